@@ -1,0 +1,67 @@
+# Shared build settings and the helpers every subsystem uses.
+
+find_program(ZARVO_CCACHE ccache)
+if(ZARVO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZARVO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARVO_CCACHE})
+endif()
+
+find_program(ZARVO_MOLD mold)
+if(ZARVO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+add_compile_options(-Wall -Wextra -fno-strict-aliasing)
+
+if(ZARVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZARVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(ZARVO_SYSTEM_HEAP)
+  add_compile_definitions(ZARVO_SYSTEM_HEAP=1)
+endif()
+
+find_package(Threads REQUIRED)
+
+# Engine libraries are linked whole: subsystems register themselves from static
+# initialisers (runtime initialisers, classes, internal calls), and a plain
+# static link would silently drop every object file nobody names.
+function(zarvo_whole_archive out)
+  set(items)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(kind ${lib} TYPE)
+      if(kind STREQUAL "STATIC_LIBRARY")
+        list(APPEND items "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+        continue()
+      endif()
+    endif()
+    list(APPEND items ${lib})
+  endforeach()
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
+# zarvo_add_library(<name> [EXCLUDE <subdir>...] [DEPS <engine libs>...] [LIBS <other libs>...])
+# One static library from every source below the current folder.
+function(zarvo_add_library name)
+  cmake_parse_arguments(A "" "" "EXCLUDE;DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  zarvo_whole_archive(deps ${A_DEPS})
+  target_link_libraries(${name} PUBLIC ${deps} ${A_LIBS} Threads::Threads)
+endfunction()
+
+# zarvo_link_engine(<target> <engine libs>...): link engine libraries whole.
+function(zarvo_link_engine target)
+  zarvo_whole_archive(deps ${ARGN})
+  target_link_libraries(${target} PRIVATE ${deps})
+endfunction()

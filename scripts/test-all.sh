@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. This is what CI runs (.ci/run).
+#  1. installs missing Debian packages;
+#  2. builds the allocator tests against the real heaps and runs them;
+#  3. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+#     the heaps handing each block to the system allocator, and runs every test.
+# Any failing test fails the script; CTest's summary is the last thing printed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+
+jobs=${ZARVO_JOBS:-$(nproc)}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export MONO_CRASH_NOFILE=1
+
+# Real TLSF heaps: only the allocator suites.
+cmake -S . -B build/heaps -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=OFF -DZARVO_BUILD_BENCH=OFF
+cmake --build build/heaps -j "$jobs" --target CoreServicesTests
+(cd build/heaps && ctest -j "$jobs" --output-on-failure -R "^Allocator")
+
+# Everything else, with the system heap so the sanitizers see every block.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=ON
+cmake --build build/test -j "$jobs"
+cd build/test
+ctest -j "$jobs" --output-on-failure --timeout 300
