@@ -1,0 +1,48 @@
+#pragma once
+// Joins a lock-free main-thread heap and a locked worker heap behind one label.
+// The main thread allocates from its own heap and other threads from the worker
+// heap; a worker never touches the main heap: its releases of main-heap blocks
+// are queued and drained by the main thread (at its next allocation, at each
+// frame's maintenance and at its clean-up).
+
+#include "Runtime/CoreServices/Memory/Allocator.h"
+
+class DynamicHeapAllocator;
+struct DeferredFreeQueue;
+
+class MainAndWorkerAllocator : public Allocator
+{
+public:
+    MainAndWorkerAllocator(const char* name, DynamicHeapAllocator* mainHeap, DynamicHeapAllocator* workerHeap);
+    ~MainAndWorkerAllocator() override;
+
+    void* Allocate(size_t size, int alignment) override;
+    void* Reallocate(void* ptr, size_t size, int alignment) override;
+    void Deallocate(void* ptr) override;
+    bool Contains(const void* ptr) const override;
+    bool VerifyIntegrity() override;
+    size_t GetAllocatedBytes() const override;
+    size_t GetUsedBytes() const override;
+    size_t GetReservedBytes() const override;
+    // No peak of the pair is kept: the sum of the two heaps' peaks, an upper bound.
+    size_t GetPeakAllocatedBytes() const override;
+    size_t GetBlockSize(const void* ptr) const override;
+    const void* DescribeBlock(const void* ptr) const override;
+    void OnThreadEnd() override;
+    void RunFrameMaintenance(bool cleanup) override;
+
+    DynamicHeapAllocator* GetMainHeap() const { return m_MainHeap; }
+    DynamicHeapAllocator* GetWorkerHeap() const { return m_WorkerHeap; }
+    // Blocks waiting in the deferred-free queue.
+    size_t GetDeferredFreeCount() const;
+
+private:
+    DynamicHeapAllocator* OwnHeap() const;
+    DynamicHeapAllocator* OtherHeap() const;
+    void DrainDeferred();
+    DeferredFreeQueue* GetOrCreateQueue();
+
+    DynamicHeapAllocator* m_MainHeap;
+    DynamicHeapAllocator* m_WorkerHeap;
+    DeferredFreeQueue* m_Queue = nullptr;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// The engine's allocation API. Every block is taken with a memory label and the
+// source location, and released with the label it was taken with:
+//
+//   void* p = ZARVO_MALLOC(kMemTexture, size);                 // 16-byte aligned
+//   void* q = ZARVO_MALLOC_ALIGNED(kMemTexture, size, 64);
+//   p = ZARVO_REALLOC(kMemTexture, p, newSize);                // null: failed, old block kept
+//   ZARVO_FREE(p, kMemTexture);                                // null does nothing
+//
+//   Foo* foo = ZARVO_NEW(Foo, kMemDefault)(arg1, arg2);
+//   ZARVO_DELETE(foo, kMemDefault);                            // destructor, then release
+//
+// Out of memory is reported (naming the label and the call site) and yields null;
+// the _NULL forms may fail silently. A block may be released with another label
+// than it was taken with: the manager then finds its owner (slower).
+// Labels: MemoryLabel.h. The manager itself: MemoryManager.h.
+
+#include "Runtime/CoreServices/Memory/MemoryLabel.h"
+
+#include <cstddef>
+
+// Alignment of ZARVO_MALLOC and ZARVO_NEW, like the system malloc on x86-64.
+constexpr int kDefaultMemoryAlignment = 16;
+
+// Options of AllocateMemory and ReallocateMemory.
+enum AllocateOptions
+{
+    kAllocateOptionNone = 0,
+    kAllocateOptionReturnNullIfOutOfMemory = 1,  // no out-of-memory report
+};
+
+// Alignments below 4 become 4; a power of two of at least 4 is kept.
+void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
+// A null pointer makes it an allocation. On failure returns null and the old block stays valid.
+void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
+void FreeMemory(void* ptr, MemoryLabel label);
+// Behind labelled object construction; the flag is not used.
+void* NewWithLabel(size_t size, MemoryLabel label, bool unused, int alignment, const char* file, int line);
+
+#define ZARVO_MALLOC(label, size) AllocateMemory((size), kDefaultMemoryAlignment, (label), kAllocateOptionNone, __FILE__, __LINE__)
+#define ZARVO_MALLOC_ALIGNED(label, size, align) AllocateMemory((size), (align), (label), kAllocateOptionNone, __FILE__, __LINE__)
+#define ZARVO_MALLOC_NULL(label, size) \
+    AllocateMemory((size), kDefaultMemoryAlignment, (label), kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__)
+#define ZARVO_REALLOC(label, ptr, size) \
+    ReallocateMemory((ptr), (size), kDefaultMemoryAlignment, (label), kAllocateOptionNone, __FILE__, __LINE__)
+#define ZARVO_REALLOC_ALIGNED(label, ptr, size, align) \
+    ReallocateMemory((ptr), (size), (align), (label), kAllocateOptionNone, __FILE__, __LINE__)
+#define ZARVO_REALLOC_NULL(label, ptr, size) \
+    ReallocateMemory((ptr), (size), kDefaultMemoryAlignment, (label), kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__)
+#define ZARVO_FREE(ptr, label) FreeMemory((ptr), (label))
+
+// Labelled placement form behind ZARVO_NEW. noexcept: out of memory makes the
+// new-expression yield null (after the report) without running the constructor.
+// The matching delete only runs when a constructor throws.
+void* operator new(size_t size, MemoryLabel label, int alignment, const char* file, int line) noexcept;
+void operator delete(void* ptr, MemoryLabel label, int alignment, const char* file, int line) noexcept;
+
+namespace zarvo_memory_detail
+{
+constexpr int NewAlignment(size_t typeAlignment)
+{
+    return typeAlignment > static_cast<size_t>(kDefaultMemoryAlignment) ? static_cast<int>(typeAlignment)
+                                                                         : kDefaultMemoryAlignment;
+}
+} // namespace zarvo_memory_detail
+
+template <typename T>
+inline void DeleteWithLabel(T* ptr, MemoryLabel label)
+{
+    if (ptr)
+    {
+        // Classes are single-inheritance, so a base pointer is the block's address.
+        ptr->~T();
+        FreeMemory(const_cast<void*>(static_cast<const volatile void*>(ptr)), label);
+    }
+}
+
+#define ZARVO_NEW(T, label) new ((label), zarvo_memory_detail::NewAlignment(alignof(T)), __FILE__, __LINE__) T
+#define ZARVO_NEW_ALIGNED(T, label, align) new ((label), (align), __FILE__, __LINE__) T
+#define ZARVO_DELETE(ptr, label) DeleteWithLabel((ptr), (label))

@@ -1,0 +1,166 @@
+#include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryManager.h"
+#include "Runtime/CoreServices/Memory/StackAllocator.h"
+
+namespace
+{
+LONG volatile s_InstanceCount = 0;
+
+// Taken while static initialisers run, like every process-wide slot.
+DWORD TempAllocatorSlot()
+{
+    static const DWORD slot = TlsAlloc();
+    return slot;
+}
+const DWORD s_SlotAtStartup = TempAllocatorSlot();
+} // namespace
+
+ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
+    : Allocator(name)
+{
+    InitializeCriticalSection(&m_RegistryLock);
+    if (InterlockedIncrement(&s_InstanceCount) > 1)
+        LogMessage("Only one instance of the TLS allocator is allowed because of TLS implementation", 0, __FILE__,
+                   __LINE__, kLogModeError, 0, 0);
+}
+
+ThreadLocalTempAllocator::~ThreadLocalTempAllocator()
+{
+    InterlockedDecrement(&s_InstanceCount);
+    DeleteCriticalSection(&m_RegistryLock);
+}
+
+StackAllocator* ThreadLocalTempAllocator::GetThreadAllocator() const
+{
+    (void)s_SlotAtStartup;
+    return static_cast<StackAllocator*>(TlsGetValue(TempAllocatorSlot()));
+}
+
+bool ThreadLocalTempAllocator::IsThreadBlock(const StackAllocator* stack, const void* ptr) const
+{
+    if (!stack || !ptr)
+        return false;
+    if (stack->IsTopBlock(ptr) || (stack->HasLiveBlocks() && stack->InBlock(ptr)))
+        return true;
+    Allocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
+    return overflow && overflow->Contains(ptr);
+}
+
+void* ThreadLocalTempAllocator::Allocate(size_t size, int alignment)
+{
+    StackAllocator* stack = GetThreadAllocator();
+    return stack ? stack->Allocate(size, alignment) : nullptr;
+}
+
+void* ThreadLocalTempAllocator::Reallocate(void* ptr, size_t size, int alignment)
+{
+    StackAllocator* stack = GetThreadAllocator();
+    if (!IsThreadBlock(stack, ptr))
+        return nullptr;
+    return stack->Reallocate(ptr, size, alignment);
+}
+
+bool ThreadLocalTempAllocator::TryDeallocate(void* ptr)
+{
+    StackAllocator* stack = GetThreadAllocator();
+    if (!IsThreadBlock(stack, ptr))
+        return false;
+    stack->Deallocate(ptr);
+    return true;
+}
+
+void ThreadLocalTempAllocator::Deallocate(void* ptr)
+{
+    if (StackAllocator* stack = GetThreadAllocator())
+        stack->Deallocate(ptr);
+}
+
+bool ThreadLocalTempAllocator::Contains(const void* ptr) const
+{
+    StackAllocator* stack = GetThreadAllocator();
+    return stack && stack->Contains(ptr);
+}
+
+bool ThreadLocalTempAllocator::IsAvailable() const
+{
+    return GetThreadAllocator() != nullptr;
+}
+
+bool ThreadLocalTempAllocator::VerifyIntegrity()
+{
+    StackAllocator* stack = GetThreadAllocator();
+    return !stack || stack->VerifyIntegrity();
+}
+
+size_t ThreadLocalTempAllocator::GetAllocatedBytes() const
+{
+    size_t total = 0;
+    EnterCriticalSection(&m_RegistryLock);
+    for (StackAllocator* stack : m_ThreadAllocators)
+        if (stack)
+            total += stack->GetAllocatedBytes();
+    LeaveCriticalSection(&m_RegistryLock);
+    return total;
+}
+
+size_t ThreadLocalTempAllocator::GetUsedBytes() const
+{
+    size_t total = 0;
+    EnterCriticalSection(&m_RegistryLock);
+    for (StackAllocator* stack : m_ThreadAllocators)
+        if (stack)
+            total += stack->GetUsedBytes();
+    LeaveCriticalSection(&m_RegistryLock);
+    return total;
+}
+
+size_t ThreadLocalTempAllocator::GetReservedBytes() const
+{
+    size_t total = 0;
+    EnterCriticalSection(&m_RegistryLock);
+    for (StackAllocator* stack : m_ThreadAllocators)
+        if (stack)
+            total += stack->GetReservedBytes();
+    LeaveCriticalSection(&m_RegistryLock);
+    return total;
+}
+
+size_t ThreadLocalTempAllocator::GetBlockSize(const void* ptr) const
+{
+    return ReadHeaderWord(ptr) >> 1;
+}
+
+void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
+{
+    StackAllocator* stack = static_cast<StackAllocator*>(threadAllocator);
+    TlsSetValue(TempAllocatorSlot(), stack);
+    if (!stack)
+        return;
+    EnterCriticalSection(&m_RegistryLock);
+    for (StackAllocator*& slot : m_ThreadAllocators)
+    {
+        if (!slot)
+        {
+            slot = stack;
+            break;
+        }
+    }
+    LeaveCriticalSection(&m_RegistryLock);
+}
+
+void ThreadLocalTempAllocator::OnThreadEnd()
+{
+    StackAllocator* stack = GetThreadAllocator();
+    TlsSetValue(TempAllocatorSlot(), nullptr);
+    if (!stack)
+        return;
+    EnterCriticalSection(&m_RegistryLock);
+    for (StackAllocator*& slot : m_ThreadAllocators)
+        if (slot == stack)
+            slot = nullptr;
+    LeaveCriticalSection(&m_RegistryLock);
+    stack->~StackAllocator();
+    FreeMemory(stack, kMemManager);
+}

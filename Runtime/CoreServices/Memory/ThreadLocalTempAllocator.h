@@ -1,0 +1,46 @@
+#pragma once
+// The allocator behind the TempAlloc label: each thread's requests go to that
+// thread's own StackAllocator, found through a thread-local slot. A thread
+// without one (it never ran MemoryManager::ThreadInitialize) gets null, which
+// the memory manager turns into a Default request. Exactly one exists per process.
+
+#include "Runtime/CoreServices/Memory/Allocator.h"
+#include "Platform/Windows/WinKernel.h"
+
+class StackAllocator;
+
+class ThreadLocalTempAllocator : public Allocator
+{
+public:
+    static constexpr int kMaxThreads = 128;
+
+    explicit ThreadLocalTempAllocator(const char* name);
+    ~ThreadLocalTempAllocator() override;
+
+    void* Allocate(size_t size, int alignment) override;
+    void* Reallocate(void* ptr, size_t size, int alignment) override;
+    void Deallocate(void* ptr) override;
+    bool Contains(const void* ptr) const override;
+    bool IsAvailable() const override;
+    bool VerifyIntegrity() override;
+    size_t GetAllocatedBytes() const override;
+    size_t GetUsedBytes() const override;
+    size_t GetReservedBytes() const override;
+    size_t GetBlockSize(const void* ptr) const override;
+    void OnThreadStart(Allocator* threadAllocator) override;
+    void OnThreadEnd() override;
+
+    // Releases the block when it is the calling thread's; false (and nothing done) otherwise.
+    bool TryDeallocate(void* ptr);
+
+    // The calling thread's stack allocator, or null.
+    StackAllocator* GetThreadAllocator() const;
+
+private:
+    bool IsThreadBlock(const StackAllocator* stack, const void* ptr) const;
+
+    StackAllocator* m_ThreadAllocators[kMaxThreads] = {};
+    // Guards the registry only: each stack allocator is used by its own thread,
+    // but statistics read every thread's while threads come and go.
+    mutable CRITICAL_SECTION m_RegistryLock;
+};
