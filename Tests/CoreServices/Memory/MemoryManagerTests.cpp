@@ -1,0 +1,442 @@
+#include "Runtime/CoreServices/Memory/DynamicHeapAllocator.h"
+#include "Runtime/CoreServices/Memory/MainAndWorkerAllocator.h"
+#include "Runtime/CoreServices/Memory/MemoryManager.h"
+#include "Runtime/CoreServices/Memory/StackAllocator.h"
+#include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/CoreServices/TestSupport/RawThread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+// Larger than any block header can describe: every heap refuses it.
+constexpr size_t kImpossibleSize = size_t(1) << 40;
+
+std::string AllocatorName(MemoryLabel label)
+{
+    Allocator* allocator = GetMemoryManager().GetAllocator(label);
+    return allocator ? allocator->GetName() : "(none)";
+}
+
+bool IsAligned(const void* p, size_t alignment)
+{
+    return reinterpret_cast<uintptr_t>(p) % alignment == 0;
+}
+
+void* Alloc(size_t size, MemoryLabel label, int options = kAllocateOptionNone, int alignment = 16)
+{
+    return AllocateMemory(size, alignment, label, options, __FILE__, __LINE__);
+}
+} // namespace
+
+class AllocatorMemoryManager : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLogCapture();
+        GetMemoryManager().ThreadInitialize();
+    }
+};
+
+TEST(AllocatorMemoryManagerBeforeSetUp, FallbackServesEveryLabelAndItsBlocksSurviveSetUp)
+{
+    MemoryManager& manager = GetMemoryManager();
+    ASSERT_FALSE(manager.AreAllocatorsInUse());
+    void* early = Alloc(64, kMemTexture);
+    ASSERT_NE(early, nullptr);
+    EXPECT_TRUE(manager.GetFallbackAllocator()->Contains(early));
+
+    manager.ThreadInitialize();
+    ASSERT_TRUE(manager.AreAllocatorsInUse());
+    // Released with another label than it was taken with, by its owner.
+    const size_t fallbackBytes = manager.GetFallbackAllocator()->GetAllocatedBytes();
+    FreeMemory(early, kMemDefault);
+    EXPECT_EQ(manager.GetFallbackAllocator()->GetAllocatedBytes(), fallbackBytes - 64);
+}
+
+TEST_F(AllocatorMemoryManager, LabelsAreServedByTheirGroups)
+{
+    const struct
+    {
+        MemoryLabel label;
+        const char* allocator;
+    } cases[] = {
+        {kMemDefault, "ALLOC_DEFAULT"},          {kMemNewDelete, "ALLOC_DEFAULT"},
+        {kMemTexture, "ALLOC_GFX"},              {kMemVertexData, "ALLOC_GFX"},
+        {kMemTypeTree, "ALLOC_TYPETREE"},        {kMemFile, "ALLOC_CACHEOBJECTS"},
+        {kMemSerialization, "ALLOC_CACHEOBJECTS"}, {kMemProfiler, "ALLOC_PROFILER"},
+        {kMemThread, "ALLOC_DEFAULT_THREAD"},    {kMemGfxThread, "ALLOC_GFX_THREAD"},
+        {kMemStaticString, "ALLOC_FALLBACK"},    {kMemTempAlloc, "ALLOC_TEMP_THREAD"},
+        {kMemWinRTTLS, "ALLOC_DEFAULT"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AllocatorName(c.label), c.allocator) << GetMemoryLabelName(c.label);
+    EXPECT_EQ(GetMemoryManager().GetAllocator(kMemLabelCount), nullptr);
+    EXPECT_STREQ(GetMemoryLabelName(kMemFile), "File");
+    EXPECT_STREQ(GetMemoryLabelName(static_cast<MemoryLabel>(90)), "Custom");
+}
+
+TEST_F(AllocatorMemoryManager, LabelsWithoutAnAllocatorAreServedByDefault)
+{
+    for (int number : {86, 90, 1000, -1})
+    {
+        const MemoryLabel label = static_cast<MemoryLabel>(number);
+        void* p = Alloc(48, label);
+        ASSERT_NE(p, nullptr) << number;
+        EXPECT_TRUE(GetMemoryManager().GetAllocator(kMemDefault)->Contains(p));
+        p = ReallocateMemory(p, 4000, 16, label, 0, __FILE__, __LINE__);
+        ASSERT_NE(p, nullptr);
+        FreeMemory(p, label);
+    }
+}
+
+TEST_F(AllocatorMemoryManager, AlignmentsAreRoundedToAtLeastFourAndHonoured)
+{
+    const struct
+    {
+        int requested;
+        size_t guaranteed;
+    } cases[] = {{1, 4}, {2, 4}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {128, 128}};
+    for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTexture})
+    {
+        for (const auto& c : cases)
+        {
+            void* p = AllocateMemory(10, c.requested, label, 0, __FILE__, __LINE__);
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(IsAligned(p, c.guaranteed)) << GetMemoryLabelName(label) << " alignment " << c.requested;
+            FreeMemory(p, label);
+        }
+    }
+}
+
+TEST_F(AllocatorMemoryManager, GlobalNewGivesUsableSixteenByteAlignedBlocks)
+{
+    void* zero = ::operator new(0);
+    ASSERT_NE(zero, nullptr);
+    std::memset(zero, 0x5A, 4);  // size 0 still gives 4 usable bytes
+    void* zero2 = ::operator new(0);
+    EXPECT_NE(zero, zero2);
+    ::operator delete(zero);
+    ::operator delete(zero2);
+
+    for (size_t size : {1, 3, 8, 17, 24, 100, 4096, 100000})
+    {
+        void* p = ::operator new(size);
+        EXPECT_TRUE(IsAligned(p, 16)) << size;
+        EXPECT_TRUE(GetMemoryManager().GetAllocator(kMemNewDelete)->Contains(p));
+        ::operator delete(p, size);
+        char* a = new char[size];
+        EXPECT_TRUE(IsAligned(a, 16)) << size;
+        delete[] a;
+    }
+    struct alignas(64) Wide
+    {
+        char bytes[64];
+    };
+    Wide* wide = new Wide;
+    EXPECT_TRUE(IsAligned(wide, 64));
+    delete wide;
+    EXPECT_EQ(::operator new(kImpossibleSize, std::nothrow), nullptr);
+    void* never = nullptr;
+    EXPECT_THROW(never = ::operator new(kImpossibleSize), std::bad_alloc);
+    EXPECT_EQ(never, nullptr);
+}
+
+TEST_F(AllocatorMemoryManager, FreeingNullDoesNothing)
+{
+    const uint64_t before = GetMemoryManager().GetTotalAllocatedMemory();
+    FreeMemory(nullptr, kMemDefault);
+    FreeMemory(nullptr, kMemTempAlloc);
+    ZARVO_FREE(nullptr, kMemTexture);
+    EXPECT_EQ(GetMemoryManager().GetTotalAllocatedMemory(), before);
+}
+
+TEST_F(AllocatorMemoryManager, TempAllocOnAThreadWithoutSetUpIsServedByDefault)
+{
+    void* p = nullptr;
+    bool servedByDefault = false;
+    std::thread thread([&] {
+        p = Alloc(128, kMemTempAlloc);
+        servedByDefault = GetMemoryManager().GetAllocator(kMemDefault)->Contains(p);
+        p = ReallocateMemory(p, 256, 16, kMemTempAlloc, 0, __FILE__, __LINE__);
+        FreeMemory(p, kMemTempAlloc);
+    });
+    thread.join();
+    EXPECT_NE(p, nullptr);
+    EXPECT_TRUE(servedByDefault);
+}
+
+TEST_F(AllocatorMemoryManager, TempAndDefaultBlocksFreedWithEachOthersLabelReachTheirOwner)
+{
+    MemoryManager& manager = GetMemoryManager();
+    void* temp = Alloc(64, kMemTempAlloc);
+    void* def = Alloc(64, kMemDefault);
+    ASSERT_TRUE(manager.GetTempAllocator()->Contains(temp));
+    const size_t tempBytes = manager.GetTempAllocator()->GetAllocatedBytes();
+    const size_t defaultBytes = manager.GetAllocator(kMemDefault)->GetAllocatedBytes();
+
+    FreeMemory(temp, kMemDefault);
+    EXPECT_EQ(manager.GetTempAllocator()->GetAllocatedBytes(), tempBytes - 64);
+    FreeMemory(def, kMemTempAlloc);
+    EXPECT_EQ(manager.GetAllocator(kMemDefault)->GetAllocatedBytes(), defaultBytes - 64);
+}
+
+TEST_F(AllocatorMemoryManager, ReallocateMovesTheBlockIntoTheLabelsAllocator)
+{
+    MemoryManager& manager = GetMemoryManager();
+    char* p = static_cast<char*>(Alloc(32, kMemDefault));
+    std::strcpy(p, "moved along");
+    char* q = static_cast<char*>(ReallocateMemory(p, 64, 16, kMemTexture, 0, __FILE__, __LINE__));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(manager.GetAllocator(kMemTexture)->Contains(q));
+    EXPECT_STREQ(q, "moved along");
+    // From the temp stack to a heap, and from a heap to the temp stack.
+    char* t = static_cast<char*>(ReallocateMemory(q, 16, 16, kMemTempAlloc, 0, __FILE__, __LINE__));
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(manager.GetTempAllocator()->Contains(t));
+    EXPECT_EQ(std::string(t, 11), "moved along");
+    char* back = static_cast<char*>(ReallocateMemory(t, 100, 16, kMemFile, 0, __FILE__, __LINE__));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(manager.GetAllocator(kMemFile)->Contains(back));
+    EXPECT_EQ(std::string(back, 11), "moved along");
+    FreeMemory(back, kMemFile);
+}
+
+// A reallocation that cannot be served returns null and leaves the old block
+// valid and owned, whatever the path and the options.
+TEST_F(AllocatorMemoryManager, FailedReallocationReturnsNullAndKeepsTheOldBlock)
+{
+    MemoryManager& manager = GetMemoryManager();
+    const struct
+    {
+        const char* path;
+        MemoryLabel from;
+        MemoryLabel to;
+    } cases[] = {
+        {"within the label's allocator", kMemDefault, kMemDefault},
+        {"moving to another label's allocator", kMemDefault, kMemTexture},
+        {"moving from the temp stack", kMemTempAlloc, kMemDefault},
+        {"within the temp stack", kMemTempAlloc, kMemTempAlloc},
+        {"moving to a label without allocator", kMemTexture, static_cast<MemoryLabel>(99)},
+    };
+    for (const auto& c : cases)
+    {
+        for (int options : {kAllocateOptionNone, kAllocateOptionReturnNullIfOutOfMemory})
+        {
+            CapturedLog().clear();
+            char* p = static_cast<char*>(Alloc(40, c.from));
+            std::strcpy(p, "survivor");
+            Allocator* owner = manager.GetAllocatorContaining(p);
+            EXPECT_EQ(ReallocateMemory(p, kImpossibleSize, 16, c.to, options, __FILE__, __LINE__), nullptr)
+                << c.path;
+            EXPECT_STREQ(p, "survivor") << c.path;
+            EXPECT_EQ(manager.GetAllocatorContaining(p), owner) << c.path;
+            EXPECT_EQ(owner->GetBlockSize(p), 40u) << c.path;
+            EXPECT_EQ(LogContains("Could not allocate memory"), options == kAllocateOptionNone) << c.path;
+            FreeMemory(p, c.from);
+        }
+    }
+}
+
+TEST_F(AllocatorMemoryManager, OutOfMemoryIsReportedWithTheLabelUnlessAllowedToFail)
+{
+    EXPECT_EQ(Alloc(kImpossibleSize, kMemTexture), nullptr);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    const CapturedLogEntry& entry = CapturedLog().front();
+    EXPECT_EQ(entry.type, LogType_Error);
+    EXPECT_EQ(entry.text.rfind("Could not allocate memory: System out of memory!\n", 0), 0u) << entry.text;
+    EXPECT_NE(entry.text.find("Trying to allocate: " + std::to_string(kImpossibleSize) +
+                              "B with 16 alignment. MemoryLabel: Texture\n"),
+              std::string::npos)
+        << entry.text;
+    EXPECT_NE(entry.text.find("Allocation happend at: Line:"), std::string::npos);
+    EXPECT_NE(entry.text.find("Memory overview\n\n"), std::string::npos);
+    EXPECT_NE(entry.text.find("[ ALLOC_DEFAULT ] used: "), std::string::npos);
+    EXPECT_NE(entry.text.find("[ ALLOC_PROFILER ] used: "), std::string::npos);
+
+    CapturedLog().clear();
+    EXPECT_EQ(Alloc(kImpossibleSize, static_cast<MemoryLabel>(90)), nullptr);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_NE(CapturedLog().front().text.find("MemoryLabel: Custom\n"), std::string::npos);
+
+    CapturedLog().clear();
+    EXPECT_EQ(Alloc(kImpossibleSize, kMemDefault, kAllocateOptionReturnNullIfOutOfMemory), nullptr);
+    EXPECT_EQ(ZARVO_MALLOC_NULL(kMemDefault, kImpossibleSize), nullptr);
+    EXPECT_TRUE(CapturedLog().empty());
+}
+
+TEST_F(AllocatorMemoryManager, TotalsFollowAllocations)
+{
+    MemoryManager& manager = GetMemoryManager();
+    const uint64_t allocated = manager.GetTotalAllocatedMemory();
+    void* a = Alloc(10000, kMemDefault);
+    void* b = Alloc(3000, kMemTempAlloc);
+    void* c = Alloc(5000, kMemTexture);
+    void* fallback = Alloc(7000, kMemStaticString);  // not counted
+    EXPECT_EQ(manager.GetTotalAllocatedMemory(), allocated + 18000);
+    EXPECT_GE(manager.GetTotalReservedMemory(), manager.GetTotalAllocatedMemory());
+    EXPECT_EQ(manager.GetTotalUnusedReservedMemory(),
+              manager.GetTotalReservedMemory() - manager.GetTotalAllocatedMemory());
+    FreeMemory(a, kMemDefault);
+    FreeMemory(b, kMemTempAlloc);
+    FreeMemory(c, kMemTexture);
+    FreeMemory(fallback, kMemStaticString);
+    EXPECT_EQ(manager.GetTotalAllocatedMemory(), allocated);
+}
+
+TEST_F(AllocatorMemoryManager, MainHeapBlockReleasedOnAWorkerWaitsForTheMainThread)
+{
+    MainAndWorkerAllocator* group = GetMemoryManager().GetAllocatorGroup(0);
+    ASSERT_NE(group, nullptr);
+    DynamicHeapAllocator* mainHeap = group->GetMainHeap();
+    void* first = Alloc(256, kMemDefault);
+    void* second = Alloc(256, kMemDefault);
+    ASSERT_TRUE(mainHeap->Contains(first));
+    const size_t live = mainHeap->GetAllocatedBytes();
+
+    RunOnRawThread([&] {
+        GetMemoryManager().ThreadInitialize();
+        FreeMemory(first, kMemDefault);
+        FreeMemory(second, kMemDefault);
+        // A worker allocates from the worker heap.
+        void* own = Alloc(64, kMemDefault);
+        EXPECT_TRUE(group->GetWorkerHeap()->Contains(own));
+        FreeMemory(own, kMemDefault);
+        GetMemoryManager().ThreadCleanup();
+    });
+    EXPECT_EQ(group->GetDeferredFreeCount(), 2u);
+    EXPECT_EQ(mainHeap->GetAllocatedBytes(), live);
+
+    void* next = Alloc(16, kMemDefault);  // the main thread's next allocation drains the queue
+    EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
+    EXPECT_EQ(mainHeap->GetAllocatedBytes(), live - 512 + 16);
+    FreeMemory(next, kMemDefault);
+
+    void* third = Alloc(100, kMemDefault);
+    RunOnRawThread([&] { FreeMemory(third, kMemDefault); });
+    EXPECT_EQ(group->GetDeferredFreeCount(), 1u);
+    GetMemoryManager().RunFrameMaintenance(false);
+    EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
+    EXPECT_EQ(mainHeap->GetAllocatedBytes(), live - 512);
+}
+
+TEST_F(AllocatorMemoryManager, WorkerThreadsGetTheirOwnTempStack)
+{
+    std::thread worker([] {
+        MemoryManager& manager = GetMemoryManager();
+        manager.ThreadInitialize();
+        StackAllocator* stack = manager.GetTempAllocator()->GetThreadAllocator();
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(stack->GetStackBlockSize(), MemoryManager::kDefaultTempBlockSize);
+        void* p = Alloc(100, kMemTempAlloc);
+        EXPECT_TRUE(stack->InBlock(p));
+        FreeMemory(p, kMemTempAlloc);
+        manager.SetTempAllocatorSize(256 * 1024);
+        EXPECT_EQ(manager.GetTempAllocator()->GetThreadAllocator()->GetStackBlockSize(), 256u * 1024u);
+        manager.ThreadCleanup();
+        EXPECT_EQ(manager.GetTempAllocator()->GetThreadAllocator(), nullptr);
+    });
+    worker.join();
+    // The main thread's stack is untouched.
+    EXPECT_EQ(GetMemoryManager().GetTempAllocator()->GetThreadAllocator()->GetStackBlockSize(),
+              MemoryManager::kMainThreadTempBlockSize);
+}
+
+TEST_F(AllocatorMemoryManager, ASecondTempAllocatorLogsItsErrorButIsBuilt)
+{
+    ThreadLocalTempAllocator second("second");
+    EXPECT_TRUE(LogContains("Only one instance of the TLS allocator is allowed because of TLS implementation"));
+    EXPECT_STREQ(second.GetName(), "second");
+}
+
+TEST_F(AllocatorMemoryManager, LabelledNewAndDeleteRunConstructorsAndDestructors)
+{
+    static int destroyed = 0;
+    struct Tracked
+    {
+        explicit Tracked(int v)
+            : value(v)
+        {
+        }
+        ~Tracked() { ++destroyed; }
+        int value;
+    };
+    struct alignas(64) Aligned
+    {
+        char bytes[8];
+    };
+    Tracked* t = ZARVO_NEW(Tracked, kMemManager)(42);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->value, 42);
+    EXPECT_TRUE(GetMemoryManager().GetAllocator(kMemManager)->Contains(t));
+    ZARVO_DELETE(t, kMemManager);
+    EXPECT_EQ(destroyed, 1);
+
+    Aligned* a = ZARVO_NEW(Aligned, kMemTexture);
+    EXPECT_TRUE(IsAligned(a, 64));
+    ZARVO_DELETE(a, kMemTexture);
+    ZARVO_DELETE(static_cast<Tracked*>(nullptr), kMemDefault);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(AllocatorMemoryManager, ExternalAllocationsAreCountedOnceAndDuplicatesReported)
+{
+    static char buffers[2][100];
+    const size_t before = GetRegisteredExternalAllocationBytes();
+    RegisterExternalAllocation(buffers[0], 100, nullptr, "first.cpp", 1);
+    RegisterExternalAllocation(buffers[1], 50, buffers[0], "first.cpp", 2);
+    EXPECT_EQ(GetRegisteredExternalAllocationBytes(), before + 150);
+    EXPECT_FALSE(LogContains("already registered"));
+
+    RegisterExternalAllocation(buffers[0], 30, nullptr, "second.cpp", 9);
+    EXPECT_TRUE(LogContains("already registered @ first.cpp:l1 size 100; now calling from second.cpp:l9 size 30?"));
+    EXPECT_EQ(GetRegisteredExternalAllocationBytes(), before + 180);
+
+    UnregisterExternalAllocation(buffers[0]);  // takes off the first record's size
+    UnregisterExternalAllocation(buffers[1]);
+    UnregisterExternalAllocation(nullptr);
+    EXPECT_EQ(GetRegisteredExternalAllocationBytes(), before + 30);
+}
+
+// Shutdown tears the heaps down under everything still running in this process,
+// so it is checked in a child process that ends right after.
+TEST(AllocatorMemoryManagerShutdown, AfterShutdownTheFallbackServesAgain)
+{
+    EXPECT_EXIT(
+        {
+            MemoryManager& manager = GetMemoryManager();
+            manager.ThreadInitialize();
+            CHILD_CHECK(manager.AreAllocatorsInUse());
+            void* before = Alloc(64, kMemDefault);
+            FreeMemory(before, kMemDefault);
+            manager.RunFrameMaintenance(true);
+            manager.ThreadCleanup();
+            CHILD_CHECK(!manager.AreAllocatorsInUse());
+            CHILD_CHECK(manager.GetTempAllocator() == nullptr);
+            CHILD_CHECK(manager.GetAllocatorGroupCount() == 0);
+            CHILD_CHECK(manager.GetTotalAllocatedMemory() == 0);
+            for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTexture})
+            {
+                const size_t fallbackBytes = manager.GetFallbackAllocator()->GetAllocatedBytes();
+                void* p = Alloc(64, label);
+                CHILD_CHECK(p != nullptr);
+                CHILD_CHECK(manager.GetFallbackAllocator()->Contains(p));
+                CHILD_CHECK(manager.GetFallbackAllocator()->GetAllocatedBytes() == fallbackBytes + 64);
+                FreeMemory(p, label);
+                CHILD_CHECK(manager.GetFallbackAllocator()->GetAllocatedBytes() == fallbackBytes);
+            }
+            // Set-up runs only once per process.
+            manager.ThreadInitialize();
+            CHILD_CHECK(!manager.AreAllocatorsInUse());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
