@@ -498,13 +498,18 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
         {
             RegisterDeallocation(oldSize, kBookKeepingPerBlock);
             pool->liveBytes -= oldSize;
-            char* newStart =
-                static_cast<char*>(TlsfRealloc(pool->control, oldStart, size + static_cast<size_t>(alignment) + 3));
+            // The data sits at the old padding until it is moved below; a
+            // smaller alignment than the block was made with must not cut it off.
+            const size_t kept = oldSize < size ? oldSize : size;
+            size_t request = size + static_cast<size_t>(alignment) + 3;
+            if (request < oldPadding + 4 + kept)
+                request = oldPadding + 4 + kept;
+            char* newStart = static_cast<char*>(TlsfRealloc(pool->control, oldStart, request));
             if (newStart)
             {
                 const size_t newPadding = PaddingFor(newStart, alignment);
                 if (newPadding != oldPadding)
-                    std::memmove(newStart + newPadding + 4, newStart + oldPadding + 4, oldSize < size ? oldSize : size);
+                    std::memmove(newStart + newPadding + 4, newStart + oldPadding + 4, kept);
                 void* newPtr = PlaceHeader(newStart, size, alignment);
                 RegisterAllocation(size, kBookKeepingPerBlock);
                 pool->liveBytes += size;

@@ -225,3 +225,62 @@ TEST(AllocatorDynamicHeap, ThreadSafeHeapSurvivesConcurrentUse)
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
     EXPECT_TRUE(heap.VerifyIntegrity());
 }
+
+TEST(AllocatorDynamicHeap, RandomUseWithMixedAlignmentsKeepsEveryBlockIntact)
+{
+    DynamicHeapAllocator heap(256 * 1024, 1024, false, "random");
+    struct Block
+    {
+        unsigned char* ptr;
+        size_t size;
+        unsigned char fill;
+    };
+    std::mt19937 rng(99);
+    const int alignments[] = {4, 8, 16, 32, 64};
+    std::vector<Block> live;
+    for (int step = 0; step < 20000; ++step)
+    {
+        const int alignment = alignments[rng() % 5];
+        const size_t size = rng() % 8 == 0 ? 1 + rng() % 100000 : 1 + rng() % 500;
+        const unsigned action = rng() % 10;
+        if (action < 4 || live.empty())
+        {
+            auto* p = static_cast<unsigned char*>(heap.Allocate(size, alignment));
+            ASSERT_NE(p, nullptr);
+            const auto fill = static_cast<unsigned char>(step);
+            std::memset(p, fill, size);
+            live.push_back({p, size, fill});
+            continue;
+        }
+        Block& b = live[rng() % live.size()];
+        ASSERT_EQ(b.ptr[0], b.fill);
+        ASSERT_EQ(b.ptr[b.size - 1], b.fill);
+        if (action < 7)
+        {
+            heap.Deallocate(b.ptr);
+            b = live.back();
+            live.pop_back();
+            continue;
+        }
+        auto* p = static_cast<unsigned char*>(heap.Reallocate(b.ptr, size, alignment));
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(alignment), 0u);
+        const size_t kept = size < b.size ? size : b.size;
+        for (size_t i = 0; i < kept; ++i)
+        {
+            ASSERT_EQ(p[i], b.fill) << "byte " << i << " of " << kept << " at step " << step;
+        }
+        std::memset(p, b.fill, size);
+        b.ptr = p;
+        b.size = size;
+    }
+    EXPECT_TRUE(heap.VerifyIntegrity());
+    size_t total = 0;
+    for (const Block& b : live)
+        total += b.size;
+    EXPECT_EQ(heap.GetAllocatedBytes(), total);
+    for (const Block& b : live)
+        heap.Deallocate(b.ptr);
+    EXPECT_EQ(heap.GetAllocatedBytes(), 0u);
+    EXPECT_EQ(heap.GetReservedBytes(), 0u);
+}
