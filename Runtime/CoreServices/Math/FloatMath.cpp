@@ -1,0 +1,48 @@
+#include "Runtime/CoreServices/Math/FloatMath.h"
+
+bool CompareApproximatelyULPs(float a, float b, int maxUnits)
+{
+    const std::uint32_t ia = FloatAsBits(a);
+    const std::uint32_t ib = FloatAsBits(b);
+    if ((ia ^ ib) & 0x80000000u)
+        return a == b;
+
+    // Negative floats order backwards by their bit pattern; mirroring them below
+    // zero gives one integer line on which neighbouring floats are one apart.
+    auto ordered = [](std::uint32_t bits) -> std::int64_t {
+        const std::int64_t magnitude = bits & 0x7fffffffu;
+        return (bits & 0x80000000u) ? -magnitude : magnitude;
+    };
+    std::int64_t diff = ordered(ia) - ordered(ib);
+    if (diff < 0)
+        diff = -diff;
+    return diff <= maxUnits;
+}
+
+bool FloatsNearlyEqual(float a, float b)
+{
+    const float diff = Abs(b - a);
+    const float tolerance = FloatMax(1e-6f * FloatMax(Abs(a), Abs(b)), 0.00008f);
+    return diff < tolerance;
+}
+
+int SolveQuadratic(float a, float b, float c, float& r1, float& r2)
+{
+    if (Abs(a) < 0.00001f)
+    {
+        if (Abs(b) > 0.00001f)
+        {
+            r1 = -c / b;
+            return 1;
+        }
+        return 0;
+    }
+    const float disc = b * b - 4.0f * a * c;
+    if (disc < 0.0f)
+        return 0;
+    const float s = std::sqrt(disc);
+    const float k = 0.5f / a;
+    r1 = (s - b) * k;
+    r2 = (-b - s) * k;
+    return 2;
+}

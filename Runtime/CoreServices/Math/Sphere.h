@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Runtime/CoreServices/Math/Vector3f.h"
+
+struct Sphere
+{
+    Vector3f center;
+    float radius = 0.0f;
+
+    constexpr Sphere() = default;
+    constexpr Sphere(const Vector3f& inCenter, float inRadius) : center(inCenter), radius(inRadius) {}
+};
