@@ -8,7 +8,7 @@
 // A format the system cannot apply gives an empty string; an insert with no
 // argument given reads an empty slot (a null text prints "(null)").
 
-#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
 
 #include <cstddef>
 #include <cstdint>
