@@ -75,20 +75,17 @@ CrossThreadRingBuffer::CrossThreadRingBuffer()
     , m_Storage(nullptr)
     , m_StorageSize(0)
     , m_GrowStep(kDefaultGrowStep)
-    , m_ReaderState(&m_States[0])
-    , m_WriterState(&m_States[1])
+    , m_ReaderState(&m_Reader.state)
+    , m_WriterState(&m_Writer.state)
     , m_Lock(nullptr)
     , m_WriterSemaphore(nullptr)
     , m_ReaderSemaphore(nullptr)
     , m_WriterWaiting(0)
     , m_ReaderWaiting(0)
-    , m_ReaderWaitTime(0.0)
-    , m_WriterWaitTime(0.0)
     , m_OwnsStorage(false)
-    , m_SubmitCount(0)
-    , m_ReleaseCount(0)
+    , m_Reader()
+    , m_Writer()
 {
-    std::memset(m_States, 0, sizeof(m_States));
 }
 
 void CrossThreadRingBuffer::InitializeStates(RingBufferState* reader, RingBufferState* writer)
@@ -121,7 +118,7 @@ bool CrossThreadRingBuffer::Create(RingBufferMode mode, uint32_t size)
         m_OwnsStorage = true;
         m_StorageSize = size;
     }
-    InitializeStates(&m_States[0], &m_States[1]);
+    InitializeStates(&m_Reader.state, &m_Writer.state);
     if (mode == kRingBufferThreaded && !CreateSynchronization())
     {
         Destroy();
@@ -161,7 +158,7 @@ bool CrossThreadRingBuffer::CreateReadOnly(const void* data, uint32_t size)
     // Never written through: the writer of a read-only buffer is refused.
     m_Storage = static_cast<uint8_t*>(const_cast<void*>(data));
     m_StorageSize = data ? size : 0;
-    InitializeStates(&m_States[0], &m_States[1]);
+    InitializeStates(&m_Reader.state, &m_Writer.state);
     m_ReaderState->end = m_StorageSize;
     m_WriterState->end = 0;
     return true;
@@ -178,8 +175,6 @@ void CrossThreadRingBuffer::Destroy()
 {
     if (m_OwnsStorage)
         ZARVO_FREE(m_Storage, kMemUtility);
-    // A caller's block keeps its states: only the buffer's own are cleared.
-    std::memset(m_States, 0, sizeof(m_States));
     ZARVO_DELETE(m_Lock, kMemUtility);
     ZARVO_DELETE(m_WriterSemaphore, kMemUtility);
     ZARVO_DELETE(m_ReaderSemaphore, kMemUtility);
@@ -187,18 +182,17 @@ void CrossThreadRingBuffer::Destroy()
     m_Storage = nullptr;
     m_StorageSize = 0;
     m_GrowStep = kDefaultGrowStep;
-    m_ReaderState = &m_States[0];
-    m_WriterState = &m_States[1];
+    // A caller's block keeps its states: only the buffer's own are cleared.
+    m_Reader = Side();
+    m_Writer = Side();
+    m_ReaderState = &m_Reader.state;
+    m_WriterState = &m_Writer.state;
     m_Lock = nullptr;
     m_WriterSemaphore = nullptr;
     m_ReaderSemaphore = nullptr;
     m_WriterWaiting = 0;
     m_ReaderWaiting = 0;
-    m_ReaderWaitTime = 0.0;
-    m_WriterWaitTime = 0.0;
     m_OwnsStorage = false;
-    m_SubmitCount = 0;
-    m_ReleaseCount = 0;
 }
 
 uint32_t CrossThreadRingBuffer::GetCurrentSize() const
@@ -314,7 +308,7 @@ bool CrossThreadRingBuffer::HandleWriteOverflow(uint64_t& start, uint64_t& end)
         WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
         const uint64_t waitStart = GetPerformanceTicks();
         m_WriterSemaphore->WaitForSignal();
-        m_WriterWaitTime += SecondsSince(waitStart);
+        m_Writer.waitTime += SecondsSince(waitStart);
         LockIfThreaded();
     }
 }
@@ -382,7 +376,7 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
         WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
         const uint64_t waitStart = GetPerformanceTicks();
         m_ReaderSemaphore->WaitForSignal();
-        m_ReaderWaitTime += SecondsSince(waitStart);
+        m_Reader.waitTime += SecondsSince(waitStart);
         LockIfThreaded();
     }
 }
@@ -404,7 +398,7 @@ void CrossThreadRingBuffer::WriteSubmitData()
     FullFence();
     if (m_ReaderSemaphore)
         WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
-    ++m_SubmitCount;
+    ++m_Writer.publishCount;
 }
 
 void CrossThreadRingBuffer::ReadReleaseData()
@@ -424,7 +418,7 @@ void CrossThreadRingBuffer::ReadReleaseData()
     FullFence();
     if (m_WriterSemaphore)
         WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
-    ++m_ReleaseCount;
+    ++m_Reader.publishCount;
 }
 
 bool CrossThreadRingBuffer::WriteStreamingData(const void* source, uint32_t size, uint32_t alignment,

@@ -149,11 +149,11 @@ public:
 
     // How long each side has waited for the other, in seconds. Each side reads
     // its own total; another thread only once both sides are idle.
-    double GetReaderWaitTime() const { return m_ReaderWaitTime; }
-    double GetWriterWaitTime() const { return m_WriterWaitTime; }
+    double GetReaderWaitTime() const { return m_Reader.waitTime; }
+    double GetWriterWaitTime() const { return m_Writer.waitTime; }
     // How often the writer submitted and the reader released (the same rule).
-    uint64_t GetSubmitCount() const { return m_SubmitCount; }
-    uint64_t GetReleaseCount() const { return m_ReleaseCount; }
+    uint64_t GetSubmitCount() const { return m_Writer.publishCount; }
+    uint64_t GetReleaseCount() const { return m_Reader.publishCount; }
 
 private:
     template <typename T>
@@ -167,22 +167,28 @@ private:
     void LockIfThreaded();
     void UnlockIfThreaded();
 
+    // What each side changes on every call sits on a cache line of its own,
+    // so that the two threads do not keep taking the line from each other.
+    struct alignas(64) Side
+    {
+        RingBufferState state;  // used unless the states live in a caller's block
+        uint64_t publishCount;  // submits or releases
+        double waitTime;        // seconds
+    };
+
     RingBufferMode m_Mode;
     uint8_t* m_Storage;
     uint32_t m_StorageSize;
     uint32_t m_GrowStep;
     RingBufferState* m_ReaderState;
     RingBufferState* m_WriterState;
-    RingBufferState m_States[2];
     Mutex* m_Lock;
     Semaphore* m_WriterSemaphore;
     Semaphore* m_ReaderSemaphore;
     int m_WriterWaiting;  // 0 or 1, atomic
     int m_ReaderWaiting;
-    double m_ReaderWaitTime;
-    double m_WriterWaitTime;
     // Whether m_Storage is the buffer's own block: caller memory is never freed.
     bool m_OwnsStorage;
-    uint64_t m_SubmitCount;
-    uint64_t m_ReleaseCount;
+    Side m_Reader;
+    Side m_Writer;
 };

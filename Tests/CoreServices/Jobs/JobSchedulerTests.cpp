@@ -233,8 +233,8 @@ uint32_t MeetTheOtherJob(void* userData)
 TEST(ThreadedJobScheduler, WorkersRunJobsBesideTheWaitingThread)
 {
     JobScheduler scheduler(1, 16);
-    // Let the worker go to sleep first: a worker that is still looking for work
-    // when the jobs arrive is not woken for them (it finds them at the next submit).
+    // Let the worker go to sleep first: one caught between finding no work and
+    // sleeping misses the wake-up for these jobs, and only two are submitted.
     Thread::Sleep(0.1);
     Rendezvous rendezvous;
     uint32_t threads[2] = {0, 0};
