@@ -1,4 +1,4 @@
-#include "Runtime/PlayerShell/EngineRuntime.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
 
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
