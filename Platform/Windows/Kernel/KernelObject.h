@@ -3,9 +3,11 @@
 
 #include "Platform/Windows/WinKernel.h"
 
+#include <ctime>
+
 namespace winkernel
 {
-enum class KernelObjectType : uint32_t { Semaphore = 0x53454d41u };
+enum class KernelObjectType : uint32_t { Semaphore = 0x53454d41u, Thread = 0x54485244u };
 
 struct KernelObject
 {
@@ -15,5 +17,14 @@ struct KernelObject
 // The object behind a handle, or null (last error set) when the handle is not one of ours
 // or is of another type.
 KernelObject* LookupHandle(HANDLE handle, KernelObjectType type);
+// The same for a handle of any type.
+KernelObject* LookupAnyHandle(HANDLE handle);
 void DestroyKernelObject(KernelObject* object);
+
+// Absolute CLOCK_MONOTONIC time `milliseconds` from now, for timed condition waits.
+timespec DeadlineAfter(DWORD milliseconds);
+
+// Thread handles (Kernel/Threads.cpp).
+DWORD WaitThread(KernelObject* thread, DWORD milliseconds);
+void CloseThreadHandle(KernelObject* thread);
 } // namespace winkernel

@@ -62,7 +62,8 @@ struct SemaphoreObject : KernelObject
     LONG maximum;
 };
 
-// Absolute CLOCK_MONOTONIC time `milliseconds` from now.
+} // namespace
+
 timespec DeadlineAfter(DWORD milliseconds)
 {
     timespec ts;
@@ -77,6 +78,8 @@ timespec DeadlineAfter(DWORD milliseconds)
     return ts;
 }
 
+namespace
+{
 HANDLE CreateSemaphoreObject(LONG initialCount, LONG maximumCount, bool named)
 {
     if (named)
@@ -140,15 +143,27 @@ DWORD WaitSemaphore(SemaphoreObject* sem, DWORD milliseconds)
 }
 } // namespace
 
-KernelObject* LookupHandle(HANDLE handle, KernelObjectType type)
+KernelObject* LookupAnyHandle(HANDLE handle)
 {
-    if (handle == nullptr || handle == reinterpret_cast<HANDLE>(-1))
+    // -1 and -2 are the pseudo-handles of the current process and thread: no objects.
+    if (handle == nullptr || handle == reinterpret_cast<HANDLE>(-1) || handle == reinterpret_cast<HANDLE>(-2))
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     KernelObject* object = static_cast<KernelObject*>(handle);
-    if (object->type != type)
+    if (object->type != KernelObjectType::Semaphore && object->type != KernelObjectType::Thread)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
+}
+
+KernelObject* LookupHandle(HANDLE handle, KernelObjectType type)
+{
+    KernelObject* object = LookupAnyHandle(handle);
+    if (object && object->type != type)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -212,10 +227,12 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
 
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL)
 {
-    SemaphoreObject* sem = static_cast<SemaphoreObject*>(LookupHandle(handle, KernelObjectType::Semaphore));
-    if (!sem)
+    KernelObject* object = LookupAnyHandle(handle);
+    if (!object)
         return WAIT_FAILED;
-    return WaitSemaphore(sem, milliseconds);
+    if (object->type == KernelObjectType::Thread)
+        return WaitThread(object, milliseconds);
+    return WaitSemaphore(static_cast<SemaphoreObject*>(object), milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
@@ -225,9 +242,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 
 BOOL CloseHandle(HANDLE handle)
 {
-    KernelObject* object = LookupHandle(handle, KernelObjectType::Semaphore);
+    KernelObject* object = LookupAnyHandle(handle);
     if (!object)
         return FALSE;
-    DestroyKernelObject(object);
+    if (object->type == KernelObjectType::Thread)
+        CloseThreadHandle(object);
+    else
+        DestroyKernelObject(object);
     return TRUE;
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The slice of COM the engine calls: new GUIDs.
+//
+// Windows names its GUID structure GUID; the engine's own GUID type (four
+// 32-bit words) takes that name, so the Windows form is only _GUID here.
+
+#include "Platform/Windows/WinKernel.h"
+
+typedef LONG HRESULT;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+
+struct _GUID
+{
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+};
+
+// A new random (version 4) GUID from the kernel's random source.
+HRESULT CoCreateGuid(_GUID* guid);
