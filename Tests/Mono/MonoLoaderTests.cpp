@@ -57,9 +57,9 @@ int FakeInt(const char* library, const char* name)
 
 TEST(MonoLoader, StartsTheRuntimeFromTheDataFolderAndCallsIntoAnAssembly)
 {
-    MonoTestDataFolder data;
+    MonoTestDataFolder data({MONO_TEST_SCRIPTS});
     std::string console;
-    MonoImage* image = LoadTestRuntime(data, &console);
+    MonoImage* image = LoadTestRuntime(data, "MonoTestScripts.dll", &console);
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(IsMonoLoaded());
 

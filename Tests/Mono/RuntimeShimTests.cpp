@@ -17,7 +17,7 @@ class RuntimeShim : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Image = LoadTestRuntime(m_Data);
+        m_Image = LoadTestRuntime(m_Data, "MonoTestScripts.dll");
         ASSERT_NE(m_Image, nullptr);
     }
 
@@ -28,7 +28,7 @@ protected:
         return method;
     }
 
-    MonoTestDataFolder m_Data;
+    MonoTestDataFolder m_Data{{MONO_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
 };
 

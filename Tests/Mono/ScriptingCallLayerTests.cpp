@@ -15,7 +15,7 @@ class ScriptingCallLayer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Image = LoadTestRuntime(m_Data);
+        m_Image = LoadTestRuntime(m_Data, "MonoTestScripts.dll");
         ASSERT_NE(m_Image, nullptr);
         StartLogCapture();
     }
@@ -42,7 +42,7 @@ protected:
         return value;
     }
 
-    MonoTestDataFolder m_Data;
+    MonoTestDataFolder m_Data{{MONO_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
 };
 

@@ -92,18 +92,19 @@ void CollectStartupMessages()
     SetMonoStartupMessageFunction(CollectStartupMessage);
 }
 
-MonoTestDataFolder::MonoTestDataFolder()
+MonoTestDataFolder::MonoTestDataFolder(const std::vector<std::string>& assemblies)
 {
     // The runtime's crash reporter would otherwise leave dump files in the current folder.
     setenv("MONO_CRASH_NOFILE", "1", 0);
     std::string error;
     EXPECT_TRUE(BuildMonoFolder(Path(), &error)) << error;
     std::filesystem::create_directories(Managed());
-    std::filesystem::create_symlink(MONO_TEST_SCRIPTS, Managed() + "/MonoTestScripts.dll");
+    for (const std::string& assembly : assemblies)
+        std::filesystem::create_symlink(assembly, Managed() + "/" + std::filesystem::path(assembly).filename().string());
     SetDataFolder(Path().c_str());
 }
 
-MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, std::string* console)
+MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, const char* assemblyFile, std::string* console)
 {
     CollectStartupMessages();
     bool loaded;
@@ -118,7 +119,7 @@ MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, std::string* console)
         ADD_FAILURE() << message;
     if (!loaded)
         return nullptr;
-    std::string path = folder.Managed() + "/MonoTestScripts.dll";
+    std::string path = folder.Managed() + "/" + assemblyFile;
     MonoAssembly* assembly = mono_domain_assembly_open(mono_domain_get(), path.c_str());
     EXPECT_NE(assembly, nullptr);
     return assembly ? mono_assembly_get_image(assembly) : nullptr;

@@ -41,12 +41,12 @@ private:
 std::vector<std::string>& StartupMessages();
 void CollectStartupMessages();
 
-// A data folder with the runtime laid out, the test scripts in "Managed", set
-// as the player's data folder.
+// A data folder with the runtime laid out and the given assemblies linked into
+// "Managed", set as the player's data folder.
 class MonoTestDataFolder
 {
 public:
-    MonoTestDataFolder();
+    explicit MonoTestDataFolder(const std::vector<std::string>& assemblies);
     const std::string& Path() const { return m_Folder.Path(); }
     std::string Managed() const { return Path() + "/Managed"; }
     std::string Mono() const { return Path() + "/Mono"; }
@@ -56,9 +56,10 @@ private:
 };
 
 // Loads the runtime from a fresh test data folder, asserting success; the
-// console output of the start goes to console (when given). Returns the test
-// scripts' image.
-MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, std::string* console = nullptr);
+// console output of the start goes to console (when given). Returns the image
+// of the assembly "Managed/<assemblyFile>".
+MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, const char* assemblyFile, std::string* console = nullptr);
+// Test classes live in the namespace "MonoTests".
 MonoClass* TestClass(MonoImage* image, const char* name);
 MonoMethod* TestMethod(MonoImage* image, const char* className, const char* methodName, int parameterCount);
 // Invokes a static test method on the calling thread; a thrown exception fails the test.
