@@ -22,6 +22,8 @@ namespace
 {
 void* s_RuntimeLibrary = nullptr;
 void* s_ShimLibrary = nullptr;
+// The runtime cannot be started again once it has been (even after its shutdown).
+bool s_RuntimeStarted = false;
 EngineStringArray* s_PlatformAssemblyFolders = nullptr;
 MonoStartupMessageFunction s_StartupMessageFunction = nullptr;
 InternalCallRegistrationFunction s_InternalCallRegistration = nullptr;
@@ -256,13 +258,20 @@ void UnloadMono()
 bool StartScriptingRuntime(const EngineStringArray& assemblyFolders, const EngineString& configFolder, int argc,
                            const char** argv)
 {
+    if (s_RuntimeStarted)
+    {
+        ErrorString("The scripting runtime has already been started in this process");
+        return false;
+    }
     delete s_PlatformAssemblyFolders;
     s_PlatformAssemblyFolders = new EngineStringArray();
 
     SetMonoPaths(assemblyFolders, configFolder);
     mono_config_parse(nullptr);
 
-    // The runtime chains to this handler from its own, which it installs when it starts.
+    // An abort says where it came from; the C library itself prints nothing on
+    // abort, so this is all there is. The runtime chains to this handler from
+    // its own, which it installs when it starts.
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = OnAbortSignal;
@@ -281,6 +290,7 @@ bool StartScriptingRuntime(const EngineStringArray& assemblyFolders, const Engin
     MonoDomain* domain = mono_jit_init_version(kMonoRootDomainName, "v2.0.50727");
     if (!domain)
         return false;
+    s_RuntimeStarted = true;
 
     mono_thread_set_main(mono_thread_current());
     mono_zarvo_set_embeddinghostname("Zarvo");

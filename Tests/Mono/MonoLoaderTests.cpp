@@ -92,6 +92,11 @@ TEST(MonoLoader, StartsTheRuntimeFromTheDataFolderAndCallsIntoAnAssembly)
     UnloadMono();
     EXPECT_FALSE(IsMonoLoaded());
     EXPECT_EQ(mono_runtime_invoke, nullptr);
+
+    // The runtime cannot start twice in one process: a second load fails cleanly.
+    CollectStartupMessages();
+    EXPECT_FALSE(LoadMonoFromDataFolder());
+    EXPECT_EQ(StartupMessages(), std::vector<std::string>{"mono: initialization failed"});
 }
 
 TEST(MonoLoader, ReportsEveryMissingEntryPointInTableOrderAndReleasesTheLibrary)
