@@ -221,7 +221,8 @@ TEST_F(ScriptingCallLayer, ManagedObjectLayoutMatchesTheRuntime)
     char16_t letter = u'q';
     int length = 300;
     void* repeatArguments[] = {&letter, &length};
-    MonoString* repeated = reinterpret_cast<MonoString*>(InvokeStatic(m_Image, "Strings", "Repeat", repeatArguments, 2));
+    MonoString* repeated =
+        reinterpret_cast<MonoString*>(InvokeStatic(m_Image, "Strings", "Repeat", repeatArguments, 2));
     EXPECT_EQ(Scripting::GetStringLength(repeated), 300);
     EXPECT_EQ(Scripting::GetStringChars(repeated)[299], u'q');
     EXPECT_EQ(Scripting::StringToEngineString(repeated), EngineString(300, 'q'));

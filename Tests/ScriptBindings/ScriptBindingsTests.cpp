@@ -42,7 +42,8 @@ MonoMethod* EngineMethod(const MonoTestDataFolder& data, const char* className, 
 {
     const std::string path = data.Managed() + "/ZarvoEngine.dll";
     MonoAssembly* engine = mono_domain_assembly_open(mono_domain_get(), path.c_str());
-    MonoClass* klass = engine ? mono_class_from_name(mono_assembly_get_image(engine), "ZarvoEngine", className) : nullptr;
+    MonoImage* image = engine ? mono_assembly_get_image(engine) : nullptr;
+    MonoClass* klass = image ? mono_class_from_name(image, "ZarvoEngine", className) : nullptr;
     return klass ? mono_class_get_method_from_name(klass, methodName, parameterCount) : nullptr;
 }
 } // namespace

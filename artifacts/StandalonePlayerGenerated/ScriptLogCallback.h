@@ -7,5 +7,6 @@
 
 // Calls the managed log callback with the entry; its result, 0 while there is no scripting manager.
 int InvokeScriptLogCallback(const char* message, const char* stackText, LogType type);
-// Installs the callback as the log's script hook (threaded: also for entries logged off the main thread), or removes it.
+// Installs the callback as the log's script hook, or removes it. threaded: also
+// for entries logged off the main thread.
 void SetLogCallbackDefined(bool defined, bool threaded);

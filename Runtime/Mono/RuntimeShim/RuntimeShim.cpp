@@ -3,7 +3,7 @@
 // public embedding API. The player loads it beside the runtime and looks a
 // name up here when the runtime lacks it.
 //
-// This is the one place outside the runtime that includes the runtime's own
+// This library is the one place of ours that includes the runtime's own
 // headers; every entry point's signature in MonoFunctionList.h is checked
 // against them here at compile time.
 
@@ -55,7 +55,9 @@ void* PluginFallbackLoad(const char* name, int flags, char** error, void*)
     // The callback answers with the name itself when no plug-in has it.
     if (!path || strcmp(path, name) == 0)
         return nullptr;
-    return dlopen(path, ((flags & MONO_DL_LAZY) ? RTLD_LAZY : RTLD_NOW) | ((flags & MONO_DL_LOCAL) ? RTLD_LOCAL : RTLD_GLOBAL));
+    const int binding = (flags & MONO_DL_LAZY) ? RTLD_LAZY : RTLD_NOW;
+    const int scope = (flags & MONO_DL_LOCAL) ? RTLD_LOCAL : RTLD_GLOBAL;
+    return dlopen(path, binding | scope);
 }
 
 void* PluginFallbackSymbol(void* handle, const char* name, char** error, void*)
@@ -70,7 +72,6 @@ void* PluginFallbackClose(void* handle, void*)
     dlclose(handle);
     return nullptr;
 }
-
 } // namespace
 
 bool ShimHasOwnGenericParameters(MonoImage* image, uint32_t token)

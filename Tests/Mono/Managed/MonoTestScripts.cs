@@ -18,7 +18,8 @@ namespace MonoTests
         // An exception nobody catches on a script's own thread ends that thread only.
         public static int ThrowOnOwnThread()
         {
-            var thread = new System.Threading.Thread(() => { throw new InvalidOperationException("on its own thread"); });
+            var thread = new System.Threading.Thread(
+                () => { throw new InvalidOperationException("on its own thread"); });
             thread.Start();
             thread.Join();
             return 1;

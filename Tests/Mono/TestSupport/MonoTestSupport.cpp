@@ -100,7 +100,10 @@ MonoTestDataFolder::MonoTestDataFolder(const std::vector<std::string>& assemblie
     EXPECT_TRUE(BuildMonoFolder(Path(), &error)) << error;
     std::filesystem::create_directories(Managed());
     for (const std::string& assembly : assemblies)
-        std::filesystem::create_symlink(assembly, Managed() + "/" + std::filesystem::path(assembly).filename().string());
+    {
+        const std::string name = std::filesystem::path(assembly).filename().string();
+        std::filesystem::create_symlink(assembly, Managed() + "/" + name);
+    }
     SetDataFolder(Path().c_str());
 }
 
