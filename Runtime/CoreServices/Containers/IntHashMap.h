@@ -268,6 +268,9 @@ public:
     {
         if (!m_UseEmpty)
             return;
+        FreeMemory(m_Buckets, kMemSTL);
+        m_Buckets = nullptr;
+        m_BucketCount = 0;
         m_ElementCount = 0;
         m_DeletedCount = 0;
         Rebuild(kMinBuckets);
