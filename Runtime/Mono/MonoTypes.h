@@ -19,7 +19,11 @@ struct MonoMethodSignature;
 struct MonoProperty;
 struct MonoType;
 struct MonoVTable;
-struct MonoObject;
+// A managed object. The engine below the scripting bridge knows it as the
+// opaque ScriptingObject (Runtime/ObjectModel/Scripting/ScriptingTypes.h); both
+// names are one type, so handles pass between them without casts.
+struct ScriptingObject;
+typedef ScriptingObject MonoObject;
 struct MonoString;
 struct MonoArray;
 struct MonoException;
