@@ -1,7 +1,8 @@
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 TEST(StackTraceLocation, ParsesEachLocationInTurn)
 {
@@ -24,9 +25,8 @@ TEST(StackTraceLocation, ParsesEachLocationInTurn)
 
 TEST(StackTraceLocation, ReportsTheScriptFrameOfATrace)
 {
-    char current[4096];
-    ASSERT_NE(getcwd(current, sizeof(current)), nullptr);
-    const EngineString inData = EngineString("A () (at ") + current + "/Engine.cs:3)\nB () (at Assets/B.cs:9)\n";
+    SetCurrentFolder("/games/Demo_Data");
+    const EngineString inData = "A () (at /games/Demo_Data/Engine.cs:3)\nB () (at Assets/B.cs:9)\n";
 
     struct Case
     {

@@ -1,26 +1,7 @@
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
 #include "Runtime/CoreServices/Strings/StringUtility.h"
-
-#include <unistd.h>
-
-namespace
-{
-// A drive-letter path as written by the scripts' compiler on another system, or a POSIX absolute path.
-bool IsAbsoluteLocation(const EngineString& file)
-{
-    return (!file.empty() && file[0] == '/') || (file.size() >= 2 && file[1] == ':');
-}
-
-// The engine's current folder is the data folder.
-EngineString GetCurrentFolderPath()
-{
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof(buffer)))
-        return EngineString();
-    return EngineString(buffer);
-}
-} // namespace
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 bool ParseStackTraceLocation(const EngineString& trace, size_t& position, int& line, EngineString& file)
 {
@@ -47,15 +28,18 @@ bool FindStackTraceFileAndLine(const EngineString& trace, int& line, EngineStrin
     size_t position = 0;
     if (!ParseStackTraceLocation(trace, position, line, file))
         return false;
-    const EngineString currentFolder = GetCurrentFolderPath();
-    if ((!currentFolder.empty() && BeginsWith(file, currentFolder.c_str())) || !IsAbsoluteLocation(file))
+    // The engine's current folder is the data folder: a location there is the
+    // engine's own managed code. Absolute paths also come drive-lettered from
+    // scripts compiled on another system.
+    const EngineString currentFolder = GetCurrentFolder();
+    if ((!currentFolder.empty() && BeginsWith(file, currentFolder.c_str())) || !IsAbsolutePath(file))
         return false;
 
     int nextLine = 0;
     EngineString nextFile;
     while (ParseStackTraceLocation(trace, position, nextLine, nextFile))
     {
-        if (!IsAbsoluteLocation(nextFile))
+        if (!IsAbsolutePath(nextFile))
         {
             line = nextLine;
             file = nextFile;
