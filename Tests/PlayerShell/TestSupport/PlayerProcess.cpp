@@ -12,13 +12,13 @@
 
 extern char** environ;
 
-std::string PlacePlayer(const TempFolder& folder, const std::string& name)
+std::string PlacePlayer(const TempFolder& folder, const std::string& name, const char* executable)
 {
     const std::string target = folder / name;
     std::error_code error;
-    std::filesystem::create_hard_link(ZARVO_PLAYER_EXECUTABLE, target, error);
+    std::filesystem::create_hard_link(executable, target, error);
     if (error)
-        std::filesystem::copy_file(ZARVO_PLAYER_EXECUTABLE, target, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(executable, target, std::filesystem::copy_options::overwrite_existing);
     return target;
 }
 

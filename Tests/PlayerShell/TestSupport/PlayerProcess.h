@@ -22,10 +22,12 @@ struct PlayerRun
     std::string err;        // standard error
 };
 
-// The player under name in the folder: a hard link, or a copy where the folder
-// lies on another file system. Never a symbolic link: the player takes its own
-// path from /proc/self/exe, which resolves links to the built file's name.
-std::string PlacePlayer(const TempFolder& folder, const std::string& name);
+// The player (or another executable) under name in the folder: a hard link, or
+// a copy where the folder lies on another file system. Never a symbolic link:
+// the player takes its own path from /proc/self/exe, which resolves links to
+// the built file's name.
+std::string PlacePlayer(const TempFolder& folder, const std::string& name,
+                        const char* executable = ZARVO_PLAYER_EXECUTABLE);
 
 typedef std::vector<std::pair<std::string, std::string>> EnvironmentList;
 
