@@ -59,56 +59,56 @@ template <bool kSwapEndianess>
 class StreamedBinaryWrite;
 
 // Identity of a class whose class ID is given explicitly. Leaves the access public.
-#define REGISTER_DERIVED_CLASS_WITH_ID(TYPE, BASE, CLASS_ID)                                                \
-public:                                                                                                     \
-    typedef TYPE ThisType;                                                                                  \
-    typedef BASE Super;                                                                                     \
-    static_assert(ClassTableContains(CLASS_ID), #TYPE ": the class ID is not in the class table");           \
-    static_assert(kClassTable[ClassTableIndexOf(CLASS_ID)].baseClassID == BASE::GetClassIDStatic(),                        \
-                  #TYPE ": the base class differs from the class table");                                   \
-    static constexpr int GetClassIDStatic() { return CLASS_ID; }                                            \
-    static constexpr const char* GetClassStringStatic() { return kClassTable[ClassTableIndexOf(CLASS_ID)].name; }          \
-    static constexpr bool IsAbstractStatic() { return kClassTable[ClassTableIndexOf(CLASS_ID)].isAbstract; }               \
-    int GetClassIDVirtual() const override { return CLASS_ID; }                                             \
-                                                                                                            \
+#define REGISTER_DERIVED_CLASS_WITH_ID(TYPE, BASE, CLASS_ID)                                                          \
+public:                                                                                                               \
+    typedef TYPE ThisType;                                                                                            \
+    typedef BASE Super;                                                                                               \
+    static_assert(ClassTableContains(CLASS_ID), #TYPE ": the class ID is not in the class table");                    \
+    static_assert(kClassTable[ClassTableIndexOf(CLASS_ID)].baseClassID == BASE::GetClassIDStatic(),                   \
+                  #TYPE ": the base class differs from the class table");                                             \
+    static constexpr int GetClassIDStatic() { return CLASS_ID; }                                                      \
+    static constexpr const char* GetClassStringStatic() { return kClassTable[ClassTableIndexOf(CLASS_ID)].name; }     \
+    static constexpr bool IsAbstractStatic() { return kClassTable[ClassTableIndexOf(CLASS_ID)].isAbstract; }          \
+    int GetClassIDVirtual() const override { return CLASS_ID; }                                                       \
+                                                                                                                      \
 public:
 
 // Identity of a class of the class table: the class's name must be its table name.
 #define REGISTER_DERIVED_CLASS(TYPE, BASE) REGISTER_DERIVED_CLASS_WITH_ID(TYPE, BASE, ClassID_##TYPE)
 
-#define DECLARE_OBJECT_SERIALIZE()                                                        \
-public:                                                                                   \
-    template <class TransferFunction>                                                     \
-    void Transfer(TransferFunction& transfer);                                            \
-    void TransferWithSafeBinaryRead(SafeBinaryRead& transfer) override;                   \
-    void TransferWithStreamedBinaryReadSwapped(StreamedBinaryRead<true>& transfer) override; \
-    void TransferWithProxyTransfer(ProxyTransfer& transfer) override;                     \
-    void TransferWithRemapPPtrTransfer(RemapPPtrTransfer& transfer) override;             \
-    void TransferWithStreamedBinaryRead(StreamedBinaryRead<false>& transfer) override;    \
-    void TransferWithStreamedBinaryWrite(StreamedBinaryWrite<false>& transfer) override;  \
-                                                                                          \
+#define DECLARE_OBJECT_SERIALIZE()                                                                                    \
+public:                                                                                                               \
+    template <class TransferFunction>                                                                                 \
+    void Transfer(TransferFunction& transfer);                                                                        \
+    void TransferWithSafeBinaryRead(SafeBinaryRead& transfer) override;                                               \
+    void TransferWithStreamedBinaryReadSwapped(StreamedBinaryRead<true>& transfer) override;                          \
+    void TransferWithProxyTransfer(ProxyTransfer& transfer) override;                                                 \
+    void TransferWithRemapPPtrTransfer(RemapPPtrTransfer& transfer) override;                                         \
+    void TransferWithStreamedBinaryRead(StreamedBinaryRead<false>& transfer) override;                                \
+    void TransferWithStreamedBinaryWrite(StreamedBinaryWrite<false>& transfer) override;                              \
+                                                                                                                      \
 public:
 
 // Use in the class's .cpp, inside the class's namespace, after the Transfer template's body.
-#define IMPLEMENT_OBJECT_SERIALIZE(TYPE)                                                                     \
-    template void TYPE::Transfer(SafeBinaryRead&);                                                           \
-    template void TYPE::Transfer(StreamedBinaryRead<true>&);                                                 \
-    template void TYPE::Transfer(ProxyTransfer&);                                                            \
-    template void TYPE::Transfer(RemapPPtrTransfer&);                                                        \
-    template void TYPE::Transfer(StreamedBinaryRead<false>&);                                                \
-    template void TYPE::Transfer(StreamedBinaryWrite<false>&);                                               \
-    void TYPE::TransferWithSafeBinaryRead(SafeBinaryRead& transfer) { transfer.TransferObjectRoot(*this); }  \
-    void TYPE::TransferWithStreamedBinaryReadSwapped(StreamedBinaryRead<true>& transfer)                     \
-    {                                                                                                        \
-        transfer.TransferObjectRoot(*this);                                                                  \
-    }                                                                                                        \
-    void TYPE::TransferWithProxyTransfer(ProxyTransfer& transfer) { transfer.TransferObjectRoot(*this); }    \
-    void TYPE::TransferWithRemapPPtrTransfer(RemapPPtrTransfer& transfer) { transfer.TransferObjectRoot(*this); } \
-    void TYPE::TransferWithStreamedBinaryRead(StreamedBinaryRead<false>& transfer)                           \
-    {                                                                                                        \
-        transfer.TransferObjectRoot(*this);                                                                  \
-    }                                                                                                        \
-    void TYPE::TransferWithStreamedBinaryWrite(StreamedBinaryWrite<false>& transfer)                         \
-    {                                                                                                        \
-        transfer.TransferObjectRoot(*this);                                                                  \
+#define IMPLEMENT_OBJECT_SERIALIZE(TYPE)                                                                              \
+    template void TYPE::Transfer(SafeBinaryRead&);                                                                    \
+    template void TYPE::Transfer(StreamedBinaryRead<true>&);                                                          \
+    template void TYPE::Transfer(ProxyTransfer&);                                                                     \
+    template void TYPE::Transfer(RemapPPtrTransfer&);                                                                 \
+    template void TYPE::Transfer(StreamedBinaryRead<false>&);                                                         \
+    template void TYPE::Transfer(StreamedBinaryWrite<false>&);                                                        \
+    void TYPE::TransferWithSafeBinaryRead(SafeBinaryRead& transfer) { transfer.TransferObjectRoot(*this); }           \
+    void TYPE::TransferWithStreamedBinaryReadSwapped(StreamedBinaryRead<true>& transfer)                              \
+    {                                                                                                                 \
+        transfer.TransferObjectRoot(*this);                                                                           \
+    }                                                                                                                 \
+    void TYPE::TransferWithProxyTransfer(ProxyTransfer& transfer) { transfer.TransferObjectRoot(*this); }             \
+    void TYPE::TransferWithRemapPPtrTransfer(RemapPPtrTransfer& transfer) { transfer.TransferObjectRoot(*this); }     \
+    void TYPE::TransferWithStreamedBinaryRead(StreamedBinaryRead<false>& transfer)                                    \
+    {                                                                                                                 \
+        transfer.TransferObjectRoot(*this);                                                                           \
+    }                                                                                                                 \
+    void TYPE::TransferWithStreamedBinaryWrite(StreamedBinaryWrite<false>& transfer)                                  \
+    {                                                                                                                 \
+        transfer.TransferObjectRoot(*this);                                                                           \
     }
