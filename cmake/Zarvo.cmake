@@ -18,7 +18,9 @@ if(ZARVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZARVO_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: ThreadSanitizer does not model stand-alone fences and g++ warns
+  # at each one; the code never relies on a fence alone to order data.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(ZARVO_SYSTEM_HEAP)

@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test. This is what CI runs (.ci/run).
 #  1. installs missing Debian packages;
 #  2. builds the allocator tests against the real heaps and runs them;
-#  3. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+#  3. builds the threaded suites with ThreadSanitizer and runs them;
+#  4. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     the heaps handing each block to the system allocator, and runs every test.
 # Any failing test fails the script; CTest's summary is the last thing printed.
 set -euo pipefail
@@ -20,6 +21,15 @@ cmake -S . -B build/heaps -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=OFF -DZARVO_BUILD_BENCH=OFF
 cmake --build build/heaps -j "$jobs" --target CoreServicesTests
 (cd build/heaps && ctest -j "$jobs" --output-on-failure -R "^Allocator")
+
+# ThreadSanitizer over the suites that run engine threads against each other
+# (the job scheduler, the cross-thread ring buffer): their gtest suite names
+# start with "Threaded". Only the core services' tests are built here.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZARVO_TSAN=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target CoreServicesTests
+(cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+     ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
 
 # Everything else, with the system heap so the sanitizers see every block.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \

@@ -1,0 +1,375 @@
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+
+#include "Platform/Windows/WinKernel.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
+
+#include <new>
+
+// A group's counters are atomic; attachedWorkers changes only under the
+// scheduler lock. pendingCount is -1 while the group is free, 1 once reserved,
+// plus one for every submitted job that has not finished.
+struct JobGroup
+{
+    int pendingCount;
+    int attachedWorkers;
+    int takeIndex;
+    int submitCount;
+    dynamic_array<JobInfo> jobs;
+    Semaphore completion;
+
+    JobGroup() : pendingCount(-1), attachedWorkers(0), takeIndex(0), submitCount(0), jobs(kMemDynamicArray) {}
+};
+
+struct JobWorker
+{
+    JobScheduler* scheduler;
+    // The group this worker is attached to, -1 for none. Only the worker reads it.
+    int currentGroup;
+    Thread thread;
+};
+
+namespace
+{
+const char kWorkerThreadName[] = "ZarvoWorker";
+
+inline int AtomicLoad(const int* value)
+{
+    return __atomic_load_n(value, __ATOMIC_SEQ_CST);
+}
+inline void AtomicStore(int* value, int newValue)
+{
+    __atomic_store_n(value, newValue, __ATOMIC_SEQ_CST);
+}
+// The current group is only a hint for the workers' fast path.
+inline int LoadHint(const int* value)
+{
+    return __atomic_load_n(value, __ATOMIC_RELAXED);
+}
+inline void StoreHint(int* value, int newValue)
+{
+    __atomic_store_n(value, newValue, __ATOMIC_RELAXED);
+}
+} // namespace
+
+int JobScheduler::WorkerCountForProcessors(int processorCount)
+{
+    const int workers = processorCount - 1;
+    if (workers < 0)
+        return 0;
+    return workers > kMaxWorkerThreads ? kMaxWorkerThreads : workers;
+}
+
+JobScheduler::JobScheduler(int workerCount, int groupCount)
+    : m_Groups(nullptr)
+    , m_GroupCount(groupCount < 1 ? 1 : (groupCount > kMaxJobGroups ? kMaxJobGroups : groupCount))
+    , m_WorkerCount(0)
+    , m_Workers(nullptr)
+    , m_Quit(false)
+    , m_LockCount(0)
+    , m_IdleWorkers(0)
+    , m_CurrentGroup(0)
+{
+    m_Groups = static_cast<JobGroup*>(ZARVO_MALLOC(kMemThread, sizeof(JobGroup) * m_GroupCount));
+    if (!m_Groups)
+    {
+        // Out of memory (reported): no group can be reserved, and jobs run at submission.
+        m_GroupCount = 0;
+        return;
+    }
+    for (int i = 0; i < m_GroupCount; ++i)
+        new (&m_Groups[i]) JobGroup();
+
+    if (workerCount > kMaxWorkerThreads)
+        workerCount = kMaxWorkerThreads;
+    if (workerCount <= 0)
+        return;
+    m_Workers = static_cast<JobWorker*>(ZARVO_MALLOC(kMemThread, sizeof(JobWorker) * workerCount));
+    if (!m_Workers)
+        return;  // reported; the scheduler runs jobs at submission
+    for (int i = 0; i < workerCount; ++i)
+    {
+        JobWorker* worker = new (&m_Workers[i]) JobWorker();
+        worker->scheduler = this;
+        worker->currentGroup = -1;
+        worker->thread.SetName(kWorkerThreadName);
+    }
+    m_WorkerCount = workerCount;
+    for (int i = 0; i < workerCount; ++i)
+        m_Workers[i].thread.Run(WorkerLoop, &m_Workers[i]);
+}
+
+JobScheduler::~JobScheduler()
+{
+    if (m_WorkerCount > 0)
+    {
+        __atomic_store_n(&m_Quit, true, __ATOMIC_SEQ_CST);
+        MemoryBarrier();
+        // One wake-up per worker: each waits at most once more before it sees the flag.
+        for (int i = 0; i < m_WorkerCount; ++i)
+            m_WorkSemaphore.Signal();
+        for (int i = 0; i < m_WorkerCount; ++i)
+            m_Workers[i].thread.WaitForExit(true);
+        for (int i = 0; i < m_WorkerCount; ++i)
+            m_Workers[i].~JobWorker();
+        ZARVO_FREE(m_Workers, kMemThread);
+    }
+    for (int i = 0; i < m_GroupCount; ++i)
+        m_Groups[i].~JobGroup();
+    ZARVO_FREE(m_Groups, kMemThread);
+}
+
+void JobScheduler::Lock()
+{
+    if (__atomic_add_fetch(&m_LockCount, 1, __ATOMIC_SEQ_CST) > 1)
+        m_LockSemaphore.WaitForSignal();
+}
+
+void JobScheduler::Unlock()
+{
+    if (__atomic_sub_fetch(&m_LockCount, 1, __ATOMIC_SEQ_CST) > 0)
+        m_LockSemaphore.Signal();
+}
+
+JobGroupID JobScheduler::BeginGroup(int maxJobCount)
+{
+    if (maxJobCount < 0)
+    {
+        ErrorString(Format("JobScheduler: invalid job count %d", maxJobCount));
+        return kInvalidJobGroupID;
+    }
+    Lock();
+    int found = -1;
+    // Prefer a group no worker still looks at: reusing one means waiting for
+    // its workers to move on.
+    for (int i = 0; i < m_GroupCount && found < 0; ++i)
+        if (AtomicLoad(&m_Groups[i].pendingCount) == -1 && m_Groups[i].attachedWorkers == 0)
+            found = i;
+    if (found < 0)
+    {
+        for (int i = 0; i < m_GroupCount && found < 0; ++i)
+            if (AtomicLoad(&m_Groups[i].pendingCount) == -1)
+                found = i;
+        if (found >= 0)
+        {
+            // The attached workers find the group empty and detach under the lock.
+            while (m_Groups[found].attachedWorkers > 0)
+            {
+                Unlock();
+                Lock();
+            }
+        }
+    }
+    if (found < 0)
+    {
+        Unlock();
+        ErrorString("JobScheduler: too many job groups");
+        return kInvalidJobGroupID;
+    }
+
+    JobGroup& group = m_Groups[found];
+    const size_t reserved = (static_cast<size_t>(maxJobCount) + kJobArrayGranularity - 1) / kJobArrayGranularity *
+                            kJobArrayGranularity;
+    if (!group.jobs.reserve(reserved) || !group.jobs.resize(static_cast<size_t>(maxJobCount)))
+    {
+        // The memory manager has reported it; the group stays free.
+        Unlock();
+        return kInvalidJobGroupID;
+    }
+    AtomicStore(&group.takeIndex, 0);
+    AtomicStore(&group.submitCount, 0);
+    AtomicStore(&group.pendingCount, 1);
+    Unlock();
+    return found;
+}
+
+bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* userData, uint32_t* result)
+{
+    if (m_WorkerCount == 0)
+    {
+        const uint32_t value = function(userData);
+        if (result)
+            *result = value;
+        return true;
+    }
+    if (!IsValidGroup(groupID))
+    {
+        ErrorString("Invalid job group ID");
+        return false;
+    }
+    JobGroup& group = m_Groups[groupID];
+    // Only the reserving thread submits, so the count cannot move under us.
+    const int index = AtomicLoad(&group.submitCount);
+    if (index >= static_cast<int>(group.jobs.size()))
+    {
+        // A job written past the array would overwrite memory the scheduler does not own.
+        ErrorString(Format("JobScheduler: job group %d holds at most %d jobs", groupID,
+                           static_cast<int>(group.jobs.size())));
+        return false;
+    }
+    __atomic_add_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST);
+    JobInfo& job = group.jobs[index];
+    job.function = function;
+    job.userData = userData;
+    job.result = result;
+    // Publishes the job: takers read it only below the submit count.
+    const int submitted = __atomic_fetch_add(&group.submitCount, 1, __ATOMIC_SEQ_CST);
+    WakeWorkers(submitted - AtomicLoad(&group.takeIndex) + 1);
+    return true;
+}
+
+void JobScheduler::WakeWorkers(int count)
+{
+    // Only workers known to be idle get a signal, so the semaphore never piles up.
+    for (int woken = 0; woken < count; ++woken)
+    {
+        if (AtomicLoad(&m_IdleWorkers) <= 0)
+            return;
+        if (__atomic_sub_fetch(&m_IdleWorkers, 1, __ATOMIC_SEQ_CST) < 0)
+        {
+            __atomic_add_fetch(&m_IdleWorkers, 1, __ATOMIC_SEQ_CST);
+            return;
+        }
+        m_WorkSemaphore.Signal();
+    }
+}
+
+bool JobScheduler::TryTakeJob(JobGroup& group, JobInfo& job)
+{
+    int index = AtomicLoad(&group.takeIndex);
+    for (;;)
+    {
+        if (index >= AtomicLoad(&group.submitCount))
+            return false;
+        if (__atomic_compare_exchange_n(&group.takeIndex, &index, index + 1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+        {
+            job = group.jobs[index];
+            return true;
+        }
+    }
+}
+
+void JobScheduler::RunJob(JobGroup& group, const JobInfo& job)
+{
+    const uint32_t value = job.function(job.userData);
+    if (job.result)
+    {
+        MemoryBarrier();
+        *job.result = value;
+    }
+    // The decrement publishes the result: the waiter wakes only after the last one.
+    if (__atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST) == 0)
+        group.completion.Signal();
+}
+
+void JobScheduler::WaitForGroup(JobGroupID groupID)
+{
+    if (!IsValidGroup(groupID))
+    {
+        ErrorString("Invalid job group ID");
+        return;
+    }
+    JobGroup& group = m_Groups[groupID];
+    // Removes the reservation's 1: zero means no job is left unfinished.
+    if (__atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST) != 0)
+    {
+        StoreHint(&m_CurrentGroup, groupID);
+        JobInfo job;
+        while (TryTakeJob(group, job))
+            RunJob(group, job);
+        // Jobs the workers took may still run; the last one to finish signals.
+        group.completion.WaitForSignal();
+    }
+    __atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST);
+}
+
+bool JobScheduler::FetchNextJob(JobWorker& worker, JobInfo& job, int& groupIndex)
+{
+    // Staying on the group everyone works on needs no lock: the worker is
+    // attached to it, so the group cannot be reset underneath.
+    const int current = worker.currentGroup;
+    if (current >= 0 && current == LoadHint(&m_CurrentGroup) && TryTakeJob(m_Groups[current], job))
+    {
+        groupIndex = current;
+        return true;
+    }
+
+    Lock();
+    if (current >= 0)
+        --m_Groups[current].attachedWorkers;
+    int first = LoadHint(&m_CurrentGroup);
+    if (first < 0 || first >= m_GroupCount)
+        first = 0;
+    for (int i = 0; i < m_GroupCount; ++i)
+    {
+        const int index = (first + i) % m_GroupCount;
+        if (TryTakeJob(m_Groups[index], job))
+        {
+            ++m_Groups[index].attachedWorkers;
+            StoreHint(&m_CurrentGroup, index);
+            worker.currentGroup = index;
+            groupIndex = index;
+            Unlock();
+            return true;
+        }
+    }
+    worker.currentGroup = -1;
+    Unlock();
+    return false;
+}
+
+void* JobScheduler::WorkerLoop(void* argument)
+{
+    JobWorker& worker = *static_cast<JobWorker*>(argument);
+    JobScheduler& scheduler = *worker.scheduler;
+    while (!__atomic_load_n(&scheduler.m_Quit, __ATOMIC_SEQ_CST))
+    {
+        JobInfo job;
+        int groupIndex;
+        if (scheduler.FetchNextJob(worker, job, groupIndex))
+        {
+            scheduler.RunJob(scheduler.m_Groups[groupIndex], job);
+        }
+        else
+        {
+            __atomic_add_fetch(&scheduler.m_IdleWorkers, 1, __ATOMIC_SEQ_CST);
+            scheduler.m_WorkSemaphore.WaitForSignal();
+        }
+    }
+    return nullptr;
+}
+
+size_t JobScheduler::GetGroupJobCapacity(JobGroupID group) const
+{
+    return IsValidGroup(group) ? m_Groups[group].jobs.capacity() : 0;
+}
+
+namespace
+{
+JobScheduler* g_JobScheduler = nullptr;
+}
+
+void CreateJobScheduler()
+{
+    if (g_JobScheduler)
+        return;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const int workers = JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors));
+    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workers, JobScheduler::kMaxJobGroups);
+}
+
+JobScheduler* GetJobScheduler()
+{
+    return g_JobScheduler;
+}
+
+void DestroyJobScheduler()
+{
+    ZARVO_DELETE(g_JobScheduler, kMemThread);
+    g_JobScheduler = nullptr;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// JobScheduler: runs small jobs on a fixed set of "ZarvoWorker" threads.
+//
+// Work goes through job groups. The thread that reserves a group submits jobs
+// into it and later waits for it; while it waits it runs the group's jobs
+// itself, so a group finishes even when every worker is busy elsewhere:
+//
+//   JobScheduler& jobs = *GetJobScheduler();
+//   JobGroupID group = jobs.BeginGroup(boneCount);           // -1: none free (logged)
+//   for (int i = 0; i < boneCount; ++i)
+//       jobs.SubmitJob(group, SkinBone, &bones[i], &results[i]);
+//   jobs.WaitForGroup(group);                                 // every result is stored now
+//
+// A group holds at most the job count given to BeginGroup. Groups are few (16):
+// wait for a group before reserving many more. Without worker threads (one
+// logical processor) SubmitJob runs the job at once and WaitForGroup has
+// nothing left to wait for.
+//
+// Submitting and waiting happen on the thread that reserved the group; any
+// number of threads may each own groups at the same time.
+
+#include "Runtime/CoreServices/Threads/Semaphore.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A job: takes its user data, returns a 32-bit result.
+typedef uint32_t (*JobFunction)(void* userData);
+
+// Index of a job group; -1 when none could be reserved.
+typedef int JobGroupID;
+constexpr JobGroupID kInvalidJobGroupID = -1;
+
+struct JobInfo
+{
+    JobFunction function;
+    void* userData;
+    uint32_t* result;  // the job's result is stored here when not null
+};
+
+struct JobGroup;
+struct JobWorker;
+
+class JobScheduler
+{
+public:
+    static constexpr int kMaxWorkerThreads = 128;
+    static constexpr int kMaxJobGroups = 16;
+    // Job arrays are reserved in steps of this many entries and keep their
+    // capacity from one use of the group to the next.
+    static constexpr int kJobArrayGranularity = 256;
+
+    // Starts workerCount threads (0 to 128); groupCount is 1 to 16.
+    JobScheduler(int workerCount, int groupCount);
+    // Stops and joins the workers. No group may be in use.
+    ~JobScheduler();
+    JobScheduler(const JobScheduler&) = delete;
+    JobScheduler& operator=(const JobScheduler&) = delete;
+
+    // One worker per logical processor besides the calling thread's, at most 128.
+    static int WorkerCountForProcessors(int processorCount);
+
+    // Reserves a group for up to maxJobCount jobs. Logs "JobScheduler: too
+    // many job groups" and returns -1 when every group is in use.
+    JobGroupID BeginGroup(int maxJobCount);
+    // Queues a job (runs it at once when there are no workers). An unknown
+    // group logs "Invalid job group ID" and the job does not run.
+    bool SubmitJob(JobGroupID group, JobFunction function, void* userData, uint32_t* result);
+    // Runs the group's remaining jobs on this thread, waits for those the
+    // workers took, and frees the group.
+    void WaitForGroup(JobGroupID group);
+
+    int GetWorkerCount() const { return m_WorkerCount; }
+    int GetGroupCount() const { return m_GroupCount; }
+    // How many jobs the group's array holds without growing (0 for an unknown group).
+    size_t GetGroupJobCapacity(JobGroupID group) const;
+
+private:
+    static void* WorkerLoop(void* worker);
+    bool FetchNextJob(JobWorker& worker, JobInfo& job, int& groupIndex);
+    static bool TryTakeJob(JobGroup& group, JobInfo& job);
+    void RunJob(JobGroup& group, const JobInfo& job);
+    void WakeWorkers(int count);
+    void Lock();
+    void Unlock();
+    bool IsValidGroup(JobGroupID group) const { return group >= 0 && group < m_GroupCount; }
+
+    JobGroup* m_Groups;
+    int m_GroupCount;
+    int m_WorkerCount;
+    JobWorker* m_Workers;
+    bool m_Quit;
+    // The scheduler lock: the thread that raises the counter from 0 owns it,
+    // the others sleep on the semaphore until the owner hands it over.
+    int m_LockCount;
+    Semaphore m_LockSemaphore;
+    Semaphore m_WorkSemaphore;  // idle workers sleep here
+    int m_IdleWorkers;
+    // The group most recently waited for or served; workers look there first.
+    int m_CurrentGroup;
+};
+
+// The process's scheduler, created at start-up with one worker per logical
+// processor but one. CreateJobScheduler does nothing when it exists already.
+void CreateJobScheduler();
+JobScheduler* GetJobScheduler();
+void DestroyJobScheduler();

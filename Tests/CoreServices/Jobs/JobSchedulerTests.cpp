@@ -1,0 +1,273 @@
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace
+{
+uint32_t Square(void* userData)
+{
+    const uint32_t value = *static_cast<uint32_t*>(userData);
+    return value * value + 1;
+}
+
+struct RecordingJob
+{
+    uint32_t threadID = 0;
+    bool ran = false;
+};
+
+uint32_t RecordThread(void* userData)
+{
+    RecordingJob& job = *static_cast<RecordingJob*>(userData);
+    job.threadID = Thread::GetCurrentThreadID();
+    job.ran = true;
+    return 7;
+}
+
+template <typename F>
+void StartThread(Thread& thread, F& function)
+{
+    thread.Run(
+        [](void* argument) -> void* {
+            (*static_cast<F*>(argument))();
+            return nullptr;
+        },
+        &function);
+}
+
+// Runs a group of count jobs computing Square(i) and checks every result.
+int RunSquareGroup(JobScheduler& scheduler, int count)
+{
+    std::vector<uint32_t> inputs(count);
+    std::vector<uint32_t> results(count, 0);
+    const JobGroupID group = scheduler.BeginGroup(count);
+    if (group < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+    {
+        inputs[i] = static_cast<uint32_t>(i);
+        if (!scheduler.SubmitJob(group, Square, &inputs[i], &results[i]))
+            return -1;
+    }
+    scheduler.WaitForGroup(group);
+    int wrong = 0;
+    for (int i = 0; i < count; ++i)
+        if (results[i] != static_cast<uint32_t>(i * i + 1))
+            ++wrong;
+    return wrong;
+}
+} // namespace
+
+class JobSchedulerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { StartLogCapture(); }
+};
+
+TEST(JobSchedulerWorkers, OneWorkerPerProcessorButOneAtMost128)
+{
+    const struct
+    {
+        int processors;
+        int workers;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {8, 7}, {129, 128}, {200, 128}};
+    for (const auto& c : cases)
+        EXPECT_EQ(JobScheduler::WorkerCountForProcessors(c.processors), c.workers) << c.processors;
+}
+
+TEST(JobSchedulerWorkers, ProcessSchedulerHasOneWorkerPerProcessorButOne)
+{
+    EXPECT_EQ(GetJobScheduler(), nullptr);
+    CreateJobScheduler();
+    JobScheduler* scheduler = GetJobScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    CreateJobScheduler();  // a second call keeps the first scheduler
+    EXPECT_EQ(GetJobScheduler(), scheduler);
+    EXPECT_EQ(scheduler->GetWorkerCount(),
+              JobScheduler::WorkerCountForProcessors(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_EQ(scheduler->GetGroupCount(), 16);
+    EXPECT_EQ(RunSquareGroup(*scheduler, 100), 0);
+    DestroyJobScheduler();
+    EXPECT_EQ(GetJobScheduler(), nullptr);
+}
+
+TEST_F(JobSchedulerTest, WithoutWorkersJobsRunAtSubmissionOnTheCallingThread)
+{
+    JobScheduler scheduler(JobScheduler::WorkerCountForProcessors(1), 16);
+    EXPECT_EQ(scheduler.GetWorkerCount(), 0);
+    const JobGroupID group = scheduler.BeginGroup(4);
+    ASSERT_GE(group, 0);
+    RecordingJob jobs[2];
+    uint32_t result = 0;
+    ASSERT_TRUE(scheduler.SubmitJob(group, RecordThread, &jobs[0], &result));
+    EXPECT_TRUE(jobs[0].ran);  // before any wait
+    EXPECT_EQ(result, 7u);
+    ASSERT_TRUE(scheduler.SubmitJob(group, RecordThread, &jobs[1], nullptr));
+    EXPECT_EQ(jobs[0].threadID, Thread::GetCurrentThreadID());
+    EXPECT_EQ(jobs[1].threadID, Thread::GetCurrentThreadID());
+    scheduler.WaitForGroup(group);
+    // The wait freed the group: all 16 can be reserved again.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_GE(scheduler.BeginGroup(1), 0);
+    EXPECT_TRUE(CapturedLog().empty());
+}
+
+TEST_F(JobSchedulerTest, SeventeenthGroupIsRefusedAndMinusOneIsRejected)
+{
+    JobScheduler scheduler(2, 16);
+    std::vector<JobGroupID> groups;
+    for (int i = 0; i < 16; ++i)
+    {
+        groups.push_back(scheduler.BeginGroup(8));
+        EXPECT_EQ(groups.back(), i);
+    }
+    EXPECT_TRUE(CapturedLog().empty());
+
+    const JobGroupID refused = scheduler.BeginGroup(8);
+    EXPECT_EQ(refused, -1);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_EQ(CapturedLog()[0].type, LogType_Error);
+    EXPECT_EQ(CapturedLog()[0].text, "JobScheduler: too many job groups\n\n");
+
+    RecordingJob job;
+    CapturedLog().clear();
+    EXPECT_FALSE(scheduler.SubmitJob(refused, RecordThread, &job, nullptr));
+    EXPECT_FALSE(job.ran);
+    scheduler.WaitForGroup(refused);
+    EXPECT_FALSE(scheduler.SubmitJob(16, RecordThread, &job, nullptr));
+    ASSERT_EQ(CapturedLog().size(), 3u);
+    for (const CapturedLogEntry& entry : CapturedLog())
+    {
+        EXPECT_EQ(entry.type, LogType_Error);
+        EXPECT_EQ(entry.text, "Invalid job group ID\n\n");
+    }
+
+    // Waiting for a group without jobs frees it at once.
+    scheduler.WaitForGroup(groups[5]);
+    EXPECT_EQ(scheduler.BeginGroup(8), 5);
+    for (JobGroupID group : groups)
+        scheduler.WaitForGroup(group);
+}
+
+TEST_F(JobSchedulerTest, JobArraysAreReservedInStepsOf256AndKeptForReuse)
+{
+    JobScheduler scheduler(1, 16);
+    const struct
+    {
+        int jobs;
+        size_t capacity;
+    } cases[] = {{1, 256}, {256, 256}, {257, 512}, {300, 512}};
+    for (const auto& c : cases)
+    {
+        const JobGroupID group = scheduler.BeginGroup(c.jobs);
+        ASSERT_GE(group, 0);
+        EXPECT_EQ(scheduler.GetGroupJobCapacity(group), c.capacity) << c.jobs;
+        scheduler.WaitForGroup(group);
+        // The next reservation of the same group keeps the larger array.
+        const JobGroupID again = scheduler.BeginGroup(1);
+        EXPECT_EQ(again, group);
+        EXPECT_EQ(scheduler.GetGroupJobCapacity(again), c.capacity);
+        scheduler.WaitForGroup(again);
+    }
+}
+
+TEST_F(JobSchedulerTest, SubmittingMoreJobsThanReservedIsRefused)
+{
+    JobScheduler scheduler(1, 16);
+    const JobGroupID group = scheduler.BeginGroup(2);
+    uint32_t inputs[3] = {2, 3, 4};
+    uint32_t results[3] = {0, 0, 0};
+    EXPECT_TRUE(scheduler.SubmitJob(group, Square, &inputs[0], &results[0]));
+    EXPECT_TRUE(scheduler.SubmitJob(group, Square, &inputs[1], &results[1]));
+    EXPECT_FALSE(scheduler.SubmitJob(group, Square, &inputs[2], &results[2]));
+    EXPECT_TRUE(LogContains("JobScheduler: job group 0 holds at most 2 jobs"));
+    scheduler.WaitForGroup(group);
+    EXPECT_EQ(results[0], 5u);
+    EXPECT_EQ(results[1], 10u);
+    EXPECT_EQ(results[2], 0u);
+}
+
+TEST_F(JobSchedulerTest, NegativeJobCountIsRefused)
+{
+    JobScheduler scheduler(1, 16);
+    EXPECT_EQ(scheduler.BeginGroup(-5), -1);
+    EXPECT_TRUE(LogContains("JobScheduler: invalid job count -5"));
+}
+
+// The suites below run under ThreadSanitizer too (scripts/test-all.sh).
+
+namespace
+{
+struct Rendezvous
+{
+    std::atomic<int> arrived{0};
+    std::atomic<bool> timedOut{false};
+};
+
+// Both jobs of a group wait until the other has started: they only finish
+// when a worker runs one of them while the waiting thread runs the other.
+uint32_t MeetTheOtherJob(void* userData)
+{
+    Rendezvous& rendezvous = *static_cast<Rendezvous*>(userData);
+    rendezvous.arrived.fetch_add(1);
+    for (int spins = 0; rendezvous.arrived.load() < 2; ++spins)
+    {
+        if (spins > 20000)  // about 20 s: report instead of hanging
+        {
+            rendezvous.timedOut = true;
+            break;
+        }
+        usleep(1000);
+    }
+    return Thread::GetCurrentThreadID();
+}
+} // namespace
+
+TEST(ThreadedJobScheduler, WorkersRunJobsBesideTheWaitingThread)
+{
+    JobScheduler scheduler(1, 16);
+    // Let the worker go to sleep first: one caught between finding no work and
+    // sleeping misses the wake-up for these jobs, and only two are submitted.
+    Thread::Sleep(0.1);
+    Rendezvous rendezvous;
+    uint32_t threads[2] = {0, 0};
+    const JobGroupID group = scheduler.BeginGroup(2);
+    ASSERT_TRUE(scheduler.SubmitJob(group, MeetTheOtherJob, &rendezvous, &threads[0]));
+    ASSERT_TRUE(scheduler.SubmitJob(group, MeetTheOtherJob, &rendezvous, &threads[1]));
+    scheduler.WaitForGroup(group);
+    EXPECT_FALSE(rendezvous.timedOut);
+    EXPECT_NE(threads[0], threads[1]);
+    EXPECT_TRUE(threads[0] == Thread::GetCurrentThreadID() || threads[1] == Thread::GetCurrentThreadID());
+}
+
+TEST(ThreadedJobScheduler, EveryResultIsStoredWhenTheWaitReturns)
+{
+    JobScheduler scheduler(3, 16);
+    for (int round = 0; round < 200; ++round)
+        ASSERT_EQ(RunSquareGroup(scheduler, 300), 0) << "round " << round;
+}
+
+TEST(ThreadedJobScheduler, SeveralThreadsReuseGroupsConcurrently)
+{
+    JobScheduler scheduler(3, 16);
+    constexpr int kOwners = 4;
+    std::atomic<int> failures{0};
+    auto owner = [&]() {
+        for (int round = 0; round < 300; ++round)
+            if (RunSquareGroup(scheduler, 1 + round % 40) != 0)
+                failures.fetch_add(1);
+    };
+    Thread threads[kOwners];
+    for (Thread& thread : threads)
+        StartThread(thread, owner);
+    for (Thread& thread : threads)
+        thread.WaitForExit(false);
+    EXPECT_EQ(failures.load(), 0);
+}

@@ -1,0 +1,78 @@
+// What scheduling costs: empty jobs per second through a job group (submit,
+// wait, the waiting thread and the workers sharing the work) against calling
+// the same function inline. items_per_second is jobs per second.
+
+#include <benchmark/benchmark.h>
+
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace
+{
+uint32_t EmptyJob(void* userData)
+{
+    benchmark::DoNotOptimize(userData);
+    return 0;
+}
+
+// A little work per job (about a microsecond), where workers start to pay off.
+uint32_t SmallJob(void* userData)
+{
+    uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData));
+    for (int i = 0; i < 400; ++i)
+        value = value * 1664525u + 1013904223u;
+    return value;
+}
+
+void Inline(benchmark::State& state, JobFunction function)
+{
+    const int jobs = static_cast<int>(state.range(0));
+    std::vector<uint32_t> results(jobs);
+    for (auto _ : state)
+    {
+        JobFunction call = function;
+        benchmark::DoNotOptimize(call);  // called through a pointer, as the scheduler does
+        for (int i = 0; i < jobs; ++i)
+            results[i] = call(reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * jobs);
+}
+
+void Scheduled(benchmark::State& state, JobFunction function)
+{
+    const int jobs = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    JobScheduler scheduler(workers, JobScheduler::kMaxJobGroups);
+    std::vector<uint32_t> results(jobs);
+    for (auto _ : state)
+    {
+        const JobGroupID group = scheduler.BeginGroup(jobs);
+        for (int i = 0; i < jobs; ++i)
+            scheduler.SubmitJob(group, function, reinterpret_cast<void*>(static_cast<uintptr_t>(i)), &results[i]);
+        scheduler.WaitForGroup(group);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * jobs);
+}
+
+void EmptyInline(benchmark::State& state) { Inline(state, EmptyJob); }
+void EmptyScheduled(benchmark::State& state) { Scheduled(state, EmptyJob); }
+void SmallInline(benchmark::State& state) { Inline(state, SmallJob); }
+void SmallScheduled(benchmark::State& state) { Scheduled(state, SmallJob); }
+
+void WorkerCounts(benchmark::internal::Benchmark* b)
+{
+    const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    for (int workers : {0, 1, 3, JobScheduler::WorkerCountForProcessors(processors)})
+        b->Args({1024, workers});
+}
+} // namespace
+
+BENCHMARK(EmptyInline)->Arg(1024);
+BENCHMARK(EmptyScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+BENCHMARK(SmallInline)->Arg(1024);
+BENCHMARK(SmallScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
