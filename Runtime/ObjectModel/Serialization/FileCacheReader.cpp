@@ -14,7 +14,7 @@ FileCacheReader::FileCacheReader(const EngineString& path, size_t blockSize, siz
       m_Path(path)
 {
     m_FileLength = GetFileLength(path);
-    if (!m_File.Open(path, kReadPermission, kFileOpenRetry))
+    if (!m_File.Open(path, kReadPermission))
         ErrorString(Format("Could not open file %s for read", path.c_str()));
 }
 
