@@ -115,6 +115,17 @@ inline const char* Text(const char* text)
 {
     return text;
 }
+// Character buffers (char name[64]) would otherwise pick the string template.
+template <size_t N>
+inline const char* Text(const char (&text)[N])
+{
+    return text;
+}
+template <size_t N>
+inline const char* Text(char (&text)[N])
+{
+    return text;
+}
 template <typename S>
 inline const char* Text(const S& text)
 {
