@@ -10,6 +10,8 @@ typedef LONG HRESULT;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
+constexpr bool FAILED(HRESULT result) { return result < 0; }
 
 struct _GUID
 {
@@ -21,3 +23,7 @@ struct _GUID
 
 // A new random (version 4) GUID from the kernel's random source.
 HRESULT CoCreateGuid(_GUID* guid);
+
+// Task memory: blocks the shell hands out (SHGetKnownFolderPath) and the caller frees.
+LPVOID CoTaskMemAlloc(SIZE_T bytes);
+void CoTaskMemFree(LPVOID memory);

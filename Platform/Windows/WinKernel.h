@@ -4,6 +4,7 @@
 // Nothing in this layer logs: failures come back as the real API reports them,
 // with the reason in GetLastError().
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -190,3 +191,215 @@ inline void* InterlockedCompareExchangePointer(void* volatile* target, void* exc
     return comparand;
 }
 inline void MemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---------------------------------------------------------------------------
+// Modules, files, folders, local and global memory, system messages.
+//
+// Paths may use "\" or "/" as separators; they are handed to the POSIX file
+// system with "/" (no drive letters exist here). Paths the layer returns
+// (GetTempPathW, GetModuleFileNameW, find data) are POSIX paths with "/".
+
+typedef void* HMODULE;
+typedef void* HINSTANCE;
+typedef void* HGLOBAL;
+typedef void* HLOCAL;
+typedef LONG* PLONG;
+typedef struct _OVERLAPPED OVERLAPPED;  // overlapped I/O is not supported: pass null
+typedef OVERLAPPED* LPOVERLAPPED;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NOT_LOCKED = 158;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+
+// Access rights and sharing of CreateFileW. Sharing works between every open of
+// the engine, in this process and in others: an open that shares nothing holds
+// the file exclusively (and fails while anyone else has it open); any other
+// open shares it with every open except an exclusive one. Programs that are not
+// the engine are not bound by it. FILE_SHARE_DELETE has no effect: POSIX
+// always lets a name be removed from an open file.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_READ_DATA = 0x0001;
+constexpr DWORD FILE_WRITE_DATA = 0x0002;
+constexpr DWORD FILE_APPEND_DATA = 0x0004;
+constexpr DWORD FILE_GENERIC_READ = 0x00120089u;
+constexpr DWORD FILE_GENERIC_WRITE = 0x00120116u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// Attributes. Linux has no hidden, not-content-indexed or temporary files:
+// SetFileAttributesW accepts those bits and they have no effect. Read-only is
+// the owner's write permission of a file. A symbolic link reports
+// FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it leads to
+// a folder, as a Windows directory link does.
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;  // not supported: a move between file systems fails
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+constexpr int MAX_PATH = 260;
+
+struct FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAW
+{
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+
+// Only the module of the executable exists (module null): its path comes from /proc/self/exe.
+// A buffer too small receives the cut path (NUL-terminated), size is returned and
+// the error is ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+
+// Files. Handles are closed with CloseHandle. A folder cannot be opened as a file
+// (ERROR_ACCESS_DENIED). Flags and attributes and the template are ignored.
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// The file pointer belongs to the handle. A read at the end gives TRUE and 0 bytes.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, LPOVERLAPPED overlapped);
+// Returns the low 32 bits of the new position, and its high bits in *distanceHigh
+// when given; without it the distance is a signed 32-bit value. On failure
+// INVALID_SET_FILE_POINTER with the reason in GetLastError; a success whose low
+// part equals INVALID_SET_FILE_POINTER sets the last error to ERROR_SUCCESS.
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+BOOL FlushFileBuffers(HANDLE file);
+
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
+// Removes an empty folder, or a symbolic link to a folder (the link, not the folder).
+BOOL RemoveDirectoryW(LPCWSTR path);
+// Removes a file or a symbolic link; never a folder (ERROR_ACCESS_DENIED).
+BOOL DeleteFileW(LPCWSTR path);
+// Without MOVEFILE_REPLACE_EXISTING an existing target fails with ERROR_ALREADY_EXISTS
+// and is left alone (the check and the move are one step). MOVEFILE_WRITE_THROUGH
+// returns only when the move is on disk.
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags);
+
+// Folder search: the pattern's last part may hold "*" and "?" (letters match
+// without regard to case; "*.*" matches every name). As on NTFS, "." and ".."
+// come first when they match; the order of the other entries is the file
+// system's. The end of the search is FALSE with ERROR_NO_MORE_FILES.
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE find);
+
+// $TMPDIR when set to an absolute path, else /tmp/; always with its trailing "/".
+// Returns the length without the terminator, or the size needed (terminator
+// included) when the buffer is too small.
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+
+// Movable and fixed blocks are the same here: the handle is the block's address,
+// and locking returns it. Null on failure (ERROR_NOT_ENOUGH_MEMORY).
+constexpr UINT GMEM_FIXED = 0x0000;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT LMEM_FIXED = 0x0000;
+constexpr UINT LMEM_ZEROINIT = 0x0040;
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HGLOBAL memory);
+BOOL GlobalUnlock(HGLOBAL memory);
+SIZE_T GlobalSize(HGLOBAL memory);
+// Null on success, the block on failure.
+HGLOBAL GlobalFree(HGLOBAL memory);
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL memory);
+
+// Message formatting. Inserts are %1 ... %99, optionally with a printf
+// conversion between "!" marks (%1!d!; the default is !s!, "*" widths are not
+// supported); %% %. %! %n %r %t %0 as on Windows. Arguments come from a
+// va_list, or from an array of DWORD_PTR with FORMAT_MESSAGE_ARGUMENT_ARRAY.
+// FORMAT_MESSAGE_FROM_SYSTEM knows the texts of the error codes this layer
+// reports; any other code fails with ERROR_MR_MID_NOT_FOUND. With
+// FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is really a pointer to a pointer that
+// receives a block to free with LocalFree. Returns the characters written
+// without the terminator, 0 on failure.
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x00000400;
+constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x00002000;
+constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
+constexpr DWORD LANG_NEUTRAL = 0x00;
+constexpr DWORD SUBLANG_DEFAULT = 0x01;
+constexpr DWORD MAKELANGID(DWORD primary, DWORD sub) { return (sub << 10) | primary; }
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments);
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
+
+// Windows version. No Windows version exists here: the call fails with
+// ERROR_NOT_SUPPORTED, so callers take their not-Windows-NT path.
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+struct OSVERSIONINFOA
+{
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+};
+BOOL GetVersionExA(OSVERSIONINFOA* info);

@@ -7,7 +7,7 @@
 
 namespace winkernel
 {
-enum class KernelObjectType : uint32_t { Semaphore = 0x53454d41u, Thread = 0x54485244u };
+enum class KernelObjectType : uint32_t { Semaphore = 0x53454d41u, Thread = 0x54485244u, File = 0x46494c45u };
 
 struct KernelObject
 {

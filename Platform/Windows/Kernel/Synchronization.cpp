@@ -1,4 +1,5 @@
 #include "Platform/Windows/Kernel/KernelObject.h"
+#include "Platform/Windows/Kernel/PosixFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -152,7 +153,8 @@ KernelObject* LookupAnyHandle(HANDLE handle)
         return nullptr;
     }
     KernelObject* object = static_cast<KernelObject*>(handle);
-    if (object->type != KernelObjectType::Semaphore && object->type != KernelObjectType::Thread)
+    if (object->type != KernelObjectType::Semaphore && object->type != KernelObjectType::Thread &&
+        object->type != KernelObjectType::File)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -232,6 +234,12 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL)
         return WAIT_FAILED;
     if (object->type == KernelObjectType::Thread)
         return WaitThread(object, milliseconds);
+    if (object->type == KernelObjectType::File)
+    {
+        // Files are never signalled here: no overlapped I/O exists.
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     return WaitSemaphore(static_cast<SemaphoreObject*>(object), milliseconds);
 }
 
@@ -247,6 +255,8 @@ BOOL CloseHandle(HANDLE handle)
         return FALSE;
     if (object->type == KernelObjectType::Thread)
         CloseThreadHandle(object);
+    else if (object->type == KernelObjectType::File)
+        CloseFileObject(object);
     else
         DestroyKernelObject(object);
     return TRUE;

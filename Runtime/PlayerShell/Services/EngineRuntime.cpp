@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -34,6 +35,8 @@ void ShutdownEngineRuntime()
     if (!s_EngineRuntimeStarted.load() || s_EngineRuntimeShutDown.exchange(true))
         return;
     RunRuntimeCleanups();
+    // The current folder's string lives in the heaps that go away next.
+    ClearCurrentFolder();
     GetMemoryManager().RunFrameMaintenance(true);
     CleanupThreadMemory();
 }

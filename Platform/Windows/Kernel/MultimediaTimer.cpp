@@ -1,0 +1,10 @@
+#include "Platform/Windows/WinMM.h"
+
+#include <ctime>
+
+DWORD timeGetTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Folders the system gives the player, as engine paths ("/" separators).
+
+#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
+
+// The user's temporary folder with its trailing "/" ($TMPDIR or /tmp/ here);
+// empty when the system cannot say. Cached after the first success.
+EngineString GetTempFolder();
+// The user's LocalLow application-data folder ($XDG_DATA_HOME or
+// ~/.local/share here); empty when the system cannot say. Cached after the first success.
+EngineString GetLocalLowFolder();
+
+// The canonical path of the running executable, and its folder.
+EngineString GetExecutablePath();
+EngineString GetExecutableFolder();
