@@ -14,6 +14,10 @@ scripts/install-deps.sh
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The scripting runtime runs under the sanitizers with these options as they
+# are; its own never-freed allocations are suppressed for leak checking by the
+# test executables themselves (Tests/Mono/TestSupport). Its crash reporter
+# writes no dump files in tests.
 export MONO_CRASH_NOFILE=1
 
 # Real TLSF heaps: only the allocator suites.

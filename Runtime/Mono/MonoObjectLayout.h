@@ -1,0 +1,52 @@
+#pragma once
+// Where the engine reads managed objects in place. Every such offset is derived
+// here from the pointer size, and nowhere else.
+//
+// The runtime's object header is two pointers (the vtable and the
+// synchronisation word), so the first instance field starts right after it.
+// Strings keep a 32-bit length (in UTF-16 units) there, followed by the units.
+// Arrays keep a bounds pointer and then their 32-bit length; the elements start
+// at the next 8-byte boundary. A wrapper of an engine object (the engine
+// assembly's Object class, laid out sequentially) keeps the native instance ID
+// as its first field and the native object's address, pointer-aligned, as its
+// second; classes whose first field is a native address (handles of native
+// things) use the first-field offset for it.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ManagedLayout
+{
+constexpr size_t kObjectHeaderSize = 2 * sizeof(void*);
+constexpr size_t kFirstFieldOffset = kObjectHeaderSize;
+
+constexpr size_t kStringLengthOffset = kObjectHeaderSize;
+constexpr size_t kStringCharsOffset = kStringLengthOffset + sizeof(int32_t);
+
+constexpr size_t kArrayBoundsOffset = kObjectHeaderSize;
+constexpr size_t kArrayLengthOffset = kArrayBoundsOffset + sizeof(void*);
+constexpr size_t kArrayElementsOffset = (kArrayLengthOffset + sizeof(uint32_t) + 7) & ~size_t(7);
+
+constexpr size_t kWrapperInstanceIDOffset = kFirstFieldOffset;
+constexpr size_t kWrapperCachedPtrOffset = (kWrapperInstanceIDOffset + sizeof(int32_t) + sizeof(void*) - 1) &
+                                           ~(sizeof(void*) - 1);
+
+// A boxed value starts right after the header.
+constexpr size_t kBoxedValueOffset = kObjectHeaderSize;
+
+static_assert(sizeof(void*) != 8 || (kFirstFieldOffset == 16 && kArrayLengthOffset == 24 &&
+                                     kArrayElementsOffset == 32 && kStringLengthOffset == 16 &&
+                                     kWrapperCachedPtrOffset == 24),
+              "64-bit managed object layout");
+
+template <typename T>
+inline T& FieldAt(void* object, size_t offset)
+{
+    return *reinterpret_cast<T*>(static_cast<char*>(object) + offset);
+}
+template <typename T>
+inline const T& FieldAt(const void* object, size_t offset)
+{
+    return *reinterpret_cast<const T*>(static_cast<const char*>(object) + offset);
+}
+} // namespace ManagedLayout

@@ -1,0 +1,161 @@
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
+
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// The runtime's own allocations that it never frees before the process ends
+// are not ours to report; everything it leaks is allocated inside its library.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0.so\n";
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-mono-XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data()))
+        m_Path = std::filesystem::canonical(made).string();
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code error;
+    if (!m_Path.empty())
+        std::filesystem::remove_all(m_Path, error);
+}
+
+ConsoleCapture::ConsoleCapture()
+{
+    char name[] = "/tmp/zarvo-console-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return;
+    m_File = name;
+    fflush(stdout);
+    m_SavedStdout = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    Stop();
+}
+
+const std::string& ConsoleCapture::Stop()
+{
+    if (m_SavedStdout < 0)
+        return m_Text;
+    fflush(stdout);
+    dup2(m_SavedStdout, STDOUT_FILENO);
+    close(m_SavedStdout);
+    m_SavedStdout = -1;
+    std::ifstream file(m_File);
+    std::stringstream text;
+    text << file.rdbuf();
+    m_Text = text.str();
+    unlink(m_File.c_str());
+    // Still shown, for whoever reads the test's output.
+    fwrite(m_Text.data(), 1, m_Text.size(), stdout);
+    fflush(stdout);
+    return m_Text;
+}
+
+std::vector<std::string>& StartupMessages()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+namespace
+{
+void CollectStartupMessage(const char* message)
+{
+    StartupMessages().push_back(message);
+}
+} // namespace
+
+void CollectStartupMessages()
+{
+    StartupMessages().clear();
+    SetMonoStartupMessageFunction(CollectStartupMessage);
+}
+
+MonoTestDataFolder::MonoTestDataFolder(const std::vector<std::string>& assemblies)
+{
+    // The runtime's crash reporter would otherwise leave dump files in the current folder.
+    setenv("MONO_CRASH_NOFILE", "1", 0);
+    std::string error;
+    EXPECT_TRUE(BuildMonoFolder(Path(), &error)) << error;
+    std::filesystem::create_directories(Managed());
+    for (const std::string& assembly : assemblies)
+    {
+        const std::string name = std::filesystem::path(assembly).filename().string();
+        std::filesystem::create_symlink(assembly, Managed() + "/" + name);
+    }
+    SetDataFolder(Path().c_str());
+}
+
+MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, const char* assemblyFile, std::string* console)
+{
+    CollectStartupMessages();
+    bool loaded;
+    {
+        ConsoleCapture capture;
+        loaded = LoadMonoFromDataFolder();
+        if (console)
+            *console = capture.Stop();
+    }
+    EXPECT_TRUE(loaded);
+    for (const std::string& message : StartupMessages())
+        ADD_FAILURE() << message;
+    if (!loaded)
+        return nullptr;
+    std::string path = folder.Managed() + "/" + assemblyFile;
+    MonoAssembly* assembly = mono_domain_assembly_open(mono_domain_get(), path.c_str());
+    EXPECT_NE(assembly, nullptr);
+    return assembly ? mono_assembly_get_image(assembly) : nullptr;
+}
+
+MonoClass* TestClass(MonoImage* image, const char* name)
+{
+    MonoClass* klass = mono_class_from_name(image, "MonoTests", name);
+    EXPECT_NE(klass, nullptr) << name;
+    return klass;
+}
+
+MonoMethod* TestMethod(MonoImage* image, const char* className, const char* methodName, int parameterCount)
+{
+    MonoClass* klass = TestClass(image, className);
+    MonoMethod* method = klass ? mono_class_get_method_from_name(klass, methodName, parameterCount) : nullptr;
+    EXPECT_NE(method, nullptr) << className << "." << methodName;
+    return method;
+}
+
+MonoObject* InvokeStatic(MonoImage* image, const char* className, const char* methodName, void** arguments,
+                         int parameterCount)
+{
+    MonoMethod* method = TestMethod(image, className, methodName, parameterCount);
+    if (!method)
+        return nullptr;
+    MonoObject* exception = nullptr;
+    MonoObject* result = mono_runtime_invoke(method, nullptr, arguments, &exception);
+    EXPECT_EQ(exception, nullptr) << className << "." << methodName << " threw";
+    return result;
+}
+
+int UnboxInt(MonoObject* boxed)
+{
+    return boxed ? *static_cast<int*>(mono_object_unbox(boxed)) : -1;
+}
