@@ -107,20 +107,25 @@ LONG MissingKeyError(const KeyInfo& info)
     return !info.hiveRoot && !IsFolder(info.folder) ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
 }
 
-// The values of an existing key, for the reading calls.
-LONG ReadKeyValues(const KeyInfo& info, ValueList& values)
+// Whether the reading calls may look at the key's values.
+LONG CheckReadableKey(const KeyInfo& info)
 {
     if (!(info.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     if (info.folder.empty())
         return ERROR_FILE_NOT_FOUND;
-    if (!IsFolder(info.folder))
-    {
-        // A hive's own folder appears with its first value; until then it is empty.
-        if (info.hiveRoot)
-            return ERROR_SUCCESS;
+    // A hive's own folder appears with its first value; until then it is empty.
+    if (!info.hiveRoot && !IsFolder(info.folder))
         return ERROR_KEY_DELETED;
-    }
+    return ERROR_SUCCESS;
+}
+
+// The values of an existing key, for the reading calls.
+LONG ReadKeyValues(const KeyInfo& info, ValueList& values)
+{
+    const LONG status = CheckReadableKey(info);
+    if (status != ERROR_SUCCESS)
+        return status;
     return ReadValues(info.folder, values);
 }
 
@@ -280,14 +285,17 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
     LONG status = LookupKey(key, info);
     if (status != ERROR_SUCCESS)
         return status;
-    ValueList values;
-    status = ReadKeyValues(info, values);
+    status = CheckReadableKey(info);
     if (status != ERROR_SUCCESS)
         return status;
-    const ValueRecord* record = values.Find(valueName ? valueName : "");
-    if (!record)
+    ValueRecord record;
+    bool found = false;
+    status = ReadValue(info.folder, valueName ? valueName : "", record, found);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!found)
         return ERROR_FILE_NOT_FOUND;
-    return CopyData(*record, type, data, dataSize);
+    return CopyData(record, type, data, dataSize);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize)

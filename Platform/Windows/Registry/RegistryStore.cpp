@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace winreg
 {
@@ -66,42 +67,81 @@ uint32_t GetU32(const char* bytes)
     return value;
 }
 
-void ParseValues(const std::string& bytes, ValueList& values)
+// Calls visit(type, name, data) for each whole record in file order until it
+// answers false; returns false when the bytes are damaged.
+template <typename Visit>
+bool ForEachRecord(const std::string& bytes, Visit visit)
 {
-    values.records.clear();
-    values.damaged = false;
     if (bytes.size() < sizeof(kMagic) || memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
-    {
-        values.damaged = true;
-        return;
-    }
+        return false;
     size_t position = sizeof(kMagic);
     while (position < bytes.size())
     {
         if (bytes.size() - position < kRecordHeaderSize)
-        {
-            values.damaged = true;
-            return;
-        }
+            return false;
         const char* header = bytes.data() + position;
         const uint32_t type = GetU32(header);
         const uint64_t nameLength = GetU32(header + 4);
         const uint64_t dataLength = GetU32(header + 8);
         position += kRecordHeaderSize;
         if (nameLength > kMaxStoredNameBytes || nameLength + dataLength > bytes.size() - position)
-        {
-            values.damaged = true;
-            return;
-        }
-        ValueRecord record;
-        record.type = type;
-        record.name.assign(bytes, position, nameLength);
-        record.data.assign(bytes, position + nameLength, dataLength);
+            return false;
+        const std::string_view name(bytes.data() + position, nameLength);
+        const std::string_view data(bytes.data() + position + nameLength, dataLength);
         position += nameLength + dataLength;
-        // Two records of one name cannot come from this store: the first wins.
-        if (!values.Find(record.name))
-            values.records.push_back(std::move(record));
+        if (!visit(type, name, data))
+            return true;
     }
+    return true;
+}
+
+std::string FoldedName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = FoldCase(c);
+    return folded;
+}
+
+void ParseValues(const std::string& bytes, ValueList& values)
+{
+    values.records.clear();
+    std::unordered_set<std::string> seen;
+    values.damaged = !ForEachRecord(bytes, [&](DWORD type, std::string_view name, std::string_view data) {
+        // Two records of one name cannot come from this store: the first wins.
+        if (seen.insert(FoldedName(name)).second)
+            values.records.push_back(ValueRecord{type, std::string(name), std::string(data)});
+        return true;
+    });
+}
+
+LONG ReadFileBytes(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return errno == ENOENT ? ERROR_SUCCESS : ErrorFromLastErrno();
+    struct stat info;
+    if (fstat(file, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    char buffer[16384];
+    for (;;)
+    {
+        const ssize_t got = read(file, buffer, sizeof(buffer));
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            const LONG error = ErrorFromLastErrno();
+            close(file);
+            return error;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(file);
+    return ERROR_SUCCESS;
 }
 
 bool WriteAll(int file, const std::string& bytes)
@@ -298,29 +338,30 @@ LONG ReadValues(const std::string& keyFolder, ValueList& values)
 {
     values.records.clear();
     values.damaged = false;
-    const std::string path = keyFolder + kValuesFile;
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return errno == ENOENT ? ERROR_SUCCESS : ErrorFromLastErrno();
     std::string bytes;
-    char buffer[16384];
-    for (;;)
-    {
-        const ssize_t got = read(file, buffer, sizeof(buffer));
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            const LONG error = ErrorFromLastErrno();
-            close(file);
-            return error;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    close(file);
+    const LONG result = ReadFileBytes(keyFolder + kValuesFile, bytes);
+    if (result != ERROR_SUCCESS || bytes.empty())
+        return result;
     ParseValues(bytes, values);
+    return ERROR_SUCCESS;
+}
+
+LONG ReadValue(const std::string& keyFolder, std::string_view name, ValueRecord& record, bool& found)
+{
+    found = false;
+    std::string bytes;
+    const LONG result = ReadFileBytes(keyFolder + kValuesFile, bytes);
+    if (result != ERROR_SUCCESS)
+        return result;
+    ForEachRecord(bytes, [&](DWORD type, std::string_view storedName, std::string_view data) {
+        if (!SameValueName(storedName, name))
+            return true;
+        record.type = type;
+        record.name.assign(storedName);
+        record.data.assign(data);
+        found = true;
+        return false;
+    });
     return ERROR_SUCCESS;
 }
 
@@ -373,8 +414,8 @@ LONG WriteValues(const std::string& keyFolder, const ValueList& values)
             rename(damaged.c_str(), target.c_str());
         return error;
     }
-    if (!SyncFolder(keyFolder))
-        return ErrorFromLastErrno();
+    // The folder is not flushed: after a crash the rename may be lost, but the
+    // file is then the whole old set, never a partial new one.
     return ERROR_SUCCESS;
 }
 

@@ -42,8 +42,11 @@ struct ValueList
 
 // A missing values file is an empty list. Errors are Windows error codes.
 LONG ReadValues(const std::string& keyFolder, ValueList& values);
-// Replaces the key's values file atomically (temporary file, flush, rename,
-// flush of the folder). A damaged file is kept as ".values.damaged" first.
+// The first value of the name, without parsing the others; found is false when
+// there is none.
+LONG ReadValue(const std::string& keyFolder, std::string_view name, ValueRecord& record, bool& found);
+// Replaces the key's values file atomically (temporary file written and
+// flushed to disk, then renamed over the old one). A damaged file is kept as ".values.damaged" first.
 // The caller holds the store lock.
 LONG WriteValues(const std::string& keyFolder, const ValueList& values);
 

@@ -37,9 +37,10 @@ struct SingleInstanceActivation
 // Filled by the player window: restore the window when it is minimised, bring
 // it to the front, and take the data as the window's WM_COPYDATA; the result
 // is the answer the second player gets. It runs on the guard's listener
-// thread, not the main thread (post to the window's queue and wait there if
-// the main thread must do the work); the user data must outlive the process's
-// guard. Null: no window, and second players do not find this one.
+// thread, not the main thread (post to the window's queue and wait there, for
+// a bounded time, if the main thread must do the work: the guard's end waits
+// for a handler that runs); the user data must outlive the process's guard.
+// Null: no window, and second players do not find this one.
 typedef LRESULT (*SingleInstanceActivationHandler)(const SingleInstanceActivation& request, void* userData);
 void SetSingleInstanceActivationHandler(SingleInstanceActivationHandler handler, void* userData);
 
