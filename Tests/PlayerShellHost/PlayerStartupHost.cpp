@@ -6,6 +6,7 @@
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -34,6 +35,26 @@ void Hook(const char* format, ...)
     fflush(stdout);
 }
 
+// Engine initialisation installs the game's preferences; these only report writes.
+class ReportingPlayerPrefs : public PlayerPrefsStore
+{
+public:
+    bool SetInt(const EngineString& name, int value) override
+    {
+        Hook("PlayerPrefs::SetInt %s %d", name.c_str(), value);
+        return true;
+    }
+    bool SetFloat(const EngineString&, float) override { return true; }
+    bool SetString(const EngineString&, const EngineString&) override { return true; }
+    int GetInt(const EngineString&, int defaultValue) override { return defaultValue; }
+    float GetFloat(const EngineString&, float defaultValue) override { return defaultValue; }
+    EngineString GetString(const EngineString&, const EngineString& defaultValue) override { return defaultValue; }
+    bool HasKey(const EngineString&) override { return false; }
+    void DeleteKey(const EngineString&) override {}
+    void DeleteAll() override {}
+};
+ReportingPlayerPrefs s_Preferences;
+
 const char* Window(HWND window)
 {
     return window == kMainWindow ? "main" : window == kBatchWindow ? "batch" : "none";
@@ -55,6 +76,7 @@ void FillHooks()
     h.destroyGfxDevice = [] { Hook("destroyGfxDevice"); };
     h.initEngineNoGraphics = [](const EngineString& data, const EngineString& resources) {
         Hook("initEngineNoGraphics %s", data == GetDataFolder() && resources == data ? "data folder twice" : "wrong");
+        PlayerPrefs::SetStore(&s_Preferences);
         return true;
     };
     h.initEngineGraphics = [] {
@@ -106,7 +128,6 @@ void FillHooks()
     h.inputWindowModeChanged = [](HWND window, bool fullscreen) {
         Hook("inputWindowModeChanged %s %d", Window(window), fullscreen);
     };
-    h.setPreferenceInt = [](const char* name, int value) { Hook("setPreferenceInt %s %d", name, value); };
 }
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Runtime/PlayerShell/Startup/SingleInstance.h"
+#include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 
 #include <cstdio>
 
@@ -81,9 +81,7 @@ bool ParseCommandLine(int argc, const char* const* argv)
     if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))
         SetDialogsSuppressed(true);
 
-    bool result = true;
-    if (HasCommandLineOption("single-instance") && CheckSingleInstance(GetExecutablePath()))
-        result = false;
+    const bool result = !ShouldExitForSingleInstance(HasCommandLineOption("single-instance"), GetExecutablePath());
 
     if (HasCommandLineOption("cleanedLogFile"))
     {

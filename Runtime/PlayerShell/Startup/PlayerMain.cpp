@@ -7,6 +7,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 #include "Runtime/PlayerShell/Services/DataFolderLocation.h"
@@ -14,13 +15,13 @@
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Runtime/PlayerShell/Startup/SingleInstance.h"
 
 #include <cstdlib>
 #include <locale>
@@ -98,21 +99,13 @@ void CreateBatchModeWindowOrExit(void*& batchWindow)
 
 void StoreCommandLineOverrides()
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     const PlayerCommandLineSettings& settings = GetPlayerCommandLineSettings();
-    const bool anyOverride = settings.screenWidth > 0 || settings.screenHeight > 0 || settings.screenQuality >= 0;
-    if (!hooks.setPreferenceInt)
-    {
-        if (anyOverride)
-            PrintConsole("Player preferences are not part of this player build: the screen options are not stored.\n");
-        return;
-    }
     if (settings.screenWidth > 0)
-        hooks.setPreferenceInt(kScreenWidthPreference, settings.screenWidth);
+        PlayerPrefs::SetInt(kScreenWidthPreference, settings.screenWidth);
     if (settings.screenHeight > 0)
-        hooks.setPreferenceInt(kScreenHeightPreference, settings.screenHeight);
+        PlayerPrefs::SetInt(kScreenHeightPreference, settings.screenHeight);
     if (settings.screenQuality >= 0)
-        hooks.setPreferenceInt(kGraphicsQualityPreference, settings.screenQuality);
+        PlayerPrefs::SetInt(kGraphicsQualityPreference, settings.screenQuality);
 }
 
 void StartInputAndScreen()

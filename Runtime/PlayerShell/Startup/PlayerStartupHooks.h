@@ -46,7 +46,8 @@ struct PlayerStartupHooks
     bool (*getForceSingleInstance)() = nullptr;
     EngineString (*getProductName)() = nullptr;
 
-    // Window and message loop.
+    // Window and message loop. The window module sets the player state's main
+    // window when it creates it.
     void (*registerPlayerWindowClass)() = nullptr;  // "ZarvoWndClass" with the player's window procedure
     void (*createPlayerWindow)() = nullptr;         // ends the process itself when it cannot
     void* (*createBatchModeWindow)(const WideString& title) = nullptr;  // a record, or null
@@ -64,13 +65,6 @@ struct PlayerStartupHooks
     void (*recreateDisplayList)() = nullptr;
     void (*startInput)(HWND window) = nullptr;  // initialises input for the window, or moves it there
     void (*inputWindowModeChanged)(HWND window, bool fullscreen) = nullptr;
-
-    // Player preferences.
-    void (*setPreferenceInt)(const char* name, int value) = nullptr;
-
-    // Single instance: given the instance name, brings a running instance's
-    // window to the front and returns true; false when no other instance runs.
-    bool (*activateOtherInstance)(const EngineString& name) = nullptr;
 
     // Crash reports.
     CrashHandlerInterface* (*createCrashHandler)(const char* applicationName, const char* info,

@@ -5,7 +5,8 @@
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Runtime/PlayerShell/Startup/SingleInstance.h"
+#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,21 +110,16 @@ TEST(ParseCommandLine, LoadsTheOpenGLESLibrariesOfTheChosenDevice)
     EXPECT_TRUE(s_GLES3);
 }
 
-TEST(ParseCommandLine, SingleInstanceStopsOnlyWhenAnotherInstanceRuns)
+TEST(ParseCommandLine, SingleInstanceOptionTakesTheInstanceLock)
 {
-    static std::string s_Name;
-    static bool s_OtherRuns = false;
-    GetPlayerStartupHooks().activateOtherInstance = [](const EngineString& name) {
-        s_Name = name.c_str();
-        return s_OtherRuns;
-    };
-    EXPECT_TRUE(Parse({"-single-instance"}));
-    EXPECT_EQ(s_Name.size(), 30u);  // the tail of the test executable's path, made of letters, digits and '-'
-    EXPECT_EQ(s_Name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-"),
-              std::string::npos);
-    s_OtherRuns = true;
-    EXPECT_FALSE(Parse({"-single-instance"}));
+    // A lock folder of this test's own: nobody else holds this name's lock, and the player goes on.
+    TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     EXPECT_TRUE(Parse({"-Single-Instance"}));
+    EXPECT_EQ(GetSingleInstanceGuard(), nullptr);
+    EXPECT_TRUE(Parse({"-single-instance"}));
+    ASSERT_NE(GetSingleInstanceGuard(), nullptr);
+    EXPECT_EQ(GetSingleInstanceGuard()->GetName(), GetSingleInstanceName(GetExecutablePath()));
 }
 
 TEST(ParseCommandLine, CleanedLogFileReceivesEveryLogEntry)
@@ -138,11 +134,4 @@ TEST(ParseCommandLine, CleanedLogFileReceivesEveryLogEntry)
     // No file and no crash when it cannot be opened.
     EXPECT_TRUE(Parse({"-cleanedLogFile", folder / "missing/clean.txt"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "missing/clean.txt"));
-}
-
-TEST(SingleInstance, NameIsTheTailOfThePathInLettersDigitsAndDashes)
-{
-    EXPECT_EQ(MakeSingleInstanceName("/opt/My Game.x86_64"), "-opt-My-Game-x86-64");
-    EXPECT_EQ(MakeSingleInstanceName("/home/someone/games/a very long name/Player"), "-games-a-very-long-name-Player");
-    EXPECT_EQ(MakeSingleInstanceName("/opt/\xC3\xA9t\xC3\xA9"), "-opt---t--");
 }

@@ -68,8 +68,8 @@ TEST_F(PlayerStartupSequence, WindowedPlayerRunsEveryStepInOrder)
         "initEngineGraphics",
         "showScreenSelector",
         // The height was below its bound and is not stored.
-        "setPreferenceInt Screenmanager Resolution Width 1024",
-        "setPreferenceInt ZarvoGraphicsQuality 2",
+        "PlayerPrefs::SetInt Screenmanager Resolution Width 1024",
+        "PlayerPrefs::SetInt ZarvoGraphicsQuality 2",
         "startInput main",
         "recreateDisplayList",
         "applyStoredScreenResolution",
