@@ -32,9 +32,9 @@ void SetArrayObjectElement(ScriptingArrayPtr array, size_t index, ScriptingObjec
     mono_gc_wbarrier_generic_store(GetArrayObjectElementAddress(array, index), value);
 }
 
-int32_t GetArrayElementSize(ScriptingClassPtr arrayClass)
+int32_t GetArrayElementSize(ScriptingClassPtr elementClass)
 {
-    return mono_class_array_element_size(arrayClass);
+    return mono_class_array_element_size(elementClass);
 }
 
 int32_t GetArrayObjectElementSize(ScriptingArrayPtr array)
@@ -63,8 +63,15 @@ ScriptingFieldPtr GetListSizeField(ScriptingClassPtr klass)
 {
     if (!IsSystemGenericList(klass))
         return nullptr;
+    // The class library declares constants and statics among the fields; they
+    // take no room in a list object.
     void* iterator = nullptr;
-    mono_class_get_fields(klass, &iterator);
-    return mono_class_get_fields(klass, &iterator);
+    int instanceFields = 0;
+    while (MonoClassField* field = mono_class_get_fields(klass, &iterator))
+    {
+        if ((mono_field_get_flags(field) & MONO_FIELD_ATTR_STATIC) == 0 && ++instanceFields == 2)
+            return field;
+    }
+    return nullptr;
 }
 } // namespace Scripting

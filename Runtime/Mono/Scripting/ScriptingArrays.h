@@ -31,8 +31,8 @@ ScriptingObjectPtr* GetArrayObjectElementAddress(ScriptingArrayPtr array, size_t
 ScriptingObjectPtr GetArrayObjectElement(ScriptingArrayPtr array, size_t index);
 void SetArrayObjectElement(ScriptingArrayPtr array, size_t index, ScriptingObjectPtr value);
 
-// Bytes per element of an array class, respectively of an array.
-int32_t GetArrayElementSize(ScriptingClassPtr arrayClass);
+// Bytes an element of the class takes in an array, respectively bytes per element of an array.
+int32_t GetArrayElementSize(ScriptingClassPtr elementClass);
 int32_t GetArrayObjectElementSize(ScriptingArrayPtr array);
 
 // Stores the wrapper of objects[i] at element startIndex + i, then null into
@@ -42,6 +42,7 @@ size_t FillArrayWithWrappers(ScriptingArrayPtr array, Object* const* objects, si
 
 // Whether the class is the core library's System.Collections.Generic.List<T>.
 bool IsSystemGenericList(ScriptingClassPtr klass);
-// A generic list class's size field (its second field); null for other classes.
+// A generic list class's size field (its second instance field, after the
+// item array); null for other classes.
 ScriptingFieldPtr GetListSizeField(ScriptingClassPtr klass);
 } // namespace Scripting
