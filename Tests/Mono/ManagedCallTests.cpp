@@ -226,6 +226,7 @@ TEST_F(ManagedCalls, ManagedExceptionsAreLoggedOrHandedBackAndTheEngineCarriesOn
 {
     ManagedCall thrower(Method("Thrower"));
     thrower.context = -8;
+    m_Manager->stackTraceRewrite = "[rewritten] ";
     std::string console;
     {
         ConsoleCapture capture;
@@ -238,6 +239,7 @@ TEST_F(ManagedCalls, ManagedExceptionsAreLoggedOrHandedBackAndTheEngineCarriesOn
     EXPECT_NE(CapturedLog()[0].text.find("InvalidOperationException: broken on purpose"), std::string::npos);
     EXPECT_NE(console.find("broken on purpose"), std::string::npos);
     EXPECT_NE(console.find("MonoTests.Invocations.Thrower"), std::string::npos) << "the stack is logged";
+    EXPECT_NE(console.find("[rewritten] "), std::string::npos) << "as the scripting manager rewrote it";
 
     // The engine goes on calling scripts.
     ManagedCall two(Method("Two"));

@@ -32,7 +32,16 @@ public:
     const CommonScriptingClasses& GetCommonClasses() override { return m_Common; }
     ScriptingMethodPtr FindMethodInEngineNamespaces(const char* className, const char* methodName) override;
     bool FindRuntimeScript(const char* className, RuntimeScriptInfo& info) override;
-    bool PostprocessStackTrace(const EngineString&, EngineString&) override { return false; }
+    // Puts the rewrite's text before every stack trace once set.
+    bool PostprocessStackTrace(const EngineString& stackTrace, EngineString& output) override
+    {
+        if (stackTraceRewrite.empty())
+            return false;
+        output = EngineString(stackTraceRewrite.c_str()) + stackTrace;
+        return true;
+    }
+
+    std::string stackTraceRewrite;
 
 private:
     MonoImage* m_EngineImage = nullptr;
