@@ -1,4 +1,5 @@
 using System;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace ZarvoEngine
@@ -10,5 +11,41 @@ namespace ZarvoEngine
     {
         private int m_InstanceID;
         private IntPtr m_CachedPtr;
+
+        public int GetInstanceID()
+        {
+            return m_InstanceID;
+        }
+
+        public override int GetHashCode()
+        {
+            return m_InstanceID;
+        }
+
+        // A wrapper whose engine object was destroyed equals null.
+        public override bool Equals(object other)
+        {
+            if (other != null && !(other is Object))
+                return false;
+            return CompareBaseObjectsInternal(this, other as Object);
+        }
+
+        public static implicit operator bool(Object exists)
+        {
+            return !CompareBaseObjectsInternal(exists, null);
+        }
+
+        public static bool operator ==(Object x, Object y)
+        {
+            return CompareBaseObjectsInternal(x, y);
+        }
+
+        public static bool operator !=(Object x, Object y)
+        {
+            return !CompareBaseObjectsInternal(x, y);
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern bool CompareBaseObjectsInternal(Object lhs, Object rhs);
     }
 }

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/Scripting/MonoScriptingServices.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 
 #include <dlfcn.h>
@@ -251,6 +252,7 @@ bool LoadMonoFromDataFolder()
 
 void UnloadMono()
 {
+    RemoveMonoScriptingServices();
     ClearMonoFunctions();
     ReleaseLibraries();
 }
@@ -296,6 +298,7 @@ bool StartScriptingRuntime(const EngineStringArray& assemblyFolders, const Engin
     mono_zarvo_set_embeddinghostname("Zarvo");
     mono_runtime_unhandled_exception_policy_set(MONO_UNHANDLED_POLICY_LEGACY);
 
+    InstallMonoScriptingServices();
     if (s_InternalCallRegistration)
         s_InternalCallRegistration();
     return true;
@@ -335,6 +338,8 @@ void CleanupMono()
 {
     if (!mono_jit_cleanup)
         return;
+    // Objects that outlive the runtime keep their wrappers' handles; there is nothing left to free them in.
+    RemoveMonoScriptingServices();
     mono_threads_set_shutting_down();
     mono_runtime_set_shutting_down();
     mono_thread_pool_cleanup();

@@ -13,8 +13,10 @@ typedef void (*TableRegistrationFunction)();
 //  1 LayerMask, SystemInfo, Coroutine, ScriptableObject, Resources, Profiler,
 //    ZarvoEngineInternal.Reproduction; ... 34 WeakListenerBindings, Application; ...
 const TableRegistrationFunction kCoreTables[] = {
-    RegisterProfilerBindings,     // 1
-    RegisterApplicationBindings,  // 34
+    RegisterScriptableObjectBindings,  // 1
+    RegisterProfilerBindings,          // 1
+    RegisterObjectBindings,            // 18
+    RegisterApplicationBindings,       // 34
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

@@ -27,5 +27,7 @@ void RegisterInternalCallTable(const char* const* names, const void* const* func
 void RegisterAllInternalCalls();
 
 // The core tables, in registration order.
+void RegisterScriptableObjectBindings();
 void RegisterProfilerBindings();
+void RegisterObjectBindings();
 void RegisterApplicationBindings();

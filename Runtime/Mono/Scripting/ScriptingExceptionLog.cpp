@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
 namespace
@@ -74,6 +75,10 @@ void LogException(ScriptingObjectPtr exception, int contextInstanceID, const Eng
 
     int line = -1;
     EngineString file;
+    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    EngineString processed;
+    if (!stackTrace.empty() && manager && manager->PostprocessStackTrace(stackTrace, processed))
+        stackTrace = processed;
     if (!stackTrace.empty() && !FindStackTraceFileAndLine(stackTrace, line, file))
     {
         line = -1;

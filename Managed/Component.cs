@@ -1,0 +1,7 @@
+namespace ZarvoEngine
+{
+    // A part of a game object.
+    public class Component : Object
+    {
+    }
+}

@@ -1,0 +1,220 @@
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
+
+#include <cstring>
+
+// ---- ManagedCallArguments
+
+bool ManagedCallArguments::Append(Kind kind, void* pointer)
+{
+    m_Kinds[m_Count] = kind;
+    m_Pointers[m_Count] = pointer;
+    ++m_Count;
+    return true;
+}
+
+namespace
+{
+bool HasRoom(int count, bool& overflowed)
+{
+    if (count < ManagedCallArguments::kMaxArguments)
+        return true;
+    ErrorString(Format("A managed call takes at most %d arguments; argument %d was refused",
+                       ManagedCallArguments::kMaxArguments, count + 1));
+    overflowed = true;
+    return false;
+}
+} // namespace
+
+void ManagedCallArguments::AddBool(bool value)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    int32_t* slot = NextValueSlot();
+    *slot = value ? 1 : 0;
+    Append(kBool, slot);
+}
+
+void ManagedCallArguments::AddValue(int32_t value)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    int32_t* slot = NextValueSlot();
+    *slot = value;
+    Append(kInt, slot);
+}
+
+void ManagedCallArguments::AddFloat(float value)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    int32_t* slot = NextValueSlot();
+    static_assert(sizeof(float) == sizeof(int32_t));
+    memcpy(slot, &value, sizeof(value));
+    Append(kFloat, slot);
+}
+
+void ManagedCallArguments::AddString(const char* text)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    Append(kString, Scripting::StringFromUTF8(text));
+}
+
+void ManagedCallArguments::AddObject(ScriptingObjectPtr object)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    Append(kObject, object);
+}
+
+void ManagedCallArguments::AddValuePointer(void* data)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    Append(kValuePointer, data);
+}
+
+void ManagedCallArguments::AddArray(ScriptingArrayPtr array)
+{
+    if (!HasRoom(m_Count, m_Overflowed))
+        return;
+    Append(kArray, array);
+}
+
+void ManagedCallArguments::LimitCount(int count)
+{
+    if (count < 0 || count > m_Count)
+        return;
+    m_Count = count;
+    // What was refused lay beyond the full list, so it is dropped too.
+    m_Overflowed = false;
+}
+
+// ---- ManagedCall
+
+ManagedCall::ManagedCall() : flavour(kWithArguments)
+{
+}
+
+ManagedCall::ManagedCall(const ScriptingMethodPtr& method_, Flavour flavour_) : flavour(flavour_), method(method_)
+{
+}
+
+ManagedCall::ManagedCall(const char* assemblyName, const char* nameSpace, const char* className,
+                         const char* methodName)
+    : flavour(kWithArguments), method(Scripting::FindMethodByClassName(assemblyName, nameSpace, className, methodName))
+{
+}
+
+ScriptingObjectPtr ManagedCall::Invoke()
+{
+    return InvokeWithException(nullptr);
+}
+
+ScriptingObjectPtr ManagedCall::InvokeWithException(ScriptingObjectPtr* exceptionSlot)
+{
+    exception = nullptr;
+    // The runtime would dereference a null method, and would read argument
+    // pointers past the list's end for one that refused an argument.
+    if (!method)
+    {
+        ErrorString("Failed to call function because it was null");
+        return nullptr;
+    }
+    if (flavour == kWithArguments && arguments.HasOverflowed())
+    {
+        ErrorStringObject(Format("Failed to call function %s because it was given more than %d arguments",
+                                 mono_method_get_name(method.method), ManagedCallArguments::kMaxArguments),
+                          context);
+        return nullptr;
+    }
+
+    ScriptingObjectPtr thrown = nullptr;
+    void** pointers = flavour == kWithArguments ? arguments.GetPointers() : nullptr;
+    ScriptingObjectPtr result = Scripting::RuntimeInvokeChecked(method.method, target, pointers, &thrown);
+    if (exceptionSlot)
+        *exceptionSlot = thrown;
+    if (!thrown)
+        return result;
+    exception = thrown;
+    if (logExceptions)
+        Scripting::LogException(thrown, context, EngineString());
+    return nullptr;
+}
+
+bool ManagedCall::InvokeBool(ScriptingObjectPtr* exceptionSlot)
+{
+    ScriptingObjectPtr result = InvokeWithException(exceptionSlot);
+    return !exception && Scripting::IsBoxedTrue(result);
+}
+
+ScriptingObjectPtr ManagedCall::InvokeValidated()
+{
+    if (!Validate())
+        return nullptr;
+    return Invoke();
+}
+
+bool ManagedCall::Validate()
+{
+    if (!method)
+    {
+        ErrorString("Failed to call function because it was null");
+        return false;
+    }
+    if (method.isInstance && !target)
+    {
+        ErrorStringObject(Format("Failed to call instance function %s because the no object was provided",
+                                 mono_method_get_name(method.method)),
+                          context);
+        return false;
+    }
+    if (!method.isInstance && target)
+    {
+        ErrorStringObject(Format("Failed to call static function %s because an object was provided",
+                                 mono_method_get_name(method.method)),
+                          context);
+        return false;
+    }
+    return flavour == kPlain || ArgumentsFitMethod();
+}
+
+bool ManagedCall::ArgumentsFitMethod()
+{
+    if (arguments.HasOverflowed())
+        return false;
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    if (!signature || static_cast<int>(mono_signature_get_param_count(signature)) != arguments.GetCount())
+        return false;
+    void* iterator = nullptr;
+    for (int i = 0; i < arguments.GetCount(); ++i)
+    {
+        MonoType* parameterType = mono_signature_get_params(signature, &iterator);
+        if (arguments.GetKind(i) != ManagedCallArguments::kObject)
+            continue;
+        ScriptingObjectPtr object = static_cast<ScriptingObjectPtr>(arguments.GetPointer(i));
+        // Null fits any reference parameter.
+        if (!object)
+            continue;
+        MonoClass* parameterClass = parameterType ? mono_class_from_mono_type(parameterType) : nullptr;
+        if (!parameterClass || !mono_class_is_subclass_of(mono_object_get_class(object), parameterClass, 0))
+            return false;
+    }
+    return true;
+}
+
+void ManagedCall::AdjustArgumentCount()
+{
+    if (!method)
+        return;
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    if (signature)
+        arguments.LimitCount(static_cast<int>(mono_signature_get_param_count(signature)));
+}

@@ -1,0 +1,30 @@
+#pragma once
+// A managed method as the engine keeps it: the runtime's method handle and
+// whether its signature is an instance signature, read once when the reference
+// is made so that calls never ask the runtime again. The null pair means "no
+// method".
+//
+//   ScriptingMethodPtr update = Scripting::FindMethod(klass, "Update", 0, kMethodFilterNoStatic);
+//   if (update) ...
+
+#include "Runtime/Mono/MonoTypes.h"
+
+struct ScriptingMethodPtr
+{
+    MonoMethod* method = nullptr;
+    bool isInstance = false;
+
+    ScriptingMethodPtr() = default;
+    // A reference to a method whose signature the runtime can produce. When it
+    // cannot (the method's types failed to load), the loader's error is logged
+    // and the null pair results. A null handle gives the null pair silently.
+    explicit ScriptingMethodPtr(MonoMethod* handle);
+
+    bool IsNull() const { return method == nullptr; }
+    explicit operator bool() const { return method != nullptr; }
+    bool operator==(const ScriptingMethodPtr& other) const
+    {
+        return method == other.method && isInstance == other.isInstance;
+    }
+    bool operator!=(const ScriptingMethodPtr& other) const { return !(*this == other); }
+};

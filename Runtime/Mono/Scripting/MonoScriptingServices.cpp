@@ -1,0 +1,50 @@
+#include "Runtime/Mono/Scripting/MonoScriptingServices.h"
+
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
+
+#include <new>
+
+namespace
+{
+class MonoScriptingServices : public ScriptingServices
+{
+public:
+    bool HasScripting() const override { return true; }
+
+    ScriptingGCHandle NewPinnedGCHandle(ScriptingObjectPtr object) override { return Scripting::NewGCHandle(object); }
+    void FreeGCHandle(ScriptingGCHandle handle) override { Scripting::FreeGCHandle(handle); }
+
+    void SetCachedPtr(ScriptingObjectPtr wrapper, Object* object) override
+    {
+        if (wrapper)
+            Scripting::SetCachedPtr(wrapper, object);
+    }
+    Object* GetCachedPtr(ScriptingObjectPtr wrapper) override { return Scripting::GetNativeObjectField(wrapper); }
+    InstanceID GetWrapperInstanceID(ScriptingObjectPtr wrapper) override
+    {
+        return Scripting::GetInstanceIDField(wrapper);
+    }
+};
+
+MonoScriptingServices& Services()
+{
+    // Never destroyed: objects destroyed by exit-time clean-ups may still ask.
+    alignas(MonoScriptingServices) static unsigned char storage[sizeof(MonoScriptingServices)];
+    static MonoScriptingServices* services = new (storage) MonoScriptingServices();
+    return *services;
+}
+} // namespace
+
+void InstallMonoScriptingServices()
+{
+    SetScriptingServices(&Services());
+}
+
+void RemoveMonoScriptingServices()
+{
+    if (&GetScriptingServices() == &Services())
+        SetScriptingServices(nullptr);
+}

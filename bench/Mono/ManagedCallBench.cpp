@@ -1,0 +1,127 @@
+// Calls from engine code into managed code: a prepared ManagedCall against the
+// runtime's invoke called directly, for a static method with two arguments
+// (System.Math.Max) and an instance method without (Object.GetHashCode).
+// Items per second count calls.
+
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+struct Runtime
+{
+    std::string folder;
+    bool loaded = false;
+
+    Runtime()
+    {
+        char pattern[] = "/tmp/zarvo-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        folder = pattern;
+        std::string error;
+        if (!BuildMonoFolder(folder, &error))
+        {
+            fprintf(stderr, "%s\n", error.c_str());
+            return;
+        }
+        std::filesystem::create_directories(folder + "/Managed");
+        SetDataFolder(folder.c_str());
+        loaded = LoadMonoFromDataFolder();
+    }
+
+    ~Runtime()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+bool EnsureRuntime(benchmark::State& state)
+{
+    static Runtime runtime;
+    if (!runtime.loaded)
+        state.SkipWithError("the scripting runtime did not load");
+    return runtime.loaded;
+}
+
+ScriptingMethodPtr MathMax()
+{
+    MonoClass* math = mono_class_from_name(mono_get_corlib(), "System", "Math");
+    void* iterator = nullptr;
+    while (MonoMethod* method = mono_class_get_methods(math, &iterator))
+    {
+        MonoMethodSignature* signature = mono_method_signature(method);
+        void* parameters = nullptr;
+        if (strcmp(mono_method_get_name(method), "Max") == 0 && mono_signature_get_param_count(signature) == 2 &&
+            mono_type_get_type(mono_signature_get_params(signature, &parameters)) == MONO_TYPE_I4)
+            return ScriptingMethodPtr(method);
+    }
+    return ScriptingMethodPtr();
+}
+
+void StaticManagedCall(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    ScriptingMethodPtr max = MathMax();
+    int32_t value = 0;
+    for (auto _ : state)
+    {
+        ManagedCall call(max);
+        call.arguments.AddValue(value++);
+        call.arguments.AddValue(7);
+        benchmark::DoNotOptimize(call.InvokeValidated());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StaticManagedCall);
+
+void StaticRuntimeInvoke(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    MonoMethod* max = MathMax().method;
+    int32_t value = 0;
+    int32_t other = 7;
+    for (auto _ : state)
+    {
+        ++value;
+        void* arguments[] = {&value, &other};
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(mono_runtime_invoke(max, nullptr, arguments, &exception));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StaticRuntimeInvoke);
+
+void InstanceManagedCall(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    MonoClass* objectClass = mono_get_object_class();
+    MonoObject* target = mono_object_new(mono_domain_get(), objectClass);
+    uint32_t handle = mono_gchandle_new(target, 1);
+    ScriptingMethodPtr hash = Scripting::FindMethod(objectClass, "GetHashCode", 0, kMethodFilterNoStatic);
+    for (auto _ : state)
+    {
+        ManagedCall call(hash, ManagedCall::kPlain);
+        call.target = target;
+        benchmark::DoNotOptimize(call.InvokeValidated());
+    }
+    mono_gchandle_free(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(InstanceManagedCall);
+} // namespace
