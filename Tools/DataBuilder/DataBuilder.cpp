@@ -1,5 +1,6 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 
+#include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
@@ -36,6 +37,15 @@ DataFolderHooks& Hooks()
 size_t AlignUp(size_t value, size_t alignment)
 {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+// Format 3 stores type trees without meta flags, so its readers know of no
+// padding: its objects are written without it.
+void ClearMetaFlags(TypeTree& node)
+{
+    node.m_MetaFlag = 0;
+    for (TypeTree& child : node.children)
+        ClearMetaFlags(child);
 }
 
 bool HasResourceSymbols(const SerializedValue& value)
@@ -534,6 +544,8 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
     }
 
     const bool bigEndian = file->options.bigEndian;
+    const bool treesWithoutMetaFlags =
+        file->options.typeTrees && file->options.formatVersion == asset_file_format::kVersionTypeTreeNoIndex;
     std::map<SInt64, std::string> pathIDs;
     std::map<SInt32, const BuilderObject*> typeOwners;
     bool ok = true;
@@ -553,10 +565,16 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
         written.classID = static_cast<SInt16>(object.classID);
         written.removed = object.removed;
         if (object.usesBytes)
-        {
             written.bytes = object.bytes;
+        TypeTree stripped;
+        const TypeTree* tree = &object.typeTree;
+        if (treesWithoutMetaFlags && object.hasTypeTree)
+        {
+            stripped = object.typeTree;
+            ClearMetaFlags(stripped);
+            tree = &stripped;
         }
-        else
+        if (!object.usesBytes)
         {
             SerializedValue value = object.value;
             if (!ResolveSymbols(*file, writer, externalIDs, object.typeTree, value, object.name))
@@ -564,10 +582,10 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
                 ok = false;
                 continue;
             }
-            written.bytes = EncodeObject(object.typeTree, value, bigEndian);
-            if (object.fromClassCode && !HasResourceSymbols(object.value))
+            written.bytes = EncodeObject(*tree, value, bigEndian);
+            if (object.fromClassCode && tree == &object.typeTree && !HasResourceSymbols(object.value))
             {
-                const std::vector<UInt8> native = bigEndian ? EncodeObject(object.typeTree, value, false) : written.bytes;
+                const std::vector<UInt8> native = bigEndian ? EncodeObject(*tree, value, false) : written.bytes;
                 ok = CheckAgainstClassCode(object, native) && ok;
             }
         }
@@ -577,7 +595,7 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
             if (owner == typeOwners.end())
             {
                 typeOwners.emplace(object.typeID, &object);
-                writer.AddTypeTree(object.typeID, object.typeTree);
+                writer.AddTypeTree(object.typeID, *tree);
             }
             else if (!IsTypeTreeEqual(owner->second->typeTree, object.typeTree))
             {

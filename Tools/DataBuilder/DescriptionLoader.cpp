@@ -345,7 +345,7 @@ bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOp
                 UInt32 alignment = 16;
                 if (blob.contains("align"))
                 {
-                    if (!blob["align"].is_number_unsigned())
+                    if (!blob["align"].is_number_integer() || blob["align"].get<int64_t>() < 0)
                         return Error(label + ": \"align\" is a number");
                     alignment = blob["align"].get<UInt32>();
                 }

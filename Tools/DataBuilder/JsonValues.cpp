@@ -19,6 +19,12 @@ namespace databuilder
 {
 namespace
 {
+// A JSON integer that is not negative (numbers written in C++ are signed, parsed ones unsigned).
+bool IsCount(const json& value)
+{
+    return value.is_number_integer() && value.get<int64_t>() >= 0;
+}
+
 bool Fail(std::string* error, const std::string& where, const std::string& message)
 {
     if (error)
@@ -102,7 +108,7 @@ bool ParseBytes(const json& spec, const std::string& baseFolder, std::string& ou
         out = spec["text"].get<std::string>();
         return true;
     }
-    if (spec.contains("zeros") && spec["zeros"].is_number_unsigned())
+    if (spec.contains("zeros") && IsCount(spec["zeros"]))
     {
         out.assign(spec["zeros"].get<size_t>(), '\0');
         return true;
@@ -255,7 +261,7 @@ bool ApplyByteOrderedColour(SerializedValue& value, const json& input, const std
     {
         for (size_t i = 0; i < 4; ++i)
         {
-            if (!input[i].is_number_unsigned() || input[i].get<uint64_t>() > 255)
+            if (!IsCount(input[i]) || input[i].get<uint64_t>() > 255)
                 return Fail(error, where, "colour channels lie between 0 and 255");
             channels[i] = input[i].get<uint32_t>();
         }
@@ -269,7 +275,7 @@ bool ApplyByteOrderedColour(SerializedValue& value, const json& input, const std
             for (int i = 0; i < 4; ++i)
                 if (field.key() == names[i])
                     index = i;
-            if (index < 0 || !field.value().is_number_unsigned() || field.value().get<uint64_t>() > 255)
+            if (index < 0 || !IsCount(field.value()) || field.value().get<uint64_t>() > 255)
                 return Fail(error, where, "an 8-bit colour takes \"r\", \"g\", \"b\", \"a\" between 0 and 255");
             channels[index] = field.value().get<uint32_t>();
         }
@@ -445,7 +451,7 @@ bool BuildField(const json& spec, TypeTree& node, const std::string& where, std:
     }
     if (spec.contains("flags"))
     {
-        if (!spec["flags"].is_number_unsigned())
+        if (!IsCount(spec["flags"]))
             return Fail(error, here, "\"flags\" is a number");
         ApplyDeclaredMetaFlags(node, spec["flags"].get<TransferMetaFlags>());
     }
