@@ -196,9 +196,10 @@ BuilderObject* DataBuilder::NewObject(const std::string& file, const std::string
         Error("the object name '" + name + "' is used twice");
         return nullptr;
     }
-    SInt64 nextPathID = 1;
-    for (size_t index : target->objects)
-        nextPathID = std::max(nextPathID, m_Objects[index]->pathID + 1);
+    // Path IDs are given in order; one set by hand on the object added last is stepped over.
+    if (!target->objects.empty())
+        target->nextPathID = std::max(target->nextPathID, m_Objects[target->objects.back()]->pathID + 1);
+    const SInt64 nextPathID = target->nextPathID++;
 
     m_Objects.push_back(std::make_unique<BuilderObject>());
     BuilderObject& object = *m_Objects.back();

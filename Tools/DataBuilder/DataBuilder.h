@@ -102,6 +102,8 @@ struct BuilderFile
     std::vector<WrittenExternal> externals;
     std::vector<ResourceBlob> resourceImages[kResourceImageSlotCount];
     std::vector<size_t> objects;
+    // The path ID the next object gets unless it is given one.
+    SInt64 nextPathID = 1;
 };
 
 class DataBuilder
