@@ -546,8 +546,9 @@ void AssetFile::ReadObject(LocalIdentifierInFileType pathID, InstanceID instance
     TypeTableEntry* type = nullptr;
     if (!m_Types.empty())
     {
-        type = &m_Types[entry->typeID];
-        if (type->GetStoredTree() == nullptr)
+        TypeTable::iterator found = m_Types.find(entry->typeID);
+        type = found != m_Types.end() ? &found->second : nullptr;
+        if (type == nullptr || type->GetStoredTree() == nullptr)
         {
             // The file stores type trees but none for this object: nothing says how to read it.
             ErrorString(Format("The file '%s' has no type tree for the object %d (type %d); it is not read.",
