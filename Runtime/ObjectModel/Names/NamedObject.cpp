@@ -1,6 +1,7 @@
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 
 #include <cstring>
 
@@ -30,3 +31,19 @@ void NamedObject::SetName(const char* name)
         return;
     m_Name.Assign(name, GetMemoryLabel());
 }
+
+template <class TransferFunction>
+void NamedObject::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    // Read into a temporary that starts empty: a name missing from the stored
+    // data gives the empty name.
+    EngineString name;
+    if constexpr (TransferFunction::IsWriting())
+        name = GetName();
+    transfer.Transfer(name, "m_Name", kMetaFlagHidden);
+    if constexpr (TransferFunction::IsReading())
+        m_Name.Assign(name.c_str(), GetMemoryLabel());
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(NamedObject)

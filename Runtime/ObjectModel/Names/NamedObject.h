@@ -2,7 +2,8 @@
 // NamedObject: the base of every asset class. It adds a name, serialized as
 // "m_Name" and returned by GetName, held as a SharedString so that the many
 // objects carrying the same name share one copy (and the empty name and
-// "TextMesh" cost no allocation at all).
+// "TextMesh" cost no allocation at all). Its transfer function is the first
+// part of every asset class's: "m_Name" as a "string" (meta flag 0x1).
 
 #include "Runtime/ObjectModel/Names/SharedString.h"
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
@@ -10,6 +11,7 @@
 class NamedObject : public EditorExtension
 {
     REGISTER_DERIVED_CLASS(NamedObject, EditorExtension)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     // Starts with the empty name.
     NamedObject(MemoryLabel label, ObjectCreationMode mode);
