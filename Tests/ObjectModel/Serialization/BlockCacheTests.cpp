@@ -225,6 +225,8 @@ TEST_F(SerializationTest, AFileThatCannotBeOpenedIsReportedAndReadsAsCorrupt)
 {
     FileCacheReader missing("/tmp/zarvo-no-such-file-for-serialization", 7168, 4);
     EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.GetAddressOfMemory(), nullptr);
+    EXPECT_TRUE(LogContains("GetAddressOfMemory called on CacheReaderBase which does not support it"));
     EXPECT_TRUE(LogContains("Could not open file /tmp/zarvo-no-such-file-for-serialization for read"));
     BlockCacheReader reader;
     reader.Open(&missing, 0, 4);

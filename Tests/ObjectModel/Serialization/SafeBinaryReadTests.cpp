@@ -375,8 +375,6 @@ TEST_F(SafeBinaryReadTest, AnObjectReadThroughItsEntryWithoutAStoredNameHasTheEm
 
     SerializationTestAsset* asset = NewTestObject<SerializationTestAsset>();
     asset->SetName("Before");
-    asset->Reset();
-    asset->SetName("");
     MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
     SafeBinaryRead read;
     read.Start(tree, 0, bytes.size(), kReadWriteFromSerializedFile).Open(&memory, 0, bytes.size());
