@@ -29,6 +29,11 @@ double RealTime()
     return s_RealTimeSource->GetTime();
 }
 
+bool IsRunInteractive()
+{
+    return s_InteractiveRunQuery ? s_InteractiveRunQuery() : true;
+}
+
 // The delta of the frames that have no real frame time (after a reset or a pause).
 constexpr float kStartFrameDelta = 0.02f;
 // The shortest step a frame makes; a frame that took no measurable time still advances.
@@ -62,10 +67,6 @@ void SetInteractiveRunQuery(InteractiveRunQuery query)
     s_InteractiveRunQuery = query;
 }
 
-bool IsInteractiveRun()
-{
-    return s_InteractiveRunQuery ? s_InteractiveRunQuery() : true;
-}
 
 IMPLEMENT_CLASS(TimeManager)
 
@@ -286,7 +287,7 @@ void TimeManager::LimitFrameRate(float fps)
     const double target = 1.0 / fps - 0.0001;
 
     // A frame whose time stamp did not move is not limited (a clock that ticks coarsely).
-    if (std::fabs(static_cast<float>(now) - static_cast<float>(m_LastLimiterTime)) < 0.000001f && IsInteractiveRun())
+    if (std::fabs(static_cast<float>(now) - static_cast<float>(m_LastLimiterTime)) < 0.000001f && IsRunInteractive())
     {
         m_LastLimiterTime = RealTime();
         return;

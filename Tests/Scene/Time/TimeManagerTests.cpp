@@ -284,3 +284,19 @@ TEST_F(TimeManagerTest, FrameLimiterGivesUpOnAClockThatStopped)
     EXPECT_GE(clock.reads, 1000);
     EXPECT_LT(clock.reads, 3000);
 }
+
+TEST_F(TimeManagerTest, AFrameWhoseStampDidNotMoveIsLimitedOnlyInBatchRuns)
+{
+    clock.now = 10;
+    time->LimitFrameRate(60);
+    time->LimitFrameRate(60);  // same stamp, interactive: not held back
+    EXPECT_TRUE(clock.sleeps.empty());
+
+    SetInteractiveRunQuery([] { return false; });
+    clock.now = 20;
+    time->LimitFrameRate(60);
+    time->LimitFrameRate(60);
+    SetInteractiveRunQuery(nullptr);
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_NEAR(clock.sleeps[0], 1.0 / 60 - 0.0001, 1e-9);
+}
