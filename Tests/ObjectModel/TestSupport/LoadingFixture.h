@@ -1,0 +1,93 @@
+#pragma once
+// The engine as far as loading needs it: object model, manager-table class
+// IDs, the object store, a log capture and a fresh folder for the asset files
+// a test writes. Files are opened by name through path remaps, as the player
+// opens the files of its data folder.
+
+#include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
+#include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
+#include "Tests/ObjectModel/TestSupport/TestAssetFile.h"
+#include "Tests/ObjectModel/TestSupport/TestClasses.h"
+#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+class LoadingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartObjectModel();
+        InitializeManagerTableClassIDs();
+        StartLogCapture();
+        CreateObjectStore();
+    }
+    void TearDown() override
+    {
+        DestroyAllLiveObjects();
+        DestroyObjectStore();
+    }
+
+    ObjectStore& Store() { return *GetObjectStore(); }
+
+    // Writes the file into the test's folder and lets the store open it under name.
+    void WriteFile(const std::string& name, const TestAssetFile& file)
+    {
+        ASSERT_TRUE(file.Write(m_Folder / name));
+        Store().SetPathRemap(EngineString(name.c_str()), EngineString((m_Folder / name).c_str()));
+    }
+
+public:
+    // Adds a named object of class T under pathID (made, written and destroyed again).
+    template <class T>
+    static void AddNamed(TestAssetFile& file, int32_t pathID, const char* name)
+    {
+        T* object = NewTestObject<T>();
+        object->SetName(name);
+        file.AddObject(pathID, *object);
+        DestroyOneObject(object);
+    }
+    template <class T>
+    static void AddPlain(TestAssetFile& file, int32_t pathID)
+    {
+        T* object = NewTestObject<T>();
+        file.AddObject(pathID, *object);
+        DestroyOneObject(object);
+    }
+
+protected:
+    TempFolder m_Folder;
+};
+
+// Runs a function on an engine thread (its own temp memory, like the loading thread).
+class EngineTestThread
+{
+public:
+    explicit EngineTestThread(std::function<void()> body) : m_Body(std::move(body))
+    {
+        m_Thread.SetName("ZarvoTestLoader");
+        m_Thread.Run(&Entry, this);
+    }
+    ~EngineTestThread() { Join(); }
+    EngineTestThread(const EngineTestThread&) = delete;
+    EngineTestThread& operator=(const EngineTestThread&) = delete;
+
+    void Join() { m_Thread.WaitForExit(false); }
+    bool IsRunning() const { return m_Thread.IsRunning(); }
+
+private:
+    static void* Entry(void* self)
+    {
+        static_cast<EngineTestThread*>(self)->m_Body();
+        return nullptr;
+    }
+
+    std::function<void()> m_Body;
+    Thread m_Thread;
+};
