@@ -97,6 +97,26 @@ TEST_F(ThreadedLoadingTest, APreallocatedRangePastTheLargestInstanceIDIsRefused)
     }
 }
 
+TEST_F(ThreadedLoadingTest, NoPreallocatedIDLeavesThePositiveRange)
+{
+    // A negative path ID would put an object below the block, onto older objects' IDs or below 1.
+    TestAssetFile file;
+    AddNamed<TestTexture2D>(file, -5000, "below");
+    AddNamed<TestTexture2D>(file, 1, "inside");
+    WriteFile("negative", file);
+    EXPECT_EQ(Store().LoadFileCompletelyThreaded("negative", nullptr, nullptr, -1, true, nullptr),
+              ObjectStore::kLoadFileFailed);
+    EXPECT_FALSE(Store().HasObjectsToIntegrate());
+
+    // A damaged reference met while the block is set resolves to nothing instead of wrapping.
+    Remapper& remapper = Store().GetRemapper();
+    remapper.SetPreallocatedRange(2002, 2022, 3);
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(3, 5), 2012);
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(3, INT32_MAX), 0);
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(3, -1001), 0);
+    remapper.ClearPreallocatedRange();
+}
+
 TEST_F(ThreadedLoadingTest, AWholeFileCountsEveryObjectInTheProgressAlsoTheSkippedOnes)
 {
     WriteFile("shared", TextureFile(100));
