@@ -12,8 +12,10 @@
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/ObjectModel/TestSupport/TestAssetFile.h"
 #include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -158,15 +160,11 @@ protected:
     // count textures under path IDs 1 to count, opened by the store under name.
     void WriteTextures(const std::string& name, int count)
     {
-        TestAssetFile file;
+        databuilder::DataBuilder builder;
+        builder.AddFile(name);
         for (int pathID = 1; pathID <= count; ++pathID)
-        {
-            Object* texture = Object::CreateByClassID(ClassID(Texture2D), 0, kMemBaseObject, kCreateObjectDefault);
-            texture->SetName(("tex" + std::to_string(pathID)).c_str());
-            file.AddObject(pathID, *texture);
-            DestroyOneObject(texture);
-        }
-        ASSERT_TRUE(file.Write(m_Folder / name));
+            builder.AddObject(name, "", "Texture2D", {{"m_Name", "tex" + std::to_string(pathID)}});
+        ASSERT_TRUE(builder.WriteFile(name, m_Folder / name)) << builder.GetErrorText();
         GetObjectStore()->SetPathRemap(name.c_str(), (m_Folder / name).c_str());
     }
 

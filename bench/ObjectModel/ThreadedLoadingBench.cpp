@@ -4,13 +4,12 @@
 // object.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
-#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/ObjectModel/TestSupport/TestAssetFile.h"
+#include "Tools/DataBuilder/DataBuilder.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
@@ -30,29 +29,18 @@ struct TemporaryFileRemover
     }
 } s_TemporaryFileRemover;
 
-void StartOnce()
-{
-    static bool started = false;
-    if (started)
-        return;
-    StartEngineRuntime();
-    RegisterClassCallbackSets();
-    ClassRegistry::RegisterAllClasses();
-    started = true;
-}
-
 // A file of count empty objects (the per-object cost of loading, not of reading data).
 const std::string& FileOf(int count)
 {
     if (s_FileObjects == count)
         return s_FilePath;
-    TestAssetFile file;
-    Object* object = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
+    databuilder::DataBuilder builder;
+    builder.AddFile("level");
     for (int pathID = 1; pathID <= count; ++pathID)
-        file.AddObject(pathID, *object);
-    DestroyOneObject(object);
+        builder.AddObject("level", "", ClassID(EditorExtension), nlohmann::json::object());
     s_FilePath = "/tmp/zarvo-threaded-loading-bench-" + std::to_string(getpid());
-    file.Write(s_FilePath);
+    if (!builder.WriteFile("level", s_FilePath))
+        fprintf(stderr, "%s\n", builder.GetErrorText().c_str());
     s_FileObjects = count;
     return s_FilePath;
 }
@@ -68,7 +56,7 @@ void DestroyAllObjects()
 // Arguments: object count, preallocate (0/1).
 void BM_LoadFileThreadedThenIntegrateAll(benchmark::State& state)
 {
-    StartOnce();
+    databuilder::StartEngineForDataBuilder();
     const int count = static_cast<int>(state.range(0));
     const bool preallocate = state.range(1) != 0;
     const std::string& path = FileOf(count);

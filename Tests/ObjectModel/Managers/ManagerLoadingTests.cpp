@@ -26,18 +26,15 @@ protected:
         return classes;
     }
 
-    // A main data file holding one manager of each class (path IDs from 1), opened under pathName.
+    // A main data file holding one manager of each class (path IDs from 1), made
+    // by the data builder and opened under pathName.
     void WriteMainData(const std::string& pathName, const std::vector<int>& classes)
     {
-        TestAssetFile file;
-        int32_t pathID = 1;
+        databuilder::DataBuilder builder;
+        builder.AddFile(pathName);
         for (int classID : classes)
-        {
-            Object* manager = Object::CreateByClassID(classID, 0, kMemBaseObject, kCreateObjectDefault);
-            file.AddObject(pathID++, *manager);
-            DestroyOneObject(manager);
-        }
-        ASSERT_TRUE(file.Write(m_Folder / pathName));
+            builder.AddObject(pathName, "", classID, nlohmann::json::object());
+        ASSERT_TRUE(builder.WriteFile(pathName, m_Folder / pathName)) << builder.GetErrorText();
         ASSERT_TRUE(Store().LoadStream(pathName.c_str(), (m_Folder / pathName).c_str()));
     }
 

@@ -17,15 +17,6 @@
 
 namespace
 {
-// A file of textures named "tex<path ID>" under path IDs 1 to count.
-TestAssetFile TextureFile(int count)
-{
-    TestAssetFile file;
-    for (int pathID = 1; pathID <= count; ++pathID)
-        LoadingTest::AddNamed<TestTexture2D>(file, pathID, ("tex" + std::to_string(pathID)).c_str());
-    return file;
-}
-
 void WaitUntil(const std::function<bool()>& condition)
 {
     for (int i = 0; i < 5000 && !condition(); ++i)
@@ -35,11 +26,20 @@ void WaitUntil(const std::function<bool()>& condition)
 
 class ThreadedLoadingTest : public LoadingTest
 {
+protected:
+    // A file of textures named "tex<path ID>" under path IDs 1 to count, opened under name.
+    void WriteTextures(const std::string& name, int count)
+    {
+        databuilder::DataBuilder builder;
+        builder.AddFile(name);
+        AddTextures(builder, name, count);
+        WriteFile(builder, name);
+    }
 };
 
 TEST_F(ThreadedLoadingTest, APreallocatedFileTakesOneBlockOfIDsAfterTheCounter)
 {
-    WriteFile("level1", TextureFile(10));
+    WriteTextures("level1", 10);
     Store().GetRemapper().RaiseCounter(2000);
 
     InstanceID ids[10] = {};
@@ -66,7 +66,7 @@ TEST_F(ThreadedLoadingTest, APreallocatedFileTakesOneBlockOfIDsAfterTheCounter)
 
 TEST_F(ThreadedLoadingTest, APreallocatedRangePastTheLargestInstanceIDIsRefused)
 {
-    WriteFile("level1", TextureFile(10));
+    WriteTextures("level1", 10);
     const struct
     {
         InstanceID counter;
@@ -100,10 +100,11 @@ TEST_F(ThreadedLoadingTest, APreallocatedRangePastTheLargestInstanceIDIsRefused)
 TEST_F(ThreadedLoadingTest, NoPreallocatedIDLeavesThePositiveRange)
 {
     // A negative path ID would put an object below the block, onto older objects' IDs or below 1.
-    TestAssetFile file;
-    AddNamed<TestTexture2D>(file, -5000, "below");
-    AddNamed<TestTexture2D>(file, 1, "inside");
-    WriteFile("negative", file);
+    databuilder::DataBuilder builder;
+    builder.AddFile("negative");
+    builder.AddObject("negative", "", "Texture2D", {{"m_Name", "below"}})->pathID = -5000;
+    builder.AddObject("negative", "", "Texture2D", {{"m_Name", "inside"}});
+    WriteFile(builder, "negative");
     EXPECT_EQ(Store().LoadFileCompletelyThreaded("negative", nullptr, nullptr, -1, true, nullptr),
               ObjectStore::kLoadFileFailed);
     EXPECT_FALSE(Store().HasObjectsToIntegrate());
@@ -119,7 +120,7 @@ TEST_F(ThreadedLoadingTest, NoPreallocatedIDLeavesThePositiveRange)
 
 TEST_F(ThreadedLoadingTest, AWholeFileCountsEveryObjectInTheProgressAlsoTheSkippedOnes)
 {
-    WriteFile("shared", TextureFile(100));
+    WriteTextures("shared", 100);
     // Two objects are in memory already, one waits for integration.
     ASSERT_NE(Store().LoadObject(Store().GetInstanceIDFor("shared", 7)), nullptr);
     ASSERT_NE(Store().LoadObject(Store().GetInstanceIDFor("shared", 8)), nullptr);
@@ -143,7 +144,7 @@ TEST_F(ThreadedLoadingTest, AWholeFileCountsEveryObjectInTheProgressAlsoTheSkipp
 
 TEST_F(ThreadedLoadingTest, AListSkipsWhatIsLoadedAndWhatCannotBeRead)
 {
-    WriteFile("shared", TextureFile(3));
+    WriteTextures("shared", 3);
     const InstanceID live = Store().GetInstanceIDFor("shared", 1);
     ASSERT_NE(Store().LoadObject(live), nullptr);
     const InstanceID ids[] = {0, live, Store().GetInstanceIDFor("shared", 2), Store().GetInstanceIDFor("missing", 1),
@@ -160,7 +161,7 @@ TEST_F(ThreadedLoadingTest, AListSkipsWhatIsLoadedAndWhatCannotBeRead)
 
 TEST_F(ThreadedLoadingTest, LoadObjectFinishesAWaitingObjectInsteadOfReadingItAgain)
 {
-    WriteFile("shared", TextureFile(2));
+    WriteTextures("shared", 2);
     const InstanceID id = Store().GetInstanceIDFor("shared", 2);
     Object* threadLoaded = Store().LoadObjectThreaded(id);
     ASSERT_NE(threadLoaded, nullptr);
@@ -177,19 +178,11 @@ TEST_F(ThreadedLoadingTest, LoadObjectFinishesAWaitingObjectInsteadOfReadingItAg
 
 TEST_F(ThreadedLoadingTest, AReferenceFollowedOnTheLoadingThreadIsReadOnce)
 {
-    // The material's m_Texture names path ID 2 of its own file (file ID 0): the
-    // last word of its data.
-    dynamic_array<UInt8> written(kMemTempAlloc);
-    TestMaterial* material = NewTestObject<TestMaterial>();
-    material->SetName("material");
-    WriteObjectToVector(written, *material, kReadWriteFromSerializedFile);
-    DestroyOneObject(material);
-    std::vector<uint8_t> materialBytes(written.begin(), written.end());
-    materialBytes[materialBytes.size() - 4] = 2;
-    TestAssetFile patched;
-    patched.AddBytes(1, ClassID(Material), materialBytes);
-    AddNamed<TestTexture2D>(patched, 2, "texture");
-    WriteFile("shared", patched);
+    databuilder::DataBuilder builder;
+    builder.AddFile("shared");
+    builder.AddObject("shared", "clip", "AudioClip", {{"m_Name", "clip"}, {"m_Reference", "@texture"}});
+    builder.AddObject("shared", "texture", "Texture2D", {{"m_Name", "texture"}});
+    WriteFile(builder, "shared");
     const InstanceID ids[] = {Store().GetInstanceIDFor("shared", 1), Store().GetInstanceIDFor("shared", 2)};
 
     EngineTestThread loader([&] { Store().LoadObjectsThreaded(ids, 2, nullptr); });
@@ -199,15 +192,15 @@ TEST_F(ThreadedLoadingTest, AReferenceFollowedOnTheLoadingThreadIsReadOnce)
     EXPECT_EQ(FinishLoadingLog().finishedOnLoaderThread[0].instanceID, ids[1]);
     EXPECT_FALSE(FinishLoadingLog().finishedOnLoaderThread[0].onMainThread);
     Store().IntegrateAllThreadedObjects();
-    TestMaterial* loaded = dynamic_object_cast<TestMaterial>(Object::IDToPointer(ids[0]));
+    TestAudioClip* loaded = dynamic_object_cast<TestAudioClip>(Object::IDToPointer(ids[0]));
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->m_TextureOnLoaderThread, Object::IDToPointer(ids[1]));
+    EXPECT_EQ(loaded->m_ReferenceOnLoaderThread, Object::IDToPointer(ids[1]));
     EXPECT_EQ(Object::CountDerivedObjects(ClassID(Texture2D)), 1);
 }
 
 TEST_F(ThreadedLoadingTest, ThreadedIntegrationWithoutTimeGoesOneObjectPerCallOnTheMainThread)
 {
-    WriteFile("shared", TextureFile(5));
+    WriteTextures("shared", 5);
     std::atomic<bool> done{false};
     EngineTestThread loader([&] {
         Store().LoadFileCompletelyThreaded("shared", nullptr, nullptr, -1, false, nullptr);
@@ -244,7 +237,7 @@ TEST_F(ThreadedLoadingTest, ThreadedIntegrationWithoutTimeGoesOneObjectPerCallOn
 
 TEST_F(ThreadedLoadingTest, IntegrationNeverWaitsForTheActivationLockNorPassesAnUnfinishedRead)
 {
-    WriteFile("shared", TextureFile(2));
+    WriteTextures("shared", 2);
     const InstanceID first = Store().GetInstanceIDFor("shared", 1);
     const InstanceID second = Store().GetInstanceIDFor("shared", 2);
 
@@ -311,12 +304,13 @@ TEST_F(ThreadedLoadingTest, IntegrationNeverWaitsForTheActivationLockNorPassesAn
 
 TEST_F(ThreadedLoadingTest, IntegratingEverythingAtOnceFollowsTheActivationOrder)
 {
-    TestAssetFile file;
-    AddPlain<TestMonoBehaviour>(file, 1);
-    AddPlain<TestTransform>(file, 2);
-    AddNamed<TestTexture2D>(file, 3, "texture");
-    file.AddBytes(4, ClassID(Texture2D), {}, true);  // removed: never read
-    WriteFile("level1", file);
+    databuilder::DataBuilder builder;
+    builder.AddFile("level1");
+    builder.AddObject("level1", "", "MonoBehaviour");
+    builder.AddObject("level1", "", "Transform");
+    builder.AddObject("level1", "", "Texture2D", {{"m_Name", "texture"}});
+    builder.AddObject("level1", "", "Texture2D")->removed = 1;  // never read
+    WriteFile(builder, "level1");
 
     EngineTestThread loader(
         [&] { Store().LoadFileCompletelyThreaded("level1", nullptr, nullptr, -1, true, nullptr); });

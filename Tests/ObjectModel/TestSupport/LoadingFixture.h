@@ -1,8 +1,8 @@
 #pragma once
 // The engine as far as loading needs it: object model, manager-table class
 // IDs, the object store, a log capture and a fresh folder for the asset files
-// a test writes. Files are opened by name through path remaps, as the player
-// opens the files of its data folder.
+// a test makes with the data builder. Files are opened by name through path
+// remaps, as the player opens the files of its data folder.
 
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -10,9 +10,11 @@
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
-#include "Tests/ObjectModel/TestSupport/TestAssetFile.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
 #include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -36,29 +38,19 @@ protected:
 
     ObjectStore& Store() { return *GetObjectStore(); }
 
-    // Writes the file into the test's folder and lets the store open it under name.
-    void WriteFile(const std::string& name, const TestAssetFile& file)
+    // Writes the builder's file into the test's folder and lets the store open it under its name.
+    void WriteFile(databuilder::DataBuilder& builder, const std::string& name)
     {
-        ASSERT_TRUE(file.Write(m_Folder / name));
+        ASSERT_TRUE(builder.WriteFile(name, m_Folder / name)) << builder.GetErrorText();
         Store().SetPathRemap(EngineString(name.c_str()), EngineString((m_Folder / name).c_str()));
     }
 
 public:
-    // Adds a named object of class T under pathID (made, written and destroyed again).
-    template <class T>
-    static void AddNamed(TestAssetFile& file, int32_t pathID, const char* name)
+    // Textures named "tex<path ID>" under path IDs 1 to count.
+    static void AddTextures(databuilder::DataBuilder& builder, const std::string& file, int count)
     {
-        T* object = NewTestObject<T>();
-        object->SetName(name);
-        file.AddObject(pathID, *object);
-        DestroyOneObject(object);
-    }
-    template <class T>
-    static void AddPlain(TestAssetFile& file, int32_t pathID)
-    {
-        T* object = NewTestObject<T>();
-        file.AddObject(pathID, *object);
-        DestroyOneObject(object);
+        for (int pathID = 1; pathID <= count; ++pathID)
+            builder.AddObject(file, "", "Texture2D", {{"m_Name", "tex" + std::to_string(pathID)}});
     }
 
 protected:

@@ -15,27 +15,27 @@ void TestTexture::FinishLoadingOnLoaderThread()
 }
 
 template <class TransferFunction>
-void TestMaterial::Transfer(TransferFunction& transfer)
+void TestAudioClip::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_Texture, "m_Texture");
+    transfer.Transfer(m_Reference, "m_Reference");
 }
 
-IMPLEMENT_OBJECT_SERIALIZE(TestMaterial)
+IMPLEMENT_OBJECT_SERIALIZE(TestAudioClip)
 
-void TestMaterial::FinishLoading(int loadMode)
+void TestAudioClip::FinishLoading(int loadMode)
 {
     RecordFinishLoading(this, loadMode);
 }
 
-void TestMaterial::FinishLoadingOnLoaderThread()
+void TestAudioClip::FinishLoadingOnLoaderThread()
 {
-    m_TextureOnLoaderThread = PPtr<Object>::DereferenceThreadSafe(m_Texture.GetInstanceID());
+    m_ReferenceOnLoaderThread = PPtr<Object>::DereferenceThreadSafe(m_Reference.GetInstanceID());
     RecordFinishLoadingOnLoaderThread(this);
 }
 
 IMPLEMENT_CLASS(TestTexture2D)
-IMPLEMENT_CLASS(TestMaterial)
+IMPLEMENT_CLASS(TestAudioClip)
 
 #define TEST_MANAGER_IMPLEMENTATION(NAME)                 \
     void Test##NAME::FinishLoading(int loadMode)          \

@@ -32,21 +32,21 @@ protected:
 
 // An asset that follows its reference on the loading thread, as assets whose
 // loader-thread finish needs another object do.
-class TestMaterial : public NamedObject
+class TestAudioClip : public NamedObject
 {
-    REGISTER_DERIVED_CLASS_WITH_ID(TestMaterial, NamedObject, ClassID(Material))
+    REGISTER_DERIVED_CLASS_WITH_ID(TestAudioClip, NamedObject, ClassID(AudioClip))
     DECLARE_OBJECT_SERIALIZE()
 public:
-    TestMaterial(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
+    TestAudioClip(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
     void FinishLoading(int loadMode) override;
     void FinishLoadingOnLoaderThread() override;
 
-    PPtr<Object> m_Texture;
+    PPtr<Object> m_Reference;
     // What the reference resolved to on the loading thread.
-    Object* m_TextureOnLoaderThread = nullptr;
+    Object* m_ReferenceOnLoaderThread = nullptr;
 
 protected:
-    ~TestMaterial() override = default;
+    ~TestAudioClip() override = default;
 };
 
 // A stand-in for every manager class of the manager table: no fields of its own.
