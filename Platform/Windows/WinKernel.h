@@ -303,9 +303,13 @@ struct WIN32_FIND_DATAW
     WCHAR cAlternateFileName[14];
 };
 
-// Only the module of the executable exists (module null): its path comes from /proc/self/exe.
+// Only the module of the executable exists: GetModuleHandleW(null) names it
+// (any other name fails with ERROR_MOD_NOT_FOUND), and GetModuleFileNameW takes
+// that handle or null. Its path comes from /proc/self/exe.
 // A buffer too small receives the cut path (NUL-terminated), size is returned and
 // the error is ERROR_INSUFFICIENT_BUFFER.
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
 // Files. Handles are closed with CloseHandle. A folder cannot be opened as a file
@@ -336,6 +340,9 @@ BOOL DeleteFileW(LPCWSTR path);
 // and is left alone (the check and the move are one step). MOVEFILE_WRITE_THROUGH
 // returns only when the move is on disk.
 BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags);
+// Copies a file's bytes (not a folder's). failIfExists leaves an existing target
+// alone and fails with ERROR_FILE_EXISTS; otherwise the target is replaced.
+BOOL CopyFileW(LPCWSTR existingPath, LPCWSTR newPath, BOOL failIfExists);
 
 // Folder search: the pattern's last part may hold "*" and "?" (letters match
 // without regard to case; "*.*" matches every name). As on NTFS, "." and ".."

@@ -520,9 +520,25 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer)
     return CopyUtf8ToWide(folder.c_str(), buffer, bufferLength);
 }
 
+namespace
+{
+// The executable's module handle: any fixed, non-null value no other handle takes.
+char s_ExecutableModule;
+} // namespace
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName)
+{
+    if (moduleName)
+    {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return &s_ExecutableModule;
+}
+
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
-    if (module)
+    if (module && module != &s_ExecutableModule)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;

@@ -1,0 +1,165 @@
+#include "Platform/Windows/WinException.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kFatalSignalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
+
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> s_Filter{nullptr};
+std::mutex s_InstallLock;
+bool s_HandlersInstalled = false;
+struct sigaction s_PreviousActions[kFatalSignalCount];
+
+// Big enough for the filter's own work (formatting, a stack walk) after a stack overflow.
+constexpr size_t kAlternateStackSize = 256 * 1024;
+
+int SignalIndex(int signalNumber)
+{
+    for (int i = 0; i < kFatalSignalCount; ++i)
+        if (kFatalSignals[i] == signalNumber)
+            return i;
+    return -1;
+}
+
+DWORD ExceptionCodeFor(int signalNumber, const siginfo_t* info)
+{
+    switch (signalNumber)
+    {
+    case SIGSEGV:
+        return EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS:
+        return EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL:
+        return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (info ? info->si_code : 0)
+        {
+        case FPE_INTDIV:
+            return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+            return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV:
+            return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+            return EXCEPTION_FLT_OVERFLOW;
+        default:
+            return EXCEPTION_FLT_INVALID_OPERATION;
+        }
+    default:
+        return STATUS_FATAL_APP_EXIT;
+    }
+}
+
+// Hands the signal to whoever had it before the filter: delivered once this
+// handler returns, since the signal is blocked while it runs.
+void PassOn(int signalNumber)
+{
+    const int index = SignalIndex(signalNumber);
+    if (index >= 0)
+        sigaction(signalNumber, &s_PreviousActions[index], nullptr);
+    else
+        signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void OnFatalSignal(int signalNumber, siginfo_t* info, void* signalContext)
+{
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = s_Filter.load();
+    if (!filter)
+    {
+        PassOn(signalNumber);
+        return;
+    }
+
+    EXCEPTION_RECORD record;
+    memset(&record, 0, sizeof(record));
+    CONTEXT context;
+    memset(&context, 0, sizeof(context));
+    record.ExceptionCode = ExceptionCodeFor(signalNumber, info);
+    context.SignalContext = signalContext;
+    context.SignalNumber = signalNumber;
+#if defined(__x86_64__)
+    if (signalContext)
+    {
+        const ucontext_t* machine = static_cast<const ucontext_t*>(signalContext);
+        context.Rip = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_RIP]);
+        context.Rsp = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_RSP]);
+        context.Rbp = static_cast<uint64_t>(machine->uc_mcontext.gregs[REG_RBP]);
+        record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+        if (signalNumber == SIGSEGV)
+        {
+            // Bit 1 of the page-fault error code: the access was a write.
+            const greg_t error = machine->uc_mcontext.gregs[REG_ERR];
+            record.NumberParameters = 2;
+            record.ExceptionInformation[0] = (error & 2) ? 1 : 0;
+            record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info ? info->si_addr : nullptr);
+        }
+    }
+#endif
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    const LONG answer = filter(&pointers);
+    if (answer == EXCEPTION_CONTINUE_EXECUTION)
+        return;
+    if (answer == EXCEPTION_EXECUTE_HANDLER)
+        _exit(128 + signalNumber);
+    PassOn(signalNumber);
+}
+
+// For the thread that sets the first filter (the main thread); other threads
+// that fault run the filter on their own stacks. Mapped, not allocated: it is
+// the system's for the rest of the thread's life, and whoever tears the
+// thread's signal stack down unmaps it.
+bool s_AlternateStackInstalled = false;
+
+void InstallAlternateStack()
+{
+    if (s_AlternateStackInstalled)
+        return;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAlternateStackSize)
+        return;
+    void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t stack;
+    memset(&stack, 0, sizeof(stack));
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackSize;
+    s_AlternateStackInstalled = sigaltstack(&stack, nullptr) == 0;
+    if (!s_AlternateStackInstalled)
+        munmap(memory, kAlternateStackSize);
+}
+} // namespace
+
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
+{
+    std::lock_guard<std::mutex> guard(s_InstallLock);
+    const LPTOP_LEVEL_EXCEPTION_FILTER previous = s_Filter.exchange(filter);
+    if (filter && !s_HandlersInstalled)
+    {
+        InstallAlternateStack();
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_sigaction = OnFatalSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kFatalSignalCount; ++i)
+            sigaction(kFatalSignals[i], &action, &s_PreviousActions[i]);
+        s_HandlersInstalled = true;
+    }
+    else if (!filter && s_HandlersInstalled)
+    {
+        for (int i = 0; i < kFatalSignalCount; ++i)
+            sigaction(kFatalSignals[i], &s_PreviousActions[i], nullptr);
+        s_HandlersInstalled = false;
+    }
+    return previous;
+}

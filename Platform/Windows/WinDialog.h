@@ -1,0 +1,118 @@
+#pragma once
+// Modal dialog boxes made from dialog resources, and the few control calls
+// their dialog procedures make.
+//
+// Resources: the executable has no resource section here, so the module that
+// owns a dialog links its template in at start (RegisterDialogResource, from a
+// static initialiser), as the resource compiler would have. Templates are found
+// by module handle and integer ID.
+//
+// No window system shows dialogs yet, so every dialog runs headless: the
+// dialog and its controls are made from the template, the procedure gets
+// WM_INITDIALOG, and unless it ends the dialog there, the dialog's text (its
+// caption, then the text of every static and edit control in template order)
+// goes to standard error, headed by the line
+//     ==== Dialog "<caption>" (no display: answered with "<button text>") ====
+// and the procedure gets WM_COMMAND for the default push button, as though the
+// user had pressed it. DialogBoxParamW returns what the procedure gave
+// EndDialog (the button's ID when it never called it). Dialog and control
+// handles are valid only for the dialog calls below; the window calls of
+// WinUser.h answer for them as for a handle that names no window.
+
+#include "Platform/Windows/WinUser.h"
+
+struct HICON__;
+typedef HICON__* HICON;
+typedef intptr_t INT_PTR;
+typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+inline LPCWSTR MAKEINTRESOURCEW(WORD id)
+{
+    return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id));
+}
+inline bool IS_INTRESOURCE(LPCWSTR name)
+{
+    return (reinterpret_cast<uintptr_t>(name) >> 16) == 0;
+}
+#define IDI_ERROR MAKEINTRESOURCEW(32513)
+
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT STM_SETICON = 0x0170;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
+
+// Styles used by the templates.
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_CHILD = 0x40000000u;
+constexpr DWORD WS_VISIBLE = 0x10000000u;
+constexpr DWORD WS_CAPTION = 0x00C00000u;
+constexpr DWORD WS_VSCROLL = 0x00200000u;
+constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr DWORD WS_TABSTOP = 0x00010000u;
+constexpr DWORD DS_MODALFRAME = 0x80;
+constexpr DWORD DS_SETFONT = 0x40;
+constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD ES_MULTILINE = 0x4;
+constexpr DWORD ES_AUTOVSCROLL = 0x40;
+constexpr DWORD ES_READONLY = 0x800;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
+
+inline WORD LOWORD(uintptr_t value)
+{
+    return static_cast<WORD>(value & 0xFFFF);
+}
+inline WORD HIWORD(uintptr_t value)
+{
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+
+// One control of a dialog template (position and size in dialog units). An ID
+// of -1 marks a control nobody addresses.
+struct DialogItemResource
+{
+    int id;
+    const WCHAR* className;  // u"Static", u"Edit" or u"Button"
+    const WCHAR* text;
+    short x, y, cx, cy;
+    DWORD style;
+    DWORD exStyle;
+};
+
+struct DialogResource
+{
+    DWORD style;
+    short x, y, cx, cy;
+    const WCHAR* caption;
+    WORD pointSize;
+    const WCHAR* fontName;
+    const DialogItemResource* items;
+    int itemCount;
+};
+
+// Links the template (which must outlive the process's dialogs) into the module's
+// resources under the ID, replacing an earlier one. FALSE for a null template.
+BOOL RegisterDialogResource(HMODULE module, WORD id, const DialogResource* dialog);
+
+// -1 with the last error set when the template is not found (ERROR_RESOURCE_NAME_NOT_FOUND)
+// or the procedure is null (ERROR_INVALID_PARAMETER).
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+HWND GetDlgItem(HWND dialog, int id);
+// The ANSI code page is UTF-8 here.
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+// Copies at most capacity - 1 units and the terminator; returns the units copied.
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int capacity);
+// STM_SETICON gives the control the icon and returns the one it had; every
+// other message returns 0.
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The system's stock icons (instance null, IDI_ERROR); modules hold no icons
+// here, so any other request fails with ERROR_RESOURCE_TYPE_NOT_FOUND.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);

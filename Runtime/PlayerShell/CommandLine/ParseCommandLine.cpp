@@ -1,0 +1,105 @@
+#include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Strings/StringUtility.h"
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
+#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr int kGfxDeviceGLES20 = 8;
+constexpr int kGfxDeviceGLES30 = 11;
+
+// -1 unless the option has a value of at least minimum; a refused value is
+// reported, since the player then quietly falls back to its own choice.
+int ReadBoundedOption(const char* name, int minimum)
+{
+    const EngineString value = GetCommandLineOptionValue(name);
+    if (value.empty())
+        return -1;
+    const int parsed = StringToInt(value.c_str());
+    if (parsed >= minimum)
+        return parsed;
+    PrintConsole("Ignoring -%s %s: the value must be %d or more.\n", name, value.c_str(), minimum);
+    return -1;
+}
+
+EngineString DescribeSetting(int value)
+{
+    return value < 0 ? EngineString("default") : IntToString(value);
+}
+} // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv)
+{
+    // The system hands the process its arguments already split; there is no
+    // command-line text that could fail to split, only a missing vector.
+    if (!argv || argc < 1)
+    {
+        LogStartupMessage("Failed to parse command line: %s", GetSystemErrorText(ERROR_INVALID_PARAMETER).c_str());
+        ShowFatalErrorAndExit("Failed to parse command line.");
+    }
+
+    SetupArgv(argc, argv);
+    if (IsBatchMode())
+        GetPlayerState().batchMode = true;
+
+    PlayerCommandLineSettings& settings = GetPlayerCommandLineSettings();
+    settings.screenWidth = ReadBoundedOption("screen-width", kMinCommandLineScreenWidth);
+    settings.screenHeight = ReadBoundedOption("screen-height", kMinCommandLineScreenHeight);
+    settings.screenQuality = ReadBoundedOption("screen-quality", kMinCommandLineScreenQuality);
+
+    if (HasCommandLineOption("adapter"))
+    {
+        const int adapter = StringToInt(GetCommandLineOptionValue("adapter").c_str());
+        settings.d3d9Adapter = adapter;
+        settings.d3d11Adapter = adapter;
+    }
+    if (HasCommandLineOption("monitor"))
+        settings.monitorIndex = StringToInt(GetCommandLineOptionValue("monitor").c_str()) - 1;
+
+    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
+    if (hooks.parseGfxDeviceOptions)
+        hooks.parseGfxDeviceOptions();
+    if (hooks.getGfxDeviceKind && hooks.loadGLESLibraries)
+    {
+        const int kind = hooks.getGfxDeviceKind();
+        if (kind == kGfxDeviceGLES20 || kind == kGfxDeviceGLES30)
+            hooks.loadGLESLibraries(kind == kGfxDeviceGLES30);
+    }
+
+    if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))
+        SetDialogsSuppressed(true);
+
+    const bool result = !ShouldExitForSingleInstance(HasCommandLineOption("single-instance"), GetExecutablePath());
+
+    if (HasCommandLineOption("cleanedLogFile"))
+    {
+        // Kept open for the life of the process: the log writes to it until the end.
+        const EngineString path = GetCommandLineOptionValue("cleanedLogFile");
+        FILE* stream = path.empty() ? nullptr : fopen(path.c_str(), "w");
+        if (stream)
+            AddCleanedLogFile(stream);
+        else
+            PrintConsole("Could not open the cleaned log file \"%s\".\n", path.c_str());
+    }
+
+    if (HasCommandLineOption("popupwindow"))
+        settings.popupWindow = true;
+
+    PrintConsole("Command line: batch mode %s, screen width %s, screen height %s, screen quality %s, monitor %s\n",
+                 IsBatchMode() ? "on" : "off", DescribeSetting(settings.screenWidth).c_str(),
+                 DescribeSetting(settings.screenHeight).c_str(), DescribeSetting(settings.screenQuality).c_str(),
+                 DescribeSetting(settings.monitorIndex < 0 ? -1 : settings.monitorIndex + 1).c_str());
+    return result;
+}

@@ -1,0 +1,7 @@
+#include "Runtime/PlayerShell/Startup/PlayerState.h"
+
+PlayerState& GetPlayerState()
+{
+    static PlayerState state;
+    return state;
+}

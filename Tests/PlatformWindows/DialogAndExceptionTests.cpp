@@ -1,0 +1,182 @@
+#include "Platform/Windows/WinDialog.h"
+#include "Platform/Windows/WinException.h"
+#include "Platform/Windows/WinKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const DialogItemResource kItems[] = {
+    {10, u"Static", u"Question?", 0, 0, 10, 10, WS_CHILD, 0},
+    {11, u"Edit", u"", 0, 0, 10, 10, WS_CHILD | ES_MULTILINE, 0},
+    {IDCANCEL, u"Button", u"Cancel", 0, 0, 10, 10, WS_CHILD, 0},
+    {IDOK, u"Button", u"Fine", 0, 0, 10, 10, WS_CHILD | BS_DEFPUSHBUTTON, 0},
+};
+const DialogResource kDialog = {WS_POPUP | WS_CAPTION, 0, 0, 100, 50, u"Test dialog", 8, u"MS Shell Dlg", kItems, 4};
+
+int s_Commands = 0;
+LPARAM s_InitParam = 0;
+
+INT_PTR AnsweringProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG)
+    {
+        s_InitParam = lParam;
+        SetDlgItemTextA(dialog, 11, "line one\r\nline \xC3\xA9");
+        EXPECT_FALSE(SetDlgItemTextA(dialog, 99, "no such control"));
+        EXPECT_EQ(GetLastError(), ERROR_CONTROL_ID_NOT_FOUND);
+        return TRUE;
+    }
+    if (message == WM_COMMAND)
+    {
+        ++s_Commands;
+        EndDialog(dialog, 100 + LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LONG ExitingFilter(EXCEPTION_POINTERS* exception)
+{
+    fprintf(stderr, "filter saw %08X write=%lu at %p\n", exception->ExceptionRecord->ExceptionCode,
+            static_cast<unsigned long>(exception->ExceptionRecord->ExceptionInformation[0]),
+            reinterpret_cast<void*>(exception->ExceptionRecord->ExceptionInformation[1]));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+LONG SearchingFilter(EXCEPTION_POINTERS* exception)
+{
+    fprintf(stderr, "filter saw %08X\n", exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void WriteToAddress16()
+{
+    // Not null, so the sanitizers' null checks leave it to the hardware.
+    volatile int* address = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+    *address = 1;
+}
+} // namespace
+
+TEST(Dialogs, RunHeadlessAndAnswerWithTheDefaultButton)
+{
+    HMODULE module = GetModuleHandleW(nullptr);
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(RegisterDialogResource(module, 200, &kDialog));
+
+    testing::internal::CaptureStderr();
+    const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(200), nullptr, AnsweringProc, 77);
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 100 + IDOK);
+    EXPECT_EQ(s_Commands, 1);
+    EXPECT_EQ(s_InitParam, 77);
+    EXPECT_EQ(shown, "==== Dialog \"Test dialog\" (no display: answered with \"Fine\") ====\n"
+                     "Question?\nline one\nline \xC3\xA9\n====\n");
+
+    // Unknown templates and modules fail without calling the procedure.
+    EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(201), nullptr, AnsweringProc, 0), -1);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(200), nullptr, AnsweringProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(200), nullptr, nullptr, 0), -1);
+    EXPECT_EQ(s_Commands, 1);
+    // A handle that names no dialog is refused.
+    EXPECT_FALSE(EndDialog(reinterpret_cast<HWND>(&s_Commands), 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Dialogs, EndedDuringInitialisationShowNothing)
+{
+    HMODULE module = GetModuleHandleW(nullptr);
+    RegisterDialogResource(module, 202, &kDialog);
+    testing::internal::CaptureStderr();
+    const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(202), nullptr,
+                                           [](HWND dialog, UINT message, WPARAM, LPARAM) -> INT_PTR {
+                                               if (message == WM_INITDIALOG)
+                                                   EndDialog(dialog, 5);
+                                               return TRUE;
+                                           },
+                                           0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, 5);
+}
+
+TEST(Modules, OnlyTheExecutableExists)
+{
+    HMODULE module = GetModuleHandleW(nullptr);
+    EXPECT_NE(module, nullptr);
+    EXPECT_EQ(GetModuleHandleW(u"user32.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    WCHAR byHandle[1040], byNull[1040];
+    ASSERT_GT(GetModuleFileNameW(module, byHandle, 1040), 0u);
+    ASSERT_GT(GetModuleFileNameW(nullptr, byNull, 1040), 0u);
+    EXPECT_EQ(std::u16string(byHandle), std::u16string(byNull));
+}
+
+TEST(CopyFile, CopiesAndReplacesOnlyWhenAllowed)
+{
+    char pattern[] = "/tmp/zarvo-copy-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string source = folder + "/source.txt";
+    const std::string target = folder + "/target.txt";
+    std::ofstream(source) << "fresh";
+    std::ofstream(target) << "an older and longer text";
+    const std::u16string wideSource(source.begin(), source.end());
+    const std::u16string wideTarget(target.begin(), target.end());
+
+    EXPECT_FALSE(CopyFileW(wideSource.c_str(), wideTarget.c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(ReadAll(target), "an older and longer text");
+    EXPECT_TRUE(CopyFileW(wideSource.c_str(), wideTarget.c_str(), FALSE));
+    EXPECT_EQ(ReadAll(target), "fresh");
+
+    const std::u16string missing = wideSource + u".missing";
+    EXPECT_FALSE(CopyFileW(missing.c_str(), wideTarget.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    const std::u16string wideFolder(folder.begin(), folder.end());
+    EXPECT_FALSE(CopyFileW(wideFolder.c_str(), wideTarget.c_str(), FALSE));
+    EXPECT_EQ(ReadAll(target), "fresh");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(UnhandledExceptionFilterDeathTest, TheFilterSeesTheFaultAndDecides)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Handled: the process ends as a shell reports a death by the signal.
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(ExitingFilter);
+            WriteToAddress16();
+        },
+        testing::ExitedWithCode(128 + SIGSEGV), "filter saw C0000005 write=1 at 0x10");
+
+    // Searching on: the signal's own handling (abort's is death by SIGABRT).
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(SearchingFilter);
+            abort();
+        },
+        testing::KilledBySignal(SIGABRT), "filter saw 40000015");
+
+    // Removed: the filter is not called any more.
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(SearchingFilter);
+            EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), SearchingFilter);
+            abort();
+        },
+        testing::KilledBySignal(SIGABRT), "^$");
+}

@@ -1,0 +1,28 @@
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+
+#include "Runtime/CoreServices/Strings/EngineString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(StartupMessages, AreJoinedByCRLFWithoutALeadingBreak)
+{
+    EXPECT_EQ(GetStartupMessageDetails(), "");
+    testing::internal::CaptureStdout();
+    LogStartupMessage("first %d", 1);
+    LogStartupMessage("%s", "second");
+    LogStartupMessage("third");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetStartupMessageDetails(), "first 1\r\nsecond\r\nthird");
+    EXPECT_EQ(console, "first 1\nsecond\nthird\n");
+}
+
+TEST(StartupMessages, LongMessagesAreCutAt2047Characters)
+{
+    const std::string longText(3000, 'x');
+    testing::internal::CaptureStdout();
+    LogStartupMessage("%s", longText.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetStartupMessageDetails(), EngineString(2047, 'x'));
+}

@@ -1,0 +1,160 @@
+#include "Runtime/PlayerShell/Startup/PlayerCrash.h"
+
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlayerShell/Startup/PlayerMain.h"
+#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace
+{
+int s_CursorReleases = 0;
+
+// A crash handler as the crash-handler module provides one: installed or not,
+// and what it answered for which exception.
+class RecordingCrashHandler : public CrashHandlerInterface
+{
+public:
+    void SetUserCallback(CrashHandlerCallback) override {}
+    void SetNoDialog(bool) override {}
+    bool Install() override { return installed = true; }
+    bool Uninstall() override { return !(installed = false); }
+    bool IsInstalled() const override { return installed; }
+    void AddFile(const char*, const char*) override {}
+    LONG ProcessException(EXCEPTION_POINTERS* exception) override
+    {
+        seen = exception;
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+
+    bool installed = false;
+    EXCEPTION_POINTERS* seen = nullptr;
+};
+} // namespace
+
+TEST(PlayerCrashCallback, CopiesTheLogFileInUseIntoTheReport)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "Game_Data");
+    std::filesystem::create_directories(folder / "Crash_2024-01-02_030405");
+    WriteTextFile(folder / "Game_Data/output_log.txt", "a log from another run\n");
+    WriteTextFile(folder / "Crash_2024-01-02_030405/output_log.txt", "to be replaced\n");
+
+    // The log went elsewhere this run: the report must hold that one.
+    const std::string custom = folder / "custom.log";
+    static std::string s_Arguments[3];
+    s_Arguments[0] = "Game";
+    s_Arguments[1] = "-logfile";
+    s_Arguments[2] = custom;
+    static const char* s_Argv[3];
+    for (int i = 0; i < 3; ++i)
+        s_Argv[i] = s_Arguments[i].c_str();
+    SetupArgv(3, s_Argv);
+    WriteTextFile(custom, "stale");
+    EXPECT_EQ(SetupPlayerLogFile(folder.Engine("Game_Data")), EngineString(custom.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(custom));  // every run starts a fresh log
+    WriteTextFile(custom, "this run's log\n");
+
+    GetPlayerStartupHooks().releaseCursor = [] { ++s_CursorReleases; };
+    testing::internal::CaptureStdout();
+    // The crash handler names its folder the Windows way.
+    const std::string crashFolder = folder.Path() + "\\Crash_2024-01-02_030405\\";
+    PlayerCrashCallback(crashFolder.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "**** Crash! ****\n");
+    EXPECT_EQ(s_CursorReleases, 1);
+    EXPECT_EQ(ReadWholeFile(folder / "Crash_2024-01-02_030405/output_log.txt"), "this run's log\n");
+}
+
+TEST(PlayerCrashCallback, CopiesNothingWithoutALogFile)
+{
+    TempFolder folder;
+    WriteTextFile(folder / "output_log.txt", "a log from another run\n");
+    std::filesystem::create_directories(folder / "Crash");
+    static const char* const argv[] = {"Game", "-nolog"};
+    SetupArgv(2, argv);
+    EXPECT_EQ(SetupPlayerLogFile(folder.Engine()), "");
+    EXPECT_TRUE(std::filesystem::exists(folder / "output_log.txt"));
+
+    testing::internal::CaptureStdout();
+    PlayerCrashCallback((folder / "Crash").c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(folder / "Crash/output_log.txt"));
+}
+
+TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
+{
+    RecordingCrashHandler handler;
+    GetPlayerState().crashHandler = &handler;
+    static int s_StackPrints = 0;
+    GetPlayerStartupHooks().printCallstack = [](EXCEPTION_POINTERS*) { ++s_StackPrints; };
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    CONTEXT context = {};
+    EXCEPTION_POINTERS pointers = {&record, &context};
+
+    // Not installed: the search goes on.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n"
+                       "\n========== END OF STACKTRACE ===========\n\n");
+    EXPECT_EQ(s_StackPrints, 1);
+    EXPECT_EQ(handler.seen, nullptr);
+
+    // A second entry (a crash inside the crash path) only says so; later ones stay silent.
+    handler.Install();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+    EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
+    console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
+    EXPECT_EQ(s_StackPrints, 1);
+    EXPECT_EQ(handler.seen, nullptr);
+    GetPlayerState().crashHandler = nullptr;
+}
+
+TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
+{
+    RecordingCrashHandler handler;
+    handler.Install();
+    GetPlayerState().crashHandler = &handler;
+    EXCEPTION_RECORD record = {};
+    CONTEXT context = {};
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
+    // Without a call-stack printer there is no stack section.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Crash!!!\n");
+    EXPECT_EQ(handler.seen, &pointers);
+    GetPlayerState().crashHandler = nullptr;
+}
+
+TEST(PlayerShutdown, NegotiatesTheQuitAndDestroysTheDeviceOnce)
+{
+    static int s_QuitRequests = 0;
+    static int s_DeviceDestroyed = 0;
+    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
+    hooks.requestQuit = [](bool runShutdownSteps, bool force) {
+        EXPECT_TRUE(runShutdownSteps);
+        EXPECT_FALSE(force);
+        EXPECT_FALSE(GetPlayerState().running);
+        ++s_QuitRequests;
+        return false;  // a script cancels: shutdown goes on all the same
+    };
+    hooks.destroyGfxDevice = [] { ++s_DeviceDestroyed; };
+    GetPlayerState().running = true;
+    PlayerShutdown();
+    PlayerShutdown();
+    EXPECT_EQ(s_QuitRequests, 1);
+    EXPECT_EQ(s_DeviceDestroyed, 1);
+    EXPECT_TRUE(GetPlayerState().shutDown);
+    EXPECT_FALSE(GetPlayerState().running);
+    EXPECT_FALSE(GetPlayerState().quitRequested);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Starts the real player executable on a folder a test lays out, and collects
+// what it printed and how it ended.
+//
+//   TempFolder folder;
+//   std::string game = PlacePlayer(folder, "Game");      // folder/Game, a copy of ZarvoPlayer
+//   PlayerRun run = RunPlayer(game, {"-no-dialogs"});
+//   EXPECT_EQ(run.exitCode, 1);
+
+#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PlayerRun
+{
+    bool exited = false;
+    int exitCode = -1;      // when exited
+    int signalNumber = 0;   // when killed by a signal
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// The player (or another executable) under name in the folder: a hard link, or
+// a copy where the folder lies on another file system. Never a symbolic link:
+// the player takes its own path from /proc/self/exe, which resolves links to
+// the built file's name.
+std::string PlacePlayer(const TempFolder& folder, const std::string& name,
+                        const char* executable = ZARVO_PLAYER_EXECUTABLE);
+
+typedef std::vector<std::pair<std::string, std::string>> EnvironmentList;
+
+// Runs it without a display and without ZARVO_LOG_FILE unless environment sets
+// them; waits at most timeoutSeconds, then kills it (exited stays false).
+PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string>& arguments,
+                    const EnvironmentList& environment = {}, int timeoutSeconds = 120);
+
+bool FileExists(const std::string& path);
