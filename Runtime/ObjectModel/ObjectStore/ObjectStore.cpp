@@ -7,6 +7,7 @@
 #include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationList.h"
 #include "Runtime/ObjectModel/ObjectStore/Remapper.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/ObjectModel/Serialization/TypeConversions.h"
@@ -71,7 +72,8 @@ void InstanceIDToSerializedFileID(InstanceID instanceID, SInt32& fileID, SInt32&
 
 ObjectStore::ObjectStore()
     : m_Remapper(ZARVO_NEW(Remapper, kMemSerialization)()), m_CachedBlockCount(kDefaultCachedBlockCount),
-      m_ActiveFiles(kMemSerialization), m_ShutDown(false)
+      m_ActiveFiles(kMemSerialization), m_ActivationList(ZARVO_NEW(ActivationList, kMemSerialization)()),
+      m_IntegrationAllowed(false), m_ShutDown(false)
 {
     s_ObjectStore.store(this, std::memory_order_release);
     SetObjectStoreInterface(this);
@@ -80,6 +82,9 @@ ObjectStore::ObjectStore()
 ObjectStore::~ObjectStore()
 {
     Shutdown();
+    // After the store lock: the list destroys objects that were never integrated.
+    ZARVO_DELETE(m_ActivationList, kMemSerialization);
+    m_ActivationList = nullptr;
 }
 
 void ObjectStore::Shutdown()
@@ -393,20 +398,15 @@ int ObjectStore::GetClassIDAt(const EngineString& pathName, SInt32 pathID)
 
 // ---- Objects and references
 
-bool ObjectStore::IsActivationPending(InstanceID)
-{
-    // Objects wait for activation only when the loading thread reads them; it
-    // keeps its list with the activation lock, and nothing is pending without it.
-    Mutex::AutoLock lock(m_ActivationLock);
-    return false;
-}
-
 Object* ObjectStore::LoadObject(InstanceID instanceID)
 {
     Mutex::AutoLock lock(m_StoreLock);
     // A live object is never read a second time under the same ID.
     if (Object* live = Object::IDToPointer(instanceID))
         return live;
+    // Nor is one that the loading thread has read and not yet handed over.
+    if (Object* threadLoaded = ActivateCompletedThreadLoadedObject(instanceID))
+        return threadLoaded;
     int fileIndex;
     SInt32 pathID;
     if (!m_Remapper->InstanceIDToSerializedObject(instanceID, fileIndex, pathID) || fileIndex == -1)
@@ -421,13 +421,6 @@ Object* ObjectStore::LoadObject(InstanceID instanceID)
     if (object)
         object->FinishLoading(kDidLoadFromDisk);
     return object;
-}
-
-Object* ObjectStore::LoadObjectThreaded(InstanceID instanceID)
-{
-    ErrorString(Format("The object %d can only be loaded on the main thread: this player has no loading thread.",
-                       static_cast<int>(instanceID)));
-    return nullptr;
 }
 
 bool ObjectStore::ReloadFromDisk(Object* object)

@@ -21,7 +21,23 @@
 //
 // Threads: every public operation takes the store lock (re-entrant), except
 // FileIDToInstanceID and InstanceIDToFileID, which run only inside a read or
-// write that holds it. Lock order: store lock, activation lock, instance-ID map lock.
+// write that holds it, and the main thread's integration of thread-loaded
+// objects, which only tries the activation lock. Lock order: store lock,
+// activation lock, instance-ID map lock.
+//
+// Loading on another thread (the asset loader's thread) and integrating on the
+// main thread:
+//
+//   // loading thread
+//   store.LoadFileCompletelyThreaded("sharedassets0.assets", nullptr, nullptr, -1, false, &progress);
+//   store.WaitForIntegration();              // returns once the main thread has integrated them
+//   // main thread, once per frame
+//   store.IntegrateThreadedObjects(0.010f);  // enter into the ID map and finish (mode 3) for up to 10 ms
+//
+// An object read on the loading thread is invisible (not in the instance-ID
+// map) until the main thread integrates it, in load order and only while the
+// loading thread waits in WaitForIntegration; or all at once through an
+// ActivationQueue (ExtractActivationQueue, then RegisterAll and ActivateQueue).
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
@@ -32,12 +48,17 @@
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+class ActivationList;
+struct ActivationListNode;
+class ActivationQueue;
+class LoadProgress;
 class Object;
 class Remapper;
 
@@ -103,8 +124,6 @@ public:
     // ---- Objects and references.
     // Main thread: loads the object of a stored ID and finishes it (load mode 1).
     Object* LoadObject(InstanceID instanceID) override;
-    // Not available before the loading thread's side of the store exists: logs and returns null.
-    Object* LoadObjectThreaded(InstanceID instanceID) override;
     // Rereads the object's data from its file into the same object.
     bool ReloadFromDisk(Object* object);
     bool IsObjectAvailable(InstanceID instanceID) override;
@@ -119,6 +138,57 @@ public:
     // Inside a write: the reference of an instance ID for the file being written
     // (a file not yet named by it is appended to its external references).
     void InstanceIDToFileID(InstanceID instanceID, SInt32& fileID, SInt32& pathID);
+
+    // ---- The loading thread's side. These take the store lock (callers may hold
+    // it already) and create objects without entering them into the instance-ID map.
+    // Reads one object (a reference followed on the loading thread); an object
+    // already read and waiting for integration is returned as it is. Null when
+    // the ID has no file or the file does not open.
+    Object* LoadObjectThreaded(InstanceID instanceID) override;
+    // Reads every listed object that is neither waiting nor alive; progress
+    // (may be null) advances once per entry, also for skipped ones.
+    void LoadObjectsThreaded(const InstanceID* instanceIDs, int count, LoadProgress* progress);
+    // Reads the listed objects of a file (count -1: all of them, adding their
+    // number to the progress total). The instance IDs are written to
+    // instanceIDs when it is given. With preallocate they form a fresh range
+    // (first + 2 x path ID after the counter) and the objects are not
+    // persistent. 0 on success; 1 when the file does not open or the range
+    // would pass the largest instance ID (logged).
+    enum
+    {
+        kLoadFileSucceeded = 0,
+        kLoadFileFailed = 1,
+    };
+    int LoadFileCompletelyThreaded(const EngineString& pathName, const LocalIdentifierInFileType* pathIDs,
+                                   InstanceID* instanceIDs, int count, bool preallocate, LoadProgress* progress);
+    // Lets the main thread's time-sliced integration run and waits (checking
+    // every 100 ms) until it has integrated everything read so far.
+    void WaitForIntegration();
+    // The asset loaders' name for the same wait.
+    void AllowIntegrationAndWait() { WaitForIntegration(); }
+    // Whether a loading thread waits in WaitForIntegration right now.
+    bool IsIntegrationAllowed() const { return m_IntegrationAllowed.load(); }
+    // Moves every waiting object into the queue (by priority) and empties the list.
+    void ExtractActivationQueue(ActivationQueue& queue);
+
+    // ---- The main thread's side.
+    // Integrates waiting objects in load order (into the ID map, then
+    // FinishLoading with mode 3) until none is left or timeLimit seconds have
+    // passed; at least one when the first is complete. Does nothing unless the
+    // loading thread waits in WaitForIntegration and the activation lock is free.
+    void IntegrateThreadedObjects(float timeLimit);
+    // Integrates every waiting object at once, in activation-queue order. For
+    // moments when the loading thread is not reading (it waits for the main thread).
+    void IntegrateAllThreadedObjects();
+    bool HasObjectsToIntegrate();
+    bool HasPendingIntegration() { return HasObjectsToIntegrate(); }
+    // Activates a queue filled by ExtractActivationQueue (and registered): load mode 3.
+    void ActivateQueue(ActivationQueue& queue);
+    // Integrates one waiting object now (LoadObject asks for it); null when the ID
+    // does not wait, or (logged) when its read is not complete.
+    Object* ActivateThreadLoadedObject(InstanceID instanceID);
+    // The ID waits for integration.
+    bool IsActivationPending(InstanceID instanceID);
 
     // ---- The active-file stack: the files being read, innermost last.
     void PushActiveFile(int fileIndex) { m_ActiveFiles.push_back(fileIndex); }
@@ -156,7 +226,16 @@ private:
     bool LoadStreamFromDisk(const EngineString& pathName, const EngineString& realPath,
                             TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal);
     void AddStreamPath(const EngineString& pathName);
-    bool IsActivationPending(InstanceID instanceID);
+    // The steps of a read on the loading thread: a node at the end of the
+    // activation list, the object read into it (creation mode 1), and the
+    // loader-thread finish with the completed mark.
+    ActivationListNode* AppendActivationNode(InstanceID instanceID);
+    Object* ReadIntoActivationNode(AssetFile& file, SInt32 pathID, ActivationListNode* node, bool persistent);
+    void CompleteActivationNode(ActivationListNode* node);
+    // Zeroes the IDs that wait for integration or name live objects.
+    void ClearPendingAndLiveInstanceIDs(InstanceID* instanceIDs, int count);
+    // ActivateThreadLoadedObject for an ID whose read is complete; null otherwise.
+    Object* ActivateCompletedThreadLoadedObject(InstanceID instanceID);
 
     std::deque<FileSlot, stl_allocator<FileSlot, kMemSerialization>> m_Files;
     Remapper* m_Remapper;
@@ -168,6 +247,9 @@ private:
     Mutex m_StoreLock;
     Mutex m_ActivationLock;
     Mutex m_StreamLock;
+    // Guarded by the activation lock; the flag is also read without it.
+    ActivationList* m_ActivationList;
+    std::atomic<bool> m_IntegrationAllowed;
     bool m_ShutDown;
 };
 

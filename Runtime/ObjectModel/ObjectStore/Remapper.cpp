@@ -32,7 +32,11 @@ InstanceID Remapper::GetOrCreateInstanceID(int fileIndex, SInt32 pathID)
     if (fileIndex == -1)
         return 0;
     if (fileIndex == m_PreallocatedFileIndex)
-        return m_PreallocatedFirst + 2 * pathID;
+    {
+        // Wide: a damaged reference's path ID must not wrap onto another object's ID.
+        const int64_t instanceID = static_cast<int64_t>(m_PreallocatedFirst) + 2 * static_cast<int64_t>(pathID);
+        return instanceID > 0 && instanceID <= INT32_MAX ? static_cast<InstanceID>(instanceID) : 0;
+    }
     const SerializedObjectIdentifier key = {fileIndex, pathID};
     SerializedToInstanceMap::iterator found = m_SerializedToInstance.find(key);
     if (found != m_SerializedToInstance.end())

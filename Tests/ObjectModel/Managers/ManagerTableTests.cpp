@@ -1,27 +1,11 @@
-// The manager table and the manager base classes, with a stand-in for a
-// concrete global manager (the real ones live in higher subsystems).
+// The manager table and the manager base classes, with the stand-ins of the
+// concrete managers (LoadingTestClasses.h; the real ones live in higher subsystems).
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
-
-namespace
-{
-class TestAudioManager : public GlobalGameManager
-{
-    REGISTER_DERIVED_CLASS_WITH_ID(TestAudioManager, GlobalGameManager, ClassID(AudioManager))
-public:
-    TestAudioManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode) {}
-
-protected:
-    ~TestAudioManager() override = default;
-};
-} // namespace
-
-IMPLEMENT_CLASS(TestAudioManager)
 
 class ManagerTableTest : public ObjectModelTest
 {

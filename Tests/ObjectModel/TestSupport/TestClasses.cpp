@@ -1,11 +1,17 @@
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 
 std::vector<int>& ClassCallbackLog()
 {
     static std::vector<int> log;
     return log;
+}
+
+void TestComponent::FinishLoading(int loadMode)
+{
+    RecordFinishLoading(this, loadMode);
 }
 
 void TestComponent::InitializeClass()

@@ -14,6 +14,8 @@ class TestComponent : public EditorExtension
     REGISTER_DERIVED_CLASS_WITH_ID(TestComponent, EditorExtension, ClassID(Component))
 public:
     TestComponent(MemoryLabel label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
+    // Reports to FinishLoadingLog.h (the loading tests read the order).
+    void FinishLoading(int loadMode) override;
     static void InitializeClass();
     static void CleanupClass();
 
