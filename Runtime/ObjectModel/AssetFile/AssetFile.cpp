@@ -68,14 +68,14 @@ public:
     template <class String>
     void ReadString(String& out)
     {
-        const UInt8* end = static_cast<const UInt8*>(std::memchr(m_Current, 0, static_cast<size_t>(m_End - m_Current)));
+        const UInt8* end = FindNul();
         const UInt8* stop = end ? end : m_End;
         out.assign(reinterpret_cast<const char*>(m_Current), static_cast<size_t>(stop - m_Current));
         m_Current = end ? end + 1 : m_End;
     }
     void SkipString()
     {
-        const UInt8* end = static_cast<const UInt8*>(std::memchr(m_Current, 0, static_cast<size_t>(m_End - m_Current)));
+        const UInt8* end = FindNul();
         m_Current = end ? end + 1 : m_End;
     }
     bool Skip(size_t size)
@@ -96,9 +96,15 @@ public:
         return count <= static_cast<UInt64>(m_End - m_Current) / recordSize;
     }
     bool Failed() const { return m_Failed; }
-    void Fail() { m_Failed = true; }
 
 private:
+    const UInt8* FindNul() const
+    {
+        if (m_Current == m_End)
+            return nullptr;
+        return static_cast<const UInt8*>(std::memchr(m_Current, 0, static_cast<size_t>(m_End - m_Current)));
+    }
+
     const UInt8* m_Current;
     const UInt8* m_End;
     bool m_Failed;

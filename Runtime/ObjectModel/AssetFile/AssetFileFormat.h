@@ -4,6 +4,8 @@
 
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 
+#include <cstddef>
+
 namespace asset_file_format
 {
 // The header: four big-endian words and the endianness byte, padded to 20 bytes.

@@ -1,0 +1,58 @@
+#pragma once
+// A temporary folder and log capture for the data builder's tests.
+
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+class DataBuilderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        databuilder::StartEngineForDataBuilder();
+        StartLogCapture();
+        char pattern[] = "/tmp/zarvo-databuilder-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Folder = pattern;
+        SetCurrentFolder(m_Folder.c_str());
+    }
+    void TearDown() override
+    {
+        dynamic_array<Object*> live(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(Object), &live, false);
+        for (Object* object : live)
+            DestroyOneObject(object);
+        DestroyObjectStore();
+        std::error_code code;
+        std::filesystem::remove_all(m_Folder, code);
+    }
+
+    std::string PathOf(const std::string& name) const { return m_Folder + "/" + name; }
+    std::vector<UInt8> ReadFile(const std::string& path) const
+    {
+        std::ifstream stream(path, std::ios::binary);
+        return std::vector<UInt8>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+    void WriteText(const std::string& name, const std::string& text) const
+    {
+        std::ofstream stream(PathOf(name), std::ios::binary | std::ios::trunc);
+        stream << text;
+    }
+
+    std::string m_Folder;
+};

@@ -1,0 +1,211 @@
+#pragma once
+// DataBuilder: makes a game's data folder (or single asset files) from a
+// description: files, the objects in them with their field values, references
+// between objects by name, resource images, and the "Managed" and "Mono"
+// folders. README.md beside this file documents the JSON form; tests use the
+// same model from C++:
+//
+//   databuilder::DataBuilder builder;
+//   builder.AddFile("mainData");
+//   builder.AddObject("mainData", "settings", "PlayerSettings", {{"companyName", "Acme"}});
+//   builder.AddLayoutObject("mainData", "hero", "GameObject", R"([
+//       {"name": "m_Name", "type": "string", "value": "Hero"},
+//       {"name": "m_Target", "type": "PPtr<Transform>", "value": "@spot"}])"_json);
+//   std::vector<UInt8> bytes;
+//   if (!builder.BuildFile("mainData", bytes))
+//       puts(builder.GetErrorText().c_str());
+//
+// An object of a class with code in this build is made from the class itself:
+// its type tree comes from its transfer function, its defaults from a new
+// object after Reset, and the given fields replace those defaults by name.
+// Other classes (and stored layouts that differ from the code's) are
+// described by a typed field list ("layout"). Finished bytes can be given too.
+//
+// Everything is written through type trees by the same rules as the engine's
+// streamed writer, in the byte order of each file; objects made from class
+// code are read back through the class's own streamed reader before they are
+// accepted.
+//
+// Errors are collected (GetErrors) and make the build fail; nothing is
+// written for a description with errors.
+
+#include "Runtime/ObjectModel/Serialization/BasicTypes.h"
+#include "Runtime/ObjectModel/Serialization/ResourceImage.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Tools/DataBuilder/AssetFileWriter.h"
+#include "Tools/DataBuilder/SerializedValue.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Object;
+
+namespace databuilder
+{
+// The parts of a data folder other tools lay out. The data builder program
+// installs them; a description that asks for them fails when they are missing.
+struct DataFolderHooks
+{
+    // Builds <dataFolder>/Mono.
+    std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
+    // Puts the engine's managed assembly into <dataFolder>/Managed.
+    std::function<bool(const std::string& dataFolder, std::string* error)> installEngineAssembly;
+};
+void SetDataFolderHooks(const DataFolderHooks& hooks);
+const DataFolderHooks& GetDataFolderHooks();
+
+// Starts the engine runtime and the class registry, once per process (the
+// builder creates objects of registered classes).
+void StartEngineForDataBuilder();
+
+struct ResourceBlob
+{
+    std::string name;
+    std::vector<UInt8> bytes;
+    UInt32 alignment = 16;
+    // Where it lies in its image; set when the file is built.
+    UInt32 offset = 0;
+};
+
+struct BuilderObject
+{
+    std::string name;
+    std::string file;
+    SInt64 pathID = 0;
+    int classID = 0;
+    SInt32 typeID = 0;
+    UInt16 removed = 0;
+    // The layout the object is written with and, in typed files, stored with.
+    bool hasTypeTree = false;
+    TypeTree typeTree;
+    SerializedValue value;
+    // The tree is the class code's own: the bytes are checked against the code.
+    bool fromClassCode = false;
+    // Finished bytes in the file's byte order (no value).
+    bool usesBytes = false;
+    std::vector<UInt8> bytes;
+};
+
+struct BuilderFile
+{
+    // Where it is written, relative to the data folder.
+    std::string path;
+    // What other files call it in their external references (the path unless set).
+    std::string externalName;
+    AssetFileOptions options;
+    // References to other files, named before any the objects need.
+    std::vector<WrittenExternal> externals;
+    std::vector<ResourceBlob> resourceImages[kResourceImageSlotCount];
+    std::vector<size_t> objects;
+};
+
+class DataBuilder
+{
+public:
+    DataBuilder();
+    ~DataBuilder();
+    DataBuilder(const DataBuilder&) = delete;
+    DataBuilder& operator=(const DataBuilder&) = delete;
+
+    // ---- Files.
+    BuilderFile& AddFile(const std::string& path, const AssetFileOptions& options);
+    BuilderFile& AddFile(const std::string& path);
+    BuilderFile* FindFile(const std::string& path);
+    // Appends a reference to another file (its file ID is its position from 1).
+    SInt32 AddExternal(const std::string& file, const WrittenExternal& reference);
+    // A blob in the resource image of the slot ("resG", "res", "resS"); objects name it.
+    bool AddResourceBlob(const std::string& file, int slot, const std::string& name, std::vector<UInt8> bytes,
+                         UInt32 alignment = 16);
+
+    // ---- Objects (null after an error is recorded). Names are unique in the
+    // whole description; an empty name makes an object nobody can reference.
+    // A path ID of 0 takes the file's next free one.
+    // From class code; fields is a JSON object of field values by name.
+    BuilderObject* AddObject(const std::string& file, const std::string& name, const std::string& className,
+                             const nlohmann::json& fields);
+    BuilderObject* AddObject(const std::string& file, const std::string& name, const std::string& className);
+    BuilderObject* AddObject(const std::string& file, const std::string& name, int classID,
+                             const nlohmann::json& fields);
+    // From a typed field list (JSON array of field descriptions).
+    BuilderObject* AddLayoutObject(const std::string& file, const std::string& name, const std::string& className,
+                                   const nlohmann::json& layout);
+    BuilderObject* AddLayoutObject(const std::string& file, const std::string& name, int classID,
+                                   const nlohmann::json& layout);
+    // From a live object: its current state; references to other live objects
+    // added to the builder become references to them.
+    BuilderObject* AddLiveObject(const std::string& file, const std::string& name, Object& object);
+    // Finished bytes (in the file's byte order), stored with storedTree in typed files when given.
+    BuilderObject* AddBytesObject(const std::string& file, const std::string& name, int classID,
+                                  std::vector<UInt8> bytes, const TypeTree* storedTree = nullptr);
+    BuilderObject* FindObject(const std::string& name);
+    // Replaces fields of an object made from code or a layout.
+    bool SetFields(BuilderObject& object, const nlohmann::json& fields);
+
+    // ---- Descriptions in JSON. Relative file names inside are taken from baseFolder.
+    bool LoadDescription(const nlohmann::json& description, const std::string& baseFolder);
+    bool LoadDescriptionText(const std::string& text, const std::string& baseFolder);
+    bool LoadDescriptionFile(const std::string& path);
+
+    // ---- Output.
+    bool BuildFile(const std::string& file, std::vector<UInt8>& bytes, AssetFileLayout* layout = nullptr);
+    // The file and its resource images, at outputPath.
+    bool WriteFile(const std::string& file, const std::string& outputPath);
+    // Every file, its resource images, and the Managed and Mono folders the description asks for.
+    bool WriteDataFolder(const std::string& folder);
+
+    // Copied into <data folder>/Managed by WriteDataFolder.
+    void AddManagedAssembly(const std::string& path) { m_ManagedAssemblies.push_back(path); }
+    void SetInstallEngineAssembly(bool install) { m_InstallEngineAssembly = install; }
+    void SetBuildMonoFolder(bool build) { m_BuildMonoFolder = build; }
+
+    const std::vector<std::string>& GetErrors() const { return m_Errors; }
+    // Every error, one per line.
+    std::string GetErrorText() const;
+    bool HasErrors() const { return !m_Errors.empty(); }
+    void ClearErrors() { m_Errors.clear(); }
+
+private:
+    BuilderObject* NewObject(const std::string& file, const std::string& name, int classID);
+    BuilderObject* MakeFromClassCode(const std::string& file, const std::string& name, int classID,
+                                     const nlohmann::json* fields);
+    BuilderObject* MakeFromLayout(const std::string& file, const std::string& name, int classID,
+                                  const std::string& className, const nlohmann::json& layout);
+    bool LoadFileDescription(const nlohmann::json& description, const AssetFileOptions& defaults);
+    bool LoadObjectDescription(const std::string& file, const nlohmann::json& description);
+    bool ResolveSymbols(const BuilderFile& file, AssetFileWriter& writer, std::map<std::string, SInt32>& externalIDs,
+                        const TypeTree& node, SerializedValue& value, const std::string& where);
+    SInt32 ExternalFileID(const BuilderFile& file, AssetFileWriter& writer, std::map<std::string, SInt32>& externalIDs,
+                          const std::string& pathName);
+    bool CheckAgainstClassCode(const BuilderObject& object, const std::vector<UInt8>& littleEndianBytes);
+    void PlaceResourceBlobs(BuilderFile& file);
+    bool WriteResourceImages(BuilderFile& file, const std::string& outputPath);
+    int ResolveClassID(const nlohmann::json& classValue, std::string& className);
+    bool Error(const std::string& message);
+
+    std::vector<std::unique_ptr<BuilderFile>> m_Files;
+    std::vector<std::unique_ptr<BuilderObject>> m_Objects;
+    std::map<std::string, size_t> m_ObjectsByName;
+    std::map<int, size_t> m_ObjectsByInstanceID;
+    std::vector<std::string> m_ManagedAssemblies;
+    bool m_InstallEngineAssembly = false;
+    bool m_BuildMonoFolder = false;
+    std::string m_BaseFolder = ".";
+    std::vector<std::string> m_Errors;
+};
+
+// Applies a JSON value to a value laid out by node (the rules of README.md);
+// false with a message naming where for what does not fit.
+bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const nlohmann::json& json, const std::string& where,
+                    const std::string& baseFolder, std::string* error);
+// Builds the type tree and the values of a typed field list for a class.
+bool BuildLayout(const std::string& className, const nlohmann::json& layout, const std::string& baseFolder,
+                 TypeTree& tree, SerializedValue& value, std::string* error);
+// Turns references of a decoded value that hold instance IDs (streams written
+// without file IDs) into live-reference symbols.
+void MarkLiveReferences(const TypeTree& node, SerializedValue& value);
+} // namespace databuilder

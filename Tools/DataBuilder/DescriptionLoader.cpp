@@ -1,0 +1,483 @@
+// The JSON description of a data folder (README.md, "Descriptions"): files with
+// their options, resource images and objects, and the Managed and Mono folders.
+
+#include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace databuilder
+{
+namespace
+{
+bool HasOnlyKeys(const json& object, std::initializer_list<const char*> keys, std::string& unknown)
+{
+    for (auto entry = object.begin(); entry != object.end(); ++entry)
+    {
+        bool known = false;
+        for (const char* key : keys)
+            known = known || entry.key() == key;
+        if (!known)
+        {
+            unknown = entry.key();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ResolvePath(const std::string& baseFolder, const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    return baseFolder.empty() ? path : baseFolder + "/" + path;
+}
+
+// 32 hex digits: the four words, each written as 8 digits with its lowest 4 bits first.
+bool ParseGUID(const std::string& text, GUID& guid)
+{
+    if (text.size() != 32)
+        return false;
+    for (int word = 0; word < 4; ++word)
+    {
+        uint32_t value = 0;
+        for (int digit = 0; digit < 8; ++digit)
+        {
+            const char c = text[static_cast<size_t>(word * 8 + digit)];
+            uint32_t nibble;
+            if (c >= '0' && c <= '9')
+                nibble = static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                nibble = static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                nibble = static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return false;
+            value |= nibble << (4 * digit);
+        }
+        guid.data[word] = value;
+    }
+    return true;
+}
+
+// Bytes in any of the forms a byte array takes as a field value.
+bool ParseByteSpec(const json& spec, const std::string& baseFolder, const std::string& where, std::string& bytes,
+                   std::string& error)
+{
+    TypeTree byteArray;
+    byteArray.m_IsArray = 1;
+    TypeTree& size = byteArray.AddChild();
+    size.m_Type = "int";
+    size.m_ByteSize = 4;
+    TypeTree& element = byteArray.AddChild();
+    element.m_Type = "UInt8";
+    element.m_ByteSize = 1;
+    SerializedValue parsed;
+    if (!ApplyJsonValue(byteArray, parsed, spec, where, baseFolder, &error))
+        return false;
+    bytes = std::move(parsed.bytes);
+    return true;
+}
+
+const char* const kOptionKeys[] = {"format", "byteOrder", "typeTrees", "engineVersion", "targetPlatform",
+                                   "longPathIDs", "trailingString", "dataAlignment", "objectAlignment"};
+
+bool IsOptionKey(const std::string& key)
+{
+    for (const char* option : kOptionKeys)
+        if (key == option)
+            return true;
+    return false;
+}
+
+// Reads the option keys of object over options; false with a message.
+bool ParseOptions(const json& object, AssetFileOptions& options, std::string& error)
+{
+    auto number = [&](const char* key, auto& target) {
+        if (!object.contains(key))
+            return true;
+        if (!object[key].is_number_integer())
+        {
+            error = std::string("\"") + key + "\" is a number";
+            return false;
+        }
+        target = object[key].get<std::decay_t<decltype(target)>>();
+        return true;
+    };
+    auto flag = [&](const char* key, bool& target) {
+        if (!object.contains(key))
+            return true;
+        if (!object[key].is_boolean())
+        {
+            error = std::string("\"") + key + "\" is true or false";
+            return false;
+        }
+        target = object[key].get<bool>();
+        return true;
+    };
+    auto text = [&](const char* key, std::string& target) {
+        if (!object.contains(key))
+            return true;
+        if (!object[key].is_string())
+        {
+            error = std::string("\"") + key + "\" is a string";
+            return false;
+        }
+        target = object[key].get<std::string>();
+        return true;
+    };
+    if (!number("format", options.formatVersion) || !flag("typeTrees", options.typeTrees) ||
+        !text("engineVersion", options.engineVersion) || !number("targetPlatform", options.targetPlatform) ||
+        !flag("longPathIDs", options.longPathIDs) || !text("trailingString", options.trailingString) ||
+        !number("dataAlignment", options.dataAlignment) || !number("objectAlignment", options.objectAlignment))
+        return false;
+    if (object.contains("byteOrder"))
+    {
+        const json& order = object["byteOrder"];
+        if (!order.is_string() || (order != "little" && order != "big"))
+        {
+            error = "\"byteOrder\" is \"little\" or \"big\"";
+            return false;
+        }
+        options.bigEndian = order == "big";
+    }
+    if (options.formatVersion == asset_file_format::kInvalidVersion ||
+        options.formatVersion > asset_file_format::kCurrentVersion)
+    {
+        error = "the player reads formats 0 and 2 to 9, not " + std::to_string(options.formatVersion);
+        return false;
+    }
+    if (options.objectAlignment == 0 || options.objectAlignment % 4 != 0)
+    {
+        error = "\"objectAlignment\" is a multiple of 4 (the engine pads fields from the start of the file)";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int DataBuilder::ResolveClassID(const json& classValue, std::string& className)
+{
+    if (classValue.is_number_integer())
+    {
+        const int classID = classValue.get<int>();
+        className = ClassRegistry::GetClassName(classID).c_str();
+        return classID;
+    }
+    if (classValue.is_string())
+    {
+        className = classValue.get<std::string>();
+        return ClassRegistry::FindClassID(className.c_str());
+    }
+    return -1;
+}
+
+bool DataBuilder::LoadObjectDescription(const std::string& file, const json& description)
+{
+    std::string unknown;
+    if (!description.is_object())
+        return Error("file '" + file + "': an object is described by a JSON object");
+    const std::string name = description.value("name", std::string());
+    const std::string label = "object '" + (name.empty() ? std::string("(unnamed)") : name) + "' in '" + file + "'";
+    if (description.contains("name") && !description["name"].is_string())
+        return Error(label + ": \"name\" is a string");
+    if (!HasOnlyKeys(description, {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes"},
+                     unknown))
+        return Error(label + ": no key '" + unknown +
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes)");
+    if (!description.contains("class"))
+        return Error(label + ": \"class\" (a class name or ID) is missing");
+
+    std::string className;
+    const int classID = ResolveClassID(description["class"], className);
+    if (classID < 0)
+        return Error(label + ": no class is named " + description["class"].dump());
+    if (description.contains("className"))
+    {
+        if (!description["className"].is_string())
+            return Error(label + ": \"className\" is a string");
+        className = description["className"].get<std::string>();
+    }
+    if (className.empty())
+        className = "Class" + std::to_string(classID);
+
+    BuilderObject* object = nullptr;
+    if (description.contains("bytes"))
+    {
+        std::string bytes;
+        std::string error;
+        TypeTree stored;
+        SerializedValue unused;
+        const bool withLayout = description.contains("layout");
+        if (withLayout && !BuildLayout(className, description["layout"], m_BaseFolder, stored, unused, &error))
+            return Error(label + ": " + error);
+        if (description.contains("fields"))
+            return Error(label + ": an object given as \"bytes\" has no \"fields\"");
+        if (!ParseByteSpec(description["bytes"], m_BaseFolder, label + " bytes", bytes, error))
+            return Error(error);
+        object = AddBytesObject(file, name, classID, std::vector<UInt8>(bytes.begin(), bytes.end()),
+                                withLayout ? &stored : nullptr);
+    }
+    else if (description.contains("layout"))
+    {
+        object = MakeFromLayout(file, name, classID, className, description["layout"]);
+        if (object && description.contains("fields") && !SetFields(*object, description["fields"]))
+            return false;
+    }
+    else
+    {
+        static const json kNoFields = json::object();
+        object = MakeFromClassCode(file, name, classID, description.contains("fields") ? &description["fields"] : &kNoFields);
+    }
+    if (object == nullptr)
+        return false;
+
+    if (description.contains("pathID"))
+    {
+        if (!description["pathID"].is_number_integer())
+            return Error(label + ": \"pathID\" is a number");
+        object->pathID = description["pathID"].get<SInt64>();
+    }
+    if (description.contains("typeID"))
+    {
+        if (!description["typeID"].is_number_integer())
+            return Error(label + ": \"typeID\" is a number");
+        object->typeID = description["typeID"].get<SInt32>();
+    }
+    if (description.contains("removed"))
+    {
+        if (!description["removed"].is_boolean())
+            return Error(label + ": \"removed\" is true or false");
+        object->removed = description["removed"].get<bool>() ? 1 : 0;
+    }
+    return true;
+}
+
+bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOptions& defaults)
+{
+    if (!description.is_object() || !description.contains("path") || !description["path"].is_string())
+        return Error("a file is described by an object with a \"path\"");
+    const std::string path = description["path"].get<std::string>();
+    const std::string label = "file '" + path + "'";
+    for (auto entry = description.begin(); entry != description.end(); ++entry)
+    {
+        const std::string& key = entry.key();
+        if (key != "path" && key != "externalName" && key != "externals" && key != "resourceImages" &&
+            key != "objects" && !IsOptionKey(key))
+            return Error(label + ": no key '" + key +
+                         "' (keys: path, externalName, externals, resourceImages, objects, and the file options)");
+    }
+    AssetFileOptions options = defaults;
+    std::string error;
+    if (!ParseOptions(description, options, error))
+        return Error(label + ": " + error);
+    BuilderFile& file = AddFile(path, options);
+    if (description.contains("externalName"))
+    {
+        if (!description["externalName"].is_string())
+            return Error(label + ": \"externalName\" is a string");
+        file.externalName = description["externalName"].get<std::string>();
+    }
+
+    if (description.contains("externals"))
+    {
+        if (!description["externals"].is_array())
+            return Error(label + ": \"externals\" is a list");
+        for (const json& spec : description["externals"])
+        {
+            std::string unknown;
+            if (!spec.is_object() || !spec.contains("path") || !spec["path"].is_string())
+                return Error(label + ": an external reference needs a \"path\"");
+            if (!HasOnlyKeys(spec, {"path", "guid", "type", "leadingString"}, unknown))
+                return Error(label + ": an external reference has no key '" + unknown + "'");
+            WrittenExternal reference;
+            reference.pathName = spec["path"].get<std::string>();
+            if (spec.contains("guid") && (!spec["guid"].is_string() || !ParseGUID(spec["guid"].get<std::string>(), reference.guid)))
+                return Error(label + ": \"guid\" is 32 hex digits");
+            if (spec.contains("type"))
+            {
+                if (!spec["type"].is_number_integer())
+                    return Error(label + ": \"type\" is a number");
+                reference.type = spec["type"].get<SInt32>();
+            }
+            if (spec.contains("leadingString"))
+            {
+                if (!spec["leadingString"].is_string())
+                    return Error(label + ": \"leadingString\" is a string");
+                reference.leadingString = spec["leadingString"].get<std::string>();
+            }
+            file.externals.push_back(reference);
+        }
+    }
+
+    if (description.contains("resourceImages"))
+    {
+        const json& images = description["resourceImages"];
+        if (!images.is_object())
+            return Error(label + ": \"resourceImages\" is an object with the keys \"resG\", \"res\" and \"resS\"");
+        const char* const slots[kResourceImageSlotCount] = {"resG", "res", "resS"};
+        for (auto image = images.begin(); image != images.end(); ++image)
+        {
+            int slot = -1;
+            for (int i = 0; i < kResourceImageSlotCount; ++i)
+                if (image.key() == slots[i])
+                    slot = i;
+            if (slot < 0 || !image.value().is_array())
+                return Error(label + ": resource images are \"resG\", \"res\" and \"resS\", each a list of blobs");
+            for (const json& blob : image.value())
+            {
+                std::string unknown;
+                if (!blob.is_object() || !blob.contains("name") || !blob["name"].is_string() || !blob.contains("bytes"))
+                    return Error(label + ": a resource blob has a \"name\" and \"bytes\"");
+                if (!HasOnlyKeys(blob, {"name", "bytes", "align"}, unknown))
+                    return Error(label + ": a resource blob has no key '" + unknown + "'");
+                std::string bytes;
+                const std::string name = blob["name"].get<std::string>();
+                if (!ParseByteSpec(blob["bytes"], m_BaseFolder, label + " blob '" + name + "'", bytes, error))
+                    return Error(error);
+                UInt32 alignment = 16;
+                if (blob.contains("align"))
+                {
+                    if (!blob["align"].is_number_integer() || blob["align"].get<int64_t>() < 0)
+                        return Error(label + ": \"align\" is a number");
+                    alignment = blob["align"].get<UInt32>();
+                }
+                if (!AddResourceBlob(path, slot, name, std::vector<UInt8>(bytes.begin(), bytes.end()), alignment))
+                    return false;
+            }
+        }
+    }
+
+    if (description.contains("objects"))
+    {
+        if (!description["objects"].is_array())
+            return Error(label + ": \"objects\" is a list");
+        bool ok = true;
+        for (const json& object : description["objects"])
+            ok = LoadObjectDescription(path, object) && ok;
+        return ok;
+    }
+    return true;
+}
+
+bool DataBuilder::LoadDescription(const json& description, const std::string& baseFolder)
+{
+    m_BaseFolder = baseFolder.empty() ? "." : baseFolder;
+    if (!description.is_object())
+        return Error("a description is a JSON object");
+    std::string unknown;
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono"}, unknown))
+        return Error("a description has no key '" + unknown + "' (keys: defaults, files, managed, mono, comment)");
+
+    AssetFileOptions defaults;
+    if (description.contains("defaults"))
+    {
+        const json& spec = description["defaults"];
+        std::string error;
+        if (!spec.is_object())
+            return Error("\"defaults\" is an object of file options");
+        for (auto entry = spec.begin(); entry != spec.end(); ++entry)
+            if (!IsOptionKey(entry.key()))
+                return Error("\"defaults\" has no option '" + entry.key() + "'");
+        if (!ParseOptions(spec, defaults, error))
+            return Error("defaults: " + error);
+    }
+
+    bool ok = true;
+    if (description.contains("files"))
+    {
+        if (!description["files"].is_array())
+            return Error("\"files\" is a list");
+        // Every file exists before any object is read, so references may point forward.
+        for (const json& file : description["files"])
+        {
+            if (file.is_object() && file.contains("path") && file["path"].is_string())
+            {
+                json header = file;
+                header.erase("objects");
+                ok = LoadFileDescription(header, defaults) && ok;
+            }
+            else
+            {
+                ok = Error("a file is described by an object with a \"path\"");
+            }
+        }
+        for (const json& file : description["files"])
+        {
+            if (!ok || !file.contains("objects"))
+                continue;
+            const std::string path = file["path"].get<std::string>();
+            if (!file["objects"].is_array())
+            {
+                ok = Error("file '" + path + "': \"objects\" is a list");
+                continue;
+            }
+            for (const json& object : file["objects"])
+                ok = LoadObjectDescription(path, object) && ok;
+        }
+    }
+
+    if (description.contains("managed"))
+    {
+        const json& managed = description["managed"];
+        if (!managed.is_object() || !HasOnlyKeys(managed, {"engineAssembly", "assemblies"}, unknown))
+            return Error("\"managed\" is an object with \"engineAssembly\" and \"assemblies\"");
+        if (managed.contains("engineAssembly"))
+        {
+            if (!managed["engineAssembly"].is_boolean())
+                return Error("\"engineAssembly\" is true or false");
+            m_InstallEngineAssembly = managed["engineAssembly"].get<bool>();
+        }
+        if (managed.contains("assemblies"))
+        {
+            if (!managed["assemblies"].is_array())
+                return Error("\"assemblies\" is a list of paths");
+            for (const json& assembly : managed["assemblies"])
+            {
+                if (!assembly.is_string())
+                    return Error("\"assemblies\" is a list of paths");
+                m_ManagedAssemblies.push_back(ResolvePath(m_BaseFolder, assembly.get<std::string>()));
+            }
+        }
+    }
+    if (description.contains("mono"))
+    {
+        if (!description["mono"].is_boolean())
+            return Error("\"mono\" is true or false");
+        m_BuildMonoFolder = description["mono"].get<bool>();
+    }
+    return ok;
+}
+
+bool DataBuilder::LoadDescriptionText(const std::string& text, const std::string& baseFolder)
+{
+    json description;
+    try
+    {
+        description = json::parse(text);
+    }
+    catch (const json::parse_error& error)
+    {
+        return Error(std::string("the description is not valid JSON: ") + error.what());
+    }
+    return LoadDescription(description, baseFolder);
+}
+
+bool DataBuilder::LoadDescriptionFile(const std::string& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return Error("cannot read the description '" + path + "'");
+    std::ostringstream text;
+    text << stream.rdbuf();
+    const size_t slash = path.find_last_of('/');
+    return LoadDescriptionText(text.str(), slash == std::string::npos ? "." : path.substr(0, slash));
+}
+} // namespace databuilder

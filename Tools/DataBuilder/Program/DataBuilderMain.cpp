@@ -1,0 +1,106 @@
+// The data builder program:
+//
+//   DataBuilder build DESCRIPTION.json DATA_FOLDER     writes the described data folder
+//   DataBuilder file DESCRIPTION.json FILE OUTPUT      writes one described file (and its resource images)
+//   DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE
+//                                                      prints a file as the engine reads it
+//   DataBuilder types                                  lists the type names layouts may use
+//
+// Exit status 0 on success, 1 on a refused description or file, 2 on wrong arguments.
+
+#include "Tools/DataBuilder/AssetFileDump.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/TypeNodeFactory.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+int Usage()
+{
+    std::fputs("usage:\n"
+               "  DataBuilder build DESCRIPTION.json DATA_FOLDER\n"
+               "  DataBuilder file DESCRIPTION.json FILE OUTPUT\n"
+               "  DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE\n"
+               "  DataBuilder types\n",
+               stderr);
+    return 2;
+}
+
+void InstallHooks()
+{
+    databuilder::DataFolderHooks hooks;
+    hooks.buildMonoFolder = [](const std::string& folder, std::string* error) { return BuildMonoFolder(folder, error); };
+    hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
+        return InstallEngineAssembly(folder, error);
+    };
+    databuilder::SetDataFolderHooks(hooks);
+}
+
+int Fail(const databuilder::DataBuilder& builder)
+{
+    std::fputs(builder.GetErrorText().c_str(), stderr);
+    return 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+
+    if (command == "dump")
+    {
+        databuilder::DumpOptions options;
+        const char* path = nullptr;
+        for (int i = 2; i < argc; ++i)
+        {
+            if (std::strcmp(argv[i], "--builtin") == 0)
+                options.builtinResources = true;
+            else if (std::strcmp(argv[i], "--no-fields") == 0)
+                options.fields = false;
+            else if (std::strcmp(argv[i], "--no-type-trees") == 0)
+                options.typeTrees = false;
+            else if (path == nullptr)
+                path = argv[i];
+            else
+                return Usage();
+        }
+        if (path == nullptr)
+            return Usage();
+        std::string text;
+        const bool readable = databuilder::DumpAssetFile(path, text, options);
+        std::fputs(text.c_str(), stdout);
+        return readable ? 0 : 1;
+    }
+
+    if (command == "types" && argc == 2)
+    {
+        for (const std::string& name : databuilder::GetRegisteredTypeNames())
+            std::printf("%s\n", name.c_str());
+        std::printf("PPtr<Class>\nvector<T>\nset<T>\nmap<K,V>\npair<A,B>\n");
+        return 0;
+    }
+
+    if (command == "build" && argc == 4)
+    {
+        InstallHooks();
+        databuilder::DataBuilder builder;
+        if (!builder.LoadDescriptionFile(argv[2]) || !builder.WriteDataFolder(argv[3]))
+            return Fail(builder);
+        return 0;
+    }
+
+    if (command == "file" && argc == 5)
+    {
+        databuilder::DataBuilder builder;
+        if (!builder.LoadDescriptionFile(argv[2]) || !builder.WriteFile(argv[3], argv[4]))
+            return Fail(builder);
+        return 0;
+    }
+    return Usage();
+}
