@@ -335,6 +335,12 @@ TEST_F(RegistryTest, ADamagedValuesFileIsReadAsFarAsItIsWholeAndKeptAsideOnTheNe
     EXPECT_TRUE(QueryDword(key, "third", value));
     EXPECT_EQ(fs::file_size(HiveFolder() + "/software/damaged/.values.damaged"), wholeSize - 2);
 
+    // A writer that stopped before its rename left its temporary file behind.
+    const std::string leftover = HiveFolder() + "/software/damaged/.values.a1b2c3";
+    std::ofstream(leftover) << "half";
+    EXPECT_EQ(SetDword(key, "third", 33), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(leftover));
+
     // Bytes that are no values file at all read as no values, and are kept too.
     std::ofstream(file, std::ios::trunc) << "not a registry";
     EXPECT_FALSE(QueryDword(key, "first", value));

@@ -191,6 +191,26 @@ void RemoveTree(const std::string& path)
     nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Temporary values files of a writer that stopped before its rename. The
+// caller holds the store lock, so no writer is halfway through now.
+void RemoveLeftoverTemporaries(const std::string& keyFolder)
+{
+    DIR* folder = opendir(keyFolder.c_str());
+    if (!folder)
+        return;
+    const size_t temporaryLength = sizeof(".values.XXXXXX") - 1;
+    std::vector<std::string> leftovers;
+    while (dirent* entry = readdir(folder))
+    {
+        if (strncmp(entry->d_name, ".values.", 8) == 0 && strlen(entry->d_name) == temporaryLength &&
+            strcmp(entry->d_name, ".values.damaged") != 0)
+            leftovers.push_back(keyFolder + "/" + entry->d_name);
+    }
+    closedir(folder);
+    for (const std::string& path : leftovers)
+        unlink(path.c_str());
+}
+
 // Trash left by a process that stopped while deleting.
 void SweepTrash(const std::string& storeRoot)
 {
@@ -377,6 +397,7 @@ LONG WriteValues(const std::string& keyFolder, const ValueList& values)
         bytes += record.data;
     }
 
+    RemoveLeftoverTemporaries(keyFolder);
     std::string temporary = keyFolder + "/.values.XXXXXX";
     const int file = mkostemp(temporary.data(), O_CLOEXEC);
     if (file < 0)

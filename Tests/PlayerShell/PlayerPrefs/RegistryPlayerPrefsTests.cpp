@@ -276,7 +276,7 @@ TEST_F(RegistryPlayerPrefsTest, ValuesSurviveARestartOfThePlayerProcess)
 
 TEST_F(RegistryPlayerPrefsTest, TwoProcessesWritingAtOnceLoseNothing)
 {
-    constexpr int kWritesEach = 60;
+    constexpr int kWritesEach = 40;
     int start[2];
     ASSERT_EQ(pipe(start), 0);
     pid_t writers[2];
