@@ -1,0 +1,49 @@
+#pragma once
+// The screen manager as the engine below the player shell sees it: the current
+// window size and mode, and a resolution request that the screen manager
+// applies later (rebuilding the back buffer with the current quality level's
+// anti-aliasing and vertical sync). The player's screen manager derives from
+// this interface and installs itself when it is created during engine
+// initialisation:
+//
+//   SetScreenManagerInterface(this);      // and null when it goes away
+//
+// Without one (before it exists, in tools and in tests of lower subsystems)
+// GetScreenManagerInterface is null and there is no screen to change.
+
+class ScreenManagerInterface
+{
+public:
+    // A display mode.
+    struct Resolution
+    {
+        int width;
+        int height;
+        int refreshRate;
+    };
+    // The request waiting to be applied; every value is -1 when nothing is
+    // pending. fullScreen is -1, 0 (windowed) or 1.
+    struct ResolutionRequest
+    {
+        int width = -1;
+        int height = -1;
+        int fullScreen = -1;
+        int refreshRate = -1;
+    };
+
+    virtual ~ScreenManagerInterface() = default;
+
+    virtual ResolutionRequest GetRequestedResolution() const = 0;
+    // The window's current size in pixels.
+    virtual int GetWidth() const = 0;
+    virtual int GetHeight() const = 0;
+    virtual bool IsFullScreen() const = 0;
+    // The current display mode.
+    virtual Resolution GetCurrentResolution() const = 0;
+    // Stores the four values as the pending request.
+    virtual void RequestResolution(int width, int height, bool fullScreen, int refreshRate) = 0;
+};
+
+// The installed screen manager, or null.
+ScreenManagerInterface* GetScreenManagerInterface();
+void SetScreenManagerInterface(ScreenManagerInterface* screenManager);

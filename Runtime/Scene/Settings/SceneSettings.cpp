@@ -1,0 +1,133 @@
+#include "Runtime/Scene/Settings/SceneSettings.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
+#include "Runtime/Scene/Settings/Services/RenderingServices.h"
+
+const char kDeprecatedOcclusionDataWarning[] =
+    "Loading deprecated Occlusion Culling is not supported. Please rebake the occlusion culling data.";
+
+namespace
+{
+typedef dynamic_array<UInt8> ByteArray;
+
+// Whether the stored object being read by the type-tree-checked reader has the field.
+bool StoredObjectHasField(const SafeBinaryRead& transfer, const char* name)
+{
+    const TypeTree* stored = transfer.GetActiveOldTypeTree();
+    if (!stored)
+        return false;
+    for (const TypeTree& field : stored->children)
+        if (field.m_Name == name)
+            return true;
+    return false;
+}
+} // namespace
+
+IMPLEMENT_CLASS_HAS_INIT(SceneSettings)
+
+SceneSettings* GetSceneSettings()
+{
+    return dynamic_object_cast<SceneSettings>(GetManagerFromSlot(kManagerSlotSceneSettings));
+}
+
+void SceneSettings::InitializeClass()
+{
+    GetRenderingServices().CreateSceneRendererRegistry();
+}
+
+void SceneSettings::CleanupClass()
+{
+    GetRenderingServices().DestroySceneRendererRegistry();
+}
+
+SceneSettings::SceneSettings(MemoryLabel label, ObjectCreationMode mode)
+    : LevelGameManager(label, mode), m_OcclusionData(nullptr), m_PVSObjectsArray(kMemDynamicArray),
+      m_PVSPortalsArray(kMemDynamicArray)
+{
+}
+
+SceneSettings::~SceneSettings()
+{
+    // A registry still using this data must not keep it past its release.
+    SceneRendererRegistryInterface* registry = GetRenderingServices().GetSceneRendererRegistry();
+    if (registry && registry->GetCurrentOcclusionData() == m_OcclusionData)
+        registry->InvalidateOcclusion();
+    GetOcclusionServices().ReleaseOcclusionData(m_OcclusionData);
+    m_OcclusionData = nullptr;
+}
+
+void SceneSettings::FinishLoading(int loadMode)
+{
+    LevelGameManager::FinishLoading(loadMode);
+    if (SceneRendererRegistryInterface* registry = GetRenderingServices().GetSceneRendererRegistry())
+        registry->InvalidateOcclusion();
+}
+
+void SceneSettings::LoadOcclusionBytes(const UInt8* bytes, size_t size)
+{
+    OcclusionServices& runtime = GetOcclusionServices();
+    runtime.ReleaseOcclusionData(m_OcclusionData);
+    m_OcclusionData = nullptr;
+    if (size == 0)
+        return;
+    OcclusionData* loaded = runtime.LoadOcclusionData(bytes, size);
+    if (runtime.ValidateOcclusionData(loaded) == 0)
+    {
+        m_OcclusionData = loaded;
+        return;
+    }
+    WarningString(kDeprecatedOcclusionDataWarning);
+    runtime.ReleaseOcclusionData(loaded);
+}
+
+template <class TransferFunction>
+void SceneSettings::ReadOcclusionData(TransferFunction& transfer)
+{
+    // Stored data without the field keeps the data held before the read.
+    bool stored = true;
+    if constexpr (TransferFunction::IsSafeBinaryRead())
+        stored = StoredObjectHasField(transfer, "m_PVSData");
+    ByteArray bytes(kMemDynamicArray);
+    transfer.Transfer(bytes, "m_PVSData");
+    if (stored)
+        LoadOcclusionBytes(bytes.data(), bytes.size());
+}
+
+template <class TransferFunction>
+void SceneSettings::WriteOcclusionData(TransferFunction& transfer)
+{
+    ByteArray bytes(kMemDynamicArray);
+    if (m_OcclusionData)
+    {
+        OcclusionServices& runtime = GetOcclusionServices();
+        const size_t size = runtime.GetOcclusionDataSize(m_OcclusionData);
+        const UInt8* start = static_cast<const UInt8*>(runtime.GetOcclusionDataBytes(m_OcclusionData));
+        if (start && size > 0)
+            bytes.assign(start, start + size);
+    }
+    transfer.Transfer(bytes, "m_PVSData");
+}
+
+template <class TransferFunction>
+void SceneSettings::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    if constexpr (TransferFunction::IsReading())
+        ReadOcclusionData(transfer);
+    else if constexpr (TransferFunction::IsWriting())
+        WriteOcclusionData(transfer);
+    else
+    {
+        // Type trees and reference remapping: the bytes hold no reference.
+        ByteArray bytes(kMemDynamicArray);
+        transfer.Transfer(bytes, "m_PVSData");
+    }
+    transfer.Transfer(m_PVSObjectsArray, "m_PVSObjectsArray");
+    transfer.Transfer(m_PVSPortalsArray, "m_PVSPortalsArray");
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(SceneSettings)

@@ -1,0 +1,178 @@
+#pragma once
+// Stand-ins for the subsystems above the scene that the settings managers talk
+// to through their service interfaces: each records what it was told and
+// answers as the real one would. Construct one to install it; its destructor
+// uninstalls it.
+
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
+#include "Runtime/Scene/Settings/Services/RenderingServices.h"
+#include "Runtime/Scene/Settings/Services/TextureServices.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+class TestGraphicsDevice : public GraphicsDeviceServices
+{
+public:
+    TestGraphicsDevice(bool sRGB) : hasSRGB(sRGB) { SetGraphicsDeviceServices(this); }
+    ~TestGraphicsDevice() override { SetGraphicsDeviceServices(nullptr); }
+    bool IsGfxDevice() const override { return true; }
+    bool HasSRGBReadWrite() const override { return hasSRGB; }
+    bool hasSRGB;
+};
+
+class RecordingTextures : public TextureServices
+{
+public:
+    RecordingTextures() { SetTextureServices(this); }
+    ~RecordingTextures() override { SetTextureServices(nullptr); }
+    void SetAnisotropicFiltering(int mode) override { anisotropic.push_back(mode); }
+    void SetMasterTextureLimit(int limit, bool reupload) override
+    {
+        limits.push_back(limit);
+        reuploads.push_back(reupload);
+    }
+    std::vector<int> anisotropic;
+    std::vector<int> limits;
+    std::vector<bool> reuploads;
+};
+
+// The registries of the render loops: the scene renderer registry keeps the
+// occlusion data it was built from until it is invalidated (it rebuilds lazily).
+class RecordingRenderLoops : public RenderingServices,
+                             public SceneRendererRegistryInterface,
+                             public LevelOfDetailRegistryInterface
+{
+public:
+    explicit RecordingRenderLoops(bool withLevelOfDetail = true) : hasLevelOfDetail(withLevelOfDetail)
+    {
+        SetRenderingServices(this);
+    }
+    ~RecordingRenderLoops() override { SetRenderingServices(nullptr); }
+
+    void CreateSceneRendererRegistry() override { registryExists = true; }
+    void DestroySceneRendererRegistry() override { registryExists = false; }
+    SceneRendererRegistryInterface* GetSceneRendererRegistry() override { return registryExists ? this : nullptr; }
+    LevelOfDetailRegistryInterface* GetLevelOfDetailRegistry() override { return hasLevelOfDetail ? this : nullptr; }
+
+    void InvalidateOcclusion() override
+    {
+        ++invalidations;
+        currentData = nullptr;
+    }
+    const OcclusionData* GetCurrentOcclusionData() const override { return currentData; }
+
+    void SetLODBias(float bias) override { lodBias.push_back(bias); }
+    void SetMaximumLODLevel(int level) override { maximumLOD.push_back(level); }
+
+    bool hasLevelOfDetail;
+    bool registryExists = false;
+    int invalidations = 0;
+    const OcclusionData* currentData = nullptr;
+    std::vector<float> lodBias;
+    std::vector<int> maximumLOD;
+};
+
+// A runtime that knows the header of its visibility blocks: the format word
+// (0xD600 in the upper half, the version in the lower, version 18 only) and
+// the block's total size at byte 8. Loaded blocks are 16-byte aligned copies.
+class TestOcclusionRuntime : public OcclusionServices
+{
+public:
+    static constexpr uint32_t kFormatWord = (0xD600u << 16) | 18u;
+
+    TestOcclusionRuntime() { SetOcclusionServices(this); }
+    ~TestOcclusionRuntime() override { SetOcclusionServices(nullptr); }
+
+    // A block of size bytes (a multiple of 4, at least 12) with the given format word.
+    static std::vector<uint8_t> MakeBlock(uint32_t formatWord, uint32_t size)
+    {
+        std::vector<uint8_t> block(size);
+        for (uint32_t i = 0; i < size; ++i)
+            block[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::memcpy(block.data(), &formatWord, 4);
+        std::memcpy(block.data() + 8, &size, 4);
+        return block;
+    }
+
+    OcclusionData* LoadOcclusionData(const void* bytes, size_t size) override
+    {
+        ++loads;
+        uint32_t declared = 0;
+        if (size < 12)
+            return nullptr;
+        std::memcpy(&declared, static_cast<const uint8_t*>(bytes) + 8, 4);
+        if (declared < 12 || declared > size)
+            return nullptr;
+        void* block = std::aligned_alloc(16, (declared + 15) / 16 * 16);
+        std::memcpy(block, bytes, declared);
+        ++live;
+        return static_cast<OcclusionData*>(block);
+    }
+    int ValidateOcclusionData(const OcclusionData* data) override
+    {
+        if (!data)
+            return 1;
+        uint32_t format = 0;
+        std::memcpy(&format, data, 4);
+        if ((format >> 16) != 0xD600u)
+            return 2;
+        return (format & 0xFFFFu) == 18u ? 0 : 3;
+    }
+    void ReleaseOcclusionData(OcclusionData* data) override
+    {
+        if (!data)
+            return;
+        --live;
+        std::free(data);
+    }
+    size_t GetOcclusionDataSize(const OcclusionData* data) override
+    {
+        uint32_t size = 0;
+        if (data)
+            std::memcpy(&size, reinterpret_cast<const uint8_t*>(data) + 8, 4);
+        return size;
+    }
+    const void* GetOcclusionDataBytes(const OcclusionData* data) override { return data; }
+
+    int loads = 0;
+    int live = 0;
+};
+
+// The screen as a windowed 1280 x 720 display at 60 Hz until told otherwise.
+class TestScreenManager : public ScreenManagerInterface
+{
+public:
+    struct Request
+    {
+        int width;
+        int height;
+        bool fullScreen;
+        int refreshRate;
+    };
+
+    TestScreenManager() { SetScreenManagerInterface(this); }
+    ~TestScreenManager() override { SetScreenManagerInterface(nullptr); }
+
+    ResolutionRequest GetRequestedResolution() const override { return pending; }
+    int GetWidth() const override { return width; }
+    int GetHeight() const override { return height; }
+    bool IsFullScreen() const override { return fullScreen; }
+    Resolution GetCurrentResolution() const override { return {width, height, refreshRate}; }
+    void RequestResolution(int w, int h, bool fs, int refresh) override
+    {
+        requests.push_back({w, h, fs, refresh});
+        pending = {w, h, fs ? 1 : 0, refresh};
+    }
+
+    int width = 1280;
+    int height = 720;
+    bool fullScreen = false;
+    int refreshRate = 60;
+    ResolutionRequest pending;
+    std::vector<Request> requests;
+};
