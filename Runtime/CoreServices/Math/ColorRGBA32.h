@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +20,22 @@ struct ColorRGBA32
     constexpr ColorRGBA32() = default;
     constexpr ColorRGBA32(std::uint8_t inR, std::uint8_t inG, std::uint8_t inB, std::uint8_t inA)
         : r(inR), g(inG), b(inB), a(inA) {}
+
+    // Serialized as "ColorRGBA" version 2: one "unsigned int" "rgba" whose four
+    // bytes are r, g, b, a in every byte order of the file.
+    static const char* GetTypeString() { return "ColorRGBA"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        std::uint32_t word = GetUInt32();
+        value_transfer::TransferByteOrderedWord(transfer, word, "rgba");
+        if constexpr (TransferFunction::IsReading())
+            SetUInt32(word);
+    }
 
     // Each channel through FloatToByteClamped.
     static ColorRGBA32 FromColorRGBAf(const ColorRGBAf& c)

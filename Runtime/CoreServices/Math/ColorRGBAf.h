@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/FloatMath.h"
 
 // Float colour, nominally 0..1 per channel ("r", "g", "b", "a").
@@ -12,6 +14,21 @@ struct ColorRGBAf
 
     constexpr ColorRGBAf() = default;
     constexpr ColorRGBAf(float inR, float inG, float inB, float inA = 1.0f) : r(inR), g(inG), b(inB), a(inA) {}
+
+    // Serialized as "ColorRGBA": "r", "g", "b", "a" ("float", each an internal part of the value).
+    static const char* GetTypeString() { return "ColorRGBA"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(r, "r", value_transfer::kHiddenField);
+        transfer.Transfer(g, "g", value_transfer::kHiddenField);
+        transfer.Transfer(b, "b", value_transfer::kHiddenField);
+        transfer.Transfer(a, "a", value_transfer::kHiddenField);
+        value_transfer::MarkCompactValueType(transfer);
+    }
 
     void Set(float inR, float inG, float inB, float inA) { r = inR; g = inG; b = inB; a = inA; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 
 // The upper three rows of an affine 4x4: a compact placement (light-probe
@@ -24,6 +26,22 @@ public:
     float Get(int row, int column) const { return m_Data[row + column * 3]; }
     float* GetPtr() { return m_Data; }
     const float* GetPtr() const { return m_Data; }
+
+    // Serialized as "Matrix3x4f": "e00" .. "e23" ("float"), row by row, so the
+    // wire order is not the memory order and arrays of it are never bulk-copied.
+    static const char* GetTypeString() { return "Matrix3x4f"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 48; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kNames[3][4] = {{"e00", "e01", "e02", "e03"},
+                                                 {"e10", "e11", "e12", "e13"},
+                                                 {"e20", "e21", "e22", "e23"}};
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 4; ++column)
+                transfer.Transfer(Get(row, column), kNames[row][column]);
+    }
 
     Matrix3x4f& SetIdentity()
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
 class Matrix3x3f;
@@ -16,6 +18,21 @@ struct Quaternionf
 
     constexpr Quaternionf() = default;
     constexpr Quaternionf(float inX, float inY, float inZ, float inW) : x(inX), y(inY), z(inZ), w(inW) {}
+
+    // Serialized as "Quaternionf": "x", "y", "z", "w" ("float"); memory form equals wire form.
+    static const char* GetTypeString() { return "Quaternionf"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(w, "w");
+        value_transfer::MarkCompactValueType(transfer);
+    }
 
     void Set(float inX, float inY, float inZ, float inW) { x = inX; y = inY; z = inZ; w = inW; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/Vector2f.h"
 
 // Float rectangle as its lower corner and its size ("x", "y", "width", "height").
@@ -12,6 +14,21 @@ struct Rectf
 
     constexpr Rectf() = default;
     constexpr Rectf(float inX, float inY, float inWidth, float inHeight) : x(inX), y(inY), width(inWidth), height(inHeight) {}
+
+    // Serialized as "Rectf" version 2: "x", "y", "width", "height" ("float").
+    static const char* GetTypeString() { return "Rectf"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(width, "width");
+        transfer.Transfer(height, "height");
+    }
 
     void Set(float inX, float inY, float inWidth, float inHeight) { x = inX; y = inY; width = inWidth; height = inHeight; }
     void Reset() { x = y = width = height = 0.0f; }

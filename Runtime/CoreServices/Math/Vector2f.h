@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/FloatMath.h"
 
 // 2D vector or point. A plain standard-layout struct: its memory form is its
@@ -11,6 +13,19 @@ struct Vector2f
 
     constexpr Vector2f() = default;
     constexpr Vector2f(float inX, float inY) : x(inX), y(inY) {}
+
+    // Serialized as "Vector2f": "x", "y" ("float"); memory form equals wire form.
+    static const char* GetTypeString() { return "Vector2f"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 8; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        value_transfer::MarkCompactValueType(transfer);
+    }
 
     float* GetPtr() { return &x; }
     const float* GetPtr() const { return &x; }

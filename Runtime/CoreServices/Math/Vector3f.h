@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Runtime/CoreServices/Math/ValueTypeTransfer.h"
+
 #include "Runtime/CoreServices/Math/FloatMath.h"
 
 // 3D vector or point. A plain standard-layout struct of three floats: arrays of
@@ -13,6 +15,20 @@ struct Vector3f
     constexpr Vector3f() = default;
     constexpr Vector3f(float inX, float inY, float inZ) : x(inX), y(inY), z(inZ) {}
     explicit Vector3f(const float* v) : x(v[0]), y(v[1]), z(v[2]) {}
+
+    // Serialized as "Vector3f": "x", "y", "z" ("float"); memory form equals wire form.
+    static const char* GetTypeString() { return "Vector3f"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        value_transfer::MarkCompactValueType(transfer);
+    }
 
     void Set(float inX, float inY, float inZ) { x = inX; y = inY; z = inZ; }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstddef>
 // The engine's GUID: four 32-bit words (the type-tree type "GUID"). The
 // all-zero GUID means "none".
 
@@ -12,6 +14,20 @@ struct GUID
 
     GUID() : data{0, 0, 0, 0} {}
     GUID(uint32_t a, uint32_t b, uint32_t c, uint32_t d) : data{a, b, c, d} {}
+
+    // Serialized as "GUID": "data[0]" .. "data[3]" ("unsigned int"), four words in order.
+    static const char* GetTypeString() { return "GUID"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(data[0], "data[0]");
+        transfer.Transfer(data[1], "data[1]");
+        transfer.Transfer(data[2], "data[2]");
+        transfer.Transfer(data[3], "data[3]");
+    }
 
     void Init() { data[0] = data[1] = data[2] = data[3] = 0; }
     bool IsValid() const { return (data[0] | data[1] | data[2] | data[3]) != 0; }

@@ -64,6 +64,19 @@ public:
         return reinterpret_cast<const T*>(m_Word)->GetInstanceID();
     }
 
+    // Serialized exactly as a PPtr<T>; the words are temporaries, so the
+    // type tree records no offset for them, and reading stores the ID tagged.
+    static const char* GetTypeString() { return PPtr<T>::GetTypeString(); }
+    static constexpr size_t MinimumStreamedSize() { return 8; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        InstanceID instanceID = GetInstanceID();
+        pptr_detail::TransferReference(instanceID, transfer, false);
+        if constexpr (TransferFunction::IsReading())
+            SetInstanceID(instanceID);
+    }
+
     bool IsTagged() const { return (m_Word & 1u) != 0; }
     // The word itself: 0, an address, or a tagged ID.
     uintptr_t GetRawWord() const { return m_Word; }
