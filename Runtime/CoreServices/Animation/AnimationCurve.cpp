@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+// Key arrays are streamed as one block: the memory form must be the wire form.
+static_assert(sizeof(KeyframeTpl<float>) == 16, "float keys are four floats");
+static_assert(sizeof(KeyframeTpl<Vector3f>) == 40, "Vector3f keys are ten floats");
+static_assert(sizeof(KeyframeTpl<Quaternionf>) == 52, "Quaternionf keys are thirteen floats");
+
 namespace
 {
 // What the curve code needs to know about a value type: its float components,
