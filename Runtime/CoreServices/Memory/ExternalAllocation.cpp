@@ -2,6 +2,7 @@
 
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 #include <cstdio>
 #include <map>
@@ -67,7 +68,8 @@ ExternalAllocationRegistry& Registry()
     return *registry;
 }
 
-const ExternalAllocationRegistry& s_RegistryAtStartup = Registry();
+// The lock exists before any other static initialiser could register a block.
+StaticInitCall s_RegistryAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderMemory)([] { Registry(); });
 } // namespace
 
 void RegisterExternalAllocation(void* ptr, size_t size, void* owner, const char* file, int line)

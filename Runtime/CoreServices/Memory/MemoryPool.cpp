@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -157,8 +158,8 @@ void CleanupMemoryPoolRegistry()
     s_PoolRegistry = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_MemoryPoolRegistryInitializer(InitializeMemoryPoolRegistry,
-                                                                     CleanupMemoryPoolRegistry);
+RegisterRuntimeInitializeAndCleanup s_MemoryPoolRegistryInitializer ZARVO_STATIC_INIT_ORDER(kStaticInitOrderCoreServices)(
+    InitializeMemoryPoolRegistry, CleanupMemoryPoolRegistry);
 } // namespace
 
 void RegisterMemoryPool(MemoryPool* pool)

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ DWORD TempAllocatorSlot()
     static const DWORD slot = TlsAlloc();
     return slot;
 }
-const DWORD s_SlotAtStartup = TempAllocatorSlot();
+StaticInitCall s_SlotAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderMemory)([] { TempAllocatorSlot(); });
 } // namespace
 
 ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
@@ -34,7 +35,6 @@ ThreadLocalTempAllocator::~ThreadLocalTempAllocator()
 
 StackAllocator* ThreadLocalTempAllocator::GetThreadAllocator() const
 {
-    (void)s_SlotAtStartup;
     return static_cast<StackAllocator*>(TlsGetValue(TempAllocatorSlot()));
 }
 

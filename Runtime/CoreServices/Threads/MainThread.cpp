@@ -1,6 +1,7 @@
 #include "Runtime/CoreServices/Threads/MainThread.h"
 
 #include "Platform/Windows/WinKernel.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 #include <atomic>
 
@@ -11,7 +12,7 @@ std::atomic<uint32_t> s_MainThreadID{0};
 struct RecordMainThreadAtStartup
 {
     RecordMainThreadAtStartup() { SetCurrentThreadAsMainThread(); }
-} s_RecordMainThreadAtStartup;
+} s_RecordMainThreadAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderMemory);
 } // namespace
 
 void SetCurrentThreadAsMainThread()

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 #include <atomic>
 #include <cstring>
@@ -58,7 +59,8 @@ void DestroyCommonStrings()
     s_CommonStrings = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_CommonStringsInitializer(CreateCommonStrings, DestroyCommonStrings);
+RegisterRuntimeInitializeAndCleanup s_CommonStringsInitializer ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel + 1)(
+    CreateCommonStrings, DestroyCommonStrings);
 } // namespace
 
 void SharedString::AddCommonString(const char* text)

@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/MemoryPool.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 #include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
@@ -93,9 +94,13 @@ void DestroyEventManager()
     s_EventManager = nullptr;
 }
 
+// The lock exists before any engine code can create or destroy an object.
+StaticInitCall s_ObjectIDMapLockAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel)([] { ObjectIDMapMutex(); });
 // The class registry's tables with the instance-ID map, then the event pool.
-RegisterRuntimeInitializeAndCleanup s_ObjectTablesInitializer(CreateObjectTables, DestroyObjectTables);
-RegisterRuntimeInitializeAndCleanup s_EventManagerInitializer(CreateEventManager, DestroyEventManager);
+RegisterRuntimeInitializeAndCleanup s_ObjectTablesInitializer ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel)(
+    CreateObjectTables, DestroyObjectTables);
+RegisterRuntimeInitializeAndCleanup s_EventManagerInitializer ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel)(
+    CreateEventManager, DestroyEventManager);
 
 bool LessByInstanceID(const Object* a, const Object* b)
 {

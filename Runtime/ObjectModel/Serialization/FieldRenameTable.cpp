@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 void FieldRenameTable::Register(const char* typeName, const char* oldName, const char* newName)
 {
@@ -32,7 +33,8 @@ void DestroyGlobalRenames()
     s_GlobalRenames = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_GlobalRenameTable(CreateGlobalRenames, DestroyGlobalRenames);
+RegisterRuntimeInitializeAndCleanup s_GlobalRenameTable ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel + 2)(
+    CreateGlobalRenames, DestroyGlobalRenames);
 } // namespace
 
 FieldRenameTable& GetGlobalFieldRenameTable()

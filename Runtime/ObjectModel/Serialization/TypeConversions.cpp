@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Serialization/SafeBinaryRead.h"
 
@@ -34,7 +35,8 @@ void DestroyConversionTable()
     s_Conversions = nullptr;
 }
 
-RegisterRuntimeInitializeAndCleanup s_ConversionTable(CreateConversionTable, DestroyConversionTable);
+RegisterRuntimeInitializeAndCleanup s_ConversionTable ZARVO_STATIC_INIT_ORDER(kStaticInitOrderObjectModel + 2)(
+    CreateConversionTable, DestroyConversionTable);
 
 template <class To, class From>
 To ConvertValue(From value)

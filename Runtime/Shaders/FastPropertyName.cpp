@@ -1,0 +1,91 @@
+#include "Runtime/Shaders/FastPropertyName.h"
+
+#include "Runtime/CoreServices/Containers/STLAllocator.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+
+#include <cstring>
+#include <map>
+
+namespace
+{
+// Byte-wise order of unsigned bytes up to the terminating zero (strcmp's).
+struct NameLess
+{
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+
+typedef std::map<const char*, int, NameLess, stl_allocator<std::pair<const char* const, int>, kMemShader>>
+    PropertyNameMap;
+
+// Both are plain zero-initialised statics: static initialisers of any order may intern names.
+PropertyNameMap* s_PropertyNames = nullptr;
+// Not reset by cleanup, so an identifier never names two texts in one process.
+int s_NextUserPropertyIndex = 0;
+
+const char* const kNotInitializedName = "<noninit>";
+
+char* CopyName(const char* name)
+{
+    const size_t size = std::strlen(name) + 1;
+    char* copy = static_cast<char*>(ZARVO_MALLOC(kMemShader, size));
+    if (copy)
+        std::memcpy(copy, name, size);
+    return copy;
+}
+} // namespace
+
+void FastPropertyName::Init(const char* name)
+{
+    if (!name)
+    {
+        index = kNotInitialized;
+        return;
+    }
+    if (!s_PropertyNames)
+        s_PropertyNames = ZARVO_NEW(PropertyNameMap, kMemShader)();
+    if (!s_PropertyNames)
+    {
+        index = kNotInitialized;
+        return;
+    }
+    PropertyNameMap::iterator found = s_PropertyNames->find(name);
+    if (found != s_PropertyNames->end())
+    {
+        index = found->second;
+        return;
+    }
+    char* copy = CopyName(name);
+    if (!copy)
+    {
+        index = kNotInitialized;
+        return;
+    }
+    index = s_NextUserPropertyIndex++;
+    s_PropertyNames->insert(std::make_pair(static_cast<const char*>(copy), index));
+}
+
+const char* FastPropertyName::GetName() const
+{
+    if (index == kNotInitialized || !s_PropertyNames)
+        return kNotInitializedName;
+    // Only messages and diagnostics ask: a walk is fine.
+    for (const auto& entry : *s_PropertyNames)
+        if (entry.second == index)
+            return entry.first;
+    return kNotInitializedName;
+}
+
+void CleanupFastPropertyNames()
+{
+    if (!s_PropertyNames)
+        return;
+    for (const auto& entry : *s_PropertyNames)
+        ZARVO_FREE(const_cast<char*>(entry.first), kMemShader);
+    ZARVO_DELETE(s_PropertyNames, kMemShader);
+    s_PropertyNames = nullptr;
+}
+
+int GetInternedPropertyNameCount()
+{
+    return s_PropertyNames ? static_cast<int>(s_PropertyNames->size()) : 0;
+}

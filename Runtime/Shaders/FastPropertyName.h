@@ -1,0 +1,50 @@
+#pragma once
+// FastPropertyName: a shader property name ("_MainTex", "_LightColor") as an
+// integer, so that materials, property sheets and devices compare and look up
+// properties without touching text. Interning the same text always gives the
+// same identifier, wherever in the process it happens:
+//
+//   FastPropertyName mainTex;
+//   mainTex.Init("_MainTex");
+//   FastPropertyName again("_MainTex");          // again == mainTex
+//   const char* text = mainTex.GetName();        // "_MainTex"
+//
+// Identifiers: -1 until initialised; user names count from 0 in the order the
+// process first sees them (names are case-sensitive). The top two bits are
+// reserved for the device's built-in values (vector 01, matrix 10, texture
+// 11), which the graphics device's built-in name tables assign; until those
+// tables exist every name is a user name.
+//
+// Names are interned on the main thread (static initialisers included); the
+// table takes no lock.
+
+#include <cstdint>
+
+struct FastPropertyName
+{
+    static constexpr int kNotInitialized = -1;
+
+    int index = kNotInitialized;
+
+    FastPropertyName() = default;
+    explicit FastPropertyName(const char* name) { Init(name); }
+
+    // Sets index to the name's identifier, interning it on first sight. A null
+    // name leaves the property uninitialised.
+    void Init(const char* name);
+    // The text of the identifier; "<noninit>" for -1 and for identifiers never handed out.
+    const char* GetName() const;
+
+    bool IsValid() const { return index != kNotInitialized; }
+    bool IsBuiltin() const { return index != kNotInitialized && (static_cast<uint32_t>(index) & 0xC0000000u) != 0; }
+
+    bool operator==(const FastPropertyName& other) const { return index == other.index; }
+    bool operator!=(const FastPropertyName& other) const { return index != other.index; }
+    bool operator<(const FastPropertyName& other) const { return index < other.index; }
+};
+
+// Frees the name table (shader-system shutdown). Identifiers already handed out
+// are never reused for other text; a later Init builds the table again.
+void CleanupFastPropertyNames();
+// Number of names in the table (0 after cleanup).
+int GetInternedPropertyNameCount();
