@@ -19,6 +19,7 @@
 // multiple of the object alignment (the engine's readers pad fields to
 // multiples of 4 counted from the start of the file).
 
+#include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
@@ -35,7 +36,7 @@ struct AssetFileOptions
     bool bigEndian = false;
     bool typeTrees = true;
     // Stored from format 7 on.
-    std::string engineVersion = "4.6.3d1";
+    std::string engineVersion = kZarvoEngineVersion;
     // Stored from format 8 on.
     SInt32 targetPlatform = 5;
     // Format 7 and later: path IDs take 8 bytes.

@@ -2,6 +2,7 @@
 // The numbers of the serialized asset file format, shared by the reader and
 // by the tools that write such files.
 
+#include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 
 #include <cstddef>
@@ -24,7 +25,7 @@ inline constexpr UInt32 kVersionTargetPlatform = 8;      // build target
 inline constexpr UInt32 kVersionMetadataFirst = 9;       // metadata after the header, data offset, endianness byte
 
 // Files without type trees must come from this engine version.
-inline constexpr const char* kEngineVersion = "4.6.3d1";
+inline constexpr const char* kEngineVersion = kZarvoEngineVersion;
 // Files of this version (prefix) read meshes streamed whatever their type tree says.
 inline constexpr const char* kEngineVersion350f5 = "3.5.0f5";
 

@@ -23,6 +23,8 @@
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 
+#include "Runtime/CoreServices/Strings/EngineVersion.h"
+
 #include <cstdlib>
 #include <locale>
 
@@ -30,7 +32,6 @@ namespace
 {
 constexpr const char* kDefaultLogFileName = "output_log.txt";
 constexpr const char* kCrashReportApplicationName = "Zarvo Player";
-constexpr const char* kEngineVersion = "1.0.0";
 constexpr const char* kBuildHash = "local";
 constexpr int kNullGfxDevice = 4;
 
@@ -307,7 +308,7 @@ EngineString SetupPlayerLogFile(const EngineString& dataFolder)
 EngineString GetPlayerVersionText()
 {
     EngineString text = "Zarvo ";
-    text += kEngineVersion;
+    text += kZarvoEngineVersion;
     text += "_";
     text += kBuildHash;
     return text;

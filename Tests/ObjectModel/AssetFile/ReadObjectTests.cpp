@@ -173,3 +173,25 @@ TEST_F(AssetFileTest, ArraysAreBorrowedFromTheResourceImagesOfFilesOpenedOnDeman
     EXPECT_EQ(reinterpret_cast<const UInt8*>(mesh->m_Vertices.data()), image->GetData() + 16);
     EXPECT_FALSE(LogContains("Mismatched"));
 }
+
+TEST_F(AssetFileTest, AnObjectOfATypedFileWithoutAStoredTypeIsRefused)
+{
+    // The file stores a tree for type 999 only; the Material entry names a type the table lacks.
+    TypeTree tree;
+    tree.m_Type = "Unrelated";
+    tree.m_Name = "Base";
+    TypeTree& field = tree.AddChild();
+    field.m_Type = "int";
+    field.m_Name = "m_Value";
+    field.m_ByteSize = 4;
+    databuilder::FinalizeTypeTree(tree);
+
+    databuilder::AssetFileWriter writer{databuilder::AssetFileOptions()};
+    writer.AddTypeTree(999, tree);
+    writer.AddObject({1, 21, 21, 0, std::vector<UInt8>(16, 0)});
+    ASSERT_TRUE(Open("untyped.assets", writer.Write()));
+
+    EXPECT_EQ(Load<TestMaterial>("untyped.assets", 1), nullptr);
+    EXPECT_TRUE(LogContains("has no type tree for the object 1 (type 21); it is not read."));
+    EXPECT_EQ(Object::CountDerivedObjects(ClassID(Material)), 0);
+}
