@@ -153,6 +153,20 @@ public:
     static Vector3f GetGyroRotationRate() { return Vector3f(0, 0, 0); }
     static Vector3f GetGravity() { return Vector3f(0, 0, 0); }
     static Quaternionf GetGyroAttitude() { return Quaternionf(0, 0, 0, 1); }
+    struct LocationData
+    {
+        float latitude = 0, longitude = 0, altitude = 0;
+        float horizontalAccuracy = 0, verticalAccuracy = 0;
+        double timestamp = 0;
+    };
+    struct CompassData
+    {
+        float magneticHeading = 0, trueHeading = 0, headingAccuracy = 0;
+        Vector3f rawVector = Vector3f(0, 0, 0);
+        double timestamp = 0;
+    };
+    static LocationData GetLocationData() { return LocationData(); }
+    static CompassData GetCompassData() { return CompassData(); }
 
 protected:
     ~InputManager() override;
