@@ -110,6 +110,12 @@ void TimeManager::CheckConsistency()
     GlobalGameManager::CheckConsistency();
     m_FixedTime.deltaTime = ClampFixedTimestep(m_FixedTime.deltaTime);
     m_MaximumTimestep = std::max(m_FixedTime.deltaTime, m_MaximumTimestep);
+    // A damaged settings file must not hand the clocks a scale the setter would refuse.
+    if (!(m_TimeScale >= 0.0f && m_TimeScale <= kMaximumTimeScale))
+    {
+        ErrorString("Time.timeScale is out of range. Needs to be between 0 and 100.");
+        m_TimeScale = 1.0f;
+    }
 }
 
 void TimeManager::ResetTime()

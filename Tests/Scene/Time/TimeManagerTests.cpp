@@ -227,6 +227,15 @@ TEST_F(TimeManagerTest, SettingsTravelInTheirStoredFormAndAreCheckedAfterReading
     ReadObject(*copy, bytes);
     EXPECT_EQ(copy->GetFixedDeltaTime(), 10.0f);
     EXPECT_EQ(copy->GetMaximumDeltaTime(), 10.0f);
+    // A stored scale the setter would refuse falls back to 1 with the setter's error.
+    for (float scale : {std::numeric_limits<float>::quiet_NaN(), -1.0f, 100.5f})
+    {
+        float damaged[3] = {0.02f, 0.1f, scale};
+        std::memcpy(bytes.data(), damaged, sizeof(damaged));
+        ReadObject(*copy, bytes);
+        EXPECT_EQ(copy->GetTimeScale(), 1.0f);
+    }
+    EXPECT_TRUE(LogContains("Time.timeScale is out of range. Needs to be between 0 and 100."));
 
     TypeTree tree;
     BuildObjectTypeTree(*copy, tree);
