@@ -6,6 +6,7 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,20 +27,12 @@ protected:
     {
         databuilder::StartEngineForDataBuilder();
         StartLogCapture();
-        char pattern[] = "/tmp/zarvo-databuilder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
-        SetCurrentFolder(m_Folder.c_str());
+        m_Folder = MakeTestDataFolder("databuilder");
+        ASSERT_FALSE(m_Folder.empty());
     }
     void TearDown() override
     {
-        dynamic_array<Object*> live(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Object), &live, false);
-        for (Object* object : live)
-            DestroyOneObject(object);
-        DestroyObjectStore();
-        std::error_code code;
-        std::filesystem::remove_all(m_Folder, code);
+        RemoveTestDataFolder(m_Folder);
     }
 
     std::string PathOf(const std::string& name) const { return m_Folder + "/" + name; }

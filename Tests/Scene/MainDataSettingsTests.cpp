@@ -10,6 +10,7 @@
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
+#include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,21 +49,13 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        char pattern[] = "/tmp/zarvo-scene-maindata-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
-        SetCurrentFolder(m_Folder.c_str());
+        m_Folder = MakeTestDataFolder("scene-maindata");
+        ASSERT_FALSE(m_Folder.empty());
         CreateObjectStore();
     }
     void TearDown() override
     {
-        dynamic_array<Object*> live(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Object), &live, false);
-        for (Object* object : live)
-            DestroyOneObject(object);
-        DestroyObjectStore();
-        std::error_code code;
-        std::filesystem::remove_all(m_Folder, code);
+        RemoveTestDataFolder(m_Folder);
     }
 
     // Writes mainData and opens it as the player does.

@@ -9,6 +9,7 @@
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
+#include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,22 +28,13 @@ protected:
     {
         StartObjectModel();
         StartLogCapture();
-        char pattern[] = "/tmp/zarvo-assetfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
-        SetCurrentFolder(m_Folder.c_str());
+        m_Folder = MakeTestDataFolder("assetfile");
+        ASSERT_FALSE(m_Folder.empty());
         CreateObjectStore();
     }
     void TearDown() override
     {
-        // Objects the test loaded die with it (the store detaches them first).
-        dynamic_array<Object*> live(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Object), &live, false);
-        for (Object* object : live)
-            DestroyOneObject(object);
-        DestroyObjectStore();
-        std::error_code code;
-        std::filesystem::remove_all(m_Folder, code);
+        RemoveTestDataFolder(m_Folder);
     }
 
     ObjectStore& Store() { return *GetObjectStore(); }

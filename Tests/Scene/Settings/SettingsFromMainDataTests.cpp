@@ -9,6 +9,7 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,8 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        char pattern[] = "/tmp/zarvo-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        SetCurrentFolder(folder.c_str());
+        folder = MakeTestDataFolder("settings");
+        ASSERT_FALSE(folder.empty());
         CreateObjectStore();
         PlayerPrefs::SetStore(&prefs);
     }
