@@ -563,6 +563,10 @@ void GameObject::MarkForDestruction()
 void GameObject::FinishLoading(int loadMode)
 {
     Super::FinishLoading(loadMode);
+    // Read from a file (load modes 1 and 3): the stored list is outside input
+    // and is repaired before anything relies on it.
+    if (loadMode & kDidLoadFromDisk)
+        CheckConsistency();
     UpdateSupportedMessageMask();
     UpdateActiveListLink();
 }
