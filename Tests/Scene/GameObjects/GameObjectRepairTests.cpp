@@ -70,6 +70,25 @@ TEST_F(GameObjectTest, SerializedFormMatchesTheStoredLayout)
         EXPECT_EQ(field->m_Type, fields[i].type);
     }
     EXPECT_EQ(tree.m_Version, 4);
+    // Data of version 3 kept prefabs inactive: a persistent object read from it is active.
+    TypeTree stored(tree);
+    stored.m_Version = 3;
+    ByteVector bytes = WriteInMemory(*go);
+    GameObject* prefab = NewGameObject("", false);
+    prefab->SetIsPersistent(true);
+    GameObject* sceneObject = NewGameObject("", false);
+    for (GameObject* target : {prefab, sceneObject})
+    {
+        MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+        SafeBinaryRead read;
+        read.Start(stored, 0, bytes.size(), kNoTransferInstructionFlags).Open(&memory, 0, bytes.size());
+        target->TransferWithSafeBinaryRead(read);
+        read.GetCache().Finish();
+    }
+    EXPECT_TRUE(prefab->IsSelfActive());
+    EXPECT_FALSE(sceneObject->IsSelfActive());
+    EXPECT_STREQ(prefab->GetName(), "Hero");
+
     const TypeTree* components = tree.FindChild("m_Component");
     EXPECT_EQ(components->m_MetaFlag & 0x10041u, 0x10041u);
     const TypeTree* pair = components->LastChild()->LastChild();
@@ -124,9 +143,12 @@ TEST_F(GameObjectTest, StoredEntriesAreRepairedAfterLoading)
     stranger->SetGameObjectInternal(other);
     AddStoredEntry(*go, ClassID(TextMesh), stranger->GetInstanceID());
 
-    // Before the repair a wild class ID is only skipped.
+    // Before the repair, entries are trusted only as far as the loaded objects agree.
     MessageData data;
     go->SendMessage(kOnLayersChanged, data);
+    EXPECT_EQ(Events(), EventList({"OnLayersChanged orphan", "OnLayersChanged "}));
+    EXPECT_EQ(go->FindComponentExactClass(ClassID(TextMesh)), nullptr);
+    EXPECT_EQ(go->QueryComponent<TestRecorder>(), nullptr);
 
     go->CheckConsistency();
     EXPECT_TRUE(LogContains("Component Rigidbody could not be loaded when loading game object. Cleaning up!"));
