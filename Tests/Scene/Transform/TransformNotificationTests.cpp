@@ -119,6 +119,8 @@ TEST_F(TransformTest, TheListenerFlagFollowsTheComponentsOfTheGameObject)
     Listen<TransformChangeListener>(t);
     EXPECT_TRUE(t->HasTransformChangeListener());
     EXPECT_EQ(Transform::kTransformChangeListenerBit, t->GetTransformChangeInterest());
+    Component* listener = t->GetGameObjectPtr()->GetComponentPtrAtIndex(2);
     t->GetGameObjectPtr()->DetachComponentAtIndex(2);
+    DestroyOneObject(listener);
     EXPECT_FALSE(t->HasTransformChangeListener());
 }

@@ -58,6 +58,19 @@ void TransformTest::SetUp()
 
 void TransformTest::TearDown()
 {
+    // Everything the test made is freed, so the leak checker sees only real leaks.
+    for (GameObject* go : m_Created)
+    {
+        while (go->GetComponentCount() > 0)
+        {
+            Component* component = go->GetComponentPtrAtIndex(0);
+            go->DetachComponentAtIndex(0);
+            DestroyOneObject(component);
+        }
+    }
+    for (GameObject* go : m_Created)
+        DestroyOneObject(go);
+    m_Created.clear();
     HeardMessages().clear();
 }
 
