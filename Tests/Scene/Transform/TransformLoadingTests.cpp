@@ -172,3 +172,51 @@ TEST_F(TransformTest, ALoopAboveTheCheckedTransformIsCutToo)
     EXPECT_EQ(b, e->GetRoot());
     EXPECT_EQ(std::vector<int>({1, 1}), std::vector<int>({a->GetChildrenCount(), b->GetChildrenCount()}));
 }
+
+TEST_F(TransformTest, ALoopIsAlsoCutWhenTheLoaderFinishesObjectsWithoutCheckingThem)
+{
+    Transform* a = NewTransform("a");
+    Transform* b = NewTransform("b");
+    StoredTransform sa = StoredFrom(*a), sb = StoredFrom(*b);
+    sa.father = b;
+    sa.children = {PPtr<Transform>(b)};
+    sb.father = a;
+    sb.children = {PPtr<Transform>(a)};
+    ReadStored(*a, sa);
+    ReadStored(*b, sb);
+    b->FinishLoading(kDidLoadThreaded);
+    a->FinishLoading(kDidLoadThreaded);
+
+    EXPECT_EQ(1, CountLogged("Transform parent links form a cycle"));
+    EXPECT_EQ(nullptr, a->GetParent());
+    EXPECT_EQ(a, b->GetRoot());
+    a->GetGameObjectPtr()->SetActiveRecursively(true);
+    EXPECT_TRUE(b->GetGameObjectPtr()->IsActiveInHierarchy());
+}
+
+TEST_F(TransformTest, ChildListsThatContradictTheParentLinksAreNeverWalked)
+{
+    // Each lists the other as its child, but neither names a parent.
+    Transform* a = NewTransform("a");
+    Transform* b = NewTransform("b");
+    StoredTransform sa = StoredFrom(*a), sb = StoredFrom(*b);
+    sa.children = {PPtr<Transform>(b)};
+    sb.children = {PPtr<Transform>(a)};
+    ReadStored(*a, sa);
+    ReadStored(*b, sb);
+    a->FinishLoading(kDidLoadFromDisk);
+    b->FinishLoading(kDidLoadFromDisk);
+
+    EXPECT_EQ(1, a->GetChildrenCount());
+    EXPECT_EQ(nullptr, a->GetChild(0));
+    a->GetGameObjectPtr()->SetActiveRecursively(true);
+    a->SetLocalPosition(Vector3f(1, 0, 0));
+    EXPECT_EQ(nullptr, a->FindDescendantByName("b"));
+
+    // The check after loading drops both entries.
+    a->CheckConsistency();
+    b->CheckConsistency();
+    EXPECT_EQ(0, a->GetChildrenCount());
+    EXPECT_EQ(0, b->GetChildrenCount());
+    EXPECT_EQ(2, CountLogged("CheckConsistency: Transform child has another parent"));
+}
