@@ -53,6 +53,23 @@ TEST_F(TransformTest, ParentingIsRefusedSilentlyWhileEitherGameObjectIsBeingDest
     EXPECT_TRUE(CapturedLog().empty());
 }
 
+TEST_F(TransformTest, ParentingWhileAParentIsBeingDeactivatedIsRefusedWithAnError)
+{
+    Transform* parent = NewTransform("parent");
+    Transform* child = NewTransform("child", parent);
+    Transform* other = NewTransform("other");
+    Listen<TransformChangeListener>(child);
+    parent->GetGameObjectPtr()->SetActiveRecursively(true);
+    other->GetGameObjectPtr()->Activate();
+
+    bool result = true;
+    TransformChangeListener::OnDeactivate() = [&](TransformChangeListener&) { result = child->SetParent(other); };
+    parent->GetGameObjectPtr()->Deactivate(kNormalDeactivate);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(parent, child->GetParent());
+    EXPECT_TRUE(LogContains("Cannot change GameObject hierarchy while activating or deactivating the parent."));
+}
+
 TEST_F(TransformTest, KeepingTheWorldPoseRecomputesTheLocalPoseUnderTheNewParent)
 {
     Transform* parent = NewTransform("parent");

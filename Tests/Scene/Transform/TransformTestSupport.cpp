@@ -42,6 +42,18 @@ void TransformChangeListener::InitializeClass()
     RegisterParentMessages(GetClassIDStatic());
 }
 
+std::function<void(TransformChangeListener&)>& TransformChangeListener::OnDeactivate()
+{
+    static std::function<void(TransformChangeListener&)> hook;
+    return hook;
+}
+
+void TransformChangeListener::Deactivate(DeactivationMode)
+{
+    if (OnDeactivate())
+        OnDeactivate()(*this);
+}
+
 void ParentChangeListener::InitializeClass()
 {
     RegisterParentMessages(GetClassIDStatic());
@@ -72,6 +84,7 @@ void TransformTest::TearDown()
         DestroyOneObject(go);
     m_Created.clear();
     HeardMessages().clear();
+    TransformChangeListener::OnDeactivate() = nullptr;
 }
 
 Transform* TransformTest::NewTransform(const char* name, Transform* parent)

@@ -10,6 +10,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class TransformChangeListener : public Component
 public:
     TransformChangeListener(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
     static void InitializeClass();
+    // Runs the test's code while the GameObject is being deactivated.
+    void Deactivate(DeactivationMode mode) override;
+    static std::function<void(TransformChangeListener&)>& OnDeactivate();
 
 protected:
     ~TransformChangeListener() override = default;
