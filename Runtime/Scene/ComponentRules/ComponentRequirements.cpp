@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 
 #include <algorithm>
 
@@ -161,6 +162,18 @@ const ClassIDList& EmptyList()
     return empty;
 }
 
+// The game object's conflict search: does a component of existingClassID
+// block adding newClassID?
+bool ConflictsWithExisting(int newClassID, int existingClassID)
+{
+    for (int conflict : GetConflictingComponents(newClassID))
+    {
+        if (ClassRegistry::IsDerivedFrom(existingClassID, conflict))
+            return true;
+    }
+    return false;
+}
+
 RegisterRuntimeInitializeAndCleanup s_ComponentRequirementTables(CreateComponentRequirementTables,
                                                                  DestroyComponentRequirementTables);
 } // namespace
@@ -170,12 +183,14 @@ void CreateComponentRequirementTables()
     if (s_Tables)
         return;
     s_Tables = ZARVO_NEW(RuleTables, kMemResource)();
+    SetConflictingComponentQuery(&ConflictsWithExisting);
 }
 
 void DestroyComponentRequirementTables()
 {
     if (!s_Tables)
         return;
+    SetConflictingComponentQuery(nullptr);
     ZARVO_DELETE(s_Tables, kMemResource);
     s_Tables = nullptr;
 }
