@@ -1,72 +1,239 @@
 #pragma once
-// Transform: a GameObject's place in space (local rotation, position and
-// scale relative to the parent) and in the scene hierarchy (its parent,
-// m_Father, and its ordered children, m_Children). A GameObject keeps its
-// Transform at index 0 of its component list.
+// Transform: a GameObject's pose relative to its parent and its place in the
+// scene hierarchy. Each Transform keeps its local rotation, position and scale,
+// its parent (m_Father) and its children in sibling order (m_Children).
 //
-// Parent and children are lazy references: the instance ID until first use,
-// the resolved address afterwards; every walk resolves entries in place.
+//   Transform* t = go->GetTransform();
+//   t->SetParent(other, Transform::kWorldPositionStays); // keeps the world pose
+//   t->SetLocalPosition(Vector3f(0, 1, 0));              // "OnTransformChanged" with kPositionChanged
+//   Matrix4x4f m;
+//   t->GetLocalToWorldMatrix(m);                         // cached until the next change reaches t
+//   Transform* hand = t->FindChildByPath("Arm/Hand");
+//
+// Hierarchy links are lazy references: a loaded hierarchy holds instance IDs
+// until a walk first meets them and resolves them in place. The parent chain
+// never forms a cycle: re-parenting refuses to make one, and a stored hierarchy
+// that contains one has its closing link cut when it is checked after loading.
+//
+// Changes are announced through SendTransformChanged: it clears the matrix
+// caches of the subtree, sets the has-changed flags, and sends
+// "OnTransformChanged" (with a TransformChangeMask) to GameObjects whose
+// components listen, plus "OnTransformParentChanged" below a re-parented or
+// re-ordered Transform. Everything here runs on the main thread.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/ObjectModel/References/LazyObjectPtr.h"
 #include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/Transform/TransformTypes.h"
 
-#include <cstdint>
+class Matrix3x3f;
+class GameObject;
+class ScriptMessage;
+struct MessageData;
 
 class Transform : public Component
 {
     REGISTER_DERIVED_CLASS(Transform, Component)
     DECLARE_OBJECT_SERIALIZE()
+
 public:
-    typedef dynamic_array<LazyObjectPtr<Transform>> TransformList;
+    typedef LazyObjectPtr<Transform> TransformRef;
+    typedef dynamic_array<TransformRef> TransformList;
+
+    // Options of SetParent.
+    enum SetParentOption
+    {
+        kNoSetParentOption = 0,
+        // Keep the world pose: the local pose is recomputed under the new parent.
+        kWorldPositionStays = 1,
+        // Keep the local pose (the same as 0; scripts pass it explicitly).
+        kLocalPositionStays = 2,
+        // Only the links and caches change: no messages, no pose adjustment.
+        kSetParentSilent = 8,
+    };
+
+    // Longest chain of uncached ancestors that one cached matrix query walks
+    // with its fixed path; the rest is computed by the walk-up routine.
+    static constexpr int kMaxCachedAncestors = 30;
+    // Deepest nesting FindChildByPath follows.
+    static constexpr int kMaxPathNesting = 2000;
+    // The bit of the GameObject's supported-message mask that means "some
+    // component listens for OnTransformChanged".
+    static constexpr uint32_t kTransformChangeListenerBit = 8;
 
     Transform(MemoryLabel label, ObjectCreationMode mode);
 
+    // ---- Object and Component.
+    void FinishLoading(int loadMode) override;
+    void CheckConsistency() override;
     void Reset() override;
+    uint32_t GetTransformChangeInterest() override;
+    void SetTransformChangeInterest(uint32_t mask) override;
 
-    // The parent (resolved in place), null for a root.
-    Transform* GetParent() const;
-    int GetChildrenCount() const { return static_cast<int>(m_Children.size()); }
-    // The child at index (resolved in place); null when it cannot be resolved.
-    Transform* GetChild(int index) const;
-    // Erases the child's entry if present; no notification, the child's parent is untouched.
+    // ---- Hierarchy.
+    // False, changing nothing, when this or the new parent's GameObject is being
+    // destroyed, while an involved GameObject is (de)activating (logged), or when
+    // the new parent is this Transform or one of its descendants.
+    bool SetParent(Transform* newParent, int options = kWorldPositionStays);
+    // SetParent(null, kWorldPositionStays) on every child, in order.
+    void DetachChildren();
+    // Leaves the parent's child list (m_Father is kept); used when destroying.
+    void RemoveFromParent(bool notify);
+    // Erases child's entry if present; nothing else changes.
     void RemoveChild(Transform* child);
+    // The position of child's entry, or end().
+    TransformList::iterator FindChildSlot(Transform* child);
 
+    Transform* GetParent() const { return m_Father.Resolve(); }
+    Transform* GetRoot();
+    int GetDepth();
+    int GetChildrenCount() const { return static_cast<int>(m_Children.size()); }
+    // The index-th child, resolved in place (null when out of range or unloadable).
+    Transform* GetChild(int index) const;
     // The raw hierarchy links, for the code that repairs or merges hierarchies.
     TransformList& GetChildrenInternal() { return m_Children; }
-    LazyObjectPtr<Transform>& GetParentPtrInternal() { return m_Father; }
+    const TransformList& GetChildrenInternal() const { return m_Children; }
+    TransformRef& GetParentPtrInternal() { return m_Father; }
 
-    const Quaternionf& GetLocalRotation() const { return m_LocalRotation; }
+    int GetSiblingIndex();
+    void SetAsFirstSibling();
+    void SetAsLastSibling();
+    void SetSiblingIndex(int index);
+
+    // Path lookups; null when nothing matches (see the .cpp for the path rules).
+    Transform* FindChildByPath(const char* path);
+    Transform* FindDescendantByName(const char* name);
+
+    // ---- Local pose.
     const Vector3f& GetLocalPosition() const { return m_LocalPosition; }
+    const Quaternionf& GetLocalRotation() const { return m_LocalRotation; }
     const Vector3f& GetLocalScale() const { return m_LocalScale; }
+    void SetLocalPosition(const Vector3f& position);
+    void SetLocalRotation(const Quaternionf& rotation);
+    void SetLocalScale(const Vector3f& scale);
+    void SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale);
+    void SetLocalEulerAngles(const Vector3f& degrees);
+    Vector3f GetLocalEulerAngles() const;
 
-    // Pose changes that send nothing: each adds its bit (1 position, 2
-    // rotation, 8 scale) to the pending change mask, for a later notification.
+    // Write without notifying; the change is announced by SendPendingTransformChanges.
+    void SetLocalPositionDeferred(const Vector3f& position);
+    void SetLocalRotationDeferred(const Quaternionf& rotation);
+    void SetLocalScaleDeferred(const Vector3f& scale);
+    void SendPendingTransformChanges();
+
+    // ---- World queries (walk the parent chain; never touch the caches).
+    Vector3f GetPosition() const;
+    Quaternionf GetRotation() const;
+    void GetPositionAndRotation(Vector3f& position, Quaternionf& rotation) const;
+    // The chain type comes with the walk.
+    uint8_t GetPositionRotationAndType(Vector3f& position, Quaternionf& rotation) const;
+    Matrix3x3f GetWorldRotationAndScale() const;
+    Matrix3x3f GetWorldScale() const;
+    Vector3f GetLossyScale() const;
+
+    Vector3f TransformPoint(const Vector3f& point) const;
+    Vector3f TransformVector(const Vector3f& vector) const;
+    Vector3f TransformDirection(const Vector3f& direction) const;
+    Vector3f InverseTransformPoint(const Vector3f& point) const;
+    Vector3f InverseTransformVector(const Vector3f& vector) const;
+    Vector3f InverseTransformDirection(const Vector3f& direction) const;
+
+    // ---- World setters.
+    void SetPosition(const Vector3f& position);
+    void SetRotation(const Quaternionf& rotation);
+    void SetRotationUnnormalized(const Quaternionf& rotation);
+    void SetPositionAndRotation(const Vector3f& position, const Quaternionf& rotation);
+    void SetPositionAndRotationThunk(const Vector3f& position, const Quaternionf& rotation)
+    {
+        SetPositionAndRotation(position, rotation);
+    }
+    void SetPositionAndRotationUnnormalized(const Vector3f& position, const Quaternionf& rotation);
+    void SetPositionAndRotationNoNotify(const Vector3f& position, const Quaternionf& rotation);
+    void SetPositionNoNotify(const Vector3f& position);
+    void SetRotationNoNotify(const Quaternionf& rotation);
+    void SetWorldRotationAndScaleNoNotify(const Matrix3x3f& rotationAndScale);
+    // Angles in radians.
+    void RotateAroundLocal(const Vector3f& localAxis, float angle);
+    void RotateAround(const Vector3f& worldAxis, float angle);
+    void SetPositionForLocalPoint(const Vector3f& worldTarget, const Vector3f& localPoint);
+    Vector3f CalculatePositionForLocalPoint(const Vector3f& worldTarget, const Vector3f& localPoint) const;
+
+    // ---- Matrices.
+    Matrix4x4f& GetLocalToWorldMatrix(Matrix4x4f& out);
+    // Fills the caches of this Transform and its uncached ancestors; returns the chain type.
+    uint8_t CalculateLocalToWorldMatrixCached(Matrix4x4f& out);
+    // Fills only this Transform's cache; for chains deeper than the fixed path.
+    uint8_t CalculateLocalToWorldMatrixDeep(Matrix4x4f& out);
+    Matrix4x4f GetWorldToLocalMatrix() const;
+    Matrix4x4f GetLocalToWorldMatrixNoScale() const;
+    Matrix4x4f GetWorldToLocalMatrixNoScale() const;
+    uint8_t GetWorldScaleMatrix(Matrix4x4f& out);
+    uint8_t GetLocalToWorldMatrixSplitScale(Matrix4x4f& out, Matrix4x4f& scaleOut, float& uniformScale) const;
+    // The local matrix: with scale unless the transform type is 0.
+    Matrix4x4f GetLocalMatrix() const;
+    // Recomputes bit 4 of type as the parity of mirrors over start and all its ancestors.
+    static uint8_t CombineTransformTypeUpHierarchy(const Transform* start, uint8_t type);
+
+    // ---- State.
+    uint8_t GetTransformType() const { return m_TransformType; }
+    void RecalculateTransformType() { m_TransformType = ComputeTransformType(m_LocalScale); }
+    bool IsCacheValid() const { return m_CacheValid != 0; }
+    uint8_t GetCachedChainType() const { return m_CachedTransformType; }
+    bool GetHasChanged() const { return m_HasChanged != 0; }
+    void SetHasChanged(bool changed) { m_HasChanged = changed ? 1 : 0; }
+    uint8_t GetPendingChangeMask() const { return m_PendingChangeMask; }
+    bool HasTransformChangeListener() const { return m_ChangeListenerFlag != 0; }
+    // Used when a GameObject merges one transform into another.
+    uint8_t GetChangeListenerFlagInternal() const { return m_ChangeListenerFlag; }
+    void SetChangeListenerFlagInternal(uint8_t flag) { m_ChangeListenerFlag = flag; }
+    // Store the value and add its bit to the pending change mask, unconditionally
+    // (a merge hands over a pose that must be announced later).
     void SetLocalPositionWithoutNotification(const Vector3f& position);
     void SetLocalRotationWithoutNotification(const Quaternionf& rotation);
     void SetLocalScaleWithoutNotification(const Vector3f& scale);
-    // Recomputes the transform type from the local scale.
-    void RecalculateTransformType();
-    uint8_t GetPendingChangeMask() const { return m_PendingChangeMask; }
 
-    // The change-listener flag (8 when a component handles "OnTransformChanged").
-    uint8_t GetChangeListenerFlagInternal() const { return m_ChangeListenerFlag; }
-    void SetChangeListenerFlagInternal(uint8_t flag) { m_ChangeListenerFlag = flag; }
+    // ---- Notification.
+    void SendTransformChanged(int mask);
+    void InvalidateCachesRecursive();
+    // To this Transform's GameObject, then every descendant's, depth first, children in sibling order.
+    void SendMessageToHierarchy(const ScriptMessage& message, MessageData& data);
+    // "OnBeforeTransformParentChanged" to this GameObject and every descendant's, depth first.
+    void SendBeforeParentChangedToHierarchy();
 
 protected:
     ~Transform() override;
 
+private:
+    void ComputeLocalMatrix(Matrix4x4f& out) const;
+    void StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType);
+    // Cuts m_Father when the stored parent chain loops; true when it did.
+    bool BreakParentCycle();
+    Vector3f InverseTransformPointNoScaleCheck(const Vector3f& point, bool subtractPosition) const;
+    void SetPositionAndRotationInternal(const Vector3f& position, const Quaternionf& rotation, bool normalize);
+    Transform* FindChildByPathNested(const char* path);
+
     Quaternionf m_LocalRotation;
     Vector3f m_LocalPosition;
     Vector3f m_LocalScale;
-    // TransformChangeMask bits of changes made without notification.
+    Matrix4x4f m_CachedLocalToWorld;
+    uint8_t m_CachedTransformType;
+    uint8_t m_CacheValid;
+    uint8_t m_HasChanged;
     uint8_t m_PendingChangeMask;
-    // 8 when some component of the GameObject handles "OnTransformChanged".
-    uint8_t m_ChangeListenerFlag;
-    // TransformShapeFlags of the own local scale.
     uint8_t m_TransformType;
+    uint8_t m_ChangeListenerFlag;
     TransformList m_Children;
-    LazyObjectPtr<Transform> m_Father;
+    TransformRef m_Father;
 };
+
+// True when ancestor is t itself or one of t's ancestors; false for a null t.
+bool IsChildOrSameTransform(const Transform* t, const Transform* ancestor);
+// The names from t up to (not including) root, root side first, joined with "/".
+EngineString CalculateTransformPath(const Transform* t, const Transform* root);
+void AppendPathComponent(EngineString& path, const char* name);
+// Searches the scene's active GameObjects by path; a leading "/" restricts the first name to roots.
+Transform* FindGameObjectByPath(const char* path);

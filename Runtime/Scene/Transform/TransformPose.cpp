@@ -1,0 +1,519 @@
+// Pose arithmetic of Transform: local and world poses, the matrices and their
+// per-Transform cache. World queries walk the parent chain with vectors and
+// quaternions and never touch the caches; matrix queries fill them.
+
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include "Runtime/CoreServices/Math/Matrix3x3f.h"
+#include "Runtime/CoreServices/Math/Rotations.h"
+
+namespace
+{
+const float kDegreesToRadians = 0.017453292f;
+const float kRadiansToDegrees = 57.295776f;
+
+Matrix3x3f RotationScaleMatrix(const Quaternionf& rotation, const Vector3f& scale)
+{
+    Matrix3x3f m;
+    QuaternionToMatrix3x3(rotation, m);
+    Matrix3x3f s;
+    s.SetScale(scale);
+    m *= s;
+    return m;
+}
+
+// Rotation about a unit axis by angle (radians).
+Quaternionf AxisAngleQuaternion(const Vector3f& axis, float angle)
+{
+    const float half = angle * 0.5f;
+    const float s = std::sin(half);
+    return Quaternionf(axis.x * s, axis.y * s, axis.z * s, std::cos(half));
+}
+} // namespace
+
+// ---- Local pose.
+
+void Transform::SetLocalPosition(const Vector3f& position)
+{
+    m_LocalPosition = position;
+    SendTransformChanged(kPositionChanged);
+}
+
+void Transform::SetLocalRotation(const Quaternionf& rotation)
+{
+    m_LocalRotation = NormalizeSafe(rotation);
+    SendTransformChanged(kRotationChanged);
+}
+
+void Transform::SetLocalScale(const Vector3f& scale)
+{
+    m_LocalScale = scale;
+    RecalculateTransformType();
+    SendTransformChanged(kTRSChanged);
+}
+
+void Transform::SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
+{
+    m_LocalPosition = position;
+    m_LocalRotation = NormalizeSafe(rotation);
+    m_LocalScale = scale;
+    RecalculateTransformType();
+    SendTransformChanged(kTRSChanged);
+}
+
+void Transform::SetLocalEulerAngles(const Vector3f& degrees)
+{
+    m_LocalRotation = NormalizeSafe(EulerToQuaternion(degrees * kDegreesToRadians));
+    SendTransformChanged(kRotationChanged);
+}
+
+Vector3f Transform::GetLocalEulerAngles() const
+{
+    return QuaternionToEuler(NormalizeSafe(m_LocalRotation)) * kRadiansToDegrees;
+}
+
+void Transform::SetLocalPositionDeferred(const Vector3f& position)
+{
+    if (Vector3f::IsWithinDistance(m_LocalPosition, position, 0.00001f))
+        return;
+    m_LocalPosition = position;
+    m_PendingChangeMask |= kPositionChanged;
+}
+
+void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
+{
+    if (CompareApproximatelyQuaternion(m_LocalRotation, rotation))
+        return;
+    m_LocalRotation = rotation;
+    m_PendingChangeMask |= kRotationChanged;
+}
+
+void Transform::SetLocalScaleDeferred(const Vector3f& scale)
+{
+    if (Vector3f::IsWithinDistance(m_LocalScale, scale, 0.00001f))
+        return;
+    m_LocalScale = scale;
+    RecalculateTransformType();
+    m_PendingChangeMask |= kScaleChanged;
+}
+
+void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
+{
+    m_LocalPosition = position;
+    m_PendingChangeMask |= kPositionChanged;
+}
+
+void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
+{
+    m_LocalRotation = rotation;
+    m_PendingChangeMask |= kRotationChanged;
+}
+
+void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
+{
+    m_LocalScale = scale;
+    RecalculateTransformType();
+    m_PendingChangeMask |= kScaleChanged;
+}
+
+// ---- World queries.
+
+Vector3f Transform::GetPosition() const
+{
+    Vector3f position = m_LocalPosition;
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+        position = RotateVectorByQuat(t->m_LocalRotation, Scale(position, t->m_LocalScale)) + t->m_LocalPosition;
+    return position;
+}
+
+Quaternionf Transform::GetRotation() const
+{
+    Quaternionf rotation = m_LocalRotation;
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+        rotation = t->m_LocalRotation * rotation;
+    return rotation;
+}
+
+void Transform::GetPositionAndRotation(Vector3f& position, Quaternionf& rotation) const
+{
+    GetPositionRotationAndType(position, rotation);
+}
+
+uint8_t Transform::GetPositionRotationAndType(Vector3f& position, Quaternionf& rotation) const
+{
+    position = m_LocalPosition;
+    rotation = m_LocalRotation;
+    uint8_t type = m_TransformType;
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+    {
+        position = RotateVectorByQuat(t->m_LocalRotation, Scale(position, t->m_LocalScale)) + t->m_LocalPosition;
+        rotation = t->m_LocalRotation * rotation;
+        type = CombineTransformTypes(type, t->m_TransformType);
+    }
+    return FinalizeChainType(type);
+}
+
+Matrix3x3f Transform::GetWorldRotationAndScale() const
+{
+    Matrix3x3f m = RotationScaleMatrix(m_LocalRotation, m_LocalScale);
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+        m = RotationScaleMatrix(t->m_LocalRotation, t->m_LocalScale) * m;
+    return m;
+}
+
+Matrix3x3f Transform::GetWorldScale() const
+{
+    Matrix3x3f inverseRotation;
+    QuaternionToMatrix3x3(Conjugate(GetRotation()), inverseRotation);
+    return inverseRotation * GetWorldRotationAndScale();
+}
+
+Vector3f Transform::GetLossyScale() const
+{
+    const Matrix3x3f m = GetWorldScale();
+    return Vector3f(m.Get(0, 0), m.Get(1, 1), m.Get(2, 2));
+}
+
+Vector3f Transform::TransformPoint(const Vector3f& point) const
+{
+    Vector3f p = point;
+    for (const Transform* t = this; t != nullptr; t = t->GetParent())
+        p = RotateVectorByQuat(t->m_LocalRotation, Scale(p, t->m_LocalScale)) + t->m_LocalPosition;
+    return p;
+}
+
+Vector3f Transform::TransformVector(const Vector3f& vector) const
+{
+    Vector3f v = vector;
+    for (const Transform* t = this; t != nullptr; t = t->GetParent())
+        v = RotateVectorByQuat(t->m_LocalRotation, Scale(v, t->m_LocalScale));
+    return v;
+}
+
+Vector3f Transform::TransformDirection(const Vector3f& direction) const
+{
+    return RotateVectorByQuat(GetRotation(), direction);
+}
+
+Vector3f Transform::InverseTransformPointNoScaleCheck(const Vector3f& point, bool subtractPosition) const
+{
+    Vector3f p = point;
+    if (const Transform* parent = GetParent())
+        p = parent->InverseTransformPointNoScaleCheck(p, subtractPosition);
+    if (subtractPosition)
+        p -= m_LocalPosition;
+    p = RotateVectorByQuat(Conjugate(m_LocalRotation), p);
+    if (m_TransformType != kNoScale)
+        p = Scale(p, InverseSafe(m_LocalScale));
+    return p;
+}
+
+Vector3f Transform::InverseTransformPoint(const Vector3f& point) const
+{
+    return InverseTransformPointNoScaleCheck(point, true);
+}
+
+Vector3f Transform::InverseTransformVector(const Vector3f& vector) const
+{
+    return InverseTransformPointNoScaleCheck(vector, false);
+}
+
+Vector3f Transform::InverseTransformDirection(const Vector3f& direction) const
+{
+    return RotateVectorByQuat(Conjugate(GetRotation()), direction);
+}
+
+// ---- World setters.
+
+void Transform::SetPositionNoNotify(const Vector3f& position)
+{
+    const Transform* parent = GetParent();
+    m_LocalPosition = parent != nullptr ? parent->InverseTransformPoint(position) : position;
+}
+
+void Transform::SetRotationNoNotify(const Quaternionf& rotation)
+{
+    const Transform* parent = GetParent();
+    m_LocalRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
+}
+
+void Transform::SetPosition(const Vector3f& position)
+{
+    SetPositionNoNotify(position);
+    SendTransformChanged(kPositionChanged);
+}
+
+void Transform::SetRotation(const Quaternionf& rotation)
+{
+    SetRotationNoNotify(rotation);
+    m_LocalRotation = NormalizeSafe(m_LocalRotation);
+    SendTransformChanged(kRotationChanged);
+}
+
+void Transform::SetRotationUnnormalized(const Quaternionf& rotation)
+{
+    SetRotationNoNotify(rotation);
+    SendTransformChanged(kRotationChanged);
+}
+
+void Transform::SetPositionAndRotationInternal(const Vector3f& position, const Quaternionf& rotation, bool normalize)
+{
+    SetPositionNoNotify(position);
+    SetRotationNoNotify(rotation);
+    if (normalize)
+        m_LocalRotation = NormalizeSafe(m_LocalRotation);
+}
+
+void Transform::SetPositionAndRotation(const Vector3f& position, const Quaternionf& rotation)
+{
+    SetPositionAndRotationInternal(position, rotation, true);
+    SendTransformChanged(kPositionAndRotationChanged);
+}
+
+void Transform::SetPositionAndRotationUnnormalized(const Vector3f& position, const Quaternionf& rotation)
+{
+    SetPositionAndRotationInternal(position, rotation, false);
+    SendTransformChanged(kPositionAndRotationChanged);
+}
+
+void Transform::SetPositionAndRotationNoNotify(const Vector3f& position, const Quaternionf& rotation)
+{
+    SetPositionAndRotationInternal(position, rotation, true);
+}
+
+void Transform::SetWorldRotationAndScaleNoNotify(const Matrix3x3f& rotationAndScale)
+{
+    m_LocalScale = Vector3f::one;
+    Matrix3x3f inverse = GetWorldRotationAndScale();
+    inverse.Invert();
+    const Matrix3x3f local = inverse * rotationAndScale;
+    m_LocalScale = Vector3f(local.Get(0, 0), local.Get(1, 1), local.Get(2, 2));
+    RecalculateTransformType();
+}
+
+void Transform::RotateAroundLocal(const Vector3f& localAxis, float angle)
+{
+    if (SqrMagnitude(localAxis) <= 0.00001f)
+        return;
+    const Quaternionf q = AxisAngleQuaternion(Normalize(localAxis), angle);
+    m_LocalRotation = NormalizeSafe(q * m_LocalRotation);
+    SendTransformChanged(kRotationChanged);
+}
+
+void Transform::RotateAround(const Vector3f& worldAxis, float angle)
+{
+    const Vector3f localAxis = RotateVectorByQuat(Conjugate(GetRotation()), worldAxis);
+    if (SqrMagnitude(localAxis) <= 0.00001f)
+        return;
+    const Quaternionf q = AxisAngleQuaternion(Normalize(localAxis), angle);
+    m_LocalRotation = NormalizeSafe(m_LocalRotation * q);
+    SendTransformChanged(kRotationChanged);
+}
+
+Vector3f Transform::CalculatePositionForLocalPoint(const Vector3f& worldTarget, const Vector3f& localPoint) const
+{
+    return worldTarget - TransformPoint(localPoint) + GetPosition();
+}
+
+void Transform::SetPositionForLocalPoint(const Vector3f& worldTarget, const Vector3f& localPoint)
+{
+    SetPosition(CalculatePositionForLocalPoint(worldTarget, localPoint));
+}
+
+// ---- Matrices.
+
+void Transform::ComputeLocalMatrix(Matrix4x4f& out) const
+{
+    if (m_TransformType != kNoScale)
+        out.SetTRS(m_LocalPosition, m_LocalRotation, m_LocalScale);
+    else
+        out.SetTR(m_LocalPosition, m_LocalRotation);
+}
+
+Matrix4x4f Transform::GetLocalMatrix() const
+{
+    Matrix4x4f m;
+    ComputeLocalMatrix(m);
+    return m;
+}
+
+void Transform::StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType)
+{
+    m_CachedLocalToWorld = matrix;
+    m_CachedTransformType = FinalizeChainType(chainType);
+    m_CacheValid = 1;
+}
+
+Matrix4x4f& Transform::GetLocalToWorldMatrix(Matrix4x4f& out)
+{
+    CalculateLocalToWorldMatrixCached(out);
+    return out;
+}
+
+uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
+{
+    if (m_CacheValid)
+    {
+        out = m_CachedLocalToWorld;
+        return m_CachedTransformType;
+    }
+
+    // Entry 0 is this Transform, entries 1.. its uncached ancestors, nearest first.
+    Transform* path[kMaxCachedAncestors + 1];
+    int count = 0;
+    path[count++] = this;
+    Transform* closing = GetParent();
+    while (closing != nullptr && !closing->m_CacheValid && count <= kMaxCachedAncestors)
+    {
+        path[count++] = closing;
+        closing = closing->GetParent();
+    }
+    // A chain deeper than the fixed path: the rest is computed by walking up,
+    // which caches the ancestor that closes the path.
+    if (closing != nullptr && !closing->m_CacheValid)
+    {
+        Matrix4x4f unused;
+        closing->CalculateLocalToWorldMatrixDeep(unused);
+    }
+
+    const Transform* parent = closing;
+    for (int i = count - 1; i >= 0; --i)
+    {
+        Transform* s = path[i];
+        Matrix4x4f local;
+        s->ComputeLocalMatrix(local);
+        if (parent != nullptr)
+        {
+            Matrix4x4f world;
+            MultiplyMatrices4x4(&parent->m_CachedLocalToWorld, &local, &world);
+            s->StoreCachedMatrix(world, CombineTransformTypes(parent->m_CachedTransformType, s->m_TransformType));
+        }
+        else
+        {
+            s->StoreCachedMatrix(local, s->m_TransformType);
+        }
+        parent = s;
+    }
+
+    out = m_CachedLocalToWorld;
+    return m_CachedTransformType;
+}
+
+uint8_t Transform::CalculateLocalToWorldMatrixDeep(Matrix4x4f& out)
+{
+    if (m_CacheValid)
+    {
+        out = m_CachedLocalToWorld;
+        return m_CachedTransformType;
+    }
+    Matrix4x4f m;
+    ComputeLocalMatrix(m);
+    uint8_t type = m_TransformType;
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+    {
+        if (t->m_CacheValid)
+        {
+            MultiplyMatrices4x4(&t->m_CachedLocalToWorld, &m, &m);
+            type = CombineTransformTypes(type, t->m_CachedTransformType);
+            break;
+        }
+        Matrix4x4f local;
+        t->ComputeLocalMatrix(local);
+        MultiplyMatrices4x4(&local, &m, &m);
+        type = CombineTransformTypes(type, t->m_TransformType);
+    }
+    StoreCachedMatrix(m, type);
+    out = m_CachedLocalToWorld;
+    return m_CachedTransformType;
+}
+
+uint8_t Transform::CombineTransformTypeUpHierarchy(const Transform* start, uint8_t type)
+{
+    type = static_cast<uint8_t>(type & ~kOddNegativeScale);
+    for (const Transform* t = start; t != nullptr; t = t->GetParent())
+        type = CombineTransformTypes(type, t->m_TransformType);
+    return type;
+}
+
+Matrix4x4f Transform::GetWorldToLocalMatrix() const
+{
+    Matrix4x4f m;
+    m.SetTRInverse(m_LocalPosition, m_LocalRotation);
+    if (m_TransformType != kNoScale)
+    {
+        Matrix4x4f inverseScale;
+        inverseScale.SetScale(InverseSafe(m_LocalScale));
+        m = inverseScale * m;
+    }
+    if (const Transform* parent = GetParent())
+        m = m * parent->GetWorldToLocalMatrix();
+    return m;
+}
+
+Matrix4x4f Transform::GetLocalToWorldMatrixNoScale() const
+{
+    Vector3f position;
+    Quaternionf rotation;
+    GetPositionAndRotation(position, rotation);
+    Matrix4x4f m;
+    m.SetTR(position, rotation);
+    return m;
+}
+
+Matrix4x4f Transform::GetWorldToLocalMatrixNoScale() const
+{
+    Vector3f position;
+    Quaternionf rotation;
+    GetPositionAndRotation(position, rotation);
+    Matrix4x4f m;
+    m.SetTRInverse(position, rotation);
+    return m;
+}
+
+uint8_t Transform::GetWorldScaleMatrix(Matrix4x4f& out)
+{
+    Matrix4x4f localToWorld;
+    const uint8_t type = CalculateLocalToWorldMatrixCached(localToWorld);
+    if ((type & (kUniformScale | kNonUniformScale)) == 0)
+    {
+        out.SetIdentity();
+        return type;
+    }
+    out = GetWorldToLocalMatrixNoScale() * localToWorld;
+    out.SetPosition(Vector3f::zero);
+    return type;
+}
+
+uint8_t Transform::GetLocalToWorldMatrixSplitScale(Matrix4x4f& out, Matrix4x4f& scaleOut, float& uniformScale) const
+{
+    Matrix4x4f full;
+    ComputeLocalMatrix(full);
+    uint8_t type = m_TransformType;
+    float scale = m_LocalScale.x;
+    for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
+    {
+        type = CombineTransformTypes(type, t->m_TransformType);
+        Matrix4x4f local;
+        t->ComputeLocalMatrix(local);
+        MultiplyMatrices4x4(&local, &full, &full);
+        scale *= t->m_LocalScale.x;
+    }
+    type = FinalizeChainType(type);
+    if ((type & kNonUniformScale) == 0)
+    {
+        scaleOut.SetIdentity();
+        out = full;
+        uniformScale = scale;
+        return type;
+    }
+    Vector3f position;
+    Quaternionf rotation;
+    GetPositionAndRotation(position, rotation);
+    Matrix4x4f inverseTR;
+    inverseTR.SetTRInverse(position, rotation);
+    scaleOut = inverseTR * full;
+    scaleOut.SetPosition(Vector3f::zero);
+    out.SetTR(position, rotation);
+    uniformScale = 1.0f;
+    return type;
+}
