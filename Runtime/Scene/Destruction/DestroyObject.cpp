@@ -17,14 +17,10 @@ const char kDestroyedTwice[] =
     "Destroying object multiple times. Don't use DestroyImmediate on the same object in OnDisable or OnDestroy.";
 const char kGameObjectActivating[] = "Cannot destroy GameObject while it is being activated or deactivated.";
 
-// The root of the destroyed hierarchy leaves its parent, which hears about it.
+// A GameObject leaves its parent's child list, with the usual notifications.
 void LeaveParent(Transform& transform)
 {
-    Transform* parent = transform.GetParent();
-    if (!parent)
-        return;
-    parent->RemoveChild(&transform);
-    transform.GetParentPtrInternal().SetObject(nullptr);
+    transform.RemoveFromParent(true);
 }
 
 // A persistent object is first detached from its file, so the store does not reload it.
@@ -209,9 +205,12 @@ void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& ob
     Transform* transform = gameObject.GetTransformPtr();
     if (transform)
     {
+        // A surviving child leaves this list during the walk: walk a copy.
+        dynamic_array<Transform*> children(kMemTempAlloc);
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
+            children.push_back(transform->GetChild(i));
+        for (Transform* child : children)
         {
-            Transform* child = transform->GetChild(i);
             if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
                 CollectHierarchyForDestruction(*childObject, objects);
         }
@@ -219,9 +218,12 @@ void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& ob
 
     if (gameObject.IsActivating())
     {
-        // It survives, so it must not keep pointing into the freed hierarchy.
+        // It survives as a root: its parent link must not outlive the parent.
         if (transform)
+        {
             LeaveParent(*transform);
+            transform->GetParentPtrInternal().SetObject(nullptr);
+        }
         ErrorStringObject(kGameObjectActivating, gameObject.GetInstanceID());
         return;
     }
