@@ -7,7 +7,7 @@ namespace
 {
 typedef std::vector<std::string> Names;
 
-class AddComponentTest : public SceneTest
+class AddComponentTest : public SceneObjectsTest
 {
 };
 

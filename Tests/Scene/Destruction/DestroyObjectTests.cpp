@@ -105,7 +105,7 @@ private:
     std::vector<Call> m_Calls;
 };
 
-class DestroyObjectTest : public SceneTest
+class DestroyObjectTest : public SceneObjectsTest
 {
 };
 
