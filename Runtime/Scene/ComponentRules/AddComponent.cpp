@@ -1,5 +1,6 @@
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
@@ -119,6 +120,28 @@ Component* AddComponent(GameObject& gameObject, int classID, ScriptClassHandle s
             *error += creationError;
     }
     return last;
+}
+
+namespace
+{
+Component* LogScriptRefusal(GameObject& gameObject, Component* added, const EngineString& error)
+{
+    if (!added)
+        LogMessage(error.c_str(), 0, __FILE__, __LINE__, kLogModeLog, gameObject.GetInstanceID(), 0);
+    return added;
+}
+} // namespace
+
+Component* AddComponentFromScript(GameObject& gameObject, const char* name)
+{
+    EngineString error;
+    return LogScriptRefusal(gameObject, AddComponentByName(gameObject, name, &error), error);
+}
+
+Component* AddComponentFromScript(GameObject& gameObject, int classID, ScriptClassHandle scriptClass)
+{
+    EngineString error;
+    return LogScriptRefusal(gameObject, AddComponent(gameObject, classID, scriptClass, &error), error);
 }
 
 bool CollectComponentsToAdd(GameObject& gameObject, int classID, ScriptClassHandle scriptClass,

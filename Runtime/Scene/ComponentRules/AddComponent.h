@@ -40,6 +40,12 @@ Component* AddComponentByName(GameObject& gameObject, const char* name, EngineSt
 // The requested component (created last), or null.
 Component* AddComponent(GameObject& gameObject, int classID, ScriptClassHandle scriptClass, EngineString* error);
 
+// The native half of the script calls that add a component by name or type:
+// a refusal is logged as a plain log entry with the game object's ID (the
+// binding turns the result into the component's managed object).
+Component* AddComponentFromScript(GameObject& gameObject, const char* name);
+Component* AddComponentFromScript(GameObject& gameObject, int classID, ScriptClassHandle scriptClass);
+
 // The rule checks of one request; appends what is to be created, required ones first.
 bool CollectComponentsToAdd(GameObject& gameObject, int classID, ScriptClassHandle scriptClass,
                             PendingComponentList& toAdd, PendingComponentList& accepted, EngineString* error);

@@ -1,8 +1,10 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/Managers/ManagerLoading.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
@@ -137,6 +139,24 @@ void DestroyGameObject(GameObject& gameObject)
     }
     DestroyGameObjectHierarchy(gameObject);
 }
+
+// Level managers are torn down with the same rules as everything else.
+void DestroyManagerChecked(Object* manager)
+{
+    DestroyObjectImmediateChecked(manager, false);
+}
+
+void InstallManagerDestruction()
+{
+    SetGameManagerDestroyFunction(&DestroyManagerChecked);
+}
+
+void RemoveManagerDestruction()
+{
+    SetGameManagerDestroyFunction(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_ManagerDestruction(InstallManagerDestruction, RemoveManagerDestruction);
 } // namespace
 
 void DestroyObjectImmediateChecked(Object* object, bool skipRemovalCheck)

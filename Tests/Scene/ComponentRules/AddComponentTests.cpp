@@ -122,6 +122,27 @@ TEST_F(AddComponentTest, SecondTransformIsRefusedButRectTransformReplacesIt)
     EXPECT_EQ(replaced.GetLocalPosition().y, 2.0f);
 }
 
+TEST_F(AddComponentTest, RepairAddsAMissingTransformFirst)
+{
+    GameObject* go = static_cast<GameObject*>(
+        Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
+    Component* filter = static_cast<Component*>(
+        Object::CreateByClassID(ClassID(MeshFilter), 0, kMemBaseObject, kCreateObjectDefault));
+    go->AttachComponentRaw(*filter);
+    go->CheckConsistency();
+    EXPECT_EQ(ComponentClassNames(*go), (Names{"Transform", "MeshFilter"}));
+    EXPECT_TRUE(LogContains("Transform component could not be found on game object. Adding one!"));
+}
+
+TEST_F(AddComponentTest, ScriptCallsLogRefusalsPlainly)
+{
+    GameObject& go = MakeBareGameObject("Thing");
+    EXPECT_EQ(AddComponentFromScript(go, "Collider"), nullptr);
+    ASSERT_FALSE(CapturedLog().empty());
+    EXPECT_EQ(CapturedLog().back().type, LogType_Log);
+    EXPECT_NE(AddComponentFromScript(go, "BoxCollider"), nullptr);
+}
+
 TEST_F(AddComponentTest, TextMeshBringsItsMeshRendererWhenItCanBeMade)
 {
     // TextMesh's own code is not part of this player yet: the renderer is
