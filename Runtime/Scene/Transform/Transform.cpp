@@ -64,6 +64,10 @@ void Transform::Reset()
 void Transform::FinishLoading(int loadMode)
 {
     Super::FinishLoading(loadMode);
+    // Stored data can hold a parent loop; it is cut before anything walks the
+    // hierarchy, since the loader finishes objects without checking them first.
+    if ((loadMode & 1) != 0)
+        BreakParentCycle();
     InvalidateCachesRecursive();
     // Objects integrated from a file are announced by their loader as a batch;
     // everything made or copied at run time announces itself.
@@ -240,7 +244,7 @@ void Transform::SendTransformChanged(int mask)
     const int childMask = mask | kPositionChanged;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        if (Transform* child = m_Children[i].Resolve())
+        if (Transform* child = GetLinkedChild(i))
             child->SendTransformChanged(childMask);
     }
 }
@@ -254,7 +258,7 @@ void Transform::SendPendingTransformChanges()
     }
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        if (Transform* child = m_Children[i].Resolve())
+        if (Transform* child = GetLinkedChild(i))
             child->SendPendingTransformChanges();
     }
 }
@@ -265,7 +269,7 @@ void Transform::InvalidateCachesRecursive()
     m_HasChanged = 1;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        if (Transform* child = m_Children[i].Resolve())
+        if (Transform* child = GetLinkedChild(i))
             child->InvalidateCachesRecursive();
     }
 }
@@ -276,7 +280,7 @@ void Transform::SendMessageToHierarchy(const ScriptMessage& message, MessageData
         go->SendMessage(message, data);
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        if (Transform* child = m_Children[i].Resolve())
+        if (Transform* child = GetLinkedChild(i))
             child->SendMessageToHierarchy(message, data);
     }
 }

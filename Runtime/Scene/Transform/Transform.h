@@ -92,8 +92,14 @@ public:
     Transform* GetRoot();
     int GetDepth();
     int GetChildrenCount() const { return static_cast<int>(m_Children.size()); }
-    // The index-th child, resolved in place (null when out of range or unloadable).
+    // The index-th child, resolved in place; null when out of range, unloadable,
+    // or when the entry names a Transform whose parent is another one.
     Transform* GetChild(int index) const;
+    // The same without the range check. Every walk down the hierarchy goes
+    // through it: entries that break the parent/child pairing (stored data not
+    // yet repaired by CheckConsistency) are never followed, so a walk down from
+    // a Transform outside a parent loop always ends.
+    Transform* GetLinkedChild(size_t index) const;
     // The raw hierarchy links, for the code that repairs or merges hierarchies.
     TransformList& GetChildrenInternal() { return m_Children; }
     const TransformList& GetChildrenInternal() const { return m_Children; }

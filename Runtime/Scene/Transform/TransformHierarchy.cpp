@@ -60,7 +60,13 @@ Transform* Transform::GetChild(int index) const
 {
     if (index < 0 || static_cast<size_t>(index) >= m_Children.size())
         return nullptr;
-    return m_Children[index].Resolve();
+    return GetLinkedChild(static_cast<size_t>(index));
+}
+
+Transform* Transform::GetLinkedChild(size_t index) const
+{
+    Transform* child = m_Children[index].Resolve();
+    return child != nullptr && child->m_Father.Resolve() == this ? child : nullptr;
 }
 
 Transform* Transform::GetRoot()
@@ -291,7 +297,7 @@ Transform* Transform::FindChildByPath(const char* path)
     const size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : std::strlen(path);
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        Transform* child = m_Children[i].Resolve();
+        Transform* child = GetLinkedChild(i);
         GameObject* go = child != nullptr ? child->GetGameObjectPtr() : nullptr;
         if (go == nullptr)
             continue;
@@ -313,7 +319,7 @@ Transform* Transform::FindDescendantByName(const char* name)
         return this;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        Transform* child = m_Children[i].Resolve();
+        Transform* child = GetLinkedChild(i);
         if (child == nullptr)
             continue;
         if (Transform* found = child->FindDescendantByName(name))
