@@ -2,7 +2,7 @@
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Physics/Components/Colliders.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Tests/Scene/ComponentRules/ComponentRulesTestSupport.h"
+#include "Tests/SceneRules/ComponentRules/ComponentRulesTestSupport.h"
 
 #include <cstring>
 

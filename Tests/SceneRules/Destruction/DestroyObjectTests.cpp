@@ -2,7 +2,7 @@
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/Scene/ComponentRules/ComponentRulesTestSupport.h"
+#include "Tests/SceneRules/ComponentRules/ComponentRulesTestSupport.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Instantiation/CloneObject.h"
 #include "Runtime/Scene/Instantiation/MemoryBlockCacheWriter.h"
-#include "Tests/Scene/ComponentRules/ComponentRulesTestSupport.h"
+#include "Tests/SceneRules/ComponentRules/ComponentRulesTestSupport.h"
 
 #include <cmath>
 
