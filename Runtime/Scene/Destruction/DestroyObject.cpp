@@ -223,6 +223,20 @@ void PrepareHierarchyForDestruction(GameObject& gameObject, int& count)
 void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& objects)
 {
     Transform* transform = gameObject.GetTransformPtr();
+    if (gameObject.IsActivating())
+    {
+        // The preparation left this subtree untouched, so it stays whole: its
+        // objects never heard WillBeDestroyed, and freeing its children would
+        // leave it pointing at them. It survives as a root.
+        if (transform)
+        {
+            LeaveParent(*transform);
+            transform->GetParentPtrInternal().SetObject(nullptr);
+        }
+        ErrorStringObject(kGameObjectActivating, gameObject.GetInstanceID());
+        return;
+    }
+
     if (transform)
     {
         // A surviving child leaves this list during the walk: walk a copy.
@@ -234,18 +248,6 @@ void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& ob
             if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
                 CollectHierarchyForDestruction(*childObject, objects);
         }
-    }
-
-    if (gameObject.IsActivating())
-    {
-        // It survives as a root: its parent link must not outlive the parent.
-        if (transform)
-        {
-            LeaveParent(*transform);
-            transform->GetParentPtrInternal().SetObject(nullptr);
-        }
-        ErrorStringObject(kGameObjectActivating, gameObject.GetInstanceID());
-        return;
     }
 
     // The array grows when a callback attached objects after the count was

@@ -3,6 +3,7 @@
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/SceneRules/ComponentRules/ComponentRulesTestSupport.h"
+#include "Tests/SceneRules/Destruction/DestructionHookComponent.h"
 
 #include <string>
 #include <vector>
@@ -174,6 +175,81 @@ TEST_F(DestroyObjectTest, ComponentRefusalsLeaveItAlive)
     DestroyObjectImmediateChecked(body, false);
     DestroyObjectImmediateChecked(rect, true);
     EXPECT_EQ(ComponentClassNames(go), (std::vector<std::string>{"RectTransform"}));
+}
+
+DestructionHookComponent& AddHook(GameObject& gameObject)
+{
+    return *static_cast<DestructionHookComponent*>(AddComponent(gameObject, ClassID(WorldParticleCollider), nullptr, nullptr));
+}
+
+TEST_F(DestroyObjectTest, DestroyingAgainFromAnOnDestroyChangesNothing)
+{
+    Hierarchy h;
+    DestructionHookComponent& hook = AddHook(*h.a);
+    GameObject* root = h.root;
+    hook.onWillBeDestroyed = [root] { DestroyObjectImmediateChecked(root, false); };
+    DestructionLog log;
+    h.WatchAll(log);
+
+    DestroyObjectImmediateChecked(h.root, false);
+    EXPECT_TRUE(LogContains("Destroying object multiple times. Don't use DestroyImmediate on the same object in "
+                            "OnDisable or OnDestroy."));
+    EXPECT_EQ(log.freed.size(), kBottomUpOrder.size() + 1);  // and the hook
+}
+
+TEST_F(DestroyObjectTest, ChildInItsActivationPassSurvivesAsARoot)
+{
+    // Deactivating A runs A's pass; a callback inside it destroys the root.
+    // A (and A1 below it) survive, detached; the root and B die.
+    Hierarchy h;
+    DestructionHookComponent& hook = AddHook(*h.a);
+    GameObject* root = h.root;
+    bool fired = false;
+    hook.onDeactivate = [root, &fired](DeactivationMode mode) {
+        if (mode == kNormalDeactivate && !fired)
+        {
+            fired = true;
+            DestroyObjectImmediateChecked(root, false);
+        }
+    };
+    const InstanceID rootID = h.root->GetInstanceID();
+    const InstanceID bID = h.b->GetInstanceID();
+    const InstanceID aID = h.a->GetInstanceID();
+
+    h.a->SetActive(false);
+
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(Object::IDToPointer(rootID), nullptr);
+    EXPECT_EQ(Object::IDToPointer(bID), nullptr);
+    ASSERT_EQ(Object::IDToPointer(aID), h.a);
+    EXPECT_EQ(h.a->GetTransform().GetParent(), nullptr);
+    EXPECT_EQ(h.a1->GetTransform().GetParent(), &h.a->GetTransform());
+    EXPECT_TRUE(LogContains("Cannot destroy GameObject while it is being activated or deactivated."));
+}
+
+TEST_F(DestroyObjectTest, DestroyingFromInsideAnActivationPassIsRefused)
+{
+    // A's own components hear Deactivate after A1's pass has finished, while A's runs.
+    Hierarchy h;
+    DestructionHookComponent& hook = AddHook(*h.a);
+    GameObject* a = h.a;
+    GameObject* a1 = h.a1;
+    int refusals = 0;
+    hook.onDeactivate = [a, a1, &refusals](DeactivationMode mode) {
+        if (mode != kNormalDeactivate)
+            return;
+        DestroyObjectImmediateChecked(a, false);   // its own pass
+        DestroyObjectImmediateChecked(a1, false);  // its parent's pass
+        for (const CapturedLogEntry& entry : CapturedLog())
+            refusals += entry.text.find("Cannot destroy GameObject while it is being activated or deactivated.") !=
+                        std::string::npos;
+    };
+    const InstanceID aID = h.a->GetInstanceID();
+    const InstanceID a1ID = h.a1->GetInstanceID();
+    h.a->SetActive(false);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(Object::IDToPointer(aID), h.a);
+    EXPECT_EQ(Object::IDToPointer(a1ID), h.a1);
 }
 
 TEST_F(DestroyObjectTest, UnattachedComponentSkipsEveryRule)
