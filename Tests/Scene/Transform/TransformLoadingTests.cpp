@@ -204,9 +204,8 @@ TEST_F(TransformTest, ChildListsThatContradictTheParentLinksAreNeverWalked)
     sb.children = {PPtr<Transform>(a)};
     ReadStored(*a, sa);
     ReadStored(*b, sb);
-    a->FinishLoading(kDidLoadFromDisk);
-    b->FinishLoading(kDidLoadFromDisk);
 
+    // Walks before the repair.
     EXPECT_EQ(1, a->GetChildrenCount());
     EXPECT_EQ(nullptr, a->GetChild(0));
     a->GetGameObjectPtr()->SetActiveRecursively(true);

@@ -31,7 +31,7 @@ std::vector<HeardMessage>& HeardMessages();
 // GameObject counts as listening for transform changes.
 class TransformChangeListener : public Component
 {
-    REGISTER_DERIVED_CLASS_WITH_ID(TransformChangeListener, Component, ClassID(Pipeline))
+    REGISTER_DERIVED_CLASS_WITH_ID(TransformChangeListener, Component, ClassID(OcclusionArea))
 public:
     TransformChangeListener(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
     static void InitializeClass();
