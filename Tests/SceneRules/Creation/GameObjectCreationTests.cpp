@@ -2,7 +2,10 @@
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Physics/Components/Colliders.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
+#include "Runtime/Scene/ComponentRules/AddComponent.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Tests/SceneRules/ComponentRules/ComponentRulesTestSupport.h"
+#include "Tests/SceneRules/Destruction/DestructionHookComponent.h"
 
 #include <cstring>
 
@@ -144,6 +147,33 @@ TEST_F(GameObjectCreationTest, SceneQueriesWalkTheHierarchy)
     EXPECT_TRUE(found.empty());
     GetComponentsInChildren(*middle, true, ClassID(Collider), found);
     EXPECT_EQ(found.size(), 3u);
+}
+
+TEST_F(GameObjectCreationTest, MessageToAllReachesActiveObjectsInInstanceIDOrder)
+{
+    BuildMessageDispatchSupport();
+    std::vector<std::string> heard;
+    std::vector<GameObject*> objects;
+    for (const char* name : {"First", "Second", "Third", "Sleeping"})
+    {
+        GameObject& go = MakeBareGameObject(name);
+        auto* hook = static_cast<DestructionHookComponent*>(
+            AddComponent(go, ClassID(WorldParticleCollider), nullptr, nullptr));
+        hook->onMessage = [&heard, &go] { heard.push_back(go.GetName()); };
+        objects.push_back(&go);
+    }
+    objects[3]->SetActive(false);
+    // The first to hear (the newest, lowest ID) destroys the oldest before its turn.
+    GameObject* first = objects[0];
+    static_cast<DestructionHookComponent*>(objects[2]->FindComponentExactClass(ClassID(WorldParticleCollider)))
+        ->onMessage = [&heard, first] {
+            heard.push_back("Third");
+            DestroyObjectImmediateChecked(first, false);
+        };
+
+    MessageData data;
+    SendMessageToAllGameObjects(kOnApplicationQuit, data);
+    EXPECT_EQ(heard, (Names{"Third", "Second"}));
 }
 
 TEST_F(GameObjectCreationTest, ObjectTextNamesTheEngineClass)
