@@ -219,3 +219,52 @@ TEST_F(TransformTest, ChildListsThatContradictTheParentLinksAreNeverWalked)
     EXPECT_EQ(0, b->GetChildrenCount());
     EXPECT_EQ(2, CountLogged("CheckConsistency: Transform child has another parent"));
 }
+
+namespace
+{
+// Records what a remap sees and moves every ID by a fixed step.
+class ShiftingRemapper : public RemapInstanceIDCallback
+{
+public:
+    InstanceID RemapInstanceID(InstanceID instanceID, TransferMetaFlags metaFlags) override
+    {
+        seen.push_back({instanceID, metaFlags});
+        return instanceID == 0 ? 0 : instanceID + 1000;
+    }
+    std::vector<std::pair<InstanceID, TransferMetaFlags>> seen;
+};
+} // namespace
+
+TEST_F(TransformTest, RemappingVisitsTheLinksAndStoresTheNewIDsUnresolved)
+{
+    Transform* parent = NewTransform("parent");
+    Transform* t = NewTransform("t", parent);
+    Transform* child = NewTransform("child", t);
+    GameObject* go = t->GetGameObjectPtr();
+    ShiftingRemapper remapper;
+    RemapPPtrTransfer remap(kNoTransferInstructionFlags, true);
+    remap.SetRemapCallback(&remapper);
+    t->TransferWithRemapPPtrTransfer(remap);
+
+    const std::vector<std::pair<InstanceID, TransferMetaFlags>> expected = {
+        {go->GetInstanceID(), kMetaFlagGameObjectLink},
+        {child->GetInstanceID(), kMetaFlagGameObjectLink},
+        {parent->GetInstanceID(), kMetaFlagClassBit16 | kMetaFlagHidden},
+    };
+    EXPECT_EQ(expected, remapper.seen);
+    EXPECT_TRUE(t->GetChildrenInternal()[0].IsTagged());
+    EXPECT_EQ(child->GetInstanceID() + 1000, t->GetChildrenInternal()[0].GetInstanceID());
+    EXPECT_EQ(parent->GetInstanceID() + 1000, t->GetParentPtrInternal().GetInstanceID());
+
+    // Copying skips the links altogether.
+    ShiftingRemapper skipping;
+    RemapPPtrTransfer copy(kSkipGameObjectLinks, false);
+    copy.SetRemapCallback(&skipping);
+    parent->TransferWithRemapPPtrTransfer(copy);
+    EXPECT_TRUE(skipping.seen.empty());
+
+    // Put the links back so that tear-down finds real objects.
+    t->GetChildrenInternal()[0].SetObject(child);
+    t->GetParentPtrInternal().SetObject(parent);
+    t->SetGameObjectInternal(go);
+}
