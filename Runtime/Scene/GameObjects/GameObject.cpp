@@ -9,6 +9,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -779,13 +780,9 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
     if (keptIndex < 0)
     {
         ErrorStringObject("Transform component could not be found on game object. Adding one!", GetInstanceID());
-        // The plain attach; the add-component rules take over this path once they exist.
-        Object* created = Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault);
-        if (!created)
-            return;
-        created->Reset();
-        AttachComponent(*static_cast<Component*>(created));
-        keptIndex = GetComponentCount() - 1;
+        // Added through the add-component path, whose own repair pass moves it to the front.
+        AddComponentInternal(ClassID(Transform), *this, nullptr, nullptr, nullptr);
+        return;
     }
 
     if (keptIndex != 0)

@@ -1,0 +1,54 @@
+#pragma once
+// What creating primitives asks of the subsystems above the scene: the
+// built-in meshes (asset loading), the default material (shaders and
+// materials) and the mesh filter and renderer setters (meshes and renderers).
+// Each subsystem installs its implementation at start-up:
+//
+//   SetBuiltinResourceServices(&s_BuiltinResources);    // asset loading
+//   SetMaterialServices(&s_Materials);                  // shaders and materials
+//   SetMeshRendererServices(&s_MeshRenderers);          // meshes and renderers
+//
+// Until then the defaults answer as a player without that subsystem: no
+// built-in resources, no default material; the setters have nothing to set
+// because no mesh filter or renderer can exist without their subsystem.
+
+#include "Runtime/ObjectModel/Object/InstanceID.h"
+
+class Component;
+class Object;
+
+class BuiltinResourceServices
+{
+public:
+    virtual ~BuiltinResourceServices();
+    // BuiltinResourceTable::GetResource: the built-in resource of the class
+    // and name ("Cube.fbx" of class Mesh), or null.
+    virtual Object* GetResource(int classID, const char* name);
+};
+
+class MaterialServices
+{
+public:
+    virtual ~MaterialServices();
+    // The default material ("Diffuse"), created on first use; null when it cannot be.
+    virtual Object* GetDefaultMaterial();
+};
+
+class MeshRendererServices
+{
+public:
+    virtual ~MeshRendererServices();
+    // MeshFilter::SetSharedMesh: stores the mesh reference and hands it to the
+    // renderers of the same game object.
+    virtual void SetSharedMesh(Component& meshFilter, InstanceID mesh);
+    // Renderer::SetMaterial: the material reference at the index of the material array.
+    virtual void SetMaterial(Component& renderer, InstanceID material, int index);
+};
+
+// The installed services, or the defaults; never null. Null restores the defaults.
+BuiltinResourceServices& GetBuiltinResourceServices();
+void SetBuiltinResourceServices(BuiltinResourceServices* services);
+MaterialServices& GetMaterialServices();
+void SetMaterialServices(MaterialServices* services);
+MeshRendererServices& GetMeshRendererServices();
+void SetMeshRendererServices(MeshRendererServices* services);
