@@ -5,12 +5,14 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineHooks.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -200,4 +202,55 @@ TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
     ProcessLoadedLevel(0, nothing, "mainData");
     ASSERT_EQ(GetLevelRecord().keptObjects.size(), 1u);
     EXPECT_EQ(GetLevelRecord().keptObjects[0], kept->GetInstanceID());
+}
+
+TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
+{
+    struct Desktop : ScreenManagerInterface
+    {
+        ResolutionRequest GetRequestedResolution() const override { return {}; }
+        int GetWidth() const override { return 0; }
+        int GetHeight() const override { return 0; }
+        bool IsFullScreen() const override { return true; }
+        Resolution GetCurrentResolution() const override { return {2560, 1440, 60}; }
+        void RequestResolution(int, int, bool, int) override {}
+    } desktop;
+    SetScreenManagerInterface(&desktop);
+    static std::vector<std::string> set;
+    GetEngineHooks().setResolutionImmediate = [](int width, int height, bool fullScreen, int refreshRate) {
+        set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
+                      std::to_string(refreshRate));
+        return true;
+    };
+
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(builder.SetFields(*builder.FindObject("player"), {{"defaultScreenWidth", 800},
+                                                                 {"defaultScreenHeight", 600},
+                                                                 {"defaultIsFullScreen", true},
+                                                                 {"defaultIsNativeResolution", true}}))
+        << builder.GetErrorText();
+    ASSERT_TRUE(WriteAndStart(builder));
+
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    PlayerPrefs::SetInt("Screenmanager Resolution Width", 1024);
+    PlayerPrefs::SetInt("Screenmanager Resolution Height", 768);
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
+    EXPECT_EQ(set, expected);
+    SetScreenManagerInterface(nullptr);
+}
+
+TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
+{
+    databuilder::DataBuilder builder;
+    ASSERT_TRUE(builder.LoadDescriptionText(R"({"builtinResources": true, "files": [{"path": "mainData"}]})", ""))
+        << builder.GetErrorText();
+    EXPECT_NE(builder.FindFile(databuilder::kDefaultResourcesFile), nullptr);
+    EXPECT_NE(builder.FindFile(databuilder::kBuiltinExtraResourcesFile), nullptr);
+
+    databuilder::DataBuilder refused;
+    EXPECT_FALSE(refused.LoadDescriptionText(R"({"builtinResources": "yes"})", ""));
 }
