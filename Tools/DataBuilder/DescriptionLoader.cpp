@@ -373,8 +373,9 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono"}, unknown))
-        return Error("a description has no key '" + unknown + "' (keys: defaults, files, managed, mono, comment)");
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "scripts"}, unknown))
+        return Error("a description has no key '" + unknown +
+                     "' (keys: defaults, files, managed, mono, scripts, comment)");
 
     AssetFileOptions defaults;
     if (description.contains("defaults"))
@@ -453,6 +454,8 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             return Error("\"mono\" is true or false");
         m_BuildMonoFolder = description["mono"].get<bool>();
     }
+    if (ok && description.contains("scripts"))
+        ok = LoadScriptsDescription(description["scripts"]);
     return ok;
 }
 
