@@ -31,3 +31,5 @@ void RegisterScriptableObjectBindings();
 void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();
+void RegisterMonoBehaviourBindings();
+void RegisterDebugAndTimeBindings();
