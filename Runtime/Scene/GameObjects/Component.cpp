@@ -1,0 +1,102 @@
+#include "Runtime/Scene/GameObjects/Component.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+
+IMPLEMENT_CLASS(Component)
+
+Component::Component(MemoryLabel label, ObjectCreationMode mode) : EditorExtension(label, mode)
+{
+}
+
+Component::~Component() = default;
+
+GameObject* Component::GetGameObjectPtr() const
+{
+    return m_GameObject.Resolve();
+}
+
+InstanceID Component::GetGameObjectInstanceID() const
+{
+    return m_GameObject.GetInstanceID();
+}
+
+void Component::FinishLoading(int loadMode)
+{
+    Super::FinishLoading(loadMode);
+    m_GameObject.Resolve();
+}
+
+void Component::CheckConsistency()
+{
+    Super::CheckConsistency();
+    GameObject* gameObject = m_GameObject.Resolve();
+    if (!gameObject)
+        return;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        if (gameObject->GetComponentPtrAtIndex(i) == this)
+            return;
+    }
+    ErrorStringObject(Format("CheckConsistency: GameObject does not reference component %s. Fixing.",
+                             GetClassName().c_str()),
+                      gameObject->GetInstanceID());
+    gameObject->AttachComponent(*this);
+}
+
+const char* Component::GetName() const
+{
+    if (GameObject* gameObject = m_GameObject.Resolve())
+        return gameObject->GetName();
+    return GetClassName().c_str();
+}
+
+void Component::SetName(const char* name)
+{
+    if (GameObject* gameObject = m_GameObject.Resolve())
+        gameObject->SetName(name);
+}
+
+uint32_t Component::GetTransformChangeInterest()
+{
+    return 0;
+}
+
+void Component::SetTransformChangeInterest(uint32_t)
+{
+}
+
+void Component::WillBeDestroyed()
+{
+}
+
+void Component::Deactivate(DeactivationMode)
+{
+}
+
+bool Component::IsActive() const
+{
+    GameObject* gameObject = m_GameObject.Resolve();
+    return gameObject && gameObject->IsActiveInHierarchy();
+}
+
+void Component::SendMessage(const ScriptMessage& message, MessageData& data)
+{
+    if (GameObject* gameObject = m_GameObject.Resolve())
+        gameObject->SendMessage(message, data);
+}
+
+template <class TransferFunction>
+void Component::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    // Copying skips the link: the copy keeps the GameObject it has.
+    if (transfer.SkipsGameObjectLinks())
+        return;
+    transfer.Transfer(m_GameObject, "m_GameObject", kMetaFlagGameObjectLink);
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(Component)

@@ -1,0 +1,825 @@
+#include "Runtime/Scene/GameObjects/GameObject.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/GameObjects/RectTransformServices.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <algorithm>
+#include <utility>
+
+IMPLEMENT_CLASS_HAS_POSTINIT(GameObject)
+
+namespace
+{
+struct ActiveGameObjectLists
+{
+    IntrusiveList<GameObject> tagged;
+    IntrusiveList<GameObject> untagged;
+};
+
+ActiveGameObjectLists* s_ActiveLists = nullptr;
+BehaviourEnabledQuery s_BehaviourEnabledQuery = nullptr;
+
+constexpr uint8_t kActiveCacheUnknown = 255;
+// The hide flags a component gets when it is dropped from a list it does not belong to.
+constexpr int kHideAndDontSaveFlags = 13;
+constexpr uint16_t kMainCameraTag = 5;
+
+bool IsTransformClass(int classID)
+{
+    return classID == ClassID(Transform) || classID == ClassID(RectTransform);
+}
+
+const EngineString& ClassNameOf(int classID)
+{
+    return ClassRegistry::GetClassName(classID);
+}
+
+const char* const kLayerRangeMessage =
+    "A game object can only be in one layer. The layer needs to be in the range [0...31]";
+} // namespace
+
+// ---- ComponentPair
+
+ComponentPair ComponentPair::FromComponent(Component* component)
+{
+    ComponentPair pair;
+    pair.classID = component ? component->GetClassID() : 0;
+    pair.component.SetObject(component);
+    return pair;
+}
+
+// ---- Class callbacks
+
+void GameObject::InitializeClass()
+{
+    if (!s_ActiveLists)
+        s_ActiveLists = ZARVO_NEW(ActiveGameObjectLists, kMemBaseObject)();
+    // Engine start-up creates the table before the class callbacks run; a
+    // start that skipped it still gets IDs before any class registers a handler
+    // (GameObject is class 1, so its callback runs before every component's).
+    CreateMessageDispatchTable();
+}
+
+void GameObject::PostInitializeClass()
+{
+    // Every initialise callback has registered its handlers by now.
+    MessageDispatchTable* table = GetMessageDispatchTablePtr();
+    if (!table || !table->IsSupportMatrixBuilt())
+        BuildMessageDispatchSupport();
+}
+
+void GameObject::CleanupClass()
+{
+    if (s_ActiveLists)
+    {
+        ZARVO_DELETE(s_ActiveLists, kMemBaseObject);
+        s_ActiveLists = nullptr;
+    }
+    DestroyMessageDispatchTable();
+}
+
+IntrusiveList<GameObject>* GetActiveTaggedGameObjects()
+{
+    return s_ActiveLists ? &s_ActiveLists->tagged : nullptr;
+}
+
+IntrusiveList<GameObject>* GetActiveUntaggedGameObjects()
+{
+    return s_ActiveLists ? &s_ActiveLists->untagged : nullptr;
+}
+
+// ---- Construction
+
+GameObject::GameObject(MemoryLabel label, ObjectCreationMode mode)
+    : EditorExtension(label, mode), m_Component(kMemBaseObject), m_Layer(0), m_Tag(0), m_IsActive(false),
+      m_ActiveInHierarchyCache(kActiveCacheUnknown), m_DestructionInProgress(false), m_ActivationInProgress(false),
+      m_SupportedMessageMask(0), m_ActiveListNode(this)
+{
+    m_Name.SetEmpty();
+}
+
+GameObject::~GameObject()
+{
+    m_ActiveListNode.RemoveFromList();
+    m_Name.Release();
+    m_Component.clear_dealloc();
+}
+
+void GameObject::Reset()
+{
+    Super::Reset();
+    m_Layer = 0;
+    m_Tag = 0;
+}
+
+const char* GameObject::GetName() const
+{
+    const char* text = m_Name.GetText();
+    return text ? text : "";
+}
+
+void GameObject::SetName(const char* name)
+{
+    m_Name.Assign(name ? name : "", GetMemoryLabel());
+}
+
+void GameObject::SetHideFlags(int flags)
+{
+    Super::SetHideFlags(flags);
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (Component* component = m_Component[i].GetComponentPtr())
+            component->SetHideFlags(flags);
+    }
+}
+
+// ---- Serialization
+
+template <class TransferFunction>
+void GameObject::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(4);
+    if (!transfer.SkipsGameObjectLinks())
+        transfer.Transfer(m_Component, "m_Component", kMetaFlagGameObjectLink);
+    transfer.Transfer(m_Layer, "m_Layer");
+
+    EngineString name;
+    if constexpr (TransferFunction::IsWriting())
+        name = GetName();
+    transfer.Transfer(name, "m_Name");
+    if constexpr (TransferFunction::IsReading())
+        m_Name.Assign(name.c_str(), GetMemoryLabel());
+
+    transfer.Transfer(m_Tag, "m_Tag");
+    transfer.Transfer(m_IsActive, "m_IsActive");
+
+    if constexpr (TransferFunction::IsReading())
+    {
+        // Older data kept prefabs inactive; persistent objects read from it count as active.
+        if (transfer.IsVersionAtMost(3) && IsPersistent())
+            m_IsActive = true;
+        // The layer indexes 32-bit masks everywhere: a stored value beyond them is refused here.
+        if (m_Layer >= kLayerCount)
+        {
+            ErrorStringObject(kLayerRangeMessage, GetInstanceID());
+            m_Layer = kLayerCount - 1;
+        }
+    }
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(GameObject)
+
+// ---- Component list
+
+Component* GameObject::GetComponentPtrAtIndex(int index) const
+{
+    if (index < 0 || index >= GetComponentCount())
+        return nullptr;
+    return m_Component[index].GetComponentPtr();
+}
+
+Component& GameObject::GetComponentAtIndex(int index) const
+{
+    return *GetComponentPtrAtIndex(index);
+}
+
+Transform* GameObject::GetTransformPtr() const
+{
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (IsTransformClass(m_Component[i].classID))
+            return static_cast<Transform*>(m_Component[i].GetComponentPtr());
+    }
+    return nullptr;
+}
+
+Component* GameObject::FindComponentExactClass(int classID) const
+{
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (m_Component[i].classID == classID)
+            return m_Component[i].GetComponentPtr();
+    }
+    return nullptr;
+}
+
+Component* GameObject::FindComponentDerivedFrom(int classID) const
+{
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, classID))
+            return m_Component[i].GetComponentPtr();
+    }
+    return nullptr;
+}
+
+int GameObject::CountComponentsDerivedFrom(int classID) const
+{
+    int count = 0;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, classID))
+            ++count;
+    }
+    return count;
+}
+
+namespace
+{
+ConflictingComponentQuery s_ConflictQuery = nullptr;
+} // namespace
+
+void SetConflictingComponentQuery(ConflictingComponentQuery query)
+{
+    s_ConflictQuery = query;
+}
+
+Component* GameObject::FindConflictingComponent(int classID) const
+{
+    // The conflict lists belong to the add-component rules; without them no class conflicts.
+    if (!s_ConflictQuery)
+        return nullptr;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (s_ConflictQuery(classID, m_Component[i].classID))
+            return m_Component[i].GetComponentPtr();
+    }
+    return nullptr;
+}
+
+int GameObject::GetComponentIndex(const Component* component) const
+{
+    if (!component)
+        return -1;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (m_Component[i].GetComponentPtr() == component)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void GameObject::AppendComponentEntry(Component& component)
+{
+    // Grows by half its capacity; from empty to exactly what is needed.
+    if (m_Component.size() == m_Component.capacity())
+    {
+        const size_t capacity = m_Component.capacity();
+        m_Component.reserve(capacity == 0 ? 1 : capacity + std::max<size_t>(capacity / 2, 1));
+    }
+    m_Component.push_back(ComponentPair::FromComponent(&component));
+}
+
+void GameObject::AttachComponentRaw(Component& component)
+{
+    AppendComponentEntry(component);
+    component.SetGameObjectInternal(this);
+}
+
+void GameObject::AttachComponent(Component& component)
+{
+    AppendComponentEntry(component);
+    component.SetHideFlags(GetHideFlags());
+    component.SetGameObjectInternal(this);
+    component.FinishLoading(IsActiveInHierarchy() ? kActivateAwakeFromLoad : kDefaultAwakeFromLoad);
+    MessageData data;
+    data.SetObject(&component, ClassID(Component));
+    SendMessage(kOnDidAddComponent, data);
+    UpdateSupportedMessageMask();
+}
+
+void GameObject::DetachComponentAtIndex(int index)
+{
+    if (index < 0 || index >= GetComponentCount())
+        return;
+    Component* component = m_Component[index].GetComponentPtr();
+    m_Component.erase(m_Component.begin() + index);
+    if (component)
+        component->SetGameObjectInternal(nullptr);
+    UpdateSupportedMessageMask();
+}
+
+void GameObject::SwapComponents(int index1, int index2)
+{
+    if (index1 < 0 || index2 < 0 || index1 >= GetComponentCount() || index2 >= GetComponentCount())
+        return;
+    std::swap(m_Component[index1], m_Component[index2]);
+}
+
+// ---- Activation
+
+bool GameObject::IsActiveInHierarchy() const
+{
+    if (m_ActiveInHierarchyCache != kActiveCacheUnknown)
+        return m_ActiveInHierarchyCache != 0;
+    // Objects that belong to a file (prefabs) are never part of the running scene.
+    m_ActiveInHierarchyCache = (m_IsActive && !IsPersistent()) ? 1 : 0;
+    if (Transform* transform = GetTransformPtr())
+    {
+        if (Transform* parent = transform->GetParent())
+        {
+            if (GameObject* parentObject = parent->GetGameObjectPtr())
+                m_ActiveInHierarchyCache =
+                    (m_ActiveInHierarchyCache && parentObject->IsActiveInHierarchy()) ? 1 : 0;
+        }
+    }
+    return m_ActiveInHierarchyCache != 0;
+}
+
+void GameObject::UpdateActivationRecursive(DeactivationMode mode, ActivationQueue& queue)
+{
+    if (m_ActivationInProgress)
+    {
+        ErrorStringObject("GameObject is already being activated or deactivated.", GetInstanceID());
+        return;
+    }
+    m_ActivationInProgress = true;
+
+    const uint8_t old = m_ActiveInHierarchyCache;
+    m_ActiveInHierarchyCache = kActiveCacheUnknown;
+    const bool active = IsActiveInHierarchy();
+    const bool changed = old == kActiveCacheUnknown || (old != 0) != active;
+
+    // Children first: deactivation runs bottom-up.
+    if (Transform* transform = GetTransformPtr())
+    {
+        for (int i = 0; i < transform->GetChildrenCount(); ++i)
+        {
+            Transform* child = transform->GetChild(i);
+            if (!child)
+                continue;
+            if (GameObject* childObject = child->GetGameObjectPtr())
+                childObject->UpdateActivationRecursive(mode, queue);
+        }
+    }
+
+    if (changed)
+    {
+        // By index, with the length read again: a callback may add or remove components.
+        for (size_t i = 0; i < m_Component.size(); ++i)
+        {
+            Component* component = m_Component[i].GetComponentPtr();
+            if (!component)
+                continue;
+            if (active)
+            {
+                component->SetGameObjectInternal(this);
+                queue.Add(component);
+            }
+            else
+            {
+                component->Deactivate(mode);
+            }
+        }
+        if (active)
+            UpdateActiveListLink();
+        else
+            m_ActiveListNode.RemoveFromList();
+    }
+
+    m_ActivationInProgress = false;
+}
+
+void GameObject::RunActivationPass(DeactivationMode mode)
+{
+    ActivationQueue queue(kMemTempAlloc);
+    UpdateActivationRecursive(mode, queue);
+    queue.ActivateInScriptOrder(kActivateAwakeFromLoad);
+}
+
+void GameObject::Activate()
+{
+    if (IsActiveInHierarchy())
+        return;
+    m_IsActive = true;
+    RunActivationPass(kNormalDeactivate);
+}
+
+void GameObject::Deactivate(DeactivationMode mode)
+{
+    if (!IsActiveInHierarchy())
+    {
+        m_IsActive = false;
+        return;
+    }
+    m_IsActive = false;
+    RunActivationPass(mode);
+}
+
+void GameObject::SetActive(bool active)
+{
+    if (active)
+        Activate();
+    else
+        Deactivate(kNormalDeactivate);
+}
+
+void GameObject::SetActiveFlagRecursive(bool active)
+{
+    m_IsActive = active;
+    Transform* transform = GetTransformPtr();
+    if (!transform)
+        return;
+    for (int i = 0; i < transform->GetChildrenCount(); ++i)
+    {
+        Transform* child = transform->GetChild(i);
+        if (!child)
+            continue;
+        if (GameObject* childObject = child->GetGameObjectPtr())
+            childObject->SetActiveFlagRecursive(active);
+    }
+}
+
+void GameObject::SetActiveRecursively(bool active)
+{
+    SetActiveFlagRecursive(active);
+    RunActivationPass(kNormalDeactivate);
+}
+
+void GameObject::ReevaluateActivation()
+{
+    if (m_ActiveInHierarchyCache == kActiveCacheUnknown)
+        return;
+    RunActivationPass(kNormalDeactivate);
+}
+
+void GameObject::UpdateActiveListLink()
+{
+    m_ActiveListNode.RemoveFromList();
+    if (!s_ActiveLists || !IsActiveInHierarchy())
+        return;
+    if (m_Tag != 0)
+        s_ActiveLists->tagged.push_front(m_ActiveListNode);
+    else
+        s_ActiveLists->untagged.push_front(m_ActiveListNode);
+}
+
+// ---- Properties
+
+void GameObject::SetLayer(uint32_t layer)
+{
+    if (layer >= kLayerCount)
+    {
+        ErrorString(kLayerRangeMessage);
+        return;
+    }
+    m_Layer = layer;
+    MessageData data;
+    SendMessage(kOnLayersChanged, data);
+}
+
+void GameObject::SetTag(uint16_t tag)
+{
+    m_Tag = tag;
+    UpdateActiveListLink();
+    MessageData data;
+    SendMessage(kOnLayersChanged, data);
+}
+
+// ---- Messages
+
+void GameObject::SendMessage(const ScriptMessage& message, MessageData& data)
+{
+    const MessageDispatchTable* table = GetMessageDispatchTablePtr();
+    if (!table)
+        return;
+    const int messageID = message.GetMessageID();
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        // The entry's class ID comes from data: the bit test range-checks it.
+        const int classID = m_Component[i].classID;
+        if (!table->HasMessageCallback(classID, messageID))
+            continue;
+        Component* component = m_Component[i].GetComponentPtr();
+        if (!component)
+            continue;
+        table->HandleMessage(*component, classID, messageID, data);
+    }
+}
+
+bool GameObject::WillHandleMessage(const ScriptMessage& message)
+{
+    MessageDispatchTable* table = GetMessageDispatchTablePtr();
+    if (!table)
+        return false;
+    const int messageID = message.GetMessageID();
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        const int classID = m_Component[i].classID;
+        if (!table->HasMessageCallback(classID, messageID))
+            continue;
+        Component* component = m_Component[i].GetComponentPtr();
+        if (component && table->WillHandleMessage(*component, classID, messageID))
+            return true;
+    }
+    return false;
+}
+
+void GameObject::UpdateSupportedMessageMask()
+{
+    const uint32_t old = m_SupportedMessageMask;
+    m_SupportedMessageMask = 0;
+    if (m_DestructionInProgress)
+        return;
+    uint32_t mask = 0;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (Component* component = m_Component[i].GetComponentPtr())
+            mask |= component->GetTransformChangeInterest();
+    }
+    m_SupportedMessageMask = mask;
+    if (mask == old)
+        return;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (Component* component = m_Component[i].GetComponentPtr())
+            component->SetTransformChangeInterest(mask);
+    }
+}
+
+void GameObject::MarkForDestruction()
+{
+    m_DestructionInProgress = true;
+    for (size_t i = 0; i < m_Component.size(); ++i)
+    {
+        if (Component* component = m_Component[i].GetComponentPtr())
+            component->WillBeDestroyed();
+    }
+}
+
+// ---- Loading and repair
+
+void GameObject::FinishLoading(int loadMode)
+{
+    Super::FinishLoading(loadMode);
+    UpdateSupportedMessageMask();
+    UpdateActiveListLink();
+}
+
+void GameObject::CheckConsistency()
+{
+    Super::CheckConsistency();
+    const InstanceID selfID = GetInstanceID();
+
+    // Entries whose object can be neither found nor loaded.
+    for (size_t i = 0; i < m_Component.size();)
+    {
+        if (!Object::IsObjectAvailable(m_Component[i].GetInstanceID()))
+        {
+            ErrorStringObject(Format("Component %s could not be loaded when loading game object. Cleaning up!",
+                                     ClassNameOf(m_Component[i].classID).c_str()),
+                              selfID);
+            m_Component.erase(m_Component.begin() + i);
+            continue;
+        }
+        ++i;
+    }
+
+    for (size_t i = 0; i < m_Component.size(); ++i)
+        m_Component[i].GetComponentPtr();
+
+    for (size_t i = 0; i < m_Component.size();)
+    {
+        Component* component = m_Component[i].GetComponentPtr();
+        if (!component)
+        {
+            ErrorStringObject("Failed to load component (" + ClassNameOf(m_Component[i].classID) + ")! Removing it!",
+                              selfID);
+            m_Component.erase(m_Component.begin() + i);
+            continue;
+        }
+        // The stored class ID is only a claim: every later lookup trusts the
+        // entry's ID, so it must name the class that was actually loaded.
+        m_Component[i].classID = component->GetClassID();
+
+        GameObject* owner = component->GetGameObjectPtr();
+        if (owner == this)
+        {
+            ++i;
+            continue;
+        }
+        if (!owner)
+        {
+            component->SetGameObjectInternal(this);
+            ErrorStringObject("Component (" + component->GetClassName() + ") has a broken GameObject reference. Fixing!",
+                              selfID);
+            ++i;
+            continue;
+        }
+        ErrorStringObject("Failed to load component (" + component->GetClassName() + ")! Removing it!", selfID);
+        component->SetHideFlags(kHideAndDontSaveFlags);
+        m_Component.erase(m_Component.begin() + i);
+    }
+
+    EnsureSingleTransformFirst(false, false);
+}
+
+namespace
+{
+// Hands source's place in the hierarchy (and with copyPose its local pose) to
+// target. No message is sent: the caller repairs a list, nothing moved.
+void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
+{
+    target.SetChangeListenerFlagInternal(source.GetChangeListenerFlagInternal());
+
+    if (Transform* parent = source.GetParent())
+    {
+        source.GetParentPtrInternal().SetObject(nullptr);
+        if (!target.GetParent())
+        {
+            Transform::TransformList& siblings = parent->GetChildrenInternal();
+            for (size_t i = 0; i < siblings.size(); ++i)
+            {
+                if (siblings[i].Resolve() == &source)
+                {
+                    siblings[i].SetObject(&target);
+                    break;
+                }
+            }
+            target.GetParentPtrInternal().SetObject(parent);
+        }
+        else
+        {
+            parent->RemoveChild(&source);
+        }
+    }
+
+    Transform::TransformList& children = source.GetChildrenInternal();
+    Transform::TransformList& targetChildren = target.GetChildrenInternal();
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        Transform* child = children[i].Resolve();
+        if (!child)
+            continue;
+        bool listed = false;
+        for (size_t j = 0; j < targetChildren.size(); ++j)
+        {
+            if (targetChildren[j].Resolve() == child)
+            {
+                listed = true;
+                break;
+            }
+        }
+        if (listed)
+            continue;
+        child->GetParentPtrInternal().SetObject(&target);
+        targetChildren.push_back(LazyObjectPtr<Transform>(child));
+    }
+    children.clear_dealloc();
+
+    if (!copyPose)
+        return;
+    target.SetLocalPositionWithoutNotification(source.GetLocalPosition());
+    if (target.GetClassID() == ClassID(RectTransform))
+    {
+        RectTransformServices& services = GetRectTransformServices();
+        Vector2f anchored;
+        if (services.GetAnchoredPosition(target, anchored))
+        {
+            const Vector3f& position = source.GetLocalPosition();
+            if (!FloatsNearlyEqual(position.x, anchored.x) || !FloatsNearlyEqual(position.y, anchored.y))
+                services.SetAnchoredPositionAndUpdateDimensions(target, Vector2f(position.x, position.y));
+        }
+    }
+    target.SetLocalRotationWithoutNotification(source.GetLocalRotation());
+    target.SetLocalScaleWithoutNotification(source.GetLocalScale());
+    target.RecalculateTransformType();
+}
+} // namespace
+
+void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersistent)
+{
+    int keptIndex = -1;
+    bool merged = false;
+    for (int i = 0; i < GetComponentCount();)
+    {
+        const int classID = m_Component[i].classID;
+        if (!IsTransformClass(classID))
+        {
+            ++i;
+            continue;
+        }
+        Transform* current = static_cast<Transform*>(m_Component[i].GetComponentPtr());
+        if (!current)
+        {
+            ++i;
+            continue;
+        }
+        if (keptIndex < 0)
+        {
+            keptIndex = i;
+            ++i;
+            continue;
+        }
+        // A prefab with two transforms is left as it is stored.
+        if (!repairPersistent && IsPersistent())
+            return;
+
+        Transform* kept = static_cast<Transform*>(m_Component[keptIndex].GetComponentPtr());
+        int removeIndex;
+        if (!merged && m_Component[keptIndex].classID != classID)
+        {
+            if (!preferLater && m_Component[keptIndex].classID == ClassID(RectTransform))
+            {
+                MergeTransformInto(*current, *kept, true);
+                removeIndex = i;
+            }
+            else
+            {
+                MergeTransformInto(*kept, *current, true);
+                removeIndex = keptIndex;
+            }
+            merged = true;
+        }
+        else
+        {
+            MergeTransformInto(*current, *kept, false);
+            removeIndex = i;
+        }
+
+        Transform* removed = static_cast<Transform*>(m_Component[removeIndex].GetComponentPtr());
+        DetachComponentAtIndex(removeIndex);
+        DestroyOneObject(removed);
+        // Removing the newer entry leaves the next one at i. Removing the kept
+        // one moves the newer one down to i - 1, where it is now the kept one,
+        // and again the next entry is at i.
+        if (removeIndex == keptIndex)
+            keptIndex = i - 1;
+    }
+
+    if (keptIndex < 0)
+    {
+        ErrorStringObject("Transform component could not be found on game object. Adding one!", GetInstanceID());
+        // The plain attach; the add-component rules take over this path once they exist.
+        Object* created = Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault);
+        if (!created)
+            return;
+        created->Reset();
+        AttachComponent(*static_cast<Component*>(created));
+        keptIndex = GetComponentCount() - 1;
+    }
+
+    if (keptIndex != 0)
+        SwapComponents(0, keptIndex);
+}
+
+// ---- Tag searches
+
+GameObject* FindGameObjectWithTag(uint16_t tag)
+{
+    if (!s_ActiveLists)
+        return nullptr;
+    IntrusiveList<GameObject>& list = s_ActiveLists->tagged;
+    IntrusiveListNode<GameObject>* root = list.end().GetNode();
+    for (IntrusiveListNode<GameObject>* node = root->GetPrev(); node != root; node = node->GetPrev())
+    {
+        if (node->GetOwner()->GetTag() == tag)
+            return node->GetOwner();
+    }
+    return nullptr;
+}
+
+void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObjects)
+{
+    if (!s_ActiveLists)
+        return;
+    IntrusiveList<GameObject>& list = s_ActiveLists->tagged;
+    IntrusiveListNode<GameObject>* root = list.end().GetNode();
+    for (IntrusiveListNode<GameObject>* node = root->GetPrev(); node != root; node = node->GetPrev())
+    {
+        if (node->GetOwner()->GetTag() == tag)
+            gameObjects.push_back(node->GetOwner());
+    }
+}
+
+void SetBehaviourEnabledQuery(BehaviourEnabledQuery query)
+{
+    s_BehaviourEnabledQuery = query;
+}
+
+Component* FindMainCamera()
+{
+    dynamic_array<GameObject*> tagged(kMemTempAlloc);
+    FindGameObjectsWithTag(kMainCameraTag, tagged);
+    for (GameObject* gameObject : tagged)
+    {
+        Component* camera = gameObject->FindComponentExactClass(ClassID(Camera));
+        if (!camera)
+            continue;
+        if (s_BehaviourEnabledQuery && !s_BehaviourEnabledQuery(*camera))
+            continue;
+        return camera;
+    }
+    return nullptr;
+}
