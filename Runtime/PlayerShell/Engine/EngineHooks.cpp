@@ -1,0 +1,7 @@
+#include "Runtime/PlayerShell/Engine/EngineHooks.h"
+
+EngineHooks& GetEngineHooks()
+{
+    static EngineHooks hooks;
+    return hooks;
+}

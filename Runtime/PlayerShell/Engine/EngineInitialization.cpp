@@ -1,0 +1,363 @@
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/CoreServices/Strings/StringUtility.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/Managers/ManagerLoading.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineHooks.h"
+#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+
+#include <algorithm>
+
+const char* const kDefaultResourcesPathName = "library/zarvo default resources";
+const char* const kDefaultResourcesFileName = "Resources/zarvo default resources";
+const char* const kBuiltinExtraResourcesFileName = "Resources/zarvo_builtin_extra";
+
+namespace
+{
+constexpr const char* kMainDataFileName = "mainData";
+constexpr const char* kEngineVersionText = "1.0.0f1 (local)";
+constexpr int kPlayerPlatformCode = 2;
+
+bool s_GraphicsInitialized = false;
+bool s_ClassesRegistered = false;
+
+inline void Call(void (*step)())
+{
+    if (step)
+        step();
+}
+
+bool PlayerPrefsOwner(EngineString& companyName, EngineString& productName)
+{
+    PlayerSettings* settings = GetPlayerSettings();
+    if (!settings)
+        return false;
+    companyName = settings->GetCompanyName();
+    productName = settings->GetProductName();
+    return true;
+}
+
+RegistryPlayerPrefs& GetRegistryPlayerPrefs()
+{
+    static RegistryPlayerPrefs store;
+    return store;
+}
+
+// A game object that is stored in a file or kept across levels is not scene content.
+void DestroyGameObjects(bool skipKept)
+{
+    dynamic_array<InstanceID> gameObjects(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, false);
+    const LevelRecord& level = GetLevelRecord();
+    EngineHooks& hooks = GetEngineHooks();
+    for (InstanceID id : gameObjects)
+    {
+        Object* object = Object::IDToPointer(id);
+        if (!object || object->IsPersistent())
+            continue;
+        if (skipKept && std::find(level.keptObjects.begin(), level.keptObjects.end(), id) != level.keptObjects.end())
+            continue;
+        if (hooks.destroyGameObjectImmediate)
+            hooks.destroyGameObjectImmediate(object);
+        else
+            DestroyOneObject(object);
+    }
+}
+
+bool IsManager(Object* object)
+{
+    return object->IsDerivedFrom(ClassID(GameManager));
+}
+} // namespace
+
+bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineString& resourceFolder)
+{
+    if (!IsFileCreated(JoinPath(dataFolder, kMainDataFileName)))
+    {
+        PrintConsole("No mainData file was found, quitting player!\n");
+        return false;
+    }
+    CreateObjectStore();
+    SetCurrentFolder(dataFolder);
+    RegisterBuiltinResourceFiles(resourceFolder);
+
+    if (!InitializeEngineNoGraphics())
+    {
+        PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
+        return false;
+    }
+
+    // The quality settings read their stored level while they load.
+    SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
+    PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
+
+    const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
+    if (!error.empty())
+    {
+        LogStartupMessage("%s", error.c_str());
+        PrintConsole("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
+        return false;
+    }
+
+    Call(GetEngineHooks().loadHeadMountedDisplayPlugin);
+    return true;
+}
+
+bool InitializeEngineNoGraphics()
+{
+    if (!CurrentThreadIsMainThread())
+        SetCurrentThreadAsMainThread();
+
+    if (!s_ClassesRegistered)
+    {
+        s_ClassesRegistered = true;
+        RegisterClassCallbackSets();
+        ClassRegistry::RegisterAllClasses();
+        ClassRegistry::RunInitializeCallbacks();
+    }
+
+    EngineHooks& hooks = GetEngineHooks();
+    Call(hooks.createMessageDispatchTables);
+    InitializeManagerTableClassIDs();
+    Call(hooks.createRenderTexturePool);
+    Call(hooks.createTextureModule);
+    Call(hooks.initDisplays);
+    Call(hooks.createGUIManager);
+    ClassRegistry::RunPostInitializeCallbacks();
+    return true;
+}
+
+void RegisterBuiltinResourceFiles(const EngineString& dataFolder)
+{
+    ObjectStore* store = GetObjectStore();
+    if (!store)
+        return;
+    store->SetPathRemap(kDefaultResourcesPathName, JoinPath(dataFolder, kDefaultResourcesFileName));
+    store->SetPathRemap(ToLower(kBuiltinExtraResourcesFileName), kBuiltinExtraResourcesFileName);
+}
+
+bool PlayerInitEngineGraphics()
+{
+    if (!InitializeEngineGraphics())
+    {
+        LogStartupMessage("InitializeEngineGraphics failed");
+        PrintConsole("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+
+    EngineHooks& hooks = GetEngineHooks();
+    if (hooks.checkGraphicsCapabilities)
+    {
+        const EngineString error = hooks.checkGraphicsCapabilities();
+        if (!error.empty())
+        {
+            LogStartupMessage("%s", error.c_str());
+            PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", error.c_str());
+            return false;
+        }
+    }
+
+    Call(hooks.sendHardwareStats);
+
+    if (hooks.loadGraphicsManagers)
+    {
+        const EngineString error = hooks.loadGraphicsManagers(kMainDataFileName);
+        if (!error.empty())
+        {
+            PrintConsole("PlayerInitEngineGraphics: %s\n", error.c_str());
+            return false;
+        }
+    }
+    Call(hooks.setupDefaultFont);
+    return true;
+}
+
+bool InitializeEngineGraphics()
+{
+    if (s_GraphicsInitialized)
+        return true;
+
+    PrintConsole("Initialize engine version: %s\n", kEngineVersionText);
+
+    EngineHooks& hooks = GetEngineHooks();
+    if (hooks.initializeGfxDevice)
+    {
+        if (!hooks.initializeGfxDevice())
+            return false;
+    }
+    else
+    {
+        // A player built without a graphics device runs like batch mode's null device.
+        PrintConsole("No graphics device is part of this player build; frames are not rendered.\n");
+    }
+
+    // One worker per processor but one (at most 128).
+    CreateJobScheduler();
+
+    Call(hooks.initializeShaderPropertyTables);
+    Call(hooks.finishMessageDispatchTables);
+    Call(hooks.markBuiltinResourcesGraphicsReady);
+    Call(hooks.initializeShaderBuiltins);
+
+    s_GraphicsInitialized = true;
+    Call(hooks.callGraphicsInitializedCallbacks);
+    return true;
+}
+
+bool IsEngineGraphicsInitialized()
+{
+    return s_GraphicsInitialized;
+}
+
+void LoadFirstLevel()
+{
+    {
+        ActivationQueue empty(kMemTempAlloc);
+        ResolveManagerTableAfterLoad(empty);
+    }
+    ResetLevelRecord(0);
+
+    PreloadManagerOperation* load = PreloadLevel(kMainDataFileName, "sharedassets0.assets", 0, kLoadMainData, true);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    load->Release();
+    if (TimeManager* time = GetTimeManager())
+        time->ResetTime();
+
+    // The wait above may have run frames' worth of integration: start the clocks afresh.
+    if (TimeManager* time = GetTimeManager())
+        time->ResetTime();
+}
+
+bool ApplyStoredScreenResolution()
+{
+    if (QualitySettings* quality = GetQualitySettings())
+        quality->ApplySettings(-1, false);
+
+    PlayerSettings* settings = GetPlayerSettings();
+    const int defaultWidth = settings ? settings->GetDefaultScreenWidth() : 1024;
+    const int defaultHeight = settings ? settings->GetDefaultScreenHeight() : 768;
+    const bool defaultFullScreen = settings && settings->GetDefaultIsFullScreen();
+
+    int width = PlayerPrefs::GetInt("Screenmanager Resolution Width", defaultWidth);
+    int height = PlayerPrefs::GetInt("Screenmanager Resolution Height", defaultHeight);
+    const bool fullScreen = PlayerPrefs::GetInt("Screenmanager Is Fullscreen mode", defaultFullScreen ? 1 : 0) != 0;
+
+    const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
+    const bool nativeResolution = native && native->boolValue;
+    if (fullScreen && nativeResolution &&
+        (!PlayerPrefs::HasKey("Screenmanager Resolution Width") || !PlayerPrefs::HasKey("Screenmanager Resolution Height")))
+    {
+        if (ScreenManagerInterface* screen = GetScreenManagerInterface())
+        {
+            const ScreenManagerInterface::Resolution desktop = screen->GetCurrentResolution();
+            width = desktop.width;
+            height = desktop.height;
+        }
+    }
+
+    EngineHooks& hooks = GetEngineHooks();
+    if (!hooks.setResolutionImmediate)
+    {
+        ErrorString("ApplyStoredScreenResolution: no screen manager is part of this player build.");
+        return false;
+    }
+    const bool result = hooks.setResolutionImmediate(width, height, fullScreen, 0);
+    if (hooks.showCursor)
+        hooks.showCursor(true);
+    return result;
+}
+
+void DestroyAllObjects()
+{
+    DestroyGameObjects(true);
+    DestroyGameObjects(false);
+
+    ObjectIDMapAutoLock lock;
+    PlayerLoopSteps& steps = GetPlayerLoopSteps();
+    if (steps.releaseTextGeneratorCache)
+        steps.releaseTextGeneratorCache(0);
+    Call(GetEngineHooks().releaseAllRenderTextures);
+
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        objects.clear_dealloc();
+        Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
+        const LevelRecord& level = GetLevelRecord();
+        for (Object* object : objects)
+        {
+            if (IsManager(object))
+                continue;
+            const bool kept = std::find(level.keptObjects.begin(), level.keptObjects.end(), object->GetInstanceID()) !=
+                              level.keptObjects.end();
+            if (pass == 0 && kept)
+                continue;
+            if (Object::IDToPointer(object->GetInstanceID()) == object)
+                DestroyOneObject(object);
+        }
+    }
+
+    for (int slot = kManagerSlotCount - 1; slot >= 1; --slot)
+    {
+        Object* manager = GetManagerFromSlot(slot);
+        if (!manager)
+            continue;
+        SetManagerInSlot(slot, nullptr);
+        DestroyOneObject(manager);
+    }
+
+    objects.clear_dealloc();
+    Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
+    for (Object* object : objects)
+        if (Object::IDToPointer(object->GetInstanceID()) == object)
+            DestroyOneObject(object);
+    Call(GetEngineHooks().releaseMaterialCaches);
+}
+
+void CleanupEngine()
+{
+    EngineHooks& hooks = GetEngineHooks();
+    Call(hooks.waitForGfxDevice);
+    PlayerLoopSteps& steps = GetPlayerLoopSteps();
+    if (steps.releaseTextGeneratorCache)
+        steps.releaseTextGeneratorCache(0);
+    DestroyAllObjects();
+    Call(hooks.freeMessageDispatchTables);
+    Call(hooks.freeMaterialPropertyTables);
+    Call(hooks.destroyRenderTexturePool);
+    Call(hooks.destroyGUIManager);
+    DestroyJobScheduler();
+    Call(hooks.destroyHardwareCursor);
+    Call(hooks.destroyTextureModule);
+    GetLevelRecord().keptObjects.clear_dealloc();
+    s_GraphicsInitialized = false;
+}
+
+const char* GetEngineVersionText()
+{
+    return kEngineVersionText;
+}
+
+int GetPlatformCode()
+{
+    return kPlayerPlatformCode;
+}

@@ -1,0 +1,121 @@
+#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/ObjectModel/AssetFile/AssetFile.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+
+namespace
+{
+// The level's objects reach at most this before the main thread has made the level current.
+constexpr float kLevelProgressBeforeActivation = 0.9f;
+
+class LevelLoadOperation : public PreloadManagerOperation
+{
+public:
+    LevelLoadOperation(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
+                       LoadOperationMode mode, bool mustCompleteNextFrame)
+        : m_LevelPath(levelPath)
+        , m_AssetPath(assetPath)
+        , m_LevelIndex(levelIndex)
+        , m_Mode(mode)
+        , m_MustCompleteNextFrame(mustCompleteNextFrame)
+        , m_Queue(kMemManager)
+    {
+    }
+
+    void Perform() override
+    {
+        ObjectStore& store = *GetObjectStore();
+        dynamic_array<LocalIdentifierInFileType> levelObjects(kMemTempAlloc);
+        CollectLevelObjects(store, levelObjects);
+
+        LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
+                              static_cast<float>(levelObjects.size()));
+        // A level without shared assets is valid: not every level has any.
+        if (!m_AssetPath.empty() && IsFileCreated(m_AssetPath))
+            store.LoadFileCompletelyThreaded(m_AssetPath, nullptr, nullptr, -1, false, &progress);
+        store.AllowIntegrationAndWait();
+
+        store.Lock();
+        if (!levelObjects.empty())
+            store.LoadFileCompletelyThreaded(m_LevelPath, levelObjects.data(), nullptr,
+                                             static_cast<int>(levelObjects.size()), true, &progress);
+        store.ExtractActivationQueue(m_Queue);
+        store.Unlock();
+        GetProgressValue().store(kLevelProgressBeforeActivation);
+    }
+
+    bool HasIntegrateMainThread() override { return true; }
+    bool MustCompleteNextFrame() override { return m_MustCompleteNextFrame; }
+
+    void IntegrateMainThread() override
+    {
+        switch (m_Mode)
+        {
+            case kLoadLevel:
+                ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
+                break;
+            case kLoadLevelAdditive:
+                IntegrateLevelAdditive(m_LevelPath, m_Queue);
+                break;
+            case kLoadMainData:
+                IntegrateLevelSingle(m_Queue);
+                break;
+        }
+        m_Queue.Clear();
+        SetFinished();
+    }
+
+private:
+    // The scene objects of the level file: every object whose class has code,
+    // without the global managers (loaded at start) and, for an additive load,
+    // without the level managers other than the lightmap settings.
+    void CollectLevelObjects(ObjectStore& store, dynamic_array<LocalIdentifierInFileType>& levelObjects)
+    {
+        store.Lock();
+        AssetFile* file = m_LevelPath.empty() ? nullptr : store.GetAssetFile(m_LevelPath);
+        if (file)
+        {
+            dynamic_array<LocalIdentifierInFileType> pathIDs(kMemTempAlloc);
+            file->GetAllPathIDs(pathIDs);
+            for (LocalIdentifierInFileType pathID : pathIDs)
+            {
+                const int classID = file->GetClassID(pathID);
+                const ClassInfo* info = ClassRegistry::FindClassInfo(classID);
+                if (!info || !info->factory)
+                    continue;
+                if (ClassRegistry::IsDerivedFrom(classID, ClassID(GlobalGameManager)))
+                    continue;
+                if (m_Mode == kLoadLevelAdditive && ClassRegistry::IsDerivedFrom(classID, ClassID(LevelGameManager)) &&
+                    classID != ClassID(LightmapSettings))
+                    continue;
+                levelObjects.push_back(pathID);
+            }
+        }
+        store.Unlock();
+    }
+
+    EngineString m_LevelPath;
+    EngineString m_AssetPath;
+    int m_LevelIndex;
+    LoadOperationMode m_Mode;
+    bool m_MustCompleteNextFrame;
+    ActivationQueue m_Queue;
+};
+} // namespace
+
+PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
+                                      LoadOperationMode mode, bool mustCompleteNextFrame)
+{
+    LevelLoadOperation* operation =
+        ZARVO_NEW(LevelLoadOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
+    GetPreloadManager().AddToQueue(operation);
+    return operation;
+}

@@ -1,0 +1,273 @@
+#include "Runtime/PlayerShell/Engine/Levels.h"
+
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
+#include "Runtime/ObjectModel/AssetFile/AssetFile.h"
+#include "Runtime/ObjectModel/Managers/ManagerLoading.h"
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineHooks.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr const char* kStreamedLevelPrefix = "BuildPlayer-";
+// The delayed-call pass that runs once a level's objects are awake.
+constexpr int kDelayedCallLevelLoaded = 16;
+
+inline void Call(void (*step)())
+{
+    if (step)
+        step();
+}
+
+bool IsKept(InstanceID id)
+{
+    const dynamic_array<InstanceID>& kept = GetLevelRecord().keptObjects;
+    return std::find(kept.begin(), kept.end(), id) != kept.end();
+}
+
+void ResetInputAxes()
+{
+    if (InputManager* input = GetInputManager())
+        input->ResetInputAxes();
+    Call(GetEngineHooks().resetInputAxes);
+}
+
+// The loaded objects enter the instance-ID map only here, after the old scene
+// is gone: until then nothing can find them, so nothing can destroy them.
+void RegisterLoadedObjects(ActivationQueue& loadedObjects)
+{
+    loadedObjects.RegisterAll();
+}
+
+void AwakeLoadedObjects(ActivationQueue& loadedObjects)
+{
+    loadedObjects.ActivateInScriptOrder(kDidLoadThreaded);
+}
+
+void ApplyQualityLevelAgain()
+{
+    if (QualitySettings* quality = GetQualitySettings())
+        quality->ApplySettings(-1, false);
+}
+
+void RunDelayedCallsOfLevelLoad()
+{
+    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
+    if (steps.delayedCalls)
+        steps.delayedCalls(kDelayedCallLevelLoaded);
+}
+} // namespace
+
+LevelRecord& GetLevelRecord()
+{
+    static LevelRecord record;
+    return record;
+}
+
+void ResetLevelRecord(int levelIndex)
+{
+    LevelRecord& record = GetLevelRecord();
+    record.levelIndex = levelIndex;
+    record.keptObjects.clear_dealloc();
+    record.loadedByName = false;
+    record.levelName.clear();
+    record.pendingLevelName.clear();
+}
+
+bool GetLevelFileNames(const EngineString& name, int index, EngineString& levelFile, EngineString& sharedFile,
+                       int& levelIndex)
+{
+    levelFile.clear();
+    sharedFile.clear();
+    levelIndex = -1;
+
+    BuildSettings* build = GetBuildSettings();
+    if (index == -1)
+    {
+        const EngineString streamed = kStreamedLevelPrefix + name;
+        if (CanStreamedLevelBeLoaded(name))
+        {
+            levelFile = streamed;
+            sharedFile = streamed + ".sharedAssets";
+            GetLevelRecord().pendingLevelName = name;
+            return true;
+        }
+        index = build ? build->GetLevelIndexFromName(name) : -1;
+    }
+
+    const EngineString file = build ? build->GetLevelFileName(index) : EngineString();
+    // Relative to the data folder, which is the current folder.
+    if (file.empty() || !IsFileCreated(file))
+    {
+        ErrorString(Format("Level '%s' (%d) couldn't be loaded because it has not been added to the build settings.\n"
+                           "To add a level to the build settings use the menu File->Build Settings...",
+                           name.c_str(), index));
+        return false;
+    }
+    levelFile = file;
+    levelIndex = index;
+    sharedFile = Format("sharedassets%d.assets", index);
+    return true;
+}
+
+void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile)
+{
+    LevelRecord& record = GetLevelRecord();
+    // Objects that died since DontDestroyOnLoad are forgotten; the last ID takes a dropped one's place.
+    for (size_t i = 0; i < record.keptObjects.size();)
+    {
+        if (!Object::IDToPointer(record.keptObjects[i]))
+        {
+            record.keptObjects[i] = record.keptObjects.back();
+            record.keptObjects.pop_back();
+        }
+        else
+            ++i;
+    }
+
+    Call(GetPlayerLoopSteps().audioPrepareMoviesForLevelChange);
+    UnloadSceneObjects();
+
+    record.levelIndex = levelIndex;
+    if (levelIndex < 0)
+    {
+        record.loadedByName = true;
+        record.levelName = record.pendingLevelName;
+        record.pendingLevelName.clear();
+    }
+
+    IntegrateLoadedLevel(levelFile, loadedObjects);
+
+    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
+    if (steps.sendMessageToAllGameObjectsInt)
+        steps.sendMessageToAllGameObjectsInt("OnLevelWasLoaded", levelIndex);
+    Call(GetEngineHooks().callLevelLoadedCallbacks);
+    if (TimeManager* time = GetTimeManager())
+        time->NotifyLevelLoaded();
+}
+
+void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& loadedObjects)
+{
+    ResetInputAxes();
+    RegisterLoadedObjects(loadedObjects);
+    ResolveManagerTableAfterLoad(loadedObjects);
+    AwakeLoadedObjects(loadedObjects);
+
+    EngineHooks& hooks = GetEngineHooks();
+    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
+    Call(hooks.unloadUnusedAssets);
+    if (steps.releaseTextGeneratorCache)
+        steps.releaseTextGeneratorCache(0);
+    Call(hooks.releaseAllRenderTextures);
+    Call(hooks.invalidateDeviceState);
+    Call(steps.collectGarbage);
+    Call(steps.updateParticleSystems);
+    Call(steps.syncParticleSystems);
+    Call(steps.updateLegacyParticles);
+    Call(steps.updateRendererTransforms);
+    Call(hooks.refreshPhysics);
+    RunDelayedCallsOfLevelLoad();
+    ApplyQualityLevelAgain();
+}
+
+void IntegrateLevelSingle(ActivationQueue& loadedObjects)
+{
+    ResetInputAxes();
+    RegisterLoadedObjects(loadedObjects);
+    ResolveManagerTableAfterLoad(loadedObjects);
+    AwakeLoadedObjects(loadedObjects);
+    Call(GetEngineHooks().refreshPhysics);
+    RunDelayedCallsOfLevelLoad();
+    ApplyQualityLevelAgain();
+}
+
+void IntegrateLevelAdditive(const EngineString& /*levelFile*/, ActivationQueue& loadedObjects)
+{
+    // Lightmaps of an additive level are merged by the render loops, which this build lacks.
+    RegisterLoadedObjects(loadedObjects);
+    AwakeLoadedObjects(loadedObjects);
+}
+
+void UnloadSceneObjects()
+{
+    const uint64_t start = GetPerformanceTicks();
+
+    dynamic_array<InstanceID> gameObjects(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, false);
+    EngineHooks& hooks = GetEngineHooks();
+    for (InstanceID id : gameObjects)
+    {
+        Object* object = Object::IDToPointer(id);
+        if (!object || object->IsPersistent() || IsKept(id))
+            continue;
+        // Children go with their root.
+        if (hooks.hasParentTransform && hooks.hasParentTransform(object))
+            continue;
+        if (hooks.destroyGameObjectImmediate)
+            hooks.destroyGameObjectImmediate(object);
+        else
+            DestroyOneObject(object);
+    }
+
+    DestroyLevelManagers();
+    Call(hooks.callSceneUnloadedCallbacks);
+
+    const double milliseconds = static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 * 1000.0;
+    PrintConsole("UnloadTime: %f ms\n", milliseconds);
+}
+
+int GetLoadedLevel()
+{
+    return GetLevelRecord().levelIndex;
+}
+
+EngineString GetLoadedLevelName()
+{
+    const LevelRecord& record = GetLevelRecord();
+    if (record.levelIndex >= 0)
+    {
+        BuildSettings* build = GetBuildSettings();
+        return build ? build->GetLevelName(record.levelIndex) : EngineString();
+    }
+    return record.loadedByName ? record.levelName : EngineString();
+}
+
+int GetLevelCount()
+{
+    BuildSettings* build = GetBuildSettings();
+    return build ? build->GetLevelCount() : 0;
+}
+
+bool IsLoadingLevel()
+{
+    return GetPreloadManager().IsLoadingOrQueued();
+}
+
+bool CanStreamedLevelBeLoaded(const EngineString& name)
+{
+    ObjectStore* store = GetObjectStore();
+    if (!store)
+        return false;
+    const EngineString streamed = kStreamedLevelPrefix + name;
+    if (!store->IsFileOpen(streamed))
+        return false;
+    AssetFile* file = store->GetAssetFile(streamed);
+    return file && file->IsMemoryFile();
+}
+
+void DontDestroyOnLoad(Object* object)
+{
+    GetLevelRecord().keptObjects.push_back(object ? object->GetInstanceID() : 0);
+}
