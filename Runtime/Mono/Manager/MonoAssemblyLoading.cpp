@@ -1,0 +1,248 @@
+#include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/Manager/MonoManagerHooks.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+
+#include <dlfcn.h>
+
+namespace
+{
+EngineString& FallbackLibraryFolder()
+{
+    static EngineString folder;
+    return folder;
+}
+
+bool s_DllFallbackRegistered = false;
+
+// Wrappers hold engine objects' instance IDs and addresses; they are dropped
+// so that no wrapper made against the old classes survives the reload.
+void DropManagedWrappers()
+{
+    dynamic_array<Object*> objects;
+    Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
+    for (Object* object : objects)
+        if (object->GetCachedScriptingObject())
+            object->SetCachedScriptingObject(nullptr);
+}
+} // namespace
+
+// ---- Loading one assembly.
+
+MonoAssembly* LoadAssembly(const EngineString& path, const void* data, size_t size)
+{
+    // The runtime identifies an assembly by its path; on this platform the
+    // path keeps its "/" separators.
+    const EngineString fullPath = MakeAbsolutePath(path);
+    EngineString contents;
+    if (!data)
+    {
+        if (!ReadFileToString(fullPath, contents))
+            return nullptr;
+        data = contents.data();
+        size = contents.size();
+    }
+
+    MonoImageOpenStatus status = MONO_IMAGE_OK;
+    MonoImage* image = mono_image_open_from_data_with_name(static_cast<char*>(const_cast<void*>(data)),
+                                                           static_cast<uint32_t>(size), 1, &status, 0,
+                                                           fullPath.c_str());
+    if (status != MONO_IMAGE_OK || !image)
+    {
+        PrintConsole("Failed loading assembly %s\n", path.c_str());
+        return nullptr;
+    }
+    PrintConsole("Loading %s into Zarvo Child Domain\n", fullPath.c_str());
+    status = MONO_IMAGE_OK;
+    MonoAssembly* assembly = mono_assembly_load_from_full(image, fullPath.c_str(), &status, 0);
+    // The assembly keeps its own reference to the image.
+    mono_image_close(image);
+    if (status == MONO_IMAGE_OK && assembly)
+        return assembly;
+    PrintConsole("Failed loading assembly '%s'\n", path.c_str());
+    return nullptr;
+}
+
+// ---- The manager's reload.
+
+void MonoManager::ReloadAssembly()
+{
+    double startTime = 0;
+    if (BeginReloadAssembly(startTime) == 2)
+        return;
+    AssemblyMask assemblies(m_AssemblyNames.size(), false);
+    if (!assemblies.empty())
+        assemblies[0] = true;
+    // Index 1 is never loaded by the player; a listed game assembly that was
+    // not built into "Managed" is simply not there.
+    for (size_t i = 2; i < m_AssemblyNames.size(); ++i)
+        assemblies[i] = IsFileCreated(JoinPath(kManagedFolderName, m_AssemblyNames[i]));
+    EndReloadAssembly(startTime, assemblies);
+}
+
+int MonoManager::BeginReloadAssembly(double& startTime)
+{
+    PrintConsole("Begin MonoManager ReloadAssembly\n");
+    const MonoManagerHooks& hooks = GetMonoManagerHooks();
+    if (hooks.finishAsyncLoads)
+        hooks.finishAsyncLoads();
+    startTime = GetTimeSinceStartup();
+
+    if (!m_AssemblyImages.empty())
+        ErrorString("Reload Assembly may not be called multiple times in the player");
+
+    if (hooks.releaseBehaviourInstances)
+        hooks.releaseBehaviourInstances();
+    DropManagedWrappers();
+
+    m_CommonClasses = CommonScriptingClasses();
+    for (size_t i = 2; i < m_AssemblyImages.size(); ++i)
+        m_AssemblyImages[i] = nullptr;
+    for (size_t i = 0; i < m_AssemblyImages.size() && i < 2; ++i)
+        m_AssemblyImages[i] = nullptr;
+
+    mono_security_set_core_clr_platform_callback(PlatformAssemblyCallback);
+    mono_security_set_mode(0);
+    mono_verifier_set_mode(0);
+    mono_zarvo_socket_security_enabled_set(0);
+
+    AssemblyMask engineOnly(2, false);
+    engineOnly[0] = true;
+    const bool failed = LoadAssemblies(engineOnly);
+
+    mono_gc_collect(mono_gc_max_generation());
+
+    if (failed)
+    {
+        for (size_t i = 0; i < m_AssemblyImages.size() && i < 2; ++i)
+            m_AssemblyImages[i] = nullptr;
+        ClearCaches();
+        return 2;
+    }
+    return 0;
+}
+
+bool MonoManager::LoadAssemblies(const AssemblyMask& assemblies)
+{
+    bool failed = false;
+    bool loadedEngineAssembly = false;
+    for (size_t i = 0; i < assemblies.size() && i < m_AssemblyNames.size(); ++i)
+    {
+        if (!assemblies[i])
+        {
+            if (i < m_AssemblyImages.size())
+                m_AssemblyImages[i] = nullptr;
+            continue;
+        }
+        if (m_AssemblyImages.size() < i + 1)
+            m_AssemblyImages.resize(i + 1, nullptr);
+        if (i < 2)
+        {
+            if (m_AssemblyImages[i])
+                continue;
+            loadedEngineAssembly = true;
+        }
+
+        const EngineString path = JoinPath(kManagedFolderName, m_AssemblyNames[i]);
+        m_AssemblyImages[i] = nullptr;
+        if (MonoAssembly* assembly = LoadAssembly(path))
+            m_AssemblyImages[i] = mono_assembly_get_image(assembly);
+        if (!m_AssemblyImages[i])
+        {
+            ErrorStringObject(EngineString("Loading script assembly \"") + path + "\" failed!", GetInstanceID());
+            failed = true;
+        }
+    }
+
+    if (loadedEngineAssembly)
+    {
+        ScriptingClassPtr initializer = GetMonoClass("ClassLibraryInitializer", "ZarvoEngine", "ZarvoEngine.dll");
+        ManagedCall call(Scripting::FindMethod(initializer, "Init", 0, kMethodFilterNoInstance));
+        call.Invoke();
+    }
+    return failed;
+}
+
+bool MonoManager::EndReloadAssembly(double startTime, const AssemblyMask& assemblies)
+{
+    const bool failed = LoadAssemblies(assemblies);
+    RebuildClassIDToScriptingClass();
+    RebuildCommonMonoClasses();
+
+    if (Object::FindAllDerivedObjects(ClassID(MonoBehaviour), nullptr, false) != 0)
+        ErrorString("Object::FindAllDerivedObjects (ClassID(MonoBehaviour), NULL) != 0");
+    if (Object::FindAllDerivedObjects(ClassID(MonoScript), nullptr, false) != 0)
+        ErrorString("Object::FindAllDerivedObjects (ClassID(MonoScript), NULL) != 0");
+
+    PrintConsole("- Completed reload, in %6.3f seconds\n", GetTimeSinceStartup() - startTime);
+    return failed;
+}
+
+// ---- Runtime hooks.
+
+mono_bool PlatformAssemblyCallback(const char* path)
+{
+    EngineString slashed = path ? path : "";
+    for (char& c : slashed)
+        if (c == '\\')
+            c = '/';
+    const bool platform = IsPlatformAssemblyFolder(GetParentPath(slashed));
+    PrintConsole(platform ? "Platform assembly: %s (this message is harmless)\n"
+                          : "Non platform assembly: %s (this message is harmless)\n",
+                 path ? path : "");
+    return platform ? 1 : 0;
+}
+
+void SetMonoFallbackLibraryFolder(const EngineString& folder)
+{
+    FallbackLibraryFolder() = folder;
+}
+
+const EngineString& GetMonoFallbackLibraryFolder()
+{
+    return FallbackLibraryFolder();
+}
+
+void RegisterMonoDllFallback()
+{
+    // The runtime keeps every registration; one is enough for the whole run.
+    if (s_DllFallbackRegistered)
+        return;
+    mono_dl_fallback_register(DllFallbackLoad, DllFallbackSymbol, DllFallbackClose, nullptr);
+    s_DllFallbackRegistered = true;
+}
+
+void* DllFallbackLoad(const char* name, int, char** error, void*)
+{
+    if (!name || IsAbsolutePath(name))
+        return nullptr;
+    const EngineString path = JoinPath(FallbackLibraryFolder(), name);
+    void* module = dlopen(path.c_str(), RTLD_LAZY);
+    if (!module && error)
+        PrintConsole("Fallback handler could not load library %s\n", path.c_str());
+    return module;
+}
+
+void* DllFallbackSymbol(void* handle, const char* name, char** error, void*)
+{
+    void* symbol = handle && name ? dlsym(handle, name) : nullptr;
+    if (!symbol && error)
+        PrintConsole("Fallback handler could not load symbol %s\n", name ? name : "");
+    return symbol;
+}
+
+void* DllFallbackClose(void* handle, void*)
+{
+    if (handle)
+        dlclose(handle);
+    return nullptr;
+}
