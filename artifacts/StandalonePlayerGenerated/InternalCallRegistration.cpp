@@ -17,7 +17,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterProfilerBindings,          // 1
     RegisterObjectBindings,            // 18
     RegisterApplicationBindings,       // 34
-    //RegisterMonoBehaviourBindings,
+    RegisterMonoBehaviourBindings,
     RegisterDebugAndTimeBindings,
 };
 

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Behaviours/EnabledAnimationBinding.h"
+#include "Runtime/Mono/Behaviours/ScriptMessageTableOfScene.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
@@ -66,11 +67,13 @@ void MonoBehaviour::InitializeClass()
     RegisterFieldRename("GUISkin", "customStyles", "m_CustomStyles");
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     CreateEnabledAnimationBinding();
+    InstallSceneScriptMessageTable();
 }
 
 void MonoBehaviour::CleanupClass()
 {
     DestroyEnabledAnimationBinding();
+    RemoveSceneScriptMessageTable();
 }
 
 // ---- The instance.
