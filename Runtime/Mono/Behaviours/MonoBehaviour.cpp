@@ -7,6 +7,8 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/Manager/MonoManagerHooks.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
@@ -35,6 +37,16 @@ bool IsPlaying()
 bool IsScriptObjectType(int scriptType)
 {
     return scriptType == 1 || scriptType == 2;
+}
+
+// Before the scripting manager replaces the assemblies, no behaviour may keep
+// an instance or a method table of the old ones.
+void ReleaseAllBehaviourInstances()
+{
+    dynamic_array<Object*> behaviours(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(MonoBehaviour), &behaviours, false);
+    for (Object* behaviour : behaviours)
+        static_cast<MonoBehaviour*>(behaviour)->ReleaseManagedInstance();
 }
 } // namespace
 
@@ -68,12 +80,18 @@ void MonoBehaviour::InitializeClass()
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     CreateEnabledAnimationBinding();
     InstallSceneScriptMessageTable();
+    MonoManagerHooks hooks = GetMonoManagerHooks();
+    hooks.releaseBehaviourInstances = &ReleaseAllBehaviourInstances;
+    SetMonoManagerHooks(hooks);
 }
 
 void MonoBehaviour::CleanupClass()
 {
     DestroyEnabledAnimationBinding();
     RemoveSceneScriptMessageTable();
+    MonoManagerHooks hooks = GetMonoManagerHooks();
+    hooks.releaseBehaviourInstances = nullptr;
+    SetMonoManagerHooks(hooks);
 }
 
 // ---- The instance.
