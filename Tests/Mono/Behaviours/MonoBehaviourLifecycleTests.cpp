@@ -23,23 +23,12 @@ protected:
     void SetUp() override
     {
         StartGameObjectEngine();
-        ASSERT_NE(LoadTestRuntime(m_Data, "ZarvoEngine.dll"), nullptr);
-        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
-        // The scripting manager with the engine assembly and the test scripts as the game's assembly.
-        MonoManager* manager = static_cast<MonoManager*>(
-            Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
-        SetManagerInSlot(kManagerSlotMonoManager, manager);
-        manager->SetAssemblyNames({"ZarvoEngine.dll", "", "ScriptingTestScripts.dll"});
-        // The player runs in its data folder, where the manager finds "Managed".
-        char previous[4096];
-        ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-        ASSERT_EQ(chdir(m_Data.Path().c_str()), 0);
-        manager->ReloadAssembly();
-        ASSERT_EQ(chdir(previous), 0);
+        MonoManager* manager = StartScriptManager(m_Data, "ScriptingTestScripts.dll");
+        ASSERT_NE(manager, nullptr);
         monoManager = manager;
         m_Image = manager->GetAssemblyImage(2);
-        ASSERT_NE(m_Image, nullptr);
+        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
         StartLogCapture();
         Take();
     }
@@ -52,19 +41,9 @@ protected:
         DestroyOneObject(monoManager);
     }
 
-    // A script component of the test class, with a run-time script of the given execution order.
     MonoBehaviour* NewScript(const char* className, int executionOrder = 0)
     {
-        MonoScript* script = CreateMonoScriptForClass(TestClass(m_Image, className));
-        EXPECT_NE(script, nullptr);
-        TestObjects().insert(TestObjects().begin(), script->GetInstanceID());
-        script->SetExecutionOrder(executionOrder);
-        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(
-            Object::CreateByClassID(ClassID(MonoBehaviour), 0, kMemBaseObject, kCreateObjectDefault));
-        TestObjects().push_back(behaviour->GetInstanceID());
-        behaviour->Reset();
-        behaviour->SetScript(script);
-        return behaviour;
+        return NewScriptBehaviour(*static_cast<MonoManager*>(monoManager), className, executionOrder);
     }
 
     MonoBehaviour* AddScript(GameObject& gameObject, const char* className, int executionOrder = 0,
