@@ -14,6 +14,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
@@ -38,6 +39,32 @@ bool IsScriptObjectType(int scriptType)
 {
     return scriptType == 1 || scriptType == 2;
 }
+
+// How the scripting helpers (script objects made by scripts, components added
+// by class) give a behaviour its script.
+class MonoBehaviourScripts final : public ScriptBehaviourInterface
+{
+public:
+    void SetScriptFromClass(Object* object, ScriptingClassPtr klass, ScriptingObjectPtr instance) override
+    {
+        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
+            behaviour->SetScriptFromClass(klass, instance);
+    }
+    void SetScript(Object* object, InstanceID script) override
+    {
+        PPtr<MonoScript> reference;
+        reference.SetInstanceID(script);
+        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
+            behaviour->SetScript(reference);
+    }
+    ScriptingClassPtr GetScriptClass(Object* object) override
+    {
+        MonoBehaviour* behaviour = CastToMonoBehaviour(object);
+        return behaviour ? behaviour->GetClass() : nullptr;
+    }
+};
+
+MonoBehaviourScripts s_MonoBehaviourScripts;
 
 // Before the scripting manager replaces the assemblies, no behaviour may keep
 // an instance or a method table of the old ones.
@@ -83,6 +110,7 @@ void MonoBehaviour::InitializeClass()
     MonoManagerHooks hooks = GetMonoManagerHooks();
     hooks.releaseBehaviourInstances = &ReleaseAllBehaviourInstances;
     SetMonoManagerHooks(hooks);
+    SetScriptBehaviourInterface(&s_MonoBehaviourScripts);
 }
 
 void MonoBehaviour::CleanupClass()
@@ -92,6 +120,8 @@ void MonoBehaviour::CleanupClass()
     MonoManagerHooks hooks = GetMonoManagerHooks();
     hooks.releaseBehaviourInstances = nullptr;
     SetMonoManagerHooks(hooks);
+    if (GetScriptBehaviourInterface() == &s_MonoBehaviourScripts)
+        SetScriptBehaviourInterface(nullptr);
 }
 
 // ---- The instance.
