@@ -28,6 +28,9 @@ void Component::FinishLoading(int loadMode)
 {
     Super::FinishLoading(loadMode);
     m_GameObject.Resolve();
+    // Read from a file (load modes 1 and 3): make sure the GameObject lists it.
+    if (loadMode & kDidLoadFromDisk)
+        CheckConsistency();
 }
 
 void Component::CheckConsistency()

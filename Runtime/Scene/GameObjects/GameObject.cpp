@@ -199,7 +199,12 @@ Transform* GameObject::GetTransformPtr() const
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
         if (IsTransformClass(m_Component[i].classID))
-            return static_cast<Transform*>(m_Component[i].GetComponentPtr());
+        {
+            // Until the repair after loading has run, an entry's class ID is only what the file claims.
+            Component* component = m_Component[i].GetComponentPtr();
+            return component && component->IsDerivedFrom(ClassID(Transform)) ? static_cast<Transform*>(component)
+                                                                              : nullptr;
+        }
     }
     return nullptr;
 }
@@ -209,7 +214,10 @@ Component* GameObject::FindComponentExactClass(int classID) const
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
         if (m_Component[i].classID == classID)
-            return m_Component[i].GetComponentPtr();
+        {
+            Component* component = m_Component[i].GetComponentPtr();
+            return component && component->GetClassID() == classID ? component : nullptr;
+        }
     }
     return nullptr;
 }
@@ -219,7 +227,10 @@ Component* GameObject::FindComponentDerivedFrom(int classID) const
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
         if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, classID))
-            return m_Component[i].GetComponentPtr();
+        {
+            Component* component = m_Component[i].GetComponentPtr();
+            return component && component->IsDerivedFrom(classID) ? component : nullptr;
+        }
     }
     return nullptr;
 }
@@ -502,7 +513,9 @@ void GameObject::SendMessage(const ScriptMessage& message, MessageData& data)
         if (!table->HasMessageCallback(classID, messageID))
             continue;
         Component* component = m_Component[i].GetComponentPtr();
-        if (!component)
+        // A handler trusts that the object is of its class: an entry that claims
+        // another class (stored data before the repair) is not delivered to.
+        if (!component || component->GetClassID() != classID)
             continue;
         table->HandleMessage(*component, classID, messageID, data);
     }
@@ -520,7 +533,8 @@ bool GameObject::WillHandleMessage(const ScriptMessage& message)
         if (!table->HasMessageCallback(classID, messageID))
             continue;
         Component* component = m_Component[i].GetComponentPtr();
-        if (component && table->WillHandleMessage(*component, classID, messageID))
+        if (component && component->GetClassID() == classID &&
+            table->WillHandleMessage(*component, classID, messageID))
             return true;
     }
     return false;
@@ -563,6 +577,10 @@ void GameObject::MarkForDestruction()
 void GameObject::FinishLoading(int loadMode)
 {
     Super::FinishLoading(loadMode);
+    // Read from a file (load modes 1 and 3): the stored list is outside input
+    // and is repaired before anything relies on it.
+    if (loadMode & kDidLoadFromDisk)
+        CheckConsistency();
     UpdateSupportedMessageMask();
     UpdateActiveListLink();
 }

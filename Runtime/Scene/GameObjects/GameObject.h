@@ -104,7 +104,7 @@ public:
     template <class T>
     T* QueryComponent() const
     {
-        return static_cast<T*>(FindComponentDerivedFrom(T::GetClassIDStatic()));
+        return dynamic_object_cast<T>(FindComponentDerivedFrom(T::GetClassIDStatic()));
     }
     // Entries are not resolved.
     int CountComponentsDerivedFrom(int classID) const;
