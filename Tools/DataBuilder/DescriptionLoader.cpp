@@ -4,6 +4,7 @@
 #include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/BuiltinResourceFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -373,8 +374,16 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono"}, unknown))
-        return Error("a description has no key '" + unknown + "' (keys: defaults, files, managed, mono, comment)");
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "builtinResources"}, unknown))
+        return Error("a description has no key '" + unknown +
+                     "' (keys: defaults, files, managed, mono, builtinResources, comment)");
+    if (description.contains("builtinResources"))
+    {
+        if (!description["builtinResources"].is_boolean())
+            return Error("\"builtinResources\" is true or false");
+        if (description["builtinResources"].get<bool>())
+            AddBuiltinResourceFiles(*this);
+    }
 
     AssetFileOptions defaults;
     if (description.contains("defaults"))

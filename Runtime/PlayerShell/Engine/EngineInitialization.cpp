@@ -38,7 +38,7 @@ constexpr const char* kEngineVersionText = "1.0.0f1 (local)";
 constexpr int kPlayerPlatformCode = 2;
 
 bool s_GraphicsInitialized = false;
-bool s_ClassesRegistered = false;
+bool s_ClassesInitialized = false;
 
 inline void Call(void (*step)())
 {
@@ -110,6 +110,8 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
     SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
+    // The managers are read from the open main data file.
+    GetObjectStore()->LoadStream(kMainDataFileName, JoinPath(dataFolder, kMainDataFileName));
     const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())
     {
@@ -127,11 +129,15 @@ bool InitializeEngineNoGraphics()
     if (!CurrentThreadIsMainThread())
         SetCurrentThreadAsMainThread();
 
-    if (!s_ClassesRegistered)
+    // Tools that write data in the same process may have registered the classes already.
+    if (ClassRegistry::GetRegisteredClassCount() == 0)
     {
-        s_ClassesRegistered = true;
         RegisterClassCallbackSets();
         ClassRegistry::RegisterAllClasses();
+    }
+    if (!s_ClassesInitialized)
+    {
+        s_ClassesInitialized = true;
         ClassRegistry::RunInitializeCallbacks();
     }
 
@@ -152,7 +158,8 @@ void RegisterBuiltinResourceFiles(const EngineString& dataFolder)
     if (!store)
         return;
     store->SetPathRemap(kDefaultResourcesPathName, JoinPath(dataFolder, kDefaultResourcesFileName));
-    store->SetPathRemap(ToLower(kBuiltinExtraResourcesFileName), kBuiltinExtraResourcesFileName);
+    // Relative to the data folder; the store opens remapped paths as they are, so it gets the whole path.
+    store->SetPathRemap(ToLower(kBuiltinExtraResourcesFileName), JoinPath(dataFolder, kBuiltinExtraResourcesFileName));
 }
 
 bool PlayerInitEngineGraphics()

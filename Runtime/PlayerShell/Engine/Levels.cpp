@@ -185,6 +185,8 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
 void IntegrateLevelSingle(ActivationQueue& loadedObjects)
 {
     ResetInputAxes();
+    // The level managers made from code while no level was loaded give way to the level's own.
+    DestroyLevelManagers();
     RegisterLoadedObjects(loadedObjects);
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);

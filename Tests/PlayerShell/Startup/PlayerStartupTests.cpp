@@ -201,7 +201,7 @@ TEST(PlayerStartup, ChoosesTheLogFileAndDeletesTheOldOne)
     }
 }
 
-TEST(PlayerStartup, LoadsTheScriptingRuntimeAndStopsWhereEngineInitialisationIsMissing)
+TEST(PlayerStartup, LoadsTheScriptingRuntimeAndStopsWhereTheMainDataHoldsNoSettings)
 {
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
@@ -215,7 +215,9 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndStopsWhereEngineInitialisationIsM
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "Error: Failed to initialize player\nDetails:\n"
-                                  "Engine initialisation is not part of this player build.\n"))
-        << run.out;
+    // Engine initialisation reads the (empty) main data; once the player
+    // settings exist, the console goes to the player's log.
+    const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
+    EXPECT_TRUE(Contains(log, "Error: Failed to initialize player\nDetails:\nPlayerLoadGlobalManagers: ")) << log;
+    EXPECT_TRUE(Contains(log, "PlayerInitEngineNoGraphics settings: PlayerLoadGlobalManagers: ")) << log;
 }

@@ -1,0 +1,256 @@
+// Engine initialisation on data folders made by the data builder, and the
+// first level loaded from them.
+
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineHooks.h"
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Tests/PlayerShell/Engine/EngineTestSupport.h"
+#include "Tools/DataBuilder/BuiltinResourceFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+std::vector<std::pair<std::string, int>>& SentMessages()
+{
+    static std::vector<std::pair<std::string, int>> messages;
+    return messages;
+}
+
+void RecordIntMessage(const char* message, int value)
+{
+    SentMessages().push_back({message, value});
+}
+} // namespace
+
+TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
+{
+    std::filesystem::create_directories(folder + "/Game_Data");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PlayerInitEngineNoGraphics((folder + "/Game_Data").c_str(), (folder + "/Game_Data").c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No mainData file was found, quitting player!\n");
+    EXPECT_EQ(GetObjectStore(), nullptr);
+}
+
+TEST_F(EngineTest, StartsFromMainDataWithTheGamesSettingsAndPreferences)
+{
+    // Start-up reaches this module through its hooks.
+    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
+    ASSERT_TRUE(hooks.initEngineNoGraphics && hooks.initEngineGraphics && hooks.loadFirstLevel &&
+                hooks.sendApplicationStateMessages && hooks.requestQuit && hooks.getForceSingleInstance &&
+                hooks.getProductName);
+
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(WriteAndStart(builder)) << CapturedLog().back().text;
+
+    EXPECT_EQ(hooks.getProductName(), "Rocket");
+    EXPECT_FALSE(hooks.getForceSingleInstance());
+    ASSERT_NE(GetBuildSettings(), nullptr);
+    EXPECT_EQ(GetLevelCount(), 4);
+
+    // The game's preferences are the registry's, under the game's company and product.
+    ASSERT_NE(PlayerPrefs::GetStore(), nullptr);
+    EXPECT_TRUE(PlayerPrefs::SetInt("score", 12));
+    EXPECT_EQ(PlayerPrefs::GetInt("score", 0), 12);
+    HKEY key = nullptr;
+    ASSERT_TRUE(OpenPlayerPrefsKey(false, key));
+    RegCloseKey(key);
+
+    // The built-in resource files resolve to the data folder.
+    ObjectStore& store = *GetObjectStore();
+    EXPECT_EQ(store.RemapPath("library/zarvo default resources"),
+              (folder + "/Game_Data/Resources/zarvo default resources").c_str());
+    EXPECT_NE(store.GetAssetFile("library/zarvo default resources"), nullptr);
+    EXPECT_NE(store.GetAssetFile("resources/zarvo_builtin_extra"), nullptr);
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(PlayerInitEngineGraphics());
+    EXPECT_TRUE(IsEngineGraphicsInitialized());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Initialize engine version: "), std::string::npos);
+}
+
+TEST_F(EngineTest, LevelFileNamesFollowTheBuildSettings)
+{
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    builder.AddFile("level0");
+    builder.AddFile("level2");
+    ASSERT_TRUE(WriteAndStart(builder));
+
+    struct Case
+    {
+        const char* name;
+        int index;
+        bool found;
+        const char* file;
+        const char* shared;
+        int levelIndex;
+    };
+    const Case cases[] = {
+        {"Intro", -1, true, "mainData", "sharedassets0.assets", 0},
+        {"c", -1, true, "level2", "sharedassets3.assets", 3},
+        {"", 3, true, "level2", "sharedassets3.assets", 3},
+        {"", 0, true, "mainData", "sharedassets0.assets", 0},
+        {"B", -1, false, "", "", -1},  // in the build, but its file is missing
+        {"", 9, false, "", "", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.index));
+        EngineString file = "x", shared = "x";
+        int index = 7;
+        EXPECT_EQ(GetLevelFileNames(c.name, c.index, file, shared, index), c.found);
+        EXPECT_EQ(file, c.file);
+        EXPECT_EQ(shared, c.shared);
+        EXPECT_EQ(index, c.levelIndex);
+    }
+
+    CapturedLog().clear();
+    EngineString file, shared;
+    int index = 0;
+    EXPECT_FALSE(GetLevelFileNames("Nowhere", -1, file, shared, index));
+    EXPECT_TRUE(LogContains("Level 'Nowhere' (-1) couldn't be loaded because it has not been added to the build "
+                            "settings.\nTo add a level to the build settings use the menu File->Build Settings..."));
+}
+
+TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSharedAssets3)
+{
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    builder.AddObject("mainData", "scene0", "SceneSettings", nlohmann::json::object());
+    builder.AddObject("mainData", "intro", "Font", {{"m_Name", "Intro title"}});
+    builder.AddFile("sharedassets0.assets");
+    builder.AddObject("sharedassets0.assets", "shared0", "Font", {{"m_Name", "Shared by level 0"}});
+    builder.AddFile("level2");
+    builder.AddObject("level2", "scene3", "SceneSettings", nlohmann::json::object());
+    builder.AddObject("level2", "level3", "Font", {{"m_Name", "Level 3 title"}});
+    builder.AddFile("sharedassets3.assets");
+    builder.AddObject("sharedassets3.assets", "shared3", "Font", {{"m_Name", "Shared by level 3"}});
+    ASSERT_TRUE(WriteAndStart(builder));
+
+    GetPlayerLoopSteps().sendMessageToAllGameObjectsInt = RecordIntMessage;
+
+    LoadFirstLevel();
+    EXPECT_EQ(GetLoadedLevel(), 0);
+    EXPECT_EQ(GetLoadedLevelName(), "Intro");
+    ASSERT_NE(FindNamedAsset("Intro title"), nullptr);
+    ASSERT_NE(FindNamedAsset("Shared by level 0"), nullptr);
+    // The level's objects are scene objects; the shared assets stay tied to their file.
+    EXPECT_FALSE(FindNamedAsset("Intro title")->IsPersistent());
+    EXPECT_TRUE(FindNamedAsset("Shared by level 0")->IsPersistent());
+    Object* firstScene = GetManagerFromSlot(kManagerSlotSceneSettings);
+    ASSERT_NE(firstScene, nullptr);
+    const InstanceID firstSceneID = firstScene->GetInstanceID();
+    EXPECT_FALSE(IsLoadingLevel());
+    EXPECT_EQ(FindNamedAsset("Level 3 title"), nullptr);
+
+    EngineString file, shared;
+    int index = -1;
+    ASSERT_TRUE(GetLevelFileNames("C", -1, file, shared, index));
+    testing::internal::CaptureStdout();
+    PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevel, false);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(load->IsDone());
+    load->Release();
+
+    EXPECT_EQ(GetLoadedLevel(), 3);
+    EXPECT_EQ(GetLoadedLevelName(), "C");
+    EXPECT_NE(FindNamedAsset("Level 3 title"), nullptr);
+    EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
+    // The old level's managers went with it; the new level brought its own.
+    EXPECT_EQ(Object::IDToPointer(firstSceneID), nullptr);
+    ASSERT_NE(GetManagerFromSlot(kManagerSlotSceneSettings), nullptr);
+    EXPECT_NE(GetManagerFromSlot(kManagerSlotSceneSettings)->GetInstanceID(), firstSceneID);
+    EXPECT_NE(output.find("UnloadTime: "), std::string::npos);
+    ASSERT_EQ(SentMessages().size(), 1u);
+    EXPECT_EQ(SentMessages()[0], (std::pair<std::string, int>("OnLevelWasLoaded", 3)));
+}
+
+TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
+{
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(WriteAndStart(builder));
+    LoadFirstLevel();
+
+    Object* kept = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
+    Object* dies = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
+    DontDestroyOnLoad(dies);
+    DontDestroyOnLoad(kept);
+    DontDestroyOnLoad(nullptr);
+    EXPECT_EQ(GetLevelRecord().keptObjects.size(), 3u);
+    DestroyOneObject(dies);
+
+    ActivationQueue nothing(kMemTempAlloc);
+    ProcessLoadedLevel(0, nothing, "mainData");
+    ASSERT_EQ(GetLevelRecord().keptObjects.size(), 1u);
+    EXPECT_EQ(GetLevelRecord().keptObjects[0], kept->GetInstanceID());
+}
+
+TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
+{
+    struct Desktop : ScreenManagerInterface
+    {
+        ResolutionRequest GetRequestedResolution() const override { return {}; }
+        int GetWidth() const override { return 0; }
+        int GetHeight() const override { return 0; }
+        bool IsFullScreen() const override { return true; }
+        Resolution GetCurrentResolution() const override { return {2560, 1440, 60}; }
+        void RequestResolution(int, int, bool, int) override {}
+    } desktop;
+    SetScreenManagerInterface(&desktop);
+    static std::vector<std::string> set;
+    GetEngineHooks().setResolutionImmediate = [](int width, int height, bool fullScreen, int refreshRate) {
+        set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
+                      std::to_string(refreshRate));
+        return true;
+    };
+
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(builder.SetFields(*builder.FindObject("player"), {{"defaultScreenWidth", 800},
+                                                                 {"defaultScreenHeight", 600},
+                                                                 {"defaultIsFullScreen", true},
+                                                                 {"defaultIsNativeResolution", true}}))
+        << builder.GetErrorText();
+    ASSERT_TRUE(WriteAndStart(builder));
+
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    PlayerPrefs::SetInt("Screenmanager Resolution Width", 1024);
+    PlayerPrefs::SetInt("Screenmanager Resolution Height", 768);
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
+    EXPECT_TRUE(ApplyStoredScreenResolution());
+    const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
+    EXPECT_EQ(set, expected);
+    SetScreenManagerInterface(nullptr);
+}
+
+TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
+{
+    databuilder::DataBuilder builder;
+    ASSERT_TRUE(builder.LoadDescriptionText(R"({"builtinResources": true, "files": [{"path": "mainData"}]})", ""))
+        << builder.GetErrorText();
+    EXPECT_NE(builder.FindFile(databuilder::kDefaultResourcesFile), nullptr);
+    EXPECT_NE(builder.FindFile(databuilder::kBuiltinExtraResourcesFile), nullptr);
+
+    databuilder::DataBuilder refused;
+    EXPECT_FALSE(refused.LoadDescriptionText(R"({"builtinResources": "yes"})", ""));
+}

@@ -1,0 +1,47 @@
+#pragma once
+// A game's data folder made by the data builder in a temporary folder, and an
+// engine started on it as the player starts it. The registry is a fresh one in
+// the same folder. Each test runs in a process of its own.
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/ObjectModel/Names/NamedObject.h"
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+// A named asset that a level or its shared assets hold: a stand-in with the
+// font's class ID (the font's code lives in a later subsystem). Only in this test program.
+class TestFontAsset : public NamedObject
+{
+    REGISTER_DERIVED_CLASS_WITH_ID(TestFontAsset, NamedObject, ClassID(Font))
+public:
+    TestFontAsset(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
+
+protected:
+    ~TestFontAsset() override = default;
+};
+
+// The live asset of that name, or null.
+Object* FindNamedAsset(const char* name);
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // mainData with player, build (levels "Assets/Intro.scene", "Assets/A.scene",
+    // "Assets/B.scene", "Assets/C.scene"), quality and time settings, and the
+    // built-in resource files.
+    void AddMainData(databuilder::DataBuilder& builder);
+    // Writes the folder and starts the engine on it without graphics.
+    bool WriteAndStart(databuilder::DataBuilder& builder);
+
+    std::string folder;
+};

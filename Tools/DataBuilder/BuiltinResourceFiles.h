@@ -1,0 +1,23 @@
+#pragma once
+// The built-in resource files every data folder carries beside its levels:
+// "Resources/zarvo default resources" and "Resources/zarvo_builtin_extra".
+// They are written as the player's own files are, without type trees, and hold
+// the built-in objects the player's code asks for by name; none does yet, so
+// both files are valid asset files without objects.
+//
+//   databuilder::DataBuilder builder;
+//   databuilder::AddBuiltinResourceFiles(builder);
+//   builder.WriteDataFolder("Game_Data");
+//
+// A description asks for them with "builtinResources": true.
+
+namespace databuilder
+{
+class DataBuilder;
+
+extern const char* const kDefaultResourcesFile;
+extern const char* const kBuiltinExtraResourcesFile;
+
+// Adds both files when the builder does not have them yet.
+void AddBuiltinResourceFiles(DataBuilder& builder);
+} // namespace databuilder
