@@ -683,6 +683,6 @@ bool DataBuilder::WriteDataFolder(const std::string& folder)
         else if (!Hooks().buildMonoFolder(folder, &error))
             ok = Error("the Mono folder could not be laid out: " + error);
     }
-    return ok;
+    return CompileScriptAssemblies(folder) && ok;
 }
 } // namespace databuilder

@@ -33,6 +33,7 @@
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Tools/DataBuilder/AssetFileWriter.h"
+#include "Tools/DataBuilder/GameScripts.h"
 #include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -55,6 +56,8 @@ struct DataFolderHooks
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
     std::function<bool(const std::string& dataFolder, std::string* error)> installEngineAssembly;
+    // The engine's managed assembly that game scripts compile against.
+    std::function<std::string()> engineAssemblyPath;
 };
 void SetDataFolderHooks(const DataFolderHooks& hooks);
 const DataFolderHooks& GetDataFolderHooks();
@@ -165,6 +168,13 @@ public:
     void SetInstallEngineAssembly(bool install) { m_InstallEngineAssembly = install; }
     void SetBuildMonoFolder(bool build) { m_BuildMonoFolder = build; }
 
+    // ---- Game scripts (GameScripts.h): the scripting manager and the
+    // MonoScripts now, the assemblies compiled by WriteDataFolder. Relative
+    // source paths are taken from the description's folder.
+    bool AddGameScripts(const GameScriptsDescription& scripts);
+    // The JSON form (README.md, "scripts").
+    bool LoadScriptsDescription(const nlohmann::json& scripts);
+
     const std::vector<std::string>& GetErrors() const { return m_Errors; }
     // Every error, one per line.
     std::string GetErrorText() const;
@@ -187,6 +197,7 @@ private:
     void PlaceResourceBlobs(BuilderFile& file);
     bool WriteResourceImages(BuilderFile& file, const std::string& outputPath);
     int ResolveClassID(const nlohmann::json& classValue, std::string& className);
+    bool CompileScriptAssemblies(const std::string& folder);
     bool Error(const std::string& message);
 
     std::vector<std::unique_ptr<BuilderFile>> m_Files;
@@ -196,6 +207,7 @@ private:
     std::vector<std::string> m_ManagedAssemblies;
     bool m_InstallEngineAssembly = false;
     bool m_BuildMonoFolder = false;
+    std::vector<ScriptAssemblyDescription> m_ScriptAssemblies;
     std::string m_BaseFolder = ".";
     std::vector<std::string> m_Errors;
 };

@@ -374,9 +374,10 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "builtinResources"}, unknown))
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "scripts", "builtinResources"},
+                     unknown))
         return Error("a description has no key '" + unknown +
-                     "' (keys: defaults, files, managed, mono, builtinResources, comment)");
+                     "' (keys: defaults, files, managed, mono, scripts, builtinResources, comment)");
     if (description.contains("builtinResources"))
     {
         if (!description["builtinResources"].is_boolean())
@@ -462,6 +463,8 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             return Error("\"mono\" is true or false");
         m_BuildMonoFolder = description["mono"].get<bool>();
     }
+    if (ok && description.contains("scripts"))
+        ok = LoadScriptsDescription(description["scripts"]);
     return ok;
 }
 

@@ -106,9 +106,10 @@ MonoManager::~MonoManager()
 
 bool MonoManager::ReleaseMainThreadResources()
 {
+    // The core log has no pre-processing hook for the manager to remove (the
+    // scripts' own log hook is theirs and stays).
     s_ClassIDToVTable = nullptr;
     s_ClassIDToVTableSize = 0;
-    SetScriptLogHook(nullptr, false);
     return true;
 }
 

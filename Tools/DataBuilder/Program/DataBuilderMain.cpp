@@ -37,6 +37,7 @@ void InstallHooks()
     hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
         return InstallEngineAssembly(folder, error);
     };
+    hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
     databuilder::SetDataFolderHooks(hooks);
 }
 
