@@ -46,14 +46,7 @@ constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
-// Styles used by the templates.
-constexpr DWORD WS_POPUP = 0x80000000u;
-constexpr DWORD WS_CHILD = 0x40000000u;
-constexpr DWORD WS_VISIBLE = 0x10000000u;
-constexpr DWORD WS_CAPTION = 0x00C00000u;
-constexpr DWORD WS_VSCROLL = 0x00200000u;
-constexpr DWORD WS_SYSMENU = 0x00080000u;
-constexpr DWORD WS_TABSTOP = 0x00010000u;
+// Styles used by the templates (the window styles are in WinUser.h).
 constexpr DWORD DS_MODALFRAME = 0x80;
 constexpr DWORD DS_SETFONT = 0x40;
 constexpr DWORD SS_ICON = 0x3;
@@ -61,16 +54,6 @@ constexpr DWORD ES_MULTILINE = 0x4;
 constexpr DWORD ES_AUTOVSCROLL = 0x40;
 constexpr DWORD ES_READONLY = 0x800;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
-constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
-
-inline WORD LOWORD(uintptr_t value)
-{
-    return static_cast<WORD>(value & 0xFFFF);
-}
-inline WORD HIWORD(uintptr_t value)
-{
-    return static_cast<WORD>((value >> 16) & 0xFFFF);
-}
 
 // One control of a dialog template (position and size in dialog units). An ID
 // of -1 marks a control nobody addresses.

@@ -76,3 +76,26 @@ struct SHFILEOPSTRUCTW
     LPCWSTR lpszProgressTitle;
 };
 int SHFileOperationW(SHFILEOPSTRUCTW* operation);
+
+// The shell library's own version record (20 bytes), as "DllGetVersion" fills it.
+struct DLLVERSIONINFO
+{
+    DWORD cbSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformID;
+};
+typedef HRESULT (*DLLGETVERSIONPROC)(DLLVERSIONINFO* version);
+constexpr DWORD DLLVER_PLATFORM_NT = 2;
+
+// The system libraries this layer itself provides, for code that loads them by
+// name: "shell32.dll" (its "DllGetVersion", version 6.1). Any other name fails
+// with ERROR_MOD_NOT_FOUND; real libraries are loaded by their own loaders
+// with dlopen under their Linux names.
+typedef void (*FARPROC)();
+HMODULE LoadLibraryW(LPCWSTR name);
+// Null with ERROR_PROC_NOT_FOUND for a name the module does not export.
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;

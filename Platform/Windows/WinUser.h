@@ -1,23 +1,87 @@
 #pragma once
-// The slice of the Windows user interface API the engine calls so far: the
-// clipboard and the few window calls of the small window helpers.
+// The slice of the Windows user interface API the engine calls: window
+// classes, windows, the per-thread message queues, and the clipboard.
 //
-// The window system itself (windows, classes, messages) is built with the
-// player window; until then no window exists: the window calls answer as
-// Windows does for a handle that names no window (ERROR_INVALID_WINDOW_HANDLE),
-// and no class is registered (ERROR_CLASS_DOES_NOT_EXIST). See User/*.cpp.
+// Windows are headless for now (no display is used): each window is a record
+// with the state Windows keeps for it (class, procedure, style, parent, text,
+// rectangle, visibility, minimised and maximised state, window data), and the
+// calls send it the messages Windows sends for the same change, in the same
+// order, through its window procedure. There is no frame: a window's client
+// area is its whole rectangle. Windows, classes and queues behave as follows:
+//
+// - A window belongs to the thread that created it; posted messages go to that
+//   thread's queue, and a message sent from another thread waits until the
+//   owner takes messages (PeekMessageW, GetMessageW), which runs it first.
+// - GetMessageW and PeekMessageW return posted messages in order, then WM_QUIT
+//   once PostQuitMessage was called on the thread, then WM_PAINT for a visible
+//   window whose area is invalid (until ValidateRect or BeginPaint validates it).
+// - One window of the process is the active (foreground) window; activation
+//   moves by ShowWindow, SetActiveWindow and SetForegroundWindow, and by hiding,
+//   minimising or destroying the active window, with WM_ACTIVATE to the window
+//   losing it and then to the window gaining it.
+// - A process is asked to end the way a desktop asks a windowed program: the
+//   signals SIGTERM and SIGINT, while the process has top-level windows, post
+//   WM_CLOSE to every top-level window (the next time a thread of the process
+//   takes messages); what the program does with WM_CLOSE decides whether it
+//   ends. A second signal while the first is not yet delivered ends the
+//   process as the signal does by default.
+//
+// Dialog handles (WinDialog.h) are not windows here: these calls answer for
+// them as for a handle that names no window (ERROR_INVALID_WINDOW_HANDLE).
 
 #include "Platform/Windows/WinKernel.h"
 
 struct HWND__;
 typedef HWND__* HWND;
+struct HICON__;
+typedef HICON__* HICON;
+struct HCURSOR__;
+typedef HCURSOR__* HCURSOR;
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
+struct HMENU__;
+typedef HMENU__* HMENU;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
+typedef intptr_t LONG_PTR;
+typedef WORD ATOM;
+
+typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
+constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
+constexpr DWORD ERROR_INVALID_INDEX = 1413;
+constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
 constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
+constexpr DWORD ERROR_TIMEOUT = 1460;
+
+inline WORD LOWORD(uintptr_t value)
+{
+    return static_cast<WORD>(value & 0xFFFF);
+}
+inline WORD HIWORD(uintptr_t value)
+{
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+inline LPARAM MAKELPARAM(WORD low, WORD high)
+{
+    return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
+inline WPARAM MAKEWPARAM(WORD low, WORD high)
+{
+    return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
+
+struct POINT
+{
+    LONG x;
+    LONG y;
+};
 
 struct RECT
 {
@@ -27,23 +91,302 @@ struct RECT
     LONG bottom;
 };
 
+struct MSG
+{
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+struct MINMAXINFO
+{
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+
+struct CREATESTRUCTW
+{
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+struct WINDOWPOS
+{
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    UINT flags;
+};
+
+struct PAINTSTRUCT
+{
+    void* hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+
+struct WNDCLASSEXW
+{
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+    HICON hIconSm;
+};
+
+struct WNDCLASSW
+{
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+};
+
+struct COPYDATASTRUCT
+{
+    ULONG_PTR dwData;
+    DWORD cbData;
+    LPVOID lpData;
+};
+
+// Messages.
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
+constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
+constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+constexpr UINT WM_COPYDATA = 0x004A;
+constexpr UINT WM_NCCREATE = 0x0081;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_SYSCHAR = 0x0106;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
+constexpr UINT WM_EXITSIZEMOVE = 0x0232;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+
+// WM_ACTIVATE's low word.
+constexpr WORD WA_INACTIVE = 0;
+constexpr WORD WA_ACTIVE = 1;
+constexpr WORD WA_CLICKACTIVE = 2;
+
+// WM_SIZE's wParam.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+// WM_SYSCOMMAND's command (wParam & 0xFFF0).
+constexpr WPARAM SC_SIZE = 0xF000;
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_MAXIMIZE = 0xF030;
+constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_KEYMENU = 0xF100;
+constexpr WPARAM SC_RESTORE = 0xF120;
+constexpr WPARAM SC_SCREENSAVE = 0xF140;
+constexpr WPARAM SC_MONITORPOWER = 0xF170;
+
+// Virtual keys.
+constexpr WPARAM VK_RETURN = 0x0D;
+constexpr WPARAM VK_MENU = 0x12;
+constexpr WPARAM VK_F4 = 0x73;
+
+// Window styles.
+constexpr DWORD WS_OVERLAPPED = 0x00000000u;
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_CHILD = 0x40000000u;
+constexpr DWORD WS_MINIMIZE = 0x20000000u;
+constexpr DWORD WS_VISIBLE = 0x10000000u;
+constexpr DWORD WS_MAXIMIZE = 0x01000000u;
+constexpr DWORD WS_CAPTION = 0x00C00000u;
+constexpr DWORD WS_VSCROLL = 0x00200000u;
+constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr DWORD WS_THICKFRAME = 0x00040000u;
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000u;
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000u;
+constexpr DWORD WS_TABSTOP = 0x00010000u;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000u;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
+
+// Class styles.
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+constexpr UINT CS_DBLCLKS = 0x0008;
+constexpr UINT CS_OWNDC = 0x0020;
+
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+// Window data indexes (GetWindowLongPtrW); 0 and up address the class's window bytes.
+constexpr int GWLP_WNDPROC = -4;
+constexpr int GWLP_HINSTANCE = -6;
+constexpr int GWLP_HWNDPARENT = -8;
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_USERDATA = -21;
 
 constexpr UINT SWP_NOSIZE = 0x0001;
 constexpr UINT SWP_NOMOVE = 0x0002;
 constexpr UINT SWP_NOZORDER = 0x0004;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_MAXIMIZE = 3;
+constexpr int SW_SHOWNOACTIVATE = 4;
+constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr int SW_SHOWNA = 8;
+constexpr int SW_RESTORE = 9;
+constexpr int SW_SHOWDEFAULT = 10;
 
-// Windows.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_BLOCK = 0x0001;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+
+// Window classes. A class is found by name (case-insensitive) and instance;
+// names are unique per instance (ERROR_CLASS_ALREADY_EXISTS). A class with
+// live windows cannot be unregistered (ERROR_CLASS_HAS_WINDOWS).
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
+ATOM RegisterClassW(const WNDCLASSW* windowClass);
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* windowClass);
+
+// Windows. CreateWindowExW sends WM_GETMINMAXINFO, WM_NCCREATE and WM_CREATE
+// (FALSE from the first, -1 from the second destroys the window and returns
+// null); WS_VISIBLE shows the window afterwards as ShowWindow(SW_SHOW) does.
+// CW_USEDEFAULT places a top-level window at (0, 0) with the size 640 x 480
+// (when given for the width). A child style without a parent fails with
+// ERROR_TLW_WITH_WSCHILD. Only the owner thread destroys a window
+// (ERROR_ACCESS_DENIED otherwise); DestroyWindow sends WM_DESTROY to the
+// window and then to its children, and WM_NCDESTROY to the children and
+// then to the window.
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+BOOL IsWindowVisible(HWND window);
+BOOL IsIconic(HWND window);
+BOOL IsZoomed(HWND window);
+// Returns whether the window was visible before.
+BOOL ShowWindow(HWND window, int showCommand);
+BOOL UpdateWindow(HWND window);
 HWND GetParent(HWND window);
+// The desktop is a window of its own, 1920 x 1080, that nothing can change.
 HWND GetDesktopWindow();
 BOOL GetWindowRect(HWND window, RECT* rect);
+BOOL GetClientRect(HWND window, RECT* rect);
+// Sends WM_WINDOWPOSCHANGING (the procedure may change the position record;
+// DefWindowProcW keeps a top-level window with a sizing frame within the
+// tracking sizes that WM_GETMINMAXINFO gives), applies it, then sends
+// WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE for what changed.
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int GetWindowTextW(HWND window, LPWSTR buffer, int capacity);
+int GetWindowTextLengthW(HWND window);
+LONG_PTR GetWindowLongPtrW(HWND window, int index);
+// The previous value; 0 with the reason in GetLastError on failure (the last
+// error is left alone on success, so clear it first to tell the two apart).
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+
+// Activation.
+HWND GetActiveWindow();
+HWND GetForegroundWindow();
+// Null deactivates the active window. Returns the window active before.
+HWND SetActiveWindow(HWND window);
+BOOL SetForegroundWindow(HWND window);
+
+// Painting.
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL ValidateRect(HWND window, const RECT* rect);
+void* BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
+// Messages.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Returns 0 with ERROR_TIMEOUT when the owner did not run the message in time.
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            DWORD_PTR* result);
+// A null window posts to the calling thread's queue.
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+// Filters: window null for every message of the thread; minimum and maximum 0 for all messages.
+BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+// FALSE for WM_QUIT, -1 for an invalid window.
+BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax);
+// No keyboard layout exists here to turn keys into characters: FALSE.
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageW(const MSG* message);
+// Blocks until a message arrives in the calling thread's queue.
+BOOL WaitMessage();
+
+// Cursors: the stock cursors exist (distinct handles); modules hold none here.
+#define IDC_ARROW reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32512))
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 
 // Clipboard. The clipboard is the process's own until a window system exists:
 // it holds one data block per format, each a GlobalAlloc block that the

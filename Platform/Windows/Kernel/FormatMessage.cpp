@@ -45,9 +45,18 @@ const SystemMessage kSystemMessages[] = {
     {ERROR_TOO_MANY_POSTS, "Too many posts were made to a semaphore.\r\n"},
     {ERROR_MR_MID_NOT_FOUND, "The system cannot find message text for the message number.\r\n"},
     {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {126, "The specified module could not be found.\r\n"},
+    {127, "The specified procedure could not be found.\r\n"},
     {1400, "Invalid window handle.\r\n"},
+    {1406, "Cannot create a top-level child window.\r\n"},
+    {1407, "Cannot find window class.\r\n"},
+    {1408, "Invalid window; it belongs to other thread.\r\n"},
+    {1410, "Class already exists.\r\n"},
     {1411, "Class does not exist.\r\n"},
+    {1412, "Class still has open windows.\r\n"},
+    {1413, "Invalid index.\r\n"},
     {1418, "Thread does not have a clipboard open.\r\n"},
+    {1460, "This operation returned because the timeout period expired.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system.\r\n"},
 };
 

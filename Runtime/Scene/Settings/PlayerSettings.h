@@ -124,6 +124,8 @@ public:
     bool GetStereoscopic3D() const { return m_Stereoscopic3D; }
     // 0 not shown, 1 shown at start, 2 shown when a modifier key is held or "-show-screen-selector" is given.
     int GetDisplayResolutionDialog() const { return m_DisplayResolutionDialog; }
+    // A player embedded in another program's window never shows the selector.
+    void SetDisplayResolutionDialog(int mode) { m_DisplayResolutionDialog = mode; }
     bool GetDefaultIsFullScreen() const { return m_DefaultIsFullScreen; }
     bool GetRunInBackground() const { return m_RunInBackground; }
     void SetRunInBackground(bool run) { m_RunInBackground = run; }

@@ -1,0 +1,76 @@
+#include "Platform/Windows/WinShell.h"
+
+#include <cstring>
+
+namespace
+{
+char s_Shell32;
+
+HMODULE Shell32()
+{
+    return reinterpret_cast<HMODULE>(&s_Shell32);
+}
+
+bool SameNameNoCase(LPCWSTR name, const char* expected)
+{
+    size_t i = 0;
+    for (; name[i] && expected[i]; ++i)
+    {
+        char16_t c = name[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != static_cast<unsigned char>(expected[i]))
+            return false;
+    }
+    return name[i] == 0 && expected[i] == 0;
+}
+
+HRESULT ShellDllGetVersion(DLLVERSIONINFO* version)
+{
+    if (!version)
+        return E_POINTER;
+    if (version->cbSize != sizeof(DLLVERSIONINFO))
+        return E_INVALIDARG;
+    version->dwMajorVersion = 6;
+    version->dwMinorVersion = 1;
+    version->dwBuildNumber = 0;
+    version->dwPlatformID = DLLVER_PLATFORM_NT;
+    return S_OK;
+}
+} // namespace
+
+HMODULE LoadLibraryW(LPCWSTR name)
+{
+    if (!name)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (SameNameNoCase(name, "shell32.dll") || SameNameNoCase(name, "shell32"))
+        return Shell32();
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (module != Shell32())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (name && strcmp(name, "DllGetVersion") == 0)
+        return reinterpret_cast<FARPROC>(ShellDllGetVersion);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (module != Shell32())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,346 @@
+#include "Runtime/PlayerShell/Window/PlayerWindow.h"
+
+#include "Platform/Windows/WinDialog.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
+#include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
+#include "Runtime/PlayerShell/Startup/PlayerMain.h"
+#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+
+#include <cstdlib>
+
+const char16_t kPlayerWindowClassName[] = u"ZarvoWndClass";
+
+namespace
+{
+constexpr int kInitialWidth = 320;
+constexpr int kInitialHeight = 240;
+constexpr int kOpenGLDevice = 0;
+constexpr WORD kIconResource = 103;
+constexpr DWORD kChildVisibleStyle = WS_CHILD | WS_VISIBLE;
+constexpr int kPausing = 1;
+constexpr int kPaused = 2;
+
+bool s_Active = true;
+bool s_Resizing = false;
+
+DWORD WindowedStyle()
+{
+    PlayerSettings* settings = GetPlayerSettings();
+    return settings && settings->GetResizableWindow() ? WS_OVERLAPPEDWINDOW
+                                                       : WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+}
+
+bool IsFullScreen()
+{
+    ScreenManagerInterface* screen = GetScreenManagerInterface();
+    return screen && screen->IsFullScreen();
+}
+
+void SetAllowCursorLock(bool allow)
+{
+    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
+    if (hooks.setAllowCursorLock)
+        hooks.setAllowCursorLock(allow);
+}
+
+void SetPauseState(int state)
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (hooks.setPlayerPauseState)
+        hooks.setPlayerPauseState(state);
+}
+
+int GetPauseState()
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    return hooks.getPlayerPause ? hooks.getPlayerPause() : 0;
+}
+
+void SendFocus(bool focused)
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (hooks.sendFocusMessage)
+        hooks.sendFocusMessage(focused);
+}
+
+void OnDeactivate(HWND window)
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    const PlayerState& state = GetPlayerState();
+    if (s_Active && !state.quitRequested)
+    {
+        SetAllowCursorLock(false);
+        if (!(hooks.getRunInBackground && hooks.getRunInBackground()))
+            SetPauseState(kPausing);
+    }
+    PlayerSettings* settings = GetPlayerSettings();
+    if (IsFullScreen() && !(settings && settings->GetVisibleInBackground()))
+        ShowWindow(window, SW_MINIMIZE);
+    SendFocus(false);
+    if (hooks.deactivateInput)
+        hooks.deactivateInput();
+    s_Active = false;
+}
+
+void OnActivate(WPARAM wParam)
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (!s_Active && GetScreenManagerInterface())
+    {
+        SetPauseState(0);
+        SetAllowCursorLock(true);
+    }
+    if (HIWORD(wParam) == 0)
+    {
+        if (hooks.activateInput)
+            hooks.activateInput();
+        SendFocus(true);
+    }
+    s_Active = true;
+}
+
+void Paint(HWND window)
+{
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (GetPlayerState().running && GetPauseState() == kPaused && hooks.repaintPausedFrame)
+        hooks.repaintPausedFrame();
+    ValidateRect(window, nullptr);
+}
+
+LRESULT Close(HWND window)
+{
+    if (!PlayerHandleQuitRequest(false))
+        return 0;
+    PlayerStartupHooks& startup = GetPlayerStartupHooks();
+    // The OpenGL device must go while its window still exists.
+    if (startup.isGfxDevice && startup.isGfxDevice() && startup.getGfxDeviceKind &&
+        startup.getGfxDeviceKind() == kOpenGLDevice)
+        PlayerShutdown();
+    DestroyWindow(window);
+    UnregisterWindowClass(kPlayerWindowClassName);
+    PlayerState& state = GetPlayerState();
+    if (state.mainWindow == window)
+        state.mainWindow = nullptr;
+    return 0;
+}
+
+// The parent the option names: decimal, "0x" hexadecimal or leading-0 octal.
+HWND ParentFromCommandLine()
+{
+    const EngineString value = GetCommandLineOptionValue("parentHWND");
+    const unsigned long long number = strtoull(value.c_str(), nullptr, 0);
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
+}
+} // namespace
+
+ATOM RegisterPlayerWindowClass(const char16_t* className, WNDPROC procedure, UINT style)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = style;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetAppInstance();
+    windowClass.hIcon = LoadIconW(GetAppInstance(), MAKEINTRESOURCEW(kIconResource));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = className;
+    const ATOM atom = RegisterClassExW(&windowClass);
+    if (!atom)
+    {
+        const DWORD error = GetLastError();
+        EngineString name;
+        ConvertUTF16toUTF8(className, name);
+        PrintConsole("Failed to register window class %s: %s\n", name.c_str(), GetSystemErrorText(error).c_str());
+    }
+    return atom;
+}
+
+void CreatePlayerWindow()
+{
+    DWORD style = WindowedStyle();
+    HWND parent = nullptr;
+    int width = kInitialWidth;
+    int height = kInitialHeight;
+    if (HasCommandLineOption("parentHWND"))
+    {
+        style = kChildVisibleStyle;
+        parent = ParentFromCommandLine();
+        if (!parent)
+            ErrorString("A valid value has to be passed to -parentHWND");
+        else
+        {
+            RECT rect = {0, 0, 0, 0};
+            GetWindowRect(parent, &rect);
+            width = rect.right - rect.left;
+            height = rect.bottom - rect.top;
+            PlayerPrefs::SetInt("Screenmanager Resolution Width", width);
+            PlayerPrefs::SetInt("Screenmanager Resolution Height", height);
+            PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
+            if (PlayerSettings* settings = GetPlayerSettings())
+                settings->SetDisplayResolutionDialog(0);
+        }
+    }
+
+    HWND window = CreateWindowExW(0, kPlayerWindowClassName, u"", style, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
+                                  parent, nullptr, GetAppInstance(), nullptr);
+    if (!window)
+    {
+        LogStartupMessage("%s", GetSystemErrorText(GetLastError()).c_str());
+        ShowFatalErrorAndExit("Failed to create window");
+    }
+    GetPlayerState().mainWindow = window;
+
+    PlayerStartupHooks& startup = GetPlayerStartupHooks();
+    if (!startup.setScreenManagerWindow)
+        LogStartupMessage("The screen manager is not part of this player build.");
+    if (!startup.setScreenManagerWindow || !startup.setScreenManagerWindow(window))
+        ShowFatalErrorAndExit("Failed to initialize OpenGL");
+
+    PlayerSettings* settings = GetPlayerSettings();
+    const EngineString productName = settings ? settings->GetProductName() : EngineString();
+    WideString title;
+    ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);
+    SetWindowTextW(window, title.c_str());
+}
+
+LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (SingleInstanceGuard* guard = GetSingleInstanceGuard())
+        if (const LRESULT identity = guard->HandleIdentityMessage(message))
+            return identity;
+
+    PlayerState& state = GetPlayerState();
+    switch (message)
+    {
+    case WM_DESTROY:
+        state.quitRequested = true;
+        state.running = false;
+        PostQuitMessage(0);
+        break;
+    case WM_SIZE:
+        if (wParam != SIZE_MINIMIZED)
+            OnPlayerWindowResized(window, LOWORD(static_cast<uintptr_t>(lParam)),
+                                  HIWORD(static_cast<uintptr_t>(lParam)));
+        break;
+    case WM_EXITSIZEMOVE:
+    {
+        RECT client = {0, 0, 0, 0};
+        GetClientRect(window, &client);
+        OnPlayerWindowResized(window, client.right - client.left, client.bottom - client.top);
+        break;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE)
+            OnDeactivate(window);
+        else
+            OnActivate(wParam);
+        break;
+    case WM_PAINT: Paint(window); return 0;
+    case WM_CLOSE: return Close(window);
+    case WM_ERASEBKGND: return 1;
+    case WM_GETMINMAXINFO:
+        if (MINMAXINFO* limits = reinterpret_cast<MINMAXINFO*>(lParam))
+            limits->ptMinTrackSize = POINT{kPlayerWindowMinimumSize, kPlayerWindowMinimumSize};
+        break;
+    case WM_WINDOWPOSCHANGING: return 0;
+    case WM_SYSKEYDOWN:
+        // Bit 30: the key was already down, an auto-repeat of a held Alt+Enter.
+        if (wParam == VK_RETURN && (lParam & (1 << 30)) == 0)
+        {
+            PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+            if (hooks.setFullscreen)
+                hooks.setFullscreen(!IsFullScreen());
+            return 0;
+        }
+        break;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0)
+        {
+        case SC_KEYMENU:
+        case SC_SCREENSAVE:
+        case SC_MONITORPOWER: return 0;
+        default: break;
+        }
+        break;
+    default: break;
+    }
+
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (state.running)
+    {
+        LRESULT result = 0;
+        const bool handled = hooks.processInputMessage && hooks.processInputMessage(window, message, wParam, lParam, &result);
+        if (hooks.queueGUIEventFromMessage)
+            hooks.queueGUIEventFromMessage(window, message, wParam, lParam);
+        LRESULT cursorResult = 0;
+        if (hooks.hardwareCursorMessage && hooks.hardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
+            return cursorResult;
+        if (handled)
+            return result;
+    }
+    LRESULT imeResult = 0;
+    if (hooks.handleImeMessage && hooks.handleImeMessage(window, message, wParam, lParam, &imeResult))
+        return imeResult;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void OnPlayerWindowResized(HWND window, int width, int height)
+{
+    ScreenManagerInterface* screen = GetScreenManagerInterface();
+    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
+    if (!screen || !hooks.getScreenManagerWindow || hooks.getScreenManagerWindow() != window)
+        return;
+    if (!screen->IsFullScreen() && width == screen->GetWidth() && height == screen->GetHeight())
+        return;
+    const bool wasResizing = s_Resizing;
+    s_Resizing = true;
+    if (hooks.onWindowResized)
+        hooks.onWindowResized(width, height);
+    s_Resizing = wasResizing;
+}
+
+bool PlayerHandleQuitRequest(bool postQuit)
+{
+    PlayerState& state = GetPlayerState();
+    if (state.shutDown || state.quitRequested)
+        return true;
+    state.running = false;
+    PlayerStartupHooks& startup = GetPlayerStartupHooks();
+    // Without the engine's quit negotiation nothing can object to the quit.
+    if (!startup.requestQuit || startup.requestQuit(true, false))
+    {
+        state.quitRequested = true;
+        if (postQuit)
+            PostQuitMessage(0);
+        return true;
+    }
+    state.running = true;
+    return false;
+}
+
+bool IsPlayerWindowActive()
+{
+    return s_Active;
+}
+
+bool IsPlayerWindowResizing()
+{
+    return s_Resizing;
+}
+
+void ResetPlayerWindowState()
+{
+    s_Active = true;
+    s_Resizing = false;
+}
