@@ -19,6 +19,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterApplicationBindings,       // 34
     RegisterMonoBehaviourBindings,
     RegisterDebugAndTimeBindings,
+    RegisterComponentBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

@@ -33,3 +33,4 @@ void RegisterObjectBindings();
 void RegisterApplicationBindings();
 void RegisterMonoBehaviourBindings();
 void RegisterDebugAndTimeBindings();
+void RegisterComponentBindings();

@@ -81,6 +81,9 @@ public:
     int GetScriptType() const;
     EngineString GetScriptClassName() const;
     EngineString GetScriptFullClassName() const;
+    // The name the object model's services use for the same two.
+    EngineString GetScriptFullName() const { return GetScriptFullClassName(); }
+    void SetScriptClass(ScriptingClassPtr klass) { SetScriptFromClass(klass); }
     // The execution order of the resolved script; 0 without one.
     int GetExecutionOrder() const;
     // The method-table slot; the null pair without cache or for an empty slot.
