@@ -2,9 +2,11 @@
 // The steps of engine initialisation and clean-up that later subsystems own:
 // the graphics device, shader and texture modules, the immediate-mode GUI,
 // displays, plug-ins, statistics. Each subsystem fills its slots at start-up
-// (from a static initialiser); an empty slot is a subsystem this build lacks.
-// Where the step must succeed for the player to run (creating the device), the
-// empty slot fails the way the step fails; the rest are skipped.
+// (from a static initialiser); an empty slot is a subsystem this build lacks,
+// and its step is skipped. Without initializeGfxDevice the player runs without
+// a device, as batch mode's null device does: nothing is rendered. Without
+// setResolutionImmediate there is no screen whose resolution could be set, and
+// ApplyStoredScreenResolution fails.
 //
 //   static struct FillDeviceHooks
 //   {

@@ -91,9 +91,9 @@ void CreateBatchModeWindowOrExit(void*& batchWindow)
     if (!batchWindow)
         ShowFatalErrorAndExit("Failed to create batch mode window.");
     HWND window = hooks.getBatchModeWindowHandle ? hooks.getBatchModeWindowHandle(batchWindow) : nullptr;
-    if (!hooks.setScreenManagerWindow)
-        ReportMissingModule("The screen manager");
-    if (!hooks.setScreenManagerWindow || !hooks.setScreenManagerWindow(window))
+    // Nothing is shown in batch mode: a build without a screen manager has
+    // nobody to hand the hidden window to, and runs without one.
+    if (hooks.setScreenManagerWindow && !hooks.setScreenManagerWindow(window))
         ShowFatalErrorAndExit("Failed to set screen manager window.");
 }
 

@@ -9,6 +9,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
@@ -253,4 +254,21 @@ TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
 
     databuilder::DataBuilder refused;
     EXPECT_FALSE(refused.LoadDescriptionText(R"({"builtinResources": "yes"})", ""));
+}
+
+TEST_F(EngineTest, ApplicationStateMessagesIncludeFocusForDataOfLaterEngines)
+{
+    static std::vector<std::string> sent;
+    GetPlayerLoopSteps().sendMessageToAllGameObjectsBool = [](const char* message, bool value) {
+        sent.push_back(std::string(message) + (value ? " true" : " false"));
+    };
+    databuilder::DataBuilder builder;
+    AddMainData(builder);  // data of engine 4.6.3d1, later than 2.6.1f3
+    ASSERT_TRUE(WriteAndStart(builder));
+
+    SendApplicationStateMessages();
+    SendFocusMessage(false);
+    const std::vector<std::string> expected = {"OnApplicationPause false", "OnApplicationFocus true",
+                                               "OnApplicationFocus false"};
+    EXPECT_EQ(sent, expected);
 }

@@ -1,0 +1,164 @@
+// The player in batch mode on the demo game, from the outside: the data
+// builder writes the data folder from demo/game.json, the player runs frames
+// in its hidden window, and ends cleanly when the process is asked to end
+// (the window is closed, the quit negotiated, the quit message posted).
+//
+// The player is ZarvoPlayer's own entry point and engine with empty stand-ins
+// for the global managers whose classes have no code yet
+// (BatchModePlayerHost); ZarvoPlayer itself refuses the demo's main data
+// until every global manager exists.
+
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Runs a program to its end with its output in a file; its exit code, or -1.
+int RunTool(const std::vector<std::string>& command, const std::string& outputPath)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        freopen(outputPath.c_str(), "w", stdout);
+        dup2(1, 2);
+        std::vector<char*> argv;
+        for (const std::string& part : command)
+            argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class BatchModeEndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_BATCH_MODE_PLAYER_HOST);
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", ZARVO_DEMO_DESCRIPTION, m_Folder / "ZarvoPlayer_Data"},
+                                  m_Folder / "builder.txt");
+        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
+        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    }
+
+    void TearDown() override
+    {
+        if (m_Child > 0)
+        {
+            kill(m_Child, SIGKILL);
+            waitpid(m_Child, nullptr, 0);
+        }
+    }
+
+    void Start(const std::vector<std::string>& arguments)
+    {
+        m_Child = fork();
+        if (m_Child == 0)
+        {
+            freopen((m_Folder / "stdout.txt").c_str(), "w", stdout);
+            freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
+            setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
+            unsetenv("ZARVO_LOG_FILE");
+            unsetenv("DISPLAY");
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(m_Player.c_str()));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(m_Player.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits until the file holds the text; false when the player ended or time ran out first.
+    bool WaitForText(const std::string& path, const std::string& text, int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (Contains(ReadFile(path), text))
+                return true;
+            int status = 0;
+            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
+            {
+                m_Child = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit code, or -1 when it did not exit by itself within the time.
+    int WaitForExit(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
+            {
+                m_Child = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    TempFolder m_Folder;
+    std::string m_Player;
+    pid_t m_Child = -1;
+};
+} // namespace
+
+TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
+{
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    Start({"-batchmode"});
+    ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60))
+        << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
+    // The first level loads and the frames begin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+    const int exitCode = WaitForExit(60);
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << text;
+
+    const std::string ended = "The message loop ended after ";
+    const size_t at = text.find(ended);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(atoi(text.c_str() + at + ended.size()), 0) << text;
+    EXPECT_FALSE(Contains(text, "Failed to")) << text;
+    EXPECT_FALSE(Contains(text, "batch mode window")) << text;  // no window error of any kind
+    // The game's main data and its first level were read: the data folder the log belongs to.
+    EXPECT_TRUE(Contains(ReadFile(m_Folder / "stdout.txt"), "Data folder: " + (m_Folder / "ZarvoPlayer_Data")));
+}
