@@ -8,6 +8,7 @@
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/Manager/MonoManagerHooks.h"
+#include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
@@ -210,6 +211,10 @@ void MonoBehaviour::RebuildInstance(ScriptingClassPtr klass, ScriptingObjectPtr 
     DropInstance();
     ReleaseScriptCache();
 
+    // A script read from the same file may not have finished loading yet:
+    // it resolves its class now rather than leave this behaviour without one.
+    if (script && !script->GetScriptCache())
+        script->Rebuild();
     ScriptingClassPtr cacheClass = script ? script->GetClass() : klass;
     m_ScriptCache = GetOrCreateScriptCache(cacheClass, this);
     if (m_ScriptCache)
@@ -376,7 +381,7 @@ void MonoBehaviour::FinishLoading(int loadMode)
         gameObject->UpdateSupportedMessageMask();
 
     // A behaviour read where scripts cannot run (the loading thread) builds its instance now.
-    if (!GetInstance() && !m_ScriptCache && m_Script.GetInstanceID() != 0)
+    if (!GetInstance() && !m_ScriptCache && m_Script.GetInstanceID() != 0 && IsMonoLoaded())
     {
         MonoScript* script = m_Script;
         RebuildInstance(script ? script->GetClass() : nullptr, nullptr, script);
@@ -619,8 +624,9 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     if constexpr (TransferFunction::IsReading())
     {
         // The instance exists before the script's own fields would be read.
-        // Where scripts cannot run (the loading thread) FinishLoading builds it.
-        if (Scripting::IsCurrentThreadAttached())
+        // Where scripts cannot run (the loading thread, tools without the
+        // runtime) FinishLoading builds it.
+        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached())
             SetScript(script);
         else
             m_Script = script;
