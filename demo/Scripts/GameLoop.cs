@@ -1,17 +1,22 @@
 using ZarvoEngine;
 
 // Runs the demo: counts frames, wakes the sleeper halfway, and quits the
-// player once the set number of frames has run.
+// player once the set number of frames has run (12; the environment variable
+// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed).
 public class GameLoop : MonoBehaviour
 {
-    // The frame after which the demo quits.
-    const int QuitFrame = 12;
+    const int DefaultQuitFrame = 12;
     const int WakeFrame = 6;
 
     int frames;
+    int quitFrame = DefaultQuitFrame;
 
     void Awake()
     {
+        string configured = System.Environment.GetEnvironmentVariable("ZARVO_DEMO_QUIT_FRAME");
+        int frame;
+        if (!string.IsNullOrEmpty(configured) && int.TryParse(configured, out frame) && frame >= 0)
+            quitFrame = frame;
         Debug.Log("GameLoop Awake");
     }
 
@@ -38,7 +43,7 @@ public class GameLoop : MonoBehaviour
                 sleeper.enabled = true;
             }
         }
-        if (frames == QuitFrame)
+        if (frames == quitFrame)
         {
             Debug.Log("GameLoop quits after " + frames + " frames");
             Application.Quit();

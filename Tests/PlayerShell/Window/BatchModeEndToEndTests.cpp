@@ -78,7 +78,7 @@ protected:
         }
     }
 
-    void Start(const std::vector<std::string>& arguments)
+    void Start(const std::vector<std::string>& arguments, const char* demoQuitFrame = nullptr)
     {
         m_Child = fork();
         if (m_Child == 0)
@@ -87,6 +87,10 @@ protected:
             freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
             setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
             unsetenv("ZARVO_LOG_FILE");
+            if (demoQuitFrame)
+                setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
+            else
+                unsetenv("ZARVO_DEMO_QUIT_FRAME");
             unsetenv("DISPLAY");
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(m_Player.c_str()));
@@ -143,7 +147,8 @@ protected:
 TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
 {
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    Start({"-batchmode"});
+    // The demo's scripts keep the game running (no quit after a number of frames).
+    Start({"-batchmode"}, "0");
     ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60))
         << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
     // The first level loads and the frames begin.
