@@ -8,4 +8,6 @@ zarvo_add_managed_assembly(MonoGameScripts OUTPUT ${game_scripts_assembly} SOURC
 if(TARGET MonoTests)
   target_compile_definitions(MonoTests PRIVATE GAME_SCRIPTS_ASSEMBLY="${game_scripts_assembly}")
   add_dependencies(MonoTests MonoGameScripts)
+  # The scripting bridge brings the real TextAsset: test classes leave its ID alone.
+  target_compile_definitions(MonoTests PRIVATE ZARVO_TESTS_LINK_TEXT_ASSET)
 endif()

@@ -209,3 +209,18 @@ TEST_F(MonoScriptTest, ScriptsOfOneClassShareOneCountedCache)
     MonoScript* alsoMissing = MakeScript("AlsoVanished");
     EXPECT_EQ(missing->GetScriptCache(), alsoMissing->GetScriptCache());
 }
+
+TEST_F(MonoScriptTest, TextThatScriptsCannotReadKeepsOnlyPlainCharacters)
+{
+    TextAsset* text = dynamic_object_cast<TextAsset>(
+        Object::CreateByClassID(ClassID(TextAsset), 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_NE(text, nullptr);
+    text->SetScript("caf\xc3\xa9 ok");
+    EXPECT_EQ(text->GetScript(), "caf\xc3\xa9 ok") << "valid UTF-8 stays as it is";
+    text->SetScript("bad \xff\xfe text");
+    EXPECT_EQ(text->GetScript(), "bad  text");
+    EXPECT_TRUE(text->SetScriptChecked("raw \xff", true));
+    EXPECT_EQ(text->GetScript(), "raw \xff") << "kept when asked to";
+    EXPECT_EQ(text->GetScriptClassName(), "");
+    EXPECT_EQ(MakeScript("Mover")->GetScriptClassName(), "Mover");
+}

@@ -40,4 +40,7 @@ IMPLEMENT_CLASS(TestRenderer)
 IMPLEMENT_CLASS(TestMeshRenderer)
 IMPLEMENT_CLASS(TestBehaviour)
 IMPLEMENT_CLASS(TestMonoBehaviour)
+// Suites that link the scripting bridge have the real TextAsset (ID 49).
+#ifndef ZARVO_TESTS_LINK_TEXT_ASSET
 IMPLEMENT_CLASS(TestTextAsset)
+#endif
