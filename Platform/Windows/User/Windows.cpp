@@ -70,6 +70,7 @@ struct SentMessage
     WPARAM wParam;
     LPARAM lParam;
     LRESULT result = 0;
+    bool started = false;  // the owner took it: it will run, whatever the sender's time-out
     bool done = false;
 };
 
@@ -237,6 +238,7 @@ void RunSentMessages()
                 return;
             sent = queue.sent.front();
             queue.sent.pop_front();
+            sent->started = true;
         }
         const LRESULT result = CallProcedure(sent->window, sent->message, sent->wParam, sent->lParam);
         {
@@ -1116,9 +1118,13 @@ LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
         system.changed.wait(guard, finished);
     else
         system.changed.wait_for(guard, std::chrono::milliseconds(timeout), finished);
+    // A message the owner is already running may point into the caller's
+    // memory (lParam): the caller waits for it to finish.
+    if (sent->started && !sent->done)
+        system.changed.wait(guard, [&] { return sent->done; });
     if (!sent->done)
     {
-        // Not run in time: the owner drops it, so nothing runs after the caller has moved on.
+        // Not taken in time (or the window is gone): it never runs.
         std::deque<std::shared_ptr<SentMessage>>& queue = system.queues[window->thread].sent;
         for (auto it = queue.begin(); it != queue.end(); ++it)
             if (*it == sent)
@@ -1126,9 +1132,8 @@ LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
                 queue.erase(it);
                 break;
             }
-        SetLastError(sent->done ? ERROR_SUCCESS : ERROR_TIMEOUT);
-        if (!sent->done)
-            return 0;
+        SetLastError(FindWindowRecord(system, handle) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
     }
     if (result)
         *result = static_cast<DWORD_PTR>(sent->result);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the player and the demo game's data folder, and runs the player on it
+# in batch mode (no window, no graphics device) for a fixed time.
+#  1. installs missing Debian packages;
+#  2. builds ZarvoPlayer and the data builder (build/demo, release);
+#  3. writes build/demo/Player/ZarvoPlayer_Data from demo/game.json;
+#  4. starts ZarvoPlayer -batchmode, lets it run frames for ZARVO_DEMO_SECONDS
+#     (default 5), then asks it to end the way a desktop asks a program
+#     (SIGTERM: its window is closed and the quit negotiated), and waits.
+# The player's log is build/demo/Player/ZarvoPlayer_Data/output_log.txt; its
+# last line tells how many frames ran. The script exits with the player's code.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+
+jobs=${ZARVO_JOBS:-$(nproc)}
+seconds=${ZARVO_DEMO_SECONDS:-5}
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF
+cmake --build build/demo -j "$jobs" --target ZarvoPlayer DataBuilder
+
+player=build/demo/Player/ZarvoPlayer
+data=build/demo/Player/ZarvoPlayer_Data
+log=$data/output_log.txt
+rm -rf "$data"
+build/demo/Tools/DataBuilder/DataBuilder build demo/game.json "$data"
+
+echo "Running $player -batchmode for $seconds s; log: $log"
+"$player" -batchmode &
+pid=$!
+for ((i = 0; i < seconds * 10; ++i)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+echo "ZarvoPlayer exited with code $status; log: $root/$log"
+exit "$status"
