@@ -9,6 +9,10 @@ namespace ZarvoEngine
         private static volatile LogCallback s_LogCallbackHandler;
         private static volatile LogCallback s_LogCallbackHandlerThreaded;
 
+        // Asks the player to quit at the end of the frame; "OnApplicationQuit" handlers may still cancel it.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void Quit();
+
         // The engine's version text ("4.6.3d1") as a number that compares in release order.
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern int GetNumericZarvoVersion(string version);

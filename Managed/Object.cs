@@ -17,6 +17,15 @@ namespace ZarvoEngine
             return m_InstanceID;
         }
 
+        // The object's name; a component's is its game object's.
+        public extern string name
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            set;
+        }
+
         public override int GetHashCode()
         {
             return m_InstanceID;

@@ -12,7 +12,8 @@
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
-#include "Tests/ObjectModel/TestSupport/TestClasses.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Scene/GameObjects/Component.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,12 @@
 
 namespace
 {
+template <class T>
+T* NewTestObject(MemoryLabel label = kMemBaseObject)
+{
+    return static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, label, kCreateObjectDefault));
+}
+
 // A message longer than the raisers' buffer; static, as a raising frame is never unwound.
 char s_LongMessage[6000];
 
@@ -184,7 +191,7 @@ TEST_F(ScriptingHelpers, RaisedExceptionsReachScriptsWithTheirTexts)
 
 TEST_F(ScriptingHelpers, EngineObjectsAndWrappersFindEachOther)
 {
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = NewTestObject<Component>();
     ASSERT_NE(component, nullptr);
     ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(component);
     ASSERT_NE(wrapper, nullptr);
@@ -205,7 +212,8 @@ TEST_F(ScriptingHelpers, EngineObjectsAndWrappersFindEachOther)
     EXPECT_EQ(UnboxInt(InvokeStatic(m_Image, "Wrappers", "InstanceID", argument, 1)), component->GetInstanceID());
 
     // An internal call's self: the object, or NullReferenceException once it is destroyed.
-    EXPECT_EQ(ToString(InvokeStatic(m_Image, "Raising", "CatchSelf", argument, 1)), "none: 0");
+    // A component without a game object is named after its class ("Component").
+    EXPECT_EQ(ToString(InvokeStatic(m_Image, "Raising", "CatchSelf", argument, 1)), "none: 9");
     const InstanceID id = component->GetInstanceID();
     DestroyOneObject(component);
     EXPECT_EQ(Scripting::GetNativeObjectField(wrapper), nullptr);
@@ -219,7 +227,7 @@ TEST_F(ScriptingHelpers, EngineObjectsAndWrappersFindEachOther)
 
 TEST_F(ScriptingHelpers, WrapperWithoutAddressReachesItsObjectByInstanceID)
 {
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = NewTestObject<Component>();
     ScriptingObjectPtr loose = mono_object_new(mono_domain_get(), Engine("Component"));
     Scripting::SetInstanceIDField(loose, component->GetInstanceID());
     EXPECT_EQ(Scripting::GetEngineObject(loose), component);
@@ -228,7 +236,7 @@ TEST_F(ScriptingHelpers, WrapperWithoutAddressReachesItsObjectByInstanceID)
     EXPECT_FALSE(Scripting::IsNullOrDestroyed(loose));
 
     // A script component found only by its ID has lost its instance: null to scripts.
-    TestMonoBehaviour* behaviour = NewTestObject<TestMonoBehaviour>();
+    MonoBehaviour* behaviour = NewTestObject<MonoBehaviour>();
     Scripting::SetInstanceIDField(loose, behaviour->GetInstanceID());
     EXPECT_TRUE(Scripting::IsNullOrDestroyed(loose));
     Scripting::SetInstanceIDField(loose, 0);
@@ -238,7 +246,7 @@ TEST_F(ScriptingHelpers, WrapperWithoutAddressReachesItsObjectByInstanceID)
 
 TEST_F(ScriptingHelpers, ScriptComponentsAreWrappedOnlyByTheirInstances)
 {
-    TestMonoBehaviour* behaviour = NewTestObject<TestMonoBehaviour>();
+    MonoBehaviour* behaviour = NewTestObject<MonoBehaviour>();
     EXPECT_EQ(Scripting::ScriptingWrapperFor(behaviour), nullptr);
     EXPECT_EQ(behaviour->GetCachedScriptingObject(), nullptr);
 
@@ -255,14 +263,14 @@ TEST_F(ScriptingHelpers, ScriptComponentsAreWrappedOnlyByTheirInstances)
     EXPECT_EQ(Scripting::ScriptingWrapperFor(nullptr), nullptr);
 
     // Without a scripting manager no class is mapped.
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = NewTestObject<Component>();
     m_Manager.reset();
     EXPECT_EQ(Scripting::ScriptingWrapperFor(component), nullptr);
 }
 
 TEST_F(ScriptingHelpers, ThreadsRacingForAWrapperGetTheSameOne)
 {
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = NewTestObject<Component>();
     std::atomic<int> ready{0};
     ScriptingObjectPtr wrappers[3] = {};
     std::vector<std::thread> threads;
@@ -343,8 +351,8 @@ TEST_F(ScriptingHelpers, AtMostFourThreadsAttachAndCountsAreKeptPerThread)
 
 TEST_F(ScriptingHelpers, ArraysOfWrappersAndLists)
 {
-    TestComponent* first = NewTestObject<TestComponent>();
-    TestComponent* second = NewTestObject<TestComponent>();
+    Component* first = NewTestObject<Component>();
+    Component* second = NewTestObject<Component>();
     ScriptingArrayPtr array = Scripting::CreateScriptingArray(Engine("Object"), sizeof(void*), 5);
     ASSERT_NE(array, nullptr);
     ScriptingObjectPtr placeholder = mono_object_new(mono_domain_get(), Engine("Object"));
@@ -482,7 +490,7 @@ TEST_F(ScriptingHelpers, RequiredComponentsOfScriptClasses)
     EXPECT_EQ(Scripting::GetRequiredComponents(Test("MyScript")), nullptr);
 
     TestScriptBehaviours behaviours;
-    TestMonoBehaviour* behaviour = NewTestObject<TestMonoBehaviour>();
+    MonoBehaviour* behaviour = NewTestObject<MonoBehaviour>();
     behaviours.SetScriptFromClass(behaviour, Test("NeedsBehaviour"), nullptr);
     required = Scripting::GetRequiredComponentsOfBehaviour(behaviour);
     ASSERT_EQ(Scripting::GetArrayLength(required), 1u);
@@ -541,7 +549,7 @@ TEST_F(ScriptingHelpers, TheObjectModelUsesTheRuntimesHandlesOnceItRuns)
     ScriptingServices& services = GetScriptingServices();
     EXPECT_TRUE(services.HasScripting());
     ScriptingObjectPtr wrapper = mono_object_new(mono_domain_get(), Engine("Object"));
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = NewTestObject<Component>();
     services.SetCachedPtr(wrapper, component);
     EXPECT_EQ(services.GetCachedPtr(wrapper), component);
     Scripting::SetInstanceIDField(wrapper, component->GetInstanceID());

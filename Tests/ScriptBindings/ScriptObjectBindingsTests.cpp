@@ -6,7 +6,7 @@
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
-#include "Tests/ObjectModel/TestSupport/TestClasses.h"
+#include "Runtime/Scene/GameObjects/Component.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,8 @@ protected:
 
 TEST_F(ScriptObjectBindings, DestroyedEngineObjectsReadAsNullInScripts)
 {
-    TestComponent* component = NewTestObject<TestComponent>();
+    Component* component = static_cast<Component*>(
+        Object::CreateByClassID(ClassID(Component), 0, kMemBaseObject, kCreateObjectDefault));
     MonoObject* wrapper = Scripting::ScriptingWrapperFor(component);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_FALSE(Bool("IsNull", wrapper));

@@ -374,7 +374,8 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "scripts", "builtinResources"}, unknown))
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "scripts", "builtinResources"},
+                     unknown))
         return Error("a description has no key '" + unknown +
                      "' (keys: defaults, files, managed, mono, scripts, builtinResources, comment)");
     if (description.contains("builtinResources"))

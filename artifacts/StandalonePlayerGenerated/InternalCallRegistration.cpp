@@ -17,6 +17,9 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterProfilerBindings,          // 1
     RegisterObjectBindings,            // 18
     RegisterApplicationBindings,       // 34
+    RegisterMonoBehaviourBindings,
+    RegisterDebugAndTimeBindings,
+    RegisterComponentBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

@@ -31,3 +31,6 @@ void RegisterScriptableObjectBindings();
 void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();
+void RegisterMonoBehaviourBindings();
+void RegisterDebugAndTimeBindings();
+void RegisterComponentBindings();

@@ -1,5 +1,7 @@
 #include "Runtime/Mono/Scripting/MonoScriptingServices.h"
 
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
@@ -26,6 +28,12 @@ public:
     InstanceID GetWrapperInstanceID(ScriptingObjectPtr wrapper) override
     {
         return Scripting::GetInstanceIDField(wrapper);
+    }
+
+    bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
+                     DelayedCallCleanupFunction* cleanup, int runModeBits) override
+    {
+        return ::CallDelayed(callback, objectID, delay, userData, repeatRate, cleanup, runModeBits);
     }
 };
 

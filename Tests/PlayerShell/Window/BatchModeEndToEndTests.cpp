@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -77,7 +78,7 @@ protected:
         }
     }
 
-    void Start(const std::vector<std::string>& arguments)
+    void Start(const std::vector<std::string>& arguments, const char* demoQuitFrame = nullptr)
     {
         m_Child = fork();
         if (m_Child == 0)
@@ -86,6 +87,10 @@ protected:
             freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
             setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
             unsetenv("ZARVO_LOG_FILE");
+            if (demoQuitFrame)
+                setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
+            else
+                unsetenv("ZARVO_DEMO_QUIT_FRAME");
             unsetenv("DISPLAY");
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(m_Player.c_str()));
@@ -142,7 +147,8 @@ protected:
 TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
 {
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    Start({"-batchmode"});
+    // The demo's scripts keep the game running (no quit after a number of frames).
+    Start({"-batchmode"}, "0");
     ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60))
         << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
     // The first level loads and the frames begin.
@@ -161,4 +167,81 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
     EXPECT_FALSE(Contains(text, "batch mode window")) << text;  // no window error of any kind
     // The game's main data and its first level were read: the data folder the log belongs to.
     EXPECT_TRUE(Contains(ReadFile(m_Folder / "stdout.txt"), "Data folder: " + (m_Folder / "ZarvoPlayer_Data")));
+}
+
+namespace
+{
+// The lines the demo's scripts logged, in order.
+std::vector<std::string> ScriptLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);)
+    {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.pop_back();
+        if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+} // namespace
+
+TEST_F(BatchModeEndToEnd, TheDemoScriptsRunInLifecycleOrderAndQuitThePlayer)
+{
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    Start({"-batchmode"});
+    const int exitCode = WaitForExit(120);
+    const std::string text = ReadFile(log);
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << text;
+    EXPECT_TRUE(Contains(text, "The message loop ended after ")) << text;
+
+    const std::vector<std::string> lines = ScriptLines(text);
+    auto at = [&](const std::string& line) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == line)
+                return static_cast<long>(i);
+        ADD_FAILURE() << "missing \"" << line << "\" in\n" << Join(lines);
+        return -1L;
+    };
+    auto inOrder = [&](std::initializer_list<std::string> sequence) {
+        long previous = -1;
+        for (const std::string& line : sequence)
+        {
+            const long index = at(line);
+            EXPECT_GT(index, previous) << "\"" << line << "\" out of order in\n" << Join(lines);
+            previous = index;
+        }
+    };
+
+    // Each script's start-up, before its first update.
+    inOrder({"GameLoop Awake", "GameLoop OnEnable", "GameLoop Start", "GameLoop Update 1"});
+    inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
+    // Frame after frame: the update list by execution order, then the late updates.
+    for (int frame = 1; frame <= 12; ++frame)
+    {
+        const std::string n = std::to_string(frame);
+        inOrder({"GameLoop Update " + n, "Mover Update step " + n + " x=" + n, "Mover LateUpdate step " + n});
+        if (frame < 12)
+            inOrder({"Mover LateUpdate step " + n, "GameLoop Update " + std::to_string(frame + 1)});
+    }
+    // Invoke with no delay from Update runs after the update list, before the late updates.
+    inOrder({"Mover Update step 3 x=3", "Mover Announce after step 3", "Mover LateUpdate step 3"});
+    inOrder({"Mover Update step 6 x=6", "Mover Announce after step 6", "Mover LateUpdate step 6"});
+    // The disabled behaviour is only awake until the game loop enables it.
+    inOrder({"Sleeper Awake (enabled=False)", "GameLoop Update 6", "GameLoop wakes the sleeper", "Sleeper OnEnable",
+             "Sleeper Start", "Mover LateUpdate step 6", "GameLoop Update 7", "Sleeper Update"});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sleeper Start"), 1);
+    // The quit after the twelfth frame ends the frames.
+    inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames"});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GameLoop Update 13"), 0) << Join(lines);
+    EXPECT_FALSE(Contains(text, "Exception: ")) << text;
 }

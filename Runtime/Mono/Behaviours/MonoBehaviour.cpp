@@ -1,0 +1,641 @@
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/Behaviours/EnabledAnimationBinding.h"
+#include "Runtime/Mono/Behaviours/ScriptMessageTableOfScene.h"
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/Manager/MonoManagerHooks.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/Mono/MonoScript/MonoScriptCache.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
+
+IMPLEMENT_CLASS_HAS_INIT(MonoBehaviour)
+
+namespace
+{
+// The player plays from its start; there is no edit mode in which scripts
+// stay silent, so the warnings meant for playing are always on.
+bool IsPlaying()
+{
+    return true;
+}
+
+// Script objects (ScriptableObject classes) get their enable and disable calls
+// even without a game object.
+bool IsScriptObjectType(int scriptType)
+{
+    return scriptType == 1 || scriptType == 2;
+}
+
+// How the scripting helpers (script objects made by scripts, components added
+// by class) give a behaviour its script.
+class MonoBehaviourScripts final : public ScriptBehaviourInterface
+{
+public:
+    void SetScriptFromClass(Object* object, ScriptingClassPtr klass, ScriptingObjectPtr instance) override
+    {
+        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
+            behaviour->SetScriptFromClass(klass, instance);
+    }
+    void SetScript(Object* object, InstanceID script) override
+    {
+        PPtr<MonoScript> reference;
+        reference.SetInstanceID(script);
+        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
+            behaviour->SetScript(reference);
+    }
+    ScriptingClassPtr GetScriptClass(Object* object) override
+    {
+        MonoBehaviour* behaviour = CastToMonoBehaviour(object);
+        return behaviour ? behaviour->GetClass() : nullptr;
+    }
+};
+
+MonoBehaviourScripts s_MonoBehaviourScripts;
+
+// Before the scripting manager replaces the assemblies, no behaviour may keep
+// an instance or a method table of the old ones.
+void ReleaseAllBehaviourInstances()
+{
+    dynamic_array<Object*> behaviours(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(MonoBehaviour), &behaviours, false);
+    for (Object* behaviour : behaviours)
+        static_cast<MonoBehaviour*>(behaviour)->ReleaseManagedInstance();
+}
+} // namespace
+
+MonoBehaviour* CastToMonoBehaviour(Object* object)
+{
+    return dynamic_object_cast<MonoBehaviour>(object);
+}
+
+MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_ScriptCache(nullptr), m_UpdateNode(this), m_FixedUpdateNode(this),
+      m_LateUpdateNode(this), m_DidAwake(false), m_DidStart(false), m_UseGUILayout(true), m_IsDestroying(false)
+{
+}
+
+MonoBehaviour::~MonoBehaviour()
+{
+    {
+        // Other threads resolve script references through the map; they must
+        // not meet a wrapper that is half torn down.
+        ObjectIDMapAutoLock lock;
+        DropInstance();
+        ReleaseScriptCache();
+    }
+    UnlinkAllNodes();
+}
+
+void MonoBehaviour::InitializeClass()
+{
+    SetFallbackMessageHandler(ClassID(MonoBehaviour), &MonoBehaviour::HandleMessage, &MonoBehaviour::CanHandleMessage);
+    RegisterFieldRename("GUISkin", "customStyles", "m_CustomStyles");
+    RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
+    CreateEnabledAnimationBinding();
+    InstallSceneScriptMessageTable();
+    MonoManagerHooks hooks = GetMonoManagerHooks();
+    hooks.releaseBehaviourInstances = &ReleaseAllBehaviourInstances;
+    SetMonoManagerHooks(hooks);
+    SetScriptBehaviourInterface(&s_MonoBehaviourScripts);
+}
+
+void MonoBehaviour::CleanupClass()
+{
+    DestroyEnabledAnimationBinding();
+    RemoveSceneScriptMessageTable();
+    MonoManagerHooks hooks = GetMonoManagerHooks();
+    hooks.releaseBehaviourInstances = nullptr;
+    SetMonoManagerHooks(hooks);
+    if (GetScriptBehaviourInterface() == &s_MonoBehaviourScripts)
+        SetScriptBehaviourInterface(nullptr);
+}
+
+// ---- The instance.
+
+bool MonoBehaviour::InstanceAlive(ScriptingObjectPtr instance)
+{
+    // Destroying the behaviour clears its wrapper's address field; the managed
+    // object itself outlives the call that held it.
+    return instance && Scripting::GetNativeObjectField(instance) != nullptr;
+}
+
+void MonoBehaviour::DropInstance()
+{
+    if (GetCachedScriptingObject())
+        SetCachedScriptingObject(nullptr);
+}
+
+void MonoBehaviour::ReleaseScriptCache()
+{
+    if (m_ScriptCache)
+        m_ScriptCache->Release();
+    m_ScriptCache = nullptr;
+}
+
+void MonoBehaviour::UnlinkAllNodes()
+{
+    m_UpdateNode.RemoveFromList();
+    m_FixedUpdateNode.RemoveFromList();
+    m_LateUpdateNode.RemoveFromList();
+}
+
+ScriptingClassPtr MonoBehaviour::GetClass() const
+{
+    return m_ScriptCache ? m_ScriptCache->klass : nullptr;
+}
+
+int MonoBehaviour::GetScriptType() const
+{
+    return m_ScriptCache ? m_ScriptCache->scriptType : -1;
+}
+
+ScriptingMethodPtr MonoBehaviour::GetMethod(int slot) const
+{
+    return m_ScriptCache ? m_ScriptCache->GetMethod(slot) : ScriptingMethodPtr();
+}
+
+bool MonoBehaviour::HasStartMethod() const
+{
+    return GetMethod(kScriptMethodCoroutineStart) || GetMethod(kScriptMethodCoroutineMain);
+}
+
+EngineString MonoBehaviour::GetScriptClassName() const
+{
+    if (MonoScript* script = m_Script)
+        return script->GetScriptClassName();
+    if (ScriptingClassPtr klass = GetClass())
+        return Scripting::GetClassName(klass);
+    return EngineString();
+}
+
+EngineString MonoBehaviour::GetScriptFullClassName() const
+{
+    if (MonoScript* script = m_Script)
+        return script->GetScriptFullClassName();
+    ScriptingClassPtr klass = GetClass();
+    if (!klass)
+        return EngineString();
+    const char* nameSpace = Scripting::GetClassNamespace(klass);
+    EngineString name = nameSpace && *nameSpace ? EngineString(nameSpace) + "." : EngineString();
+    name += Scripting::GetClassName(klass);
+    return name;
+}
+
+int MonoBehaviour::GetExecutionOrder() const
+{
+    MonoScript* script = m_Script;
+    return script ? script->GetExecutionOrder() : 0;
+}
+
+void MonoBehaviour::RebuildInstance(ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script)
+{
+    // The added flag keeps its value: the behaviour rejoins below with its new methods.
+    if (IsAddedToManager())
+        RemoveFromManager();
+
+    DropInstance();
+    ReleaseScriptCache();
+
+    // A script read from the same file may not have finished loading yet:
+    // it resolves its class now rather than leave this behaviour without one.
+    if (script && !script->GetScriptCache())
+        script->Rebuild();
+    ScriptingClassPtr cacheClass = script ? script->GetClass() : klass;
+    m_ScriptCache = GetOrCreateScriptCache(cacheClass, this);
+    if (m_ScriptCache)
+        m_ScriptCache->Retain();
+
+    const int scriptType = GetScriptType();
+    if (!IsUsableScriptType(scriptType))
+    {
+        if (IsPlaying())
+            WarningStringObject(FormatScriptTypeError(scriptType, GetScriptFullClassName().c_str()), GetInstanceID());
+        return;
+    }
+
+    if (instance)
+    {
+        Scripting::ConnectScriptingWrapper(instance, this);
+        return;
+    }
+
+    ScriptingObjectPtr made = Scripting::InstantiateObject(m_ScriptCache->klass);
+    if (!made)
+    {
+        if (IsPlaying())
+            WarningStringObject(Format("The script behaviour '%s' could not be instantiated!",
+                                       GetScriptFullClassName().c_str()),
+                                GetInstanceID());
+        return;
+    }
+    Scripting::ConnectScriptingWrapper(made, this);
+
+    ScriptingObjectPtr exception = nullptr;
+    Scripting::InvokeDefaultConstructor(made, &exception);
+    if (exception)
+        Scripting::LogException(exception, GetInstanceID(), EngineString());
+    if (!InstanceAlive(made))
+        return;
+
+    if (IsAddedToManager())
+        AddToManager();
+}
+
+void MonoBehaviour::SetScript(const PPtr<MonoScript>& script, ScriptingObjectPtr instance)
+{
+    if (script == m_Script)
+    {
+        if (m_ScriptCache && m_ScriptCache->klass)
+            return;
+        if (IsPlaying())
+            WarningStringObject("The referenced script on this Behaviour is missing!", GetInstanceID());
+        return;
+    }
+    m_Script = script;
+    MonoScript* resolved = m_Script;
+    RebuildInstance(resolved ? resolved->GetClass() : nullptr, instance, resolved);
+}
+
+void MonoBehaviour::SetScriptFromClass(ScriptingClassPtr klass, ScriptingObjectPtr instance)
+{
+    if (!klass)
+    {
+        if (IsPlaying() && !GetClass())
+            WarningStringObject("The referenced script on this Behaviour is missing!", GetInstanceID());
+        return;
+    }
+    if (MonoScript* script = FindScriptForClass(klass))
+        SetScript(script, instance);
+    else
+        RebuildInstance(klass, instance, nullptr);
+}
+
+void MonoBehaviour::CopyScriptFrom(const MonoBehaviour& other)
+{
+    if (MonoScript* script = other.m_Script)
+        SetScript(script);
+    else
+        SetScriptFromClass(other.GetClass());
+}
+
+MonoScript* MonoBehaviour::FindScriptForClass(ScriptingClassPtr klass)
+{
+    if (!klass)
+    {
+        ErrorString("Instance couldn't be created because type was null.");
+        return nullptr;
+    }
+    MonoManager* manager = GetMonoManager();
+    MonoScript* script = manager ? manager->FindRuntimeScriptByClass(klass) : nullptr;
+    if (!script)
+        return nullptr;
+    const int scriptType = script->GetScriptType();
+    if (scriptType != 0 && scriptType != 1 && scriptType != 2)
+    {
+        ErrorString(Format("Instance of %s couldn't be created. The the script class needs to derive from "
+                           "ScriptableObject.",
+                           Scripting::GetClassName(klass)));
+        return nullptr;
+    }
+    if (!script->GetClass())
+    {
+        ErrorString(Format("Instance of %s couldn't be created. All script needs to successfully compile first!",
+                           Scripting::GetClassName(klass)));
+        return nullptr;
+    }
+    return script;
+}
+
+void MonoBehaviour::ReleaseManagedInstance()
+{
+    DropInstance();
+    ReleaseScriptCache();
+}
+
+bool MonoBehaviour::WillUnloadScript()
+{
+    ScriptingObjectPtr instance = GetInstance();
+    MonoScript* script = m_Script;
+    if (!instance || !script || !IsScriptObjectType(GetScriptType()))
+        return instance != nullptr;
+    if (ScriptingMethodPtr onDisable = GetMethod(kScriptMethodOnDisable))
+        CallMethod(onDisable);
+    if (!InstanceAlive(instance))
+        return false;
+    if (ScriptingMethodPtr onDisableInternal = GetMethod(kScriptMethodOnDisableINTERNAL))
+        CallMethod(onDisableInternal);
+    return InstanceAlive(instance);
+}
+
+// ---- Object and component operations.
+
+bool MonoBehaviour::ReleaseMainThreadResources()
+{
+    UnlinkAllNodes();
+    ReleaseScriptCache();
+    return true;
+}
+
+const char* MonoBehaviour::GetName() const
+{
+    if (GameObject* gameObject = GetGameObjectPtr())
+        return gameObject->GetName();
+    return m_Name.c_str();
+}
+
+void MonoBehaviour::SetName(const char* name)
+{
+    if (GameObject* gameObject = GetGameObjectPtr())
+        gameObject->SetName(name);
+    else
+        m_Name = name ? name : "";
+}
+
+void MonoBehaviour::ResetForNewInstance()
+{
+    Super::ResetForNewInstance();
+    // "Reset" is an editing-time message; the player always plays.
+    if (GetInstance() && !IsPlaying())
+        CallMethodByName("Reset");
+}
+
+void MonoBehaviour::FinishLoading(int loadMode)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject)
+        gameObject->UpdateSupportedMessageMask();
+
+    // A behaviour read where scripts cannot run (the loading thread) builds its instance now.
+    if (!GetInstance() && !m_ScriptCache && m_Script.GetInstanceID() != 0 && IsMonoLoaded())
+    {
+        MonoScript* script = m_Script;
+        RebuildInstance(script ? script->GetClass() : nullptr, nullptr, script);
+    }
+
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance)
+    {
+        Behaviour::FinishLoading(loadMode);
+        return;
+    }
+
+    constexpr int kDidApplyAnimationPropertiesLoadMode = 0x10;
+    if ((loadMode & kDidApplyAnimationPropertiesLoadMode) && gameObject && gameObject->IsActiveInHierarchy())
+    {
+        CallMethodIfActive(kScriptMethodOnDidApplyAnimationProperties);
+        if (!InstanceAlive(instance))
+            return;
+    }
+
+    const bool active = IsActive();
+    if (!(GetEnabled() && active))
+    {
+        const bool scriptObject = IsScriptObjectType(GetScriptType());
+        if (!m_DidAwake && (active || scriptObject))
+        {
+            CallAwake();
+            if (!InstanceAlive(instance))
+                return;
+            if (scriptObject)
+            {
+                if (ScriptingMethodPtr onEnable = GetMethod(kScriptMethodOnEnable))
+                    CallMethod(onEnable);
+                if (!InstanceAlive(instance))
+                    return;
+            }
+        }
+    }
+    Behaviour::FinishLoading(loadMode);
+}
+
+uint32_t MonoBehaviour::GetTransformChangeInterest()
+{
+    if (!GetInstance() || !m_ScriptCache)
+        return 0;
+    struct Interest
+    {
+        const char* method;
+        uint32_t bits;
+    };
+    static const Interest kInterests[] = {
+        {"OnCollisionEnter", 2},     {"OnCollisionExit", 2},     {"OnCollisionStay", 1},
+        {"OnWillRenderObject", 0x10}, {"OnAnimatorMove", 0x40},   {"OnAnimatorIK", 0x80},
+        {"OnCollisionEnter2D", 0x100}, {"OnCollisionExit2D", 0x100}, {"OnCollisionStay2D", 0x100},
+    };
+    uint32_t bits = 0;
+    for (const Interest& interest : kInterests)
+        if (m_ScriptCache->FindMethod(interest.method))
+            bits |= interest.bits;
+    return bits;
+}
+
+void MonoBehaviour::WillBeDestroyed()
+{
+    if (m_IsDestroying)
+    {
+        ErrorStringObject("DestroyImmediate should not be called on the same game object when destroying a "
+                          "MonoBehaviour",
+                          GetInstanceID());
+        return;
+    }
+    m_IsDestroying = true;
+
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance || !m_DidAwake)
+        return;
+    if (IsScriptObjectType(GetScriptType()))
+    {
+        if (ScriptingMethodPtr onDisable = GetMethod(kScriptMethodOnDisable))
+            CallMethod(onDisable);
+        if (InstanceAlive(instance))
+            if (ScriptingMethodPtr onDisableInternal = GetMethod(kScriptMethodOnDisableINTERNAL))
+                CallMethod(onDisableInternal);
+    }
+    if (InstanceAlive(instance))
+        if (ScriptingMethodPtr onDestroy = GetMethod(kScriptMethodOnDestroy))
+            CallMethod(onDestroy);
+}
+
+void MonoBehaviour::Deactivate(DeactivationMode mode)
+{
+    // Coroutines would stop here; none run without a coroutine runner.
+    Behaviour::Deactivate(mode);
+}
+
+// ---- Managers.
+
+void MonoBehaviour::AddToManager()
+{
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance)
+        return;
+
+    // Due at once and ahead of every other due call: Start runs in the first
+    // pass of the frame or fixed step that comes, unless an update call is first.
+    if (HasStartMethod())
+        CallDelayed(&MonoBehaviour::DeferredStart, GetInstanceID(), -10.0f, nullptr, 0.0f, nullptr,
+                    kRunStartupFrame);
+
+    const int executionOrder = GetExecutionOrder();
+    if (GetMethod(kScriptMethodUpdate) && GetUpdateList())
+        GetUpdateList()->AddBehaviour(m_UpdateNode, executionOrder);
+    if (GetMethod(kScriptMethodFixedUpdate) && GetFixedUpdateList())
+        GetFixedUpdateList()->AddBehaviour(m_FixedUpdateNode, executionOrder);
+    if (GetMethod(kScriptMethodLateUpdate) && GetLateUpdateList())
+        GetLateUpdateList()->AddBehaviour(m_LateUpdateNode, executionOrder);
+
+    if (!m_DidAwake)
+    {
+        CallAwake();
+        if (!InstanceAlive(instance) || !GetEnabled())
+            return;
+    }
+    if (GetMethod(kScriptMethodOnEnable))
+        CallMethodIfActive(kScriptMethodOnEnable);
+}
+
+void MonoBehaviour::RemoveFromManager()
+{
+    UnlinkAllNodes();
+
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance)
+        return;
+    if (m_DidAwake)
+        if (ScriptingMethodPtr onDisable = GetMethod(kScriptMethodOnDisable))
+            CallMethod(onDisable);
+    if (InstanceAlive(instance) && m_DidAwake)
+        if (ScriptingMethodPtr onDisableInternal = GetMethod(kScriptMethodOnDisableINTERNAL))
+            CallMethod(onDisableInternal);
+    if (InstanceAlive(instance) && HasStartMethod())
+        if (DelayedCallManager* calls = GetDelayedCallManager())
+            calls->CancelCallDelayed(GetInstanceID(), &MonoBehaviour::DeferredStart);
+}
+
+// ---- Lifecycle calls.
+
+void MonoBehaviour::DeferredStart(Object* object, void*)
+{
+    if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
+        behaviour->CallStartIfNeeded();
+}
+
+void MonoBehaviour::CallAwake()
+{
+    m_DidAwake = true;
+    ScriptingMethodPtr awake = GetMethod(kScriptMethodAwake);
+    if (!awake)
+        return;
+    ScriptingObjectPtr instance = GetInstance();
+    if (!CallMethod(awake) && InstanceAlive(instance))
+        SetEnabled(false);
+}
+
+void MonoBehaviour::CallStartIfNeeded()
+{
+    if (m_DidStart)
+        return;
+    m_DidStart = true;
+    ScriptingObjectPtr instance = GetInstance();
+    if (ScriptingMethodPtr main = GetMethod(kScriptMethodCoroutineMain))
+    {
+        InvokeMethodOrCoroutineChecked(main, nullptr);
+        if (!InstanceAlive(instance))
+            return;
+    }
+    if (ScriptingMethodPtr start = GetMethod(kScriptMethodCoroutineStart))
+        InvokeMethodOrCoroutineChecked(start, nullptr);
+}
+
+void MonoBehaviour::CallUpdateMethod(int slot)
+{
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance)
+        return;
+    CallStartIfNeeded();
+    if (InstanceAlive(instance))
+        CallMethodIfActive(slot);
+}
+
+void MonoBehaviour::Update()
+{
+    CallUpdateMethod(kScriptMethodUpdate);
+}
+
+void MonoBehaviour::FixedUpdate()
+{
+    CallUpdateMethod(kScriptMethodFixedUpdate);
+}
+
+void MonoBehaviour::LateUpdate()
+{
+    CallUpdateMethod(kScriptMethodLateUpdate);
+}
+
+void MonoBehaviour::CallMethodIfActive(int slot)
+{
+    ScriptingMethodPtr method = GetMethod(slot);
+    if (!method)
+        return;
+    GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject || !gameObject->IsActiveInHierarchy())
+        return;
+    ManagedCall call(method, ManagedCall::kPlain);
+    call.target = GetInstance();
+    call.context = GetInstanceID();
+    call.Invoke();
+}
+
+bool MonoBehaviour::CallMethod(const ScriptingMethodPtr& method)
+{
+    ManagedCall call(method);
+    call.target = GetInstance();
+    call.context = GetInstanceID();
+    call.AdjustArgumentCount();
+    call.InvokeValidated();
+    return call.exception == nullptr;
+}
+
+// ---- Serialization.
+
+template <class TransferFunction>
+void MonoBehaviour::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    PPtr<MonoScript> script = m_Script;
+    transfer.Transfer(script, "m_Script");
+    transfer.Transfer(m_Name, "m_Name", kMetaFlagHidden);
+
+    if constexpr (TransferFunction::IsReading())
+    {
+        // The instance exists before the script's own fields would be read.
+        // Where scripts cannot run (the loading thread, tools without the
+        // runtime) FinishLoading builds it.
+        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached())
+            SetScript(script);
+        else
+            m_Script = script;
+    }
+    else if constexpr (TransferFunction::IsRemapPPtrTransfer())
+    {
+        if (transfer.IsWritingBack() && script != m_Script)
+            SetScript(script);
+    }
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(MonoBehaviour)

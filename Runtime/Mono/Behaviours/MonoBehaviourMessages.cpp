@@ -1,0 +1,275 @@
+// Calls of script methods by name and the delivery of engine messages to scripts.
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoScript/MonoScriptCache.h"
+#include "Runtime/Mono/MonoScript/ScriptMessageTable.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
+
+namespace
+{
+CoroutineStarter s_CoroutineStarter = nullptr;
+
+// ECMA-335 element types of method parameters.
+constexpr int kElementTypeBoolean = 0x02;
+constexpr int kElementTypeR8 = 0x0d;
+constexpr int kElementTypeI4 = 0x08;
+constexpr int kElementTypeR4 = 0x0c;
+constexpr int kElementTypeString = 0x0e;
+constexpr int kElementTypeValueType = 0x11;
+constexpr int kElementTypeClass = 0x12;
+constexpr int kElementTypeObject = 0x1c;
+
+// The script's argument for a primitive parameter: the value itself when its
+// type is the parameter's, else a conversion between int, float and double;
+// null when neither applies.
+ScriptingObjectPtr ConvertPrimitive(ScriptingObjectPtr value, int parameterType)
+{
+    MonoClass* valueClass = mono_object_get_class(value);
+    const int valueType = mono_type_get_type(mono_class_get_type(valueClass));
+    if (valueType == parameterType)
+        return value;
+    double number = 0;
+    if (valueType == kElementTypeI4)
+        number = *static_cast<int32_t*>(mono_object_unbox(value));
+    else if (valueType == kElementTypeR4)
+        number = *static_cast<float*>(mono_object_unbox(value));
+    else if (valueType == kElementTypeR8)
+        number = *static_cast<double*>(mono_object_unbox(value));
+    else
+        return nullptr;
+    MonoDomain* domain = mono_domain_get();
+    if (parameterType == kElementTypeI4)
+    {
+        int32_t converted = static_cast<int32_t>(number);
+        return mono_value_box(domain, mono_get_int32_class(), &converted);
+    }
+    if (parameterType == kElementTypeR4)
+    {
+        float converted = static_cast<float>(number);
+        return mono_value_box(domain, mono_get_single_class(), &converted);
+    }
+    if (parameterType == kElementTypeR8)
+        return mono_value_box(domain, mono_get_double_class(), &number);
+    return nullptr;
+}
+
+// The argument pointer for a one-parameter method, or null when the value does not fit.
+void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter)
+{
+    const int parameterType = mono_type_get_type(parameter);
+    MonoClass* parameterClass = mono_class_from_mono_type(parameter);
+    MonoClass* valueClass = mono_object_get_class(value);
+    if (parameterType >= kElementTypeBoolean && parameterType <= kElementTypeR8)
+    {
+        ScriptingObjectPtr converted = ConvertPrimitive(value, parameterType);
+        return converted ? mono_object_unbox(converted) : nullptr;
+    }
+    switch (parameterType)
+    {
+        case kElementTypeValueType:
+            return valueClass == parameterClass ? mono_object_unbox(value) : nullptr;
+        case kElementTypeClass:
+            return Scripting::IsSubclassOf(valueClass, parameterClass) ? value : nullptr;
+        case kElementTypeString:
+            return valueClass == mono_get_string_class() ? value : nullptr;
+        case kElementTypeObject:
+            return value;
+        default:
+            return nullptr;
+    }
+}
+} // namespace
+
+void SetCoroutineStarter(CoroutineStarter starter)
+{
+    s_CoroutineStarter = starter;
+}
+
+ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
+{
+    if (!GetInstance() || !name)
+        return ScriptingMethodPtr();
+    return Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoStatic);
+}
+
+bool MonoBehaviour::CallMethodByName(const char* name)
+{
+    if (!GetInstance() || !name)
+        return false;
+    ScriptingMethodPtr method = Scripting::FindMethodInHierarchy(GetClass(), name, kMethodFilterNoArguments);
+    if (!method)
+        return false;
+    CallMethod(method);
+    return true;
+}
+
+ScriptingObjectPtr MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method,
+                                                                  ScriptingObjectPtr value)
+{
+    ScriptingObjectPtr instance = GetInstance();
+    if (!instance || !method)
+        return nullptr;
+
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    const int parameterCount = signature ? static_cast<int>(mono_signature_get_param_count(signature)) : -1;
+    void* arguments[1] = {nullptr};
+    if (parameterCount != 0)
+    {
+        const char* methodName = mono_method_get_name(method.method);
+        EngineString failure = Format("Failed to call function %s of class %s\n", methodName,
+                                      GetScriptClassName().c_str());
+        if (parameterCount < 0)
+            return nullptr;
+        if (!value)
+        {
+            ErrorStringObject(failure + Format("Calling function %s with no parameters but the function requires %d.",
+                                               methodName, parameterCount),
+                              GetInstanceID());
+            return nullptr;
+        }
+        if (parameterCount > 1)
+        {
+            ErrorStringObject(failure + Format("Calling function %s with 1 parameter but the function requires %d.",
+                                               methodName, parameterCount),
+                              GetInstanceID());
+            return nullptr;
+        }
+        void* iterator = nullptr;
+        MonoType* parameter = mono_signature_get_params(signature, &iterator);
+        arguments[0] = parameter ? ArgumentFor(value, parameter) : nullptr;
+        if (!arguments[0])
+        {
+            ErrorStringObject(failure + Format("The value passed to %s does not match its parameter.", methodName),
+                              GetInstanceID());
+            return nullptr;
+        }
+    }
+
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectPtr result =
+        Scripting::RuntimeInvokeChecked(method.method, instance, parameterCount ? arguments : nullptr, &exception);
+    if (exception)
+    {
+        Scripting::LogException(exception, Scripting::GetInstanceIDField(instance), EngineString());
+        return nullptr;
+    }
+    if (!result || !InstanceAlive(instance))
+        return nullptr;
+    // Only a declared enumerator becomes a coroutine; other results are dropped.
+    ScriptingClassPtr returnClass = Scripting::ClassFromType(Scripting::GetMethodReturnType(method.method));
+    if (!returnClass || strcmp(Scripting::GetClassName(returnClass), "IEnumerator") != 0)
+        return nullptr;
+    if (s_CoroutineStarter)
+        return s_CoroutineStarter(*this, method, result);
+    ErrorStringObject(Format("%s of %s returned an enumerator, but coroutines cannot run in this player yet",
+                             mono_method_get_name(method.method), GetScriptClassName().c_str()),
+                      GetInstanceID());
+    return nullptr;
+}
+
+// ---- Engine messages.
+
+namespace
+{
+// The slot of a dispatch-table message in the script's method table.
+int MessageSlot(int messageID)
+{
+    ScriptMessageTable* table = GetScriptMessageTable();
+    if (!table)
+        return -1;
+    for (int index = 0; index < table->GetMessageCount(); ++index)
+        if (table->GetMessage(index).messageID == messageID)
+            return kScriptMethodFixedSlotCount + index;
+    return -1;
+}
+
+const ScriptMessageRecord* MessageRecord(int slot)
+{
+    ScriptMessageTable* table = GetScriptMessageTable();
+    const int index = slot - kScriptMethodFixedSlotCount;
+    return table && index >= 0 && index < table->GetMessageCount() ? &table->GetMessage(index) : nullptr;
+}
+} // namespace
+
+bool MonoBehaviour::CanHandleMessage(Object* receiver, int messageID, MessageData&)
+{
+    MonoBehaviour* behaviour = CastToMonoBehaviour(receiver);
+    return behaviour && behaviour->GetInstance() && behaviour->GetMethod(MessageSlot(messageID));
+}
+
+void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& data)
+{
+    MonoBehaviour* behaviour = CastToMonoBehaviour(receiver);
+    if (!behaviour || !behaviour->GetInstance())
+        return;
+    const int slot = MessageSlot(messageID);
+    ScriptingMethodPtr method = behaviour->GetMethod(slot);
+    const ScriptMessageRecord* record = MessageRecord(slot);
+    if (!method || !record)
+        return;
+    if (!behaviour->GetEnabled() && (record->options & kScriptMessageNotToDisabled))
+        return;
+
+    ManagedCall call(method);
+    call.target = behaviour->GetInstance();
+    call.context = behaviour->GetInstanceID();
+    switch (data.type)
+    {
+        case kNoMessageParameter:
+            break;
+        case kIntMessageParameter:
+            call.arguments.AddValue(data.GetInt());
+            break;
+        case kBoolMessageParameter:
+            call.arguments.AddBool(data.GetBool());
+            break;
+        case kFloatMessageParameter:
+            // The sender stores an integer; scripts see it as a float.
+            call.arguments.AddFloat(static_cast<float>(data.GetInt()));
+            break;
+        case kManagedObjectMessageParameter:
+        {
+            ScriptingObjectPtr object = static_cast<ScriptingObjectPtr>(data.GetPointer());
+            if (object)
+            {
+                MonoMethodSignature* signature = mono_method_signature(method.method);
+                void* iterator = nullptr;
+                MonoType* parameter = signature ? mono_signature_get_params(signature, &iterator) : nullptr;
+                MonoClass* parameterClass = parameter ? mono_class_from_mono_type(parameter) : nullptr;
+                MonoClass* objectClass = mono_object_get_class(object);
+                if (parameterClass && !Scripting::IsSubclassOf(objectClass, parameterClass))
+                {
+                    ErrorStringObject(Format("%s couldn't be called because the expected parameter %s doesn't match "
+                                             "%s.",
+                                             mono_method_get_name(method.method),
+                                             Scripting::GetClassName(parameterClass),
+                                             Scripting::GetClassName(objectClass)),
+                                      behaviour->GetInstanceID());
+                    return;
+                }
+            }
+            call.arguments.AddObject(object);
+            break;
+        }
+        case kCollisionMessageParameter:
+        case kCollision2DMessageParameter:
+            // Collision records reach scripts through the physics modules, which this player does not have yet.
+            return;
+        default:
+            call.arguments.AddObject(Scripting::ScriptingWrapperFor(data.GetObject()));
+            break;
+    }
+    call.AdjustArgumentCount();
+    ScriptingObjectPtr result = call.Invoke();
+    if (!call.exception && result && s_CoroutineStarter)
+        s_CoroutineStarter(*behaviour, method, result);
+}

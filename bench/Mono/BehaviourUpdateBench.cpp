@@ -1,0 +1,162 @@
+// The player loop with many script components whose Update is empty: what
+// one Update call costs the engine (the update-list walk, the Start check,
+// the activity test and the managed call). A frame of the real PlayerLoop in
+// batch mode runs per iteration; the counter "ns_per_Update" divides the
+// frame's time by the number of behaviours. Frames with no behaviours give
+// the loop's own cost, to subtract.
+
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
+#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+// Real time in which the frame limiter's sleeps pass at once: the benchmark
+// measures work, not waiting.
+class UnsleepingClock final : public RealTimeSource
+{
+public:
+    double GetTime() override
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + m_Slept;
+    }
+    void Sleep(double seconds) override { m_Slept += seconds; }
+
+private:
+    double m_Slept = 0;
+};
+
+template <class T>
+T* CreateManager(int slot)
+{
+    Object* object = Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+    object->Reset();
+    object->FinishLoading(kDefaultAwakeFromLoad);
+    SetManagerInSlot(slot, object);
+    return static_cast<T*>(object);
+}
+
+struct Game
+{
+    std::string folder;
+    MonoScript* script = nullptr;
+    std::vector<GameObject*> gameObjects;
+    UnsleepingClock clock;
+    bool ready = false;
+
+    Game()
+    {
+        char pattern[] = "/tmp/zarvo-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        folder = pattern;
+        std::string error;
+        if (!BuildMonoFolder(folder, &error))
+        {
+            fprintf(stderr, "%s\n", error.c_str());
+            return;
+        }
+        std::filesystem::create_directories(folder + "/Managed");
+        std::filesystem::copy_file(ZARVO_ENGINE_ASSEMBLY, folder + "/Managed/ZarvoEngine.dll");
+        std::filesystem::copy_file(BENCH_SCRIPTS_ASSEMBLY, folder + "/Managed/BenchScripts.dll");
+        SetDataFolder(folder.c_str());
+        if (chdir(folder.c_str()) != 0 || !LoadMonoFromDataFolder())
+            return;
+
+        StartEngineRuntime();
+        if (!InitializeEngineNoGraphics())
+            return;
+        SetRealTimeSource(&clock);
+        CreateManager<TimeManager>(kManagerSlotTimeManager);
+        CreateManager<InputManager>(kManagerSlotInputManager);
+        CreateManager<DelayedCallManager>(kManagerSlotDelayedCallManager);
+        MonoManager* manager = static_cast<MonoManager*>(
+            Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerInSlot(kManagerSlotMonoManager, manager);
+        manager->SetAssemblyNames({"ZarvoEngine.dll", "", "BenchScripts.dll"});
+        manager->ReloadAssembly();
+        MonoImage* image = manager->GetAssemblyImage(2);
+        MonoClass* klass = image ? mono_class_from_name(image, "BenchScripts", "EmptyUpdate") : nullptr;
+        script = CreateMonoScriptForClass(klass);
+        ready = script && script->GetClass();
+    }
+
+    // Grows or shrinks the scene to count game objects, each with one script component.
+    void Resize(size_t count)
+    {
+        while (gameObjects.size() > count)
+        {
+            GameObject* gameObject = gameObjects.back();
+            gameObjects.pop_back();
+            Component* behaviour = gameObject->GetComponentPtrAtIndex(0);
+            gameObject->Deactivate(kNormalDeactivate);
+            gameObject->DetachComponentAtIndex(0);
+            DestroyOneObject(behaviour);
+            DestroyOneObject(gameObject);
+        }
+        while (gameObjects.size() < count)
+        {
+            GameObject* gameObject = static_cast<GameObject*>(
+                Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
+            gameObject->Reset();
+            gameObject->FinishLoading(kDefaultAwakeFromLoad);
+            gameObject->Activate();
+            MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(
+                Object::CreateByClassID(ClassID(MonoBehaviour), 0, kMemBaseObject, kCreateObjectDefault));
+            behaviour->Reset();
+            behaviour->SetScript(script);
+            gameObject->AttachComponent(*behaviour);
+            gameObjects.push_back(gameObject);
+        }
+        // Start runs in the first frame; the measured frames only update.
+        PlayerLoop(true);
+    }
+};
+
+Game& TheGame()
+{
+    static Game game;
+    return game;
+}
+
+void PlayerLoopWithEmptyUpdates(benchmark::State& state)
+{
+    Game& game = TheGame();
+    if (!game.ready)
+    {
+        state.SkipWithError("the scripting runtime or the benchmark scripts did not load");
+        return;
+    }
+    const size_t behaviours = static_cast<size_t>(state.range(0));
+    game.Resize(behaviours);
+    for (auto _ : state)
+        PlayerLoop(true);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * behaviours));
+    if (behaviours)
+        state.counters["ns_per_Update"] = benchmark::Counter(
+            static_cast<double>(state.iterations() * behaviours) * 1e-9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(PlayerLoopWithEmptyUpdates)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+} // namespace
