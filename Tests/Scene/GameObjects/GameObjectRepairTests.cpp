@@ -207,6 +207,43 @@ TEST_F(GameObjectTest, ASecondTransformIsMergedIntoTheFirst)
     EXPECT_EQ(first->GetChild(0), child);
 }
 
+TEST_F(GameObjectTest, ARectTransformSurvivesAPlainTransformWhicheverComesFirst)
+{
+    RecordingRectTransformServices layout;
+    for (bool rectFirst : {true, false})
+    {
+        SCOPED_TRACE(rectFirst);
+        GameObject* go = NewGameObject("Panel", false);
+        TestRectTransform* rect = NewComponent<TestRectTransform>();
+        Transform* plain = NewComponent<Transform>();
+        plain->SetLocalPositionWithoutNotification(Vector3f(4.0f, 5.0f, 6.0f));
+        go->AttachComponentRaw(*NewComponent<TestSilentComponent>());
+        go->AttachComponentRaw(rectFirst ? static_cast<Transform&>(*rect) : *plain);
+        go->AttachComponentRaw(rectFirst ? *plain : static_cast<Transform&>(*rect));
+        // The plain one sits in a hierarchy: the kept one takes its place there.
+        GameObject* parentObject = NewGameObject("Canvas", false);
+        Transform* parent = AddComponent<Transform>(*parentObject);
+        LinkChild(*parent, *plain);
+        GameObject* childObject = NewGameObject("Label", false);
+        Transform* child = AddComponent<Transform>(*childObject);
+        LinkChild(*plain, *child);
+        const int updatesBefore = layout.dimensionUpdates;
+
+        go->EnsureSingleTransformFirst(false, false);
+        EXPECT_EQ(ComponentClasses(*go), std::vector<std::string>({"RectTransform", "WorldParticleCollider"}));
+        EXPECT_EQ(go->GetTransformPtr(), rect);
+        EXPECT_EQ(rect->GetParent(), parent);
+        ASSERT_EQ(parent->GetChildrenCount(), 1);
+        EXPECT_EQ(parent->GetChild(0), rect);
+        EXPECT_EQ(child->GetParent(), rect);
+        // The pose of the removed one moves over, and the layout follows its position.
+        EXPECT_EQ(rect->GetLocalPosition().z, 6.0f);
+        EXPECT_EQ(rect->anchoredPosition.x, 4.0f);
+        EXPECT_EQ(rect->anchoredPosition.y, 5.0f);
+        EXPECT_EQ(layout.dimensionUpdates, updatesBefore + 1);
+    }
+}
+
 TEST_F(GameObjectTest, APersistentGameObjectKeepsBothTransforms)
 {
     GameObject* go = NewGameObject("Prefab", false);

@@ -9,6 +9,7 @@ IMPLEMENT_CLASS_INIT_ONLY(TestCollider)
 IMPLEMENT_CLASS(TestBoxCollider)
 IMPLEMENT_CLASS(TestSilentComponent)
 IMPLEMENT_CLASS_INIT_ONLY(TestFallbackComponent)
+IMPLEMENT_CLASS(TestRectTransform)
 
 std::vector<std::string>& GameObjectTestEvents()
 {

@@ -9,8 +9,12 @@
 //   TestBoxCollider       BoxCollider (65): registers nothing, inherits the collider's handlers
 //   TestSilentComponent   WorldParticleCollider (76): handles no message
 //   TestFallbackComponent Pipeline (17): a fallback handler, like script components
+//   TestRectTransform     RectTransform (224): a Transform whose layout a recording
+//                         RectTransformServices keeps (the UI layer is not linked here)
 
 #include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/GameObjects/RectTransformServices.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <functional>
 #include <string>
@@ -83,4 +87,37 @@ public:
 
 protected:
     ~TestFallbackComponent() override = default;
+};
+
+class TestRectTransform : public Transform
+{
+    REGISTER_DERIVED_CLASS_WITH_ID(TestRectTransform, Transform, ClassID(RectTransform))
+public:
+    TestRectTransform(MemoryLabel label, ObjectCreationMode mode) : Transform(label, mode) {}
+
+    Vector2f anchoredPosition;
+
+protected:
+    ~TestRectTransform() override = default;
+};
+
+// Reads and writes TestRectTransform's anchored position and records the layout updates.
+class RecordingRectTransformServices : public RectTransformServices
+{
+public:
+    RecordingRectTransformServices() { SetRectTransformServices(this); }
+    ~RecordingRectTransformServices() override { SetRectTransformServices(nullptr); }
+
+    bool GetAnchoredPosition(Transform& rectTransform, Vector2f& anchoredPosition) override
+    {
+        anchoredPosition = static_cast<TestRectTransform&>(rectTransform).anchoredPosition;
+        return true;
+    }
+    void SetAnchoredPositionAndUpdateDimensions(Transform& rectTransform, const Vector2f& anchoredPosition) override
+    {
+        static_cast<TestRectTransform&>(rectTransform).anchoredPosition = anchoredPosition;
+        ++dimensionUpdates;
+    }
+
+    int dimensionUpdates = 0;
 };
