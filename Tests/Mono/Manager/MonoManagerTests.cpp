@@ -177,10 +177,10 @@ TEST_F(ScriptingManagerTest, NativeClassesMapToTheirManagedClassesAndBack)
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Component)), component);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Behaviour)), behaviour);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(MonoBehaviour)), monoBehaviour);
-    // A component class without a managed class of its own (Rigidbody) gets its
-    // nearest ancestor's, and that class still names the ancestor.
-    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Rigidbody)), component);
-    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Transform)), manager->GetEngineClass("Transform", false));
+    // Light has no managed class of its own: it gets its nearest ancestor's,
+    // and that class still names the ancestor.
+    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Light)), behaviour);
+    EXPECT_EQ(manager->ScriptingClassToClassID(behaviour), ClassID(Behaviour));
     EXPECT_EQ(manager->ScriptingClassToClassID(component), ClassID(Component));
     EXPECT_EQ(manager->ScriptingClassToClassID(monoBehaviour), ClassID(MonoBehaviour));
     EXPECT_EQ(manager->ScriptingClassToClassID(GameClass("Mover")), -1);
