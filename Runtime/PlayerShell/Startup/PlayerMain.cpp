@@ -22,6 +22,7 @@
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 
@@ -141,6 +142,8 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     if (!ParseCommandLine(argc, argv))
         return;  // another instance runs and has been brought to the front
+    // The frame limiter holds interactive frames to their target and lets batch runs go free.
+    SetInteractiveRunQuery(IsHumanControllingUs);
 
     const EngineString executablePath = GetExecutablePath();
     const EngineString executableFolder = GetExecutableFolder();

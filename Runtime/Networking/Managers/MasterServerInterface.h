@@ -1,0 +1,17 @@
+#pragma once
+// The MasterServerInterface's place in the game-manager table. The player refuses to start
+// without every global manager, but what this one holds and does comes with
+// the networking subsystem: the master-server client. Until then it is an empty manager: its stored settings are
+// skipped when mainData is read, and a mainData without it gets one made from code.
+
+#include "Runtime/ObjectModel/Managers/GameManager.h"
+
+class MasterServerInterface : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(MasterServerInterface, GlobalGameManager)
+public:
+    MasterServerInterface(MemoryLabel label, ObjectCreationMode mode);
+
+protected:
+    ~MasterServerInterface() override;
+};
