@@ -3,6 +3,7 @@
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
@@ -25,6 +26,8 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
+#include <string>
+
 #include <algorithm>
 
 const char* const kDefaultResourcesPathName = "library/zarvo default resources";
@@ -34,7 +37,6 @@ const char* const kBuiltinExtraResourcesFileName = "Resources/zarvo_builtin_extr
 namespace
 {
 constexpr const char* kMainDataFileName = "mainData";
-constexpr const char* kEngineVersionText = "1.0.0f1 (local)";
 constexpr int kPlayerPlatformCode = 2;
 
 bool s_GraphicsInitialized = false;
@@ -203,7 +205,7 @@ bool InitializeEngineGraphics()
     if (s_GraphicsInitialized)
         return true;
 
-    PrintConsole("Initialize engine version: %s\n", kEngineVersionText);
+    PrintConsole("Initialize engine version: %s\n", GetEngineVersionText());
 
     EngineHooks& hooks = GetEngineHooks();
     if (hooks.initializeGfxDevice)
@@ -361,7 +363,8 @@ void CleanupEngine()
 
 const char* GetEngineVersionText()
 {
-    return kEngineVersionText;
+    static const std::string text = std::string(kZarvoEngineVersion) + " (local)";
+    return text.c_str();
 }
 
 int GetPlatformCode()

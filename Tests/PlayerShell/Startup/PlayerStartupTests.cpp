@@ -201,7 +201,7 @@ TEST(PlayerStartup, ChoosesTheLogFileAndDeletesTheOldOne)
     }
 }
 
-TEST(PlayerStartup, LoadsTheScriptingRuntimeAndStopsWhereTheMainDataHoldsNoSettings)
+TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndStopsWithoutAScreen)
 {
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
@@ -215,9 +215,12 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndStopsWhereTheMainDataHoldsNoSetti
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
-    // Engine initialisation reads the (empty) main data; once the player
-    // settings exist, the console goes to the player's log.
+    // Engine initialisation reads the (empty) main data and makes every global
+    // manager from code; a windowed run then needs the screen manager, which
+    // this build lacks.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
-    EXPECT_TRUE(Contains(log, "Error: Failed to initialize player\nDetails:\nPlayerLoadGlobalManagers: ")) << log;
-    EXPECT_TRUE(Contains(log, "PlayerInitEngineNoGraphics settings: PlayerLoadGlobalManagers: ")) << log;
+    EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
+    EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
+    EXPECT_TRUE(Contains(log, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of this player build."))
+        << log;
 }

@@ -2,11 +2,6 @@
 // builder writes the data folder from demo/game.json, the player runs frames
 // in its hidden window, and ends cleanly when the process is asked to end
 // (the window is closed, the quit negotiated, the quit message posted).
-//
-// The player is ZarvoPlayer's own entry point and engine with empty stand-ins
-// for the global managers whose classes have no code yet
-// (BatchModePlayerHost); ZarvoPlayer itself refuses the demo's main data
-// until every global manager exists.
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
@@ -62,7 +57,7 @@ class BatchModeEndToEnd : public testing::Test
 protected:
     void SetUp() override
     {
-        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_BATCH_MODE_PLAYER_HOST);
+        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
         const int built = RunTool({ZARVO_DATA_BUILDER, "build", ZARVO_DEMO_DESCRIPTION, m_Folder / "ZarvoPlayer_Data"},
                                   m_Folder / "builder.txt");
         ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
