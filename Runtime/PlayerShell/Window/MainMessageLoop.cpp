@@ -43,19 +43,7 @@ bool HandleScriptQuitRequest()
     PlayerWindowHooks& hooks = GetPlayerWindowHooks();
     if (!hooks.isQuitRequestedByScript || !hooks.isQuitRequestedByScript())
         return false;
-    PlayerState& state = GetPlayerState();
-    if (state.shutDown || state.quitRequested)
-        return true;
-    state.running = false;
-    PlayerStartupHooks& startup = GetPlayerStartupHooks();
-    if (!startup.requestQuit || startup.requestQuit(true, false))
-    {
-        state.quitRequested = true;
-        PostQuitMessage(0);
-        return true;
-    }
-    state.running = true;
-    return false;
+    return PlayerHandleQuitRequest(true);
 }
 } // namespace
 
