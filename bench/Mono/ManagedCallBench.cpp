@@ -8,7 +8,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "bench/Mono/BenchRuntime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,43 +19,6 @@
 
 namespace
 {
-struct Runtime
-{
-    std::string folder;
-    bool loaded = false;
-
-    Runtime()
-    {
-        char pattern[] = "/tmp/zarvo-bench-XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        folder = pattern;
-        std::string error;
-        if (!BuildMonoFolder(folder, &error))
-        {
-            fprintf(stderr, "%s\n", error.c_str());
-            return;
-        }
-        std::filesystem::create_directories(folder + "/Managed");
-        SetDataFolder(folder.c_str());
-        loaded = LoadMonoFromDataFolder();
-    }
-
-    ~Runtime()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-bool EnsureRuntime(benchmark::State& state)
-{
-    static Runtime runtime;
-    if (!runtime.loaded)
-        state.SkipWithError("the scripting runtime did not load");
-    return runtime.loaded;
-}
-
 ScriptingMethodPtr MathMax()
 {
     MonoClass* math = mono_class_from_name(mono_get_corlib(), "System", "Math");

@@ -6,7 +6,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "bench/Mono/BenchRuntime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,43 +16,6 @@
 
 namespace
 {
-struct Runtime
-{
-    std::string folder;
-    bool loaded = false;
-
-    Runtime()
-    {
-        char pattern[] = "/tmp/zarvo-bench-XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        folder = pattern;
-        std::string error;
-        if (!BuildMonoFolder(folder, &error))
-        {
-            fprintf(stderr, "%s\n", error.c_str());
-            return;
-        }
-        std::filesystem::create_directories(folder + "/Managed");
-        SetDataFolder(folder.c_str());
-        loaded = LoadMonoFromDataFolder();
-    }
-
-    ~Runtime()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
-
-bool EnsureRuntime(benchmark::State& state)
-{
-    static Runtime runtime;
-    if (!runtime.loaded)
-        state.SkipWithError("the scripting runtime did not load");
-    return runtime.loaded;
-}
-
 void ConvertToEngineString(benchmark::State& state, const EngineString& text)
 {
     if (!EnsureRuntime(state))
