@@ -20,8 +20,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # writes no dump files in tests.
 export MONO_CRASH_NOFILE=1
 
+# Line tables are all the sanitizer reports need, and the tests' own code is
+# not optimised: it is most of the build and little of the run time.
+lean_release=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+              -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
+lean_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZARVO_TEST_COMPILE_OPTIONS="-O0;-g1")
+
 # Real TLSF heaps: only the allocator suites.
-cmake -S . -B build/heaps -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/heaps -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
       -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=OFF -DZARVO_BUILD_BENCH=OFF
 cmake --build build/heaps -j "$jobs" --target CoreServicesTests
 (cd build/heaps && ctest -j "$jobs" --output-on-failure -R "^Allocator")
@@ -30,15 +36,15 @@ cmake --build build/heaps -j "$jobs" --target CoreServicesTests
 # (the job scheduler, the cross-thread ring buffer, loading on a second thread
 # with integration on the main thread): their gtest suite names start with
 # "Threaded". Only the core services' and object model's tests are built here.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
       -DZARVO_TSAN=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
      ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
 
 # Everything else, with the system heap so the sanitizers see every block.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lean_debug[@]}" \
+      -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=ON
 cmake --build build/test -j "$jobs"
 cd build/test
 ctest -j "$jobs" --output-on-failure --timeout 300
