@@ -22,7 +22,7 @@ namespace ZarvoEngine
             m_Name = other.m_Name;
         }
 
-        public string name { get { return m_Name; } set { m_Name = value ?? ""; } }
+        public string name { get { return m_Name ?? ""; } set { m_Name = value ?? ""; } }
 
         public static GUIStyle none { get { return new GUIStyle(); } }
 
