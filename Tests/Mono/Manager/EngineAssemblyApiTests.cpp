@@ -17,6 +17,7 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Tests/Mono/Manager/ScriptingManagerFixture.h"
 
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ const char* const kProvidedElsewhere[] = {
     "ZarvoEngine.AttributeHelperEngine",
 };
 
-bool ProvidedElsewhere(const std::string& message)
+bool ProvidedElsewhere(std::string message)
 {
+    while (!message.empty() && isspace(static_cast<unsigned char>(message.back())))
+        message.pop_back();
     for (const char* name : kProvidedElsewhere)
     {
         const std::string text(name);
