@@ -1,0 +1,7 @@
+namespace ZarvoEngine
+{
+    // A set of GUI styles that OnGUI code draws with.
+    public sealed class GUISkin : ScriptableObject
+    {
+    }
+}

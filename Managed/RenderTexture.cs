@@ -1,0 +1,7 @@
+namespace ZarvoEngine
+{
+    // A texture that cameras render into.
+    public sealed class RenderTexture : Texture
+    {
+    }
+}

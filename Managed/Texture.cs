@@ -1,0 +1,7 @@
+namespace ZarvoEngine
+{
+    // The base of every texture asset.
+    public class Texture : Object
+    {
+    }
+}
