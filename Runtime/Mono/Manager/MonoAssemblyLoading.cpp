@@ -8,6 +8,7 @@
 #include "Runtime/Mono/Manager/MonoManagerHooks.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
@@ -105,6 +106,7 @@ int MonoManager::BeginReloadAssembly(double& startTime)
     DropManagedWrappers();
 
     m_CommonClasses = CommonScriptingClasses();
+    Scripting::SetExceptionStringExtractor(nullptr);
     for (size_t i = 2; i < m_AssemblyImages.size(); ++i)
         m_AssemblyImages[i] = nullptr;
     for (size_t i = 0; i < m_AssemblyImages.size() && i < 2; ++i)

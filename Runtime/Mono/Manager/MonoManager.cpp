@@ -128,6 +128,7 @@ void MonoManager::ClearCaches()
     s_ClassIDToVTable = nullptr;
     s_ClassIDToVTableSize = 0;
     m_CommonClasses = CommonScriptingClasses();
+    Scripting::SetExceptionStringExtractor(nullptr);
 }
 
 template <class TransferFunction>

@@ -223,6 +223,8 @@ void MonoManager::RebuildCommonMonoClasses()
     for (const CommonEntry& entry : kCommonEntriesAfterDerived)
         FillEntry(*this, common, entry);
     m_CommonClasses = common;
+    // Script exceptions are logged with the managed side's message and trace text.
+    Scripting::SetExceptionStringExtractor(m_CommonClasses.extractStringFromExceptionInternal.method);
 
     if (!m_CommonClasses.setProjectFolder)
         return;
