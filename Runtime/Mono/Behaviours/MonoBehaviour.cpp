@@ -97,6 +97,9 @@ MonoBehaviour::~MonoBehaviour()
         ObjectIDMapAutoLock lock;
         DropInstance();
         ReleaseScriptCache();
+        // A coroutine never outlives its behaviour: its pending resumptions
+        // would name an object that is gone.
+        StopAllCoroutines();
     }
     UnlinkAllNodes();
 }
@@ -473,7 +476,7 @@ void MonoBehaviour::WillBeDestroyed()
 
 void MonoBehaviour::Deactivate(DeactivationMode mode)
 {
-    // Coroutines would stop here; none run without a coroutine runner.
+    StopAllCoroutines();
     Behaviour::Deactivate(mode);
 }
 
