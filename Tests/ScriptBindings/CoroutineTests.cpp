@@ -290,3 +290,29 @@ TEST_F(Coroutines, ACoroutineWhoseObjectIsCollectedKeepsRunningAndItsRecordGoesW
     EXPECT_EQ(behaviour->GetCoroutineCount(), 0u);
     EXPECT_EQ(GetLiveCoroutineCount(), 0);
 }
+
+namespace
+{
+// The other behaviour flags of the same binding table.
+class BehaviourFlagBindings : public Coroutines
+{
+};
+} // namespace
+
+TEST_F(BehaviourFlagBindings, IsActiveAndEnabledFollowsTheUpdateRegistrationAndUseGUILayoutIsKept)
+{
+    GameObject* gameObject = NewGameObject();
+    MonoBehaviour* behaviour = AddScript(*gameObject, "FlagReader");
+    ASSERT_TRUE(behaviour->CallMethodByName("Read"));
+    EXPECT_EQ(Take(), "active True, layout True,active False, layout False");
+    EXPECT_FALSE(behaviour->GetUseGUILayout());
+}
+
+TEST_F(Coroutines, AValueTheEngineCannotConvertIsPassedByTheManagedBinder)
+{
+    GameObject* gameObject = NewGameObject();
+    AddScript(*gameObject, "StartsWithConvertedValue");
+    EXPECT_EQ(Frame(), "input:count 0");
+    EXPECT_EQ(Frame(), "afterUpdate:count 1");
+    EXPECT_EQ(Frame(), "");
+}

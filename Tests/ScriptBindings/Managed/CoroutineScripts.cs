@@ -233,4 +233,19 @@ namespace MonoTests
             }
         }
     }
+
+    // The engine cannot pass an int as a long itself; the managed binder can.
+    public class StartsWithConvertedValue : MonoBehaviour
+    {
+        void Start() { StartCoroutine("CountTo", 2); }
+
+        IEnumerator CountTo(long steps)
+        {
+            for (long i = 0; i < steps; ++i)
+            {
+                InvokeTrace.Add("count " + i);
+                yield return null;
+            }
+        }
+    }
 }
