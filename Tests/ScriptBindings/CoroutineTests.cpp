@@ -130,6 +130,15 @@ TEST_F(Coroutines, WaitForSecondsWaitsGameTime)
     FAIL() << "the coroutine never resumed";
 }
 
+TEST_F(Coroutines, NaNSecondsAreRefusedWithAnErrorAndWaitOneFrame)
+{
+    GameObject* gameObject = NewGameObject();
+    AddScript(*gameObject, "WaitsNaNSeconds");
+    EXPECT_EQ(Frame(), "");
+    EXPECT_EQ(CountLogged("WaitForSeconds was given NaN seconds"), 1);
+    EXPECT_EQ(Frame(), "afterUpdate:resumed");
+}
+
 TEST_F(Coroutines, TimeScaleZeroHoldsWaitForSecondsBack)
 {
     GameObject* gameObject = NewGameObject();

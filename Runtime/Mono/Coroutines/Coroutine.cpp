@@ -12,6 +12,7 @@
 #include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -131,7 +132,14 @@ void Coroutine::ProcessCoroutineCurrent()
 
     if (Scripting::IsSubclassOf(klass, common.waitForSeconds))
     {
-        const float seconds = ManagedLayout::FieldAt<float>(current, ManagedLayout::kFirstFieldOffset);
+        float seconds = ManagedLayout::FieldAt<float>(current, ManagedLayout::kFirstFieldOffset);
+        if (std::isnan(seconds))
+        {
+            // A NaN due time would break the order of every delayed call.
+            ErrorStringObject("WaitForSeconds was given NaN seconds; the coroutine resumes in the next frame",
+                              ContextOf(*this));
+            seconds = 0.0f;
+        }
         ScheduleContinue(*this, seconds, kResumeNextFrame);
         return;
     }

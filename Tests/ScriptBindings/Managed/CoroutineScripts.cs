@@ -36,6 +36,15 @@ namespace MonoTests
         }
     }
 
+    public class WaitsNaNSeconds : MonoBehaviour
+    {
+        IEnumerator Start()
+        {
+            yield return new WaitForSeconds(float.NaN);
+            InvokeTrace.Add("resumed");
+        }
+    }
+
     public class WaitsEndOfFrameThenFixedStep : MonoBehaviour
     {
         IEnumerator Start()
