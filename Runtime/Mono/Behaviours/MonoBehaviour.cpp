@@ -97,8 +97,9 @@ MonoBehaviour::~MonoBehaviour()
         ObjectIDMapAutoLock lock;
         DropInstance();
         ReleaseScriptCache();
-        // A coroutine never outlives its behaviour: its pending resumptions
-        // would name an object that is gone.
+        // No coroutine may keep pointing here. The instance ID is gone by now,
+        // so pending resumptions are not found; they are dropped, with their
+        // references, when they come due.
         StopAllCoroutines();
     }
     UnlinkAllNodes();
