@@ -13,5 +13,12 @@ namespace ZarvoEngine
             [MethodImpl(MethodImplOptions.InternalCall)]
             set;
         }
+
+        // Enabled, on a game object that is active in the hierarchy: it gets its updates.
+        public extern bool isActiveAndEnabled
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
     }
 }

@@ -13,6 +13,7 @@ typedef void (*TableRegistrationFunction)();
 //  1 LayerMask, SystemInfo, Coroutine, ScriptableObject, Resources, Profiler,
 //    ZarvoEngineInternal.Reproduction; ... 34 WeakListenerBindings, Application; ...
 const TableRegistrationFunction kCoreTables[] = {
+    RegisterCoroutineBindings,         // 1
     RegisterScriptableObjectBindings,  // 1
     RegisterProfilerBindings,          // 1
     RegisterObjectBindings,            // 18

@@ -32,5 +32,6 @@ void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();
 void RegisterMonoBehaviourBindings();
+void RegisterCoroutineBindings();
 void RegisterDebugAndTimeBindings();
 void RegisterComponentBindings();

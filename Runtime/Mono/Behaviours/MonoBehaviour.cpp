@@ -97,6 +97,10 @@ MonoBehaviour::~MonoBehaviour()
         ObjectIDMapAutoLock lock;
         DropInstance();
         ReleaseScriptCache();
+        // No coroutine may keep pointing here. The instance ID is gone by now,
+        // so pending resumptions are not found; they are dropped, with their
+        // references, when they come due.
+        StopAllCoroutines();
     }
     UnlinkAllNodes();
 }
@@ -473,7 +477,7 @@ void MonoBehaviour::WillBeDestroyed()
 
 void MonoBehaviour::Deactivate(DeactivationMode mode)
 {
-    // Coroutines would stop here; none run without a coroutine runner.
+    StopAllCoroutines();
     Behaviour::Deactivate(mode);
 }
 

@@ -18,6 +18,7 @@
 // managed instance in a local across every call and tests its address field
 // afterwards (InstanceAlive) before it touches the behaviour again.
 
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
@@ -27,6 +28,7 @@
 
 class MonoScript;
 struct MonoScriptCache;
+struct Coroutine;
 
 class MonoBehaviour : public Behaviour
 {
@@ -111,8 +113,9 @@ public:
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
     // Calls the method with the optional value; an exception is logged. A
-    // returned enumerator is handed to the coroutine starter.
-    ScriptingObjectPtr InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value);
+    // returned enumerator is handed to the coroutine starter; the coroutine
+    // when it is still running after its first step.
+    Coroutine* InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value);
     // The engine-message fallback of class 114 and its check (message IDs of the dispatch table).
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
@@ -126,6 +129,26 @@ public:
     // Null name: every invoke of the behaviour.
     void CancelInvoke(const char* methodName = nullptr);
     bool IsInvoking(const char* methodName = nullptr) const;
+
+    // ---- Coroutines (Coroutines/MonoBehaviourCoroutines.cpp).
+    // Creates the coroutine of an enumerator and runs it to its first yield;
+    // the record while it still runs, else null. startMethod may be null.
+    Coroutine* StartCoroutineManaged(ScriptingObjectPtr enumerator, const ScriptingMethodPtr& startMethod);
+    // The same, only when the method is declared to return IEnumerator.
+    Coroutine* StartCoroutineManaged2(const ScriptingMethodPtr& startMethod, ScriptingObjectPtr enumerator);
+    // The script's starts: the managed "Coroutine" object, or null (logged
+    // when the game object is inactive or the method is missing).
+    ScriptingObjectPtr StartCoroutine_Auto(ScriptingObjectPtr enumerator);
+    ScriptingObjectPtr StartCoroutine(const char* methodName, ScriptingObjectPtr value);
+    // Stops by start-method name (the first running one, and every pending resumption of that name).
+    void StopCoroutine(const char* methodName);
+    void StopCoroutineViaEnumerator(ScriptingObjectPtr enumerator);
+    void StopCoroutine_Auto(Coroutine* coroutine);
+    void StopAllCoroutines();
+    size_t GetCoroutineCount() const { return m_ActiveCoroutines.size_slow(); }
+
+    bool GetUseGUILayout() const { return m_UseGUILayout; }
+    void SetUseGUILayout(bool use) { m_UseGUILayout = use; }
 
 protected:
     ~MonoBehaviour() override;
@@ -150,14 +173,15 @@ private:
     bool m_DidStart;
     bool m_UseGUILayout;
     bool m_IsDestroying;
+    IntrusiveList<Coroutine> m_ActiveCoroutines;
 };
 
 // The object when its class derives from MonoBehaviour, else null.
 MonoBehaviour* CastToMonoBehaviour(Object* object);
 
 // Coroutines live in their own part of the bridge: when a called script method
-// returns an enumerator, the behaviour hands it here. Until a coroutine
-// runner is installed the enumerator is reported and dropped.
-typedef ScriptingObjectPtr (*CoroutineStarter)(MonoBehaviour& behaviour, const ScriptingMethodPtr& method,
-                                               ScriptingObjectPtr enumerator);
+// returns an enumerator, the behaviour hands it here (Coroutines/ installs it).
+// Until a coroutine runner is installed the enumerator is reported and dropped.
+typedef Coroutine* (*CoroutineStarter)(MonoBehaviour& behaviour, const ScriptingMethodPtr& method,
+                                       ScriptingObjectPtr enumerator);
 void SetCoroutineStarter(CoroutineStarter starter);

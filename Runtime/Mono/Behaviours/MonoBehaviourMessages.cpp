@@ -11,6 +11,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 
@@ -112,8 +113,7 @@ bool MonoBehaviour::CallMethodByName(const char* name)
     return true;
 }
 
-ScriptingObjectPtr MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method,
-                                                                  ScriptingObjectPtr value)
+Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value)
 {
     ScriptingObjectPtr instance = GetInstance();
     if (!instance || !method)
@@ -146,7 +146,7 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodOrCoroutineChecked(const Scripting
         void* iterator = nullptr;
         MonoType* parameter = mono_signature_get_params(signature, &iterator);
         arguments[0] = parameter ? ArgumentFor(value, parameter) : nullptr;
-        if (!arguments[0])
+        if (!arguments[0] && !Scripting::GetCommonClasses().invokeMember)
         {
             ErrorStringObject(failure + Format("The value passed to %s does not match its parameter.", methodName),
                               GetInstanceID());
@@ -155,8 +155,21 @@ ScriptingObjectPtr MonoBehaviour::InvokeMethodOrCoroutineChecked(const Scripting
     }
 
     ScriptingObjectPtr exception = nullptr;
-    ScriptingObjectPtr result =
-        Scripting::RuntimeInvokeChecked(method.method, instance, parameterCount ? arguments : nullptr, &exception);
+    ScriptingObjectPtr result = nullptr;
+    if (parameterCount != 0 && !arguments[0])
+    {
+        // The managed binder finds a conversion the engine does not know (a
+        // derived value type, an implicit operator) or raises the script's error.
+        ManagedCall byName(Scripting::GetCommonClasses().invokeMember);
+        byName.logExceptions = false;
+        byName.arguments.AddObject(instance);
+        byName.arguments.AddString(mono_method_get_name(method.method));
+        byName.arguments.AddObject(value);
+        result = byName.InvokeWithException(&exception);
+    }
+    else
+        result = Scripting::RuntimeInvokeChecked(method.method, instance, parameterCount ? arguments : nullptr,
+                                                 &exception);
     if (exception)
     {
         Scripting::LogException(exception, Scripting::GetInstanceIDField(instance), EngineString());
