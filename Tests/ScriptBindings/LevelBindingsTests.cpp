@@ -211,7 +211,7 @@ TEST_F(LevelBindings, LevelsOutsideTheBuildAreRefusedWithTheLevelError)
     NextFrame();
     EXPECT_EQ(CallString("Loaded"), "0 First of 3");
 
-    EXPECT_EQ(CallString("Streamed"), "True False True False 1 0");
+    EXPECT_EQ(CallString("Streamed"), "True False True False True True");
 }
 
 TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)

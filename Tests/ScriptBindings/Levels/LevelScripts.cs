@@ -53,7 +53,7 @@ namespace MonoTests
         {
             return Application.CanStreamedLevelBeLoaded(0) + " " + Application.CanStreamedLevelBeLoaded(Application.levelCount) +
                    " " + Application.CanStreamedLevelBeLoaded("Second") + " " + Application.CanStreamedLevelBeLoaded("Third") +
-                   " " + Application.GetStreamProgressForLevel(1) + " " + Application.GetStreamProgressForLevel(-1);
+                   " " + (Application.GetStreamProgressForLevel(1) == 1.0f) + " " + (Application.GetStreamProgressForLevel(-1) == 0.0f);
         }
 
         public static void QuitThenCancel()
