@@ -52,7 +52,7 @@ namespace MonoTests
         public static string Streamed()
         {
             return Application.CanStreamedLevelBeLoaded(0) + " " + Application.CanStreamedLevelBeLoaded(Application.levelCount) +
-                   " " + Application.CanStreamedLevelBeLoaded("Second") + " " + Application.CanStreamedLevelBeLoaded("Third") +
+                   " " + Application.CanStreamedLevelBeLoaded("Second") + " " + Application.CanStreamedLevelBeLoaded("Nowhere") +
                    " " + (Application.GetStreamProgressForLevel(1) == 1.0f) + " " + (Application.GetStreamProgressForLevel(-1) == 0.0f);
         }
 
