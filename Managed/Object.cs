@@ -56,5 +56,9 @@ namespace ZarvoEngine
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern bool CompareBaseObjectsInternal(Object lhs, Object rhs);
+
+        // Keeps the object (a game object with its hierarchy) across level loads.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void DontDestroyOnLoad(Object target);
     }
 }

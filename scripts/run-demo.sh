@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the player and the demo game's data folder, and runs the player on it
-# in batch mode (no window, no graphics device) for a fixed time.
+# in batch mode (no window, no graphics device) until its scripts quit it.
 #  1. installs missing Debian packages;
 #  2. builds ZarvoPlayer and the data builder (build/demo, release);
 #  3. writes build/demo/Player/ZarvoPlayer_Data from demo/game.json;
-#  4. starts ZarvoPlayer -batchmode, lets it run frames for ZARVO_DEMO_SECONDS
-#     (default 5), then asks it to end the way a desktop asks a program
-#     (SIGTERM: its window is closed and the quit negotiated), and waits.
+#  4. starts ZarvoPlayer -batchmode and waits: the demo's scripts play both
+#     levels and quit after 12 frames. A player still running after
+#     ZARVO_DEMO_SECONDS (default 30; ZARVO_DEMO_QUIT_FRAME=0 never quits) is
+#     asked to end the way a desktop asks a program (SIGTERM: its window is
+#     closed and the quit negotiated).
 # The player's log is build/demo/Player/ZarvoPlayer_Data/output_log.txt; its
 # last line tells how many frames ran. The script exits with the player's code.
 set -euo pipefail
@@ -15,7 +17,7 @@ cd "$root"
 scripts/install-deps.sh
 
 jobs=${ZARVO_JOBS:-$(nproc)}
-seconds=${ZARVO_DEMO_SECONDS:-5}
+seconds=${ZARVO_DEMO_SECONDS:-30}
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF
 cmake --build build/demo -j "$jobs" --target ZarvoPlayer DataBuilder
 
@@ -25,7 +27,7 @@ log=$data/output_log.txt
 rm -rf "$data"
 build/demo/Tools/DataBuilder/DataBuilder build demo/game.json "$data"
 
-echo "Running $player -batchmode for $seconds s; log: $log"
+echo "Running $player -batchmode (at most $seconds s); log: $log"
 "$player" -batchmode &
 pid=$!
 for ((i = 0; i < seconds * 10; ++i)); do

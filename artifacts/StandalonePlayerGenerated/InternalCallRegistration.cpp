@@ -18,6 +18,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterProfilerBindings,          // 1
     RegisterObjectBindings,            // 18
     RegisterApplicationBindings,       // 34
+    RegisterAsyncOperationBindings,
     RegisterMonoBehaviourBindings,
     RegisterDebugAndTimeBindings,
     RegisterComponentBindings,

@@ -31,6 +31,7 @@ void RegisterScriptableObjectBindings();
 void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();
+void RegisterAsyncOperationBindings();
 void RegisterMonoBehaviourBindings();
 void RegisterCoroutineBindings();
 void RegisterDebugAndTimeBindings();

@@ -1,12 +1,15 @@
 using ZarvoEngine;
 
-// Runs the demo: counts frames, wakes the sleeper halfway, and quits the
-// player once the set number of frames has run (12; the environment variable
-// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed).
+// Runs the demo: counts frames, wakes the sleeper, changes from the first
+// level ("Hangar") to the second ("Orbit") and quits the player once the set
+// number of frames has run (12; the environment variable ZARVO_DEMO_QUIT_FRAME
+// sets another, and 0 runs until the player is closed). Its game object is
+// kept across the level change, so the count goes on in the second level.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
-    const int WakeFrame = 6;
+    const int WakeFrame = 3;
+    const int LevelChangeFrame = 6;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
@@ -17,6 +20,7 @@ public class GameLoop : MonoBehaviour
         int frame;
         if (!string.IsNullOrEmpty(configured) && int.TryParse(configured, out frame) && frame >= 0)
             quitFrame = frame;
+        DontDestroyOnLoad(gameObject);
         Debug.Log("GameLoop Awake");
     }
 
@@ -27,7 +31,8 @@ public class GameLoop : MonoBehaviour
 
     void Start()
     {
-        Debug.Log("GameLoop Start");
+        Debug.Log("GameLoop Start in level " + Application.loadedLevel + " (" + Application.loadedLevelName + ") of " +
+                  Application.levelCount);
     }
 
     void Update()
@@ -43,11 +48,22 @@ public class GameLoop : MonoBehaviour
                 sleeper.enabled = true;
             }
         }
+        if (frames == LevelChangeFrame)
+        {
+            Debug.Log("GameLoop loads level 1");
+            Application.LoadLevel(1);
+        }
         if (frames == quitFrame)
         {
             Debug.Log("GameLoop quits after " + frames + " frames");
             Application.Quit();
         }
+    }
+
+    void OnLevelWasLoaded(int level)
+    {
+        Debug.Log("GameLoop OnLevelWasLoaded " + level + ": loadedLevel=" + Application.loadedLevel +
+                  " loadedLevelName=" + Application.loadedLevelName);
     }
 
     void OnDisable()

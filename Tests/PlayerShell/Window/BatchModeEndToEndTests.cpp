@@ -1,7 +1,8 @@
 // The player in batch mode on the demo game, from the outside: the data
 // builder writes the data folder from demo/game.json, the player runs frames
-// in its hidden window, and ends cleanly when the process is asked to end
-// (the window is closed, the quit negotiated, the quit message posted).
+// in its hidden window, the demo's scripts change from level 0 to level 1 and
+// quit, and the player ends cleanly when the process is asked to end (the
+// window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
@@ -175,7 +176,8 @@ std::vector<std::string> ScriptLines(const std::string& log)
     {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
             line.pop_back();
-        if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0)
+        if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0 ||
+            line.rfind("Orbiter ", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -188,16 +190,62 @@ std::string Join(const std::vector<std::string>& lines)
         text += line + "\n";
     return text;
 }
+
+// The entries that engine code logged (errors, warnings, assertions and the
+// engine's own messages): each ends with a line naming its source file, where
+// a script's Debug.Log names none. The plain console prints are not entries.
+std::vector<std::string> EngineLogEntries(const std::string& log)
+{
+    std::vector<std::string> entries;
+    std::istringstream stream(log);
+    std::string message;
+    for (std::string line; std::getline(stream, line);)
+    {
+        if (line.rfind("(Filename: ", 0) == 0 || line.rfind("(Error: ", 0) == 0)
+        {
+            if (line.find("Filename:  Line:") == std::string::npos)
+                entries.push_back(message + " " + line);
+            message.clear();
+        }
+        else if (!line.empty() && line != " ")
+            message = line;
+    }
+    return entries;
+}
+
+// The scripting manager's report of engine classes and methods that the
+// managed assembly does not have yet: the managed script API is completed
+// elsewhere, and these lines go with it.
+bool IsMissingManagedApiEntry(const std::string& entry)
+{
+    return entry.rfind("Unable to find type [ZarvoEngine.dll]", 0) == 0 ||
+           (entry.rfind("Unable to find method ", 0) == 0 && Contains(entry, " in [ZarvoEngine.dll]")) ||
+           (entry.rfind("Mono Class ", 0) == 0 && Contains(entry, " couldn't be found!"));
+}
+
+class DemoRun : public BatchModeEndToEnd
+{
+protected:
+    void RunDemoToItsQuit()
+    {
+        Start({"-batchmode"});
+        m_ExitCode = WaitForExit(120);
+        m_Log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        m_Output = ReadFile(m_Folder / "stdout.txt");
+        ASSERT_EQ(m_ExitCode, 0) << m_Output << ReadFile(m_Folder / "stderr.txt") << m_Log;
+    }
+
+    int m_ExitCode = -1;
+    std::string m_Log;
+    std::string m_Output;
+};
 } // namespace
 
-TEST_F(BatchModeEndToEnd, TheDemoScriptsRunInLifecycleOrderAndQuitThePlayer)
+TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlayer)
 {
-    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    Start({"-batchmode"});
-    const int exitCode = WaitForExit(120);
-    const std::string text = ReadFile(log);
-    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << text;
-    EXPECT_TRUE(Contains(text, "The message loop ended after ")) << text;
+    RunDemoToItsQuit();
+    const std::string& text = m_Log;
+    EXPECT_TRUE(Contains(text, "The message loop ended after 12 frames.")) << text;
 
     const std::vector<std::string> lines = ScriptLines(text);
     auto at = [&](const std::string& line) {
@@ -216,27 +264,69 @@ TEST_F(BatchModeEndToEnd, TheDemoScriptsRunInLifecycleOrderAndQuitThePlayer)
             previous = index;
         }
     };
+    auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
 
     // Each script's start-up, before its first update.
-    inOrder({"GameLoop Awake", "GameLoop OnEnable", "GameLoop Start", "GameLoop Update 1"});
+    inOrder({"GameLoop Awake", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
-    // Frame after frame: the update list by execution order, then the late updates.
-    for (int frame = 1; frame <= 12; ++frame)
+    // Level 0, frame after frame: the update list by execution order, then the late updates.
+    for (int frame = 1; frame <= 6; ++frame)
     {
         const std::string n = std::to_string(frame);
         inOrder({"GameLoop Update " + n, "Mover Update step " + n + " x=" + n, "Mover LateUpdate step " + n});
-        if (frame < 12)
+        if (frame < 6)
             inOrder({"Mover LateUpdate step " + n, "GameLoop Update " + std::to_string(frame + 1)});
     }
     // Invoke with no delay from Update runs after the update list, before the late updates.
     inOrder({"Mover Update step 3 x=3", "Mover Announce after step 3", "Mover LateUpdate step 3"});
     inOrder({"Mover Update step 6 x=6", "Mover Announce after step 6", "Mover LateUpdate step 6"});
     // The disabled behaviour is only awake until the game loop enables it.
-    inOrder({"Sleeper Awake (enabled=False)", "GameLoop Update 6", "GameLoop wakes the sleeper", "Sleeper OnEnable",
-             "Sleeper Start", "Mover LateUpdate step 6", "GameLoop Update 7", "Sleeper Update"});
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sleeper Start"), 1);
+    inOrder({"Sleeper Awake (enabled=False)", "GameLoop Update 3", "GameLoop wakes the sleeper", "Sleeper OnEnable",
+             "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
+    EXPECT_EQ(count("Sleeper Start"), 1);
+
+    // The level change: asked for in frame 6, done before frame 7. Level 0's
+    // ship goes; the kept game controller stays and hears which level came.
+    inOrder({"GameLoop Update 6", "GameLoop loads level 1", "Mover LateUpdate step 6", "Mover OnDisable",
+             "Orbiter Awake on Moon in level 1 (Orbit)",
+             "GameLoop OnLevelWasLoaded 1: loadedLevel=1 loadedLevelName=Orbit", "Orbiter Start", "GameLoop Update 7",
+             "Orbiter Update step 1 y=1"});
+    EXPECT_EQ(count("Mover Update step 7 x=7"), 0) << Join(lines);
+    EXPECT_EQ(count("GameLoop Awake"), 1) << Join(lines);
+    EXPECT_EQ(count("Sleeper Awake (enabled=False)"), 1) << Join(lines);
+    // Level 1, with the kept scripts updating on.
+    for (int frame = 7; frame <= 12; ++frame)
+    {
+        const std::string n = std::to_string(frame);
+        const std::string step = std::to_string(frame - 6);
+        inOrder({"GameLoop Update " + n, "Orbiter Update step " + step + " y=" + step});
+    }
     // The quit after the twelfth frame ends the frames.
-    inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames"});
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GameLoop Update 13"), 0) << Join(lines);
+    inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames", "GameLoop OnDisable"});
+    EXPECT_EQ(count("GameLoop Update 13"), 0) << Join(lines);
     EXPECT_FALSE(Contains(text, "Exception: ")) << text;
+}
+
+TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
+{
+    RunDemoToItsQuit();
+    // Every global manager comes from the demo's main data.
+    EXPECT_FALSE(Contains(m_Log + m_Output, "Loading manager failed")) << m_Output << m_Log;
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (!IsMissingManagedApiEntry(entry))
+            unexpected += entry + "\n";
+    EXPECT_EQ(unexpected, "") << m_Log;
+}
+
+// Switched on once the managed script API has every engine type and method the
+// scripting manager looks for.
+TEST_F(DemoRun, DISABLED_TheLogHasNoMissingManagedApiEntries)
+{
+    RunDemoToItsQuit();
+    std::string missing;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (IsMissingManagedApiEntry(entry))
+            missing += entry + "\n";
+    EXPECT_EQ(missing, "");
 }

@@ -1,0 +1,247 @@
+// Levels as game scripts see them: a data folder made by the data builder with
+// two levels and a script assembly, the engine started on it as the player
+// starts it, and the scripts' calls made through the registered bindings. A
+// frame's start (the preload manager's step) finishes what a script queued.
+
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
+#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Input/InputManager.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+using nlohmann::json;
+
+namespace
+{
+json GameObjectWithTransform(const std::string& name, const json& moreComponents = json::array())
+{
+    json components = json::array({{4, "@" + name + "Transform"}});
+    for (const json& component : moreComponents)
+        components.push_back(component);
+    return {{"name", name}, {"class", "GameObject"},
+            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Component", components}}}};
+}
+
+json TransformOf(const std::string& name)
+{
+    return {{"name", name + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + name}}}};
+}
+
+// Level 0 ("First", in mainData): "Kept" with the Keeper script and "Old";
+// level 1 ("Second", in level0): "New". No third level file exists.
+json LevelGame()
+{
+    json main = json::array({
+        {{"name", "player"}, {"class", "PlayerSettings"}, {"fields", {{"productName", "Levels"}}}},
+        {{"name", "build"},
+         {"class", "BuildSettings"},
+         {"fields",
+          {{"levels", {"Assets/First.scene", "Assets/Second.scene", "Assets/Third.scene"}}, {"m_Version", "4.6.3d1"}}}},
+        {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
+        {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
+        {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
+        {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
+        GameObjectWithTransform("Kept", json::array({{114, "@keeper"}})),
+        TransformOf("Kept"),
+        {{"name", "keeper"},
+         {"class", "MonoBehaviour"},
+         {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@keeperScript"}}}},
+        GameObjectWithTransform("Old"),
+        TransformOf("Old"),
+    });
+    json level1 = json::array({GameObjectWithTransform("New"), TransformOf("New")});
+    return {{"files", json::array({{{"path", "mainData"}, {"objects", main}},
+                                   {{"path", "sharedassets0.assets"}, {"objects", json::array()}},
+                                   {{"path", "level0"}, {"objects", level1}},
+                                   {{"path", "sharedassets1.assets"}, {"objects", json::array()}}})},
+            {"builtinResources", true},
+            {"managed", {{"engineAssembly", true}}},
+            {"mono", true},
+            {"scripts",
+             {{"assemblies", json::array({{{"name", "LevelScripts.dll"}, {"sources", json::array({LEVEL_SCRIPTS_SOURCE})}}})},
+              {"classes", json::array({{{"name", "keeperScript"},
+                                        {"file", "mainData"},
+                                        {"class", "Keeper"},
+                                        {"namespace", "MonoTests"}}})}}}};
+}
+
+// Errors and warnings, one a line.
+std::string Complaints()
+{
+    std::string text;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        if (entry.type == LogType_Error || entry.type == LogType_Warning || entry.type == LogType_Exception ||
+            entry.type == LogType_Assert)
+            text += entry.text + "\n";
+    return text;
+}
+
+bool GameObjectExists(const char* name)
+{
+    dynamic_array<Object*> gameObjects(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(GameObject), &gameObjects, false);
+    for (Object* object : gameObjects)
+        if (std::string(object->GetName()) == name)
+            return true;
+    return false;
+}
+
+class LevelBindings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Data = m_Folder.Path() + "/Game_Data";
+        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "/config").c_str(), 1);
+        StartEngineRuntime();
+
+        databuilder::DataFolderHooks hooks;
+        hooks.buildMonoFolder = [](const std::string& folder, std::string* error) {
+            return BuildMonoFolder(folder, error);
+        };
+        hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
+            return InstallEngineAssembly(folder, error);
+        };
+        hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
+        databuilder::SetDataFolderHooks(hooks);
+        databuilder::DataBuilder builder;
+        ASSERT_TRUE(builder.LoadDescription(LevelGame(), m_Folder.Path()) && builder.WriteDataFolder(m_Data))
+            << builder.GetErrorText();
+
+        // The player's order: the runtime, the engine, the first level.
+        SetDataFolder(m_Data.c_str());
+        SetCurrentFolder(m_Data.c_str());
+        {
+            ConsoleCapture quiet;
+            ASSERT_TRUE(LoadMonoFromDataFolder());
+            ASSERT_TRUE(PlayerInitEngineNoGraphics(m_Data.c_str(), m_Data.c_str()));
+            LoadFirstLevel();
+        }
+        ASSERT_NE(GetMonoManager(), nullptr);
+        m_Scripts = GetMonoManager()->GetAssemblyImage(2);
+        ASSERT_NE(m_Scripts, nullptr);
+        StartLogCapture();
+    }
+
+    void TearDown() override
+    {
+        if (GetObjectStore())
+            PlayerRequestQuit(true, true);
+    }
+
+    std::string CallString(const char* method, void** arguments = nullptr, int count = 0)
+    {
+        MonoObject* result = InvokeStatic(m_Scripts, "LevelCalls", method, arguments, count);
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+
+    bool CallBool(const char* method)
+    {
+        MonoObject* result = InvokeStatic(m_Scripts, "LevelCalls", method);
+        return result && *static_cast<uint8_t*>(mono_object_unbox(result));
+    }
+
+    // What starts every frame of the player loop.
+    void NextFrame()
+    {
+        ConsoleCapture quiet;
+        GetPreloadManager().UpdatePreloading();
+    }
+
+    TemporaryFolder m_Folder;
+    std::string m_Data;
+    MonoImage* m_Scripts = nullptr;
+};
+} // namespace
+
+TEST_F(LevelBindings, ALevelLoadedByAScriptIsCurrentAtTheNextFrameAndOnlyKeptObjectsSurvive)
+{
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+    EXPECT_TRUE(GameObjectExists("Kept"));
+    EXPECT_TRUE(GameObjectExists("Old"));
+
+    int index = 1;
+    void* arguments[] = {&index};
+    InvokeStatic(m_Scripts, "LevelCalls", "Load", arguments, 1);
+    NextFrame();
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+    EXPECT_FALSE(IsLoadingLevel());
+    EXPECT_TRUE(GameObjectExists("New"));
+    EXPECT_TRUE(GameObjectExists("Kept"));
+    EXPECT_FALSE(GameObjectExists("Old"));
+
+    // By name, back to the first level: its objects come again, the kept one stays single.
+    void* name[] = {Scripting::StringFromUTF8("First")};
+    InvokeStatic(m_Scripts, "LevelCalls", "LoadByName", name, 1);
+    NextFrame();
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+    EXPECT_FALSE(GameObjectExists("New"));
+    EXPECT_TRUE(GameObjectExists("Old"));
+    EXPECT_EQ(Complaints(), "");
+}
+
+TEST_F(LevelBindings, LevelsOutsideTheBuildAreRefusedWithTheLevelError)
+{
+    EXPECT_TRUE(CallBool("AsyncLoadBeyondTheBuildIsNull"));
+    EXPECT_TRUE(LogContains("Level '' (3) couldn't be loaded because it has not been added to the build settings.\n"
+                            "To add a level to the build settings use the menu File->Build Settings..."));
+    // Listed in the build, but the game has no file for it.
+    CapturedLog().clear();
+    int index = 2;
+    void* arguments[] = {&index};
+    InvokeStatic(m_Scripts, "LevelCalls", "Load", arguments, 1);
+    EXPECT_TRUE(LogContains("Level '' (2) couldn't be loaded"));
+    NextFrame();
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+
+    EXPECT_EQ(CallString("Streamed"), "True False True False True True");
+}
+
+TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)
+{
+    int arguments[] = {1, -5};
+    void* pointers[] = {&arguments[0], &arguments[1]};
+    MonoObject* priority = InvokeStatic(m_Scripts, "LevelCalls", "LoadAsyncWithPriority", pointers, 2);
+    EXPECT_EQ(UnboxInt(priority), 0);
+    EXPECT_TRUE(LogContains("Priority can't be set to negative value"));
+
+    arguments[1] = 7;
+    EXPECT_EQ(UnboxInt(InvokeStatic(m_Scripts, "LevelCalls", "LoadAsyncWithPriority", pointers, 2)), 7);
+    // An asynchronous load finishes within frames, not at the next one necessarily.
+    for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
+        NextFrame();
+    EXPECT_TRUE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+}
+
+TEST_F(LevelBindings, QuitThenCancelQuitKeepsThePlayerRunning)
+{
+    InputManager* input = GetInputManager();
+    ASSERT_NE(input, nullptr);
+    InvokeStatic(m_Scripts, "LevelCalls", "QuitThenCancel");
+    EXPECT_FALSE(input->GetQuitRequested());
+    InvokeStatic(m_Scripts, "LevelCalls", "Quit");
+    EXPECT_TRUE(input->GetQuitRequested());
+}
+
+TEST_F(LevelBindings, AnOperationWithoutItsEngineSideRaisesNullReference)
+{
+    EXPECT_EQ(CallString("UseEmptyOperation"), "NullReferenceException: GetRef");
+}
