@@ -56,5 +56,15 @@ namespace ZarvoEngine
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern bool CompareBaseObjectsInternal(Object lhs, Object rhs);
+
+        // Destroys the object after t seconds of game time, or at the end of the
+        // frame for 0; a game object takes its whole hierarchy with it.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void Destroy(Object obj, float t);
+
+        public static void Destroy(Object obj)
+        {
+            Destroy(obj, 0.0f);
+        }
     }
 }
