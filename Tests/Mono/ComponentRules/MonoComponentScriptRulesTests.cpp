@@ -1,5 +1,7 @@
 #include "Runtime/Mono/ComponentRules/MonoComponentScriptRules.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -204,4 +206,28 @@ TEST_F(MonoComponentScriptRulesTest, DelayedDestructionWaitsForTheGameTime)
         EXPECT_EQ(Object::IDToPointer(singleID) != nullptr, step.gameObject);
     }
     EXPECT_EQ(calls->GetCallCount(), 0u);
+}
+
+TEST_F(MonoComponentScriptRulesTest, TheEditorScriptQueryTellsClassesThatBuildOnTheEditor)
+{
+    const ScriptingMethodPtr& query = Scripting::GetCommonClasses().checkIsEditorScript;
+    ASSERT_TRUE(query);
+    const struct
+    {
+        MonoClass* klass;
+        bool editor;
+    } cases[] = {
+        {Class("CustomInspector"), true},
+        {manager->GetMonoClass("Inspector", "ZarvoEditor", "ScriptingTestScripts.dll"), true},
+        {Class("Helper"), false},
+        {manager->GetEngineClass("MonoBehaviour", false), false},
+    };
+    for (const auto& test : cases)
+    {
+        ASSERT_NE(test.klass, nullptr);
+        SCOPED_TRACE(Scripting::GetClassName(test.klass));
+        ManagedCall call(query);
+        call.arguments.AddObject(Scripting::GetTypeObject(test.klass));
+        EXPECT_EQ(call.InvokeBool(), test.editor);
+    }
 }

@@ -45,3 +45,18 @@ namespace MonoTests
     {
     }
 }
+
+namespace ZarvoEditor
+{
+    // Stands for a class of the editor's own assemblies.
+    public class Inspector : ZarvoEngine.MonoBehaviour
+    {
+    }
+}
+
+namespace MonoTests
+{
+    public class CustomInspector : ZarvoEditor.Inspector
+    {
+    }
+}
