@@ -72,5 +72,18 @@ namespace ZarvoEngine
             }
             return null;
         }
+
+        // Whether the class belongs to the editor: it or one of its bases lives in
+        // the editor's namespaces, which a player never runs.
+        private static bool CheckIsEditorScript(Type klass)
+        {
+            for (Type type = klass; type != null; type = type.BaseType)
+            {
+                string space = type.Namespace;
+                if (space != null && space.StartsWith("ZarvoEditor", StringComparison.Ordinal))
+                    return true;
+            }
+            return false;
+        }
     }
 }

@@ -57,6 +57,16 @@ namespace ZarvoEngine
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern bool CompareBaseObjectsInternal(Object lhs, Object rhs);
 
+        // Destroys the object after t seconds of game time, or at the end of the
+        // frame for 0; a game object takes its whole hierarchy with it.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void Destroy(Object obj, float t);
+
+        public static void Destroy(Object obj)
+        {
+            Destroy(obj, 0.0f);
+        }
+
         // Keeps the object (a game object with its hierarchy) across level loads.
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern void DontDestroyOnLoad(Object target);

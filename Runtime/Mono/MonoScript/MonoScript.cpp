@@ -156,6 +156,8 @@ MonoScript* CreateMonoScriptForClass(ScriptingClassPtr klass)
     script->Reset();
     const EngineString assembly = AppendPathExtension(Scripting::GetClassImageName(klass), "dll");
     script->Init(EngineString(), Scripting::GetClassName(klass), Scripting::GetClassNamespace(klass), assembly, false);
+    // Named like a script asset of the class, which the component rules' messages show.
+    script->SetName(Scripting::GetClassName(klass));
     script->FinishLoading(kLoadModeCreatedAtRunTime);
     return script;
 }

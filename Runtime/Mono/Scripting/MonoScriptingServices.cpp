@@ -1,11 +1,14 @@
 #include "Runtime/Mono/Scripting/MonoScriptingServices.h"
 
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/ComponentRules/MonoComponentScriptRules.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
-
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 
 #include <new>
 
@@ -35,7 +38,15 @@ public:
     {
         return ::CallDelayed(callback, objectID, delay, userData, repeatRate, cleanup, runModeBits);
     }
+    // Object.Destroy with a delay: the object goes later under the scene's destruction rules.
+    DelayedCallFunction* GetDelayedDestroyCallback() override { return &DelayedDestroyCallback; }
 };
+
+int ScriptExecutionOrder(Object* object)
+{
+    MonoBehaviour* behaviour = CastToMonoBehaviour(object);
+    return behaviour ? behaviour->GetExecutionOrder() : 0;
+}
 
 MonoScriptingServices& Services()
 {
@@ -49,10 +60,14 @@ MonoScriptingServices& Services()
 void InstallMonoScriptingServices()
 {
     SetScriptingServices(&Services());
+    SetScriptExecutionOrderQuery(&ScriptExecutionOrder);
+    InstallMonoComponentScriptRules();
 }
 
 void RemoveMonoScriptingServices()
 {
+    RemoveMonoComponentScriptRules();
+    SetScriptExecutionOrderQuery(nullptr);
     if (&GetScriptingServices() == &Services())
         SetScriptingServices(nullptr);
 }

@@ -17,42 +17,12 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Tests/Mono/Manager/ScriptingManagerFixture.h"
 
-#include <cctype>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Classes and methods of the common table that other work adds to the engine
-// assembly; remove a line when its class lands.
-const char* const kProvidedElsewhere[] = {
-    "ZarvoEngine.AsyncOperation",
-    "ZarvoEngine.ResourceRequest",
-    "ZarvoEngine.AssetBundleRequest",
-    "ZarvoEngine.AssetBundleCreateRequest",
-    "ZarvoEngine.Coroutine",
-    "ZarvoEngine.WaitForSeconds",
-    "ZarvoEngine.WaitForFixedUpdate",
-    "ZarvoEngine.WaitForEndOfFrame",
-    "ZarvoEngine.SetupCoroutine",
-    "ZarvoEngine.AttributeHelperEngine",
-};
-
-bool ProvidedElsewhere(std::string message)
-{
-    while (!message.empty() && isspace(static_cast<unsigned char>(message.back())))
-        message.pop_back();
-    for (const char* name : kProvidedElsewhere)
-    {
-        const std::string text(name);
-        // The name ends the message: "...]ZarvoEngine.Coroutine" must not match "...]ZarvoEngine.CoroutineX".
-        if (message.size() >= text.size() && message.compare(message.size() - text.size(), text.size(), text) == 0)
-            return true;
-    }
-    return false;
-}
-
 class EngineAssemblyTest : public ScriptingManagerTest
 {
 protected:
@@ -108,7 +78,7 @@ TEST_F(EngineAssemblyTest, EveryClassAndMethodTheEngineLooksUpIsFound)
             continue;
         const bool lookupError = entry.text.find("Unable to find") != std::string::npos ||
                                  entry.text.find("couldn't be found") != std::string::npos;
-        if (lookupError && !ProvidedElsewhere(entry.text))
+        if (lookupError)
             missing.push_back(entry.text);
     }
     EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first: " << missing.front();

@@ -213,16 +213,6 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     return entries;
 }
 
-// The scripting manager's report of engine classes and methods that the
-// managed assembly does not have yet: the managed script API is completed
-// elsewhere, and these lines go with it.
-bool IsMissingManagedApiEntry(const std::string& entry)
-{
-    return entry.rfind("Unable to find type [ZarvoEngine.dll]", 0) == 0 ||
-           (entry.rfind("Unable to find method ", 0) == 0 && Contains(entry, " in [ZarvoEngine.dll]")) ||
-           (entry.rfind("Mono Class ", 0) == 0 && Contains(entry, " couldn't be found!"));
-}
-
 class DemoRun : public BatchModeEndToEnd
 {
 protected:
@@ -312,21 +302,9 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     RunDemoToItsQuit();
     // Every global manager comes from the demo's main data.
     EXPECT_FALSE(Contains(m_Log + m_Output, "Loading manager failed")) << m_Output << m_Log;
+    // Nor does the scripting manager miss an engine class or method it looks up.
     std::string unexpected;
     for (const std::string& entry : EngineLogEntries(m_Log))
-        if (!IsMissingManagedApiEntry(entry))
-            unexpected += entry + "\n";
+        unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
-}
-
-// Switched on once the managed script API has every engine type and method the
-// scripting manager looks for.
-TEST_F(DemoRun, DISABLED_TheLogHasNoMissingManagedApiEntries)
-{
-    RunDemoToItsQuit();
-    std::string missing;
-    for (const std::string& entry : EngineLogEntries(m_Log))
-        if (IsMissingManagedApiEntry(entry))
-            missing += entry + "\n";
-    EXPECT_EQ(missing, "");
 }

@@ -1,0 +1,110 @@
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class DestroyBindings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartGameObjectEngine();
+        manager = StartScriptManager(m_Data, "BindingTestScripts.dll");
+        ASSERT_NE(manager, nullptr);
+        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
+        StartLogCapture();
+    }
+
+    void TearDown() override
+    {
+        for (InstanceID id : TestObjects())
+            if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
+                DestroyObjectImmediateChecked(gameObject, false);
+        DestroyTestObjects();
+        DestroyOneObject(calls);
+        DestroyOneObject(time);
+        DestroyOneObject(manager);
+    }
+
+    MonoBehaviour* AddScript(GameObject& gameObject, const char* className, int executionOrder = 0)
+    {
+        MonoBehaviour* behaviour = NewScriptBehaviour(*manager, className, executionOrder);
+        gameObject.AttachComponent(*behaviour);
+        return behaviour;
+    }
+
+    std::string Take()
+    {
+        MonoObject* calls = InvokeStatic(manager->GetAssemblyImage(2), "InvokeTrace", "Take");
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(calls)).c_str();
+    }
+
+    // One frame at the given game time, in the player loop's order.
+    void Frame(double at)
+    {
+        time->SetTime(at);
+        calls->Update(kRunAfterInput);
+        GetUpdateList()->RunPass();
+        calls->Update(kRunAfterUpdate);
+        GetLateUpdateList()->RunPass();
+        calls->Update(kRunAfterUpdate);
+    }
+
+    static bool Alive(InstanceID id) { return Object::IDToPointer(id) != nullptr; }
+
+    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
+    MonoManager* manager = nullptr;
+    TimeManager* time = nullptr;
+    DelayedCallManager* calls = nullptr;
+};
+} // namespace
+
+TEST_F(DestroyBindings, AScriptsDelayedDestroyTakesEffectOnlyAfterThatMuchGameTime)
+{
+    GameObject* gameObject = NewGameObject();
+    MonoBehaviour* destroyer = AddScript(*gameObject, "DestroysItsGameObjectLater");
+    GameObject* other = NewGameObject();
+    MonoBehaviour* selfDestroyer = AddScript(*other, "DestroysItselfLater");
+    const InstanceID gameObjectID = gameObject->GetInstanceID();
+    const InstanceID destroyerID = destroyer->GetInstanceID();
+    const InstanceID selfDestroyerID = selfDestroyer->GetInstanceID();
+
+    Frame(1.0);  // Start asks for the destruction at 1.5
+    Frame(1.25);
+    Frame(1.45);
+    EXPECT_TRUE(Alive(gameObjectID));
+    EXPECT_TRUE(Alive(destroyerID));
+    EXPECT_TRUE(Alive(selfDestroyerID));
+    EXPECT_TRUE(selfDestroyer->GetEnabled());
+
+    Frame(1.55);
+    EXPECT_FALSE(Alive(gameObjectID));
+    EXPECT_FALSE(Alive(destroyerID));
+    EXPECT_FALSE(Alive(selfDestroyerID));
+    EXPECT_TRUE(Alive(other->GetInstanceID()));
+    EXPECT_EQ(calls->GetCallCount(), 0u);
+    EXPECT_TRUE(CapturedLog().empty());
+
+    InvokeStatic(manager->GetAssemblyImage(2), "DestroysNothing", "Run");
+    EXPECT_EQ(Take(), "no exception");
+    EXPECT_EQ(calls->GetCallCount(), 0u);
+    EXPECT_TRUE(CapturedLog().empty());
+}
+
+TEST_F(DestroyBindings, DestroyWithoutDelayStopsTheGameObjectsBehavioursAtOnce)
+{
+    GameObject* gameObject = NewGameObject();
+    AddScript(*gameObject, "DestroysItsGameObjectNow");
+    AddScript(*gameObject, "UpdatesAfterTheDestroyer", 10);
+    const InstanceID gameObjectID = gameObject->GetInstanceID();
+
+    Frame(1.0);
+    EXPECT_EQ(Take(), "Now.Update");
+    EXPECT_FALSE(Alive(gameObjectID));
+    EXPECT_TRUE(CapturedLog().empty());
+}
