@@ -76,6 +76,11 @@ void* FindFunction(const char* name)
 // still run when it has been shut down: its code stays mapped (RTLD_NODELETE)
 // when the library is released.
 constexpr int kLibraryOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+// The class libraries' native helper (loaded by the runtime itself) links
+// against the runtime's exported functions by name, as a host program that
+// embeds the runtime statically would provide them: the runtime's symbols are
+// made global.
+constexpr int kRuntimeLibraryOpenFlags = RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE;
 
 void ReleaseLibraries()
 {
@@ -174,7 +179,7 @@ bool LoadMono(const EngineStringArray& assemblyFolders, const EngineString& conf
     // text from native code aborts the process; the runtime reads this when it starts.
     setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
 
-    s_RuntimeLibrary = dlopen(libraryPath.c_str(), kLibraryOpenFlags);
+    s_RuntimeLibrary = dlopen(libraryPath.c_str(), kRuntimeLibraryOpenFlags);
     if (!s_RuntimeLibrary)
     {
         const char* reason = dlerror();

@@ -66,6 +66,18 @@ bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
     if (!Link(ZARVO_MONO_SHIM_LIBRARY, mono / kMonoShimLibraryName, error))
         return false;
 
+    // The class libraries reach their native halves through the configuration's
+    // "$mono_libdir" maps, which name the folder beside them: number formatting
+    // and much of System need the native library, the others serve optional parts.
+    if (!Link(prefix / "lib" / "libmono-native.so", mono / "lib" / "libmono-native.so", error))
+        return false;
+    for (const char* optional : {"libMonoPosixHelper.so", "libmono-btls-shared.so"})
+    {
+        std::error_code code;
+        if (fs::exists(prefix / "lib" / optional, code) && !Link(prefix / "lib" / optional, mono / "lib" / optional, error))
+            return false;
+    }
+
     const fs::path installedLibraries = prefix / "lib" / "mono" / kClassLibraryProfile;
     const fs::path libraries = mono / "lib" / "mono" / kClassLibraryProfile;
     for (const std::string& library : GetMonoLayoutClassLibraries())

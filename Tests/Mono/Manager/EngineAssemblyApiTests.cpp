@@ -225,3 +225,12 @@ TEST_F(EngineAssemblyTest, RuntimeTracesArePostprocessedIntoTheLogFormat)
                          "Game.Player:Start()\n"
                          "Game.Already:Formatted(Int32) (at /src/Game/Already.cs:3)\n");
 }
+
+// The data folder's runtime finds the native half of the class libraries (number formatting needs it).
+TEST_F(EngineAssemblyTest, ClassLibrariesReachTheirNativeHelpers)
+{
+    MonoObject* exception = nullptr;
+    MonoObject* text = InvokeTestStatic("ClassLibraryScripts", "FormatNumbers", 0, &exception);
+    ASSERT_EQ(exception, nullptr) << mono_class_get_name(mono_object_get_class(exception));
+    EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(text)), "1.5 2,000.25 3.142 0.25");
+}
