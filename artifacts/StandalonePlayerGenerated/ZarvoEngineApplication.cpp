@@ -63,7 +63,7 @@ void WeakListenerBindings_InvokeCallbacks(ScriptingObjectPtr target, intptr_t me
         if (!mono_object_isinst(target, mono_method_get_class(method)) ||
             mono_signature_get_param_count(mono_method_signature(method)) != argumentCount)
         {
-            ErrorString(Format("ZarvoEvent listener %s cannot be called on a %s with %u arguments",
+            ErrorString(Format("ZarvoEvent listener %s cannot be called on an object of class %s with %u arguments",
                                mono_method_get_name(method), mono_class_get_name(mono_object_get_class(target)),
                                argumentCount));
             continue;
