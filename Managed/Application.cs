@@ -149,6 +149,36 @@ namespace ZarvoEngine
             get;
         }
 
+        // The platform the game runs on.
+        public static extern RuntimePlatform platform
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
+        // The language of the user's system.
+        public static extern SystemLanguage systemLanguage
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
+        // How the device reaches the internet; it says nothing of whether a given host answers.
+        public static extern NetworkReachability internetReachability
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
+        // The priority of the loading thread; higher gives loading more of each frame.
+        public static extern ThreadPriority backgroundLoadingPriority
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            set;
+        }
+
         // Whether frames go on while the window is in the background.
         public static extern bool runInBackground
         {

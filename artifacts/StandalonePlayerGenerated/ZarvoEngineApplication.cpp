@@ -3,13 +3,17 @@
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
+#include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Services/Screenshots/ScreenshotRequest.h"
 #include "Runtime/PlayerShell/Services/Shell/OpenURL.h"
+#include "Runtime/PlayerShell/Services/SystemInfo/SystemLanguage.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
@@ -27,6 +31,49 @@ namespace
 // RuntimePlatform.WindowsPlayer; the reachability query shares the function
 // and so answers ReachableViaLocalAreaNetwork.
 constexpr int32_t kPlatformWindowsPlayer = 2;
+
+// The listeners of a script event: each method of the array that the handle
+// holds (RuntimeMethodHandle values, whose value is the runtime's method) runs
+// on the target with the same arguments. One listener's exception must not keep
+// the others from running, so it is logged and the next one is called.
+void WeakListenerBindings_InvokeCallbacks(ScriptingObjectPtr target, intptr_t methodsHandle,
+                                          ScriptingArrayPtr parameters)
+{
+    if (!target)
+        return;
+    // The managed handle carries the runtime's 32-bit handle in its low bits.
+    ScriptingObjectPtr methods =
+        Scripting::GetGCHandleTarget(static_cast<ScriptingGCHandle>(static_cast<uintptr_t>(methodsHandle)));
+    if (!methods)
+    {
+        ErrorString("ZarvoEvent listeners: the handle holds no method array");
+        return;
+    }
+    ScriptingArrayPtr array = reinterpret_cast<ScriptingArrayPtr>(methods);
+    const uint32_t count = Scripting::GetArrayLength(array);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        MonoMethod* method =
+            *static_cast<MonoMethod**>(Scripting::GetArrayElementAddress(array, sizeof(MonoMethod*), i));
+        if (!method)
+            continue;
+        // The runtime trusts its caller here: a method of another class, or
+        // arguments that do not match its parameters, would run on bad memory.
+        const uint32_t argumentCount = parameters ? Scripting::GetArrayLength(parameters) : 0;
+        if (!mono_object_isinst(target, mono_method_get_class(method)) ||
+            mono_signature_get_param_count(mono_method_signature(method)) != argumentCount)
+        {
+            ErrorString(Format("ZarvoEvent listener %s cannot be called on an object of class %s with %u arguments",
+                               mono_method_get_name(method), mono_class_get_name(mono_object_get_class(target)),
+                               argumentCount));
+            continue;
+        }
+        ScriptingObjectPtr exception = nullptr;
+        mono_runtime_invoke_array(method, target, parameters, &exception);
+        if (exception)
+            Scripting::LogException(exception, 0, "Error Invoking ZarvoEvent\n");
+    }
+}
 
 int32_t Application_GetNumericZarvoVersion(ScriptingStringPtr version)
 {
@@ -124,6 +171,12 @@ ScriptingBool Application_GetIsPlaying()
 int32_t Application_GetPlatform()
 {
     return kPlatformWindowsPlayer;
+}
+
+// The scripts' SystemLanguage numbers the languages as the system-information service does.
+int32_t Application_GetSystemLanguage()
+{
+    return GetSystemLanguage();
 }
 
 void Application_CaptureScreenshot(ScriptingStringPtr fileName, int32_t superSize)
@@ -240,6 +293,7 @@ void Application_SetBackgroundLoadingPriority(int32_t priority)
 }
 
 const char* const s_ApplicationNames[] = {
+    "ZarvoEngine.WeakListenerBindings::InvokeCallbacks",
     "ZarvoEngine.Application::Quit",
     "ZarvoEngine.Application::CancelQuit",
     "ZarvoEngine.Application::get_loadedLevel",
@@ -275,6 +329,7 @@ const char* const s_ApplicationNames[] = {
     "ZarvoEngine.Application::OpenURL",
     "ZarvoEngine.Application::get_targetFrameRate",
     "ZarvoEngine.Application::set_targetFrameRate",
+    "ZarvoEngine.Application::get_systemLanguage",
     "ZarvoEngine.Application::SetLogCallbackDefined",
     "ZarvoEngine.Application::get_backgroundLoadingPriority",
     "ZarvoEngine.Application::set_backgroundLoadingPriority",
@@ -283,6 +338,7 @@ const char* const s_ApplicationNames[] = {
 };
 
 const void* const s_ApplicationFunctions[] = {
+    NativeFunction(WeakListenerBindings_InvokeCallbacks),
     NativeFunction(Application_Quit),
     NativeFunction(Application_CancelQuit),
     NativeFunction(Application_GetLoadedLevel),
@@ -318,6 +374,7 @@ const void* const s_ApplicationFunctions[] = {
     NativeFunction(Application_OpenURL),
     NativeFunction(Application_GetTargetFrameRate),
     NativeFunction(Application_SetTargetFrameRate),
+    NativeFunction(Application_GetSystemLanguage),
     NativeFunction(Application_SetLogCallbackDefined),
     NativeFunction(Application_GetBackgroundLoadingPriority),
     NativeFunction(Application_SetBackgroundLoadingPriority),
