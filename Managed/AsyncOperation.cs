@@ -6,9 +6,10 @@ namespace ZarvoEngine
 {
     // Something the engine does in the background: a level load, an asset
     // load. The engine makes these; the first field holds its operation, which
-    // this object keeps alive until it is collected.
+    // this object keeps alive until it is collected. A coroutine that yields it
+    // resumes once it is done.
     [StructLayout(LayoutKind.Sequential)]
-    public class AsyncOperation
+    public class AsyncOperation : YieldInstruction
     {
         internal IntPtr m_Ptr;
 

@@ -1,10 +1,12 @@
+using System.Collections;
 using ZarvoEngine;
 
 // Runs the demo: counts frames, wakes the sleeper, changes from the first
 // level ("Hangar") to the second ("Orbit") and quits the player once the set
 // number of frames has run (12; the environment variable ZARVO_DEMO_QUIT_FRAME
 // sets another, and 0 runs until the player is closed). Its game object is
-// kept across the level change, so the count goes on in the second level.
+// kept across the level change, so the count goes on in the second level. Its
+// Start is a coroutine that waits two frames.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -29,10 +31,16 @@ public class GameLoop : MonoBehaviour
         Debug.Log("GameLoop OnEnable");
     }
 
-    void Start()
+    // A coroutine: the engine steps it up to its first yield here, then once a
+    // frame after the update list for each null it yields.
+    IEnumerator Start()
     {
         Debug.Log("GameLoop Start in level " + Application.loadedLevel + " (" + Application.loadedLevelName + ") of " +
                   Application.levelCount);
+        Debug.Log("GameLoop coroutine waits 2 frames");
+        yield return null;
+        yield return null;
+        Debug.Log("GameLoop coroutine resumed in frame " + frames);
     }
 
     void Update()

@@ -1,6 +1,7 @@
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
 
 void AsyncOperation::Release()
 {
@@ -11,4 +12,44 @@ void AsyncOperation::Release()
     void* block = this;
     this->~AsyncOperation();
     FreeMemory(block, kMemManager);
+}
+
+void AsyncOperation::SetCoroutineCallback(DelayedCallFunction* callback, InstanceID owner, void* userData,
+                                          DelayedCallCleanupFunction* cleanup)
+{
+    m_CoroutineCallback = callback;
+    m_CoroutineOwner = owner;
+    m_CoroutineUserData = userData;
+    m_CoroutineCleanup = cleanup;
+}
+
+void AsyncOperation::ClearCoroutineCallback()
+{
+    SetCoroutineCallback(nullptr, 0, nullptr, nullptr);
+}
+
+void AsyncOperation::InvokeCoroutine()
+{
+    DelayedCallFunction* callback = m_CoroutineCallback;
+    if (!callback)
+        return;
+    DelayedCallCleanupFunction* cleanup = m_CoroutineCleanup;
+    void* userData = m_CoroutineUserData;
+    const InstanceID owner = m_CoroutineOwner;
+    ClearCoroutineCallback();
+    // A destroyed owner gets no resumption; its waiter still gets its cleanup.
+    if (Object* object = DereferenceInstanceID(owner))
+        callback(object, userData);
+    if (cleanup)
+        cleanup(userData);
+}
+
+void AsyncOperation::CleanCoroutine()
+{
+    DelayedCallCleanupFunction* cleanup = m_CoroutineCleanup;
+    void* userData = m_CoroutineUserData;
+    const bool had = m_CoroutineCallback != nullptr;
+    ClearCoroutineCallback();
+    if (had && cleanup)
+        cleanup(userData);
 }

@@ -150,8 +150,13 @@ void PreloadManager::ProcessFinishedOperations()
         finished.assign(m_Finished.begin(), m_Finished.end());
         m_Finished.clear();
     }
+    // The waiting coroutine runs before the queue lets go, so the operation it
+    // reads is still alive even when nothing else holds it.
     for (PreloadManagerOperation* operation : finished)
+    {
+        operation->InvokeCoroutine();
         operation->Release();
+    }
 }
 
 void PreloadManager::UpdatePreloading()
@@ -237,7 +242,10 @@ void PreloadManager::Stop()
     {
         Mutex::AutoLock lock(m_QueueLock);
         for (PreloadManagerOperation* operation : m_Queue)
+        {
+            operation->CleanCoroutine();
             operation->Release();
+        }
         m_Queue.clear();
         for (PreloadManagerOperation* operation : m_Finished)
             operation->Release();

@@ -211,6 +211,16 @@ void Coroutine::ContinueCoroutine(Object* target, void* userData)
 {
     ProcessPendingManagedReleases();
     Coroutine* coroutine = static_cast<Coroutine*>(userData);
+    if (void* operation = coroutine->m_AsyncOperation)
+    {
+        // Only the operation's own callback resumes a coroutine that waits on
+        // one, and it has emptied its slot: the wait is over. Keeping the field
+        // would make a later stop release a reference nothing holds and a later
+        // wait on another operation leak this one.
+        coroutine->m_AsyncOperation = nullptr;
+        if (s_AsyncOperations)
+            s_AsyncOperations->Release(operation);
+    }
     if (target && target == static_cast<Object*>(coroutine->m_Behaviour))
         coroutine->Run();
     else

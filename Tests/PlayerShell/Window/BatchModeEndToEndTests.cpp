@@ -274,6 +274,10 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     inOrder({"Sleeper Awake (enabled=False)", "GameLoop Update 3", "GameLoop wakes the sleeper", "Sleeper OnEnable",
              "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
     EXPECT_EQ(count("Sleeper Start"), 1);
+    // The coroutine of GameLoop's Start: to its first yield within Start, then two frames later after the update list.
+    inOrder({"GameLoop Start in level 0 (Hangar) of 2", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
+             "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
+    EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 
     // The level change: asked for in frame 6, done before frame 7. Level 0's
     // ship goes; the kept game controller stays and hears which level came.

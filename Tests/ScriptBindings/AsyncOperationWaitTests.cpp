@@ -1,0 +1,237 @@
+// Coroutines that wait on a level load: a game built by the data builder whose
+// first level holds a script that loads the second level from its Start
+// coroutine, run frame by frame through the player loop.
+
+#include "Runtime/AssetLoading/Preload/AsyncOperation.h"
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/Coroutines/Coroutine.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
+#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/MonoLayout/MonoLayout.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+using nlohmann::json;
+
+namespace
+{
+json GameObjectWithTransform(const std::string& name, const json& moreComponents = json::array())
+{
+    json components = json::array({{4, "@" + name + "Transform"}});
+    for (const json& component : moreComponents)
+        components.push_back(component);
+    return {{"name", name}, {"class", "GameObject"},
+            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Component", components}}}};
+}
+
+json TransformOf(const std::string& name)
+{
+    return {{"name", name + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + name}}}};
+}
+
+// Level 0 ("First", in mainData): "Kept" with the Waiter script; level 1 ("Second", in level0): "New".
+json WaitingGame()
+{
+    json main = json::array({
+        {{"name", "player"}, {"class", "PlayerSettings"}, {"fields", {{"productName", "Waiting"}}}},
+        {{"name", "build"},
+         {"class", "BuildSettings"},
+         {"fields", {{"levels", {"Assets/First.scene", "Assets/Second.scene"}}, {"m_Version", "4.6.3d1"}}}},
+        {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
+        {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
+        {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
+        {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
+        GameObjectWithTransform("Kept", json::array({{114, "@waiter"}})),
+        TransformOf("Kept"),
+        {{"name", "waiter"},
+         {"class", "MonoBehaviour"},
+         {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@waiterScript"}}}},
+    });
+    json level1 = json::array({GameObjectWithTransform("New"), TransformOf("New")});
+    return {{"files", json::array({{{"path", "mainData"}, {"objects", main}},
+                                   {{"path", "sharedassets0.assets"}, {"objects", json::array()}},
+                                   {{"path", "level0"}, {"objects", level1}},
+                                   {{"path", "sharedassets1.assets"}, {"objects", json::array()}}})},
+            {"builtinResources", true},
+            {"managed", {{"engineAssembly", true}}},
+            {"mono", true},
+            {"scripts",
+             {{"assemblies",
+               json::array({{{"name", "WaitScripts.dll"}, {"sources", json::array({ASYNC_WAIT_SCRIPTS_SOURCE})}}})},
+              {"classes", json::array({{{"name", "waiterScript"},
+                                        {"file", "mainData"},
+                                        {"class", "Waiter"},
+                                        {"namespace", "MonoTests"}}})}}}};
+}
+
+std::string Complaints()
+{
+    std::string text;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        if (entry.type == LogType_Error || entry.type == LogType_Warning || entry.type == LogType_Exception ||
+            entry.type == LogType_Assert)
+            text += entry.text + "\n";
+    return text;
+}
+
+GameObject* FindGameObject(const char* name)
+{
+    dynamic_array<Object*> gameObjects(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(GameObject), &gameObjects, false);
+    for (Object* object : gameObjects)
+        if (std::string(object->GetName()) == name)
+            return static_cast<GameObject*>(object);
+    return nullptr;
+}
+
+class AsyncOperationWait : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Data = m_Folder.Path() + "/Game_Data";
+        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "/config").c_str(), 1);
+        StartEngineRuntime();
+
+        databuilder::DataFolderHooks hooks;
+        hooks.buildMonoFolder = [](const std::string& folder, std::string* error) {
+            return BuildMonoFolder(folder, error);
+        };
+        hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
+            return InstallEngineAssembly(folder, error);
+        };
+        hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
+        databuilder::SetDataFolderHooks(hooks);
+        databuilder::DataBuilder builder;
+        ASSERT_TRUE(builder.LoadDescription(WaitingGame(), m_Folder.Path()) && builder.WriteDataFolder(m_Data))
+            << builder.GetErrorText();
+
+        SetDataFolder(m_Data.c_str());
+        SetCurrentFolder(m_Data.c_str());
+        {
+            ConsoleCapture quiet;
+            ASSERT_TRUE(LoadMonoFromDataFolder());
+            ASSERT_TRUE(PlayerInitEngineNoGraphics(m_Data.c_str(), m_Data.c_str()));
+            LoadFirstLevel();
+        }
+        ASSERT_NE(GetMonoManager(), nullptr);
+        m_Scripts = GetMonoManager()->GetAssemblyImage(2);
+        ASSERT_NE(m_Scripts, nullptr);
+        StartLogCapture();
+    }
+
+    void TearDown() override
+    {
+        if (GetObjectStore())
+            PlayerRequestQuit(true, true);
+    }
+
+    std::string Log()
+    {
+        MonoObject* result = InvokeStatic(m_Scripts, "WaitCalls", "Log");
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+
+    // The engine side of an operation the script keeps; null before it made one.
+    AsyncOperation* Operation(const char* which)
+    {
+        MonoObject* managed = InvokeStatic(m_Scripts, "WaitCalls", which);
+        return managed ? static_cast<AsyncOperation*>(Scripting::GetPlainWrapperPointer(managed)) : nullptr;
+    }
+
+    void Frame()
+    {
+        ConsoleCapture quiet;
+        ASSERT_TRUE(PlayerLoop(true));
+    }
+
+    // Frames until the log holds the text; the log as it then stands.
+    std::string FramesUntilLogged(const std::string& text)
+    {
+        for (int frame = 0; frame < 2000 && Log().find(text) == std::string::npos; ++frame)
+            Frame();
+        return Log();
+    }
+
+    TemporaryFolder m_Folder;
+    std::string m_Data;
+    MonoImage* m_Scripts = nullptr;
+};
+} // namespace
+
+TEST_F(AsyncOperationWait, ACoroutineYieldingALevelLoadResumesOnceTheLevelIsLoaded)
+{
+    // Held back from loading, the level stays pending for frames, and the
+    // coroutine keeps waiting.
+    GetPreloadManager().LockPreloading();
+    Frame();
+    ASSERT_EQ(Log(), "yield;");
+    AsyncOperation* first = Operation("First");
+    ASSERT_NE(first, nullptr);
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_FALSE(first->IsDone());
+    EXPECT_EQ(Log(), "yield;");
+    GetPreloadManager().UnlockPreloading();
+
+    // Each wait resumes once its load is done, the second wait from the same
+    // coroutine as well.
+    EXPECT_EQ(FramesUntilLogged("again"), "yield;resumed True Second;again True;");
+    EXPECT_NE(FindGameObject("New"), nullptr);
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_EQ(Log(), "yield;resumed True Second;again True;");
+
+    // Only the scripts' own objects still hold the operations.
+    EXPECT_EQ(first->GetRefCount(), 1);
+    AsyncOperation* second = Operation("Second");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetRefCount(), 1);
+    EXPECT_EQ(GetLiveCoroutineCount(), 0);
+    EXPECT_EQ(Complaints(), "");
+}
+
+TEST_F(AsyncOperationWait, DestroyingTheBehaviourWhileItWaitsDropsTheWait)
+{
+    Frame();
+    ASSERT_EQ(Log(), "yield;");
+    AsyncOperation* first = Operation("First");
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(first->IsDone());
+
+    GameObject* kept = FindGameObject("Kept");
+    ASSERT_NE(kept, nullptr);
+    MonoBehaviour* waiter = kept->QueryComponent<MonoBehaviour>();
+    ASSERT_NE(waiter, nullptr);
+    DestroyObjectImmediateChecked(waiter, false);
+    EXPECT_EQ(GetLiveCoroutineCount(), 0);
+
+    // The load goes on to its end, and nothing resumes.
+    for (int frame = 0; frame < 2000 && (!first->IsDone() || IsLoadingLevel()); ++frame)
+        Frame();
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    ASSERT_TRUE(first->IsDone());
+    EXPECT_NE(FindGameObject("New"), nullptr);
+    EXPECT_EQ(Log(), "yield;");
+    EXPECT_EQ(first->GetRefCount(), 1);
+    EXPECT_EQ(Complaints(), "");
+}
