@@ -7,89 +7,39 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Coroutines/Coroutine.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
-#include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tools/DataBuilder/DataBuilder.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 
 using nlohmann::json;
+using namespace scriptedgame;
 
 namespace
 {
-json GameObjectWithTransform(const std::string& name, const json& moreComponents = json::array())
-{
-    json components = json::array({{4, "@" + name + "Transform"}});
-    for (const json& component : moreComponents)
-        components.push_back(component);
-    return {{"name", name}, {"class", "GameObject"},
-            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Component", components}}}};
-}
-
-json TransformOf(const std::string& name)
-{
-    return {{"name", name + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + name}}}};
-}
-
 // Level 0 ("First", in mainData): "Kept" with the Waiter script; level 1 ("Second", in level0): "New".
 json WaitingGame()
 {
-    json main = json::array({
-        {{"name", "player"}, {"class", "PlayerSettings"}, {"fields", {{"productName", "Waiting"}}}},
-        {{"name", "build"},
-         {"class", "BuildSettings"},
-         {"fields", {{"levels", {"Assets/First.scene", "Assets/Second.scene"}}, {"m_Version", "4.6.3d1"}}}},
-        {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
-        {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
-        {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
-        {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
-        GameObjectWithTransform("Kept", json::array({{114, "@waiter"}})),
-        TransformOf("Kept"),
-        {{"name", "waiter"},
-         {"class", "MonoBehaviour"},
-         {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@waiterScript"}}}},
-    });
+    json main = SettingsManagers("Waiting", {"Assets/First.scene", "Assets/Second.scene"});
+    for (const json& object : {GameObjectWithTransform("Kept", json::array({{114, "@waiter"}})), TransformOf("Kept"),
+                               json{{"name", "waiter"},
+                                    {"class", "MonoBehaviour"},
+                                    {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@waiterScript"}}}}})
+        main.push_back(object);
     json level1 = json::array({GameObjectWithTransform("New"), TransformOf("New")});
-    return {{"files", json::array({{{"path", "mainData"}, {"objects", main}},
-                                   {{"path", "sharedassets0.assets"}, {"objects", json::array()}},
-                                   {{"path", "level0"}, {"objects", level1}},
-                                   {{"path", "sharedassets1.assets"}, {"objects", json::array()}}})},
-            {"builtinResources", true},
-            {"managed", {{"engineAssembly", true}}},
-            {"mono", true},
-            {"scripts",
-             {{"assemblies",
-               json::array({{{"name", "WaitScripts.dll"}, {"sources", json::array({ASYNC_WAIT_SCRIPTS_SOURCE})}}})},
-              {"classes", json::array({{{"name", "waiterScript"},
-                                        {"file", "mainData"},
-                                        {"class", "Waiter"},
-                                        {"namespace", "MonoTests"}}})}}}};
-}
-
-std::string Complaints()
-{
-    std::string text;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        if (entry.type == LogType_Error || entry.type == LogType_Warning || entry.type == LogType_Exception ||
-            entry.type == LogType_Assert)
-            text += entry.text + "\n";
-    return text;
+    return ScriptedGameDescription(main, {level1}, "WaitScripts.dll", ASYNC_WAIT_SCRIPTS_SOURCE,
+                                   {{"waiterScript", "Waiter"}});
 }
 
 GameObject* FindGameObject(const char* name)
@@ -108,33 +58,8 @@ protected:
     void SetUp() override
     {
         m_Data = m_Folder.Path() + "/Game_Data";
-        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "/config").c_str(), 1);
-        StartEngineRuntime();
-
-        databuilder::DataFolderHooks hooks;
-        hooks.buildMonoFolder = [](const std::string& folder, std::string* error) {
-            return BuildMonoFolder(folder, error);
-        };
-        hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
-            return InstallEngineAssembly(folder, error);
-        };
-        hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
-        databuilder::SetDataFolderHooks(hooks);
-        databuilder::DataBuilder builder;
-        ASSERT_TRUE(builder.LoadDescription(WaitingGame(), m_Folder.Path()) && builder.WriteDataFolder(m_Data))
-            << builder.GetErrorText();
-
-        SetDataFolder(m_Data.c_str());
-        SetCurrentFolder(m_Data.c_str());
-        {
-            ConsoleCapture quiet;
-            ASSERT_TRUE(LoadMonoFromDataFolder());
-            ASSERT_TRUE(PlayerInitEngineNoGraphics(m_Data.c_str(), m_Data.c_str()));
-            LoadFirstLevel();
-        }
-        ASSERT_NE(GetMonoManager(), nullptr);
-        m_Scripts = GetMonoManager()->GetAssemblyImage(2);
-        ASSERT_NE(m_Scripts, nullptr);
+        ASSERT_TRUE(StartScriptedGame(WaitingGame(), m_Folder.Path(), m_Data));
+        m_Scripts = GameScriptsImage();
         StartLogCapture();
     }
 
@@ -206,7 +131,7 @@ TEST_F(AsyncOperationWait, ACoroutineYieldingALevelLoadResumesOnceTheLevelIsLoad
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetRefCount(), 1);
     EXPECT_EQ(GetLiveCoroutineCount(), 0);
-    EXPECT_EQ(Complaints(), "");
+    EXPECT_EQ(LoggedComplaints(), "");
 }
 
 TEST_F(AsyncOperationWait, DestroyingTheBehaviourWhileItWaitsDropsTheWait)
@@ -233,5 +158,5 @@ TEST_F(AsyncOperationWait, DestroyingTheBehaviourWhileItWaitsDropsTheWait)
     EXPECT_NE(FindGameObject("New"), nullptr);
     EXPECT_EQ(Log(), "yield;");
     EXPECT_EQ(first->GetRefCount(), 1);
-    EXPECT_EQ(Complaints(), "");
+    EXPECT_EQ(LoggedComplaints(), "");
 }

@@ -5,92 +5,40 @@
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
-#include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tools/DataBuilder/DataBuilder.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 
 using nlohmann::json;
+using namespace scriptedgame;
 
 namespace
 {
-json GameObjectWithTransform(const std::string& name, const json& moreComponents = json::array())
-{
-    json components = json::array({{4, "@" + name + "Transform"}});
-    for (const json& component : moreComponents)
-        components.push_back(component);
-    return {{"name", name}, {"class", "GameObject"},
-            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Component", components}}}};
-}
-
-json TransformOf(const std::string& name)
-{
-    return {{"name", name + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + name}}}};
-}
-
 // Level 0 ("First", in mainData): "Kept" with the Keeper script and "Old";
 // level 1 ("Second", in level0): "New". No third level file exists.
 json LevelGame()
 {
-    json main = json::array({
-        {{"name", "player"}, {"class", "PlayerSettings"}, {"fields", {{"productName", "Levels"}}}},
-        {{"name", "build"},
-         {"class", "BuildSettings"},
-         {"fields",
-          {{"levels", {"Assets/First.scene", "Assets/Second.scene", "Assets/Third.scene"}}, {"m_Version", "4.6.3d1"}}}},
-        {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
-        {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
-        {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
-        {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
-        GameObjectWithTransform("Kept", json::array({{114, "@keeper"}})),
-        TransformOf("Kept"),
-        {{"name", "keeper"},
-         {"class", "MonoBehaviour"},
-         {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@keeperScript"}}}},
-        GameObjectWithTransform("Old"),
-        TransformOf("Old"),
-    });
+    json main = SettingsManagers("Levels", {"Assets/First.scene", "Assets/Second.scene", "Assets/Third.scene"});
+    for (const json& object : {GameObjectWithTransform("Kept", json::array({{114, "@keeper"}})), TransformOf("Kept"),
+                               json{{"name", "keeper"},
+                                    {"class", "MonoBehaviour"},
+                                    {"fields", {{"m_GameObject", "@Kept"}, {"m_Enabled", 1}, {"m_Script", "@keeperScript"}}}},
+                               GameObjectWithTransform("Old"), TransformOf("Old")})
+        main.push_back(object);
     json level1 = json::array({GameObjectWithTransform("New"), TransformOf("New")});
-    return {{"files", json::array({{{"path", "mainData"}, {"objects", main}},
-                                   {{"path", "sharedassets0.assets"}, {"objects", json::array()}},
-                                   {{"path", "level0"}, {"objects", level1}},
-                                   {{"path", "sharedassets1.assets"}, {"objects", json::array()}}})},
-            {"builtinResources", true},
-            {"managed", {{"engineAssembly", true}}},
-            {"mono", true},
-            {"scripts",
-             {{"assemblies", json::array({{{"name", "LevelScripts.dll"}, {"sources", json::array({LEVEL_SCRIPTS_SOURCE})}}})},
-              {"classes", json::array({{{"name", "keeperScript"},
-                                        {"file", "mainData"},
-                                        {"class", "Keeper"},
-                                        {"namespace", "MonoTests"}}})}}}};
-}
-
-// Errors and warnings, one a line.
-std::string Complaints()
-{
-    std::string text;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        if (entry.type == LogType_Error || entry.type == LogType_Warning || entry.type == LogType_Exception ||
-            entry.type == LogType_Assert)
-            text += entry.text + "\n";
-    return text;
+    return ScriptedGameDescription(main, {level1}, "LevelScripts.dll", LEVEL_SCRIPTS_SOURCE,
+                                   {{"keeperScript", "Keeper"}});
 }
 
 bool GameObjectExists(const char* name)
@@ -109,34 +57,8 @@ protected:
     void SetUp() override
     {
         m_Data = m_Folder.Path() + "/Game_Data";
-        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "/config").c_str(), 1);
-        StartEngineRuntime();
-
-        databuilder::DataFolderHooks hooks;
-        hooks.buildMonoFolder = [](const std::string& folder, std::string* error) {
-            return BuildMonoFolder(folder, error);
-        };
-        hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
-            return InstallEngineAssembly(folder, error);
-        };
-        hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
-        databuilder::SetDataFolderHooks(hooks);
-        databuilder::DataBuilder builder;
-        ASSERT_TRUE(builder.LoadDescription(LevelGame(), m_Folder.Path()) && builder.WriteDataFolder(m_Data))
-            << builder.GetErrorText();
-
-        // The player's order: the runtime, the engine, the first level.
-        SetDataFolder(m_Data.c_str());
-        SetCurrentFolder(m_Data.c_str());
-        {
-            ConsoleCapture quiet;
-            ASSERT_TRUE(LoadMonoFromDataFolder());
-            ASSERT_TRUE(PlayerInitEngineNoGraphics(m_Data.c_str(), m_Data.c_str()));
-            LoadFirstLevel();
-        }
-        ASSERT_NE(GetMonoManager(), nullptr);
-        m_Scripts = GetMonoManager()->GetAssemblyImage(2);
-        ASSERT_NE(m_Scripts, nullptr);
+        ASSERT_TRUE(StartScriptedGame(LevelGame(), m_Folder.Path(), m_Data));
+        m_Scripts = GameScriptsImage();
         StartLogCapture();
     }
 
@@ -194,7 +116,7 @@ TEST_F(LevelBindings, ALevelLoadedByAScriptIsCurrentAtTheNextFrameAndOnlyKeptObj
     EXPECT_EQ(CallString("Loaded"), "0 First of 3");
     EXPECT_FALSE(GameObjectExists("New"));
     EXPECT_TRUE(GameObjectExists("Old"));
-    EXPECT_EQ(Complaints(), "");
+    EXPECT_EQ(LoggedComplaints(), "");
 }
 
 TEST_F(LevelBindings, LevelsOutsideTheBuildAreRefusedWithTheLevelError)

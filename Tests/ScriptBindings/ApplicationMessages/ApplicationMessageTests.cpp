@@ -4,14 +4,10 @@
 // of focus and closing send them.
 
 #include "Runtime/Mono/Manager/MonoManager.h"
-#include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -20,17 +16,16 @@
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tools/DataBuilder/DataBuilder.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 using nlohmann::json;
+using namespace scriptedgame;
 
 namespace
 {
@@ -49,38 +44,15 @@ public:
 // One level with "Listener" carrying the ApplicationListener script.
 json ListenerGame()
 {
-    json main = json::array({
-        {{"name", "player"}, {"class", "PlayerSettings"}, {"fields", {{"productName", "Messages"}}}},
-        {{"name", "build"},
-         {"class", "BuildSettings"},
-         {"fields", {{"levels", {"Assets/Only.scene"}}, {"m_Version", "4.6.3d1"}}}},
-        {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
-        {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
-        {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
-        {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
-        {{"name", "Listener"},
-         {"class", "GameObject"},
-         {"fields",
-          {{"m_Name", "Listener"},
-           {"m_IsActive", true},
-           {"m_Component", json::array({{4, "@ListenerTransform"}, {114, "@listener"}})}}}},
-        {{"name", "ListenerTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@Listener"}}}},
-        {{"name", "listener"},
-         {"class", "MonoBehaviour"},
-         {"fields", {{"m_GameObject", "@Listener"}, {"m_Enabled", 1}, {"m_Script", "@listenerScript"}}}},
-    });
-    return {{"files", json::array({{{"path", "mainData"}, {"objects", main}},
-                                   {{"path", "sharedassets0.assets"}, {"objects", json::array()}}})},
-            {"builtinResources", true},
-            {"managed", {{"engineAssembly", true}}},
-            {"mono", true},
-            {"scripts",
-             {{"assemblies", json::array({{{"name", "MessageScripts.dll"},
-                                            {"sources", json::array({APPLICATION_MESSAGE_SCRIPTS_SOURCE})}}})},
-              {"classes", json::array({{{"name", "listenerScript"},
-                                        {"file", "mainData"},
-                                        {"class", "ApplicationListener"},
-                                        {"namespace", "MonoTests"}}})}}}};
+    json main = SettingsManagers("Messages", {"Assets/Only.scene"});
+    for (const json& object :
+         {GameObjectWithTransform("Listener", json::array({{114, "@listener"}})), TransformOf("Listener"),
+          json{{"name", "listener"},
+               {"class", "MonoBehaviour"},
+               {"fields", {{"m_GameObject", "@Listener"}, {"m_Enabled", 1}, {"m_Script", "@listenerScript"}}}}})
+        main.push_back(object);
+    return ScriptedGameDescription(main, {}, "MessageScripts.dll", APPLICATION_MESSAGE_SCRIPTS_SOURCE,
+                                   {{"listenerScript", "ApplicationListener"}});
 }
 
 // What the script logged, in order.
@@ -106,33 +78,8 @@ protected:
     void SetUp() override
     {
         const std::string data = m_Folder.Path() + "/Game_Data";
-        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "/config").c_str(), 1);
-        StartEngineRuntime();
-
-        databuilder::DataFolderHooks hooks;
-        hooks.buildMonoFolder = [](const std::string& folder, std::string* error) {
-            return BuildMonoFolder(folder, error);
-        };
-        hooks.installEngineAssembly = [](const std::string& folder, std::string* error) {
-            return InstallEngineAssembly(folder, error);
-        };
-        hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
-        databuilder::SetDataFolderHooks(hooks);
-        databuilder::DataBuilder builder;
-        ASSERT_TRUE(builder.LoadDescription(ListenerGame(), m_Folder.Path()) && builder.WriteDataFolder(data))
-            << builder.GetErrorText();
-
-        SetDataFolder(data.c_str());
-        SetCurrentFolder(data.c_str());
-        {
-            ConsoleCapture quiet;
-            ASSERT_TRUE(LoadMonoFromDataFolder());
-            ASSERT_TRUE(PlayerInitEngineNoGraphics(data.c_str(), data.c_str()));
-            LoadFirstLevel();
-        }
-        ASSERT_NE(GetMonoManager(), nullptr);
-        m_Scripts = GetMonoManager()->GetAssemblyImage(2);
-        ASSERT_NE(m_Scripts, nullptr);
+        ASSERT_TRUE(StartScriptedGame(ListenerGame(), m_Folder.Path(), data));
+        m_Scripts = GameScriptsImage();
 
         SetScreenManagerInterface(&m_Screen);
         GetPlayerStartupHooks().setScreenManagerWindow = [](HWND) { return true; };
