@@ -2,7 +2,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +11,14 @@ namespace
 // Scripts run their coroutines through the real delayed-call manager and time
 // manager; each frame is the script part of the player loop, and the trace
 // tells in which of its steps each script call happened.
-class Coroutines : public ::testing::Test
+class Coroutines : public BindingScriptsTest
 {
 protected:
     void SetUp() override
     {
-        StartGameObjectEngine();
-        manager = StartScriptManager(m_Data, "BindingTestScripts.dll");
-        ASSERT_NE(manager, nullptr);
-        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        BindingScriptsTest::SetUp();
+        ASSERT_NE(time, nullptr);
         time->SetFixedDeltaTime(0.05f);
-        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
-        StartLogCapture();
-    }
-
-    void TearDown() override
-    {
-        DestroyTestObjects();
-        DestroyOneObject(calls);
-        DestroyOneObject(time);
-        DestroyOneObject(manager);
-    }
-
-    MonoBehaviour* AddScript(GameObject& gameObject, const char* className)
-    {
-        MonoBehaviour* behaviour = NewScriptBehaviour(*manager, className);
-        gameObject.AttachComponent(*behaviour);
-        return behaviour;
-    }
-
-    std::string Take()
-    {
-        MonoObject* taken = InvokeStatic(manager->GetAssemblyImage(2), "InvokeTrace", "Take");
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(taken)).c_str();
     }
 
     void Step(std::string& frame, const char* stage, const std::function<void()>& run)
@@ -86,11 +61,7 @@ protected:
         return count;
     }
 
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
     ManualClock clock;
-    MonoManager* manager = nullptr;
-    TimeManager* time = nullptr;
-    DelayedCallManager* calls = nullptr;
 };
 } // namespace
 

@@ -1,47 +1,21 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class DestroyBindings : public ::testing::Test
+class DestroyBindings : public BindingScriptsTest
 {
 protected:
-    void SetUp() override
-    {
-        StartGameObjectEngine();
-        manager = StartScriptManager(m_Data, "BindingTestScripts.dll");
-        ASSERT_NE(manager, nullptr);
-        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
-        StartLogCapture();
-    }
-
     void TearDown() override
     {
         for (InstanceID id : TestObjects())
             if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
                 DestroyObjectImmediateChecked(gameObject, false);
-        DestroyTestObjects();
-        DestroyOneObject(calls);
-        DestroyOneObject(time);
-        DestroyOneObject(manager);
-    }
-
-    MonoBehaviour* AddScript(GameObject& gameObject, const char* className, int executionOrder = 0)
-    {
-        MonoBehaviour* behaviour = NewScriptBehaviour(*manager, className, executionOrder);
-        gameObject.AttachComponent(*behaviour);
-        return behaviour;
-    }
-
-    std::string Take()
-    {
-        MonoObject* calls = InvokeStatic(manager->GetAssemblyImage(2), "InvokeTrace", "Take");
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(calls)).c_str();
+        BindingScriptsTest::TearDown();
     }
 
     // One frame at the given game time, in the player loop's order.
@@ -56,11 +30,6 @@ protected:
     }
 
     static bool Alive(InstanceID id) { return Object::IDToPointer(id) != nullptr; }
-
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
-    MonoManager* manager = nullptr;
-    TimeManager* time = nullptr;
-    DelayedCallManager* calls = nullptr;
 };
 } // namespace
 

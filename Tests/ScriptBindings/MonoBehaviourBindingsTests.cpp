@@ -1,45 +1,14 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class MonoBehaviourBindings : public ::testing::Test
+class MonoBehaviourBindings : public BindingScriptsTest
 {
 protected:
-    void SetUp() override
-    {
-        StartGameObjectEngine();
-        manager = StartScriptManager(m_Data, "BindingTestScripts.dll");
-        ASSERT_NE(manager, nullptr);
-        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-        calls = CreateManagerInSlot<DelayedCallManager>(kManagerSlotDelayedCallManager);
-        StartLogCapture();
-    }
-
-    void TearDown() override
-    {
-        DestroyTestObjects();
-        DestroyOneObject(calls);
-        DestroyOneObject(time);
-        DestroyOneObject(manager);
-    }
-
-    MonoBehaviour* AddScript(GameObject& gameObject, const char* className, int executionOrder = 0)
-    {
-        MonoBehaviour* behaviour = NewScriptBehaviour(*manager, className, executionOrder);
-        gameObject.AttachComponent(*behaviour);
-        return behaviour;
-    }
-
-    std::string Take()
-    {
-        MonoObject* calls = InvokeStatic(manager->GetAssemblyImage(2), "InvokeTrace", "Take");
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(calls)).c_str();
-    }
-
     // The script part of a frame, in the player loop's order.
     void Frame()
     {
@@ -50,10 +19,6 @@ protected:
         calls->Update(kRunAfterUpdate);
     }
 
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
-    MonoManager* manager = nullptr;
-    TimeManager* time = nullptr;
-    DelayedCallManager* calls = nullptr;
 };
 } // namespace
 
