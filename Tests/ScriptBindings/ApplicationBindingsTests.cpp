@@ -4,6 +4,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,34 +12,9 @@
 
 namespace
 {
-class ApplicationBindings : public ::testing::Test
+class ApplicationBindings : public BindingRuntimeTest
 {
-protected:
-    void SetUp() override
-    {
-        m_Image = LoadTestRuntime(m_Data, "BindingTestScripts.dll");
-        ASSERT_NE(m_Image, nullptr);
-        StartLogCapture();
-    }
-
-    std::string CallString(const char* className, const char* method, void** arguments = nullptr, int count = 0)
-    {
-        MonoObject* result = InvokeStatic(m_Image, className, method, arguments, count);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
-    }
-
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
-    MonoImage* m_Image = nullptr;
 };
-
-int CountLogged(const std::string& text)
-{
-    int count = 0;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        if (entry.text.find(text) != std::string::npos)
-            ++count;
-    return count;
-}
 } // namespace
 
 TEST_F(ApplicationBindings, TheWindowsPlayerIsNoQuillanAndReachesTheLocalNetwork)

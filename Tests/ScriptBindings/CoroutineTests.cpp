@@ -2,7 +2,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +50,6 @@ protected:
         Step(frame, "afterLateUpdate", [&] { calls->Update(kRunAfterUpdate); });
         Step(frame, "endOfFrame", [&] { calls->Update(kRunAtEndOfFrame); });
         return frame;
-    }
-
-    int CountLogged(const std::string& needle)
-    {
-        int count = 0;
-        for (const CapturedLogEntry& entry : CapturedLog())
-            if (entry.text.find(needle) != std::string::npos)
-                ++count;
-        return count;
     }
 
     ManualClock clock;

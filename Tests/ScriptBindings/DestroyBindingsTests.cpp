@@ -1,7 +1,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
 

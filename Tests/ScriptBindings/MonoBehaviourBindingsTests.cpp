@@ -1,6 +1,6 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Tests/ScriptBindings/TestSupport/BindingScriptsTest.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
 

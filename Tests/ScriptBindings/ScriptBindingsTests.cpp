@@ -4,37 +4,22 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "artifacts/StandalonePlayerGenerated/ScriptLogCallback.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class ScriptBindings : public ::testing::Test
+class ScriptBindings : public BindingRuntimeTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Image = LoadTestRuntime(m_Data, "BindingTestScripts.dll");
-        ASSERT_NE(m_Image, nullptr);
-        StartLogCapture();
-    }
-
-    std::string CallString(const char* className, const char* method, void** arguments = nullptr, int count = 0)
-    {
-        MonoObject* result = InvokeStatic(m_Image, className, method, arguments, count);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
-    }
-
     template <typename T>
     T CallValue(const char* className, const char* method)
     {
         MonoObject* result = InvokeStatic(m_Image, className, method);
         return result ? *static_cast<T*>(mono_object_unbox(result)) : T();
     }
-
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
-    MonoImage* m_Image = nullptr;
 };
 
 MonoMethod* EngineMethod(const MonoTestDataFolder& data, const char* className, const char* methodName,

@@ -1,17 +1,41 @@
 #pragma once
-// Scripts of the bindings' test assembly on game objects of the test's own,
-// with the real time and delayed-call managers; each test drives the script
-// steps of its frames itself. The scripts trace their calls into InvokeTrace,
-// which Take() empties.
+// Fixtures of the bindings tests. Both run the scripts of the bindings' test
+// assembly, compiled against the engine assembly, with the bindings registered.
 
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+// The scripting runtime alone: the tests call the scripts' static methods.
+class BindingRuntimeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Image = LoadTestRuntime(m_Data, "BindingTestScripts.dll");
+        ASSERT_NE(m_Image, nullptr);
+        StartLogCapture();
+    }
+
+    std::string CallString(const char* className, const char* method, void** arguments = nullptr, int count = 0)
+    {
+        MonoObject* result = InvokeStatic(m_Image, className, method, arguments, count);
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+
+    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
+    MonoImage* m_Image = nullptr;
+};
+
+// Script components on game objects of the test's own, with the real time and
+// delayed-call managers; each test drives the script steps of its frames
+// itself. The scripts trace their calls into InvokeTrace, which Take() empties.
 class BindingScriptsTest : public ::testing::Test
 {
 protected:
@@ -51,3 +75,13 @@ protected:
     TimeManager* time = nullptr;
     DelayedCallManager* calls = nullptr;
 };
+
+// How many captured log entries contain the text.
+inline int CountLogged(const std::string& text)
+{
+    int count = 0;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        if (entry.text.find(text) != std::string::npos)
+            ++count;
+    return count;
+}
