@@ -1,3 +1,4 @@
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace ZarvoEngine
@@ -16,6 +17,26 @@ namespace ZarvoEngine
         {
             LayerMask mask;
             mask.m_Mask = intVal;
+            return mask;
+        }
+
+        // "" for an unnamed layer; an index outside 0-31 logs an error and gives "".
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string LayerToName(int layer);
+
+        // -1 for a name no layer has.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int NameToLayer(string layerName);
+
+        public static int GetMask(params string[] layerNames)
+        {
+            int mask = 0;
+            foreach (string name in layerNames)
+            {
+                int layer = NameToLayer(name);
+                if (layer != -1)
+                    mask |= 1 << layer;
+            }
             return mask;
         }
 

@@ -1,4 +1,5 @@
 using System;
+using System.Runtime.CompilerServices;
 
 namespace ZarvoEngine
 {
@@ -82,6 +83,23 @@ namespace ZarvoEngine
             t = Repeat(t, length * 2f);
             return length - Abs(t - length);
         }
+
+        // The nearer of the powers of two around value; halfway goes up.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int ClosestPowerOfTwo(int value);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int NextPowerOfTwo(int value);
+
+        // Also true for 0.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern bool IsPowerOfTwo(int value);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern float GammaToLinearSpace(float value);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern float LinearToGammaSpace(float value);
 
         public static bool Approximately(float a, float b)
         {

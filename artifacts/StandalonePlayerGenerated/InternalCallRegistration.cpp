@@ -13,6 +13,7 @@ typedef void (*TableRegistrationFunction)();
 //  1 LayerMask, SystemInfo, Coroutine, ScriptableObject, Resources, Profiler,
 //    ZarvoEngineInternal.Reproduction; ... 34 WeakListenerBindings, Application; ...
 const TableRegistrationFunction kCoreTables[] = {
+    RegisterLayerMaskAndSystemInfoBindings, // 1
     RegisterCoroutineBindings,         // 1
     RegisterScriptableObjectBindings,  // 1
     RegisterProfilerBindings,          // 1
@@ -22,6 +23,10 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterMonoBehaviourBindings,
     RegisterDebugAndTimeBindings,
     RegisterComponentBindings,
+    RegisterTimeBindings,
+    RegisterRandomBindings,
+    RegisterMathfBindings,
+    RegisterPlayerPrefsBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

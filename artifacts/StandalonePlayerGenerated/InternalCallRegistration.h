@@ -36,3 +36,8 @@ void RegisterMonoBehaviourBindings();
 void RegisterCoroutineBindings();
 void RegisterDebugAndTimeBindings();
 void RegisterComponentBindings();
+void RegisterTimeBindings();
+void RegisterRandomBindings();
+void RegisterMathfBindings();
+void RegisterPlayerPrefsBindings();
+void RegisterLayerMaskAndSystemInfoBindings();

@@ -1,7 +1,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
-#include "Runtime/Scene/Time/TimeManager.h"
 #include "artifacts/StandalonePlayerGenerated/InternalCallRegistration.h"
 
 #include <cstdint>
@@ -19,39 +18,13 @@ void Debug_Internal_Log(int32_t level, ScriptingStringArg message, ScriptingObje
     Scripting::FreeUTF8Copy(text);
 }
 
-// Time
-
-float Time_get_time()
-{
-    TimeManager* time = GetTimeManager();
-    return time ? static_cast<float>(time->GetCurTime()) : 0.0f;
-}
-
-float Time_get_deltaTime()
-{
-    TimeManager* time = GetTimeManager();
-    return time ? time->GetDeltaTime() : 0.0f;
-}
-
-int32_t Time_get_frameCount()
-{
-    TimeManager* time = GetTimeManager();
-    return time ? time->GetFrameCount() : 0;
-}
-
 const char* const s_DebugNames[] = {
     "ZarvoEngine.Debug::Internal_Log",
-    "ZarvoEngine.Time::get_time",
-    "ZarvoEngine.Time::get_deltaTime",
-    "ZarvoEngine.Time::get_frameCount",
     nullptr,
 };
 
 const void* const s_DebugFunctions[] = {
     NativeFunction(Debug_Internal_Log),
-    NativeFunction(Time_get_time),
-    NativeFunction(Time_get_deltaTime),
-    NativeFunction(Time_get_frameCount),
 };
 
 static_assert(sizeof(s_DebugNames) / sizeof(s_DebugNames[0]) ==
