@@ -96,7 +96,7 @@ TEST_F(TimeRandomPrefsBindings, AnUnwritablePreferenceRaisesInTheScript)
 TEST_F(TimeRandomPrefsBindings, LayerNamesComeFromTheTagManager)
 {
     TagManager::RegisterLayer(9, "Enemies");
-    EXPECT_EQ(Call("LayerCalls", "Names"), "Default|Enemies|9|-1|-1|||||512");
+    EXPECT_EQ(Call("LayerCalls", "Names"), "Default|Enemies|9|-1|-1||||512");
     EXPECT_EQ(CountLogged("Layer index out of bounds"), 2);
 }
 
