@@ -166,8 +166,8 @@ namespace ZarvoEngine
             return new Enumerator(this);
         }
 
-        // Reads the children live, so detaching the current child while
-        // enumerating does not skip the next one's index twice.
+        // Reads the children live rather than from a snapshot, so it follows
+        // changes the loop body makes to the hierarchy.
         private sealed class Enumerator : IEnumerator
         {
             readonly Transform m_Outer;
