@@ -21,8 +21,9 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterApplicationBindings,       // 34
     RegisterAsyncOperationBindings,
     RegisterMonoBehaviourBindings,
-    RegisterDebugAndTimeBindings,
+    RegisterDebugBindings,
     RegisterComponentBindings,
+    RegisterTransformBindings,
     RegisterTimeBindings,
     RegisterRandomBindings,
     RegisterMathfBindings,

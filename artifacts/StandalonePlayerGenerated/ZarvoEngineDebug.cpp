@@ -31,7 +31,7 @@ static_assert(sizeof(s_DebugNames) / sizeof(s_DebugNames[0]) ==
               sizeof(s_DebugFunctions) / sizeof(s_DebugFunctions[0]) + 1);
 } // namespace
 
-void RegisterDebugAndTimeBindings()
+void RegisterDebugBindings()
 {
     RegisterInternalCallTable(s_DebugNames, s_DebugFunctions);
 }
