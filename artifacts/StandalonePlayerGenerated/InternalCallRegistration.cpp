@@ -22,6 +22,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterMonoBehaviourBindings,
     RegisterDebugAndTimeBindings,
     RegisterComponentBindings,
+    RegisterGameObjectBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

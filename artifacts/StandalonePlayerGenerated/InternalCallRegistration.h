@@ -36,3 +36,4 @@ void RegisterMonoBehaviourBindings();
 void RegisterCoroutineBindings();
 void RegisterDebugAndTimeBindings();
 void RegisterComponentBindings();
+void RegisterGameObjectBindings();
