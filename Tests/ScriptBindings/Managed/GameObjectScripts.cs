@@ -1,6 +1,7 @@
 using System;
 using System.Text;
 using ZarvoEngine;
+using Object = ZarvoEngine.Object;
 
 namespace MonoTests
 {
@@ -43,7 +44,7 @@ namespace MonoTests
             Add(text, hero.GetComponent(typeof(Transform)) == hero.transform);
             PingReceiver receiver = hero.GetComponent<PingReceiver>();
             Add(text, receiver != null && receiver is LoudPingReceiver);
-            Add(text, hero.GetComponent("PingReceiver") == receiver);
+            Add(text, hero.GetComponent("LoudPingReceiver") == receiver && hero.GetComponent("Transform") == hero.transform);
             Add(text, receiver.transform == hero.transform && receiver.gameObject == hero);
             Add(text, receiver.GetComponent<Transform>() == hero.transform);
             Add(text, hero.GetComponents(typeof(Component)).Length);
