@@ -13,16 +13,17 @@ typedef void (*TableRegistrationFunction)();
 //  1 LayerMask, SystemInfo, Coroutine, ScriptableObject, Resources, Profiler,
 //    ZarvoEngineInternal.Reproduction; ... 34 WeakListenerBindings, Application; ...
 const TableRegistrationFunction kCoreTables[] = {
-    RegisterLayerMaskAndSystemInfoBindings, // 1
-    RegisterCoroutineBindings,         // 1
-    RegisterScriptableObjectBindings,  // 1
-    RegisterProfilerBindings,          // 1
-    RegisterObjectBindings,            // 18
-    RegisterApplicationBindings,       // 34
+    RegisterLayerMaskAndSystemInfoBindings,  // 1
+    RegisterCoroutineBindings,               // 1
+    RegisterScriptableObjectBindings,        // 1
+    RegisterProfilerBindings,                // 1
+    RegisterObjectBindings,                  // 18
+    RegisterApplicationBindings,             // 34
     RegisterAsyncOperationBindings,
     RegisterMonoBehaviourBindings,
     RegisterDebugBindings,
     RegisterComponentBindings,
+    RegisterGameObjectBindings,
     RegisterTransformBindings,
     RegisterTimeBindings,
     RegisterRandomBindings,

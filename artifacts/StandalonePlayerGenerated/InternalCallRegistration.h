@@ -36,6 +36,7 @@ void RegisterMonoBehaviourBindings();
 void RegisterCoroutineBindings();
 void RegisterDebugBindings();
 void RegisterComponentBindings();
+void RegisterGameObjectBindings();
 void RegisterTransformBindings();
 void RegisterTimeBindings();
 void RegisterRandomBindings();

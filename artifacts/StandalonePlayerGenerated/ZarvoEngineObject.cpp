@@ -1,9 +1,19 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/Scripting/ScriptingArrays.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/Instantiation/CloneObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "artifacts/StandalonePlayerGenerated/InternalCallRegistration.h"
@@ -73,9 +83,104 @@ void Object_DontDestroyOnLoad(ScriptingObjectPtr object)
         DontDestroyOnLoad(engineObject);
 }
 
+// The flag that lets a script destroy assets is taken and not needed: the
+// destruction rules refuse what must not go.
+void Object_DestroyImmediate(ScriptingObjectPtr object, ScriptingBool)
+{
+    DestroyObjectImmediateChecked(Scripting::GetEngineObject(object), false);
+}
+
+ScriptingStringPtr Object_ToString(ScriptingObjectPtr object)
+{
+    const EngineString text = ObjectToString(Scripting::GetEngineObject(object));
+    return Scripting::CreateString(text.c_str());
+}
+
+// The copy carries the "(Clone)" suffix from the cloning itself.
+ScriptingObjectPtr Object_Internal_CloneSingle(ScriptingObjectPtr self)
+{
+    Object* original = Scripting::GetEngineObjectOrRaise(self);
+    return Scripting::ScriptingWrapperFor(CloneObject(*original));
+}
+
+ScriptingObjectPtr Object_Internal_InstantiateSingle(ScriptingObjectPtr self, const Vector3f* position,
+                                                     const Quaternionf* rotation)
+{
+    Object* original = Scripting::GetEngineObjectOrRaise(self);
+    return Scripting::ScriptingWrapperFor(InstantiateObject(*original, *position, *rotation));
+}
+
+int Object_get_hideFlags(ScriptingObjectPtr self)
+{
+    return Scripting::GetEngineObjectOrRaise(self)->GetHideFlags();
+}
+
+void Object_set_hideFlags(ScriptingObjectPtr self, int flags)
+{
+    Scripting::GetEngineObjectOrRaise(self)->SetHideFlags(flags);
+}
+
+// Scene mode leaves out objects stored in asset files.
+ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr type, bool sceneOnly)
+{
+    ScriptingClassPtr klass = type ? Scripting::ClassFromSystemType(type) : nullptr;
+    if (!klass)
+    {
+        ErrorString("FindAllObjectsOfType: Invalid Type");
+        return nullptr;
+    }
+    const int classID = Scripting::GetClassIDFromScriptingClass(klass);
+    if (classID < 0)
+    {
+        const EngineString typeName = Scripting::GetTypeName(Scripting::GetClassType(klass));
+        ErrorString(Format("FindAllObjectsOfType: The type has to be derived from ZarvoEngine.Object. Type is %s.",
+                           typeName.c_str()));
+        return nullptr;
+    }
+    dynamic_array<Object*> candidates;
+    Object::FindAllDerivedObjectPointers(classID, &candidates, true);
+    dynamic_array<Object*> found;
+    for (Object* object : candidates)
+    {
+        if (sceneOnly && object->IsPersistent())
+            continue;
+        if (classID == ClassID(MonoBehaviour))
+        {
+            ScriptingObjectPtr instance = static_cast<MonoBehaviour*>(object)->GetInstance();
+            if (!instance || !Scripting::IsSubclassOf(Scripting::GetObjectClass(instance), klass))
+                continue;
+        }
+        found.push_back(object);
+    }
+    ScriptingArrayPtr array = Scripting::CreateScriptingArray(klass, sizeof(ScriptingObjectPtr), found.size());
+    if (array)
+        Scripting::FillArrayWithWrappers(array, found.data(), found.size());
+    return array;
+}
+
+ScriptingArrayPtr Object_FindObjectsOfType(ScriptingObjectPtr type)
+{
+    return FindObjectsOfType(type, true);
+}
+
+ScriptingArrayPtr Object_FindObjectsOfTypeIncludingAssets(ScriptingObjectPtr type)
+{
+    return FindObjectsOfType(type, false);
+}
+
 const char* const s_ObjectNames[] = {
     "ZarvoEngine.Object::CompareBaseObjectsInternal",
     "ZarvoEngine.Object::Destroy",
+    "ZarvoEngine.Object::DestroyObject",
+    "ZarvoEngine.Object::DestroyImmediate",
+    "ZarvoEngine.Object::ToString",
+    "ZarvoEngine.Object::Internal_CloneSingle",
+    "ZarvoEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle",
+    "ZarvoEngine.Object::get_hideFlags",
+    "ZarvoEngine.Object::set_hideFlags",
+    "ZarvoEngine.Object::FindObjectsOfType",
+    "ZarvoEngine.Object::FindSceneObjectsOfType",
+    "ZarvoEngine.Object::FindObjectsOfTypeIncludingAssets",
     "ZarvoEngine.Object::DontDestroyOnLoad",
     nullptr,
 };
@@ -83,6 +188,16 @@ const char* const s_ObjectNames[] = {
 const void* const s_ObjectFunctions[] = {
     NativeFunction(Object_CompareBaseObjectsInternal),
     NativeFunction(Object_Destroy),
+    NativeFunction(Object_Destroy),
+    NativeFunction(Object_DestroyImmediate),
+    NativeFunction(Object_ToString),
+    NativeFunction(Object_Internal_CloneSingle),
+    NativeFunction(Object_Internal_InstantiateSingle),
+    NativeFunction(Object_get_hideFlags),
+    NativeFunction(Object_set_hideFlags),
+    NativeFunction(Object_FindObjectsOfType),
+    NativeFunction(Object_FindObjectsOfType),
+    NativeFunction(Object_FindObjectsOfTypeIncludingAssets),
     NativeFunction(Object_DontDestroyOnLoad),
 };
 
