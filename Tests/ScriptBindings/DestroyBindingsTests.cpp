@@ -12,9 +12,7 @@ class DestroyBindings : public BindingScriptsTest
 protected:
     void TearDown() override
     {
-        for (InstanceID id : TestObjects())
-            if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
-                DestroyObjectImmediateChecked(gameObject, false);
+        DestroyTestHierarchies();
         BindingScriptsTest::TearDown();
     }
 

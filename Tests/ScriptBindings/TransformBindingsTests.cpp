@@ -20,9 +20,7 @@ class TransformBindings : public BindingScriptsTest
 protected:
     void TearDown() override
     {
-        for (InstanceID id : TestObjects())
-            if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
-                DestroyObjectImmediateChecked(gameObject, false);
+        DestroyTestHierarchies();
         BindingScriptsTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
@@ -62,6 +63,15 @@ protected:
         MonoBehaviour* behaviour = NewScriptBehaviour(*manager, className, executionOrder);
         gameObject.AttachComponent(*behaviour);
         return behaviour;
+    }
+
+    // For tests that build hierarchies: each test game object goes with the
+    // scene's checked destroy, its children and their components with it.
+    void DestroyTestHierarchies()
+    {
+        for (InstanceID id : TestObjects())
+            if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
+                DestroyObjectImmediateChecked(gameObject, false);
     }
 
     std::string Take()
