@@ -1,17 +1,19 @@
 #pragma once
 // Handing the engine's internal calls to the scripting runtime.
 //
-// Each binding source keeps one table: the internal-call names (the managed
-// class's full name, "::" and the method, as in "ZarvoEngine.Profiler::EndSample")
-// ended by a null name, and the native functions at the same indexes:
-//
-//   static const char* const s_ProfilerNames[] = {"ZarvoEngine.Profiler::EndSample", ..., nullptr};
-//   static const void* const s_ProfilerFunctions[] = {NativeFunction(ReturnVoidStub), ...};
-//   void RegisterProfilerBindings() { RegisterInternalCallTable(s_ProfilerNames, s_ProfilerFunctions); }
-//
-// and its registration function takes its place in RegisterAllInternalCalls'
-// order (InternalCallRegistration.cpp). A new managed class's calls also need
-// their C# declarations in Managed/.
+// The binding sources are generated from Bindings/<Family>.bindings (see
+// Tools/BindingGenerator/README.md). Each keeps one table of {name, function}
+// pairs, the name being the managed class's full name, "::" and the method, as
+// in "ZarvoEngine.Profiler::EndSample", and one registration function,
+// Register<Family>Bindings, called in the order Bindings/RegistrationOrder gives.
+
+#include <cstddef>
+
+struct InternalCall
+{
+    const char* name;
+    const void* function;
+};
 
 // A native function as a table entry.
 template <typename Function>
@@ -20,26 +22,16 @@ inline const void* NativeFunction(Function function)
     return reinterpret_cast<const void*>(function);
 }
 
-// Registers every (name, function) pair of one table.
-void RegisterInternalCallTable(const char* const* names, const void* const* functions);
+// Registers every pair of one table.
+void RegisterInternalCalls(const InternalCall* calls, size_t count);
+template <size_t Count>
+inline void RegisterInternalCallTable(const InternalCall (&calls)[Count])
+{
+    RegisterInternalCalls(calls, Count);
+}
+
 // Registers the core tables in their fixed order, then the modules' calls. The
 // scripting runtime calls it once, when it starts.
 void RegisterAllInternalCalls();
-
-// The core tables, in registration order.
-void RegisterScriptableObjectBindings();
-void RegisterProfilerBindings();
-void RegisterObjectBindings();
-void RegisterApplicationBindings();
-void RegisterAsyncOperationBindings();
-void RegisterMonoBehaviourBindings();
-void RegisterCoroutineBindings();
-void RegisterDebugBindings();
-void RegisterComponentBindings();
-void RegisterGameObjectBindings();
-void RegisterTransformBindings();
-void RegisterTimeBindings();
-void RegisterRandomBindings();
-void RegisterMathfBindings();
-void RegisterPlayerPrefsBindings();
-void RegisterLayerMaskAndSystemInfoBindings();
+// The core tables alone, in their order (generated from Bindings/RegistrationOrder).
+void RegisterCoreInternalCallTables();

@@ -45,6 +45,8 @@ struct ScriptingStringArg
 {
     ScriptingStringPtr string;
 
+    // Helpers that take the reference itself accept the argument as it is.
+    operator ScriptingStringPtr() const { return string; }
     bool IsNull() const { return string == nullptr; }
     // The length in UTF-16 units; 0 for null.
     int32_t Length() const { return string ? Scripting::GetStringLength(string) : 0; }

@@ -1,0 +1,604 @@
+#!/usr/bin/env python3
+"""Writes the script bindings from their descriptions.
+
+Each description (Bindings/<Family>.bindings) holds one family of managed
+classes: their C# text, and for every internal call its C# declaration beside
+its C++ body. From it this writes <Family>.cs (the managed classes, each call
+declared with the internal-call attribute) and <Family>.cpp (one native
+function per call and the family's {name, function} table), so a call can
+never be declared on one side only. The format is described in README.md
+beside this file.
+
+Errors are printed as "file:line: error: text" and stop the build.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+
+class DescriptionError(Exception):
+    def __init__(self, path, line, text):
+        super().__init__(f"{path}:{line}: error: {text}")
+
+
+# C# value types that cross by pointer with their engine layout, and their
+# native counterparts (the header of each is the family's to include).
+VALUE_TYPES = {
+    "Vector2": "Vector2f",
+    "Vector3": "Vector3f",
+    "Vector4": "Vector4f",
+    "Quaternion": "Quaternionf",
+    "Matrix4x4": "Matrix4x4f",
+    "Color": "ColorRGBAf",
+    "Rect": "Rectf",
+    "Bounds": "AABB",
+}
+
+# Plain values cross as themselves; bool is one byte.
+PLAIN_TYPES = {
+    "bool": "ScriptingBool",
+    "byte": "uint8_t",
+    "sbyte": "int8_t",
+    "short": "int16_t",
+    "ushort": "uint16_t",
+    "char": "uint16_t",
+    "int": "int32_t",
+    "uint": "uint32_t",
+    "long": "int64_t",
+    "ulong": "uint64_t",
+    "float": "float",
+    "double": "double",
+    "IntPtr": "intptr_t",
+    "System.IntPtr": "intptr_t",
+    # A handle struct holding one pointer-sized value: it crosses as that value.
+    "GCHandle": "intptr_t",
+}
+
+# Framework reference types the engine's calls take.
+OBJECT_TYPES = {"object", "System.Object", "Type", "System.Type", "IEnumerator", "System.Collections.IEnumerator"}
+
+DIRECTIVE = re.compile(r"^\s*@(\w[\w-]*)\b\s*(.*?)\s*$")
+TYPE_DECLARATION = re.compile(r"\b(class|struct|enum|interface|delegate)\s+(?:[\w.<>\[\]]+\s+)?(\w+)")
+
+
+class Call:
+    """One registered internal call."""
+
+    def __init__(self, path, line):
+        self.path = path
+        self.line = line
+        self.managed_class = None  # full name, "ZarvoEngine.Transform"
+        self.method = None  # "INTERNAL_get_position", "get_hasChanged"
+        self.static = False
+        self.result = "void"
+        self.params = []  # (modifier, C# type, name)
+        self.body = []  # C++ lines
+        self.body_line = 0
+        self.alias = None  # an existing native function instead of a body
+        self.declared = True  # False: registered for managed code outside this assembly
+
+    @property
+    def name(self):
+        return f"{self.managed_class}::{self.method}"
+
+    @property
+    def function(self):
+        if self.alias:
+            return self.alias
+        return f"{self.managed_class.split('.')[-1].replace('/', '_')}_{self.method}"
+
+
+class Family:
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.splitext(os.path.basename(path))[0]
+        self.includes = []
+        self.self_class = None
+        self.thread = "main"
+        self.cpp_blocks = []  # (line, [lines])
+        self.cs = []  # ("text", line, text) | ("call", line, indent, declaration) | ("property", ...)
+        self.calls = []
+        self.managed_classes = set()
+
+
+def strip_cs_noise(text, in_comment):
+    """The line without comments, strings and characters, for counting braces."""
+    out = []
+    i = 0
+    while i < len(text):
+        if in_comment:
+            end = text.find("*/", i)
+            if end < 0:
+                return "".join(out), True
+            i = end + 2
+            in_comment = False
+            continue
+        c = text[i]
+        if text.startswith("//", i):
+            break
+        if text.startswith("/*", i):
+            in_comment = True
+            i += 2
+            continue
+        if c == '"' or c == "'":
+            verbatim = c == '"' and i > 0 and text[i - 1] == "@"
+            j = i + 1
+            while j < len(text):
+                if text[j] == "\\" and not verbatim:
+                    j += 2
+                    continue
+                if text[j] == c:
+                    break
+                j += 1
+            i = j + 1
+            out.append(" ")
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out), in_comment
+
+
+class ClassTracker:
+    """Follows namespaces and type declarations through the C# text, so each
+    call knows the managed class it belongs to."""
+
+    def __init__(self):
+        self.stack = []  # (kind, name) per open brace
+        self.pending = None
+        self.in_comment = False
+
+    def feed(self, text):
+        code, self.in_comment = strip_cs_noise(text, self.in_comment)
+        for token in re.finditer(r"\bnamespace\s+([\w.]+)|\b(class|struct|interface|enum)\s+(\w+)|[{};]", code):
+            if token.group(1):
+                self.pending = ("namespace", token.group(1))
+            elif token.group(2):
+                self.pending = (token.group(2), token.group(3))
+            elif token.group(0) == "{":
+                self.stack.append(self.pending)
+                self.pending = None
+            elif token.group(0) == "}":
+                if self.stack:
+                    self.stack.pop()
+            elif token.group(0) == ";":
+                self.pending = None
+        return code
+
+    def current_class(self):
+        namespace = []
+        types = []
+        for entry in self.stack:
+            if not entry:
+                continue
+            if entry[0] == "namespace":
+                namespace.append(entry[1])
+            elif entry[0] in ("class", "struct"):
+                types.append(entry[1])
+        if not types:
+            return None
+        prefix = ".".join(namespace)
+        return (prefix + "." if prefix else "") + "/".join(types)
+
+
+def split_params(text):
+    params = []
+    depth = 0
+    current = ""
+    for c in text:
+        if c in "<[(":
+            depth += 1
+        elif c in ">])":
+            depth -= 1
+        if c == "," and depth == 0:
+            params.append(current)
+            current = ""
+        else:
+            current += c
+    if current.strip():
+        params.append(current)
+    return [p.strip() for p in params]
+
+
+def parse_method(path, line, declaration):
+    match = re.match(r"^(.*?)\s*\((.*)\)\s*(=\s*(\w+))?\s*;?\s*$", declaration)
+    if not match:
+        raise DescriptionError(path, line, f"expected a C# method declaration, found '{declaration}'")
+    words = match.group(1).split()
+    if "extern" not in words:
+        raise DescriptionError(path, line, "an internal call's declaration must say 'extern'")
+    if len(words) < 3:
+        raise DescriptionError(path, line, f"expected modifiers, a result type and a name in '{declaration}'")
+    call = Call(path, line)
+    call.method = words[-1]
+    call.result = words[-2]
+    call.static = "static" in words[:-2]
+    call.alias = match.group(4)
+    for text in split_params(match.group(2)):
+        parts = re.sub(r"=.*$", "", text).split()
+        modifier = parts[0] if parts and parts[0] in ("ref", "out", "params") else ""
+        if modifier:
+            parts = parts[1:]
+        if len(parts) != 2:
+            raise DescriptionError(path, line, f"cannot read the parameter '{text}'")
+        call.params.append((modifier, parts[0], parts[1]))
+    return call, match.group(1).strip() + "(" + match.group(2) + ")"
+
+
+class TypeKinds:
+    """What each C# type name is, from every managed source the engine has."""
+
+    def __init__(self):
+        self.kinds = {}
+
+    def scan(self, text):
+        in_comment = False
+        for raw in text.split("\n"):
+            code, in_comment = strip_cs_noise(raw, in_comment)
+            for match in TYPE_DECLARATION.finditer(code):
+                self.kinds.setdefault(match.group(2), match.group(1))
+
+    def native(self, cs_type, modifier, path, line, what):
+        """The C++ type of a parameter or result; raises for kinds the generator does not know."""
+        bare = cs_type
+        if bare.endswith("[]"):
+            if modifier:
+                raise DescriptionError(path, line, f"{what}: arrays cross as references, not by '{modifier}'")
+            return "ScriptingArrayPtr"
+        if bare == "void" and what == "result":
+            return "void"
+        if bare in ("string", "System.String"):
+            if modifier:
+                raise DescriptionError(path, line, f"{what}: a string cannot cross by '{modifier}'")
+            return "ScriptingStringPtr" if what == "result" else "ScriptingStringArg"
+        if bare in PLAIN_TYPES:
+            native = PLAIN_TYPES[bare]
+            return native + "*" if modifier in ("ref", "out") else native
+        if bare in OBJECT_TYPES:
+            if modifier:
+                raise DescriptionError(path, line, f"{what}: an object cannot cross by '{modifier}'")
+            return "ScriptingObjectPtr"
+        kind = self.kinds.get(bare.split(".")[-1])
+        if kind == "enum":
+            return "int32_t*" if modifier in ("ref", "out") else "int32_t"
+        if bare in VALUE_TYPES:
+            if modifier in ("ref", "out"):
+                return VALUE_TYPES[bare] + "*"
+            if what == "result":
+                return VALUE_TYPES[bare]
+            raise DescriptionError(path, line, f"{what}: the value type {bare} crosses by 'ref' or 'out' only")
+        if kind in ("class", "interface", "delegate"):
+            if modifier:
+                raise DescriptionError(path, line, f"{what}: an object cannot cross by '{modifier}'")
+            return "ScriptingObjectPtr"
+        if kind == "struct":
+            raise DescriptionError(path, line, f"{what}: the value type {bare} has no native layout in the generator")
+        raise DescriptionError(path, line, f"{what}: unknown parameter kind '{cs_type}'")
+
+
+def read_body(path, lines, index, end_words):
+    """The C++ lines from index up to a line holding one of end_words."""
+    body = []
+    while index < len(lines):
+        match = DIRECTIVE.match(lines[index])
+        if match and match.group(1) in end_words:
+            return body, index
+        body.append(lines[index])
+        index += 1
+    raise DescriptionError(path, len(lines), f"missing '@{end_words[0]}'")
+
+
+def parse_description(path, types):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    family = Family(path)
+    tracker = ClassTracker()
+    index = 0
+    while index < len(lines):
+        raw = lines[index]
+        number = index + 1
+        match = DIRECTIVE.match(raw)
+        if not match:
+            code = tracker.feed(raw)
+            if re.search(r"\bextern\b", code):
+                raise DescriptionError(
+                    path, number, "an extern declared in the C# text has no registration: write it as '@call'")
+            if re.search(r"\bInternalCall\b", code):
+                raise DescriptionError(path, number, "internal calls are declared with '@call' or '@property'")
+            family.cs.append(("text", number, raw))
+            index += 1
+            continue
+        word, rest = match.group(1), match.group(2)
+        indent = raw[: len(raw) - len(raw.lstrip())]
+        index += 1
+        if word == "include":
+            family.includes.append(rest)
+        elif word == "self":
+            family.self_class = rest
+        elif word == "thread":
+            if rest not in ("main", "any"):
+                raise DescriptionError(path, number, "'@thread' takes 'main' or 'any'")
+            family.thread = rest
+        elif word == "cpp":
+            body, index = read_body(path, lines, index, ["end"])
+            family.cpp_blocks.append((number + 1, body))
+            index += 1
+        elif word in ("call", "registered-only"):
+            # A long declaration goes on over the next lines until its parentheses close.
+            while rest.count("(") > rest.count(")") and index < len(lines):
+                rest += " " + lines[index].strip()
+                index += 1
+            managed_class = tracker.current_class()
+            if not managed_class:
+                raise DescriptionError(path, number, "an internal call outside any class")
+            call, declaration = parse_method(path, number, rest)
+            call.managed_class = managed_class
+            call.declared = word == "call"
+            if not call.alias:
+                call.body, index = read_body(path, lines, index, ["end"])
+                call.body_line = number + 1
+                index += 1
+            family.calls.append(call)
+            family.managed_classes.add(managed_class)
+            if call.declared:
+                family.cs.append(("call", number, indent, declaration + ";"))
+        elif word == "property":
+            managed_class = tracker.current_class()
+            if not managed_class:
+                raise DescriptionError(path, number, "an internal call outside any class")
+            words = rest.split()
+            if "extern" not in words or len(words) < 3:
+                raise DescriptionError(path, number, "expected '@property <modifiers> extern <type> <name>'")
+            accessors = []
+            while True:
+                if index >= len(lines):
+                    raise DescriptionError(path, number, "missing '@end'")
+                m = DIRECTIVE.match(lines[index])
+                if not m or m.group(1) not in ("get", "set", "end"):
+                    raise DescriptionError(path, index + 1, "expected '@get', '@set' or '@end' in a property")
+                if m.group(1) == "end":
+                    index += 1
+                    break
+                kind, accessor_line = m.group(1), index + 1
+                alias = re.match(r"^=\s*(\w+)$", m.group(2))
+                if m.group(2) and not alias:
+                    raise DescriptionError(path, accessor_line, f"expected '@{kind}' or '@{kind} = function'")
+                index += 1
+                call = Call(path, accessor_line)
+                call.managed_class = managed_class
+                call.static = "static" in words[:-2]
+                call.method = f"{kind}_{words[-1]}"
+                if kind == "get":
+                    call.result = words[-2]
+                else:
+                    call.params.append(("", words[-2], "value"))
+                if alias:
+                    call.alias = alias.group(1)
+                else:
+                    call.body, index = read_body(path, lines, index, ["get", "set", "end"])
+                    call.body_line = accessor_line + 1
+                family.calls.append(call)
+                accessors.append((kind, accessor_line))
+            family.managed_classes.add(managed_class)
+            family.cs.append(("property", number, indent, rest, accessors))
+        else:
+            raise DescriptionError(path, number, f"unknown directive '@{word}'")
+    if not family.calls:
+        raise DescriptionError(path, 1, "the family has no internal calls")
+    seen = {}
+    for call in family.calls:
+        if call.name in seen:
+            raise DescriptionError(path, call.line, f"{call.name} is registered twice (first on line {seen[call.name]})")
+        seen[call.name] = call.line
+        for modifier, cs_type, name in call.params:
+            types.native(cs_type, modifier, path, call.line, f"parameter '{name}'")
+        types.native(call.result, "", path, call.line, "result")
+    return family
+
+
+def cs_text(family):
+    path = os.path.abspath(family.path)
+    usings = []
+    body = []
+    attribute = "[System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]"
+    depth_zero = True
+    tracker = ClassTracker()
+    expect_line = None
+    for item in family.cs:
+        kind, number = item[0], item[1]
+        if kind == "text":
+            text = item[2]
+            if depth_zero and re.match(r"^using\s+[\w.]+\s*;\s*$", text):
+                if text.strip() not in usings:
+                    usings.append(text.strip())
+                continue
+            tracker.feed(text)
+            depth_zero = not tracker.stack
+            if expect_line != number:
+                body.append(f'#line {number} "{path}"')
+            body.append(text)
+            expect_line = number + 1
+        elif kind == "call":
+            indent, declaration = item[2], item[3]
+            body.append(f'#line {number} "{path}"')
+            body.append(indent + attribute)
+            body.append(f'#line {number} "{path}"')
+            body.append(indent + declaration)
+            expect_line = None
+        else:
+            indent, declaration, accessors = item[2], item[3], item[4]
+            body.append(f'#line {number} "{path}"')
+            body.append(indent + declaration)
+            body.append(indent + "{")
+            for accessor, line in accessors:
+                body.append(f'#line {line} "{path}"')
+                body.append(indent + "    " + attribute)
+                body.append(indent + "    " + accessor + ";")
+            body.append(indent + "}")
+            expect_line = None
+    header = [f"// Generated from {os.path.basename(family.path)} by Tools/BindingGenerator: edit the description."]
+    return "\n".join(header + usings + ["#line default"] + body) + "\n"
+
+
+def cpp_text(family, types, output_path):
+    description = os.path.abspath(family.path)
+    out = []
+
+    def back_to_output():
+        out.append(f'#line {len(out) + 2} "{output_path}"')
+
+    out.append(f"// Generated from {os.path.basename(family.path)} by Tools/BindingGenerator: edit the description.")
+    out.append('#include "artifacts/StandalonePlayerGenerated/BindingSupport.h"')
+    out.append('#include "artifacts/StandalonePlayerGenerated/InternalCallRegistration.h"')
+    used = set()
+    for call in family.calls:
+        for modifier, cs_type, name in call.params:
+            used.add(types.native(cs_type, modifier, call.path, call.line, name).rstrip("*"))
+        used.add(types.native(call.result, "", call.path, call.line, "result"))
+    for native in sorted(used & set(VALUE_TYPES.values())):
+        out.append(f'#include "Runtime/CoreServices/Math/{native}.h"')
+    for include in family.includes:
+        out.append(f"#include {include}" if include[0] in '<"' else f'#include "{include}"')
+    out.append("")
+    if family.self_class:
+        out.append("namespace")
+        out.append("{")
+        out.append("// The self rule: a gone or never-bound object raises NullReferenceException.")
+        out.append(f"{family.self_class}* Self(ScriptingObjectPtr self)")
+        out.append("{")
+        out.append(f"    return Scripting::GetEngineObjectOrRaise<{family.self_class}>(self);")
+        out.append("}")
+        out.append("} // namespace")
+        out.append("")
+    for line, block in family.cpp_blocks:
+        out.append(f'#line {line} "{description}"')
+        out.extend(block)
+        back_to_output()
+    out.append("")
+    out.append("namespace")
+    out.append("{")
+    for call in family.calls:
+        if call.alias:
+            continue
+        params = []
+        if not call.static:
+            params.append("[[maybe_unused]] ScriptingObjectPtr self")
+        for modifier, cs_type, name in call.params:
+            params.append(f"[[maybe_unused]] {types.native(cs_type, modifier, call.path, call.line, name)} {name}")
+        result = types.native(call.result, "", call.path, call.line, "result")
+        out.append("")
+        out.append(f'#line {call.line} "{description}"')
+        out.append(f"{result} {call.function}({', '.join(params)})")
+        out.append("{")
+        if family.thread == "main":
+            out.append(f'    ZARVO_SCRIPT_CALL_ON_MAIN_THREAD("{call.name}");')
+        out.append(f'#line {call.body_line} "{description}"')
+        out.extend(call.body)
+        back_to_output()
+        out.append("}")
+    out.append("")
+    out.append(f"const InternalCall s_{family.name}Calls[] = {{")
+    for call in family.calls:
+        out.append(f'    {{"{call.name}", NativeFunction({call.function})}},')
+    out.append("};")
+    out.append("} // namespace")
+    out.append("")
+    out.append(f"void Register{family.name}Bindings()")
+    out.append("{")
+    out.append(f"    RegisterInternalCallTable(s_{family.name}Calls);")
+    out.append("}")
+    return "\n".join(out) + "\n"
+
+
+def read_order(path):
+    order = []
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            text = raw.split("#", 1)[0].strip()
+            if text:
+                order.append((text, number))
+    return order
+
+
+def order_text(order):
+    out = ["// Generated by Tools/BindingGenerator from the registration order: edit that file.",
+           '#include "artifacts/StandalonePlayerGenerated/InternalCallRegistration.h"', ""]
+    for name, _ in order:
+        out.append(f"void Register{name}Bindings();")
+    out += ["", "void RegisterCoreInternalCallTables()", "{"]
+    for name, _ in order:
+        out.append(f"    Register{name}Bindings();")
+    out.append("}")
+    return "\n".join(out) + "\n"
+
+
+def write_if_changed(path, text):
+    """Leaves an unchanged output alone, so nothing that depends on it rebuilds."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("descriptions", nargs="+", help="the .bindings files")
+    parser.add_argument("--types-from", nargs="*", default=[], help="hand-written C# sources whose types calls use")
+    parser.add_argument("--cpp-out", required=True, help="folder for <Family>.cpp")
+    parser.add_argument("--cs-out", required=True, help="folder for <Family>.cs")
+    parser.add_argument("--order", help="the core tables' registration order; writes CoreInternalCallTables.cpp")
+    parser.add_argument("--calls-out", help="writes every registered call, one 'family name declared|undeclared' a line")
+    args = parser.parse_args(argv)
+
+    try:
+        types = TypeKinds()
+        for path in args.types_from + args.descriptions:
+            with open(path, encoding="utf-8") as f:
+                types.scan(f.read())
+        families = [parse_description(path, types) for path in args.descriptions]
+        owners = {}
+        for family in families:
+            for call in family.calls:
+                if call.name in owners:
+                    raise DescriptionError(family.path, call.line, f"{call.name} is already registered by {owners[call.name]}")
+                owners[call.name] = family.name
+        if args.order:
+            order = read_order(args.order)
+            named = {name for name, _ in order}
+            for name, number in order:
+                if name not in {f.name for f in families}:
+                    raise DescriptionError(args.order, number, f"no description for the family {name}")
+            for family in families:
+                if family.name not in named:
+                    raise DescriptionError(family.path, 1, f"the family {family.name} is missing from {args.order}")
+            write_if_changed(os.path.join(args.cpp_out, "CoreInternalCallTables.cpp"), order_text(order))
+        for family in families:
+            cpp_path = os.path.abspath(os.path.join(args.cpp_out, family.name + ".cpp"))
+            write_if_changed(cpp_path, cpp_text(family, types, cpp_path))
+            write_if_changed(os.path.join(args.cs_out, family.name + ".cs"), cs_text(family))
+        if args.calls_out:
+            lines = []
+            for family in families:
+                for call in family.calls:
+                    lines.append(f"{family.name} {call.name} {'declared' if call.declared else 'undeclared'}")
+            write_if_changed(args.calls_out, "\n".join(lines) + "\n")
+    except DescriptionError as error:
+        print(error, file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
