@@ -458,9 +458,9 @@ def cpp_text(family, types, output_path):
         for modifier, cs_type, name in call.params:
             used.add(types.native(cs_type, modifier, call.path, call.line, name).rstrip("*"))
         used.add(types.native(call.result, "", call.path, call.line, "result"))
-    for native in sorted(used & set(VALUE_TYPES.values())):
-        out.append(f'#include "Runtime/CoreServices/Math/{native}.h"')
-    for include in family.includes:
+    includes = [f"Runtime/CoreServices/Math/{native}.h" for native in sorted(used & set(VALUE_TYPES.values()))]
+    includes += [include for include in family.includes if include not in includes]
+    for include in includes:
         out.append(f"#include {include}" if include[0] in '<"' else f'#include "{include}"')
     out.append("")
     if family.self_class:
