@@ -277,7 +277,7 @@ class TypeKinds:
         raise DescriptionError(path, line, f"{what}: unknown parameter kind '{cs_type}'")
 
 
-def read_body(path, lines, index, end_words):
+def read_body(path, lines, index, end_words, opened):
     """The C++ lines from index up to a line holding one of end_words."""
     body = []
     while index < len(lines):
@@ -286,7 +286,7 @@ def read_body(path, lines, index, end_words):
             return body, index
         body.append(lines[index])
         index += 1
-    raise DescriptionError(path, len(lines), f"missing '@{end_words[0]}'")
+    raise DescriptionError(path, opened, f"missing '@{end_words[-1]}'")
 
 
 def parse_description(path, types):
@@ -323,7 +323,7 @@ def parse_description(path, types):
                 raise DescriptionError(path, number, "'@thread' takes 'main' or 'any'")
             family.thread = rest
         elif word == "cpp":
-            body, index = read_body(path, lines, index, ["end"])
+            body, index = read_body(path, lines, index, ["end"], number)
             family.cpp_blocks.append((number + 1, body))
             index += 1
         elif word in ("call", "registered-only"):
@@ -338,7 +338,7 @@ def parse_description(path, types):
             call.managed_class = managed_class
             call.declared = word == "call"
             if not call.alias:
-                call.body, index = read_body(path, lines, index, ["end"])
+                call.body, index = read_body(path, lines, index, ["end"], number)
                 call.body_line = number + 1
                 index += 1
             family.calls.append(call)
@@ -378,7 +378,7 @@ def parse_description(path, types):
                 if alias:
                     call.alias = alias.group(1)
                 else:
-                    call.body, index = read_body(path, lines, index, ["get", "set", "end"])
+                    call.body, index = read_body(path, lines, index, ["get", "set", "end"], number)
                     call.body_line = accessor_line + 1
                 family.calls.append(call)
                 accessors.append((kind, accessor_line))

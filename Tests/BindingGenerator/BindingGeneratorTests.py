@@ -1,0 +1,103 @@
+"""The binding generator's refusals: each names the description and line, or
+the family and call, that is wrong. Run by ctest with the tools it needs:
+BindingGeneratorTests.py <generator> <c++ compiler> <include dirs, ":"-separated> <mcs> <mono> <InternalCallCheck.exe>
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GENERATOR, CXX, INCLUDES, MCS, MONO, CHECK = sys.argv[1:7]
+
+CLASS_START = "namespace Probes\n{\n    public class Widget\n    {\n"
+CLASS_END = "    }\n}\n"
+
+
+class Generator(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def generate(self, *descriptions, extra=()):
+        return subprocess.run([sys.executable, GENERATOR, "--cpp-out", self.dir, "--cs-out", self.dir, *extra,
+                               "--", *descriptions], capture_output=True, text=True)
+
+    def test_a_bad_description_fails_naming_its_file_and_line(self):
+        cases = [
+            # (members of the class, line that is wrong, what the message says)
+            ("        @call public static extern void Set(Gadget gadget)\n        @end\n", 5,
+             "unknown parameter kind 'Gadget'"),
+            ("        @call public static extern void Move(Vector3 to)\n        @end\n", 5,
+             "Vector3 crosses by 'ref' or 'out' only"),
+            ("        // fine\n        public static extern void Hidden();\n", 6, "has no registration"),
+            ("        @call public static extern int Count()\n            return 1;\n        @end\n"
+             "        @call public static extern int Count()\n            return 2;\n        @end\n", 8,
+             "registered twice (first on line 5)"),
+            ("        @call public static extern int Lost()\n            return 1;\n", 5, "missing '@end'"),
+            ("        @whatever\n", 5, "unknown directive '@whatever'"),
+        ]
+        for members, line, text in cases:
+            with self.subTest(text=text):
+                path = self.write("Widget.bindings", CLASS_START + members + CLASS_END)
+                result = self.generate(path)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{path}:{line}: error:", result.stderr)
+                self.assertIn(text, result.stderr)
+
+    def test_a_call_outside_a_class_is_refused(self):
+        path = self.write("Loose.bindings", "@call public static extern int Stray()\n    return 0;\n@end\n")
+        result = self.generate(path)
+        self.assertIn(f"{path}:1: error: an internal call outside any class", result.stderr)
+
+    def test_a_family_missing_from_the_registration_order_is_refused(self):
+        path = self.write("Widget.bindings", CLASS_START + "        @call public static extern int One()\n"
+                          "            return 1;\n        @end\n" + CLASS_END)
+        order = self.write("Order", "# nothing yet\nGadget\n")
+        result = self.generate(path, extra=["--order", order])
+        self.assertIn(f"{order}:2: error: no description for the family Gadget", result.stderr)
+
+    def test_a_body_that_does_not_compile_points_at_the_description(self):
+        path = self.write("Widget.bindings", CLASS_START +
+                          "        @call public static extern int Broken(int x)\n"
+                          "            int doubled = x * 2;\n"
+                          "            return doubled + undeclaredThing;\n"
+                          "        @end\n" + CLASS_END)
+        self.assertEqual(self.generate(path).returncode, 0)
+        includes = [f"-I{d}" for d in INCLUDES.split(":") if d]
+        compiled = subprocess.run([CXX, "-std=c++20", "-fsyntax-only", *includes,
+                                   os.path.join(self.dir, "Widget.cpp")], capture_output=True, text=True)
+        self.assertNotEqual(compiled.returncode, 0)
+        self.assertIn(f"{path}:7:", compiled.stderr)
+        self.assertIn("undeclaredThing", compiled.stderr)
+
+    def test_the_assembly_check_names_family_and_call_on_either_side(self):
+        source = self.write("Probe.cs", "namespace Probes { public class Widget {\n"
+                            "  [System.Runtime.CompilerServices.MethodImpl("
+                            "System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]\n"
+                            "  public static extern int DeclaredOnly();\n} }\n")
+        assembly = os.path.join(self.dir, "Probe.dll")
+        subprocess.run([MCS, "-nologo", "-target:library", f"-out:{assembly}", source], check=True)
+        calls = self.write("calls.txt", "Widget Probes.Widget::RegisteredOnly declared\n"
+                           "Widget Probes.Widget::Elsewhere undeclared\n")
+        result = subprocess.run([MONO, CHECK, assembly, calls], capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("family Widget: Probes.Widget::DeclaredOnly is declared in C# but registered by no table",
+                      result.stderr)
+        self.assertIn("family Widget: Probes.Widget::RegisteredOnly is registered but not declared in C#",
+                      result.stderr)
+        self.assertNotIn("Elsewhere", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
