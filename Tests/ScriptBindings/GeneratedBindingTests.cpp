@@ -1,18 +1,62 @@
-#include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
+#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 void RegisterBindingProbeBindings();
 
-TEST(GeneratedBindings, ACallBoundOnlyByItsDescriptionIsReachedFromScripts)
+namespace
 {
-    MonoTestDataFolder data{{ZARVO_ENGINE_ASSEMBLY, BINDING_PROBE_SCRIPTS}};
-    MonoImage* image = LoadTestRuntime(data, "BindingProbeScripts.dll");
-    ASSERT_NE(image, nullptr);
-    RegisterBindingProbeBindings();
-    MonoObject* result = InvokeStatic(image, "BindingProbe", "Run");
+class GeneratedBindings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Image = LoadTestRuntime(m_Data, "BindingProbeScripts.dll");
+        ASSERT_NE(m_Image, nullptr);
+        RegisterBindingProbeBindings();
+        StartLogCapture();
+    }
+
+    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_PROBE_SCRIPTS}};
+    MonoImage* m_Image = nullptr;
+};
+
+int CountMentions(const char* text)
+{
+    int count = 0;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        count += entry.text.find(text) != std::string::npos;
+    return count;
+}
+} // namespace
+
+TEST_F(GeneratedBindings, ACallBoundOnlyByItsDescriptionIsReachedFromScripts)
+{
+    MonoObject* result = InvokeStatic(m_Image, "BindingProbe", "Run");
     // A string and an int in, a string out; a null string is empty; a value type
     // by ref and a bool by out; the self rule on an object never bound.
     EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)), "ababab||2,4,6,False|null");
+    EXPECT_EQ(CountMentions("off the main thread"), 0);
+}
+
+TEST_F(GeneratedBindings, OnlyCallsMarkedForAnyThreadGoQuietlyOffTheMainThread)
+{
+    int length = 0;
+    std::thread other([&] {
+        ASSERT_NE(Scripting::AttachCurrentThread(mono_get_root_domain()), 0u);
+        length = UnboxInt(InvokeStatic(m_Image, "BindingProbe", "FromAnotherThread"));
+        Scripting::DetachCurrentThread();
+    });
+    other.join();
+    EXPECT_EQ(length, 22);
+#ifndef NDEBUG
+    EXPECT_EQ(CountMentions("Script call MonoTests.BindingProbe::Repeat made off the main thread"), 1);
+#endif
+    EXPECT_EQ(CountMentions("BindingProbe::Twice"), 0);
 }

@@ -78,6 +78,7 @@ class Call:
         self.body_line = 0
         self.alias = None  # an existing native function instead of a body
         self.declared = True  # False: registered for managed code outside this assembly
+        self.thread = "main"  # or "any": who may make the call
 
     @property
     def name(self):
@@ -321,6 +322,7 @@ def parse_description(path, types):
         elif word == "thread":
             if rest not in ("main", "any"):
                 raise DescriptionError(path, number, "'@thread' takes 'main' or 'any'")
+            # Holds for the calls that follow, so one finaliser's call can be marked alone.
             family.thread = rest
         elif word == "cpp":
             body, index = read_body(path, lines, index, ["end"], number)
@@ -336,6 +338,7 @@ def parse_description(path, types):
                 raise DescriptionError(path, number, "an internal call outside any class")
             call, declaration = parse_method(path, number, rest)
             call.managed_class = managed_class
+            call.thread = family.thread
             call.declared = word == "call"
             if not call.alias:
                 call.body, index = read_body(path, lines, index, ["end"], number)
@@ -371,6 +374,7 @@ def parse_description(path, types):
                 call.managed_class = managed_class
                 call.static = "static" in words[:-2]
                 call.method = f"{kind}_{words[-1]}"
+                call.thread = family.thread
                 if kind == "get":
                     call.result = words[-2]
                 else:
@@ -493,7 +497,7 @@ def cpp_text(family, types, output_path):
         out.append(f'#line {call.line} "{description}"')
         out.append(f"{result} {call.function}({', '.join(params)})")
         out.append("{")
-        if family.thread == "main":
+        if call.thread == "main":
             out.append(f'    ZARVO_SCRIPT_CALL_ON_MAIN_THREAD("{call.name}");')
         out.append(f'#line {call.body_line} "{description}"')
         out.extend(call.body)
