@@ -3,6 +3,7 @@
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,14 @@ void RegisterBindingProbeBindings();
 
 namespace
 {
-class GeneratedBindings : public ::testing::Test
+class GeneratedBindings : public BindingRuntimeTest
 {
 protected:
     void SetUp() override
     {
-        m_Image = LoadTestRuntime(m_Data, "BindingProbeScripts.dll");
-        ASSERT_NE(m_Image, nullptr);
+        BindingRuntimeTest::SetUp();
         RegisterBindingProbeBindings();
-        StartLogCapture();
     }
-
-    MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_PROBE_SCRIPTS}};
-    MonoImage* m_Image = nullptr;
 };
 
 int CountMentions(const char* text)
