@@ -471,7 +471,7 @@ def cpp_text(family, types, output_path):
         out.append("namespace")
         out.append("{")
         out.append("// The self rule: a gone or never-bound object raises NullReferenceException.")
-        out.append(f"{family.self_class}* Self(ScriptingObjectPtr self)")
+        out.append(f"[[maybe_unused]] {family.self_class}* Self(ScriptingObjectPtr self)")
         out.append("{")
         out.append(f"    return Scripting::GetEngineObjectOrRaise<{family.self_class}>(self);")
         out.append("}")
