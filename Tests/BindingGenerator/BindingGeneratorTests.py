@@ -81,6 +81,18 @@ class Generator(unittest.TestCase):
         self.assertIn(f"{path}:7:", compiled.stderr)
         self.assertIn("undeclaredThing", compiled.stderr)
 
+    def test_a_csharp_error_points_at_the_description(self):
+        path = self.write("Widget.bindings", CLASS_START +
+                          "        @call public static extern int One()\n"
+                          "            return 1;\n"
+                          "        @end\n"
+                          "        public static int Two() { return One() + ; }\n" + CLASS_END)
+        self.assertEqual(self.generate(path).returncode, 0)
+        compiled = subprocess.run([MCS, "-nologo", "-target:library", f"-out:{self.dir}/Widget.dll",
+                                   os.path.join(self.dir, "Widget.cs")], capture_output=True, text=True)
+        self.assertNotEqual(compiled.returncode, 0)
+        self.assertIn(f"{path}(8,", compiled.stdout + compiled.stderr)
+
     def test_the_assembly_check_names_family_and_call_on_either_side(self):
         source = self.write("Probe.cs", "namespace Probes { public class Widget {\n"
                             "  [System.Runtime.CompilerServices.MethodImpl("

@@ -101,7 +101,6 @@ class Family:
         self.cpp_blocks = []  # (line, [lines])
         self.cs = []  # ("text", line, text) | ("call", line, indent, declaration) | ("property", ...)
         self.calls = []
-        self.managed_classes = set()
 
 
 def strip_cs_noise(text, in_comment):
@@ -345,7 +344,6 @@ def parse_description(path, types):
                 call.body_line = number + 1
                 index += 1
             family.calls.append(call)
-            family.managed_classes.add(managed_class)
             if call.declared:
                 family.cs.append(("call", number, indent, declaration + ";"))
         elif word == "property":
@@ -386,7 +384,6 @@ def parse_description(path, types):
                     call.body_line = accessor_line + 1
                 family.calls.append(call)
                 accessors.append((kind, accessor_line))
-            family.managed_classes.add(managed_class)
             family.cs.append(("property", number, indent, rest, accessors))
         else:
             raise DescriptionError(path, number, f"unknown directive '@{word}'")
@@ -444,7 +441,7 @@ def cs_text(family):
             body.append(indent + "}")
             expect_line = None
     header = [f"// Generated from {os.path.basename(family.path)} by Tools/BindingGenerator: edit the description."]
-    return "\n".join(header + usings + ["#line default"] + body) + "\n"
+    return "\n".join(header + usings + body) + "\n"
 
 
 def cpp_text(family, types, output_path):
