@@ -60,6 +60,13 @@ class Generator(unittest.TestCase):
         result = self.generate(path)
         self.assertIn(f"{path}:1: error: an internal call outside any class", result.stderr)
 
+    def test_a_name_registered_by_two_families_is_refused(self):
+        member = "        @call public static extern int One()\n            return 1;\n        @end\n"
+        first = self.write("Widget.bindings", CLASS_START + member + CLASS_END)
+        second = self.write("Gadget.bindings", CLASS_START + member + CLASS_END)
+        result = self.generate(first, second)
+        self.assertIn(f"{second}:5: error: Probes.Widget::One is already registered by Widget", result.stderr)
+
     def test_a_family_missing_from_the_registration_order_is_refused(self):
         path = self.write("Widget.bindings", CLASS_START + "        @call public static extern int One()\n"
                           "            return 1;\n        @end\n" + CLASS_END)
