@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -350,4 +352,32 @@ TEST(GfxDevice, PluginEventsReachTheInstalledPluginsOnlyWhileADeviceExists)
         if (entry.text.find("no native plug-in module") != std::string::npos)
             ++reports;
     EXPECT_EQ(reports, 1);
+}
+
+// The ID counters are the only operations any thread may call.
+TEST(ThreadedGfxDeviceIDs, ConcurrentCallersNeverShareAnID)
+{
+    RecordingGfxDevice device;
+    constexpr int kPerThread = 2000;
+    std::vector<TextureID> textures[2];
+    std::vector<ComputeBufferID> buffers[2];
+    auto take = [&](int side) {
+        for (int i = 0; i < kPerThread; ++i)
+        {
+            textures[side].push_back(device.CreateTextureID());
+            buffers[side].push_back(device.CreateComputeBufferID());
+        }
+    };
+    std::thread other(take, 1);
+    take(0);
+    other.join();
+    std::set<TextureID> allTextures(textures[0].begin(), textures[0].end());
+    allTextures.insert(textures[1].begin(), textures[1].end());
+    std::set<ComputeBufferID> allBuffers(buffers[0].begin(), buffers[0].end());
+    allBuffers.insert(buffers[1].begin(), buffers[1].end());
+    EXPECT_EQ(allTextures.size(), 2u * kPerThread);
+    EXPECT_EQ(*allTextures.begin(), 11);
+    EXPECT_EQ(*allTextures.rbegin(), 10 + 2 * kPerThread);
+    EXPECT_EQ(allBuffers.size(), 2u * kPerThread);
+    EXPECT_EQ(*allBuffers.rbegin(), 2 * kPerThread);
 }
