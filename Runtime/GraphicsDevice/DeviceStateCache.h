@@ -50,7 +50,6 @@ public:
         translate(record);
         return &record;
     }
-    size_t size() const { return m_Records.size(); }
 
 private:
     typedef std::map<Descriptor, Record, GfxStateBytewiseLess<Descriptor>,
@@ -87,44 +86,21 @@ public:
 
     // Each answers whether the API must hear of the state and, when it must,
     // remembers it as applied.
-    bool ShouldApplyBlend(const DeviceBlendState* state, float alphaRef)
-    {
-        if (m_AppliedValid.blend && state == m_AppliedBlend && alphaRef == m_AppliedAlphaRef)
-            return false;
-        m_AppliedBlend = state;
-        m_AppliedAlphaRef = alphaRef;
-        m_AppliedValid.blend = true;
-        return true;
-    }
-    bool ShouldApplyDepth(const DeviceDepthState* state)
-    {
-        if (m_AppliedValid.depth && state == m_AppliedDepth)
-            return false;
-        m_AppliedDepth = state;
-        m_AppliedValid.depth = true;
-        return true;
-    }
+    bool ShouldApplyBlend(const DeviceBlendState* state, float alphaRef) { return m_AppliedBlend.Apply(state, alphaRef); }
+    bool ShouldApplyDepth(const DeviceDepthState* state) { return m_AppliedDepth.Apply(state, 0); }
     bool ShouldApplyStencil(const DeviceStencilState* state, int stencilRef)
     {
-        if (m_AppliedValid.stencil && state == m_AppliedStencil && stencilRef == m_AppliedStencilRef)
-            return false;
-        m_AppliedStencil = state;
-        m_AppliedStencilRef = stencilRef;
-        m_AppliedValid.stencil = true;
-        return true;
+        return m_AppliedStencil.Apply(state, stencilRef);
     }
-    bool ShouldApplyRaster(const DeviceRasterState* state)
+    bool ShouldApplyRaster(const DeviceRasterState* state) { return m_AppliedRaster.Apply(state, 0); }
+
+    void InvalidateApplied()
     {
-        if (m_AppliedValid.raster && state == m_AppliedRaster)
-            return false;
-        m_AppliedRaster = state;
-        m_AppliedValid.raster = true;
-        return true;
+        m_AppliedBlend.valid = false;
+        m_AppliedDepth.valid = false;
+        m_AppliedStencil.valid = false;
+        m_AppliedRaster.valid = false;
     }
-
-    void InvalidateApplied() { m_AppliedValid = AppliedValid(); }
-
-    size_t GetBlendStateCount() const { return m_Blend.size(); }
 
 private:
     GfxStateObjectMap<GfxBlendState, BlendRecord> m_Blend;
@@ -132,20 +108,27 @@ private:
     GfxStateObjectMap<GfxStencilState, StencilRecord> m_Stencil;
     GfxStateObjectMap<GfxRasterState, RasterRecord> m_Raster;
 
-    // Separate validity flags: any pointer and value, null included, may be
-    // what was applied last.
-    struct AppliedValid
+    // The last state handed to the API. A separate validity flag, because any
+    // pointer and value, null included, may be what was applied last.
+    template <typename Record, typename Value>
+    struct Applied
     {
-        bool blend = false;
-        bool depth = false;
-        bool stencil = false;
-        bool raster = false;
+        bool valid = false;
+        const Record* record = nullptr;
+        Value value = Value();
+
+        bool Apply(const Record* newRecord, Value newValue)
+        {
+            if (valid && newRecord == record && newValue == value)
+                return false;
+            record = newRecord;
+            value = newValue;
+            valid = true;
+            return true;
+        }
     };
-    AppliedValid m_AppliedValid;
-    const DeviceBlendState* m_AppliedBlend = nullptr;
-    float m_AppliedAlphaRef = 0.0f;
-    const DeviceDepthState* m_AppliedDepth = nullptr;
-    const DeviceStencilState* m_AppliedStencil = nullptr;
-    int m_AppliedStencilRef = 0;
-    const DeviceRasterState* m_AppliedRaster = nullptr;
+    Applied<DeviceBlendState, float> m_AppliedBlend;   // with the alpha reference
+    Applied<DeviceDepthState, int> m_AppliedDepth;
+    Applied<DeviceStencilState, int> m_AppliedStencil; // with the stencil reference
+    Applied<DeviceRasterState, int> m_AppliedRaster;
 };

@@ -62,8 +62,6 @@ public:
     // resolution change.
     virtual void SetScreenParams(int width, int height, int backBufferBytes, int frontBufferBytes, int depthBytes,
                                  int samples);
-    // A hook for devices that track more per frame; nothing here.
-    virtual void AfterDrawCall() {}
 
     // Counting rules every draw path shares, so totals agree across devices.
     void AddDrawCall(int primitiveCount, int vertexCount)
