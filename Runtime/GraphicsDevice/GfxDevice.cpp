@@ -173,7 +173,7 @@ void GfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
     m_MaterialProperties = block;
 }
 
-GpuProgram* GfxDevice::CreateGpuProgram(const std::string&, GpuProgramCreateResult&)
+GpuProgram* GfxDevice::CreateGpuProgram(const EngineString&, GpuProgramCreateResult&)
 {
     // Program kinds are recognised by the GPU program code, which this player
     // does not have yet: report the failure rather than hand out an empty program.

@@ -13,6 +13,7 @@
 // CreateTextureID and CreateComputeBufferID may run on any thread.
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/GfxDeviceStats.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
@@ -20,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class VBO;
 class StreamingVertexBuffer;
@@ -135,7 +135,7 @@ public:
     virtual void SetMaterialProperties(const MaterialPropertyBlock& block);         // 50
 
     // GPU programs.
-    virtual GpuProgram* CreateGpuProgram(const std::string& source, GpuProgramCreateResult& result);  // 51
+    virtual GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result);  // 51
     virtual void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount],
                                       const PropertySheet* props) = 0;
     virtual bool IsShaderActive(ShaderType stage) const = 0;
@@ -371,8 +371,8 @@ protected:
 };
 
 // The process-wide current device, and the device that executes draws (the
-// same until a threaded client stands between them). Null before a device
-// exists and after it is destroyed.
+// same until a threaded client stands between them). There is none before a
+// device is created and after it is destroyed: ask IsGfxDevice first.
 GfxDevice& GetGfxDevice();
 GfxDevice& GetRealGfxDevice();
 bool IsGfxDevice();
