@@ -89,13 +89,8 @@ GfxDevice::GfxDevice()
     TextureHandleTable::Initialize();
 }
 
-GfxDevice::~GfxDevice()
-{
-    // Buffers still alive belong to their owners; they only leave the list.
-    while (!m_LiveVBOs.empty())
-        m_LiveVBOs.front().m_LiveListNode.RemoveFromList();
-    m_MaterialProperties.Clear();
-}
+// Buffers still alive belong to their owners: the list's end only unlinks them.
+GfxDevice::~GfxDevice() = default;
 
 void GfxDevice::ResetBaseState()
 {

@@ -381,3 +381,14 @@ TEST(ThreadedGfxDeviceIDs, ConcurrentCallersNeverShareAnID)
     EXPECT_EQ(allBuffers.size(), 2u * kPerThread);
     EXPECT_EQ(*allBuffers.rbegin(), 2 * kPerThread);
 }
+
+TEST(GfxDevice, ABufferOutlivingItsDeviceIsOnlyUnlinked)
+{
+    VBO* survivor;
+    {
+        RecordingGfxDevice device;
+        survivor = device.CreateVBO();
+    }
+    EXPECT_FALSE(survivor->m_LiveListNode.IsInList());
+    delete survivor;
+}
