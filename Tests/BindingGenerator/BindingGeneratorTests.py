@@ -13,6 +13,7 @@ GENERATOR, CXX, INCLUDES, MCS, MONO, CHECK = sys.argv[1:7]
 
 CLASS_START = "namespace Probes\n{\n    public class Widget\n    {\n"
 CLASS_END = "    }\n}\n"
+ONE_CALL = "        @call public static extern int One()\n            return 1;\n        @end\n"
 
 
 class Generator(unittest.TestCase):
@@ -32,6 +33,18 @@ class Generator(unittest.TestCase):
     def generate(self, *descriptions, extra=()):
         return subprocess.run([sys.executable, GENERATOR, "--cpp-out", self.dir, "--cs-out", self.dir, *extra,
                                "--", *descriptions], capture_output=True, text=True)
+
+    def generated(self, members):
+        """The description of a class with these members, generated without complaint."""
+        path = self.write("Widget.bindings", CLASS_START + members + CLASS_END)
+        result = self.generate(path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return path
+
+    def compile(self, *command):
+        result = subprocess.run(command, capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        return result.stdout + result.stderr
 
     def test_a_bad_description_fails_naming_its_file_and_line(self):
         cases = [
@@ -61,44 +74,32 @@ class Generator(unittest.TestCase):
         self.assertIn(f"{path}:1: error: an internal call outside any class", result.stderr)
 
     def test_a_name_registered_by_two_families_is_refused(self):
-        member = "        @call public static extern int One()\n            return 1;\n        @end\n"
-        first = self.write("Widget.bindings", CLASS_START + member + CLASS_END)
-        second = self.write("Gadget.bindings", CLASS_START + member + CLASS_END)
+        first = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
+        second = self.write("Gadget.bindings", CLASS_START + ONE_CALL + CLASS_END)
         result = self.generate(first, second)
         self.assertIn(f"{second}:5: error: Probes.Widget::One is already registered by Widget", result.stderr)
 
     def test_a_family_missing_from_the_registration_order_is_refused(self):
-        path = self.write("Widget.bindings", CLASS_START + "        @call public static extern int One()\n"
-                          "            return 1;\n        @end\n" + CLASS_END)
+        path = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
         order = self.write("Order", "# nothing yet\nGadget\n")
         result = self.generate(path, extra=["--order", order])
         self.assertIn(f"{order}:2: error: no description for the family Gadget", result.stderr)
 
     def test_a_body_that_does_not_compile_points_at_the_description(self):
-        path = self.write("Widget.bindings", CLASS_START +
-                          "        @call public static extern int Broken(int x)\n"
-                          "            int doubled = x * 2;\n"
-                          "            return doubled + undeclaredThing;\n"
-                          "        @end\n" + CLASS_END)
-        self.assertEqual(self.generate(path).returncode, 0)
+        path = self.generated("        @call public static extern int Broken(int x)\n"
+                              "            int doubled = x * 2;\n"
+                              "            return doubled + undeclaredThing;\n"
+                              "        @end\n")
         includes = [f"-I{d}" for d in INCLUDES.split(":") if d]
-        compiled = subprocess.run([CXX, "-std=c++20", "-fsyntax-only", *includes,
-                                   os.path.join(self.dir, "Widget.cpp")], capture_output=True, text=True)
-        self.assertNotEqual(compiled.returncode, 0)
-        self.assertIn(f"{path}:7:", compiled.stderr)
-        self.assertIn("undeclaredThing", compiled.stderr)
+        errors = self.compile(CXX, "-std=c++20", "-fsyntax-only", *includes, os.path.join(self.dir, "Widget.cpp"))
+        self.assertIn(f"{path}:7:", errors)
+        self.assertIn("undeclaredThing", errors)
 
     def test_a_csharp_error_points_at_the_description(self):
-        path = self.write("Widget.bindings", CLASS_START +
-                          "        @call public static extern int One()\n"
-                          "            return 1;\n"
-                          "        @end\n"
-                          "        public static int Two() { return One() + ; }\n" + CLASS_END)
-        self.assertEqual(self.generate(path).returncode, 0)
-        compiled = subprocess.run([MCS, "-nologo", "-target:library", f"-out:{self.dir}/Widget.dll",
-                                   os.path.join(self.dir, "Widget.cs")], capture_output=True, text=True)
-        self.assertNotEqual(compiled.returncode, 0)
-        self.assertIn(f"{path}(8,", compiled.stdout + compiled.stderr)
+        path = self.generated(ONE_CALL + "        public static int Two() { return One() + ; }\n")
+        errors = self.compile(MCS, "-nologo", "-target:library", f"-out:{self.dir}/Widget.dll",
+                              os.path.join(self.dir, "Widget.cs"))
+        self.assertIn(f"{path}(8,", errors)
 
     def test_the_assembly_check_names_family_and_call_on_either_side(self):
         source = self.write("Probe.cs", "namespace Probes { public class Widget {\n"
