@@ -37,7 +37,7 @@ class TestTexture : public NamedObject
     REGISTER_DERIVED_CLASS_WITH_ID(TestTexture, NamedObject, ClassID(Texture))
 public:
     TestTexture(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-    void FinishLoading(int loadMode) override
+    void FinishLoading(ObjectLoadMode loadMode) override
     {
         RecordFinishLoading(this, loadMode);
         std::this_thread::sleep_for(std::chrono::milliseconds(s_FinishLoadingMilliseconds.load()));

@@ -145,7 +145,7 @@ bool Object::ReleaseMainThreadResources()
     return false;
 }
 
-void Object::FinishLoading(int)
+void Object::FinishLoading(ObjectLoadMode)
 {
 }
 
@@ -179,7 +179,7 @@ bool Object::QueryClassTrait() const
     return false;
 }
 
-void Object::SetHideFlags(int flags)
+void Object::SetHideFlags(HideFlags flags)
 {
     m_Bits = (m_Bits & ~(kHideFlagsMask << kHideFlagsShift)) |
              ((static_cast<uint32_t>(flags) & kHideFlagsMask) << kHideFlagsShift);
@@ -583,7 +583,7 @@ void ScheduleObjectDestruction(Object* object, float delay)
     const InstanceID instanceID = object ? object->GetInstanceID() : 0;
     ScriptingServices& scripting = GetScriptingServices();
     DelayedCallFunction* destroy = scripting.GetDelayedDestroyCallback();
-    if (destroy && scripting.CallDelayed(destroy, instanceID, delay, nullptr, 0.0f, nullptr, 3))
+    if (destroy && scripting.CallDelayed(destroy, instanceID, delay, nullptr, 0.0f, nullptr, kRunDynamicFrameRate))
         return;
     char message[192];
     snprintf(message, sizeof(message),

@@ -38,7 +38,7 @@ bool Parse(const std::vector<std::string>& arguments)
 
 int s_GLESLoads = 0;
 bool s_GLES3 = false;
-int s_DeviceKind = -1;
+GfxDeviceRenderer s_DeviceKind = kGfxRendererAutomatic;
 } // namespace
 
 TEST(ParseCommandLine, KeepsScreenValuesOnlyWithinTheirBounds)
@@ -91,7 +91,9 @@ TEST(ParseCommandLine, LoadsTheOpenGLESLibrariesOfTheChosenDevice)
 {
     PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     hooks.parseGfxDeviceOptions = [] {
-        s_DeviceKind = HasCommandLineOption("force-gles30") ? 11 : HasCommandLineOption("force-gles20") ? 8 : -1;
+        s_DeviceKind = HasCommandLineOption("force-gles30")   ? kGfxRendererOpenGLES30
+                       : HasCommandLineOption("force-gles20") ? kGfxRendererOpenGLES20
+                                                              : kGfxRendererAutomatic;
     };
     hooks.getGfxDeviceKind = [] { return s_DeviceKind; };
     hooks.loadGLESLibraries = [](bool gles3) {
