@@ -15,7 +15,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -96,7 +96,7 @@ protected:
         return Log();
     }
 
-    TemporaryFolder m_Folder;
+    TempFolder m_Folder;
     std::string m_Data;
     MonoImage* m_Scripts = nullptr;
 };

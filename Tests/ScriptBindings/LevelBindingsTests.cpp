@@ -12,7 +12,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -87,7 +87,7 @@ protected:
         GetPreloadManager().UpdatePreloading();
     }
 
-    TemporaryFolder m_Folder;
+    TempFolder m_Folder;
     std::string m_Data;
     MonoImage* m_Scripts = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "Runtime/ObjectModel/Blobs/BlobWriter.h"
 
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -106,7 +106,7 @@ protected:
         InvokeStatic(m_Scripts, "ApplicationMessageCalls", "CancelQuits", arguments, 1);
     }
 
-    TemporaryFolder m_Folder;
+    TempFolder m_Folder;
     WindowedScreen m_Screen;
     MonoImage* m_Scripts = nullptr;
     HWND m_Window = nullptr;

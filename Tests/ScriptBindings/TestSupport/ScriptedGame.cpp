@@ -7,7 +7,7 @@
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/MonoLayout/MonoLayout.h"

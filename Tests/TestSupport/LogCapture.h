@@ -1,10 +1,16 @@
 #pragma once
-// Collects what the log tells its listeners, for tests that check a logged message.
+// Collects what the log tells its listeners, for tests that check a logged
+// message (the console text of PrintConsole is ConsoleCapture's business).
+//
+//   StartLogCapture();
+//   ErrorString("Could not open file");
+//   EXPECT_TRUE(LogContains("Could not open file"));
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct CapturedLogEntry
@@ -13,39 +19,12 @@ struct CapturedLogEntry
     std::string text;
 };
 
-inline std::vector<CapturedLogEntry>& CapturedLog()
-{
-    static std::vector<CapturedLogEntry> entries;
-    return entries;
-}
-
-inline bool CaptureLogEntry(LogType type, const char* format, va_list args)
-{
-    char buffer[32768];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    CapturedLog().push_back({type, buffer});
-    return true;
-}
-
-// Starts capturing (once per process; each test runs in a process of its own).
-inline void StartLogCapture()
-{
-    static bool started = false;
-    if (!started)
-    {
-        AddLogListener(CaptureLogEntry);
-        started = true;
-    }
-    CapturedLog().clear();
-}
-
-inline bool LogContains(const std::string& needle)
-{
-    for (const CapturedLogEntry& entry : CapturedLog())
-        if (entry.text.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
+// The entries since the last StartLogCapture.
+std::vector<CapturedLogEntry>& CapturedLog();
+// Starts capturing (the listener is added once per process; each test runs in
+// a process of its own) and forgets earlier entries.
+void StartLogCapture();
+bool LogContains(const std::string& needle);
 
 // For checks inside a child process (EXPECT_EXIT), where gtest assertions do not report back.
 #define CHILD_CHECK(cond)                                                                            \
