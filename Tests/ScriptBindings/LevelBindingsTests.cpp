@@ -51,27 +51,14 @@ bool GameObjectExists(const char* name)
     return false;
 }
 
-class LevelBindings : public ::testing::Test
+class LevelBindings : public ScriptedGameTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Data = m_Folder.Path() + "/Game_Data";
-        ASSERT_TRUE(StartScriptedGame(LevelGame(), m_Folder.Path(), m_Data));
-        m_Scripts = GameScriptsImage();
-        StartLogCapture();
-    }
-
-    void TearDown() override
-    {
-        if (GetObjectStore())
-            PlayerRequestQuit(true, true);
-    }
+    void SetUp() override { ASSERT_TRUE(StartGame(LevelGame())); }
 
     std::string CallString(const char* method, void** arguments = nullptr, int count = 0)
     {
-        MonoObject* result = InvokeStatic(m_Scripts, "LevelCalls", method, arguments, count);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+        return CallScriptString("LevelCalls", method, arguments, count);
     }
 
     bool CallBool(const char* method)
@@ -86,10 +73,6 @@ protected:
         ConsoleCapture quiet;
         GetPreloadManager().UpdatePreloading();
     }
-
-    TempFolder m_Folder;
-    std::string m_Data;
-    MonoImage* m_Scripts = nullptr;
 };
 } // namespace
 
