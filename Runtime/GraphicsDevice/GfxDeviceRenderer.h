@@ -1,8 +1,8 @@
 #pragma once
-// The kinds of graphics device. The number is stored in every device as its
-// renderer kind and handed to native plug-ins as the device type, so the values
-// never change. The player shell reads them before any device exists, which is
-// why they stand apart from the device interface.
+// Which API a device drives: the kinds of graphics device. The number is stored
+// in every device as its renderer kind and handed to native plug-ins as the
+// device type, so the values never change. The player shell reads them before
+// any device exists, which is why they stand apart from the device interface.
 
 enum GfxDeviceRenderer : int
 {
