@@ -8,9 +8,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 struct CapturedLogEntry
@@ -25,15 +23,3 @@ std::vector<CapturedLogEntry>& CapturedLog();
 // a process of its own) and forgets earlier entries.
 void StartLogCapture();
 bool LogContains(const std::string& needle);
-
-// For checks inside a child process (EXPECT_EXIT), where gtest assertions do not report back.
-#define CHILD_CHECK(cond)                                                                            \
-    do                                                                                               \
-    {                                                                                                \
-        if (!(cond))                                                                                 \
-        {                                                                                            \
-            fprintf(stderr, "CHILD_CHECK failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);          \
-            fflush(stderr);                                                                          \
-            _exit(1);                                                                                \
-        }                                                                                            \
-    } while (0)

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
+#include "Tests/TestSupport/ChildCheck.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/CoreServices/TestSupport/RawThread.h"
 
