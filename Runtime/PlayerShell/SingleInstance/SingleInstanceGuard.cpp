@@ -1,5 +1,9 @@
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 
+#include "Platform/Posix/PosixFileLock.h"
+#include "Platform/Posix/PosixFiles.h"
+#include "Platform/Posix/PosixLocalSocket.h"
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -7,10 +11,6 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
-#include "Platform/Posix/PosixFileLock.h"
-#include "Platform/Posix/PosixFiles.h"
-#include "Platform/Posix/PosixLocalSocket.h"
-#include "Platform/Posix/PosixProcess.h"
 
 #include <cerrno>
 #include <cstdlib>
