@@ -232,10 +232,6 @@ private:
     ActivationListNode* AppendActivationNode(InstanceID instanceID);
     Object* ReadIntoActivationNode(AssetFile& file, SInt32 pathID, ActivationListNode* node, bool persistent);
     void CompleteActivationNode(ActivationListNode* node);
-    // Takes a completed node out of the activation list (called with the
-    // activation lock held, which it releases), enters its object into the
-    // instance-ID map and finishes it. Returns the object, or null.
-    Object* IntegrateCompletedNode(ActivationListNode* node);
     // Zeroes the IDs that wait for integration or name live objects.
     void ClearPendingAndLiveInstanceIDs(InstanceID* instanceIDs, int count);
     // ActivateThreadLoadedObject for an ID whose read is complete; null otherwise.

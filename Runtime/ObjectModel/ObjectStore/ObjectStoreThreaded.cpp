@@ -281,19 +281,6 @@ void ObjectStore::ExtractActivationQueue(ActivationQueue& queue)
 
 // ---- Main thread.
 
-Object* ObjectStore::IntegrateCompletedNode(ActivationListNode* node)
-{
-    Object* object = node->object;
-    m_ActivationList->Erase(node);
-    if (object)
-        Object::RegisterInstanceID(object);
-    m_ActivationLock.Unlock();
-    // Outside the lock: finishing may load further objects through the store.
-    if (object)
-        object->FinishLoading(kDidLoadThreaded);
-    return object;
-}
-
 void ObjectStore::IntegrateThreadedObjects(float timeLimit)
 {
     if (!m_IntegrationAllowed.load())
@@ -316,7 +303,14 @@ void ObjectStore::IntegrateThreadedObjects(float timeLimit)
             ErrorString("Stalling Integration because ThreadAwake for object is not completed");
             return;
         }
-        IntegrateCompletedNode(node);
+        Object* object = node->object;
+        m_ActivationList->Erase(node);
+        if (object)
+            Object::RegisterInstanceID(object);
+        m_ActivationLock.Unlock();
+        // Outside the lock: finishing may load further objects through the store.
+        if (object)
+            object->FinishLoading(kDidLoadThreaded);
 
         if (!m_IntegrationAllowed.load() || !m_ActivationLock.TryLock())
             return;
@@ -364,7 +358,14 @@ Object* ObjectStore::ActivateThreadLoadedObject(InstanceID instanceID)
         ErrorString("Internal thread activation error. Activating object that has not been fully thread loaded.");
         return nullptr;
     }
-    return IntegrateCompletedNode(node);
+    Object* object = node->object;
+    m_ActivationList->Erase(node);
+    if (object)
+        Object::RegisterInstanceID(object);
+    m_ActivationLock.Unlock();
+    if (object)
+        object->FinishLoading(kDidLoadThreaded);
+    return object;
 }
 
 Object* ObjectStore::ActivateCompletedThreadLoadedObject(InstanceID instanceID)
