@@ -65,11 +65,10 @@ bool GetWorkingFolder(std::string& folder)
     return true;
 }
 
-bool StreamsShareFile(std::FILE* a, std::FILE* b)
+bool DescriptorsShareFile(int first, int second)
 {
-    struct stat first, second;
-    return fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    struct stat a, b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int SaveStream(std::FILE* stream)

@@ -24,8 +24,8 @@ bool IsExistingFile(const char* path);
 // The process's working folder; false when it cannot be named.
 bool GetWorkingFolder(std::string& folder);
 
-// Whether the two streams write into the same open file.
-bool StreamsShareFile(std::FILE* a, std::FILE* b);
+// Whether the two descriptors lead to the same file.
+bool DescriptorsShareFile(int first, int second);
 // A second descriptor of the stream's file (-1 on failure), kept while the
 // stream is pointed elsewhere and put back with RestoreStream, which closes it.
 int SaveStream(std::FILE* stream);

@@ -51,7 +51,7 @@ struct RegisterFatalErrorDialog
 
 bool StandardStreamsShareFile()
 {
-    return StreamsShareFile(stdout, stderr);
+    return DescriptorsShareFile(fileno(stdout), fileno(stderr));
 }
 } // namespace
 
