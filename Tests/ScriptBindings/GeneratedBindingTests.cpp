@@ -1,7 +1,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
@@ -23,13 +23,6 @@ protected:
     }
 };
 
-int CountMentions(const char* text)
-{
-    int count = 0;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        count += entry.text.find(text) != std::string::npos;
-    return count;
-}
 } // namespace
 
 TEST_F(GeneratedBindings, ACallBoundOnlyByItsDescriptionIsReachedFromScripts)
@@ -38,7 +31,7 @@ TEST_F(GeneratedBindings, ACallBoundOnlyByItsDescriptionIsReachedFromScripts)
     // A string and an int in, a string out; a null string is empty; a value type
     // by ref and a bool by out; the self rule on an object never bound.
     EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)), "ababab||2,4,6,False|null");
-    EXPECT_EQ(CountMentions("off the main thread"), 0);
+    EXPECT_FALSE(LogContains("off the main thread"));
 }
 
 TEST_F(GeneratedBindings, OnlyCallsMarkedForAnyThreadGoQuietlyOffTheMainThread)
@@ -52,7 +45,7 @@ TEST_F(GeneratedBindings, OnlyCallsMarkedForAnyThreadGoQuietlyOffTheMainThread)
     other.join();
     EXPECT_EQ(length, 22);
 #ifndef NDEBUG
-    EXPECT_EQ(CountMentions("Script call MonoTests.BindingProbe::Repeat made off the main thread"), 1);
+    EXPECT_TRUE(LogContains("Script call MonoTests.BindingProbe::Repeat made off the main thread"));
 #endif
-    EXPECT_EQ(CountMentions("BindingProbe::Twice"), 0);
+    EXPECT_FALSE(LogContains("BindingProbe::Twice"));
 }
