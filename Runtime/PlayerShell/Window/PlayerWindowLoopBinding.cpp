@@ -3,7 +3,7 @@
 // player they are the player loop module's own functions.
 
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Input/InputManager.h"
 
@@ -17,30 +17,22 @@ bool IsQuitRequestedByScript()
 
 bool IsGfxDeviceValid()
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    return !steps.deviceIsValidState || steps.deviceIsValidState();
-}
-
-void Call(void (*step)())
-{
-    if (step)
-        step();
+    return pending::GfxDeviceIsValidState();
 }
 
 // The last frame again, for a window uncovered while the game is paused.
 void RepaintPausedFrame()
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    Call(steps.deviceBeginFrame);
-    if (IsGfxDeviceValid())
+    pending::GfxDeviceBeginFrame();
+    if (pending::GfxDeviceIsValidState())
     {
-        Call(steps.renderOffscreenCameras);
-        Call(steps.renderCameras);
-        Call(steps.guiRender);
-        Call(steps.drawSoftwareCursor);
+        pending::RenderOffscreenCameras();
+        pending::RenderCameras();
+        pending::GUIRender();
+        pending::DrawSoftwareCursor();
     }
-    Call(steps.deviceEndFrame);
-    Call(steps.devicePresent);
+    pending::GfxDeviceEndFrame();
+    pending::GfxDevicePresent();
 }
 
 struct BindPlayerLoop

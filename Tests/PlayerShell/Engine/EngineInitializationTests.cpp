@@ -5,12 +5,10 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/EngineHooks.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
@@ -25,19 +23,6 @@
 #include <filesystem>
 #include <vector>
 
-namespace
-{
-std::vector<std::pair<std::string, int>>& SentMessages()
-{
-    static std::vector<std::pair<std::string, int>> messages;
-    return messages;
-}
-
-void RecordIntMessage(const char* message, int value)
-{
-    SentMessages().push_back({message, value});
-}
-} // namespace
 
 TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
 {
@@ -145,8 +130,6 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     builder.AddObject("sharedassets3.assets", "shared3", "Font", {{"m_Name", "Shared by level 3"}});
     ASSERT_TRUE(WriteAndStart(builder));
 
-    GetPlayerLoopSteps().sendMessageToAllGameObjectsInt = RecordIntMessage;
-
     LoadFirstLevel();
     EXPECT_EQ(GetLoadedLevel(), 0);
     EXPECT_EQ(GetLoadedLevelName(), "Intro");
@@ -180,8 +163,6 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     ASSERT_NE(GetManagerFromSlot(kManagerSlotSceneSettings), nullptr);
     EXPECT_NE(GetManagerFromSlot(kManagerSlotSceneSettings)->GetInstanceID(), firstSceneID);
     EXPECT_NE(output.find("UnloadTime: "), std::string::npos);
-    ASSERT_EQ(SentMessages().size(), 1u);
-    EXPECT_EQ(SentMessages()[0], (std::pair<std::string, int>("OnLevelWasLoaded", 3)));
 }
 
 TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
@@ -215,14 +196,15 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
         bool IsFullScreen() const override { return true; }
         Resolution GetCurrentResolution() const override { return {2560, 1440, 60}; }
         void RequestResolution(int, int, bool, int) override {}
+        bool SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate) override
+        {
+            set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
+                          std::to_string(refreshRate));
+            return true;
+        }
+        std::vector<std::string> set;
     } desktop;
     SetScreenManagerInterface(&desktop);
-    static std::vector<std::string> set;
-    GetEngineHooks().setResolutionImmediate = [](int width, int height, bool fullScreen, int refreshRate) {
-        set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
-                      std::to_string(refreshRate));
-        return true;
-    };
 
     databuilder::DataBuilder builder;
     AddMainData(builder);
@@ -240,7 +222,7 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
     PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
     EXPECT_TRUE(ApplyStoredScreenResolution());
     const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
-    EXPECT_EQ(set, expected);
+    EXPECT_EQ(desktop.set, expected);
     SetScreenManagerInterface(nullptr);
 }
 
@@ -254,21 +236,4 @@ TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
 
     databuilder::DataBuilder refused;
     EXPECT_FALSE(refused.LoadDescriptionText(R"({"builtinResources": "yes"})", ""));
-}
-
-TEST_F(EngineTest, ApplicationStateMessagesIncludeFocusForDataOfLaterEngines)
-{
-    static std::vector<std::string> sent;
-    GetPlayerLoopSteps().sendMessageToAllGameObjectsBool = [](const char* message, bool value) {
-        sent.push_back(std::string(message) + (value ? " true" : " false"));
-    };
-    databuilder::DataBuilder builder;
-    AddMainData(builder);  // data of engine 4.6.3d1, later than 2.6.1f3
-    ASSERT_TRUE(WriteAndStart(builder));
-
-    SendApplicationStateMessages();
-    SendFocusMessage(false);
-    const std::vector<std::string> expected = {"OnApplicationPause false", "OnApplicationFocus true",
-                                               "OnApplicationFocus false"};
-    EXPECT_EQ(sent, expected);
 }

@@ -31,6 +31,7 @@ public:
     bool IsFullScreen() const override { return fullScreen; }
     Resolution GetCurrentResolution() const override { return Resolution{320, 240, 60}; }
     void RequestResolution(int, int, bool, int) override {}
+    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
     bool fullScreen = false;
 };
 

@@ -168,6 +168,7 @@ public:
         requests.push_back({w, h, fs, refresh});
         pending = {w, h, fs ? 1 : 0, refresh};
     }
+    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
 
     int width = 1280;
     int height = 720;

@@ -39,6 +39,7 @@ public:
     bool IsFullScreen() const override { return false; }
     Resolution GetCurrentResolution() const override { return Resolution{320, 240, 60}; }
     void RequestResolution(int, int, bool, int) override {}
+    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
 };
 
 // One level with "Listener" carrying the ApplicationListener script.

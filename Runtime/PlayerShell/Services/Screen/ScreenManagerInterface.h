@@ -42,6 +42,8 @@ public:
     virtual Resolution GetCurrentResolution() const = 0;
     // Stores the four values as the pending request.
     virtual void RequestResolution(int width, int height, bool fullScreen, int refreshRate) = 0;
+    // Applies a resolution at once, as start-up does with the stored one; false when it could not.
+    virtual bool SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate) = 0;
 };
 
 // The installed screen manager, or null.
