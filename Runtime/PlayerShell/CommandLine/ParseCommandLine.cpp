@@ -9,7 +9,7 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 
@@ -68,15 +68,10 @@ bool ParseCommandLine(int argc, const char* const* argv)
     if (HasCommandLineOption("monitor"))
         settings.monitorIndex = StringToInt(GetCommandLineOptionValue("monitor").c_str()) - 1;
 
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.parseGfxDeviceOptions)
-        hooks.parseGfxDeviceOptions();
-    if (hooks.getGfxDeviceKind && hooks.loadGLESLibraries)
-    {
-        const int kind = hooks.getGfxDeviceKind();
-        if (kind == kGfxDeviceGLES20 || kind == kGfxDeviceGLES30)
-            hooks.loadGLESLibraries(kind == kGfxDeviceGLES30);
-    }
+    pending::ParseGfxDeviceOptions();
+    const int deviceKind = pending::GetGfxDeviceKind();
+    if (deviceKind == kGfxDeviceGLES20 || deviceKind == kGfxDeviceGLES30)
+        pending::LoadGLESLibraries(deviceKind == kGfxDeviceGLES30);
 
     if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))
         SetDialogsSuppressed(true);

@@ -8,6 +8,12 @@
 //
 // Keep them grouped by the subsystem that will own them.
 
+#include "Platform/Windows/WinUser.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+
+class CrashHandlerInterface;
+struct EXCEPTION_POINTERS;
+
 namespace pending
 {
 // ---- Graphics device: without one the player runs as batch mode's null device does.
@@ -22,6 +28,14 @@ inline void GfxDevicePresent() {}
 inline void GfxDeviceSetStereoTarget(int /*eye*/) {}
 inline void GfxDeviceWaitForIdle() {}
 inline void GfxDeviceInvalidateState() {}
+// The device kind the command line and player settings choose: -1 automatic,
+// 0 OpenGL, 1 Direct3D 9, 2 Direct3D 11, 4 null, 8 OpenGL ES 2.0, 11 OpenGL ES 3.0.
+inline void ParseGfxDeviceOptions() {}
+inline int GetGfxDeviceKind() { return -1; }
+inline void SetGfxDeviceKind(int /*kind*/) {}
+inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
+inline bool IsGfxDevice() { return false; }
+inline void DestroyGfxDevice() {}
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
@@ -70,7 +84,22 @@ inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 // ---- Scripting: the managed mouse events of the GUI layer.
 inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 
-// ---- Screen manager and the player window's input.
+// ---- Screen manager, screen selector, displays and the player window's input.
+inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
+inline void RecreateDisplayList() {}
+inline void ReleaseCursor() {}  // no clipping, cursor shown
+inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
+inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}
+inline void ActivateInput() {}
+inline void DeactivateInput() {}
+inline void ProcessInput() {}  // this frame's input, before the player loop
+// Window messages for the input layer, the GUI's event queue, the hardware
+// cursor and the input method; true when one handled the message (result is
+// then the window's answer).
+inline bool ProcessInputMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+inline void QueueGUIEventFromMessage(HWND, UINT, WPARAM, LPARAM) {}
+inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
@@ -82,6 +111,15 @@ inline void ShowCursorAndUnlock() {}
 inline void ShowCursor(bool /*show*/) {}
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
+
+// ---- Crash reports: the crash handler and the call-stack printer.
+inline CrashHandlerInterface* CreateCrashHandler(const char* /*applicationName*/, const char* /*info*/,
+                                                 const EngineString& /*baseFolder*/)
+{
+    return nullptr;
+}
+inline bool HasCallstackPrinter() { return false; }
+inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}

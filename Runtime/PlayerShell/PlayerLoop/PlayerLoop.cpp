@@ -351,6 +351,20 @@ void PresentFrame()
     State().frameWaitingForPresentation = false;
 }
 
+void RepaintPausedFrame()
+{
+    pending::GfxDeviceBeginFrame();
+    if (pending::GfxDeviceIsValidState())
+    {
+        pending::RenderOffscreenCameras();
+        pending::RenderCameras();
+        pending::GUIRender();
+        pending::DrawSoftwareCursor();
+    }
+    pending::GfxDeviceEndFrame();
+    pending::GfxDevicePresent();
+}
+
 void PresentForDelay(int presentationDelay)
 {
     LoopState& state = State();

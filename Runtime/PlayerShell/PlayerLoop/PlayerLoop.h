@@ -25,6 +25,8 @@ bool DeviceReadyForRendering();
 void RenderFrame(bool presentNow);
 void FinishFrame(bool presentNow);
 void PresentFrame();
+// The last frame again, for a window uncovered while the game is paused.
+void RepaintPausedFrame();
 void PresentForDelay(int presentationDelay);
 // A rendered frame waits for presentation.
 bool IsFrameWaitingForPresentation();

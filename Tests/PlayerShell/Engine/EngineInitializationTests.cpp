@@ -11,11 +11,10 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -35,18 +34,13 @@ TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
 
 TEST_F(EngineTest, StartsFromMainDataWithTheGamesSettingsAndPreferences)
 {
-    // Start-up reaches this module through its hooks.
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    ASSERT_TRUE(hooks.initEngineNoGraphics && hooks.initEngineGraphics && hooks.loadFirstLevel &&
-                hooks.sendApplicationStateMessages && hooks.requestQuit && hooks.getForceSingleInstance &&
-                hooks.getProductName);
-
     databuilder::DataBuilder builder;
     AddMainData(builder);
     ASSERT_TRUE(WriteAndStart(builder)) << CapturedLog().back().text;
 
-    EXPECT_EQ(hooks.getProductName(), "Rocket");
-    EXPECT_FALSE(hooks.getForceSingleInstance());
+    ASSERT_NE(GetPlayerSettings(), nullptr);
+    EXPECT_EQ(GetPlayerSettings()->GetProductName(), "Rocket");
+    EXPECT_FALSE(GetPlayerSettings()->GetForceSingleInstance());
     ASSERT_NE(GetBuildSettings(), nullptr);
     EXPECT_EQ(GetLevelCount(), 4);
 
@@ -188,23 +182,10 @@ TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
 
 TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
 {
-    struct Desktop : ScreenManagerInterface
-    {
-        ResolutionRequest GetRequestedResolution() const override { return {}; }
-        int GetWidth() const override { return 0; }
-        int GetHeight() const override { return 0; }
-        bool IsFullScreen() const override { return true; }
-        Resolution GetCurrentResolution() const override { return {2560, 1440, 60}; }
-        void RequestResolution(int, int, bool, int) override {}
-        bool SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate) override
-        {
-            set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
-                          std::to_string(refreshRate));
-            return true;
-        }
-        std::vector<std::string> set;
-    } desktop;
-    SetScreenManagerInterface(&desktop);
+    TestScreenManager desktop;
+    desktop.width = 2560;
+    desktop.height = 1440;
+    desktop.fullScreen = true;
 
     databuilder::DataBuilder builder;
     AddMainData(builder);
@@ -221,9 +202,12 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
     EXPECT_TRUE(ApplyStoredScreenResolution());
     PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
     EXPECT_TRUE(ApplyStoredScreenResolution());
+    std::vector<std::string> applied;
+    for (const TestScreenManager::Request& request : desktop.immediate)
+        applied.push_back(std::to_string(request.width) + "x" + std::to_string(request.height) +
+                          (request.fullScreen ? " full " : " window ") + std::to_string(request.refreshRate));
     const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
-    EXPECT_EQ(desktop.set, expected);
-    SetScreenManagerInterface(nullptr);
+    EXPECT_EQ(applied, expected);
 }
 
 TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)

@@ -8,13 +8,14 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,43 +49,6 @@ void FillEverySlot()
 #undef FILL_HOOK
 }
 
-// Real time that moves only by what the frame limiter sleeps, or when told to.
-class ManualClock : public RealTimeSource
-{
-public:
-    double GetTime() override { return now; }
-    void Sleep(double seconds) override
-    {
-        sleeps.push_back(seconds);
-        now += seconds;
-    }
-    double now = 100.0;
-    std::vector<double> sleeps;
-};
-
-class TestScreen : public ScreenManagerInterface
-{
-public:
-    ResolutionRequest GetRequestedResolution() const override { return {}; }
-    int GetWidth() const override { return 640; }
-    int GetHeight() const override { return 480; }
-    bool IsFullScreen() const override { return false; }
-    Resolution GetCurrentResolution() const override { return {640, 480, refreshRate}; }
-    void RequestResolution(int, int, bool, int) override {}
-    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
-    int refreshRate = 60;
-};
-
-template <class T>
-T* CreateManager(int slot)
-{
-    Object* object = Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
-    object->Reset();
-    object->FinishLoading(kDefaultAwakeFromLoad);
-    SetManagerInSlot(slot, object);
-    return static_cast<T*>(object);
-}
-
 class PlayerLoopTest : public ::testing::Test
 {
 protected:
@@ -93,9 +57,9 @@ protected:
         StartEngineRuntime();
         StartLogCapture();
         ASSERT_TRUE(InitializeEngineNoGraphics());
-        SetRealTimeSource(&clock);
-        time = CreateManager<TimeManager>(kManagerSlotTimeManager);
-        input = CreateManager<InputManager>(kManagerSlotInputManager);
+        clock.now = 100.0;
+        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        input = CreateManagerInSlot<InputManager>(kManagerSlotInputManager);
         FillEverySlot();
     }
     void TearDown() override
@@ -103,8 +67,6 @@ protected:
         for (int slot = 0; slot < kManagerSlotCount; ++slot)
             if (Object* manager = GetManagerFromSlot(slot))
                 DestroyOneObject(manager);
-        SetRealTimeSource(nullptr);
-        SetScreenManagerInterface(nullptr);
     }
 
     // Runs the frame after a reset (one fixed step at time 0), so that the next
@@ -202,9 +164,8 @@ TEST_F(PlayerLoopTest, ReentryIsRefusedAndTheOuterFrameCompletes)
 
 TEST_F(PlayerLoopTest, FrameRateLimitFollowsVerticalSyncElseTheTarget)
 {
-    TestScreen screen;
-    SetScreenManagerInterface(&screen);
-    QualitySettings* quality = CreateManager<QualitySettings>(kManagerSlotQualitySettings);
+    TestScreenManager screen;
+    QualitySettings* quality = CreateManagerInSlot<QualitySettings>(kManagerSlotQualitySettings);
 
     struct Case
     {
@@ -244,7 +205,7 @@ TEST_F(PlayerLoopTest, PauseStateChangesOnlyWhenReachedOrLeft)
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerRunning);
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 
-    CreateManager<BuildSettings>(kManagerSlotBuildSettings);
+    CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerRunning);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPaused), kPlayerPausing);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerPaused);  // paused does not go back to pausing
@@ -255,7 +216,7 @@ TEST_F(PlayerLoopTest, PauseStateChangesOnlyWhenReachedOrLeft)
 
 TEST_F(PlayerLoopTest, AQuitThatNoScriptCancelsGoesOn)
 {
-    CreateManager<PlayerSettings>(kManagerSlotPlayerSettings);
+    CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
     EXPECT_TRUE(PlayerRequestQuit(false, false));
     EXPECT_TRUE(input->GetQuitRequested());
     EXPECT_EQ(GetPlayerPause(), kPlayerPaused);

@@ -4,11 +4,11 @@
 // answers as the real one would. Construct one to install it; its destructor
 // uninstalls it.
 
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 #include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Runtime/Scene/Settings/Services/RenderingServices.h"
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -141,39 +141,4 @@ public:
 
     int loads = 0;
     int live = 0;
-};
-
-// The screen as a windowed 1280 x 720 display at 60 Hz until told otherwise.
-class TestScreenManager : public ScreenManagerInterface
-{
-public:
-    struct Request
-    {
-        int width;
-        int height;
-        bool fullScreen;
-        int refreshRate;
-    };
-
-    TestScreenManager() { SetScreenManagerInterface(this); }
-    ~TestScreenManager() override { SetScreenManagerInterface(nullptr); }
-
-    ResolutionRequest GetRequestedResolution() const override { return pending; }
-    int GetWidth() const override { return width; }
-    int GetHeight() const override { return height; }
-    bool IsFullScreen() const override { return fullScreen; }
-    Resolution GetCurrentResolution() const override { return {width, height, refreshRate}; }
-    void RequestResolution(int w, int h, bool fs, int refresh) override
-    {
-        requests.push_back({w, h, fs, refresh});
-        pending = {w, h, fs ? 1 : 0, refresh};
-    }
-    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
-
-    int width = 1280;
-    int height = 720;
-    bool fullScreen = false;
-    int refreshRate = 60;
-    ResolutionRequest pending;
-    std::vector<Request> requests;
 };

@@ -8,14 +8,13 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/Window/BatchModeWindow.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/CoreServices/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +28,6 @@ using namespace scriptedgame;
 
 namespace
 {
-// The screen the graphics module would keep; this test starts the engine without graphics.
-class WindowedScreen : public ScreenManagerInterface
-{
-public:
-    ResolutionRequest GetRequestedResolution() const override { return ResolutionRequest(); }
-    int GetWidth() const override { return 320; }
-    int GetHeight() const override { return 240; }
-    bool IsFullScreen() const override { return false; }
-    Resolution GetCurrentResolution() const override { return Resolution{320, 240, 60}; }
-    void RequestResolution(int, int, bool, int) override {}
-    bool SetResolutionImmediate(int, int, bool, int) override { return true; }
-};
-
 // One level with "Listener" carrying the ApplicationListener script.
 json ListenerGame()
 {
@@ -82,8 +68,6 @@ protected:
         ASSERT_TRUE(StartScriptedGame(ListenerGame(), m_Folder.Path(), data));
         m_Scripts = GameScriptsImage();
 
-        SetScreenManagerInterface(&m_Screen);
-        GetPlayerStartupHooks().setScreenManagerWindow = [](HWND) { return true; };
         ASSERT_NE(RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle), 0);
         CreatePlayerWindow();
         m_Window = GetPlayerState().mainWindow;
@@ -98,7 +82,6 @@ protected:
     {
         if (GetObjectStore())
             PlayerRequestQuit(true, true);
-        SetScreenManagerInterface(nullptr);
     }
 
     void CancelQuits(bool cancel)
@@ -108,7 +91,8 @@ protected:
     }
 
     TemporaryFolder m_Folder;
-    WindowedScreen m_Screen;
+    // The screen the graphics module would keep; this test starts the engine without graphics.
+    TestScreenManager m_Screen;
     MonoImage* m_Scripts = nullptr;
     HWND m_Window = nullptr;
 };
@@ -122,7 +106,7 @@ TEST_F(ApplicationMessages, LosingAndRegainingTheWindowPausesAndFocusesTheScript
     EXPECT_EQ(GetPlayerPause(), kPlayerPausing);
 
     // The message loop completes the pause before the frame it would have run.
-    GetPlayerWindowHooks().setPlayerPauseState(kPlayerPaused);
+    SetPlayerPauseState(kPlayerPaused);
     SetForegroundWindow(m_Window);
     DispatchPendingMessages();
     EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"OnApplicationFocus False", "OnApplicationPause True",
@@ -146,4 +130,23 @@ TEST_F(ApplicationMessages, ClosingTheWindowAsksTheScriptsWhichMayCancelTheQuit)
     EXPECT_FALSE(IsWindow(m_Window));
     EXPECT_TRUE(GetPlayerState().quitRequested);
     EXPECT_EQ(GetObjectStore(), nullptr);  // the engine shut down
+}
+
+TEST_F(ApplicationMessages, ClosingTheBatchModeWindowAsksTheScriptsToo)
+{
+    BatchModeWindow* batch = CreateBatchModeWindow(u"Messages");
+    ASSERT_NE(batch, nullptr);
+    HWND window = GetBatchModeWindowHandle(batch);
+
+    CancelQuits(true);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(ScriptLog(), std::vector<std::string>{"OnApplicationQuit"});
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(GetPlayerState().running);
+
+    CancelQuits(false);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(GetPlayerState().quitRequested);
+    DestroyBatchModeWindow(batch);
 }

@@ -9,7 +9,11 @@
 //   SetScreenManagerInterface(this);      // and null when it goes away
 //
 // Without one (before it exists, in tools and in tests of lower subsystems)
-// GetScreenManagerInterface is null and there is no screen to change.
+// GetScreenManagerInterface is null and there is no screen to change. The
+// player window reaches the screen manager through the same interface, for
+// the window it owns, Alt+Enter and size changes the user makes.
+
+struct HWND__;
 
 class ScreenManagerInterface
 {
@@ -44,6 +48,13 @@ public:
     virtual void RequestResolution(int width, int height, bool fullScreen, int refreshRate) = 0;
     // Applies a resolution at once, as start-up does with the stored one; false when it could not.
     virtual bool SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate) = 0;
+
+    // The window the screen manager sizes (the player window, or batch mode's hidden one); false: unusable.
+    virtual bool SetWindow(HWND__* window) = 0;
+    virtual HWND__* GetWindow() const = 0;
+    virtual void SetFullscreen(bool fullScreen) = 0;
+    // A size change the user made; the screen manager keeps the window where it is.
+    virtual void OnWindowResized(int width, int height) = 0;
 };
 
 // The installed screen manager, or null.
