@@ -116,15 +116,20 @@ bool GetLevelFileNames(const EngineString& name, int index, EngineString& levelF
     // Relative to the data folder, which is the current folder.
     if (file.empty() || !IsFileCreated(file))
     {
-        ErrorString(Format("Level '%s' (%d) couldn't be loaded because it has not been added to the build settings.\n"
-                           "To add a level to the build settings use the menu File->Build Settings...",
-                           name.c_str(), index));
+        LogLevelCannotBeLoaded(name, index);
         return false;
     }
     levelFile = file;
     levelIndex = index;
     sharedFile = Format("sharedassets%d.assets", index);
     return true;
+}
+
+void LogLevelCannotBeLoaded(const EngineString& name, int index)
+{
+    ErrorString(Format("Level '%s' (%d) couldn't be loaded because it has not been added to the build settings.\n"
+                       "To add a level to the build settings use the menu File->Build Settings...",
+                       name.c_str(), index));
 }
 
 void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile)
