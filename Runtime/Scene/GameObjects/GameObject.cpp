@@ -10,6 +10,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
+#include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -247,25 +248,16 @@ int GameObject::CountComponentsDerivedFrom(int classID) const
     return count;
 }
 
-namespace
-{
-ConflictingComponentQuery s_ConflictQuery = nullptr;
-} // namespace
-
-void SetConflictingComponentQuery(ConflictingComponentQuery query)
-{
-    s_ConflictQuery = query;
-}
-
 Component* GameObject::FindConflictingComponent(int classID) const
 {
-    // The conflict lists belong to the add-component rules; without them no class conflicts.
-    if (!s_ConflictQuery)
-        return nullptr;
+    const ClassIDList& conflicts = GetConflictingComponents(classID);
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
-        if (s_ConflictQuery(classID, m_Component[i].classID))
-            return m_Component[i].GetComponentPtr();
+        for (int conflict : conflicts)
+        {
+            if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, conflict))
+                return m_Component[i].GetComponentPtr();
+        }
     }
     return nullptr;
 }

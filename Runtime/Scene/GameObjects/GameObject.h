@@ -200,12 +200,6 @@ Component* FindMainCamera();
 typedef bool (*BehaviourEnabledQuery)(Component& behaviour);
 void SetBehaviourEnabledQuery(BehaviourEnabledQuery query);
 
-// Whether a component of existingClassID conflicts with adding newClassID
-// (the conflict lists of the add-component rules, which install the query;
-// without it no class conflicts).
-typedef bool (*ConflictingComponentQuery)(int newClassID, int existingClassID);
-void SetConflictingComponentQuery(ConflictingComponentQuery query);
-
 // The lists themselves, for diagnostics and tests.
 IntrusiveList<GameObject>* GetActiveTaggedGameObjects();
 IntrusiveList<GameObject>* GetActiveUntaggedGameObjects();
