@@ -41,14 +41,6 @@ json ThrowingGame()
     return ScriptedGameDescription(main, {}, "LoopExceptionScripts.dll", LOOP_EXCEPTION_SCRIPTS_SOURCE,
                                    {{"counterScript", "Counter"}, {"throwerScript", "Thrower"}});
 }
-
-int CountExceptions(const std::string& text)
-{
-    int count = 0;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        count += entry.type == LogType_Exception && entry.text.find(text) != std::string::npos;
-    return count;
-}
 } // namespace
 
 TEST(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunning)
@@ -69,10 +61,10 @@ TEST(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunnin
     }
 
     // Every failing call is logged, and both counters ran in every pass the thrower failed in.
-    const int fixedSteps = CountExceptions("InvalidOperationException: FixedUpdate failed");
+    const int fixedSteps = CountLogEntries(LogType_Exception, "InvalidOperationException: FixedUpdate failed");
     EXPECT_GE(fixedSteps, frames);
-    EXPECT_EQ(CountExceptions("InvalidOperationException: Update failed"), frames);
-    EXPECT_EQ(CountExceptions("InvalidOperationException: LateUpdate failed"), frames);
+    EXPECT_EQ(CountLogEntries(LogType_Exception, "InvalidOperationException: Update failed"), frames);
+    EXPECT_EQ(CountLogEntries(LogType_Exception, "InvalidOperationException: LateUpdate failed"), frames);
     MonoObject* counts = InvokeStatic(scripts, "Counter", "Counts");
     EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(counts)).c_str(),
               std::to_string(2 * fixedSteps) + " " + std::to_string(2 * frames) + " " + std::to_string(2 * frames));

@@ -25,14 +25,6 @@ class Greeter : public GreetingService
 public:
     int Greet(int times) override { return times * 2; }
 };
-
-int CountWarnings(const std::string& text)
-{
-    int count = 0;
-    for (const CapturedLogEntry& entry : CapturedLog())
-        count += entry.type == LogType_Warning && entry.text.find(text) != std::string::npos;
-    return count;
-}
 } // namespace
 
 TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
@@ -41,7 +33,7 @@ TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
     EXPECT_FALSE(GreetingService::IsInstalled());
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
     EXPECT_EQ(GreetingService::Get().Greet(4), 0);
-    EXPECT_EQ(CountWarnings("The greeter is not available: Greet does nothing."), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Warning, "The greeter is not available: Greet does nothing."), 1);
 
     Greeter greeter;
     GreetingService::Install(&greeter);
@@ -50,5 +42,5 @@ TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
 
     GreetingService::Install(nullptr);
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
-    EXPECT_EQ(CountWarnings("is not available"), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Warning, "is not available"), 1);
 }

@@ -47,6 +47,15 @@ inline bool LogContains(const std::string& needle)
     return false;
 }
 
+// How many captured entries of the type hold the text.
+inline int CountLogEntries(LogType type, const std::string& needle)
+{
+    int count = 0;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        count += entry.type == type && entry.text.find(needle) != std::string::npos;
+    return count;
+}
+
 // For checks inside a child process (EXPECT_EXIT), where gtest assertions do not report back.
 #define CHILD_CHECK(cond)                                                                            \
     do                                                                                               \
