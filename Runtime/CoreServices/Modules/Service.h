@@ -28,7 +28,8 @@
 
 #include <atomic>
 
-// Logs "<service> is not available: <what> does nothing." as a warning, the first time only.
+// Prints "<service> is not available: <what> answers as a player without it."
+// to the log, the first time only: a build without that library is no fault.
 void ReportMissingService(const char* serviceName, const char* what, std::atomic<bool>& reported);
 
 template <class Interface>

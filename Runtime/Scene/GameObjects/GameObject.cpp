@@ -11,6 +11,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
+#include "Runtime/Scene/GameObjects/BehaviourEnabledService.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -29,7 +30,6 @@ struct ActiveGameObjectLists
 };
 
 ActiveGameObjectLists* s_ActiveLists = nullptr;
-BehaviourEnabledQuery s_BehaviourEnabledQuery = nullptr;
 
 constexpr uint8_t kActiveCacheUnknown = 255;
 // The hide flags a component gets when it is dropped from a list it does not belong to.
@@ -810,11 +810,6 @@ void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObject
     }
 }
 
-void SetBehaviourEnabledQuery(BehaviourEnabledQuery query)
-{
-    s_BehaviourEnabledQuery = query;
-}
-
 Component* FindMainCamera()
 {
     dynamic_array<GameObject*> tagged(kMemTempAlloc);
@@ -824,7 +819,7 @@ Component* FindMainCamera()
         Component* camera = gameObject->FindComponentExactClass(ClassID(Camera));
         if (!camera)
             continue;
-        if (s_BehaviourEnabledQuery && !s_BehaviourEnabledQuery(*camera))
+        if (!BehaviourEnabledService::Get().IsEnabled(*camera))
             continue;
         return camera;
     }

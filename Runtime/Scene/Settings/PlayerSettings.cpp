@@ -167,7 +167,7 @@ void PlayerSettings::FinishLoading(int loadMode)
     SetActiveColorSpaceQuery(::GetActiveColorSpace);
     // After a read on the main thread (modes 1 and 2). Settings read before the
     // device existed get their cursor from the post-initialise callback.
-    if ((loadMode == kDidLoadFromDisk || loadMode == 2) && GetGraphicsDeviceServices().IsGfxDevice())
+    if ((loadMode == kDidLoadFromDisk || loadMode == 2) && GraphicsDeviceServices::Get().IsGfxDevice())
         ApplyDefaultCursor();
 }
 
@@ -218,7 +218,7 @@ bool PlayerSettings::IsAspectRatioAllowed(int width, int height) const
 
 int PlayerSettings::GetActiveColorSpace() const
 {
-    if (!GetGraphicsDeviceServices().HasSRGBReadWrite())
+    if (!GraphicsDeviceServices::Get().HasSRGBReadWrite())
         return kGammaColorSpace;
     return m_ActiveColorSpace;
 }

@@ -243,11 +243,11 @@ void QualitySettings::ApplyTextureAndLODSettings()
     if (m_QualitySettings.empty())
         return;
     const QualitySetting& level = GetCurrent();
-    TextureServices& textures = GetTextureServices();
+    TextureServices& textures = TextureServices::Get();
     textures.SetAnisotropicFiltering(level.anisotropicTextures);
     textures.SetMasterTextureLimit(level.textureQuality, true);
 
-    LevelOfDetailRegistryInterface* lod = GetRenderingServices().GetLevelOfDetailRegistry();
+    LevelOfDetailRegistryInterface* lod = RenderingServices::Get().GetLevelOfDetailRegistry();
     if (lod)
         lod->SetLODBias(level.lodBias);
     // The player is always playing: levels whose data the build stripped are never chosen.

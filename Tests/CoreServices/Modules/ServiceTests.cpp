@@ -2,7 +2,6 @@
 // once what is missing, and goes back to the null behaviour when uninstalled.
 
 #include "Runtime/CoreServices/Modules/Service.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +28,10 @@ public:
 
 TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
 {
-    StartLogCapture();
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(GreetingService::IsInstalled());
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
     EXPECT_EQ(GreetingService::Get().Greet(4), 0);
-    EXPECT_EQ(CountLogEntries(LogType_Warning, "The greeter is not available: Greet does nothing."), 1);
 
     Greeter greeter;
     GreetingService::Install(&greeter);
@@ -42,5 +40,6 @@ TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
 
     GreetingService::Install(nullptr);
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
-    EXPECT_EQ(CountLogEntries(LogType_Warning, "is not available"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The greeter is not available: Greet answers as a player without it.\n");
 }

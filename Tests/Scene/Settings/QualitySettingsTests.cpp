@@ -281,7 +281,7 @@ TEST_F(QualitySettingsTest, WithoutTheSubsystemsSwitchingStillWorks)
 {
     // No texture code, no level-of-detail registry, no screen manager.
     RecordingRenderLoops withoutLevelOfDetail(false);
-    SetTextureServices(nullptr);
+    TextureServices::Install(nullptr);
     SetScreenManagerInterface(nullptr);
     Create();
     quality->SetQualityLevel(5, true);

@@ -18,8 +18,8 @@
 class TestGraphicsDevice : public GraphicsDeviceServices
 {
 public:
-    TestGraphicsDevice(bool sRGB) : hasSRGB(sRGB) { SetGraphicsDeviceServices(this); }
-    ~TestGraphicsDevice() override { SetGraphicsDeviceServices(nullptr); }
+    TestGraphicsDevice(bool sRGB) : hasSRGB(sRGB) { GraphicsDeviceServices::Install(this); }
+    ~TestGraphicsDevice() override { GraphicsDeviceServices::Install(nullptr); }
     bool IsGfxDevice() const override { return true; }
     bool HasSRGBReadWrite() const override { return hasSRGB; }
     bool hasSRGB;
@@ -28,8 +28,8 @@ public:
 class RecordingTextures : public TextureServices
 {
 public:
-    RecordingTextures() { SetTextureServices(this); }
-    ~RecordingTextures() override { SetTextureServices(nullptr); }
+    RecordingTextures() { TextureServices::Install(this); }
+    ~RecordingTextures() override { TextureServices::Install(nullptr); }
     void SetAnisotropicFiltering(int mode) override { anisotropic.push_back(mode); }
     void SetMasterTextureLimit(int limit, bool reupload) override
     {
@@ -50,9 +50,9 @@ class RecordingRenderLoops : public RenderingServices,
 public:
     explicit RecordingRenderLoops(bool withLevelOfDetail = true) : hasLevelOfDetail(withLevelOfDetail)
     {
-        SetRenderingServices(this);
+        RenderingServices::Install(this);
     }
-    ~RecordingRenderLoops() override { SetRenderingServices(nullptr); }
+    ~RecordingRenderLoops() override { RenderingServices::Install(nullptr); }
 
     void CreateSceneRendererRegistry() override { registryExists = true; }
     void DestroySceneRendererRegistry() override { registryExists = false; }
@@ -85,8 +85,8 @@ class TestOcclusionRuntime : public OcclusionServices
 public:
     static constexpr uint32_t kFormatWord = (0xD600u << 16) | 18u;
 
-    TestOcclusionRuntime() { SetOcclusionServices(this); }
-    ~TestOcclusionRuntime() override { SetOcclusionServices(nullptr); }
+    TestOcclusionRuntime() { OcclusionServices::Install(this); }
+    ~TestOcclusionRuntime() override { OcclusionServices::Install(nullptr); }
 
     // A block of size bytes (a multiple of 4, at least 12) with the given format word.
     static std::vector<uint8_t> MakeBlock(uint32_t formatWord, uint32_t size)
