@@ -145,9 +145,9 @@ GameObject* CreatePrimitive(int type)
     GameObject& gameObject = *created;
 
     // Without the built-in resources the filter keeps an empty reference.
-    Object* mesh = GetBuiltinResourceServices().GetResource(ClassID(Mesh), primitive.meshName);
+    Object* mesh = BuiltinResourceServices::Get().GetResource(ClassID(Mesh), primitive.meshName);
     if (Component* meshFilter = gameObject.FindComponentDerivedFrom(ClassID(MeshFilter)))
-        GetMeshRendererServices().SetSharedMesh(*meshFilter, mesh ? mesh->GetInstanceID() : 0);
+        MeshRendererServices::Get().SetSharedMesh(*meshFilter, mesh ? mesh->GetInstanceID() : 0);
 
     if (type == kPrimitiveCapsule || type == kPrimitiveCylinder)
     {
@@ -162,9 +162,9 @@ GameObject* CreatePrimitive(int type)
         ResetAndFinishNewObject(*collider);
     }
 
-    Object* material = GetMaterialServices().GetDefaultMaterial();
+    Object* material = MaterialServices::Get().GetDefaultMaterial();
     if (Component* renderer = gameObject.FindComponentDerivedFrom(ClassID(Renderer)))
-        GetMeshRendererServices().SetMaterial(*renderer, material ? material->GetInstanceID() : 0, 0);
+        MeshRendererServices::Get().SetMaterial(*renderer, material ? material->GetInstanceID() : 0, 0);
     return &gameObject;
 }
 

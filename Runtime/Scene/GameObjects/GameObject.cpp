@@ -694,7 +694,7 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
     target.SetLocalPositionWithoutNotification(source.GetLocalPosition());
     if (target.GetClassID() == ClassID(RectTransform))
     {
-        RectTransformServices& services = GetRectTransformServices();
+        RectTransformServices& services = RectTransformServices::Get();
         Vector2f anchored;
         if (services.GetAnchoredPosition(target, anchored))
         {
