@@ -27,6 +27,7 @@
 // Install before other threads call Get, and uninstall after they stop.
 
 #include <atomic>
+#include <new>
 
 // Prints "<service> is not available: <what> answers as a player without it."
 // to the log, the first time only: a build without that library is no fault.
@@ -55,8 +56,10 @@ protected:
 private:
     static Interface& NullService()
     {
-        static Interface null;
-        return null;
+        // Never destroyed: exit-time clean-ups may still ask.
+        alignas(Interface) static unsigned char storage[sizeof(Interface)];
+        static Interface* null = new (storage) Interface();
+        return *null;
     }
     static inline std::atomic<Interface*> s_Installed{nullptr};
     static inline std::atomic<bool> s_Reported{false};
