@@ -138,8 +138,6 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     if (!ParseCommandLine(argc, argv))
         return;  // another instance runs and has been brought to the front
-    // The frame limiter holds interactive frames to their target and lets batch runs go free.
-    SetInteractiveRunQuery(IsHumanControllingUs);
 
     const EngineString executablePath = GetExecutablePath();
     const EngineString executableFolder = GetExecutableFolder();

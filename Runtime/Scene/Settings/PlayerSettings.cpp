@@ -124,8 +124,20 @@ int GetActiveColorSpace()
     return settings ? settings->GetActiveColorSpace() : kUninitializedColorSpace;
 }
 
+namespace
+{
+// Reads manager slot 0 each time: "no settings" until the loader has put them there.
+class PlayerSettingsColorSpace : public ActiveColorSpaceService
+{
+public:
+    int GetActiveColorSpace() override { return ::GetActiveColorSpace(); }
+};
+PlayerSettingsColorSpace s_ColorSpace;
+} // namespace
+
 void PlayerSettings::InitializeClass()
 {
+    ActiveColorSpaceService::Install(&s_ColorSpace);
     RegisterFieldRename("PlayerSettings", "defaultWebScreenWidth", "defaultScreenWidthWeb");
     RegisterFieldRename("PlayerSettings", "defaultWebScreenHeight", "defaultScreenHeightWeb");
 }
@@ -164,7 +176,6 @@ void PlayerSettings::FinishLoading(int loadMode)
     // The queries read manager slot 0 each time, so they answer "no settings"
     // until the loader has put these settings there.
     SetPlayerLogPreferenceQuery(QueryPlayerLogPreference);
-    SetActiveColorSpaceQuery(::GetActiveColorSpace);
     // After a read on the main thread (modes 1 and 2). Settings read before the
     // device existed get their cursor from the post-initialise callback.
     if ((loadMode == kDidLoadFromDisk || loadMode == 2) && GraphicsDeviceServices::Get().IsGfxDevice())
