@@ -243,7 +243,7 @@ Component* FindComponentOfClassOrScript(GameObject& gameObject, int classID, Obj
     if (classID != ClassID(MonoBehaviour))
         return gameObject.FindComponentDerivedFrom(classID);
 
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     ScriptClassHandle scriptClass = script ? rules.GetScriptClass(*script) : nullptr;
     if (!scriptClass)
         return nullptr;
@@ -268,7 +268,7 @@ EngineString ObjectToString(Object* object)
     EngineString type;
     if (object->GetClassID() == ClassID(MonoBehaviour))
     {
-        ComponentScriptRules& rules = GetComponentScriptRules();
+        ComponentScriptRules& rules = ComponentScriptRules::Get();
         ScriptClassHandle klass = rules.GetBehaviourScriptClass(*static_cast<Component*>(object));
         const char* name = klass ? rules.GetClassName(klass) : nullptr;
         const char* nameSpace = klass ? rules.GetClassNamespace(klass) : nullptr;
