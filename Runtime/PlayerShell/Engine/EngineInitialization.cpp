@@ -233,24 +233,20 @@ bool ApplyStoredScreenResolution()
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
     const bool nativeResolution = native && native->boolValue;
-    if (fullScreen && nativeResolution &&
-        (!PlayerPrefs::HasKey("Screenmanager Resolution Width") || !PlayerPrefs::HasKey("Screenmanager Resolution Height")))
-    {
-        if (ScreenManagerInterface* screen = GetScreenManagerInterface())
-        {
-            const ScreenManagerInterface::Resolution desktop = screen->GetCurrentResolution();
-            width = desktop.width;
-            height = desktop.height;
-        }
-    }
-
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (!screen)
+    if (!ScreenManagerInterface::IsInstalled())
     {
         ErrorString("ApplyStoredScreenResolution: no screen manager is part of this player build.");
         return false;
     }
-    const bool result = screen->SetResolutionImmediate(width, height, fullScreen, 0);
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    if (fullScreen && nativeResolution &&
+        (!PlayerPrefs::HasKey("Screenmanager Resolution Width") || !PlayerPrefs::HasKey("Screenmanager Resolution Height")))
+    {
+        const ScreenManagerInterface::Resolution desktop = screen.GetCurrentResolution();
+        width = desktop.width;
+        height = desktop.height;
+    }
+    const bool result = screen.SetResolutionImmediate(width, height, fullScreen, 0);
     pending::ShowCursor(true);
     return result;
 }

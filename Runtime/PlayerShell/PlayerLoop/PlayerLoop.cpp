@@ -266,9 +266,7 @@ float GetFrameRateLimit()
     int target;
     if (vSyncCount > 0)
     {
-        int refreshRate = 0;
-        if (ScreenManagerInterface* screen = GetScreenManagerInterface())
-            refreshRate = screen->GetCurrentResolution().refreshRate;
+        int refreshRate = ScreenManagerInterface::Get().GetCurrentResolution().refreshRate;
         if (refreshRate <= 0)
             refreshRate = kDefaultRefreshRate;
         target = refreshRate / vSyncCount;

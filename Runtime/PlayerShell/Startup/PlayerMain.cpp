@@ -95,8 +95,8 @@ BatchModeWindow* CreateBatchModeWindowOrExit()
         ShowFatalErrorAndExit("Failed to create batch mode window.");
     // Nothing is shown in batch mode: a build without a screen manager has
     // nobody to hand the hidden window to, and runs without one.
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (screen && !screen->SetWindow(GetBatchModeWindowHandle(batchWindow)))
+    if (ScreenManagerInterface::IsInstalled() &&
+        !ScreenManagerInterface::Get().SetWindow(GetBatchModeWindowHandle(batchWindow)))
         ShowFatalErrorAndExit("Failed to set screen manager window.");
     return batchWindow;
 }
@@ -119,8 +119,7 @@ void StartInputAndScreen()
     pending::RecreateDisplayList();
     if (!ApplyStoredScreenResolution())
         ShowFatalErrorAndExit("Failed to switch resolution");
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    pending::InputWindowModeChanged(state.mainWindow, screen && screen->IsFullScreen());
+    pending::InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());
 }
 
 // Steps from the command line to the uninstalled crash handler. Everything it

@@ -44,8 +44,7 @@ DWORD WindowedStyle()
 
 bool IsFullScreen()
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    return screen && screen->IsFullScreen();
+    return ScreenManagerInterface::Get().IsFullScreen();
 }
 
 void OnDeactivate(HWND window)
@@ -67,7 +66,7 @@ void OnDeactivate(HWND window)
 
 void OnActivate(WPARAM wParam)
 {
-    if (!s_Active && GetScreenManagerInterface())
+    if (!s_Active && ScreenManagerInterface::IsInstalled())
     {
         SetPlayerPauseState(kPlayerRunning);
         pending::SetAllowCursorLock(true);
@@ -187,10 +186,9 @@ void CreatePlayerWindow()
     }
     GetPlayerState().mainWindow = window;
 
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (!screen)
+    if (!ScreenManagerInterface::IsInstalled())
         LogStartupMessage("The screen manager is not part of this player build.");
-    if (!screen || !screen->SetWindow(window))
+    if (!ScreenManagerInterface::IsInstalled() || !ScreenManagerInterface::Get().SetWindow(window))
         ShowFatalErrorAndExit("Failed to initialize OpenGL");
 
     PlayerSettings* settings = GetPlayerSettings();
@@ -247,8 +245,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         // Bit 30: the key was already down, an auto-repeat of a held Alt+Enter.
         if (wParam == VK_RETURN && (lParam & (1 << 30)) == 0)
         {
-            if (ScreenManagerInterface* screen = GetScreenManagerInterface())
-                screen->SetFullscreen(!screen->IsFullScreen());
+            ScreenManagerInterface::Get().SetFullscreen(!IsFullScreen());
             return 0;
         }
         break;
@@ -283,14 +280,14 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 void OnPlayerWindowResized(HWND window, int width, int height)
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (!screen || screen->GetWindow() != window)
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    if (screen.GetWindow() != window)
         return;
-    if (!screen->IsFullScreen() && width == screen->GetWidth() && height == screen->GetHeight())
+    if (!screen.IsFullScreen() && width == screen.GetWidth() && height == screen.GetHeight())
         return;
     const bool wasResizing = s_Resizing;
     s_Resizing = true;
-    screen->OnWindowResized(width, height);
+    screen.OnWindowResized(width, height);
     s_Resizing = wasResizing;
 }
 

@@ -258,16 +258,14 @@ void QualitySettings::ApplyTextureAndLODSettings()
 
 void QualitySettings::ReapplyScreenMode()
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (!screen)
-        return;
-    const ScreenManagerInterface::ResolutionRequest request = screen->GetRequestedResolution();
-    const int width = request.width != -1 ? request.width : screen->GetWidth();
-    const int height = request.height != -1 ? request.height : screen->GetHeight();
-    const bool fullScreen = request.fullScreen != -1 ? request.fullScreen != 0 : screen->IsFullScreen();
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    const ScreenManagerInterface::ResolutionRequest request = screen.GetRequestedResolution();
+    const int width = request.width != -1 ? request.width : screen.GetWidth();
+    const int height = request.height != -1 ? request.height : screen.GetHeight();
+    const bool fullScreen = request.fullScreen != -1 ? request.fullScreen != 0 : screen.IsFullScreen();
     const int refreshRate =
-        request.refreshRate != -1 ? request.refreshRate : screen->GetCurrentResolution().refreshRate;
-    screen->RequestResolution(width, height, fullScreen, refreshRate);
+        request.refreshRate != -1 ? request.refreshRate : screen.GetCurrentResolution().refreshRate;
+    screen.RequestResolution(width, height, fullScreen, refreshRate);
 }
 
 void QualitySettings::ChangedScreenSetting()

@@ -282,7 +282,7 @@ TEST_F(QualitySettingsTest, WithoutTheSubsystemsSwitchingStillWorks)
     // No texture code, no level-of-detail registry, no screen manager.
     RecordingRenderLoops withoutLevelOfDetail(false);
     TextureServices::Install(nullptr);
-    SetScreenManagerInterface(nullptr);
+    ScreenManagerInterface::Install(nullptr);
     Create();
     quality->SetQualityLevel(5, true);
     EXPECT_EQ(quality->GetQualityLevel(), 5);

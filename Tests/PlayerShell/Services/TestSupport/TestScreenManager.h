@@ -19,8 +19,8 @@ public:
         int refreshRate;
     };
 
-    TestScreenManager() { SetScreenManagerInterface(this); }
-    ~TestScreenManager() override { SetScreenManagerInterface(nullptr); }
+    TestScreenManager() { Install(this); }
+    ~TestScreenManager() override { Install(nullptr); }
 
     ResolutionRequest GetRequestedResolution() const override { return pending; }
     int GetWidth() const override { return width; }
