@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 
 #include <algorithm>
@@ -89,8 +90,6 @@ void ConvertCarriedValue(const char* name, SInt32& value)
     }
 }
 
-PlayerCursorHandler s_PlayerCursorHandler = nullptr;
-
 PlayerLogPreference QueryPlayerLogPreference()
 {
     const PlayerSettings* settings = GetPlayerSettings();
@@ -104,11 +103,6 @@ int ClampEnumeration(int value, int maximum)
     return std::clamp(value, 0, maximum);
 }
 } // namespace
-
-void SetPlayerCursorHandler(PlayerCursorHandler handler)
-{
-    s_PlayerCursorHandler = handler;
-}
 
 IMPLEMENT_CLASS_WITH_CALLBACKS(PlayerSettings, &PlayerSettings::InitializeClass, &PlayerSettings::PostInitializeClass,
                                nullptr)
@@ -191,10 +185,8 @@ void PlayerSettings::CheckConsistency()
 
 void PlayerSettings::ApplyDefaultCursor()
 {
-    if (!s_PlayerCursorHandler)
-        return;
     Object* texture = ResolveTableClassReference(m_DefaultCursor);
-    s_PlayerCursorHandler(texture, m_CursorHotspot.x, m_CursorHotspot.y);
+    ScreenManagerInterface::Get().SetCursor(texture, m_CursorHotspot.x, m_CursorHotspot.y);
 }
 
 bool PlayerSettings::IsAspectRatioAllowed(int width, int height) const

@@ -15,6 +15,7 @@
 
 #include "Runtime/CoreServices/Modules/Service.h"
 
+class Object;
 struct HWND__;
 
 class ScreenManagerInterface : public Service<ScreenManagerInterface>
@@ -70,4 +71,7 @@ public:
     virtual void SetFullscreen(bool /*fullScreen*/) { ReportMissing("SetFullscreen"); }
     // A size change the user made; the screen manager keeps the window where it is.
     virtual void OnWindowResized(int /*width*/, int /*height*/) {}
+    // Makes the texture (a Texture2D, or null for the system arrow) the
+    // window's cursor, with the hot spot in pixels.
+    virtual void SetCursor(Object* /*texture*/, float /*hotSpotX*/, float /*hotSpotY*/) { ReportMissing("SetCursor"); }
 };

@@ -45,6 +45,7 @@ public:
     HWND__* GetWindow() const override { return window; }
     void SetFullscreen(bool fs) override { events.push_back(fs ? "full screen" : "windowed"); }
     void OnWindowResized(int w, int h) override { events.push_back("resized " + std::to_string(w) + "x" + std::to_string(h)); }
+    void SetCursor(Object* texture, float x, float y) override { cursors.push_back({texture, x, y}); }
 
     int width = 1280;
     int height = 720;
@@ -55,4 +56,11 @@ public:
     std::vector<Request> immediate;
     HWND__* window = nullptr;
     std::vector<std::string> events;
+    struct Cursor
+    {
+        Object* texture;
+        float hotSpotX;
+        float hotSpotY;
+    };
+    std::vector<Cursor> cursors;
 };
