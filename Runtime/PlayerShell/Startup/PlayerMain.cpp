@@ -48,11 +48,6 @@ constexpr const char* kScreenWidthPreference = "Screenmanager Resolution Width";
 constexpr const char* kScreenHeightPreference = "Screenmanager Resolution Height";
 constexpr const char* kGraphicsQualityPreference = "ZarvoGraphicsQuality";
 
-void OnMonoStartupMessage(const char* message)
-{
-    LogStartupMessage("%s", message);
-}
-
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
     CrashHandlerInterface* handler =
@@ -69,7 +64,6 @@ void SetUpCrashHandler(const EngineString& executableFolder, const EngineString&
 
 void LoadScriptingRuntime(const EngineString& dataFolder)
 {
-    SetMonoStartupMessageFunction(OnMonoStartupMessage);
     const EngineString monoFolder = JoinPath(dataFolder, kMonoFolderName);
     EngineStringArray assemblyFolders;
     assemblyFolders.push_back(JoinPath(dataFolder, kManagedFolderName));
