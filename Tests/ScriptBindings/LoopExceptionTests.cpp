@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"

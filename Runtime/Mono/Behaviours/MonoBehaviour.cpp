@@ -369,7 +369,7 @@ void MonoBehaviour::ResetForNewInstance()
         CallMethodByName("Reset");
 }
 
-void MonoBehaviour::FinishLoading(int loadMode)
+void MonoBehaviour::FinishLoading(ObjectLoadMode loadMode)
 {
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject)
@@ -389,8 +389,7 @@ void MonoBehaviour::FinishLoading(int loadMode)
         return;
     }
 
-    constexpr int kDidApplyAnimationPropertiesLoadMode = 0x10;
-    if ((loadMode & kDidApplyAnimationPropertiesLoadMode) && gameObject && gameObject->IsActiveInHierarchy())
+    if ((loadMode & kDidApplyAnimationProperties) && gameObject && gameObject->IsActiveInHierarchy())
     {
         CallMethodIfActive(kScriptMethodOnDidApplyAnimationProperties);
         if (!InstanceAlive(instance))

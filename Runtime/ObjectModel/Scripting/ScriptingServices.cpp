@@ -37,7 +37,7 @@ InstanceID ScriptingServices::GetWrapperInstanceID(ScriptingObjectPtr)
 }
 
 bool ScriptingServices::CallDelayed(DelayedCallFunction*, InstanceID, float, void*, float, DelayedCallCleanupFunction*,
-                                    int)
+                                    DelayedCallMode)
 {
     ReportMissing("CallDelayed");
     return false;

@@ -11,6 +11,7 @@
 
 #include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
+#include "Runtime/ObjectModel/Scripting/DelayedCallMode.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingTypes.h"
 
 class Object;
@@ -43,7 +44,7 @@ public:
     // next pass for 0), repeated every repeatRate seconds unless 0. Returns
     // whether it was queued; false without a delayed-call manager.
     virtual bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData,
-                             float repeatRate, DelayedCallCleanupFunction* cleanup, int runModeBits);
+                             float repeatRate, DelayedCallCleanupFunction* cleanup, DelayedCallMode runModeBits);
     // The delayed call that destroys its object with the engine's destruction
     // rules; null while nothing provides them.
     virtual DelayedCallFunction* GetDelayedDestroyCallback();

@@ -27,8 +27,6 @@
 namespace
 {
 constexpr const char* kStreamedLevelPrefix = "BuildPlayer-";
-// The delayed-call pass that runs once a level's objects are awake.
-constexpr int kDelayedCallLevelLoaded = 16;
 
 bool IsKept(InstanceID id)
 {
@@ -71,7 +69,7 @@ void ApplyQualityLevelAgain()
 void RunDelayedCallsOfLevelLoad()
 {
     if (DelayedCallManager* calls = GetDelayedCallManager())
-        calls->Update(kDelayedCallLevelLoaded);
+        calls->Update(kRunAfterLevelLoad);
 }
 } // namespace
 

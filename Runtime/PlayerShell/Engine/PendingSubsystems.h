@@ -10,6 +10,7 @@
 
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
 class CrashHandlerInterface;
 struct EXCEPTION_POINTERS;
@@ -28,11 +29,10 @@ inline void GfxDevicePresent() {}
 inline void GfxDeviceSetStereoTarget(int /*eye*/) {}
 inline void GfxDeviceWaitForIdle() {}
 inline void GfxDeviceInvalidateState() {}
-// The device kind the command line and player settings choose: -1 automatic,
-// 0 OpenGL, 1 Direct3D 9, 2 Direct3D 11, 4 null, 8 OpenGL ES 2.0, 11 OpenGL ES 3.0.
+// The device kind the command line and player settings choose.
 inline void ParseGfxDeviceOptions() {}
-inline int GetGfxDeviceKind() { return -1; }
-inline void SetGfxDeviceKind(int /*kind*/) {}
+inline GfxDeviceRenderer GetGfxDeviceKind() { return kGfxRendererAutomatic; }
+inline void SetGfxDeviceKind(GfxDeviceRenderer /*kind*/) {}
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
 inline bool IsGfxDevice() { return false; }
 inline void DestroyGfxDevice() {}

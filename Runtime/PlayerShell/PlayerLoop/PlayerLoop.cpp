@@ -32,14 +32,6 @@ constexpr int kMaximumFrameRate = 1000;
 constexpr int kDefaultRefreshRate = 60;
 constexpr float kPausedTimeScale = 0.000001f;
 
-enum
-{
-    kDelayedCallFixedStep = 1,
-    kDelayedCallUpdate = 2,
-    kDelayedCallBeforeFixedSteps = 4,
-    kDelayedCallEndOfFrame = 32,
-};
-
 struct LoopState
 {
     bool inPlayerLoop = false;
@@ -63,7 +55,7 @@ inline void CallHook(PlayerLoopHook hook)
         hook();
 }
 
-void DelayedCalls(int modeMask)
+void DelayedCalls(DelayedCallMode modeMask)
 {
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->Update(modeMask);
@@ -101,7 +93,7 @@ void RunFixedSteps(TimeManager& time, bool playing)
         CallHook(hooks.PhysicsFixedSimulate);
         CallHook(hooks.Physics2DFixedStep);
         CallHook(hooks.AnimatorFixedPostPhysics);
-        DelayedCalls(kDelayedCallFixedStep);
+        DelayedCalls(kRunAfterFixedStep);
     }
 }
 } // namespace
@@ -157,7 +149,7 @@ bool PlayerLoop(bool batchMode)
     if (playing && input)
         input->UpdateAxes();
 
-    DelayedCalls(kDelayedCallBeforeFixedSteps);
+    DelayedCalls(kRunAfterInput);
 
     TimeManager* time = GetTimeManager();
     if (time && std::fabs(time->GetTimeScale()) < kPausedTimeScale)
@@ -182,7 +174,7 @@ bool PlayerLoop(bool batchMode)
 
     CallHook(hooks.NavigationUpdate);
     RunScripts(GetUpdateList());
-    DelayedCalls(kDelayedCallUpdate);
+    DelayedCalls(kRunAfterUpdate);
 
     if (playing)
     {
@@ -197,7 +189,7 @@ bool PlayerLoop(bool batchMode)
 
     pending::UpdateParticleSystems();
     RunScripts(GetLateUpdateList());
-    DelayedCalls(kDelayedCallUpdate);
+    DelayedCalls(kRunAfterUpdate);
     pending::AudioUpdate();
     pending::UpdateLegacyParticles();
 
@@ -221,7 +213,7 @@ bool PlayerLoop(bool batchMode)
     if (!batchMode)
         RenderFrame(false);
 
-    DelayedCalls(kDelayedCallEndOfFrame);
+    DelayedCalls(kRunAtEndOfFrame);
     CaptureScreenshotIfRequested();
 
     if (!batchMode)

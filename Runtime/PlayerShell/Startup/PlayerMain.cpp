@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
@@ -20,6 +21,7 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
@@ -29,6 +31,7 @@
 #include "Runtime/PlayerShell/Window/MainMessageLoop.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
@@ -41,12 +44,8 @@ namespace
 constexpr const char* kDefaultLogFileName = "output_log.txt";
 constexpr const char* kCrashReportApplicationName = "Zarvo Player";
 constexpr const char* kBuildHash = "local";
-constexpr int kNullGfxDevice = 4;
 
 // Player preferences the command line overrides.
-constexpr const char* kScreenWidthPreference = "Screenmanager Resolution Width";
-constexpr const char* kScreenHeightPreference = "Screenmanager Resolution Height";
-constexpr const char* kGraphicsQualityPreference = "ZarvoGraphicsQuality";
 
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
@@ -80,7 +79,7 @@ EngineString GetProductName()
 
 BatchModeWindow* CreateBatchModeWindowOrExit()
 {
-    pending::SetGfxDeviceKind(kNullGfxDevice);
+    pending::SetGfxDeviceKind(kGfxRendererNull);
     WideString title;
     const EngineString productName = GetProductName();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);

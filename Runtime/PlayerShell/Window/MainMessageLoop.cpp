@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinMM.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -11,14 +12,13 @@
 
 namespace
 {
-constexpr int kDirect3D9Device = 1;
 constexpr DWORD kLostDeviceSleep = 100;
 
 unsigned s_FrameCount = 0;
 
 bool IsDirect3D9DeviceLost()
 {
-    return pending::IsGfxDevice() && pending::GetGfxDeviceKind() == kDirect3D9Device &&
+    return pending::IsGfxDevice() && pending::GetGfxDeviceKind() == kGfxRendererD3D9 &&
            !pending::GfxDeviceIsValidState();
 }
 

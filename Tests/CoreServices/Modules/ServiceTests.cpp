@@ -2,6 +2,7 @@
 // once what is missing, and goes back to the null behaviour when uninstalled.
 
 #include "Runtime/CoreServices/Modules/Service.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ public:
 
 TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_FALSE(GreetingService::IsInstalled());
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
     EXPECT_EQ(GreetingService::Get().Greet(4), 0);
@@ -40,6 +41,6 @@ TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
 
     GreetingService::Install(nullptr);
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture.Stop(),
               "The greeter is not available: Greet answers as a player without it.\n");
 }

@@ -13,7 +13,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 

@@ -5,7 +5,7 @@
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 #include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "Runtime/PlayerShell/Window/BatchModeWindow.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
@@ -59,14 +59,12 @@ void DispatchPendingMessages()
         DispatchMessageW(&message);
 }
 
-class ApplicationMessages : public ::testing::Test
+class ApplicationMessages : public ScriptedGameTest
 {
 protected:
     void SetUp() override
     {
-        const std::string data = m_Folder.Path() + "/Game_Data";
-        ASSERT_TRUE(StartScriptedGame(ListenerGame(), m_Folder.Path(), data));
-        m_Scripts = GameScriptsImage();
+        ASSERT_TRUE(StartGame(ListenerGame()));
 
         ASSERT_NE(RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle), 0);
         CreatePlayerWindow();
@@ -75,13 +73,8 @@ protected:
         ShowWindow(m_Window, SW_SHOWDEFAULT);
         DispatchPendingMessages();
         GetPlayerState().running = true;
+        // What creating the window logged is not the tests' business.
         StartLogCapture();
-    }
-
-    void TearDown() override
-    {
-        if (GetObjectStore())
-            PlayerRequestQuit(true, true);
     }
 
     void CancelQuits(bool cancel)
@@ -90,10 +83,8 @@ protected:
         InvokeStatic(m_Scripts, "ApplicationMessageCalls", "CancelQuits", arguments, 1);
     }
 
-    TemporaryFolder m_Folder;
     // The screen the graphics module would keep; this test starts the engine without graphics.
     TestScreenManager m_Screen;
-    MonoImage* m_Scripts = nullptr;
     HWND m_Window = nullptr;
 };
 } // namespace
