@@ -43,12 +43,13 @@ json ThrowingGame()
 }
 } // namespace
 
-TEST(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunning)
+class LoopExceptions : public ScriptedGameTest
 {
-    TemporaryFolder folder;
-    ASSERT_TRUE(StartScriptedGame(ThrowingGame(), folder.Path(), folder.Path() + "/Game_Data"));
-    MonoImage* scripts = GameScriptsImage();
-    StartLogCapture();
+};
+
+TEST_F(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunning)
+{
+    ASSERT_TRUE(StartGame(ThrowingGame()));
     ManualClock clock;
     ASSERT_NE(GetTimeManager(), nullptr);
 
@@ -65,9 +66,6 @@ TEST(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunnin
     EXPECT_GE(fixedSteps, frames);
     EXPECT_EQ(CountLogEntries(LogType_Exception, "InvalidOperationException: Update failed"), frames);
     EXPECT_EQ(CountLogEntries(LogType_Exception, "InvalidOperationException: LateUpdate failed"), frames);
-    MonoObject* counts = InvokeStatic(scripts, "Counter", "Counts");
-    EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(counts)).c_str(),
+    EXPECT_EQ(CallScriptString("Counter", "Counts"),
               std::to_string(2 * fixedSteps) + " " + std::to_string(2 * frames) + " " + std::to_string(2 * frames));
-
-    PlayerRequestQuit(true, true);
 }

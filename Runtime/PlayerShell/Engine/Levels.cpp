@@ -16,6 +16,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
@@ -174,7 +175,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     pending::UnloadUnusedAssets();
     pending::ReleaseTextGeneratorCache(0);
     pending::ReleaseAllRenderTextures();
-    pending::GfxDeviceInvalidateState();
+    FrameDeviceInvalidateState();
     CollectGarbage();
     pending::UpdateParticleSystems();
     pending::SyncParticleSystems();

@@ -1,9 +1,8 @@
 #pragma once
 // The steps the player shell takes into subsystems this player does not have
 // yet. Each is a named call that does what the player does without that
-// subsystem: nothing, or the answer of a player without it (a device that is
-// always usable and has nothing to draw, a window that is visible and has the
-// focus). The player shell links every subsystem, so when one arrives its
+// subsystem: nothing, or the answer of a player without it (no cursor to lock,
+// a window that is visible and has the focus). The player shell links every subsystem, so when one arrives its
 // lines here become direct calls into it and the function goes.
 //
 // Keep them grouped by the subsystem that will own them.
@@ -17,24 +16,14 @@ struct EXCEPTION_POINTERS;
 
 namespace pending
 {
-// ---- Graphics device: without one the player runs as batch mode's null device does.
-inline bool GfxDeviceIsValidState() { return true; }
-inline bool GfxDeviceHandleInvalidState() { return false; }  // may reset the device; false: still unusable
-inline int GfxDevicePresentationDelay() { return 0; }        // 0: present when the next frame starts
-inline void GfxDeviceResetFrameStats() {}
-inline bool GfxDeviceIsInsideFrame() { return false; }
-inline void GfxDeviceBeginFrame() {}
-inline void GfxDeviceEndFrame() {}
-inline void GfxDevicePresent() {}
-inline void GfxDeviceSetStereoTarget(int /*eye*/) {}
+// ---- Graphics device creation: start-up chooses no device and creates none,
+// so the player runs as batch mode's null device does (PlayerLoop/FrameDevice.h).
 inline void GfxDeviceWaitForIdle() {}
-inline void GfxDeviceInvalidateState() {}
 // The device kind the command line and player settings choose.
 inline void ParseGfxDeviceOptions() {}
 inline GfxDeviceRenderer GetGfxDeviceKind() { return kGfxRendererAutomatic; }
 inline void SetGfxDeviceKind(GfxDeviceRenderer /*kind*/) {}
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-inline bool IsGfxDevice() { return false; }
 inline void DestroyGfxDevice() {}
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.

@@ -12,6 +12,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
@@ -110,10 +111,10 @@ bool PlayerLoop(bool batchMode)
 
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
 
-    if (!pending::GfxDeviceIsValidState())
+    if (!FrameDeviceIsValid())
     {
         state.frameWaitingForPresentation = false;
-        if (!pending::GfxDeviceHandleInvalidState())
+        if (!FrameDeviceHandleInvalidState())
         {
             LogString("Skipped frame because GfxDevice is in invalid state (device lost)");
             state.inPlayerLoop = false;
@@ -126,14 +127,14 @@ bool PlayerLoop(bool batchMode)
     if (!batchMode)
         UpdateCursorInsideWindow();
 
-    const int presentationDelay = pending::GfxDevicePresentationDelay();
+    const int presentationDelay = FrameDevicePresentationDelay();
     const bool playing = IsApplicationPlaying();
 
     if (presentationDelay == 0)
     {
         if (!batchMode && state.frameWaitingForPresentation)
             PresentFrame();
-        pending::GfxDeviceResetFrameStats();
+        FrameDeviceResetFrameStats();
     }
 
     UpdateTimeAndFrameLimit();
@@ -193,16 +194,16 @@ bool PlayerLoop(bool batchMode)
     pending::AudioUpdate();
     pending::UpdateLegacyParticles();
 
-    if (playing && pending::GfxDeviceIsValidState())
+    if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);
 
     pending::SyncParticleSystems();
     pending::UpdateRendererTransforms();
-    if (pending::GfxDeviceIsValidState())
+    if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
     // Nothing fills this list in the player; the pass keeps its place in the frame.
     RunScripts(GetSecondUpdateList());
-    if (pending::GfxDeviceIsValidState())
+    if (FrameDeviceIsValid())
         pending::AudioUpdateMovieTextures();
 
     CallHook(hooks.CanvasCameraTargets);
@@ -218,7 +219,7 @@ bool PlayerLoop(bool batchMode)
 
     if (!batchMode)
     {
-        pending::GfxDeviceEndFrame();
+        FrameDeviceEndFrame();
         PresentForDelay(presentationDelay);
     }
 
@@ -243,7 +244,7 @@ bool PlayerLoop(bool batchMode)
     GetMemoryManager().RunFrameMaintenance(false);
 
     if (presentationDelay == 1)
-        pending::GfxDeviceResetFrameStats();
+        FrameDeviceResetFrameStats();
 
     state.inPlayerLoop = false;
     return true;
@@ -284,11 +285,10 @@ bool DeviceReadyForRendering()
 {
     do
     {
-        if (!pending::GfxDeviceIsInsideFrame())
-            pending::GfxDeviceBeginFrame();
-        if (pending::GfxDeviceIsValidState())
+        FrameDeviceBeginFrameIfOutside();
+        if (FrameDeviceIsValid())
             return true;
-    } while (pending::GfxDeviceHandleInvalidState());
+    } while (FrameDeviceHandleInvalidState());
     LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
     return false;
 }
@@ -306,11 +306,11 @@ void RenderFrame(bool presentNow)
         for (int eye = 0; eye < 2; ++eye)
         {
             if (eye == 1)
-                pending::GfxDeviceSetStereoTarget(1);
+                FrameDeviceSetStereoTarget(1);
             pending::GUIRender();
             pending::DrawSoftwareCursor();
         }
-        pending::GfxDeviceSetStereoTarget(0);
+        FrameDeviceSetStereoTarget(0);
     }
     else
     {
@@ -326,8 +326,8 @@ void FinishFrame(bool presentNow)
     state.frameWaitingForPresentation = true;
     if (presentNow)
     {
-        pending::GfxDeviceEndFrame();
-        pending::GfxDevicePresent();
+        FrameDeviceEndFrame();
+        FrameDevicePresent();
         state.frameWaitingForPresentation = false;
     }
 }
@@ -337,22 +337,22 @@ void PresentFrame()
     // A hidden window keeps its frame until it is shown (or painted).
     if (!pending::IsWindowVisible())
         return;
-    pending::GfxDevicePresent();
+    FrameDevicePresent();
     State().frameWaitingForPresentation = false;
 }
 
 void RepaintPausedFrame()
 {
-    pending::GfxDeviceBeginFrame();
-    if (pending::GfxDeviceIsValidState())
+    FrameDeviceBeginFrameIfOutside();
+    if (FrameDeviceIsValid())
     {
         pending::RenderOffscreenCameras();
         pending::RenderCameras();
         pending::GUIRender();
         pending::DrawSoftwareCursor();
     }
-    pending::GfxDeviceEndFrame();
-    pending::GfxDevicePresent();
+    FrameDeviceEndFrame();
+    FrameDevicePresent();
 }
 
 void PresentForDelay(int presentationDelay)

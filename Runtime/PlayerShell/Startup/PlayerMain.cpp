@@ -4,7 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
@@ -245,7 +245,7 @@ void PlayerShutdown()
         else
             state.running = true;
     }
-    if (pending::IsGfxDevice())
+    if (IsGfxDevice())
         pending::DestroyGfxDevice();
     state.shutDown = true;
     state.running = false;

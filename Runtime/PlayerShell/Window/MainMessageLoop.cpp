@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
@@ -18,8 +19,7 @@ unsigned s_FrameCount = 0;
 
 bool IsDirect3D9DeviceLost()
 {
-    return pending::IsGfxDevice() && pending::GetGfxDeviceKind() == kGfxRendererD3D9 &&
-           !pending::GfxDeviceIsValidState();
+    return FrameDeviceIs(kGfxRendererD3D9) && !FrameDeviceIsValid();
 }
 
 // A script's Application.Quit; true when the pass ends here.

@@ -15,6 +15,7 @@
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -92,7 +93,7 @@ LRESULT Close(HWND window)
     if (!PlayerHandleQuitRequest(false))
         return 0;
     // The OpenGL device must go while its window still exists.
-    if (pending::IsGfxDevice() && pending::GetGfxDeviceKind() == kGfxRendererOpenGL)
+    if (FrameDeviceIs(kGfxRendererOpenGL))
         PlayerShutdown();
     DestroyWindow(window);
     UnregisterWindowClass(kPlayerWindowClassName);
