@@ -49,14 +49,14 @@ class LoopExceptions : public ScriptedGameTest
 
 TEST_F(LoopExceptions, AScriptThatThrowsInItsUpdatesIsLoggedAndTheOthersKeepRunning)
 {
+    ManualClock clock;  // the game's clock from its start: each frame takes 0.05 s
     ASSERT_TRUE(StartGame(ThrowingGame()));
-    ManualClock clock;
     ASSERT_NE(GetTimeManager(), nullptr);
 
     const int frames = 4;
     for (int frame = 0; frame < frames; ++frame)
     {
-        clock.now += 0.05;  // at least one fixed step a frame
+        clock.now += 0.05;
         ConsoleCapture quiet;
         ASSERT_TRUE(PlayerLoop(true));
     }
