@@ -84,19 +84,3 @@ void Allocator::OnThreadEnd()
 void Allocator::RunFrameMaintenance(bool)
 {
 }
-
-void Allocator::RegisterAllocation(size_t size, size_t bookKeeping)
-{
-    m_AllocatedBytes += size;
-    m_BookKeepingBytes += bookKeeping;
-    if (m_AllocatedBytes > m_PeakAllocatedBytes)
-        m_PeakAllocatedBytes = m_AllocatedBytes;
-    ++m_NumAllocations;
-}
-
-void Allocator::RegisterDeallocation(size_t size, size_t bookKeeping)
-{
-    m_AllocatedBytes -= size;
-    m_BookKeepingBytes -= bookKeeping;
-    --m_NumAllocations;
-}

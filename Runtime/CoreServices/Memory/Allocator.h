@@ -51,8 +51,21 @@ public:
     static void WriteHeaderWord(void* ptr, uint32_t word) { *(reinterpret_cast<uint32_t*>(ptr) - 1) = word; }
 
 protected:
-    void RegisterAllocation(size_t size, size_t bookKeeping);
-    void RegisterDeallocation(size_t size, size_t bookKeeping);
+    // Inline: every allocation of every heap counts through these.
+    void RegisterAllocation(size_t size, size_t bookKeeping)
+    {
+        m_AllocatedBytes += size;
+        m_BookKeepingBytes += bookKeeping;
+        if (m_AllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_AllocatedBytes;
+        ++m_NumAllocations;
+    }
+    void RegisterDeallocation(size_t size, size_t bookKeeping)
+    {
+        m_AllocatedBytes -= size;
+        m_BookKeepingBytes -= bookKeeping;
+        --m_NumAllocations;
+    }
 
     const char* m_Name;
     int m_AllocatorIdentifier;

@@ -10,7 +10,7 @@
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
 
-class StackAllocator : public Allocator
+class StackAllocator final : public Allocator
 {
 public:
     StackAllocator(size_t blockSize, const char* name);

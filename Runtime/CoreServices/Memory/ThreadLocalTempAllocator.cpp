@@ -3,19 +3,15 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
-#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 namespace
 {
 LONG volatile s_InstanceCount = 0;
 
-// Taken while static initialisers run, like every process-wide slot.
-DWORD TempAllocatorSlot()
-{
-    static const DWORD slot = TlsAlloc();
-    return slot;
-}
-StaticInitCall s_SlotAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderMemory)([] { TempAllocatorSlot(); });
+
+// Constant-initialised, so every access is one load from the thread's block:
+// no lazy set-up and no error-code traffic on the temp allocator's hot path.
+constinit thread_local StackAllocator* t_ThreadStack = nullptr;
 } // namespace
 
 ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
@@ -35,7 +31,7 @@ ThreadLocalTempAllocator::~ThreadLocalTempAllocator()
 
 StackAllocator* ThreadLocalTempAllocator::GetThreadAllocator() const
 {
-    return static_cast<StackAllocator*>(TlsGetValue(TempAllocatorSlot()));
+    return t_ThreadStack;
 }
 
 bool ThreadLocalTempAllocator::IsThreadBlock(const StackAllocator* stack, const void* ptr) const
@@ -135,7 +131,7 @@ size_t ThreadLocalTempAllocator::GetBlockSize(const void* ptr) const
 void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 {
     StackAllocator* stack = static_cast<StackAllocator*>(threadAllocator);
-    TlsSetValue(TempAllocatorSlot(), stack);
+    t_ThreadStack = stack;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);
@@ -153,7 +149,7 @@ void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 void ThreadLocalTempAllocator::OnThreadEnd()
 {
     StackAllocator* stack = GetThreadAllocator();
-    TlsSetValue(TempAllocatorSlot(), nullptr);
+    t_ThreadStack = nullptr;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);

@@ -1,6 +1,6 @@
 #pragma once
 // The allocator behind the TempAlloc label: each thread's requests go to that
-// thread's own StackAllocator, found through a thread-local slot. A thread
+// thread's own StackAllocator, found through a C++ thread_local. A thread
 // without one (it never ran MemoryManager::ThreadInitialize) gets null, which
 // the memory manager turns into a Default request. Exactly one exists per process.
 
@@ -9,7 +9,7 @@
 
 class StackAllocator;
 
-class ThreadLocalTempAllocator : public Allocator
+class ThreadLocalTempAllocator final : public Allocator
 {
 public:
     static constexpr int kMaxThreads = 128;
