@@ -9,13 +9,16 @@
 //   ...
 //   MakeDone(); signal.Notify();   // the other thread
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+// Holds its state inline: signals live in static storage and outlast the
+// engine's heaps at exit.
 class ConditionSignal
 {
 public:
-    ConditionSignal();
-    ~ConditionSignal();
+    ConditionSignal() = default;
     ConditionSignal(const ConditionSignal&) = delete;
     ConditionSignal& operator=(const ConditionSignal&) = delete;
 
@@ -26,6 +29,7 @@ public:
     void Wait(uint64_t seen);
 
 private:
-    struct State;
-    State* m_State;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    uint64_t m_Generation = 0;
 };
