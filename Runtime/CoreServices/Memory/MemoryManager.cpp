@@ -109,6 +109,9 @@ void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int
 
     if (label == kMemTempAlloc)
     {
+        StackAllocator* stack = ThreadLocalTempAllocator::GetThreadAllocator();
+        if (void* ptr = stack ? stack->AllocateFast(size, alignment) : nullptr)
+            return ptr;
         if (void* ptr = m_TempAllocator->Allocate(size, alignment))
             return ptr;
         return Allocate(size, alignment, kMemDefault, options, file, line);
@@ -175,7 +178,8 @@ void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
     }
     if (label == kMemTempAlloc)
     {
-        if (m_TempAllocator->TryDeallocate(ptr))
+        StackAllocator* stack = ThreadLocalTempAllocator::GetThreadAllocator();
+        if ((stack && stack->DeallocateTopFast(ptr)) || m_TempAllocator->TryDeallocate(ptr))
             return;
         label = kMemDefault;
     }

@@ -7,12 +7,9 @@
 namespace
 {
 LONG volatile s_InstanceCount = 0;
-
-
-// Constant-initialised, so every access is one load from the thread's block:
-// no lazy set-up and no error-code traffic on the temp allocator's hot path.
-constinit thread_local StackAllocator* t_ThreadStack = nullptr;
 } // namespace
+
+constinit thread_local StackAllocator* t_ThreadTempStack = nullptr;
 
 ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
     : Allocator(name)
@@ -27,11 +24,6 @@ ThreadLocalTempAllocator::~ThreadLocalTempAllocator()
 {
     InterlockedDecrement(&s_InstanceCount);
     DeleteCriticalSection(&m_RegistryLock);
-}
-
-StackAllocator* ThreadLocalTempAllocator::GetThreadAllocator() const
-{
-    return t_ThreadStack;
 }
 
 bool ThreadLocalTempAllocator::IsThreadBlock(const StackAllocator* stack, const void* ptr) const
@@ -131,7 +123,7 @@ size_t ThreadLocalTempAllocator::GetBlockSize(const void* ptr) const
 void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 {
     StackAllocator* stack = static_cast<StackAllocator*>(threadAllocator);
-    t_ThreadStack = stack;
+    t_ThreadTempStack = stack;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);
@@ -149,7 +141,7 @@ void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 void ThreadLocalTempAllocator::OnThreadEnd()
 {
     StackAllocator* stack = GetThreadAllocator();
-    t_ThreadStack = nullptr;
+    t_ThreadTempStack = nullptr;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);

@@ -9,6 +9,11 @@
 
 class StackAllocator;
 
+// The calling thread's stack allocator (null for none); the temp allocator
+// keeps it. Constant-initialised, so reading it is one load from the thread's
+// block: no lazy set-up and no error-code traffic on the hot path.
+extern constinit thread_local StackAllocator* t_ThreadTempStack;
+
 class ThreadLocalTempAllocator final : public Allocator
 {
 public:
@@ -34,7 +39,7 @@ public:
     bool TryDeallocate(void* ptr);
 
     // The calling thread's stack allocator, or null.
-    StackAllocator* GetThreadAllocator() const;
+    static StackAllocator* GetThreadAllocator() { return t_ThreadTempStack; }
 
 private:
     bool IsThreadBlock(const StackAllocator* stack, const void* ptr) const;
