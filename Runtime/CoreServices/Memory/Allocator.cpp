@@ -20,6 +20,14 @@ void* Allocator::Reallocate(void*, size_t, int)
     return nullptr;
 }
 
+bool Allocator::TryDeallocate(void* ptr)
+{
+    if (!Contains(ptr))
+        return false;
+    Deallocate(ptr);
+    return true;
+}
+
 bool Allocator::IsAvailable() const
 {
     return true;

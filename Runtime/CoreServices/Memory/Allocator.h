@@ -20,6 +20,9 @@ public:
     virtual void* Reallocate(void* ptr, size_t size, int alignment);
     virtual void Deallocate(void* ptr) = 0;
     virtual bool Contains(const void* ptr) const = 0;
+    // Releases the block when it is this allocator's; false (nothing done)
+    // otherwise. Contains then Deallocate; heaps answer both in one look.
+    virtual bool TryDeallocate(void* ptr);
     virtual bool IsAvailable() const;
     virtual bool VerifyIntegrity();
     virtual bool IsValidPointer(const void* ptr) const;

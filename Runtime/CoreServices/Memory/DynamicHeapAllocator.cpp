@@ -654,6 +654,24 @@ bool DynamicHeapAllocator::Contains(const void* ptr) const
     if (!ptr)
         return false;
     ConditionalLock lock(&m_Lock, NeedsLockForContains());
+    return ContainsLocked(ptr);
+}
+
+bool DynamicHeapAllocator::TryDeallocate(void* ptr)
+{
+    if (!ptr)
+        return false;
+    // The lock Deallocate takes also covers the look, which Contains would
+    // need on other threads than the main one.
+    ConditionalLock lock(&m_Lock, NeedsLockForContains());
+    if (!ContainsLocked(ptr))
+        return false;
+    DeallocateLocked(ptr);
+    return true;
+}
+
+bool DynamicHeapAllocator::ContainsLocked(const void* ptr) const
+{
     if constexpr (kSystemHeap)
         return m_SystemBlocks && m_SystemBlocks->Find(ptr) != SIZE_MAX;
     const char* p = static_cast<const char*>(ptr);

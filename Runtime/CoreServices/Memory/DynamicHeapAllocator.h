@@ -20,6 +20,7 @@ public:
     void* Reallocate(void* ptr, size_t size, int alignment) override;
     void Deallocate(void* ptr) override;
     bool Contains(const void* ptr) const override;
+    bool TryDeallocate(void* ptr) override;
     bool VerifyIntegrity() override;
     void GetFreeBlockHistogram(int* counts, int bucketCount) override;
     void GetUsedBlockHistogram(int* counts, int bucketCount) override;
@@ -50,6 +51,7 @@ private:
     void Lock() const { EnterCriticalSection(&m_Lock); }
     void Unlock() const { LeaveCriticalSection(&m_Lock); }
     bool NeedsLockForContains() const;
+    bool ContainsLocked(const void* ptr) const;
 
     void* AllocateLocked(size_t size, int alignment);
     void DeallocateLocked(void* ptr);

@@ -186,9 +186,7 @@ void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
     Allocator* allocator = GetAllocator(label);
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
-    if (allocator->Contains(ptr))
-        allocator->Deallocate(ptr);
-    else
+    if (!allocator->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
 }
 
