@@ -230,9 +230,12 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
     // which they load with acquire. A plain store: no other thread writes it.
     __atomic_store_n(&group.submitCount, index + 1, __ATOMIC_RELEASE);
     // Relaxed: whether a worker sleeps is only a hint here; the waiter runs
-    // every job no worker took, so a missed wake-up costs no job.
-    if (__atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED) > 0)
-        WakeWorkers(index + 1 - __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED));
+    // every job no worker took, so a missed wake-up costs no job. One worker
+    // per submission: a woken worker wakes the next while work is left, so
+    // the submitter does not pay for every wake-up itself.
+    if (__atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
+        index + 1 > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
+        WakeWorkers(1);
     return true;
 }
 
@@ -360,7 +363,12 @@ void* JobScheduler::WorkerLoop(void* argument)
         int groupIndex;
         if (scheduler.FetchNextJobs(worker, range, groupIndex))
         {
-            scheduler.RunJobs(scheduler.m_Groups[groupIndex], range);
+            JobGroup& group = scheduler.m_Groups[groupIndex];
+            // Relaxed reads, as in SubmitJob: a hint for waking one more helper.
+            if (__atomic_load_n(&scheduler.m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
+                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
+                scheduler.WakeWorkers(1);
+            scheduler.RunJobs(group, range);
         }
         else if (scheduler.SpinForWork())
         {
