@@ -25,9 +25,11 @@ int WrapCoordinate(int c, int size, int wrapMode)
         return 0;
     if (wrapMode == kTexWrapClamp)
         return c < 0 ? 0 : size - 1;
-    if (c < 0)
-        c += (1 - c / size) * size;
-    return c % size;
+    // In 64 bits: the shift into range overflows an int for coordinates near its limit.
+    std::int64_t wrapped = c;
+    if (wrapped < 0)
+        wrapped += (1 - wrapped / size) * std::int64_t(size);
+    return int(wrapped % size);
 }
 
 int DXTBlockBytes(int format)
