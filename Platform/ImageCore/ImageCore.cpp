@@ -195,6 +195,58 @@ void EncodeRow(const Layout& l, const float* in, int count, std::uint8_t* dst)
     }
 }
 
+// Where every channel of both formats is a whole byte, conversion is a byte
+// shuffle: each destination byte is a source byte or a constant.
+struct ByteShuffle
+{
+    int source[4];   // source byte of each destination byte, or -1
+    std::uint8_t fill[4];
+};
+
+bool ByteChannel(std::uint32_t mask, int& byte)
+{
+    for (int i = 0; i < 4; ++i)
+        if (mask == 0xFFu << (8 * i))
+        {
+            byte = i;
+            return true;
+        }
+    return false;
+}
+
+bool MakeByteShuffle(const PixelFormat& d, const PixelFormat& s, ByteShuffle& shuffle)
+{
+    if (d.isFloat || s.isFloat)
+        return false;
+    const std::uint32_t dm[4] = {d.redMask, d.greenMask, d.blueMask, d.alphaMask};
+    const std::uint32_t sm[4] = {s.redMask, s.greenMask, s.blueMask, s.alphaMask};
+    for (int i = 0; i < 4; ++i)
+        shuffle.source[i] = -1, shuffle.fill[i] = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        int db = 0, sb = 0;
+        if (dm[c] == 0)
+            continue;
+        if (!ByteChannel(dm[c], db))
+            return false;
+        if (sm[c] == 0)
+            shuffle.fill[db] = 255;
+        else if (!ByteChannel(sm[c], sb))
+            return false;
+        else
+            shuffle.source[db] = sb;
+    }
+    return true;
+}
+
+template <int kDstBytes>
+void ShuffleRow(const ByteShuffle& shuffle, int srcBytes, const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+    for (int i = 0; i < count; ++i, src += srcBytes, dst += kDstBytes)
+        for (int b = 0; b < kDstBytes; ++b)
+            dst[b] = shuffle.source[b] >= 0 ? src[shuffle.source[b]] : shuffle.fill[b];
+}
+
 // Same-format rows are copied as bytes.
 template <class T>
 void ConvertRows(const Layout& dl, std::uint8_t* dst, int dstPitch, const Layout& sl, const std::uint8_t* src,
@@ -205,6 +257,23 @@ void ConvertRows(const Layout& dl, std::uint8_t* dst, int dstPitch, const Layout
         const size_t rowBytes = size_t(width) * dl.bytes;
         for (int y = 0; y < height; ++y)
             std::memmove(dst + std::ptrdiff_t(y) * dstPitch, src + std::ptrdiff_t(y) * srcPitch, rowBytes);
+        return;
+    }
+    ByteShuffle shuffle;
+    if (MakeByteShuffle(dl.format, sl.format, shuffle))
+    {
+        for (int y = 0; y < height; ++y)
+        {
+            const std::uint8_t* s = src + std::ptrdiff_t(y) * srcPitch;
+            std::uint8_t* d = dst + std::ptrdiff_t(y) * dstPitch;
+            switch (dl.bytes)
+            {
+            case 1: ShuffleRow<1>(shuffle, sl.bytes, s, d, width); break;
+            case 2: ShuffleRow<2>(shuffle, sl.bytes, s, d, width); break;
+            case 3: ShuffleRow<3>(shuffle, sl.bytes, s, d, width); break;
+            default: ShuffleRow<4>(shuffle, sl.bytes, s, d, width); break;
+            }
+        }
         return;
     }
     std::vector<T> row(size_t(width) * 4);
