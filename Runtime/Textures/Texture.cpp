@@ -1,0 +1,286 @@
+#include "Runtime/Textures/Texture.h"
+
+#include "Runtime/CoreServices/Containers/STLAllocator.h"
+#include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/Textures/TextureUser.h"
+
+#include <map>
+
+IMPLEMENT_CLASS(Texture)
+
+namespace
+{
+typedef std::map<TextureID, Texture*, std::less<TextureID>, stl_allocator<std::pair<const TextureID, Texture*>, kMemTexture>>
+    TextureIDMap;
+
+TextureIDMap& GetTextureIDMap()
+{
+    static TextureIDMap map;
+    return map;
+}
+
+const int kDefaultForcedMinAniso = 9;
+const int kDefaultGlobalMaxAniso = 16;
+
+int gMasterTextureLimit = 0;
+int gAnisotropicMode = kAnisotropicEnable;
+int gForcedMinAniso = kDefaultForcedMinAniso;
+int gGlobalMaxAniso = kDefaultGlobalMaxAniso;
+
+dynamic_array<Object*> AllTextures()
+{
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(Texture), &textures, false);
+    return textures;
+}
+
+void ApplyAnisotropicMode(int mode)
+{
+    switch (mode)
+    {
+    case kAnisotropicDisable: SetGlobalAnisoLimits(1, 1); break;
+    case kAnisotropicForceEnable: SetGlobalAnisoLimits(gForcedMinAniso, gGlobalMaxAniso); break;
+    default: SetGlobalAnisoLimits(1, gGlobalMaxAniso); break;
+    }
+    for (Object* texture : AllTextures())
+        static_cast<Texture*>(texture)->ApplySettings();
+}
+} // namespace
+
+Texture::Texture(MemoryLabel label, ObjectCreationMode mode)
+    : NamedObject(label, mode), m_TexID(GetTextureDevice().CreateTextureID()), m_LightmapFormat(0), m_ColorSpace(0),
+      m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f), m_TexEnvUsers(kMemDynamicArray)
+{
+}
+
+Texture::~Texture()
+{
+    ReleaseTextureID();
+    ClearTexEnvUsers();
+}
+
+void Texture::ReleaseTextureID()
+{
+    if (m_TexID == 0)
+        return;
+    UnregisterTextureID(m_TexID);
+    GetTextureDevice().FreeTextureID(m_TexID);
+    m_TexID = 0;
+}
+
+bool Texture::ReleaseMainThreadResources()
+{
+    ReleaseTextureID();
+    ClearTexEnvUsers();
+    return Super::ReleaseMainThreadResources();
+}
+
+void Texture::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_TextureSettings.CheckConsistency();
+}
+
+void Texture::Reset()
+{
+    Super::Reset();
+    m_LightmapFormat = 0;
+    m_ColorSpace = 0;
+}
+
+void Texture::ApplySettings()
+{
+    const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
+    m_TextureSettings.Apply(GetTextureID(), GetDimension(), HasMipMap(), colorSpace);
+    NotifyUsersMipBias();
+}
+
+void Texture::SetFilterMode(int mode)
+{
+    if (m_TextureSettings.m_FilterMode == mode)
+        return;
+    m_TextureSettings.m_FilterMode = mode;
+    ApplySettings();
+}
+
+void Texture::SetWrapMode(int mode)
+{
+    if (m_TextureSettings.m_WrapMode == mode)
+        return;
+    m_TextureSettings.m_WrapMode = mode;
+    ApplySettings();
+}
+
+void Texture::SetAnisoLevel(int level)
+{
+    if (m_TextureSettings.m_Aniso == level)
+        return;
+    m_TextureSettings.m_Aniso = level;
+    ApplySettings();
+}
+
+void Texture::SetMipMapBias(float bias)
+{
+    if (m_TextureSettings.m_MipBias == bias)
+        return;
+    m_TextureSettings.m_MipBias = bias;
+    ApplySettings();
+}
+
+void Texture::SetLightmapFormat(int format)
+{
+    if (m_LightmapFormat == format)
+        return;
+    m_LightmapFormat = format;
+    ApplySettings();
+}
+
+void Texture::SetStoredColorSpace(int space)
+{
+    if (m_ColorSpace == space)
+        return;
+    m_ColorSpace = space;
+    ApplySettings();
+}
+
+void* Texture::GetNativeTexturePtr() const
+{
+    return GetTextureDevice().GetNativeTexturePointer(m_TexID);
+}
+
+std::intptr_t Texture::GetNativeTextureID() const
+{
+    return GetTextureDevice().GetNativeTextureID(m_TexID);
+}
+
+void Texture::SetUVScale(float x, float y)
+{
+    m_UVScaleX = x;
+    m_UVScaleY = y;
+}
+
+void Texture::SetTexelSize(float x, float y)
+{
+    m_TexelSizeX = x;
+    m_TexelSizeY = y;
+}
+
+void Texture::AddTexEnvUser(TextureUser* user)
+{
+    if (!user)
+        return;
+    user->m_Texture = this;
+    user->m_TextureUserIndex = int(m_TexEnvUsers.size());
+    m_TexEnvUsers.push_back(user);
+}
+
+void Texture::RemoveTexEnvUser(TextureUser* user, int index)
+{
+    // An index that does not name this user is a binding of another texture, or one already removed.
+    if (!user || index < 0 || size_t(index) >= m_TexEnvUsers.size() || m_TexEnvUsers[index] != user)
+        return;
+    TextureUser* last = m_TexEnvUsers.back();
+    m_TexEnvUsers[index] = last;
+    last->m_TextureUserIndex = index;
+    m_TexEnvUsers.pop_back();
+    user->m_Texture = nullptr;
+    user->m_TextureUserIndex = -1;
+}
+
+void Texture::ClearTexEnvUsers()
+{
+    for (TextureUser* user : m_TexEnvUsers)
+    {
+        user->m_Texture = nullptr;
+        user->m_TextureUserIndex = -1;
+    }
+    m_TexEnvUsers.clear_dealloc();
+}
+
+void Texture::NotifyUsersMipBias()
+{
+    for (TextureUser* user : m_TexEnvUsers)
+        user->SetMipBias(m_TextureSettings.m_MipBias);
+}
+
+void Texture::NotifyUsersUVScale()
+{
+    for (TextureUser* user : m_TexEnvUsers)
+        user->SetUVScale(m_UVScaleX, m_UVScaleY);
+}
+
+int Texture::GetMasterTextureLimit()
+{
+    return gMasterTextureLimit;
+}
+
+void Texture::SetMasterTextureLimit(int limit, bool reloadTextures)
+{
+    if (limit == gMasterTextureLimit)
+        return;
+    gMasterTextureLimit = limit;
+    if (reloadTextures)
+        ReloadAllTextures(true, true, false);
+}
+
+void Texture::ReloadAllTextures(bool unload, bool reload, bool forceUnloadAll)
+{
+    // Procedural textures rebuild themselves from their materials.
+    for (Object* object : AllTextures())
+    {
+        if (object->GetClassID() == ClassID(ProceduralTexture))
+            continue;
+        Texture* texture = static_cast<Texture*>(object);
+        if (unload)
+        {
+            texture->UnloadFromGfxDevice(forceUnloadAll);
+            texture->ClearTexEnvUsers();
+        }
+        if (reload)
+            texture->UploadToGfxDevice();
+    }
+}
+
+int Texture::GetAnisotropicFiltering()
+{
+    return gAnisotropicMode;
+}
+
+void Texture::SetAnisotropicFiltering(int mode)
+{
+    if (mode == gAnisotropicMode)
+        return;
+    gAnisotropicMode = mode;
+    ApplyAnisotropicMode(mode);
+}
+
+void Texture::SetGlobalAnisotropicFilteringLimits(int forcedMinimum, int globalMaximum)
+{
+    if (forcedMinimum == -1)
+        forcedMinimum = kDefaultForcedMinAniso;
+    if (globalMaximum == -1)
+        globalMaximum = kDefaultGlobalMaxAniso;
+    if (forcedMinimum == gForcedMinAniso && globalMaximum == gGlobalMaxAniso)
+        return;
+    gForcedMinAniso = forcedMinimum;
+    gGlobalMaxAniso = globalMaximum;
+    ApplyAnisotropicMode(gAnisotropicMode);
+}
+
+Texture* Texture::FindTextureByID(TextureID texture)
+{
+    TextureIDMap& map = GetTextureIDMap();
+    const TextureIDMap::iterator found = map.find(texture);
+    return found != map.end() ? found->second : nullptr;
+}
+
+void Texture::RegisterTextureID(TextureID id, Texture* texture)
+{
+    GetTextureIDMap()[id] = texture;
+}
+
+void Texture::UnregisterTextureID(TextureID id)
+{
+    GetTextureIDMap().erase(id);
+}
