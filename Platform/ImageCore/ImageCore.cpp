@@ -109,8 +109,19 @@ inline std::uint8_t FloatToByte(float v)
 
 // Rows pass through an intermediate of four channels red, green, blue, alpha:
 // bytes between integer formats, floats when either side is a float format.
-void DecodeRow(const Layout& l, const std::uint8_t* src, int count, std::uint8_t* out)
+inline std::uint8_t ChannelFromWord(std::uint32_t w, const Channel& c, std::uint8_t*) { return ToByte(w, c); }
+inline float ChannelFromWord(std::uint32_t w, const Channel& c, float*) { return ToFloat(w, c); }
+inline std::uint8_t ChannelFromFloat(float v, std::uint8_t*) { return FloatToByte(v); }
+inline float ChannelFromFloat(float v, float*) { return v; }
+inline std::uint32_t ChannelToWord(std::uint8_t v, const Channel& c) { return FromByte(v, c); }
+inline std::uint32_t ChannelToWord(float v, const Channel& c) { return FromFloat(v, c); }
+inline float ChannelToFloat(std::uint8_t v) { return v / 255.0f; }
+inline float ChannelToFloat(float v) { return v; }
+
+template <class T>
+void DecodeRow(const Layout& l, const std::uint8_t* src, int count, T* out)
 {
+    T* const tag = nullptr;
     if (l.format.isFloat)
     {
         for (int i = 0; i < count; ++i, src += 16)
@@ -118,7 +129,7 @@ void DecodeRow(const Layout& l, const std::uint8_t* src, int count, std::uint8_t
             float f[4];
             std::memcpy(f, src, sizeof f);
             for (int c = 0; c < 4; ++c)
-                out[4 * i + c] = FloatToByte(f[l.format.floatChannel[c] & 3]);
+                out[4 * i + c] = ChannelFromFloat(f[l.format.floatChannel[c] & 3], tag);
         }
         return;
     }
@@ -126,32 +137,12 @@ void DecodeRow(const Layout& l, const std::uint8_t* src, int count, std::uint8_t
     {
         const std::uint32_t w = ReadWord(src, l.bytes);
         for (int c = 0; c < 4; ++c)
-            out[4 * i + c] = ToByte(w, l.channels[c]);
+            out[4 * i + c] = ChannelFromWord(w, l.channels[c], tag);
     }
 }
 
-void DecodeRow(const Layout& l, const std::uint8_t* src, int count, float* out)
-{
-    if (l.format.isFloat)
-    {
-        for (int i = 0; i < count; ++i, src += 16)
-        {
-            float f[4];
-            std::memcpy(f, src, sizeof f);
-            for (int c = 0; c < 4; ++c)
-                out[4 * i + c] = f[l.format.floatChannel[c] & 3];
-        }
-        return;
-    }
-    for (int i = 0; i < count; ++i, src += l.bytes)
-    {
-        const std::uint32_t w = ReadWord(src, l.bytes);
-        for (int c = 0; c < 4; ++c)
-            out[4 * i + c] = ToFloat(w, l.channels[c]);
-    }
-}
-
-void EncodeRow(const Layout& l, const std::uint8_t* in, int count, std::uint8_t* dst)
+template <class T>
+void EncodeRow(const Layout& l, const T* in, int count, std::uint8_t* dst)
 {
     if (l.format.isFloat)
     {
@@ -159,7 +150,7 @@ void EncodeRow(const Layout& l, const std::uint8_t* in, int count, std::uint8_t*
         {
             float f[4];
             for (int c = 0; c < 4; ++c)
-                f[l.format.floatChannel[c] & 3] = in[4 * i + c] / 255.0f;
+                f[l.format.floatChannel[c] & 3] = ChannelToFloat(in[4 * i + c]);
             std::memcpy(dst, f, sizeof f);
         }
         return;
@@ -168,29 +159,7 @@ void EncodeRow(const Layout& l, const std::uint8_t* in, int count, std::uint8_t*
     {
         std::uint32_t w = 0;
         for (int c = 0; c < 4; ++c)
-            w |= FromByte(in[4 * i + c], l.channels[c]);
-        WriteWord(dst, l.bytes, w);
-    }
-}
-
-void EncodeRow(const Layout& l, const float* in, int count, std::uint8_t* dst)
-{
-    if (l.format.isFloat)
-    {
-        for (int i = 0; i < count; ++i, dst += 16)
-        {
-            float f[4];
-            for (int c = 0; c < 4; ++c)
-                f[l.format.floatChannel[c] & 3] = in[4 * i + c];
-            std::memcpy(dst, f, sizeof f);
-        }
-        return;
-    }
-    for (int i = 0; i < count; ++i, dst += l.bytes)
-    {
-        std::uint32_t w = 0;
-        for (int c = 0; c < 4; ++c)
-            w |= FromFloat(in[4 * i + c], l.channels[c]);
+            w |= ChannelToWord(in[4 * i + c], l.channels[c]);
         WriteWord(dst, l.bytes, w);
     }
 }

@@ -21,6 +21,12 @@ Texel At(const std::vector<std::uint8_t>& pixels, int pitch, int x, int y)
     return {p[0], p[1], p[2], p[3]};
 }
 
+// The four texels of row y of a 4-wide block.
+std::vector<Texel> Row(const std::vector<std::uint8_t>& pixels, int y)
+{
+    return {At(pixels, 4, 0, y), At(pixels, 4, 1, y), At(pixels, 4, 2, y), At(pixels, 4, 3, y)};
+}
+
 // A DXT colour block: two 5:6:5 colours and the 2-bit index of each pixel, row by row.
 std::vector<std::uint8_t> ColorBlock(std::uint16_t c0, std::uint16_t c1, const int (&indices)[16])
 {
@@ -189,10 +195,7 @@ TEST(ETC2Decoding, TAndHAndPlanarModes)
     t.Set(47, 44, 8).Set(43, 40, 8).Set(39, 36, 8).Set(35, 34, 2).Set(33, 33, 1).Set(32, 32, 1);
     t.Index(1, 0, 1).Index(2, 0, 2).Index(3, 0, 3);
     std::vector<std::uint8_t> out = DecodeETC(kTexFormatETC2_RGB, t);
-    EXPECT_EQ(At(out, 4, 0, 0), (Texel{102, 170, 51, 255}));
-    EXPECT_EQ(At(out, 4, 1, 0), (Texel{168, 168, 168, 255}));
-    EXPECT_EQ(At(out, 4, 2, 0), (Texel{136, 136, 136, 255}));
-    EXPECT_EQ(At(out, 4, 3, 0), (Texel{104, 104, 104, 255}));
+    EXPECT_EQ(Row(out, 0), (std::vector<Texel>{{102, 170, 51, 255}, {168, 168, 168, 255}, {136, 136, 136, 255}, {104, 104, 104, 255}}));
 
     // H: green overflows (30 + 3); c1 = (5, 7, 6), c2 = (C, 2, 9); c1 < c2 so distance index 4 (23).
     Bits64 h;
@@ -200,10 +203,7 @@ TEST(ETC2Decoding, TAndHAndPlanarModes)
     h.Set(46, 43, 0xC).Set(42, 39, 0x2).Set(38, 35, 0x9).Set(34, 34, 1).Set(33, 33, 1).Set(32, 32, 0);
     h.Index(1, 0, 1).Index(2, 0, 2).Index(3, 0, 3);
     out = DecodeETC(kTexFormatETC2_RGB, h);
-    EXPECT_EQ(At(out, 4, 0, 0), (Texel{108, 142, 125, 255}));
-    EXPECT_EQ(At(out, 4, 1, 0), (Texel{62, 96, 79, 255}));
-    EXPECT_EQ(At(out, 4, 2, 0), (Texel{227, 57, 176, 255}));
-    EXPECT_EQ(At(out, 4, 3, 0), (Texel{181, 11, 130, 255}));
+    EXPECT_EQ(Row(out, 0), (std::vector<Texel>{{108, 142, 125, 255}, {62, 96, 79, 255}, {227, 57, 176, 255}, {181, 11, 130, 255}}));
 
     // Planar: blue overflows (0 - 4); origin black, horizontal red, vertical green.
     Bits64 planar;
@@ -221,9 +221,7 @@ TEST(ETC2Decoding, PunchThroughAndEACAlpha)
     block.Set(63, 59, 16).Set(58, 56, 3).Set(47, 43, 31).Set(42, 40, 4).Set(39, 37, 1).Set(32, 32, 1);
     block.Index(1, 0, 2).Index(2, 0, 1).Index(0, 3, 3);
     std::vector<std::uint8_t> out = DecodeETC(kTexFormatETC2_RGBA1, block);
-    EXPECT_EQ(At(out, 4, 0, 0), (Texel{132, 0, 255, 255}));
-    EXPECT_EQ(At(out, 4, 1, 0), (Texel{0, 0, 0, 0}));
-    EXPECT_EQ(At(out, 4, 2, 0), (Texel{149, 17, 255, 255}));
+    EXPECT_EQ(Row(out, 0), (std::vector<Texel>{{132, 0, 255, 255}, {0, 0, 0, 0}, {149, 17, 255, 255}, {132, 0, 255, 255}}));
     EXPECT_EQ(At(out, 4, 0, 3), (Texel{148, 0, 214, 255}));
     // With it the block is an ordinary differential block.
     block.Set(33, 33, 1);

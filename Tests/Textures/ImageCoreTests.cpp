@@ -45,6 +45,12 @@ TEST(ImageCore, ConvertsBetweenChannelLayouts)
     Surface r(2, 1, 8, kRGBA32, rgba.data());
     ASSERT_TRUE(BlitSurface(r, f, kBlitCopy));
     EXPECT_EQ(rgba, (std::vector<std::uint8_t>{255, 255, 255, 7, 255, 255, 255, 250}));
+    // Byte-channel formats take the byte shuffle; the result is the same.
+    rgba.assign(8, 0);
+    ASSERT_TRUE(BlitSurface(r, a8, kBlitCopy));
+    EXPECT_EQ(rgba, (std::vector<std::uint8_t>{255, 255, 255, 7, 255, 255, 255, 250}));
+    ASSERT_TRUE(BlitSurface(a8, src, kBlitCopy));
+    EXPECT_EQ(alpha[0], 255);
 }
 
 TEST(ImageCore, CopyTakesTheOverlapAndScalingFillsTheDestination)
