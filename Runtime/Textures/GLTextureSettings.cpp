@@ -1,6 +1,7 @@
 #include "Runtime/Textures/GLTextureSettings.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 
 #include <algorithm>
 
@@ -37,7 +38,11 @@ int GLTextureSettings::GetAppliedAnisotropy() const
 
 void GLTextureSettings::Apply(TextureID texture, int dimension, bool hasMipMap, int colorSpace) const
 {
-    GetTextureDevice().SetTextureParams(texture, dimension, m_FilterMode, m_WrapMode, GetAppliedAnisotropy(), hasMipMap, colorSpace);
+    // Without a device there is no sampler state to set.
+    if (!IsGfxDevice())
+        return;
+    GetRealGfxDevice().SetTextureParams(texture, dimension, m_FilterMode, m_WrapMode, GetAppliedAnisotropy(), hasMipMap,
+                                        colorSpace);
 }
 
 void SetGlobalAnisoLimits(int minimum, int maximum)

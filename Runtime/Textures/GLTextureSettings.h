@@ -2,7 +2,7 @@
 // A texture's sampler settings ("GLTextureSettings"), and the process-wide
 // anisotropy limits that every texture's settings are applied within.
 
-#include "Runtime/Textures/TextureDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 
 #include <cstddef>
 

@@ -3,7 +3,8 @@
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
-#include "Runtime/Textures/TextureUser.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <map>
 
@@ -49,7 +50,7 @@ void ApplyAnisotropicMode(int mode)
 } // namespace
 
 Texture::Texture(MemoryLabel label, ObjectCreationMode mode)
-    : NamedObject(label, mode), m_TexID(GetTextureDevice().CreateTextureID()), m_LightmapFormat(0), m_ColorSpace(0),
+    : NamedObject(label, mode), m_TexID(IsGfxDevice() ? GetRealGfxDevice().CreateTextureID() : 0), m_LightmapFormat(0), m_ColorSpace(0),
       m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f), m_TexEnvUsers(kMemDynamicArray)
 {
 }
@@ -65,7 +66,8 @@ void Texture::ReleaseTextureID()
     if (m_TexID == 0)
         return;
     UnregisterTextureID(m_TexID);
-    GetTextureDevice().FreeTextureID(m_TexID);
+    if (IsGfxDevice())
+        GetRealGfxDevice().FreeTextureID(m_TexID);
     m_TexID = 0;
 }
 
@@ -146,12 +148,12 @@ void Texture::SetStoredColorSpace(int space)
 
 void* Texture::GetNativeTexturePtr() const
 {
-    return GetTextureDevice().GetNativeTexturePointer(m_TexID);
+    return IsGfxDevice() ? GetRealGfxDevice().GetNativeTexturePointer(m_TexID) : nullptr;
 }
 
 std::intptr_t Texture::GetNativeTextureID() const
 {
-    return GetTextureDevice().GetNativeTextureID(m_TexID);
+    return IsGfxDevice() ? GetRealGfxDevice().GetNativeTextureID(m_TexID) : 0;
 }
 
 void Texture::SetUVScale(float x, float y)
@@ -166,48 +168,43 @@ void Texture::SetTexelSize(float x, float y)
     m_TexelSizeY = y;
 }
 
-void Texture::AddTexEnvUser(TextureUser* user)
+void Texture::AddTexEnvUser(TexEnv* user)
 {
     if (!user)
         return;
-    user->m_Texture = this;
-    user->m_TextureUserIndex = int(m_TexEnvUsers.size());
+    user->SetTextureUser(this, int(m_TexEnvUsers.size()));
     m_TexEnvUsers.push_back(user);
 }
 
-void Texture::RemoveTexEnvUser(TextureUser* user, int index)
+void Texture::RemoveTexEnvUser(TexEnv* user, int index)
 {
     // An index that does not name this user is a binding of another texture, or one already removed.
     if (!user || index < 0 || size_t(index) >= m_TexEnvUsers.size() || m_TexEnvUsers[index] != user)
         return;
-    TextureUser* last = m_TexEnvUsers.back();
+    TexEnv* last = m_TexEnvUsers.back();
     m_TexEnvUsers[index] = last;
-    last->m_TextureUserIndex = index;
+    last->SetTextureUser(this, index);
     m_TexEnvUsers.pop_back();
-    user->m_Texture = nullptr;
-    user->m_TextureUserIndex = -1;
+    user->SetTextureUser(nullptr, -1);
 }
 
 void Texture::ClearTexEnvUsers()
 {
-    for (TextureUser* user : m_TexEnvUsers)
-    {
-        user->m_Texture = nullptr;
-        user->m_TextureUserIndex = -1;
-    }
+    for (TexEnv* user : m_TexEnvUsers)
+        user->SetTextureUser(nullptr, -1);
     m_TexEnvUsers.clear_dealloc();
 }
 
 void Texture::NotifyUsersMipBias()
 {
-    for (TextureUser* user : m_TexEnvUsers)
+    for (TexEnv* user : m_TexEnvUsers)
         user->SetMipBias(m_TextureSettings.m_MipBias);
 }
 
 void Texture::NotifyUsersUVScale()
 {
-    for (TextureUser* user : m_TexEnvUsers)
-        user->SetUVScale(m_UVScaleX, m_UVScaleY);
+    for (TexEnv* user : m_TexEnvUsers)
+        user->SetUVScale(Vector2f(m_UVScaleX, m_UVScaleY));
 }
 
 int Texture::GetMasterTextureLimit()

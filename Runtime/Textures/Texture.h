@@ -12,19 +12,12 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/Textures/GLTextureSettings.h"
-#include "Runtime/Textures/TextureDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+
+#include <cstdint>
 
 class ImageReference;
-class TextureUser;
-
-enum TextureDimension
-{
-    kTexDimNone = 0,
-    kTexDimAny = 1,
-    kTexDim2D = 2,
-    kTexDim3D = 3,
-    kTexDimCUBE = 4,
-};
+class TexEnv;
 
 enum AnisotropicFiltering
 {
@@ -37,7 +30,7 @@ class Texture : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Texture, NamedObject)
 public:
-    // Takes a device name and the default settings.
+    // Takes a name on the real device (0 while there is none) and the default settings.
     Texture(MemoryLabel label, ObjectCreationMode mode);
 
     // ---- The operations textures add, in slot order.
@@ -89,9 +82,9 @@ public:
     void* GetNativeTexturePtr() const;
     std::intptr_t GetNativeTextureID() const;
 
-    // ---- The user list (material texture bindings).
-    void AddTexEnvUser(TextureUser* user);
-    void RemoveTexEnvUser(TextureUser* user, int index);
+    // ---- The user list: the material bindings that cache this texture's values.
+    void AddTexEnvUser(TexEnv* user);
+    void RemoveTexEnvUser(TexEnv* user, int index);
     void ClearTexEnvUsers();
     int GetTexEnvUserCount() const { return int(m_TexEnvUsers.size()); }
     void NotifyUsersMipBias();
@@ -132,5 +125,5 @@ private:
     float m_UVScaleY;
     float m_TexelSizeX;
     float m_TexelSizeY;
-    dynamic_array<TextureUser*> m_TexEnvUsers;
+    dynamic_array<TexEnv*> m_TexEnvUsers;
 };

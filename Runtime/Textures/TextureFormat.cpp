@@ -1,5 +1,7 @@
 #include "Runtime/Textures/TextureFormat.h"
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -73,6 +75,7 @@ int GetImageDataPadding(int format)
 
 bool IsDepthRTFormat(int format)
 {
+    const int kRTFormatShadowMap = 3;
     return format == kRTFormatDepth || format == kRTFormatShadowMap;
 }
 
@@ -178,4 +181,10 @@ int GetDeviceTextureSize(int format, int size, bool hasMipMaps, int npotSupport,
         size = NextPowerOfTwo(size);
     const bool npotAllowed = hasMipMaps ? npotSupport == 2 : npotSupport > 0;
     return npotAllowed ? size : NextPowerOfTwo(size);
+}
+
+int GetDeviceTextureSize(int format, int size, bool hasMipMaps)
+{
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    return GetDeviceTextureSize(format, size, hasMipMaps, caps.npot, caps.npotExcludesCompressedTextures);
 }

@@ -53,16 +53,6 @@ enum TextureFormat
     kTexFormatASTC_RGBA_12x12 = 59,
 };
 
-// Render-texture formats (0-20) as the devices' format tables index them.
-enum RenderTextureFormat
-{
-    kRTFormatARGB32 = 0,
-    kRTFormatDepth = 1,
-    kRTFormatARGBHalf = 2,
-    kRTFormatShadowMap = 3,
-    kRTFormatCount = 21,
-};
-
 bool IsValidTextureFormat(int format);
 bool IsCompressedTextureFormat(int format);
 bool HasAlphaTextureFormat(int format);
@@ -83,6 +73,7 @@ int GetBytesFromTextureFormat(int format);
 int GetRowBytesFromWidthAndFormat(int width, int format);
 // Spare bytes allocated after a texture's last image.
 int GetImageDataPadding(int format);
+// The render-texture formats depth (1) and shadow map (3).
 bool IsDepthRTFormat(int renderTextureFormat);
 
 // Bytes of one image (one face, one mip level). Counted in 64 bits, so that
@@ -101,3 +92,5 @@ int NextPowerOfTwo(int x);
 // The extent a texture gets on a device with the given non-power-of-two support
 // level (0 none, 1 without mip maps, 2 full) and compressed-power-of-two rule.
 int GetDeviceTextureSize(int format, int size, bool hasMipMaps, int npotSupport, bool compressedNeedsPowerOfTwo);
+// The same with the current device's capabilities.
+int GetDeviceTextureSize(int format, int size, bool hasMipMaps);

@@ -1,5 +1,7 @@
 #include "Runtime/Textures/TextureFormat.h"
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+
 #include <gtest/gtest.h>
 
 TEST(TextureFormat, ImageSizesFollowEachFamilysRule)
@@ -68,6 +70,12 @@ TEST(TextureFormat, DeviceSizesRoundToBlocksAndPowersOfTwo)
     EXPECT_EQ(GetDeviceTextureSize(kTexFormatRGBA32, 100, false, 1, false), 100);
     EXPECT_EQ(GetDeviceTextureSize(kTexFormatDXT5, 100, false, 1, true), 128);
     EXPECT_EQ(GetDeviceTextureSize(kTexFormatRGBA32, 100, false, 0, false), 128);
+    // The current device's capabilities.
+    GetGraphicsCaps().npot = kNPOTRestricted;
+    GetGraphicsCaps().npotExcludesCompressedTextures = true;
+    EXPECT_EQ(GetDeviceTextureSize(kTexFormatDXT1, 6, false), 8);
+    EXPECT_EQ(GetDeviceTextureSize(kTexFormatRGB24, 6, false), 6);
+    EXPECT_EQ(GetDeviceTextureSize(kTexFormatRGB24, 6, true), 8);
     EXPECT_EQ(NextPowerOfTwo(0), 0);
     EXPECT_EQ(NextPowerOfTwo(64), 64);
 }

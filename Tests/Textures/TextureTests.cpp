@@ -7,7 +7,8 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TextureModule.h"
-#include "Runtime/Textures/TextureUser.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <string>
@@ -62,11 +63,12 @@ struct Params
     int colorSpace;
 };
 
-class RecordingDevice : public TextureDevice
+// Keeps the sampler state and the names given back.
+class RecordingDevice : public RecordingGfxDevice
 {
 public:
-    RecordingDevice() { SetTextureDevice(this); }
-    ~RecordingDevice() override { SetTextureDevice(nullptr); }
+    RecordingDevice() { SetGfxDevice(this); }
+    ~RecordingDevice() override { SetGfxDevice(nullptr); }
     void SetTextureParams(TextureID id, int dimension, int filter, int wrap, int aniso, bool mips, int colorSpace) override
     {
         params.push_back({id, dimension, filter, wrap, aniso, mips, colorSpace});
@@ -75,14 +77,6 @@ public:
 
     std::vector<Params> params;
     std::vector<TextureID> freed;
-};
-
-class RecordingUser : public TextureUser
-{
-public:
-    void SetMipBias(float bias) override { mipBiases.push_back(bias); }
-    void SetUVScale(float x, float y) override { uvScales.push_back(x + y); }
-    std::vector<float> mipBiases, uvScales;
 };
 
 class TextureTest : public SceneTest
@@ -168,7 +162,7 @@ TEST_F(TextureTest, GlobalLimitsAreReappliedToEveryTexture)
 TEST_F(TextureTest, SettersReachTheDeviceOnlyOnChange)
 {
     TestTexture* texture = Make();
-    RecordingUser user;
+    TexEnv user;
     texture->AddTexEnvUser(&user);
     texture->SetFilterMode(kTexFilterTrilinear);
     texture->SetFilterMode(kTexFilterTrilinear);
@@ -180,7 +174,7 @@ TEST_F(TextureTest, SettersReachTheDeviceOnlyOnChange)
     ASSERT_EQ(device.params.size(), 3u);
     EXPECT_EQ(device.params[0].filter, kTexFilterTrilinear);
     EXPECT_EQ(device.params[1].wrap, 1);
-    EXPECT_EQ(user.mipBiases, (std::vector<float>{0.0f, 0.0f, -0.5f}));
+    EXPECT_EQ(user.GetMipBias(), -0.5f);
 
     // The stored colour space reaches the device only in a linear project.
     texture->SetStoredColorSpace(1);
@@ -196,26 +190,28 @@ TEST_F(TextureTest, SettersReachTheDeviceOnlyOnChange)
     EXPECT_EQ(texture->GetFilterMode(), 2);
     EXPECT_EQ(texture->GetWrapMode(), 0);
     DestroyOneObject(texture);
-    EXPECT_EQ(user.m_Texture, nullptr);
+    EXPECT_EQ(user.GetTexture(), nullptr);
 }
 
 TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
 {
     TestTexture* texture = Make();
-    RecordingUser users[3];
-    for (RecordingUser& user : users)
+    TexEnv users[3];
+    for (TexEnv& user : users)
         texture->AddTexEnvUser(&user);
-    EXPECT_EQ(users[2].m_TextureUserIndex, 2);
+    EXPECT_EQ(users[2].GetTextureUserIndex(), 2);
+    EXPECT_EQ(users[2].GetTexture(), texture);
     texture->RemoveTexEnvUser(&users[0], 0);
-    EXPECT_EQ(users[0].m_Texture, nullptr);
-    EXPECT_EQ(users[2].m_TextureUserIndex, 0);
+    EXPECT_EQ(users[0].GetTexture(), nullptr);
+    EXPECT_EQ(users[2].GetTextureUserIndex(), 0);
     EXPECT_EQ(texture->GetTexEnvUserCount(), 2);
     // A stale index removes nothing.
     texture->RemoveTexEnvUser(&users[0], 0);
     texture->RemoveTexEnvUser(&users[1], 7);
     EXPECT_EQ(texture->GetTexEnvUserCount(), 2);
+    users[1].SetUVScale(Vector2f(0.5f, 0.5f));
     texture->NotifyUsersUVScale();
-    EXPECT_EQ(users[1].uvScales, (std::vector<float>{2.0f}));
+    EXPECT_EQ(users[1].GetUVScale().x, 1.0f);
 
     const TextureID id = texture->GetTextureID();
     Texture::RegisterTextureID(id, texture);
@@ -223,8 +219,8 @@ TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
     texture->ReleaseMainThreadResources();
     EXPECT_EQ(device.freed, (std::vector<TextureID>{id}));
     EXPECT_EQ(Texture::FindTextureByID(id), nullptr);
-    EXPECT_EQ(users[1].m_Texture, nullptr);
-    EXPECT_EQ(users[2].m_Texture, nullptr);
+    EXPECT_EQ(users[1].GetTexture(), nullptr);
+    EXPECT_EQ(users[2].GetTexture(), nullptr);
     DestroyOneObject(texture);
     EXPECT_EQ(device.freed.size(), 1u);
 }
@@ -246,7 +242,7 @@ TEST_F(TextureTest, MasterTextureLimitReloadsEveryTextureButProceduralOnes)
 {
     TestTexture* plain = Make();
     TestProceduralTexture* procedural = Make<TestProceduralTexture>();
-    RecordingUser user;
+    TexEnv user;
     plain->AddTexEnvUser(&user);
 
     Texture::SetMasterTextureLimit(0);
@@ -257,7 +253,7 @@ TEST_F(TextureTest, MasterTextureLimitReloadsEveryTextureButProceduralOnes)
     Texture::SetMasterTextureLimit(1);
     EXPECT_EQ(plain->events, (std::vector<std::string>{"unload", "upload"}));
     EXPECT_TRUE(procedural->events.empty());
-    EXPECT_EQ(user.m_Texture, nullptr);
+    EXPECT_EQ(user.GetTexture(), nullptr);
 
     Texture::ReloadAllTextures(true, false, true);
     EXPECT_EQ(plain->events.back(), "unload all");
@@ -291,6 +287,16 @@ TEST_F(TextureTest, QualitySettingsReachTexturesThroughTheModule)
     DestroyOneObject(quality);
     DestroyOneObject(texture);
     PlayerPrefs::SetStore(nullptr);
+}
+
+TEST(TextureWithoutDevice, HasNoNameAndNoSamplerStateToSet)
+{
+    StartSceneManagers();
+    Texture* texture = static_cast<Texture*>(Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));
+    EXPECT_EQ(texture->GetTextureID(), 0);
+    texture->SetFilterMode(kTexFilterTrilinear);
+    EXPECT_EQ(texture->GetNativeTexturePtr(), nullptr);
+    DestroyOneObject(texture);
 }
 
 TEST(GLTextureSettings, TransfersItsFourFieldsInOrder)
