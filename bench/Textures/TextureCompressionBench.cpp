@@ -8,16 +8,13 @@
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/TextureFormat.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <stb_dxt.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace
@@ -169,57 +166,14 @@ void BM_PeerPlainLoopRGB24ToARGB32(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(argb.size()));
 }
 BENCHMARK(BM_PeerPlainLoopRGB24ToARGB32)->Unit(benchmark::kMillisecond);
-
-// Prints the table as usual, then each operation's time over its peer's.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const char* const pairs[][3] = {
-            {"BM_CompressImageDXT1", "BM_PeerStbBlocksDXT1", "stb_dxt on pre-cut blocks"},
-            {"BM_CompressImageDXT5", "BM_PeerStbBlocksDXT5", "stb_dxt on pre-cut blocks"},
-            {"BM_DecompressDXT1", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
-            {"BM_DecompressDXT5", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
-            {"BM_BlitImageRGB24ToARGB32", "BM_PeerPlainLoopRGB24ToARGB32", "a plain pixel loop"},
-        };
-        for (const auto& pair : pairs)
-        {
-            const double ours = Time(pair[0]), peer = Time(pair[1]);
-            if (ours > 0.0 && peer > 0.0)
-                std::printf("%s: %.2fx %s\n", pair[0], ours / peer, pair[2]);
-        }
-    }
-
-private:
-    double Time(const std::string& name) const
-    {
-        for (const auto& [runName, time] : m_Times)
-            if (runName == name)
-                return time;
-        return 0.0;
-    }
-
-    std::vector<std::pair<std::string, double>> m_Times;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_CompressImageDXT1", "BM_PeerStbBlocksDXT1", "stb_dxt on pre-cut blocks"},
+                                    {"BM_CompressImageDXT5", "BM_PeerStbBlocksDXT5", "stb_dxt on pre-cut blocks"},
+                                    {"BM_DecompressDXT1", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
+                                    {"BM_DecompressDXT5", "BM_PeerMemcpyDecodedBytes", "memcpy of the decoded bytes"},
+                                    {"BM_BlitImageRGB24ToARGB32", "BM_PeerPlainLoopRGB24ToARGB32", "a plain pixel loop"}});
 }
