@@ -17,10 +17,10 @@ TextureModuleServices s_TextureModuleServices;
 
 void CreateTextureModule()
 {
-    SetTextureServices(&s_TextureModuleServices);
+    TextureServices::Install(&s_TextureModuleServices);
 }
 
 void DestroyTextureModule()
 {
-    SetTextureServices(nullptr);
+    TextureServices::Install(nullptr);
 }

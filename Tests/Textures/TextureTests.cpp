@@ -179,10 +179,14 @@ TEST_F(TextureTest, SettersReachTheDeviceOnlyOnChange)
     // The stored colour space reaches the device only in a linear project.
     texture->SetStoredColorSpace(1);
     EXPECT_EQ(device.params.back().colorSpace, 0);
-    SetActiveColorSpaceQuery([] { return int(kLinearColorSpace); });
+    struct LinearProject : ActiveColorSpaceService
+    {
+        int GetActiveColorSpace() override { return kLinearColorSpace; }
+    } linear;
+    ActiveColorSpaceService::Install(&linear);
     texture->ApplySettings();
     EXPECT_EQ(device.params.back().colorSpace, 1);
-    SetActiveColorSpaceQuery(nullptr);
+    ActiveColorSpaceService::Install(nullptr);
 
     texture->GetSettings().m_FilterMode = 7;
     texture->GetSettings().m_WrapMode = -3;
