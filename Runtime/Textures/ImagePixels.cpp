@@ -81,16 +81,13 @@ bool WritePixel(std::uint8_t* p, int format, const ColorRGBAf& color)
     switch (format)
     {
     case kTexFormatAlpha8: p[0] = std::uint8_t(FloatToByteClamped(color.a)); return true;
+    case kTexFormatRGBA32:
+        p[3] = std::uint8_t(FloatToByteClamped(color.a));
+        [[fallthrough]];
     case kTexFormatRGB24:
         p[0] = std::uint8_t(FloatToByteClamped(color.r));
         p[1] = std::uint8_t(FloatToByteClamped(color.g));
         p[2] = std::uint8_t(FloatToByteClamped(color.b));
-        return true;
-    case kTexFormatRGBA32:
-        p[0] = std::uint8_t(FloatToByteClamped(color.r));
-        p[1] = std::uint8_t(FloatToByteClamped(color.g));
-        p[2] = std::uint8_t(FloatToByteClamped(color.b));
-        p[3] = std::uint8_t(FloatToByteClamped(color.a));
         return true;
     case kTexFormatARGB32:
         p[0] = std::uint8_t(FloatToByteClamped(color.a));

@@ -98,52 +98,43 @@ void Texture::ApplySettings()
     NotifyUsersMipBias();
 }
 
+template <class T>
+void Texture::SetAndApply(T& field, T value)
+{
+    if (field == value)
+        return;
+    field = value;
+    ApplySettings();
+}
+
 void Texture::SetFilterMode(int mode)
 {
-    if (m_TextureSettings.m_FilterMode == mode)
-        return;
-    m_TextureSettings.m_FilterMode = mode;
-    ApplySettings();
+    SetAndApply(m_TextureSettings.m_FilterMode, mode);
 }
 
 void Texture::SetWrapMode(int mode)
 {
-    if (m_TextureSettings.m_WrapMode == mode)
-        return;
-    m_TextureSettings.m_WrapMode = mode;
-    ApplySettings();
+    SetAndApply(m_TextureSettings.m_WrapMode, mode);
 }
 
 void Texture::SetAnisoLevel(int level)
 {
-    if (m_TextureSettings.m_Aniso == level)
-        return;
-    m_TextureSettings.m_Aniso = level;
-    ApplySettings();
+    SetAndApply(m_TextureSettings.m_Aniso, level);
 }
 
 void Texture::SetMipMapBias(float bias)
 {
-    if (m_TextureSettings.m_MipBias == bias)
-        return;
-    m_TextureSettings.m_MipBias = bias;
-    ApplySettings();
+    SetAndApply(m_TextureSettings.m_MipBias, bias);
 }
 
 void Texture::SetLightmapFormat(int format)
 {
-    if (m_LightmapFormat == format)
-        return;
-    m_LightmapFormat = format;
-    ApplySettings();
+    SetAndApply(m_LightmapFormat, format);
 }
 
 void Texture::SetStoredColorSpace(int space)
 {
-    if (m_ColorSpace == space)
-        return;
-    m_ColorSpace = space;
-    ApplySettings();
+    SetAndApply(m_ColorSpace, space);
 }
 
 void* Texture::GetNativeTexturePtr() const

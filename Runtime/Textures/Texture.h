@@ -119,6 +119,9 @@ protected:
     int m_ColorSpace;
 
 private:
+    // Stores the value and re-applies the settings when it differs.
+    template <class T>
+    void SetAndApply(T& field, T value);
     void ReleaseTextureID();
 
     float m_UVScaleX;
