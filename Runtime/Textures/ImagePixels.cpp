@@ -171,8 +171,9 @@ ColorRGBAf GetImagePixelBilinear(const std::uint8_t* data, int width, int height
         return white;
     const float fx = u * width, fy = v * height;
     const float flooredX = std::floor(fx), flooredY = std::floor(fy);
-    // Coordinates far outside int range (or NaN) are pinned; wrapping brings them back in.
-    const int ix = int(std::clamp(flooredX, -1e9f, 1e9f)), iy = int(std::clamp(flooredY, -1e9f, 1e9f));
+    // Coordinates far outside int range are pinned (NaN to 0); wrapping brings them back in.
+    auto toIndex = [](float f) { return std::isnan(f) ? 0 : int(std::clamp(f, -1e9f, 1e9f)); };
+    const int ix = toIndex(flooredX), iy = toIndex(flooredY);
     const float tx = fx - flooredX, ty = fy - flooredY;
     ColorRGBAf c[4];
     if (IsAnyCompressedTextureFormatFamilyDXT(format))

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ TEST(ImagePixels, WritesAndBilinearReads)
     const ColorRGBAf mid = GetImagePixelBilinear(pixels.data(), 4, 2, kTexFormatRGB24, kTexWrapClamp, 0.125f, 0);
     EXPECT_FLOAT_EQ(mid.r, 0.5f);
     EXPECT_FLOAT_EQ(mid.g, 0.5f);
+
+    // Coordinates far outside the image wrap like any other.
+    const ColorRGBAf far = GetImagePixelBilinear(pixels.data(), 4, 2, kTexFormatRGB24, kTexWrapRepeat, 1e30f, -1e30f);
+    EXPECT_GE(far.a, 0.0f);
+    GetImagePixelBilinear(pixels.data(), 4, 2, kTexFormatRGB24, kTexWrapClamp, std::nanf(""), 0);
 
     std::uint16_t packed = 0;
     ImageReference p565(1, 1, 2, kTexFormatRGB565, &packed);
