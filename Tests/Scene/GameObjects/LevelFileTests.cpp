@@ -170,3 +170,40 @@ TEST_F(LevelFileTest, ALevelLoadsOnTheLoadingThreadAndIntegratesActive)
     GetObjectStore()->ActivateQueue(queue);
     ExpectLoadedScene(true);
 }
+
+TEST_F(LevelFileTest, ALoadOnDemandSurvivesAComponentThatAttachesItselfMeanwhile)
+{
+    // The game object lists only its Transform; that Transform's parent names
+    // the same game object without being listed. Loading the game object on
+    // demand loads the Transform, which loads its parent, which attaches
+    // itself to the game object while its list is being resolved.
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    ASSERT_NE(builder.AddObject("level0", "owner", "GameObject",
+                                {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "child", "Transform", {{"m_GameObject", "@owner"}, {"m_Father", "@parent"}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "parent", "Transform", {{"m_GameObject", "@owner"}, {"m_Children", {"@child"}}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
+    ASSERT_TRUE(GetObjectStore()->LoadStream("level0", (folder + "/level0").c_str()));
+
+    const InstanceID id =
+        GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(builder.FindObject("owner")->pathID));
+    GameObject* owner = dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
+    ASSERT_NE(owner, nullptr);
+    // The repair keeps one Transform first; every listed component names the owner.
+    ASSERT_GE(owner->GetComponentCount(), 1);
+    EXPECT_EQ(owner->GetComponentClassIDAtIndex(0), ClassID(Transform));
+    for (int i = 0; i < owner->GetComponentCount(); ++i)
+    {
+        Component* component = owner->GetComponentPtrAtIndex(i);
+        ASSERT_NE(component, nullptr) << i;
+        EXPECT_EQ(component->GetGameObjectPtr(), owner) << i;
+    }
+    DestroyAllSceneObjects();
+}
