@@ -12,11 +12,12 @@
 # build/fuzz/corpus/TARGET. A crash, a leak or an input slower than
 # ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing input is left in
 # build/fuzz/artifacts/TARGET/ and the report in build/fuzz/logs/TARGET.log.
-# Extra libFuzzer options can follow SECONDS (e.g. -jobs=4).
+# Extra libFuzzer options can follow SECONDS (e.g. -jobs=4). ZARVO_FUZZ_BUILD
+# names another build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=build/fuzz
+build=${ZARVO_FUZZ_BUILD:-build/fuzz}
 jobs=${ZARVO_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
