@@ -229,14 +229,14 @@ TEST_F(CurveAndGradientTransfer, StoredKeyCountsOutsideTwoToEightAreRepaired)
 
 TEST_F(CurveAndGradientTransfer, StoredTimesOutOfOrderBlendWithinTheirKeys)
 {
-    // Colour times 200, 300, 100 and alpha times 200, 300, 400, 100: every t
+    // Colour times 200, 300, 100 and alpha times 200, 201, 400, 100: every t
     // is limited to 100, below the first key, so the first key's colour and
     // alpha come out (the distance below a key once wrapped and overflowed).
     Gradient source = SampleGradient();
     ByteVector bytes = WriteStreamed(source);
     ByteVector swappedBytes = WriteStreamed<true>(source);
     const UInt16 colorTimes[] = {200, 300, 100};
-    const UInt16 alphaTimes[] = {200, 300, 400, 100};
+    const UInt16 alphaTimes[] = {200, 201, 400, 100};
     auto store = [&](size_t offset, UInt16 time) {
         bytes[offset] = swappedBytes[offset + 1] = static_cast<UInt8>(time & 0xFF);
         bytes[offset + 1] = swappedBytes[offset] = static_cast<UInt8>(time >> 8);
