@@ -633,6 +633,17 @@ void GameObject::CheckConsistency()
             m_Component.erase(m_Component.begin() + i);
             continue;
         }
+        // A component listed twice would be destroyed twice with this game object.
+        bool listedBefore = false;
+        for (size_t j = 0; j < i && !listedBefore; ++j)
+            listedBefore = m_Component[j].GetComponentPtr() == component;
+        if (listedBefore)
+        {
+            ErrorStringObject("Component (" + component->GetClassName() + ") is listed twice. Removing the second!",
+                              selfID);
+            m_Component.erase(m_Component.begin() + i);
+            continue;
+        }
         // The stored class ID is only a claim: every later lookup trusts the
         // entry's ID, so it must name the class that was actually loaded.
         m_Component[i].classID = component->GetClassID();

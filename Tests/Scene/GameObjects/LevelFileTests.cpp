@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
@@ -206,4 +207,33 @@ TEST_F(LevelFileTest, ALoadOnDemandSurvivesAComponentThatAttachesItselfMeanwhile
         EXPECT_EQ(component->GetGameObjectPtr(), owner) << i;
     }
     DestroyAllSceneObjects();
+}
+
+TEST_F(LevelFileTest, AComponentListedTwiceIsKeptOnceAndDestroyedOnce)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    ASSERT_NE(builder.AddObject("level0", "twice", "GameObject",
+                                {{"m_Name", "Twice"},
+                                 {"m_Component", {{4, "@transform"}, {65, "@box"}, {4, "@transform"}}}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "transform", "Transform", {{"m_GameObject", "@twice"}}), nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "box", "BoxCollider", {{"m_GameObject", "@twice"}}), nullptr)
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
+    ASSERT_TRUE(GetObjectStore()->LoadStream("level0", (folder + "/level0").c_str()));
+
+    const InstanceID id =
+        GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(builder.FindObject("twice")->pathID));
+    GameObject* twice = dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_TRUE(LogContains("Component (Transform) is listed twice. Removing the second!"));
+    ASSERT_EQ(twice->GetComponentCount(), 2);
+    EXPECT_EQ(twice->GetComponentClassIDAtIndex(0), ClassID(Transform));
+    EXPECT_EQ(twice->GetComponentClassIDAtIndex(1), ClassID(BoxCollider));
+    // Each component once in the teardown (a second entry was freed twice).
+    DestroyObjectImmediateChecked(twice, true);
+    EXPECT_EQ(Object::IDToPointer(id), nullptr);
 }
