@@ -77,7 +77,11 @@ void FromUTF16(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes(unitCount * 3 + 1);
     const char16_t* in = units.data();
     uint8_t* out = bytes.data();
-    if (ConvertUTF16toUTF8(in, units.data() + unitCount, out, bytes.data() + bytes.size(), false) == kConversionOK)
+    // A high surrogate that ends the input is encoded on its own, even strictly,
+    // and such bytes are no longer strict UTF-8: only the rest must come back.
+    const bool endsInHighSurrogate = unitCount > 0 && units[unitCount - 1] >= 0xD800 && units[unitCount - 1] <= 0xDBFF;
+    if (ConvertUTF16toUTF8(in, units.data() + unitCount, out, bytes.data() + bytes.size(), false) == kConversionOK &&
+        !endsInHighSurrogate)
     {
         std::vector<char16_t> back(unitCount + 1);
         const uint8_t* bytesIn = bytes.data();
