@@ -77,6 +77,20 @@ protected:
         ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
     }
 
+    // Writes the built level and loads one of its game objects on demand, as
+    // a reference to it would (null when the level does not load).
+    GameObject* LoadOnDemand(databuilder::DataBuilder& builder, const char* name)
+    {
+        if (!builder.WriteDataFolder(folder.c_str()) || !GetObjectStore()->LoadStream("level0", folder + "/level0"))
+        {
+            ADD_FAILURE() << builder.GetErrorText();
+            return nullptr;
+        }
+        const databuilder::BuilderObject* stored = builder.FindObject(name);
+        const InstanceID id = GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(stored->pathID));
+        return dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
+    }
+
     static GameObject* FindByName(const char* name)
     {
         dynamic_array<Object*> objects(kMemTempAlloc);
@@ -190,12 +204,7 @@ TEST_F(LevelFileTest, ALoadOnDemandSurvivesAComponentThatAttachesItselfMeanwhile
     ASSERT_NE(builder.AddObject("level0", "parent", "Transform", {{"m_GameObject", "@owner"}, {"m_Children", {"@child"}}}),
               nullptr)
         << builder.GetErrorText();
-    ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
-    ASSERT_TRUE(GetObjectStore()->LoadStream("level0", (folder + "/level0").c_str()));
-
-    const InstanceID id =
-        GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(builder.FindObject("owner")->pathID));
-    GameObject* owner = dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
+    GameObject* owner = LoadOnDemand(builder, "owner");
     ASSERT_NE(owner, nullptr);
     // The repair keeps one Transform first; every listed component names the owner.
     ASSERT_GE(owner->GetComponentCount(), 1);
@@ -222,13 +231,9 @@ TEST_F(LevelFileTest, AComponentListedTwiceIsKeptOnceAndDestroyedOnce)
         << builder.GetErrorText();
     ASSERT_NE(builder.AddObject("level0", "box", "BoxCollider", {{"m_GameObject", "@twice"}}), nullptr)
         << builder.GetErrorText();
-    ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
-    ASSERT_TRUE(GetObjectStore()->LoadStream("level0", (folder + "/level0").c_str()));
-
-    const InstanceID id =
-        GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(builder.FindObject("twice")->pathID));
-    GameObject* twice = dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
+    GameObject* twice = LoadOnDemand(builder, "twice");
     ASSERT_NE(twice, nullptr);
+    const InstanceID id = twice->GetInstanceID();
     EXPECT_TRUE(LogContains("Component (Transform) is listed twice. Removing the second!"));
     ASSERT_EQ(twice->GetComponentCount(), 2);
     EXPECT_EQ(twice->GetComponentClassIDAtIndex(0), ClassID(Transform));
