@@ -242,3 +242,42 @@ TEST_F(LevelFileTest, AComponentListedTwiceIsKeptOnceAndDestroyedOnce)
     DestroyObjectImmediateChecked(twice, true);
     EXPECT_EQ(Object::IDToPointer(id), nullptr);
 }
+
+TEST_F(LevelFileTest, ALoadOnDemandSurvivesAChildThatJoinsItsParentMeanwhile)
+{
+    // The root lists one child, which lists a grandchild whose stored parent
+    // is the root. Loading the child loads the grandchild, which joins the
+    // root's child list while the root resolves that list.
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    struct Stored
+    {
+        const char* name;
+        nlohmann::json transform;
+    };
+    const Stored stored[] = {
+        {"root", {{"m_Children", {"@child"}}}},
+        {"child", {{"m_Father", "@rootT"}, {"m_Children", {"@grandchild"}}}},
+        {"grandchild", {{"m_Father", "@rootT"}}},
+    };
+    for (const Stored& s : stored)
+    {
+        const std::string name = s.name;
+        nlohmann::json transform = s.transform;
+        transform["m_GameObject"] = "@" + name;
+        ASSERT_NE(builder.AddObject("level0", name, "GameObject",
+                                    {{"m_Name", name}, {"m_Component", {{4, "@" + name + "T"}}}}),
+                  nullptr)
+            << builder.GetErrorText();
+        ASSERT_NE(builder.AddObject("level0", name + "T", "Transform", transform), nullptr) << builder.GetErrorText();
+    }
+    GameObject* root = LoadOnDemand(builder, "root");
+    ASSERT_NE(root, nullptr);
+    Transform* rootTransform = root->GetTransformPtr();
+    ASSERT_NE(rootTransform, nullptr);
+    // Both name the root as their parent, and the root lists each once.
+    ASSERT_EQ(rootTransform->GetChildrenCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(rootTransform->GetChild(i)->GetParent(), rootTransform) << i;
+    DestroyAllSceneObjects();
+}
