@@ -9,6 +9,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <algorithm>
@@ -50,14 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // Scene objects go through the engine's destruction (a game object takes
-    // its components and children along); whatever is left goes one by one.
+    // Game objects go through the engine's destruction (each takes its
+    // components and its children along); whatever is left goes one by one,
+    // as the engine's teardown frees objects.
     for (InstanceID id : AllObjects())
     {
         if (std::binary_search(s_Baseline.begin(), s_Baseline.end(), id))
             continue;
-        if (Object* object = Object::IDToPointer(id))
-            DestroyObjectImmediateChecked(object, true);
+        if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
+            DestroyObjectImmediateChecked(gameObject, true);
     }
     for (InstanceID id : AllObjects())
     {
