@@ -15,6 +15,16 @@
 
 namespace
 {
+// The game object a walk down the hierarchy enters at child: only one whose
+// own Transform child is. A stored game object may keep a second Transform
+// (as prefabs are left), and walking into its owner from there would enter
+// a game object already on the way down, without end.
+GameObject* GameObjectBelow(Transform* child)
+{
+    GameObject* gameObject = child ? child->GetGameObjectPtr() : nullptr;
+    return gameObject && gameObject->GetTransformPtr() == child ? gameObject : nullptr;
+}
+
 const char kDestroyedTwice[] =
     "Destroying object multiple times. Don't use DestroyImmediate on the same object in OnDisable or OnDestroy.";
 const char kGameObjectActivating[] = "Cannot destroy GameObject while it is being activated or deactivated.";
@@ -214,8 +224,7 @@ void PrepareHierarchyForDestruction(GameObject& gameObject, int& count)
         return;
     for (int i = 0; i < transform->GetChildrenCount(); ++i)
     {
-        Transform* child = transform->GetChild(i);
-        if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
+        if (GameObject* childObject = GameObjectBelow(transform->GetChild(i)))
             PrepareHierarchyForDestruction(*childObject, count);
     }
 }
@@ -245,7 +254,7 @@ void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& ob
             children.push_back(transform->GetChild(i));
         for (Transform* child : children)
         {
-            if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
+            if (GameObject* childObject = GameObjectBelow(child))
                 CollectHierarchyForDestruction(*childObject, objects);
         }
     }

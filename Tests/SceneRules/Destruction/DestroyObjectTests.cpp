@@ -279,6 +279,23 @@ TEST_F(DestroyObjectTest, ObjectsAttachedAfterTheCountStillFitAndDie)
     EXPECT_EQ(Object::CountDerivedObjects(ClassID(EditorExtension)), objectsBefore);
 }
 
+TEST_F(DestroyObjectTest, ASecondTransformBelowTheFirstIsNotWalkedInto)
+{
+    // As a stored game object may keep it: a second Transform, linked as a
+    // child of its first. Walking into its owner from there never ended.
+    const int objectsBefore = Object::CountDerivedObjects(ClassID(EditorExtension));
+    GameObject* gameObject = CreateGameObject("Twice", "Transform", nullptr);
+    Transform* second = static_cast<Transform*>(
+        Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
+    second->Reset();
+    gameObject->AttachComponentRaw(*second);
+    second->GetParentPtrInternal().SetObject(&gameObject->GetTransform());
+    gameObject->GetTransform().GetChildrenInternal().push_back(LazyObjectPtr<Transform>(second));
+
+    DestroyObjectImmediateChecked(gameObject, false);
+    EXPECT_EQ(Object::CountDerivedObjects(ClassID(EditorExtension)), objectsBefore);
+}
+
 TEST_F(DestroyObjectTest, ByInstanceIDIgnoresUnknownAndRepeatedIDs)
 {
     Object* a = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
