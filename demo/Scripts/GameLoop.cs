@@ -1,12 +1,13 @@
 using System.Collections;
 using ZarvoEngine;
 
-// Runs the demo: counts frames, wakes the sleeper, changes from the first
-// level ("Hangar") to the second ("Orbit") and quits the player once the set
-// number of frames has run (12; the environment variable ZARVO_DEMO_QUIT_FRAME
-// sets another, and 0 runs until the player is closed). Its game object is
-// kept across the level change, so the count goes on in the second level. Its
-// Start is a coroutine that waits two frames.
+// Runs the demo: tells which graphics device the player has, counts frames,
+// wakes the sleeper, changes from the first level ("Hangar") to the second
+// ("Orbit") and quits the player once the set number of frames has run (12;
+// the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
+// until the player is closed). Its game object is kept across the level
+// change, so the count goes on in the second level. Its Start is a coroutine
+// that waits two frames.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -24,6 +25,8 @@ public class GameLoop : MonoBehaviour
             quitFrame = frame;
         DontDestroyOnLoad(gameObject);
         Debug.Log("GameLoop Awake");
+        Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
+                  "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
     }
 
     void OnEnable()
