@@ -296,6 +296,25 @@ TEST_F(DestroyObjectTest, ASecondTransformBelowTheFirstIsNotWalkedInto)
     EXPECT_EQ(Object::CountDerivedObjects(ClassID(EditorExtension)), objectsBefore);
 }
 
+TEST_F(DestroyObjectTest, AChildTheWalkSkipsForgetsItsFreedParent)
+{
+    // A stored Transform without a game object, linked below the root both
+    // ways: the walk enters no game object there, so it survives, and its
+    // parent link once pointed into freed memory.
+    GameObject* root = CreateGameObject("Root", "Transform", nullptr);
+    Transform* loose = static_cast<Transform*>(
+        Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
+    loose->Reset();
+    loose->GetParentPtrInternal().SetObject(&root->GetTransform());
+    root->GetTransform().GetChildrenInternal().push_back(LazyObjectPtr<Transform>(loose));
+    const InstanceID looseID = loose->GetInstanceID();
+
+    DestroyObjectImmediateChecked(root, false);
+    ASSERT_EQ(Object::IDToPointer(looseID), loose);
+    EXPECT_EQ(loose->GetParent(), nullptr);
+    DestroyObjectImmediateChecked(loose, false);
+}
+
 TEST_F(DestroyObjectTest, ByInstanceIDIgnoresUnknownAndRepeatedIDs)
 {
     Object* a = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
