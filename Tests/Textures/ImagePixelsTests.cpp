@@ -220,6 +220,11 @@ TEST(ImagePixels, BlockCopiesPaddingAndRGBM)
     EXPECT_EQ(std::vector<std::uint8_t>(padded.begin(), padded.begin() + 8), block);
     EXPECT_EQ(std::vector<std::uint8_t>(padded.begin() + 8, padded.end()), std::vector<std::uint8_t>(24, 0));
 
+    // A destination smaller than the source takes only the blocks that fit.
+    std::vector<std::uint8_t> two = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9}, one(8, 0);
+    CopyCompressedBlocksWithPadding(kTexFormatDXT1, two.data(), 8, 8, one.data(), 4, 4, true);
+    EXPECT_EQ(one, block);
+
     std::vector<std::uint8_t> dxt5(64, 0xCD);
     EXPECT_EQ(ExpandDXT1ToDXT5(block.data(), 4, 4, dxt5.data(), 3), 48);
     EXPECT_EQ(std::vector<std::uint8_t>(dxt5.begin(), dxt5.begin() + 8), std::vector<std::uint8_t>(8, 0xFF));
