@@ -34,6 +34,39 @@ void DetachFromFile(Object& object)
         store->MakeObjectUnpersistent(object.GetInstanceID(), 1);
 }
 
+// The walk follows each game object's own Transform, but a damaged file can
+// link a Transform the walk never reaches: a surviving parent listing a freed
+// child, or a surviving child naming a freed parent. Those links are cut so the
+// survivors become roots instead of pointing into freed memory.
+void CutLinksLeavingDestruction(const DestructionArray& objects)
+{
+    dynamic_array<Object*> freed(kMemTempAlloc);
+    freed.reserve(objects.size());
+    for (Object* object : objects)
+        freed.push_back(object);
+    std::sort(freed.begin(), freed.end());
+    auto isFreed = [&](Object* object) { return std::binary_search(freed.begin(), freed.end(), object); };
+
+    for (Object* object : objects)
+    {
+        Transform* transform = object ? dynamic_object_cast<Transform>(object) : nullptr;
+        if (!transform)
+            continue;
+        if (Transform* parent = transform->GetParent(); parent && !isFreed(parent))
+        {
+            parent->RemoveChild(transform);
+            transform->GetParentPtrInternal().SetObject(nullptr);
+        }
+        Transform::TransformList& children = transform->GetChildrenInternal();
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            Transform* child = children[i].Resolve();
+            if (child && !isFreed(child) && child->GetParent() == transform)
+                child->GetParentPtrInternal().SetObject(nullptr);
+        }
+    }
+}
+
 void DestroyComponent(Component& component, bool skipRemovalCheck)
 {
     if (component.IsDerivedFrom(ClassID(MonoBehaviour)) &&
@@ -196,6 +229,7 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
     DestructionArray objects(kMemGarbageCollector);
     objects.reserve(static_cast<size_t>(count));
     CollectHierarchyForDestruction(gameObject, objects);
+    CutLinksLeavingDestruction(objects);
     DestroyObjectArray(objects);
 }
 

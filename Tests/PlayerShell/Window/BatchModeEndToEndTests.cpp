@@ -6,6 +6,8 @@
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,11 +61,14 @@ protected:
     void SetUp() override
     {
         m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", ZARVO_DEMO_DESCRIPTION, m_Folder / "ZarvoPlayer_Data"},
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
                                   m_Folder / "builder.txt");
         ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
         WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
     }
+
+    // The game the data folder is built from.
+    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
 
     void TearDown() override
     {
@@ -312,3 +317,48 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
         unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
 }
+
+namespace
+{
+// The demo with one game object's stored component list lacking its Transform,
+// as a damaged level file has it: the repair gives it one at load, and the
+// level change and the teardown at quit must not reach a freed object.
+class DamagedLevelRun : public DemoRun, public testing::WithParamInterface<const char*>
+{
+protected:
+    std::string Description() override
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        for (auto& level : game["files"])
+            for (auto& object : level["objects"])
+                if (object.value("name", "") == GetParam())
+                {
+                    nlohmann::json kept = nlohmann::json::array();
+                    for (const auto& entry : object["fields"]["m_Component"])
+                        if (entry[0] != 4)
+                            kept.push_back(entry);
+                    object["fields"]["m_Component"] = kept;
+                }
+        const std::string path = m_Folder / "damaged.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_P(DamagedLevelRun, AGameObjectWithoutItsStoredTransformIsRepairedAndTornDownCleanly)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "Transform component could not be found on game object. Adding one!")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "GameLoop quits after 12 frames")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+// A root with children and a behaviour (level 0, torn down by the level
+// change), a child with children of its own, and a child in level 1 (torn down at quit).
+INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engine", "moon"));
