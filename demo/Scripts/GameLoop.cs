@@ -1,4 +1,7 @@
 using System.Collections;
+using System.Collections.Generic;
+using System.Linq;
+using System.Text.RegularExpressions;
 using ZarvoEngine;
 
 // Runs the demo: counts frames, wakes the sleeper, changes from the first
@@ -24,6 +27,15 @@ public class GameLoop : MonoBehaviour
             quitFrame = frame;
         DontDestroyOnLoad(gameObject);
         Debug.Log("GameLoop Awake");
+        LogLevelNames();
+    }
+
+    // Scripts use the framework's class libraries too: a set, a query and a pattern.
+    void LogLevelNames()
+    {
+        HashSet<string> names = new HashSet<string> { "Orbit", "Hangar", "Orbit", "hangar-old" };
+        IEnumerable<string> levels = names.Where(name => Regex.IsMatch(name, "^[A-Z][a-z]+$")).OrderBy(name => name);
+        Debug.Log("GameLoop levels by name: " + string.Join(", ", levels.ToArray()));
     }
 
     void OnEnable()

@@ -93,6 +93,8 @@ protected:
             else
                 unsetenv("ZARVO_DEMO_QUIT_FRAME");
             unsetenv("DISPLAY");
+            if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
+                _exit(126);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(m_Player.c_str()));
             for (const std::string& argument : arguments)
@@ -141,6 +143,7 @@ protected:
 
     TempFolder m_Folder;
     std::string m_Player;
+    std::string m_WorkingFolder;  // the player's, when not the test's
     pid_t m_Child = -1;
 };
 } // namespace
@@ -261,8 +264,9 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     };
     auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
 
-    // Each script's start-up, before its first update.
-    inOrder({"GameLoop Awake", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
+    // Each script's start-up, before its first update; the game loop's Awake
+    // uses the framework's System.dll and System.Core.dll (Regex, LINQ, HashSet).
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -362,3 +366,70 @@ TEST_P(DamagedLevelRun, AGameObjectWithoutItsStoredTransformIsRepairedAndTornDow
 // A root with children and a behaviour (level 0, torn down by the level
 // change), a child with children of its own, and a child in level 1 (torn down at quit).
 INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engine", "moon"));
+
+namespace
+{
+// The files the process has mapped (libraries, assemblies), from /proc.
+std::vector<std::string> MappedFiles(pid_t process)
+{
+    std::vector<std::string> files;
+    std::istringstream maps(ReadFile("/proc/" + std::to_string(process) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+    {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos)
+            files.push_back(line.substr(slash));
+    }
+    return files;
+}
+} // namespace
+
+TEST_F(BatchModeEndToEnd, ACopiedGameFolderRunsOnItsOwnFiles)
+{
+    namespace fs = std::filesystem;
+    TempFolder elsewhere;
+    const fs::path game = fs::path(elsewhere.Path()) / "Copied Game";
+    fs::create_directories(game);
+    fs::copy(m_Player, game / "ZarvoPlayer");
+    fs::copy(m_Folder / "ZarvoPlayer_Data", game / "ZarvoPlayer_Data",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The folder it was made in is gone, so nothing can be reached through it.
+    fs::rename(m_Folder / "ZarvoPlayer_Data", m_Folder / "Gone_Data");
+
+    // Every entry is a file of the folder itself: nothing links to the build
+    // tree or the installed runtime.
+    std::string links;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_symlink())
+            links += entry.path().string() + "\n";
+    EXPECT_EQ(links, "");
+
+    m_Player = game / "ZarvoPlayer";
+    m_WorkingFolder = "/";
+    Start({"-batchmode"}, "0");
+    const std::string log = game / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(log, "GameLoop levels by name: Hangar, Orbit", 60))
+        << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "GameLoop Update 3", 60)) << ReadFile(log);
+
+    // The runtime, its class libraries, the shim and the game's assemblies all
+    // come from the copy.
+    std::string outside;
+    int fromCopy = 0;
+    for (const std::string& file : MappedFiles(m_Child))
+    {
+        // The runtime's shared counters live in /dev/shm whatever the folder.
+        const bool runtimeFile = file.find(".dll") != std::string::npos || file.find("mono") != std::string::npos;
+        if (!runtimeFile || file.rfind("/dev/shm/", 0) == 0)
+            continue;
+        if (file.rfind(game.string() + "/", 0) == 0)
+            ++fromCopy;
+        else
+            outside += file + "\n";
+    }
+    EXPECT_EQ(outside, "");
+    EXPECT_GE(fromCopy, 5);
+
+    ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
+}
