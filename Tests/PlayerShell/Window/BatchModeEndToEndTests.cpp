@@ -433,3 +433,66 @@ TEST_F(BatchModeEndToEnd, ACopiedGameFolderRunsOnItsOwnFiles)
     ASSERT_EQ(kill(m_Child, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
 }
+
+TEST_F(BatchModeEndToEnd, ASecondPlayerLeavesTheLogOfTheRunningOneAlone)
+{
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    Start({"-batchmode"}, "0");
+    ASSERT_TRUE(WaitForText(log, "GameLoop Update 2", 60)) << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
+
+    // In batch mode the first player has no window to bring to the front, so
+    // the second one runs on (README); it writes a log of its own.
+    const PlayerRun second =
+        RunPlayer(m_Player, {"-batchmode", "-single-instance"},
+                  {{"ZARVO_DEMO_QUIT_FRAME", "4"}, {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}});
+    EXPECT_TRUE(second.exited && second.exitCode == 0) << second.out << second.err;
+    const std::string secondLog = m_Folder / "ZarvoPlayer_Data/output_log-2.txt";
+    EXPECT_TRUE(Contains(second.err, "The log file '" + log + "' is in use by another running player; this player logs to '" +
+                                         secondLog + "'."))
+        << second.err;
+    EXPECT_TRUE(Contains(ReadFile(secondLog), "GameLoop quits after 4 frames")) << ReadFile(secondLog);
+
+    // The first player's log is whole and still being written.
+    const std::string before = ReadFile(log);
+    EXPECT_TRUE(Contains(before, "GameLoop Awake")) << before;
+    const std::string update = "GameLoop Update ";
+    const int frames = atoi(before.c_str() + before.rfind(update) + update.size());
+    ASSERT_TRUE(WaitForText(log, update + std::to_string(frames + 2), 60)) << ReadFile(log);
+    ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(60), 0);
+}
+
+TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine)
+{
+    namespace fs = std::filesystem;
+    const std::string mainData = m_Folder / "ZarvoPlayer_Data/mainData";
+    const std::string stored = ReadFile(mainData);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    std::string badByteOrder = stored;
+    badByteOrder[16] = 7;  // format 9: the byte order follows the four header words
+    const Case cases[] = {
+        {"truncated", stored.substr(0, stored.size() / 2), "it is shorter than its header says (truncated)"},
+        {"bad byte order", badByteOrder, "its byte order is neither little nor big endian"},
+    };
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteTextFile(mainData, c.bytes);
+        fs::remove(log);
+        Start({"-batchmode"});
+        // The game is empty and never quits by itself.
+        ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60)) << ReadFile(log);
+        const std::string text = ReadFile(log);
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_EQ(first, "The main data file '" + mainData + "' was refused: " + c.reason +
+                             ". The game runs without its settings, managers and first level.");
+        ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+        EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
+    }
+}

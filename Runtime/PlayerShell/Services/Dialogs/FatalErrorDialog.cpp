@@ -49,12 +49,12 @@ struct RegisterFatalErrorDialog
     }
 } s_RegisterFatalErrorDialog;
 
-bool StandardStreamsShareFile()
+bool SameFile(int first, int second)
 {
-    struct stat out, err;
-    return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_dev == err.st_dev &&
-           out.st_ino == err.st_ino;
+    struct stat a, b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
 } // namespace
 
 void SetPendingFatalErrorMessage(const char* message)
@@ -69,17 +69,16 @@ void ShowFatalErrorAndExit(const char* message)
     const EngineString details = GetStartupMessageDetails();
     PrintConsole("Error: %s\nDetails:\n%s\n", message, details.c_str());
 
-    if (AreDialogsSuppressed() || IsBatchMode())
-    {
-        // Nobody will answer a dialog: standard error carries the text as well,
-        // unless the log above already went to the same file.
-        if (!StandardStreamsShareFile())
-        {
-            fprintf(stderr, "Error: %s\nDetails:\n%s\n", message, details.c_str());
-            fflush(stderr);
-        }
+    // Whoever started the player watches the console's standard error, which
+    // the log file may have taken over: the text goes there too, unless it
+    // already went to that same file above or the dialog writes it there.
+    const bool dialog = !AreDialogsSuppressed() && !IsBatchMode();
+    const int console = GetConsoleErrorDescriptor();
+    fflush(stdout);
+    if (!SameFile(console, fileno(stdout)) && (!dialog || console != fileno(stderr)))
+        dprintf(console, "Error: %s\nDetails:\n%s\n", message, details.c_str());
+    if (!dialog)
         exit(1);
-    }
 
     SetPendingFatalErrorMessage(message);
     // Whatever the dialog answers, or when it cannot be shown, the process ends.
