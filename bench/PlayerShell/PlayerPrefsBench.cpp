@@ -1,6 +1,7 @@
 // Player preferences through the registry store: every call opens the key and
-// reads its values file, and every write replaces that file on disk (flushed),
-// so the figures are those of a game calling PlayerPrefs every frame.
+// reads its values file, and every write replaces that file atomically; the
+// disk flush comes once writes pause or at PlayerPrefs::Save. BM_SetIntAndSave
+// is the peer: a write made durable at once, as a save after every set is.
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -65,4 +66,17 @@ void BM_SetInt(benchmark::State& state)
         benchmark::DoNotOptimize(PlayerPrefs::SetInt(name, ++value));
 }
 BENCHMARK(BM_SetInt)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_SetIntAndSave(benchmark::State& state)
+{
+    PrefsStore store(static_cast<int>(state.range(0)));
+    const EngineString name = "value0";
+    int value = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(PlayerPrefs::SetInt(name, ++value));
+        PlayerPrefs::Save();
+    }
+}
+BENCHMARK(BM_SetIntAndSave)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 } // namespace

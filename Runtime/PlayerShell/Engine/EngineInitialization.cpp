@@ -356,6 +356,8 @@ void DestroyAllObjects()
 
 void CleanupEngine()
 {
+    // The preferences' key is named by the player settings, which go below.
+    PlayerPrefs::Save();
     EngineHooks& hooks = GetEngineHooks();
     Call(hooks.waitForGfxDevice);
     PlayerLoopSteps& steps = GetPlayerLoopSteps();
