@@ -82,6 +82,20 @@ struct SYSTEM_INFO {
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 constexpr DWORD PROCESSOR_AMD_X8664 = 8664;
 
+typedef uint64_t DWORDLONG;
+// dwLength must be sizeof(MEMORYSTATUSEX) before the call, as the real API demands.
+struct MEMORYSTATUSEX {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+};
+
 // Threads. A thread handle is signalled once the thread's routine has returned;
 // the handle and the thread are independent (closing the handle does not stop
 // the thread). GetCurrentThread returns a pseudo-handle that names the caller.
@@ -144,6 +158,8 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable);
 
 // Process and thread
 void GetSystemInfo(SYSTEM_INFO* info);
+// Physical memory from sysinfo(2); swap stands for the page file.
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 DWORD GetCurrentThreadId();
 
 // stackSize 0: the default stack. Only creation flag 0 is supported (no suspended start).

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 
 #include <cstring>
 #include <map>
@@ -32,6 +33,41 @@ char* CopyName(const char* name)
         std::memcpy(copy, name, size);
     return copy;
 }
+
+constexpr uint32_t kBuiltinVectorBits = 0x40000000u;
+constexpr uint32_t kBuiltinMatrixBits = 0x80000000u;
+constexpr uint32_t kBuiltinTexEnvBits = 0xC0000000u;
+constexpr uint32_t kBuiltinKindMask = 0xC0000000u;
+
+// The device's built-in values are found by their table index, so their names
+// never take a user index.
+bool FindBuiltinPropertyIndex(const char* name, int& outIndex)
+{
+    int index;
+    uint32_t bits;
+    if (FindBuiltinVectorParam(name, &index))
+        bits = kBuiltinVectorBits;
+    else if (FindBuiltinMatrixParam(name, &index))
+        bits = kBuiltinMatrixBits;
+    else if (FindBuiltinTexEnvParam(name, &index))
+        bits = kBuiltinTexEnvBits;
+    else
+        return false;
+    outIndex = static_cast<int>(bits | static_cast<uint32_t>(index));
+    return true;
+}
+
+const char* GetBuiltinPropertyName(int index)
+{
+    const int tableIndex = static_cast<int>(static_cast<uint32_t>(index) & ~kBuiltinKindMask);
+    switch (static_cast<uint32_t>(index) & kBuiltinKindMask)
+    {
+        case kBuiltinVectorBits: return GetBuiltinVectorParamName(tableIndex);
+        case kBuiltinMatrixBits: return GetBuiltinMatrixParamName(tableIndex);
+        case kBuiltinTexEnvBits: return GetBuiltinTexEnvParamName(tableIndex);
+    }
+    return nullptr;
+}
 } // namespace
 
 void FastPropertyName::Init(const char* name)
@@ -41,6 +77,8 @@ void FastPropertyName::Init(const char* name)
         index = kNotInitialized;
         return;
     }
+    if (FindBuiltinPropertyIndex(name, index))
+        return;
     if (!s_PropertyNames)
         s_PropertyNames = ZARVO_NEW(PropertyNameMap, kMemShader)();
     if (!s_PropertyNames)
@@ -66,6 +104,11 @@ void FastPropertyName::Init(const char* name)
 
 const char* FastPropertyName::GetName() const
 {
+    if (IsBuiltin())
+    {
+        const char* builtin = GetBuiltinPropertyName(index);
+        return builtin ? builtin : kNotInitializedName;
+    }
     if (index == kNotInitialized || !s_PropertyNames)
         return kNotInitializedName;
     // Only messages and diagnostics ask: a walk is fine.

@@ -10,10 +10,10 @@
 //   const char* text = mainTex.GetName();        // "_MainTex"
 //
 // Identifiers: -1 until initialised; user names count from 0 in the order the
-// process first sees them (names are case-sensitive). The top two bits are
-// reserved for the device's built-in values (vector 01, matrix 10, texture
-// 11), which the graphics device's built-in name tables assign; until those
-// tables exist every name is a user name.
+// process first sees them (names are case-sensitive). Names of the device's
+// built-in values carry their table index under the top two bits (vector 01,
+// matrix 10, texture 11): "_Time" is 0x40000000 | 63, "bump" 0xC0000000 | 7,
+// and an alias gets the index of the value it names.
 //
 // Names are interned on the main thread (static initialisers included); the
 // table takes no lock.

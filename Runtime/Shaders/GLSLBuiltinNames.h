@@ -19,7 +19,6 @@ enum BuiltinShaderParamKind
 struct GLSLBuiltinName
 {
     const char* glslName;
-    const char* engineName;  // the built-in parameter's own name
     BuiltinShaderParamKind kind;
     int index;               // row of the parameter in its table
 };
@@ -29,3 +28,5 @@ extern const GLSLBuiltinName kGLSLBuiltinNames[kGLSLBuiltinNameCount];
 
 // The row of a GLSL name (exact, case-sensitive), or null.
 const GLSLBuiltinName* FindGLSLBuiltinName(const char* glslName);
+// The engine's own name of the value a row feeds from, out of the built-in tables.
+const char* GetGLSLBuiltinEngineName(const GLSLBuiltinName& row);

@@ -177,6 +177,22 @@ TEST(WindowsSystem, ReportsProcessorsAndThreadIdentifiers)
     EXPECT_NE(otherId, mainId);
 }
 
+TEST(WindowsMemoryStatus, ReportsInstalledMemoryAndRefusesAnUnsizedRecord)
+{
+    MEMORYSTATUSEX status = {};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status)); // dwLength not set, as the real call demands
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(GlobalMemoryStatusEx(nullptr));
+
+    status.dwLength = sizeof(status);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_GT(status.ullTotalPhys, 64ull << 20);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    EXPECT_LE(status.dwMemoryLoad, 100u);
+    EXPECT_GE(status.ullTotalPageFile, status.ullTotalPhys);
+}
+
 TEST(WindowsLastError, IsKeptPerThread)
 {
     SetLastError(ERROR_NOT_SUPPORTED);

@@ -1,6 +1,7 @@
 // The clocks, the random generator, the math helpers, the preferences and the
 // layer names, from scripts compiled against the engine assembly.
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
@@ -103,4 +104,35 @@ TEST_F(TimeRandomPrefsBindings, LayerNamesComeFromTheTagManager)
 TEST_F(TimeRandomPrefsBindings, ADesktopPlayerHasNoHandheldSensors)
 {
     EXPECT_EQ(Call("LayerCalls", "Device"), "Desktop True False False False False");
+}
+
+TEST_F(TimeRandomPrefsBindings, GraphicsValuesComeFromTheCapabilityRecord)
+{
+    // Before a device fills the record scripts see its construction values.
+    EXPECT_EQ(Call("LayerCalls", "Graphics"), "|||0|0|20|16|256|0|False|False|False|0|False|None|False|False False False");
+
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    caps.rendererString = "Test Renderer";
+    caps.vendorString = GetVendorString(0x10DE);
+    caps.fixedVersionString = "NULL 1.0 [1.0]";
+    caps.vendorID = 0x10DE;
+    caps.rendererID = 0x20;
+    caps.shaderCaps = 30;
+    caps.videoMemoryMB = 511.9f; // scripts see whole megabytes
+    caps.maxTextureSize = 4096;
+    caps.maxMRTs = 4;
+    caps.hasRenderToTexture = true;
+    caps.hasRenderToCubemap = true;
+    caps.has3DTextures = true;
+    caps.hasStencil = true;
+    caps.npot = kNPOTFull;
+    caps.sparseTextureSupport = 1;
+    caps.supportsRenderTextureFormat[20] = true;
+    EXPECT_EQ(Call("LayerCalls", "Graphics"),
+              "Test Renderer|NVIDIA|NULL 1.0 [1.0]|4318|32|30|511|4096|4|True|False|False|1|True|Full|True|True False True");
+
+    // Only formats 0-20 exist; anything else is the script's error, not a crash.
+    const std::string refusal = "Failed SupportsRenderTextureFormat; format is not a valid RenderTextureFormat";
+    EXPECT_EQ(Call("LayerCalls", "Format21"), refusal);
+    EXPECT_EQ(Call("LayerCalls", "FormatMinus1"), refusal);
 }

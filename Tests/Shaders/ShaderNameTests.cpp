@@ -168,11 +168,42 @@ TEST(GLSLBuiltinNames, EveryRowIsDistinctAndFoundByItsName)
     const GLSLBuiltinName* normal = FindGLSLBuiltinName("gl_NormalMatrix");
     ASSERT_NE(normal, nullptr);
     EXPECT_EQ(normal->kind, kBuiltinShaderParamInstanceMatrix);
-    EXPECT_STREQ(normal->engineName, "_glesNormalMatrix");
+    EXPECT_STREQ(GetGLSLBuiltinEngineName(*normal), "_glesNormalMatrix");
     const GLSLBuiltinName* light = FindGLSLBuiltinName("_glesLightSource[2].spotDirection");
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->kind, kBuiltinShaderParamVector);
     EXPECT_EQ(light->index, 18);
     EXPECT_EQ(FindGLSLBuiltinName("gl_normalMatrix"), nullptr);
     EXPECT_EQ(FindGLSLBuiltinName(nullptr), nullptr);
+}
+
+TEST(FastPropertyName, BuiltinNamesCarryTheirTableIndexAndTakeNoUserIndex)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t id;
+        const char* text; // what GetName answers
+    } cases[] = {
+        {"_Time", 0x40000000u | 63, "_Time"},
+        {"glstate_light2_position", 0x40000000u | 10, "zarvo_LightPosition2"},
+        {"zarvo_MatrixV", 0x80000000u, "zarvo_MatrixV"},
+        {"zarvo_World2Shadow0", 0x80000000u | 5, "_World2Shadow"},
+        {"bump", 0xC0000000u | 7, "bump"},
+    };
+    const FastPropertyName firstUser("_BeforeBuiltins");
+    for (const auto& c : cases)
+    {
+        const FastPropertyName name(c.name);
+        EXPECT_EQ(static_cast<uint32_t>(name.index), c.id) << c.name;
+        EXPECT_TRUE(name.IsBuiltin()) << c.name;
+        EXPECT_STREQ(name.GetName(), c.text);
+    }
+    // Per-draw matrices are not properties a material can set.
+    EXPECT_FALSE(FastPropertyName("glstate_matrix_mvp").IsBuiltin());
+    const FastPropertyName nextUser("_AfterBuiltins");
+    EXPECT_EQ(nextUser.index, firstUser.index + 2);
+    FastPropertyName unknownBuiltin;
+    unknownBuiltin.index = static_cast<int>(0x40000000u | 500);
+    EXPECT_STREQ(unknownBuiltin.GetName(), "<noninit>");
 }

@@ -4,12 +4,14 @@ using System.Linq;
 using System.Text.RegularExpressions;
 using ZarvoEngine;
 
-// Runs the demo: counts frames, wakes the sleeper, changes from the first
-// level ("Hangar") to the second ("Orbit") and quits the player once the set
-// number of frames has run (12; the environment variable ZARVO_DEMO_QUIT_FRAME
-// sets another, and 0 runs until the player is closed). Its game object is
-// kept across the level change, so the count goes on in the second level. Its
-// Start is a coroutine that waits two frames.
+// Runs the demo: tells which graphics device the player has, lists the level
+// names with the framework's class libraries, counts frames,
+// wakes the sleeper, changes from the first level ("Hangar") to the second
+// ("Orbit") and quits the player once the set number of frames has run (12;
+// the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
+// until the player is closed). Its game object is kept across the level
+// change, so the count goes on in the second level. Its Start is a coroutine
+// that waits two frames.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -27,6 +29,8 @@ public class GameLoop : MonoBehaviour
             quitFrame = frame;
         DontDestroyOnLoad(gameObject);
         Debug.Log("GameLoop Awake");
+        Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
+                  "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
         LogLevelNames();
     }
 

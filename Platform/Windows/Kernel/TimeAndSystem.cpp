@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
@@ -78,6 +79,33 @@ void GetSystemInfo(SYSTEM_INFO* info)
     info->dwAllocationGranularity = 65536;
     info->wProcessorLevel = 6;
     info->wProcessorRevision = 0;
+}
+
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
+{
+    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    const DWORDLONG unit = info.mem_unit ? info.mem_unit : 1;
+    status->ullTotalPhys = DWORDLONG(info.totalram) * unit;
+    status->ullAvailPhys = DWORDLONG(info.freeram + info.bufferram) * unit;
+    status->dwMemoryLoad = status->ullTotalPhys
+        ? static_cast<DWORD>(100 - status->ullAvailPhys * 100 / status->ullTotalPhys) : 0;
+    status->ullTotalPageFile = status->ullTotalPhys + DWORDLONG(info.totalswap) * unit;
+    status->ullAvailPageFile = status->ullAvailPhys + DWORDLONG(info.freeswap) * unit;
+    // The user half of the x86-64 address space, as a 64-bit Windows process sees it.
+    status->ullTotalVirtual = 0x00007FFFFFFE0000ull;
+    status->ullAvailVirtual = status->ullTotalVirtual;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
 }
 
 DWORD GetCurrentThreadId()

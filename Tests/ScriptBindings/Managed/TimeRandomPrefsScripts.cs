@@ -152,5 +152,39 @@ namespace MonoTests
             return SystemInfo.deviceType + " " + SystemInfo.supportsVertexPrograms + " " + SystemInfo.supportsAccelerometer + " " +
                    SystemInfo.supportsGyroscope + " " + SystemInfo.supportsLocationService + " " + SystemInfo.supportsVibration;
         }
+
+        public static string Graphics()
+        {
+            return SystemInfo.graphicsDeviceName + "|" + SystemInfo.graphicsDeviceVendor + "|" + SystemInfo.graphicsDeviceVersion + "|" +
+                   SystemInfo.graphicsDeviceVendorID + "|" + SystemInfo.graphicsDeviceID + "|" + SystemInfo.graphicsShaderLevel + "|" +
+                   SystemInfo.graphicsMemorySize + "|" + SystemInfo.maxTextureSize + "|" + SystemInfo.supportedRenderTargetCount + "|" +
+                   SystemInfo.supports3DTextures + "|" + SystemInfo.supportsComputeShaders + "|" + SystemInfo.supportsInstancing + "|" +
+                   SystemInfo.supportsStencil + "|" + SystemInfo.supportsRenderToCubemap + "|" + SystemInfo.npotSupport + "|" +
+                   SystemInfo.supportsSparseTextures + "|" + SystemInfo.SupportsRenderTextureFormat(RenderTextureFormat.Default) + " " +
+                   SystemInfo.SupportsRenderTextureFormat(RenderTextureFormat.Depth) + " " +
+                   SystemInfo.SupportsRenderTextureFormat((RenderTextureFormat)20);
+        }
+
+        public static string RenderTextureFormatOutOfRange(int format)
+        {
+            try
+            {
+                return "accepted " + SystemInfo.SupportsRenderTextureFormat((RenderTextureFormat)format);
+            }
+            catch (System.ArgumentException e)
+            {
+                return e.Message;
+            }
+        }
+
+        public static string Format21()
+        {
+            return RenderTextureFormatOutOfRange(21);
+        }
+
+        public static string FormatMinus1()
+        {
+            return RenderTextureFormatOutOfRange(-1);
+        }
     }
 }

@@ -1,0 +1,655 @@
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/DeviceTransformState.h"
+#include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+#include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/GraphicsDevice/VBO.h"
+
+#include <atomic>
+
+namespace
+{
+// Texture IDs start above the few the engine reserves; compute buffer IDs at 1.
+std::atomic<TextureID> s_TextureIDCounter{10};
+std::atomic<ComputeBufferID> s_ComputeBufferIDCounter{0};
+
+GfxDevice* s_GfxDevice = nullptr;
+
+void LogNoRecording()
+{
+    ErrorString("GfxDevice does not support recording");
+}
+
+// Work that arrives with the batching and skinning code: until then the base
+// refuses it loudly instead of dropping draws without a word.
+void LogMissingBatching(const char* operation)
+{
+    static bool reported = false;
+    if (reported)
+        return;
+    reported = true;
+    ErrorString(Format("%s: this player has no CPU skinning or batching yet", operation));
+}
+
+// The corners of a regular dodecahedron around the unit sphere: four rings of
+// five directions, top ring first.
+const float kDodecahedronRings[4][5][2] = {
+    {{0.607f, 0.0f}, {0.188f, 0.577f}, {-0.491f, 0.357f}, {-0.491f, -0.357f}, {0.188f, -0.577f}},
+    {{0.982f, 0.0f}, {0.304f, 0.934f}, {-0.795f, 0.577f}, {-0.795f, -0.577f}, {0.304f, -0.934f}},
+    {{0.795f, 0.577f}, {-0.304f, 0.934f}, {-0.982f, 0.0f}, {-0.304f, -0.934f}, {0.795f, -0.577f}},
+    {{0.491f, 0.357f}, {-0.188f, 0.577f}, {-0.607f, 0.0f}, {-0.188f, -0.577f}, {0.491f, -0.357f}},
+};
+const float kDodecahedronRingZ[4] = {0.795f, 0.188f, -0.188f, -0.795f};
+
+struct Corner
+{
+    int ring;
+    int index;
+};
+
+// The 12 faces, each counter-clockwise seen from outside, top pentagon first.
+// Ring 0 corner k joins ring 1 corner k; ring 1 corner k touches ring 2
+// corners k - 1 and k; ring 2 corner k joins ring 3 corner k.
+const Corner kDodecahedronFaces[12][5] = {
+    {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}},
+    {{0, 1}, {0, 0}, {1, 0}, {2, 0}, {1, 1}},
+    {{0, 2}, {0, 1}, {1, 1}, {2, 1}, {1, 2}},
+    {{0, 3}, {0, 2}, {1, 2}, {2, 2}, {1, 3}},
+    {{0, 4}, {0, 3}, {1, 3}, {2, 3}, {1, 4}},
+    {{0, 0}, {0, 4}, {1, 4}, {2, 4}, {1, 0}},
+    {{1, 0}, {2, 4}, {3, 4}, {3, 0}, {2, 0}},
+    {{1, 1}, {2, 0}, {3, 0}, {3, 1}, {2, 1}},
+    {{1, 2}, {2, 1}, {3, 1}, {3, 2}, {2, 2}},
+    {{1, 3}, {2, 2}, {3, 2}, {3, 3}, {2, 3}},
+    {{1, 4}, {2, 3}, {3, 3}, {3, 4}, {2, 4}},
+    {{3, 0}, {3, 4}, {3, 3}, {3, 2}, {3, 1}},
+};
+} // namespace
+
+int GetPrimitiveCount(int indexCount, GfxPrimitiveType type)
+{
+    switch (type)
+    {
+        case kPrimitiveTriangles: return indexCount / 3;
+        case kPrimitiveTriangleStripDeprecated: return indexCount > 2 ? indexCount - 2 : 0;
+        case kPrimitiveQuads: return indexCount / 4 * 2;
+        case kPrimitiveLines: return indexCount / 2;
+        case kPrimitiveLineStrip: return indexCount > 1 ? indexCount - 1 : 0;
+        case kPrimitivePoints: return indexCount;
+    }
+    return 0;
+}
+
+GfxDevice::GfxDevice()
+{
+    ResetBaseState();
+    TextureHandleTable::Initialize();
+}
+
+// Buffers still alive belong to their owners: the list's end only unlinks them.
+GfxDevice::~GfxDevice() = default;
+
+void GfxDevice::ResetBaseState()
+{
+    m_Stats = GfxDeviceStats();
+    m_SavedStats = GfxDeviceStats();
+    m_ActiveRenderTexture = nullptr;
+    m_InsideFrame = false;
+    m_IsRecording = false;
+    m_IsThreadable = false;
+    m_InvertProjectionMatrix = false;
+    m_BackBufferDepthFormat = 0;
+    for (const BuiltinShaderParamIndices*& indices : m_BuiltinParamIndices)
+        indices = &m_NullParamIndices;
+}
+
+void GfxDevice::BeforePluginEvent()
+{
+    InvalidateState();
+}
+
+void GfxDevice::AfterPluginEvent()
+{
+    InvalidateState();
+}
+
+void GfxDevice::SetMaxBufferedFrames(int frames)
+{
+    m_MaxBufferedFrames = frames;
+}
+
+void GfxDevice::SetInvertProjectionMatrix(bool invert)
+{
+    if (m_InvertProjectionMatrix == invert)
+        return;
+    m_InvertProjectionMatrix = invert;
+    m_BuiltinParamValues.GetWritableVectorParam(kShaderVecProjectionParams).x = invert ? -1.0f : 1.0f;
+    Matrix4x4f& deviceProjection = m_BuiltinParamValues.GetWritableMatrixParam(kShaderMatProj);
+    deviceProjection[5] = -deviceProjection[5];
+    deviceProjection[13] = -deviceProjection[13];
+}
+
+void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const FixedFunctionParam&, GfxPatchInfo&)
+{
+    LogNoRecording();
+}
+
+void GfxDevice::SetWorldMatrixAndType(const float matrix[16], int transformType)
+{
+    SetWorldMatrix(matrix);
+    SetNormalizationBackface(transformType & 3, ((transformType >> 2) & 1) != 0);
+}
+
+void GfxDevice::SetInverseScale(float invScale)
+{
+    m_BuiltinParamValues.SetInstanceVectorParam(Vector4f(0.0f, 0.0f, 0.0f, invScale));
+}
+
+void GfxDevice::RecordSetMaterial(const FixedFunctionParam&, const FixedFunctionParam&, const FixedFunctionParam&,
+                                  const FixedFunctionParam&, const FixedFunctionParam&, GfxPatchInfo&)
+{
+    LogNoRecording();
+}
+
+void GfxDevice::RecordSetColor(const float*, GfxPatchInfo&)
+{
+    LogNoRecording();
+}
+
+void GfxDevice::SetTextureName(TextureID, const char*)
+{
+}
+
+void GfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
+{
+    m_MaterialProperties = block;
+}
+
+GpuProgram* GfxDevice::CreateGpuProgram(const EngineString&, GpuProgramCreateResult&)
+{
+    // Program kinds are recognised by the GPU program code, which this player
+    // does not have yet: report the failure rather than hand out an empty program.
+    ErrorString("Cannot create GPU program: this player has no GPU program support yet");
+    return nullptr;
+}
+
+void GfxDevice::DestroyGpuProgram(GpuProgram* program)
+{
+    // A GpuProgram is always one of the program classes that this device
+    // created; without them no program can exist to reach here.
+    if (program)
+        ErrorString("DestroyGpuProgram: no GPU program support in this player");
+}
+
+int GfxDevice::RegisterConstantBuffer(int, int)
+{
+    return -1;
+}
+
+void GfxDevice::RecordEnableFog(int, const FixedFunctionParam&, const FixedFunctionParam&, const FixedFunctionParam&,
+                                const FixedFunctionParam&, GfxPatchInfo&)
+{
+    LogNoRecording();
+}
+
+void GfxDevice::DeleteVBO(VBO* vbo)
+{
+    if (!vbo)
+        return;
+    vbo->m_LiveListNode.RemoveFromList();
+    delete vbo;
+}
+
+void GfxDevice::OnCreateVBO(VBO* vbo)
+{
+    if (vbo)
+        m_LiveVBOs.push_back(vbo->m_LiveListNode);
+}
+
+size_t GfxDevice::GetLiveVBOCount() const
+{
+    size_t count = 0;
+    for (const VBO& vbo : m_LiveVBOs)
+    {
+        (void)vbo;
+        ++count;
+    }
+    return count;
+}
+
+void GfxDevice::BeginSkinning(int)
+{
+}
+
+bool GfxDevice::SkinMesh(const SkinMeshInfo&, VBO*)
+{
+    // The caller keeps the mesh's previous vertices.
+    LogMissingBatching("SkinMesh");
+    return false;
+}
+
+void GfxDevice::EndSkinning()
+{
+}
+
+void GfxDevice::BeginStaticBatching(const ChannelAssignments&, GfxPrimitiveType)
+{
+    LogMissingBatching("BeginStaticBatching");
+}
+
+int GfxDevice::StaticBatchMesh(int, int, const IndexBufferData&, int, int)
+{
+    return 0;
+}
+
+void GfxDevice::EndStaticBatching(VBO&, const float*, int, uint32_t)
+{
+}
+
+bool GfxDevice::BeginDynamicBatching(const ChannelAssignments&, uint32_t, int, int, GfxPrimitiveType)
+{
+    // False is the documented answer when no chunk is available: the caller
+    // draws its meshes one by one.
+    return false;
+}
+
+int GfxDevice::DynamicBatchMesh(const float*, const VertexBufferData&, int, int, const IndexBufferData&, int, int)
+{
+    return 0;
+}
+
+void GfxDevice::EndDynamicBatching(int)
+{
+}
+
+void GfxDevice::DynamicBatchSprite(const float*, const SpriteRenderData*, uint32_t)
+{
+    LogMissingBatching("DynamicBatchSprite");
+}
+
+void GfxDevice::AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls)
+{
+    m_Stats.AddBatch(batchedTris, batchedVerts, batchedCalls);
+}
+
+void GfxDevice::SetRenderTargetsWithFlags(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth,
+                                          int mipLevel, int cubeFace, uint32_t)
+{
+    SetRenderTargets(count, colors, depth, mipLevel, cubeFace);
+}
+
+void GfxDevice::ClearActiveSurfacesClearedFlag()
+{
+}
+
+void GfxDevice::ClearSurfaceClearedFlag(RenderSurfaceHandle)
+{
+}
+
+void GfxDevice::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle)
+{
+}
+
+RenderSurfaceHandle GfxDevice::GetBackBufferColorSurface()
+{
+    return m_BackBufferColor;
+}
+
+RenderSurfaceHandle GfxDevice::GetBackBufferDepthSurface()
+{
+    return m_BackBufferDepth;
+}
+
+void GfxDevice::SetBackBufferColorSurface(RenderSurfaceBase* surface)
+{
+    m_BackBufferColor = RenderSurfaceHandle(surface);
+}
+
+void GfxDevice::SetBackBufferDepthSurface(RenderSurfaceBase* surface)
+{
+    m_BackBufferDepth = RenderSurfaceHandle(surface);
+}
+
+bool GfxDevice::IsRenderTargetSizeSupported(int width, int height, int, int)
+{
+    const int maxSize = GetGraphicsCaps().maxRenderTextureSize;
+    return width <= maxSize && height <= maxSize;
+}
+
+void GfxDevice::SetSurfaceFlags(RenderSurfaceHandle, uint32_t, uint32_t)
+{
+}
+
+TextureID GfxDevice::CreateTextureID()
+{
+    return s_TextureIDCounter.fetch_add(1) + 1;
+}
+
+void GfxDevice::FreeTextureID(TextureID)
+{
+}
+
+intptr_t GfxDevice::CreateExternalTextureFromNative(intptr_t nativeTexture)
+{
+    return nativeTexture;
+}
+
+void GfxDevice::UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture)
+{
+    TextureHandleTable::UpdateTexture(texture, nativeTexture);
+}
+
+SparseTextureInfo GfxDevice::CreateSparseTexture(TextureID, int, int, int, int, int)
+{
+    return SparseTextureInfo();
+}
+
+void GfxDevice::UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*, int, int)
+{
+}
+
+void GfxDevice::PresentFrameWithStereo(RenderTexture*)
+{
+    PresentFrame();
+}
+
+bool GfxDevice::HandleInvalidState()
+{
+    return true;
+}
+
+void GfxDevice::ResetDynamicResources()
+{
+}
+
+uint32_t GfxDevice::InsertCPUFence()
+{
+    return 0;
+}
+
+uint32_t GfxDevice::GetNextCPUFence()
+{
+    return 0;
+}
+
+void GfxDevice::WaitOnCPUFence(uint32_t)
+{
+}
+
+void GfxDevice::AcquireThreadOwnership()
+{
+}
+
+void GfxDevice::ReleaseThreadOwnership()
+{
+}
+
+void GfxDevice::ImmediateShape(float x, float y, float z, float scale, int shape)
+{
+    if (shape == kImmediateShapeCube)
+    {
+        const float s = scale;
+        // Each face: four (u, v) corners in the face's plane, counter-clockwise from outside.
+        const float cornersA[4][2] = {{1, -1}, {-1, -1}, {-1, 1}, {1, 1}};
+        const float cornersB[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        ImmediateBegin(kPrimitiveQuads);
+        ImmediateNormal(0.0f, 0.0f, 0.0f);
+        for (const auto& c : cornersA) // z - s
+            ImmediateVertex(x + c[0] * s, y + c[1] * s, z - s);
+        for (const auto& c : cornersB) // z + s
+            ImmediateVertex(x + c[0] * s, y + c[1] * s, z + s);
+        for (const auto& c : cornersA) // x - s, (y, z)
+            ImmediateVertex(x - s, y + c[0] * s, z + c[1] * s);
+        for (const auto& c : cornersB) // x + s
+            ImmediateVertex(x + s, y + c[0] * s, z + c[1] * s);
+        for (const auto& c : cornersB) // y - s, (x, z)
+            ImmediateVertex(x + c[0] * s, y - s, z + c[1] * s);
+        for (const auto& c : cornersA) // y + s
+            ImmediateVertex(x + c[0] * s, y + s, z + c[1] * s);
+        ImmediateEnd();
+        return;
+    }
+    if (shape == kImmediateShapeSphere)
+    {
+        // A dodecahedron whose faces touch the sphere of radius scale.
+        const float radius = 1.258408f * scale;
+        ImmediateBegin(kPrimitiveTriangles);
+        ImmediateNormal(0.0f, 0.0f, 0.0f);
+        for (const auto& face : kDodecahedronFaces)
+        {
+            for (int triangle = 0; triangle < 3; ++triangle)
+            {
+                const Corner corners[3] = {face[0], face[triangle + 1], face[triangle + 2]};
+                for (const Corner& c : corners)
+                {
+                    const float* d = kDodecahedronRings[c.ring][c.index];
+                    ImmediateVertex(x + radius * d[0], y + radius * d[1], z + radius * kDodecahedronRingZ[c.ring]);
+                }
+            }
+        }
+        ImmediateEnd();
+        return;
+    }
+    LogMessage("Unknown ImmediateShape", 0, __FILE__, __LINE__, kLogModeOutOfMemory, 0, 0);
+}
+
+bool GfxDevice::BeginRecording()
+{
+    return false;
+}
+
+bool GfxDevice::EndRecording(GfxDisplayList**)
+{
+    return false;
+}
+
+void GfxDevice::AfterDrawCall()
+{
+}
+
+void GfxDevice::SetActiveContext(void*)
+{
+}
+
+void GfxDevice::ResetFrameStats()
+{
+    m_Stats.ResetCounters();
+}
+
+void GfxDevice::BeginFrameStats()
+{
+    m_Stats.BeginFrameTimer();
+}
+
+void GfxDevice::EndFrameStats()
+{
+    m_Stats.EndRenderFrameTimer();
+}
+
+void GfxDevice::SaveDrawStats()
+{
+    m_SavedStats.CopyDeviceCounters(m_Stats);
+    m_SavedStats.CopyMainThreadCounters(m_Stats);
+}
+
+void GfxDevice::RestoreDrawStats()
+{
+    m_Stats.CopyDeviceCounters(m_SavedStats);
+    m_Stats.CopyMainThreadCounters(m_SavedStats);
+}
+
+void GfxDevice::SynchronizeStats()
+{
+}
+
+int GfxDevice::GetCurrentTargetWidth() const
+{
+    return 0;
+}
+
+int GfxDevice::GetCurrentTargetHeight() const
+{
+    return 0;
+}
+
+void GfxDevice::SetCurrentTargetSize(int, int)
+{
+}
+
+void GfxDevice::SetCurrentWindowSize(int, int)
+{
+}
+
+void GfxDevice::UnbindContextObjects()
+{
+}
+
+int GfxDevice::GetDefaultRTFormat() const
+{
+    return 0;
+}
+
+int GfxDevice::GetDefaultHDRRTFormat() const
+{
+    return 2;
+}
+
+void* GfxDevice::GetNativeGfxDevice()
+{
+    return nullptr;
+}
+
+void* GfxDevice::GetNativeTexturePointer(TextureID)
+{
+    return nullptr;
+}
+
+intptr_t GfxDevice::GetNativeTextureID(TextureID texture)
+{
+    return TextureHandleTable::GetNativeTexture(texture);
+}
+
+void GfxDevice::IssuePluginEvent(int eventID)
+{
+    if (!IsGfxDevice())
+        return;
+    GetPluginRenderEvents().PluginsRenderEvent(eventID);
+}
+
+ComputeBufferID GfxDevice::CreateComputeBufferID()
+{
+    return s_ComputeBufferIDCounter.fetch_add(1) + 1;
+}
+
+void GfxDevice::FreeComputeBufferID(ComputeBufferID)
+{
+}
+
+void GfxDevice::SetComputeBufferData(ComputeBufferID, const void*, size_t)
+{
+}
+
+void GfxDevice::GetComputeBufferData(ComputeBufferID, void*, size_t)
+{
+}
+
+void GfxDevice::CopyComputeBufferCount(ComputeBufferID, ComputeBufferID, uint32_t)
+{
+}
+
+void GfxDevice::SetRandomWriteTargetTexture(int, TextureID)
+{
+}
+
+void GfxDevice::SetRandomWriteTargetBuffer(int, ComputeBufferID)
+{
+}
+
+void GfxDevice::ClearRandomWriteTargets()
+{
+}
+
+ComputeProgramHandle GfxDevice::CreateComputeProgram(const uint8_t*, size_t)
+{
+    return ComputeProgramHandle();
+}
+
+void GfxDevice::DestroyComputeProgram(ComputeProgramHandle&)
+{
+}
+
+void GfxDevice::CreateComputeConstantBuffers(unsigned, const uint32_t*, ConstantBufferHandle*)
+{
+}
+
+void GfxDevice::DestroyComputeConstantBuffers(unsigned, ConstantBufferHandle*)
+{
+}
+
+void GfxDevice::CreateComputeBuffer(ComputeBufferID, size_t, size_t, uint32_t)
+{
+}
+
+void GfxDevice::DestroyComputeBuffer(ComputeBufferID)
+{
+}
+
+void GfxDevice::UpdateComputeConstantBuffers(unsigned, ConstantBufferHandle*, uint32_t, size_t, const uint8_t*,
+                                             const uint32_t*, const uint32_t*, const int*)
+{
+}
+
+void GfxDevice::UpdateComputeResources(unsigned, const TextureID*, const int*, unsigned, const unsigned*, unsigned,
+                                       const ComputeBufferID*, const int*, const unsigned*, unsigned,
+                                       const ComputeBufferID*, const int*)
+{
+}
+
+void GfxDevice::DispatchComputeProgram(ComputeProgramHandle, unsigned, unsigned, unsigned)
+{
+}
+
+void GfxDevice::DrawNullGeometry(GfxPrimitiveType, int, int)
+{
+}
+
+void GfxDevice::DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID, uint32_t)
+{
+}
+
+void GfxDevice::SetStereoTarget(int)
+{
+}
+
+GfxDevice& GetGfxDevice()
+{
+    return *s_GfxDevice;
+}
+
+GfxDevice& GetRealGfxDevice()
+{
+    return *s_GfxDevice;
+}
+
+bool IsGfxDevice()
+{
+    return s_GfxDevice != nullptr;
+}
+
+void SetGfxDevice(GfxDevice* device)
+{
+    s_GfxDevice = device;
+}
+
+void ApplyTexEnvData(int unit, int samplerUnit, const TexEnvData& data)
+{
+    if (!IsGfxDevice())
+        return;
+    GfxDevice& device = GetRealGfxDevice();
+    device.SetTexture(kShaderFragment, unit, samplerUnit, data.textureID, data.GetDimension(), data.mipBias);
+    if (unit < 8)
+        device.SetTextureTransform(unit, data.GetDimension(), data.GetTexGen(), data.IsIdentityMatrix(), data.matrix);
+}
