@@ -5,9 +5,11 @@
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
@@ -24,6 +26,7 @@
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
@@ -37,12 +40,8 @@ namespace
 constexpr const char* kDefaultLogFileName = "output_log.txt";
 constexpr const char* kCrashReportApplicationName = "Zarvo Player";
 constexpr const char* kBuildHash = "local";
-constexpr int kNullGfxDevice = 4;
 
 // Player preferences the command line overrides.
-constexpr const char* kScreenWidthPreference = "Screenmanager Resolution Width";
-constexpr const char* kScreenHeightPreference = "Screenmanager Resolution Height";
-constexpr const char* kGraphicsQualityPreference = "ZarvoGraphicsQuality";
 
 // The log this player holds, without sharing, for as long as it writes it.
 HANDLE s_LogClaim = INVALID_HANDLE_VALUE;
@@ -149,7 +148,7 @@ void CreateBatchModeWindowOrExit(void*& batchWindow)
 {
     PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     if (hooks.setGfxDeviceKind)
-        hooks.setGfxDeviceKind(kNullGfxDevice);
+        hooks.setGfxDeviceKind(kGfxRendererNull);
     WideString title;
     const EngineString productName = hooks.getProductName ? hooks.getProductName() : EngineString();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 
+#include "Platform/Posix/PosixFiles.h"
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace
 {
@@ -49,12 +49,6 @@ struct RegisterFatalErrorDialog
     }
 } s_RegisterFatalErrorDialog;
 
-bool SameFile(int first, int second)
-{
-    struct stat a, b;
-    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 void SetPendingFatalErrorMessage(const char* message)
@@ -75,8 +69,15 @@ void ShowFatalErrorAndExit(const char* message)
     const bool dialog = !AreDialogsSuppressed() && !IsBatchMode();
     const int console = GetConsoleErrorDescriptor();
     fflush(stdout);
-    if (!SameFile(console, fileno(stdout)) && (!dialog || console != fileno(stderr)))
-        dprintf(console, "Error: %s\nDetails:\n%s\n", message, details.c_str());
+    if (!DescriptorsShareFile(console, fileno(stdout)) && (!dialog || console != fileno(stderr)))
+    {
+        EngineString text = "Error: ";
+        text += message;
+        text += "\nDetails:\n";
+        text += details;
+        text += "\n";
+        WriteToDescriptor(console, text.c_str(), text.size());
+    }
     if (!dialog)
         exit(1);
 
