@@ -57,17 +57,8 @@ void BM_GetInt(benchmark::State& state)
 }
 BENCHMARK(BM_GetInt)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_SetInt(benchmark::State& state)
-{
-    PrefsStore store(static_cast<int>(state.range(0)));
-    const EngineString name = "value0";
-    int value = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PlayerPrefs::SetInt(name, ++value));
-}
-BENCHMARK(BM_SetInt)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
-void BM_SetIntAndSave(benchmark::State& state)
+// Writes one value over and over; with save, each write is made durable at once.
+void SetIntRepeatedly(benchmark::State& state, bool save)
 {
     PrefsStore store(static_cast<int>(state.range(0)));
     const EngineString name = "value0";
@@ -75,8 +66,20 @@ void BM_SetIntAndSave(benchmark::State& state)
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(PlayerPrefs::SetInt(name, ++value));
-        PlayerPrefs::Save();
+        if (save)
+            PlayerPrefs::Save();
     }
+}
+
+void BM_SetInt(benchmark::State& state)
+{
+    SetIntRepeatedly(state, false);
+}
+BENCHMARK(BM_SetInt)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_SetIntAndSave(benchmark::State& state)
+{
+    SetIntRepeatedly(state, true);
 }
 BENCHMARK(BM_SetIntAndSave)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 } // namespace
