@@ -70,7 +70,7 @@ void CutLinksLeavingDestruction(const DestructionArray& objects)
 void DestroyComponent(Component& component, bool skipRemovalCheck)
 {
     if (component.IsDerivedFrom(ClassID(MonoBehaviour)) &&
-        GetComponentScriptRules().IsBehaviourBeingDestroyed(component))
+        ComponentScriptRules::Get().IsBehaviourBeingDestroyed(component))
     {
         ErrorString(kDestroyedTwice);
         return;
