@@ -283,7 +283,7 @@ TEST(ShaderTextLexer, DirectivesAddMessagesAndUnfinishedInputEndsTheScan)
         EXPECT_EQ(m.message, c.message) << c.text;
         EXPECT_EQ(m.warning, c.warning) << c.text;
         EXPECT_EQ(m.line, c.line) << c.text;
-        EXPECT_FALSE(m.last);
+        EXPECT_EQ(m.platform, 0);
     }
     // A NUL inside a comment is its end too.
     ShaderCompileMessages messages;

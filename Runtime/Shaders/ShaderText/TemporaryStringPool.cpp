@@ -11,12 +11,15 @@ namespace
 {
 constexpr size_t kTemporaryStringBlockSize = 32768;
 StackAllocator* s_Pool = nullptr;
+int s_LiveStrings = 0;
 } // namespace
 
 void CreateTemporaryStringPool()
 {
-    if (!s_Pool)
-        s_Pool = ZARVO_NEW(StackAllocator, kMemShader)(kTemporaryStringBlockSize, "ALLOC_TEMP_STRINGS");
+    if (s_Pool)
+        return;
+    s_LiveStrings = 0;
+    s_Pool = ZARVO_NEW(StackAllocator, kMemShader)(kTemporaryStringBlockSize, "ALLOC_TEMP_STRINGS");
 }
 
 void DestroyTemporaryStringPool()
@@ -37,11 +40,20 @@ char* AllocateTemporaryString(const char* text, size_t length)
     }
     std::memcpy(copy, text, length);
     copy[length] = 0;
+    ++s_LiveStrings;
     return copy;
 }
 
 void FreeTemporaryString(char* text)
 {
     if (text && s_Pool)
+    {
         s_Pool->Deallocate(text);
+        --s_LiveStrings;
+    }
+}
+
+int GetLiveTemporaryStringCount()
+{
+    return s_LiveStrings;
 }

@@ -14,3 +14,6 @@ void DestroyTemporaryStringPool();
 // A zero-terminated copy of text[0..length) (the pool is made when missing).
 char* AllocateTemporaryString(const char* text, size_t length);
 void FreeTemporaryString(char* text);
+// Texts allocated and not yet freed since the pool was last created; a parse
+// that ends with texts outstanding has lost track of some.
+int GetLiveTemporaryStringCount();
