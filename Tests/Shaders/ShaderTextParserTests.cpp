@@ -119,6 +119,14 @@ TEST(ShaderTextParser, StructureBuildsTheTree)
     EXPECT_EQ(tree.dependencies[0].first, "Base");
     EXPECT_EQ(tree.dependencies[0].second, "Other");
     EXPECT_EQ(tree.customEditor, "E");
+
+    // Two Tags commands: the first value stays; one block: the later one.
+    const auto tags = Parse("Shader \"T\" { SubShader { Tags { A = x A = y } Tags { A = z B = w } Pass { } } }");
+    ASSERT_TRUE(tags->tree);
+    EXPECT_EQ(tags->tree->subShaders[0]->tags.at(GetShaderTagID("a")), GetShaderTagID("y"));
+    EXPECT_EQ(tags->tree->subShaders[0]->tags.at(GetShaderTagID("b")), GetShaderTagID("w"));
+    // A pair may not mix a name and a string.
+    EXPECT_FALSE(Parse("Shader \"T\" { SubShader { Tags { A = \"x\" } Pass { } } }")->tree);
 }
 
 TEST(ShaderTextParser, PropertiesOfEveryType)
@@ -275,6 +283,9 @@ TEST(ShaderTextParser, TextureStagesEncodeTheirCombiners)
     const auto two = Parse(WithPass("SetTexture [_A] SetTexture [_B] { ConstantColor (1,0,0,1) Matrix [_M] }"));
     const auto& stages = OnlyPass(*two).textureStages;
     ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0].colorCombiner, 0x01010000u);
+    EXPECT_EQ(stages[0].alphaCombiner, 0x01050004u);
+    EXPECT_EQ(stages[0].matrix.index, -1);
     EXPECT_FALSE(stages[0].hasConstantColor);
     EXPECT_TRUE(stages[1].hasConstantColor);
     EXPECT_EQ(stages[1].matrix.index, Property("_M"));

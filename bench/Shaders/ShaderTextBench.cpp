@@ -1,8 +1,15 @@
-// Scanning shader text: a 1 MB shader through the scanner against counting
-// its lines with memchr (no scanner can read the bytes faster); and interning
-// property names the engine already knows against a std::unordered_map lookup.
+// Reading shader text: a 1 MB shader with many sub-programs through the
+// scanner against counting its lines with memchr (no scanner can read the
+// bytes faster), and through the whole parse against the scanner alone (what
+// the grammar and the tree cost on top); and interning property names the
+// engine already knows against a std::unordered_map lookup.
 
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
+#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
+#include "Runtime/Shaders/ShaderText/ShaderTextParser.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextGrammar.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextScanner.h"
 #include "Runtime/Shaders/ShaderText/TemporaryStringPool.h"
@@ -46,6 +53,24 @@ void BM_LexShaderText(benchmark::State& state)
     state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LexShaderText)->Unit(benchmark::kMillisecond);
+
+void BM_ParseShaderText(benchmark::State& state)
+{
+    const std::string& text = ShaderText();
+    for (auto _ : state)
+    {
+        ShaderCompileMessages messages;
+        ShaderParseTree* tree = ParseShaderTextToTree(text.data(), text.size(), kGfxRendererOpenGL, &messages);
+        if (!tree || messages.HasErrors())
+        {
+            state.SkipWithError("the sample shader did not parse");
+            break;
+        }
+        ZARVO_DELETE(tree, kMemShader);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseShaderText)->Unit(benchmark::kMillisecond);
 
 void BM_MemchrLineCount(benchmark::State& state)
 {
@@ -121,5 +146,6 @@ int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
                                    {{"BM_LexShaderText", "BM_MemchrLineCount", "a memchr line count"},
+                                    {"BM_ParseShaderText", "BM_LexShaderText", "scanning alone"},
                                     {"BM_FastPropertyNameInit", "BM_UnorderedMapFind", "a std::unordered_map lookup"}});
 }
