@@ -238,6 +238,8 @@ TEST(ShaderTextLexer, LinesCountEveryBreakStyleStringsCommentsAndDirectives)
         {"#LINE 120\r\nb", 121},
         {"#line\t7\rb", 7},
         {"#LINE\nb", 0},
+        // Line numbers past the int range stop at its end.
+        {"#LINE 99999999999999999999\n\r\n/*\n*/\"\n\"\nb", 2147483647},
     };
     for (const Case& c : cases)
     {

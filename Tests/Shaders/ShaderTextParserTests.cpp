@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace
@@ -412,6 +413,20 @@ TEST(ShaderTextParser, DamagedAndHostileTextsFailCleanly)
         ASSERT_EQ(tree, nullptr) << length;
         ASSERT_TRUE(messages.HasErrors()) << length;
         ASSERT_EQ(GetLiveTemporaryStringCount(), 0) << length;
+    }
+
+    std::mt19937 random(52);
+    for (int variant = 0; variant < 300; ++variant)
+    {
+        const size_t length = 1024 + random() % 4096;
+        std::unique_ptr<char[]> damaged(new char[length]);
+        std::memcpy(damaged.get(), text.data(), length);
+        for (int i = 0; i < 8; ++i)
+            damaged[random() % length] = static_cast<char>(random() & 0xFF);
+        ShaderCompileMessages messages;
+        ShaderParseTree* tree = ParseShaderTextToTree(damaged.get(), length, kGfxRendererOpenGL, &messages);
+        ZARVO_DELETE(tree, kMemShader);
+        ASSERT_EQ(GetLiveTemporaryStringCount(), 0) << variant;
     }
 
     // Nesting past the parser's stack is refused, not followed.
