@@ -341,8 +341,7 @@ TEST(ShaderTextLexer, EveryPrefixAndDamagedVariantOfAShaderScansToTheEnd)
     // Each prefix is a heap block of exactly its length, so reading past it is caught.
     for (size_t length = 0; length <= text.size(); ++length)
     {
-        std::unique_ptr<char[]> prefix(new char[length > 0 ? length : 1]);
-        std::memcpy(prefix.get(), text.data(), length);
+        const std::unique_ptr<char[]> prefix = ExactCopy(text, length);
         ShaderCompileMessages prefixMessages;
         ASSERT_LE(ScanToEnd(prefix.get(), length, &prefixMessages), 0) << length;
     }
@@ -350,11 +349,8 @@ TEST(ShaderTextLexer, EveryPrefixAndDamagedVariantOfAShaderScansToTheEnd)
     std::mt19937 random(51);
     for (int variant = 0; variant < 300; ++variant)
     {
-        const size_t length = 2048 + random() % 2048;
-        std::unique_ptr<char[]> damaged(new char[length]);
-        std::memcpy(damaged.get(), text.data(), length);
-        for (int i = 0; i < 24; ++i)
-            damaged[random() % length] = static_cast<char>(random() & 0xFF);
+        size_t length;
+        const std::unique_ptr<char[]> damaged = DamagedCopy(text, random, 2048, 2048, 24, length);
         ShaderCompileMessages variantMessages;
         ScanToEnd(damaged.get(), length, &variantMessages);
     }

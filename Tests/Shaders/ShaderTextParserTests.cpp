@@ -406,8 +406,7 @@ TEST(ShaderTextParser, DamagedAndHostileTextsFailCleanly)
     const size_t ends = text.size() - 1; // the last byte is a line break
     for (size_t length = 0; length < ends; ++length)
     {
-        std::unique_ptr<char[]> prefix(new char[length > 0 ? length : 1]);
-        std::memcpy(prefix.get(), text.data(), length);
+        const std::unique_ptr<char[]> prefix = ExactCopy(text, length);
         ShaderCompileMessages messages;
         ShaderParseTree* tree = ParseShaderTextToTree(prefix.get(), length, kGfxRendererOpenGL, &messages);
         ASSERT_EQ(tree, nullptr) << length;
@@ -418,11 +417,8 @@ TEST(ShaderTextParser, DamagedAndHostileTextsFailCleanly)
     std::mt19937 random(52);
     for (int variant = 0; variant < 300; ++variant)
     {
-        const size_t length = 1024 + random() % 4096;
-        std::unique_ptr<char[]> damaged(new char[length]);
-        std::memcpy(damaged.get(), text.data(), length);
-        for (int i = 0; i < 8; ++i)
-            damaged[random() % length] = static_cast<char>(random() & 0xFF);
+        size_t length;
+        const std::unique_ptr<char[]> damaged = DamagedCopy(text, random, 1024, 4096, 8, length);
         ShaderCompileMessages messages;
         ShaderParseTree* tree = ParseShaderTextToTree(damaged.get(), length, kGfxRendererOpenGL, &messages);
         ZARVO_DELETE(tree, kMemShader);

@@ -6,6 +6,9 @@
 // sub-shaders of the same shape.
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
 inline const char* GetSampleShaderHeader()
@@ -92,4 +95,25 @@ inline std::string MakeSampleShaderText(size_t targetBytes)
     while (text.size() + footer < targetBytes);
     text += GetSampleShaderFooter();
     return text;
+}
+
+// text[0..length) in a heap block of exactly that size, so that reading past
+// the end is caught by the address sanitizer.
+inline std::unique_ptr<char[]> ExactCopy(const std::string& text, size_t length)
+{
+    std::unique_ptr<char[]> copy(new char[length > 0 ? length : 1]);
+    std::memcpy(copy.get(), text.data(), length);
+    return copy;
+}
+
+// An exact copy of a random start of text (minLength plus up to spread bytes)
+// with count bytes overwritten at random; its length in outLength.
+inline std::unique_ptr<char[]> DamagedCopy(const std::string& text, std::mt19937& random, size_t minLength,
+                                           size_t spread, int count, size_t& outLength)
+{
+    outLength = minLength + random() % spread;
+    std::unique_ptr<char[]> copy = ExactCopy(text, outLength);
+    for (int i = 0; i < count; ++i)
+        copy[random() % outLength] = static_cast<char>(random() & 0xFF);
+    return copy;
 }
