@@ -343,6 +343,13 @@ TEST(ShaderTextParser, ProgramsKeepTheRunningRenderersVariants)
     const auto unknown = Parse(WithPass("Program \"xp\" { }"));
     ASSERT_TRUE(unknown->tree);
     EXPECT_EQ(unknown->OnlyMessage(), "Shader program had errors@2");
+    // A program text larger than the token pool's block is kept whole.
+    const std::string big(100 * 1024, 'x');
+    const auto large = Parse(WithPass("Program \"fp\" { SubProgram \"opengl\" { \"" + big + "\" } }"));
+    ASSERT_TRUE(large->tree);
+    EXPECT_EQ(OnlyPass(*large).programs[2]->subPrograms[0]->text.size(), big.size());
+    EXPECT_FALSE(Parse(WithPass("Program \"fp\" { SubProgram \"opengl\" { \"" + big + "\" }"))->tree);
+
     // A program outside a pass never reaches the tree.
     const auto outside = Parse("Shader \"T\" { SubShader { Program \"fp\" { SubProgram { } } Pass { } } }");
     ASSERT_TRUE(outside->tree);
