@@ -15,6 +15,7 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/GraphicsDevice/GfxDeviceStats.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
@@ -41,17 +42,6 @@ struct VertexBufferData;
 struct IndexBufferData;
 struct BoneInfluence;
 struct SpriteRenderData;
-
-// Which API a device drives.
-enum GfxDeviceRenderer
-{
-    kGfxRendererOpenGL = 0,
-    kGfxRendererD3D9 = 1,
-    kGfxRendererD3D11 = 2,
-    kGfxRendererNull = 4,
-    kGfxRendererOpenGLES20 = 8,
-    kGfxRendererOpenGLES30 = 11,
-};
 
 // Tile size of sparse storage; 1 × 1 when the device has none.
 struct SparseTextureInfo

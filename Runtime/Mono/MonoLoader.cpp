@@ -1,5 +1,8 @@
 #include "Runtime/Mono/MonoLoader.h"
 
+#include "Platform/Posix/PosixFiles.h"
+#include "Platform/Posix/PosixProcess.h"
+#include "Platform/Posix/PosixSharedLibrary.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -7,17 +10,12 @@
 #include "Runtime/Mono/Scripting/MonoScriptingServices.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -64,69 +62,30 @@ void* FindFunction(const char* name)
 {
     void* address = nullptr;
     if (s_ShimLibrary && IsShimFirst(name))
-        address = dlsym(s_ShimLibrary, name);
+        address = FindSharedLibrarySymbol(s_ShimLibrary, name);
     if (!address)
-        address = dlsym(s_RuntimeLibrary, name);
+        address = FindSharedLibrarySymbol(s_RuntimeLibrary, name);
     if (!address && s_ShimLibrary)
-        address = dlsym(s_ShimLibrary, name);
+        address = FindSharedLibrarySymbol(s_ShimLibrary, name);
     return address;
 }
 
 // The runtime cannot be started twice in one process, and its own threads may
-// still run when it has been shut down: its code stays mapped (RTLD_NODELETE)
-// when the library is released.
-constexpr int kLibraryOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+// still run when it has been shut down: its code stays mapped when the library
+// is released.
+constexpr int kLibraryOpenFlags = kSharedLibraryResolveNow | kSharedLibraryKeepMapped;
 // The class libraries' native helper (loaded by the runtime itself) links
 // against the runtime's exported functions by name, as a host program that
 // embeds the runtime statically would provide them: the runtime's symbols are
 // made global.
-constexpr int kRuntimeLibraryOpenFlags = RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE;
+constexpr int kRuntimeLibraryOpenFlags = kSharedLibraryResolveNow | kSharedLibraryGlobal | kSharedLibraryKeepMapped;
 
 void ReleaseLibraries()
 {
-    if (s_ShimLibrary)
-        dlclose(s_ShimLibrary);
-    if (s_RuntimeLibrary)
-        dlclose(s_RuntimeLibrary);
+    CloseSharedLibrary(s_ShimLibrary);
+    CloseSharedLibrary(s_RuntimeLibrary);
     s_ShimLibrary = nullptr;
     s_RuntimeLibrary = nullptr;
-}
-
-bool FileExists(const EngineString& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// The process's own arguments, as the system received them.
-EngineStringArray ReadCommandLine()
-{
-    EngineStringArray arguments;
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return arguments;
-    EngineString text;
-    char chunk[4096];
-    for (;;)
-    {
-        ssize_t count = read(fd, chunk, sizeof(chunk));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    close(fd);
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\0', start);
-        if (end == EngineString::npos)
-            end = text.size();
-        arguments.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
 }
 
 void OnAbortSignal(int)
@@ -134,8 +93,7 @@ void OnAbortSignal(int)
     // Only async-signal-safe output here: the console stream is file descriptor 1
     // (the log file when output is redirected).
     static const char kMessage[] = "Received abort signal from the operating system\n";
-    ssize_t written = write(STDOUT_FILENO, kMessage, sizeof(kMessage) - 1);
-    (void)written;
+    WriteToConsoleFromSignal(kMessage, sizeof(kMessage) - 1);
 }
 
 EngineString JoinFolders(const EngineStringArray& folders, char separator)
@@ -177,26 +135,23 @@ bool LoadMono(const EngineStringArray& assemblyFolders, const EngineString& conf
 
     // With the runtime's default suspend mode, turning a caught exception into
     // text from native code aborts the process; the runtime reads this when it starts.
-    setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
+    SetProcessEnvironment("MONO_THREADS_SUSPEND", "preemptive");
 
-    s_RuntimeLibrary = dlopen(libraryPath.c_str(), kRuntimeLibraryOpenFlags);
+    const char* reason = nullptr;
+    s_RuntimeLibrary = OpenSharedLibrary(libraryPath.c_str(), kRuntimeLibraryOpenFlags, &reason);
     if (!s_RuntimeLibrary)
     {
-        const char* reason = dlerror();
-        StartupMessage("Unable to load mono library from \"%s\" (error = %s).", libraryPath.c_str(),
-                       reason ? reason : "unknown");
+        StartupMessage("Unable to load mono library from \"%s\" (error = %s).", libraryPath.c_str(), reason);
         return false;
     }
 
     EngineString shimPath = JoinPath(GetParentPath(libraryPath), kMonoShimLibraryName);
-    if (FileExists(shimPath))
+    if (IsExistingFile(shimPath.c_str()))
     {
-        s_ShimLibrary = dlopen(shimPath.c_str(), kLibraryOpenFlags);
+        s_ShimLibrary = OpenSharedLibrary(shimPath.c_str(), kLibraryOpenFlags, &reason);
         if (!s_ShimLibrary)
         {
-            const char* reason = dlerror();
-            StartupMessage("Unable to load mono library from \"%s\" (error = %s).", shimPath.c_str(),
-                           reason ? reason : "unknown");
+            StartupMessage("Unable to load mono library from \"%s\" (error = %s).", shimPath.c_str(), reason);
         }
     }
 
@@ -220,12 +175,13 @@ bool LoadMono(const EngineStringArray& assemblyFolders, const EngineString& conf
     }
 
     // An argument longer than the runtime's buffer is passed empty, as a failed conversion would leave it.
-    EngineStringArray arguments = ReadCommandLine();
+    std::vector<std::string> arguments;
+    ReadProcessArguments(arguments);
     const int argc = static_cast<int>(arguments.size());
     const char** argv = static_cast<const char**>(calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
     for (int i = 0; i < argc; ++i)
     {
-        const EngineString& argument = arguments[i];
+        const std::string& argument = arguments[i];
         argv[i] = strdup(argument.size() < kArgumentBufferSize ? argument.c_str() : "");
     }
 
@@ -279,11 +235,7 @@ bool StartScriptingRuntime(const EngineStringArray& assemblyFolders, const Engin
     // An abort says where it came from; the C library itself prints nothing on
     // abort, so this is all there is. The runtime chains to this handler from
     // its own, which it installs when it starts.
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = OnAbortSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGABRT, &action, nullptr);
+    SetAbortSignalHandler(OnAbortSignal);
 
     mono_set_signal_chaining(1);
     mono_set_defaults(0, mono_parse_default_optimizations(nullptr));
@@ -362,10 +314,10 @@ EngineString MakeFullPath(const EngineString& path)
         absolute = path;
     else
     {
-        char buffer[4096];
-        if (!getcwd(buffer, sizeof(buffer)))
+        std::string folder;
+        if (!GetWorkingFolder(folder))
             return EngineString();
-        absolute = JoinPath(buffer, path);
+        absolute = JoinPath(folder.c_str(), path);
     }
 
     const bool trailingSlash = absolute.size() > 1 && absolute.back() == '/';

@@ -10,9 +10,9 @@
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -37,7 +37,7 @@ class TestTexture : public NamedObject
     REGISTER_DERIVED_CLASS_WITH_ID(TestTexture, NamedObject, ClassID(Texture))
 public:
     TestTexture(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-    void FinishLoading(int loadMode) override
+    void FinishLoading(ObjectLoadMode loadMode) override
     {
         RecordFinishLoading(this, loadMode);
         std::this_thread::sleep_for(std::chrono::milliseconds(s_FinishLoadingMilliseconds.load()));

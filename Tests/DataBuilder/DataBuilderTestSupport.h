@@ -4,7 +4,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 
@@ -27,12 +27,12 @@ protected:
     {
         databuilder::StartEngineForDataBuilder();
         StartLogCapture();
-        m_Folder = MakeTestDataFolder("databuilder");
+        m_Folder = UseAsDataFolder(m_Data);
         ASSERT_FALSE(m_Folder.empty());
     }
     void TearDown() override
     {
-        RemoveTestDataFolder(m_Folder);
+        DestroyLiveObjectsAndStore();
     }
 
     std::string PathOf(const std::string& name) const { return m_Folder + "/" + name; }
@@ -47,5 +47,6 @@ protected:
         stream << text;
     }
 
+    TempFolder m_Data{"databuilder"};
     std::string m_Folder;
 };

@@ -5,7 +5,7 @@
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@ int EngineTwice(int value)
 // A data folder whose "Mono" folder holds a stand-in runtime library instead of the real one.
 struct FakeRuntimeFolder
 {
-    TemporaryFolder folder;
+    TempFolder folder;
 
     explicit FakeRuntimeFolder(const char* library)
     {
@@ -166,7 +166,7 @@ TEST(MonoLoader, WithoutArgumentsTheRuntimeGetsOneEmptyArgument)
 
 TEST(MonoLoader, ReportsALibraryThatCannotBeLoaded)
 {
-    TemporaryFolder folder;
+    TempFolder folder;
     SetDataFolder(folder.Path().c_str());
     CollectStartupMessages();
     EXPECT_FALSE(LoadMonoFromDataFolder());

@@ -8,7 +8,7 @@
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"

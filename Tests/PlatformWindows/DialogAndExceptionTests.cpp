@@ -1,6 +1,7 @@
 #include "Platform/Windows/WinDialog.h"
 #include "Platform/Windows/WinException.h"
 #include "Platform/Windows/WinKernel.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -128,8 +129,8 @@ TEST(Modules, OnlyTheExecutableExists)
 
 TEST(CopyFile, CopiesAndReplacesOnlyWhenAllowed)
 {
-    char pattern[] = "/tmp/zarvo-copy-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+    TempFolder scratch("copy");
+    const std::string folder = scratch.Path();
     const std::string source = folder + "/source.txt";
     const std::string target = folder + "/target.txt";
     std::ofstream(source) << "fresh";
@@ -149,7 +150,6 @@ TEST(CopyFile, CopiesAndReplacesOnlyWhenAllowed)
     const std::u16string wideFolder(folder.begin(), folder.end());
     EXPECT_FALSE(CopyFileW(wideFolder.c_str(), wideTarget.c_str(), FALSE));
     EXPECT_EQ(ReadAll(target), "fresh");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(UnhandledExceptionFilterDeathTest, TheFilterSeesTheFaultAndDecides)

@@ -1,6 +1,7 @@
 #include "Platform/Windows/WinCrypt.h"
 #include "Platform/Windows/WinKernel.h"
 #include "Platform/Windows/WinShell.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,6 @@ std::u16string Wide(const std::string& ascii)
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-struct ScratchFolder
-{
-    std::string path;
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/zarvo-platform-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 void Touch(const std::string& path, const std::string& text = "x")
 {
     std::ofstream(path) << text;
@@ -52,8 +37,8 @@ DWORD FormatWithList(char* buffer, DWORD size, const char* format, ...)
 
 TEST(WindowsFiles, DispositionsReportWhatExistedAndBackslashPathsWork)
 {
-    ScratchFolder folder;
-    const std::u16string path = Wide(folder.path) + u"\\f.txt";
+    TempFolder folder("platform");
+    const std::u16string path = Wide(folder.Path()) + u"\\f.txt";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -83,7 +68,7 @@ TEST(WindowsFiles, DispositionsReportWhatExistedAndBackslashPathsWork)
     EXPECT_EQ(read, 0u);
     CloseHandle(file);
 
-    EXPECT_EQ(CreateFileW(Wide(folder.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(CreateFileW(Wide(folder.Path()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(CreateFileW(u"", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -95,7 +80,7 @@ TEST(WindowsFiles, DispositionsReportWhatExistedAndBackslashPathsWork)
 
 TEST(WindowsFiles, SearchListsDotEntriesFirstAndMatchesWithoutCase)
 {
-    ScratchFolder folder;
+    TempFolder folder("platform");
     Touch(folder / "Readme.TXT");
     Touch(folder / "notes.txt");
     Touch(folder / "noext");
@@ -103,7 +88,7 @@ TEST(WindowsFiles, SearchListsDotEntriesFirstAndMatchesWithoutCase)
     fs::create_directory_symlink(folder / "sub", folder / "link");
 
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((Wide(folder.path) + u"\\*.*").c_str(), &data);
+    HANDLE find = FindFirstFileW((Wide(folder.Path()) + u"\\*.*").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     std::vector<std::u16string> names = {data.cFileName};
     DWORD linkAttributes = 0;
@@ -120,7 +105,7 @@ TEST(WindowsFiles, SearchListsDotEntriesFirstAndMatchesWithoutCase)
     EXPECT_EQ(names[1], u"..");
     EXPECT_EQ(linkAttributes, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
 
-    find = FindFirstFileW((Wide(folder.path) + u"/*.txt").c_str(), &data);
+    find = FindFirstFileW((Wide(folder.Path()) + u"/*.txt").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     int matches = 1;
     while (FindNextFileW(find, &data))
@@ -128,15 +113,15 @@ TEST(WindowsFiles, SearchListsDotEntriesFirstAndMatchesWithoutCase)
     FindClose(find);
     EXPECT_EQ(matches, 2);
 
-    EXPECT_EQ(FindFirstFileW((Wide(folder.path) + u"/*.none").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstFileW((Wide(folder.Path()) + u"/*.none").c_str(), &data), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(FindFirstFileW((Wide(folder.path) + u"/missing/*").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindFirstFileW((Wide(folder.Path()) + u"/missing/*").c_str(), &data), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST(WindowsFiles, MovesAndFolderRemoval)
 {
-    ScratchFolder folder;
+    TempFolder folder("platform");
     Touch(folder / "a", "A");
     Touch(folder / "b", "B");
     EXPECT_FALSE(MoveFileExW(Wide(folder / "a").c_str(), Wide(folder / "b").c_str(), 0));

@@ -1,6 +1,7 @@
 #include "Platform/Windows/WinEnvironment.h"
 #include "Platform/Windows/WinReg.h"
 #include "Platform/Windows/WinVersion.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,9 @@ class RegistryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zarvo-registry-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Config = pattern;
+        ASSERT_FALSE(m_Config.empty());
         setenv("XDG_CONFIG_HOME", m_Config.c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_Config, ignored);
-    }
-
     std::string HiveFolder() const { return m_Config + "/zarvo-registry/HKEY_CURRENT_USER"; }
 
     HKEY Create(const char* path)
@@ -42,7 +35,8 @@ protected:
         return key;
     }
 
-    std::string m_Config;
+    TempFolder m_ConfigFolder{"registry-test"};
+    std::string m_Config = m_ConfigFolder.Path();
 };
 
 LONG SetDword(HKEY key, const char* name, DWORD value)

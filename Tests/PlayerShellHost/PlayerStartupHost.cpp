@@ -70,8 +70,8 @@ void FillHooks()
 {
     PlayerStartupHooks& h = GetPlayerStartupHooks();
     h.parseGfxDeviceOptions = [] { Hook("parseGfxDeviceOptions"); };
-    h.getGfxDeviceKind = [] { return -1; };
-    h.setGfxDeviceKind = [](int kind) { Hook("setGfxDeviceKind %d", kind); };
+    h.getGfxDeviceKind = [] { return kGfxRendererAutomatic; };
+    h.setGfxDeviceKind = [](GfxDeviceRenderer kind) { Hook("setGfxDeviceKind %d", static_cast<int>(kind)); };
     h.isGfxDevice = [] { return true; };
     h.destroyGfxDevice = [] { Hook("destroyGfxDevice"); };
     h.initEngineNoGraphics = [](const EngineString& data, const EngineString& resources) {

@@ -49,13 +49,13 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        m_Folder = MakeTestDataFolder("scene-maindata");
+        m_Folder = UseAsDataFolder(m_Data);
         ASSERT_FALSE(m_Folder.empty());
         CreateObjectStore();
     }
     void TearDown() override
     {
-        RemoveTestDataFolder(m_Folder);
+        DestroyLiveObjectsAndStore();
     }
 
     // Writes mainData and opens it as the player does.
@@ -80,6 +80,7 @@ protected:
         return manager;
     }
 
+    TempFolder m_Data{"scene-maindata"};
     std::string m_Folder;
 };
 

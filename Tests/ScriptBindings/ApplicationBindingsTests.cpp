@@ -2,7 +2,7 @@
 // scripts compiled against the engine assembly.
 
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 

@@ -15,7 +15,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -52,28 +52,12 @@ GameObject* FindGameObject(const char* name)
     return nullptr;
 }
 
-class AsyncOperationWait : public ::testing::Test
+class AsyncOperationWait : public ScriptedGameTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Data = m_Folder.Path() + "/Game_Data";
-        ASSERT_TRUE(StartScriptedGame(WaitingGame(), m_Folder.Path(), m_Data));
-        m_Scripts = GameScriptsImage();
-        StartLogCapture();
-    }
+    void SetUp() override { ASSERT_TRUE(StartGame(WaitingGame())); }
 
-    void TearDown() override
-    {
-        if (GetObjectStore())
-            PlayerRequestQuit(true, true);
-    }
-
-    std::string Log()
-    {
-        MonoObject* result = InvokeStatic(m_Scripts, "WaitCalls", "Log");
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
-    }
+    std::string Log() { return CallScriptString("WaitCalls", "Log"); }
 
     // The engine side of an operation the script keeps; null before it made one.
     AsyncOperation* Operation(const char* which)
@@ -95,10 +79,6 @@ protected:
             Frame();
         return Log();
     }
-
-    TemporaryFolder m_Folder;
-    std::string m_Data;
-    MonoImage* m_Scripts = nullptr;
 };
 } // namespace
 

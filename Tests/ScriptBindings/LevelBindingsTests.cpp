@@ -4,6 +4,7 @@
 // frame's start (the preload manager's step) finishes what a script queued.
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -12,7 +13,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -41,37 +42,34 @@ json LevelGame()
                                    {{"keeperScript", "Keeper"}});
 }
 
-bool GameObjectExists(const char* name)
+Object* FindGameObject(const char* name)
 {
     dynamic_array<Object*> gameObjects(kMemTempAlloc);
     Object::FindAllDerivedObjectPointers(ClassID(GameObject), &gameObjects, false);
     for (Object* object : gameObjects)
         if (std::string(object->GetName()) == name)
-            return true;
-    return false;
+            return object;
+    return nullptr;
 }
 
-class LevelBindings : public ::testing::Test
+bool GameObjectExists(const char* name)
+{
+    return FindGameObject(name) != nullptr;
+}
+
+void CountCall(Object*, void* userData)
+{
+    ++*static_cast<int*>(userData);
+}
+
+class LevelBindings : public ScriptedGameTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Data = m_Folder.Path() + "/Game_Data";
-        ASSERT_TRUE(StartScriptedGame(LevelGame(), m_Folder.Path(), m_Data));
-        m_Scripts = GameScriptsImage();
-        StartLogCapture();
-    }
-
-    void TearDown() override
-    {
-        if (GetObjectStore())
-            PlayerRequestQuit(true, true);
-    }
+    void SetUp() override { ASSERT_TRUE(StartGame(LevelGame())); }
 
     std::string CallString(const char* method, void** arguments = nullptr, int count = 0)
     {
-        MonoObject* result = InvokeStatic(m_Scripts, "LevelCalls", method, arguments, count);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+        return CallScriptString("LevelCalls", method, arguments, count);
     }
 
     bool CallBool(const char* method)
@@ -86,10 +84,6 @@ protected:
         ConsoleCapture quiet;
         GetPreloadManager().UpdatePreloading();
     }
-
-    TemporaryFolder m_Folder;
-    std::string m_Data;
-    MonoImage* m_Scripts = nullptr;
 };
 } // namespace
 
@@ -117,6 +111,23 @@ TEST_F(LevelBindings, ALevelLoadedByAScriptIsCurrentAtTheNextFrameAndOnlyKeptObj
     EXPECT_FALSE(GameObjectExists("New"));
     EXPECT_TRUE(GameObjectExists("Old"));
     EXPECT_EQ(LoggedComplaints(), "");
+}
+
+TEST_F(LevelBindings, TheLevelLoadPassRunsOnlyOnceALevelIsIntegrated)
+{
+    Object* kept = FindGameObject("Kept");
+    ASSERT_NE(kept, nullptr);
+    int runs = 0;
+    ASSERT_TRUE(CallDelayed(&CountCall, kept->GetInstanceID(), 0.0f, &runs, 0.0f, nullptr, kRunAfterLevelLoad));
+    GetDelayedCallManager()->Update(kRunStartupFrame | kRunAtEndOfFrame);
+    EXPECT_EQ(runs, 0);
+
+    int index = 1;
+    void* arguments[] = {&index};
+    InvokeStatic(m_Scripts, "LevelCalls", "Load", arguments, 1);
+    NextFrame();
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(LevelBindings, LevelsOutsideTheBuildAreRefusedWithTheLevelError)

@@ -2,7 +2,7 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/Mono/Scripting/ScriptLogCallbackMethod.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "artifacts/StandalonePlayerGenerated/ScriptLogCallback.h"

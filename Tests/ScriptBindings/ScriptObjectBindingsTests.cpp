@@ -2,7 +2,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"

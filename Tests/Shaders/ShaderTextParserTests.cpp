@@ -2,7 +2,7 @@
 // the driver's handling of marks, errors and damaged or hostile texts.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"

@@ -320,7 +320,7 @@ bool DumpAssetFile(const std::string& path, std::string& out, const DumpOptions&
     Append(out, "Byte order: %s\n", file->IsSwapped() ? "big-endian" : "little-endian");
     if (file->GetFormatVersion() >= asset_file_format::kVersionEngineVersion)
         out += "Engine version: " + Quote(file->GetEngineVersion().c_str()) + "\n";
-    if (file->GetTargetPlatform() != -2)
+    if (file->GetTargetPlatform() != kBuildTargetUnset)
         Append(out, "Build target: %d\n", static_cast<int>(file->GetTargetPlatform()));
 
     const AssetFile::TypeTable& types = file->GetTypeTable();

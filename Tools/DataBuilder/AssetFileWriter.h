@@ -22,6 +22,7 @@
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
+#include "Runtime/ObjectModel/Serialization/BuildTarget.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 
 #include <string>
@@ -38,7 +39,7 @@ struct AssetFileOptions
     // Stored from format 7 on.
     std::string engineVersion = kZarvoEngineVersion;
     // Stored from format 8 on.
-    SInt32 targetPlatform = 5;
+    SInt32 targetPlatform = kBuildTargetStandalonePlayer;
     // Format 7 and later: path IDs take 8 bytes.
     bool longPathIDs = false;
     // The string after the external references (format 5 and later), which the player skips.

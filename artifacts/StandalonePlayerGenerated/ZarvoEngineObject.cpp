@@ -117,7 +117,7 @@ int Object_get_hideFlags(ScriptingObjectPtr self)
 
 void Object_set_hideFlags(ScriptingObjectPtr self, int flags)
 {
-    Scripting::GetEngineObjectOrRaise(self)->SetHideFlags(flags);
+    Scripting::GetEngineObjectOrRaise(self)->SetHideFlags(static_cast<HideFlags>(flags));
 }
 
 // Scene mode leaves out objects stored in asset files.

@@ -19,16 +19,14 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tools/MonoLayout/MonoLayout.h"
+#include "bench/Mono/BenchRuntime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
-#include <unistd.h>
 
 namespace
 {
@@ -59,7 +57,7 @@ T* CreateManager(int slot)
 
 struct Game
 {
-    std::string folder;
+    BenchRuntime runtime{ZARVO_ENGINE_ASSEMBLY, BENCH_SCRIPTS_ASSEMBLY};
     MonoScript* script = nullptr;
     std::vector<GameObject*> gameObjects;
     UnsleepingClock clock;
@@ -67,23 +65,8 @@ struct Game
 
     Game()
     {
-        char pattern[] = "/tmp/zarvo-bench-XXXXXX";
-        if (!mkdtemp(pattern))
+        if (!runtime.loaded)
             return;
-        folder = pattern;
-        std::string error;
-        if (!BuildMonoFolder(folder, &error))
-        {
-            fprintf(stderr, "%s\n", error.c_str());
-            return;
-        }
-        std::filesystem::create_directories(folder + "/Managed");
-        std::filesystem::copy_file(ZARVO_ENGINE_ASSEMBLY, folder + "/Managed/ZarvoEngine.dll");
-        std::filesystem::copy_file(BENCH_SCRIPTS_ASSEMBLY, folder + "/Managed/BenchScripts.dll");
-        SetDataFolder(folder.c_str());
-        if (chdir(folder.c_str()) != 0 || !LoadMonoFromDataFolder())
-            return;
-
         StartEngineRuntime();
         if (!InitializeEngineNoGraphics())
             return;

@@ -1,6 +1,7 @@
 #pragma once
 // The scripting runtime for a benchmark program: loaded once, from a data
-// folder laid out under /tmp with our own Mono layout, and removed at exit.
+// folder laid out under /tmp with our own Mono layout (the current folder
+// while the program runs), and removed at exit.
 
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
@@ -11,14 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <unistd.h>
 
 struct BenchRuntime
 {
     std::string folder;
     bool loaded = false;
 
-    BenchRuntime()
+    // The assemblies are copied into the folder's "Managed" under their file names.
+    explicit BenchRuntime(std::initializer_list<const char*> assemblies = {})
     {
         char pattern[] = "/tmp/zarvo-bench-XXXXXX";
         if (!mkdtemp(pattern))
@@ -31,8 +35,11 @@ struct BenchRuntime
             return;
         }
         std::filesystem::create_directories(folder + "/Managed");
+        for (const char* assembly : assemblies)
+            std::filesystem::copy_file(assembly,
+                                       folder + "/Managed/" + std::filesystem::path(assembly).filename().string());
         SetDataFolder(folder.c_str());
-        loaded = LoadMonoFromDataFolder();
+        loaded = chdir(folder.c_str()) == 0 && LoadMonoFromDataFolder();
     }
 
     ~BenchRuntime()

@@ -5,7 +5,7 @@
 // engine already knows against a std::unordered_map lookup.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"

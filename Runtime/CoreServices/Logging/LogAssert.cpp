@@ -1,5 +1,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 
+#include "Platform/Posix/PosixFiles.h"
 #include "Platform/Windows/WinCrt.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unistd.h>
 
 namespace
 {
@@ -73,18 +73,10 @@ void CloseLogFileLocked()
     fflush(stdout);
     fflush(stderr);
     // Putting the saved descriptors back closes the log file under both streams.
-    if (state.savedStdout != -1)
-    {
-        dup2(state.savedStdout, fileno(stdout));
-        close(state.savedStdout);
-        state.savedStdout = -1;
-    }
-    if (state.savedStderr != -1)
-    {
-        dup2(state.savedStderr, fileno(stderr));
-        close(state.savedStderr);
-        state.savedStderr = -1;
-    }
+    RestoreStream(state.savedStdout, stdout);
+    state.savedStdout = -1;
+    RestoreStream(state.savedStderr, stderr);
+    state.savedStderr = -1;
     clearerr(stdout);
     clearerr(stderr);
     state.path.clear();
@@ -98,8 +90,8 @@ void RedirectOutputToLogFileLocked()
         s_OutputStream.store(stdout);
         return;
     }
-    state.savedStdout = dup(fileno(stdout));
-    state.savedStderr = dup(fileno(stderr));
+    state.savedStdout = SaveStream(stdout);
+    state.savedStderr = SaveStream(stderr);
 
     // A UTF-8 path never needs more UTF-16 units than it has bytes.
     const int capacity = static_cast<int>(state.path.size()) + 1;
@@ -110,7 +102,7 @@ void RedirectOutputToLogFileLocked()
     {
         ToWindowsWidePath(state.path.c_str(), widePath, capacity);
         redirected = widePath[0] != u'\0' && _wfreopen(widePath, u"a", stdout) != nullptr &&
-                     _wfreopen(widePath, u"a", stderr) != nullptr && dup2(fileno(stdout), fileno(stderr)) != -1;
+                     _wfreopen(widePath, u"a", stderr) != nullptr && ShareStream(stdout, stderr);
     }
     ZARVO_FREE(widePath, kMemString);
     if (redirected)

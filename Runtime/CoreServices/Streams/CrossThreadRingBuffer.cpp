@@ -68,7 +68,37 @@ inline double SecondsSince(uint64_t startTicks)
 {
     return static_cast<double>(TicksToNanoseconds(GetElapsedTicks(startTicks))) * 1e-9;
 }
+
+// A range that runs past the end of the storage starts over at 0 in the next lap.
+inline void WrapRange(uint64_t& start, uint64_t& end, uint32_t& wrapCount, uint32_t storageSize)
+{
+    if (end > storageSize)
+    {
+        end -= start;
+        start = 0;
+        ++wrapCount;
+    }
+}
 } // namespace
+
+void CrossThreadRingBuffer::SleepUntilOtherSideMoves(const RingBufferState& other, uint32_t seenPosition,
+                                                     uint32_t seenWrap, int& waiting, Semaphore* semaphore,
+                                                     int& otherWaiting, Semaphore* otherSemaphore, double& waitTime)
+{
+    __atomic_store_n(&waiting, 1, __ATOMIC_SEQ_CST);
+    FullFence();
+    UnlockIfThreaded();
+    uint32_t nowPosition, nowWrap;
+    LoadPublished(other, nowPosition, nowWrap);
+    if (nowPosition != seenPosition || nowWrap != seenWrap)
+        WakeIfWaiting(waiting, semaphore);  // the wait below returns at once
+    // The other side may be asleep on what this side has published: never both sleep.
+    WakeIfWaiting(otherWaiting, otherSemaphore);
+    const uint64_t waitStart = GetPerformanceTicks();
+    semaphore->WaitForSignal();
+    waitTime += SecondsSince(waitStart);
+    LockIfThreaded();
+}
 
 CrossThreadRingBuffer::CrossThreadRingBuffer()
     : m_Mode(kRingBufferReadOnly)
@@ -265,12 +295,7 @@ bool CrossThreadRingBuffer::HandleWriteOverflow(uint64_t& start, uint64_t& end)
     uint64_t newStart = start;
     uint64_t newEnd = end;
     uint32_t wrapCount = writer.wrapCount;
-    if (newEnd > m_StorageSize)
-    {
-        newEnd -= newStart;
-        newStart = 0;
-        ++wrapCount;
-    }
+    WrapRange(newStart, newEnd, wrapCount, m_StorageSize);
 
     LockIfThreaded();
     for (;;)
@@ -297,19 +322,8 @@ bool CrossThreadRingBuffer::HandleWriteOverflow(uint64_t& start, uint64_t& end)
             return false;
         }
 
-        __atomic_store_n(&m_WriterWaiting, 1, __ATOMIC_SEQ_CST);
-        FullFence();
-        UnlockIfThreaded();
-        uint32_t nowPosition, nowWrap;
-        LoadPublished(*m_ReaderState, nowPosition, nowWrap);
-        if (nowPosition != readerPosition || nowWrap != readerWrap)
-            WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);  // the wait below returns at once
-        // The reader may be asleep on data this writer has submitted: never both sleep.
-        WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
-        const uint64_t waitStart = GetPerformanceTicks();
-        m_WriterSemaphore->WaitForSignal();
-        m_Writer.waitTime += SecondsSince(waitStart);
-        LockIfThreaded();
+        SleepUntilOtherSideMoves(*m_ReaderState, readerPosition, readerWrap, m_WriterWaiting, m_WriterSemaphore,
+                                 m_ReaderWaiting, m_ReaderSemaphore, m_Writer.waitTime);
     }
 }
 
@@ -326,12 +340,7 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
     uint64_t newStart = start;
     uint64_t newEnd = end;
     uint32_t wrapCount = reader.wrapCount;
-    if (newEnd > m_StorageSize)
-    {
-        newEnd -= newStart;
-        newStart = 0;
-        ++wrapCount;
-    }
+    WrapRange(newStart, newEnd, wrapCount, m_StorageSize);
 
     LockIfThreaded();
     for (;;)
@@ -366,18 +375,8 @@ bool CrossThreadRingBuffer::HandleReadOverflow(uint64_t& start, uint64_t& end)
             return false;
         }
 
-        __atomic_store_n(&m_ReaderWaiting, 1, __ATOMIC_SEQ_CST);
-        FullFence();
-        UnlockIfThreaded();
-        uint32_t nowPosition, nowWrap;
-        LoadPublished(*m_WriterState, nowPosition, nowWrap);
-        if (nowPosition != writerPosition || nowWrap != writerWrap)
-            WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
-        WakeIfWaiting(m_WriterWaiting, m_WriterSemaphore);
-        const uint64_t waitStart = GetPerformanceTicks();
-        m_ReaderSemaphore->WaitForSignal();
-        m_Reader.waitTime += SecondsSince(waitStart);
-        LockIfThreaded();
+        SleepUntilOtherSideMoves(*m_WriterState, writerPosition, writerWrap, m_ReaderWaiting, m_ReaderSemaphore,
+                                 m_WriterWaiting, m_WriterSemaphore, m_Reader.waitTime);
     }
 }
 

@@ -166,6 +166,12 @@ private:
     bool Grow(uint64_t start, uint64_t end);
     void LockIfThreaded();
     void UnlockIfThreaded();
+    // Raises this side's waiting flag and sleeps until the other side publishes
+    // a position other than the one seen (or has already). Called and returns
+    // with the lock held; the lock is released while asleep.
+    void SleepUntilOtherSideMoves(const RingBufferState& other, uint32_t seenPosition, uint32_t seenWrap,
+                                  int& waiting, Semaphore* semaphore, int& otherWaiting, Semaphore* otherSemaphore,
+                                  double& waitTime);
 
     // What each side changes on every call sits on a cache line of its own,
     // so that the two threads do not keep taking the line from each other.

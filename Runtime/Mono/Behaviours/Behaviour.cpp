@@ -74,7 +74,7 @@ void Behaviour::SetEnabled(bool enabled)
     UpdateManagerState();
 }
 
-void Behaviour::FinishLoading(int loadMode)
+void Behaviour::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     UpdateManagerState();

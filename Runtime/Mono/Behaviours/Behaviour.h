@@ -27,7 +27,7 @@ public:
     static void CleanupClass();
 
     // Resolves the game object, then adds the behaviour to its managers when it should be.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     // Leaves the managers when it is in them.
     void Deactivate(DeactivationMode mode) override;
 

@@ -378,7 +378,7 @@ void MonoBehaviour::ResetForNewInstance()
         CallMethodByName("Reset");
 }
 
-void MonoBehaviour::FinishLoading(int loadMode)
+void MonoBehaviour::FinishLoading(ObjectLoadMode loadMode)
 {
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject)
@@ -398,8 +398,7 @@ void MonoBehaviour::FinishLoading(int loadMode)
         return;
     }
 
-    constexpr int kDidApplyAnimationPropertiesLoadMode = 0x10;
-    if ((loadMode & kDidApplyAnimationPropertiesLoadMode) && gameObject && gameObject->IsActiveInHierarchy())
+    if ((loadMode & kDidApplyAnimationProperties) && gameObject && gameObject->IsActiveInHierarchy())
     {
         CallMethodIfActive(kScriptMethodOnDidApplyAnimationProperties);
         if (!InstanceAlive(instance))

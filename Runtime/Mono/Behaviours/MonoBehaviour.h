@@ -43,7 +43,7 @@ public:
 
     // ---- Object.
     bool ReleaseMainThreadResources() override;
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void ResetForNewInstance() override;
     // The game object's name, else the behaviour's own.
     const char* GetName() const override;

@@ -32,14 +32,14 @@ std::vector<Coroutine*>& PendingManagedReleases()
 
 // A resumption bound to the behaviour, holding one reference that the call's
 // cleanup gives back.
-void ScheduleContinue(Coroutine& coroutine, float delay, int mode)
+void ScheduleContinue(Coroutine& coroutine, float delay, DelayedCallMode mode)
 {
     coroutine.Retain();
     const InstanceID owner = coroutine.m_Behaviour ? coroutine.m_Behaviour->GetInstanceID() : 0;
     CallDelayed(&Coroutine::ContinueCoroutine, owner, delay, &coroutine, 0.0f, &Coroutine::Release, mode);
 }
 
-constexpr int kResumeNextFrame = kWaitForNextFrame | kRunAfterUpdate;
+constexpr DelayedCallMode kResumeNextFrame = kWaitForNextFrame | kRunAfterUpdate;
 
 InstanceID ContextOf(const Coroutine& coroutine)
 {

@@ -35,7 +35,7 @@ DelayedCallManager* GetDelayedCallManager()
 }
 
 bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
-                 DelayedCallCleanupFunction* cleanup, int mode)
+                 DelayedCallCleanupFunction* cleanup, DelayedCallMode mode)
 {
     DelayedCallManager* manager = GetDelayedCallManager();
     if (!manager)
@@ -74,7 +74,7 @@ DelayedCallManager::CallSet::iterator DelayedCallManager::Erase(CallSet::iterato
 }
 
 void DelayedCallManager::CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData,
-                                     float repeatRate, DelayedCallCleanupFunction* cleanup, int mode)
+                                     float repeatRate, DelayedCallCleanupFunction* cleanup, DelayedCallMode mode)
 {
     // Zero means "as soon as possible": one second in the past puts the call
     // before everything registered for the current time.
@@ -146,7 +146,7 @@ void DelayedCallManager::ClearAll()
     m_WalkPosition = m_Calls.end();
 }
 
-void DelayedCallManager::Update(int modeMask)
+void DelayedCallManager::Update(DelayedCallMode modeMask)
 {
     const float now = static_cast<float>(CurrentGameTime());
     const int frameNow = CurrentFrameCount();

@@ -21,21 +21,10 @@
 
 #include "Runtime/Mono/DelayedCalls/DelayedCallPoolAllocator.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
+#include "Runtime/ObjectModel/Scripting/DelayedCallMode.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
 #include <set>
-
-enum DelayedCallMode
-{
-    kRunAfterFixedStep = 1,
-    kRunAfterUpdate = 2,
-    kRunAfterInput = 4,
-    kWaitForNextFrame = 8,
-    kRunAtEndOfFrame = 32,
-    // The masks the engine's registrations use.
-    kRunDynamicFrameRate = kRunAfterFixedStep | kRunAfterUpdate,
-    kRunStartupFrame = kRunAfterFixedStep | kRunAfterUpdate | kRunAfterInput,
-};
 
 // Returns true when the record's user data matches the match data.
 typedef bool DelayedCallMatchFunction(void* userData, void* matchData);
@@ -50,7 +39,7 @@ struct DelayedCall
     DelayedCallFunction* callback;
     DelayedCallCleanupFunction* cleanup;
     InstanceID objectID;
-    int mode;
+    DelayedCallMode mode;
     int passStamp;  // the pass counter when the record was registered
 };
 
@@ -67,7 +56,7 @@ public:
 
     // Registers a call (see the free function CallDelayed).
     void CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
-                     DelayedCallCleanupFunction* cleanup, int mode);
+                     DelayedCallCleanupFunction* cleanup, DelayedCallMode mode);
 
     // Whether a record of the object and callback exists whose user data the
     // match function (when given) accepts.
@@ -82,7 +71,7 @@ public:
     void ClearAll();
 
     // One pass: runs the due records whose mode shares a bit with the mask.
-    virtual void Update(int modeMask);
+    virtual void Update(DelayedCallMode modeMask);
 
     int GetPassCount() const { return m_PassCounter; }
     size_t GetCallCount() const { return m_Calls.size(); }
@@ -113,4 +102,4 @@ DelayedCallManager* GetDelayedCallManager();
 // repeatRate seconds unless that is 0. Logs an error and runs the cleanup
 // when there is no manager. Returns whether the call was registered.
 bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
-                 DelayedCallCleanupFunction* cleanup, int mode);
+                 DelayedCallCleanupFunction* cleanup, DelayedCallMode mode);

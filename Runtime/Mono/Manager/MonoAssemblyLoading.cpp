@@ -1,5 +1,6 @@
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
@@ -13,7 +14,6 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
 
-#include <dlfcn.h>
 
 namespace
 {
@@ -228,7 +228,7 @@ void* DllFallbackLoad(const char* name, int, char** error, void*)
     if (!name || IsAbsolutePath(name))
         return nullptr;
     const EngineString path = JoinPath(FallbackLibraryFolder(), name);
-    void* module = dlopen(path.c_str(), RTLD_LAZY);
+    void* module = OpenSharedLibrary(path.c_str(), kSharedLibraryLazy, nullptr);
     if (!module && error)
         PrintConsole("Fallback handler could not load library %s\n", path.c_str());
     return module;
@@ -236,7 +236,7 @@ void* DllFallbackLoad(const char* name, int, char** error, void*)
 
 void* DllFallbackSymbol(void* handle, const char* name, char** error, void*)
 {
-    void* symbol = handle && name ? dlsym(handle, name) : nullptr;
+    void* symbol = FindSharedLibrarySymbol(handle, name);
     if (!symbol && error)
         PrintConsole("Fallback handler could not load symbol %s\n", name ? name : "");
     return symbol;
@@ -244,7 +244,6 @@ void* DllFallbackSymbol(void* handle, const char* name, char** error, void*)
 
 void* DllFallbackClose(void* handle, void*)
 {
-    if (handle)
-        dlclose(handle);
+    CloseSharedLibrary(handle);
     return nullptr;
 }

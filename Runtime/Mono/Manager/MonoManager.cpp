@@ -113,7 +113,7 @@ bool MonoManager::ReleaseMainThreadResources()
     return true;
 }
 
-void MonoManager::FinishLoading(int loadMode)
+void MonoManager::FinishLoading(ObjectLoadMode loadMode)
 {
     GlobalGameManager::FinishLoading(loadMode);
     if (IsMonoLoaded())

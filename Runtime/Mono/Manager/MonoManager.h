@@ -46,7 +46,7 @@ public:
     // ---- Object.
     bool ReleaseMainThreadResources() override;
     // Loads the assemblies (ReloadAssembly).
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
 
     // ---- The operations it adds, in slot order.
     // Maps every registered native class to its managed class (or its nearest

@@ -14,11 +14,6 @@ IMPLEMENT_CLASS(MonoScript)
 
 namespace
 {
-// Load-mode bit that defers resolving the class to a later pass.
-const int kLoadModeDeferScriptRebuild = 2;
-// The load mode of objects made at run time.
-const int kLoadModeCreatedAtRunTime = 4;
-
 // Version 1 stored an assembly identifier in place of the assembly's file name.
 void ConvertAssemblyIdentifier(const EngineString& identifier, EngineString& assemblyName, EngineString& nameSpace)
 {
@@ -59,10 +54,11 @@ void MonoScript::ReleaseScriptCache()
     }
 }
 
-void MonoScript::FinishLoading(int loadMode)
+void MonoScript::FinishLoading(ObjectLoadMode loadMode)
 {
     TextAsset::FinishLoading(loadMode);
-    if ((loadMode & kLoadModeDeferScriptRebuild) == 0)
+    // Off the main thread the class cannot be looked up yet; a later pass rebuilds.
+    if ((loadMode & kDidLoadFromThread) == 0)
         Rebuild();
 }
 
@@ -158,6 +154,6 @@ MonoScript* CreateMonoScriptForClass(ScriptingClassPtr klass)
     script->Init(EngineString(), Scripting::GetClassName(klass), Scripting::GetClassNamespace(klass), assembly, false);
     // Named like a script asset of the class, which the component rules' messages show.
     script->SetName(Scripting::GetClassName(klass));
-    script->FinishLoading(kLoadModeCreatedAtRunTime);
+    script->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
     return script;
 }

@@ -30,7 +30,7 @@ public:
     MonoScript(MemoryLabel label, ObjectCreationMode mode);
 
     // Resolves the class (unless load mode bit 2 is set) after the base's work.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     // After a threaded read: resolves the class.
     void FinishLoadingOnLoaderThread() override;
     EngineString GetScriptClassName() const override { return m_ClassName; }

@@ -34,7 +34,7 @@ public:
     }
 
     bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
-                     DelayedCallCleanupFunction* cleanup, int runModeBits) override
+                     DelayedCallCleanupFunction* cleanup, DelayedCallMode runModeBits) override
     {
         return ::CallDelayed(callback, objectID, delay, userData, repeatRate, cleanup, runModeBits);
     }

@@ -23,11 +23,6 @@ using namespace asset_file_format;
 
 namespace
 {
-// Objects of built-in resource files are hidden, never saved and not editable.
-constexpr int kAllHideFlags = 0xF;
-constexpr int kMonoBehaviourClassID = 114;
-constexpr int kMeshClassID = 43;
-
 SInt32 UpgradeClassID(SInt32 id)
 {
     return id == kOldClassID ? kNewClassID : id;
@@ -165,18 +160,6 @@ UInt64 MinimumTypeTreeNodeSize(UInt32 formatVersion)
 }
 } // namespace
 
-bool IsBuildTargetCompatible(SInt32 target)
-{
-    switch (target)
-    {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 14: case 16: case 17:
-    case 19: case 21: case 22: case 23: case 24: case 25: case 27:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- TypeTableEntry
 
 TypeTableEntry::~TypeTableEntry()
@@ -218,7 +201,7 @@ void TypeTableEntry::UpdateEqual()
 
 AssetFile::AssetFile()
     : m_Reader(nullptr), m_BaseOffset(0), m_FormatVersion(0), m_DataOffset(0), m_FileSize(0), m_Swapped(false),
-      m_LoadFlags(0), m_TargetPlatform(-2), m_Objects(kMemSerialization), m_IsMemoryFile(false),
+      m_LoadFlags(0), m_TargetPlatform(kBuildTargetUnset), m_Objects(kMemSerialization), m_IsMemoryFile(false),
       m_IsExplicitlyLoaded(false)
 {
 }
@@ -354,7 +337,7 @@ bool AssetFile::ReadMetadata(UInt32 formatVersion, UInt32 dataOffset, const UInt
         reader.Read(m_TargetPlatform);
         if (reader.Failed())
             return false;
-        if (!IsBuildTargetCompatible(m_TargetPlatform))
+        if (!IsBuildTargetCompatible(static_cast<BuildTargetPlatform>(m_TargetPlatform)))
         {
             ErrorString(Format("The file can not be loaded because it was created for another build target that is not "
                                "compatible with this platform.\nPlease make sure to build asset bundles using the build "
@@ -585,7 +568,7 @@ void AssetFile::ReadObject(LocalIdentifierInFileType pathID, InstanceID instance
     const size_t start = static_cast<size_t>(m_BaseOffset) + entry->byteStart;
     const size_t size = entry->byteSize;
     const bool streamed = type == nullptr || type->IsEqual() ||
-                          ((flags & kSerializedFileFrom350f5) != 0 && entry->classID == kMeshClassID);
+                          ((flags & kSerializedFileFrom350f5) != 0 && entry->classID == ClassID(Mesh));
     if (streamed)
     {
         size_t end;
@@ -619,14 +602,15 @@ void AssetFile::ReadObject(LocalIdentifierInFileType pathID, InstanceID instance
             ReportSerializationSizeMismatch(entry->classID, static_cast<int>(end - start), static_cast<int>(size));
     }
 
+    // Objects of built-in resource files are hidden, never saved and not editable.
     if (m_LoadFlags & kBuiltinResourceFile)
-        target.SetHideFlags(kAllHideFlags);
+        target.SetHideFlags(kHideFlagsAll);
 }
 
 // The size-mismatch message names MonoBehaviour's case apart: there the layout comes from the script.
 void ReportSerializationSizeMismatch(int classID, int bytesRead, int bytesStored)
 {
-    if (classID == kMonoBehaviourClassID)
+    if (classID == ClassID(MonoBehaviour))
     {
         ErrorString(Format("A script behaviour has a different serialization layout when loading. (Read %d bytes but "
                            "expected %d bytes)\nDid you #ifdef ZARVO_EDITOR a section of your serialized properties in "

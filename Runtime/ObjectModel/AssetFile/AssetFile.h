@@ -29,6 +29,7 @@
 #include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
+#include "Runtime/ObjectModel/Serialization/BuildTarget.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
@@ -166,7 +167,7 @@ public:
     // The caller's flags with 0x100, plus 0x80 for files of "3.5.0f5".
     TransferInstructionFlags GetLoadFlags() const { return m_LoadFlags; }
     // -2 when the file stores none.
-    SInt32 GetTargetPlatform() const { return m_TargetPlatform; }
+    BuildTargetPlatform GetTargetPlatform() const { return static_cast<BuildTargetPlatform>(m_TargetPlatform); }
     // Empty before format 7.
     const EngineString& GetEngineVersion() const { return m_EngineVersion; }
     const ResourceImageGroup& GetResourceImages() const { return m_ResourceImages; }
@@ -205,6 +206,3 @@ private:
     bool m_IsMemoryFile;
     bool m_IsExplicitlyLoaded;
 };
-
-// The accepted build targets of format 8 and later.
-bool IsBuildTargetCompatible(SInt32 target);

@@ -5,29 +5,15 @@
 
 #include <cstdint>
 
-bool Is64BitBuildTarget(int targetPlatform)
-{
-    switch (targetPlatform)
-    {
-        case 19:
-        case 22:
-        case 24:
-        case 25:
-            return true;
-        default:
-            return false;
-    }
-}
-
-BlobSize::BlobSize(TransferInstructionFlags flags, int targetPlatform)
+BlobSize::BlobSize(TransferInstructionFlags flags, BuildTargetPlatform targetPlatform)
     : TransferBase(flags), m_TargetPlatform(targetPlatform)
 {
     const bool wide = Is64BitBuildTarget(targetPlatform);
-    m_PointerSlotSize = (wide ? 8 : 4) + (targetPlatform == kBlobTargetUnset ? 4 : 0);
+    m_PointerSlotSize = (wide ? 8 : 4) + (targetPlatform == kBuildTargetUnset ? 4 : 0);
     m_PointerAlignment = wide ? 8 : 4;
 }
 
-BlobWriter::BlobWriter(dynamic_array<UInt8>& blob, TransferInstructionFlags flags, int targetPlatform)
+BlobWriter::BlobWriter(dynamic_array<UInt8>& blob, TransferInstructionFlags flags, BuildTargetPlatform targetPlatform)
     : TransferBase(flags), m_Blob(blob), m_TargetPlatform(targetPlatform), m_NewBlockPending(true),
       m_Deduplicate(false), m_64BitPointers(Is64BitBuildTarget(targetPlatform)),
       m_SwapBytes((flags & kSwapEndianess) != 0), m_Failed(false), m_Blocks(kMemSerialization)

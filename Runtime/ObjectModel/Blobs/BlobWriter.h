@@ -21,7 +21,7 @@
 //   };
 //
 //   dynamic_array<UInt8> blob(kMemAnimation);
-//   BlobWriter writer(blob, kNoTransferInstructionFlags, kBuildTargetStandaloneWin64);
+//   BlobWriter writer(blob, kNoTransferInstructionFlags, kBuildTargetStandalonePlayer);
 //   writer.Transfer(curve, "Base");   // the root record at offset 0, its targets after it
 //
 // Layout on the target: scalars at their natural alignment up to 4 bytes; a
@@ -37,6 +37,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/ObjectModel/Serialization/SerializeTraits.h"
 #include "Runtime/ObjectModel/Serialization/SwapEndianBytes.h"
+#include "Runtime/ObjectModel/Serialization/BuildTarget.h"
 #include "Runtime/ObjectModel/Serialization/TransferBase.h"
 
 #include <algorithm>
@@ -44,10 +45,6 @@
 #include <cstring>
 #include <type_traits>
 
-// The build targets whose pointers are 8 bytes wide.
-bool Is64BitBuildTarget(int targetPlatform);
-// The target of a blob made for the running player itself.
-constexpr int kBlobTargetUnset = -2;
 
 // Where a pointer and its target block went, so that the target can be
 // shared with an equal earlier copy. A null pointer records kNullBlobRecord three times.
@@ -97,12 +94,12 @@ constexpr size_t ScalarAlignment()
 class BlobSize : public TransferBase
 {
 public:
-    BlobSize(TransferInstructionFlags flags, int targetPlatform);
+    BlobSize(TransferInstructionFlags flags, BuildTargetPlatform targetPlatform);
 
     static constexpr bool IsBlobSize() { return true; }
 
     template <class T>
-    static BlobLayout Of(T& data, TransferInstructionFlags flags, int targetPlatform)
+    static BlobLayout Of(T& data, TransferInstructionFlags flags, BuildTargetPlatform targetPlatform)
     {
         BlobSize size(flags, targetPlatform);
         SerializeTraits<T>::Transfer(data, size);
@@ -143,7 +140,7 @@ private:
         m_Alignment = std::max(m_Alignment, alignment);
     }
 
-    int m_TargetPlatform;
+    BuildTargetPlatform m_TargetPlatform;
     size_t m_PointerSlotSize;
     size_t m_PointerAlignment;
     size_t m_Size = 0;
@@ -155,15 +152,15 @@ class BlobWriter : public TransferBase
 public:
     // blob is the caller's and receives the data from its current end; it is
     // normally empty, so that the first record lies at offset 0.
-    BlobWriter(dynamic_array<UInt8>& blob, TransferInstructionFlags flags, int targetPlatform);
+    BlobWriter(dynamic_array<UInt8>& blob, TransferInstructionFlags flags, BuildTargetPlatform targetPlatform);
     BlobWriter(const BlobWriter&) = delete;
     BlobWriter& operator=(const BlobWriter&) = delete;
 
     static constexpr bool IsWriting() { return true; }
     static constexpr bool IsBlobWriter() { return true; }
 
-    int GetTargetPlatform() const { return m_TargetPlatform; }
-    bool IsTargetUnset() const { return m_TargetPlatform == kBlobTargetUnset; }
+    BuildTargetPlatform GetTargetPlatform() const { return m_TargetPlatform; }
+    bool IsTargetUnset() const { return m_TargetPlatform == kBuildTargetUnset; }
     bool Is64BitTarget() const { return m_64BitPointers; }
     bool SwapsBytes() const { return m_SwapBytes; }
     // Bytes of an offset (4 or 8) and of a whole pointer field (4 more when the target is unset).
@@ -214,7 +211,7 @@ private:
     void ReportWriteOutside(size_t position, size_t size);
 
     dynamic_array<UInt8>& m_Blob;
-    int m_TargetPlatform;
+    BuildTargetPlatform m_TargetPlatform;
     bool m_NewBlockPending;
     bool m_Deduplicate;
     bool m_64BitPointers;

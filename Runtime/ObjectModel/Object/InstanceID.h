@@ -22,12 +22,15 @@ enum ObjectCreationMode
     kCreateObjectDefaultNoLock = 2,
 };
 
-// Load modes passed to Object::FinishLoading.
+// Load modes passed to Object::FinishLoading. They are bits: overrides test
+// single bits, so kDidLoadThreaded also reads as kDidLoadFromDisk.
 enum ObjectLoadMode
 {
     kDefaultAwakeFromLoad = 0,         // finished from code; component of an inactive game object
     kDidLoadFromDisk = 1,              // loaded on the main thread by the object store
-    kDidLoadThreaded = 3,              // integrated after a threaded load
+    kDidLoadFromThread = 2,            // read off the main thread (alone: an asset bundle made on load)
+    kDidLoadThreaded = kDidLoadFromDisk | kDidLoadFromThread,  // integrated after a threaded load
     kInstantiateOrCreateFromCodeAwakeFromLoad = 4,  // after copying serialized data or adding a component
     kActivateAwakeFromLoad = 8,        // component started by an activation
+    kDidApplyAnimationProperties = 16, // an animation wrote serialized fields of the object
 };

@@ -145,7 +145,7 @@ bool Object::ReleaseMainThreadResources()
     return false;
 }
 
-void Object::FinishLoading(int)
+void Object::FinishLoading(ObjectLoadMode)
 {
 }
 
@@ -179,7 +179,7 @@ bool Object::QueryClassTrait() const
     return false;
 }
 
-void Object::SetHideFlags(int flags)
+void Object::SetHideFlags(HideFlags flags)
 {
     m_Bits = (m_Bits & ~(kHideFlagsMask << kHideFlagsShift)) |
              ((static_cast<uint32_t>(flags) & kHideFlagsMask) << kHideFlagsShift);
@@ -470,21 +470,33 @@ int Object::CountDerivedObjects(int classID)
     return count;
 }
 
+namespace
+{
+// Appends what take makes of every live object of the class or a derived one.
+template <class Element, class Take>
+int CollectDerivedObjects(const ObjectIDMap& map, int classID, dynamic_array<Element>& out, Take take)
+{
+    int count = 0;
+    for (const ObjectIDMap::Bucket& bucket : map)
+    {
+        if (bucket.second && ClassRegistry::IsDerivedFrom(bucket.second->GetClassID(), classID))
+        {
+            out.push_back(take(bucket));
+            ++count;
+        }
+    }
+    return count;
+}
+} // namespace
+
 int Object::FindAllDerivedObjects(int classID, dynamic_array<InstanceID>* instanceIDs, bool sorted)
 {
     if (!instanceIDs)
         return CountDerivedObjects(classID);
     if (!s_IDToObject)
         return 0;
-    int count = 0;
-    for (const ObjectIDMap::Bucket& bucket : *s_IDToObject)
-    {
-        if (bucket.second && ClassRegistry::IsDerivedFrom(bucket.second->GetClassID(), classID))
-        {
-            instanceIDs->push_back(bucket.first);
-            ++count;
-        }
-    }
+    const int count = CollectDerivedObjects(*s_IDToObject, classID, *instanceIDs,
+                                            [](const ObjectIDMap::Bucket& bucket) { return bucket.first; });
     if (sorted && count > 0)
         std::sort(instanceIDs->begin(), instanceIDs->end());
     return count;
@@ -496,15 +508,8 @@ int Object::FindAllDerivedObjectPointers(int classID, dynamic_array<Object*>* ob
         return CountDerivedObjects(classID);
     if (!s_IDToObject)
         return 0;
-    int count = 0;
-    for (const ObjectIDMap::Bucket& bucket : *s_IDToObject)
-    {
-        if (bucket.second && ClassRegistry::IsDerivedFrom(bucket.second->GetClassID(), classID))
-        {
-            objects->push_back(bucket.second);
-            ++count;
-        }
-    }
+    const int count = CollectDerivedObjects(*s_IDToObject, classID, *objects,
+                                            [](const ObjectIDMap::Bucket& bucket) { return bucket.second; });
     if (sorted && count > 0)
         std::sort(objects->begin(), objects->end(), LessByInstanceID);
     return count;
@@ -583,7 +588,7 @@ void ScheduleObjectDestruction(Object* object, float delay)
     const InstanceID instanceID = object ? object->GetInstanceID() : 0;
     ScriptingServices& scripting = GetScriptingServices();
     DelayedCallFunction* destroy = scripting.GetDelayedDestroyCallback();
-    if (destroy && scripting.CallDelayed(destroy, instanceID, delay, nullptr, 0.0f, nullptr, 3))
+    if (destroy && scripting.CallDelayed(destroy, instanceID, delay, nullptr, 0.0f, nullptr, kRunDynamicFrameRate))
         return;
     char message[192];
     snprintf(message, sizeof(message),

@@ -25,6 +25,7 @@
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
+#include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/ObjectModel/Object/ObjectDefines.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingTypes.h"
@@ -65,7 +66,7 @@ public:
     // lists); true when it released anything.
     virtual bool ReleaseMainThreadResources();
     // After creation, loading or copying; mode is an ObjectLoadMode.
-    virtual void FinishLoading(int loadMode);
+    virtual void FinishLoading(ObjectLoadMode loadMode);
     // On the loading thread right after a threaded read.
     virtual void FinishLoadingOnLoaderThread();
     // Repairs references after loading.
@@ -79,7 +80,7 @@ public:
     virtual void SetName(const char* name);
     virtual bool QueryClassTrait() const;
     // Keeps the low 4 bits.
-    virtual void SetHideFlags(int flags);
+    virtual void SetHideFlags(HideFlags flags);
     // Bytes of the object's data held elsewhere (textures, meshes); 0 by default.
     virtual int GetMemorySizeEstimate();
     // The class ID of the class table; declared by REGISTER_DERIVED_CLASS.
@@ -111,7 +112,7 @@ public:
     MemoryLabel GetMemoryLabel() const { return static_cast<MemoryLabel>(m_Bits & kMemoryLabelMask); }
     // Whether the label's allocator keeps a header for the object's address.
     bool IsAllocatorBlockDescribed() const { return (m_Bits & kDescribedBlockBit) != 0; }
-    int GetHideFlags() const { return static_cast<int>((m_Bits >> kHideFlagsShift) & kHideFlagsMask); }
+    HideFlags GetHideFlags() const { return static_cast<HideFlags>((m_Bits >> kHideFlagsShift) & kHideFlagsMask); }
     // Persistent: the object belongs to a serialized file (set by the object store).
     bool IsPersistent() const { return (m_Bits & kPersistentBit) != 0; }
     void SetIsPersistent(bool persistent);

@@ -103,7 +103,7 @@ void ActivationQueue::RegisterAll()
             Object::RegisterInstanceIDUnlocked(entry.object);
 }
 
-void ActivationQueue::ActivateEntries(int priority, int loadMode)
+void ActivationQueue::ActivateEntries(int priority, ObjectLoadMode loadMode)
 {
     // By index: the array is read again after every FinishLoading, which runs
     // arbitrary engine code.
@@ -118,7 +118,7 @@ void ActivationQueue::ActivateEntries(int priority, int loadMode)
     }
 }
 
-void ActivationQueue::ActivatePriority(int priority, int loadMode)
+void ActivationQueue::ActivatePriority(int priority, ObjectLoadMode loadMode)
 {
     if (priority < 0 || priority >= kPriorityCount)
         return;
@@ -127,7 +127,7 @@ void ActivationQueue::ActivatePriority(int priority, int loadMode)
     ActivateEntries(priority, loadMode);
 }
 
-void ActivationQueue::ActivateAll(int loadMode)
+void ActivationQueue::ActivateAll(ObjectLoadMode loadMode)
 {
     // Each array is sorted only when its turn comes: an earlier priority's
     // FinishLoading may have destroyed or loaded objects.
@@ -135,7 +135,7 @@ void ActivationQueue::ActivateAll(int loadMode)
         ActivatePriority(priority, loadMode);
 }
 
-void ActivationQueue::ActivateInScriptOrder(int loadMode)
+void ActivationQueue::ActivateInScriptOrder(ObjectLoadMode loadMode)
 {
     for (int priority = 0; priority < kPriorityCount; ++priority)
     {

@@ -70,13 +70,13 @@ public:
 
     // Priority by priority: sorts the array by ascending instance ID (run-time
     // objects, with negative IDs, first) and finishes its objects with loadMode.
-    void ActivateAll(int loadMode);
+    void ActivateAll(ObjectLoadMode loadMode);
     // Priority by priority in the order of addition, except that script
     // behaviours are sorted by their scripts' execution order when their turn
     // comes (smaller first; equal orders: larger instance ID first).
-    void ActivateInScriptOrder(int loadMode);
+    void ActivateInScriptOrder(ObjectLoadMode loadMode);
     // Sorts one priority by ascending instance ID and finishes its objects.
-    void ActivatePriority(int priority, int loadMode);
+    void ActivatePriority(int priority, ObjectLoadMode loadMode);
 
     // Frees one priority's array, or all of them.
     void ClearPriority(int priority);
@@ -87,7 +87,7 @@ public:
     const Entry& GetEntry(int priority, size_t index) const { return m_Queue[priority][index]; }
 
 private:
-    void ActivateEntries(int priority, int loadMode);
+    void ActivateEntries(int priority, ObjectLoadMode loadMode);
 
     dynamic_array<Entry> m_Queue[kPriorityCount];
 };

@@ -34,7 +34,7 @@ InstanceID ScriptingServices::GetWrapperInstanceID(ScriptingObjectPtr)
 }
 
 bool ScriptingServices::CallDelayed(DelayedCallFunction*, InstanceID, float, void*, float, DelayedCallCleanupFunction*,
-                                    int)
+                                    DelayedCallMode)
 {
     return false;
 }

@@ -10,6 +10,7 @@
 // (a wrapper reads as instance ID 0 with no native object), no delayed calls.
 
 #include "Runtime/ObjectModel/Object/InstanceID.h"
+#include "Runtime/ObjectModel/Scripting/DelayedCallMode.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingTypes.h"
 
 class Object;
@@ -41,7 +42,7 @@ public:
     // next pass for 0), repeated every repeatRate seconds unless 0. Returns
     // whether it was queued; false without a delayed-call manager.
     virtual bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData,
-                             float repeatRate, DelayedCallCleanupFunction* cleanup, int runModeBits);
+                             float repeatRate, DelayedCallCleanupFunction* cleanup, DelayedCallMode runModeBits);
     // The delayed call that destroys its object with the engine's destruction
     // rules; null while nothing provides them.
     virtual DelayedCallFunction* GetDelayedDestroyCallback();

@@ -91,25 +91,13 @@ public:
     template <class T>
     void Transfer(PPtr<T>& data, const char*, TransferMetaFlags metaFlags = kNoTransferMetaFlags)
     {
-        if (metaFlags != 0)
-            PushMetaFlag(metaFlags);
-        const InstanceID remapped = RemapInstanceID(data.GetInstanceID());
-        if (m_WriteBack)
-            data.SetInstanceID(remapped);
-        if (metaFlags != 0)
-            PopMetaFlag();
+        RemapReference(data, metaFlags);
     }
+    // A lazy reference is stored unresolved, so the object is looked up again on first use.
     template <class T>
     void Transfer(LazyObjectPtr<T>& data, const char*, TransferMetaFlags metaFlags = kNoTransferMetaFlags)
     {
-        if (metaFlags != 0)
-            PushMetaFlag(metaFlags);
-        const InstanceID remapped = RemapInstanceID(data.GetInstanceID());
-        // Stored unresolved, so the object is looked up again on first use.
-        if (m_WriteBack)
-            data.SetInstanceID(remapped);
-        if (metaFlags != 0)
-            PopMetaFlag();
+        RemapReference(data, metaFlags);
     }
 
     template <class T>
@@ -149,6 +137,19 @@ public:
     void TransferTypelessDataPayload(UInt32, const void*) {}
 
 private:
+    // Remaps the reference's instance ID, writing it back only when asked to.
+    template <class Reference>
+    void RemapReference(Reference& data, TransferMetaFlags metaFlags)
+    {
+        if (metaFlags != 0)
+            PushMetaFlag(metaFlags);
+        const InstanceID remapped = RemapInstanceID(data.GetInstanceID());
+        if (m_WriteBack)
+            data.SetInstanceID(remapped);
+        if (metaFlags != 0)
+            PopMetaFlag();
+    }
+
     RemapInstanceIDCallback* m_Callback;
     dynamic_array<TransferMetaFlags> m_MetaFlagStack;
     TransferMetaFlags m_CurrentMetaFlags;

@@ -154,6 +154,24 @@ struct ArrayTraitsBase
     static constexpr size_t MinimumStreamedSize() { return 4; }
     static constexpr bool AlignAfterArray() { return false; }
 };
+
+// The growable arrays: one "vector" of elements, aligned after when the elements ask for it.
+template <class Element>
+struct VectorTraitsBase : ArrayTraitsBase<Element>
+{
+    typedef Element element_type;
+    static const char* GetTypeString() { return "vector"; }
+    static constexpr bool IgnoreTypeInSafeRead() { return true; }
+    static constexpr bool IsContinuousMemory() { return true; }
+
+    template <class Container, class TransferFunction>
+    static void Transfer(Container& data, TransferFunction& transfer)
+    {
+        transfer.TransferSTLStyleArray(data, kNoTransferMetaFlags);
+        if constexpr (SerializeTraits<Element>::AlignAfterArray())
+            transfer.Align();
+    }
+};
 } // namespace serialize_detail
 
 template <class Traits, class Allocator>
@@ -181,22 +199,10 @@ struct SerializeTraits<std::basic_string<char, Traits, Allocator>> : serialize_d
 };
 
 template <class T, class Allocator>
-struct SerializeTraits<std::vector<T, Allocator>> : serialize_detail::ArrayTraitsBase<T>
+struct SerializeTraits<std::vector<T, Allocator>> : serialize_detail::VectorTraitsBase<T>
 {
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no addressable elements: use dynamic_array<bool>");
     typedef std::vector<T, Allocator> value_type;
-    typedef T element_type;
-    static const char* GetTypeString() { return "vector"; }
-    static constexpr bool IgnoreTypeInSafeRead() { return true; }
-    static constexpr bool IsContinuousMemory() { return true; }
-
-    template <class TransferFunction>
-    static void Transfer(value_type& data, TransferFunction& transfer)
-    {
-        transfer.TransferSTLStyleArray(data, kNoTransferMetaFlags);
-        if constexpr (SerializeTraits<T>::AlignAfterArray())
-            transfer.Align();
-    }
     static bool ResizeSTLStyleArray(value_type& data, size_t count)
     {
         data.resize(count);
@@ -205,21 +211,9 @@ struct SerializeTraits<std::vector<T, Allocator>> : serialize_detail::ArrayTrait
 };
 
 template <class T>
-struct SerializeTraits<dynamic_array<T>> : serialize_detail::ArrayTraitsBase<T>
+struct SerializeTraits<dynamic_array<T>> : serialize_detail::VectorTraitsBase<T>
 {
     typedef dynamic_array<T> value_type;
-    typedef T element_type;
-    static const char* GetTypeString() { return "vector"; }
-    static constexpr bool IgnoreTypeInSafeRead() { return true; }
-    static constexpr bool IsContinuousMemory() { return true; }
-
-    template <class TransferFunction>
-    static void Transfer(value_type& data, TransferFunction& transfer)
-    {
-        transfer.TransferSTLStyleArray(data, kNoTransferMetaFlags);
-        if constexpr (SerializeTraits<T>::AlignAfterArray())
-            transfer.Align();
-    }
     // False when memory ran out (reported by the memory manager); the array is then unchanged.
     static bool ResizeSTLStyleArray(value_type& data, size_t count) { return data.resize(count); }
 };

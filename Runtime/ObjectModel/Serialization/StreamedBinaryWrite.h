@@ -15,6 +15,7 @@
 // 8-byte scalar and count reversed), for tools that make such files.
 
 #include "Runtime/ObjectModel/Serialization/BlockCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/BuildTarget.h"
 #include "Runtime/ObjectModel/Serialization/SerializeTraits.h"
 #include "Runtime/ObjectModel/Serialization/SwapEndianBytes.h"
 #include "Runtime/ObjectModel/Serialization/TransferBase.h"
@@ -27,7 +28,7 @@ class StreamedBinaryWrite : public TransferBase
 public:
     // Every writer of the engine passes -2 and 0 for the two target words; no
     // transfer function of the object model reads them.
-    explicit StreamedBinaryWrite(TransferInstructionFlags flags = kNoTransferInstructionFlags, int targetPlatform = -2,
+    explicit StreamedBinaryWrite(TransferInstructionFlags flags = kNoTransferInstructionFlags, BuildTargetPlatform targetPlatform = kBuildTargetUnset,
                                  int targetOptions = 0)
         : TransferBase(flags | (kSwap ? kSwapEndianess : 0)), m_TargetPlatform(targetPlatform),
           m_TargetOptions(targetOptions)
@@ -37,7 +38,7 @@ public:
     static constexpr bool IsWriting() { return true; }
 
     BlockCacheWriter& GetCache() { return m_Cache; }
-    int GetTargetPlatform() const { return m_TargetPlatform; }
+    BuildTargetPlatform GetTargetPlatform() const { return m_TargetPlatform; }
     int GetTargetOptions() const { return m_TargetOptions; }
 
     template <class T>
@@ -127,6 +128,6 @@ public:
 
 private:
     BlockCacheWriter m_Cache;
-    int m_TargetPlatform;
+    BuildTargetPlatform m_TargetPlatform;
     int m_TargetOptions;
 };

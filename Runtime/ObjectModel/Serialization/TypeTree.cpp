@@ -27,14 +27,7 @@ TypeTree& TypeTree::operator=(const TypeTree& other)
     children.swap(copy);
     m_Type = other.m_Type;
     m_Name = other.m_Name;
-    m_ByteSize = other.m_ByteSize;
-    m_Index = other.m_Index;
-    m_IsArray = other.m_IsArray;
-    m_Version = other.m_Version;
-    m_MetaFlag = other.m_MetaFlag;
-    byteOffset = other.byteOffset;
-    dataPointer = other.dataPointer;
-    LinkChildren();
+    AssignScalarsAndLink(other);
     return *this;
 }
 
@@ -55,6 +48,12 @@ TypeTree& TypeTree::operator=(TypeTree&& other) noexcept
     children.swap(taken);
     m_Type = std::move(other.m_Type);
     m_Name = std::move(other.m_Name);
+    AssignScalarsAndLink(other);
+    return *this;
+}
+
+void TypeTree::AssignScalarsAndLink(const TypeTree& other)
+{
     m_ByteSize = other.m_ByteSize;
     m_Index = other.m_Index;
     m_IsArray = other.m_IsArray;
@@ -63,7 +62,6 @@ TypeTree& TypeTree::operator=(TypeTree&& other) noexcept
     byteOffset = other.byteOffset;
     dataPointer = other.dataPointer;
     LinkChildren();
-    return *this;
 }
 
 void TypeTree::LinkChildren()

@@ -73,6 +73,8 @@ public:
     void* dataPointer;
 
 private:
+    // The assignments' common tail: every field but the children, type and name.
+    void AssignScalarsAndLink(const TypeTree& other);
     void LinkChildren();
 };
 

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
@@ -17,9 +18,6 @@
 
 namespace
 {
-constexpr int kGfxDeviceGLES20 = 8;
-constexpr int kGfxDeviceGLES30 = 11;
-
 // -1 unless the option has a value of at least minimum; a refused value is
 // reported, since the player then quietly falls back to its own choice.
 int ReadBoundedOption(const char* name, int minimum)
@@ -73,9 +71,9 @@ bool ParseCommandLine(int argc, const char* const* argv)
         hooks.parseGfxDeviceOptions();
     if (hooks.getGfxDeviceKind && hooks.loadGLESLibraries)
     {
-        const int kind = hooks.getGfxDeviceKind();
-        if (kind == kGfxDeviceGLES20 || kind == kGfxDeviceGLES30)
-            hooks.loadGLESLibraries(kind == kGfxDeviceGLES30);
+        const GfxDeviceRenderer kind = hooks.getGfxDeviceKind();
+        if (kind == kGfxRendererOpenGLES20 || kind == kGfxRendererOpenGLES30)
+            hooks.loadGLESLibraries(kind == kGfxRendererOpenGLES30);
     }
 
     if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))

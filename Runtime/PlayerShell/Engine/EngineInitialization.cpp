@@ -22,6 +22,7 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -266,14 +267,14 @@ bool ApplyStoredScreenResolution()
     const int defaultHeight = settings ? settings->GetDefaultScreenHeight() : 768;
     const bool defaultFullScreen = settings && settings->GetDefaultIsFullScreen();
 
-    int width = PlayerPrefs::GetInt("Screenmanager Resolution Width", defaultWidth);
-    int height = PlayerPrefs::GetInt("Screenmanager Resolution Height", defaultHeight);
-    const bool fullScreen = PlayerPrefs::GetInt("Screenmanager Is Fullscreen mode", defaultFullScreen ? 1 : 0) != 0;
+    int width = PlayerPrefs::GetInt(kScreenWidthPreference, defaultWidth);
+    int height = PlayerPrefs::GetInt(kScreenHeightPreference, defaultHeight);
+    const bool fullScreen = PlayerPrefs::GetInt(kScreenFullscreenPreference, defaultFullScreen ? 1 : 0) != 0;
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
     const bool nativeResolution = native && native->boolValue;
     if (fullScreen && nativeResolution &&
-        (!PlayerPrefs::HasKey("Screenmanager Resolution Width") || !PlayerPrefs::HasKey("Screenmanager Resolution Height")))
+        (!PlayerPrefs::HasKey(kScreenWidthPreference) || !PlayerPrefs::HasKey(kScreenHeightPreference)))
     {
         if (ScreenManagerInterface* screen = GetScreenManagerInterface())
         {

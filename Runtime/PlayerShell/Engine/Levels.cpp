@@ -22,8 +22,6 @@
 namespace
 {
 constexpr const char* kStreamedLevelPrefix = "BuildPlayer-";
-// The delayed-call pass that runs once a level's objects are awake.
-constexpr int kDelayedCallLevelLoaded = 16;
 
 inline void Call(void (*step)())
 {
@@ -66,7 +64,7 @@ void RunDelayedCallsOfLevelLoad()
 {
     const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     if (steps.delayedCalls)
-        steps.delayedCalls(kDelayedCallLevelLoaded);
+        steps.delayedCalls(kRunAfterLevelLoad);
 }
 } // namespace
 

@@ -28,14 +28,6 @@ constexpr int kMaximumFrameRate = 1000;
 constexpr int kDefaultRefreshRate = 60;
 constexpr float kPausedTimeScale = 0.000001f;
 
-enum
-{
-    kDelayedCallFixedStep = 1,
-    kDelayedCallUpdate = 2,
-    kDelayedCallBeforeFixedSteps = 4,
-    kDelayedCallEndOfFrame = 32,
-};
-
 struct LoopState
 {
     bool inPlayerLoop = false;
@@ -83,7 +75,7 @@ bool DeviceHandleInvalidState()
     return steps.deviceHandleInvalidState && steps.deviceHandleInvalidState();
 }
 
-void DelayedCalls(int modeMask)
+void DelayedCalls(DelayedCallMode modeMask)
 {
     const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     if (steps.delayedCalls)
@@ -131,7 +123,7 @@ void RunFixedSteps(TimeManager& time, bool playing)
         CallHook(hooks.PhysicsFixedSimulate);
         CallHook(hooks.Physics2DFixedStep);
         CallHook(hooks.AnimatorFixedPostPhysics);
-        DelayedCalls(kDelayedCallFixedStep);
+        DelayedCalls(kRunAfterFixedStep);
     }
 }
 } // namespace
@@ -191,7 +183,7 @@ bool PlayerLoop(bool batchMode)
     if (playing && input)
         input->UpdateAxes();
 
-    DelayedCalls(kDelayedCallBeforeFixedSteps);
+    DelayedCalls(kRunAfterInput);
 
     TimeManager* time = GetTimeManager();
     if (time && std::fabs(time->GetTimeScale()) < kPausedTimeScale)
@@ -216,7 +208,7 @@ bool PlayerLoop(bool batchMode)
 
     CallHook(hooks.NavigationUpdate);
     Call(steps.scriptUpdate);
-    DelayedCalls(kDelayedCallUpdate);
+    DelayedCalls(kRunAfterUpdate);
 
     if (playing)
     {
@@ -231,7 +223,7 @@ bool PlayerLoop(bool batchMode)
 
     Call(steps.updateParticleSystems);
     Call(steps.scriptLateUpdate);
-    DelayedCalls(kDelayedCallUpdate);
+    DelayedCalls(kRunAfterUpdate);
     Call(steps.audioUpdate);
     Call(steps.updateLegacyParticles);
 
@@ -254,7 +246,7 @@ bool PlayerLoop(bool batchMode)
     if (!batchMode)
         RenderFrame(false);
 
-    DelayedCalls(kDelayedCallEndOfFrame);
+    DelayedCalls(kRunAtEndOfFrame);
     CaptureScreenshotIfRequested();
 
     if (!batchMode)

@@ -18,13 +18,10 @@
 //   - no playing query: the game plays (the player plays from its start);
 //   - no screen queries: the window is visible and has the focus.
 //
-// Delayed-call passes carry these mode masks (the delayed-call manager runs
-// the calls whose mode shares a bit with the pass):
-//   4  after input, before the fixed steps
-//   1  at the end of each fixed step
-//   2  after the scripts' Update, and again after their LateUpdate
-//   16 after a level has been integrated
-//   32 at the end of the frame
+// Delayed-call passes carry a DelayedCallMode mask: the delayed-call manager
+// runs the calls whose mode shares a bit with the pass.
+
+#include "Runtime/ObjectModel/Scripting/DelayedCallMode.h"
 
 struct PlayerLoopSteps
 {
@@ -32,7 +29,7 @@ struct PlayerLoopSteps
     bool (*isApplicationPlaying)() = nullptr;
 
     // ---- Scripts (scripting bridge).
-    void (*delayedCalls)(int modeMask) = nullptr;
+    void (*delayedCalls)(DelayedCallMode modeMask) = nullptr;
     void (*scriptFixedUpdate)() = nullptr;
     void (*scriptUpdate)() = nullptr;
     void (*scriptLateUpdate)() = nullptr;

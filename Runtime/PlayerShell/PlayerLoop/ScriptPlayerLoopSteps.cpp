@@ -14,7 +14,7 @@ void RunList(BehaviourUpdateList* list)
         list->RunPass();
 }
 
-void RunDelayedCalls(int modeMask)
+void RunDelayedCalls(DelayedCallMode modeMask)
 {
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->Update(modeMask);

@@ -1,5 +1,9 @@
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 
+#include "Platform/Posix/PosixFileLock.h"
+#include "Platform/Posix/PosixFiles.h"
+#include "Platform/Posix/PosixLocalSocket.h"
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -9,18 +13,11 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -80,151 +77,26 @@ EngineString DesktopName()
 }
 
 // A folder only this user can enter: nobody else can plant a lock or a socket.
-bool IsPrivateFolder(const char* path)
-{
-    struct stat info;
-    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
 bool GetRuntimeFolder(EngineString& folder)
 {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
-    {
-        folder = runtime;
-        return true;
-    }
-    const EngineString temp = GetTempFolder();
-    if (temp.empty())
+    std::string path;
+    if (!GetPrivateRuntimeFolder(GetTempFolder().c_str(), path))
         return false;
-    folder = temp + Format("zarvo-%u", static_cast<unsigned>(geteuid()));
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return IsPrivateFolder(folder.c_str());
-}
-
-void LockFile(int file, int operation)
-{
-    while (flock(file, operation) != 0 && errno == EINTR)
-    {
-    }
-}
-
-bool WaitFor(int descriptor, short events, int timeoutMs)
-{
-    pollfd entry = {descriptor, events, 0};
-    for (;;)
-    {
-        const int ready = poll(&entry, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0 && (entry.revents & events);
-    }
-}
-
-bool SendAll(int socket, const void* data, size_t size, int timeoutMs)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0)
-        {
-            bytes += sent;
-            size -= static_cast<size_t>(sent);
-        }
-        else if (sent < 0 && errno == EINTR)
-            continue;
-        else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            if (!WaitFor(socket, POLLOUT, timeoutMs))
-                return false;
-        }
-        else
-            return false;
-    }
+    folder = path.c_str();
     return true;
-}
-
-bool ReceiveAll(int socket, void* data, size_t size, int timeoutMs)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0)
-    {
-        if (!WaitFor(socket, POLLIN, timeoutMs))
-            return false;
-        const ssize_t got = recv(socket, bytes, size, MSG_DONTWAIT);
-        if (got > 0)
-        {
-            bytes += got;
-            size -= static_cast<size_t>(got);
-        }
-        else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        else
-            return false;
-    }
-    return true;
-}
-
-bool PeerIsThisUser(int socket)
-{
-    ucred credentials;
-    socklen_t length = sizeof(credentials);
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-           credentials.uid == geteuid();
-}
-
-bool MakeSocketAddress(const EngineString& path, sockaddr_un& address)
-{
-    memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return false;
-    memcpy(address.sun_path, path.c_str(), path.size());
-    return true;
-}
-
-// Connects without waiting: a player whose queue is full counts as hung.
-int ConnectTo(const EngineString& path)
-{
-    sockaddr_un address;
-    if (!MakeSocketAddress(path, address))
-    {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket < 0)
-        return -1;
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        const int error = errno;
-        close(socket);
-        errno = error;
-        return -1;
-    }
-    if (!PeerIsThisUser(socket))
-    {
-        close(socket);
-        errno = EACCES;
-        return -1;
-    }
-    return socket;
 }
 
 // One request and its answer; false when the player does not answer in time.
 bool Exchange(const EngineString& path, const RequestHeader& header, const void* data, int timeoutMs,
               int64_t& answer)
 {
-    const int socket = ConnectTo(path);
+    const int socket = ConnectLocalSocket(path.c_str());
     if (socket < 0)
         return false;
-    const bool answered = SendAll(socket, &header, sizeof(header), timeoutMs) &&
-                          SendAll(socket, data, header.size, timeoutMs) &&
-                          ReceiveAll(socket, &answer, sizeof(answer), timeoutMs);
-    close(socket);
+    const bool answered = SendAllLocal(socket, &header, sizeof(header), timeoutMs) &&
+                          SendAllLocal(socket, data, header.size, timeoutMs) &&
+                          ReceiveAllLocal(socket, &answer, sizeof(answer), timeoutMs);
+    CloseLocalSocket(socket);
     return answered;
 }
 
@@ -250,7 +122,6 @@ SingleInstanceGuard::SingleInstanceGuard(const char* name)
     : m_Name(name ? name : "")
     , m_LockFile(-1)
     , m_ListenSocket(-1)
-    , m_WakePipe{-1, -1}
     , m_Listener(nullptr)
     , m_AlreadyRunning(false)
 {
@@ -262,8 +133,7 @@ SingleInstanceGuard::SingleInstanceGuard(const char* name)
 SingleInstanceGuard::~SingleInstanceGuard()
 {
     StopListening();
-    if (m_LockFile >= 0)
-        close(m_LockFile);
+    ReleaseInstanceLock(m_LockFile);
 }
 
 bool SingleInstanceGuard::IsAnotherInstanceRunning()
@@ -285,44 +155,17 @@ bool SingleInstanceGuard::IsAnotherInstanceRunning()
                         static_cast<unsigned long long>(Fnv1a64(m_MutexName.data(), m_MutexName.size())));
     const EngineString stem = m_Folder + "/" + m_FileBase;
 
-    const int lockFile = open((stem + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFile < 0)
+    int lockFile = -1;
+    int error = 0;
+    const InstanceLockResult taken = TakeInstanceLock((stem + ".lock").c_str(), (stem + ".guard").c_str(), lockFile, error);
+    if (taken == kInstanceLockDenied)
+        return m_AlreadyRunning = true;
+    if (taken == kInstanceLockFailed)
     {
-        if (errno == EACCES || errno == EPERM)
-            return m_AlreadyRunning = true;
-        WarningString(Format("Single instance: cannot open the instance lock: %s", strerror(errno)));
+        WarningString(Format("Single instance: cannot take the instance lock: %s", strerror(error)));
         return false;
     }
-    // Everyone holds the lock shared for life; an exclusive attempt tells
-    // whether anyone else does. The guard file keeps a first process from
-    // slipping in while another turns its exclusive hold into a shared one.
-    const int guardFile = open((stem + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (guardFile < 0)
-    {
-        WarningString(Format("Single instance: cannot open the instance lock: %s", strerror(errno)));
-        close(lockFile);
-        return false;
-    }
-    LockFile(guardFile, LOCK_EX);
-    bool existed = false;
-    int lockError = 0;
-    if (flock(lockFile, LOCK_EX | LOCK_NB) == 0)
-        LockFile(lockFile, LOCK_SH);
-    else if (errno == EWOULDBLOCK)
-    {
-        existed = true;
-        LockFile(lockFile, LOCK_SH);
-    }
-    else
-        lockError = errno;
-    LockFile(guardFile, LOCK_UN);
-    close(guardFile);
-    if (lockError != 0)
-    {
-        WarningString(Format("Single instance: cannot take the instance lock: %s", strerror(lockError)));
-        close(lockFile);
-        return false;
-    }
+    const bool existed = taken == kInstanceLockShared;
     m_LockFile = lockFile;
     StartListening();
     return m_AlreadyRunning = existed;
@@ -333,28 +176,27 @@ bool SingleInstanceGuard::FindOtherInstanceWindow()
     m_OtherWindow.clear();
     if (!m_AlreadyRunning || m_IdentityMessage == 0 || m_FileBase.empty())
         return false;
-    DIR* folder = opendir(m_Folder.c_str());
-    if (!folder)
+    std::vector<std::string> names;
+    if (!ListFolder(m_Folder.c_str(), names))
         return false;
     const EngineString prefix = m_FileBase + "-";
     dynamic_array<EngineString> candidates(kMemTempAlloc);
-    while (dirent* entry = readdir(folder))
+    for (const std::string& name : names)
     {
-        const size_t length = strlen(entry->d_name);
-        if (length <= prefix.size() + 5 || strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0 ||
-            strcmp(entry->d_name + length - 5, ".sock") != 0)
+        const size_t length = name.size();
+        if (length <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix.c_str()) != 0 ||
+            name.compare(length - 5, 5, ".sock") != 0)
             continue;
-        const long pid = strtol(entry->d_name + prefix.size(), nullptr, 10);
-        if (pid <= 0 || pid == static_cast<long>(getpid()))
+        const long pid = strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == GetCurrentProcessNumber())
             continue;
-        const EngineString path = m_Folder + "/" + entry->d_name;
+        const EngineString path = m_Folder + "/" + name.c_str();
         // Left by a player that ended without cleaning up.
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            unlink(path.c_str());
+        if (IsProcessGone(pid))
+            RemoveFile(path.c_str());
         else
             candidates.push_back(path);
     }
-    closedir(folder);
 
     RequestHeader probe = {kRequestMagic, kIdentityProbe, m_IdentityMessage, 0, 0};
     for (const EngineString& path : candidates)
@@ -391,20 +233,17 @@ LRESULT SingleInstanceGuard::HandleIdentityMessage(UINT messageID) const
 
 void SingleInstanceGuard::StartListening()
 {
-    m_SocketPath = m_Folder + "/" + m_FileBase + Format("-%ld.sock", static_cast<long>(getpid()));
-    sockaddr_un address;
-    if (!MakeSocketAddress(m_SocketPath, address))
+    m_SocketPath = m_Folder + "/" + m_FileBase + Format("-%ld.sock", GetCurrentProcessNumber());
+    if (!FitsLocalSocketPath(m_SocketPath.c_str()))
     {
         WarningString("Single instance: the runtime folder's path is too long for the instance socket; "
                       "other instances cannot find this one.");
         m_SocketPath.clear();
         return;
     }
-    // A socket of this process's number is a dead process's leftover.
-    unlink(m_SocketPath.c_str());
-    m_ListenSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_ListenSocket < 0 || bind(m_ListenSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_ListenSocket, 8) != 0 || pipe2(m_WakePipe, O_CLOEXEC) != 0)
+    // A socket of this process's number is a dead process's leftover: listening replaces it.
+    m_ListenSocket = ListenLocalSocket(m_SocketPath.c_str(), 8);
+    if (m_ListenSocket < 0 || !CreateLocalSocketWake(m_Wake))
     {
         WarningString(Format("Single instance: cannot listen for other instances: %s", strerror(errno)));
         StopListening();
@@ -419,50 +258,30 @@ void SingleInstanceGuard::StopListening()
 {
     if (m_Listener)
     {
-        const char wake = 1;
-        while (write(m_WakePipe[1], &wake, 1) < 0 && errno == EINTR)
-        {
-        }
+        SignalLocalSocketWake(m_Wake);
         m_Listener->WaitForExit(true);
         ZARVO_DELETE(m_Listener, kMemThread);
         m_Listener = nullptr;
     }
-    for (int& end : m_WakePipe)
-    {
-        if (end >= 0)
-            close(end);
-        end = -1;
-    }
+    DestroyLocalSocketWake(m_Wake);
     if (m_ListenSocket >= 0)
     {
-        close(m_ListenSocket);
+        CloseLocalSocket(m_ListenSocket);
         m_ListenSocket = -1;
-        unlink(m_SocketPath.c_str());
+        RemoveFile(m_SocketPath.c_str());
     }
 }
 
 void* SingleInstanceGuard::ListenerThread(void* argument)
 {
     SingleInstanceGuard* guard = static_cast<SingleInstanceGuard*>(argument);
-    for (;;)
+    while (WaitForLocalConnection(guard->m_ListenSocket, guard->m_Wake) == kLocalSocketConnection)
     {
-        pollfd entries[2] = {{guard->m_ListenSocket, POLLIN, 0}, {guard->m_WakePipe[0], POLLIN, 0}};
-        if (poll(entries, 2, -1) < 0)
+        const int connection = AcceptLocalSocket(guard->m_ListenSocket);
+        if (connection >= 0)
         {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (entries[1].revents)
-            break;
-        if (entries[0].revents & POLLIN)
-        {
-            const int connection = accept4(guard->m_ListenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (connection >= 0)
-            {
-                guard->ServeConnection(connection);
-                close(connection);
-            }
+            guard->ServeConnection(connection);
+            CloseLocalSocket(connection);
         }
     }
     return nullptr;
@@ -471,10 +290,10 @@ void* SingleInstanceGuard::ListenerThread(void* argument)
 void SingleInstanceGuard::ServeConnection(int connection)
 {
     // Another user's process gets no answer at all.
-    if (!PeerIsThisUser(connection))
+    if (!IsLocalPeerThisUser(connection))
         return;
     RequestHeader header;
-    if (!ReceiveAll(connection, &header, sizeof(header), kServeTimeoutMs) || header.magic != kRequestMagic)
+    if (!ReceiveAllLocal(connection, &header, sizeof(header), kServeTimeoutMs) || header.magic != kRequestMagic)
         return;
     const bool probe = header.kind == kIdentityProbe && header.size == 0;
     const bool copyData = header.kind == kCopyData && header.size <= kMaxCopyDataSize;
@@ -483,7 +302,7 @@ void SingleInstanceGuard::ServeConnection(int connection)
     dynamic_array<char> data(kMemTempAlloc);
     if (!data.resize_uninitialized(header.size))
         return;
-    if (header.size > 0 && !ReceiveAll(connection, data.data(), header.size, kServeTimeoutMs))
+    if (header.size > 0 && !ReceiveAllLocal(connection, data.data(), header.size, kServeTimeoutMs))
         return;
 
     ActivationHook& hook = Hook();
@@ -506,7 +325,7 @@ void SingleInstanceGuard::ServeConnection(int connection)
             answer = handler(request, userData);
         }
     }
-    SendAll(connection, &answer, sizeof(answer), kServeTimeoutMs);
+    SendAllLocal(connection, &answer, sizeof(answer), kServeTimeoutMs);
 }
 
 EngineString GetSingleInstanceName(const EngineString& executablePath)

@@ -20,6 +20,7 @@
 //   if (ShouldExitForSingleInstance(HasCommandLineOption("single-instance"), GetExecutablePath()))
 //       return false;   // the other player is in front now
 
+#include "Platform/Posix/PosixLocalSocket.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
@@ -92,7 +93,7 @@ private:
     EngineString m_OtherWindow; // the socket of the player found
     int m_LockFile;
     int m_ListenSocket;
-    int m_WakePipe[2];
+    LocalSocketWake m_Wake;
     Thread* m_Listener;
     UINT m_IdentityMessage;
     bool m_AlreadyRunning;

@@ -4,9 +4,11 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
@@ -22,6 +24,7 @@
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
@@ -34,12 +37,8 @@ namespace
 constexpr const char* kDefaultLogFileName = "output_log.txt";
 constexpr const char* kCrashReportApplicationName = "Zarvo Player";
 constexpr const char* kBuildHash = "local";
-constexpr int kNullGfxDevice = 4;
 
 // Player preferences the command line overrides.
-constexpr const char* kScreenWidthPreference = "Screenmanager Resolution Width";
-constexpr const char* kScreenHeightPreference = "Screenmanager Resolution Height";
-constexpr const char* kGraphicsQualityPreference = "ZarvoGraphicsQuality";
 
 void ReportMissingModule(const char* what)
 {
@@ -83,7 +82,7 @@ void CreateBatchModeWindowOrExit(void*& batchWindow)
 {
     PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     if (hooks.setGfxDeviceKind)
-        hooks.setGfxDeviceKind(kNullGfxDevice);
+        hooks.setGfxDeviceKind(kGfxRendererNull);
     WideString title;
     const EngineString productName = hooks.getProductName ? hooks.getProductName() : EngineString();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);

@@ -17,6 +17,7 @@
 
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Services/Text/WideString.h"
 
 class CrashHandlerInterface;
@@ -24,11 +25,10 @@ struct EXCEPTION_POINTERS;
 
 struct PlayerStartupHooks
 {
-    // Graphics device. The device kind: -1 automatic, 0 OpenGL, 1 Direct3D 9,
-    // 2 Direct3D 11, 4 null, 8 OpenGL ES 2.0, 11 OpenGL ES 3.0.
+    // Graphics device.
     void (*parseGfxDeviceOptions)() = nullptr;  // reads the graphics options, sets kind and threading
-    int (*getGfxDeviceKind)() = nullptr;
-    void (*setGfxDeviceKind)(int kind) = nullptr;
+    GfxDeviceRenderer (*getGfxDeviceKind)() = nullptr;
+    void (*setGfxDeviceKind)(GfxDeviceRenderer kind) = nullptr;
     bool (*loadGLESLibraries)(bool gles3) = nullptr;  // from the "gles3" or "gles2" folder
     bool (*isGfxDevice)() = nullptr;
     void (*destroyGfxDevice)() = nullptr;

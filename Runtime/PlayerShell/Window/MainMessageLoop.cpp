@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinMM.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
@@ -10,7 +11,6 @@
 
 namespace
 {
-constexpr int kDirect3D9Device = 1;
 constexpr int kPausing = 1;
 constexpr int kPaused = 2;
 constexpr DWORD kLostDeviceSleep = 100;
@@ -34,7 +34,7 @@ bool IsDirect3D9DeviceLost()
     PlayerStartupHooks& startup = GetPlayerStartupHooks();
     PlayerWindowHooks& hooks = GetPlayerWindowHooks();
     return startup.isGfxDevice && startup.isGfxDevice() && startup.getGfxDeviceKind &&
-           startup.getGfxDeviceKind() == kDirect3D9Device && hooks.isGfxDeviceValid && !hooks.isGfxDeviceValid();
+           startup.getGfxDeviceKind() == kGfxRendererD3D9 && hooks.isGfxDeviceValid && !hooks.isGfxDeviceValid();
 }
 
 // The script's quit request; true when the pass ends here.

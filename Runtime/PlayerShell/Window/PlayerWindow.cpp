@@ -2,6 +2,8 @@
 
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
@@ -26,7 +28,6 @@ namespace
 {
 constexpr int kInitialWidth = 320;
 constexpr int kInitialHeight = 240;
-constexpr int kOpenGLDevice = 0;
 constexpr WORD kIconResource = 103;
 constexpr DWORD kChildVisibleStyle = WS_CHILD | WS_VISIBLE;
 constexpr int kPausing = 1;
@@ -126,7 +127,7 @@ LRESULT Close(HWND window)
     PlayerStartupHooks& startup = GetPlayerStartupHooks();
     // The OpenGL device must go while its window still exists.
     if (startup.isGfxDevice && startup.isGfxDevice() && startup.getGfxDeviceKind &&
-        startup.getGfxDeviceKind() == kOpenGLDevice)
+        startup.getGfxDeviceKind() == kGfxRendererOpenGL)
         PlayerShutdown();
     DestroyWindow(window);
     UnregisterWindowClass(kPlayerWindowClassName);
@@ -184,9 +185,9 @@ void CreatePlayerWindow()
             GetWindowRect(parent, &rect);
             width = rect.right - rect.left;
             height = rect.bottom - rect.top;
-            PlayerPrefs::SetInt("Screenmanager Resolution Width", width);
-            PlayerPrefs::SetInt("Screenmanager Resolution Height", height);
-            PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
+            PlayerPrefs::SetInt(kScreenWidthPreference, width);
+            PlayerPrefs::SetInt(kScreenHeightPreference, height);
+            PlayerPrefs::SetInt(kScreenFullscreenPreference, 0);
             if (PlayerSettings* settings = GetPlayerSettings())
                 settings->SetDisplayResolutionDialog(0);
         }

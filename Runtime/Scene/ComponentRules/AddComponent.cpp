@@ -187,7 +187,7 @@ bool CollectComponentsToAdd(GameObject& gameObject, int classID, ScriptClassHand
         return false;
     }
 
-    if (gameObject.IsPersistent() && (gameObject.GetHideFlags() & 8) != 0)
+    if (gameObject.IsPersistent() && (gameObject.GetHideFlags() & kNotEditable) != 0)
     {
         SetError(error, Format("Can't add component '%s' to %s because the game object is a generated prefab and can "
                                "only be modified through an AssetPostprocessor.",

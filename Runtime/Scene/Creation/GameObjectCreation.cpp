@@ -39,7 +39,7 @@ const PrimitiveDescription kPrimitives[] = {
 constexpr int kPrimitiveCount = sizeof(kPrimitives) / sizeof(kPrimitives[0]);
 
 // A GameObject with its name, finished; activated on request. Null only when memory ran out.
-GameObject* MakeGameObject(const char* name, bool setHideFlags, int hideFlags, bool activate)
+GameObject* MakeGameObject(const char* name, bool setHideFlags, HideFlags hideFlags, bool activate)
 {
     GameObject* gameObject = static_cast<GameObject*>(
         Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
@@ -81,7 +81,7 @@ GameObject* ChildGameObject(Transform& transform, int index)
 
 GameObject* CreateGameObject(const char* name, const char* componentName, ...)
 {
-    GameObject* gameObject = MakeGameObject(name, false, 0, true);
+    GameObject* gameObject = MakeGameObject(name, false, kHideFlagsNone, true);
     if (!gameObject)
         return nullptr;
     va_list rest;
@@ -91,7 +91,7 @@ GameObject* CreateGameObject(const char* name, const char* componentName, ...)
     return gameObject;
 }
 
-GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, int hideFlags, const char* componentName,
+GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, HideFlags hideFlags, const char* componentName,
                                           ...)
 {
     GameObject* gameObject = MakeGameObject(name, true, hideFlags, activate);

@@ -13,6 +13,7 @@
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/ObjectModel/Object/HideFlags.h"
 
 class Component;
 class GameObject;
@@ -33,7 +34,7 @@ enum PrimitiveType
 // Name lists end with a null pointer.
 // Null only when memory ran out.
 GameObject* CreateGameObject(const char* name, const char* componentName, ...);
-GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, int hideFlags, const char* componentName,
+GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, HideFlags hideFlags, const char* componentName,
                                           ...);
 void AddComponentsByName(GameObject& gameObject, const char* componentName, ...);
 // The list form behind the variadic ones.

@@ -24,7 +24,7 @@ InstanceID Component::GetGameObjectInstanceID() const
     return m_GameObject.GetInstanceID();
 }
 
-void Component::FinishLoading(int loadMode)
+void Component::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     m_GameObject.Resolve();

@@ -41,7 +41,7 @@ public:
     Component(MemoryLabel label, ObjectCreationMode mode);
 
     // Resolves the GameObject; the load mode is not used here.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     // Makes sure the GameObject lists this component (appending it when it does not).
     void CheckConsistency() override;
     // The GameObject's name, else the class name.

@@ -32,7 +32,6 @@ BehaviourEnabledQuery s_BehaviourEnabledQuery = nullptr;
 
 constexpr uint8_t kActiveCacheUnknown = 255;
 // The hide flags a component gets when it is dropped from a list it does not belong to.
-constexpr int kHideAndDontSaveFlags = 13;
 constexpr uint16_t kMainCameraTag = 5;
 
 bool IsTransformClass(int classID)
@@ -134,7 +133,7 @@ void GameObject::SetName(const char* name)
     m_Name.Assign(name ? name : "", GetMemoryLabel());
 }
 
-void GameObject::SetHideFlags(int flags)
+void GameObject::SetHideFlags(HideFlags flags)
 {
     Super::SetHideFlags(flags);
     for (size_t i = 0; i < m_Component.size(); ++i)
@@ -575,7 +574,7 @@ void GameObject::MarkForDestruction()
 
 // ---- Loading and repair
 
-void GameObject::FinishLoading(int loadMode)
+void GameObject::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     // Read from a file (load modes 1 and 3): the stored list is outside input
@@ -637,7 +636,7 @@ void GameObject::CheckConsistency()
             continue;
         }
         ErrorStringObject("Failed to load component (" + component->GetClassName() + ")! Removing it!", selfID);
-        component->SetHideFlags(kHideAndDontSaveFlags);
+        component->SetHideFlags(kHideAndDontSave);
         m_Component.erase(m_Component.begin() + i);
     }
 

@@ -77,7 +77,7 @@ public:
 
     // ---- Object operations.
     // Updates the supported-message mask and the active-list link; the mode is not used.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     // Drops entries that cannot be loaded or belong elsewhere, fixes broken
     // back-references, then keeps exactly one Transform, at index 0.
     void CheckConsistency() override;
@@ -86,7 +86,7 @@ public:
     const char* GetName() const override;
     void SetName(const char* name) override;
     // Keeps the low 4 bits and gives them to every component.
-    void SetHideFlags(int flags) override;
+    void SetHideFlags(HideFlags flags) override;
 
     // ---- The component list (lookups resolve the entries they return in place).
     int GetComponentCount() const { return static_cast<int>(m_Component.size()); }

@@ -203,7 +203,7 @@ void AwakeClones(RemapMap& map)
         Object* copy = Object::IDToPointer(pair.copy);
         if (!copy)
             continue;
-        copy->SetHideFlags(0);
+        copy->SetHideFlags(kHideFlagsNone);
         queue.Add(copy);
     }
     queue.ActivateInScriptOrder(kInstantiateOrCreateFromCodeAwakeFromLoad);

@@ -35,7 +35,7 @@ BuildSettings::BuildSettings(MemoryLabel label, ObjectCreationMode mode)
 
 BuildSettings::~BuildSettings() = default;
 
-void BuildSettings::FinishLoading(int loadMode)
+void BuildSettings::FinishLoading(ObjectLoadMode loadMode)
 {
     GlobalGameManager::FinishLoading(loadMode);
     m_LevelFileNames = m_Levels;

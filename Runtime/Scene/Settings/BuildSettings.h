@@ -34,7 +34,7 @@ public:
     BuildSettings(MemoryLabel label, ObjectCreationMode mode);
 
     // Derives the level file names (and level 0 when there are no levels) and the version number.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
 
     int GetLevelCount() const { return static_cast<int>(m_Levels.size()); }
     // The scene name of a level; "" outside 0..count - 1.

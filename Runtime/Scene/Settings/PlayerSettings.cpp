@@ -158,7 +158,7 @@ PlayerSettings::PlayerSettings(MemoryLabel label, ObjectCreationMode mode)
 
 PlayerSettings::~PlayerSettings() = default;
 
-void PlayerSettings::FinishLoading(int loadMode)
+void PlayerSettings::FinishLoading(ObjectLoadMode loadMode)
 {
     GlobalGameManager::FinishLoading(loadMode);
     // The queries read manager slot 0 each time, so they answer "no settings"
@@ -167,7 +167,7 @@ void PlayerSettings::FinishLoading(int loadMode)
     SetActiveColorSpaceQuery(::GetActiveColorSpace);
     // After a read on the main thread (modes 1 and 2). Settings read before the
     // device existed get their cursor from the post-initialise callback.
-    if ((loadMode == kDidLoadFromDisk || loadMode == 2) && GetGraphicsDeviceServices().IsGfxDevice())
+    if ((loadMode == kDidLoadFromDisk || loadMode == kDidLoadFromThread) && GetGraphicsDeviceServices().IsGfxDevice())
         ApplyDefaultCursor();
 }
 

@@ -98,7 +98,7 @@ public:
     // ---- Object.
     // Applies the default cursor (load modes 1 and 2, with a device) and answers
     // the log's and the colour-space questions from now on.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     // "m_RenderingPath" into 0..2, "m_ActiveColorSpace" into 0..1.
     void CheckConsistency() override;
 

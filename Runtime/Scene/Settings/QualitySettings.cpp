@@ -178,7 +178,7 @@ void QualitySettings::CheckConsistency()
     m_CurrentQuality = ClampLevelIndex(m_CurrentQuality, GetLevelCount());
 }
 
-void QualitySettings::FinishLoading(int loadMode)
+void QualitySettings::FinishLoading(ObjectLoadMode loadMode)
 {
     GlobalGameManager::FinishLoading(loadMode);
     const int stored = PlayerPrefs::GetInt(kGraphicsQualityPreference, m_CurrentQuality);

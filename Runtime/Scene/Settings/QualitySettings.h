@@ -76,7 +76,7 @@ public:
     void CheckConsistency() override;
     // The stored preference (else the stored current level) selects the level;
     // its texture and level-of-detail values are applied (not the screen mode).
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
 
     // ---- The current level.
     // The current level; a "Fastest" level while the list is empty (only before the first reset or read).

@@ -60,7 +60,7 @@ SceneSettings::~SceneSettings()
     m_OcclusionData = nullptr;
 }
 
-void SceneSettings::FinishLoading(int loadMode)
+void SceneSettings::FinishLoading(ObjectLoadMode loadMode)
 {
     LevelGameManager::FinishLoading(loadMode);
     if (SceneRendererRegistryInterface* registry = GetRenderingServices().GetSceneRendererRegistry())

@@ -43,7 +43,7 @@ public:
     static void CleanupClass();
 
     // Whatever the mode: the registry rebuilds its occlusion state before the next camera.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
 
     // The loaded occlusion data, or null (never for settings created from code).
     const OcclusionData* GetOcclusionData() const { return m_OcclusionData; }

@@ -98,7 +98,7 @@ void TimeManager::Reset()
     m_TimeScale = 1.0f;
 }
 
-void TimeManager::FinishLoading(int loadMode)
+void TimeManager::FinishLoading(ObjectLoadMode loadMode)
 {
     GlobalGameManager::FinishLoading(loadMode);
     m_FixedTime.invDeltaTime = 1.0f / m_FixedTime.deltaTime;

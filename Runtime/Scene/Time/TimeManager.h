@@ -124,7 +124,7 @@ public:
     // ---- Object.
     // The stored settings back to their defaults.
     void Reset() override;
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void CheckConsistency() override;
 
 protected:

@@ -61,17 +61,17 @@ void Transform::Reset()
         SendTransformChanged(kTRSChanged);
 }
 
-void Transform::FinishLoading(int loadMode)
+void Transform::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     // Stored data can hold a parent loop; it is cut before anything walks the
     // hierarchy, since the loader finishes objects without checking them first.
-    if ((loadMode & 1) != 0)
+    if ((loadMode & kDidLoadFromDisk) != 0)
         BreakParentCycle();
     InvalidateCachesRecursive();
     // Objects integrated from a file are announced by their loader as a batch;
     // everything made or copied at run time announces itself.
-    if ((loadMode & 1) == 0)
+    if ((loadMode & kDidLoadFromDisk) == 0)
     {
         RecalculateTransformType();
         SendTransformChanged(kTRSChanged | kFinishLoadingChange);

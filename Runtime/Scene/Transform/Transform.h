@@ -68,7 +68,7 @@ public:
     Transform(MemoryLabel label, ObjectCreationMode mode);
 
     // ---- Object and Component.
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void CheckConsistency() override;
     void Reset() override;
     uint32_t GetTransformChangeInterest() override;

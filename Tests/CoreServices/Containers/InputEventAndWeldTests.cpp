@@ -1,7 +1,7 @@
 #include "Runtime/CoreServices/Containers/InputEvent.h"
 #include "Runtime/CoreServices/Containers/WeldVertices.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

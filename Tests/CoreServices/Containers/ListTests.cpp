@@ -1,6 +1,6 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Containers/LinkedMemberList.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

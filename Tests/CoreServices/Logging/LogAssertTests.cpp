@@ -1,6 +1,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,17 +53,17 @@ void RecordingHook(const char* message, const char* stack, LogType type)
 TEST(LogMessage, PrintsTheEntryWithFileAndLineAndTellsTheListeners)
 {
     StartLogCapture();
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogMessage("abc", 0, "f", 7, 0x1, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "abc\n \n(Filename: f Line: 7)\n\n");
+    EXPECT_EQ(capture.Stop(), "abc\n \n(Filename: f Line: 7)\n\n");
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].type, LogType_Error);
     EXPECT_EQ(CapturedLog()[0].text, "abc\n\n");
 
     CapturedLog().clear();
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture2;
     LogMessageString(EngineString("abc"), 5, "f", 7, 0x1, 0, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "abc\n \n(Error: 5 Filename: f Line: 7)\n\n");
+    EXPECT_EQ(capture2.Stop(), "abc\n \n(Error: 5 Filename: f Line: 7)\n\n");
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].text, "abc (Error: 5)\n\n");
 }
@@ -86,9 +87,9 @@ TEST(LogMessage, InnerFormPrintsOneLineUnlessTheTextHasALineBreak)
     for (const auto& c : cases)
     {
         CapturedLog().clear();
-        testing::internal::CaptureStdout();
+        ConsoleCapture capture;
         LogMessageInternal(c.message, "stack", c.append, c.errorNum, "f", 3, kLogModeError, 0, 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(capture.Stop(), c.printed);
         // Listeners get the bare message, never the appended text.
         ASSERT_EQ(CapturedLog().size(), 1u);
         EXPECT_EQ(CapturedLog()[0].text.find("Foo"), std::string::npos);
@@ -119,10 +120,10 @@ TEST(LogMessage, ModeBitsMapToListenerAndConsoleTypes)
     }
 
     StartLogCapture();
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogMessage("w", 0, "", 0, 0x200, 0, 0);
     LogMessage("x", 0, "", 0, 0x20104, 0, 0);
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
     ASSERT_EQ(CapturedLog().size(), 2u);
     EXPECT_EQ(CapturedLog()[0].type, LogType_Warning);
     EXPECT_EQ(CapturedLog()[1].type, LogType_Exception);
@@ -132,14 +133,14 @@ TEST(LogMessage, ScriptHookRunsOnTheMainThreadUnlessThreadedAndCannotLogItself)
 {
     StartLogCapture();
     SetScriptLogHook(RecordingHook, false);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogMessageInternal("boom", "at Game.Update()", "", 0, "", 0, kLogModeScriptException, 0, 0);
     std::thread([] { LogMessage("from a worker", 0, "", 0, kLogModeError, 0, 0); }).join();
     SetScriptLogHook(RecordingHook, true);
     std::thread([] { LogMessage("threaded", 0, "", 0, kLogModeWarning, 0, 0); }).join();
     SetScriptLogHook(nullptr, false);
     LogMessage("after", 0, "", 0, kLogModeError, 0, 0);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Stop();
 
     ASSERT_EQ(s_HookCalls.size(), 2u);
     EXPECT_EQ(s_HookCalls[0].message, "boom");
@@ -155,10 +156,10 @@ TEST(LogMessage, ScriptHookRunsOnTheMainThreadUnlessThreadedAndCannotLogItself)
 
 TEST(LogMessage, ErrorMacrosPassTheSourceFileAndLine)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     const int line = __LINE__ + 1;
     ErrorString(EngineString("macro"));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Stop();
     EXPECT_NE(printed.find("macro\n \n(Filename: " __FILE__ " Line: " + std::to_string(line) + ")\n\n"),
               std::string::npos)
         << printed;
@@ -181,9 +182,9 @@ TEST(PrintConsoleLines, CutsLongLinesAndSkipsRunsOfLineBreaks)
     };
     for (const auto& c : cases)
     {
-        testing::internal::CaptureStdout();
+        ConsoleCapture capture;
         PrintConsoleLines(c.text.c_str(), c.limit);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(capture.Stop(), c.printed);
     }
 }
 
@@ -213,9 +214,9 @@ TEST(LogFile, FirstPrintAfterThePlayerSettingsRedirectsBothStreamsIntoTheFile)
     SetPlayerLogPreferenceQuery(CurrentPreference);
 
     // Before the settings exist nothing is decided: this print goes to standard output.
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     PrintConsole("before settings\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "before settings\n");
+    EXPECT_EQ(capture.Stop(), "before settings\n");
 
     s_Preference = kPlayerLogEnabled;
     PrintConsole("into the log %d\n", 1);
@@ -229,9 +230,9 @@ TEST(LogFile, FirstPrintAfterThePlayerSettingsRedirectsBothStreamsIntoTheFile)
 
     // After closing, output is back on the console and decided again.
     s_Preference = kPlayerLogDisabled;
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture2;
     PrintConsole("console again\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "console again\n");
+    EXPECT_EQ(capture2.Stop(), "console again\n");
     EXPECT_EQ(ReadFile(path), text);
     std::remove(path.c_str());
 }
@@ -242,9 +243,9 @@ TEST(LogFile, UnopenableLogFileLeavesOutputOnStandardOutput)
     SetLogFilePath("/nonexistent-folder-for-zarvo/output_log.txt");
     s_Preference = kPlayerLogEnabled;
     SetPlayerLogPreferenceQuery(CurrentPreference);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     PrintConsole("still here\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "still here\n");
+    EXPECT_EQ(capture.Stop(), "still here\n");
     EXPECT_EQ(GetLogFilePath(), "");
 }
 
@@ -255,9 +256,9 @@ TEST(LogFile, PlayerLogDisabledKeepsStandardOutputWithoutTouchingTheFile)
     SetLogFilePath(EngineString(path.c_str()));
     s_Preference = kPlayerLogDisabled;
     SetPlayerLogPreferenceQuery(CurrentPreference);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     PrintConsole("on the console\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "on the console\n");
+    EXPECT_EQ(capture.Stop(), "on the console\n");
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
@@ -268,10 +269,10 @@ TEST(LogFile, CleanedLogGetsEveryEntryWithoutFileAndLine)
     FILE* cleaned = fopen(path.c_str(), "w");
     ASSERT_NE(cleaned, nullptr);
     AddCleanedLogFile(cleaned);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogMessage("first", 0, "f.cpp", 1, kLogModeError, 0, 0);
     LogMessage("second", 4, "f.cpp", 2, kLogModeWarning, 0, 0);
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
     EXPECT_EQ(ReadFile(path), "first\n\nsecond (Error: 4)\n\n");
     fclose(cleaned);
     std::remove(path.c_str());

@@ -3,7 +3,8 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/ChildCheck.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/CoreServices/TestSupport/RawThread.h"
 
 #include <gtest/gtest.h>

@@ -54,7 +54,7 @@ protected:
         DestroyOneObject(time);
     }
 
-    void Call(const char* name, float delay, int mode, float repeatRate = 0.0f, Object* object = nullptr)
+    void Call(const char* name, float delay, DelayedCallMode mode, float repeatRate = 0.0f, Object* object = nullptr)
     {
         CallDelayed(&RecordCall, (object ? object : target)->GetInstanceID(), delay, new std::string(name),
                     repeatRate, &FreeName, mode);

@@ -96,7 +96,7 @@ protected:
         return dynamic_object_cast<T>(DereferenceInstanceID(GetObjectStore()->GetInstanceIDFor(file, object->pathID)));
     }
 
-    TemporaryFolder m_Folder;
+    TempFolder m_Folder;
     std::string m_DataPath;
 };
 } // namespace

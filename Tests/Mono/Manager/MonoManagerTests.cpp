@@ -223,7 +223,7 @@ TEST_F(ScriptingManagerTest, RuntimeScriptSearchesSkipAndForgetDeletedScripts)
             Object::CreateByClassID(ClassID(MonoScript), 0, kMemBaseObject, kCreateObjectDefault));
         script->Reset();
         script->Init("", className, nameSpace, "Game.dll", false);
-        script->FinishLoading(0);
+        script->FinishLoading(kDefaultAwakeFromLoad);
         return script;
     };
     MonoScript* first = makeScript("Mover", "");

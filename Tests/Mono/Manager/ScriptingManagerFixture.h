@@ -9,7 +9,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 

@@ -58,7 +58,7 @@ protected:
         EXPECT_NE(script, nullptr);
         script->Reset();
         script->Init("", className, nameSpace, assembly, false);
-        script->FinishLoading(0);
+        script->FinishLoading(kDefaultAwakeFromLoad);
         return script;
     }
 

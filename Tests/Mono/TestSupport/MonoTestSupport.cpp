@@ -21,57 +21,6 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libmonosgen-2.0.so\n";
 }
 
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvo-mono-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data()))
-        m_Path = std::filesystem::canonical(made).string();
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code error;
-    if (!m_Path.empty())
-        std::filesystem::remove_all(m_Path, error);
-}
-
-ConsoleCapture::ConsoleCapture()
-{
-    char name[] = "/tmp/zarvo-console-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0)
-        return;
-    m_File = name;
-    fflush(stdout);
-    m_SavedStdout = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-}
-
-ConsoleCapture::~ConsoleCapture()
-{
-    Stop();
-}
-
-const std::string& ConsoleCapture::Stop()
-{
-    if (m_SavedStdout < 0)
-        return m_Text;
-    fflush(stdout);
-    dup2(m_SavedStdout, STDOUT_FILENO);
-    close(m_SavedStdout);
-    m_SavedStdout = -1;
-    std::ifstream file(m_File);
-    std::stringstream text;
-    text << file.rdbuf();
-    m_Text = text.str();
-    unlink(m_File.c_str());
-    // Still shown, for whoever reads the test's output.
-    fwrite(m_Text.data(), 1, m_Text.size(), stdout);
-    fflush(stdout);
-    return m_Text;
-}
-
 std::vector<std::string>& StartupMessages()
 {
     static std::vector<std::string> messages;

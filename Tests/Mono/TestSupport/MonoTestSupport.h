@@ -4,38 +4,11 @@
 // scripts) and loads the runtime from it, as the player does.
 
 #include "Runtime/Mono/MonoFunctions.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <string>
 #include <vector>
-
-// A temporary folder, removed with everything below it (links are removed, never followed).
-class TemporaryFolder
-{
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& Path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
-
-// Everything written to standard output (the console stream) between construction and Stop.
-class ConsoleCapture
-{
-public:
-    ConsoleCapture();
-    ~ConsoleCapture();
-    const std::string& Stop();
-    const std::string& Text() const { return m_Text; }
-
-private:
-    int m_SavedStdout = -1;
-    std::string m_File;
-    std::string m_Text;
-};
 
 // The loader's start-up messages, collected from the first call on.
 std::vector<std::string>& StartupMessages();
@@ -52,7 +25,7 @@ public:
     std::string Mono() const { return Path() + "/Mono"; }
 
 private:
-    TemporaryFolder m_Folder;
+    TempFolder m_Folder{"mono"};
 };
 
 // Loads the runtime from a fresh test data folder, asserting success; the

@@ -219,7 +219,7 @@ TEST_F(AssetFileTest, EveryFormatVersionAndByteOrderReadsTheSameObjects)
                 ASSERT_NE(file, nullptr);
                 EXPECT_EQ(file->GetFormatVersion(), format);
                 EXPECT_EQ(file->IsSwapped(), bigEndian);
-                EXPECT_EQ(file->GetTargetPlatform(), format >= 8 ? 5 : -2);
+                EXPECT_EQ(file->GetTargetPlatform(), format >= 8 ? kBuildTargetStandalonePlayer : kBuildTargetUnset);
 
                 TestMaterial* stone = Load<TestMaterial>(name, 1);
                 ASSERT_NE(stone, nullptr);

@@ -5,7 +5,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
@@ -28,13 +28,13 @@ protected:
     {
         StartObjectModel();
         StartLogCapture();
-        m_Folder = MakeTestDataFolder("assetfile");
+        m_Folder = UseAsDataFolder(m_Data);
         ASSERT_FALSE(m_Folder.empty());
         CreateObjectStore();
     }
     void TearDown() override
     {
-        RemoveTestDataFolder(m_Folder);
+        DestroyLiveObjectsAndStore();
     }
 
     ObjectStore& Store() { return *GetObjectStore(); }
@@ -70,5 +70,6 @@ protected:
             PPtr<Object>::Dereference(Store().GetInstanceIDFor(file.c_str(), pathID)));
     }
 
+    TempFolder m_Data{"assetfile"};
     std::string m_Folder;
 };

@@ -26,7 +26,7 @@ void TestMaterial::Reset()
     m_Textures.clear();
 }
 
-void TestMaterial::FinishLoading(int loadMode)
+void TestMaterial::FinishLoading(ObjectLoadMode loadMode)
 {
     ++m_FinishLoadingCalls;
     m_LastLoadMode = loadMode;

@@ -21,7 +21,7 @@ class TestMaterial : public NamedObject
 public:
     TestMaterial(MemoryLabel label, ObjectCreationMode mode);
     void Reset() override;
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
 
     float m_Shininess;
     SInt32 m_Queue;

@@ -1,7 +1,7 @@
 #include "Runtime/ObjectModel/Blobs/BlobWriter.h"
 
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace
 {
 // Build-target numbers: a 32-bit and a 64-bit target.
-constexpr int kTarget32 = 5;
-constexpr int kTarget64 = 19;
+constexpr BuildTargetPlatform kTarget32 = kBuildTargetStandalonePlayer;
+constexpr BuildTargetPlatform kTarget64 = static_cast<BuildTargetPlatform>(19);
 
 typedef dynamic_array<UInt8> Blob;
 
@@ -141,7 +141,7 @@ TEST_F(BlobWriterTest, AnUnsetTargetGivesEveryPointerFourBytesMore)
     FloatArray root;
     root.count = 1;
     root.values = values;
-    BlobWriter writer(blob, 0, kBlobTargetUnset);
+    BlobWriter writer(blob, 0, kBuildTargetUnset);
     EXPECT_TRUE(writer.IsTargetUnset());
     writer.Transfer(root, "Base");
     // count @0, pointer @4 (4 + 4 bytes), tags @12 and @16, the float at 20.
@@ -152,7 +152,7 @@ TEST_F(BlobWriterTest, AnUnsetTargetGivesEveryPointerFourBytesMore)
 
     // A pointer written on its own sits in a block of its own size.
     Blob alone(kMemAnimation);
-    BlobWriter pointerOnly(alone, 0, kBlobTargetUnset);
+    BlobWriter pointerOnly(alone, 0, kBuildTargetUnset);
     pointerOnly.TransferPointer(values, 1, "root");
     ASSERT_EQ(alone.size(), 12u);
     EXPECT_EQ(ReadWord(alone, 0), 8u);
@@ -176,7 +176,7 @@ TEST_F(BlobWriterTest, NestedRecordsResolveThroughTheirOffsets)
     root.second.values = b;
     root.child = &leaf;
 
-    for (int target : {kTarget32, kTarget64})
+    for (BuildTargetPlatform target : {kTarget32, kTarget64})
     {
         Blob out(kMemAnimation);
         BlobWriter writer(out, 0, target);
@@ -270,7 +270,7 @@ TEST_F(BlobWriterTest, BlobSizeMeasuresRecordsAsTheWriterLaysThemOut)
     EXPECT_EQ(on64.size, 8u + 24u + 24u + 8u);
     EXPECT_EQ(on64.alignment, 8u);
     for (int target : {24, 22, 25})
-        EXPECT_TRUE(Is64BitBuildTarget(target));
-    for (int target : {2, 5, 27, kBlobTargetUnset})
-        EXPECT_FALSE(Is64BitBuildTarget(target));
+        EXPECT_TRUE(Is64BitBuildTarget(static_cast<BuildTargetPlatform>(target)));
+    for (int target : {2, 5, 27, static_cast<int>(kBuildTargetUnset)})
+        EXPECT_FALSE(Is64BitBuildTarget(static_cast<BuildTargetPlatform>(target)));
 }

@@ -2,7 +2,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
 

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/ObjectStore/Remapper.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/ObjectModel/TestSupport/LoadingTestClasses.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <algorithm>
 #include <string>
@@ -95,9 +96,9 @@ TEST_F(ManagerLoadingTest, AMissingGlobalManagerIsCreatedFromCodeAndFillsItsSlot
 {
     WriteMainData("mainData", GlobalManagerClasses({ClassID(AudioManager)}));
     ASSERT_EQ(PreloadGlobalManagers("mainData"), "");
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     const EngineString result = PlayerLoadGlobalManagers("mainData");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Stop();
 
     EXPECT_EQ(result, "");
     // The class ID, not the slot.
@@ -134,9 +135,9 @@ TEST_F(ManagerLoadingTest, LoadingGlobalManagersFailsOnDuplicatesAndReservesNoth
     WriteMainData("mainData", GlobalManagerClasses());
     // One more time manager alive than the table can take.
     CreateGameManagerFromCode(ClassID(TimeManager));
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     const EngineString result = PlayerLoadGlobalManagers("mainData");
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
 
     EXPECT_EQ(result, "PlayerLoadGlobalManagers:  Too many instances of TimeManager\n");
     EXPECT_FALSE(IsManagerSlotSet(kManagerSlotTimeManager));
@@ -178,9 +179,9 @@ TEST_F(ManagerLoadingTest, ALevelLoadFinishesItsManagersFirstAndRefillsEverySlot
     queue.Add(texture);
     queue.Add(scene);
     queue.RegisterAll();
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     ResolveManagerTableAfterLoad(queue);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Stop();
 
     ASSERT_GE(FinishLoadingLog().finished.size(), 1u);
     EXPECT_EQ(FinishLoadingLog().finished[0].instanceID, 10002);

@@ -1,5 +1,5 @@
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestNeighbours.h"
 

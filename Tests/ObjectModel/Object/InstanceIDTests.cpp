@@ -110,11 +110,11 @@ TEST_F(ObjectModelTest, FlagWordKeepsLabelHideFlagsPersistenceAndClass)
     EXPECT_EQ(object->GetHideFlags(), 0);
     EXPECT_FALSE(object->IsPersistent());
 
-    object->SetHideFlags(0x1F);
+    object->SetHideFlags(static_cast<HideFlags>(0x1F));
     EXPECT_EQ(object->GetHideFlags(), 0xF);
     object->SetIsPersistent(true);
     EXPECT_TRUE(object->IsPersistent());
-    object->SetHideFlags(2);
+    object->SetHideFlags(kHideInInspector);
     EXPECT_EQ(object->GetHideFlags(), 2);
     EXPECT_TRUE(object->IsPersistent());
     EXPECT_EQ(object->GetMemoryLabel(), kMemTexture);

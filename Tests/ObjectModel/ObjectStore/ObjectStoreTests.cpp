@@ -7,6 +7,7 @@
 #include "Tests/ObjectModel/AssetFile/AssetFileTestSupport.h"
 #include "Tests/ObjectModel/AssetFile/AssetTestClasses.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <set>
 
@@ -148,9 +149,9 @@ TEST_F(AssetFileTest, UnloadingUnusedFilesPrintsWhatItClosedAndKept)
     WriteAll(builder);
     ASSERT_TRUE(Store().LoadStream("level0", PathOf("level0").c_str()));
     ASSERT_NE(Store().GetAssetFile("sharedassets0.assets"), nullptr);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     Store().UnloadUnusedFiles();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Stop();
     EXPECT_NE(printed.find("Unloading 1 Unused Serialized files (Serialized files now loaded: 1 / Dirty serialized files: 0)"),
               std::string::npos)
         << printed;

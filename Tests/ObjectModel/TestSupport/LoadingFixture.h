@@ -7,11 +7,11 @@
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>

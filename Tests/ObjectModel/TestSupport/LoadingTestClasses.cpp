@@ -4,7 +4,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 
-void TestTexture::FinishLoading(int loadMode)
+void TestTexture::FinishLoading(ObjectLoadMode loadMode)
 {
     RecordFinishLoading(this, loadMode);
 }
@@ -23,7 +23,7 @@ void TestAudioClip::Transfer(TransferFunction& transfer)
 
 IMPLEMENT_OBJECT_SERIALIZE(TestAudioClip)
 
-void TestAudioClip::FinishLoading(int loadMode)
+void TestAudioClip::FinishLoading(ObjectLoadMode loadMode)
 {
     RecordFinishLoading(this, loadMode);
 }
@@ -38,7 +38,7 @@ IMPLEMENT_CLASS(TestTexture2D)
 IMPLEMENT_CLASS(TestAudioClip)
 
 #define TEST_MANAGER_IMPLEMENTATION(NAME)                 \
-    void Test##NAME::FinishLoading(int loadMode)          \
+    void Test##NAME::FinishLoading(ObjectLoadMode loadMode)          \
     {                                                     \
         RecordFinishLoading(this, loadMode);              \
     }                                                     \

@@ -13,7 +13,7 @@ class TestTexture : public NamedObject
     REGISTER_DERIVED_CLASS_WITH_ID(TestTexture, NamedObject, ClassID(Texture))
 public:
     TestTexture(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void FinishLoadingOnLoaderThread() override;
 
 protected:
@@ -38,7 +38,7 @@ class TestAudioClip : public NamedObject
     DECLARE_OBJECT_SERIALIZE()
 public:
     TestAudioClip(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void FinishLoadingOnLoaderThread() override;
 
     PPtr<Object> m_Reference;
@@ -56,7 +56,7 @@ protected:
         REGISTER_DERIVED_CLASS_WITH_ID(Test##NAME, BASE, ClassID(NAME))                     \
     public:                                                                                 \
         Test##NAME(MemoryLabel label, ObjectCreationMode mode) : BASE(label, mode) {}       \
-        void FinishLoading(int loadMode) override;                                          \
+        void FinishLoading(ObjectLoadMode loadMode) override;                                          \
                                                                                             \
     protected:                                                                              \
         ~Test##NAME() override = default;                                                   \

@@ -9,7 +9,7 @@ std::vector<int>& ClassCallbackLog()
     return log;
 }
 
-void TestComponent::FinishLoading(int loadMode)
+void TestComponent::FinishLoading(ObjectLoadMode loadMode)
 {
     RecordFinishLoading(this, loadMode);
 }

@@ -15,7 +15,7 @@ class TestComponent : public EditorExtension
 public:
     TestComponent(MemoryLabel label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
     // Reports to FinishLoadingLog.h (the loading tests read the order).
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     static void InitializeClass();
     static void CleanupClass();
 

@@ -1,30 +1,25 @@
 #pragma once
-// A fresh data folder under /tmp for one test, made the current folder so that
+// A test's data folder: a temporary folder made the current folder so that
 // relative file names land in it, and the teardown that leaves nothing behind:
-// every live object destroyed (the store detaches them first), the store gone,
-// the folder removed.
+// every live object destroyed (the store detaches them first), the store gone;
+// the folder goes with its TempFolder.
 
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-// Returns the new folder's path, or an empty string (and a test failure) when none could be made.
-inline std::string MakeTestDataFolder(const std::string& name)
+// Makes the test's temporary folder the current folder and returns its path
+// (empty, with a test failure already reported, when none could be made).
+inline std::string UseAsDataFolder(const TempFolder& folder)
 {
-    std::string pattern = "/tmp/zarvo-" + name + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-    {
-        ADD_FAILURE() << "could not make a temporary folder " << pattern;
-        return std::string();
-    }
-    SetCurrentFolder(pattern.c_str());
-    return pattern;
+    if (!folder.Path().empty())
+        SetCurrentFolder(folder.Path().c_str());
+    return folder.Path();
 }
 
 inline void DestroyLiveObjectsAndStore()
@@ -34,13 +29,4 @@ inline void DestroyLiveObjectsAndStore()
     for (Object* object : live)
         DestroyOneObject(object);
     DestroyObjectStore();
-}
-
-inline void RemoveTestDataFolder(const std::string& folder)
-{
-    DestroyLiveObjectsAndStore();
-    if (folder.empty())
-        return;
-    std::error_code code;
-    std::filesystem::remove_all(folder, code);
 }

@@ -126,7 +126,7 @@ public:
     Object* GetCachedPtr(ScriptingObjectPtr wrapper) override { return Wrapper(wrapper)->cachedPtr; }
     InstanceID GetWrapperInstanceID(ScriptingObjectPtr wrapper) override { return Wrapper(wrapper)->instanceID; }
     bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float delay, void* userData, float repeatRate,
-                     DelayedCallCleanupFunction* cleanup, int runModeBits) override
+                     DelayedCallCleanupFunction* cleanup, DelayedCallMode runModeBits) override
     {
         delayedCalls.push_back({callback, objectID, delay, userData, repeatRate, cleanup, runModeBits});
         return true;

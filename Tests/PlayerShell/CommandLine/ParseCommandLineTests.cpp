@@ -7,7 +7,7 @@
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ bool Parse(const std::vector<std::string>& arguments)
 
 int s_GLESLoads = 0;
 bool s_GLES3 = false;
-int s_DeviceKind = -1;
+GfxDeviceRenderer s_DeviceKind = kGfxRendererAutomatic;
 } // namespace
 
 TEST(ParseCommandLine, KeepsScreenValuesOnlyWithinTheirBounds)
@@ -91,7 +91,9 @@ TEST(ParseCommandLine, LoadsTheOpenGLESLibrariesOfTheChosenDevice)
 {
     PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     hooks.parseGfxDeviceOptions = [] {
-        s_DeviceKind = HasCommandLineOption("force-gles30") ? 11 : HasCommandLineOption("force-gles20") ? 8 : -1;
+        s_DeviceKind = HasCommandLineOption("force-gles30")   ? kGfxRendererOpenGLES30
+                       : HasCommandLineOption("force-gles20") ? kGfxRendererOpenGLES20
+                                                              : kGfxRendererAutomatic;
     };
     hooks.getGfxDeviceKind = [] { return s_DeviceKind; };
     hooks.loadGLESLibraries = [](bool gles3) {

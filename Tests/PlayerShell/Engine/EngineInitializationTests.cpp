@@ -18,6 +18,7 @@
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -42,9 +43,9 @@ void RecordIntMessage(const char* message, int value)
 TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
 {
     std::filesystem::create_directories(folder + "/Game_Data");
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_FALSE(PlayerInitEngineNoGraphics((folder + "/Game_Data").c_str(), (folder + "/Game_Data").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No mainData file was found, quitting player!\n");
+    EXPECT_EQ(capture.Stop(), "No mainData file was found, quitting player!\n");
     EXPECT_EQ(GetObjectStore(), nullptr);
 }
 
@@ -80,10 +81,10 @@ TEST_F(EngineTest, StartsFromMainDataWithTheGamesSettingsAndPreferences)
     EXPECT_NE(store.GetAssetFile("library/zarvo default resources"), nullptr);
     EXPECT_NE(store.GetAssetFile("resources/zarvo_builtin_extra"), nullptr);
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_TRUE(PlayerInitEngineGraphics());
     EXPECT_TRUE(IsEngineGraphicsInitialized());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Initialize engine version: "), std::string::npos);
+    EXPECT_NE(capture.Stop().find("Initialize engine version: "), std::string::npos);
 }
 
 TEST_F(EngineTest, LevelFileNamesFollowTheBuildSettings)
@@ -164,10 +165,10 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     EngineString file, shared;
     int index = -1;
     ASSERT_TRUE(GetLevelFileNames("C", -1, file, shared, index));
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevel, false);
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = capture.Stop();
     EXPECT_TRUE(load->IsDone());
     load->Release();
 

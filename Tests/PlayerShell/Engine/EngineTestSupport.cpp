@@ -25,9 +25,7 @@ Object* FindNamedAsset(const char* name)
 
 void EngineTest::SetUp()
 {
-    char pattern[] = "/tmp/zarvo-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_FALSE(folder.empty());
     // The player's preferences go to a registry of this test's own.
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     StartEngineRuntime();
@@ -38,8 +36,6 @@ void EngineTest::TearDown()
 {
     if (GetObjectStore())
         PlayerRequestQuit(true, true);
-    std::error_code code;
-    std::filesystem::remove_all(folder, code);
 }
 
 void EngineTest::AddMainData(databuilder::DataBuilder& builder)

@@ -7,7 +7,8 @@
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <gtest/gtest.h>
@@ -43,5 +44,6 @@ protected:
     // Writes the folder and starts the engine on it without graphics.
     bool WriteAndStart(databuilder::DataBuilder& builder);
 
-    std::string folder;
+    TempFolder m_Folder{"engine"};
+    std::string folder = m_Folder.Path();
 };

@@ -15,7 +15,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ void FillEverySlot()
     STEP_RECORDERS(FILL_STEP)
 #undef FILL_STEP
     steps.isApplicationPlaying = [] { return s_Playing; };
-    steps.delayedCalls = [](int mask) { Record().push_back("delayedCalls " + std::to_string(mask)); };
+    steps.delayedCalls = [](DelayedCallMode mask) { Record().push_back("delayedCalls " + std::to_string(mask)); };
     steps.sendMouseEvents = [](int used, int skip) {
         Record().push_back("sendMouseEvents " + std::to_string(used) + " " + std::to_string(skip));
     };

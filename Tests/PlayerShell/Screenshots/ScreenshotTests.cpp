@@ -4,7 +4,8 @@
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/Screenshots/ScreenshotRequest.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -135,9 +136,9 @@ TEST(Screenshots, StoreWritesTheFileOrReportsWhyNot)
     DecodedPNG decoded;
     EXPECT_TRUE(DecodePNG(ReadWholeFile(folder / "shot.png"), decoded));  // truncated, not appended to
 
-    testing::internal::CaptureStdout();
+    StartLogCapture();
     EXPECT_FALSE(StoreScreenshot(folder.Engine("no/such/folder/shot.png"), image));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to store screen shot"), std::string::npos);
+    EXPECT_TRUE(LogContains("Failed to store screen shot"));
 }
 
 TEST(Screenshots, RequestsAreAbsoluteAndClamped)
@@ -235,9 +236,9 @@ TEST(Screenshots, RequestsOfConsecutiveFramesAreBothSaved)
     // Without a frame to read, the request is dropped with an error.
     SetScreenCaptureSource(nullptr);
     RequestScreenshot(folder.Engine("third.png"), 0);
-    testing::internal::CaptureStdout();
+    StartLogCapture();
     CaptureScreenshotIfRequested();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to capture screen shot"), std::string::npos);
+    EXPECT_TRUE(LogContains("Failed to capture screen shot"));
     EngineString path;
     int superSize;
     EXPECT_FALSE(GetScreenshotRequest(path, superSize));

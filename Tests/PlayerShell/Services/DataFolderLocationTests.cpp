@@ -1,7 +1,7 @@
 #include "Runtime/PlayerShell/Services/DataFolderLocation.h"
 
 #include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

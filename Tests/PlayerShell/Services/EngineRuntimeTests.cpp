@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Tests/TestSupport/ChildCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,6 @@ void CleanupForTest()
 }
 
 RegisterRuntimeInitializeAndCleanup s_TestInitializer(InitForTest, CleanupForTest);
-
-#define CHILD_CHECK(cond)                                                                   \
-    do                                                                                      \
-    {                                                                                       \
-        if (!(cond))                                                                        \
-        {                                                                                   \
-            fprintf(stderr, "CHILD_CHECK failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            _exit(1);                                                                       \
-        }                                                                                   \
-    } while (0)
 } // namespace
 
 TEST(EngineRuntime, StartBuildsTheHeapsAndRunsTheInitialisersOnce)

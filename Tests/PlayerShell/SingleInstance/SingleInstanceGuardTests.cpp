@@ -1,7 +1,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +64,11 @@ TEST(PlayerCrashCallback, CopiesTheLogFileInUseIntoTheReport)
     WriteTextFile(custom, "this run's log\n");
 
     GetPlayerStartupHooks().releaseCursor = [] { ++s_CursorReleases; };
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     // The crash handler names its folder the Windows way.
     const std::string crashFolder = folder.Path() + "\\Crash_2024-01-02_030405\\";
     PlayerCrashCallback(crashFolder.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "**** Crash! ****\n");
+    EXPECT_EQ(capture.Stop(), "**** Crash! ****\n");
     EXPECT_EQ(s_CursorReleases, 1);
     EXPECT_EQ(ReadWholeFile(folder / "Crash_2024-01-02_030405/output_log.txt"), "this run's log\n");
 }
@@ -82,9 +83,9 @@ TEST(PlayerCrashCallback, CopiesNothingWithoutALogFile)
     EXPECT_EQ(SetupPlayerLogFile(folder.Engine()), "");
     EXPECT_TRUE(std::filesystem::exists(folder / "output_log.txt"));
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     PlayerCrashCallback((folder / "Crash").c_str());
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
     EXPECT_FALSE(std::filesystem::exists(folder / "Crash/output_log.txt"));
 }
 
@@ -100,9 +101,9 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     EXCEPTION_POINTERS pointers = {&record, &context};
 
     // Not installed: the search goes on.
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
-    std::string console = testing::internal::GetCapturedStdout();
+    std::string console = capture.Stop();
     EXPECT_EQ(console, "Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n"
                        "\n========== END OF STACKTRACE ===========\n\n");
     EXPECT_EQ(s_StackPrints, 1);
@@ -110,10 +111,10 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
 
     // A second entry (a crash inside the crash path) only says so; later ones stay silent.
     handler.Install();
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture2;
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
-    console = testing::internal::GetCapturedStdout();
+    console = capture2.Stop();
     EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
     EXPECT_EQ(s_StackPrints, 1);
     EXPECT_EQ(handler.seen, nullptr);
@@ -128,10 +129,10 @@ TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
     EXCEPTION_RECORD record = {};
     CONTEXT context = {};
     EXCEPTION_POINTERS pointers = {&record, &context};
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
     // Without a call-stack printer there is no stack section.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Crash!!!\n");
+    EXPECT_EQ(capture.Stop(), "Crash!!!\n");
     EXPECT_EQ(handler.seen, &pointers);
     GetPlayerState().crashHandler = nullptr;
 }

@@ -6,7 +6,7 @@
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
+#include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -24,9 +25,8 @@ protected:
     void SetUp() override
     {
         GameObjectTest::SetUp();
-        char pattern[] = "/tmp/zarvo-level-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        ASSERT_FALSE(m_Folder.Path().empty());
+        folder = m_Folder.Path().c_str();
         SetCurrentFolder(folder.c_str());
         CreateObjectStore();
     }
@@ -34,7 +34,6 @@ protected:
     {
         GameObjectTest::TearDown();
         DestroyObjectStore();
-        DeleteFileOrDirectory(folder);
     }
 
     // A hero with a box collider and a child, and a game object stored without a Transform.
@@ -127,6 +126,7 @@ protected:
         EXPECT_EQ(Events(), std::vector<std::string>({"OnTriggerEnter BoxCollider"}));
     }
 
+    TempFolder m_Folder{"level"};
     EngineString folder;
 };
 } // namespace

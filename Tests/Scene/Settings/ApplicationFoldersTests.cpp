@@ -4,6 +4,7 @@
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <cstdlib>
 #include <string>
@@ -31,9 +32,8 @@ class ApplicationFoldersTest : public SceneTest
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zarvo-folders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(m_Root.Path().empty());
+        root = m_Root.Path().c_str();
         localLow = root + "/localLow";
         temp = root + "/temp/";
         ASSERT_TRUE(CreateDirectoryRecursive(localLow));
@@ -46,7 +46,6 @@ protected:
     {
         if (settings)
             DestroyOneObject(settings);
-        DeleteFileOrDirectory(root);
     }
 
     void LoadNames(const char* company, const char* product)
@@ -58,6 +57,7 @@ protected:
         ReadObjectSafe(*settings, tree, WriteValue(stored));
     }
 
+    TempFolder m_Root{"folders"};
     EngineString root;
     EngineString localLow;
     EngineString temp;

@@ -4,6 +4,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Scene/TestSupport/SettingsServicesForTests.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -279,10 +280,10 @@ TEST_F(PlayerSettingsTest, UsePlayerLogDecidesWhereTheLogGoesOnceTheSettingsLoad
 
         StoredPlayerSettings stored;
         stored.usePlayerLog = usePlayerLog;
-        testing::internal::CaptureStdout();
+        ConsoleCapture capture;
         PlayerSettings* settings = ReadStored(stored);
         PrintConsole("settings loaded\n");
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string console = capture.Stop();
         CloseLogFile();
 
         EngineString logged;

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        folder = MakeTestDataFolder("settings");
+        folder = UseAsDataFolder(m_Data).c_str();
         ASSERT_FALSE(folder.empty());
         CreateObjectStore();
         PlayerPrefs::SetStore(&prefs);
@@ -38,7 +38,6 @@ protected:
                 DestroyOneObject(manager);
         DestroyObjectStore();
         PlayerPrefs::SetStore(nullptr);
-        DeleteFileOrDirectory(folder);
     }
 
     // Loads the named object of mainData through the store and enters it in its slot.
@@ -56,6 +55,7 @@ protected:
         return manager;
     }
 
+    TempFolder m_Data{"settings"};
     EngineString folder;
     InMemoryPlayerPrefs prefs;
 };

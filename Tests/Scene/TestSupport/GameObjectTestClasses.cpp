@@ -50,7 +50,7 @@ void TestRecorder::InitializeClass()
     RegisterMessageCallback(ClassID(TextMesh), kOnLayersChanged, &RecordMessage, 0);
 }
 
-void TestRecorder::FinishLoading(int loadMode)
+void TestRecorder::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     GameObjectTestEvents().push_back("finish " + std::to_string(loadMode) + " " + label);

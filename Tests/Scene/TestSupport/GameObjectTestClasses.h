@@ -29,7 +29,7 @@ public:
     TestRecorder(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
     static void InitializeClass();
 
-    void FinishLoading(int loadMode) override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void Deactivate(DeactivationMode mode) override;
     void WillBeDestroyed() override;
     uint32_t GetTransformChangeInterest() override { return interest; }

@@ -14,7 +14,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ TEST_F(TransformTest, EverySetterAnnouncesItsMaskToListeningObjectsOfTheSubtree)
         {"SetPositionAndRotation", [&](Transform* t) { t->SetPositionAndRotation(Vector3f(1, 0, 0), q); }, 0x03},
         {"RotateAround", [](Transform* t) { t->RotateAround(Vector3f(0, 1, 0), 0.5f); }, 0x02},
         {"Reset", [](Transform* t) { t->Reset(); }, 0x0b},
-        {"FinishLoading (created)", [](Transform* t) { t->FinishLoading(0); }, 0x4b},
+        {"FinishLoading (created)", [](Transform* t) { t->FinishLoading(kDefaultAwakeFromLoad); }, 0x4b},
     };
     for (const Case& c : cases)
     {
@@ -56,7 +56,7 @@ TEST_F(TransformTest, ObjectsReadFromAFileAreNotAnnouncedWhenFinished)
     Matrix4x4f m;
     t->GetLocalToWorldMatrix(m);
     HeardMessages().clear();
-    t->FinishLoading(1);
+    t->FinishLoading(kDidLoadFromDisk);
     EXPECT_TRUE(HeardMessages().empty());
     EXPECT_FALSE(t->IsCacheValid());
 }

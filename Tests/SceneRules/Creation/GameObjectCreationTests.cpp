@@ -114,7 +114,7 @@ TEST_F(GameObjectCreationTest, CreateGameObjectLogsNamesItCannotAdd)
     EXPECT_STREQ(unnamed->GetName(), "New Game Object");
     EXPECT_EQ(ComponentClassNames(*unnamed), (Names{"Transform"}));
 
-    GameObject* hidden = CreateGameObjectWithHideFlags("Hidden", false, 1, "Transform", nullptr);
+    GameObject* hidden = CreateGameObjectWithHideFlags("Hidden", false, kHideInHierarchy, "Transform", nullptr);
     EXPECT_FALSE(hidden->IsSelfActive());
     EXPECT_EQ(hidden->GetTransform().GetHideFlags(), 1);
 }

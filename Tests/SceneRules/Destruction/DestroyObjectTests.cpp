@@ -81,7 +81,7 @@ public:
     ~FrameEndCalls() override { SetScriptingServices(nullptr); }
 
     bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float, void* userData, float,
-                     DelayedCallCleanupFunction*, int) override
+                     DelayedCallCleanupFunction*, DelayedCallMode) override
     {
         m_Calls.push_back({callback, objectID, userData});
         return true;

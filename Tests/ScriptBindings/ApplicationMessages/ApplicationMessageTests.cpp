@@ -14,7 +14,7 @@
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -72,14 +72,12 @@ void DispatchPendingMessages()
         DispatchMessageW(&message);
 }
 
-class ApplicationMessages : public ::testing::Test
+class ApplicationMessages : public ScriptedGameTest
 {
 protected:
     void SetUp() override
     {
-        const std::string data = m_Folder.Path() + "/Game_Data";
-        ASSERT_TRUE(StartScriptedGame(ListenerGame(), m_Folder.Path(), data));
-        m_Scripts = GameScriptsImage();
+        ASSERT_TRUE(StartGame(ListenerGame()));
 
         SetScreenManagerInterface(&m_Screen);
         GetPlayerStartupHooks().setScreenManagerWindow = [](HWND) { return true; };
@@ -90,13 +88,13 @@ protected:
         ShowWindow(m_Window, SW_SHOWDEFAULT);
         DispatchPendingMessages();
         GetPlayerState().running = true;
+        // What creating the window logged is not the tests' business.
         StartLogCapture();
     }
 
     void TearDown() override
     {
-        if (GetObjectStore())
-            PlayerRequestQuit(true, true);
+        ScriptedGameTest::TearDown();
         SetScreenManagerInterface(nullptr);
     }
 
@@ -106,9 +104,7 @@ protected:
         InvokeStatic(m_Scripts, "ApplicationMessageCalls", "CancelQuits", arguments, 1);
     }
 
-    TemporaryFolder m_Folder;
     WindowedScreen m_Screen;
-    MonoImage* m_Scripts = nullptr;
     HWND m_Window = nullptr;
 };
 } // namespace

@@ -5,7 +5,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 

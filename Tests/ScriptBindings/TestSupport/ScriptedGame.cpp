@@ -2,12 +2,15 @@
 
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -115,5 +118,29 @@ std::string LoggedComplaints()
             entry.type == LogType_Assert)
             text += entry.text + "\n";
     return text;
+}
+
+::testing::AssertionResult ScriptedGameTest::StartGame(const nlohmann::json& game)
+{
+    m_Data = m_Folder.Path() + "/Game_Data";
+    ::testing::AssertionResult started = StartScriptedGame(game, m_Folder.Path(), m_Data);
+    if (!started)
+        return started;
+    m_Scripts = GameScriptsImage();
+    StartLogCapture();
+    return ::testing::AssertionSuccess();
+}
+
+void ScriptedGameTest::TearDown()
+{
+    if (GetObjectStore())
+        PlayerRequestQuit(true, true);
+}
+
+std::string ScriptedGameTest::CallScriptString(const char* className, const char* method, void** arguments,
+                                               int count)
+{
+    MonoObject* result = InvokeStatic(m_Scripts, className, method, arguments, count);
+    return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
 }
 } // namespace scriptedgame

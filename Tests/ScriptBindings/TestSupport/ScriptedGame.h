@@ -11,6 +11,8 @@
 //                                                         LEVEL_SCRIPTS_SOURCE, {{"keeperScript", "Keeper"}}),
 //                                 folder, folder + "/Game_Data"));
 
+#include "Tests/TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,4 +49,22 @@ MonoImage* GameScriptsImage();
 
 // Errors, warnings, exceptions and assertions of the captured log, one a line.
 std::string LoggedComplaints();
+
+// A test that plays a scripted game in a folder of its own ("Game_Data" in
+// it), with the log captured from the game's start, and quits the game after.
+//
+//   void SetUp() override { ASSERT_TRUE(StartGame(LevelGame())); }
+class ScriptedGameTest : public ::testing::Test
+{
+protected:
+    ::testing::AssertionResult StartGame(const nlohmann::json& game);
+    void TearDown() override;
+    // A static method of the game's scripts that returns a string.
+    std::string CallScriptString(const char* className, const char* method, void** arguments = nullptr,
+                                 int count = 0);
+
+    TempFolder m_Folder{"scripted-game"};
+    std::string m_Data;
+    MonoImage* m_Scripts = nullptr;
+};
 } // namespace scriptedgame

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 
+#include "Platform/Posix/PosixFiles.h"
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace
 {
@@ -51,9 +51,7 @@ struct RegisterFatalErrorDialog
 
 bool StandardStreamsShareFile()
 {
-    struct stat out, err;
-    return fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 && out.st_dev == err.st_dev &&
-           out.st_ino == err.st_ino;
+    return DescriptorsShareFile(fileno(stdout), fileno(stderr));
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,10 @@ intptr_t ObservingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 TEST(FatalErrorDialog, ShowsTheMessageAndTheCollectedDetails)
 {
     SetAppInstance(GetModuleHandleW(nullptr));
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogStartupMessage("Could not find \xC3\xA9t\xC3\xA9");
     LogStartupMessage("second line");
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
     SetPendingFatalErrorMessage("Something failed");
 
     testing::internal::CaptureStderr();

@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@
 TEST(StartupMessages, AreJoinedByCRLFWithoutALeadingBreak)
 {
     EXPECT_EQ(GetStartupMessageDetails(), "");
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogStartupMessage("first %d", 1);
     LogStartupMessage("%s", "second");
     LogStartupMessage("third");
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = capture.Stop();
     EXPECT_EQ(GetStartupMessageDetails(), "first 1\r\nsecond\r\nthird");
     EXPECT_EQ(console, "first 1\nsecond\nthird\n");
 }
@@ -21,8 +22,8 @@ TEST(StartupMessages, AreJoinedByCRLFWithoutALeadingBreak)
 TEST(StartupMessages, LongMessagesAreCutAt2047Characters)
 {
     const std::string longText(3000, 'x');
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     LogStartupMessage("%s", longText.c_str());
-    testing::internal::GetCapturedStdout();
+    capture.Stop();
     EXPECT_EQ(GetStartupMessageDetails(), EngineString(2047, 'x'));
 }

@@ -1,7 +1,7 @@
 #include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
 
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

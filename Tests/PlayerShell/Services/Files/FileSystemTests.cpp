@@ -1,7 +1,8 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include "Platform/Windows/WinKernel.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,18 +40,18 @@ TEST(FileSystemPaths, ExistenceTestsAndFolderCreationResolveAgainstTheCurrentFol
     EXPECT_FALSE(IsFileCreated(EngineString("folder")));
     EXPECT_FALSE(IsFileCreated(EngineString("missing")));
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     EXPECT_FALSE(CreateDirectory(EngineString("file.txt")));
     EXPECT_TRUE(CreateDirectory(EngineString("folder")));
     // A new relative folder is made in the current folder, where the test looked.
     EXPECT_TRUE(CreateDirectory(EngineString("made")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.Stop(), "");
     EXPECT_TRUE(fs::is_directory(data / "made"));
     EXPECT_FALSE(fs::exists("made"));
 
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture2;
     EXPECT_FALSE(CreateDirectory(EngineString("no/parent")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture2.Stop(),
               "CreateDirectory '" + (data / "no/parent") + "' failed: The system cannot find the path specified.\r\n\n");
 }
 

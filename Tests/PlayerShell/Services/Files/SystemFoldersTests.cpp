@@ -1,7 +1,7 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

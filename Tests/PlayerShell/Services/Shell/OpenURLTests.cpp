@@ -1,8 +1,9 @@
 #include "Runtime/PlayerShell/Services/Shell/OpenURL.h"
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Tests/CoreServices/TestSupport/LogCapture.h"
-#include "Tests/PlayerShell/Services/TestSupport/TempFolder.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,12 @@ TEST(OpenURL, HandsTheAddressToTheOpenerAsOneArgumentIntact)
 {
     FakeOpener opener;
     const EngineString url("https://example.com/caf\xC3\xA9 menu?q=a;b&c=$(touch pwned)|`x`'\"");
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     OpenURL(url);
     std::string arguments;
     ASSERT_TRUE(opener.WaitForRecord(arguments));
     EXPECT_EQ(arguments, std::string(url.c_str()) + "\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.Stop(), "");
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -97,7 +98,7 @@ TEST(OpenURL, AMissingOpenerIsReportedOnTheConsole)
 {
     TempFolder empty;
     setenv("PATH", empty.Path().c_str(), 1);
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     OpenURL(EngineString("https://example.com"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OpenURL failed with error 31\n");
+    EXPECT_EQ(capture.Stop(), "OpenURL failed with error 31\n");
 }

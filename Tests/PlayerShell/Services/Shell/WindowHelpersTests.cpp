@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ TEST(ProcessHelpers, KeepTheInstanceAndTheNoDialogsFlag)
 
 TEST(ProcessHelpers, StackTraceTextGoesToTheConsoleAsItIs)
 {
-    testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     OutputStackTraceText("0x00401000 (ZarvoPlayer) PlayerMain\n");
     OutputStackTraceText("100% done\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0x00401000 (ZarvoPlayer) PlayerMain\n100% done\n");
+    EXPECT_EQ(capture.Stop(), "0x00401000 (ZarvoPlayer) PlayerMain\n100% done\n");
 }

@@ -1,9 +1,10 @@
 #pragma once
-// A fresh folder for a test, removed with everything in it afterwards, and a
-// helper process that holds a file exclusively.
+// Small file helpers of the services' tests, and a helper process that holds a
+// file exclusively.
 
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +14,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/zarvo-services-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        m_Path = made ? made : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        // Restore write permission so a test's read-only entries can go.
-        std::filesystem::permissions(m_Path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    const std::string& Path() const { return m_Path; }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-    EngineString Engine(const std::string& name = "") const
-    {
-        return EngineString((name.empty() ? m_Path : m_Path + "/" + name).c_str());
-    }
-
-private:
-    std::string m_Path;
-};
 
 inline void WriteTextFile(const std::string& path, const std::string& text)
 {

@@ -1,0 +1,73 @@
+#include "Platform/Posix/PosixProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+unsigned GetEffectiveUserID()
+{
+    return static_cast<unsigned>(geteuid());
+}
+
+long GetCurrentProcessNumber()
+{
+    return static_cast<long>(getpid());
+}
+
+bool IsProcessGone(long processID)
+{
+    return kill(static_cast<pid_t>(processID), 0) != 0 && errno == ESRCH;
+}
+
+bool SetProcessEnvironment(const char* name, const char* value)
+{
+    return setenv(name, value, 1) == 0;
+}
+
+bool ReadProcessArguments(std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    const int file = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    std::string text;
+    char chunk[4096];
+    for (;;)
+    {
+        const ssize_t count = read(file, chunk, sizeof(chunk));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    close(file);
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+void SetAbortSignalHandler(void (*handler)(int))
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
+void WriteToConsoleFromSignal(const char* text, size_t length)
+{
+    const ssize_t written = write(STDOUT_FILENO, text, length);
+    (void)written;
+}

@@ -1,0 +1,29 @@
+#include "Platform/Posix/PosixSharedLibrary.h"
+
+#include <dlfcn.h>
+
+void* OpenSharedLibrary(const char* path, int flags, const char** error)
+{
+    int mode = (flags & kSharedLibraryResolveNow) ? RTLD_NOW : RTLD_LAZY;
+    mode |= (flags & kSharedLibraryGlobal) ? RTLD_GLOBAL : RTLD_LOCAL;
+    if (flags & kSharedLibraryKeepMapped)
+        mode |= RTLD_NODELETE;
+    void* library = dlopen(path, mode);
+    if (!library && error)
+    {
+        const char* reason = dlerror();
+        *error = reason ? reason : "unknown";
+    }
+    return library;
+}
+
+void* FindSharedLibrarySymbol(void* library, const char* name)
+{
+    return library && name ? dlsym(library, name) : nullptr;
+}
+
+void CloseSharedLibrary(void* library)
+{
+    if (library)
+        dlclose(library);
+}
