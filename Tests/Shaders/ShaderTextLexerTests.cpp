@@ -249,6 +249,26 @@ TEST(ShaderTextLexer, LinesCountEveryBreakStyleStringsCommentsAndDirectives)
     }
 }
 
+TEST(ShaderTextLexer, DirectivesAndCommentsAtTheVeryEndEndTheInput)
+{
+    // Each reads on past the last byte; the scan ends there and stays ended.
+    const char* const texts[] = {"#LINE", "a #LINE \t ", "#LINE 12", "/*", "a /* *", "/* /", "#error", "#warning x"};
+    for (const char* text : texts)
+    {
+        CreateTemporaryStringPool();
+        SetupShaderTextScanner(text, std::strlen(text), nullptr);
+        int code;
+        while ((code = ShaderTextLex()) > 0)
+            if (CarriesText(code))
+                FreeTemporaryString(ShaderTextlval.strval);
+        EXPECT_EQ(code, 0) << text;
+        EXPECT_EQ(ShaderTextLex(), 0) << text;
+        EXPECT_EQ(ShaderTextInput(), 0) << text;
+        ReleaseShaderTextScanner();
+        DestroyTemporaryStringPool();
+    }
+}
+
 TEST(ShaderTextLexer, NestedCommentsEndAtTheMatchingClose)
 {
     EXPECT_EQ(Codes(Lex("a /* x /* y */ z */ b")), (std::vector<int>{kTokIdentifier, kTokIdentifier, 0}));
