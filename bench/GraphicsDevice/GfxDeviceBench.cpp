@@ -4,15 +4,11 @@
 // must do).
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <unistd.h>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -81,6 +77,7 @@ void BM_Compare36Bytes(benchmark::State& state)
 BENCHMARK(BM_Compare36Bytes);
 } // namespace
 
+// After the table, each operation's time as a multiple of the bare comparison's.
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv, {{"", "BM_Compare36Bytes", "a 36-byte comparison"}});

@@ -14,7 +14,7 @@
 #include "Runtime/Shaders/ShaderText/ShaderTextScanner.h"
 #include "Runtime/Shaders/ShaderText/TemporaryStringPool.h"
 #include "Tests/Shaders/ShaderTextSamples.h"
-#include "bench/RatioReporter.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
