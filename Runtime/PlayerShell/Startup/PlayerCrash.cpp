@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/PlayerShell/Diagnostics/CallstackPrinter.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
 #include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -76,13 +77,9 @@ LONG ProcessInternalCrash(EXCEPTION_POINTERS* exception, bool passOn)
     }
 
     PrintConsole("Crash!!!\n");
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.printCallstack)
-    {
-        PrintConsole("\n========== OUTPUTING STACK TRACE ==================\n\n");
-        hooks.printCallstack(exception);
-        PrintConsole("\n========== END OF STACKTRACE ===========\n\n");
-    }
+    PrintConsole("\n========== OUTPUTING STACK TRACE ==================\n\n");
+    PrintCrashCallstack(exception);
+    PrintConsole("\n========== END OF STACKTRACE ===========\n\n");
 
     CrashHandlerInterface* handler = GetPlayerState().crashHandler;
     if (passOn && handler && handler->IsInstalled())

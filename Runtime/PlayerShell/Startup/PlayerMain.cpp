@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
-#include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
@@ -52,14 +52,9 @@ void OnMonoStartupMessage(const char* message)
 
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (!hooks.createCrashHandler)
-        return;
-    CrashHandlerInterface* handler =
-        hooks.createCrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder);
+    CrashHandler* handler =
+        new CrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder.c_str());
     GetPlayerState().crashHandler = handler;
-    if (!handler)
-        return;
     handler->SetUserCallback(PlayerCrashCallback);
     handler->SetNoDialog(AreDialogsSuppressed());
     handler->Install();

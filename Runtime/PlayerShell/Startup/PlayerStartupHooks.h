@@ -20,8 +20,6 @@
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Services/Text/WideString.h"
 
-class CrashHandlerInterface;
-struct EXCEPTION_POINTERS;
 
 struct PlayerStartupHooks
 {
@@ -65,12 +63,6 @@ struct PlayerStartupHooks
     void (*recreateDisplayList)() = nullptr;
     void (*startInput)(HWND window) = nullptr;  // initialises input for the window, or moves it there
     void (*inputWindowModeChanged)(HWND window, bool fullscreen) = nullptr;
-
-    // Crash reports.
-    CrashHandlerInterface* (*createCrashHandler)(const char* applicationName, const char* info,
-                                                 const EngineString& baseFolder) = nullptr;
-    // Prints the faulting thread's call stack on the console.
-    void (*printCallstack)(EXCEPTION_POINTERS* exception) = nullptr;
 };
 
 PlayerStartupHooks& GetPlayerStartupHooks();

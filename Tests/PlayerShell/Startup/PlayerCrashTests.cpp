@@ -93,8 +93,6 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
 {
     RecordingCrashHandler handler;
     GetPlayerState().crashHandler = &handler;
-    static int s_StackPrints = 0;
-    GetPlayerStartupHooks().printCallstack = [](EXCEPTION_POINTERS*) { ++s_StackPrints; };
     EXCEPTION_RECORD record = {};
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     CONTEXT context = {};
@@ -104,9 +102,10 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     ConsoleCapture capture;
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     std::string console = capture.Stop();
-    EXPECT_EQ(console, "Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n"
-                       "\n========== END OF STACKTRACE ===========\n\n");
-    EXPECT_EQ(s_StackPrints, 1);
+    // Without a signal's context the stack is the caller's own.
+    EXPECT_EQ(console.rfind("Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n", 0), 0u) << console;
+    EXPECT_NE(console.find("PlayerCrashTests.cpp"), std::string::npos) << console;
+    EXPECT_NE(console.find("\n========== END OF STACKTRACE ===========\n\n"), std::string::npos) << console;
     EXPECT_EQ(handler.seen, nullptr);
 
     // A second entry (a crash inside the crash path) only says so; later ones stay silent.
@@ -116,7 +115,6 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     console = capture2.Stop();
     EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
-    EXPECT_EQ(s_StackPrints, 1);
     EXPECT_EQ(handler.seen, nullptr);
     GetPlayerState().crashHandler = nullptr;
 }
@@ -131,8 +129,7 @@ TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
     EXCEPTION_POINTERS pointers = {&record, &context};
     ConsoleCapture capture;
     EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
-    // Without a call-stack printer there is no stack section.
-    EXPECT_EQ(capture.Stop(), "Crash!!!\n");
+    EXPECT_EQ(capture.Stop().rfind("Crash!!!\n", 0), 0u);
     EXPECT_EQ(handler.seen, &pointers);
     GetPlayerState().crashHandler = nullptr;
 }
