@@ -12,7 +12,8 @@
 
 namespace
 {
-constexpr size_t kLineCapacity = 2048;
+// Frame texts run to 2047 characters each; a line holds a few of them.
+constexpr size_t kLineCapacity = 3 * 2048;
 constexpr size_t kSearchPathCapacity = 4096;
 
 void CopyText(const char* text, char* buffer, size_t capacity)
@@ -175,8 +176,8 @@ void CallstackPrinter::ReportModule(const char* imagePath, const char* moduleNam
                                     int result, const char* symbolType, const char* loadedImageName)
 {
     char line[kLineCapacity];
-    snprintf(line, sizeof(line), "%s:%s (%p), size: %llu (result: %d), SymType: '%s', PDB: '%s'\n", imagePath,
-             moduleName, reinterpret_cast<void*>(base), static_cast<unsigned long long>(size), result, symbolType,
+    snprintf(line, sizeof(line), "%s:%s (0x%016llx), size: %llu (result: %d), SymType: '%s', PDB: '%s'\n", imagePath,
+             moduleName, static_cast<unsigned long long>(base), static_cast<unsigned long long>(size), result, symbolType,
              loadedImageName);
     Output(line);
 }
@@ -191,12 +192,12 @@ void CallstackPrinter::ReportFrame(int, const CallstackFrameEntry& entry)
                                                         : "(function-name not available)";
     char line[kLineCapacity];
     if (entry.lineFileName[0])
-        snprintf(line, sizeof(line), "(0x%p) %s (%u + 0x%x): %s + 0x%llx\n", reinterpret_cast<void*>(entry.address),
+        snprintf(line, sizeof(line), "(0x%016llx) %s (%u + 0x%x): %s + 0x%llx\n", static_cast<unsigned long long>(entry.address),
                  entry.lineFileName, static_cast<unsigned>(entry.lineNumber),
                  static_cast<unsigned>(entry.lineDisplacement), function,
                  static_cast<unsigned long long>(entry.offsetFromSymbol));
     else
-        snprintf(line, sizeof(line), "(0x%p) (%s): %s: %s + 0x%llx\n", reinterpret_cast<void*>(entry.address),
+        snprintf(line, sizeof(line), "(0x%016llx) (%s): %s: %s + 0x%llx\n", static_cast<unsigned long long>(entry.address),
                  entry.moduleName[0] ? entry.moduleName : "(module-name not available)", "(filename not available)",
                  function, static_cast<unsigned long long>(entry.offsetFromSymbol));
     Output(line);
@@ -205,8 +206,8 @@ void CallstackPrinter::ReportFrame(int, const CallstackFrameEntry& entry)
 void CallstackPrinter::ReportError(const char* function, DWORD errorCode, uint64_t address)
 {
     char line[kLineCapacity];
-    snprintf(line, sizeof(line), "ERROR: %s, GetLastError: %u (Address: %p)\n", function,
-             static_cast<unsigned>(errorCode), reinterpret_cast<void*>(address));
+    snprintf(line, sizeof(line), "ERROR: %s, GetLastError: %u (Address: 0x%016llx)\n", function,
+             static_cast<unsigned>(errorCode), static_cast<unsigned long long>(address));
     Output(line);
 }
 

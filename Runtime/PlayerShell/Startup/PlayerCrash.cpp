@@ -16,6 +16,8 @@ constexpr size_t kCrashPathCapacity = 4096;
 char s_CrashLogFilePath[kCrashPathCapacity];
 
 std::atomic<int> s_InternalCrashCount{0};
+// The thread whose fault is being reported.
+std::atomic<DWORD> s_CrashingThread{0};
 
 // UTF-8 into a fixed UTF-16 buffer; false when it does not fit.
 bool ToWide(const char* text, WCHAR* buffer, int capacity)
@@ -66,10 +68,18 @@ void PlayerCrashCallback(const char* crashFolder)
 
 LONG ProcessInternalCrash(EXCEPTION_POINTERS* exception, bool passOn)
 {
-    const int entry = s_InternalCrashCount.load();
+    const DWORD self = GetCurrentThreadId();
+    DWORD reporting = 0;
+    if (!s_CrashingThread.compare_exchange_strong(reporting, self) && reporting != self)
+    {
+        // Another thread's report is under way and ends the process; handing
+        // this fault to the system now would kill the process half-way through it.
+        for (;;)
+            Sleep(1000);
+    }
+    const int entry = s_InternalCrashCount.fetch_add(1);
     if (entry >= 2)
         return 0;
-    s_InternalCrashCount.store(entry + 1);
     if (entry == 1)
     {
         PrintConsole("Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
