@@ -13,6 +13,7 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -97,6 +98,13 @@ int main(int argc, char** argv)
 
     if (mode == "null" || mode == "callback")
         WriteThroughNull();
+    else if (mode == "nodump")
+    {
+        // A folder where the dump should go: the dump cannot be written.
+        mkdir(handler->GetFolderPath(), 0755);
+        mkdir((std::string(handler->GetFolderPath()) + "crash.dmp").c_str(), 0755);
+        WriteThroughNull();
+    }
     else if (mode == "readonly")
     {
         DropFileAccessOverride();

@@ -146,6 +146,33 @@ TEST(CrashReport, ANullWriteLeavesTheWholeReportFolder)
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGSEGV) << run.status;
 }
 
+TEST(CrashReport, ADumpThatCannotBeWrittenIsNotListed)
+{
+    TempFolder folder("crash");
+    const ChildRun run = RunChild(folder, "nodump");
+    ASSERT_EQ(run.crashFolders.size(), 1u) << run.output << run.errors;
+    const std::string text = Utf16ToAscii(ReadFile(run.crashFolders[0] / "report.ini"));
+    EXPECT_NE(text.find("File02=" + (folder / "child_log.txt") + "|Output log file\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("crash.dmp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("File03"), std::string::npos) << text;
+}
+
+TEST(MiniDump, AFileThatTakesNoWritesGivesNoDump)
+{
+    TempFolder folder("dump");
+    const std::string path = folder / "crash.dmp";
+    fclose(fopen(path.c_str(), "w"));
+    const std::u16string widePath(path.begin(), path.end());
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXCEPTION_RECORD record = {};
+    CONTEXT context = {};
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    EXPECT_FALSE(MiniDumpWriteDump(file, &pointers));
+    CloseHandle(file);
+}
+
 TEST(CrashReport, EachKindOfFaultIsDescribed)
 {
     const struct
