@@ -1,7 +1,6 @@
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 
 #include "Platform/Windows/WinDbgHelp.h"
-#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/PlayerShell/Diagnostics/ModuleVersionInfo.h"
 
 #include <atomic>
@@ -412,14 +411,15 @@ bool CrashHandler::WriteCrashReport(EXCEPTION_POINTERS* exception)
 
     if (!m_NoDialog)
     {
-        // A faulting process cannot safely run a GUI toolkit: the message goes to standard error and the log.
+        // A faulting process cannot safely run a GUI toolkit: the message goes
+        // to standard error, which the player points at its log file.
         char message[2048];
         snprintf(message, sizeof(message),
                  "The game crashed.\nThe crash report folder named \"%s\" next to game executable.\nIt would be great "
                  "if you'd send it to the developer of the game!",
                  m_FolderName);
         fprintf(stderr, "Oops!\n%s\n", message);
-        PrintConsole("Oops!\n%s\n", message);
+        fflush(stderr);
     }
     s_Busy.store(false);
     return true;
