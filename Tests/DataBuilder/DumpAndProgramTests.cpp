@@ -121,3 +121,28 @@ TEST_F(DataBuilderTest, TheProgramBuildsDataFoldersAndDumpsFiles)
     EXPECT_EQ(types.status, 0);
     EXPECT_TRUE(Contains(types.output, "Vector3f\n")) << types.output;
 }
+
+TEST(DataBuilderDecode, AStoredScalarWiderThanAnyScalarIsRefused)
+{
+    // A damaged type tree gave a float a size of hundreds of megabytes; the
+    // decoder once copied that many bytes into an eight-byte buffer.
+    TypeTree root;
+    root.m_Type = "Quaternionf";
+    root.m_Name = "Base";
+    root.m_ByteSize = 8;
+    for (const char* name : {"x", "w"})
+    {
+        TypeTree& child = root.AddChild();
+        child.m_Type = "float";
+        child.m_Name = name;
+        child.m_ByteSize = 4;
+    }
+    root.children.back().m_ByteSize = 838860804;
+    const UInt8 bytes[16] = {};
+    databuilder::ValueReader reader(bytes, sizeof(bytes), 0, false);
+    databuilder::SerializedValue value;
+    EXPECT_FALSE(databuilder::DecodeValue(root, reader, value));
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_NE(reader.GetError().find("'w' of type 'float' has a size of 838860804 bytes"), std::string::npos)
+        << reader.GetError();
+}

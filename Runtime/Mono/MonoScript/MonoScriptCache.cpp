@@ -25,8 +25,6 @@ const char* const kFixedSlotNames[kScriptMethodFixedSlotCount] = {
 
 const uint32_t kScriptCacheKeySeed = 0xd00dd00d;
 
-ScriptRPCRegistrationCallback s_RPCRegistration = nullptr;
-ScriptFieldCommandTableDeleter s_FieldTableDeleter = nullptr;
 
 // The manager's map is also reached from the loading thread (scripts resolve
 // their class when a threaded read completes), so entries change under a lock.
@@ -132,9 +130,6 @@ bool ParameterAccepts(ScriptingClassPtr parameter, ScriptingClassPtr expected)
 
 void DestroyCache(MonoScriptCache* cache)
 {
-    if (ScriptFieldCommandTable* table = cache->serializationTable.exchange(nullptr))
-        if (s_FieldTableDeleter)
-            s_FieldTableDeleter(table);
     delete cache;
 }
 
@@ -176,19 +171,6 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, uint32_t keyHash, Ob
     }
 
     cache->BuildMethodCache(klass, script);
-
-    if (s_RPCRegistration && common.rpc)
-    {
-        for (const auto& entry : cache->methodsByName)
-        {
-            MonoCustomAttrInfo* attributes = mono_custom_attrs_from_method(entry.second.method);
-            if (!attributes)
-                continue;
-            if (mono_custom_attrs_has_attr(attributes, common.rpc))
-                s_RPCRegistration(entry.first.c_str(), entry.second);
-            mono_custom_attrs_free(attributes);
-        }
-    }
     return cache;
 }
 } // namespace
@@ -234,16 +216,6 @@ EngineString MakeScriptCacheKey(ScriptingClassPtr klass)
 uint32_t HashScriptCacheKey(const EngineString& key)
 {
     return MurmurHash2A(key.data(), key.size(), kScriptCacheKeySeed);
-}
-
-void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback)
-{
-    s_RPCRegistration = callback;
-}
-
-void SetScriptFieldCommandTableDeleter(ScriptFieldCommandTableDeleter deleter)
-{
-    s_FieldTableDeleter = deleter;
 }
 
 ScriptingMethodPtr MonoScriptCache::FindMethod(const char* name) const

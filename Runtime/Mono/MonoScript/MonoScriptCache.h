@@ -31,7 +31,6 @@
 
 class Object;
 class MonoScript;
-struct ScriptFieldCommandTable;
 
 // The fixed slots of the method table; slot kScriptMethodFixedSlotCount + i
 // belongs to message i of the engine's message table (ScriptMessageTable.h).
@@ -94,9 +93,6 @@ struct MonoScriptCache
     MethodsByName methodsByName;
     int scriptType = kScriptTypeNotInitialized;
     uint32_t keyHash = 0;
-    // The script fields' command table, built on first use and published by
-    // compare-exchange; freed with the cache.
-    std::atomic<ScriptFieldCommandTable*> serializationTable{nullptr};
 
     // The slot's method; the null pair for an empty or unknown slot.
     ScriptingMethodPtr GetMethod(int slot) const
@@ -130,15 +126,6 @@ void ReleaseScriptCacheMapEntries(std::map<uint32_t, MonoScriptCache*>& map);
 // "<image name>:<namespace>:<class name>", or "ClassNotFound" for null.
 EngineString MakeScriptCacheKey(ScriptingClassPtr klass);
 uint32_t HashScriptCacheKey(const EngineString& key);
-
-// The networking layer learns every RPC method of each new cache through this
-// callback (method name, method); null uninstalls it.
-typedef void (*ScriptRPCRegistrationCallback)(const char* methodName, const ScriptingMethodPtr& method);
-void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback);
-
-// How the script-field serialization frees the command tables it hangs on caches.
-typedef void (*ScriptFieldCommandTableDeleter)(ScriptFieldCommandTable* table);
-void SetScriptFieldCommandTableDeleter(ScriptFieldCommandTableDeleter deleter);
 
 // Checks a method's parameter list against the classes the engine passes; a
 // refused method is reported ("Script error (...)") with script as context.

@@ -4,7 +4,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/Diagnostics/CallstackPrinter.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 
 #include <atomic>
@@ -38,9 +38,7 @@ void SetCrashLogFilePath(const EngineString& path)
 
 void PlayerCrashCallback(const char* crashFolder)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.releaseCursor)
-        hooks.releaseCursor();
+    pending::ReleaseCursor();
     PrintConsole("**** Crash! ****\n");
 
     if (!crashFolder || s_CrashLogFilePath[0] == '\0')

@@ -10,6 +10,8 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
+#include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
+#include "Runtime/Scene/GameObjects/BehaviourEnabledService.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -28,7 +30,6 @@ struct ActiveGameObjectLists
 };
 
 ActiveGameObjectLists* s_ActiveLists = nullptr;
-BehaviourEnabledQuery s_BehaviourEnabledQuery = nullptr;
 
 constexpr uint8_t kActiveCacheUnknown = 255;
 // The hide flags a component gets when it is dropped from a list it does not belong to.
@@ -186,7 +187,22 @@ Component* GameObject::GetComponentPtrAtIndex(int index) const
 {
     if (index < 0 || index >= GetComponentCount())
         return nullptr;
-    return m_Component[index].GetComponentPtr();
+    return ResolveComponentAt(static_cast<size_t>(index));
+}
+
+Component* GameObject::ResolveComponentAt(size_t index) const
+{
+    if (!m_Component[index].component.IsTagged())
+        return m_Component[index].GetComponentPtr();
+    // Resolving may load the component, and its repair (or that of what it
+    // loads in turn) may attach another component here and move the list:
+    // resolve a copy, and store the result only if the entry is still there.
+    LazyObjectPtr<Component> entry = m_Component[index].component;
+    const uintptr_t taggedWord = entry.GetRawWord();
+    Component* component = entry.Resolve();
+    if (index < m_Component.size() && m_Component[index].component.GetRawWord() == taggedWord)
+        const_cast<Container&>(m_Component)[index].component = entry;  // resolution caches, as in place
+    return component;
 }
 
 Component& GameObject::GetComponentAtIndex(int index) const
@@ -246,25 +262,16 @@ int GameObject::CountComponentsDerivedFrom(int classID) const
     return count;
 }
 
-namespace
-{
-ConflictingComponentQuery s_ConflictQuery = nullptr;
-} // namespace
-
-void SetConflictingComponentQuery(ConflictingComponentQuery query)
-{
-    s_ConflictQuery = query;
-}
-
 Component* GameObject::FindConflictingComponent(int classID) const
 {
-    // The conflict lists belong to the add-component rules; without them no class conflicts.
-    if (!s_ConflictQuery)
-        return nullptr;
+    const ClassIDList& conflicts = GetConflictingComponents(classID);
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
-        if (s_ConflictQuery(classID, m_Component[i].classID))
-            return m_Component[i].GetComponentPtr();
+        for (int conflict : conflicts)
+        {
+            if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, conflict))
+                return m_Component[i].GetComponentPtr();
+        }
     }
     return nullptr;
 }
@@ -605,14 +612,25 @@ void GameObject::CheckConsistency()
     }
 
     for (size_t i = 0; i < m_Component.size(); ++i)
-        m_Component[i].GetComponentPtr();
+        ResolveComponentAt(i);
 
     for (size_t i = 0; i < m_Component.size();)
     {
-        Component* component = m_Component[i].GetComponentPtr();
+        Component* component = ResolveComponentAt(i);
         if (!component)
         {
             ErrorStringObject("Failed to load component (" + ClassNameOf(m_Component[i].classID) + ")! Removing it!",
+                              selfID);
+            m_Component.erase(m_Component.begin() + i);
+            continue;
+        }
+        // A component listed twice would be destroyed twice with this game object.
+        bool listedBefore = false;
+        for (size_t j = 0; j < i && !listedBefore; ++j)
+            listedBefore = m_Component[j].GetComponentPtr() == component;
+        if (listedBefore)
+        {
+            ErrorStringObject("Component (" + component->GetClassName() + ") is listed twice. Removing the second!",
                               selfID);
             m_Component.erase(m_Component.begin() + i);
             continue;
@@ -701,7 +719,7 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
     target.SetLocalPositionWithoutNotification(source.GetLocalPosition());
     if (target.GetClassID() == ClassID(RectTransform))
     {
-        RectTransformServices& services = GetRectTransformServices();
+        RectTransformServices& services = RectTransformServices::Get();
         Vector2f anchored;
         if (services.GetAnchoredPosition(target, anchored))
         {
@@ -817,11 +835,6 @@ void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObject
     }
 }
 
-void SetBehaviourEnabledQuery(BehaviourEnabledQuery query)
-{
-    s_BehaviourEnabledQuery = query;
-}
-
 Component* FindMainCamera()
 {
     dynamic_array<GameObject*> tagged(kMemTempAlloc);
@@ -831,7 +844,7 @@ Component* FindMainCamera()
         Component* camera = gameObject->FindComponentExactClass(ClassID(Camera));
         if (!camera)
             continue;
-        if (s_BehaviourEnabledQuery && !s_BehaviourEnabledQuery(*camera))
+        if (!BehaviourEnabledService::Get().IsEnabled(*camera))
             continue;
         return camera;
     }

@@ -176,6 +176,9 @@ private:
     void RunActivationPass(DeactivationMode mode);
     void AppendComponentEntry(Component& component);
 
+    // Entry index's component, loaded on demand; safe against the list moving meanwhile.
+    Component* ResolveComponentAt(size_t index) const;
+
     Container m_Component;
     uint32_t m_Layer;
     uint16_t m_Tag;
@@ -194,17 +197,6 @@ GameObject* FindGameObjectWithTag(uint16_t tag);
 void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObjects);
 // The first enabled Camera on a game object tagged "MainCamera" (tag 5), or null.
 Component* FindMainCamera();
-// Whether a Behaviour's enabled flag is set. Behaviours sit above this file
-// and install the query with their class; a Camera (a Behaviour) cannot exist
-// before that, so FindMainCamera needs no other answer.
-typedef bool (*BehaviourEnabledQuery)(Component& behaviour);
-void SetBehaviourEnabledQuery(BehaviourEnabledQuery query);
-
-// Whether a component of existingClassID conflicts with adding newClassID
-// (the conflict lists of the add-component rules, which install the query;
-// without it no class conflicts).
-typedef bool (*ConflictingComponentQuery)(int newClassID, int existingClassID);
-void SetConflictingComponentQuery(ConflictingComponentQuery query);
 
 // The lists themselves, for diagnostics and tests.
 IntrusiveList<GameObject>* GetActiveTaggedGameObjects();

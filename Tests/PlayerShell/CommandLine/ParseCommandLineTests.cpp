@@ -3,7 +3,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
@@ -36,9 +35,6 @@ bool Parse(const std::vector<std::string>& arguments)
     return ParseCommandLine(static_cast<int>(arguments.size() + 1), Keep(arguments));
 }
 
-int s_GLESLoads = 0;
-bool s_GLES3 = false;
-GfxDeviceRenderer s_DeviceKind = kGfxRendererAutomatic;
 } // namespace
 
 TEST(ParseCommandLine, KeepsScreenValuesOnlyWithinTheirBounds)
@@ -87,29 +83,17 @@ TEST(ParseCommandLine, ReadsMonitorAdapterPopupAndDialogOptions)
     EXPECT_TRUE(GetPlayerState().batchMode);
 }
 
-TEST(ParseCommandLine, LoadsTheOpenGLESLibrariesOfTheChosenDevice)
+TEST(ParseCommandLine, MonitorValuesBelowOneNameNoMonitor)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    hooks.parseGfxDeviceOptions = [] {
-        s_DeviceKind = HasCommandLineOption("force-gles30")   ? kGfxRendererOpenGLES30
-                       : HasCommandLineOption("force-gles20") ? kGfxRendererOpenGLES20
-                                                              : kGfxRendererAutomatic;
-    };
-    hooks.getGfxDeviceKind = [] { return s_DeviceKind; };
-    hooks.loadGLESLibraries = [](bool gles3) {
-        ++s_GLESLoads;
-        s_GLES3 = gles3;
-        return true;
-    };
-
-    Parse({"-force-opengl"});
-    EXPECT_EQ(s_GLESLoads, 0);
-    Parse({"-force-gles20"});
-    EXPECT_EQ(s_GLESLoads, 1);
-    EXPECT_FALSE(s_GLES3);
-    Parse({"-force-gles30"});
-    EXPECT_EQ(s_GLESLoads, 2);
-    EXPECT_TRUE(s_GLES3);
+    // A value may begin with a blank, and then with a sign; the smallest int
+    // once had one subtracted from it.
+    for (const char* value : {" -9999999999", " -3", "0", "abc"})
+    {
+        ASSERT_TRUE(Parse({"-monitor", value}));
+        EXPECT_EQ(GetPlayerCommandLineSettings().monitorIndex, -1) << value;
+    }
+    ASSERT_TRUE(Parse({"-monitor", "99999999999"}));
+    EXPECT_EQ(GetPlayerCommandLineSettings().monitorIndex, 2147483646);
 }
 
 TEST(ParseCommandLine, SingleInstanceOptionTakesTheInstanceLock)
