@@ -121,6 +121,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         if (!lines.empty() && !Trim(lines.back()).empty())
             lines.push_back(Text());
         lines.push_back(u"[" + Text(section) + u"]");
+        header = lines.size() - 1;
     }
     size_t end = header + 1;
     while (end < lines.size() && !(Trim(lines[end]).size() > 0 && Trim(lines[end]).front() == u'['))
@@ -144,22 +145,23 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         }
         else
         {
-            const Text entry = Text(key) + u"=" + Text(value);
             if (found != end)
-                lines[found] = entry;
+            {
+                // The key keeps the spelling it has in the file.
+                lines[found] = Trim(lines[found].substr(0, lines[found].find(u'='))) + u"=" + Text(value);
+            }
             else
             {
                 // After the section's last entry, not after the blank lines that part it from the next.
                 size_t at = end;
                 while (at > header + 1 && Trim(lines[at - 1]).empty())
                     --at;
-                lines.insert(lines.begin() + static_cast<long>(at), entry);
+                lines.insert(lines.begin() + static_cast<long>(at), Text(key) + u"=" + Text(value));
             }
         }
     }
     Text result;
     for (const Text& line : lines)
         result += line + u"\r\n";
-    (void)exists;
     return WriteWhole(path, result) ? TRUE : FALSE;
 }
