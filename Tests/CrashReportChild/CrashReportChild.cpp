@@ -52,6 +52,11 @@ void* FaultingThread(void*)
     return nullptr;
 }
 
+DWORD OverflowingThread(LPVOID)
+{
+    return static_cast<DWORD>(Recurse(0));
+}
+
 void FaultingCallback(const char* folder)
 {
     PlayerCrashCallback(folder);
@@ -121,6 +126,12 @@ int main(int argc, char** argv)
         pthread_t thread;
         pthread_create(&thread, nullptr, FaultingThread, nullptr);
         pthread_join(thread, nullptr);
+    }
+    else if (mode == "thread-overflow")
+    {
+        // An engine thread: made by CreateThread, with its own signal stack.
+        HANDLE thread = CreateThread(nullptr, 0, OverflowingThread, nullptr, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
     }
     else if (mode == "threads")
     {

@@ -183,6 +183,7 @@ TEST(CrashReport, EachKindOfFaultIsDescribed)
         {"abort", "an Unknown exception type (0x40000015)"},
         {"divide", "an Integer Divide by Zero (0xc0000094)"},
         {"overflow", "an Access Violation (0xc0000005)"},
+        {"thread-overflow", "an Access Violation (0xc0000005)"},
     };
     for (const auto& c : cases)
     {
