@@ -8,22 +8,12 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 namespace fs = std::filesystem;
-
-std::string ReadWholeFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr const char* kCrasherSource = R"(using System.Runtime.InteropServices;
 using ZarvoEngine;
@@ -94,9 +84,7 @@ protected:
     {
         return RunPlayer(m_Player, arguments,
                          {{"ZARVO_DEMO_QUIT_FRAME", "0"},
-                          // The crash handler, not the sanitizer, reports the fault.
-                          {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                                           "handle_abort=0:allow_user_segv_handler=1:use_sigaltstack=0:detect_leaks=0"},
+                          {"ASAN_OPTIONS", kFaultingChildSanitizerOptions},
                           {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}},
                          120);
     }

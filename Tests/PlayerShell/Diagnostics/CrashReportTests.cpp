@@ -1,14 +1,13 @@
 #include "Platform/Windows/WinDbgHelp.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -30,10 +29,7 @@ struct ChildRun
 
 std::string ReadFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadWholeFile(path.string());
 }
 
 // The child faults as asked from a copy in its own folder, where its report goes.
@@ -49,10 +45,7 @@ ChildRun RunChild(const TempFolder& folder, const char* mode, bool traced = fals
     {
         freopen(outPath.c_str(), "w", stdout);
         freopen(errPath.c_str(), "w", stderr);
-        // Our handler, not the sanitizer's, must see the fault; and the
-        // sanitizer's small per-thread signal stacks are too small for symbol lookups.
-        setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-                               "allow_user_segv_handler=1:use_sigaltstack=0:detect_leaks=0", 1);
+        setenv("ASAN_OPTIONS", kFaultingChildSanitizerOptions, 1);
         if (traced)
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execl(child.c_str(), child.c_str(), mode, dialog ? "dialog" : "quiet", static_cast<char*>(nullptr));
