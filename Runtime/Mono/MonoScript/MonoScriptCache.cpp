@@ -8,6 +8,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoScript/ScriptMessageTable.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Serialization/ScriptFieldCommand.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 
@@ -26,7 +27,6 @@ const char* const kFixedSlotNames[kScriptMethodFixedSlotCount] = {
 const uint32_t kScriptCacheKeySeed = 0xd00dd00d;
 
 ScriptRPCRegistrationCallback s_RPCRegistration = nullptr;
-ScriptFieldCommandTableDeleter s_FieldTableDeleter = nullptr;
 
 // The manager's map is also reached from the loading thread (scripts resolve
 // their class when a threaded read completes), so entries change under a lock.
@@ -133,8 +133,7 @@ bool ParameterAccepts(ScriptingClassPtr parameter, ScriptingClassPtr expected)
 void DestroyCache(MonoScriptCache* cache)
 {
     if (ScriptFieldCommandTable* table = cache->serializationTable.exchange(nullptr))
-        if (s_FieldTableDeleter)
-            s_FieldTableDeleter(table);
+        DeleteScriptFieldCommandTable(table);
     delete cache;
 }
 
@@ -239,11 +238,6 @@ uint32_t HashScriptCacheKey(const EngineString& key)
 void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback)
 {
     s_RPCRegistration = callback;
-}
-
-void SetScriptFieldCommandTableDeleter(ScriptFieldCommandTableDeleter deleter)
-{
-    s_FieldTableDeleter = deleter;
 }
 
 ScriptingMethodPtr MonoScriptCache::FindMethod(const char* name) const

@@ -136,10 +136,6 @@ uint32_t HashScriptCacheKey(const EngineString& key);
 typedef void (*ScriptRPCRegistrationCallback)(const char* methodName, const ScriptingMethodPtr& method);
 void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback);
 
-// How the script-field serialization frees the command tables it hangs on caches.
-typedef void (*ScriptFieldCommandTableDeleter)(ScriptFieldCommandTable* table);
-void SetScriptFieldCommandTableDeleter(ScriptFieldCommandTableDeleter deleter);
-
 // Checks a method's parameter list against the classes the engine passes; a
 // refused method is reported ("Script error (...)") with script as context.
 bool CheckMethodParameters(const ScriptingMethodPtr& method, ScriptingClassPtr klass,
