@@ -656,8 +656,12 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     if constexpr (TransferFunction::IsReading())
     {
         // The instance exists before the script's own fields are read. Where
-        // scripts cannot run (tools without the runtime) FinishLoading builds it.
-        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached())
+        // scripts cannot run (tools without the runtime) FinishLoading builds
+        // it; so it does for a loading thread whose script is not loaded yet,
+        // since loading on demand belongs to the main thread.
+        const bool scriptReady = !transfer.HasFlag(kLoadingOnLoaderThread) ||
+                                 Object::IDToPointerLocked(script.GetInstanceID()) != nullptr;
+        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached() && scriptReady)
             SetScript(script);
         else
             m_Script = script;
