@@ -198,6 +198,9 @@ bool DataBuilder::AddGameScripts(const GameScriptsDescription& scripts)
                              {"m_ExecutionOrder", script.executionOrder}};
         if (!AddObject(script.file, script.name, "MonoScript", fields))
             return false;
+        ScriptDescription resolved = script;
+        resolved.assembly = assembly;
+        m_ScriptClasses[script.name] = resolved;
         scriptReferences.push_back("@" + script.name);
     }
     return AddObject(scripts.managerFile, "", "MonoManager",

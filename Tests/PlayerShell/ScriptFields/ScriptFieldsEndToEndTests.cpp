@@ -1,0 +1,159 @@
+// A game whose script component stores every kind of single script field,
+// written by the data builder in both byte orders, with and without type
+// trees: the player reads the fields and the script's Start prints them.
+
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+using nlohmann::json;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int RunBuilder(const std::vector<std::string>& command, const std::string& outputPath)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (!freopen(outputPath.c_str(), "w", stdout))
+            _exit(126);
+        dup2(1, 2);
+        std::vector<char*> argv;
+        for (const std::string& part : command)
+            argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The demo game with a showcase object in its second level.
+json ShowcaseGame(bool bigEndian, bool typeTrees)
+{
+    const std::filesystem::path demo = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+    json game = json::parse(ReadText(ZARVO_DEMO_DESCRIPTION));
+    game["defaults"] = {{"byteOrder", bigEndian ? "big" : "little"}, {"typeTrees", typeTrees}};
+    json& assembly = game["scripts"]["assemblies"][0];
+    for (json& source : assembly["sources"])
+        source = (demo / source.get<std::string>()).string();
+    assembly["sources"].push_back(SHOWCASE_SCRIPT_SOURCE);
+    game["scripts"]["classes"].push_back({{"name", "showcaseScript"}, {"file", "mainData"}, {"class", "Showcase"}});
+
+    json matrix = json::array();
+    for (int i = 0; i < 16; ++i)
+        matrix.push_back(i == 1 ? 7.0 : i == 4 ? 8.0 : 0.0);  // stored row by row: e01 = 7, e10 = 8
+    const json fields = {
+        {"m_GameObject", "@showcase"},
+        {"m_Enabled", 1},
+        {"m_Script", "@showcaseScript"},
+        {"m_Name", ""},
+        {"active", 1},
+        {"small", 200},
+        {"signed", -5},
+        {"count", 123456},
+        {"speed", 2.5},
+        {"precise", 0.125},
+        {"title", "Héllo"},
+        {"mood", 1},
+        {"rank", 2},
+        {"v2", {1, 2}},
+        {"v3", {1, 2, 3}},
+        {"v4", {1, 2, 3, 4}},
+        {"rotation", {0, 0, 0, 1}},
+        {"area", {0, 0, 10, 20}},
+        {"matrix", matrix},
+        {"bounds", {{"m_Center", {0, 5, 0}}, {"m_Extent", {0, 0, 6}}}},
+        {"color", {0.25, 0.5, 0.75, 1}},
+        {"color32", {1, 2, 3, 4}},
+        {"mask", {{"m_Bits", 9}}},
+        {"secret", 42},
+        {"crew", {{"captain", "Ada"}, {"size", 3}}},
+        {"cargo", {{"mass", 1.5}, {"fragile", 1}}},
+    };
+    for (json& file : game["files"])
+        if (file["path"] == "level0")
+        {
+            file["objects"].push_back({{"name", "showcase"},
+                                       {"class", "GameObject"},
+                                       {"fields",
+                                        {{"m_Name", "Showcase"},
+                                         {"m_IsActive", true},
+                                         {"m_Component", {{4, "@showcaseTransform"}, {114, "@showcaseBehaviour"}}}}}});
+            file["objects"].push_back(
+                {{"name", "showcaseTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@showcase"}}}});
+            file["objects"].push_back({{"name", "showcaseBehaviour"}, {"class", "MonoBehaviour"}, {"fields", fields}});
+        }
+    return game;
+}
+
+struct Variant
+{
+    const char* name;
+    bool bigEndian;
+    bool typeTrees;
+};
+
+class ScriptFieldsEndToEnd : public testing::TestWithParam<Variant>
+{
+protected:
+    // Builds the game into the folder's data folder; the builder's output on failure.
+    bool Build(const json& game, std::string& output)
+    {
+        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+        WriteTextFile(m_Folder / "game.json", game.dump(2));
+        const int built = RunBuilder({ZARVO_DATA_BUILDER, "build", m_Folder / "game.json", m_Folder / "ZarvoPlayer_Data"},
+                                     m_Folder / "builder.txt");
+        output = ReadText(m_Folder / "builder.txt");
+        return built == 0;
+    }
+
+    PlayerRun Run()
+    {
+        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+        return RunPlayer(m_Player, {"-batchmode", "-logfile", m_Folder / "log.txt"},
+                         {{"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}}, 120);
+    }
+
+    TempFolder m_Folder;
+    std::string m_Player;
+};
+} // namespace
+
+TEST_P(ScriptFieldsEndToEnd, TheShowcaseStartPrintsTheStoredFields)
+{
+    std::string output;
+    ASSERT_TRUE(Build(ShowcaseGame(GetParam().bigEndian, GetParam().typeTrees), output)) << output;
+    const PlayerRun run = Run();
+    const std::string log = ReadText(m_Folder / "log.txt");
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    EXPECT_NE(log.find("Showcase True 200 -5 123456 2.5 0.125 Héllo Angry Captain"), std::string::npos) << log;
+    EXPECT_NE(log.find("Showcase 2 3 4 1 20 m01=7 m10=8 5 6"), std::string::npos) << log;
+    EXPECT_NE(log.find("Showcase 0.5 1,2,3,4 mask=9 gradient=True secret=42 crew=Ada/3 cargo=1.5/True"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrdersAndTypeTrees, ScriptFieldsEndToEnd,
+                         testing::Values(Variant{"LittleTyped", false, true}, Variant{"BigTyped", true, true},
+                                         Variant{"LittleUntyped", false, false}, Variant{"BigUntyped", true, false}),
+                         [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
