@@ -332,7 +332,8 @@ bool DataBuilder::AddScriptFields(const std::string& folder)
     for (const auto& owned : m_Objects)
     {
         BuilderObject& object = *owned;
-        if (object.classID != ClassID(MonoBehaviour) || object.usesBytes || object.scriptFieldsAdded)
+        // A layout or finished bytes already are the whole stored object.
+        if (object.classID != ClassID(MonoBehaviour) || !object.fromClassCode || object.scriptFieldsAdded)
             continue;
         const std::string scriptName = ReferencedScript(object);
         auto script = m_ScriptClasses.find(scriptName);

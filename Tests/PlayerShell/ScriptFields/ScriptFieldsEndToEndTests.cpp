@@ -157,3 +157,44 @@ INSTANTIATE_TEST_SUITE_P(ByteOrdersAndTypeTrees, ScriptFieldsEndToEnd,
                          testing::Values(Variant{"LittleTyped", false, true}, Variant{"BigTyped", true, true},
                                          Variant{"LittleUntyped", false, false}, Variant{"BigUntyped", true, false}),
                          [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+TEST(ScriptFieldsEndToEndDamage, ATruncatedBehaviourLogsTheCorruptionOnceAndThePlayerGoesOn)
+{
+    // The showcase behaviour's stored data ends after its first two script
+    // fields, in a level without type trees: the reader runs past its end.
+    json game = ShowcaseGame(false, false);
+    for (json& file : game["files"])
+        if (file["path"] == "level0")
+        {
+            json& behaviour = file["objects"].back();
+            behaviour.erase("fields");
+            behaviour["layout"] = json::array({
+                {{"name", "m_GameObject"}, {"type", "PPtr<GameObject>"}, {"value", "@showcase"}},
+                {{"name", "m_Enabled"}, {"type", "UInt8"}, {"value", 1}, {"align", true}},
+                {{"name", "m_Script"}, {"type", "PPtr<MonoScript>"}, {"value", "@showcaseScript"}},
+                {{"name", "m_Name"}, {"type", "string"}, {"value", ""}},
+                {{"name", "active"}, {"type", "UInt8"}, {"value", 1}, {"align", true}},
+                {{"name", "small"}, {"type", "UInt8"}, {"value", 200}, {"align", true}},
+            });
+        }
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", game.dump(2));
+    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
+                         folder / "builder.txt"),
+              0)
+        << ReadText(folder / "builder.txt");
+
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 120);
+    const std::string log = ReadText(folder / "log.txt");
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    size_t corrupted = 0;
+    for (size_t at = log.find("is corrupted!"); at != std::string::npos; at = log.find("is corrupted!", at + 1))
+        ++corrupted;
+    EXPECT_EQ(corrupted, 1u) << log;
+    // The fields before the damage were read, the rest are zeros; the game went on to its last frame.
+    EXPECT_NE(log.find("Showcase True 200 0 0 0 0  Calm Cadet"), std::string::npos) << log;
+    EXPECT_NE(log.find("GameLoop Update 12"), std::string::npos) << log;
+}
