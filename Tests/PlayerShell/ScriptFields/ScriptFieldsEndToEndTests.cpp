@@ -198,3 +198,42 @@ TEST(ScriptFieldsEndToEndDamage, ATruncatedBehaviourLogsTheCorruptionOnceAndTheP
     EXPECT_NE(log.find("Showcase True 200 0 0 0 0  Calm Cadet"), std::string::npos) << log;
     EXPECT_NE(log.find("GameLoop Update 12"), std::string::npos) << log;
 }
+
+TEST(ScriptFieldsDataBuilder, DumpsScriptFieldsAndRefusesValuesThatDoNotFit)
+{
+    TempFolder folder;
+    WriteTextFile(folder / "game.json", ShowcaseGame(false, true).dump(2));
+    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "Data"}, folder / "builder.txt"),
+              0)
+        << ReadText(folder / "builder.txt");
+    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "dump", folder / "Data/level0"}, folder / "dump.txt"), 0)
+        << ReadText(folder / "dump.txt");
+    const std::string dump = ReadText(folder / "dump.txt");
+    for (const char* shown : {"title", "crew", "Ada", "GradientNEW", "m_Bits"})
+        EXPECT_NE(dump.find(shown), std::string::npos) << shown << "\n" << dump;
+
+    const struct
+    {
+        const char* field;
+        json value;
+        const char* reason;
+    } kRefused[] = {
+        {"small", 300, "small"},
+        {"count", "many", "count"},
+        {"noSuchField", 1, "noSuchField"},
+    };
+    for (const auto& refused : kRefused)
+    {
+        json game = ShowcaseGame(false, true);
+        for (json& file : game["files"])
+            if (file["path"] == "level0")
+                file["objects"].back()["fields"][refused.field] = refused.value;
+        WriteTextFile(folder / "refused.json", game.dump(2));
+        EXPECT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "refused.json", folder / "Refused"},
+                             folder / "refused.txt"),
+                  1)
+            << refused.field;
+        EXPECT_NE(ReadText(folder / "refused.txt").find(refused.reason), std::string::npos)
+            << ReadText(folder / "refused.txt");
+    }
+}
