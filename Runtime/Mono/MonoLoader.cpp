@@ -9,6 +9,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/MonoScriptingServices.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +25,6 @@ void* s_ShimLibrary = nullptr;
 // The runtime cannot be started again once it has been (even after its shutdown).
 bool s_RuntimeStarted = false;
 EngineStringArray* s_PlatformAssemblyFolders = nullptr;
-MonoStartupMessageFunction s_StartupMessageFunction = nullptr;
 InternalCallRegistrationFunction s_InternalCallRegistration = nullptr;
 
 // Entry points that the stock runtime exports with a behaviour the engine
@@ -44,10 +44,7 @@ void StartupMessage(const char* format, ...)
     va_start(args, format);
     vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
-    if (s_StartupMessageFunction)
-        s_StartupMessageFunction(buffer);
-    else
-        PrintConsole("%s\n", buffer);
+    LogStartupMessage("%s", buffer);
 }
 
 bool IsShimFirst(const char* name)
@@ -108,11 +105,6 @@ EngineString JoinFolders(const EngineStringArray& folders, char separator)
     return joined;
 }
 } // namespace
-
-void SetMonoStartupMessageFunction(MonoStartupMessageFunction function)
-{
-    s_StartupMessageFunction = function;
-}
 
 void SetInternalCallRegistration(InternalCallRegistrationFunction function)
 {

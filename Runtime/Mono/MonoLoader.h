@@ -60,11 +60,6 @@ void CleanupMono();
 // "." and ".." resolved, repeated "/" collapsed, a trailing "/" kept. Empty on failure.
 EngineString MakeFullPath(const EngineString& path);
 
-// Where the loader's start-up messages go. Player start-up installs its
-// start-up message collector (the details of the fatal-error dialog); until
-// then each message is printed on the console.
-typedef void (*MonoStartupMessageFunction)(const char* message);
-void SetMonoStartupMessageFunction(MonoStartupMessageFunction function);
 
 // Registers every internal call of the engine; the script bindings install it
 // (RegisterAllInternalCalls), and StartScriptingRuntime calls it last.

@@ -222,6 +222,25 @@ TEST_F(ManagedCalls, AnEleventhArgumentIsRefusedNotWrittenPastTheList)
     EXPECT_EQ(UnboxInt(ten.InvokeValidated()), 55);
 }
 
+// The list is not cleared when made: what the runtime receives past the
+// arguments must still be null, also after a longer list was cut short.
+TEST(ManagedCallArgumentList, TheRuntimeSeesNullsPastTheArguments)
+{
+    ManagedCallArguments empty;
+    for (int i = 0; i < ManagedCallArguments::kMaxArguments; ++i)
+        EXPECT_EQ(empty.GetPointers()[i], nullptr);
+
+    ManagedCallArguments cut;
+    cut.AddValue(1);
+    cut.AddValue(2);
+    cut.AddValue(3);
+    cut.LimitCount(1);
+    void** pointers = cut.GetPointers();
+    EXPECT_EQ(*static_cast<int32_t*>(pointers[0]), 1);
+    for (int i = 1; i < ManagedCallArguments::kMaxArguments; ++i)
+        EXPECT_EQ(pointers[i], nullptr);
+}
+
 TEST_F(ManagedCalls, ManagedExceptionsAreLoggedOrHandedBackAndTheEngineCarriesOn)
 {
     ManagedCall thrower(Method("Thrower"));

@@ -546,7 +546,7 @@ TEST_F(ScriptingHelpers, StringArgumentsAndCopies)
 
 TEST_F(ScriptingHelpers, TheObjectModelUsesTheRuntimesHandlesOnceItRuns)
 {
-    ScriptingServices& services = GetScriptingServices();
+    ScriptingServices& services = ScriptingServices::Get();
     EXPECT_TRUE(services.HasScripting());
     ScriptingObjectPtr wrapper = mono_object_new(mono_domain_get(), Engine("Object"));
     Component* component = NewTestObject<Component>();

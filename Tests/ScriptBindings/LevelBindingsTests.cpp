@@ -9,6 +9,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -19,6 +20,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 
 using nlohmann::json;
@@ -178,3 +183,45 @@ TEST_F(LevelBindings, AnOperationWithoutItsEngineSideRaisesNullReference)
 {
     EXPECT_EQ(CallString("UseEmptyOperation"), "NullReferenceException: GetRef");
 }
+
+namespace
+{
+class UnreadableLevel : public LevelBindings, public ::testing::WithParamInterface<const char*>
+{
+};
+} // namespace
+
+// "Third" is in the build; its file "level1" is missing, or damaged: bytes
+// that are no asset file, or the first half of a real level's file.
+TEST_P(UnreadableLevel, FailsWithTheLevelErrorAndTheSceneStays)
+{
+    const std::string kind = GetParam();
+    const std::string levelFile = m_Data + "/level1";
+    if (kind == "garbage")
+        std::ofstream(levelFile, std::ios::binary) << std::string(64, '\xff');
+    else if (kind == "truncated")
+    {
+        std::ifstream source(m_Data + "/level0", std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+        ASSERT_GT(whole.size(), 64u);
+        std::ofstream(levelFile, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    }
+    ASSERT_EQ(std::filesystem::exists(levelFile), kind != "missing");
+
+    CapturedLog().clear();
+    PreloadManagerOperation* load = PreloadLevel("level1", "sharedassets2.assets", 2, kLoadLevel, false);
+    {
+        ConsoleCapture quiet;
+        GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    }
+    EXPECT_TRUE(load->IsDone());
+    load->Release();
+
+    EXPECT_TRUE(LogContains("Level 'level1' (2) couldn't be loaded")) << LoggedComplaints();
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+    EXPECT_TRUE(GameObjectExists("Kept"));
+    EXPECT_TRUE(GameObjectExists("Old"));
+    EXPECT_FALSE(IsLoadingLevel());
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelBindings, UnreadableLevel, ::testing::Values("missing", "garbage", "truncated"));

@@ -1,6 +1,5 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
-#include "Runtime/Mono/Scripting/ScriptLogCallbackMethod.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
@@ -21,16 +20,6 @@ protected:
         return result ? *static_cast<T*>(mono_object_unbox(result)) : T();
     }
 };
-
-MonoMethod* EngineMethod(const MonoTestDataFolder& data, const char* className, const char* methodName,
-                         int parameterCount)
-{
-    const std::string path = data.Managed() + "/ZarvoEngine.dll";
-    MonoAssembly* engine = mono_domain_assembly_open(mono_domain_get(), path.c_str());
-    MonoImage* image = engine ? mono_assembly_get_image(engine) : nullptr;
-    MonoClass* klass = image ? mono_class_from_name(image, "ZarvoEngine", className) : nullptr;
-    return klass ? mono_class_get_method_from_name(klass, methodName, parameterCount) : nullptr;
-}
 } // namespace
 
 TEST_F(ScriptBindings, ScriptsReachTheEngineThroughRegisteredInternalCalls)
@@ -62,26 +51,28 @@ TEST_F(ScriptBindings, ProfilerIsNotSupportedButReportsTheEngineMemory)
     EXPECT_GE(CallValue<int64_t>("Bindings", "TotalAllocated"), 0);
 }
 
-TEST_F(ScriptBindings, LogEntriesReachTheScriptsLogCallback)
+TEST_F(ScriptBindings, WithoutAScriptingManagerNoLogCallbackIsCalled)
 {
-    // Without the scripting manager's method nothing is called.
     EXPECT_EQ(InvokeScriptLogCallback("unheard", "", LogType_Log), 0);
+}
 
-    MonoMethod* callback = EngineMethod(m_Data, "Application", "CallLogCallback", 4);
-    ASSERT_NE(callback, nullptr);
-    SetScriptLogCallbackMethod(callback);
-
-    InvokeStatic(m_Image, "LogListener", "Listen");
+// The scripting manager finds Application.CallLogCallback when it loads the
+// engine assembly; from then on the log reaches a script that listens.
+TEST_F(BindingScriptsTest, LogEntriesReachTheScriptsLogCallback)
+{
+    MonoImage* scripts = manager->GetAssemblyImage(2);
+    InvokeStatic(scripts, "LogListener", "Listen");
     ErrorString("engine error for scripts");
     WarningString("engine warning for scripts");
-    InvokeStatic(m_Image, "LogListener", "StopListening");
+    InvokeStatic(scripts, "LogListener", "StopListening");
     LogString("after the script stopped listening");
 
-    ASSERT_EQ(UnboxInt(InvokeStatic(m_Image, "LogListener", "Count")), 2);
-    int index = 0;
-    void* first[] = {&index};
-    EXPECT_EQ(CallString("LogListener", "Entry", first, 1), "Error: engine error for scripts");
-    index = 1;
-    EXPECT_EQ(CallString("LogListener", "Entry", first, 1), "Warning: engine warning for scripts");
-    SetScriptLogCallbackMethod(nullptr);
+    ASSERT_EQ(UnboxInt(InvokeStatic(scripts, "LogListener", "Count")), 2);
+    auto entry = [&](int index) {
+        void* arguments[] = {&index};
+        MonoObject* text = InvokeStatic(scripts, "LogListener", "Entry", arguments, 1);
+        return std::string(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(text)).c_str());
+    };
+    EXPECT_EQ(entry(0), "Error: engine error for scripts");
+    EXPECT_EQ(entry(1), "Warning: engine warning for scripts");
 }

@@ -47,3 +47,12 @@ bool LogContains(const std::string& needle)
             return true;
     return false;
 }
+
+int CountLogEntries(LogType type, const std::string& needle)
+{
+    std::lock_guard<std::mutex> guard(CaptureLock());
+    int count = 0;
+    for (const CapturedLogEntry& entry : CapturedLog())
+        count += entry.type == type && entry.text.find(needle) != std::string::npos;
+    return count;
+}

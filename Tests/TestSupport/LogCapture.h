@@ -23,3 +23,5 @@ std::vector<CapturedLogEntry>& CapturedLog();
 // a process of its own) and forgets earlier entries.
 void StartLogCapture();
 bool LogContains(const std::string& needle);
+// How many captured entries of the type hold the text.
+int CountLogEntries(LogType type, const std::string& needle);

@@ -2,7 +2,7 @@
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/Mono/MonoFunctions.h"
-#include "Runtime/Mono/Scripting/ScriptLogCallbackMethod.h"
+#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 
@@ -16,7 +16,8 @@ void ForwardLogEntryToScripts(const char* message, const char* stackText, LogTyp
 
 int InvokeScriptLogCallback(const char* message, const char* stackText, LogType type)
 {
-    MonoMethod* callback = GetScriptLogCallbackMethod();
+    // Found by the scripting manager with the engine assembly's classes; null before.
+    MonoMethod* callback = Scripting::GetCommonClasses().callLogCallback.method;
     if (!callback)
         return 0;
     ScriptingStringPtr messageString = Scripting::StringFromUTF8(message);

@@ -1,6 +1,8 @@
 // The engine's heaps against the C library's malloc on the patterns the engine
 // produces: many small short-lived blocks, and a mix of sizes with a window of
-// live blocks. Items per second count allocations (each also freed).
+// live blocks. Items per second count allocations (each also freed). mimalloc
+// is a second peer, loaded privately at run time so that malloc stays the C
+// library's (its shared library would otherwise replace malloc process-wide).
 
 #include "Runtime/CoreServices/Memory/DynamicHeapAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
@@ -12,7 +14,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <type_traits>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace
 {
@@ -53,6 +58,33 @@ struct MallocApi
     void Free(void* p) { std::free(p); }
 };
 
+struct Mimalloc
+{
+    void* (*allocate)(size_t) = nullptr;
+    void (*free)(void*) = nullptr;
+
+    Mimalloc()
+    {
+        void* library = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        allocate = reinterpret_cast<void* (*)(size_t)>(dlsym(library, "mi_malloc"));
+        free = reinterpret_cast<void (*)(void*)>(dlsym(library, "mi_free"));
+    }
+};
+
+const Mimalloc& TheMimalloc()
+{
+    static const Mimalloc mimalloc;
+    return mimalloc;
+}
+
+struct MimallocApi
+{
+    void* Allocate(size_t size) { return TheMimalloc().allocate(size); }
+    void Free(void* p) { TheMimalloc().free(p); }
+};
+
 struct HeapApi
 {
     DynamicHeapAllocator heap{4 * 1024 * 1024, 1024, false, "bench"};
@@ -74,10 +106,26 @@ struct ManagerDefaultApi
     void Free(void* p) { ZARVO_FREE(p, kMemDefault); }
 };
 
+template <typename Api>
+bool Available(benchmark::State& state)
+{
+    if constexpr (std::is_same_v<Api, MimallocApi>)
+    {
+        if (!TheMimalloc().allocate || !TheMimalloc().free)
+        {
+            state.SkipWithError("libmimalloc.so.2 could not be loaded");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Many small blocks, then all released in random order.
 template <typename Api>
 void SmallRandomFree(benchmark::State& state)
 {
+    if (!Available<Api>(state))
+        return;
     Api api;
     const std::vector<size_t> sizes = SmallSizes();
     const std::vector<int> order = FreeOrder();
@@ -97,6 +145,8 @@ void SmallRandomFree(benchmark::State& state)
 template <typename Api>
 void MixedWindow(benchmark::State& state)
 {
+    if (!Available<Api>(state))
+        return;
     Api api;
     const std::vector<size_t> sizes = MixedSizes();
     constexpr size_t kWindow = 256;
@@ -138,10 +188,12 @@ void ScratchLifo(benchmark::State& state, Alloc alloc, Free free)
 }
 
 void BM_Small_Malloc(benchmark::State& s) { SmallRandomFree<MallocApi>(s); }
+void BM_Small_Mimalloc(benchmark::State& s) { SmallRandomFree<MimallocApi>(s); }
 void BM_Small_TlsfHeap(benchmark::State& s) { SmallRandomFree<HeapApi>(s); }
 void BM_Small_TlsfHeapLocked(benchmark::State& s) { SmallRandomFree<LockedHeapApi>(s); }
 void BM_Small_ManagerDefault(benchmark::State& s) { SmallRandomFree<ManagerDefaultApi>(s); }
 void BM_Mixed_Malloc(benchmark::State& s) { MixedWindow<MallocApi>(s); }
+void BM_Mixed_Mimalloc(benchmark::State& s) { MixedWindow<MimallocApi>(s); }
 void BM_Mixed_TlsfHeap(benchmark::State& s) { MixedWindow<HeapApi>(s); }
 void BM_Mixed_TlsfHeapLocked(benchmark::State& s) { MixedWindow<LockedHeapApi>(s); }
 void BM_Mixed_ManagerDefault(benchmark::State& s) { MixedWindow<ManagerDefaultApi>(s); }
@@ -149,6 +201,14 @@ void BM_Mixed_ManagerDefault(benchmark::State& s) { MixedWindow<ManagerDefaultAp
 void BM_Scratch_Malloc(benchmark::State& s)
 {
     ScratchLifo(s, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+}
+
+void BM_Scratch_Mimalloc(benchmark::State& s)
+{
+    if (!Available<MimallocApi>(s))
+        return;
+    const Mimalloc& mi = TheMimalloc();
+    ScratchLifo(s, [&](size_t n) { return mi.allocate(n); }, [&](void* p) { mi.free(p); });
 }
 
 void BM_Scratch_StackAllocator(benchmark::State& s)
@@ -166,13 +226,16 @@ void BM_Scratch_ManagerTempAlloc(benchmark::State& s)
 } // namespace
 
 BENCHMARK(BM_Small_Malloc);
+BENCHMARK(BM_Small_Mimalloc);
 BENCHMARK(BM_Small_TlsfHeap);
 BENCHMARK(BM_Small_TlsfHeapLocked);
 BENCHMARK(BM_Small_ManagerDefault);
 BENCHMARK(BM_Mixed_Malloc);
+BENCHMARK(BM_Mixed_Mimalloc);
 BENCHMARK(BM_Mixed_TlsfHeap);
 BENCHMARK(BM_Mixed_TlsfHeapLocked);
 BENCHMARK(BM_Mixed_ManagerDefault);
 BENCHMARK(BM_Scratch_Malloc);
+BENCHMARK(BM_Scratch_Mimalloc);
 BENCHMARK(BM_Scratch_StackAllocator);
 BENCHMARK(BM_Scratch_ManagerTempAlloc);

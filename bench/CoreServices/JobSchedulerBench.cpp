@@ -1,11 +1,15 @@
 // What scheduling costs: empty jobs per second through a job group (submit,
 // wait, the waiting thread and the workers sharing the work) against calling
-// the same function inline. items_per_second is jobs per second.
+// the same function inline and against oneTBB's task_group with as many
+// threads. items_per_second is jobs per second.
 
 #include <benchmark/benchmark.h>
 
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 #include <unistd.h>
 
 #include <vector>
@@ -59,7 +63,33 @@ void Scheduled(benchmark::State& state, JobFunction function)
     state.SetItemsProcessed(state.iterations() * jobs);
 }
 
+// The peer: the same jobs as tasks of one task_group in an arena of the
+// calling thread plus `workers` threads, waited for by the calling thread.
+void TbbTaskGroup(benchmark::State& state, JobFunction function)
+{
+    const int jobs = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(workers) + 1);
+    tbb::task_arena arena(workers + 1, 1);
+    std::vector<uint32_t> results(jobs);
+    arena.execute([&] {
+        for (auto _ : state)
+        {
+            tbb::task_group group;
+            for (int i = 0; i < jobs; ++i)
+                group.run([&results, function, i] {
+                    results[i] = function(reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+                });
+            group.wait();
+            benchmark::DoNotOptimize(results.data());
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * jobs);
+}
+
 void EmptyInline(benchmark::State& state) { Inline(state, EmptyJob); }
+void EmptyTbb(benchmark::State& state) { TbbTaskGroup(state, EmptyJob); }
+void SmallTbb(benchmark::State& state) { TbbTaskGroup(state, SmallJob); }
 void EmptyScheduled(benchmark::State& state) { Scheduled(state, EmptyJob); }
 void SmallInline(benchmark::State& state) { Inline(state, SmallJob); }
 void SmallScheduled(benchmark::State& state) { Scheduled(state, SmallJob); }
@@ -74,5 +104,7 @@ void WorkerCounts(benchmark::internal::Benchmark* b)
 
 BENCHMARK(EmptyInline)->Arg(1024);
 BENCHMARK(EmptyScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+BENCHMARK(EmptyTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
 BENCHMARK(SmallInline)->Arg(1024);
 BENCHMARK(SmallScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+BENCHMARK(SmallTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();

@@ -3,7 +3,8 @@
 // the activity test and the managed call). A frame of the real PlayerLoop in
 // batch mode runs per iteration; the counter "ns_per_Update" divides the
 // frame's time by the number of behaviours. Frames with no behaviours give
-// the loop's own cost, to subtract.
+// the loop's own cost, to subtract. The peer, ManagedVirtualCalls, is managed
+// code making the same number of empty virtual calls in the same runtime.
 
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
@@ -59,6 +60,7 @@ struct Game
 {
     BenchRuntime runtime{ZARVO_ENGINE_ASSEMBLY, BENCH_SCRIPTS_ASSEMBLY};
     MonoScript* script = nullptr;
+    MonoImage* scripts = nullptr;
     std::vector<GameObject*> gameObjects;
     UnsleepingClock clock;
     bool ready = false;
@@ -80,6 +82,7 @@ struct Game
         manager->SetAssemblyNames({"ZarvoEngine.dll", "", "BenchScripts.dll"});
         manager->ReloadAssembly();
         MonoImage* image = manager->GetAssemblyImage(2);
+        scripts = image;
         MonoClass* klass = image ? mono_class_from_name(image, "BenchScripts", "EmptyUpdate") : nullptr;
         script = CreateMonoScriptForClass(klass);
         ready = script && script->GetClass();
@@ -142,4 +145,34 @@ void PlayerLoopWithEmptyUpdates(benchmark::State& state)
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(PlayerLoopWithEmptyUpdates)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+MonoMethod* FindStatic(MonoImage* image, const char* name, int parameters)
+{
+    MonoClass* klass = image ? mono_class_from_name(image, "BenchScripts", "VirtualCallLoop") : nullptr;
+    return klass ? mono_class_get_method_from_name(klass, name, parameters) : nullptr;
+}
+
+void ManagedVirtualCalls(benchmark::State& state)
+{
+    Game& game = TheGame();
+    MonoMethod* prepare = game.ready ? FindStatic(game.scripts, "Prepare", 1) : nullptr;
+    MonoMethod* run = game.ready ? FindStatic(game.scripts, "Run", 0) : nullptr;
+    if (!prepare || !run)
+    {
+        state.SkipWithError("the benchmark scripts did not load");
+        return;
+    }
+    int32_t count = static_cast<int32_t>(state.range(0));
+    void* arguments[1] = {&count};
+    MonoObject* exception = nullptr;
+    mono_runtime_invoke(prepare, nullptr, arguments, &exception);
+    for (auto _ : state)
+        mono_runtime_invoke(run, nullptr, nullptr, &exception);
+    if (exception)
+        state.SkipWithError("the managed loop threw");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+    state.counters["ns_per_Update"] = benchmark::Counter(static_cast<double>(state.iterations() * count) * 1e-9,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ManagedVirtualCalls)->Arg(10000)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -2,7 +2,8 @@
 // depth. Each pass moves every chain's root (which invalidates the chain's
 // cached matrices) and then asks every transform for its local-to-world
 // matrix, the way renderers read them once a frame. Reported as transforms
-// per second.
+// per second. The peer, FlatArrayUpdate, makes the same matrix products over
+// flat arrays (poses, parent indices, parents first) with no hierarchy at all.
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
@@ -88,6 +89,46 @@ void BM_TransformUpdate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(kTransformCount), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TransformUpdate)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+
+void BM_FlatArrayUpdate(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    std::vector<Vector3f> positions(kTransformCount, Vector3f(1.0f, 0.5f, 0.25f));
+    std::vector<Quaternionf> rotations(kTransformCount, Quaternionf(0.0f, 0.3826834f, 0.0f, 0.9238795f));
+    std::vector<Vector3f> scales(kTransformCount);
+    std::vector<int> parents(kTransformCount);
+    std::vector<Matrix4x4f> world(kTransformCount);
+    for (int i = 0; i < kTransformCount; ++i)
+    {
+        scales[i] = i % 3 == 0 ? Vector3f(1.0f, 1.0f, 1.0f) : Vector3f(1.5f, 1.5f, 1.5f);
+        parents[i] = i % depth == 0 ? -1 : i - 1;
+    }
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x += 0.001f;
+        for (int i = 0; i < kTransformCount; i += depth)
+            positions[i] = Vector3f(x, 0.0f, 0.0f);
+        for (int i = 0; i < kTransformCount; ++i)
+        {
+            Matrix4x4f local;
+            // The engine skips the scale for unscaled transforms; so does the peer.
+            if (i % 3 == 0)
+                local.SetTR(positions[i], rotations[i]);
+            else
+                local.SetTRS(positions[i], rotations[i], scales[i]);
+            if (parents[i] < 0)
+                world[i] = local;
+            else
+                MultiplyMatrices4x4(&world[parents[i]], &local, &world[i]);
+        }
+        benchmark::DoNotOptimize(world.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTransformCount);
+    state.counters["transforms_per_second"] =
+        benchmark::Counter(static_cast<double>(kTransformCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FlatArrayUpdate)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // The world pose walk (no cache) at the same depths: what scripts pay for
 // reading position and rotation.

@@ -17,13 +17,13 @@ PreloadCoroutineOperations s_PreloadCoroutineOperations;
 
 void InstallPreloadCoroutineOperations()
 {
-    SetCoroutineAsyncOperations(&s_PreloadCoroutineOperations);
+    CoroutineAsyncOperations::Install(&s_PreloadCoroutineOperations);
 }
 
 void RemovePreloadCoroutineOperations()
 {
-    if (GetCoroutineAsyncOperations() == &s_PreloadCoroutineOperations)
-        SetCoroutineAsyncOperations(nullptr);
+    if (&CoroutineAsyncOperations::Get() == &s_PreloadCoroutineOperations)
+        CoroutineAsyncOperations::Install(nullptr);
 }
 
 RegisterRuntimeInitializeAndCleanup s_InstallAtEngineStart(InstallPreloadCoroutineOperations,

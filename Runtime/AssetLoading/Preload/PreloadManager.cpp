@@ -2,18 +2,22 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
+#include "Runtime/CoreServices/Threads/ConditionSignal.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 
 namespace
 {
 constexpr uint32_t kLoaderThreadStackSize = 524288;
 constexpr size_t kLoaderTempAllocatorSize = 262144;
-// How long the main thread sleeps between steps while it waits for the loading thread.
-constexpr double kWaitForOperationsSleep = 0.02;
-constexpr double kLockPreloadingSleep = 0.004;
-constexpr double kStopSleep = 0.01;
 
 PreloadManager* s_PreloadManager = nullptr;
+
+// Objects the main thread can integrate right now: a loading thread waits for them.
+bool StoreHasIntegrationWork()
+{
+    ObjectStore* store = GetObjectStore();
+    return store && store->IsIntegrationAllowed() && store->HasObjectsToIntegrate();
+}
 } // namespace
 
 void PreloadManagerOperation::SetFinished(float progress)
@@ -24,7 +28,7 @@ void PreloadManagerOperation::SetFinished(float progress)
 }
 
 PreloadManager::PreloadManager()
-    : m_Quit(false), m_QueueSemaphore(ZARVO_NEW(Semaphore, kMemManager)()), m_Queue(kMemManager),
+    : m_Quit(false), m_ThreadActive(false), m_QueueSemaphore(ZARVO_NEW(Semaphore, kMemManager)()), m_Queue(kMemManager),
       m_Finished(kMemManager), m_Current(nullptr), m_IntegrationOperation(nullptr)
 {
     m_Thread.SetName("ZarvoPreload");
@@ -62,7 +66,10 @@ void PreloadManager::AddToQueue(PreloadManagerOperation* operation)
 
 void* PreloadManager::RunThread(void* manager)
 {
-    static_cast<PreloadManager*>(manager)->Run();
+    PreloadManager* self = static_cast<PreloadManager*>(manager);
+    self->Run();
+    self->m_ThreadActive.store(false);
+    GetLoadingSignal().Notify();
     return nullptr;
 }
 
@@ -74,6 +81,13 @@ void PreloadManager::Run()
         m_QueueLock.Lock();
         if (m_Queue.empty())
         {
+            // Stop sets the flag before it signals under this lock: seen here, or
+            // its signal reaches the semaphore this thread is about to wait on.
+            if (m_Quit.load())
+            {
+                m_QueueLock.Unlock();
+                break;
+            }
             // A fresh semaphore drops the signals of operations already taken.
             ZARVO_DELETE(m_QueueSemaphore, kMemManager);
             m_QueueSemaphore = ZARVO_NEW(Semaphore, kMemManager)();
@@ -98,6 +112,7 @@ void PreloadManager::Run()
         {
             m_IntegrationOperation.store(operation, std::memory_order_seq_cst);
             m_IntegrationLock.Unlock();
+            GetLoadingSignal().Notify();
             m_IntegrationDone.WaitForSignal();
             m_IntegrationLock.Lock();
         }
@@ -108,6 +123,7 @@ void PreloadManager::Run()
             m_Current = nullptr;
         }
         m_IntegrationLock.Unlock();
+        GetLoadingSignal().Notify();
     }
 }
 
@@ -120,6 +136,7 @@ void PreloadManager::StartThreadIfNeeded()
     }
     // Closes the handle of an earlier run, if any.
     m_Thread.Join();
+    m_ThreadActive.store(true);
     m_Thread.Run(RunThread, this, kLoaderThreadStackSize);
 }
 
@@ -177,8 +194,11 @@ void PreloadManager::UpdatePreloading()
 
 void PreloadManager::WaitForAllAsyncOperationsToComplete()
 {
+    ConditionSignal& signal = GetLoadingSignal();
     for (;;)
     {
+        // Read before looking, so that a change made after the look ends the wait.
+        const uint64_t seen = signal.Generation();
         if (m_IntegrationLock.TryLock())
         {
             m_IntegrationLock.Unlock();
@@ -191,18 +211,22 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
         if (waiting && !waiting->GetAllowSceneActivation())
             return;
         UpdatePreloadingSingleStep(false);
-        ObjectStore* store = GetObjectStore();
-        if (store == nullptr || !store->HasObjectsToIntegrate())
-            Thread::Sleep(kWaitForOperationsSleep);
+        if (!StoreHasIntegrationWork())
+            signal.Wait(seen);
     }
 }
 
 void PreloadManager::LockPreloading()
 {
-    while (!m_IntegrationLock.TryLock())
+    ConditionSignal& signal = GetLoadingSignal();
+    for (;;)
     {
+        const uint64_t seen = signal.Generation();
+        if (m_IntegrationLock.TryLock())
+            return;
         UpdatePreloadingSingleStep(false);
-        Thread::Sleep(kLockPreloadingSleep);
+        if (!StoreHasIntegrationWork())
+            signal.Wait(seen);
     }
 }
 
@@ -227,15 +251,21 @@ void PreloadManager::SetThreadPriority(ThreadPriority priority)
 void PreloadManager::Stop()
 {
     m_Quit.store(true);
-    while (m_Thread.IsRunning())
+    ConditionSignal& signal = GetLoadingSignal();
+    for (;;)
     {
+        const uint64_t seen = signal.Generation();
+        // A thread that could not be started never clears the active flag.
+        if (!m_ThreadActive.load() || !m_Thread.IsRunning())
+            break;
         // Forced: an operation waiting for scene activation must not hold up the stop.
         UpdatePreloadingSingleStep(true);
         {
             Mutex::AutoLock lock(m_QueueLock);
             m_QueueSemaphore->Signal();
         }
-        Thread::Sleep(kStopSleep);
+        if (!StoreHasIntegrationWork())
+            signal.Wait(seen);
     }
     m_Thread.Join();
     ProcessFinishedOperations();

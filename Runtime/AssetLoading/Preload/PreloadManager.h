@@ -117,6 +117,9 @@ private:
 
     Thread m_Thread;
     std::atomic<bool> m_Quit;
+    // Set before the loading thread starts, cleared as its last act (before the
+    // signal): unlike the thread's own running flag, its change is always notified.
+    std::atomic<bool> m_ThreadActive;
     Mutex m_QueueLock;
     Mutex m_IntegrationLock;
     // Replaced (by the loading thread, under the queue lock) whenever the queue

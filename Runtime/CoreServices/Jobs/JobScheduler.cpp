@@ -10,14 +10,19 @@
 #include <new>
 
 // A group's counters are atomic; attachedWorkers changes only under the
-// scheduler lock. pendingCount is -1 while the group is free, 1 once reserved,
-// plus one for every submitted job that has not finished.
+// scheduler lock. pendingCount is -1 while the group is free; once reserved it
+// is kReservationBias less one for every finished job, and the wait takes off
+// the bias less the submitted count, so that it reaches 0 exactly when the
+// last submitted job has finished and the waiter has arrived. Submitting thus
+// touches no counter the workers write.
+// The counters that different threads write sit on cache lines of their own:
+// the submitter writes submitCount, takers takeIndex, finishers pendingCount.
 struct JobGroup
 {
-    int pendingCount;
+    alignas(64) int pendingCount;
     int attachedWorkers;
-    int takeIndex;
-    int submitCount;
+    alignas(64) int takeIndex;
+    alignas(64) int submitCount;
     dynamic_array<JobInfo> jobs;
     Semaphore completion;
 
@@ -35,6 +40,13 @@ struct JobWorker
 namespace
 {
 const char kWorkerThreadName[] = "ZarvoWorker";
+// Above any job count a group's array can hold (its entries are 24 bytes).
+constexpr int kReservationBias = 1 << 30;
+// Looks a worker takes for new jobs before it sleeps: waking a sleeping thread
+// costs far more than a short spin when groups follow each other closely.
+constexpr int kIdleSpins = 256;
+// The most jobs one thread takes at a time.
+constexpr int kMaxJobsPerTake = 16;
 
 inline int AtomicLoad(const int* value)
 {
@@ -73,7 +85,7 @@ JobScheduler::JobScheduler(int workerCount, int groupCount)
     , m_IdleWorkers(0)
     , m_CurrentGroup(0)
 {
-    m_Groups = static_cast<JobGroup*>(ZARVO_MALLOC(kMemThread, sizeof(JobGroup) * m_GroupCount));
+    m_Groups = static_cast<JobGroup*>(ZARVO_MALLOC_ALIGNED(kMemThread, sizeof(JobGroup) * m_GroupCount, alignof(JobGroup)));
     if (!m_Groups)
     {
         // Out of memory (reported): no group can be reserved, and jobs run at submission.
@@ -136,7 +148,7 @@ void JobScheduler::Unlock()
 
 JobGroupID JobScheduler::BeginGroup(int maxJobCount)
 {
-    if (maxJobCount < 0)
+    if (maxJobCount < 0 || maxJobCount >= kReservationBias)
     {
         ErrorString(Format("JobScheduler: invalid job count %d", maxJobCount));
         return kInvalidJobGroupID;
@@ -181,7 +193,7 @@ JobGroupID JobScheduler::BeginGroup(int maxJobCount)
     }
     AtomicStore(&group.takeIndex, 0);
     AtomicStore(&group.submitCount, 0);
-    AtomicStore(&group.pendingCount, 1);
+    AtomicStore(&group.pendingCount, kReservationBias);
     Unlock();
     return found;
 }
@@ -202,7 +214,7 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
     }
     JobGroup& group = m_Groups[groupID];
     // Only the reserving thread submits, so the count cannot move under us.
-    const int index = AtomicLoad(&group.submitCount);
+    const int index = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED);
     if (index >= static_cast<int>(group.jobs.size()))
     {
         // A job written past the array would overwrite memory the scheduler does not own.
@@ -210,59 +222,76 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
                            static_cast<int>(group.jobs.size())));
         return false;
     }
-    __atomic_add_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST);
     JobInfo& job = group.jobs[index];
     job.function = function;
     job.userData = userData;
     job.result = result;
-    // Publishes the job: takers read it only below the submit count.
-    const int submitted = __atomic_fetch_add(&group.submitCount, 1, __ATOMIC_SEQ_CST);
-    WakeWorkers(submitted - AtomicLoad(&group.takeIndex) + 1);
+    // Release publishes the job: takers read it only below the submit count,
+    // which they load with acquire. A plain store: no other thread writes it.
+    __atomic_store_n(&group.submitCount, index + 1, __ATOMIC_RELEASE);
+    // Relaxed: whether a worker sleeps is only a hint here; the waiter runs
+    // every job no worker took, so a missed wake-up costs no job. One worker
+    // per submission: a woken worker wakes the next while work is left, so
+    // the submitter does not pay for every wake-up itself.
+    if (__atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
+        index + 1 > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
+        WakeWorkers(1);
     return true;
 }
 
 void JobScheduler::WakeWorkers(int count)
 {
     // Only workers known to be idle get a signal, so the semaphore never piles up.
-    for (int woken = 0; woken < count; ++woken)
+    // A successful decrement claims one sleeper, so two submitters never
+    // signal for the same one; the semaphore orders the rest (relaxed is enough).
+    int idle = __atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED);
+    for (int woken = 0; woken < count && idle > 0;)
     {
-        if (AtomicLoad(&m_IdleWorkers) <= 0)
-            return;
-        if (__atomic_sub_fetch(&m_IdleWorkers, 1, __ATOMIC_SEQ_CST) < 0)
+        if (__atomic_compare_exchange_n(&m_IdleWorkers, &idle, idle - 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         {
-            __atomic_add_fetch(&m_IdleWorkers, 1, __ATOMIC_SEQ_CST);
-            return;
+            m_WorkSemaphore.Signal();
+            ++woken;
+            --idle;
         }
-        m_WorkSemaphore.Signal();
     }
 }
 
-bool JobScheduler::TryTakeJob(JobGroup& group, JobInfo& job)
+bool JobScheduler::TryTakeJobs(JobGroup& group, JobRange& range) const
 {
-    int index = AtomicLoad(&group.takeIndex);
+    int index = __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED);
     for (;;)
     {
-        if (index >= AtomicLoad(&group.submitCount))
+        // Acquire pairs with the submitter's release: the jobs below the count are complete.
+        const int available = __atomic_load_n(&group.submitCount, __ATOMIC_ACQUIRE) - index;
+        if (available <= 0)
             return false;
-        if (__atomic_compare_exchange_n(&group.takeIndex, &index, index + 1, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST))
+        // A share of what is left, so that the threads meet on the index
+        // rarely while the last jobs still spread over all of them.
+        int count = available / (2 * (m_WorkerCount + 1));
+        count = count < 1 ? 1 : (count > kMaxJobsPerTake ? kMaxJobsPerTake : count);
+        // Relaxed: the index only hands out entries; the acquire above made them visible.
+        if (__atomic_compare_exchange_n(&group.takeIndex, &index, index + count, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
         {
-            job = group.jobs[index];
+            range.first = index;
+            range.count = count;
             return true;
         }
     }
 }
 
-void JobScheduler::RunJob(JobGroup& group, const JobInfo& job)
+void JobScheduler::RunJobs(JobGroup& group, const JobRange& range)
 {
-    const uint32_t value = job.function(job.userData);
-    if (job.result)
+    for (int i = range.first; i < range.first + range.count; ++i)
     {
-        MemoryBarrier();
-        *job.result = value;
+        const JobInfo& job = group.jobs[i];
+        const uint32_t value = job.function(job.userData);
+        if (job.result)
+            *job.result = value;
     }
-    // The decrement publishes the result: the waiter wakes only after the last one.
-    if (__atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST) == 0)
+    // Release publishes the results to whoever sees the count drop; acquire makes
+    // the last finisher see every other finisher's results before it signals.
+    if (__atomic_sub_fetch(&group.pendingCount, range.count, __ATOMIC_ACQ_REL) == 0)
         group.completion.Signal();
 }
 
@@ -274,25 +303,27 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
         return;
     }
     JobGroup& group = m_Groups[groupID];
-    // Removes the reservation's 1: zero means no job is left unfinished.
-    if (__atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST) != 0)
+    // Removes the bias, less the jobs submitted: zero means none is left
+    // unfinished. Acquire-release: it sees the results of jobs already finished.
+    const int submitted = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED);
+    if (__atomic_sub_fetch(&group.pendingCount, kReservationBias - submitted, __ATOMIC_ACQ_REL) != 0)
     {
         StoreHint(&m_CurrentGroup, groupID);
-        JobInfo job;
-        while (TryTakeJob(group, job))
-            RunJob(group, job);
+        JobRange range;
+        while (TryTakeJobs(group, range))
+            RunJobs(group, range);
         // Jobs the workers took may still run; the last one to finish signals.
         group.completion.WaitForSignal();
     }
-    __atomic_sub_fetch(&group.pendingCount, 1, __ATOMIC_SEQ_CST);
+    AtomicStore(&group.pendingCount, -1);
 }
 
-bool JobScheduler::FetchNextJob(JobWorker& worker, JobInfo& job, int& groupIndex)
+bool JobScheduler::FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex)
 {
     // Staying on the group everyone works on needs no lock: the worker is
     // attached to it, so the group cannot be reset underneath.
     const int current = worker.currentGroup;
-    if (current >= 0 && current == LoadHint(&m_CurrentGroup) && TryTakeJob(m_Groups[current], job))
+    if (current >= 0 && current == LoadHint(&m_CurrentGroup) && TryTakeJobs(m_Groups[current], range))
     {
         groupIndex = current;
         return true;
@@ -307,7 +338,7 @@ bool JobScheduler::FetchNextJob(JobWorker& worker, JobInfo& job, int& groupIndex
     for (int i = 0; i < m_GroupCount; ++i)
     {
         const int index = (first + i) % m_GroupCount;
-        if (TryTakeJob(m_Groups[index], job))
+        if (TryTakeJobs(m_Groups[index], range))
         {
             ++m_Groups[index].attachedWorkers;
             StoreHint(&m_CurrentGroup, index);
@@ -328,11 +359,20 @@ void* JobScheduler::WorkerLoop(void* argument)
     JobScheduler& scheduler = *worker.scheduler;
     while (!__atomic_load_n(&scheduler.m_Quit, __ATOMIC_SEQ_CST))
     {
-        JobInfo job;
+        JobRange range;
         int groupIndex;
-        if (scheduler.FetchNextJob(worker, job, groupIndex))
+        if (scheduler.FetchNextJobs(worker, range, groupIndex))
         {
-            scheduler.RunJob(scheduler.m_Groups[groupIndex], job);
+            JobGroup& group = scheduler.m_Groups[groupIndex];
+            // Relaxed reads, as in SubmitJob: a hint for waking one more helper.
+            if (__atomic_load_n(&scheduler.m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
+                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
+                scheduler.WakeWorkers(1);
+            scheduler.RunJobs(group, range);
+        }
+        else if (scheduler.SpinForWork())
+        {
+            continue;
         }
         else
         {
@@ -341,6 +381,25 @@ void* JobScheduler::WorkerLoop(void* argument)
         }
     }
     return nullptr;
+}
+
+bool JobScheduler::SpinForWork() const
+{
+    for (int spin = 0; spin < kIdleSpins; ++spin)
+    {
+        if (__atomic_load_n(&m_Quit, __ATOMIC_RELAXED))
+            return true;
+        // Relaxed reads: a hint only; FetchNextJobs takes the job properly.
+        for (int i = 0; i < m_GroupCount; ++i)
+        {
+            const JobGroup& group = m_Groups[i];
+            if (__atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED) <
+                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED))
+                return true;
+        }
+        __builtin_ia32_pause();
+    }
+    return false;
 }
 
 size_t JobScheduler::GetGroupJobCapacity(JobGroupID group) const

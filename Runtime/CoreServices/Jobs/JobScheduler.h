@@ -77,10 +77,18 @@ public:
 
 private:
     static void* WorkerLoop(void* worker);
-    bool FetchNextJob(JobWorker& worker, JobInfo& job, int& groupIndex);
-    static bool TryTakeJob(JobGroup& group, JobInfo& job);
-    void RunJob(JobGroup& group, const JobInfo& job);
+    // Consecutive jobs of one group, taken together.
+    struct JobRange
+    {
+        int first;
+        int count;
+    };
+    bool FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex);
+    bool TryTakeJobs(JobGroup& group, JobRange& range) const;
+    void RunJobs(JobGroup& group, const JobRange& range);
     void WakeWorkers(int count);
+    // Whether work (or the quit) turned up within a short spin.
+    bool SpinForWork() const;
     void Lock();
     void Unlock();
     bool IsValidGroup(JobGroupID group) const { return group >= 0 && group < m_GroupCount; }

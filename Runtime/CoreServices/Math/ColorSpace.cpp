@@ -1,12 +1,6 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 
-#include <atomic>
 #include <cmath>
-
-namespace
-{
-std::atomic<ActiveColorSpaceQuery> gActiveColorSpaceQuery{nullptr};
-}
 
 float GammaToLinearSpace(float value)
 {
@@ -28,15 +22,9 @@ float LinearToGammaSpace(float value)
     return std::pow(value, 0.41666f);
 }
 
-void SetActiveColorSpaceQuery(ActiveColorSpaceQuery query)
-{
-    gActiveColorSpaceQuery.store(query, std::memory_order_release);
-}
-
 int QueryActiveColorSpace()
 {
-    const ActiveColorSpaceQuery query = gActiveColorSpaceQuery.load(std::memory_order_acquire);
-    return query ? query() : kUninitializedColorSpace;
+    return ActiveColorSpaceService::Get().GetActiveColorSpace();
 }
 
 ColorRGBAf GammaToActiveColorSpace(const ColorRGBAf& color)

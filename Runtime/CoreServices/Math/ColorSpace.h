@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 
 // sRGB (gamma) and linear colour conversions, one channel at a time.
 
@@ -17,10 +18,20 @@ enum ColorSpace
 };
 
 // The active colour space belongs to the player settings, which live above this
-// library; they install the query when they come into being.
-using ActiveColorSpaceQuery = int (*)();
-void SetActiveColorSpaceQuery(ActiveColorSpaceQuery query);
-// The installed query's answer, or kUninitializedColorSpace when none is installed.
+// library; their class installs the answer.
+class ActiveColorSpaceService : public Service<ActiveColorSpaceService>
+{
+public:
+    static constexpr const char* kServiceName = "The player settings";
+    virtual ~ActiveColorSpaceService() = default;
+    virtual int GetActiveColorSpace()
+    {
+        ReportMissing("GetActiveColorSpace");
+        return kUninitializedColorSpace;
+    }
+};
+
+// The player settings' colour space, kUninitializedColorSpace before they are loaded.
 int QueryActiveColorSpace();
 
 // r, g and b converted to linear when the active colour space is linear; alpha kept.

@@ -20,6 +20,14 @@ void* Allocator::Reallocate(void*, size_t, int)
     return nullptr;
 }
 
+bool Allocator::TryDeallocate(void* ptr)
+{
+    if (!Contains(ptr))
+        return false;
+    Deallocate(ptr);
+    return true;
+}
+
 bool Allocator::IsAvailable() const
 {
     return true;
@@ -83,20 +91,4 @@ void Allocator::OnThreadEnd()
 
 void Allocator::RunFrameMaintenance(bool)
 {
-}
-
-void Allocator::RegisterAllocation(size_t size, size_t bookKeeping)
-{
-    m_AllocatedBytes += size;
-    m_BookKeepingBytes += bookKeeping;
-    if (m_AllocatedBytes > m_PeakAllocatedBytes)
-        m_PeakAllocatedBytes = m_AllocatedBytes;
-    ++m_NumAllocations;
-}
-
-void Allocator::RegisterDeallocation(size_t size, size_t bookKeeping)
-{
-    m_AllocatedBytes -= size;
-    m_BookKeepingBytes -= bookKeeping;
-    --m_NumAllocations;
 }

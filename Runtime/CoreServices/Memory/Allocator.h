@@ -20,6 +20,9 @@ public:
     virtual void* Reallocate(void* ptr, size_t size, int alignment);
     virtual void Deallocate(void* ptr) = 0;
     virtual bool Contains(const void* ptr) const = 0;
+    // Releases the block when it is this allocator's; false (nothing done)
+    // otherwise. Contains then Deallocate; heaps answer both in one look.
+    virtual bool TryDeallocate(void* ptr);
     virtual bool IsAvailable() const;
     virtual bool VerifyIntegrity();
     virtual bool IsValidPointer(const void* ptr) const;
@@ -51,8 +54,21 @@ public:
     static void WriteHeaderWord(void* ptr, uint32_t word) { *(reinterpret_cast<uint32_t*>(ptr) - 1) = word; }
 
 protected:
-    void RegisterAllocation(size_t size, size_t bookKeeping);
-    void RegisterDeallocation(size_t size, size_t bookKeeping);
+    // Inline: every allocation of every heap counts through these.
+    void RegisterAllocation(size_t size, size_t bookKeeping)
+    {
+        m_AllocatedBytes += size;
+        m_BookKeepingBytes += bookKeeping;
+        if (m_AllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_AllocatedBytes;
+        ++m_NumAllocations;
+    }
+    void RegisterDeallocation(size_t size, size_t bookKeeping)
+    {
+        m_AllocatedBytes -= size;
+        m_BookKeepingBytes -= bookKeeping;
+        --m_NumAllocations;
+    }
 
     const char* m_Name;
     int m_AllocatorIdentifier;

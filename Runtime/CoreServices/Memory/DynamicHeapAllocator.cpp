@@ -16,8 +16,16 @@ struct DynamicHeapAllocator::PoolRecord
     TlsfControl control;
     char* memory;  // the chunk; this record sits at its start
     size_t memorySize;
-    size_t liveBlocks;
+    size_t liveBlocks;  // handed out; cached blocks do not count
     size_t liveBytes;
+    size_t cachedBlocks;  // waiting in the small-block front
+};
+
+// A free block of the small-block front, written over the block's start.
+struct DynamicHeapAllocator::CachedBlock
+{
+    CachedBlock* next;
+    PoolRecord* pool;
 };
 
 struct DynamicHeapAllocator::LargeAllocation
@@ -198,6 +206,22 @@ void LogHeapError(const char* message, const char* file, int line)
 {
     LogMessage(message, 0, file, line, kLogModeError, 0, 0);
 }
+
+// The small-block front serves pool requests below 128 padded bytes from a
+// free list per 16-byte class, refilled from the pools several blocks at a
+// time: most engine blocks are this small and short-lived, and a list pop is
+// far cheaper than a search of the pool's free lists. A class's lists hold at
+// most kFrontListCap blocks; beyond that, released blocks go back to the pool.
+constexpr size_t kFrontLimit = 128;
+constexpr size_t kFrontGranularity = 16;
+constexpr int kFrontRefill = 8;
+constexpr int kFrontListCap = 256;
+
+// The class of a padded request (0 for none): its blocks hold 16 * class bytes.
+int FrontClassOfRequest(size_t padded)
+{
+    return padded < kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
+}
 } // namespace
 
 DynamicHeapAllocator::DynamicHeapAllocator(size_t chunkSize, size_t splitSize, bool threadSafe, const char* name)
@@ -286,6 +310,14 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
     }
 
     const size_t padded = PaddedRequest(size, alignment);
+    if (const int frontClass = FrontClassOfRequest(padded))
+    {
+        if (void* start = AllocateFromFront(frontClass, size))
+        {
+            RegisterAllocation(size, kBookKeepingPerBlock);
+            return PlaceHeader(start, size, alignment);
+        }
+    }
     PoolList& list = padded < m_SplitSize ? m_SmallPools : m_LargePools;
     void* start = AllocateFromPools(list, padded, size);
     if (!start)
@@ -376,6 +408,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     pool->memorySize = chunk;
     pool->liveBlocks = 1;
     pool->liveBytes = size;
+    pool->cachedBlocks = 0;
     pool->next = nullptr;
     m_ReservedBytes += chunk;
     ConditionalLock listLock(&m_Lock, !m_ThreadSafe);
@@ -386,6 +419,90 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         list.first = pool;
     list.last = pool;
     return start;
+}
+
+void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
+{
+    FrontList& front = m_Front[frontClass];
+    if (!front.first)
+    {
+        const size_t classBytes = static_cast<size_t>(frontClass) * kFrontGranularity;
+        PoolList& list = classBytes < m_SplitSize ? m_SmallPools : m_LargePools;
+        CachedBlock* refill[kFrontRefill];
+        int taken = 0;
+        for (; taken < kFrontRefill; ++taken)
+        {
+            void* start = AllocateFromPools(list, classBytes, 0);
+            if (!start)
+                break;
+            // The pool that served is the list's last; the block waits, not handed out.
+            PoolRecord* pool = list.last;
+            --pool->liveBlocks;
+            ++pool->cachedBlocks;
+            refill[taken] = static_cast<CachedBlock*>(start);
+            refill[taken]->pool = pool;
+        }
+        // Lowest address first out, as the pool itself would hand them out.
+        while (taken > 0)
+        {
+            CachedBlock* block = refill[--taken];
+            block->next = front.first;
+            front.first = block;
+            ++front.count;
+        }
+        if (!front.first)
+            return nullptr;
+    }
+    CachedBlock* block = front.first;
+    front.first = block->next;
+    --front.count;
+    PoolRecord* pool = block->pool;
+    --pool->cachedBlocks;
+    ++pool->liveBlocks;
+    pool->liveBytes += size;
+    return block;
+}
+
+bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
+{
+    // The block's real size decides what it can serve, whatever it was asked for.
+    const size_t blockBytes = TlsfBlockSize(start);
+    if (blockBytes < kFrontGranularity || blockBytes >= kFrontLimit + kFrontGranularity)
+        return false;
+    int frontClass = static_cast<int>(blockBytes / kFrontGranularity);
+    if (frontClass >= kFrontClassCount)
+        frontClass = kFrontClassCount - 1;
+    FrontList& front = m_Front[frontClass];
+    if (front.count >= kFrontListCap)
+        return false;
+    CachedBlock* block = static_cast<CachedBlock*>(start);
+    block->pool = pool;
+    block->next = front.first;
+    front.first = block;
+    ++front.count;
+    ++pool->cachedBlocks;
+    return true;
+}
+
+void DynamicHeapAllocator::FlushFront(PoolRecord* only)
+{
+    for (FrontList& front : m_Front)
+    {
+        CachedBlock** link = &front.first;
+        while (*link && (!only || only->cachedBlocks > 0))
+        {
+            CachedBlock* block = *link;
+            if (only && block->pool != only)
+            {
+                link = &block->next;
+                continue;
+            }
+            *link = block->next;
+            --front.count;
+            --block->pool->cachedBlocks;
+            TlsfFree(block->pool->control, block);
+        }
+    }
 }
 
 DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const void* start) const
@@ -455,9 +572,13 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
     {
         --pool->liveBlocks;
         pool->liveBytes -= size;
-        TlsfFree(pool->control, start);
+        if (!ReturnToFront(pool, start))
+            TlsfFree(pool->control, start);
         if (pool->liveBlocks == 0)
+        {
+            FlushFront(pool);
             ReleasePool(ListFor(pool), pool);
+        }
         return;
     }
 
@@ -533,6 +654,24 @@ bool DynamicHeapAllocator::Contains(const void* ptr) const
     if (!ptr)
         return false;
     ConditionalLock lock(&m_Lock, NeedsLockForContains());
+    return ContainsLocked(ptr);
+}
+
+bool DynamicHeapAllocator::TryDeallocate(void* ptr)
+{
+    if (!ptr)
+        return false;
+    // The lock Deallocate takes also covers the look, which Contains would
+    // need on other threads than the main one.
+    ConditionalLock lock(&m_Lock, NeedsLockForContains());
+    if (!ContainsLocked(ptr))
+        return false;
+    DeallocateLocked(ptr);
+    return true;
+}
+
+bool DynamicHeapAllocator::ContainsLocked(const void* ptr) const
+{
     if constexpr (kSystemHeap)
         return m_SystemBlocks && m_SystemBlocks->Find(ptr) != SIZE_MAX;
     const char* p = static_cast<const char*>(ptr);
@@ -586,6 +725,8 @@ void DynamicHeapAllocator::GetFreeBlockHistogram(int* counts, int bucketCount)
     if (!counts || bucketCount <= 0)
         return;
     ConditionalLock lock(&m_Lock, true);
+    // The front's blocks are free to the heap's users: the pools show them so.
+    FlushFront(nullptr);
     for (int i = 0; i < bucketCount; ++i)
         counts[i] = 0;
     HistogramWalk walk{counts, bucketCount, 0};
@@ -599,6 +740,7 @@ void DynamicHeapAllocator::GetUsedBlockHistogram(int* counts, int bucketCount)
     if (!counts || bucketCount <= 0)
         return;
     ConditionalLock lock(&m_Lock, true);
+    FlushFront(nullptr);
     HistogramWalk walk{counts, bucketCount, 1};
     for (PoolList* list : {&m_SmallPools, &m_LargePools})
         for (PoolRecord* pool = list->first; pool; pool = pool->next)

@@ -20,6 +20,7 @@ public:
     void* Reallocate(void* ptr, size_t size, int alignment) override;
     void Deallocate(void* ptr) override;
     bool Contains(const void* ptr) const override;
+    bool TryDeallocate(void* ptr) override;
     bool VerifyIntegrity() override;
     void GetFreeBlockHistogram(int* counts, int bucketCount) override;
     void GetUsedBlockHistogram(int* counts, int bucketCount) override;
@@ -44,11 +45,13 @@ public:
         PoolRecord* last = nullptr;
     };
     struct SystemBlockSet;
+    struct CachedBlock;
 
 private:
     void Lock() const { EnterCriticalSection(&m_Lock); }
     void Unlock() const { LeaveCriticalSection(&m_Lock); }
     bool NeedsLockForContains() const;
+    bool ContainsLocked(const void* ptr) const;
 
     void* AllocateLocked(size_t size, int alignment);
     void DeallocateLocked(void* ptr);
@@ -56,6 +59,18 @@ private:
     PoolRecord* FindPool(const void* start) const;
     void ReleasePool(PoolList& list, PoolRecord* pool);
     PoolList& ListFor(const PoolRecord* pool);
+    // The small-block front (pool heaps only): see the .cpp.
+    void* AllocateFromFront(int frontClass, size_t size);
+    bool ReturnToFront(PoolRecord* pool, void* start);
+    // Gives the cached blocks of one pool (null: of every pool) back to their pools.
+    void FlushFront(PoolRecord* only);
+
+    static constexpr int kFrontClassCount = 9;  // classes 1..8 of 16 bytes; 0 unused
+    struct FrontList
+    {
+        CachedBlock* first = nullptr;
+        int count = 0;
+    };
 
     size_t m_ChunkSize;
     size_t m_SplitSize;
@@ -65,4 +80,5 @@ private:
     PoolList m_LargePools;
     LargeAllocation* m_LargeAllocations = nullptr;
     SystemBlockSet* m_SystemBlocks = nullptr;  // ZARVO_SYSTEM_HEAP only
+    FrontList m_Front[kFrontClassCount];
 };

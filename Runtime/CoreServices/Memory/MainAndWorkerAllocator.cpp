@@ -146,6 +146,22 @@ void MainAndWorkerAllocator::Deallocate(void* ptr)
         queue->Append(ptr);
 }
 
+bool MainAndWorkerAllocator::TryDeallocate(void* ptr)
+{
+    if (!ptr)
+        return false;
+    if (CurrentThreadIsMainThread())
+        return m_MainHeap->TryDeallocate(ptr) || m_WorkerHeap->TryDeallocate(ptr);
+    if (m_WorkerHeap->TryDeallocate(ptr))
+        return true;
+    if (!m_MainHeap->Contains(ptr))
+        return false;
+    // A main-heap block released on a worker waits for the main thread.
+    if (DeferredFreeQueue* queue = GetOrCreateQueue())
+        queue->Append(ptr);
+    return true;
+}
+
 bool MainAndWorkerAllocator::Contains(const void* ptr) const
 {
     return OwnHeap()->Contains(ptr) || OtherHeap()->Contains(ptr);

@@ -20,6 +20,7 @@ public:
     void* Reallocate(void* ptr, size_t size, int alignment) override;
     void Deallocate(void* ptr) override;
     bool Contains(const void* ptr) const override;
+    bool TryDeallocate(void* ptr) override;
     bool VerifyIntegrity() override;
     size_t GetAllocatedBytes() const override;
     size_t GetUsedBytes() const override;

@@ -109,6 +109,9 @@ void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int
 
     if (label == kMemTempAlloc)
     {
+        StackAllocator* stack = ThreadLocalTempAllocator::GetThreadAllocator();
+        if (void* ptr = stack ? stack->AllocateFast(size, alignment) : nullptr)
+            return ptr;
         if (void* ptr = m_TempAllocator->Allocate(size, alignment))
             return ptr;
         return Allocate(size, alignment, kMemDefault, options, file, line);
@@ -175,16 +178,15 @@ void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
     }
     if (label == kMemTempAlloc)
     {
-        if (m_TempAllocator->TryDeallocate(ptr))
+        StackAllocator* stack = ThreadLocalTempAllocator::GetThreadAllocator();
+        if ((stack && stack->DeallocateTopFast(ptr)) || m_TempAllocator->TryDeallocate(ptr))
             return;
         label = kMemDefault;
     }
     Allocator* allocator = GetAllocator(label);
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
-    if (allocator->Contains(ptr))
-        allocator->Deallocate(ptr);
-    else
+    if (!allocator->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
 }
 

@@ -18,16 +18,9 @@
 
 namespace
 {
-constexpr size_t kBookKeepingPerBlock = 16;
-
-size_t AlignUp(size_t x, size_t a)
+char* AlignUpPointer(char* p, size_t a)
 {
-    return (x + a - 1) & ~(a - 1);
-}
-
-char* AlignUp(char* p, size_t a)
-{
-    return reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(p), a));
+    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + a - 1) & ~(a - 1));
 }
 
 int RoundAlignment(int alignment)
@@ -49,28 +42,6 @@ StackAllocator::~StackAllocator()
 {
     STACK_UNPOISON(m_Block, m_BlockSize);
     std::free(m_Block);
-}
-
-char* StackAllocator::PreviousOf(const void* ptr)
-{
-    char* previous;
-    std::memcpy(&previous, static_cast<const char*>(ptr) - kHeaderSize, sizeof(previous));
-    return previous;
-}
-
-bool StackAllocator::IsReleased(const void* ptr)
-{
-    return (ReadHeaderWord(ptr) & 1u) != 0;
-}
-
-size_t StackAllocator::SizeOf(const void* ptr)
-{
-    return ReadHeaderWord(ptr) >> 1;
-}
-
-char* StackAllocator::EndOfTop() const
-{
-    return m_Top ? m_Top + SizeOf(m_Top) : m_Block;
 }
 
 bool StackAllocator::InBlock(const void* ptr) const
@@ -108,21 +79,10 @@ void* StackAllocator::Allocate(size_t size, int alignment)
 {
     if (size > kMaxBlockSize)
         return nullptr;
-    // At least 8 so that the previous-top pointer in the header is aligned.
-    const size_t align = alignment < 8 ? 8 : static_cast<size_t>(alignment);
-    const size_t header = AlignUp(kHeaderSize, align);
-    const size_t need = AlignUp(header + size, align);
-    char* start = AlignUp(EndOfTop(), align);
-    const size_t offset = static_cast<size_t>(start - m_Block);
-    if (m_Block && offset < m_BlockSize && m_BlockSize - offset >= need)
+    if (char* ptr = FindPlace(size, alignment))
     {
-        char* ptr = start + header;
         STACK_UNPOISON(ptr - kHeaderSize, kHeaderSize + size);
-        std::memcpy(ptr - kHeaderSize, &m_Top, sizeof(m_Top));
-        WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1));
-        m_Top = ptr;
-        RegisterAllocation(size, kBookKeepingPerBlock);
-        return ptr;
+        return PlaceAt(ptr, size);
     }
     return AllocateOverflow(size, alignment);
 }
@@ -178,7 +138,7 @@ void* StackAllocator::Reallocate(void* ptr, size_t size, int alignment)
     }
 
     const size_t oldSize = SizeOf(ptr);
-    const size_t topOffset = static_cast<size_t>(AlignUp(EndOfTop(), align) - m_Block);
+    const size_t topOffset = static_cast<size_t>(AlignUpPointer(EndOfTop(), align) - m_Block);
     const size_t freeBytes = topOffset > m_BlockSize ? 0 : m_BlockSize - topOffset;
     const bool aligned = (reinterpret_cast<uintptr_t>(ptr) & (align - 1)) == 0;
     if ((ptr == m_Top || size <= oldSize) && aligned && oldSize + freeBytes > size)

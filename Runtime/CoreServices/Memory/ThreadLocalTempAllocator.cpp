@@ -3,20 +3,13 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
-#include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 
 namespace
 {
 LONG volatile s_InstanceCount = 0;
-
-// Taken while static initialisers run, like every process-wide slot.
-DWORD TempAllocatorSlot()
-{
-    static const DWORD slot = TlsAlloc();
-    return slot;
-}
-StaticInitCall s_SlotAtStartup ZARVO_STATIC_INIT_ORDER(kStaticInitOrderMemory)([] { TempAllocatorSlot(); });
 } // namespace
+
+constinit thread_local StackAllocator* t_ThreadTempStack = nullptr;
 
 ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
     : Allocator(name)
@@ -31,11 +24,6 @@ ThreadLocalTempAllocator::~ThreadLocalTempAllocator()
 {
     InterlockedDecrement(&s_InstanceCount);
     DeleteCriticalSection(&m_RegistryLock);
-}
-
-StackAllocator* ThreadLocalTempAllocator::GetThreadAllocator() const
-{
-    return static_cast<StackAllocator*>(TlsGetValue(TempAllocatorSlot()));
 }
 
 bool ThreadLocalTempAllocator::IsThreadBlock(const StackAllocator* stack, const void* ptr) const
@@ -135,7 +123,7 @@ size_t ThreadLocalTempAllocator::GetBlockSize(const void* ptr) const
 void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 {
     StackAllocator* stack = static_cast<StackAllocator*>(threadAllocator);
-    TlsSetValue(TempAllocatorSlot(), stack);
+    t_ThreadTempStack = stack;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);
@@ -153,7 +141,7 @@ void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 void ThreadLocalTempAllocator::OnThreadEnd()
 {
     StackAllocator* stack = GetThreadAllocator();
-    TlsSetValue(TempAllocatorSlot(), nullptr);
+    t_ThreadTempStack = nullptr;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);

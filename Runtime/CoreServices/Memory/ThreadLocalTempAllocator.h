@@ -1,6 +1,6 @@
 #pragma once
 // The allocator behind the TempAlloc label: each thread's requests go to that
-// thread's own StackAllocator, found through a thread-local slot. A thread
+// thread's own StackAllocator, found through a C++ thread_local. A thread
 // without one (it never ran MemoryManager::ThreadInitialize) gets null, which
 // the memory manager turns into a Default request. Exactly one exists per process.
 
@@ -9,7 +9,12 @@
 
 class StackAllocator;
 
-class ThreadLocalTempAllocator : public Allocator
+// The calling thread's stack allocator (null for none); the temp allocator
+// keeps it. Constant-initialised, so reading it is one load from the thread's
+// block: no lazy set-up and no error-code traffic on the hot path.
+extern constinit thread_local StackAllocator* t_ThreadTempStack;
+
+class ThreadLocalTempAllocator final : public Allocator
 {
 public:
     static constexpr int kMaxThreads = 128;
@@ -34,7 +39,7 @@ public:
     bool TryDeallocate(void* ptr);
 
     // The calling thread's stack allocator, or null.
-    StackAllocator* GetThreadAllocator() const;
+    static StackAllocator* GetThreadAllocator() { return t_ThreadTempStack; }
 
 private:
     bool IsThreadBlock(const StackAllocator* stack, const void* ptr) const;

@@ -46,12 +46,12 @@ MeshRendererServicesImpl s_MeshRendererServices;
 
 void InstallMeshRendererServices()
 {
-    SetMeshRendererServices(&s_MeshRendererServices);
+    MeshRendererServices::Install(&s_MeshRendererServices);
 }
 
 void RemoveMeshRendererServices()
 {
-    SetMeshRendererServices(nullptr);
+    MeshRendererServices::Install(nullptr);
 }
 
 RegisterRuntimeInitializeAndCleanup s_MeshRendererServicesInitializer(InstallMeshRendererServices,

@@ -3,16 +3,19 @@
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/GameObjects/BehaviourEnabledService.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
 IMPLEMENT_CLASS_HAS_INIT(Behaviour)
 
 namespace
 {
-bool IsBehaviourEnabled(Component& behaviour)
+class BehaviourEnabledFlag : public BehaviourEnabledService
 {
-    return static_cast<Behaviour&>(behaviour).GetEnabled();
-}
+public:
+    bool IsEnabled(Component& behaviour) override { return static_cast<Behaviour&>(behaviour).GetEnabled(); }
+};
+BehaviourEnabledFlag s_EnabledFlag;
 } // namespace
 
 Behaviour::Behaviour(MemoryLabel label, ObjectCreationMode mode)
@@ -25,12 +28,12 @@ Behaviour::~Behaviour() = default;
 void Behaviour::InitializeClass()
 {
     CreateBehaviourUpdateLists();
-    SetBehaviourEnabledQuery(&IsBehaviourEnabled);
+    BehaviourEnabledService::Install(&s_EnabledFlag);
 }
 
 void Behaviour::CleanupClass()
 {
-    SetBehaviourEnabledQuery(nullptr);
+    BehaviourEnabledService::Install(nullptr);
     DestroyBehaviourUpdateLists();
 }
 

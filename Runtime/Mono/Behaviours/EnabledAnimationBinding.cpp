@@ -7,13 +7,6 @@
 namespace
 {
 EnabledAnimationBinding* s_Binding = nullptr;
-CustomAnimationBindingRegistrar s_Registrar = nullptr;
-
-void RegisterBinding()
-{
-    if (s_Binding && s_Registrar)
-        s_Registrar(ClassID(MonoBehaviour), kMonoBehaviourEnabledBindingType, s_Binding);
-}
 } // namespace
 
 float EnabledAnimationBinding::GetFloatValue(Object& target)
@@ -31,23 +24,14 @@ int EnabledAnimationBinding::BindAttribute(const EngineString& attribute, bool i
     return attribute == "m_Enabled" && !isPPtrCurve ? 1 : 0;
 }
 
-void SetCustomAnimationBindingRegistrar(CustomAnimationBindingRegistrar registrar)
-{
-    s_Registrar = registrar;
-    RegisterBinding();
-}
-
 void CreateEnabledAnimationBinding()
 {
     if (!s_Binding)
         s_Binding = ZARVO_NEW(EnabledAnimationBinding, kMemManager)();
-    RegisterBinding();
 }
 
 void DestroyEnabledAnimationBinding()
 {
-    if (s_Binding && s_Registrar)
-        s_Registrar(ClassID(MonoBehaviour), kMonoBehaviourEnabledBindingType, nullptr);
     if (s_Binding)
         ZARVO_DELETE(s_Binding, kMemManager);
     s_Binding = nullptr;

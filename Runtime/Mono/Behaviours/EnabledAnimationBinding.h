@@ -3,11 +3,9 @@
 // "m_Enabled" of a MonoBehaviour drives Behaviour::SetEnabled.
 //
 // The animation system reads and writes custom properties of a class through
-// a CustomAnimationBinding object that the class registers for itself. The
-// animation system sits above the scripting bridge, so it installs the
-// registration function here (SetCustomAnimationBindingRegistrar);
-// MonoBehaviour's class start-up registers its binding through it (class
-// 114, binding type 24), at once when installed already, else when it is.
+// a CustomAnimationBinding object. It sits above the scripting bridge, so it
+// takes MonoBehaviour's binding (class 114, binding type 24) from
+// GetEnabledAnimationBinding when it starts.
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
@@ -49,10 +47,6 @@ public:
 };
 
 constexpr int kMonoBehaviourEnabledBindingType = 24;
-
-typedef void (*CustomAnimationBindingRegistrar)(int classID, int bindingType, CustomAnimationBinding* binding);
-// Installed by the animation system; null uninstalls.
-void SetCustomAnimationBindingRegistrar(CustomAnimationBindingRegistrar registrar);
 
 // MonoBehaviour's class start-up and shutdown.
 void CreateEnabledAnimationBinding();

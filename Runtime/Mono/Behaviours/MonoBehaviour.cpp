@@ -7,7 +7,6 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
-#include "Runtime/Mono/Manager/MonoManagerHooks.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -69,9 +68,8 @@ public:
 };
 
 MonoBehaviourScripts s_MonoBehaviourScripts;
+} // namespace
 
-// Before the scripting manager replaces the assemblies, no behaviour may keep
-// an instance or a method table of the old ones.
 void ReleaseAllBehaviourInstances()
 {
     dynamic_array<Object*> behaviours(kMemTempAlloc);
@@ -79,7 +77,6 @@ void ReleaseAllBehaviourInstances()
     for (Object* behaviour : behaviours)
         static_cast<MonoBehaviour*>(behaviour)->ReleaseManagedInstance();
 }
-} // namespace
 
 MonoBehaviour* CastToMonoBehaviour(Object* object)
 {
@@ -115,9 +112,6 @@ void MonoBehaviour::InitializeClass()
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     CreateEnabledAnimationBinding();
     InstallSceneScriptMessageTable();
-    MonoManagerHooks hooks = GetMonoManagerHooks();
-    hooks.releaseBehaviourInstances = &ReleaseAllBehaviourInstances;
-    SetMonoManagerHooks(hooks);
     SetScriptBehaviourInterface(&s_MonoBehaviourScripts);
 }
 
@@ -125,9 +119,6 @@ void MonoBehaviour::CleanupClass()
 {
     DestroyEnabledAnimationBinding();
     RemoveSceneScriptMessageTable();
-    MonoManagerHooks hooks = GetMonoManagerHooks();
-    hooks.releaseBehaviourInstances = nullptr;
-    SetMonoManagerHooks(hooks);
     if (GetScriptBehaviourInterface() == &s_MonoBehaviourScripts)
         SetScriptBehaviourInterface(nullptr);
 }

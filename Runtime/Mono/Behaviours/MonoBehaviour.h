@@ -180,9 +180,6 @@ private:
 // The object when its class derives from MonoBehaviour, else null.
 MonoBehaviour* CastToMonoBehaviour(Object* object);
 
-// Coroutines live in their own part of the bridge: when a called script method
-// returns an enumerator, the behaviour hands it here (Coroutines/ installs it).
-// Until a coroutine runner is installed the enumerator is reported and dropped.
-typedef Coroutine* (*CoroutineStarter)(MonoBehaviour& behaviour, const ScriptingMethodPtr& method,
-                                       ScriptingObjectPtr enumerator);
-void SetCoroutineStarter(CoroutineStarter starter);
+// Before the scripting manager replaces the assemblies, no behaviour may keep
+// an instance or a method table of the old ones.
+void ReleaseAllBehaviourInstances();

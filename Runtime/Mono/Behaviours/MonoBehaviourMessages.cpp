@@ -17,8 +17,6 @@
 
 namespace
 {
-CoroutineStarter s_CoroutineStarter = nullptr;
-
 // ECMA-335 element types of method parameters.
 constexpr int kElementTypeBoolean = 0x02;
 constexpr int kElementTypeR8 = 0x0d;
@@ -89,11 +87,6 @@ void* ArgumentFor(ScriptingObjectPtr value, MonoType* parameter)
     }
 }
 } // namespace
-
-void SetCoroutineStarter(CoroutineStarter starter)
-{
-    s_CoroutineStarter = starter;
-}
 
 ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
 {
@@ -181,12 +174,7 @@ Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPt
     ScriptingClassPtr returnClass = Scripting::ClassFromType(Scripting::GetMethodReturnType(method.method));
     if (!returnClass || strcmp(Scripting::GetClassName(returnClass), "IEnumerator") != 0)
         return nullptr;
-    if (s_CoroutineStarter)
-        return s_CoroutineStarter(*this, method, result);
-    ErrorStringObject(Format("%s of %s returned an enumerator, but coroutines cannot run in this player yet",
-                             mono_method_get_name(method.method), GetScriptClassName().c_str()),
-                      GetInstanceID());
-    return nullptr;
+    return StartCoroutineManaged2(method, result);
 }
 
 // ---- Engine messages.
@@ -283,6 +271,6 @@ void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& 
     }
     call.AdjustArgumentCount();
     ScriptingObjectPtr result = call.Invoke();
-    if (!call.exception && result && s_CoroutineStarter)
-        s_CoroutineStarter(*behaviour, method, result);
+    if (!call.exception && result)
+        behaviour->StartCoroutineManaged2(method, result);
 }

@@ -185,11 +185,11 @@ int GetMonoScriptCompileState(Object& script)
 
 void InstallMonoComponentScriptRules()
 {
-    SetComponentScriptRules(&Rules());
+    ComponentScriptRules::Install(&Rules());
 }
 
 void RemoveMonoComponentScriptRules()
 {
-    if (&GetComponentScriptRules() == &Rules())
-        SetComponentScriptRules(nullptr);
+    if (&ComponentScriptRules::Get() == &Rules())
+        ComponentScriptRules::Install(nullptr);
 }

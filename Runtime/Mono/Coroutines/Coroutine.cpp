@@ -18,7 +18,6 @@
 
 namespace
 {
-CoroutineAsyncOperations* s_AsyncOperations = nullptr;
 int s_LiveCoroutines = 0;
 
 // Finalizers run on the runtime's finalizer thread; records are touched only
@@ -46,16 +45,6 @@ InstanceID ContextOf(const Coroutine& coroutine)
     return coroutine.m_Behaviour ? coroutine.m_Behaviour->GetInstanceID() : 0;
 }
 } // namespace
-
-CoroutineAsyncOperations* GetCoroutineAsyncOperations()
-{
-    return s_AsyncOperations;
-}
-
-void SetCoroutineAsyncOperations(CoroutineAsyncOperations* operations)
-{
-    s_AsyncOperations = operations;
-}
 
 int GetLiveCoroutineCount()
 {
@@ -179,18 +168,19 @@ void Coroutine::ProcessCoroutineCurrent()
         m_WaitingFor = other;
         return;
     }
-    if (Scripting::IsSubclassOf(klass, common.asyncOperation) && s_AsyncOperations)
+    if (Scripting::IsSubclassOf(klass, common.asyncOperation))
     {
-        if (void* operation = s_AsyncOperations->GetNativeOperation(current))
+        CoroutineAsyncOperations& operations = CoroutineAsyncOperations::Get();
+        if (void* operation = operations.GetNativeOperation(current))
         {
             Retain();
-            if (s_AsyncOperations->IsDone(operation))
+            if (operations.IsDone(operation))
             {
                 // The reference just taken is the delayed call's.
                 CallDelayed(&ContinueCoroutine, ContextOf(*this), 0.0f, this, 0.0f, &Release, kResumeNextFrame);
                 return;
             }
-            if (s_AsyncOperations->HasCoroutineCallback(operation))
+            if (operations.HasCoroutineCallback(operation))
             {
                 ErrorStringObject("This asynchronous operation is already being yielded from another coroutine. An "
                                   "asynchronous operation can only be yielded once.",
@@ -198,9 +188,9 @@ void Coroutine::ProcessCoroutineCurrent()
                 CallDelayed(&ContinueCoroutine, ContextOf(*this), 0.0f, this, 0.0f, &Release, kResumeNextFrame);
                 return;
             }
-            s_AsyncOperations->SetCoroutineCallback(operation, &ContinueCoroutine, ContextOf(*this), this, &Release);
+            operations.SetCoroutineCallback(operation, &ContinueCoroutine, ContextOf(*this), this, &Release);
             m_AsyncOperation = operation;
-            s_AsyncOperations->Retain(operation);
+            operations.Retain(operation);
             return;
         }
     }
@@ -218,8 +208,7 @@ void Coroutine::ContinueCoroutine(Object* target, void* userData)
         // would make a later stop release a reference nothing holds and a later
         // wait on another operation leak this one.
         coroutine->m_AsyncOperation = nullptr;
-        if (s_AsyncOperations)
-            s_AsyncOperations->Release(operation);
+        CoroutineAsyncOperations::Get().Release(operation);
     }
     if (target && target == static_cast<Object*>(coroutine->m_Behaviour))
         coroutine->Run();
@@ -253,11 +242,8 @@ void Coroutine::Finish(Coroutine& coroutine)
     if (void* operation = coroutine.m_AsyncOperation)
     {
         coroutine.m_AsyncOperation = nullptr;
-        if (s_AsyncOperations)
-        {
-            s_AsyncOperations->ClearCoroutineCallback(operation);
-            s_AsyncOperations->Release(operation);
-        }
+        CoroutineAsyncOperations::Get().ClearCoroutineCallback(operation);
+        CoroutineAsyncOperations::Get().Release(operation);
     }
     if (coroutine.m_CoroutineEnumeratorGCHandle)
         Scripting::FreeGCHandle(coroutine.m_CoroutineEnumeratorGCHandle);

@@ -11,26 +11,31 @@
 // cleanup(userData) in every case. ClearCoroutineCallback drops a callback
 // without calling either.
 
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
-class CoroutineAsyncOperations
+class CoroutineAsyncOperations : public Service<CoroutineAsyncOperations>
 {
 public:
+    static constexpr const char* kServiceName = "The asynchronous operations of asset loading";
     virtual ~CoroutineAsyncOperations() = default;
 
-    // The native operation behind a managed "AsyncOperation" object; null when none.
-    virtual void* GetNativeOperation(ScriptingObjectPtr managedOperation) = 0;
-    virtual bool IsDone(void* operation) = 0;
-    virtual bool HasCoroutineCallback(void* operation) = 0;
-    virtual void SetCoroutineCallback(void* operation, DelayedCallFunction* callback, InstanceID targetID,
-                                      void* userData, DelayedCallCleanupFunction* cleanup) = 0;
-    virtual void ClearCoroutineCallback(void* operation) = 0;
-    virtual void Retain(void* operation) = 0;
-    virtual void Release(void* operation) = 0;
+    // The native operation behind a managed "AsyncOperation" object; null when
+    // none. Without asset loading there is none, so the rest is never asked.
+    virtual void* GetNativeOperation(ScriptingObjectPtr /*managedOperation*/)
+    {
+        ReportMissing("GetNativeOperation");
+        return nullptr;
+    }
+    virtual bool IsDone(void* /*operation*/) { return true; }
+    virtual bool HasCoroutineCallback(void* /*operation*/) { return false; }
+    virtual void SetCoroutineCallback(void* /*operation*/, DelayedCallFunction* /*callback*/, InstanceID /*targetID*/,
+                                      void* /*userData*/, DelayedCallCleanupFunction* /*cleanup*/)
+    {
+    }
+    virtual void ClearCoroutineCallback(void* /*operation*/) {}
+    virtual void Retain(void* /*operation*/) {}
+    virtual void Release(void* /*operation*/) {}
 };
-
-// The installed interface or null; the installer keeps ownership.
-CoroutineAsyncOperations* GetCoroutineAsyncOperations();
-void SetCoroutineAsyncOperations(CoroutineAsyncOperations* operations);

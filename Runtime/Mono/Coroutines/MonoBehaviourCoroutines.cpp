@@ -16,17 +16,6 @@
 
 namespace
 {
-Coroutine* StartFromScriptMethod(MonoBehaviour& behaviour, const ScriptingMethodPtr& method,
-                                 ScriptingObjectPtr enumerator)
-{
-    return behaviour.StartCoroutineManaged2(method, enumerator);
-}
-
-struct InstallCoroutineStarter
-{
-    InstallCoroutineStarter() { SetCoroutineStarter(&StartFromScriptMethod); }
-} s_InstallCoroutineStarter;
-
 bool MethodNameMatches(void* userData, void* matchData)
 {
     const char* name = static_cast<Coroutine*>(userData)->GetMethodName();

@@ -19,6 +19,13 @@ bool ManagedCallArguments::Append(Kind kind, void* pointer)
     return true;
 }
 
+void** ManagedCallArguments::GetPointers()
+{
+    for (int i = m_Count; i < kMaxArguments; ++i)
+        m_Pointers[i] = nullptr;
+    return m_Pointers;
+}
+
 namespace
 {
 bool HasRoom(int count, bool& overflowed)

@@ -57,8 +57,8 @@ public:
     int GetCount() const { return m_Count; }
     Kind GetKind(int index) const { return m_Kinds[index]; }
     void* GetPointer(int index) const { return m_Pointers[index]; }
-    // What the runtime receives.
-    void** GetPointers() { return m_Pointers; }
+    // What the runtime receives: the arguments, then nulls to the list's end.
+    void** GetPointers();
     bool HasOverflowed() const { return m_Overflowed; }
     // Lowers the count (never raises it), dropping any refused argument with the rest.
     void LimitCount(int count);
@@ -67,9 +67,11 @@ private:
     bool Append(Kind kind, void* pointer);
     int32_t* NextValueSlot() { return &m_Values[m_Count]; }
 
-    int32_t m_Values[kMaxArguments] = {};
-    void* m_Pointers[kMaxArguments] = {};
-    Kind m_Kinds[kMaxArguments] = {};
+    // Only entries below m_Count are ever read (GetPointers fills the rest), so
+    // a call, made for every script message, does not clear them first.
+    int32_t m_Values[kMaxArguments];
+    void* m_Pointers[kMaxArguments];
+    Kind m_Kinds[kMaxArguments];
     int m_Count = 0;
     bool m_Overflowed = false;
 };

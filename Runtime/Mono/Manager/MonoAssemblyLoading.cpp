@@ -3,10 +3,10 @@
 #include "Platform/Posix/PosixSharedLibrary.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
-#include "Runtime/Mono/Manager/MonoManagerHooks.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
@@ -93,16 +93,12 @@ void MonoManager::ReloadAssembly()
 int MonoManager::BeginReloadAssembly(double& startTime)
 {
     PrintConsole("Begin MonoManager ReloadAssembly\n");
-    const MonoManagerHooks& hooks = GetMonoManagerHooks();
-    if (hooks.finishAsyncLoads)
-        hooks.finishAsyncLoads();
     startTime = GetTimeSinceStartup();
 
     if (!m_AssemblyImages.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");
 
-    if (hooks.releaseBehaviourInstances)
-        hooks.releaseBehaviourInstances();
+    ReleaseAllBehaviourInstances();
     DropManagedWrappers();
 
     m_CommonClasses = CommonScriptingClasses();

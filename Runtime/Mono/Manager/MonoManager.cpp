@@ -5,7 +5,6 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
-#include "Runtime/Mono/Manager/MonoManagerHooks.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
@@ -34,12 +33,11 @@ const char kEngineAssemblyName[] = "ZarvoEngine.dll";
 MonoVTable** s_ClassIDToVTable = nullptr;
 size_t s_ClassIDToVTableSize = 0;
 
-// The runtime asks where a managed import's native library is; the plug-in
-// layer above answers once it is installed.
+// The runtime asks where a managed import's native library is. The player has
+// no plug-in folder of its own yet, so the name is loaded as it stands.
 const char* FindNativePluginForRuntime(const char* libraryName)
 {
-    MonoFindPluginCallback lookup = GetMonoManagerHooks().findNativePlugin;
-    return lookup ? lookup(libraryName) : libraryName;
+    return libraryName;
 }
 
 bool Contains(const MonoManager::AssemblyNames& names, const EngineString& name)

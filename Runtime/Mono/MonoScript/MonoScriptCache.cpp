@@ -26,7 +26,6 @@ const char* const kFixedSlotNames[kScriptMethodFixedSlotCount] = {
 
 const uint32_t kScriptCacheKeySeed = 0xd00dd00d;
 
-ScriptRPCRegistrationCallback s_RPCRegistration = nullptr;
 
 // The manager's map is also reached from the loading thread (scripts resolve
 // their class when a threaded read completes), so entries change under a lock.
@@ -175,19 +174,6 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, uint32_t keyHash, Ob
     }
 
     cache->BuildMethodCache(klass, script);
-
-    if (s_RPCRegistration && common.rpc)
-    {
-        for (const auto& entry : cache->methodsByName)
-        {
-            MonoCustomAttrInfo* attributes = mono_custom_attrs_from_method(entry.second.method);
-            if (!attributes)
-                continue;
-            if (mono_custom_attrs_has_attr(attributes, common.rpc))
-                s_RPCRegistration(entry.first.c_str(), entry.second);
-            mono_custom_attrs_free(attributes);
-        }
-    }
     return cache;
 }
 } // namespace
@@ -233,11 +219,6 @@ EngineString MakeScriptCacheKey(ScriptingClassPtr klass)
 uint32_t HashScriptCacheKey(const EngineString& key)
 {
     return MurmurHash2A(key.data(), key.size(), kScriptCacheKeySeed);
-}
-
-void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback)
-{
-    s_RPCRegistration = callback;
 }
 
 ScriptingMethodPtr MonoScriptCache::FindMethod(const char* name) const

@@ -131,11 +131,6 @@ void ReleaseScriptCacheMapEntries(std::map<uint32_t, MonoScriptCache*>& map);
 EngineString MakeScriptCacheKey(ScriptingClassPtr klass);
 uint32_t HashScriptCacheKey(const EngineString& key);
 
-// The networking layer learns every RPC method of each new cache through this
-// callback (method name, method); null uninstalls it.
-typedef void (*ScriptRPCRegistrationCallback)(const char* methodName, const ScriptingMethodPtr& method);
-void SetScriptRPCRegistrationCallback(ScriptRPCRegistrationCallback callback);
-
 // Checks a method's parameter list against the classes the engine passes; a
 // refused method is reported ("Script error (...)") with script as context.
 bool CheckMethodParameters(const ScriptingMethodPtr& method, ScriptingClassPtr klass,

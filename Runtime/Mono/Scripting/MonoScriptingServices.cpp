@@ -6,7 +6,6 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
-#include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 
@@ -40,13 +39,13 @@ public:
     }
     // Object.Destroy with a delay: the object goes later under the scene's destruction rules.
     DelayedCallFunction* GetDelayedDestroyCallback() override { return &DelayedDestroyCallback; }
-};
 
-int ScriptExecutionOrder(Object* object)
-{
-    MonoBehaviour* behaviour = CastToMonoBehaviour(object);
-    return behaviour ? behaviour->GetExecutionOrder() : 0;
-}
+    int GetScriptExecutionOrder(Object* object) override
+    {
+        MonoBehaviour* behaviour = CastToMonoBehaviour(object);
+        return behaviour ? behaviour->GetExecutionOrder() : 0;
+    }
+};
 
 MonoScriptingServices& Services()
 {
@@ -59,15 +58,13 @@ MonoScriptingServices& Services()
 
 void InstallMonoScriptingServices()
 {
-    SetScriptingServices(&Services());
-    SetScriptExecutionOrderQuery(&ScriptExecutionOrder);
+    ScriptingServices::Install(&Services());
     InstallMonoComponentScriptRules();
 }
 
 void RemoveMonoScriptingServices()
 {
     RemoveMonoComponentScriptRules();
-    SetScriptExecutionOrderQuery(nullptr);
-    if (&GetScriptingServices() == &Services())
-        SetScriptingServices(nullptr);
+    if (&ScriptingServices::Get() == &Services())
+        ScriptingServices::Install(nullptr);
 }

@@ -47,7 +47,20 @@ namespace Scripting
 {
 bool IsCurrentThreadAttached()
 {
-    return mono_thread_current() != nullptr;
+    // The runtime's own answer takes its thread lock and a table lookup, and
+    // every call into managed code asks. A thread keeps its domain while it is
+    // attached and loses it when detached, so a positive answer holds as long
+    // as the domain is the one it was given for.
+    static thread_local MonoDomain* t_AttachedDomain = nullptr;
+    MonoDomain* domain = mono_domain_get();
+    if (!domain)
+        return false;
+    if (domain == t_AttachedDomain)
+        return true;
+    if (!mono_thread_current())
+        return false;
+    t_AttachedDomain = domain;
+    return true;
 }
 
 ScriptingObjectPtr RuntimeInvokeChecked(MonoMethod* method, ScriptingObjectPtr target, void** arguments,

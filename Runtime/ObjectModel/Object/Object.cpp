@@ -267,7 +267,7 @@ void Object::CacheClassID(Object* object)
 
 void Object::SetCachedScriptingObject(ScriptingObjectPtr wrapper)
 {
-    ScriptingServices& scripting = GetScriptingServices();
+    ScriptingServices& scripting = ScriptingServices::Get();
     if (wrapper)
     {
         m_ScriptingGCHandle = scripting.NewPinnedGCHandle(wrapper);
@@ -586,7 +586,7 @@ void DestroyObjectByInstanceID(InstanceID instanceID)
 void ScheduleObjectDestruction(Object* object, float delay)
 {
     const InstanceID instanceID = object ? object->GetInstanceID() : 0;
-    ScriptingServices& scripting = GetScriptingServices();
+    ScriptingServices& scripting = ScriptingServices::Get();
     DelayedCallFunction* destroy = scripting.GetDelayedDestroyCallback();
     if (destroy && scripting.CallDelayed(destroy, instanceID, delay, nullptr, 0.0f, nullptr, kRunDynamicFrameRate))
         return;

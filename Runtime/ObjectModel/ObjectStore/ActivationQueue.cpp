@@ -3,14 +3,12 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace
 {
-std::atomic<ScriptExecutionOrderQuery> s_ScriptExecutionOrderQuery{nullptr};
-
 bool LessByInstanceID(const ActivationQueue::Entry& a, const ActivationQueue::Entry& b)
 {
     return a.instanceID < b.instanceID;
@@ -29,18 +27,12 @@ bool LessByScriptOrder(const ActivationQueue::Entry& a, const ActivationQueue::E
 }
 } // namespace
 
-void SetScriptExecutionOrderQuery(ScriptExecutionOrderQuery query)
-{
-    s_ScriptExecutionOrderQuery.store(query, std::memory_order_release);
-}
-
 int GetScriptExecutionOrderOf(InstanceID instanceID)
 {
     Object* object = PPtr<Object>::Dereference(instanceID);
     if (object == nullptr || !object->IsDerivedFrom(ClassID(MonoBehaviour)))
         return 0;
-    ScriptExecutionOrderQuery query = s_ScriptExecutionOrderQuery.load(std::memory_order_acquire);
-    return query ? query(object) : 0;
+    return ScriptingServices::Get().GetScriptExecutionOrder(object);
 }
 
 ActivationQueue::ActivationQueue(MemoryLabel label)

@@ -92,12 +92,6 @@ private:
     dynamic_array<Entry> m_Queue[kPriorityCount];
 };
 
-// The execution order of a script behaviour's script ("m_ExecutionOrder" of the
-// script asset it references, 0 when it has none). The scripting bridge sits
-// above the object model and installs the query at start-up; until then every
-// behaviour counts as having no script (order 0). Null uninstalls.
-typedef int (*ScriptExecutionOrderQuery)(Object* behaviour);
-void SetScriptExecutionOrderQuery(ScriptExecutionOrderQuery query);
 // The order ActivateInScriptOrder sorts an instance ID by: the ID is resolved
 // (loading it when needed); 0 unless it names a MonoBehaviour whose script has an order.
 int GetScriptExecutionOrderOf(InstanceID instanceID);

@@ -58,6 +58,7 @@
 class ActivationList;
 struct ActivationListNode;
 class ActivationQueue;
+class ConditionSignal;
 class LoadProgress;
 class Object;
 class Remapper;
@@ -161,8 +162,8 @@ public:
     };
     int LoadFileCompletelyThreaded(const EngineString& pathName, const LocalIdentifierInFileType* pathIDs,
                                    InstanceID* instanceIDs, int count, bool preallocate, LoadProgress* progress);
-    // Lets the main thread's time-sliced integration run and waits (checking
-    // every 100 ms) until it has integrated everything read so far.
+    // Lets the main thread's time-sliced integration run and waits until it
+    // has integrated everything read so far.
     void WaitForIntegration();
     // The asset loaders' name for the same wait.
     void AllowIntegrationAndWait() { WaitForIntegration(); }
@@ -204,6 +205,8 @@ protected:
     void Shutdown();
 
 private:
+    // Under the activation lock.
+    void EraseActivationNode(ActivationListNode* node);
     typedef std::map<SInt32, int, std::less<SInt32>, stl_allocator<std::pair<const SInt32, int>, kMemSerialization>>
         LocalToGlobalMap;
     typedef std::map<int, SInt32, std::less<int>, stl_allocator<std::pair<const int, SInt32>, kMemSerialization>>
@@ -276,3 +279,8 @@ private:
 void CreateObjectStore();
 void DestroyObjectStore();
 ObjectStore* GetObjectStore();
+
+// Notified whenever threaded loading changes state: a loading thread asks for
+// integration, the main thread empties the activation list, queued loading work
+// ends. The waits of both threads sleep on it instead of polling.
+ConditionSignal& GetLoadingSignal();

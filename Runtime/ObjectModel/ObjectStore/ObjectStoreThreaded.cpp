@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/ConditionSignal.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationList.h"
@@ -19,9 +20,6 @@
 
 namespace
 {
-// How often the loading thread looks whether the main thread has caught up.
-constexpr double kIntegrationPollInterval = 0.1;
-
 void AdvanceProgress(LoadProgress* progress)
 {
     if (progress)
@@ -246,17 +244,35 @@ void ObjectStore::WaitForIntegration()
         Mutex::AutoLock lock(m_ActivationLock);
         m_IntegrationAllowed.store(true);
     }
+    // A main thread waiting for loading work wakes to integrate.
+    ConditionSignal& signal = GetLoadingSignal();
+    signal.Notify();
     for (;;)
     {
+        const uint64_t seen = signal.Generation();
         {
             Mutex::AutoLock lock(m_ActivationLock);
             if (m_ActivationList->IsEmpty())
                 break;
         }
-        Thread::Sleep(kIntegrationPollInterval);
+        signal.Wait(seen);
     }
     Mutex::AutoLock lock(m_ActivationLock);
     m_IntegrationAllowed.store(false);
+}
+
+void ObjectStore::EraseActivationNode(ActivationListNode* node)
+{
+    m_ActivationList->Erase(node);
+    // The loading thread waits in WaitForIntegration for exactly this.
+    if (m_ActivationList->IsEmpty())
+        GetLoadingSignal().Notify();
+}
+
+ConditionSignal& GetLoadingSignal()
+{
+    static ConditionSignal signal;
+    return signal;
 }
 
 void ObjectStore::ExtractActivationQueue(ActivationQueue& queue)
@@ -273,7 +289,7 @@ void ObjectStore::ExtractActivationQueue(ActivationQueue& queue)
         {
             if (node->object)
                 queue.Add(node->object);
-            m_ActivationList->Erase(node);
+            EraseActivationNode(node);
         }
         node = next;
     }
@@ -304,7 +320,7 @@ void ObjectStore::IntegrateThreadedObjects(float timeLimit)
             return;
         }
         Object* object = node->object;
-        m_ActivationList->Erase(node);
+        EraseActivationNode(node);
         if (object)
             Object::RegisterInstanceID(object);
         m_ActivationLock.Unlock();
@@ -359,7 +375,7 @@ Object* ObjectStore::ActivateThreadLoadedObject(InstanceID instanceID)
         return nullptr;
     }
     Object* object = node->object;
-    m_ActivationList->Erase(node);
+    EraseActivationNode(node);
     if (object)
         Object::RegisterInstanceID(object);
     m_ActivationLock.Unlock();

@@ -20,7 +20,7 @@ bool IsWrapperAlive(ScriptingServices& scripting, ScriptingObjectPtr wrapper, In
 
 bool CompareManagedObjectReferences(ScriptingObjectPtr first, ScriptingObjectPtr second)
 {
-    ScriptingServices& scripting = GetScriptingServices();
+    ScriptingServices& scripting = ScriptingServices::Get();
     InstanceID firstID;
     InstanceID secondID;
     const bool firstAlive = IsWrapperAlive(scripting, first, firstID);

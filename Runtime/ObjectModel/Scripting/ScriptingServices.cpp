@@ -1,7 +1,5 @@
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
-#include <atomic>
-#include <new>
 
 ScriptingServices::~ScriptingServices() = default;
 
@@ -12,58 +10,46 @@ bool ScriptingServices::HasScripting() const
 
 ScriptingGCHandle ScriptingServices::NewPinnedGCHandle(ScriptingObjectPtr)
 {
+    ReportMissing("NewPinnedGCHandle");
     return 0;
 }
 
 void ScriptingServices::FreeGCHandle(ScriptingGCHandle)
 {
+    ReportMissing("FreeGCHandle");
 }
 
 void ScriptingServices::SetCachedPtr(ScriptingObjectPtr, Object*)
 {
+    ReportMissing("SetCachedPtr");
 }
 
 Object* ScriptingServices::GetCachedPtr(ScriptingObjectPtr)
 {
+    ReportMissing("GetCachedPtr");
     return nullptr;
 }
 
 InstanceID ScriptingServices::GetWrapperInstanceID(ScriptingObjectPtr)
 {
+    ReportMissing("GetWrapperInstanceID");
     return 0;
 }
 
 bool ScriptingServices::CallDelayed(DelayedCallFunction*, InstanceID, float, void*, float, DelayedCallCleanupFunction*,
                                     DelayedCallMode)
 {
+    ReportMissing("CallDelayed");
     return false;
 }
 
 DelayedCallFunction* ScriptingServices::GetDelayedDestroyCallback()
 {
+    ReportMissing("GetDelayedDestroyCallback");
     return nullptr;
 }
 
-namespace
+int ScriptingServices::GetScriptExecutionOrder(Object*)
 {
-std::atomic<ScriptingServices*> s_ScriptingServices{nullptr};
-
-ScriptingServices& NoScriptingServices()
-{
-    // Never destroyed: exit-time clean-ups may still destroy objects and ask.
-    alignas(ScriptingServices) static unsigned char storage[sizeof(ScriptingServices)];
-    static ScriptingServices* services = new (storage) ScriptingServices();
-    return *services;
-}
-} // namespace
-
-ScriptingServices& GetScriptingServices()
-{
-    ScriptingServices* services = s_ScriptingServices.load(std::memory_order_acquire);
-    return services ? *services : NoScriptingServices();
-}
-
-void SetScriptingServices(ScriptingServices* services)
-{
-    s_ScriptingServices.store(services, std::memory_order_release);
+    return 0;
 }

@@ -3,12 +3,13 @@
 // object model, so it installs its implementation at start-up:
 //
 //   class MonoScriptingServices : public ScriptingServices { ... overrides ... };
-//   SetScriptingServices(&s_MonoScriptingServices);
+//   ScriptingServices::Install(&s_MonoScriptingServices);
 //
 // Until then, and in a player without a scripting runtime, this base class
 // answers every question as "no script": no GC handles, no managed wrappers
 // (a wrapper reads as instance ID 0 with no native object), no delayed calls.
 
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/ObjectModel/Scripting/DelayedCallMode.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingTypes.h"
@@ -20,9 +21,10 @@ class Object;
 typedef void DelayedCallFunction(Object* object, void* userData);
 typedef void DelayedCallCleanupFunction(void* userData);
 
-class ScriptingServices
+class ScriptingServices : public Service<ScriptingServices>
 {
 public:
+    static constexpr const char* kServiceName = "The scripting runtime";
     virtual ~ScriptingServices();
 
     // Whether a scripting runtime stands behind these services.
@@ -46,9 +48,8 @@ public:
     // The delayed call that destroys its object with the engine's destruction
     // rules; null while nothing provides them.
     virtual DelayedCallFunction* GetDelayedDestroyCallback();
-};
 
-// The installed services, or the "no script" ones. Never null.
-ScriptingServices& GetScriptingServices();
-// Installs the bridge's services; null restores "no script". The caller keeps ownership.
-void SetScriptingServices(ScriptingServices* services);
+    // The execution order of a script behaviour's script ("m_ExecutionOrder" of
+    // the script asset it references); 0 for none.
+    virtual int GetScriptExecutionOrder(Object* behaviour);
+};

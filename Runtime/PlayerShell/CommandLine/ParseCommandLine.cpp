@@ -10,7 +10,7 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 
@@ -66,15 +66,10 @@ bool ParseCommandLine(int argc, const char* const* argv)
     if (HasCommandLineOption("monitor"))
         settings.monitorIndex = StringToInt(GetCommandLineOptionValue("monitor").c_str()) - 1;
 
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.parseGfxDeviceOptions)
-        hooks.parseGfxDeviceOptions();
-    if (hooks.getGfxDeviceKind && hooks.loadGLESLibraries)
-    {
-        const GfxDeviceRenderer kind = hooks.getGfxDeviceKind();
-        if (kind == kGfxRendererOpenGLES20 || kind == kGfxRendererOpenGLES30)
-            hooks.loadGLESLibraries(kind == kGfxRendererOpenGLES30);
-    }
+    pending::ParseGfxDeviceOptions();
+    const GfxDeviceRenderer deviceKind = pending::GetGfxDeviceKind();
+    if (deviceKind == kGfxRendererOpenGLES20 || deviceKind == kGfxRendererOpenGLES30)
+        pending::LoadGLESLibraries(deviceKind == kGfxRendererOpenGLES30);
 
     if (HasCommandLineOption("silent-crashes") || HasCommandLineOption("no-dialogs"))
         SetDialogsSuppressed(true);

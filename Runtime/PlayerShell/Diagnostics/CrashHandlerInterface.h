@@ -1,8 +1,7 @@
 #pragma once
 // What start-up needs of the crash handler, which writes a report folder when
 // the player dies of an unhandled exception. The crash-handler module derives
-// from this and installs its factory in the start-up hooks
-// (PlayerStartupHooks::createCrashHandler).
+// from this; start-up creates it (pending::CreateCrashHandler until it exists).
 
 #include "Platform/Windows/WinKernel.h"
 

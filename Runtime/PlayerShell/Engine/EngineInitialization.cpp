@@ -13,16 +13,17 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/EngineHooks.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -42,12 +43,6 @@ constexpr int kPlayerPlatformCode = 2;
 
 bool s_GraphicsInitialized = false;
 bool s_ClassesInitialized = false;
-
-inline void Call(void (*step)())
-{
-    if (step)
-        step();
-}
 
 bool PlayerPrefsOwner(EngineString& companyName, EngineString& productName)
 {
@@ -71,7 +66,6 @@ void DestroyGameObjects(bool skipKept)
     dynamic_array<InstanceID> gameObjects(kMemTempAlloc);
     Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, false);
     const LevelRecord& level = GetLevelRecord();
-    EngineHooks& hooks = GetEngineHooks();
     for (InstanceID id : gameObjects)
     {
         Object* object = Object::IDToPointer(id);
@@ -79,10 +73,8 @@ void DestroyGameObjects(bool skipKept)
             continue;
         if (skipKept && std::find(level.keptObjects.begin(), level.keptObjects.end(), id) != level.keptObjects.end())
             continue;
-        if (hooks.destroyGameObjectImmediate)
-            hooks.destroyGameObjectImmediate(object);
-        else
-            DestroyOneObject(object);
+        // The scene's rules: every component hears it is going, children go with their root.
+        DestroyObjectImmediateChecked(object, false);
     }
 }
 
@@ -123,7 +115,7 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         return false;
     }
 
-    Call(GetEngineHooks().loadHeadMountedDisplayPlugin);
+    pending::LoadHeadMountedDisplayPlugin();
     return true;
 }
 
@@ -144,13 +136,12 @@ bool InitializeEngineNoGraphics()
         ClassRegistry::RunInitializeCallbacks();
     }
 
-    EngineHooks& hooks = GetEngineHooks();
-    Call(hooks.createMessageDispatchTables);
+    // The game object's class callbacks build the engine messages' dispatch table.
     InitializeManagerTableClassIDs();
-    Call(hooks.createRenderTexturePool);
-    Call(hooks.createTextureModule);
-    Call(hooks.initDisplays);
-    Call(hooks.createGUIManager);
+    pending::CreateRenderTexturePool();
+    pending::CreateTextureModule();
+    pending::InitDisplays();
+    pending::CreateGUIManager();
     ClassRegistry::RunPostInitializeCallbacks();
     return true;
 }
@@ -174,30 +165,10 @@ bool PlayerInitEngineGraphics()
         return false;
     }
 
-    EngineHooks& hooks = GetEngineHooks();
-    if (hooks.checkGraphicsCapabilities)
-    {
-        const EngineString error = hooks.checkGraphicsCapabilities();
-        if (!error.empty())
-        {
-            LogStartupMessage("%s", error.c_str());
-            PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", error.c_str());
-            return false;
-        }
-    }
-
-    Call(hooks.sendHardwareStats);
-
-    if (hooks.loadGraphicsManagers)
-    {
-        const EngineString error = hooks.loadGraphicsManagers(kMainDataFileName);
-        if (!error.empty())
-        {
-            PrintConsole("PlayerInitEngineGraphics: %s\n", error.c_str());
-            return false;
-        }
-    }
-    Call(hooks.setupDefaultFont);
+    // The graphics capabilities check and the graphics managers' loading come
+    // with the graphics device: without one there is nothing to check or load.
+    pending::SendHardwareStats();
+    pending::SetupDefaultFont();
     return true;
 }
 
@@ -208,28 +179,18 @@ bool InitializeEngineGraphics()
 
     PrintConsole("Initialize engine version: %s\n", GetEngineVersionText());
 
-    EngineHooks& hooks = GetEngineHooks();
-    if (hooks.initializeGfxDevice)
-    {
-        if (!hooks.initializeGfxDevice())
-            return false;
-    }
-    else
-    {
-        // A player built without a graphics device runs like batch mode's null device.
-        PrintConsole("No graphics device is part of this player build; frames are not rendered.\n");
-    }
+    // A player built without a graphics device runs like batch mode's null device.
+    PrintConsole("No graphics device is part of this player build; frames are not rendered.\n");
 
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
 
-    Call(hooks.initializeShaderPropertyTables);
-    Call(hooks.finishMessageDispatchTables);
-    Call(hooks.markBuiltinResourcesGraphicsReady);
-    Call(hooks.initializeShaderBuiltins);
+    pending::InitializeShaderPropertyTables();
+    pending::MarkBuiltinResourcesGraphicsReady();
+    pending::InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
-    Call(hooks.callGraphicsInitializedCallbacks);
+    pending::CallGraphicsInitializedCallbacks();
     return true;
 }
 
@@ -273,26 +234,21 @@ bool ApplyStoredScreenResolution()
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
     const bool nativeResolution = native && native->boolValue;
-    if (fullScreen && nativeResolution &&
-        (!PlayerPrefs::HasKey(kScreenWidthPreference) || !PlayerPrefs::HasKey(kScreenHeightPreference)))
-    {
-        if (ScreenManagerInterface* screen = GetScreenManagerInterface())
-        {
-            const ScreenManagerInterface::Resolution desktop = screen->GetCurrentResolution();
-            width = desktop.width;
-            height = desktop.height;
-        }
-    }
-
-    EngineHooks& hooks = GetEngineHooks();
-    if (!hooks.setResolutionImmediate)
+    if (!ScreenManagerInterface::IsInstalled())
     {
         ErrorString("ApplyStoredScreenResolution: no screen manager is part of this player build.");
         return false;
     }
-    const bool result = hooks.setResolutionImmediate(width, height, fullScreen, 0);
-    if (hooks.showCursor)
-        hooks.showCursor(true);
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    if (fullScreen && nativeResolution &&
+        (!PlayerPrefs::HasKey(kScreenWidthPreference) || !PlayerPrefs::HasKey(kScreenHeightPreference)))
+    {
+        const ScreenManagerInterface::Resolution desktop = screen.GetCurrentResolution();
+        width = desktop.width;
+        height = desktop.height;
+    }
+    const bool result = screen.SetResolutionImmediate(width, height, fullScreen, 0);
+    pending::ShowCursor(true);
     return result;
 }
 
@@ -302,10 +258,8 @@ void DestroyAllObjects()
     DestroyGameObjects(false);
 
     ObjectIDMapAutoLock lock;
-    PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.releaseTextGeneratorCache)
-        steps.releaseTextGeneratorCache(0);
-    Call(GetEngineHooks().releaseAllRenderTextures);
+    pending::ReleaseTextGeneratorCache(0);
+    pending::ReleaseAllRenderTextures();
 
     dynamic_array<Object*> objects(kMemTempAlloc);
     for (int pass = 0; pass < 2; ++pass)
@@ -340,24 +294,20 @@ void DestroyAllObjects()
     for (Object* object : objects)
         if (Object::IDToPointer(object->GetInstanceID()) == object)
             DestroyOneObject(object);
-    Call(GetEngineHooks().releaseMaterialCaches);
+    pending::ReleaseMaterialCaches();
 }
 
 void CleanupEngine()
 {
-    EngineHooks& hooks = GetEngineHooks();
-    Call(hooks.waitForGfxDevice);
-    PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.releaseTextGeneratorCache)
-        steps.releaseTextGeneratorCache(0);
+    pending::GfxDeviceWaitForIdle();
+    pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
-    Call(hooks.freeMessageDispatchTables);
-    Call(hooks.freeMaterialPropertyTables);
-    Call(hooks.destroyRenderTexturePool);
-    Call(hooks.destroyGUIManager);
+    pending::FreeMaterialPropertyTables();
+    pending::DestroyRenderTexturePool();
+    pending::DestroyGUIManager();
     DestroyJobScheduler();
-    Call(hooks.destroyHardwareCursor);
-    Call(hooks.destroyTextureModule);
+    pending::DestroyHardwareCursor();
+    pending::DestroyTextureModule();
     GetLevelRecord().keptObjects.clear_dealloc();
     s_GraphicsInitialized = false;
 }

@@ -10,8 +10,7 @@
 //   PlayerRequestQuit(true, false);                       // CleanupEngine among its steps
 //
 // From PlayerInitEngineNoGraphics on, the data folder is the current folder,
-// so level and asset file names are relative to it. The module fills the
-// start-up slots of PlayerStartupHooks with these when it is linked in.
+// so level and asset file names are relative to it.
 
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 

@@ -1,13 +1,14 @@
-// The messages the player loop broadcasts reach every game object through the
-// scene's broadcast: "OnLevelWasLoaded" tells the scripts which level became
-// current, "OnApplicationPause" and "OnApplicationFocus" follow the window,
-// and "OnApplicationQuit" gives them a chance to cancel a quit. The slots name
-// their message, so the engine's message record of that name is used, and its
-// parameter type decides what the handlers receive.
+// The messages reach every game object through the scene's broadcast:
+// "OnLevelWasLoaded" tells the scripts which level became current,
+// "OnApplicationPause" and "OnApplicationFocus" follow the window, and
+// "OnApplicationQuit" gives them a chance to cancel a quit. The engine's
+// message record of the name is used, and its parameter type decides what the
+// handlers receive.
+
+#include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 
@@ -22,6 +23,7 @@ const ScriptMessage* FindListedMessage(const char* name)
             return message;
     return nullptr;
 }
+} // namespace
 
 void SendIntMessageToAllGameObjects(const char* name, int value)
 {
@@ -52,16 +54,3 @@ void SendBoolMessageToAllGameObjects(const char* name, bool value)
         data.SetBool(value);
     SendMessageToAllGameObjects(*message, data);
 }
-
-struct FillGameObjectMessageSteps
-{
-    FillGameObjectMessageSteps()
-    {
-        PlayerLoopSteps& steps = GetPlayerLoopSteps();
-        if (!steps.sendMessageToAllGameObjectsInt)
-            steps.sendMessageToAllGameObjectsInt = SendIntMessageToAllGameObjects;
-        if (!steps.sendMessageToAllGameObjectsBool)
-            steps.sendMessageToAllGameObjectsBool = SendBoolMessageToAllGameObjects;
-    }
-} s_FillGameObjectMessageSteps;
-} // namespace

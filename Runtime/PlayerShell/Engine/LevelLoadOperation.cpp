@@ -34,7 +34,7 @@ public:
     {
         ObjectStore& store = *GetObjectStore();
         dynamic_array<LocalIdentifierInFileType> levelObjects(kMemTempAlloc);
-        CollectLevelObjects(store, levelObjects);
+        m_LevelUnreadable = !CollectLevelObjects(store, levelObjects);
 
         LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
                               static_cast<float>(levelObjects.size()));
@@ -57,6 +57,16 @@ public:
 
     void IntegrateMainThread() override
     {
+        // A level file that is gone or damaged must not replace the scene the
+        // player shows with nothing: the load fails and the scene stays.
+        if (m_LevelUnreadable)
+        {
+            LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
+            IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
+            m_Queue.Clear();
+            SetFinished();
+            return;
+        }
         switch (m_Mode)
         {
             case kLoadLevel:
@@ -76,8 +86,9 @@ public:
 private:
     // The scene objects of the level file: every object whose class has code,
     // without the global managers (loaded at start) and, for an additive load,
-    // without the level managers other than the lightmap settings.
-    void CollectLevelObjects(ObjectStore& store, dynamic_array<LocalIdentifierInFileType>& levelObjects)
+    // without the level managers other than the lightmap settings. False when
+    // there is a level file to read and the store cannot open it.
+    bool CollectLevelObjects(ObjectStore& store, dynamic_array<LocalIdentifierInFileType>& levelObjects)
     {
         store.Lock();
         AssetFile* file = m_LevelPath.empty() ? nullptr : store.GetAssetFile(m_LevelPath);
@@ -100,6 +111,7 @@ private:
             }
         }
         store.Unlock();
+        return file || m_LevelPath.empty();
     }
 
     EngineString m_LevelPath;
@@ -107,6 +119,7 @@ private:
     int m_LevelIndex;
     LoadOperationMode m_Mode;
     bool m_MustCompleteNextFrame;
+    bool m_LevelUnreadable = false;
     ActivationQueue m_Queue;
 };
 } // namespace

@@ -9,8 +9,14 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/EngineHooks.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
@@ -23,12 +29,6 @@ namespace
 {
 constexpr const char* kStreamedLevelPrefix = "BuildPlayer-";
 
-inline void Call(void (*step)())
-{
-    if (step)
-        step();
-}
-
 bool IsKept(InstanceID id)
 {
     const dynamic_array<InstanceID>& kept = GetLevelRecord().keptObjects;
@@ -39,7 +39,7 @@ void ResetInputAxes()
 {
     if (InputManager* input = GetInputManager())
         input->ResetInputAxes();
-    Call(GetEngineHooks().resetInputAxes);
+    pending::ResetRawInputAxes();
 }
 
 // The loaded objects enter the instance-ID map only here, after the old scene
@@ -54,6 +54,13 @@ void AwakeLoadedObjects(ActivationQueue& loadedObjects)
     loadedObjects.ActivateInScriptOrder(kDidLoadThreaded);
 }
 
+// The old scene's managed objects go at once rather than during the new level's first frames.
+void CollectGarbage()
+{
+    if (mono_gc_collect && mono_gc_max_generation)
+        mono_gc_collect(mono_gc_max_generation());
+}
+
 void ApplyQualityLevelAgain()
 {
     if (QualitySettings* quality = GetQualitySettings())
@@ -62,9 +69,8 @@ void ApplyQualityLevelAgain()
 
 void RunDelayedCallsOfLevelLoad()
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.delayedCalls)
-        steps.delayedCalls(kRunAfterLevelLoad);
+    if (DelayedCallManager* calls = GetDelayedCallManager())
+        calls->Update(kRunAfterLevelLoad);
 }
 } // namespace
 
@@ -109,15 +115,20 @@ bool GetLevelFileNames(const EngineString& name, int index, EngineString& levelF
     // Relative to the data folder, which is the current folder.
     if (file.empty() || !IsFileCreated(file))
     {
-        ErrorString(Format("Level '%s' (%d) couldn't be loaded because it has not been added to the build settings.\n"
-                           "To add a level to the build settings use the menu File->Build Settings...",
-                           name.c_str(), index));
+        LogLevelCannotBeLoaded(name, index);
         return false;
     }
     levelFile = file;
     levelIndex = index;
     sharedFile = Format("sharedassets%d.assets", index);
     return true;
+}
+
+void LogLevelCannotBeLoaded(const EngineString& name, int index)
+{
+    ErrorString(Format("Level '%s' (%d) couldn't be loaded because it has not been added to the build settings.\n"
+                       "To add a level to the build settings use the menu File->Build Settings...",
+                       name.c_str(), index));
 }
 
 void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile)
@@ -135,7 +146,7 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
             ++i;
     }
 
-    Call(GetPlayerLoopSteps().audioPrepareMoviesForLevelChange);
+    pending::AudioPrepareMoviesForLevelChange();
     UnloadSceneObjects();
 
     record.levelIndex = levelIndex;
@@ -148,10 +159,8 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
 
     IntegrateLoadedLevel(levelFile, loadedObjects);
 
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.sendMessageToAllGameObjectsInt)
-        steps.sendMessageToAllGameObjectsInt("OnLevelWasLoaded", levelIndex);
-    Call(GetEngineHooks().callLevelLoadedCallbacks);
+    SendIntMessageToAllGameObjects("OnLevelWasLoaded", levelIndex);
+    pending::CallLevelLoadedCallbacks();
     if (TimeManager* time = GetTimeManager())
         time->NotifyLevelLoaded();
 }
@@ -163,19 +172,16 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
 
-    EngineHooks& hooks = GetEngineHooks();
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    Call(hooks.unloadUnusedAssets);
-    if (steps.releaseTextGeneratorCache)
-        steps.releaseTextGeneratorCache(0);
-    Call(hooks.releaseAllRenderTextures);
-    Call(hooks.invalidateDeviceState);
-    Call(steps.collectGarbage);
-    Call(steps.updateParticleSystems);
-    Call(steps.syncParticleSystems);
-    Call(steps.updateLegacyParticles);
-    Call(steps.updateRendererTransforms);
-    Call(hooks.refreshPhysics);
+    pending::UnloadUnusedAssets();
+    pending::ReleaseTextGeneratorCache(0);
+    pending::ReleaseAllRenderTextures();
+    FrameDeviceInvalidateState();
+    CollectGarbage();
+    pending::UpdateParticleSystems();
+    pending::SyncParticleSystems();
+    pending::UpdateLegacyParticles();
+    pending::UpdateRendererTransforms();
+    pending::RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();
 }
@@ -188,7 +194,7 @@ void IntegrateLevelSingle(ActivationQueue& loadedObjects)
     RegisterLoadedObjects(loadedObjects);
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
-    Call(GetEngineHooks().refreshPhysics);
+    pending::RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();
 }
@@ -206,23 +212,21 @@ void UnloadSceneObjects()
 
     dynamic_array<InstanceID> gameObjects(kMemTempAlloc);
     Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, false);
-    EngineHooks& hooks = GetEngineHooks();
     for (InstanceID id : gameObjects)
     {
-        Object* object = Object::IDToPointer(id);
-        if (!object || object->IsPersistent() || IsKept(id))
+        GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
+        if (!gameObject || gameObject->IsPersistent() || IsKept(id))
             continue;
         // Children go with their root.
-        if (hooks.hasParentTransform && hooks.hasParentTransform(object))
+        Transform* transform = gameObject->GetTransformPtr();
+        if (transform && transform->GetParent())
             continue;
-        if (hooks.destroyGameObjectImmediate)
-            hooks.destroyGameObjectImmediate(object);
-        else
-            DestroyOneObject(object);
+        // The scene's rules tell every component it is going, so nothing keeps a freed game object.
+        DestroyObjectImmediateChecked(gameObject, false);
     }
 
     DestroyLevelManagers();
-    Call(hooks.callSceneUnloadedCallbacks);
+    pending::CallSceneUnloadedCallbacks();
 
     const double milliseconds = static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 * 1000.0;
     PrintConsole("UnloadTime: %f ms\n", milliseconds);

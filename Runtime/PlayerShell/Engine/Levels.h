@@ -40,6 +40,9 @@ void ResetLevelRecord(int levelIndex);
 bool GetLevelFileNames(const EngineString& name, int index, EngineString& levelFile, EngineString& sharedFile,
                        int& levelIndex);
 
+// The error of a level that is not in the build or whose file cannot be read.
+void LogLevelCannotBeLoaded(const EngineString& name, int index);
+
 void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile);
 void IntegrateLoadedLevel(const EngineString& levelFile, ActivationQueue& loadedObjects);
 void IntegrateLevelSingle(ActivationQueue& loadedObjects);

@@ -4,14 +4,19 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+#include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/EngineHooks.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -51,62 +56,28 @@ inline void CallHook(PlayerLoopHook hook)
         hook();
 }
 
-inline void Call(void (*step)())
-{
-    if (step)
-        step();
-}
-
-bool IsPlaying()
-{
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    return !steps.isApplicationPlaying || steps.isApplicationPlaying();
-}
-
-bool DeviceIsValid()
-{
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    return !steps.deviceIsValidState || steps.deviceIsValidState();
-}
-
-bool DeviceHandleInvalidState()
-{
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    return steps.deviceHandleInvalidState && steps.deviceHandleInvalidState();
-}
-
 void DelayedCalls(DelayedCallMode modeMask)
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.delayedCalls)
-        steps.delayedCalls(modeMask);
+    if (DelayedCallManager* calls = GetDelayedCallManager())
+        calls->Update(modeMask);
 }
 
-void SendBoolMessage(const char* message, bool value)
+void RunScripts(BehaviourUpdateList* list)
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.sendMessageToAllGameObjectsBool)
-        steps.sendMessageToAllGameObjectsBool(message, value);
+    if (list)
+        list->RunPass();
 }
 
 void ResetInputAxes()
 {
     if (InputManager* input = GetInputManager())
         input->ResetInputAxes();
-    Call(GetEngineHooks().resetInputAxes);
-}
-
-void SetAudioPause(bool paused)
-{
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    if (steps.audioSetPause)
-        steps.audioSetPause(paused);
+    pending::ResetRawInputAxes();
 }
 
 void RunFixedSteps(TimeManager& time, bool playing)
 {
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     bool first = true;
     while (time.StepFixedTime())
     {
@@ -116,8 +87,8 @@ void RunFixedSteps(TimeManager& time, bool playing)
         if (first)
             CallHook(hooks.PhysicsBeforeFirstFixedStep);
         first = false;
-        Call(steps.audioFixedUpdate);
-        Call(steps.scriptFixedUpdate);
+        pending::AudioFixedUpdate();
+        RunScripts(GetFixedUpdateList());
         CallHook(hooks.AnimatorFixedPrePhysics);
         CallHook(hooks.LegacyAnimationUpdate);
         CallHook(hooks.PhysicsFixedSimulate);
@@ -139,12 +110,11 @@ bool PlayerLoop(bool batchMode)
     state.inPlayerLoop = true;
 
     const PlayerLoopHooks& hooks = GetPlayerLoopHooks();
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
 
-    if (!DeviceIsValid())
+    if (!FrameDeviceIsValid())
     {
         state.frameWaitingForPresentation = false;
-        if (!DeviceHandleInvalidState())
+        if (!FrameDeviceHandleInvalidState())
         {
             LogString("Skipped frame because GfxDevice is in invalid state (device lost)");
             state.inPlayerLoop = false;
@@ -152,31 +122,28 @@ bool PlayerLoop(bool batchMode)
         }
     }
 
-    if (steps.substanceUpdate)
-        steps.substanceUpdate(false);
+    pending::UpdateProceduralMaterials(false);
 
     if (!batchMode)
         UpdateCursorInsideWindow();
 
-    const int presentationDelay = steps.devicePresentationDelay ? steps.devicePresentationDelay() : 0;
-    const bool playing = IsPlaying();
+    const int presentationDelay = FrameDevicePresentationDelay();
+    const bool playing = IsApplicationPlaying();
 
     if (presentationDelay == 0)
     {
         if (!batchMode && state.frameWaitingForPresentation)
             PresentFrame();
-        Call(steps.deviceResetFrameStats);
+        FrameDeviceResetFrameStats();
     }
 
     UpdateTimeAndFrameLimit();
 
-    Call(steps.updateWebStreams);
+    pending::UpdateWebStreams();
     GetPreloadManager().UpdatePreloading();
-    Call(steps.notifyRendererVisibility);
-    if (steps.releaseUnusedRenderTextures)
-        steps.releaseUnusedRenderTextures(15);
-    if (steps.releaseTextGeneratorCache)
-        steps.releaseTextGeneratorCache(5);
+    pending::NotifyRendererVisibility();
+    pending::ReleaseUnusedRenderTextures(15);
+    pending::ReleaseTextGeneratorCache(5);
     CallHook(hooks.CanvasPreFrame);
 
     InputManager* input = GetInputManager();
@@ -200,14 +167,14 @@ bool PlayerLoop(bool batchMode)
 
     const bool textFieldInputBefore = input && input->GetTextFieldInput();
 
-    Call(steps.guiProcessInputEvents);
+    pending::GUIProcessInputEvents();
 
     BuildSettings* build = GetBuildSettings();
-    if (playing && build && build->GetUsesOnMouseEvents() && steps.sendMouseEvents)
-        steps.sendMouseEvents(steps.guiMouseUsed && steps.guiMouseUsed() ? 1 : 0, 1);
+    if (playing && build && build->GetUsesOnMouseEvents())
+        pending::SendMouseEvents(pending::GUIMouseUsed() ? 1 : 0, 1);
 
     CallHook(hooks.NavigationUpdate);
-    Call(steps.scriptUpdate);
+    RunScripts(GetUpdateList());
     DelayedCalls(kRunAfterUpdate);
 
     if (playing)
@@ -216,27 +183,28 @@ bool PlayerLoop(bool batchMode)
         CallHook(hooks.LegacyAnimationUpdate);
         CallHook(hooks.AnimatorUpdatePost);
         if (GetManagerFromSlot(kManagerSlotNetworkManager))
-            Call(steps.networkUpdate);
+            pending::NetworkUpdate();
         if (GetManagerFromSlot(kManagerSlotMasterServerInterface))
-            Call(steps.masterServerUpdate);
+            pending::MasterServerUpdate();
     }
 
-    Call(steps.updateParticleSystems);
-    Call(steps.scriptLateUpdate);
+    pending::UpdateParticleSystems();
+    RunScripts(GetLateUpdateList());
     DelayedCalls(kRunAfterUpdate);
-    Call(steps.audioUpdate);
-    Call(steps.updateLegacyParticles);
+    pending::AudioUpdate();
+    pending::UpdateLegacyParticles();
 
-    if (playing && DeviceIsValid())
+    if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);
 
-    Call(steps.syncParticleSystems);
-    Call(steps.updateRendererTransforms);
-    if (DeviceIsValid())
-        Call(steps.updateSkinnedMeshes);
-    Call(steps.scriptSecondUpdate);
-    if (DeviceIsValid())
-        Call(steps.audioUpdateMovieTextures);
+    pending::SyncParticleSystems();
+    pending::UpdateRendererTransforms();
+    if (FrameDeviceIsValid())
+        pending::UpdateSkinnedMeshes();
+    // Nothing fills this list in the player; the pass keeps its place in the frame.
+    RunScripts(GetSecondUpdateList());
+    if (FrameDeviceIsValid())
+        pending::AudioUpdateMovieTextures();
 
     CallHook(hooks.CanvasCameraTargets);
     CallHook(hooks.CanvasSendWillRender);
@@ -251,13 +219,13 @@ bool PlayerLoop(bool batchMode)
 
     if (!batchMode)
     {
-        Call(steps.deviceEndFrame);
+        FrameDeviceEndFrame();
         PresentForDelay(presentationDelay);
     }
 
-    Call(steps.sceneRendererEndOfFrame);
+    pending::SceneRendererEndOfFrame();
 
-    if (steps.applyPendingResolution && steps.applyPendingResolution())
+    if (pending::ApplyPendingResolution())
     {
         state.frameWaitingForPresentation = false;
         state.presentNow = true;
@@ -265,9 +233,9 @@ bool PlayerLoop(bool batchMode)
 
     if (input)
         input->ClearFrameState();
-    Call(steps.guiEventQueueEndFrame);
-    Call(steps.incrementFontCacheFrame);
-    Call(steps.releaseQueuedMaterialSheets);
+    pending::GUIEventQueueEndFrame();
+    pending::IncrementFontCacheFrame();
+    pending::ReleaseQueuedMaterialSheets();
 
     // A text field that took the keyboard this frame must not see the key that focused it.
     if (input && !textFieldInputBefore && input->GetTextFieldInput())
@@ -276,7 +244,7 @@ bool PlayerLoop(bool batchMode)
     GetMemoryManager().RunFrameMaintenance(false);
 
     if (presentationDelay == 1)
-        Call(steps.deviceResetFrameStats);
+        FrameDeviceResetFrameStats();
 
     state.inPlayerLoop = false;
     return true;
@@ -291,9 +259,7 @@ float GetFrameRateLimit()
     int target;
     if (vSyncCount > 0)
     {
-        int refreshRate = 0;
-        if (ScreenManagerInterface* screen = GetScreenManagerInterface())
-            refreshRate = screen->GetCurrentResolution().refreshRate;
+        int refreshRate = ScreenManagerInterface::Get().GetCurrentResolution().refreshRate;
         if (refreshRate <= 0)
             refreshRate = kDefaultRefreshRate;
         target = refreshRate / vSyncCount;
@@ -317,14 +283,12 @@ void UpdateTimeAndFrameLimit()
 
 bool DeviceReadyForRendering()
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     do
     {
-        if (steps.deviceBeginFrame && !(steps.deviceIsInsideFrame && steps.deviceIsInsideFrame()))
-            steps.deviceBeginFrame();
-        if (DeviceIsValid())
+        FrameDeviceBeginFrameIfOutside();
+        if (FrameDeviceIsValid())
             return true;
-    } while (DeviceHandleInvalidState());
+    } while (FrameDeviceHandleInvalidState());
     LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
     return false;
 }
@@ -333,26 +297,25 @@ void RenderFrame(bool presentNow)
 {
     if (!DeviceReadyForRendering())
         return;
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    Call(steps.renderOffscreenCameras);
-    Call(steps.renderCameras);
+    pending::RenderOffscreenCameras();
+    pending::RenderCameras();
     CallHook(GetPlayerLoopHooks().CanvasRenderOverlays);
 
-    if (steps.isStereoscopic && steps.isStereoscopic() && steps.deviceSetStereoTarget)
+    if (pending::IsStereoscopic())
     {
         for (int eye = 0; eye < 2; ++eye)
         {
             if (eye == 1)
-                steps.deviceSetStereoTarget(1);
-            Call(steps.guiRender);
-            Call(steps.drawSoftwareCursor);
+                FrameDeviceSetStereoTarget(1);
+            pending::GUIRender();
+            pending::DrawSoftwareCursor();
         }
-        steps.deviceSetStereoTarget(0);
+        FrameDeviceSetStereoTarget(0);
     }
     else
     {
-        Call(steps.guiRender);
-        Call(steps.drawSoftwareCursor);
+        pending::GUIRender();
+        pending::DrawSoftwareCursor();
     }
     FinishFrame(presentNow);
 }
@@ -363,21 +326,33 @@ void FinishFrame(bool presentNow)
     state.frameWaitingForPresentation = true;
     if (presentNow)
     {
-        const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-        Call(steps.deviceEndFrame);
-        Call(steps.devicePresent);
+        FrameDeviceEndFrame();
+        FrameDevicePresent();
         state.frameWaitingForPresentation = false;
     }
 }
 
 void PresentFrame()
 {
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     // A hidden window keeps its frame until it is shown (or painted).
-    if (steps.isWindowVisible && !steps.isWindowVisible())
+    if (!pending::IsWindowVisible())
         return;
-    Call(steps.devicePresent);
+    FrameDevicePresent();
     State().frameWaitingForPresentation = false;
+}
+
+void RepaintPausedFrame()
+{
+    FrameDeviceBeginFrameIfOutside();
+    if (FrameDeviceIsValid())
+    {
+        pending::RenderOffscreenCameras();
+        pending::RenderCameras();
+        pending::GUIRender();
+        pending::DrawSoftwareCursor();
+    }
+    FrameDeviceEndFrame();
+    FrameDevicePresent();
 }
 
 void PresentForDelay(int presentationDelay)
@@ -407,7 +382,7 @@ int SetPlayerPauseState(int newState)
     if (!GetBuildSettings())
         return kPlayerRunning;
 
-    SetAudioPause(newState != kPlayerRunning);
+    pending::AudioSetPause(newState != kPlayerRunning);
     if (TimeManager* time = GetTimeManager())
     {
         // Time stands while paused: the first frame back advances by the default step only.
@@ -415,20 +390,17 @@ int SetPlayerPauseState(int newState)
             time->UseDefaultDeltaNextFrame();
     }
 
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     if (newState == kPlayerPaused)
     {
-        if (steps.setMouseInsideWindow)
-            steps.setMouseInsideWindow(false);
-        if (steps.setAllowCursorLock)
-            steps.setAllowCursorLock(false);
+        pending::SetMouseInsideWindow(false);
+        pending::SetAllowCursorLock(false);
     }
     else if (newState == kPlayerRunning)
         ResetInputAxes();
 
     state.pauseState = newState;
     if (newState == kPlayerRunning || newState == kPlayerPaused)
-        SendBoolMessage("OnApplicationPause", newState == kPlayerPaused);
+        SendBoolMessageToAllGameObjects("OnApplicationPause", newState == kPlayerPaused);
     return current;
 }
 
@@ -439,9 +411,8 @@ int GetPlayerPause()
 
 void SendApplicationStateMessages()
 {
-    SendBoolMessage("OnApplicationPause", State().pauseState == kPlayerPaused);
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
-    SendFocusMessage(!steps.hasFocus || steps.hasFocus());
+    SendBoolMessageToAllGameObjects("OnApplicationPause", State().pauseState == kPlayerPaused);
+    SendFocusMessage(pending::HasFocus());
 }
 
 void SendFocusMessage(bool focused)
@@ -459,13 +430,13 @@ void SendFocusMessage(bool focused)
             ParseVersionString(build->GetVersion().c_str()) > ParseVersionString(kFirstVersionWithoutFocusMessages);
     }
     if (state.sendFocusMessages)
-        SendBoolMessage("OnApplicationFocus", focused);
+        SendBoolMessageToAllGameObjects("OnApplicationFocus", focused);
 }
 
 void UpdateCursorInsideWindow()
 {
     // Only the window module knows where the cursor is against its window.
-    Call(GetPlayerLoopSteps().updateCursorInsideWindow);
+    pending::UpdateCursorInsideWindow();
 }
 
 bool PlayerRequestQuit(bool runShutdownSteps, bool force)
@@ -473,43 +444,40 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     LoopState& state = State();
     state.pauseState = kPlayerPaused;
 
-    const PlayerLoopSteps& steps = GetPlayerLoopSteps();
     if (GetPlayerSettings())
     {
         InputManager* input = GetInputManager();
         if (input)
             input->SetQuitRequested(true);
-        SendBoolMessage("OnApplicationQuit", true);
+        SendBoolMessageToAllGameObjects("OnApplicationQuit", true);
         if (!force && input && !input->GetQuitRequested())
         {
             state.pauseState = kPlayerRunning;
             return false;
         }
 
-        Call(steps.audioStopAllMovies);
+        pending::AudioStopAllMovies();
         if (GetManagerFromSlot(kManagerSlotNetworkManager))
-            Call(steps.networkOnQuit);
+            pending::NetworkOnQuit();
         if (GetManagerFromSlot(kManagerSlotMasterServerInterface))
-            Call(steps.masterServerOnQuit);
-        Call(steps.showCursorAndUnlock);
-        if (steps.setMouseInsideWindow)
-            steps.setMouseInsideWindow(false);
-        if (steps.setAllowCursorLock)
-            steps.setAllowCursorLock(false);
+            pending::MasterServerOnQuit();
+        pending::ShowCursorAndUnlock();
+        pending::SetMouseInsideWindow(false);
+        pending::SetAllowCursorLock(false);
         StopPreloadManager();
     }
 
     ReleasePreloadManager();
-    Call(steps.shutdownInput);
+    pending::ShutdownInput();
 
     if (runShutdownSteps)
     {
         CleanupEngine();
-        Call(GetEngineHooks().cleanupMono);
+        CleanupMono();
     }
 
     DestroyObjectStore();
-    Call(GetEngineHooks().releaseHardwareStats);
+    pending::ReleaseHardwareStats();
     return true;
 }
 
@@ -528,12 +496,12 @@ void SetRunInBackground(bool run)
     LoopState& state = State();
     if (run && state.pauseState != kPlayerRunning && GetBuildSettings())
     {
-        SetAudioPause(false);
+        pending::AudioSetPause(false);
         if (TimeManager* time = GetTimeManager())
             time->UseDefaultDeltaNextFrame();
         ResetInputAxes();
         state.pauseState = kPlayerRunning;
-        SendBoolMessage("OnApplicationPause", false);
+        SendBoolMessageToAllGameObjects("OnApplicationPause", false);
     }
 }
 

@@ -2,28 +2,11 @@
 // One frame of the game, the frame-rate limit, presentation, the pause state,
 // the application messages and the quit negotiation. Main thread only.
 //
-// The message loop calls PlayerLoop once per idle pass. A frame runs, in order:
-// procedural materials; the cursor test; presenting the previous frame (delay
-// 0); the frame limit and time; web streams; the preload manager's
-// integration; renderer visibility; trimming the render-texture pool (15
-// frames) and the text-generator cache (5 frames); CanvasPreFrame; input
-// (playing); delayed calls 4; PhysicsPausedUpdate (time scale 0); the fixed
-// steps (playing: PhysicsBeforeFirstFixedStep before the first, then per step
-// audio, FixedUpdate, AnimatorFixedPrePhysics, LegacyAnimationUpdate,
-// PhysicsFixedSimulate, Physics2DFixedStep, AnimatorFixedPostPhysics, delayed
-// calls 1); PhysicsAfterFixedSteps and Physics2DAfterFixedSteps (playing);
-// GUI input; mouse events (playing, when the build uses them);
-// NavigationUpdate; Update; delayed calls 2; AnimatorUpdatePre,
-// LegacyAnimationUpdate, AnimatorUpdatePost, network and master server
-// (playing); particle systems; LateUpdate; delayed calls 2; audio; legacy
-// particles; PhysicsPreRender (playing, device usable); particle sync and
-// renderer transforms; skinned meshes (device usable); the second Update list;
-// movie textures (device usable); the four canvas passes; the frame render
-// (not in batch mode); delayed calls 32 and the screenshot; the device's end
-// of frame and presentation (not in batch mode); the renderers' end of frame;
-// a pending resolution; the input and GUI end of frame; the font-cache frame
-// and the materials' sheets; the key reset when text-field input came on; the
-// memory manager's frame maintenance; frame statistics (delay 1).
+// The message loop calls PlayerLoop once per idle pass. PlayerLoop.cpp reads
+// top to bottom in the order a frame runs: the player shell calls each
+// subsystem directly, the modules a build may lack come in through
+// PlayerLoopHooks, and a subsystem this player does not have yet is a named
+// call of Engine/PendingSubsystems.h.
 
 class TimeManager;
 
@@ -42,6 +25,8 @@ bool DeviceReadyForRendering();
 void RenderFrame(bool presentNow);
 void FinishFrame(bool presentNow);
 void PresentFrame();
+// The last frame again, for a window uncovered while the game is paused.
+void RepaintPausedFrame();
 void PresentForDelay(int presentationDelay);
 // A rendered frame waits for presentation.
 bool IsFrameWaitingForPresentation();

@@ -3,7 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 
 #include <atomic>
@@ -35,9 +35,7 @@ void SetCrashLogFilePath(const EngineString& path)
 
 void PlayerCrashCallback(const char* crashFolder)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.releaseCursor)
-        hooks.releaseCursor();
+    pending::ReleaseCursor();
     PrintConsole("**** Crash! ****\n");
 
     if (!crashFolder || s_CrashLogFilePath[0] == '\0')
@@ -76,11 +74,10 @@ LONG ProcessInternalCrash(EXCEPTION_POINTERS* exception, bool passOn)
     }
 
     PrintConsole("Crash!!!\n");
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.printCallstack)
+    if (pending::HasCallstackPrinter())
     {
         PrintConsole("\n========== OUTPUTING STACK TRACE ==================\n\n");
-        hooks.printCallstack(exception);
+        pending::PrintCallstack(exception);
         PrintConsole("\n========== END OF STACKTRACE ===========\n\n");
     }
 

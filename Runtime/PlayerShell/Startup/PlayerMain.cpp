@@ -4,11 +4,13 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
@@ -18,12 +20,17 @@
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/Window/BatchModeWindow.h"
+#include "Runtime/PlayerShell/Window/MainMessageLoop.h"
+#include "Runtime/PlayerShell/Window/PlayerWindow.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
@@ -40,23 +47,10 @@ constexpr const char* kBuildHash = "local";
 
 // Player preferences the command line overrides.
 
-void ReportMissingModule(const char* what)
-{
-    LogStartupMessage("%s is not part of this player build.", what);
-}
-
-void OnMonoStartupMessage(const char* message)
-{
-    LogStartupMessage("%s", message);
-}
-
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (!hooks.createCrashHandler)
-        return;
     CrashHandlerInterface* handler =
-        hooks.createCrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder);
+        pending::CreateCrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder);
     GetPlayerState().crashHandler = handler;
     if (!handler)
         return;
@@ -69,7 +63,6 @@ void SetUpCrashHandler(const EngineString& executableFolder, const EngineString&
 
 void LoadScriptingRuntime(const EngineString& dataFolder)
 {
-    SetMonoStartupMessageFunction(OnMonoStartupMessage);
     const EngineString monoFolder = JoinPath(dataFolder, kMonoFolderName);
     EngineStringArray assemblyFolders;
     assemblyFolders.push_back(JoinPath(dataFolder, kManagedFolderName));
@@ -78,24 +71,27 @@ void LoadScriptingRuntime(const EngineString& dataFolder)
         ShowFatalErrorAndExit("Failed to load mono");
 }
 
-void CreateBatchModeWindowOrExit(void*& batchWindow)
+EngineString GetProductName()
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.setGfxDeviceKind)
-        hooks.setGfxDeviceKind(kGfxRendererNull);
+    PlayerSettings* settings = GetPlayerSettings();
+    return settings ? settings->GetProductName() : EngineString();
+}
+
+BatchModeWindow* CreateBatchModeWindowOrExit()
+{
+    pending::SetGfxDeviceKind(kGfxRendererNull);
     WideString title;
-    const EngineString productName = hooks.getProductName ? hooks.getProductName() : EngineString();
+    const EngineString productName = GetProductName();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);
-    if (!hooks.createBatchModeWindow)
-        ReportMissingModule("The player window");
-    batchWindow = hooks.createBatchModeWindow ? hooks.createBatchModeWindow(title) : nullptr;
+    BatchModeWindow* batchWindow = CreateBatchModeWindow(title);
     if (!batchWindow)
         ShowFatalErrorAndExit("Failed to create batch mode window.");
-    HWND window = hooks.getBatchModeWindowHandle ? hooks.getBatchModeWindowHandle(batchWindow) : nullptr;
     // Nothing is shown in batch mode: a build without a screen manager has
     // nobody to hand the hidden window to, and runs without one.
-    if (hooks.setScreenManagerWindow && !hooks.setScreenManagerWindow(window))
+    if (ScreenManagerInterface::IsInstalled() &&
+        !ScreenManagerInterface::Get().SetWindow(GetBatchModeWindowHandle(batchWindow)))
         ShowFatalErrorAndExit("Failed to set screen manager window.");
+    return batchWindow;
 }
 
 void StoreCommandLineOverrides()
@@ -111,25 +107,18 @@ void StoreCommandLineOverrides()
 
 void StartInputAndScreen()
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     PlayerState& state = GetPlayerState();
-    if (hooks.startInput)
-        hooks.startInput(state.mainWindow);
-    if (hooks.recreateDisplayList)
-        hooks.recreateDisplayList();
-    if (!hooks.applyStoredScreenResolution)
-        ReportMissingModule("The screen manager");
-    if (!hooks.applyStoredScreenResolution || !hooks.applyStoredScreenResolution())
+    pending::StartInput(state.mainWindow);
+    pending::RecreateDisplayList();
+    if (!ApplyStoredScreenResolution())
         ShowFatalErrorAndExit("Failed to switch resolution");
-    if (hooks.inputWindowModeChanged)
-        hooks.inputWindowModeChanged(state.mainWindow, hooks.isScreenFullscreen && hooks.isScreenFullscreen());
+    pending::InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());
 }
 
 // Steps from the command line to the uninstalled crash handler. Everything it
 // allocates is gone when it returns, before the exit clean-up frees the heaps.
 void RunPlayer(int argc, const char* const* argv, int showCommand)
 {
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     PlayerState& state = GetPlayerState();
 
     // Detected before main; the vector code cannot run without it.
@@ -141,8 +130,6 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     if (!ParseCommandLine(argc, argv))
         return;  // another instance runs and has been brought to the front
-    // The frame limiter holds interactive frames to their target and lets batch runs go free.
-    SetInteractiveRunQuery(IsHumanControllingUs);
 
     const EngineString executablePath = GetExecutablePath();
     const EngineString executableFolder = GetExecutableFolder();
@@ -164,36 +151,26 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     LoadScriptingRuntime(dataFolder);
 
-    if (!hooks.initEngineNoGraphics)
-        ReportMissingModule("Engine initialisation");
-    if (!hooks.initEngineNoGraphics || !hooks.initEngineNoGraphics(dataFolder, dataFolder))
+    if (!PlayerInitEngineNoGraphics(dataFolder, dataFolder))
         ShowFatalErrorAndExit("Failed to initialize player");
 
-    if (hooks.getForceSingleInstance && hooks.getForceSingleInstance() && CheckSingleInstance(executablePath))
+    PlayerSettings* settings = GetPlayerSettings();
+    if (settings && settings->GetForceSingleInstance() && CheckSingleInstance(executablePath))
         ShowFatalErrorAndExit("Player is already running");
 
-    // A class that fails to register is reported by the window module and is not fatal.
-    if (hooks.registerPlayerWindowClass)
-        hooks.registerPlayerWindowClass();
+    // A class that fails to register is reported and is not fatal.
+    RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle);
 
-    void* batchWindow = nullptr;
+    BatchModeWindow* batchWindow = nullptr;
     if (state.batchMode)
-        CreateBatchModeWindowOrExit(batchWindow);
+        batchWindow = CreateBatchModeWindowOrExit();
     else
-    {
-        if (!hooks.createPlayerWindow)
-        {
-            ReportMissingModule("The player window");
-            ShowFatalErrorAndExit("Failed to create window");
-        }
-        hooks.createPlayerWindow();
-    }
+        CreatePlayerWindow();
 
-    if (!hooks.initEngineGraphics || !hooks.initEngineGraphics())
+    if (!PlayerInitEngineGraphics())
         ShowFatalErrorAndExit("Failed to initialize player");
 
-    // Without a screen-selector module there is no selector to show (as when the game disables it).
-    const bool play = state.batchMode || !hooks.showScreenSelector || hooks.showScreenSelector();
+    const bool play = state.batchMode || pending::ShowScreenSelector();
     if (play)
     {
         if (!state.batchMode)
@@ -202,33 +179,26 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
             StartInputAndScreen();
         }
 
-        if (hooks.loadFirstLevel)
-            hooks.loadFirstLevel();
-        if (hooks.sendApplicationStateMessages)
-            hooks.sendApplicationStateMessages();
+        LoadFirstLevel();
+        SendApplicationStateMessages();
 
-        if (!state.batchMode && hooks.setAllowCursorLock)
-            hooks.setAllowCursorLock(true);
+        if (!state.batchMode)
+            pending::SetAllowCursorLock(true);
 
         state.running = true;
         if (state.batchMode)
         {
-            if (hooks.mainMessageLoop)
-                hooks.mainMessageLoop();
-            if (hooks.destroyBatchModeWindow)
-                hooks.destroyBatchModeWindow(batchWindow);
+            MainMessageLoop();
+            DestroyBatchModeWindow(batchWindow);
         }
         else
         {
-            if (hooks.showWindow)
-                hooks.showWindow(state.mainWindow, showCommand);
-            if (hooks.mainMessageLoop)
-                hooks.mainMessageLoop();
+            ShowWindow(state.mainWindow, showCommand);
+            MainMessageLoop();
         }
     }
 
-    if (hooks.releaseCursor)
-        hooks.releaseCursor();
+    pending::ReleaseCursor();
     PlayerShutdown();
     UnloadMono();
 
@@ -267,17 +237,16 @@ void PlayerShutdown()
     PlayerState& state = GetPlayerState();
     if (state.shutDown)
         return;
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
     if (!state.quitRequested)
     {
         state.running = false;
-        if (hooks.requestQuit && hooks.requestQuit(true, false))
+        if (PlayerRequestQuit(true, false))
             state.quitRequested = true;
         else
             state.running = true;
     }
-    if (hooks.destroyGfxDevice && (!hooks.isGfxDevice || hooks.isGfxDevice()))
-        hooks.destroyGfxDevice();
+    if (IsGfxDevice())
+        pending::DestroyGfxDevice();
     state.shutDown = true;
     state.running = false;
 }

@@ -6,8 +6,8 @@
 // handling, loads the scripting runtime, initialises the engine without and
 // then with graphics, creates the window (or the hidden batch-mode window),
 // loads the first level, runs the message loop until the quit message, and
-// tears everything down again. What other modules own is reached through
-// PlayerStartupHooks. A failure the player cannot live with ends the process
+// tears everything down again, calling each step directly (steps of
+// subsystems still to come are in Engine/PendingSubsystems.h). A failure the player cannot live with ends the process
 // with exit code 1 through ShowFatalErrorAndExit.
 
 #include "Platform/Windows/WinUser.h"

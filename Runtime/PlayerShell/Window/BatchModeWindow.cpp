@@ -6,7 +6,7 @@
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 
 #include <cstdio>
@@ -91,9 +91,7 @@ BatchModeWindow* GetRecord(HWND window)
     BatchModeWindow* record = reinterpret_cast<BatchModeWindow*>(GetWindowLongPtrW(window, 0));
     if (!record)
     {
-        PlayerStartupHooks& startup = GetPlayerStartupHooks();
-        if (startup.requestQuit)
-            startup.requestQuit(true, true);
+        PlayerRequestQuit(true, true);
         ShowFatalErrorAndExit("Invalid batch mode window handle.");
     }
     return record;

@@ -4,44 +4,29 @@
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
+#include "Runtime/Scene/Input/InputManager.h"
 
 namespace
 {
-constexpr int kPausing = 1;
-constexpr int kPaused = 2;
 constexpr DWORD kLostDeviceSleep = 100;
 
 unsigned s_FrameCount = 0;
 
-int PauseState()
-{
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    return hooks.getPlayerPause ? hooks.getPlayerPause() : 0;
-}
-
-bool RunsInBackground()
-{
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    return hooks.getRunInBackground && hooks.getRunInBackground();
-}
-
 bool IsDirect3D9DeviceLost()
 {
-    PlayerStartupHooks& startup = GetPlayerStartupHooks();
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    return startup.isGfxDevice && startup.isGfxDevice() && startup.getGfxDeviceKind &&
-           startup.getGfxDeviceKind() == kGfxRendererD3D9 && hooks.isGfxDeviceValid && !hooks.isGfxDeviceValid();
+    return FrameDeviceIs(kGfxRendererD3D9) && !FrameDeviceIsValid();
 }
 
-// The script's quit request; true when the pass ends here.
+// A script's Application.Quit; true when the pass ends here.
 bool HandleScriptQuitRequest()
 {
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (!hooks.isQuitRequestedByScript || !hooks.isQuitRequestedByScript())
+    InputManager* input = GetInputManager();
+    if (!input || !input->GetQuitRequested())
         return false;
     return PlayerHandleQuitRequest(true);
 }
@@ -49,7 +34,6 @@ bool HandleScriptQuitRequest()
 
 int MainMessageLoop()
 {
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
     PlayerState& state = GetPlayerState();
     s_FrameCount = 0;
 
@@ -60,8 +44,8 @@ int MainMessageLoop()
 
     while (message.message != WM_QUIT)
     {
-        const bool poll = IsPlayerWindowActive() || (!state.quitRequested && RunsInBackground()) ||
-                          PauseState() == kPausing;
+        const bool poll = IsPlayerWindowActive() || (!state.quitRequested && GetRunInBackground()) ||
+                          GetPlayerPause() == kPlayerPausing;
         const bool taken = poll ? PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE
                                 : GetMessageW(&message, nullptr, 0, 0) != -1;
         if (taken)
@@ -79,18 +63,14 @@ int MainMessageLoop()
             Sleep(kLostDeviceSleep);
         if (HandleScriptQuitRequest())
             continue;
-        const int pause = PauseState();
-        if (pause == kPaused)
+        const int pause = GetPlayerPause();
+        if (pause == kPlayerPaused)
             continue;
-        if (pause == kPausing && hooks.setPlayerPauseState)
-            hooks.setPlayerPauseState(kPaused);
-        if (hooks.processInput)
-            hooks.processInput();
-        if (hooks.playerLoop)
-        {
-            hooks.playerLoop(state.batchMode);
-            ++s_FrameCount;
-        }
+        if (pause == kPlayerPausing)
+            SetPlayerPauseState(kPlayerPaused);
+        pending::ProcessInput();
+        PlayerLoop(state.batchMode);
+        ++s_FrameCount;
     }
 
     timeEndPeriod(1);

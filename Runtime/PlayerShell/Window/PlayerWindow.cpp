@@ -14,12 +14,14 @@
 #include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
+#include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 
+#include <atomic>
 #include <cstdlib>
 
 const char16_t kPlayerWindowClassName[] = u"ZarvoWndClass";
@@ -30,8 +32,7 @@ constexpr int kInitialWidth = 320;
 constexpr int kInitialHeight = 240;
 constexpr WORD kIconResource = 103;
 constexpr DWORD kChildVisibleStyle = WS_CHILD | WS_VISIBLE;
-constexpr int kPausing = 1;
-constexpr int kPaused = 2;
+constexpr UINT kActivationTimeout = 5000;
 
 bool s_Active = true;
 bool s_Resizing = false;
@@ -45,78 +46,45 @@ DWORD WindowedStyle()
 
 bool IsFullScreen()
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    return screen && screen->IsFullScreen();
-}
-
-void SetAllowCursorLock(bool allow)
-{
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    if (hooks.setAllowCursorLock)
-        hooks.setAllowCursorLock(allow);
-}
-
-void SetPauseState(int state)
-{
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (hooks.setPlayerPauseState)
-        hooks.setPlayerPauseState(state);
-}
-
-int GetPauseState()
-{
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    return hooks.getPlayerPause ? hooks.getPlayerPause() : 0;
-}
-
-void SendFocus(bool focused)
-{
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (hooks.sendFocusMessage)
-        hooks.sendFocusMessage(focused);
+    return ScreenManagerInterface::Get().IsFullScreen();
 }
 
 void OnDeactivate(HWND window)
 {
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
     const PlayerState& state = GetPlayerState();
     if (s_Active && !state.quitRequested)
     {
-        SetAllowCursorLock(false);
-        if (!(hooks.getRunInBackground && hooks.getRunInBackground()))
-            SetPauseState(kPausing);
+        pending::SetAllowCursorLock(false);
+        if (!GetRunInBackground())
+            SetPlayerPauseState(kPlayerPausing);
     }
     PlayerSettings* settings = GetPlayerSettings();
     if (IsFullScreen() && !(settings && settings->GetVisibleInBackground()))
         ShowWindow(window, SW_MINIMIZE);
-    SendFocus(false);
-    if (hooks.deactivateInput)
-        hooks.deactivateInput();
+    SendFocusMessage(false);
+    pending::DeactivateInput();
     s_Active = false;
 }
 
 void OnActivate(WPARAM wParam)
 {
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (!s_Active && GetScreenManagerInterface())
+    if (!s_Active && ScreenManagerInterface::IsInstalled())
     {
-        SetPauseState(0);
-        SetAllowCursorLock(true);
+        SetPlayerPauseState(kPlayerRunning);
+        pending::SetAllowCursorLock(true);
     }
     if (HIWORD(wParam) == 0)
     {
-        if (hooks.activateInput)
-            hooks.activateInput();
-        SendFocus(true);
+        pending::ActivateInput();
+        SendFocusMessage(true);
     }
     s_Active = true;
 }
 
 void Paint(HWND window)
 {
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (GetPlayerState().running && GetPauseState() == kPaused && hooks.repaintPausedFrame)
-        hooks.repaintPausedFrame();
+    if (GetPlayerState().running && GetPlayerPause() == kPlayerPaused)
+        RepaintPausedFrame();
     ValidateRect(window, nullptr);
 }
 
@@ -124,10 +92,8 @@ LRESULT Close(HWND window)
 {
     if (!PlayerHandleQuitRequest(false))
         return 0;
-    PlayerStartupHooks& startup = GetPlayerStartupHooks();
     // The OpenGL device must go while its window still exists.
-    if (startup.isGfxDevice && startup.isGfxDevice() && startup.getGfxDeviceKind &&
-        startup.getGfxDeviceKind() == kGfxRendererOpenGL)
+    if (FrameDeviceIs(kGfxRendererOpenGL))
         PlayerShutdown();
     DestroyWindow(window);
     UnregisterWindowClass(kPlayerWindowClassName);
@@ -143,6 +109,26 @@ HWND ParentFromCommandLine()
     const EngineString value = GetCommandLineOptionValue("parentHWND");
     const unsigned long long number = strtoull(value.c_str(), nullptr, 0);
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
+}
+
+// Read on the single-instance listener thread.
+std::atomic<HWND> s_ActivatableWindow{nullptr};
+
+// A second start of the player brings this one forward and hands it its data.
+LRESULT ActivateForOtherInstance(const SingleInstanceActivation& request, void*)
+{
+    HWND window = s_ActivatableWindow.load();
+    if (!window || !IsWindow(window))
+        return 0;
+    // Everything reaches the window on the main thread, through its queue.
+    if (IsIconic(window))
+        SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, kActivationTimeout, nullptr);
+    SetForegroundWindow(window);
+    COPYDATASTRUCT copy = {request.dataKind, request.size, const_cast<void*>(request.data)};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy), SMTO_ABORTIFHUNG,
+                        kActivationTimeout, &answer);
+    return static_cast<LRESULT>(answer);
 }
 } // namespace
 
@@ -202,10 +188,9 @@ void CreatePlayerWindow()
     }
     GetPlayerState().mainWindow = window;
 
-    PlayerStartupHooks& startup = GetPlayerStartupHooks();
-    if (!startup.setScreenManagerWindow)
+    if (!ScreenManagerInterface::IsInstalled())
         LogStartupMessage("The screen manager is not part of this player build.");
-    if (!startup.setScreenManagerWindow || !startup.setScreenManagerWindow(window))
+    if (!ScreenManagerInterface::IsInstalled() || !ScreenManagerInterface::Get().SetWindow(window))
         ShowFatalErrorAndExit("Failed to initialize OpenGL");
 
     PlayerSettings* settings = GetPlayerSettings();
@@ -213,6 +198,9 @@ void CreatePlayerWindow()
     WideString title;
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);
     SetWindowTextW(window, title.c_str());
+
+    s_ActivatableWindow = window;
+    SetSingleInstanceActivationHandler(ActivateForOtherInstance, nullptr);
 }
 
 LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -259,9 +247,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         // Bit 30: the key was already down, an auto-repeat of a held Alt+Enter.
         if (wParam == VK_RETURN && (lParam & (1 << 30)) == 0)
         {
-            PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-            if (hooks.setFullscreen)
-                hooks.setFullscreen(!IsFullScreen());
+            ScreenManagerInterface::Get().SetFullscreen(!IsFullScreen());
             return 0;
         }
         break;
@@ -277,37 +263,33 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     default: break;
     }
 
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
     if (state.running)
     {
         LRESULT result = 0;
-        const bool handled = hooks.processInputMessage && hooks.processInputMessage(window, message, wParam, lParam, &result);
-        if (hooks.queueGUIEventFromMessage)
-            hooks.queueGUIEventFromMessage(window, message, wParam, lParam);
+        const bool handled = pending::ProcessInputMessage(window, message, wParam, lParam, &result);
+        pending::QueueGUIEventFromMessage(window, message, wParam, lParam);
         LRESULT cursorResult = 0;
-        if (hooks.hardwareCursorMessage && hooks.hardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
+        if (pending::HardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
             return cursorResult;
         if (handled)
             return result;
     }
     LRESULT imeResult = 0;
-    if (hooks.handleImeMessage && hooks.handleImeMessage(window, message, wParam, lParam, &imeResult))
+    if (pending::HandleImeMessage(window, message, wParam, lParam, &imeResult))
         return imeResult;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
 void OnPlayerWindowResized(HWND window, int width, int height)
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-    if (!screen || !hooks.getScreenManagerWindow || hooks.getScreenManagerWindow() != window)
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    if (screen.GetWindow() != window)
         return;
-    if (!screen->IsFullScreen() && width == screen->GetWidth() && height == screen->GetHeight())
+    if (!screen.IsFullScreen() && width == screen.GetWidth() && height == screen.GetHeight())
         return;
     const bool wasResizing = s_Resizing;
     s_Resizing = true;
-    if (hooks.onWindowResized)
-        hooks.onWindowResized(width, height);
+    screen.OnWindowResized(width, height);
     s_Resizing = wasResizing;
 }
 
@@ -317,9 +299,7 @@ bool PlayerHandleQuitRequest(bool postQuit)
     if (state.shutDown || state.quitRequested)
         return true;
     state.running = false;
-    PlayerStartupHooks& startup = GetPlayerStartupHooks();
-    // Without the engine's quit negotiation nothing can object to the quit.
-    if (!startup.requestQuit || startup.requestQuit(true, false))
+    if (PlayerRequestQuit(true, false))
     {
         state.quitRequested = true;
         if (postQuit)

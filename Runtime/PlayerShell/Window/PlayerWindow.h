@@ -6,7 +6,7 @@
 // toggles full screen on Alt+Enter (once per press), swallows the keyboard
 // menu, the screen saver and monitor power-down, and hands the rest to the
 // input layer, the hardware cursor and the input-method handler, in this
-// order (PlayerWindowHooks).
+// order. The screen manager it reaches through ScreenManagerInterface.
 //
 //   RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle);
 //   CreatePlayerWindow();                 // the player state's main window; fatal on failure

@@ -40,12 +40,12 @@ ScriptClassHandle PendingManagedClass(const PendingComponent& pending)
 {
     if (pending.scriptClass)
         return pending.scriptClass;
-    return GetComponentScriptRules().GetManagedClassForClassID(pending.classID);
+    return ComponentScriptRules::Get().GetManagedClassForClassID(pending.classID);
 }
 
 const char* ScriptClassName(ScriptClassHandle klass)
 {
-    const char* name = klass ? GetComponentScriptRules().GetClassName(klass) : nullptr;
+    const char* name = klass ? ComponentScriptRules::Get().GetClassName(klass) : nullptr;
     return name ? name : "";
 }
 
@@ -67,7 +67,7 @@ bool AsciiEqualsIgnoreCase(const char* a, const char* b)
 
 ScriptClassHandle GetComponentManagedClass(Component& component)
 {
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     if (component.IsDerivedFrom(ClassID(MonoBehaviour)))
         return rules.GetBehaviourScriptClass(component);
     return rules.GetManagedClassForClassID(component.GetClassID());
@@ -91,7 +91,7 @@ Component* AddComponentByName(GameObject& gameObject, const char* name, EngineSt
     if (classID >= 0 && IsComponentClass(classID))
         return AddComponent(gameObject, classID, nullptr, error);
 
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     if (Object* script = rules.FindRuntimeScript(name))
         return AddComponent(gameObject, ClassID(MonoBehaviour), rules.GetScriptClass(*script), error);
 
@@ -109,7 +109,7 @@ Component* AddComponent(GameObject& gameObject, int classID, ScriptClassHandle s
     if (!CollectComponentsToAdd(gameObject, classID, scriptClass, toAdd, accepted, error) || toAdd.empty())
         return nullptr;
 
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     Component* last = nullptr;
     for (const PendingComponent& pending : toAdd)
     {
@@ -228,7 +228,7 @@ bool CollectComponentsToAdd(GameObject& gameObject, int classID, ScriptClassHand
 
     if (classID == ClassID(MonoBehaviour))
     {
-        ComponentScriptRules& rules = GetComponentScriptRules();
+        ComponentScriptRules& rules = ComponentScriptRules::Get();
         Object* script = scriptClass ? rules.FindRuntimeScriptByClass(scriptClass) : nullptr;
         if (script && !CheckScriptCanBeAdded(script, error))
             return false;
@@ -283,7 +283,7 @@ bool AddScriptRequiredComponents(ScriptClassHandle scriptClass, GameObject& game
 {
     if (!scriptClass)
         return true;
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     dynamic_array<ScriptClassHandle> required(kMemTempAlloc);
     rules.GetRequiredComponentClasses(scriptClass, required);
 
@@ -343,7 +343,7 @@ bool CheckScriptCanBeAdded(Object* script, EngineString* error)
         SetError(error, "Can't add script behaviour because the script couldn't be found.");
         return false;
     }
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     const int state = rules.GetScriptCompileState(*script);
     if (state == 0)
         return true;
@@ -374,7 +374,7 @@ bool CheckScriptCanBeAdded(Object* script, EngineString* error)
 bool CheckSingleInstanceRule(GameObject& gameObject, ScriptClassHandle scriptClass, ScriptClassHandle& ruleClass,
                              ScriptClassHandle& existingClass)
 {
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     ruleClass = scriptClass ? rules.GetParentTypeDisallowingMultipleInclusion(scriptClass) : nullptr;
     existingClass = nullptr;
     if (!ruleClass)
@@ -420,7 +420,7 @@ Component* AddComponentInternal(int classID, GameObject& gameObject, ScriptClass
     if (component->IsDerivedFrom(ClassID(MonoBehaviour)))
     {
         const InstanceID instanceID = component->GetInstanceID();
-        GetComponentScriptRules().SetBehaviourScript(*component, script, scriptClass);
+        ComponentScriptRules::Get().SetBehaviourScript(*component, script, scriptClass);
         // The script's own code ran and may have destroyed its component.
         if (Object::IDToPointer(instanceID) != component)
             return nullptr;
@@ -440,7 +440,7 @@ EngineString GetComponentDisplayName(Component& component)
 {
     if (component.IsDerivedFrom(ClassID(MonoBehaviour)))
     {
-        if (ScriptClassHandle klass = GetComponentScriptRules().GetBehaviourScriptClass(component))
+        if (ScriptClassHandle klass = ComponentScriptRules::Get().GetBehaviourScriptClass(component))
             return Format("%s (Script)", ScriptClassName(klass));
     }
     return component.GetClassName();
@@ -449,7 +449,7 @@ EngineString GetComponentDisplayName(Component& component)
 bool IsComponentOfScriptType(Component& component, ScriptClassHandle scriptClass)
 {
     ScriptClassHandle managed = GetComponentManagedClass(component);
-    return managed && scriptClass && GetComponentScriptRules().IsSameOrSubclass(managed, scriptClass);
+    return managed && scriptClass && ComponentScriptRules::Get().IsSameOrSubclass(managed, scriptClass);
 }
 
 bool CanRemoveComponent(Component& component, EngineString& error)
@@ -466,7 +466,7 @@ bool CanRemoveComponent(Component& component, EngineString& error)
         return false;
     }
 
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     const int classID = component.GetClassID();
     const bool isBehaviour = component.IsDerivedFrom(ClassID(MonoBehaviour));
     ScriptClassHandle ownScript = isBehaviour ? rules.GetBehaviourScriptClass(component) : nullptr;

@@ -162,18 +162,6 @@ const ClassIDList& EmptyList()
     return empty;
 }
 
-// The game object's conflict search: does a component of existingClassID
-// block adding newClassID?
-bool ConflictsWithExisting(int newClassID, int existingClassID)
-{
-    for (int conflict : GetConflictingComponents(newClassID))
-    {
-        if (ClassRegistry::IsDerivedFrom(existingClassID, conflict))
-            return true;
-    }
-    return false;
-}
-
 RegisterRuntimeInitializeAndCleanup s_ComponentRequirementTables(CreateComponentRequirementTables,
                                                                  DestroyComponentRequirementTables);
 } // namespace
@@ -183,14 +171,12 @@ void CreateComponentRequirementTables()
     if (s_Tables)
         return;
     s_Tables = ZARVO_NEW(RuleTables, kMemResource)();
-    SetConflictingComponentQuery(&ConflictsWithExisting);
 }
 
 void DestroyComponentRequirementTables()
 {
     if (!s_Tables)
         return;
-    SetConflictingComponentQuery(nullptr);
     ZARVO_DELETE(s_Tables, kMemResource);
     s_Tables = nullptr;
 }

@@ -1,21 +1,22 @@
 #include "Runtime/Scene/ComponentRules/ComponentScriptRules.h"
 
-#include <new>
-
 ComponentScriptRules::~ComponentScriptRules() = default;
 
 Object* ComponentScriptRules::FindRuntimeScript(const char*)
 {
+    ReportMissing("FindRuntimeScript");
     return nullptr;
 }
 
 Object* ComponentScriptRules::FindRuntimeScriptByClass(ScriptClassHandle)
 {
+    ReportMissing("FindRuntimeScriptByClass");
     return nullptr;
 }
 
 ScriptClassHandle ComponentScriptRules::GetScriptClass(Object&)
 {
+    ReportMissing("GetScriptClass");
     return nullptr;
 }
 
@@ -31,11 +32,13 @@ bool ComponentScriptRules::IsEditorScript(Object&)
 
 ScriptClassHandle ComponentScriptRules::GetBehaviourScriptClass(Component&)
 {
+    ReportMissing("GetBehaviourScriptClass");
     return nullptr;
 }
 
 ScriptClassHandle ComponentScriptRules::GetManagedClassForClassID(int)
 {
+    ReportMissing("GetManagedClassForClassID");
     return nullptr;
 }
 
@@ -56,15 +59,18 @@ const char* ComponentScriptRules::GetClassNamespace(ScriptClassHandle)
 
 void ComponentScriptRules::GetRequiredComponentClasses(ScriptClassHandle, dynamic_array<ScriptClassHandle>&)
 {
+    ReportMissing("GetRequiredComponentClasses");
 }
 
 ScriptClassHandle ComponentScriptRules::GetParentTypeDisallowingMultipleInclusion(ScriptClassHandle)
 {
+    ReportMissing("GetParentTypeDisallowingMultipleInclusion");
     return nullptr;
 }
 
 void ComponentScriptRules::SetBehaviourScript(Component&, Object*, ScriptClassHandle)
 {
+    ReportMissing("SetBehaviourScript");
 }
 
 bool ComponentScriptRules::IsBehaviourBeingDestroyed(Component&)
@@ -74,27 +80,5 @@ bool ComponentScriptRules::IsBehaviourBeingDestroyed(Component&)
 
 void ComponentScriptRules::TakeOverScriptForCopy(Object&, Object&)
 {
-}
-
-namespace
-{
-ComponentScriptRules* s_Installed = nullptr;
-
-ComponentScriptRules& NoScriptRules()
-{
-    // Never destroyed: exit-time destruction may still ask.
-    alignas(ComponentScriptRules) static unsigned char storage[sizeof(ComponentScriptRules)];
-    static ComponentScriptRules* rules = new (storage) ComponentScriptRules();
-    return *rules;
-}
-} // namespace
-
-ComponentScriptRules& GetComponentScriptRules()
-{
-    return s_Installed ? *s_Installed : NoScriptRules();
-}
-
-void SetComponentScriptRules(ComponentScriptRules* rules)
-{
-    s_Installed = rules;
+    ReportMissing("TakeOverScriptForCopy");
 }

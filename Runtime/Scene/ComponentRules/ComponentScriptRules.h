@@ -5,13 +5,14 @@
 // above the scene and installs its implementation at start-up:
 //
 //   class MonoComponentScriptRules : public ComponentScriptRules { ... };
-//   SetComponentScriptRules(&s_Rules);
+//   ComponentScriptRules::Install(&s_Rules);
 //
 // Until then, and in a player without a scripting runtime, this base class
 // answers as a player without scripts: no run-time scripts, no managed
 // classes, no script attributes.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 
 class Component;
 class Object;
@@ -20,9 +21,10 @@ class Object;
 struct ScriptingClassOpaque;
 typedef ScriptingClassOpaque* ScriptClassHandle;
 
-class ComponentScriptRules
+class ComponentScriptRules : public Service<ComponentScriptRules>
 {
 public:
+    static constexpr const char* kServiceName = "The scripting bridge's component rules";
     virtual ~ComponentScriptRules();
 
     // The run-time MonoScript of a script class name, or null.
@@ -59,7 +61,3 @@ public:
     virtual void TakeOverScriptForCopy(Object& source, Object& copy);
 };
 
-// The installed rules, or the "no scripting" ones. Never null.
-ComponentScriptRules& GetComponentScriptRules();
-// Null restores the defaults. The caller keeps ownership.
-void SetComponentScriptRules(ComponentScriptRules* rules);

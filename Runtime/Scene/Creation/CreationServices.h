@@ -4,39 +4,44 @@
 // materials) and the mesh filter and renderer setters (meshes and renderers).
 // Each subsystem installs its implementation at start-up:
 //
-//   SetBuiltinResourceServices(&s_BuiltinResources);    // asset loading
-//   SetMaterialServices(&s_Materials);                  // shaders and materials
-//   SetMeshRendererServices(&s_MeshRenderers);          // meshes and renderers
+//   BuiltinResourceServices::Install(&s_BuiltinResources);    // asset loading
+//   MaterialServices::Install(&s_Materials);                  // shaders and materials
+//   MeshRendererServices::Install(&s_MeshRenderers);          // meshes and renderers
 //
 // Until then the defaults answer as a player without that subsystem: no
 // built-in resources, no default material; the setters have nothing to set
 // because no mesh filter or renderer can exist without their subsystem.
+
+#include "Runtime/CoreServices/Modules/Service.h"
 
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 
 class Component;
 class Object;
 
-class BuiltinResourceServices
+class BuiltinResourceServices : public Service<BuiltinResourceServices>
 {
 public:
+    static constexpr const char* kServiceName = "The built-in resources";
     virtual ~BuiltinResourceServices();
     // BuiltinResourceTable::GetResource: the built-in resource of the class
     // and name ("Cube.fbx" of class Mesh), or null.
     virtual Object* GetResource(int classID, const char* name);
 };
 
-class MaterialServices
+class MaterialServices : public Service<MaterialServices>
 {
 public:
+    static constexpr const char* kServiceName = "The materials";
     virtual ~MaterialServices();
     // The default material ("Diffuse"), created on first use; null when it cannot be.
     virtual Object* GetDefaultMaterial();
 };
 
-class MeshRendererServices
+class MeshRendererServices : public Service<MeshRendererServices>
 {
 public:
+    static constexpr const char* kServiceName = "The meshes and renderers";
     virtual ~MeshRendererServices();
     // MeshFilter::SetSharedMesh: stores the mesh reference and hands it to the
     // renderers of the same game object.
@@ -44,11 +49,3 @@ public:
     // Renderer::SetMaterial: the material reference at the index of the material array.
     virtual void SetMaterial(Component& renderer, InstanceID material, int index);
 };
-
-// The installed services, or the defaults; never null. Null restores the defaults.
-BuiltinResourceServices& GetBuiltinResourceServices();
-void SetBuiltinResourceServices(BuiltinResourceServices* services);
-MaterialServices& GetMaterialServices();
-void SetMaterialServices(MaterialServices* services);
-MeshRendererServices& GetMeshRendererServices();
-void SetMeshRendererServices(MeshRendererServices* services);

@@ -145,9 +145,9 @@ GameObject* CreatePrimitive(int type)
     GameObject& gameObject = *created;
 
     // Without the built-in resources the filter keeps an empty reference.
-    Object* mesh = GetBuiltinResourceServices().GetResource(ClassID(Mesh), primitive.meshName);
+    Object* mesh = BuiltinResourceServices::Get().GetResource(ClassID(Mesh), primitive.meshName);
     if (Component* meshFilter = gameObject.FindComponentDerivedFrom(ClassID(MeshFilter)))
-        GetMeshRendererServices().SetSharedMesh(*meshFilter, mesh ? mesh->GetInstanceID() : 0);
+        MeshRendererServices::Get().SetSharedMesh(*meshFilter, mesh ? mesh->GetInstanceID() : 0);
 
     if (type == kPrimitiveCapsule || type == kPrimitiveCylinder)
     {
@@ -162,9 +162,9 @@ GameObject* CreatePrimitive(int type)
         ResetAndFinishNewObject(*collider);
     }
 
-    Object* material = GetMaterialServices().GetDefaultMaterial();
+    Object* material = MaterialServices::Get().GetDefaultMaterial();
     if (Component* renderer = gameObject.FindComponentDerivedFrom(ClassID(Renderer)))
-        GetMeshRendererServices().SetMaterial(*renderer, material ? material->GetInstanceID() : 0, 0);
+        MeshRendererServices::Get().SetMaterial(*renderer, material ? material->GetInstanceID() : 0, 0);
     return &gameObject;
 }
 
@@ -243,7 +243,7 @@ Component* FindComponentOfClassOrScript(GameObject& gameObject, int classID, Obj
     if (classID != ClassID(MonoBehaviour))
         return gameObject.FindComponentDerivedFrom(classID);
 
-    ComponentScriptRules& rules = GetComponentScriptRules();
+    ComponentScriptRules& rules = ComponentScriptRules::Get();
     ScriptClassHandle scriptClass = script ? rules.GetScriptClass(*script) : nullptr;
     if (!scriptClass)
         return nullptr;
@@ -268,7 +268,7 @@ EngineString ObjectToString(Object* object)
     EngineString type;
     if (object->GetClassID() == ClassID(MonoBehaviour))
     {
-        ComponentScriptRules& rules = GetComponentScriptRules();
+        ComponentScriptRules& rules = ComponentScriptRules::Get();
         ScriptClassHandle klass = rules.GetBehaviourScriptClass(*static_cast<Component*>(object));
         const char* name = klass ? rules.GetClassName(klass) : nullptr;
         const char* nameSpace = klass ? rules.GetClassNamespace(klass) : nullptr;

@@ -37,7 +37,7 @@ void DetachFromFile(Object& object)
 void DestroyComponent(Component& component, bool skipRemovalCheck)
 {
     if (component.IsDerivedFrom(ClassID(MonoBehaviour)) &&
-        GetComponentScriptRules().IsBehaviourBeingDestroyed(component))
+        ComponentScriptRules::Get().IsBehaviourBeingDestroyed(component))
     {
         ErrorString(kDestroyedTwice);
         return;

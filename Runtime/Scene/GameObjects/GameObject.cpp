@@ -10,6 +10,8 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
+#include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
+#include "Runtime/Scene/GameObjects/BehaviourEnabledService.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -28,7 +30,6 @@ struct ActiveGameObjectLists
 };
 
 ActiveGameObjectLists* s_ActiveLists = nullptr;
-BehaviourEnabledQuery s_BehaviourEnabledQuery = nullptr;
 
 constexpr uint8_t kActiveCacheUnknown = 255;
 // The hide flags a component gets when it is dropped from a list it does not belong to.
@@ -246,25 +247,16 @@ int GameObject::CountComponentsDerivedFrom(int classID) const
     return count;
 }
 
-namespace
-{
-ConflictingComponentQuery s_ConflictQuery = nullptr;
-} // namespace
-
-void SetConflictingComponentQuery(ConflictingComponentQuery query)
-{
-    s_ConflictQuery = query;
-}
-
 Component* GameObject::FindConflictingComponent(int classID) const
 {
-    // The conflict lists belong to the add-component rules; without them no class conflicts.
-    if (!s_ConflictQuery)
-        return nullptr;
+    const ClassIDList& conflicts = GetConflictingComponents(classID);
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
-        if (s_ConflictQuery(classID, m_Component[i].classID))
-            return m_Component[i].GetComponentPtr();
+        for (int conflict : conflicts)
+        {
+            if (ClassRegistry::IsDerivedFrom(m_Component[i].classID, conflict))
+                return m_Component[i].GetComponentPtr();
+        }
     }
     return nullptr;
 }
@@ -701,7 +693,7 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
     target.SetLocalPositionWithoutNotification(source.GetLocalPosition());
     if (target.GetClassID() == ClassID(RectTransform))
     {
-        RectTransformServices& services = GetRectTransformServices();
+        RectTransformServices& services = RectTransformServices::Get();
         Vector2f anchored;
         if (services.GetAnchoredPosition(target, anchored))
         {
@@ -817,11 +809,6 @@ void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObject
     }
 }
 
-void SetBehaviourEnabledQuery(BehaviourEnabledQuery query)
-{
-    s_BehaviourEnabledQuery = query;
-}
-
 Component* FindMainCamera()
 {
     dynamic_array<GameObject*> tagged(kMemTempAlloc);
@@ -831,7 +818,7 @@ Component* FindMainCamera()
         Component* camera = gameObject->FindComponentExactClass(ClassID(Camera));
         if (!camera)
             continue;
-        if (s_BehaviourEnabledQuery && !s_BehaviourEnabledQuery(*camera))
+        if (!BehaviourEnabledService::Get().IsEnabled(*camera))
             continue;
         return camera;
     }

@@ -194,17 +194,6 @@ GameObject* FindGameObjectWithTag(uint16_t tag);
 void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& gameObjects);
 // The first enabled Camera on a game object tagged "MainCamera" (tag 5), or null.
 Component* FindMainCamera();
-// Whether a Behaviour's enabled flag is set. Behaviours sit above this file
-// and install the query with their class; a Camera (a Behaviour) cannot exist
-// before that, so FindMainCamera needs no other answer.
-typedef bool (*BehaviourEnabledQuery)(Component& behaviour);
-void SetBehaviourEnabledQuery(BehaviourEnabledQuery query);
-
-// Whether a component of existingClassID conflicts with adding newClassID
-// (the conflict lists of the add-component rules, which install the query;
-// without it no class conflicts).
-typedef bool (*ConflictingComponentQuery)(int newClassID, int existingClassID);
-void SetConflictingComponentQuery(ConflictingComponentQuery query);
 
 // The lists themselves, for diagnostics and tests.
 IntrusiveList<GameObject>* GetActiveTaggedGameObjects();

@@ -4,9 +4,6 @@
 
 namespace
 {
-RectTransformServices s_DefaultServices;
-RectTransformServices* s_Services = nullptr;
-
 void ReportMissingLayer()
 {
     ErrorString("A RectTransform was changed, but no user-interface layer is installed to lay it out.");
@@ -34,14 +31,4 @@ void RectTransformServices::RecordWorldLayout(Transform&, Vector3f& worldPositio
 void RectTransformServices::RestoreWorldLayout(Transform&, const Vector3f&, const Rectf&)
 {
     ReportMissingLayer();
-}
-
-RectTransformServices& GetRectTransformServices()
-{
-    return s_Services ? *s_Services : s_DefaultServices;
-}
-
-void SetRectTransformServices(RectTransformServices* services)
-{
-    s_Services = services;
 }

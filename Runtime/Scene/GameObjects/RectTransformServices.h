@@ -3,11 +3,13 @@
 // a Transform whose pose is an anchored rectangle). The UI layer sits above
 // the scene and installs its implementation at start-up:
 //
-//   SetRectTransformServices(&s_RectTransformServices);
+//   RectTransformServices::Install(&s_RectTransformServices);
 //
 // A RectTransform object exists only when that layer's code is linked and
 // registered, so these calls only ever reach the installed services. The
 // defaults answer "not a RectTransform" and log when asked to change one.
+
+#include "Runtime/CoreServices/Modules/Service.h"
 
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
@@ -15,9 +17,10 @@
 
 class Transform;
 
-class RectTransformServices
+class RectTransformServices : public Service<RectTransformServices>
 {
 public:
+    static constexpr const char* kServiceName = "The user-interface layer";
     virtual ~RectTransformServices();
 
     // The anchored position of a RectTransform; false when there is none to read.
@@ -30,8 +33,3 @@ public:
     // After a re-parent that kept the world pose: keeps the recorded size and world position.
     virtual void RestoreWorldLayout(Transform& rectTransform, const Vector3f& worldPosition, const Rectf& rect);
 };
-
-// The installed services, or the defaults. Never null.
-RectTransformServices& GetRectTransformServices();
-// Null restores the defaults. The caller keeps ownership.
-void SetRectTransformServices(RectTransformServices* services);

@@ -9,8 +9,6 @@
 
 namespace
 {
-GUIKeyboardFocusQuery s_GUIKeyboardFocusQuery = nullptr;
-
 InputAxis KeyAxis(const char* name, const char* positive, const char* negative, const char* altPositive,
                   const char* altNegative, float gravity, float sensitivity, bool snap)
 {
@@ -62,11 +60,6 @@ bool IsValidJoystickPosition(int row, int axis)
     return row >= 0 && row < kJoystickRowCount && axis >= 0 && axis < kJoystickAxisCount;
 }
 } // namespace
-
-void SetGUIKeyboardFocusQuery(GUIKeyboardFocusQuery query)
-{
-    s_GUIKeyboardFocusQuery = query;
-}
 
 IMPLEMENT_CLASS_HAS_INIT(InputManager)
 
@@ -170,7 +163,7 @@ bool InputManager::IsIMEEnabled() const
 
 bool InputManager::GetEatKeyPressOnTextFieldFocus() const
 {
-    return m_EatKeyPressOnTextFieldFocus || (s_GUIKeyboardFocusQuery && s_GUIKeyboardFocusQuery());
+    return m_EatKeyPressOnTextFieldFocus || GUIKeyboardFocusService::Get().HasKeyboardFocus();
 }
 
 void InputManager::UpdateAxes()

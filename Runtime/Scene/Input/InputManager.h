@@ -21,6 +21,7 @@
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/Scene/Input/InputAxis.h"
@@ -33,9 +34,19 @@
 constexpr int kJoystickAxisCount = 20;
 
 // Whether the immediate-mode GUI has a focused control, as its keyboard state
-// says; the GUI installs the query (null: none installed, no control focused).
-typedef bool (*GUIKeyboardFocusQuery)();
-void SetGUIKeyboardFocusQuery(GUIKeyboardFocusQuery query);
+// says. The GUI sits above the scene and installs the answer; without it no
+// control is focused.
+class GUIKeyboardFocusService : public Service<GUIKeyboardFocusService>
+{
+public:
+    static constexpr const char* kServiceName = "The immediate-mode GUI";
+    virtual ~GUIKeyboardFocusService() = default;
+    virtual bool HasKeyboardFocus()
+    {
+        ReportMissing("HasKeyboardFocus");
+        return false;
+    }
+};
 
 class InputManager : public GlobalGameManager
 {

@@ -33,7 +33,7 @@ Object* ProduceClone(Object& source)
 {
     Object* copy = Object::CreateByClassID(source.GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
     if (copy && copy->IsDerivedFrom(ClassID(MonoBehaviour)))
-        GetComponentScriptRules().TakeOverScriptForCopy(source, *copy);
+        ComponentScriptRules::Get().TakeOverScriptForCopy(source, *copy);
     return copy;
 }
 

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 
 #include <algorithm>
@@ -89,8 +90,6 @@ void ConvertCarriedValue(const char* name, SInt32& value)
     }
 }
 
-PlayerCursorHandler s_PlayerCursorHandler = nullptr;
-
 PlayerLogPreference QueryPlayerLogPreference()
 {
     const PlayerSettings* settings = GetPlayerSettings();
@@ -104,11 +103,6 @@ int ClampEnumeration(int value, int maximum)
     return std::clamp(value, 0, maximum);
 }
 } // namespace
-
-void SetPlayerCursorHandler(PlayerCursorHandler handler)
-{
-    s_PlayerCursorHandler = handler;
-}
 
 IMPLEMENT_CLASS_WITH_CALLBACKS(PlayerSettings, &PlayerSettings::InitializeClass, &PlayerSettings::PostInitializeClass,
                                nullptr)
@@ -124,8 +118,20 @@ int GetActiveColorSpace()
     return settings ? settings->GetActiveColorSpace() : kUninitializedColorSpace;
 }
 
+namespace
+{
+// Reads manager slot 0 each time: "no settings" until the loader has put them there.
+class PlayerSettingsColorSpace : public ActiveColorSpaceService
+{
+public:
+    int GetActiveColorSpace() override { return ::GetActiveColorSpace(); }
+};
+PlayerSettingsColorSpace s_ColorSpace;
+} // namespace
+
 void PlayerSettings::InitializeClass()
 {
+    ActiveColorSpaceService::Install(&s_ColorSpace);
     RegisterFieldRename("PlayerSettings", "defaultWebScreenWidth", "defaultScreenWidthWeb");
     RegisterFieldRename("PlayerSettings", "defaultWebScreenHeight", "defaultScreenHeightWeb");
 }
@@ -164,10 +170,9 @@ void PlayerSettings::FinishLoading(ObjectLoadMode loadMode)
     // The queries read manager slot 0 each time, so they answer "no settings"
     // until the loader has put these settings there.
     SetPlayerLogPreferenceQuery(QueryPlayerLogPreference);
-    SetActiveColorSpaceQuery(::GetActiveColorSpace);
     // After a read on the main thread (modes 1 and 2). Settings read before the
     // device existed get their cursor from the post-initialise callback.
-    if ((loadMode == kDidLoadFromDisk || loadMode == kDidLoadFromThread) && GetGraphicsDeviceServices().IsGfxDevice())
+    if ((loadMode == kDidLoadFromDisk || loadMode == kDidLoadFromThread) && GraphicsDeviceServices::Get().IsGfxDevice())
         ApplyDefaultCursor();
 }
 
@@ -180,10 +185,8 @@ void PlayerSettings::CheckConsistency()
 
 void PlayerSettings::ApplyDefaultCursor()
 {
-    if (!s_PlayerCursorHandler)
-        return;
     Object* texture = ResolveTableClassReference(m_DefaultCursor);
-    s_PlayerCursorHandler(texture, m_CursorHotspot.x, m_CursorHotspot.y);
+    ScreenManagerInterface::Get().SetCursor(texture, m_CursorHotspot.x, m_CursorHotspot.y);
 }
 
 bool PlayerSettings::IsAspectRatioAllowed(int width, int height) const
@@ -218,7 +221,7 @@ bool PlayerSettings::IsAspectRatioAllowed(int width, int height) const
 
 int PlayerSettings::GetActiveColorSpace() const
 {
-    if (!GetGraphicsDeviceServices().HasSRGBReadWrite())
+    if (!GraphicsDeviceServices::Get().HasSRGBReadWrite())
         return kGammaColorSpace;
     return m_ActiveColorSpace;
 }

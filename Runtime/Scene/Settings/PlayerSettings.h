@@ -51,11 +51,6 @@ struct AspectRatios
     }
 };
 
-// The window layer's cursor routine: makes the texture (a Texture2D, or null
-// for the system arrow) the window's cursor with the hot spot in pixels. The
-// player shell installs it with its window; until then there is no cursor to set.
-typedef void (*PlayerCursorHandler)(Object* texture, float hotSpotX, float hotSpotY);
-void SetPlayerCursorHandler(PlayerCursorHandler handler);
 
 class PlayerSettings : public GlobalGameManager
 {

@@ -243,11 +243,11 @@ void QualitySettings::ApplyTextureAndLODSettings()
     if (m_QualitySettings.empty())
         return;
     const QualitySetting& level = GetCurrent();
-    TextureServices& textures = GetTextureServices();
+    TextureServices& textures = TextureServices::Get();
     textures.SetAnisotropicFiltering(level.anisotropicTextures);
     textures.SetMasterTextureLimit(level.textureQuality, true);
 
-    LevelOfDetailRegistryInterface* lod = GetRenderingServices().GetLevelOfDetailRegistry();
+    LevelOfDetailRegistryInterface* lod = RenderingServices::Get().GetLevelOfDetailRegistry();
     if (lod)
         lod->SetLODBias(level.lodBias);
     // The player is always playing: levels whose data the build stripped are never chosen.
@@ -258,16 +258,14 @@ void QualitySettings::ApplyTextureAndLODSettings()
 
 void QualitySettings::ReapplyScreenMode()
 {
-    ScreenManagerInterface* screen = GetScreenManagerInterface();
-    if (!screen)
-        return;
-    const ScreenManagerInterface::ResolutionRequest request = screen->GetRequestedResolution();
-    const int width = request.width != -1 ? request.width : screen->GetWidth();
-    const int height = request.height != -1 ? request.height : screen->GetHeight();
-    const bool fullScreen = request.fullScreen != -1 ? request.fullScreen != 0 : screen->IsFullScreen();
+    ScreenManagerInterface& screen = ScreenManagerInterface::Get();
+    const ScreenManagerInterface::ResolutionRequest request = screen.GetRequestedResolution();
+    const int width = request.width != -1 ? request.width : screen.GetWidth();
+    const int height = request.height != -1 ? request.height : screen.GetHeight();
+    const bool fullScreen = request.fullScreen != -1 ? request.fullScreen != 0 : screen.IsFullScreen();
     const int refreshRate =
-        request.refreshRate != -1 ? request.refreshRate : screen->GetCurrentResolution().refreshRate;
-    screen->RequestResolution(width, height, fullScreen, refreshRate);
+        request.refreshRate != -1 ? request.refreshRate : screen.GetCurrentResolution().refreshRate;
+    screen.RequestResolution(width, height, fullScreen, refreshRate);
 }
 
 void QualitySettings::ChangedScreenSetting()

@@ -36,12 +36,12 @@ SceneSettings* GetSceneSettings()
 
 void SceneSettings::InitializeClass()
 {
-    GetRenderingServices().CreateSceneRendererRegistry();
+    RenderingServices::Get().CreateSceneRendererRegistry();
 }
 
 void SceneSettings::CleanupClass()
 {
-    GetRenderingServices().DestroySceneRendererRegistry();
+    RenderingServices::Get().DestroySceneRendererRegistry();
 }
 
 SceneSettings::SceneSettings(MemoryLabel label, ObjectCreationMode mode)
@@ -53,23 +53,23 @@ SceneSettings::SceneSettings(MemoryLabel label, ObjectCreationMode mode)
 SceneSettings::~SceneSettings()
 {
     // A registry still using this data must not keep it past its release.
-    SceneRendererRegistryInterface* registry = GetRenderingServices().GetSceneRendererRegistry();
+    SceneRendererRegistryInterface* registry = RenderingServices::Get().GetSceneRendererRegistry();
     if (registry && registry->GetCurrentOcclusionData() == m_OcclusionData)
         registry->InvalidateOcclusion();
-    GetOcclusionServices().ReleaseOcclusionData(m_OcclusionData);
+    OcclusionServices::Get().ReleaseOcclusionData(m_OcclusionData);
     m_OcclusionData = nullptr;
 }
 
 void SceneSettings::FinishLoading(ObjectLoadMode loadMode)
 {
     LevelGameManager::FinishLoading(loadMode);
-    if (SceneRendererRegistryInterface* registry = GetRenderingServices().GetSceneRendererRegistry())
+    if (SceneRendererRegistryInterface* registry = RenderingServices::Get().GetSceneRendererRegistry())
         registry->InvalidateOcclusion();
 }
 
 void SceneSettings::LoadOcclusionBytes(const UInt8* bytes, size_t size)
 {
-    OcclusionServices& runtime = GetOcclusionServices();
+    OcclusionServices& runtime = OcclusionServices::Get();
     runtime.ReleaseOcclusionData(m_OcclusionData);
     m_OcclusionData = nullptr;
     if (size == 0)
@@ -103,7 +103,7 @@ void SceneSettings::WriteOcclusionData(TransferFunction& transfer)
     ByteArray bytes(kMemDynamicArray);
     if (m_OcclusionData)
     {
-        OcclusionServices& runtime = GetOcclusionServices();
+        OcclusionServices& runtime = OcclusionServices::Get();
         const size_t size = runtime.GetOcclusionDataSize(m_OcclusionData);
         const UInt8* start = static_cast<const UInt8*>(runtime.GetOcclusionDataBytes(m_OcclusionData));
         if (start && size > 0)

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
 
 #include <algorithm>
@@ -22,16 +23,16 @@ public:
 
 PlayerRealTimeSource s_PlayerRealTimeSource;
 RealTimeSource* s_RealTimeSource = &s_PlayerRealTimeSource;
-InteractiveRunQuery s_InteractiveRunQuery = nullptr;
 
 double RealTime()
 {
     return s_RealTimeSource->GetTime();
 }
 
+// Until the player has read its command line no batch or automated option is known: interactive.
 bool IsRunInteractive()
 {
-    return s_InteractiveRunQuery ? s_InteractiveRunQuery() : true;
+    return IsHumanControllingUs();
 }
 
 // The delta of the frames that have no real frame time (after a reset or a pause).
@@ -62,10 +63,6 @@ RealTimeSource& GetRealTimeSource()
     return *s_RealTimeSource;
 }
 
-void SetInteractiveRunQuery(InteractiveRunQuery query)
-{
-    s_InteractiveRunQuery = query;
-}
 
 
 IMPLEMENT_CLASS(TimeManager)

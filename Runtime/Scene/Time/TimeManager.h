@@ -37,12 +37,6 @@ protected:
 void SetRealTimeSource(RealTimeSource* source);
 RealTimeSource& GetRealTimeSource();
 
-// Whether the player runs without the "batchmode" and "automated" options (the
-// frame limiter asks). The player shell installs its IsInteractiveRun once it
-// has read its command line; until then no such option is known and the run
-// counts as interactive.
-typedef bool (*InteractiveRunQuery)();
-void SetInteractiveRunQuery(InteractiveRunQuery query);
 
 class TimeManager : public GlobalGameManager
 {

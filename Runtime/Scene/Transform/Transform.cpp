@@ -14,15 +14,15 @@ IMPLEMENT_CLASS(Transform)
 
 Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
     : Component(label, mode)
-    , m_LocalPosition(Vector3f::zero)
-    , m_LocalScale(Vector3f::zero)
+    , m_Children(kMemDynamicArray)
     , m_CachedTransformType(0)
     , m_CacheValid(0)
     , m_HasChanged(0)
     , m_PendingChangeMask(kTRSChanged)
     , m_TransformType(0)
     , m_ChangeListenerFlag(0)
-    , m_Children(kMemDynamicArray)
+    , m_LocalPosition(Vector3f::zero)
+    , m_LocalScale(Vector3f::zero)
 {
 }
 

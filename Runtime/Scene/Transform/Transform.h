@@ -222,18 +222,21 @@ private:
     void SetPositionAndRotationInternal(const Vector3f& position, const Quaternionf& rotation, bool normalize);
     Transform* FindChildByPathNested(const char* path);
 
-    Quaternionf m_LocalRotation;
-    Vector3f m_LocalPosition;
-    Vector3f m_LocalScale;
-    Matrix4x4f m_CachedLocalToWorld;
+    // The links and flags together, right after the base class: a change walks
+    // down the hierarchy reading only these, so each Transform it passes costs
+    // fewer cache misses.
+    TransformList m_Children;
+    TransformRef m_Father;
     uint8_t m_CachedTransformType;
     uint8_t m_CacheValid;
     uint8_t m_HasChanged;
     uint8_t m_PendingChangeMask;
     uint8_t m_TransformType;
     uint8_t m_ChangeListenerFlag;
-    TransformList m_Children;
-    TransformRef m_Father;
+    Quaternionf m_LocalRotation;
+    Vector3f m_LocalPosition;
+    Vector3f m_LocalScale;
+    Matrix4x4f m_CachedLocalToWorld;
 };
 
 // True when ancestor is t itself or one of t's ancestors; false for a null t.

@@ -128,7 +128,7 @@ bool Transform::SetParent(Transform* newParent, int options)
     Vector3f layoutPosition;
     Rectf layoutRect;
     if (isRectTransform)
-        GetRectTransformServices().RecordWorldLayout(*this, layoutPosition, layoutRect);
+        RectTransformServices::Get().RecordWorldLayout(*this, layoutPosition, layoutRect);
 
     if (oldParent != nullptr)
         oldParent->RemoveChild(this);
@@ -143,7 +143,7 @@ bool Transform::SetParent(Transform* newParent, int options)
             SetPositionAndRotationNoNotify(worldPosition, worldRotation);
             SetWorldRotationAndScaleNoNotify(worldRotationAndScale);
             if (isRectTransform)
-                GetRectTransformServices().RestoreWorldLayout(*this, layoutPosition, layoutRect);
+                RectTransformServices::Get().RestoreWorldLayout(*this, layoutPosition, layoutRect);
             SendTransformChanged(kParentChanged);
         }
         else

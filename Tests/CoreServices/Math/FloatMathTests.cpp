@@ -107,28 +107,37 @@ TEST(ColorSpace, GammaAndLinearConversions)
 
 namespace
 {
-int LinearSpace() { return kLinearColorSpace; }
-int GammaSpace() { return kGammaColorSpace; }
-}
+// The player settings' answer, installed while it lives.
+class ColorSpaceAnswer : public ActiveColorSpaceService
+{
+public:
+    explicit ColorSpaceAnswer(int space) : m_Space(space) { Install(this); }
+    ~ColorSpaceAnswer() override { Install(nullptr); }
+    int GetActiveColorSpace() override { return m_Space; }
 
-TEST(ColorSpace, GammaToActiveColorSpaceFollowsTheInstalledQuery)
+private:
+    int m_Space;
+};
+} // namespace
+
+TEST(ColorSpace, GammaToActiveColorSpaceFollowsThePlayerSettings)
 {
     const ColorRGBAf color(0.5f, 0.25f, 1.0f, 0.5f);
 
-    // No player settings yet.
+    // No player settings in this library.
     EXPECT_EQ(QueryActiveColorSpace(), kUninitializedColorSpace);
     EXPECT_EQ(GammaToActiveColorSpace(color), color);
-
-    SetActiveColorSpaceQuery(&GammaSpace);
-    EXPECT_EQ(GammaToActiveColorSpace(color), color);
-
-    SetActiveColorSpaceQuery(&LinearSpace);
-    const ColorRGBAf linear = GammaToActiveColorSpace(color);
-    EXPECT_EQ(linear.r, GammaToLinearSpace(0.5f));
-    EXPECT_EQ(linear.g, GammaToLinearSpace(0.25f));
-    EXPECT_EQ(linear.b, 1.0f);
-    EXPECT_EQ(linear.a, 0.5f);
-
-    SetActiveColorSpaceQuery(nullptr);
+    {
+        ColorSpaceAnswer gamma(kGammaColorSpace);
+        EXPECT_EQ(GammaToActiveColorSpace(color), color);
+    }
+    {
+        ColorSpaceAnswer linearSpace(kLinearColorSpace);
+        const ColorRGBAf linear = GammaToActiveColorSpace(color);
+        EXPECT_EQ(linear.r, GammaToLinearSpace(0.5f));
+        EXPECT_EQ(linear.g, GammaToLinearSpace(0.25f));
+        EXPECT_EQ(linear.b, 1.0f);
+        EXPECT_EQ(linear.a, 0.5f);
+    }
     EXPECT_EQ(QueryActiveColorSpace(), kUninitializedColorSpace);
 }

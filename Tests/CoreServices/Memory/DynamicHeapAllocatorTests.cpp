@@ -284,3 +284,47 @@ TEST(AllocatorDynamicHeap, RandomUseWithMixedAlignmentsKeepsEveryBlockIntact)
     EXPECT_EQ(heap.GetAllocatedBytes(), 0u);
     EXPECT_EQ(heap.GetReservedBytes(), 0u);
 }
+
+// Small blocks are recycled through per-size lists; none of that may show in
+// the counters, in what a block holds, or in the pools left once all are gone.
+TEST(AllocatorDynamicHeap, RecycledSmallBlocksKeepCountersContentsAndPoolRelease)
+{
+    SKIP_UNDER_SYSTEM_HEAP();
+    DynamicHeapAllocator heap(kChunk, 1024, false, "test");
+    std::mt19937 rng(5);
+    std::vector<std::pair<unsigned char*, size_t>> live;
+    size_t bytes = 0;
+    for (int round = 0; round < 2000; ++round)
+    {
+        if (!live.empty() && rng() % 3 == 0)
+        {
+            const size_t i = rng() % live.size();
+            auto [p, size] = live[i];
+            for (size_t b = 0; b < size; ++b)
+                ASSERT_EQ(p[b], static_cast<unsigned char>(size + b)) << "a recycled block was shared";
+            bytes -= size;
+            heap.Deallocate(p);
+            live[i] = live.back();
+            live.pop_back();
+            continue;
+        }
+        const size_t size = 1 + rng() % 127;
+        const int alignment = 4 << (rng() % 3);
+        unsigned char* p = static_cast<unsigned char*>(heap.Allocate(size, alignment));
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+        ASSERT_EQ(heap.GetBlockSize(p), size);
+        for (size_t b = 0; b < size; ++b)
+            p[b] = static_cast<unsigned char>(size + b);
+        live.push_back({p, size});
+        bytes += size;
+        ASSERT_EQ(heap.GetAllocatedBytes(), bytes);
+    }
+    EXPECT_TRUE(heap.VerifyIntegrity());
+    for (auto [p, size] : live)
+        heap.Deallocate(p);
+    EXPECT_EQ(heap.GetAllocatedBytes(), 0u);
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(heap.GetPoolCount(), 0);
+    EXPECT_EQ(heap.GetReservedBytes(), 0u);
+}

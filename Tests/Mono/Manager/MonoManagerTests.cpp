@@ -1,6 +1,5 @@
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
-#include "Runtime/Mono/Manager/MonoManagerHooks.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Tests/Mono/Manager/ScriptingManagerFixture.h"
@@ -21,8 +20,6 @@ int InitializerRuns(MonoManager& manager)
     return count;
 }
 
-std::string s_HookCalls;
-
 size_t Position(const std::string& text, const std::string& needle)
 {
     size_t position = text.find(needle);
@@ -37,16 +34,9 @@ TEST_F(ScriptingManagerTest, ReloadLoadsTheEngineAssemblyFirstThenTheGameAssembl
     MonoManager* manager = MakeManager({"ZarvoEngine.dll", "", "Game.dll", "Missing.dll"});
     ASSERT_EQ(GetMonoManager(), manager);
 
-    // The layers above finish their loads and release their script instances first.
-    MonoManagerHooks hooks;
-    hooks.finishAsyncLoads = [] { s_HookCalls += "loads "; };
-    hooks.releaseBehaviourInstances = [] { s_HookCalls += "behaviours "; };
-    SetMonoManagerHooks(hooks);
     ConsoleCapture capture;
     manager->ReloadAssembly();
     const std::string console = capture.Stop();
-    SetMonoManagerHooks(MonoManagerHooks());
-    EXPECT_EQ(s_HookCalls, "loads behaviours ");
 
     const std::string managed = m_Data->Managed();
     const size_t begin = Position(console, "Begin MonoManager ReloadAssembly\n");

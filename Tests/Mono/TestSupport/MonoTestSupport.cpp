@@ -2,6 +2,7 @@
 
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <fcntl.h>
@@ -21,24 +22,34 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libmonosgen-2.0.so\n";
 }
 
-std::vector<std::string>& StartupMessages()
+namespace
 {
-    static std::vector<std::string> messages;
+// Where the start-up details stood when the test began collecting.
+size_t s_DetailsStart = 0;
+} // namespace
+
+std::vector<std::string> StartupMessages()
+{
+    const EngineString details = GetStartupMessageDetails();
+    std::string text = details.size() > s_DetailsStart ? std::string(details.c_str() + s_DetailsStart) : std::string();
+    if (text.rfind("\r\n", 0) == 0)
+        text.erase(0, 2);
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (!text.empty() && start <= text.size())
+    {
+        const size_t end = text.find("\r\n", start);
+        messages.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
     return messages;
 }
 
-namespace
-{
-void CollectStartupMessage(const char* message)
-{
-    StartupMessages().push_back(message);
-}
-} // namespace
-
 void CollectStartupMessages()
 {
-    StartupMessages().clear();
-    SetMonoStartupMessageFunction(CollectStartupMessage);
+    s_DetailsStart = GetStartupMessageDetails().size();
 }
 
 MonoTestDataFolder::MonoTestDataFolder(const std::vector<std::string>& assemblies)

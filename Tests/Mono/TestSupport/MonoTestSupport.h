@@ -11,7 +11,7 @@
 #include <vector>
 
 // The loader's start-up messages, collected from the first call on.
-std::vector<std::string>& StartupMessages();
+std::vector<std::string> StartupMessages();
 void CollectStartupMessages();
 
 // A data folder with the runtime laid out and the given assemblies linked into

@@ -2,12 +2,14 @@
 // and across priorities, and entries whose objects go away before their turn.
 
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
+#include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 #include "Tests/ObjectModel/TestSupport/LoadingTestClasses.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace
@@ -19,17 +21,20 @@ T* NewWithID(InstanceID instanceID)
                                                    kCreateObjectDefault));
 }
 
-std::map<InstanceID, int>& ScriptOrders()
+// The scripting bridge's answer: each behaviour's script order, 0 unless set.
+class ScriptOrders : public ScriptingServices
 {
-    static std::map<InstanceID, int> orders;
-    return orders;
-}
+public:
+    ScriptOrders() { Install(this); }
+    ~ScriptOrders() override { Install(nullptr); }
 
-int ScriptOrderOf(Object* behaviour)
-{
-    auto found = ScriptOrders().find(behaviour->GetInstanceID());
-    return found == ScriptOrders().end() ? 0 : found->second;
-}
+    int GetScriptExecutionOrder(Object* behaviour) override
+    {
+        auto found = orders.find(behaviour->GetInstanceID());
+        return found == orders.end() ? 0 : found->second;
+    }
+    std::map<InstanceID, int> orders;
+};
 } // namespace
 
 class ActivationQueueTest : public ObjectModelTest
@@ -102,13 +107,13 @@ TEST_F(ActivationQueueTest, APriorityIsSortedBySignedInstanceIDBeforeItIsActivat
 
 TEST_F(ActivationQueueTest, ScriptOrderSortsOnlyTheBehavioursAndKeepsAdditionOrderElsewhere)
 {
-    SetScriptExecutionOrderQuery(ScriptOrderOf);
+    auto scripts = std::make_unique<ScriptOrders>();
     TestTexture2D* laterTexture = NewWithID<TestTexture2D>(20);
     TestTexture2D* earlierTexture = NewWithID<TestTexture2D>(6);
     TestMonoBehaviour* first = NewTestObject<TestMonoBehaviour>();
     TestMonoBehaviour* second = NewTestObject<TestMonoBehaviour>();
     TestMonoBehaviour* early = NewTestObject<TestMonoBehaviour>();
-    ScriptOrders()[early->GetInstanceID()] = -100;
+    scripts->orders[early->GetInstanceID()] = -100;
 
     ActivationQueue queue(kMemTempAlloc);
     for (Object* object : std::vector<Object*>{second, laterTexture, first, early, earlierTexture})
@@ -120,7 +125,7 @@ TEST_F(ActivationQueueTest, ScriptOrderSortsOnlyTheBehavioursAndKeepsAdditionOrd
                                               second->GetInstanceID()};
     EXPECT_EQ(FinishedInstanceIDs(), expected);
     EXPECT_EQ(GetScriptExecutionOrderOf(laterTexture->GetInstanceID()), 0);
-    SetScriptExecutionOrderQuery(nullptr);
+    scripts.reset();
     EXPECT_EQ(GetScriptExecutionOrderOf(early->GetInstanceID()), 0);
 }
 

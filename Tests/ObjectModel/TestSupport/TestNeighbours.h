@@ -111,8 +111,8 @@ public:
         int runModeBits;
     };
 
-    TestScriptingServices() { SetScriptingServices(this); }
-    ~TestScriptingServices() override { SetScriptingServices(nullptr); }
+    TestScriptingServices() { ScriptingServices::Install(this); }
+    ~TestScriptingServices() override { ScriptingServices::Install(nullptr); }
 
     bool HasScripting() const override { return true; }
     ScriptingGCHandle NewPinnedGCHandle(ScriptingObjectPtr object) override

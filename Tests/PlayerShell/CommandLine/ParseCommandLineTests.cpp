@@ -3,7 +3,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
@@ -36,9 +35,6 @@ bool Parse(const std::vector<std::string>& arguments)
     return ParseCommandLine(static_cast<int>(arguments.size() + 1), Keep(arguments));
 }
 
-int s_GLESLoads = 0;
-bool s_GLES3 = false;
-GfxDeviceRenderer s_DeviceKind = kGfxRendererAutomatic;
 } // namespace
 
 TEST(ParseCommandLine, KeepsScreenValuesOnlyWithinTheirBounds)
@@ -85,31 +81,6 @@ TEST(ParseCommandLine, ReadsMonitorAdapterPopupAndDialogOptions)
     EXPECT_FALSE(settings.popupWindow);
     EXPECT_TRUE(AreDialogsSuppressed());
     EXPECT_TRUE(GetPlayerState().batchMode);
-}
-
-TEST(ParseCommandLine, LoadsTheOpenGLESLibrariesOfTheChosenDevice)
-{
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    hooks.parseGfxDeviceOptions = [] {
-        s_DeviceKind = HasCommandLineOption("force-gles30")   ? kGfxRendererOpenGLES30
-                       : HasCommandLineOption("force-gles20") ? kGfxRendererOpenGLES20
-                                                              : kGfxRendererAutomatic;
-    };
-    hooks.getGfxDeviceKind = [] { return s_DeviceKind; };
-    hooks.loadGLESLibraries = [](bool gles3) {
-        ++s_GLESLoads;
-        s_GLES3 = gles3;
-        return true;
-    };
-
-    Parse({"-force-opengl"});
-    EXPECT_EQ(s_GLESLoads, 0);
-    Parse({"-force-gles20"});
-    EXPECT_EQ(s_GLESLoads, 1);
-    EXPECT_FALSE(s_GLES3);
-    Parse({"-force-gles30"});
-    EXPECT_EQ(s_GLESLoads, 2);
-    EXPECT_TRUE(s_GLES3);
 }
 
 TEST(ParseCommandLine, SingleInstanceOptionTakesTheInstanceLock)

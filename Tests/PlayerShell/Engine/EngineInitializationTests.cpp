@@ -5,19 +5,16 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/EngineHooks.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 
@@ -26,19 +23,6 @@
 #include <filesystem>
 #include <vector>
 
-namespace
-{
-std::vector<std::pair<std::string, int>>& SentMessages()
-{
-    static std::vector<std::pair<std::string, int>> messages;
-    return messages;
-}
-
-void RecordIntMessage(const char* message, int value)
-{
-    SentMessages().push_back({message, value});
-}
-} // namespace
 
 TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
 {
@@ -51,18 +35,13 @@ TEST_F(EngineTest, MissingMainDataStopsEngineInitialisation)
 
 TEST_F(EngineTest, StartsFromMainDataWithTheGamesSettingsAndPreferences)
 {
-    // Start-up reaches this module through its hooks.
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    ASSERT_TRUE(hooks.initEngineNoGraphics && hooks.initEngineGraphics && hooks.loadFirstLevel &&
-                hooks.sendApplicationStateMessages && hooks.requestQuit && hooks.getForceSingleInstance &&
-                hooks.getProductName);
-
     databuilder::DataBuilder builder;
     AddMainData(builder);
     ASSERT_TRUE(WriteAndStart(builder)) << CapturedLog().back().text;
 
-    EXPECT_EQ(hooks.getProductName(), "Rocket");
-    EXPECT_FALSE(hooks.getForceSingleInstance());
+    ASSERT_NE(GetPlayerSettings(), nullptr);
+    EXPECT_EQ(GetPlayerSettings()->GetProductName(), "Rocket");
+    EXPECT_FALSE(GetPlayerSettings()->GetForceSingleInstance());
     ASSERT_NE(GetBuildSettings(), nullptr);
     EXPECT_EQ(GetLevelCount(), 4);
 
@@ -146,8 +125,6 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     builder.AddObject("sharedassets3.assets", "shared3", "Font", {{"m_Name", "Shared by level 3"}});
     ASSERT_TRUE(WriteAndStart(builder));
 
-    GetPlayerLoopSteps().sendMessageToAllGameObjectsInt = RecordIntMessage;
-
     LoadFirstLevel();
     EXPECT_EQ(GetLoadedLevel(), 0);
     EXPECT_EQ(GetLoadedLevelName(), "Intro");
@@ -181,8 +158,6 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     ASSERT_NE(GetManagerFromSlot(kManagerSlotSceneSettings), nullptr);
     EXPECT_NE(GetManagerFromSlot(kManagerSlotSceneSettings)->GetInstanceID(), firstSceneID);
     EXPECT_NE(output.find("UnloadTime: "), std::string::npos);
-    ASSERT_EQ(SentMessages().size(), 1u);
-    EXPECT_EQ(SentMessages()[0], (std::pair<std::string, int>("OnLevelWasLoaded", 3)));
 }
 
 TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
@@ -208,22 +183,10 @@ TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
 
 TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
 {
-    struct Desktop : ScreenManagerInterface
-    {
-        ResolutionRequest GetRequestedResolution() const override { return {}; }
-        int GetWidth() const override { return 0; }
-        int GetHeight() const override { return 0; }
-        bool IsFullScreen() const override { return true; }
-        Resolution GetCurrentResolution() const override { return {2560, 1440, 60}; }
-        void RequestResolution(int, int, bool, int) override {}
-    } desktop;
-    SetScreenManagerInterface(&desktop);
-    static std::vector<std::string> set;
-    GetEngineHooks().setResolutionImmediate = [](int width, int height, bool fullScreen, int refreshRate) {
-        set.push_back(std::to_string(width) + "x" + std::to_string(height) + (fullScreen ? " full " : " window ") +
-                      std::to_string(refreshRate));
-        return true;
-    };
+    TestScreenManager desktop;
+    desktop.width = 2560;
+    desktop.height = 1440;
+    desktop.fullScreen = true;
 
     databuilder::DataBuilder builder;
     AddMainData(builder);
@@ -240,9 +203,12 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
     EXPECT_TRUE(ApplyStoredScreenResolution());
     PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", 0);
     EXPECT_TRUE(ApplyStoredScreenResolution());
+    std::vector<std::string> applied;
+    for (const TestScreenManager::Request& request : desktop.immediate)
+        applied.push_back(std::to_string(request.width) + "x" + std::to_string(request.height) +
+                          (request.fullScreen ? " full " : " window ") + std::to_string(request.refreshRate));
     const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
-    EXPECT_EQ(set, expected);
-    SetScreenManagerInterface(nullptr);
+    EXPECT_EQ(applied, expected);
 }
 
 TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
@@ -255,21 +221,4 @@ TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)
 
     databuilder::DataBuilder refused;
     EXPECT_FALSE(refused.LoadDescriptionText(R"({"builtinResources": "yes"})", ""));
-}
-
-TEST_F(EngineTest, ApplicationStateMessagesIncludeFocusForDataOfLaterEngines)
-{
-    static std::vector<std::string> sent;
-    GetPlayerLoopSteps().sendMessageToAllGameObjectsBool = [](const char* message, bool value) {
-        sent.push_back(std::string(message) + (value ? " true" : " false"));
-    };
-    databuilder::DataBuilder builder;
-    AddMainData(builder);  // data of engine 4.6.3d1, later than 2.6.1f3
-    ASSERT_TRUE(WriteAndStart(builder));
-
-    SendApplicationStateMessages();
-    SendFocusMessage(false);
-    const std::vector<std::string> expected = {"OnApplicationPause false", "OnApplicationFocus true",
-                                               "OnApplicationFocus false"};
-    EXPECT_EQ(sent, expected);
 }

@@ -1,21 +1,21 @@
-// One frame of the player loop with every slot of the hook and step tables
-// recording what runs, the loop's failure paths, the frame-rate limit, the
-// pause state and the quit negotiation.
+// One frame of the player loop with every slot of the module hooks recording
+// what runs, re-entry, the frame-rate limit, the pause state and the quit.
+// What scripts see of a frame is tested with real scripts (ScriptBindings).
 
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopSteps.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,24 +38,8 @@ std::vector<std::string>& Record()
     X(PhysicsBeforeFirstFixedStep) X(Physics2DAfterFixedSteps) X(Physics2DFixedStep) X(NavigationUpdate)           \
     X(LegacyAnimationUpdate) X(CanvasWorldSpacePass) X(CanvasScreenCameraPass) X(CanvasRenderOverlays)             \
     X(CanvasPreFrame) X(CanvasCameraTargets) X(CanvasSendWillRender)
-#define STEP_RECORDERS(X)                                                                                         \
-    X(scriptFixedUpdate) X(scriptUpdate) X(scriptLateUpdate) X(scriptSecondUpdate) X(collectGarbage)               \
-    X(deviceResetFrameStats) X(deviceBeginFrame) X(deviceEndFrame) X(devicePresent) X(updateWebStreams)            \
-    X(notifyRendererVisibility) X(updateRendererTransforms) X(updateSkinnedMeshes) X(renderOffscreenCameras)       \
-    X(renderCameras) X(sceneRendererEndOfFrame) X(incrementFontCacheFrame) X(releaseQueuedMaterialSheets)          \
-    X(guiProcessInputEvents) X(guiRender) X(guiEventQueueEndFrame) X(drawSoftwareCursor) X(updateParticleSystems)  \
-    X(syncParticleSystems) X(updateLegacyParticles) X(audioFixedUpdate) X(audioUpdate) X(audioUpdateMovieTextures) \
-    X(audioStopAllMovies) X(audioPrepareMoviesForLevelChange) X(networkUpdate) X(masterServerUpdate)               \
-    X(networkOnQuit) X(masterServerOnQuit) X(updateCursorInsideWindow) X(showCursorAndUnlock) X(shutdownInput)
 HOOK_RECORDERS(RECORDER)
-STEP_RECORDERS(RECORDER)
 #undef RECORDER
-
-bool s_Playing = true;
-bool s_DeviceValid = true;
-bool s_DeviceResets = false;
-// Set by a script's OnApplicationQuit that cancels the quit.
-bool s_ScriptCancelsQuit = false;
 
 void FillEverySlot()
 {
@@ -63,91 +47,6 @@ void FillEverySlot()
 #define FILL_HOOK(NAME) hooks.NAME = NAME;
     HOOK_RECORDERS(FILL_HOOK)
 #undef FILL_HOOK
-    PlayerLoopSteps& steps = GetPlayerLoopSteps();
-#define FILL_STEP(NAME) steps.NAME = NAME;
-    STEP_RECORDERS(FILL_STEP)
-#undef FILL_STEP
-    steps.isApplicationPlaying = [] { return s_Playing; };
-    steps.delayedCalls = [](DelayedCallMode mask) { Record().push_back("delayedCalls " + std::to_string(mask)); };
-    steps.sendMouseEvents = [](int used, int skip) {
-        Record().push_back("sendMouseEvents " + std::to_string(used) + " " + std::to_string(skip));
-    };
-    steps.sendMessageToAllGameObjectsInt = [](const char* message, int value) {
-        Record().push_back(std::string(message) + " " + std::to_string(value));
-    };
-    steps.sendMessageToAllGameObjectsBool = [](const char* message, bool value) {
-        Record().push_back(std::string(message) + (value ? " true" : " false"));
-        if (s_ScriptCancelsQuit && std::string(message) == "OnApplicationQuit")
-            GetInputManager()->SetQuitRequested(false);
-    };
-    steps.deviceIsValidState = [] { return s_DeviceValid; };
-    steps.deviceHandleInvalidState = [] {
-        Record().push_back("deviceHandleInvalidState");
-        if (s_DeviceResets)
-            s_DeviceValid = true;
-        return s_DeviceResets;
-    };
-    steps.devicePresentationDelay = [] { return 0; };
-    steps.deviceIsInsideFrame = [] { return false; };
-    steps.deviceSetStereoTarget = [](int eye) { Record().push_back("deviceSetStereoTarget " + std::to_string(eye)); };
-    steps.releaseUnusedRenderTextures = [](int frames) {
-        Record().push_back("releaseUnusedRenderTextures " + std::to_string(frames));
-    };
-    steps.releaseTextGeneratorCache = [](int frames) {
-        Record().push_back("releaseTextGeneratorCache " + std::to_string(frames));
-    };
-    steps.guiMouseUsed = [] { return false; };
-    steps.audioSetPause = [](bool paused) { Record().push_back(paused ? "audioSetPause true" : "audioSetPause false"); };
-    steps.substanceUpdate = [](bool value) { Record().push_back(value ? "substanceUpdate true" : "substanceUpdate false"); };
-    steps.isWindowVisible = [] { return true; };
-    steps.hasFocus = [] { return true; };
-    steps.isStereoscopic = [] { return false; };
-    steps.applyPendingResolution = [] {
-        Record().push_back("applyPendingResolution");
-        return false;
-    };
-    steps.setMouseInsideWindow = [](bool inside) {
-        Record().push_back(inside ? "setMouseInsideWindow true" : "setMouseInsideWindow false");
-    };
-    steps.setAllowCursorLock = [](bool allow) {
-        Record().push_back(allow ? "setAllowCursorLock true" : "setAllowCursorLock false");
-    };
-}
-
-// Real time that moves only by what the frame limiter sleeps, or when told to.
-class ManualClock : public RealTimeSource
-{
-public:
-    double GetTime() override { return now; }
-    void Sleep(double seconds) override
-    {
-        sleeps.push_back(seconds);
-        now += seconds;
-    }
-    double now = 100.0;
-    std::vector<double> sleeps;
-};
-
-class TestScreen : public ScreenManagerInterface
-{
-public:
-    ResolutionRequest GetRequestedResolution() const override { return {}; }
-    int GetWidth() const override { return 640; }
-    int GetHeight() const override { return 480; }
-    bool IsFullScreen() const override { return false; }
-    Resolution GetCurrentResolution() const override { return {640, 480, refreshRate}; }
-    void RequestResolution(int, int, bool, int) override {}
-    int refreshRate = 60;
-};
-
-template <class T>
-T* CreateManager(int slot)
-{
-    Object* object = Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
-    object->Reset();
-    object->FinishLoading(kDefaultAwakeFromLoad);
-    SetManagerInSlot(slot, object);
-    return static_cast<T*>(object);
 }
 
 class PlayerLoopTest : public ::testing::Test
@@ -158,9 +57,9 @@ protected:
         StartEngineRuntime();
         StartLogCapture();
         ASSERT_TRUE(InitializeEngineNoGraphics());
-        SetRealTimeSource(&clock);
-        time = CreateManager<TimeManager>(kManagerSlotTimeManager);
-        input = CreateManager<InputManager>(kManagerSlotInputManager);
+        clock.now = 100.0;
+        time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        input = CreateManagerInSlot<InputManager>(kManagerSlotInputManager);
         FillEverySlot();
     }
     void TearDown() override
@@ -168,8 +67,6 @@ protected:
         for (int slot = 0; slot < kManagerSlotCount; ++slot)
             if (Object* manager = GetManagerFromSlot(slot))
                 DestroyOneObject(manager);
-        SetRealTimeSource(nullptr);
-        SetScreenManagerInterface(nullptr);
     }
 
     // Runs the frame after a reset (one fixed step at time 0), so that the next
@@ -189,8 +86,8 @@ protected:
 
 std::vector<std::string> FixedStep()
 {
-    return {"audioFixedUpdate",     "scriptFixedUpdate",  "AnimatorFixedPrePhysics",  "LegacyAnimationUpdate",
-            "PhysicsFixedSimulate", "Physics2DFixedStep", "AnimatorFixedPostPhysics", "delayedCalls 1"};
+    return {"AnimatorFixedPrePhysics", "LegacyAnimationUpdate", "PhysicsFixedSimulate", "Physics2DFixedStep",
+            "AnimatorFixedPostPhysics"};
 }
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
@@ -202,55 +99,32 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 }
 } // namespace
 
-TEST_F(PlayerLoopTest, OneFrameRunsEveryStepInOrderWithTwoFixedSteps)
+TEST_F(PlayerLoopTest, OneFrameRunsEveryHookInOrderWithTwoFixedSteps)
 {
     RunFirstFrame();
     ASSERT_TRUE(PlayerLoop(false));
 
     const std::vector<std::string> expected = Concat({
-        {"substanceUpdate false", "updateCursorInsideWindow", "deviceResetFrameStats", "updateWebStreams",
-         "notifyRendererVisibility", "releaseUnusedRenderTextures 15", "releaseTextGeneratorCache 5",
-         "CanvasPreFrame", "delayedCalls 4", "PhysicsBeforeFirstFixedStep"},
+        {"CanvasPreFrame", "PhysicsBeforeFirstFixedStep"},
         FixedStep(),
         FixedStep(),
-        {"PhysicsAfterFixedSteps", "Physics2DAfterFixedSteps", "guiProcessInputEvents", "NavigationUpdate",
-         "scriptUpdate", "delayedCalls 2", "AnimatorUpdatePre", "LegacyAnimationUpdate", "AnimatorUpdatePost",
-         "updateParticleSystems", "scriptLateUpdate", "delayedCalls 2", "audioUpdate", "updateLegacyParticles",
-         "PhysicsPreRender", "syncParticleSystems", "updateRendererTransforms", "updateSkinnedMeshes",
-         "scriptSecondUpdate", "audioUpdateMovieTextures", "CanvasCameraTargets", "CanvasSendWillRender",
-         "CanvasWorldSpacePass", "CanvasScreenCameraPass",
-         // The frame render; the frame then waits for the next frame's start to be presented.
-         "deviceBeginFrame", "renderOffscreenCameras", "renderCameras", "CanvasRenderOverlays", "guiRender",
-         "drawSoftwareCursor", "delayedCalls 32", "deviceEndFrame", "sceneRendererEndOfFrame",
-         "applyPendingResolution", "guiEventQueueEndFrame", "incrementFontCacheFrame", "releaseQueuedMaterialSheets"},
+        {"PhysicsAfterFixedSteps", "Physics2DAfterFixedSteps", "NavigationUpdate", "AnimatorUpdatePre",
+         "LegacyAnimationUpdate", "AnimatorUpdatePost", "PhysicsPreRender", "CanvasCameraTargets",
+         "CanvasSendWillRender", "CanvasWorldSpacePass", "CanvasScreenCameraPass",
+         // Inside the frame render, after the cameras.
+         "CanvasRenderOverlays"},
     });
     EXPECT_EQ(Record(), expected);
     EXPECT_TRUE(IsFrameWaitingForPresentation());
-
-    // The waiting frame is presented at the start of the next one.
-    Record().clear();
-    ASSERT_TRUE(PlayerLoop(false));
-    ASSERT_GE(Record().size(), 3u);
-    EXPECT_EQ(Record()[2], "devicePresent");
 }
 
-TEST_F(PlayerLoopTest, WhatRunsDependsOnPlayingTimeScaleAndBatchMode)
+TEST_F(PlayerLoopTest, ATimeScaleOfZeroRunsThePausedPhysicsAndBatchModeRendersNothing)
 {
     RunFirstFrame();
     auto ran = [](const char* step) {
         return std::find(Record().begin(), Record().end(), step) != Record().end();
     };
 
-    // Not playing: the fixed clock advances, but nothing runs in the steps; Update and delayed calls still run.
-    s_Playing = false;
-    ASSERT_TRUE(PlayerLoop(false));
-    EXPECT_FALSE(ran("scriptFixedUpdate") || ran("delayedCalls 1") || ran("PhysicsBeforeFirstFixedStep") ||
-                 ran("PhysicsAfterFixedSteps") || ran("AnimatorUpdatePre") || ran("PhysicsPreRender"));
-    EXPECT_TRUE(ran("scriptUpdate") && ran("scriptLateUpdate") && ran("delayedCalls 2") && ran("delayedCalls 4"));
-    EXPECT_NEAR(time->GetFixedTime(), 0.016, 1e-6);
-
-    // A time scale of 0: the paused physics update, every frame.
-    s_Playing = true;
     time->SetTimeScale(0.0f);
     for (int frame = 0; frame < 2; ++frame)
     {
@@ -259,59 +133,39 @@ TEST_F(PlayerLoopTest, WhatRunsDependsOnPlayingTimeScaleAndBatchMode)
         EXPECT_TRUE(ran("PhysicsPausedUpdate"));
     }
 
-    // Batch mode renders and presents nothing, but the end-of-frame calls run.
+    // Batch mode renders nothing, but the rest of the frame runs.
+    time->SetTimeScale(1.0f);
     Record().clear();
     ASSERT_TRUE(PlayerLoop(true));
-    EXPECT_FALSE(ran("updateCursorInsideWindow") || ran("deviceBeginFrame") || ran("renderCameras") ||
-                 ran("deviceEndFrame") || ran("devicePresent"));
-    EXPECT_TRUE(ran("delayedCalls 32") && ran("deviceResetFrameStats"));
+    EXPECT_FALSE(ran("CanvasRenderOverlays") || ran("PhysicsPausedUpdate"));
+    EXPECT_TRUE(ran("CanvasScreenCameraPass") && ran("NavigationUpdate"));
 }
 
 TEST_F(PlayerLoopTest, ReentryIsRefusedAndTheOuterFrameCompletes)
 {
     RunFirstFrame();
-    GetPlayerLoopSteps().scriptUpdate = [] {
-        Record().push_back("scriptUpdate");
-        // A script that pumps window messages runs the loop again.
+    GetPlayerLoopHooks().NavigationUpdate = [] {
+        Record().push_back("NavigationUpdate");
+        // A step that pumps window messages runs the loop again.
         EXPECT_TRUE(PlayerLoop(false));
     };
     CapturedLog().clear();
     ASSERT_TRUE(PlayerLoop(false));
     EXPECT_TRUE(LogContains("PlayerLoop called recursively!"));
-    EXPECT_EQ(std::count(Record().begin(), Record().end(), "scriptUpdate"), 1);
-    EXPECT_EQ(Record().back(), "releaseQueuedMaterialSheets");
+    EXPECT_EQ(std::count(Record().begin(), Record().end(), "NavigationUpdate"), 1);
+    EXPECT_EQ(Record().back(), "CanvasRenderOverlays");
 
     // The flag is cleared again: the next frame is no re-entry.
     CapturedLog().clear();
-    GetPlayerLoopSteps().scriptUpdate = scriptUpdate;
+    GetPlayerLoopHooks().NavigationUpdate = NavigationUpdate;
     EXPECT_TRUE(PlayerLoop(false));
     EXPECT_FALSE(LogContains("PlayerLoop called recursively!"));
 }
 
-TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFrameUntilItIsReset)
-{
-    RunFirstFrame();
-    s_DeviceValid = false;
-    CapturedLog().clear();
-    EXPECT_FALSE(PlayerLoop(false));
-    EXPECT_TRUE(LogContains("Skipped frame because GfxDevice is in invalid state (device lost)"));
-    EXPECT_EQ(Record(), std::vector<std::string>{"deviceHandleInvalidState"});
-    // The rendered frame that waited is dropped, not presented later.
-    EXPECT_FALSE(IsFrameWaitingForPresentation());
-
-    // A device that resets runs the frame.
-    Record().clear();
-    s_DeviceResets = true;
-    EXPECT_TRUE(PlayerLoop(false));
-    EXPECT_GT(Record().size(), 10u);
-    EXPECT_EQ(Record().back(), "releaseQueuedMaterialSheets");
-}
-
 TEST_F(PlayerLoopTest, FrameRateLimitFollowsVerticalSyncElseTheTarget)
 {
-    TestScreen screen;
-    SetScreenManagerInterface(&screen);
-    QualitySettings* quality = CreateManager<QualitySettings>(kManagerSlotQualitySettings);
+    TestScreenManager screen;
+    QualitySettings* quality = CreateManagerInSlot<QualitySettings>(kManagerSlotQualitySettings);
 
     struct Case
     {
@@ -345,51 +199,24 @@ TEST_F(PlayerLoopTest, FrameRateLimitFollowsVerticalSyncElseTheTarget)
     ASSERT_FALSE(clock.sleeps.empty());
 }
 
-TEST_F(PlayerLoopTest, PauseStateSendsPauseMessagesOnlyWhenReachedOrLeft)
+TEST_F(PlayerLoopTest, PauseStateChangesOnlyWhenReachedOrLeft)
 {
     // Without build settings there is no game to pause.
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerRunning);
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 
-    CreateManager<BuildSettings>(kManagerSlotBuildSettings);
-    Record().clear();
+    CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerRunning);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPaused), kPlayerPausing);
     EXPECT_EQ(SetPlayerPauseState(kPlayerPausing), kPlayerPaused);  // paused does not go back to pausing
     EXPECT_EQ(SetPlayerPauseState(kPlayerPaused), kPlayerPaused);
     EXPECT_EQ(SetPlayerPauseState(kPlayerRunning), kPlayerPaused);
-    const std::vector<std::string> expected = {
-        "audioSetPause true",  "audioSetPause true",       "setMouseInsideWindow false", "setAllowCursorLock false",
-        "OnApplicationPause true", "audioSetPause false", "OnApplicationPause false"};
-    EXPECT_EQ(Record(), expected);
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
-}
-
-TEST_F(PlayerLoopTest, AScriptCancelsTheQuitUnlessItIsForced)
-{
-    CreateManager<PlayerSettings>(kManagerSlotPlayerSettings);
-    CreateManager<BuildSettings>(kManagerSlotBuildSettings);
-
-    s_ScriptCancelsQuit = true;
-    Record().clear();
-    EXPECT_FALSE(PlayerRequestQuit(false, false));
-    EXPECT_EQ(Record(), std::vector<std::string>{"OnApplicationQuit true"});
-    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
-
-    // Forced, the quit goes on although the script cancels it.
-    Record().clear();
-    EXPECT_TRUE(PlayerRequestQuit(false, true));
-    const std::vector<std::string> expected = {
-        "OnApplicationQuit true", "audioStopAllMovies", "showCursorAndUnlock", "setMouseInsideWindow false",
-        "setAllowCursorLock false", "shutdownInput"};
-    EXPECT_EQ(Record(), expected);
-    EXPECT_EQ(GetPlayerPause(), kPlayerPaused);
 }
 
 TEST_F(PlayerLoopTest, AQuitThatNoScriptCancelsGoesOn)
 {
-    CreateManager<PlayerSettings>(kManagerSlotPlayerSettings);
-    s_ScriptCancelsQuit = false;
+    CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
     EXPECT_TRUE(PlayerRequestQuit(false, false));
     EXPECT_TRUE(input->GetQuitRequested());
     EXPECT_EQ(GetPlayerPause(), kPlayerPaused);

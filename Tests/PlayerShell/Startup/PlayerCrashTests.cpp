@@ -4,7 +4,6 @@
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -16,8 +15,6 @@
 
 namespace
 {
-int s_CursorReleases = 0;
-
 // A crash handler as the crash-handler module provides one: installed or not,
 // and what it answered for which exception.
 class RecordingCrashHandler : public CrashHandlerInterface
@@ -63,13 +60,11 @@ TEST(PlayerCrashCallback, CopiesTheLogFileInUseIntoTheReport)
     EXPECT_FALSE(std::filesystem::exists(custom));  // every run starts a fresh log
     WriteTextFile(custom, "this run's log\n");
 
-    GetPlayerStartupHooks().releaseCursor = [] { ++s_CursorReleases; };
     ConsoleCapture capture;
     // The crash handler names its folder the Windows way.
     const std::string crashFolder = folder.Path() + "\\Crash_2024-01-02_030405\\";
     PlayerCrashCallback(crashFolder.c_str());
     EXPECT_EQ(capture.Stop(), "**** Crash! ****\n");
-    EXPECT_EQ(s_CursorReleases, 1);
     EXPECT_EQ(ReadWholeFile(folder / "Crash_2024-01-02_030405/output_log.txt"), "this run's log\n");
 }
 
@@ -93,8 +88,6 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
 {
     RecordingCrashHandler handler;
     GetPlayerState().crashHandler = &handler;
-    static int s_StackPrints = 0;
-    GetPlayerStartupHooks().printCallstack = [](EXCEPTION_POINTERS*) { ++s_StackPrints; };
     EXCEPTION_RECORD record = {};
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     CONTEXT context = {};
@@ -104,9 +97,7 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     ConsoleCapture capture;
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     std::string console = capture.Stop();
-    EXPECT_EQ(console, "Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n"
-                       "\n========== END OF STACKTRACE ===========\n\n");
-    EXPECT_EQ(s_StackPrints, 1);
+    EXPECT_EQ(console, "Crash!!!\n");
     EXPECT_EQ(handler.seen, nullptr);
 
     // A second entry (a crash inside the crash path) only says so; later ones stay silent.
@@ -116,7 +107,6 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     console = capture2.Stop();
     EXPECT_EQ(console, "Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
-    EXPECT_EQ(s_StackPrints, 1);
     EXPECT_EQ(handler.seen, nullptr);
     GetPlayerState().crashHandler = nullptr;
 }
@@ -137,25 +127,15 @@ TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
     GetPlayerState().crashHandler = nullptr;
 }
 
-TEST(PlayerShutdown, NegotiatesTheQuitAndDestroysTheDeviceOnce)
+TEST(PlayerShutdown, NegotiatesTheQuitOnce)
 {
-    static int s_QuitRequests = 0;
-    static int s_DeviceDestroyed = 0;
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    hooks.requestQuit = [](bool runShutdownSteps, bool force) {
-        EXPECT_TRUE(runShutdownSteps);
-        EXPECT_FALSE(force);
-        EXPECT_FALSE(GetPlayerState().running);
-        ++s_QuitRequests;
-        return false;  // a script cancels: shutdown goes on all the same
-    };
-    hooks.destroyGfxDevice = [] { ++s_DeviceDestroyed; };
     GetPlayerState().running = true;
     PlayerShutdown();
+    EXPECT_TRUE(GetPlayerState().quitRequested);
+    // A second shutdown finds the quit settled.
+    GetPlayerState().quitRequested = false;
     PlayerShutdown();
-    EXPECT_EQ(s_QuitRequests, 1);
-    EXPECT_EQ(s_DeviceDestroyed, 1);
+    EXPECT_FALSE(GetPlayerState().quitRequested);
     EXPECT_TRUE(GetPlayerState().shutDown);
     EXPECT_FALSE(GetPlayerState().running);
-    EXPECT_FALSE(GetPlayerState().quitRequested);
 }

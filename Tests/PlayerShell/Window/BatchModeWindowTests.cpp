@@ -1,7 +1,7 @@
 // The hidden batch-mode window: its class lives as long as one of its windows,
-// and closing it ends the player only when the quit is accepted.
+// and closing it negotiates the quit and ends the player. (A script that
+// cancels the quit is in the scripted application-message tests.)
 
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/BatchModeWindow.h"
 
@@ -9,9 +9,6 @@
 
 namespace
 {
-bool s_AcceptQuit = false;
-int s_QuitRequests = 0;
-
 bool QuitMessagePending(int* exitCode)
 {
     MSG message;
@@ -25,14 +22,8 @@ bool QuitMessagePending(int* exitCode)
 }
 } // namespace
 
-TEST(BatchModeWindow, IsHiddenAndClosesOnlyWhenTheQuitIsAccepted)
+TEST(BatchModeWindow, IsHiddenAndClosingItEndsThePlayer)
 {
-    GetPlayerStartupHooks().requestQuit = [](bool runShutdownSteps, bool force) {
-        EXPECT_TRUE(runShutdownSteps);
-        EXPECT_FALSE(force);
-        ++s_QuitRequests;
-        return s_AcceptQuit;
-    };
     GetPlayerState().running = true;
 
     BatchModeWindow* first = CreateBatchModeWindow(u"Orbital");
@@ -46,21 +37,14 @@ TEST(BatchModeWindow, IsHiddenAndClosesOnlyWhenTheQuitIsAccepted)
     EXPECT_EQ(std::u16string(title), u"Orbital");
     EXPECT_EQ(GetWindowLongPtrW(window, 0), reinterpret_cast<LONG_PTR>(first));
 
-    // A script cancels the quit: everything stays.
     int exitCode = -1;
-    SendMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(IsWindow(window));
-    EXPECT_TRUE(GetPlayerState().running);
-    EXPECT_FALSE(QuitMessagePending(&exitCode));
-
-    s_AcceptQuit = true;
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(GetBatchModeWindowHandle(first), nullptr);
     EXPECT_TRUE(GetPlayerState().quitRequested);
     EXPECT_TRUE(QuitMessagePending(&exitCode));
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(s_QuitRequests, 2);
+    EXPECT_FALSE(GetPlayerState().running);
 
     // The class stays while the second window uses it, and goes with it.
     DestroyBatchModeWindow(first);
@@ -68,5 +52,5 @@ TEST(BatchModeWindow, IsHiddenAndClosesOnlyWhenTheQuitIsAccepted)
     EXPECT_TRUE(GetClassInfoExW(nullptr, kBatchModeWindowClassName, &info));
     DestroyBatchModeWindow(second);
     EXPECT_FALSE(GetClassInfoExW(nullptr, kBatchModeWindowClassName, &info));
-    EXPECT_EQ(s_QuitRequests, 2);  // the quit was negotiated once
+    EXPECT_TRUE(GetPlayerState().quitRequested);
 }

@@ -1,14 +1,21 @@
 // The player window's procedure and the message loop that drives the frames,
-// on real windows of the window system; the player loop, the screen manager
-// and the quit negotiation are recorders.
+// on real windows of the window system, with the real player loop over the
+// build, player and input settings; the screen manager is a recorder. What
+// scripts see (focus, pause, a cancelled quit) is in the scripted
+// application-message tests.
 
+#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/MainMessageLoop.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
+#include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,33 +29,24 @@
 
 namespace
 {
-class TestScreen : public ScreenManagerInterface
-{
-public:
-    ResolutionRequest GetRequestedResolution() const override { return ResolutionRequest(); }
-    int GetWidth() const override { return 320; }
-    int GetHeight() const override { return 240; }
-    bool IsFullScreen() const override { return fullScreen; }
-    Resolution GetCurrentResolution() const override { return Resolution{320, 240, 60}; }
-    void RequestResolution(int, int, bool, int) override {}
-    bool fullScreen = false;
-};
-
-// What the modules around the window saw.
+// What the frames saw: how many ran, and the pause state each one ran in.
 struct World
 {
-    TestScreen screen;
+    TestScreenManager screen;
     std::atomic<int> frames{0};
-    std::atomic<int> pause{0};
-    std::vector<int> pauseRequests;
-    std::vector<std::string> events;
-    bool runInBackground = false;
-    bool acceptQuit = true;
-    int quitRequests = 0;
-    bool scriptWantsQuit = false;
+    std::vector<int> pauseStates;
     std::function<void(int)> onFrame;
 };
 World* s_World = nullptr;
+
+// Every frame passes the canvases' early step; the test counts frames there.
+void CountFrame()
+{
+    s_World->pauseStates.push_back(GetPlayerPause());
+    const int frame = ++s_World->frames;
+    if (s_World->onFrame)
+        s_World->onFrame(frame);
+}
 
 class PlayerWindowTest : public testing::Test
 {
@@ -56,42 +54,25 @@ protected:
     void SetUp() override
     {
         s_World = &m_World;
-        SetScreenManagerInterface(&m_World.screen);
-        PlayerStartupHooks& startup = GetPlayerStartupHooks();
-        startup.setScreenManagerWindow = [](HWND) { return true; };
-        startup.setAllowCursorLock = [](bool allow) { s_World->events.push_back(allow ? "lock allowed" : "lock forbidden"); };
-        startup.requestQuit = [](bool, bool) {
-            ++s_World->quitRequests;
-            return s_World->acceptQuit;
-        };
-        PlayerWindowHooks& hooks = GetPlayerWindowHooks();
-        hooks.playerLoop = [](bool) {
-            const int frame = ++s_World->frames;
-            if (s_World->onFrame)
-                s_World->onFrame(frame);
-            return true;
-        };
-        hooks.setPlayerPauseState = [](int state) {
-            s_World->pauseRequests.push_back(state);
-            return s_World->pause.exchange(state);
-        };
-        hooks.getPlayerPause = [] { return s_World->pause.load(); };
-        hooks.getRunInBackground = [] { return s_World->runInBackground; };
-        hooks.sendFocusMessage = [](bool focused) { s_World->events.push_back(focused ? "focus" : "no focus"); };
-        hooks.setFullscreen = [](bool fullScreen) { s_World->events.push_back(fullScreen ? "full screen" : "windowed"); };
-        hooks.isQuitRequestedByScript = [] { return s_World->scriptWantsQuit; };
+        StartEngineRuntime();
+        ASSERT_TRUE(InitializeEngineNoGraphics());
+        CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
+        m_Settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
+        m_Input = CreateManagerInSlot<InputManager>(kManagerSlotInputManager);
+        GetPlayerLoopHooks().CanvasPreFrame = CountFrame;
         ASSERT_NE(RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle), 0);
         CreatePlayerWindow();
         m_Window = GetPlayerState().mainWindow;
         ASSERT_NE(m_Window, nullptr);
+        EXPECT_EQ(m_World.screen.window, m_Window);
         ShowWindow(m_Window, SW_SHOWDEFAULT);
         GetPlayerState().running = true;
-        m_World.events.clear();
+        m_World.screen.events.clear();
     }
 
     void TearDown() override
     {
-        SetScreenManagerInterface(nullptr);
+        GetPlayerLoopHooks().CanvasPreFrame = nullptr;
         s_World = nullptr;
     }
 
@@ -102,6 +83,8 @@ protected:
     }
 
     World m_World;
+    PlayerSettings* m_Settings = nullptr;
+    InputManager* m_Input = nullptr;
     HWND m_Window = nullptr;
 };
 
@@ -149,10 +132,10 @@ TEST_F(PlayerWindowTest, AltEnterTogglesFullScreenOncePerPress)
     };
     for (const Case& c : cases)
     {
-        m_World.events.clear();
+        m_World.screen.events.clear();
         m_World.screen.fullScreen = c.fullScreen;
         SendMessageW(m_Window, WM_SYSKEYDOWN, c.key, c.lParam);
-        EXPECT_EQ(m_World.events, c.expected) << c.fullScreen << " " << c.lParam;
+        EXPECT_EQ(m_World.screen.events, c.expected) << c.fullScreen << " " << c.lParam;
     }
 }
 
@@ -160,7 +143,6 @@ TEST_F(PlayerWindowTest, AltEnterTogglesFullScreenOncePerPress)
 // frame runs, the loop waits for messages, and activation brings frames back.
 TEST_F(PlayerWindowTest, DeactivationPausesUntilTheWindowIsActiveAgain)
 {
-    std::atomic<int> framesAtPause{-1};
     std::atomic<int> framesAfterWait{-1};
     std::thread activator;
     const int exitCode = RunLoop([&](int frame) {
@@ -168,10 +150,9 @@ TEST_F(PlayerWindowTest, DeactivationPausesUntilTheWindowIsActiveAgain)
         {
             SetActiveWindow(nullptr);  // another program takes the focus
             activator = std::thread([&] {
-                // Frame 4 turns pausing into paused; then nothing may run.
-                while (m_World.pause.load() != 2)
+                // Frame 4 runs paused; then nothing may run.
+                while (m_World.frames.load() < 4)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                framesAtPause = m_World.frames.load();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 framesAfterWait = m_World.frames.load();
                 // The user clicks the window: activation (run on the window's
@@ -186,13 +167,11 @@ TEST_F(PlayerWindowTest, DeactivationPausesUntilTheWindowIsActiveAgain)
     activator.join();
 
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(framesAtPause.load(), 4);
     EXPECT_EQ(framesAfterWait.load(), 4);
     EXPECT_EQ(m_World.frames.load(), 8);
-    EXPECT_EQ(m_World.pauseRequests, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(m_World.pauseStates, (std::vector<int>{0, 0, 0, kPlayerPaused, 0, 0, 0, 0}));
     // The closed window loses the focus too, but with the quit accepted nothing pauses.
-    EXPECT_EQ(m_World.events,
-              (std::vector<std::string>{"lock forbidden", "no focus", "lock allowed", "focus", "no focus"}));
+    EXPECT_EQ(GetPlayerPause(), kPlayerPaused);  // the quit itself pauses
     EXPECT_FALSE(IsWindow(m_Window));
     EXPECT_EQ(GetPlayerState().mainWindow, nullptr);
 }
@@ -203,37 +182,33 @@ TEST_F(PlayerWindowTest, DeactivationInTheBackgroundOrFullScreen)
     {
         bool runInBackground;
         bool fullScreen;
-        std::vector<int> pauseRequests;
+        std::vector<int> pauseStates;
         bool minimised;
     };
     const Case cases[] = {
-        {true, false, {}, false},   // runs on: no pause, the loop never waits
-        {true, true, {}, true},     // full screen goes to the task bar unless visible in the background
-        {false, true, {1, 2}, true},
+        {true, false, {0, 0, 0, 0, 0, 0}, false},  // runs on: no pause, the loop never waits
+        {true, true, {0, 0, 0, 0, 0, 0}, true},    // full screen goes to the task bar unless visible in the background
+        {false, true, {0, 0, kPlayerPaused}, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.runInBackground << c.fullScreen);
-        m_World.runInBackground = c.runInBackground;
+        m_Settings->SetRunInBackground(c.runInBackground);
         m_World.screen.fullScreen = c.fullScreen;
-        m_World.pauseRequests.clear();
+        m_World.pauseStates.clear();
         m_World.frames = 0;
-        m_World.pause = 0;
         bool minimised = false;
         RunLoop([&](int frame) {
             if (frame == 2)
                 SetActiveWindow(nullptr);
             if (frame == 3)
                 minimised = IsIconic(m_Window);
-            // Without the background flag the loop pauses after frame 3 and waits for this.
-            if (frame == 3)
-                PostMessageW(m_Window, WM_USER, 0, 0);
+            // Without the background flag the loop pauses after frame 2 and runs frame 3 paused.
             if (frame == 6 || (frame == 3 && !c.runInBackground))
                 PostQuitMessage(5);
         });
-        EXPECT_EQ(m_World.pauseRequests, c.pauseRequests);
+        EXPECT_EQ(m_World.pauseStates, c.pauseStates);
         EXPECT_EQ(minimised, c.minimised);
-        EXPECT_EQ(m_World.frames.load(), c.runInBackground ? 6 : 3);
 
         ShowWindow(m_Window, SW_RESTORE);
         SetForegroundWindow(m_Window);
@@ -243,52 +218,33 @@ TEST_F(PlayerWindowTest, DeactivationInTheBackgroundOrFullScreen)
     }
 }
 
-TEST_F(PlayerWindowTest, ClosingNegotiatesTheQuit)
+TEST_F(PlayerWindowTest, ClosingNegotiatesTheQuitAndEndsThePlayer)
 {
-    m_World.acceptQuit = false;  // a script cancels in "OnApplicationQuit"
-    SendMessageW(m_Window, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(IsWindow(m_Window));
-    EXPECT_TRUE(GetPlayerState().running);
-    EXPECT_FALSE(GetPlayerState().quitRequested);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-    {
-        EXPECT_NE(message.message, WM_QUIT);
-        DispatchMessageW(&message);
-    }
-
-    m_World.acceptQuit = true;
     SendMessageW(m_Window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(m_Window));
     EXPECT_EQ(GetPlayerState().mainWindow, nullptr);
     EXPECT_TRUE(GetPlayerState().quitRequested);
     EXPECT_FALSE(GetPlayerState().running);
-    EXPECT_EQ(m_World.quitRequests, 2);
     // The class went with its window.
     EXPECT_FALSE(UnregisterClassW(kPlayerWindowClassName, nullptr));
+    MSG message;
     EXPECT_FALSE(GetMessageW(&message, nullptr, 0, 0));
     EXPECT_EQ(message.wParam, 0u);
 
     // A second close is already settled.
     EXPECT_TRUE(PlayerHandleQuitRequest(true));
-    EXPECT_EQ(m_World.quitRequests, 2);
 }
 
-TEST_F(PlayerWindowTest, AScriptsQuitRequestEndsTheLoopUnlessCancelled)
+TEST_F(PlayerWindowTest, AScriptsQuitRequestEndsTheLoopBeforeTheNextFrame)
 {
-    m_World.acceptQuit = false;
     const int exitCode = RunLoop([&](int frame) {
         if (frame == 2)
-            m_World.scriptWantsQuit = true;
-        if (frame == 4)
-            m_World.acceptQuit = true;
+            m_Input->SetQuitRequested(true);  // Application.Quit
     });
     EXPECT_EQ(exitCode, 0);
-    // Cancelled before frames 3 and 4, accepted before frame 5.
-    EXPECT_EQ(m_World.frames.load(), 4);
-    EXPECT_EQ(m_World.quitRequests, 3);
+    EXPECT_EQ(m_World.frames.load(), 2);
     EXPECT_TRUE(GetPlayerState().quitRequested);
-    EXPECT_EQ(GetMainMessageLoopFrameCount(), 4u);
+    EXPECT_EQ(GetMainMessageLoopFrameCount(), 2u);
 }
 
 namespace

@@ -3,10 +3,10 @@
 
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,9 @@ TEST(SingleInstanceActivation, ASecondPlayerRestoresAndActivatesTheWindow)
     close(go[0]);
 
     ASSERT_FALSE(CheckSingleInstance(GetExecutablePath()));
-    PlayerStartupHooks& hooks = GetPlayerStartupHooks();
-    hooks.setScreenManagerWindow = [](HWND) { return true; };
-    hooks.registerPlayerWindowClass();
-    hooks.createPlayerWindow();
+    TestScreenManager screen;
+    RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle);
+    CreatePlayerWindow();
     HWND window = GetPlayerState().mainWindow;
     ASSERT_NE(window, nullptr);
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingPlayerWindowProc));

@@ -376,7 +376,11 @@ TEST_F(InputManagerTest, ImeAndTextFieldFlags)
 
     input->SetEatKeyPressOnTextFieldFocus(false);
     EXPECT_FALSE(input->GetEatKeyPressOnTextFieldFocus());
-    SetGUIKeyboardFocusQuery([] { return true; });
+    struct FocusedControl : GUIKeyboardFocusService
+    {
+        FocusedControl() { Install(this); }
+        ~FocusedControl() override { Install(nullptr); }
+        bool HasKeyboardFocus() override { return true; }
+    } focused;
     EXPECT_TRUE(input->GetEatKeyPressOnTextFieldFocus());
-    SetGUIKeyboardFocusQuery(nullptr);
 }

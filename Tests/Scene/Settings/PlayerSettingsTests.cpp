@@ -230,40 +230,24 @@ TEST_F(PlayerSettingsTest, ActiveColorSpaceFollowsTheSettingsAndTheDevice)
     EXPECT_EQ(QueryActiveColorSpace(), kUninitializedColorSpace);
 }
 
-namespace
-{
-struct CursorCall
-{
-    Object* texture;
-    float x;
-    float y;
-};
-std::vector<CursorCall> s_CursorCalls;
-void RecordCursor(Object* texture, float x, float y)
-{
-    s_CursorCalls.push_back({texture, x, y});
-}
-} // namespace
-
 TEST_F(PlayerSettingsTest, DefaultCursorIsAppliedAfterAReadOnlyWithADevice)
 {
-    SetPlayerCursorHandler(RecordCursor);
+    TestScreenManager screen;
     PlayerSettings* settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
-    EXPECT_TRUE(s_CursorCalls.empty());  // created from code (mode 0)
+    EXPECT_TRUE(screen.cursors.empty());  // created from code (mode 0)
     settings->FinishLoading(kDidLoadFromDisk);
-    EXPECT_TRUE(s_CursorCalls.empty());  // no device yet
+    EXPECT_TRUE(screen.cursors.empty());  // no device yet
 
     // The device arrives: the post-initialise callbacks apply it.
     TestGraphicsDevice device(false);
     ClassRegistry::RunPostInitializeCallbacks();
-    ASSERT_EQ(s_CursorCalls.size(), 1u);
-    EXPECT_EQ(s_CursorCalls[0].texture, nullptr);  // no cursor texture: the system arrow
+    ASSERT_EQ(screen.cursors.size(), 1u);
+    EXPECT_EQ(screen.cursors[0].texture, nullptr);  // no cursor texture: the system arrow
 
     settings->FinishLoading(kDidLoadFromDisk);
-    EXPECT_EQ(s_CursorCalls.size(), 2u);
+    EXPECT_EQ(screen.cursors.size(), 2u);
     settings->FinishLoading(kDidLoadThreaded);
-    EXPECT_EQ(s_CursorCalls.size(), 2u);
-    SetPlayerCursorHandler(nullptr);
+    EXPECT_EQ(screen.cursors.size(), 2u);
     DestroyOneObject(settings);
 }
 

@@ -281,8 +281,8 @@ TEST_F(QualitySettingsTest, WithoutTheSubsystemsSwitchingStillWorks)
 {
     // No texture code, no level-of-detail registry, no screen manager.
     RecordingRenderLoops withoutLevelOfDetail(false);
-    SetTextureServices(nullptr);
-    SetScreenManagerInterface(nullptr);
+    TextureServices::Install(nullptr);
+    ScreenManagerInterface::Install(nullptr);
     Create();
     quality->SetQualityLevel(5, true);
     EXPECT_EQ(quality->GetQualityLevel(), 5);

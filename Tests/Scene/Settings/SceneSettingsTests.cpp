@@ -147,7 +147,7 @@ TEST_F(SceneSettingsTest, UnusableBytesAreLoggedAndTheReferencesStillRead)
 
 TEST_F(SceneSettingsTest, WithoutAnOcclusionRuntimeNoBytesCanBeUsed)
 {
-    SetOcclusionServices(nullptr);
+    OcclusionServices::Install(nullptr);
     Load(MakeStored(TestOcclusionRuntime::MakeBlock(TestOcclusionRuntime::kFormatWord, 64), 1, 0));
     EXPECT_EQ(settings->GetOcclusionData(), nullptr);
     EXPECT_TRUE(LogContains(kDeprecatedOcclusionDataWarning));

@@ -105,8 +105,8 @@ protected:
 class RecordingRectTransformServices : public RectTransformServices
 {
 public:
-    RecordingRectTransformServices() { SetRectTransformServices(this); }
-    ~RecordingRectTransformServices() override { SetRectTransformServices(nullptr); }
+    RecordingRectTransformServices() { RectTransformServices::Install(this); }
+    ~RecordingRectTransformServices() override { RectTransformServices::Install(nullptr); }
 
     bool GetAnchoredPosition(Transform& rectTransform, Vector2f& anchoredPosition) override
     {

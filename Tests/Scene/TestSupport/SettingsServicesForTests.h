@@ -4,11 +4,11 @@
 // answers as the real one would. Construct one to install it; its destructor
 // uninstalls it.
 
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 #include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Runtime/Scene/Settings/Services/RenderingServices.h"
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +18,8 @@
 class TestGraphicsDevice : public GraphicsDeviceServices
 {
 public:
-    TestGraphicsDevice(bool sRGB) : hasSRGB(sRGB) { SetGraphicsDeviceServices(this); }
-    ~TestGraphicsDevice() override { SetGraphicsDeviceServices(nullptr); }
+    TestGraphicsDevice(bool sRGB) : hasSRGB(sRGB) { GraphicsDeviceServices::Install(this); }
+    ~TestGraphicsDevice() override { GraphicsDeviceServices::Install(nullptr); }
     bool IsGfxDevice() const override { return true; }
     bool HasSRGBReadWrite() const override { return hasSRGB; }
     bool hasSRGB;
@@ -28,8 +28,8 @@ public:
 class RecordingTextures : public TextureServices
 {
 public:
-    RecordingTextures() { SetTextureServices(this); }
-    ~RecordingTextures() override { SetTextureServices(nullptr); }
+    RecordingTextures() { TextureServices::Install(this); }
+    ~RecordingTextures() override { TextureServices::Install(nullptr); }
     void SetAnisotropicFiltering(int mode) override { anisotropic.push_back(mode); }
     void SetMasterTextureLimit(int limit, bool reupload) override
     {
@@ -50,9 +50,9 @@ class RecordingRenderLoops : public RenderingServices,
 public:
     explicit RecordingRenderLoops(bool withLevelOfDetail = true) : hasLevelOfDetail(withLevelOfDetail)
     {
-        SetRenderingServices(this);
+        RenderingServices::Install(this);
     }
-    ~RecordingRenderLoops() override { SetRenderingServices(nullptr); }
+    ~RecordingRenderLoops() override { RenderingServices::Install(nullptr); }
 
     void CreateSceneRendererRegistry() override { registryExists = true; }
     void DestroySceneRendererRegistry() override { registryExists = false; }
@@ -85,8 +85,8 @@ class TestOcclusionRuntime : public OcclusionServices
 public:
     static constexpr uint32_t kFormatWord = (0xD600u << 16) | 18u;
 
-    TestOcclusionRuntime() { SetOcclusionServices(this); }
-    ~TestOcclusionRuntime() override { SetOcclusionServices(nullptr); }
+    TestOcclusionRuntime() { OcclusionServices::Install(this); }
+    ~TestOcclusionRuntime() override { OcclusionServices::Install(nullptr); }
 
     // A block of size bytes (a multiple of 4, at least 12) with the given format word.
     static std::vector<uint8_t> MakeBlock(uint32_t formatWord, uint32_t size)
@@ -141,38 +141,4 @@ public:
 
     int loads = 0;
     int live = 0;
-};
-
-// The screen as a windowed 1280 x 720 display at 60 Hz until told otherwise.
-class TestScreenManager : public ScreenManagerInterface
-{
-public:
-    struct Request
-    {
-        int width;
-        int height;
-        bool fullScreen;
-        int refreshRate;
-    };
-
-    TestScreenManager() { SetScreenManagerInterface(this); }
-    ~TestScreenManager() override { SetScreenManagerInterface(nullptr); }
-
-    ResolutionRequest GetRequestedResolution() const override { return pending; }
-    int GetWidth() const override { return width; }
-    int GetHeight() const override { return height; }
-    bool IsFullScreen() const override { return fullScreen; }
-    Resolution GetCurrentResolution() const override { return {width, height, refreshRate}; }
-    void RequestResolution(int w, int h, bool fs, int refresh) override
-    {
-        requests.push_back({w, h, fs, refresh});
-        pending = {w, h, fs ? 1 : 0, refresh};
-    }
-
-    int width = 1280;
-    int height = 720;
-    bool fullScreen = false;
-    int refreshRate = 60;
-    ResolutionRequest pending;
-    std::vector<Request> requests;
 };

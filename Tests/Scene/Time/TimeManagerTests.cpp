@@ -1,3 +1,4 @@
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
@@ -301,11 +302,13 @@ TEST_F(TimeManagerTest, AFrameWhoseStampDidNotMoveIsLimitedOnlyInBatchRuns)
     time->LimitFrameRate(60);  // same stamp, interactive: not held back
     EXPECT_TRUE(clock.sleeps.empty());
 
-    SetInteractiveRunQuery([] { return false; });
+    static const char* const batch[] = {"player", "-batchmode"};
+    SetupArgv(2, batch);
     clock.now = 20;
     time->LimitFrameRate(60);
     time->LimitFrameRate(60);
-    SetInteractiveRunQuery(nullptr);
+    static const char* const interactive[] = {"player"};
+    SetupArgv(1, interactive);
     ASSERT_EQ(clock.sleeps.size(), 1u);
     EXPECT_NEAR(clock.sleeps[0], 1.0 / 60 - 0.0001, 1e-9);
 }

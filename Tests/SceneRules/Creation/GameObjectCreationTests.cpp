@@ -68,13 +68,13 @@ public:
     {
         mesh = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
         material = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
-        SetBuiltinResourceServices(this);
-        SetMaterialServices(this);
+        BuiltinResourceServices::Install(this);
+        MaterialServices::Install(this);
     }
     ~NamedResources() override
     {
-        SetBuiltinResourceServices(nullptr);
-        SetMaterialServices(nullptr);
+        BuiltinResourceServices::Install(nullptr);
+        MaterialServices::Install(nullptr);
     }
     Object* GetResource(int classID, const char* name) override
     {

@@ -77,8 +77,8 @@ const std::vector<std::string> kBottomUpOrder = {"A1.Transform", "A1", "A.Transf
 class FrameEndCalls : public ScriptingServices
 {
 public:
-    FrameEndCalls() { SetScriptingServices(this); }
-    ~FrameEndCalls() override { SetScriptingServices(nullptr); }
+    FrameEndCalls() { ScriptingServices::Install(this); }
+    ~FrameEndCalls() override { ScriptingServices::Install(nullptr); }
 
     bool CallDelayed(DelayedCallFunction* callback, InstanceID objectID, float, void* userData, float,
                      DelayedCallCleanupFunction*, DelayedCallMode) override

@@ -8,14 +8,13 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Startup/PlayerStartupHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/Window/BatchModeWindow.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +28,6 @@ using namespace scriptedgame;
 
 namespace
 {
-// The screen the graphics module would keep; this test starts the engine without graphics.
-class WindowedScreen : public ScreenManagerInterface
-{
-public:
-    ResolutionRequest GetRequestedResolution() const override { return ResolutionRequest(); }
-    int GetWidth() const override { return 320; }
-    int GetHeight() const override { return 240; }
-    bool IsFullScreen() const override { return false; }
-    Resolution GetCurrentResolution() const override { return Resolution{320, 240, 60}; }
-    void RequestResolution(int, int, bool, int) override {}
-};
-
 // One level with "Listener" carrying the ApplicationListener script.
 json ListenerGame()
 {
@@ -79,8 +66,6 @@ protected:
     {
         ASSERT_TRUE(StartGame(ListenerGame()));
 
-        SetScreenManagerInterface(&m_Screen);
-        GetPlayerStartupHooks().setScreenManagerWindow = [](HWND) { return true; };
         ASSERT_NE(RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle), 0);
         CreatePlayerWindow();
         m_Window = GetPlayerState().mainWindow;
@@ -92,19 +77,14 @@ protected:
         StartLogCapture();
     }
 
-    void TearDown() override
-    {
-        ScriptedGameTest::TearDown();
-        SetScreenManagerInterface(nullptr);
-    }
-
     void CancelQuits(bool cancel)
     {
         void* arguments[] = {&cancel};
         InvokeStatic(m_Scripts, "ApplicationMessageCalls", "CancelQuits", arguments, 1);
     }
 
-    WindowedScreen m_Screen;
+    // The screen the graphics module would keep; this test starts the engine without graphics.
+    TestScreenManager m_Screen;
     HWND m_Window = nullptr;
 };
 } // namespace
@@ -117,7 +97,7 @@ TEST_F(ApplicationMessages, LosingAndRegainingTheWindowPausesAndFocusesTheScript
     EXPECT_EQ(GetPlayerPause(), kPlayerPausing);
 
     // The message loop completes the pause before the frame it would have run.
-    GetPlayerWindowHooks().setPlayerPauseState(kPlayerPaused);
+    SetPlayerPauseState(kPlayerPaused);
     SetForegroundWindow(m_Window);
     DispatchPendingMessages();
     EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"OnApplicationFocus False", "OnApplicationPause True",
@@ -141,4 +121,23 @@ TEST_F(ApplicationMessages, ClosingTheWindowAsksTheScriptsWhichMayCancelTheQuit)
     EXPECT_FALSE(IsWindow(m_Window));
     EXPECT_TRUE(GetPlayerState().quitRequested);
     EXPECT_EQ(GetObjectStore(), nullptr);  // the engine shut down
+}
+
+TEST_F(ApplicationMessages, ClosingTheBatchModeWindowAsksTheScriptsToo)
+{
+    BatchModeWindow* batch = CreateBatchModeWindow(u"Messages");
+    ASSERT_NE(batch, nullptr);
+    HWND window = GetBatchModeWindowHandle(batch);
+
+    CancelQuits(true);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(ScriptLog(), std::vector<std::string>{"OnApplicationQuit"});
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(GetPlayerState().running);
+
+    CancelQuits(false);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(GetPlayerState().quitRequested);
+    DestroyBatchModeWindow(batch);
 }

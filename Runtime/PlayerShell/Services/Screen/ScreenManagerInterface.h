@@ -6,14 +6,23 @@
 // this interface and installs itself when it is created during engine
 // initialisation:
 //
-//   SetScreenManagerInterface(this);      // and null when it goes away
+//   ScreenManagerInterface::Install(this);      // and null when it goes away
 //
 // Without one (before it exists, in tools and in tests of lower subsystems)
-// GetScreenManagerInterface is null and there is no screen to change.
+// there is no screen: no size, nothing pending, and requests change nothing.
+// The player window reaches the screen manager through the same service, for
+// the window it owns, Alt+Enter and size changes the user makes.
 
-class ScreenManagerInterface
+#include "Runtime/CoreServices/Modules/Service.h"
+
+class Object;
+struct HWND__;
+
+class ScreenManagerInterface : public Service<ScreenManagerInterface>
 {
 public:
+    static constexpr const char* kServiceName = "The screen manager";
+
     // A display mode.
     struct Resolution
     {
@@ -33,17 +42,36 @@ public:
 
     virtual ~ScreenManagerInterface() = default;
 
-    virtual ResolutionRequest GetRequestedResolution() const = 0;
+    virtual ResolutionRequest GetRequestedResolution() const { return ResolutionRequest(); }
     // The window's current size in pixels.
-    virtual int GetWidth() const = 0;
-    virtual int GetHeight() const = 0;
-    virtual bool IsFullScreen() const = 0;
+    virtual int GetWidth() const { return 0; }
+    virtual int GetHeight() const { return 0; }
+    virtual bool IsFullScreen() const { return false; }
     // The current display mode.
-    virtual Resolution GetCurrentResolution() const = 0;
+    virtual Resolution GetCurrentResolution() const { return Resolution{0, 0, 0}; }
     // Stores the four values as the pending request.
-    virtual void RequestResolution(int width, int height, bool fullScreen, int refreshRate) = 0;
-};
+    virtual void RequestResolution(int /*width*/, int /*height*/, bool /*fullScreen*/, int /*refreshRate*/)
+    {
+        ReportMissing("RequestResolution");
+    }
+    // Applies a resolution at once, as start-up does with the stored one; false when it could not.
+    virtual bool SetResolutionImmediate(int /*width*/, int /*height*/, bool /*fullScreen*/, int /*refreshRate*/)
+    {
+        ReportMissing("SetResolutionImmediate");
+        return false;
+    }
 
-// The installed screen manager, or null.
-ScreenManagerInterface* GetScreenManagerInterface();
-void SetScreenManagerInterface(ScreenManagerInterface* screenManager);
+    // The window the screen manager sizes (the player window, or batch mode's hidden one); false: unusable.
+    virtual bool SetWindow(HWND__* /*window*/)
+    {
+        ReportMissing("SetWindow");
+        return false;
+    }
+    virtual HWND__* GetWindow() const { return nullptr; }
+    virtual void SetFullscreen(bool /*fullScreen*/) { ReportMissing("SetFullscreen"); }
+    // A size change the user made; the screen manager keeps the window where it is.
+    virtual void OnWindowResized(int /*width*/, int /*height*/) {}
+    // Makes the texture (a Texture2D, or null for the system arrow) the
+    // window's cursor, with the hot spot in pixels.
+    virtual void SetCursor(Object* /*texture*/, float /*hotSpotX*/, float /*hotSpotY*/) { ReportMissing("SetCursor"); }
+};

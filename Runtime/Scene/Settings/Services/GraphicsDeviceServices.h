@@ -3,14 +3,17 @@
 // above the scene, so it installs its answers when it starts:
 //
 //   class DeviceSettingsAnswers : public GraphicsDeviceServices { ... overrides ... };
-//   SetGraphicsDeviceServices(&s_Answers);
+//   GraphicsDeviceServices::Install(&s_Answers);
 //
 // Until then, and in a batch-mode run without a device, this base class answers
 // as a player without a device: no device, and so no sRGB reads and writes.
 
-class GraphicsDeviceServices
+#include "Runtime/CoreServices/Modules/Service.h"
+
+class GraphicsDeviceServices : public Service<GraphicsDeviceServices>
 {
 public:
+    static constexpr const char* kServiceName = "The graphics device";
     virtual ~GraphicsDeviceServices();
 
     // Whether a graphics device exists.
@@ -19,7 +22,3 @@ public:
     virtual bool HasSRGBReadWrite() const;
 };
 
-// The installed services, or the "no device" ones. Never null.
-GraphicsDeviceServices& GetGraphicsDeviceServices();
-// Null restores "no device". The caller keeps ownership.
-void SetGraphicsDeviceServices(GraphicsDeviceServices* services);

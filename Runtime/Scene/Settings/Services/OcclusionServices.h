@@ -4,19 +4,22 @@
 // back. The runtime sits above the scene and installs its implementation at
 // start-up:
 //
-//   SetOcclusionServices(&s_OcclusionServices);
+//   OcclusionServices::Install(&s_OcclusionServices);
 //
 // Until then no bytes can be loaded: LoadOcclusionData answers null, and the
 // other operations give the runtime's answers for "no data".
+
+#include "Runtime/CoreServices/Modules/Service.h"
 
 #include <cstddef>
 
 // Loaded occlusion data, owned by the runtime.
 struct OcclusionData;
 
-class OcclusionServices
+class OcclusionServices : public Service<OcclusionServices>
 {
 public:
+    static constexpr const char* kServiceName = "The occlusion culling runtime";
     virtual ~OcclusionServices();
 
     // Newly allocated data copied from the bytes (the runtime owns the block);
@@ -34,7 +37,3 @@ public:
     virtual const void* GetOcclusionDataBytes(const OcclusionData* data);
 };
 
-// The installed services, or the "no runtime" ones. Never null.
-OcclusionServices& GetOcclusionServices();
-// Null restores "no runtime". The caller keeps ownership.
-void SetOcclusionServices(OcclusionServices* services);

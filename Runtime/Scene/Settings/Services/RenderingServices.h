@@ -6,12 +6,14 @@
 // the engine initialises its classes:
 //
 //   class RenderLoopSettingsServices : public RenderingServices { ... overrides ... };
-//   SetRenderingServices(&s_Services);
+//   RenderingServices::Install(&s_Services);
 //
 // The scene settings' class callbacks create the scene renderer registry at
 // engine initialisation and destroy it at shut-down through these services.
 // Until an implementation is installed there is neither registry: creating does
 // nothing and both getters answer null.
+
+#include "Runtime/CoreServices/Modules/Service.h"
 
 struct OcclusionData;
 
@@ -40,9 +42,10 @@ protected:
     ~LevelOfDetailRegistryInterface() = default;
 };
 
-class RenderingServices
+class RenderingServices : public Service<RenderingServices>
 {
 public:
+    static constexpr const char* kServiceName = "The render loops";
     virtual ~RenderingServices();
 
     // The scene settings' class initialise and clean-up callbacks.
@@ -54,7 +57,3 @@ public:
     virtual LevelOfDetailRegistryInterface* GetLevelOfDetailRegistry();
 };
 
-// The installed services, or the "no render loop" ones. Never null.
-RenderingServices& GetRenderingServices();
-// Null restores "no render loop". The caller keeps ownership.
-void SetRenderingServices(RenderingServices* services);

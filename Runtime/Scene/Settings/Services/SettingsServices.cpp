@@ -5,54 +5,19 @@
 
 // The base classes answer for a player in which the subsystem is not there.
 
-namespace
-{
-template <class Services>
-struct Installed
-{
-    static Services s_None;
-    static Services* s_Current;
-};
-template <class Services>
-Services Installed<Services>::s_None;
-template <class Services>
-Services* Installed<Services>::s_Current = nullptr;
-
-template <class Services>
-Services& Current()
-{
-    Services* current = Installed<Services>::s_Current;
-    return current ? *current : Installed<Services>::s_None;
-}
-
-template <class Services>
-void Install(Services* services)
-{
-    Installed<Services>::s_Current = services;
-}
-} // namespace
-
 // ---- Graphics device.
 GraphicsDeviceServices::~GraphicsDeviceServices() = default;
 
 bool GraphicsDeviceServices::IsGfxDevice() const
 {
+    ReportMissing("IsGfxDevice");
     return false;
 }
 
 bool GraphicsDeviceServices::HasSRGBReadWrite() const
 {
+    ReportMissing("HasSRGBReadWrite");
     return false;
-}
-
-GraphicsDeviceServices& GetGraphicsDeviceServices()
-{
-    return Current<GraphicsDeviceServices>();
-}
-
-void SetGraphicsDeviceServices(GraphicsDeviceServices* services)
-{
-    Install(services);
 }
 
 // ---- Textures.
@@ -60,20 +25,12 @@ TextureServices::~TextureServices() = default;
 
 void TextureServices::SetAnisotropicFiltering(int)
 {
+    ReportMissing("SetAnisotropicFiltering");
 }
 
 void TextureServices::SetMasterTextureLimit(int, bool)
 {
-}
-
-TextureServices& GetTextureServices()
-{
-    return Current<TextureServices>();
-}
-
-void SetTextureServices(TextureServices* services)
-{
-    Install(services);
+    ReportMissing("SetMasterTextureLimit");
 }
 
 // ---- Render loops.
@@ -81,30 +38,24 @@ RenderingServices::~RenderingServices() = default;
 
 void RenderingServices::CreateSceneRendererRegistry()
 {
+    ReportMissing("CreateSceneRendererRegistry");
 }
 
 void RenderingServices::DestroySceneRendererRegistry()
 {
+    ReportMissing("DestroySceneRendererRegistry");
 }
 
 SceneRendererRegistryInterface* RenderingServices::GetSceneRendererRegistry()
 {
+    ReportMissing("GetSceneRendererRegistry");
     return nullptr;
 }
 
 LevelOfDetailRegistryInterface* RenderingServices::GetLevelOfDetailRegistry()
 {
+    ReportMissing("GetLevelOfDetailRegistry");
     return nullptr;
-}
-
-RenderingServices& GetRenderingServices()
-{
-    return Current<RenderingServices>();
-}
-
-void SetRenderingServices(RenderingServices* services)
-{
-    Install(services);
 }
 
 // ---- Occlusion culling runtime.
@@ -112,35 +63,31 @@ OcclusionServices::~OcclusionServices() = default;
 
 OcclusionData* OcclusionServices::LoadOcclusionData(const void*, size_t)
 {
+    ReportMissing("LoadOcclusionData");
     return nullptr;
 }
 
 int OcclusionServices::ValidateOcclusionData(const OcclusionData*)
 {
+    ReportMissing("ValidateOcclusionData");
     // The runtime's answer for no data.
     return 1;
 }
 
 void OcclusionServices::ReleaseOcclusionData(OcclusionData*)
 {
+    ReportMissing("ReleaseOcclusionData");
 }
 
 size_t OcclusionServices::GetOcclusionDataSize(const OcclusionData*)
 {
+    ReportMissing("GetOcclusionDataSize");
     return 0;
 }
 
 const void* OcclusionServices::GetOcclusionDataBytes(const OcclusionData*)
 {
+    ReportMissing("GetOcclusionDataBytes");
     return nullptr;
 }
 
-OcclusionServices& GetOcclusionServices()
-{
-    return Current<OcclusionServices>();
-}
-
-void SetOcclusionServices(OcclusionServices* services)
-{
-    Install(services);
-}

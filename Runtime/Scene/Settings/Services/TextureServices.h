@@ -3,13 +3,16 @@
 // and resolution limit that every texture follows. The texture code sits above
 // the scene and installs its implementation at start-up:
 //
-//   SetTextureServices(&s_TextureServices);
+//   TextureServices::Install(&s_TextureServices);
 //
 // Until then there is no texture to apply the values to, and the base class does nothing.
 
-class TextureServices
+#include "Runtime/CoreServices/Modules/Service.h"
+
+class TextureServices : public Service<TextureServices>
 {
 public:
+    static constexpr const char* kServiceName = "The texture code";
     virtual ~TextureServices();
 
     // The global anisotropic-filtering mode (0 off, 1 per texture, 2 forced on);
@@ -20,7 +23,3 @@ public:
     virtual void SetMasterTextureLimit(int limit, bool reupload);
 };
 
-// The installed services, or the "no texture" ones. Never null.
-TextureServices& GetTextureServices();
-// Null restores "no texture". The caller keeps ownership.
-void SetTextureServices(TextureServices* services);

@@ -1,0 +1,137 @@
+#pragma once
+// The steps the player shell takes into subsystems this player does not have
+// yet. Each is a named call that does what the player does without that
+// subsystem: nothing, or the answer of a player without it (no cursor to lock,
+// a window that is visible and has the focus). The player shell links every subsystem, so when one arrives its
+// lines here become direct calls into it and the function goes.
+//
+// Keep them grouped by the subsystem that will own them.
+
+#include "Platform/Windows/WinUser.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+
+class CrashHandlerInterface;
+struct EXCEPTION_POINTERS;
+
+namespace pending
+{
+// ---- Graphics device creation: start-up chooses no device and creates none,
+// so the player runs as batch mode's null device does (PlayerLoop/FrameDevice.h).
+inline void GfxDeviceWaitForIdle() {}
+// The device kind the command line and player settings choose.
+inline void ParseGfxDeviceOptions() {}
+inline GfxDeviceRenderer GetGfxDeviceKind() { return kGfxRendererAutomatic; }
+inline void SetGfxDeviceKind(GfxDeviceRenderer /*kind*/) {}
+inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
+inline void DestroyGfxDevice() {}
+
+// ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
+inline void NotifyRendererVisibility() {}
+inline void ReleaseUnusedRenderTextures(int /*unusedFrames*/) {}
+inline void ReleaseAllRenderTextures() {}
+inline void UpdateRendererTransforms() {}
+inline void UpdateSkinnedMeshes() {}
+inline void RenderOffscreenCameras() {}
+inline void RenderCameras() {}
+inline void SceneRendererEndOfFrame() {}
+inline void ReleaseQueuedMaterialSheets() {}
+inline void ReleaseMaterialCaches() {}
+
+// ---- Text and the immediate-mode GUI.
+inline void ReleaseTextGeneratorCache(int /*unusedFrames*/) {}
+inline void IncrementFontCacheFrame() {}
+inline void GUIProcessInputEvents() {}
+inline bool GUIMouseUsed() { return false; }
+inline void GUIRender() {}
+inline void GUIEventQueueEndFrame() {}
+inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
+
+// ---- Particles.
+inline void UpdateParticleSystems() {}
+inline void SyncParticleSystems() {}
+inline void UpdateLegacyParticles() {}
+
+// ---- Audio and movies.
+inline void AudioFixedUpdate() {}
+inline void AudioUpdate() {}
+inline void AudioUpdateMovieTextures() {}
+inline void AudioSetPause(bool /*paused*/) {}
+inline void AudioStopAllMovies() {}
+inline void AudioPrepareMoviesForLevelChange() {}
+
+// ---- Networking (called only while its manager is in the table).
+inline void NetworkUpdate() {}
+inline void MasterServerUpdate() {}
+inline void NetworkOnQuit() {}
+inline void MasterServerOnQuit() {}
+
+// ---- Asset loading's web streams and procedural materials.
+inline void UpdateWebStreams() {}
+inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
+
+// ---- Scripting: the managed mouse events of the GUI layer.
+inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
+
+// ---- Screen manager, screen selector, displays and the player window's input.
+inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
+inline void RecreateDisplayList() {}
+inline void ReleaseCursor() {}  // no clipping, cursor shown
+inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
+inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}
+inline void ActivateInput() {}
+inline void DeactivateInput() {}
+inline void ProcessInput() {}  // this frame's input, before the player loop
+// Window messages for the input layer, the GUI's event queue, the hardware
+// cursor and the input method; true when one handled the message (result is
+// then the window's answer).
+inline bool ProcessInputMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+inline void QueueGUIEventFromMessage(HWND, UINT, WPARAM, LPARAM) {}
+inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+inline void UpdateCursorInsideWindow() {}
+inline bool IsWindowVisible() { return true; }
+inline bool HasFocus() { return true; }
+inline bool IsStereoscopic() { return false; }
+inline bool ApplyPendingResolution() { return false; }  // true when a pending request was applied
+inline void SetMouseInsideWindow(bool /*inside*/) {}
+inline void SetAllowCursorLock(bool /*allow*/) {}
+inline void ShowCursorAndUnlock() {}
+inline void ShowCursor(bool /*show*/) {}
+inline void ResetRawInputAxes() {}
+inline void ShutdownInput() {}
+
+// ---- Crash reports: the crash handler and the call-stack printer.
+inline CrashHandlerInterface* CreateCrashHandler(const char* /*applicationName*/, const char* /*info*/,
+                                                 const EngineString& /*baseFolder*/)
+{
+    return nullptr;
+}
+inline bool HasCallstackPrinter() { return false; }
+inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
+
+// ---- Engine start and clean-up of the graphics side.
+inline void CreateRenderTexturePool() {}
+inline void DestroyRenderTexturePool() {}
+inline void CreateTextureModule() {}
+inline void DestroyTextureModule() {}
+inline void InitDisplays() {}
+inline void CreateGUIManager() {}
+inline void DestroyGUIManager() {}
+inline void LoadHeadMountedDisplayPlugin() {}
+inline void SendHardwareStats() {}
+inline void ReleaseHardwareStats() {}
+inline void SetupDefaultFont() {}
+inline void InitializeShaderPropertyTables() {}
+inline void FreeMaterialPropertyTables() {}
+inline void MarkBuiltinResourcesGraphicsReady() {}
+inline void InitializeShaderBuiltins() {}
+inline void CallGraphicsInitializedCallbacks() {}
+inline void DestroyHardwareCursor() {}
+
+// ---- Levels: what other subsystems do when the scene changes.
+inline void UnloadUnusedAssets() {}
+inline void RefreshPhysics() {}
+inline void CallLevelLoadedCallbacks() {}
+inline void CallSceneUnloadedCallbacks() {}
+} // namespace pending

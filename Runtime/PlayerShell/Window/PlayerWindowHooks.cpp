@@ -1,7 +1,0 @@
-#include "Runtime/PlayerShell/Window/PlayerWindowHooks.h"
-
-PlayerWindowHooks& GetPlayerWindowHooks()
-{
-    static PlayerWindowHooks hooks;
-    return hooks;
-}
