@@ -417,7 +417,12 @@ TEST_F(ScriptFields, AGradientFieldReadsIntoItsOwnNativeGradient)
     EXPECT_EQ(Hex(Write(target)), Hex(stored));
 }
 
-TEST_F(ScriptFields, ThreadedFirstTableBuildsEndWithOneTable)
+// Tables are built outside any lock; the loser of the race frees its own.
+class ThreadedScriptFieldTables : public ScriptFields
+{
+};
+
+TEST_F(ThreadedScriptFieldTables, TwoFirstBuildsEndWithOneTable)
 {
     MonoBehaviour* behaviour = Make("NestedFields");
     MonoScriptCache* cache = behaviour->GetScriptCache();
