@@ -58,11 +58,7 @@ struct Scripts
         StartEngineRuntime();
         if (!InitializeEngineNoGraphics())
             return;
-        MonoManager* manager = static_cast<MonoManager*>(
-            Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
-        SetManagerInSlot(kManagerSlotMonoManager, manager);
-        manager->SetAssemblyNames({"ZarvoEngine.dll", "", "BenchScripts.dll"});
-        manager->ReloadAssembly();
+        MonoManager* manager = StartBenchScriptManager("BenchScripts.dll");
         MonoImage* image = manager->GetAssemblyImage(2);
         klass = image ? mono_class_from_name(image, "BenchScripts", "TwentyFields") : nullptr;
         if (!klass)

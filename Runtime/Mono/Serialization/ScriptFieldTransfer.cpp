@@ -222,6 +222,29 @@ void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
     }
 }
 
+// The data of a nested class or an element at address: a value type's raw
+// fields in place, or the object referred to there; a null reference gets a
+// default-constructed object of the class.
+ScriptTransferContext ContextAt(void* address, bool valueType, ScriptingClassPtr klass)
+{
+    ScriptTransferContext context;
+    context.klass = klass;
+    context.boxed = !valueType;
+    if (valueType)
+    {
+        context.data = address;
+        return context;
+    }
+    ScriptingObjectPtr object = LoadReference(address);
+    if (!object)
+    {
+        object = NewConstructed(klass);
+        StoreReference(address, object);
+    }
+    context.data = object;
+    return context;
+}
+
 // The data a nested class's commands work on (see the header command).
 ScriptTransferContext NestedContext(const ScriptFieldDescriptor& field, const ScriptTransferContext& parent)
 {
@@ -234,21 +257,7 @@ ScriptTransferContext NestedContext(const ScriptFieldDescriptor& field, const Sc
         nested.data = valueType ? nullptr : Scripting::InstantiateObject(field.typeClass);
         return nested;
     }
-    void* address = parent.FieldAddress(field.offset);
-    if (valueType)
-    {
-        nested.data = address;
-        return nested;
-    }
-    // A null field of a serializable class gets a default-constructed object.
-    ScriptingObjectPtr object = LoadReference(address);
-    if (!object)
-    {
-        object = NewConstructed(field.typeClass);
-        StoreReference(address, object);
-    }
-    nested.data = object;
-    return nested;
+    return ContextAt(parent.FieldAddress(field.offset), valueType, field.typeClass);
 }
 
 void RunNested(const ScriptFieldCommand& command, ScriptCommandRun& run, const ScriptTransferContext& context,
@@ -377,24 +386,9 @@ ManagedSequence ResizeSequence(const ScriptFieldDescriptor& field, void* address
 
 ScriptTransferContext ElementContext(const ScriptFieldDescriptor& field, ScriptingArrayPtr array, int32_t index)
 {
-    ScriptTransferContext context;
-    context.klass = field.elementClass;
     const int32_t size = mono_class_array_element_size(field.elementClass);
     void* element = mono_array_addr_with_size(array, size, static_cast<uintptr_t>(index));
-    if (field.elementTypeKind == kScriptTypeValueType)
-    {
-        context.boxed = false;
-        context.data = element;
-        return context;
-    }
-    ScriptingObjectPtr object = LoadReference(element);
-    if (!object)
-    {
-        object = NewConstructed(field.elementClass);
-        StoreReference(element, object);
-    }
-    context.data = object;
-    return context;
+    return ContextAt(element, field.elementTypeKind == kScriptTypeValueType, field.elementClass);
 }
 
 void RunElements(const ScriptFieldCommand& command, ScriptCommandRun& run, const ScriptFieldCommand* begin,

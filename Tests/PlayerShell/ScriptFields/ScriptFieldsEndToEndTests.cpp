@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -24,26 +22,6 @@ std::string ReadText(const std::string& path)
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-int RunBuilder(const std::vector<std::string>& command, const std::string& outputPath)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        if (!freopen(outputPath.c_str(), "w", stdout))
-            _exit(126);
-        dup2(1, 2);
-        std::vector<char*> argv;
-        for (const std::string& part : command)
-            argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The demo game with a showcase object in its second level.
@@ -120,7 +98,7 @@ protected:
     {
         m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
         WriteTextFile(m_Folder / "game.json", game.dump(2));
-        const int built = RunBuilder({ZARVO_DATA_BUILDER, "build", m_Folder / "game.json", m_Folder / "ZarvoPlayer_Data"},
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", m_Folder / "game.json", m_Folder / "ZarvoPlayer_Data"},
                                      m_Folder / "builder.txt");
         output = ReadText(m_Folder / "builder.txt");
         return built == 0;
@@ -180,7 +158,7 @@ TEST(ScriptFieldsEndToEndDamage, ATruncatedBehaviourLogsTheCorruptionOnceAndTheP
     TempFolder folder;
     const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
     WriteTextFile(folder / "game.json", game.dump(2));
-    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
+    ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
                          folder / "builder.txt"),
               0)
         << ReadText(folder / "builder.txt");
@@ -203,10 +181,10 @@ TEST(ScriptFieldsDataBuilder, DumpsScriptFieldsAndRefusesValuesThatDoNotFit)
 {
     TempFolder folder;
     WriteTextFile(folder / "game.json", ShowcaseGame(false, true).dump(2));
-    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "Data"}, folder / "builder.txt"),
+    ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "Data"}, folder / "builder.txt"),
               0)
         << ReadText(folder / "builder.txt");
-    ASSERT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "dump", folder / "Data/level0"}, folder / "dump.txt"), 0)
+    ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "dump", folder / "Data/level0"}, folder / "dump.txt"), 0)
         << ReadText(folder / "dump.txt");
     const std::string dump = ReadText(folder / "dump.txt");
     for (const char* shown : {"title", "crew", "Ada", "GradientNEW", "m_Bits"})
@@ -229,7 +207,7 @@ TEST(ScriptFieldsDataBuilder, DumpsScriptFieldsAndRefusesValuesThatDoNotFit)
             if (file["path"] == "level0")
                 file["objects"].back()["fields"][refused.field] = refused.value;
         WriteTextFile(folder / "refused.json", game.dump(2));
-        EXPECT_EQ(RunBuilder({ZARVO_DATA_BUILDER, "build", folder / "refused.json", folder / "Refused"},
+        EXPECT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "refused.json", folder / "Refused"},
                              folder / "refused.txt"),
                   1)
             << refused.field;

@@ -37,3 +37,7 @@ PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string
                     const EnvironmentList& environment = {}, int timeoutSeconds = 120);
 
 bool FileExists(const std::string& path);
+
+// Runs a program (a tool such as the data builder) to its end with its
+// standard output and error in a file; its exit code, or -1.
+int RunTool(const std::vector<std::string>& command, const std::string& outputPath);
