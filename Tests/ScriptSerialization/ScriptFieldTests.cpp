@@ -128,6 +128,8 @@ protected:
         ScriptingObjectPtr exception = nullptr;
         ScriptingObjectPtr result = Scripting::RuntimeInvokeChecked(found, behaviour->GetInstance(), nullptr, &exception);
         EXPECT_EQ(exception, nullptr);
+        if (!result)
+            return "";
         if (mono_object_get_class(result) == mono_get_string_class())
             return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
         return std::to_string(*static_cast<int32_t*>(mono_object_unbox(result)));
@@ -442,4 +444,75 @@ TEST_F(ThreadedScriptFieldTables, TwoFirstBuildsEndWithOneTable)
     ASSERT_NE(lists[0], nullptr);
     EXPECT_EQ(lists[0], lists[1]);
     EXPECT_EQ(lists[0], cache->serializationTable.load()->Find(kTransferKindStreamedWrite));
+}
+
+TEST_F(ScriptFields, ArraysOfSmallValuesPadOnceAfterTheirElements)
+{
+    MonoBehaviour* behaviour = Make("BoolArray");
+    EXPECT_EQ(Hex(Write(behaviour)), "05 00 00 00 01 00 01 01 00 00 00 00 07 00 00 00 ");
+    TypeTree tree;
+    Tree(behaviour, tree);
+    const TypeTree& flags = Child(tree, 0);
+    EXPECT_STREQ(flags.m_Type.c_str(), "vector");
+    EXPECT_NE(flags.m_MetaFlag & kMetaFlagAlignBytes, 0u);
+    const TypeTree& array = Child(flags, 0);
+    EXPECT_STREQ(array.m_Type.c_str(), "Array");
+    EXPECT_NE(array.m_MetaFlag & kMetaFlagAlignBytes, 0u);
+    EXPECT_STREQ(Child(array, 1).m_Name.c_str(), "data");
+    EXPECT_STREQ(Child(array, 1).m_Type.c_str(), "UInt8");
+}
+
+TEST_F(ScriptFields, ListsOfEveryScalarAreKeptWhereArraysOfThemAreSkipped)
+{
+    MonoBehaviour* behaviour = Make("ListsAndSkippedArrays");
+    TypeTree tree;
+    Tree(behaviour, tree);
+    ASSERT_EQ(ChildNames(tree), (std::vector<std::string>{"longs", "shorts", "sixteenSlots", "none"}));
+    EXPECT_STREQ(Child(Child(Child(tree, 0), 0), 1).m_Type.c_str(), "SInt64");
+    EXPECT_STREQ(Child(Child(Child(tree, 1), 0), 1).m_Type.c_str(), "SInt16");
+    // A list writes its size, not its capacity; a null list writes 0 and stays null.
+    EXPECT_EQ(Hex(Write(behaviour)), "02 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 "
+                                     "00 00 00 00 "
+                                     "03 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 "
+                                     "00 00 00 00 ");
+    EXPECT_EQ(Call(behaviour, "NoneIsNull"), "1");
+}
+
+TEST_F(ScriptFields, ReadingAnArrayKeepsItWhileItsLengthStays)
+{
+    MonoBehaviour* behaviour = Make("ArrayReads");
+    Call(behaviour, "Remember");
+    Read(behaviour, Bytes().I32(3).I32(1).I32(2).I32(3).I32(0).I32(2).F32(5).F32(6).data);
+    EXPECT_EQ(Call(behaviour, "Describe"), "same 3 0 2/8");
+    Read(behaviour, Bytes().I32(5).I32(1).I32(2).I32(3).I32(4).I32(5).I32(0).I32(4).F32(1).F32(2).F32(3).F32(4).data);
+    EXPECT_EQ(Call(behaviour, "Describe"), "new 5 0 4/4");
+}
+
+TEST_F(ScriptFields, ArraysOfStringsStructsAndEnumsRoundTripThroughBothReaders)
+{
+    MonoBehaviour* source = Make("ValueArrays");
+    const ByteVector bytes = Write(source);
+    TypeTree tree;
+    Tree(source, tree);
+    EXPECT_STREQ(Child(Child(Child(tree, 1), 0), 1).m_Type.c_str(), "Vector3f");
+
+    MonoBehaviour* streamed = Make("ValueArrays");
+    Call(streamed, "Clear");
+    EXPECT_EQ(Read(streamed, bytes), bytes.size());
+    EXPECT_EQ(Call(streamed, "Describe"), "a,bc 1 1/2/3 4 C");
+
+    MonoBehaviour* safe = Make("ValueArrays");
+    Call(safe, "Clear");
+    FieldsOf fields{safe};
+    ReadSafe(fields, tree, bytes, "MonoBehaviour");
+    EXPECT_EQ(Call(safe, "Describe"), "a,bc 1 1/2/3 4 C");
+}
+
+TEST_F(ScriptFields, AStoredCountBeyondTheDataIsRefusedBeforeAnythingIsMade)
+{
+    MonoBehaviour* behaviour = Make("HugeCount");
+    Read(behaviour, Bytes().I32(0x7FFFFFFF).I32(9).data);
+    EXPECT_EQ(CountLogEntriesContaining(CorruptionMessageStart()), 1);
+    // Nothing of the size asked for was made, and the object was read on without a crash.
+    EXPECT_EQ(Call(behaviour, "Describe").substr(0, 2), "0 ");
 }

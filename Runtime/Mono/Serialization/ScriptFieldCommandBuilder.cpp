@@ -199,17 +199,22 @@ void AddArrayFieldCommand(const ScriptFieldInfo& info, ScriptFieldCommandList& l
     if (!elementClass)
         return;
     const int elementKind = ElementTypeKind(elementClass);
-    // Single elements come with the array and list commands of the next stage;
-    // here only elements of serializable classes are nested.
+    ScriptFieldCommand array;
+    array.field = MakeDescriptor(info, elementClass, elementKind);
+    bool holdsReferences = false;
+    ScriptFieldDescriptor probe = array.field;
+    array.valueKind = ChooseValue(elementClass, elementKind, probe, holdsReferences);
+    if (array.valueKind != kScriptValueNone)
+    {
+        if (IsReferencesOnlyKind(info.kind) && !holdsReferences)
+            return;
+        array.callback = callbacks.valueArray;
+        list.commands.push_back(array);
+        return;
+    }
     if (elementKind != kScriptTypeValueType && elementKind != kScriptTypeClass)
         return;
     if (mono_class_is_enum(elementClass) || !IsCustomSerializableClass(elementClass))
-        return;
-    ScriptFieldDescriptor probe = MakeDescriptor(info, elementClass, elementKind);
-    bool holdsReferences = false;
-    if (ChooseValue(elementClass, elementKind, probe, holdsReferences) != kScriptValueNone)
-        return;
-    if (!callbacks.classArray)
         return;
 
     ScriptFieldCommandList elements;
@@ -217,9 +222,7 @@ void AddArrayFieldCommand(const ScriptFieldInfo& info, ScriptFieldCommandList& l
     BuildClassCommands(elementClass, info.depth + 1, info.kind, elements, false);
     if (!IsReferencesOnlyKind(info.kind) || !elements.empty())
     {
-        ScriptFieldCommand array;
         array.callback = callbacks.classArray;
-        array.field = MakeDescriptor(info, elementClass, elementKind);
         array.nestedCount = static_cast<uint32_t>(elements.size());
         list.commands.push_back(array);
         AppendList(list, elements);

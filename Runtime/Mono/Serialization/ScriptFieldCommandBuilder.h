@@ -15,6 +15,7 @@ struct ScriptFieldCallbacks
     ScriptFieldCommandCallback value = nullptr;
     ScriptFieldCommandCallback nestedClass = nullptr;
     ScriptFieldCommandCallback classArray = nullptr;
+    ScriptFieldCommandCallback valueArray = nullptr;
     ScriptFieldCommandCallback serializationCallback = nullptr;
 };
 // Null for a kind without commands.

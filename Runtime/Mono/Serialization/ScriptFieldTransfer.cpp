@@ -155,25 +155,20 @@ void TransferGradient(TransferFunction& transfer, void* address, const ScriptFie
     }
 }
 
+// One value of the kind at address (scratch storage when hasData is false).
+// alignSmall: 1- and 2-byte values pad to 4 after themselves, as single
+// fields do; array elements pad once after the whole array instead.
 template <class TransferFunction>
-void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
+void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* address, bool hasData,
+                   const ScriptFieldDescriptor& field, bool alignSmall)
 {
-    if constexpr (kIsRemap<TransferFunction>)
-        return;  // values hold no references
-    else
     {
-        TransferFunction& transfer = BackEnd<TransferFunction>(run);
-        ScratchValue scratch{};
-        void* address = &scratch;
-        if (run.context.data)
-            address = run.context.FieldAddress(command.field.offset);
-        const ScriptFieldDescriptor& field = command.field;
-        switch (command.valueKind)
+        switch (kind)
         {
-        case kScriptValueUInt8: TransferInPlace<TransferFunction, UInt8>(transfer, address, field, true); break;
-        case kScriptValueSInt8: TransferInPlace<TransferFunction, SInt8>(transfer, address, field, true); break;
-        case kScriptValueUInt16: TransferInPlace<TransferFunction, UInt16>(transfer, address, field, true); break;
-        case kScriptValueSInt16: TransferInPlace<TransferFunction, SInt16>(transfer, address, field, true); break;
+        case kScriptValueUInt8: TransferInPlace<TransferFunction, UInt8>(transfer, address, field, alignSmall); break;
+        case kScriptValueSInt8: TransferInPlace<TransferFunction, SInt8>(transfer, address, field, alignSmall); break;
+        case kScriptValueUInt16: TransferInPlace<TransferFunction, UInt16>(transfer, address, field, alignSmall); break;
+        case kScriptValueSInt16: TransferInPlace<TransferFunction, SInt16>(transfer, address, field, alignSmall); break;
         case kScriptValueInt32: TransferInPlace<TransferFunction, SInt32>(transfer, address, field, false); break;
         case kScriptValueUInt32: TransferInPlace<TransferFunction, UInt32>(transfer, address, field, false); break;
         case kScriptValueSInt64: TransferInPlace<TransferFunction, SInt64>(transfer, address, field, false); break;
@@ -199,7 +194,7 @@ void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
             TransferInPlace<TransferFunction, ScriptLayerMask>(transfer, address, field, false);
             break;
         case kScriptValueString:
-            if (run.context.data)
+            if (hasData)
                 TransferString(transfer, address, field);
             else
             {
@@ -209,7 +204,7 @@ void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
             }
             break;
         case kScriptValueGradient:
-            if (run.context.data)
+            if (hasData)
                 TransferGradient(transfer, address, field);
             else
             {
@@ -219,6 +214,20 @@ void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
             break;
         default: break;
         }
+    }
+}
+
+template <class TransferFunction>
+void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
+{
+    if constexpr (!kIsRemap<TransferFunction>)  // values hold no references
+    {
+        ScratchValue scratch{};
+        void* address = &scratch;
+        if (run.context.data)
+            address = run.context.FieldAddress(command.field.offset);
+        TransferValue(BackEnd<TransferFunction>(run), command.valueKind, address, run.context.data != nullptr,
+                      command.field, true);
     }
 }
 
@@ -373,7 +382,8 @@ ManagedSequence ResizeSequence(const ScriptFieldDescriptor& field, void* address
     char* list = static_cast<char*>(static_cast<void*>(sequence.list));
     ScriptingArrayPtr items = static_cast<ScriptingArrayPtr>(
         static_cast<void*>(LoadReference(list + mono_field_get_offset(sequence.layout.items))));
-    if (!items || ArrayLength(items) < count)
+    // A list keeps its item array while the count stays; another count gets an array of exactly that many.
+    if (!items || sequence.count != count)
     {
         items = NewArray(field.elementClass, count);
         StoreReference(list + mono_field_get_offset(sequence.layout.items), reinterpret_cast<ScriptingObjectPtr>(items));
@@ -476,6 +486,120 @@ void ClassArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
     }
 }
 
+// ---- Arrays and lists of values.
+
+size_t StreamedValueSize(ScriptValueKind kind)
+{
+    switch (kind)
+    {
+    case kScriptValueUInt8:
+    case kScriptValueSInt8: return 1;
+    case kScriptValueUInt16:
+    case kScriptValueSInt16: return 2;
+    case kScriptValueSInt64:
+    case kScriptValueUInt64:
+    case kScriptValueDouble:
+    case kScriptValueVector2: return 8;
+    case kScriptValueVector3: return 12;
+    case kScriptValueVector4:
+    case kScriptValueQuaternion:
+    case kScriptValueRect:
+    case kScriptValueColor: return 16;
+    case kScriptValueMatrix4x4: return 64;
+    case kScriptValueBounds: return 24;
+    case kScriptValueGradient: return Gradient::MinimumStreamedSize();
+    default: return 4;
+    }
+}
+
+void* ElementAddress(const ScriptFieldDescriptor& field, ScriptingArrayPtr array, int32_t index)
+{
+    const int32_t size = mono_class_array_element_size(field.elementClass);
+    return mono_array_addr_with_size(array, size, static_cast<uintptr_t>(index));
+}
+
+template <class TransferFunction>
+void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
+{
+    if constexpr (!kIsRemap<TransferFunction>)
+    {
+        TransferFunction& transfer = BackEnd<TransferFunction>(run);
+        const ScriptFieldDescriptor& field = command.field;
+        ScriptFieldDescriptor element = field;
+        element.name = "data";
+        element.metaFlags = field.elementTypeKind == kScriptTypeBoolean ? kMetaFlagClassBit8 : 0;
+        element.typeClass = field.elementClass;
+        const size_t elementSize = StreamedValueSize(command.valueKind);
+        // Arrays of 1- and 2-byte values pad once, after their elements.
+        const bool alignAfter = elementSize < 4;
+
+        if constexpr (kIsProxy<TransferFunction>)
+        {
+            transfer.BeginTransfer(field.name, "vector", nullptr, field.metaFlags);
+            SInt32 size = 0;
+            transfer.BeginArrayTransfer("Array", "Array", size, kNoTransferMetaFlags);
+            ScratchValue scratch{};
+            TransferValue(transfer, command.valueKind, &scratch, false, element, false);
+            transfer.EndArrayTransfer();
+            if (alignAfter)
+                transfer.Align();
+            transfer.EndTransfer();
+            if (alignAfter)
+                transfer.Align();
+            return;
+        }
+        else
+        {
+            if (!run.context.data)
+                return;
+            void* address = run.context.FieldAddress(field.offset);
+            if constexpr (TransferFunction::IsWriting())
+            {
+                const ManagedSequence sequence = GetSequence(field, address);
+                SInt32 count = sequence.count;
+                transfer.Transfer(count, "size");
+                for (int32_t i = 0; i < sequence.count; ++i)
+                    TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true, element,
+                                  false);
+                if (alignAfter)
+                    transfer.Align();
+            }
+            else if constexpr (kIsSafeRead<TransferFunction>)
+            {
+                if (transfer.BeginTransfer(field.name, "vector", nullptr, true) == SafeBinaryRead::kNotFound)
+                    return;
+                SInt32 count = 0;
+                if (transfer.BeginArrayTransfer("Array", "Array", count))
+                {
+                    // A stored count is checked against the bytes left before anything is sized.
+                    if (count < 0 || !transfer.GetCache().CheckElementCount(transfer.GetActiveBytePosition() + 4,
+                                                                            static_cast<uint64_t>(count),
+                                                                            elementSize))
+                        count = 0;
+                    const ManagedSequence sequence = ResizeSequence(field, address, count);
+                    for (int32_t i = 0; i < sequence.count; ++i)
+                        TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true,
+                                      element, false);
+                    transfer.EndArrayTransfer();
+                }
+                transfer.EndTransfer();
+            }
+            else
+            {
+                // A stored count is checked against the bytes left before anything is sized.
+                UInt32 count = 0;
+                transfer.ReadArrayCount(count, elementSize);
+                const ManagedSequence sequence = ResizeSequence(field, address, static_cast<int32_t>(count));
+                for (int32_t i = 0; i < sequence.count; ++i)
+                    TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true, element,
+                                  false);
+                if (alignAfter)
+                    transfer.Align();
+            }
+        }
+    }
+}
+
 template <class TransferFunction>
 void SerializationCallbackCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
@@ -504,6 +628,7 @@ constexpr ScriptFieldCallbacks MakeCallbacks()
     callbacks.value = &ValueCommand<TransferFunction>;
     callbacks.nestedClass = &NestedClassCommand<TransferFunction>;
     callbacks.classArray = &ClassArrayCommand<TransferFunction>;
+    callbacks.valueArray = &ValueArrayCommand<TransferFunction>;
     callbacks.serializationCallback = &SerializationCallbackCommand<TransferFunction>;
     return callbacks;
 }

@@ -199,3 +199,67 @@ namespace MonoTests
         public string Describe() { return text + "|" + (missing == null ? "null" : missing) + "|" + flag; }
     }
 }
+
+namespace MonoTests
+{
+    public class BoolArray : MonoBehaviour
+    {
+        public bool[] flags = new bool[] { true, false, true, true, false };
+        public int after = 7;
+    }
+
+    public class ListsAndSkippedArrays : MonoBehaviour
+    {
+        public List<long> longs = new List<long> { 1, 2 };
+        public long[] skipped = new long[] { 3 };
+        public List<short> shorts;
+        public List<int> sixteenSlots = new List<int>(16) { 1, 2, 3 };
+        public List<int> none;
+        public bool NoneIsNull() { return none == null; }
+    }
+
+    public class ArrayReads : MonoBehaviour
+    {
+        public int[] ints = new int[3];
+        public int[] nothing;
+        public List<float> floats = new List<float>(8) { 1, 2 };
+        private int[] remembered;
+
+        public void Remember() { remembered = ints; }
+        public string Describe()
+        {
+            return (ReferenceEquals(remembered, ints) ? "same" : "new") + " " + ints.Length + " " +
+                   (nothing == null ? "null" : nothing.Length.ToString()) + " " + floats.Count + "/" + floats.Capacity;
+        }
+    }
+
+    public class ValueArrays : MonoBehaviour
+    {
+        public string[] names = new string[] { "a", "bc" };
+        public List<Vector3> points = new List<Vector3> { new Vector3(1, 2, 3) };
+        public Color32[] colors = new Color32[] { new Color32(1, 2, 3, 4) };
+        public ByteEnum[] moods = new ByteEnum[] { ByteEnum.C };
+
+        public string Describe()
+        {
+            string text = string.Join(",", names) + " " + points.Count;
+            foreach (Vector3 p in points)
+                text += " " + p.x + "/" + p.y + "/" + p.z;
+            return text + " " + colors[0].a + " " + moods[0];
+        }
+        public void Clear()
+        {
+            names = null;
+            points = null;
+            colors = null;
+            moods = null;
+        }
+    }
+
+    public class HugeCount : MonoBehaviour
+    {
+        public int[] big;
+        public int after = 5;
+        public string Describe() { return (big == null ? "null" : big.Length.ToString()) + " " + after; }
+    }
+}
