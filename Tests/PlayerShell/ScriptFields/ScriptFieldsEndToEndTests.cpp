@@ -66,6 +66,11 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         {"secret", 42},
         {"crew", {{"captain", "Ada"}, {"size", 3}}},
         {"cargo", {{"mass", 1.5}, {"fragile", 1}}},
+        {"numbers", {3, 1, 4}},
+        {"words", {"one", "two"}},
+        {"path", {{0, 0, 0}, {0, 9, 0}}},
+        {"crews", {{{"captain", "Bo"}, {"size", 1}}, {{"captain", "Cy"}, {"size", 2}}}},
+        {"flags", {0, 0, 1}},
     };
     for (json& file : game["files"])
         if (file["path"] == "level0")
@@ -127,6 +132,8 @@ TEST_P(ScriptFieldsEndToEnd, TheShowcaseStartPrintsTheStoredFields)
     EXPECT_NE(log.find("Showcase 2 3 4 1 20 m01=7 m10=8 5 6"), std::string::npos) << log;
     EXPECT_NE(log.find("Showcase 0.5 1,2,3,4 mask=9 gradient=True secret=42 crew=Ada/3 cargo=1.5/True"),
               std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Showcase numbers=3,1,4 words=one,two path=2:9 crews=2:Cy flags=3:True"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }

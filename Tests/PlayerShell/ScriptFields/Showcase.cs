@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using ZarvoEngine;
 
 public enum Mood : byte { Calm, Angry }
@@ -44,6 +45,11 @@ public class Showcase : MonoBehaviour
     [SerializeField] private int secret;
     public Crew crew;
     public Cargo cargo;
+    public int[] numbers;
+    public List<string> words;
+    public Vector3[] path;
+    public List<Crew> crews;
+    public bool[] flags;
 
     void Start()
     {
@@ -54,5 +60,9 @@ public class Showcase : MonoBehaviour
         Debug.Log("Showcase " + color.g + " " + color32.r + "," + color32.g + "," + color32.b + "," + color32.a +
                   " mask=" + mask.value + " gradient=" + (gradient != null) + " secret=" + secret + " crew=" +
                   crew.captain + "/" + crew.size + " cargo=" + cargo.mass + "/" + cargo.fragile);
+        string lists = "Showcase numbers=" + string.Join(",", Array.ConvertAll(numbers, n => n.ToString())) +
+                       " words=" + string.Join(",", words.ToArray()) + " path=" + path.Length + ":" + path[1].y +
+                       " crews=" + crews.Count + ":" + crews[1].captain + " flags=" + flags.Length + ":" + flags[2];
+        Debug.Log(lists);
     }
 }
