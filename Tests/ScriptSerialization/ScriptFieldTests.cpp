@@ -258,7 +258,8 @@ TEST_F(ScriptFields, OnlyPublicOrMarkedFieldsOfSupportedTypesAreSerialized)
 {
     TypeTree tree;
     Tree(Make("FieldRules"), tree);
-    EXPECT_EQ(ChildNames(tree), (std::vector<std::string>{"visible", "kept", "after"}));
+    // "self" is of its own class, which as an engine object is a reference rather than a nested class.
+    EXPECT_EQ(ChildNames(tree), (std::vector<std::string>{"visible", "kept", "self", "after"}));
     Tree(Make("PrivateKept"), tree);
     EXPECT_EQ(ChildNames(tree), (std::vector<std::string>{"a", "b"}));
     Tree(Make("DerivedScript"), tree);
@@ -515,4 +516,37 @@ TEST_F(ScriptFields, AStoredCountBeyondTheDataIsRefusedBeforeAnythingIsMade)
     EXPECT_EQ(CountLogEntriesContaining(CorruptionMessageStart()), 1);
     // Nothing of the size asked for was made, and the object was read on without a crash.
     EXPECT_EQ(Call(behaviour, "Describe").substr(0, 2), "0 ");
+}
+
+TEST_F(ScriptFields, ObjectReferencesAreStoredByInstanceAndReadAsTheirWrappers)
+{
+    MonoBehaviour* behaviour = Make("ReferenceFields");
+    TypeTree tree;
+    Tree(behaviour, tree);
+    ASSERT_EQ(ChildNames(tree), (std::vector<std::string>{"a", "n", "b", "s", "many", "other"}));
+    EXPECT_STREQ(Child(tree, 2).m_Type.c_str(), "PPtr<$Texture>");
+    EXPECT_STREQ(Child(Child(Child(tree, 4), 0), 1).m_Type.c_str(), "PPtr<$GameObject>");
+    EXPECT_STREQ(Child(tree, 5).m_Type.c_str(), "PPtr<$MonoBehaviour>");
+
+    // Null references read back as null.
+    MonoBehaviour* copy = Make("ReferenceFields");
+    EXPECT_EQ(Read(copy, Write(behaviour)), Write(behaviour).size());
+    EXPECT_EQ(Call(copy, "Describe"), "null null 3 null");
+
+    // A reference to a script component reads as its script instance.
+    MonoBehaviour* target = Make("BoolThenInt");
+    void* argument = target->GetInstance();
+    ScriptingObjectPtr exception = nullptr;
+    Scripting::RuntimeInvokeChecked(mono_class_get_method_from_name(behaviour->GetClass(), "Point", 1),
+                                    behaviour->GetInstance(), &argument, &exception);
+    ASSERT_EQ(exception, nullptr);
+    Read(copy, Write(behaviour));
+    EXPECT_EQ(Call(copy, "Describe"), "null null 3 BoolThenInt");
+
+    // The remap list keeps only what can hold a reference: two fields, the array and the script reference.
+    bool reported = false;
+    const ScriptFieldCommandList* remap =
+        GetScriptFieldCommands(behaviour->GetScriptCache(), kTransferKindRemapPPtr, reported);
+    ASSERT_NE(remap, nullptr);
+    EXPECT_EQ(remap->size(), 4u);
 }

@@ -16,8 +16,11 @@
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Mono/Serialization/ScriptFieldCommandBuilder.h"
 #include "Runtime/Mono/Serialization/ScriptFieldValues.h"
+#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 
 #include <type_traits>
@@ -155,6 +158,41 @@ void TransferGradient(TransferFunction& transfer, void* address, const ScriptFie
     }
 }
 
+// An engine object's wrapper at address is stored as its instance ID.
+template <class TransferFunction>
+void TransferReference(TransferFunction& transfer, void* address, bool hasData, const ScriptFieldDescriptor& field)
+{
+    const EngineString typeName =
+        Format("PPtr<$%s>", field.typeClass ? mono_class_get_name(field.typeClass) : "");
+    PPtr<Object> reference;
+    if (hasData)
+        if (ScriptingObjectPtr wrapper = LoadReference(address))
+            reference.SetInstanceID(ManagedLayout::FieldAt<InstanceID>(wrapper, ManagedLayout::kWrapperInstanceIDOffset));
+    auto store = [&] {
+        StoreReference(address,
+                       Scripting::ScriptingWrapperForInstanceIDDuringLoad(reference.GetInstanceID(), transfer.GetFlags()));
+    };
+    if constexpr (kIsSafeRead<TransferFunction>)
+    {
+        if (SafeReadNode(transfer, reference, field.name, typeName.c_str(), false) && hasData)
+            store();
+    }
+    else
+    {
+        transfer.TransferWithTypeString(reference, field.name, typeName.c_str(), field.metaFlags);
+        if constexpr (TransferFunction::IsReading())
+        {
+            if (hasData)
+                store();
+        }
+        else if constexpr (kIsRemap<TransferFunction>)
+        {
+            if (hasData && transfer.IsWritingBack())
+                store();
+        }
+    }
+}
+
 // One value of the kind at address (scratch storage when hasData is false).
 // alignSmall: 1- and 2-byte values pad to 4 after themselves, as single
 // fields do; array elements pad once after the whole array instead.
@@ -203,6 +241,7 @@ void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* addre
                 transfer.Align();
             }
             break;
+        case kScriptValueObjectReference: TransferReference(transfer, address, hasData, field); break;
         case kScriptValueGradient:
             if (hasData)
                 TransferGradient(transfer, address, field);
@@ -220,7 +259,7 @@ void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* addre
 template <class TransferFunction>
 void ValueCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
-    if constexpr (!kIsRemap<TransferFunction>)  // values hold no references
+    // A remap list holds only the values that are references.
     {
         ScratchValue scratch{};
         void* address = &scratch;
@@ -508,6 +547,7 @@ size_t StreamedValueSize(ScriptValueKind kind)
     case kScriptValueMatrix4x4: return 64;
     case kScriptValueBounds: return 24;
     case kScriptValueGradient: return Gradient::MinimumStreamedSize();
+    case kScriptValueObjectReference: return 4;
     default: return 4;
     }
 }
@@ -521,7 +561,26 @@ void* ElementAddress(const ScriptFieldDescriptor& field, ScriptingArrayPtr array
 template <class TransferFunction>
 void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
-    if constexpr (!kIsRemap<TransferFunction>)
+    if constexpr (kIsRemap<TransferFunction>)
+    {
+        // Only arrays of references are in a remap list.
+        if (!run.context.data)
+            return;
+        TransferFunction& transfer = BackEnd<TransferFunction>(run);
+        const ScriptFieldDescriptor& field = command.field;
+        ScriptFieldDescriptor element = field;
+        element.name = "data";
+        element.metaFlags = 0;
+        element.typeClass = field.elementClass;
+        const ManagedSequence sequence = GetSequence(field, run.context.FieldAddress(field.offset));
+        if (field.metaFlags)
+            transfer.PushMetaFlag(field.metaFlags);
+        for (int32_t i = 0; i < sequence.count; ++i)
+            TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true, element, false);
+        if (field.metaFlags)
+            transfer.PopMetaFlag();
+    }
+    else
     {
         TransferFunction& transfer = BackEnd<TransferFunction>(run);
         const ScriptFieldDescriptor& field = command.field;

@@ -263,3 +263,23 @@ namespace MonoTests
         public string Describe() { return (big == null ? "null" : big.Length.ToString()) + " " + after; }
     }
 }
+
+namespace MonoTests
+{
+    public class ReferenceFields : MonoBehaviour
+    {
+        public GameObject a;
+        public int n = 4;
+        public Texture b;
+        public string s = "x";
+        public GameObject[] many = new GameObject[3];
+        public MonoBehaviour other;
+
+        public string Describe()
+        {
+            return (a == null ? "null" : "a") + " " + (b == null ? "null" : "b") + " " + many.Length + " " +
+                   (other == null ? "null" : other.GetType().Name);
+        }
+        public void Point(MonoBehaviour target) { other = target; }
+    }
+}
