@@ -35,6 +35,7 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         source = (demo / source.get<std::string>()).string();
     assembly["sources"].push_back(SHOWCASE_SCRIPT_SOURCE);
     game["scripts"]["classes"].push_back({{"name", "showcaseScript"}, {"file", "mainData"}, {"class", "Showcase"}});
+    game["scripts"]["classes"].push_back({{"name", "shipDataScript"}, {"file", "mainData"}, {"class", "ShipData"}});
 
     json matrix = json::array();
     for (int i = 0; i < 16; ++i)
@@ -71,6 +72,11 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         {"path", {{0, 0, 0}, {0, 9, 0}}},
         {"crews", {{{"captain", "Bo"}, {"size", 1}}, {{"captain", "Cy"}, {"size", 2}}}},
         {"flags", {0, 0, 1}},
+        {"target", "@planet"},
+        {"anchor", "@moonTransform"},
+        {"peer", "@moonOrbiter"},
+        {"self", "@showcaseBehaviour"},
+        {"data", "@shipData"},
     };
     for (json& file : game["files"])
         if (file["path"] == "level0")
@@ -84,6 +90,12 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
             file["objects"].push_back(
                 {{"name", "showcaseTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@showcase"}}}});
             file["objects"].push_back({{"name", "showcaseBehaviour"}, {"class", "MonoBehaviour"}, {"fields", fields}});
+        }
+        else if (file["path"] == "sharedassets1.assets")
+        {
+            file["objects"].push_back({{"name", "shipData"},
+                                       {"class", "MonoBehaviour"},
+                                       {"fields", {{"m_Script", "@shipDataScript"}, {"m_Name", "Fuel"}, {"fuel", 77}}}});
         }
     return game;
 }
@@ -135,6 +147,7 @@ TEST_P(ScriptFieldsEndToEnd, TheShowcaseStartPrintsTheStoredFields)
         << log;
     EXPECT_NE(log.find("Showcase numbers=3,1,4 words=one,two path=2:9 crews=2:Cy flags=3:True"), std::string::npos)
         << log;
+    EXPECT_NE(log.find("Showcase target=Planet anchor=Moon peer=Orbiter self=True data=77"), std::string::npos) << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }
 

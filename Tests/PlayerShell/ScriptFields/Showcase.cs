@@ -19,6 +19,11 @@ public struct Cargo
     public bool fragile;
 }
 
+public class ShipData : ScriptableObject
+{
+    public int fuel;
+}
+
 // Every kind of single script field the player reads from saved data; Start prints them.
 public class Showcase : MonoBehaviour
 {
@@ -50,6 +55,11 @@ public class Showcase : MonoBehaviour
     public Vector3[] path;
     public List<Crew> crews;
     public bool[] flags;
+    public GameObject target;
+    public Transform anchor;
+    public MonoBehaviour peer;
+    public Showcase self;
+    public ShipData data;
 
     void Start()
     {
@@ -64,5 +74,7 @@ public class Showcase : MonoBehaviour
                        " words=" + string.Join(",", words.ToArray()) + " path=" + path.Length + ":" + path[1].y +
                        " crews=" + crews.Count + ":" + crews[1].captain + " flags=" + flags.Length + ":" + flags[2];
         Debug.Log(lists);
+        Debug.Log("Showcase target=" + target.name + " anchor=" + anchor.gameObject.name + " peer=" + peer.GetType().Name + " self=" + (self == this) +
+                  " data=" + data.fuel);
     }
 }
