@@ -1,7 +1,9 @@
 // Reading script fields: 10,000 script objects of twenty fields each read
 // from one stream through the class's cached command list, against the
-// streamed read of a native class of the same layout from the same bytes.
-// Both report fields per second ("items_per_second").
+// streamed read of a native class of the same layout from the same bytes
+// (both report fields per second, "items_per_second"); and a float[100000]
+// and a List<Vector3> of 100,000 points read into a script object, against
+// memcpy of the same bytes (both report bytes per second).
 
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
@@ -24,6 +26,7 @@ namespace
 {
 constexpr int kObjects = 10000;
 constexpr int kFields = 20;
+constexpr size_t kLargeCount = 100000;
 
 // The native peer: the same twenty fields, transferred by name.
 struct TwentyNativeFields
@@ -50,6 +53,10 @@ struct Scripts
     MonoScriptCache* cache = nullptr;
     std::vector<uint32_t> handles;
     std::vector<UInt8> bytes;
+    MonoClass* largeClass = nullptr;
+    MonoScriptCache* largeCache = nullptr;
+    uint32_t largeHandle = 0;
+    std::vector<UInt8> largeBytes;
 
     Scripts()
     {
@@ -67,6 +74,18 @@ struct Scripts
         cache->Retain();
         for (int n = 0; n < kObjects; ++n)
             handles.push_back(Scripting::NewGCHandle(Scripting::InstantiateObject(klass)));
+        largeClass = mono_class_from_name(image, "BenchScripts", "LargeArrays");
+        if (largeClass)
+        {
+            largeCache = GetOrCreateScriptCache(largeClass, nullptr);
+            largeCache->Retain();
+            largeHandle = Scripting::NewGCHandle(Scripting::InstantiateObject(largeClass));
+            // float[100000], then 100,000 Vector3: each a count word and the elements.
+            largeBytes.resize(4 + kLargeCount * 4 + 4 + kLargeCount * 12);
+            const uint32_t count = kLargeCount;
+            std::memcpy(&largeBytes[0], &count, 4);
+            std::memcpy(&largeBytes[4 + kLargeCount * 4], &count, 4);
+        }
         bytes.resize(static_cast<size_t>(kObjects) * kFields * 4);
         for (size_t n = 0; n < bytes.size() / 4; ++n)
         {
@@ -130,4 +149,39 @@ void BM_NativeFieldsRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kObjects * kFields);
 }
 BENCHMARK(BM_NativeFieldsRead)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptArraysRead(benchmark::State& state)
+{
+    Scripts& scripts = GetScripts();
+    if (!scripts.Ready() || !scripts.largeClass)
+    {
+        state.SkipWithError("the benchmark scripts did not load");
+        return;
+    }
+    MonoObject* object = Scripting::GetGCHandleTarget(scripts.largeHandle);
+    for (auto _ : state)
+    {
+        MemoryCacheReader memory(scripts.largeBytes.data(), scripts.largeBytes.size(), 64 * 1024, "MemoryStream");
+        StreamedBinaryRead<false> read;
+        read.GetCache().Open(&memory, 0, scripts.largeBytes.size());
+        TransferScriptFields(read, object, scripts.largeClass, scripts.largeCache);
+        benchmark::DoNotOptimize(read.GetCache().Finish());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scripts.largeBytes.size()));
+}
+BENCHMARK(BM_ScriptArraysRead)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyArrays(benchmark::State& state)
+{
+    Scripts& scripts = GetScripts();
+    std::vector<UInt8> target(scripts.largeBytes.size());
+    for (auto _ : state)
+    {
+        std::memcpy(target.data(), scripts.largeBytes.data(), scripts.largeBytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scripts.largeBytes.size()));
+}
+BENCHMARK(BM_MemcpyArrays)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -558,6 +558,21 @@ void* ElementAddress(const ScriptFieldDescriptor& field, ScriptingArrayPtr array
     return mono_array_addr_with_size(array, size, static_cast<uintptr_t>(index));
 }
 
+// Values whose memory form is their stream form in native byte order, so an
+// array of them moves as one block.
+bool IsPlainValue(ScriptValueKind kind)
+{
+    switch (kind)
+    {
+    case kScriptValueString:
+    case kScriptValueMatrix4x4:
+    case kScriptValueGradient:
+    case kScriptValueObjectReference:
+    case kScriptValueNone: return false;
+    default: return true;
+    }
+}
+
 template <class TransferFunction>
 void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
@@ -617,9 +632,13 @@ void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
                 const ManagedSequence sequence = GetSequence(field, address);
                 SInt32 count = sequence.count;
                 transfer.Transfer(count, "size");
-                for (int32_t i = 0; i < sequence.count; ++i)
-                    TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true, element,
-                                  false);
+                if (IsPlainValue(command.valueKind) && sequence.count > 0)
+                    transfer.WriteDirect(ElementAddress(field, sequence.array, 0),
+                                         static_cast<size_t>(sequence.count) * elementSize);
+                else
+                    for (int32_t i = 0; i < sequence.count; ++i)
+                        TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true,
+                                      element, false);
                 if (alignAfter)
                     transfer.Align();
             }
@@ -649,9 +668,14 @@ void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
                 UInt32 count = 0;
                 transfer.ReadArrayCount(count, elementSize);
                 const ManagedSequence sequence = ResizeSequence(field, address, static_cast<int32_t>(count));
-                for (int32_t i = 0; i < sequence.count; ++i)
-                    TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true, element,
-                                  false);
+                if (std::is_same_v<TransferFunction, StreamedBinaryRead<false>> && IsPlainValue(command.valueKind) &&
+                    sequence.count > 0)
+                    transfer.ReadDirect(ElementAddress(field, sequence.array, 0),
+                                        static_cast<size_t>(sequence.count) * elementSize);
+                else
+                    for (int32_t i = 0; i < sequence.count; ++i)
+                        TransferValue(transfer, command.valueKind, ElementAddress(field, sequence.array, i), true,
+                                      element, false);
                 if (alignAfter)
                     transfer.Align();
             }

@@ -9,3 +9,13 @@ namespace BenchScripts
         public float f0, f1, f2, f3, f4, f5, f6, f7, f8, f9;
     }
 }
+
+namespace BenchScripts
+{
+    // Large array and list fields, for the script array read benchmark.
+    public class LargeArrays : MonoBehaviour
+    {
+        public float[] samples = new float[0];
+        public System.Collections.Generic.List<Vector3> points = new System.Collections.Generic.List<Vector3>();
+    }
+}
