@@ -315,12 +315,19 @@ void RunNested(const ScriptFieldCommand& command, ScriptCommandRun& run, const S
     RunScriptFieldCommands(nested);
 }
 
+// The commands behind a header or class-array command are its own: the
+// parent loop skips them. Returns the first of them.
+const ScriptFieldCommand* TakeOwnCommands(const ScriptFieldCommand& command, ScriptCommandRun& run)
+{
+    const ScriptFieldCommand* begin = run.current;
+    run.current += command.nestedCount;
+    return begin;
+}
+
 template <class TransferFunction>
 void NestedClassCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
-    // The nested commands are this header's: the parent loop skips them.
-    const ScriptFieldCommand* begin = run.current;
-    run.current += command.nestedCount;
+    const ScriptFieldCommand* begin = TakeOwnCommands(command, run);
     TransferFunction& transfer = BackEnd<TransferFunction>(run);
     const ScriptFieldDescriptor& field = command.field;
     if constexpr (kIsSafeRead<TransferFunction>)
@@ -450,8 +457,7 @@ void RunElements(const ScriptFieldCommand& command, ScriptCommandRun& run, const
 template <class TransferFunction>
 void ClassArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
-    const ScriptFieldCommand* begin = run.current;
-    run.current += command.nestedCount;
+    const ScriptFieldCommand* begin = TakeOwnCommands(command, run);
     TransferFunction& transfer = BackEnd<TransferFunction>(run);
     const ScriptFieldDescriptor& field = command.field;
     const char* elementName = field.elementClass ? mono_class_get_name(field.elementClass) : "Generic Mono";
@@ -573,6 +579,16 @@ bool IsPlainValue(ScriptValueKind kind)
     }
 }
 
+// An array's element as the value commands see it: a node named "data".
+ScriptFieldDescriptor ElementDescriptor(const ScriptFieldDescriptor& field)
+{
+    ScriptFieldDescriptor element = field;
+    element.name = "data";
+    element.metaFlags = field.elementTypeKind == kScriptTypeBoolean ? kMetaFlagClassBit8 : 0;
+    element.typeClass = field.elementClass;
+    return element;
+}
+
 template <class TransferFunction>
 void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
 {
@@ -583,10 +599,7 @@ void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
             return;
         TransferFunction& transfer = BackEnd<TransferFunction>(run);
         const ScriptFieldDescriptor& field = command.field;
-        ScriptFieldDescriptor element = field;
-        element.name = "data";
-        element.metaFlags = 0;
-        element.typeClass = field.elementClass;
+        const ScriptFieldDescriptor element = ElementDescriptor(field);
         const ManagedSequence sequence = GetSequence(field, run.context.FieldAddress(field.offset));
         if (field.metaFlags)
             transfer.PushMetaFlag(field.metaFlags);
@@ -599,10 +612,7 @@ void ValueArrayCommand(const ScriptFieldCommand& command, ScriptCommandRun& run)
     {
         TransferFunction& transfer = BackEnd<TransferFunction>(run);
         const ScriptFieldDescriptor& field = command.field;
-        ScriptFieldDescriptor element = field;
-        element.name = "data";
-        element.metaFlags = field.elementTypeKind == kScriptTypeBoolean ? kMetaFlagClassBit8 : 0;
-        element.typeClass = field.elementClass;
+        const ScriptFieldDescriptor element = ElementDescriptor(field);
         const size_t elementSize = StreamedValueSize(command.valueKind);
         // Arrays of 1- and 2-byte values pad once, after their elements.
         const bool alignAfter = elementSize < 4;
