@@ -169,6 +169,46 @@ TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)
     EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
 }
 
+TEST_F(LevelBindings, AHeldBackLevelStopsAtNinetyPercentUntilItsActivationIsAllowed)
+{
+    int index = 1;
+    void* arguments[] = {&index};
+    InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
+    auto progress = [&] { return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress"))); };
+    for (int frame = 0; frame < 2000 && progress() < 0.9f; ++frame)
+        NextFrame();
+    // Many more frames, and the stop that waits for everything, change nothing.
+    for (int frame = 0; frame < 20; ++frame)
+        NextFrame();
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_FLOAT_EQ(progress(), 0.9f);
+    EXPECT_FALSE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+    EXPECT_TRUE(GameObjectExists("Old"));
+    EXPECT_FALSE(GameObjectExists("New"));
+
+    InvokeStatic(m_Scripts, "LevelCalls", "AllowPending");
+    for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
+        NextFrame();
+    EXPECT_TRUE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+    EXPECT_TRUE(GameObjectExists("New"));
+    EXPECT_FALSE(GameObjectExists("Old"));
+}
+
+TEST_F(LevelBindings, StoppingTheLoaderActivatesAHeldBackLevel)
+{
+    int index = 1;
+    void* arguments[] = {&index};
+    InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
+    {
+        ConsoleCapture quiet;
+        GetPreloadManager().Stop();
+    }
+    EXPECT_TRUE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+}
+
 TEST_F(LevelBindings, QuitThenCancelQuitKeepsThePlayerRunning)
 {
     InputManager* input = GetInputManager();
