@@ -1,0 +1,34 @@
+using System;
+using System.Runtime.CompilerServices;
+
+namespace ZarvoEngine
+{
+    // The game's assets that scripts load by path at run time. Paths are
+    // relative to the resources folders, without extension, in any case.
+    public sealed class Resources
+    {
+        // The first object stored under the path that is of the type, or that
+        // is a game object with a component of the type; null when none is.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern Object Load(string path, Type systemTypeInstance);
+
+        public static Object Load(string path)
+        {
+            return Load(path, typeof(Object));
+        }
+
+        public static T Load<T>(string path) where T : Object
+        {
+            return (T)Load(path, typeof(T));
+        }
+
+        // Every object of the type stored in the folder or below it.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern Object[] LoadAll(string path, Type systemTypeInstance);
+
+        public static Object[] LoadAll(string path)
+        {
+            return LoadAll(path, typeof(Object));
+        }
+    }
+}

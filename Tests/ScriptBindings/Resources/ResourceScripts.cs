@@ -1,0 +1,38 @@
+using String = System.String;
+using ZarvoEngine;
+
+namespace MonoTests
+{
+    // What the tests ask of the game's resources, from a script.
+    public static class ResourceCalls
+    {
+        static string Describe(ZarvoEngine.Object found)
+        {
+            return found == null ? "null" : found.GetType().Name + ":" + found.name;
+        }
+
+        public static string LoadAny(string path)
+        {
+            return Describe(Resources.Load(path));
+        }
+
+        public static string LoadGameObject(string path)
+        {
+            return Describe(Resources.Load<GameObject>(path));
+        }
+
+        public static string LoadTransform(string path)
+        {
+            return Describe(Resources.Load(path, typeof(Transform)));
+        }
+
+        public static string LoadAll(string folder)
+        {
+            ZarvoEngine.Object[] found = Resources.LoadAll(folder, typeof(GameObject));
+            string[] names = new string[found.Length];
+            for (int i = 0; i < found.Length; ++i)
+                names[i] = Describe(found[i]);
+            return String.Join(",", names);
+        }
+    }
+}

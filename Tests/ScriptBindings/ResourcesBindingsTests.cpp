@@ -1,0 +1,73 @@
+// Resources as game scripts load them: a resource table in mainData that
+// names objects of a resources file, looked up by path and folder through the
+// registered bindings.
+
+#include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+using namespace scriptedgame;
+
+namespace
+{
+// resources.assets: the game objects "Crate" and "Barrel" and the text "crateNotes".
+// The table: "prefabs/crate" twice (the text first), "prefabs/barrel",
+// "prefabsx/other" (outside the folder "prefabs"), and "missing", whose
+// object lies in a file the game does not have.
+json ResourceGame()
+{
+    json main = SettingsManagers("Resources", {"Assets/First.scene"});
+    main.push_back({{"name", "resources"},
+                    {"class", "ResourceManager"},
+                    {"fields",
+                     {{"m_Container", json::array({json::array({"prefabs/crate", "@crateNotes"}),
+                                                   json::array({"prefabs/crate", "@Crate"}),
+                                                   json::array({"prefabs/barrel", "@Barrel"}),
+                                                   json::array({"prefabsx/other", "@Barrel"}),
+                                                   json::array({"missing", {{"file", "gone.assets"}, {"pathID", 3}}})})},
+                      {"m_DependentAssets", json::array({{{"m_Object", "@Crate"},
+                                                          {"m_Dependencies", json::array({"@crateNotes"})}}})}}}});
+    json game = ScriptedGameDescription(main, {}, "ResourceScripts.dll", RESOURCE_SCRIPTS_SOURCE, {});
+    json resources = json::array({GameObjectWithTransform("Crate"), TransformOf("Crate"), GameObjectWithTransform("Barrel"),
+                                  TransformOf("Barrel"),
+                                  {{"name", "crateNotes"}, {"class", "TextAsset"}, {"fields", {{"m_Name", "crateNotes"}}}}});
+    game["files"].push_back({{"path", "resources.assets"}, {"objects", resources}});
+    return game;
+}
+
+class ResourcesBindings : public ScriptedGameTest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(StartGame(ResourceGame())); }
+
+    std::string Call(const char* method, const char* argument)
+    {
+        void* arguments[] = {Scripting::StringFromUTF8(argument)};
+        return CallScriptString("ResourceCalls", method, arguments, 1);
+    }
+};
+} // namespace
+
+TEST_F(ResourcesBindings, LoadFindsThePathInAnyCaseAndTakesTheFirstEntryOfTheType)
+{
+    // The engine assembly has no TextAsset class yet: its wrapper is a plain Object.
+    EXPECT_EQ(Call("LoadAny", "Prefabs/Crate"), "Object:crateNotes");
+    EXPECT_EQ(Call("LoadGameObject", "PREFABS/CRATE"), "GameObject:Crate");
+    // A game object answers for its components.
+    EXPECT_EQ(Call("LoadTransform", "prefabs/crate"), "Transform:Crate");
+    EXPECT_EQ(Call("LoadAny", "nowhere"), "null");
+    EXPECT_EQ(Call("LoadAny", "missing"), "null");
+    EXPECT_EQ(Call("LoadAny", ""), "null");
+}
+
+TEST_F(ResourcesBindings, LoadAllTakesTheFolderAndWhatLiesBelowItInPathOrder)
+{
+    EXPECT_EQ(Call("LoadAll", "Prefabs"), "GameObject:Barrel,GameObject:Crate");
+    EXPECT_EQ(Call("LoadAll", "prefabs/"), "GameObject:Barrel,GameObject:Crate");
+    EXPECT_EQ(Call("LoadAll", "nowhere"), "");
+    EXPECT_EQ(Call("LoadAll", ""), "GameObject:Barrel,GameObject:Crate,GameObject:Barrel");
+}
