@@ -30,5 +30,24 @@ namespace ZarvoEngine
         {
             return LoadAll(path, typeof(Object));
         }
+
+        // Reads the objects under the path (every resource for an empty path)
+        // and what they depend on in the background.
+        public static ResourceRequest LoadAsync(string path)
+        {
+            return LoadAsync(path, typeof(Object));
+        }
+
+        public static ResourceRequest LoadAsync(string path, Type type)
+        {
+            ResourceRequest request = new ResourceRequest();
+            request.m_Path = path;
+            request.m_Type = type;
+            Internal_LoadAsync(request, path);
+            return request;
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern void Internal_LoadAsync(ResourceRequest request, string path);
     }
 }

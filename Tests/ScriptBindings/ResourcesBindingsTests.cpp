@@ -2,7 +2,9 @@
 // names objects of a resources file, looked up by path and folder through the
 // registered bindings.
 
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/ObjectModel/Object/Object.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -70,4 +72,27 @@ TEST_F(ResourcesBindings, LoadAllTakesTheFolderAndWhatLiesBelowItInPathOrder)
     EXPECT_EQ(Call("LoadAll", "prefabs/"), "GameObject:Barrel,GameObject:Crate");
     EXPECT_EQ(Call("LoadAll", "nowhere"), "");
     EXPECT_EQ(Call("LoadAll", ""), "GameObject:Barrel,GameObject:Crate,GameObject:Barrel");
+}
+
+TEST_F(ResourcesBindings, LoadAsyncReadsTheEntriesAndTheirDependenciesInTheBackground)
+{
+    const auto loaded = [] {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(GameObject), &found, false);
+        return found.size();
+    };
+    ASSERT_EQ(loaded(), 0u);
+    EXPECT_EQ(Call("StartAsync", "Prefabs/Barrel"), "False");
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_EQ(loaded(), 1u);
+    EXPECT_EQ(CallScriptString("ResourceCalls", "AsyncResult"), "True 1 GameObject:Barrel");
+
+    // Nothing under the path: done at once, and nothing to show.
+    EXPECT_EQ(Call("StartAsync", "nowhere"), "True");
+    EXPECT_EQ(CallScriptString("ResourceCalls", "AsyncResult"), "True 1 null");
+
+    // Every entry, and what they depend on.
+    EXPECT_EQ(Call("StartAsync", ""), "False");
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_EQ(loaded(), 2u);
 }

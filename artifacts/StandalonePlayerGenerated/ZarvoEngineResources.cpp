@@ -1,4 +1,6 @@
 #include "Runtime/AssetLoading/Managers/ResourceManager.h"
+#include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/Preload/ResourceLoadOperation.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
@@ -85,15 +87,26 @@ ScriptingArrayPtr Resources_LoadAll(ScriptingStringPtr path, ScriptingObjectPtr 
     return array;
 }
 
+// The request was made by the managed side; it takes the operation's reference
+// and gives it back when collected.
+void Resources_Internal_LoadAsync(ScriptingObjectPtr request, ScriptingStringPtr path)
+{
+    if (!request)
+        Scripting::RaiseNullException("request");
+    Scripting::SetPlainWrapperPointer(request, LoadResourceAsync(PathFromScript(path)));
+}
+
 const char* const s_ResourcesNames[] = {
     "ZarvoEngine.Resources::Load",
     "ZarvoEngine.Resources::LoadAll",
+    "ZarvoEngine.Resources::Internal_LoadAsync",
     nullptr,
 };
 
 const void* const s_ResourcesFunctions[] = {
     NativeFunction(Resources_Load),
     NativeFunction(Resources_LoadAll),
+    NativeFunction(Resources_Internal_LoadAsync),
 };
 } // namespace
 

@@ -26,6 +26,19 @@ namespace MonoTests
             return Describe(Resources.Load(path, typeof(Transform)));
         }
 
+        static ResourceRequest s_Request;
+
+        public static string StartAsync(string path)
+        {
+            s_Request = Resources.LoadAsync(path);
+            return s_Request.isDone.ToString();
+        }
+
+        public static string AsyncResult()
+        {
+            return s_Request.isDone + " " + s_Request.progress + " " + Describe(s_Request.asset);
+        }
+
         public static string LoadAll(string folder)
         {
             ZarvoEngine.Object[] found = Resources.LoadAll(folder, typeof(GameObject));
