@@ -47,6 +47,15 @@ namespace ZarvoEngine
             return request;
         }
 
+        // One of the player's own default assets, by its name and type.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern Object GetBuiltinResource(Type type, string path);
+
+        public static T GetBuiltinResource<T>(string path) where T : Object
+        {
+            return (T)GetBuiltinResource(typeof(T), path);
+        }
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern void Internal_LoadAsync(ResourceRequest request, string path);
     }

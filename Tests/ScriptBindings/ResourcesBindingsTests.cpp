@@ -96,3 +96,14 @@ TEST_F(ResourcesBindings, LoadAsyncReadsTheEntriesAndTheirDependenciesInTheBackg
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
     EXPECT_EQ(loaded(), 2u);
 }
+
+TEST_F(ResourcesBindings, BuiltinResourcesAreLookedUpByTheTypesClassAndAnEmptyPathIsRefused)
+{
+    EXPECT_EQ(Call("Builtin", ""), "ArgumentException: Invalid path");
+    // Rows are matched by exact class: the texture base class misses the
+    // Texture2D row "Soft.psd", quietly.
+    CapturedLog().clear();
+    EXPECT_EQ(Call("Builtin", "Soft.psd"), "null");
+    EXPECT_EQ(Call("Builtin", "Nothing.png"), "null");
+    EXPECT_EQ(LoggedComplaints(), "");
+}

@@ -1,3 +1,4 @@
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Managers/ResourceManager.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Preload/ResourceLoadOperation.h"
@@ -96,10 +97,22 @@ void Resources_Internal_LoadAsync(ScriptingObjectPtr request, ScriptingStringPtr
     Scripting::SetPlainWrapperPointer(request, LoadResourceAsync(PathFromScript(path)));
 }
 
+ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingObjectPtr systemType, ScriptingStringPtr path)
+{
+    const std::string name = PathFromScript(path);
+    if (name.empty())
+        Scripting::RaiseArgumentException("Invalid path");
+    const ScriptingClassPtr klass = TypeFromScript(systemType);
+    Object* object = GetBuiltinResourceTable().GetResource(Scripting::GetClassIDFromScriptingClass(klass), name.c_str());
+    ScriptingObjectPtr wrapper = object ? Scripting::ScriptingWrapperFor(object) : nullptr;
+    return wrapper && Scripting::IsSubclassOf(Scripting::GetObjectClass(wrapper), klass) ? wrapper : nullptr;
+}
+
 const char* const s_ResourcesNames[] = {
     "ZarvoEngine.Resources::Load",
     "ZarvoEngine.Resources::LoadAll",
     "ZarvoEngine.Resources::Internal_LoadAsync",
+    "ZarvoEngine.Resources::GetBuiltinResource",
     nullptr,
 };
 
@@ -107,6 +120,7 @@ const void* const s_ResourcesFunctions[] = {
     NativeFunction(Resources_Load),
     NativeFunction(Resources_LoadAll),
     NativeFunction(Resources_Internal_LoadAsync),
+    NativeFunction(Resources_GetBuiltinResource),
 };
 } // namespace
 

@@ -26,6 +26,18 @@ namespace MonoTests
             return Describe(Resources.Load(path, typeof(Transform)));
         }
 
+        public static string Builtin(string path)
+        {
+            try
+            {
+                return Describe(Resources.GetBuiltinResource(typeof(Texture), path));
+            }
+            catch (System.ArgumentException e)
+            {
+                return e.GetType().Name + ": " + e.Message;
+            }
+        }
+
         static ResourceRequest s_Request;
 
         public static string StartAsync(string path)
