@@ -56,6 +56,11 @@ namespace ZarvoEngine
             return (T)GetBuiltinResource(typeof(T), path);
         }
 
+        // Frees, at the start of a coming frame, every asset nothing in the
+        // game references any more (scripts' fields included).
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern AsyncOperation UnloadUnusedAssets();
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern void Internal_LoadAsync(ResourceRequest request, string path);
     }

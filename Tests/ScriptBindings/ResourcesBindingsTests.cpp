@@ -107,3 +107,21 @@ TEST_F(ResourcesBindings, BuiltinResourcesAreLookedUpByTheTypesClassAndAnEmptyPa
     EXPECT_EQ(Call("Builtin", "Nothing.png"), "null");
     EXPECT_EQ(LoggedComplaints(), "");
 }
+
+TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatAScriptsStaticFieldHolds)
+{
+    const auto count = [](int classID) {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(classID, &found, false);
+        return found.size();
+    };
+    EXPECT_EQ(CallScriptString("ResourceCalls", "HoldBarrelAndUnload"), "False");
+    ASSERT_EQ(count(ClassID(GameObject)), 1u);
+    ASSERT_EQ(count(ClassID(TextAsset)), 1u);
+    CapturedLog().clear();
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_EQ(CallScriptString("ResourceCalls", "UnloadDone"), "True GameObject:Barrel");
+    EXPECT_EQ(count(ClassID(GameObject)), 1u);
+    EXPECT_EQ(count(ClassID(TextAsset)), 0u);
+    EXPECT_TRUE(LogContains("unused Assets to reduce memory usage. Loaded Objects now: "));
+}

@@ -2,6 +2,8 @@
 #include "Runtime/AssetLoading/Managers/ResourceManager.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Preload/ResourceLoadOperation.h"
+#include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
+#include "artifacts/StandalonePlayerGenerated/ZarvoEngineAsyncOperation.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
@@ -108,11 +110,19 @@ ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingObjectPtr systemType, S
     return wrapper && Scripting::IsSubclassOf(Scripting::GetObjectClass(wrapper), klass) ? wrapper : nullptr;
 }
 
+ScriptingObjectPtr Resources_UnloadUnusedAssets()
+{
+    PreloadManagerOperation* operation = CreateUnloadUnusedAssetsOperation();
+    GetPreloadManager().AddToQueue(operation);
+    return CreateManagedAsyncOperation(operation);
+}
+
 const char* const s_ResourcesNames[] = {
     "ZarvoEngine.Resources::Load",
     "ZarvoEngine.Resources::LoadAll",
     "ZarvoEngine.Resources::Internal_LoadAsync",
     "ZarvoEngine.Resources::GetBuiltinResource",
+    "ZarvoEngine.Resources::UnloadUnusedAssets",
     nullptr,
 };
 
@@ -121,6 +131,7 @@ const void* const s_ResourcesFunctions[] = {
     NativeFunction(Resources_LoadAll),
     NativeFunction(Resources_Internal_LoadAsync),
     NativeFunction(Resources_GetBuiltinResource),
+    NativeFunction(Resources_UnloadUnusedAssets),
 };
 } // namespace
 

@@ -38,6 +38,23 @@ namespace MonoTests
             }
         }
 
+        static GameObject s_Held;
+        static AsyncOperation s_Unload;
+
+        // Holds the barrel in a static field, loads the notes and lets go of them, and asks for an unload.
+        public static string HoldBarrelAndUnload()
+        {
+            s_Held = Resources.Load<GameObject>("prefabs/barrel");
+            Resources.Load("prefabs/crate");
+            s_Unload = Resources.UnloadUnusedAssets();
+            return s_Unload.isDone.ToString();
+        }
+
+        public static string UnloadDone()
+        {
+            return s_Unload.isDone + " " + Describe(s_Held);
+        }
+
         static ResourceRequest s_Request;
 
         public static string StartAsync(string path)
