@@ -278,12 +278,17 @@ UnloadUnusedAssetsResult UnloadUnusedAssets(bool includeScripts)
 
     result.loadedNow = Object::CountDerivedObjects(ClassID(Object));
     result.unloaded = before - result.loadedNow;
+    result.totalMs = Milliseconds(start, Clock::now());
+    result.findLiveObjectsMs = Milliseconds(start, found);
+    result.createObjectMappingMs = Milliseconds(found, mapped);
+    result.markObjectsMs = Milliseconds(mapped, marked);
+    result.deleteObjectsMs = Milliseconds(marked, deleted);
     LogString(Format("\nUnloading %d unused Assets to reduce memory usage. Loaded Objects now: %d.\n", result.unloaded,
                      result.loadedNow));
     LogString(Format("Total: %f ms (FindLiveObjects: %f ms CreateObjectMapping: %f ms MarkObjects: %f ms  "
                      "DeleteObjects: %f ms)\n\n",
-                     Milliseconds(start, Clock::now()), Milliseconds(start, found), Milliseconds(found, mapped),
-                     Milliseconds(mapped, marked), Milliseconds(marked, deleted)));
+                     result.totalMs, result.findLiveObjectsMs, result.createObjectMappingMs, result.markObjectsMs,
+                     result.deleteObjectsMs));
     return result;
 }
 

@@ -22,6 +22,8 @@ struct UnloadUnusedAssetsResult
     int loadedNow = 0;
     // Positive instance IDs were looked up through a flat array, not the hash index.
     bool usedDenseIndex = false;
+    // Milliseconds of the run and of each phase.
+    double totalMs = 0, findLiveObjectsMs = 0, createObjectMappingMs = 0, markObjectsMs = 0, deleteObjectsMs = 0;
 };
 
 UnloadUnusedAssetsResult UnloadUnusedAssets(bool includeScripts);
