@@ -6,10 +6,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
-#include "Tests/TestSupport/LogCapture.h"
-#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,17 +19,12 @@ namespace
 {
 const char kResourceFile[] = "library/zarvo default resources";
 
-class BuiltinResourceTableTest : public ::testing::Test
+class BuiltinResourceTableTest : public LoadingTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineRuntime();
-        RegisterClassCallbackSets();
-        ClassRegistry::RegisterAllClasses();
-        InitializeManagerTableClassIDs();
-        StartLogCapture();
-        CreateObjectStore();
+        LoadingTest::SetUp();
 
         // "Soft.psd" (a texture) and "Terrain" (a script's row, holding a texture here).
         databuilder::DataBuilder builder;
@@ -44,13 +36,6 @@ protected:
         ASSERT_TRUE(builder.WriteFile(kResourceFile, m_Folder / "default")) << builder.GetErrorText();
         GetObjectStore()->SetPathRemap(kResourceFile, (m_Folder / "default").c_str());
     }
-    void TearDown() override
-    {
-        DestroyAllLiveObjects();
-        DestroyObjectStore();
-    }
-
-    TempFolder m_Folder;
 };
 } // namespace
 

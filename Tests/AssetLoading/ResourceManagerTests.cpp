@@ -7,10 +7,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
-#include "Tests/TestSupport/LogCapture.h"
-#include "Tools/DataBuilder/DataBuilder.h"
+#include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,24 +23,9 @@ namespace
 {
 const char kFile[] = "resources.assets";
 
-class ResourceManagerTest : public ::testing::Test
+class ResourceManagerTest : public LoadingTest
 {
 protected:
-    void SetUp() override
-    {
-        StartEngineRuntime();
-        RegisterClassCallbackSets();
-        ClassRegistry::RegisterAllClasses();
-        InitializeManagerTableClassIDs();
-        StartLogCapture();
-        CreateObjectStore();
-    }
-    void TearDown() override
-    {
-        DestroyAllLiveObjects();
-        DestroyObjectStore();
-    }
-
     // Textures t1..t6 under path IDs 2..7 and the manager under path ID 1.
     ResourceManager* LoadManager(const json& container, const json& dependencies)
     {
@@ -53,8 +35,7 @@ protected:
                           {{"m_Container", container}, {"m_DependentAssets", dependencies}});
         for (int i = 1; i <= 6; ++i)
             builder.AddObject(kFile, "t" + std::to_string(i), "Texture2D", {{"m_Name", "t" + std::to_string(i)}});
-        EXPECT_TRUE(builder.WriteFile(kFile, m_Folder / kFile)) << builder.GetErrorText();
-        GetObjectStore()->SetPathRemap(kFile, (m_Folder / kFile).c_str());
+        WriteFile(builder, kFile);
         return dynamic_cast<ResourceManager*>(DereferenceInstanceID(IDOf(1)));
     }
 
@@ -72,8 +53,6 @@ protected:
         }
         return names;
     }
-
-    TempFolder m_Folder;
 };
 } // namespace
 

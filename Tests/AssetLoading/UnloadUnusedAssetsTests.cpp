@@ -14,8 +14,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,24 +67,9 @@ IMPLEMENT_OBJECT_SERIALIZE(TestRendererComponent)
 
 namespace
 {
-class UnloadUnusedAssetsTest : public ::testing::Test
+class UnloadUnusedAssetsTest : public LoadingTest
 {
 protected:
-    void SetUp() override
-    {
-        StartEngineRuntime();
-        RegisterClassCallbackSets();
-        ClassRegistry::RegisterAllClasses();
-        InitializeManagerTableClassIDs();
-        StartLogCapture();
-        CreateObjectStore();
-    }
-    void TearDown() override
-    {
-        DestroyAllLiveObjects();
-        DestroyObjectStore();
-    }
-
     // id 0: a fresh run-time ID.
     template <class T>
     static T* Make(int classID, InstanceID id = 0)

@@ -12,6 +12,7 @@
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,9 +27,7 @@ void StartOnce()
     static bool started = false;
     if (started)
         return;
-    StartEngineRuntime();
-    RegisterClassCallbackSets();
-    ClassRegistry::RegisterAllClasses();
+    StartObjectModelOnce();
     InitializeManagerTableClassIDs();
     CreateObjectStore();
     started = true;
