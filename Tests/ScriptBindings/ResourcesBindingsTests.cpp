@@ -3,12 +3,15 @@
 // registered bindings.
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/ObjectModel/Object/Object.h"
+#include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -33,12 +36,26 @@ json ResourceGame()
                                                    json::array({"missing", {{"file", "gone.assets"}, {"pathID", 3}}})})},
                       {"m_DependentAssets", json::array({{{"m_Object", "@Crate"},
                                                           {"m_Dependencies", json::array({"@crateNotes"})}}})}}}});
-    json game = ScriptedGameDescription(main, {}, "ResourceScripts.dll", RESOURCE_SCRIPTS_SOURCE, {});
+    for (const json& object : {GameObjectWithTransform("Keeper", json::array({{114, "@holder"}})), TransformOf("Keeper"),
+                               json{{"name", "holder"},
+                                    {"class", "MonoBehaviour"},
+                                    {"fields", {{"m_GameObject", "@Keeper"}, {"m_Enabled", 1}, {"m_Script", "@holderScript"}}}}})
+        main.push_back(object);
+    json game = ScriptedGameDescription(main, {}, "ResourceScripts.dll", RESOURCE_SCRIPTS_SOURCE,
+                                        {{"holderScript", "Holder"}});
     json resources = json::array({GameObjectWithTransform("Crate"), TransformOf("Crate"), GameObjectWithTransform("Barrel"),
                                   TransformOf("Barrel"),
                                   {{"name", "crateNotes"}, {"class", "TextAsset"}, {"fields", {{"m_Name", "crateNotes"}}}}});
     game["files"].push_back({{"path", "resources.assets"}, {"objects", resources}});
     return game;
+}
+
+// Live objects of exactly the class (scripts derive from TextAsset, for one).
+size_t CountOfClass(int classID)
+{
+    dynamic_array<Object*> found(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(classID, &found, false);
+    return std::count_if(found.begin(), found.end(), [classID](Object* object) { return object->GetClassID() == classID; });
 }
 
 class ResourcesBindings : public ScriptedGameTest
@@ -76,11 +93,8 @@ TEST_F(ResourcesBindings, LoadAllTakesTheFolderAndWhatLiesBelowItInPathOrder)
 
 TEST_F(ResourcesBindings, LoadAsyncReadsTheEntriesAndTheirDependenciesInTheBackground)
 {
-    const auto loaded = [] {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(GameObject), &found, false);
-        return found.size();
-    };
+    // The scene holds one game object, the keeper.
+    const auto loaded = [] { return CountOfClass(ClassID(GameObject)) - 1; };
     ASSERT_EQ(loaded(), 0u);
     EXPECT_EQ(Call("StartAsync", "Prefabs/Barrel"), "False");
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
@@ -110,18 +124,26 @@ TEST_F(ResourcesBindings, BuiltinResourcesAreLookedUpByTheTypesClassAndAnEmptyPa
 
 TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatAScriptsStaticFieldHolds)
 {
-    const auto count = [](int classID) {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(classID, &found, false);
-        return found.size();
-    };
+    const auto count = CountOfClass;
     EXPECT_EQ(CallScriptString("ResourceCalls", "HoldBarrelAndUnload"), "False");
-    ASSERT_EQ(count(ClassID(GameObject)), 1u);
+    ASSERT_EQ(count(ClassID(GameObject)), 2u);  // the barrel and the scene's keeper
     ASSERT_EQ(count(ClassID(TextAsset)), 1u);
     CapturedLog().clear();
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
     EXPECT_EQ(CallScriptString("ResourceCalls", "UnloadDone"), "True GameObject:Barrel");
-    EXPECT_EQ(count(ClassID(GameObject)), 1u);
+    EXPECT_EQ(count(ClassID(GameObject)), 2u);
     EXPECT_EQ(count(ClassID(TextAsset)), 0u);
     EXPECT_TRUE(LogContains("unused Assets to reduce memory usage. Loaded Objects now: "));
+}
+
+TEST_F(ResourcesBindings, UnloadUnusedAssetsKeepsWhatARunningCoroutineHolds)
+{
+    const auto texts = [] { return CountOfClass(ClassID(TextAsset)); };
+    InvokeStatic(m_Scripts, "Holder", "StartHolding");
+    ASSERT_EQ(texts(), 1u);
+    UnloadUnusedAssets(true);
+    EXPECT_EQ(texts(), 1u);
+    InvokeStatic(m_Scripts, "Holder", "StopHolding");
+    UnloadUnusedAssets(true);
+    EXPECT_EQ(texts(), 0u);
 }

@@ -146,8 +146,14 @@ public:
                 MarkInstanceID(behaviour.GetGameObjectInstanceID());
                 MarkInstanceID(behaviour.GetScript().GetInstanceID());
                 if (liveness)
+                {
                     if (ScriptingObjectPtr instance = behaviour.GetInstance())
                         mono_zarvo_liveness_calculation_from_root(instance, liveness);
+                    dynamic_array<ScriptingObjectPtr> enumerators(kMemTempAlloc);
+                    behaviour.CollectCoroutineEnumerators(enumerators);
+                    for (ScriptingObjectPtr enumerator : enumerators)
+                        mono_zarvo_liveness_calculation_from_root(enumerator, liveness);
+                }
                 continue;
             }
             object.TransferWithRemapPPtrTransfer(visitor);

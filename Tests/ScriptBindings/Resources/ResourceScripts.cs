@@ -3,6 +3,34 @@ using ZarvoEngine;
 
 namespace MonoTests
 {
+    // Holds an asset only in a running coroutine's local variable.
+    public class Holder : MonoBehaviour
+    {
+        public static Holder Instance;
+
+        void Awake()
+        {
+            Instance = this;
+        }
+
+        System.Collections.IEnumerator Hold()
+        {
+            ZarvoEngine.Object notes = Resources.Load("prefabs/crate");
+            while (notes != null)
+                yield return null;
+        }
+
+        public static void StartHolding()
+        {
+            Instance.StartCoroutine(Instance.Hold());
+        }
+
+        public static void StopHolding()
+        {
+            Instance.StopAllCoroutines();
+        }
+    }
+
     // What the tests ask of the game's resources, from a script.
     public static class ResourceCalls
     {
