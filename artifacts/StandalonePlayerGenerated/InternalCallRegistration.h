@@ -44,3 +44,4 @@ void RegisterRandomBindings();
 void RegisterMathfBindings();
 void RegisterPlayerPrefsBindings();
 void RegisterLayerMaskAndSystemInfoBindings();
+void RegisterGradientBindings();
