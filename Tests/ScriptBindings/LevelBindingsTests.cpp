@@ -201,6 +201,11 @@ TEST_F(LevelBindings, StoppingTheLoaderActivatesAHeldBackLevel)
     int index = 1;
     void* arguments[] = {&index};
     InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
+    // Waiting for its activation, at 90 %.
+    auto progress = [&] { return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress"))); };
+    for (int frame = 0; frame < 2000 && progress() < 0.9f; ++frame)
+        NextFrame();
+    ASSERT_FLOAT_EQ(progress(), 0.9f);
     {
         ConsoleCapture quiet;
         GetPreloadManager().Stop();
