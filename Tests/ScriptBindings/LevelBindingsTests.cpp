@@ -89,6 +89,21 @@ protected:
         ConsoleCapture quiet;
         GetPreloadManager().UpdatePreloading();
     }
+
+    float PendingProgress()
+    {
+        return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress")));
+    }
+
+    // Queues level 1 held back from activation and runs frames until it waits for it, at 90 %.
+    void LoadLevelOneHeldBack()
+    {
+        int index = 1;
+        void* arguments[] = {&index};
+        InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
+        for (int frame = 0; frame < 2000 && PendingProgress() < 0.9f; ++frame)
+            NextFrame();
+    }
 };
 } // namespace
 
@@ -171,17 +186,12 @@ TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)
 
 TEST_F(LevelBindings, AHeldBackLevelStopsAtNinetyPercentUntilItsActivationIsAllowed)
 {
-    int index = 1;
-    void* arguments[] = {&index};
-    InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
-    auto progress = [&] { return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress"))); };
-    for (int frame = 0; frame < 2000 && progress() < 0.9f; ++frame)
-        NextFrame();
+    LoadLevelOneHeldBack();
     // Many more frames, and the stop that waits for everything, change nothing.
     for (int frame = 0; frame < 20; ++frame)
         NextFrame();
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
-    EXPECT_FLOAT_EQ(progress(), 0.9f);
+    EXPECT_FLOAT_EQ(PendingProgress(), 0.9f);
     EXPECT_FALSE(CallBool("PendingIsDone"));
     EXPECT_EQ(CallString("Loaded"), "0 First of 3");
     EXPECT_TRUE(GameObjectExists("Old"));
@@ -198,14 +208,8 @@ TEST_F(LevelBindings, AHeldBackLevelStopsAtNinetyPercentUntilItsActivationIsAllo
 
 TEST_F(LevelBindings, StoppingTheLoaderActivatesAHeldBackLevel)
 {
-    int index = 1;
-    void* arguments[] = {&index};
-    InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
-    // Waiting for its activation, at 90 %.
-    auto progress = [&] { return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress"))); };
-    for (int frame = 0; frame < 2000 && progress() < 0.9f; ++frame)
-        NextFrame();
-    ASSERT_FLOAT_EQ(progress(), 0.9f);
+    LoadLevelOneHeldBack();
+    ASSERT_FLOAT_EQ(PendingProgress(), 0.9f);
     {
         ConsoleCapture quiet;
         GetPreloadManager().Stop();
