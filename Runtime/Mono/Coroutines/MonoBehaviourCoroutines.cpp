@@ -146,6 +146,13 @@ void MonoBehaviour::StopCoroutine(const char* methodName)
     }
 }
 
+void MonoBehaviour::CollectCoroutineEnumerators(dynamic_array<ScriptingObjectPtr>& enumerators) const
+{
+    for (const Coroutine& coroutine : m_ActiveCoroutines)
+        if (coroutine.m_CoroutineEnumerator)
+            enumerators.push_back(coroutine.m_CoroutineEnumerator);
+}
+
 void MonoBehaviour::StopCoroutineViaEnumerator(ScriptingObjectPtr enumerator)
 {
     if (!enumerator)

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -102,6 +103,8 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
         return false;
     }
+    // Every class the table names is registered by now.
+    GetBuiltinResourceTable().RegisterDefaultResources();
 
     // The quality settings read their stored level while they load.
     SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
