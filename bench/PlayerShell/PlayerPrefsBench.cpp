@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,13 +16,6 @@
 
 namespace
 {
-bool Owner(EngineString& company, EngineString& product)
-{
-    company = "Bench";
-    product = "Prefs";
-    return true;
-}
-
 // A store of its own in a fresh folder beside the benchmark, holding count values.
 class PrefsStore
 {
@@ -31,7 +25,7 @@ public:
         char pattern[] = "/tmp/zarvo-prefs-bench-XXXXXX";
         m_Folder = mkdtemp(pattern);
         setenv("XDG_CONFIG_HOME", m_Folder.c_str(), 1);
-        SetPlayerPrefsOwnerQuery(Owner);
+        CreateNamedPlayerSettings("Bench", "Prefs");
         InstallRegistryPlayerPrefs();
         for (int i = 0; i < count; ++i)
             PlayerPrefs::SetInt(Format("value%d", i), i);
