@@ -234,12 +234,12 @@ TEST_F(ScriptingManagerTest, RuntimeScriptSearchesSkipAndForgetDeletedScripts)
     EXPECT_EQ(manager->FindRuntimeScript("Mover"), first);
     EXPECT_EQ(manager->GetScripts().size(), 2u) << "the deleted script's entry is gone";
 
-    RuntimeScriptInfo info;
-    ASSERT_TRUE(GetScriptingManagerInterface()->FindRuntimeScript("Orc", info));
-    EXPECT_EQ(info.script, orc->GetInstanceID());
-    EXPECT_EQ(info.scriptType, 0);
-    EXPECT_EQ(info.klass, GameClass("Orc", "Game.Enemies"));
-    EXPECT_FALSE(GetScriptingManagerInterface()->FindRuntimeScript("Nobody", info));
+    // The scripting helpers reach the same manager.
+    ASSERT_EQ(GetScriptingManager(), manager);
+    EXPECT_EQ(GetScriptingManager()->FindRuntimeScript("Orc"), orc);
+    EXPECT_EQ(orc->GetScriptType(), 0);
+    EXPECT_EQ(orc->GetClass(), GameClass("Orc", "Game.Enemies"));
+    EXPECT_EQ(GetScriptingManager()->FindRuntimeScript("Nobody"), nullptr);
 }
 
 TEST_F(ScriptingManagerTest, TheNativeLibraryFallbackLoadsOnlyFromTheRuntimeFolder)
