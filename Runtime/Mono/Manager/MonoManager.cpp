@@ -106,6 +106,10 @@ MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGam
 
 MonoManager::~MonoManager()
 {
+    // Objects destroyed after the manager still ask the scripting helpers,
+    // which then answer as a player without game scripts.
+    if (GetManagerFromSlot(kManagerSlotMonoManager) == this)
+        SetManagerInSlot(kManagerSlotMonoManager, nullptr);
     if (s_ClassIDToVTable == m_ClassIDToVTable.data())
     {
         s_ClassIDToVTable = nullptr;

@@ -203,6 +203,13 @@ TEST_F(ScriptingManagerTest, NativeClassesMapToTheirManagedClassesAndBack)
         EXPECT_EQ(ErrorCount("Unable to find method BeginGUI in [ZarvoEngine.dll]ZarvoEngine.GUIUtility"), 1);
     }
     EXPECT_EQ(ErrorCount("Unable to find type [ZarvoEngine.dll]ZarvoEngine.RaycastHit"), 0) << "optional";
+
+    // Once the manager is gone the helpers answer as a player without game scripts.
+    DestroyOneObject(manager);
+    m_Manager = nullptr;
+    EXPECT_EQ(GetScriptingManager(), nullptr);
+    EXPECT_EQ(Scripting::GetCommonClasses().monoBehaviour, nullptr);
+    EXPECT_EQ(Scripting::GetScriptingClass("ZarvoEngine.dll", "ZarvoEngine", "MonoBehaviour"), nullptr);
 }
 
 TEST_F(ScriptingManagerTest, RuntimeScriptSearchesSkipAndForgetDeletedScripts)
