@@ -8,7 +8,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 

@@ -47,16 +47,6 @@ constexpr int kPlayerPlatformCode = 2;
 bool s_GraphicsInitialized = false;
 bool s_ClassesInitialized = false;
 
-bool PlayerPrefsOwner(EngineString& companyName, EngineString& productName)
-{
-    PlayerSettings* settings = GetPlayerSettings();
-    if (!settings)
-        return false;
-    companyName = settings->GetCompanyName();
-    productName = settings->GetProductName();
-    return true;
-}
-
 RegistryPlayerPrefs& GetRegistryPlayerPrefs()
 {
     static RegistryPlayerPrefs store;
@@ -107,7 +97,6 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
     GetBuiltinResourceTable().RegisterDefaultResources();
 
     // The quality settings read their stored level while they load.
-    SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
     // The managers are read from the open main data file.
