@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
@@ -17,6 +18,10 @@ std::atomic<TextureID> s_TextureIDCounter{10};
 std::atomic<ComputeBufferID> s_ComputeBufferIDCounter{0};
 
 GfxDevice* s_GfxDevice = nullptr;
+// Written before a worker starts, or by the worker itself before it replays a
+// command, so no lock guards them.
+GfxDevice* s_RealGfxDevice = nullptr;
+uint32_t s_RealGfxDeviceOwner = 0;
 
 void LogNoRecording()
 {
@@ -631,7 +636,28 @@ GfxDevice& GetGfxDevice()
 
 GfxDevice& GetRealGfxDevice()
 {
-    return *s_GfxDevice;
+    return s_RealGfxDevice ? *s_RealGfxDevice : *s_GfxDevice;
+}
+
+void SetRealGfxDevice(GfxDevice* device)
+{
+    s_RealGfxDevice = device;
+    SetRealGfxDeviceThreadOwner();
+}
+
+bool IsRealGfxDevice()
+{
+    return s_RealGfxDevice != nullptr;
+}
+
+void SetRealGfxDeviceThreadOwner()
+{
+    s_RealGfxDeviceOwner = Thread::GetCurrentThreadID();
+}
+
+bool IsRealGfxDeviceThreadOwner()
+{
+    return !s_RealGfxDevice || s_RealGfxDeviceOwner == Thread::GetCurrentThreadID();
 }
 
 bool IsGfxDevice()

@@ -368,6 +368,13 @@ GfxDevice& GetRealGfxDevice();
 bool IsGfxDevice();
 // Device creation and shutdown install and remove the device.
 void SetGfxDevice(GfxDevice* device);
+// The device behind a threaded client; registering it makes the calling
+// thread its owner, the only one that may call it directly.
+void SetRealGfxDevice(GfxDevice* device);
+bool IsRealGfxDevice();
+void SetRealGfxDeviceThreadOwner();
+// True when no real device is registered or this thread owns it.
+bool IsRealGfxDeviceThreadOwner();
 
 // Binds a prepared texture binding on the real device: the texture, and for the
 // fixed-function units 0-7 its texture transform as well.

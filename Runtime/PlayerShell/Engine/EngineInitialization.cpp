@@ -13,9 +13,11 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
@@ -179,8 +181,8 @@ bool InitializeEngineGraphics()
 
     PrintConsole("Initialize engine version: %s\n", GetEngineVersionText());
 
-    // A player built without a graphics device runs like batch mode's null device.
-    PrintConsole("No graphics device is part of this player build; frames are not rendered.\n");
+    if (!CreatePlayerGfxDevice())
+        return false;
 
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
@@ -299,7 +301,7 @@ void DestroyAllObjects()
 
 void CleanupEngine()
 {
-    pending::GfxDeviceWaitForIdle();
+    GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
     pending::FreeMaterialPropertyTables();
