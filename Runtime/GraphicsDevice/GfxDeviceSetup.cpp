@@ -132,6 +132,14 @@ uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRaster
     return flags;
 }
 
+uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags)
+{
+    // Only the Direct3D devices and OpenGL ES 3.0 run behind the client.
+    if (kind == kGfxRendererD3D9 || kind == kGfxRendererD3D11 || kind == kGfxRendererOpenGLES30)
+        return flags;
+    return flags | kGfxCreateDirect;
+}
+
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
 {
     switch (kind)
@@ -169,12 +177,7 @@ bool InitializeGfxDevice(bool useDX11)
     if (s_ForcedKind != kGfxRendererAutomatic)
     {
         PrintConsole("Forcing GfxDevice: %d\n", static_cast<int>(s_ForcedKind));
-        uint32_t forcedFlags = flags;
-        // Only the Direct3D devices and OpenGL ES 3.0 run behind the client.
-        if (s_ForcedKind != kGfxRendererD3D9 && s_ForcedKind != kGfxRendererD3D11 &&
-            s_ForcedKind != kGfxRendererOpenGLES30)
-            forcedFlags |= kGfxCreateDirect;
-        device = TryKind(s_ForcedKind, forcedFlags);
+        device = TryKind(s_ForcedKind, GetForcedKindCreationFlags(s_ForcedKind, flags));
     }
 
     if (!device && useDX11)

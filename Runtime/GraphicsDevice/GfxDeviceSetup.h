@@ -54,6 +54,9 @@ void ResetGfxDeviceOptions();
 uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRasterizer, int processorCount,
                                 bool interactiveRun);
 
+// The flags a forced kind is created with.
+uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags);
+
 // A started device of the kind, or null when the kind is unknown, not part of
 // this player, or the device cannot start.
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);

@@ -236,10 +236,12 @@ bool ApplyStoredScreenResolution()
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
     const bool nativeResolution = native && native->boolValue;
+    // No screen manager: there is no display mode to switch, and the window
+    // keeps the size it was created with.
     if (!ScreenManagerInterface::IsInstalled())
     {
-        ErrorString("ApplyStoredScreenResolution: no screen manager is part of this player build.");
-        return false;
+        PrintConsole("No screen manager is part of this player build: the resolution stays as it is.\n");
+        return true;
     }
     ScreenManagerInterface& screen = ScreenManagerInterface::Get();
     if (fullScreen && nativeResolution &&

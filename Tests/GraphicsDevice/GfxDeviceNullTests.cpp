@@ -1,0 +1,161 @@
+// The null device: every call accepted, nothing drawn, and CPU memory behind
+// the streaming buffer so that code writing geometry keeps working.
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kVertexAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);  // stride 16
+
+class NullDeviceTest : public testing::Test
+{
+protected:
+    GfxDeviceNull device;
+    StreamingVertexBuffer& buffer = device.GetDynamicVBO();
+    NullDynamicVBO& scratch = static_cast<NullDynamicVBO&>(buffer);
+};
+} // namespace
+
+TEST(VertexChannels, DefaultLayoutAndQuadConversion)
+{
+    const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) |
+                          (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTangent);
+    EXPECT_EQ(GetDefaultVertexStride(mask), 48);
+    EXPECT_EQ(GetDefaultChannelFormat(kShaderChannelColor), kChannelFormatColor);
+    EXPECT_EQ(GetDefaultChannelDimension(kShaderChannelTangent), 4);
+    EXPECT_EQ(GetDefaultChannelByteSize(6), 0);
+
+    const uint16_t quads[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint16_t triangles[12] = {};
+    EXPECT_EQ(ConvertQuadIndicesToTriangles(triangles, sizeof(triangles), quads, 2), triangles + 12);
+    const uint16_t expected[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    EXPECT_EQ(std::memcmp(triangles, expected, sizeof(expected)), 0);
+    // Room for one quad only: the second is not written.
+    uint16_t oneQuad[12] = {};
+    EXPECT_EQ(ConvertQuadIndicesToTriangles(oneQuad, 12, quads, 2), oneQuad + 6);
+    EXPECT_EQ(oneQuad[6], 0);
+}
+
+TEST_F(NullDeviceTest, ChunksLendScratchMemoryByModeAndCount)
+{
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    // No vertex count still gets room for 8.
+    ASSERT_TRUE(buffer.GetChunk(kVertexAndColor, 0, 6, kChunkIndexedTriangles, &vertices, &indices));
+    EXPECT_TRUE(buffer.IsChunkLent());
+    EXPECT_EQ(buffer.GetChunkStride(), 16);
+    EXPECT_EQ(scratch.GetVertexCapacity(), 8u * 16);
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_NE(indices, nullptr);
+    std::memset(vertices, 0xab, 8 * 16);
+    std::memset(indices, 0xcd, 6 * 2);
+    buffer.ReleaseChunk(4, 6);
+    EXPECT_EQ(buffer.GetChunkChannels(), kVertexAndColor);
+
+    // A strip without indices leaves the caller's index pointer alone.
+    uint16_t sentinel = 0;
+    indices = &sentinel;
+    ASSERT_TRUE(buffer.GetChunk(kVertexAndColor, 100, 100, kChunkTriangleStrip, &vertices, &indices));
+    EXPECT_EQ(indices, &sentinel);
+    EXPECT_EQ(scratch.GetVertexCapacity(), 100u * 16);
+    buffer.ReleaseChunk(10, 0);
+    EXPECT_EQ(buffer.GetChunkChannels(), kVertexAndColor);  // strips need no indices
+
+    // Indexed with no index written: nothing to draw.
+    ASSERT_TRUE(buffer.GetChunk(kVertexAndColor, 10, 30, kChunkIndexedTriangles, &vertices, &indices));
+    buffer.ReleaseChunk(10, 0);
+    EXPECT_EQ(buffer.GetChunkChannels(), 0u);
+    // No vertex written: nothing to draw either.
+    ASSERT_TRUE(buffer.GetChunk(kVertexAndColor, 10, 0, kChunkQuads, &vertices, nullptr));
+    buffer.ReleaseChunk(0, 0);
+    EXPECT_EQ(buffer.GetChunkChannels(), 0u);
+}
+
+TEST_F(NullDeviceTest, BadChunkRequestsAreRefusedWithoutLending)
+{
+    StartLogCapture();
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    EXPECT_FALSE(buffer.GetChunk(kVertexAndColor, -1, 0, kChunkIndexedTriangles, &vertices, &indices));
+    EXPECT_FALSE(buffer.GetChunk(kVertexAndColor, 4, -6, kChunkIndexedTriangles, &vertices, &indices));
+    EXPECT_FALSE(buffer.IsChunkLent());
+    EXPECT_TRUE(LogContains("GetChunk: negative size (4 vertices, -6 indices)"));
+    // A second chunk while one is lent would hand out the same memory twice.
+    ASSERT_TRUE(buffer.GetChunk(kVertexAndColor, 4, 6, kChunkIndexedTriangles, &vertices, &indices));
+    EXPECT_FALSE(buffer.GetChunk(kVertexAndColor, 4, 6, kChunkIndexedTriangles, &vertices, &indices));
+    buffer.ReleaseChunk(4, 6);
+}
+
+TEST_F(NullDeviceTest, AnswersAsADeviceThatDrawsNothing)
+{
+    EXPECT_EQ(device.GetRenderer(), kGfxRendererNull);
+    EXPECT_EQ(device.GetMaxBufferedFrames(), -1);
+    EXPECT_TRUE(device.IsValidState());
+    EXPECT_EQ(device.GetFramePresentMode(), 0);
+
+    // Fixed-function passes count as supported; deleting clears the handle.
+    TextureCombinersHandle combiners = device.CreateTextureCombiners(1, nullptr, nullptr, 0);
+    EXPECT_TRUE(combiners.IsValid());
+    device.DeleteTextureCombiners(combiners);
+    EXPECT_FALSE(combiners.IsValid());
+
+    // Render textures get the back buffer's records.
+    const RenderSurfaceHandle color = device.CreateRenderColorSurface(7, 64, 64, 1, 0, 2, 0, 0);
+    const RenderSurfaceHandle depth = device.CreateRenderDepthSurface(7, 64, 64, 1, 2, 1, 0);
+    EXPECT_EQ(color, device.GetBackBufferColorSurface());
+    EXPECT_EQ(depth, device.GetBackBufferDepthSurface());
+    ASSERT_TRUE(color.IsValid());
+    EXPECT_TRUE(color.object->colorSurface && color.object->backBuffer);
+    EXPECT_FALSE(depth.object->colorSurface);
+    EXPECT_FALSE(device.GetActiveRenderColorSurface(0).IsValid());
+
+    // The same state record for every description.
+    GfxBlendState a, b;
+    b.srcBlend = 5;
+    EXPECT_EQ(device.CreateBlendState(a), device.CreateBlendState(b));
+
+    // A screenshot succeeds and leaves the caller's pixels as they were.
+    uint8_t pixels[4 * 4] = {1, 2, 3, 4};
+    EXPECT_TRUE(device.CaptureScreenshot(0, 0, 2, 2, pixels));
+    EXPECT_EQ(pixels[0], 1);
+    EXPECT_EQ(pixels[3], 4);
+
+    int viewport[4] = {-1, -1, -1, -1};
+    device.GetViewport(viewport);
+    EXPECT_EQ(viewport[2], 1);
+    EXPECT_EQ(viewport[3], 1);
+
+    device.BeginFrame();
+    EXPECT_TRUE(device.IsInsideFrame());
+    device.EndFrame();
+    EXPECT_FALSE(device.IsInsideFrame());
+
+    VBO* vbo = device.CreateVBO();
+    EXPECT_EQ(device.GetLiveVBOCount(), 1u);
+    device.DeleteVBO(vbo);
+    EXPECT_EQ(device.GetLiveVBOCount(), 0u);
+}
+
+TEST(NullDeviceCaps, ReportNoRenderTexturesAndPrintTheIdentity)
+{
+    DeviceCapabilities caps;
+    caps.supportsRenderTextureFormat[0] = true;
+    caps.hasRenderToTexture = true;
+    ConsoleCapture console;
+    FillNullDeviceCaps(caps);
+    EXPECT_EQ(console.Stop(), "NullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n    Renderer: Null Device\n"
+                              "    Vendor:   Zarvo Technologies\n");
+    EXPECT_FALSE(caps.SupportsRenderTextureFormat(0));
+    EXPECT_FALSE(caps.hasRenderToTexture);
+    EXPECT_EQ(caps.maxTextureSize, 1024);
+    EXPECT_EQ(caps.maxTexUnits, 2);
+    EXPECT_EQ(caps.videoMemoryMB, 64.0f);
+    EXPECT_EQ(caps.driverVersionString, "(null)");
+}
