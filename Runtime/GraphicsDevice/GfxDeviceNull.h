@@ -35,6 +35,11 @@ private:
 
 class NullVBO : public VBO
 {
+public:
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
+                           uint32_t) override
+    {
+    }
 };
 
 // Fills the capability record with what the null device reports and prints

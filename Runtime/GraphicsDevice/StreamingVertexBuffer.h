@@ -12,30 +12,12 @@
 //       buffer.DrawChunk(channels);
 //   }
 
+#include "Runtime/GraphicsDevice/VertexFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 
 class ChannelAssignments;
-
-// Vertex channels; bit n of a channel mask is channel n.
-enum ShaderChannel
-{
-    kShaderChannelVertex = 0,
-    kShaderChannelNormal = 1,
-    kShaderChannelColor = 2,
-    kShaderChannelTexCoord0 = 3,
-    kShaderChannelTexCoord1 = 4,
-    kShaderChannelTangent = 5,
-    kShaderChannelCount = 6,
-};
-
-enum VertexChannelFormat
-{
-    kChannelFormatFloat = 0,
-    kChannelFormatFloat16 = 1,
-    kChannelFormatColor = 2,  // four bytes packed
-    kChannelFormatByte = 3,
-};
 
 // How a lent chunk is drawn.
 enum ChunkRenderMode
@@ -49,22 +31,11 @@ enum ChunkRenderMode
     kChunkQuadsAsTriangles = 6,     // already expanded: drawn as mode 0
 };
 
-// Layout of a channel when nothing else says how it is stored (chunks,
-// batching). Channels outside 0-5 have size 0.
-int GetDefaultChannelByteSize(int channel);
-int GetDefaultChannelFormat(int channel);
-int GetDefaultChannelDimension(int channel);
-// Sum of the default byte sizes of the channels in the mask.
-int GetDefaultVertexStride(uint32_t channelMask);
-
-// Writes quad (a, b, c, d) as triangles a, b, c and a, c, d for as many quads
-// as fit into dstBytes; returns the end of what it wrote.
-uint16_t* ConvertQuadIndicesToTriangles(uint16_t* dst, int dstBytes, const uint16_t* src, int quadCount);
-
-// Whether a render mode reads the chunk's indices.
+// Whether a render mode reads the chunk's indices: all but the two that draw
+// the vertices in order.
 inline bool IsIndexedChunkMode(int renderMode)
 {
-    return renderMode == kChunkIndexedTriangles || renderMode == kChunkIndexedTriangleStrip;
+    return renderMode != kChunkTriangleStrip && renderMode != kChunkQuads;
 }
 
 class StreamingVertexBuffer

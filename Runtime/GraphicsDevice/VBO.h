@@ -5,6 +5,11 @@
 // deletes it.
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+
+#include <cstdint>
+
+class ChannelAssignments;
 
 class VBO
 {
@@ -13,6 +18,13 @@ public:
     virtual ~VBO() = default;
     VBO(const VBO&) = delete;
     VBO& operator=(const VBO&) = delete;
+
+    // Draws the caller's indices against this buffer's vertices; the indices
+    // only reach vertices in [vertexRangeBegin, vertexRangeEnd), drawVertexCount
+    // of them (static batching draws several sub-meshes at once this way).
+    virtual void DrawCustomIndexed(const ChannelAssignments& channels, const uint16_t* indices, uint32_t indexCount,
+                                   GfxPrimitiveType topology, uint32_t vertexRangeBegin, uint32_t vertexRangeEnd,
+                                   uint32_t drawVertexCount) = 0;
 
     IntrusiveListNode<VBO> m_LiveListNode{this};
 };

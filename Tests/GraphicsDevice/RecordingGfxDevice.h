@@ -11,6 +11,27 @@
 #include <string>
 #include <vector>
 
+// A buffer that keeps its last custom-index draw.
+class RecordingVBO : public VBO
+{
+public:
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t* indices, uint32_t indexCount, GfxPrimitiveType,
+                           uint32_t vertexRangeBegin, uint32_t vertexRangeEnd, uint32_t drawVertexCount) override
+    {
+        ++draws;
+        drawnIndices.assign(indices, indices + indexCount);
+        rangeBegin = vertexRangeBegin;
+        rangeEnd = vertexRangeEnd;
+        vertexCount = drawVertexCount;
+    }
+
+    int draws = 0;
+    std::vector<uint16_t> drawnIndices;
+    uint32_t rangeBegin = 0;
+    uint32_t rangeEnd = 0;
+    uint32_t vertexCount = 0;
+};
+
 class RecordingGfxDevice : public GfxDevice
 {
 public:
