@@ -19,6 +19,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
@@ -299,6 +300,8 @@ void DestroyAllObjects()
         if (Object::IDToPointer(object->GetInstanceID()) == object)
             DestroyOneObject(object);
     pending::ReleaseMaterialCaches();
+    // A screenshot still being written must not outlive the engine's clean-up.
+    WaitForScreenshotWriter();
 }
 
 void CleanupEngine()
