@@ -17,6 +17,17 @@ if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Fuzzing: every engine library gets the fuzzer's coverage instrumentation;
+# the targets under fuzz/ link the fuzzer's own main. g++ has no libFuzzer.
+if(ZARVO_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(STATUS "ZARVO_FUZZ needs clang; the fuzz targets are skipped with ${CMAKE_CXX_COMPILER_ID}")
+  set(ZARVO_FUZZ OFF)
+endif()
+if(ZARVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(ZARVO_TSAN)
   # -Wno-tsan: ThreadSanitizer does not model stand-alone fences and g++ warns
   # at each one; the code never relies on a fence alone to order data.

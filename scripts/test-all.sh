@@ -3,7 +3,9 @@
 #  1. installs missing Debian packages;
 #  2. builds the allocator tests against the real heaps and runs them;
 #  3. builds the threaded suites with ThreadSanitizer and runs them;
-#  4. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+#  4. builds the fuzz targets with clang and runs each for a bounded time
+#     (ZARVO_FUZZ_SECONDS, 60) on its seeds and kept regression inputs;
+#  5. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     the heaps handing each block to the system allocator, and runs every test.
 # Any failing test fails the script; CTest's summary is the last thing printed.
 set -euo pipefail
@@ -42,6 +44,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_rele
 cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests GraphicsDeviceTests
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
      ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
+
+# Every reader of outside bytes under libFuzzer: a crash, leak or timeout fails.
+scripts/fuzz.sh --all "${ZARVO_FUZZ_SECONDS:-60}"
 
 # Everything else, with the system heap so the sanitizers see every block.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lean_debug[@]}" \

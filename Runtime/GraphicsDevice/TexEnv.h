@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class Texture;
+
 // The binding flattened for the device: what SetTexture and SetTextureTransform
 // need, in the layout the command stream copies (80 bytes).
 struct TexEnvData
@@ -58,6 +60,19 @@ public:
     void SetMatrix(const Matrix4x4f& matrix) { m_Matrix = matrix; }
     int GetMatrixName() const { return m_MatrixName; }
     void SetMatrixName(int nameIndex) { m_MatrixName = nameIndex; }
+    // The used-to-allocated ratio of the texture (1, 1 unless it is padded).
+    const Vector2f& GetUVScale() const { return m_UVScale; }
+    void SetUVScale(const Vector2f& scale) { m_UVScale = scale; }
+
+    // The texture whose user list holds this binding, and its index there;
+    // kept by the texture (null and -1 while in no list).
+    Texture* GetTexture() const { return m_Texture; }
+    int GetTextureUserIndex() const { return m_TextureUserIndex; }
+    void SetTextureUser(Texture* texture, int index)
+    {
+        m_Texture = texture;
+        m_TextureUserIndex = index;
+    }
 
 private:
     TextureID m_TextureID = 0;
@@ -67,4 +82,7 @@ private:
     int m_TexGen = 0;
     Matrix4x4f m_Matrix;      // identity
     int m_MatrixName = -1;    // no texture-matrix property
+    Vector2f m_UVScale = Vector2f(1.0f, 1.0f);
+    Texture* m_Texture = nullptr;
+    int m_TextureUserIndex = -1;
 };

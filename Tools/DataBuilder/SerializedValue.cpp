@@ -328,6 +328,14 @@ bool DecodeNode(const TypeTree& node, ValueReader& reader, SerializedValue& valu
         {
             const size_t size = static_cast<size_t>(node.m_ByteSize);
             UInt8 bytes[8] = {};
+            // The stored tree is the file's word: a scalar wider than any scalar type is damage.
+            if (node.m_ByteSize <= 0 || size > sizeof(bytes))
+            {
+                reader.Fail("the field '" + std::string(node.m_Name.c_str()) + "' of type '" +
+                            std::string(node.m_Type.c_str()) + "' has a size of " + std::to_string(node.m_ByteSize) +
+                            " bytes");
+                return false;
+            }
             reader.ReadScalar(bytes, size, swap);
             if (kind == ScalarKind::kFloat && size == 4)
             {

@@ -4,14 +4,11 @@
 // must do).
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <unistd.h>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -80,47 +77,8 @@ void BM_Compare36Bytes(benchmark::State& state)
 BENCHMARK(BM_Compare36Bytes);
 } // namespace
 
-namespace
-{
-// Prints the table as usual, then each operation's time as a multiple of the
-// bare comparison's.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double peer = 0.0;
-        for (const auto& [name, time] : m_Times)
-            if (name == "BM_Compare36Bytes")
-                peer = time;
-        if (peer <= 0.0)
-            return;
-        for (const auto& [name, time] : m_Times)
-            if (name != "BM_Compare36Bytes")
-                std::printf("%s: %.2fx a 36-byte comparison\n", name.c_str(), time / peer);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> m_Times;
-};
-} // namespace
-
+// After the table, each operation's time as a multiple of the bare comparison's.
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, {{"", "BM_Compare36Bytes", "a 36-byte comparison"}});
 }

@@ -11,6 +11,13 @@ constexpr uint16_t kTimeOne = 65535;
 // Blend weight 0..256 of q between two key times, in unsigned 32-bit arithmetic.
 uint32_t BlendWeight(uint32_t q, uint32_t previousTime, uint32_t time)
 {
+    // Stored times are not sorted again on reading: a damaged list can put q
+    // outside its pair of keys, and the wrapped distance would scale the
+    // channel differences far past a byte. Such a q takes the nearer key.
+    if (q <= previousTime)
+        return 0;
+    if (q >= time)
+        return 256;
     uint32_t span = time - previousTime;
     if (span == 0)
         span = 1;

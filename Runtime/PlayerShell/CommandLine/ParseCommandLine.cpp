@@ -64,7 +64,12 @@ bool ParseCommandLine(int argc, const char* const* argv)
         settings.d3d11Adapter = adapter;
     }
     if (HasCommandLineOption("monitor"))
-        settings.monitorIndex = StringToInt(GetCommandLineOptionValue("monitor").c_str()) - 1;
+    {
+        // Monitors count from 1; anything lower (a value such as " -5" is not
+        // an option, and clamps down to the smallest int) names no monitor.
+        const int monitor = StringToInt(GetCommandLineOptionValue("monitor").c_str());
+        settings.monitorIndex = monitor >= 1 ? monitor - 1 : -1;
+    }
 
     ParseGfxDeviceOptions();
     const GfxDeviceRenderer deviceKind = GetForcedGfxDeviceKind();

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
@@ -30,6 +31,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Textures/TextureModule.h"
 
 #include <string>
 
@@ -109,7 +111,18 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
     // The managers are read from the open main data file.
-    GetObjectStore()->LoadStream(kMainDataFileName, JoinPath(dataFolder, kMainDataFileName));
+    const EngineString mainDataPath = JoinPath(dataFolder, kMainDataFileName);
+    EngineString refusal;
+    if (!GetObjectStore()->LoadStream(kMainDataFileName, mainDataPath, &refusal))
+    {
+        // The settings that choose the log are in the refused file and their
+        // defaults write it: it opens now, so that its first line says why the
+        // game that follows is empty.
+        RedirectOutputToLogFile();
+        ErrorString(Format("The main data file '%s' was refused: %s. The game runs without its settings, managers "
+                           "and first level.",
+                           mainDataPath.c_str(), refusal.c_str()));
+    }
     const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())
     {
@@ -142,7 +155,7 @@ bool InitializeEngineNoGraphics()
     // The game object's class callbacks build the engine messages' dispatch table.
     InitializeManagerTableClassIDs();
     pending::CreateRenderTexturePool();
-    pending::CreateTextureModule();
+    CreateTextureModule();
     pending::InitDisplays();
     pending::CreateGUIManager();
     ClassRegistry::RunPostInitializeCallbacks();
@@ -306,6 +319,8 @@ void DestroyAllObjects()
 
 void CleanupEngine()
 {
+    // The preferences' key is named by the player settings, which go below.
+    PlayerPrefs::Save();
     GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
@@ -314,7 +329,7 @@ void CleanupEngine()
     pending::DestroyGUIManager();
     DestroyJobScheduler();
     pending::DestroyHardwareCursor();
-    pending::DestroyTextureModule();
+    DestroyTextureModule();
     GetLevelRecord().keptObjects.clear_dealloc();
     s_GraphicsInitialized = false;
 }

@@ -105,8 +105,6 @@ inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}
 inline void DestroyRenderTexturePool() {}
-inline void CreateTextureModule() {}
-inline void DestroyTextureModule() {}
 inline void InitDisplays() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}

@@ -15,6 +15,16 @@
 
 namespace
 {
+// The game object a walk down the hierarchy enters at child: only one whose
+// own Transform child is. A stored game object may keep a second Transform
+// (as prefabs are left), and walking into its owner from there would enter
+// a game object already on the way down, without end.
+GameObject* GameObjectBelow(Transform* child)
+{
+    GameObject* gameObject = child ? child->GetGameObjectPtr() : nullptr;
+    return gameObject && gameObject->GetTransformPtr() == child ? gameObject : nullptr;
+}
+
 const char kDestroyedTwice[] =
     "Destroying object multiple times. Don't use DestroyImmediate on the same object in OnDisable or OnDestroy.";
 const char kGameObjectActivating[] = "Cannot destroy GameObject while it is being activated or deactivated.";
@@ -32,6 +42,39 @@ void DetachFromFile(Object& object)
         return;
     if (ObjectStoreInterface* store = GetObjectStoreInterface())
         store->MakeObjectUnpersistent(object.GetInstanceID(), 1);
+}
+
+// The walk follows each game object's own Transform, but a damaged file can
+// link a Transform the walk never reaches: a surviving parent listing a freed
+// child, or a surviving child naming a freed parent. Those links are cut so the
+// survivors become roots instead of pointing into freed memory.
+void CutLinksLeavingDestruction(const DestructionArray& objects)
+{
+    dynamic_array<Object*> freed(kMemTempAlloc);
+    freed.reserve(objects.size());
+    for (Object* object : objects)
+        freed.push_back(object);
+    std::sort(freed.begin(), freed.end());
+    auto isFreed = [&](Object* object) { return std::binary_search(freed.begin(), freed.end(), object); };
+
+    for (Object* object : objects)
+    {
+        Transform* transform = object ? dynamic_object_cast<Transform>(object) : nullptr;
+        if (!transform)
+            continue;
+        if (Transform* parent = transform->GetParent(); parent && !isFreed(parent))
+        {
+            parent->RemoveChild(transform);
+            transform->GetParentPtrInternal().SetObject(nullptr);
+        }
+        Transform::TransformList& children = transform->GetChildrenInternal();
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            Transform* child = children[i].Resolve();
+            if (child && !isFreed(child) && child->GetParent() == transform)
+                child->GetParentPtrInternal().SetObject(nullptr);
+        }
+    }
 }
 
 void DestroyComponent(Component& component, bool skipRemovalCheck)
@@ -196,6 +239,7 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
     DestructionArray objects(kMemGarbageCollector);
     objects.reserve(static_cast<size_t>(count));
     CollectHierarchyForDestruction(gameObject, objects);
+    CutLinksLeavingDestruction(objects);
     DestroyObjectArray(objects);
 }
 
@@ -214,8 +258,7 @@ void PrepareHierarchyForDestruction(GameObject& gameObject, int& count)
         return;
     for (int i = 0; i < transform->GetChildrenCount(); ++i)
     {
-        Transform* child = transform->GetChild(i);
-        if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
+        if (GameObject* childObject = GameObjectBelow(transform->GetChild(i)))
             PrepareHierarchyForDestruction(*childObject, count);
     }
 }
@@ -245,7 +288,7 @@ void CollectHierarchyForDestruction(GameObject& gameObject, DestructionArray& ob
             children.push_back(transform->GetChild(i));
         for (Transform* child : children)
         {
-            if (GameObject* childObject = child ? child->GetGameObjectPtr() : nullptr)
+            if (GameObject* childObject = GameObjectBelow(child))
                 CollectHierarchyForDestruction(*childObject, objects);
         }
     }

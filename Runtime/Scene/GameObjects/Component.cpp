@@ -48,6 +48,11 @@ void Component::CheckConsistency()
                              GetClassName().c_str()),
                       gameObject->GetInstanceID());
     gameObject->AttachComponent(*this);
+    // The game object's own repair may already have given it a fresh Transform;
+    // this stored one carries the pose and the place in the hierarchy, so it is
+    // the one kept. Two Transforms would leave one of them out of every walk.
+    if (IsDerivedFrom(ClassID(Transform)))
+        gameObject->EnsureSingleTransformFirst(true, true);
 }
 
 const char* Component::GetName() const

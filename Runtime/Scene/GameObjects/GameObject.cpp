@@ -187,7 +187,22 @@ Component* GameObject::GetComponentPtrAtIndex(int index) const
 {
     if (index < 0 || index >= GetComponentCount())
         return nullptr;
-    return m_Component[index].GetComponentPtr();
+    return ResolveComponentAt(static_cast<size_t>(index));
+}
+
+Component* GameObject::ResolveComponentAt(size_t index) const
+{
+    if (!m_Component[index].component.IsTagged())
+        return m_Component[index].GetComponentPtr();
+    // Resolving may load the component, and its repair (or that of what it
+    // loads in turn) may attach another component here and move the list:
+    // resolve a copy, and store the result only if the entry is still there.
+    LazyObjectPtr<Component> entry = m_Component[index].component;
+    const uintptr_t taggedWord = entry.GetRawWord();
+    Component* component = entry.Resolve();
+    if (index < m_Component.size() && m_Component[index].component.GetRawWord() == taggedWord)
+        const_cast<Container&>(m_Component)[index].component = entry;  // resolution caches, as in place
+    return component;
 }
 
 Component& GameObject::GetComponentAtIndex(int index) const
@@ -597,14 +612,25 @@ void GameObject::CheckConsistency()
     }
 
     for (size_t i = 0; i < m_Component.size(); ++i)
-        m_Component[i].GetComponentPtr();
+        ResolveComponentAt(i);
 
     for (size_t i = 0; i < m_Component.size();)
     {
-        Component* component = m_Component[i].GetComponentPtr();
+        Component* component = ResolveComponentAt(i);
         if (!component)
         {
             ErrorStringObject("Failed to load component (" + ClassNameOf(m_Component[i].classID) + ")! Removing it!",
+                              selfID);
+            m_Component.erase(m_Component.begin() + i);
+            continue;
+        }
+        // A component listed twice would be destroyed twice with this game object.
+        bool listedBefore = false;
+        for (size_t j = 0; j < i && !listedBefore; ++j)
+            listedBefore = m_Component[j].GetComponentPtr() == component;
+        if (listedBefore)
+        {
+            ErrorStringObject("Component (" + component->GetClassName() + ") is listed twice. Removing the second!",
                               selfID);
             m_Component.erase(m_Component.begin() + i);
             continue;
@@ -751,6 +777,13 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
                 removeIndex = keptIndex;
             }
             merged = true;
+        }
+        else if (preferLater && m_Component[keptIndex].classID == classID)
+        {
+            // The later one arrived from the file after a repair had put a
+            // fresh one in its place: keep its own pose and links.
+            MergeTransformInto(*kept, *current, false);
+            removeIndex = keptIndex;
         }
         else
         {

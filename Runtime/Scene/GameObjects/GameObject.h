@@ -176,6 +176,9 @@ private:
     void RunActivationPass(DeactivationMode mode);
     void AppendComponentEntry(Component& component);
 
+    // Entry index's component, loaded on demand; safe against the list moving meanwhile.
+    Component* ResolveComponentAt(size_t index) const;
+
     Container m_Component;
     uint32_t m_Layer;
     uint16_t m_Tag;

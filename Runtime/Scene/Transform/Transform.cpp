@@ -170,7 +170,7 @@ void Transform::CheckConsistency()
     size_t i = 0;
     while (i < m_Children.size())
     {
-        Transform* child = m_Children[i].Resolve();
+        Transform* child = ResolveChildAt(i);
         if (child == nullptr)
         {
             ErrorStringObject("CheckConsistency: Transform child can't be loaded", GetInstanceID());
@@ -186,7 +186,7 @@ void Transform::CheckConsistency()
         bool removedDuplicate = false;
         for (size_t j = i + 1; j < m_Children.size();)
         {
-            if (m_Children[j].Resolve() == child)
+            if (ResolveChildAt(j) == child)
             {
                 m_Children.erase(m_Children.begin() + j);
                 removedDuplicate = true;

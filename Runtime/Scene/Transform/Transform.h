@@ -100,6 +100,8 @@ public:
     // yet repaired by CheckConsistency) are never followed, so a walk down from
     // a Transform outside a parent loop always ends.
     Transform* GetLinkedChild(size_t index) const;
+    // Entry index's child, loaded on demand; safe against the list moving meanwhile.
+    Transform* ResolveChildAt(size_t index) const;
     // The raw hierarchy links, for the code that repairs or merges hierarchies.
     TransformList& GetChildrenInternal() { return m_Children; }
     const TransformList& GetChildrenInternal() const { return m_Children; }

@@ -41,12 +41,27 @@ void SendChildrenChanged(Transform* parent)
 
 Transform::TransformList::iterator Transform::FindChildSlot(Transform* child)
 {
-    for (TransformList::iterator it = m_Children.begin(); it != m_Children.end(); ++it)
+    for (size_t i = 0; i < m_Children.size(); ++i)
     {
-        if (it->Resolve() == child)
-            return it;
+        if (ResolveChildAt(i) == child)
+            return m_Children.begin() + i;
     }
     return m_Children.end();
+}
+
+Transform* Transform::ResolveChildAt(size_t index) const
+{
+    if (!m_Children[index].IsTagged())
+        return m_Children[index].Resolve();
+    // Resolving may load the child, and its repair (or that of what it loads
+    // in turn) may add a child here and move the list: resolve a copy, and
+    // store the result only if the entry is still there.
+    TransformRef entry = m_Children[index];
+    const uintptr_t taggedWord = entry.GetRawWord();
+    Transform* child = entry.Resolve();
+    if (index < m_Children.size() && m_Children[index].GetRawWord() == taggedWord)
+        const_cast<TransformList&>(m_Children)[index] = entry;  // resolution caches, as in place
+    return child;
 }
 
 void Transform::RemoveChild(Transform* child)
@@ -65,7 +80,7 @@ Transform* Transform::GetChild(int index) const
 
 Transform* Transform::GetLinkedChild(size_t index) const
 {
-    Transform* child = m_Children[index].Resolve();
+    Transform* child = ResolveChildAt(index);
     return child != nullptr && child->m_Father.Resolve() == this ? child : nullptr;
 }
 

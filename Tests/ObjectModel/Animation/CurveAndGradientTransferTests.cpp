@@ -226,3 +226,34 @@ TEST_F(CurveAndGradientTransfer, StoredKeyCountsOutsideTwoToEightAreRepaired)
         EXPECT_LE(optimized.GetCount(), 16u);
     }
 }
+
+TEST_F(CurveAndGradientTransfer, StoredTimesOutOfOrderBlendWithinTheirKeys)
+{
+    // Colour times 200, 300, 100 and alpha times 200, 201, 400, 100: every t
+    // is limited to 100, below the first key, so the first key's colour and
+    // alpha come out (the distance below a key once wrapped and overflowed).
+    Gradient source = SampleGradient();
+    ByteVector bytes = WriteStreamed(source);
+    ByteVector swappedBytes = WriteStreamed<true>(source);
+    const UInt16 colorTimes[] = {200, 300, 100};
+    const UInt16 alphaTimes[] = {200, 201, 400, 100};
+    auto store = [&](size_t offset, UInt16 time) {
+        bytes[offset] = swappedBytes[offset + 1] = static_cast<UInt8>(time & 0xFF);
+        bytes[offset + 1] = swappedBytes[offset] = static_cast<UInt8>(time >> 8);
+    };
+    for (size_t i = 0; i < 3; ++i)
+        store(32 + 2 * i, colorTimes[i]);
+    for (size_t i = 0; i < 4; ++i)
+        store(48 + 2 * i, alphaTimes[i]);
+
+    for (const Gradient& read : ReadGradientAllWays(bytes, swappedBytes))
+    {
+        ASSERT_EQ(read.GetAlphaTime(3), 100);
+        const ColorRGBA32 first(255, 0, 0, source.GetKey(0).a);
+        for (float t : {0.0f, 0.5f, 1.0f})
+            EXPECT_EQ(read.Evaluate(t), first) << t;
+        OptimizedGradient optimized;
+        optimized.Init(read);
+        EXPECT_EQ(optimized.Evaluate(0.5f), first);
+    }
+}

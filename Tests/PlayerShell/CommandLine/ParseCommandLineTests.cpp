@@ -83,6 +83,19 @@ TEST(ParseCommandLine, ReadsMonitorAdapterPopupAndDialogOptions)
     EXPECT_TRUE(GetPlayerState().batchMode);
 }
 
+TEST(ParseCommandLine, MonitorValuesBelowOneNameNoMonitor)
+{
+    // A value may begin with a blank, and then with a sign; the smallest int
+    // once had one subtracted from it.
+    for (const char* value : {" -9999999999", " -3", "0", "abc"})
+    {
+        ASSERT_TRUE(Parse({"-monitor", value}));
+        EXPECT_EQ(GetPlayerCommandLineSettings().monitorIndex, -1) << value;
+    }
+    ASSERT_TRUE(Parse({"-monitor", "99999999999"}));
+    EXPECT_EQ(GetPlayerCommandLineSettings().monitorIndex, 2147483646);
+}
+
 TEST(ParseCommandLine, SingleInstanceOptionTakesTheInstanceLock)
 {
     // A lock folder of this test's own: nobody else holds this name's lock, and the player goes on.

@@ -38,14 +38,14 @@ void EngineTest::TearDown()
         PlayerRequestQuit(true, true);
 }
 
-void EngineTest::AddMainData(databuilder::DataBuilder& builder)
+void EngineTest::AddMainData(databuilder::DataBuilder& builder, const nlohmann::json& qualityFields)
 {
     builder.AddFile("mainData");
     builder.AddObject("mainData", "player", "PlayerSettings", {{"companyName", "Acme"}, {"productName", "Rocket"}});
     builder.AddObject("mainData", "build", "BuildSettings",
                       {{"levels", {"Assets/Intro.scene", "Assets/A.scene", "Assets/B.scene", "Assets/C.scene"}},
                        {"m_Version", "4.6.3d1"}});
-    builder.AddObject("mainData", "quality", "QualitySettings", nlohmann::json::object());
+    builder.AddObject("mainData", "quality", "QualitySettings", qualityFields);
     builder.AddObject("mainData", "time", "TimeManager", nlohmann::json::object());
     databuilder::AddBuiltinResourceFiles(builder);
 }

@@ -11,6 +11,8 @@
 #include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,8 +41,8 @@ protected:
 
     // mainData with player, build (levels "Assets/Intro.scene", "Assets/A.scene",
     // "Assets/B.scene", "Assets/C.scene"), quality and time settings, and the
-    // built-in resource files.
-    void AddMainData(databuilder::DataBuilder& builder);
+    // built-in resource files. qualityFields replace the quality settings' defaults.
+    void AddMainData(databuilder::DataBuilder& builder, const nlohmann::json& qualityFields = nlohmann::json::object());
     // Writes the folder and starts the engine on it without graphics.
     bool WriteAndStart(databuilder::DataBuilder& builder);
 

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 #include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/DataBuilder.h"
@@ -73,6 +74,20 @@ protected:
         ASSERT_NE(builder.AddObject("level0", "bareText", "TextMesh", {{"m_GameObject", "@bare"}}), nullptr)
             << builder.GetErrorText();
         ASSERT_TRUE(builder.WriteDataFolder(folder.c_str())) << builder.GetErrorText();
+    }
+
+    // Writes the built level and loads one of its game objects on demand, as
+    // a reference to it would (null when the level does not load).
+    GameObject* LoadOnDemand(databuilder::DataBuilder& builder, const char* name)
+    {
+        if (!builder.WriteDataFolder(folder.c_str()) || !GetObjectStore()->LoadStream("level0", folder + "/level0"))
+        {
+            ADD_FAILURE() << builder.GetErrorText();
+            return nullptr;
+        }
+        const databuilder::BuilderObject* stored = builder.FindObject(name);
+        const InstanceID id = GetObjectStore()->GetInstanceIDFor("level0", static_cast<SInt32>(stored->pathID));
+        return dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(id));
     }
 
     static GameObject* FindByName(const char* name)
@@ -169,4 +184,100 @@ TEST_F(LevelFileTest, ALevelLoadsOnTheLoadingThreadAndIntegratesActive)
     queue.RegisterAll();
     GetObjectStore()->ActivateQueue(queue);
     ExpectLoadedScene(true);
+}
+
+TEST_F(LevelFileTest, ALoadOnDemandSurvivesAComponentThatAttachesItselfMeanwhile)
+{
+    // The game object lists only its Transform; that Transform's parent names
+    // the same game object without being listed. Loading the game object on
+    // demand loads the Transform, which loads its parent, which attaches
+    // itself to the game object while its list is being resolved.
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    ASSERT_NE(builder.AddObject("level0", "owner", "GameObject",
+                                {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "child", "Transform", {{"m_GameObject", "@owner"}, {"m_Father", "@parent"}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "parent", "Transform", {{"m_GameObject", "@owner"}, {"m_Children", {"@child"}}}),
+              nullptr)
+        << builder.GetErrorText();
+    GameObject* owner = LoadOnDemand(builder, "owner");
+    ASSERT_NE(owner, nullptr);
+    // The repair keeps one Transform first; every listed component names the owner.
+    ASSERT_GE(owner->GetComponentCount(), 1);
+    EXPECT_EQ(owner->GetComponentClassIDAtIndex(0), ClassID(Transform));
+    for (int i = 0; i < owner->GetComponentCount(); ++i)
+    {
+        Component* component = owner->GetComponentPtrAtIndex(i);
+        ASSERT_NE(component, nullptr) << i;
+        EXPECT_EQ(component->GetGameObjectPtr(), owner) << i;
+    }
+    DestroyAllSceneObjects();
+}
+
+TEST_F(LevelFileTest, AComponentListedTwiceIsKeptOnceAndDestroyedOnce)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    ASSERT_NE(builder.AddObject("level0", "twice", "GameObject",
+                                {{"m_Name", "Twice"},
+                                 {"m_Component", {{4, "@transform"}, {65, "@box"}, {4, "@transform"}}}}),
+              nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "transform", "Transform", {{"m_GameObject", "@twice"}}), nullptr)
+        << builder.GetErrorText();
+    ASSERT_NE(builder.AddObject("level0", "box", "BoxCollider", {{"m_GameObject", "@twice"}}), nullptr)
+        << builder.GetErrorText();
+    GameObject* twice = LoadOnDemand(builder, "twice");
+    ASSERT_NE(twice, nullptr);
+    const InstanceID id = twice->GetInstanceID();
+    EXPECT_TRUE(LogContains("Component (Transform) is listed twice. Removing the second!"));
+    ASSERT_EQ(twice->GetComponentCount(), 2);
+    EXPECT_EQ(twice->GetComponentClassIDAtIndex(0), ClassID(Transform));
+    EXPECT_EQ(twice->GetComponentClassIDAtIndex(1), ClassID(BoxCollider));
+    // Each component once in the teardown (a second entry was freed twice).
+    DestroyObjectImmediateChecked(twice, true);
+    EXPECT_EQ(Object::IDToPointer(id), nullptr);
+}
+
+TEST_F(LevelFileTest, ALoadOnDemandSurvivesAChildThatJoinsItsParentMeanwhile)
+{
+    // The root lists one child, which lists a grandchild whose stored parent
+    // is the root. Loading the child loads the grandchild, which joins the
+    // root's child list while the root resolves that list.
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    struct Stored
+    {
+        const char* name;
+        nlohmann::json transform;
+    };
+    const Stored stored[] = {
+        {"root", {{"m_Children", {"@child"}}}},
+        {"child", {{"m_Father", "@rootT"}, {"m_Children", {"@grandchild"}}}},
+        {"grandchild", {{"m_Father", "@rootT"}}},
+    };
+    for (const Stored& s : stored)
+    {
+        const std::string name = s.name;
+        nlohmann::json transform = s.transform;
+        transform["m_GameObject"] = "@" + name;
+        ASSERT_NE(builder.AddObject("level0", name, "GameObject",
+                                    {{"m_Name", name}, {"m_Component", {{4, "@" + name + "T"}}}}),
+                  nullptr)
+            << builder.GetErrorText();
+        ASSERT_NE(builder.AddObject("level0", name + "T", "Transform", transform), nullptr) << builder.GetErrorText();
+    }
+    GameObject* root = LoadOnDemand(builder, "root");
+    ASSERT_NE(root, nullptr);
+    Transform* rootTransform = root->GetTransformPtr();
+    ASSERT_NE(rootTransform, nullptr);
+    // Both name the root as their parent, and the root lists each once.
+    ASSERT_EQ(rootTransform->GetChildrenCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(rootTransform->GetChild(i)->GetParent(), rootTransform) << i;
+    DestroyAllSceneObjects();
 }

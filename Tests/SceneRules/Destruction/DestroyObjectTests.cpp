@@ -279,6 +279,42 @@ TEST_F(DestroyObjectTest, ObjectsAttachedAfterTheCountStillFitAndDie)
     EXPECT_EQ(Object::CountDerivedObjects(ClassID(EditorExtension)), objectsBefore);
 }
 
+TEST_F(DestroyObjectTest, ASecondTransformBelowTheFirstIsNotWalkedInto)
+{
+    // As a stored game object may keep it: a second Transform, linked as a
+    // child of its first. Walking into its owner from there never ended.
+    const int objectsBefore = Object::CountDerivedObjects(ClassID(EditorExtension));
+    GameObject* gameObject = CreateGameObject("Twice", "Transform", nullptr);
+    Transform* second = static_cast<Transform*>(
+        Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
+    second->Reset();
+    gameObject->AttachComponentRaw(*second);
+    second->GetParentPtrInternal().SetObject(&gameObject->GetTransform());
+    gameObject->GetTransform().GetChildrenInternal().push_back(LazyObjectPtr<Transform>(second));
+
+    DestroyObjectImmediateChecked(gameObject, false);
+    EXPECT_EQ(Object::CountDerivedObjects(ClassID(EditorExtension)), objectsBefore);
+}
+
+TEST_F(DestroyObjectTest, AChildTheWalkSkipsForgetsItsFreedParent)
+{
+    // A stored Transform without a game object, linked below the root both
+    // ways: the walk enters no game object there, so it survives, and its
+    // parent link once pointed into freed memory.
+    GameObject* root = CreateGameObject("Root", "Transform", nullptr);
+    Transform* loose = static_cast<Transform*>(
+        Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
+    loose->Reset();
+    loose->GetParentPtrInternal().SetObject(&root->GetTransform());
+    root->GetTransform().GetChildrenInternal().push_back(LazyObjectPtr<Transform>(loose));
+    const InstanceID looseID = loose->GetInstanceID();
+
+    DestroyObjectImmediateChecked(root, false);
+    ASSERT_EQ(Object::IDToPointer(looseID), loose);
+    EXPECT_EQ(loose->GetParent(), nullptr);
+    DestroyObjectImmediateChecked(loose, false);
+}
+
 TEST_F(DestroyObjectTest, ByInstanceIDIgnoresUnknownAndRepeatedIDs)
 {
     Object* a = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
