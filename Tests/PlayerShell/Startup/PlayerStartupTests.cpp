@@ -223,7 +223,7 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNu
         const PlayerRun run = RunPlayer(game, {dialogs});
         ASSERT_TRUE(run.exited) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(Contains(run.err, "Error: Failed to load mono")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "Failed to load mono\nDetails:\nUnable to load mono library")) << run.err;
     }
 
     std::string error;
