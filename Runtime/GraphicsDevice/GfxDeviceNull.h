@@ -36,6 +36,7 @@ private:
 class NullVBO : public VBO
 {
 public:
+    void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override {}
     void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
                            uint32_t) override
     {

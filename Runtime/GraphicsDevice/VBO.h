@@ -19,6 +19,10 @@ public:
     VBO(const VBO&) = delete;
     VBO& operator=(const VBO&) = delete;
 
+    // Draws one sub-mesh: indexCount indices from firstIndexByte, reaching
+    // vertexCount vertices from firstVertex.
+    virtual void DrawVBO(const ChannelAssignments& channels, uint32_t firstIndexByte, uint32_t indexCount,
+                         GfxPrimitiveType topology, uint32_t firstVertex, uint32_t vertexCount) = 0;
     // Draws the caller's indices against this buffer's vertices; the indices
     // only reach vertices in [vertexRangeBegin, vertexRangeEnd), drawVertexCount
     // of them (static batching draws several sub-meshes at once this way).

@@ -15,6 +15,17 @@
 class RecordingVBO : public VBO
 {
 public:
+    struct SubMeshDraw
+    {
+        uint32_t firstIndexByte, indexCount;
+        GfxPrimitiveType topology;
+        uint32_t firstVertex, vertexCount;
+    };
+    void DrawVBO(const ChannelAssignments&, uint32_t firstIndexByte, uint32_t indexCount, GfxPrimitiveType topology,
+                 uint32_t firstVertex, uint32_t vertexCount) override
+    {
+        subMeshDraws.push_back({firstIndexByte, indexCount, topology, firstVertex, vertexCount});
+    }
     void DrawCustomIndexed(const ChannelAssignments&, const uint16_t* indices, uint32_t indexCount, GfxPrimitiveType,
                            uint32_t vertexRangeBegin, uint32_t vertexRangeEnd, uint32_t drawVertexCount) override
     {
@@ -25,6 +36,7 @@ public:
         vertexCount = drawVertexCount;
     }
 
+    std::vector<SubMeshDraw> subMeshDraws;
     int draws = 0;
     std::vector<uint16_t> drawnIndices;
     uint32_t rangeBegin = 0;
