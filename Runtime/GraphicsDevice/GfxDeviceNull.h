@@ -33,14 +33,19 @@ private:
     size_t m_IndexCapacity = 0;
 };
 
-class NullVBO : public VBO
+// Keeps only the streams the CPU writes, so that mapping them works; draws nothing.
+class NullVBO : public CpuCopyVBO
 {
 public:
+    void UpdateVertexData(const VertexBufferData& data) override { CopyVertexData(data, true); }
+    void UpdateIndexData(const IndexBufferData&) override {}
     void DrawVBO(const ChannelAssignments&, uint32_t, uint32_t, GfxPrimitiveType, uint32_t, uint32_t) override {}
     void DrawCustomIndexed(const ChannelAssignments&, const uint16_t*, uint32_t, GfxPrimitiveType, uint32_t, uint32_t,
                            uint32_t) override
     {
     }
+    bool IsVertexBufferLost() const override { return false; }
+    int GetRuntimeMemorySize() const override { return 0; }
 };
 
 // Fills the capability record with what the null device reports and prints

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -158,4 +159,53 @@ TEST(NullDeviceCaps, ReportNoRenderTexturesAndPrintTheIdentity)
     EXPECT_EQ(caps.maxTexUnits, 2);
     EXPECT_EQ(caps.videoMemoryMB, 64.0f);
     EXPECT_EQ(caps.driverVersionString, "(null)");
+}
+
+TEST(NullVBO, KeepsTheWritableStreamsAtSixteenByteBoundaries)
+{
+    GfxDeviceNull device;
+    NullVBO& vbo = static_cast<NullVBO&>(*device.CreateVBO());
+    std::vector<uint8_t> bytes(24 * 3 + 8 * 3);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    VertexBufferData data;
+    data.streams[0] = {(1u << kShaderChannelVertex) | (1u << kShaderChannelNormal), 0, 24};
+    data.streams[1] = {1u << kShaderChannelTexCoord0, 72, 8};
+    data.buffer = bytes.data();
+    data.bufferSize = bytes.size();
+    data.vertexCount = 3;
+
+    // Only writable streams are kept: a static mesh leaves nothing to map.
+    vbo.UpdateVertexData(data);
+    VertexStreamMapping mapping;
+    EXPECT_FALSE(vbo.MapVertexStream(mapping, 0));
+    EXPECT_EQ(vbo.GetUsedSize(), 0u);
+
+    vbo.SetVertexStreamMode(0, kStreamModeWritable);
+    vbo.SetVertexStreamMode(1, kStreamModeDynamic);
+    vbo.UpdateVertexData(data);
+    EXPECT_EQ(vbo.GetStreamOffset(0), 0u);
+    EXPECT_EQ(vbo.GetStreamOffset(1), 80u);  // 72 rounded up
+    EXPECT_EQ(vbo.GetUsedSize(), 112u);
+    EXPECT_EQ(vbo.GetAllocatedSize(), 128u);
+    EXPECT_EQ(vbo.GetRuntimeMemorySize(), 0);
+
+    ASSERT_TRUE(vbo.MapVertexStream(mapping, 1));
+    EXPECT_TRUE(vbo.IsVertexStreamMapped(1));
+    EXPECT_EQ(mapping.stride, 8);
+    EXPECT_EQ(mapping.vertexCount, 3);
+    EXPECT_EQ(static_cast<uint8_t*>(mapping.data)[0], 72);
+    vbo.UnmapVertexStream(1);
+    EXPECT_FALSE(vbo.IsVertexStreamMapped(1));
+    EXPECT_FALSE(vbo.MapVertexStream(mapping, 4));
+
+    // A stream that claims more bytes than the mesh holds is not read.
+    StartLogCapture();
+    data.vertexCount = 4;
+    vbo.UpdateVertexData(data);
+    EXPECT_TRUE(LogContains("a vertex stream lies outside the mesh's data"));
+
+    vbo.UnloadSourceData();
+    EXPECT_FALSE(vbo.MapVertexStream(mapping, 0));
+    device.DeleteVBO(&vbo);
 }

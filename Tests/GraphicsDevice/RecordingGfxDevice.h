@@ -36,6 +36,13 @@ public:
         vertexCount = drawVertexCount;
     }
 
+    void UpdateVertexData(const VertexBufferData&) override {}
+    void UpdateIndexData(const IndexBufferData&) override {}
+    bool MapVertexStream(VertexStreamMapping&, int) override { return false; }
+    void UnmapVertexStream(int) override {}
+    bool IsVertexBufferLost() const override { return false; }
+    int GetRuntimeMemorySize() const override { return 0; }
+
     std::vector<SubMeshDraw> subMeshDraws;
     int draws = 0;
     std::vector<uint16_t> drawnIndices;
