@@ -3,6 +3,7 @@
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/GpuProgramSupport.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -208,4 +209,33 @@ TEST(NullVBO, KeepsTheWritableStreamsAtSixteenByteBoundaries)
     vbo.UnloadSourceData();
     EXPECT_FALSE(vbo.MapVertexStream(mapping, 0));
     device.DeleteVBO(&vbo);
+}
+
+TEST(GpuProgramSupport, TheNullDeviceTakesEveryTextAndOthersOnlyTheirOwn)
+{
+    struct Case
+    {
+        GfxDeviceRenderer renderer;
+        int level;
+        const char* text;
+        bool supported;
+    };
+    const Case cases[] = {
+        {kGfxRendererNull, 0, "!!ARBvp1.0 ...", true},
+        {kGfxRendererNull, 0, "vs_360 ...", true},
+        {kGfxRendererNull, 0, "ps_3_0", true},
+        {kGfxRendererOpenGL, 0, "3.0-!!ARBfp1.0", true},
+        {kGfxRendererD3D9, 0, "!!GLSL", false},
+        {kGfxRendererOpenGLES30, 0, "!!GLES3 ...", true},
+        {kGfxRendererOpenGLES20, 0, "!!GLES3 ...", false},
+        {kGfxRendererOpenGLES20, 0, "!!GLES ...", true},
+        {kGfxRendererD3D11, 2, "vs_4_0_level_9_1", true},
+        {kGfxRendererD3D11, 3, "vs_4_0_level_9_1", false},
+        {kGfxRendererD3D11, 3, "hs_5_0", true},
+        {kGfxRendererD3D11, 2, "ps_4_0", false},
+        {kGfxRendererOpenGL, 0, "metal_fs", false},
+        {kGfxRendererOpenGL, 0, "something else", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsGpuProgramTextSupported(c.renderer, c.level, c.text), c.supported) << c.renderer << " " << c.text;
 }
