@@ -10,8 +10,6 @@
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
-class CrashHandlerInterface;
-struct EXCEPTION_POINTERS;
 
 namespace pending
 {
@@ -92,15 +90,6 @@ inline void ShowCursorAndUnlock() {}
 inline void ShowCursor(bool /*show*/) {}
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
-
-// ---- Crash reports: the crash handler and the call-stack printer.
-inline CrashHandlerInterface* CreateCrashHandler(const char* /*applicationName*/, const char* /*info*/,
-                                                 const EngineString& /*baseFolder*/)
-{
-    return nullptr;
-}
-inline bool HasCallstackPrinter() { return false; }
-inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}
