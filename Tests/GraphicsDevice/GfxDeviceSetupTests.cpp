@@ -27,22 +27,22 @@ protected:
         UseCommandLine({});
     }
 
-    // The command line lives as long as the test: SetupArgv keeps the pointers.
-    void UseCommandLine(std::vector<std::string> options)
+    // SetupArgv keeps the pointers, so the vector outlives every test.
+    static void UseCommandLine(std::vector<std::string> options)
     {
-        m_Arguments = std::move(options);
-        m_Arguments.insert(m_Arguments.begin(), "player");
-        m_Argv.clear();
-        for (const std::string& argument : m_Arguments)
-            m_Argv.push_back(argument.c_str());
-        SetupArgv(static_cast<int>(m_Argv.size()), m_Argv.data());
+        static std::vector<std::string> arguments;
+        static std::vector<const char*> argv;
+        arguments = std::move(options);
+        arguments.insert(arguments.begin(), "player");
+        argv.clear();
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        SetupArgv(static_cast<int>(argv.size()), argv.data());
         ResetGfxDeviceOptions();
         ParseGfxDeviceOptions();
     }
 
     DeviceCapabilities m_SavedCaps;
-    std::vector<std::string> m_Arguments;
-    std::vector<const char*> m_Argv;
 };
 
 bool Contains(const std::string& text, const std::string& part)
