@@ -441,6 +441,7 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         return 0;
     }
     const uint8_t* sources[kShaderChannelCount] = {};
+    int strides[kShaderChannelCount] = {};
     for (int channel = 0; channel < kShaderChannelCount; ++channel)
     {
         if (!(batch.channelMask & (1u << channel)))
@@ -451,7 +452,8 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
             ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
             return 0;
         }
-        sources[channel] = data + static_cast<size_t>(firstVertex) * vertices.ChannelStride(channel);
+        strides[channel] = vertices.ChannelStride(channel);
+        sources[channel] = data + static_cast<size_t>(firstVertex) * strides[channel];
     }
     if (!sources[kShaderChannelVertex])
     {
@@ -478,14 +480,13 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
         batch.indexCount += indexCount;
     }
 
-    auto stride = [&](int channel) { return vertices.ChannelStride(channel); };
     uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
-    TransformVerticesInterleaved(sources[kShaderChannelVertex], stride(kShaderChannelVertex),
-                                 sources[kShaderChannelNormal], stride(kShaderChannelNormal),
-                                 sources[kShaderChannelColor], stride(kShaderChannelColor),
-                                 sources[kShaderChannelTexCoord0], stride(kShaderChannelTexCoord0),
-                                 sources[kShaderChannelTexCoord1], stride(kShaderChannelTexCoord1),
-                                 sources[kShaderChannelTangent], stride(kShaderChannelTangent), vertexOut, matrix,
+    TransformVerticesInterleaved(sources[kShaderChannelVertex], strides[kShaderChannelVertex],
+                                 sources[kShaderChannelNormal], strides[kShaderChannelNormal],
+                                 sources[kShaderChannelColor], strides[kShaderChannelColor],
+                                 sources[kShaderChannelTexCoord0], strides[kShaderChannelTexCoord0],
+                                 sources[kShaderChannelTexCoord1], strides[kShaderChannelTexCoord1],
+                                 sources[kShaderChannelTangent], strides[kShaderChannelTangent], vertexOut, matrix,
                                  vertexCount);
     batch.vertexCount += vertexCount;
     ++batch.meshCount;

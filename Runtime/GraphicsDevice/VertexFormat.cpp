@@ -67,23 +67,6 @@ uint16_t* ConvertQuadIndicesToTriangles(uint16_t* dst, int dstBytes, const uint1
     return dst;
 }
 
-const uint8_t* VertexBufferData::ChannelData(int channel) const
-{
-    if (!IsChannel(channel) || channels[channel].dimension == 0 || !buffer)
-        return nullptr;
-    const ChannelInfo& info = channels[channel];
-    if (info.stream >= kMaxVertexStreams)
-        return nullptr;
-    return buffer + streams[info.stream].offset + info.offset;
-}
-
-int VertexBufferData::ChannelStride(int channel) const
-{
-    if (!IsChannel(channel) || channels[channel].stream >= kMaxVertexStreams)
-        return 0;
-    return streams[channels[channel].stream].stride;
-}
-
 namespace
 {
 template <typename T>

@@ -68,8 +68,19 @@ struct VertexBufferData
     int vertexCount = 0;
 
     // The first byte of the channel in vertex 0 and its stream's stride; null when absent.
-    const uint8_t* ChannelData(int channel) const;
-    int ChannelStride(int channel) const;
+    const uint8_t* ChannelData(int channel) const
+    {
+        if (channel < 0 || channel >= kShaderChannelCount || channels[channel].dimension == 0 || !buffer ||
+            channels[channel].stream >= kMaxVertexStreams)
+            return nullptr;
+        return buffer + streams[channels[channel].stream].offset + channels[channel].offset;
+    }
+    int ChannelStride(int channel) const
+    {
+        if (channel < 0 || channel >= kShaderChannelCount || channels[channel].stream >= kMaxVertexStreams)
+            return 0;
+        return streams[channels[channel].stream].stride;
+    }
 };
 
 // A mesh's 16-bit indices.
