@@ -2,20 +2,10 @@
 // Vertex channels and their default layout, the vertex and index descriptions
 // handed to device buffers, and the CPU vertex transform that batching uses.
 
+#include "Runtime/GraphicsDevice/ShaderChannels.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// Vertex channels; bit n of a channel mask is channel n.
-enum ShaderChannel
-{
-    kShaderChannelVertex = 0,
-    kShaderChannelNormal = 1,
-    kShaderChannelColor = 2,
-    kShaderChannelTexCoord0 = 3,
-    kShaderChannelTexCoord1 = 4,
-    kShaderChannelTangent = 5,
-    kShaderChannelCount = 6,
-};
 
 enum VertexChannelFormat
 {
@@ -26,7 +16,8 @@ enum VertexChannelFormat
 };
 
 // Layout of a channel when nothing else says how it is stored (chunks,
-// batching). Channels outside 0-5 have size 0.
+// batching); bit n of a channel mask is channel n. Channels outside 0-5 have
+// size 0.
 int GetDefaultChannelByteSize(int channel);
 int GetDefaultChannelFormat(int channel);
 int GetDefaultChannelDimension(int channel);

@@ -6,13 +6,11 @@
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 
+#include "bench/BenchSupport/RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace
@@ -121,46 +119,10 @@ void BM_PlainTransformLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMeshes * kVerticesPerMesh);
 }
 BENCHMARK(BM_PlainTransformLoop);
-
-// Prints the table as usual, then the batcher's time as a multiple of the plain loop's.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double batch = 0.0, plain = 0.0;
-        for (const auto& [name, time] : m_Times)
-        {
-            if (name == "BM_DynamicBatchIntoNullChunk")
-                batch = time;
-            if (name == "BM_PlainTransformLoop")
-                plain = time;
-        }
-        if (batch > 0.0 && plain > 0.0)
-            std::printf("dynamic batching: %.2fx the plain transform loop\n", batch / plain);
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> m_Times;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_DynamicBatchIntoNullChunk", "BM_PlainTransformLoop", "the plain transform loop"}});
 }
