@@ -29,6 +29,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterRandomBindings,
     RegisterMathfBindings,
     RegisterPlayerPrefsBindings,
+    RegisterGradientBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

@@ -43,3 +43,4 @@ void RegisterRandomBindings();
 void RegisterMathfBindings();
 void RegisterPlayerPrefsBindings();
 void RegisterLayerMaskAndSystemInfoBindings();
+void RegisterGradientBindings();

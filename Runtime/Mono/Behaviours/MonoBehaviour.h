@@ -79,6 +79,7 @@ public:
     ScriptingObjectPtr GetInstance() const { return GetCachedScriptingObject(); }
     // The managed class; null without script cache.
     ScriptingClassPtr GetClass() const;
+    MonoScriptCache* GetScriptCache() const { return m_ScriptCache; }
     // 0 MonoBehaviour class, 1 ScriptableObject class, below 0 unusable, -1 without cache.
     int GetScriptType() const;
     EngineString GetScriptClassName() const;

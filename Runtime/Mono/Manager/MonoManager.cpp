@@ -344,6 +344,11 @@ MonoScript* MonoManager::FindScriptWhere(Predicate predicate)
     return nullptr;
 }
 
+void MonoManager::LoadRuntimeScripts()
+{
+    FindScriptWhere([](MonoScript&) { return false; });
+}
+
 MonoScript* MonoManager::FindRuntimeScript(const EngineString& className)
 {
     return FindScriptWhere([&](MonoScript& script) { return script.GetScriptClassName() == className; });

@@ -85,6 +85,8 @@ public:
     // object cannot be had. Null when none matches.
     MonoScript* FindRuntimeScript(const EngineString& className);
     MonoScript* FindRuntimeScriptByClass(ScriptingClassPtr klass);
+    // Loads every listed script that is not loaded yet (and forgets the missing ones).
+    void LoadRuntimeScripts();
     MonoScript* FindRuntimeScriptByName(const EngineString& className, const EngineString& nameSpace,
                                         const EngineString& assemblyName);
     bool FindRuntimeScript(const char* className, RuntimeScriptInfo& info) override;

@@ -44,3 +44,7 @@ bool FileExists(const std::string& path);
 constexpr const char* kFaultingChildSanitizerOptions =
     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:allow_user_segv_handler=1:"
     "use_sigaltstack=0:detect_leaks=0";
+
+// Runs a program (a tool such as the data builder) to its end with its
+// standard output and error in a file; its exit code, or -1.
+int RunTool(const std::vector<std::string>& command, const std::string& outputPath);

@@ -35,26 +35,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Runs a program to its end with its output in a file; its exit code, or -1.
-int RunTool(const std::vector<std::string>& command, const std::string& outputPath)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        freopen(outputPath.c_str(), "w", stdout);
-        dup2(1, 2);
-        std::vector<char*> argv;
-        for (const std::string& part : command)
-            argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class BatchModeEndToEnd : public testing::Test
 {
 protected:
