@@ -453,6 +453,16 @@ int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& 
             return 0;
         }
         strides[channel] = vertices.ChannelStride(channel);
+        // A description that runs past its own data would make the transform
+        // read beyond the mesh.
+        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) +
+                             static_cast<uint64_t>(firstVertex + vertexCount - 1) * strides[channel] +
+                             GetDefaultChannelByteSize(channel);
+        if (vertexCount > 0 && end > vertices.bufferSize)
+        {
+            ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+            return 0;
+        }
         sources[channel] = data + static_cast<size_t>(firstVertex) * strides[channel];
     }
     if (!sources[kShaderChannelVertex])

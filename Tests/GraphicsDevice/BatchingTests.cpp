@@ -158,6 +158,11 @@ TEST(DynamicBatching, MeshesThatDoNotFitOrLackAChannelAreRefused)
     EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 8, Describe(triangles), 0, 6), 0);
     EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 4, 8, Describe(triangles), 0, 6), 0);
     EXPECT_TRUE(LogContains("DynamicBatchMesh"));
+    // A description whose stream runs past its data.
+    MeshData damaged(8);
+    damaged.description.bufferSize = 6 * 16 - 1;  // the sixth colour is cut
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, damaged.description, 0, 6, Describe(triangles), 0, 6), 0);
+    EXPECT_TRUE(LogContains("channel 2 reaches past the mesh's vertex data"));
     device.EndDynamicBatching(0);
 
     ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor | (1u << kShaderChannelNormal), 8, 6,
