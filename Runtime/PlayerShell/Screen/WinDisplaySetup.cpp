@@ -1,0 +1,276 @@
+#include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
+
+#include "Platform/Windows/WinDisplay.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace
+{
+constexpr int kMinModeWidth = 512;
+constexpr int kMinModeHeight = 384;
+constexpr int kMinBitsPerPixel = 15;
+constexpr long long kNotSmallerThanDesktop = 0x100000;
+
+int RateOf(const DEVMODEA& mode)
+{
+    // Windows reports "the hardware default" as 1: not a rate to offer.
+    if ((mode.dmFields & DM_DISPLAYFREQUENCY) && mode.dmDisplayFrequency != 1)
+        return static_cast<int>(mode.dmDisplayFrequency);
+    return 0;
+}
+
+bool IsPortrait(const DisplayMode& mode)
+{
+    return mode.height > mode.width;
+}
+} // namespace
+
+WinDisplaySetup::WinDisplaySetup()
+{
+    m_VirtualLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    m_VirtualTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    m_VirtualWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    m_VirtualHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    ReadDesktopMode();
+}
+
+void WinDisplaySetup::ReadDesktopMode()
+{
+    DEVMODEA mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+        return;
+    m_DesktopWidth = static_cast<int>(mode.dmPelsWidth);
+    m_DesktopHeight = static_cast<int>(mode.dmPelsHeight);
+    m_DesktopRefreshRate = RateOf(mode);
+}
+
+void WinDisplaySetup::EnumerateDisplayModes(bool force)
+{
+    if (m_ModesBuilt || (!force && !IsGfxDevice()))
+        return;
+    DEVMODEA mode{};
+    mode.dmSize = sizeof(mode);
+    for (DWORD number = 0; EnumDisplaySettingsA(nullptr, number, &mode); ++number)
+    {
+        const int width = static_cast<int>(mode.dmPelsWidth);
+        const int height = static_cast<int>(mode.dmPelsHeight);
+        if (width < kMinModeWidth || height < kMinModeHeight || static_cast<int>(mode.dmBitsPerPel) < kMinBitsPerPixel)
+            continue;
+        if (ChangeDisplaySettingsA(&mode, CDS_TEST) != DISP_CHANGE_SUCCESSFUL)
+            continue;
+        const int index = FindOrAddMode(width, height);
+        if (index >= 0)
+            m_Modes[index].rates.emplace_back(RateOf(mode), static_cast<int>(mode.dmBitsPerPel));
+        mode = DEVMODEA{};
+        mode.dmSize = sizeof(mode);
+    }
+    if (m_Modes.empty())
+    {
+        ReadDesktopMode();
+        if (m_DesktopWidth > 0 && m_DesktopHeight > 0)
+            m_Modes.push_back(DisplayMode{m_DesktopWidth, m_DesktopHeight, {{0, 32}}});
+    }
+    ReadDesktopMode();
+
+    std::stable_sort(m_Modes.begin(), m_Modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
+        if (IsPortrait(a) != IsPortrait(b))
+            return !IsPortrait(a);
+        if (a.width != b.width)
+            return a.width < b.width;
+        return a.height < b.height;
+    });
+    PrintConsole("desktop: %ix%i %iHz; virtual: %ix%i at %i,%i\n", m_DesktopWidth, m_DesktopHeight,
+                 m_DesktopRefreshRate, m_VirtualWidth, m_VirtualHeight, m_VirtualLeft, m_VirtualTop);
+    m_ModesBuilt = true;
+}
+
+int WinDisplaySetup::FindOrAddMode(int width, int height)
+{
+    for (size_t i = 0; i < m_Modes.size(); ++i)
+        if (m_Modes[i].width == width && m_Modes[i].height == height)
+            return static_cast<int>(i);
+    if (const PlayerSettings* settings = GetPlayerSettings())
+        if (!settings->IsAspectRatioAllowed(width, height))
+            return -1;
+    m_Modes.push_back(DisplayMode{width, height, {}});
+    return static_cast<int>(m_Modes.size() - 1);
+}
+
+long long WinDisplaySetup::ScoreMode(const DisplayMode& mode, int width, int height, bool fullScreen) const
+{
+    long long distance = std::llabs(static_cast<long long>(width) - mode.width) +
+                         std::llabs(static_cast<long long>(height) - mode.height);
+    long long score;
+    if (fullScreen)
+        score = mode.width <= m_DesktopWidth && mode.height <= m_DesktopHeight ? distance : 8 * distance;
+    else
+        score = mode.width < m_DesktopWidth && mode.height < m_DesktopHeight ? distance
+                                                                             : distance + kNotSmallerThanDesktop;
+    if (IsPortrait(mode))
+        score *= 16;
+    return score;
+}
+
+int WinDisplaySetup::FindClosestMode(int width, int height, bool fullScreen) const
+{
+    int best = -1;
+    long long bestScore = 0;
+    for (size_t i = 0; i < m_Modes.size(); ++i)
+    {
+        const long long score = ScoreMode(m_Modes[i], width, height, fullScreen);
+        if (best < 0 || score < bestScore)
+        {
+            best = static_cast<int>(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+int WinDisplaySetup::GetRefreshRate(int index, int preferredRate) const
+{
+    if (index < 0 || index >= static_cast<int>(m_Modes.size()))
+        return 0;
+    std::map<int, std::set<int>> depthsByRate;
+    std::set<int> allDepths;
+    for (const auto& [rate, bits] : m_Modes[index].rates)
+    {
+        depthsByRate[rate].insert(bits);
+        allDepths.insert(bits);
+    }
+    if (preferredRate == 0)
+        preferredRate = m_DesktopRefreshRate;
+    int best = 0;
+    long long bestDistance = -1;
+    // Ascending rates: on equal distance the lower one is met first and kept.
+    for (const auto& [rate, depths] : depthsByRate)
+    {
+        if (depths != allDepths)
+            continue;
+        const long long distance = std::llabs(static_cast<long long>(rate) - preferredRate);
+        if (bestDistance < 0 || distance < bestDistance)
+        {
+            best = rate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::vector<std::pair<int, int>> WinDisplaySetup::GetResolutionList()
+{
+    EnumerateDisplayModes();
+    std::vector<std::pair<int, int>> list;
+    list.reserve(m_Modes.size());
+    for (const DisplayMode& mode : m_Modes)
+        list.emplace_back(mode.width, mode.height);
+    return list;
+}
+
+namespace
+{
+struct DisplayTable
+{
+    int count = 0;
+    int defaultIndex = 0;
+    DisplayRecord records[kMaxDisplays];
+};
+
+DisplayTable s_Displays;
+
+BOOL MonitorEnumCallback(HMONITOR monitor, HDC, RECT*, LPARAM)
+{
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoA(monitor, &info))
+        return TRUE;
+    for (int i = 0; i < s_Displays.count; ++i)
+    {
+        DisplayRecord& record = s_Displays.records[i];
+        if (strcmp(record.deviceName, info.szDevice) == 0)
+        {
+            record.left = info.rcMonitor.left;
+            record.top = info.rcMonitor.top;
+            record.width = info.rcMonitor.right - info.rcMonitor.left;
+            record.height = info.rcMonitor.bottom - info.rcMonitor.top;
+            break;
+        }
+    }
+    return TRUE;
+}
+} // namespace
+
+void EnumerateDisplays()
+{
+    s_Displays.count = 0;
+    DISPLAY_DEVICEA device{};
+    device.cb = sizeof(device);
+    for (DWORD number = 0; s_Displays.count < kMaxDisplays && EnumDisplayDevicesA(nullptr, number, &device, 0);
+         ++number)
+    {
+        DEVMODEA mode{};
+        mode.dmSize = sizeof(mode);
+        if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ||
+            !EnumDisplaySettingsA(device.DeviceName, ENUM_REGISTRY_SETTINGS, &mode))
+            continue;
+        DisplayRecord& record = s_Displays.records[s_Displays.count++];
+        record = DisplayRecord{};
+        snprintf(record.deviceName, sizeof(record.deviceName), "%s", device.DeviceName);
+    }
+    EnumDisplayMonitors(nullptr, nullptr, MonitorEnumCallback, 0);
+    std::stable_sort(s_Displays.records, s_Displays.records + s_Displays.count,
+                     [](const DisplayRecord& a, const DisplayRecord& b) {
+                         return a.left != b.left ? a.left < b.left : a.top < b.top;
+                     });
+    for (int i = 0; i < s_Displays.count; ++i)
+        if (s_Displays.records[i].left == 0 && s_Displays.records[i].top == 0)
+        {
+            s_Displays.defaultIndex = i;
+            break;
+        }
+}
+
+void InitDisplays()
+{
+    EnumerateDisplays();
+}
+
+int GetDisplayCount()
+{
+    return s_Displays.count;
+}
+
+int GetDefaultDisplayIndex()
+{
+    return s_Displays.defaultIndex;
+}
+
+const DisplayRecord* GetDisplayRecord(int index)
+{
+    if (index < 0 || index >= s_Displays.count)
+        return nullptr;
+    return &s_Displays.records[index];
+}
+
+DisplayRect GetSelectedDisplayRect()
+{
+    if (s_Displays.count == 0)
+        return DisplayRect{0, 0, 0, 0};
+    int index = PlayerPrefs::GetInt(kSelectMonitorPreference, -1);
+    if (index < 0)
+        index = s_Displays.defaultIndex;
+    index = std::clamp(index, 0, s_Displays.count - 1);
+    const DisplayRecord& record = s_Displays.records[index];
+    return DisplayRect{record.left, record.top, record.width, record.height};
+}
