@@ -88,3 +88,18 @@ bool ShareStream(std::FILE* source, std::FILE* target)
 {
     return dup2(fileno(source), fileno(target)) != -1;
 }
+
+bool WriteToDescriptor(int descriptor, const char* text, size_t length)
+{
+    size_t done = 0;
+    while (done < length)
+    {
+        const ssize_t wrote = write(descriptor, text + done, length - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}

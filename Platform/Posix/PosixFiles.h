@@ -26,6 +26,8 @@ bool GetWorkingFolder(std::string& folder);
 
 // Whether the two descriptors lead to the same file.
 bool DescriptorsShareFile(int first, int second);
+// Writes all of text to the descriptor; false when it could not.
+bool WriteToDescriptor(int descriptor, const char* text, size_t length);
 // A second descriptor of the stream's file (-1 on failure), kept while the
 // stream is pointed elsewhere and put back with RestoreStream, which closes it.
 int SaveStream(std::FILE* stream);

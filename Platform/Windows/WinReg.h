@@ -16,7 +16,10 @@
 //
 // Writes are atomic and safe against other processes: every change takes the
 // store's file lock, reads the key's values again, writes the new set to a
-// temporary file, flushes it to disk and renames it over the old one. A values
+// temporary file and renames it over the old one, so a killed process never
+// leaves a partial set. As on Windows, changes reach the disk lazily: once
+// writes pause for kRegistryLazyFlushDelayMilliseconds, at RegFlushKey, and
+// when the process exits; only a power loss before then can lose them. A values
 // file that cannot be parsed (damaged outside the engine) is read as far as it
 // is whole; the next write keeps the damaged file as ".values.damaged" and
 // goes on with what was readable.
@@ -98,6 +101,10 @@ LSTATUS RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
                         SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 LSTATUS RegCloseKey(HKEY key);
+// Pushes the key's changes to the disk before it returns (every key's, for a
+// predefined key).
+LSTATUS RegFlushKey(HKEY key);
+constexpr DWORD kRegistryLazyFlushDelayMilliseconds = 1000;
 
 // A null or empty value name is the key's default value. Without data the
 // size (and type) alone is returned; a buffer too small gives ERROR_MORE_DATA

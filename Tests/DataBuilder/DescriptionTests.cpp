@@ -153,7 +153,10 @@ TEST_F(DataBuilderTest, TheManagedAndMonoFoldersAreLaidOutThroughHooks)
     databuilder::DataBuilder builder;
     ASSERT_TRUE(builder.LoadDescriptionText(description, m_Folder));
     ASSERT_TRUE(builder.WriteDataFolder(m_Folder + "/with")) << builder.GetErrorText();
-    EXPECT_EQ(calls, (std::vector<std::string>{"engine " + m_Folder + "/with", "mono " + m_Folder + "/with"}));
+    // The hooks lay out the folder the build is made in, beside the one it then becomes.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("engine " + m_Folder + "/.with.building-", 0), 0u) << calls[0];
+    EXPECT_EQ(calls[1], "mono " + calls[0].substr(7));
     const std::vector<UInt8> copied = ReadFile(m_Folder + "/with/Managed/Game.dll");
     EXPECT_EQ(std::string(copied.begin(), copied.end()), "assembly");
     databuilder::SetDataFolderHooks(databuilder::DataFolderHooks());
@@ -198,6 +201,20 @@ TEST_F(DataBuilderTest, WrongDescriptionsAreRefusedWithAMessageThatSaysWhere)
         {R"({"files": [{"path": "f"}, {"path": "f"}]})", "the file 'f' is described twice"},
         {R"({"files": [], "extra": 1})", "a description has no key 'extra'"},
         {R"({"files": [)", "the description is not valid JSON"},
+        // Numbers out of range name the object and the field, never abort.
+        {R"({"files": [{"path": "f", "objects": [{"name": "t", "class": "TextAsset", "fields": {"m_Scale": 1e400}}]}]})",
+         "in 't' at \"fields\" at \"m_Scale\": [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {R"({"files": [{"path": "f", "objects": [{"name": "t", "class": "TextAsset", "fields": {"m_Scale": 1e300}}]}]})",
+         "t.m_Scale: 1e+300 does not fit in 'float'"},
+        {R"({"files": [{"path": "f", "objects": [{"name": "t", "class": 4, "layout": [
+            {"name": "m_Data", "type": "vector<UInt8>", "value": {"zeros": 1099511627776}}]}]}]})",
+         "m_Data: \"zeros\" is a count from 0 to 268435456, not 1099511627776"},
+        {R"({"files": [{"path": "f", "dataAlignment": 2147483648}]})",
+         "file 'f': \"dataAlignment\" is a number from 0 to 65536, not 2147483648"},
+        {R"({"files": [{"path": "f", "objects": [{"name": "t", "class": "TextAsset", "typeID": 4294967296}]}]})",
+         "\"typeID\" is a 32-bit integer, not 4294967296"},
+        {R"({"files": [{"path": "f", "objects": [{"class": 4, "layout": [{"name": "m_X", "type": "int", "version": -4294967296}]}]}]})",
+         "\"version\" is a 32-bit integer, not -4294967296"},
         {R"({"files": [{"path": "f", "objects": [{"class": 4, "layout": [
             {"name": "m_A", "type": "vector<int>", "value": {"resourceArray": "missing"}}]}]}]})",
          "the file 'f' has no resource blob 'missing'"},

@@ -146,3 +146,83 @@ TEST(DataBuilderDecode, AStoredScalarWiderThanAnyScalarIsRefused)
     EXPECT_NE(reader.GetError().find("'w' of type 'float' has a size of 838860804 bytes"), std::string::npos)
         << reader.GetError();
 }
+
+TEST_F(DataBuilderTest, AFailedBuildLeavesTheDataFolderAsItWas)
+{
+    namespace fs = std::filesystem;
+    WriteText("game.json", kLayoutDescription);
+    ASSERT_EQ(RunProgram("build " + PathOf("game.json") + " " + PathOf("Game_Data")).status, 0);
+    WriteText("Game_Data/output_log.txt", "kept");
+    const std::vector<UInt8> before = ReadFile(PathOf("Game_Data/level0"));
+
+    struct Case
+    {
+        const char* what;
+        std::string description;
+        const char* error;
+    };
+    WriteText("Broken.cs", "public class Broken : ZarvoEngine.MonoBehaviour { int x = ; }");
+    WriteText("Mover.cs", "public class Mover : ZarvoEngine.MonoBehaviour {}");
+    const std::string scripts = R"(, "scripts": {"assemblies": [{"name": "Assembly-CSharp.dll", "sources": [")";
+    const Case cases[] = {
+        {"a duplicate path ID",
+         R"({"files": [{"path": "level0", "objects": [{"class": 4, "pathID": 2, "layout": []}, {"class": 4, "pathID": 2, "layout": []}]}]})",
+         "share the path ID 2"},
+        {"a missing reference",
+         R"({"files": [{"path": "level0", "objects": [{"class": 1, "layout": [{"name": "m_T", "type": "PPtr<Transform>", "value": "@none"}]}]}]})",
+         "no object is named 'none'"},
+        {"a path leaving the folder", R"({"files": [{"path": "../../escape.bin", "objects": []}]})",
+         "file '../../escape.bin': a file's path is relative to the data folder and stays inside it"},
+        {"an absolute path", R"({"files": [{"path": "/tmp/escape.bin", "objects": []}]})", "stays inside it"},
+        {"a compile error",
+         R"({"files": [{"path": "level0", "objects": []}])" + scripts + R"(Broken.cs"]}], "managerFile": "level0"}})",
+         "compiling 'Assembly-CSharp.dll' failed"},
+        {"a script class the assembly lacks",
+         R"({"files": [{"path": "level0", "objects": []}])" + scripts +
+             R"(Mover.cs"]}], "managerFile": "level0", "classes": [{"name": "s", "file": "level0", "class": "Mvoer"}]}})",
+         "the script 's' names the class 'Mvoer', which the compiled 'Assembly-CSharp.dll' does not define"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteText("bad.json", c.description);
+        const ProgramResult result = RunProgram("build " + PathOf("bad.json") + " " + PathOf("Game_Data"));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(Contains(result.output, c.error)) << result.output;
+        EXPECT_EQ(ReadFile(PathOf("Game_Data/level0")), before);
+        EXPECT_FALSE(fs::exists(PathOf("Game_Data/Managed")));
+        EXPECT_FALSE(fs::exists(PathOf("escape.bin")));
+        EXPECT_EQ(RunProgram("build " + PathOf("bad.json") + " " + PathOf("New_Data")).status, 1);
+        EXPECT_FALSE(fs::exists(PathOf("New_Data")));
+    }
+    // Nothing of the failed builds is left beside the folder, and the folder's own files stay.
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_Folder))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Broken.cs", "Game_Data", "Mover.cs", "bad.json", "game.json"}));
+    EXPECT_EQ(ReadFile(PathOf("Game_Data/output_log.txt")), (std::vector<UInt8>{'k', 'e', 'p', 't'}));
+
+    // A good build replaces what it makes and keeps the rest.
+    const ProgramResult rebuilt = RunProgram("build " + PathOf("game.json") + " " + PathOf("Game_Data"));
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.output;
+    EXPECT_EQ(ReadFile(PathOf("Game_Data/level0")), before);
+    EXPECT_TRUE(fs::exists(PathOf("Game_Data/output_log.txt")));
+}
+
+TEST_F(DataBuilderTest, HelpGoesToStandardOutputAndNamesTheDescriptionFormat)
+{
+    for (const char* option : {"--help", "-h"})
+    {
+        FILE* pipe = popen((std::string(ZARVO_DATABUILDER_PROGRAM) + " " + option + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            output.append(buffer, got);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option;
+        EXPECT_TRUE(Contains(output, "DataBuilder build DESCRIPTION.json DATA_FOLDER")) << output;
+        EXPECT_TRUE(Contains(output, "Tools/DataBuilder/README.md")) << output;
+    }
+}

@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -32,6 +35,26 @@ DataFolderHooks& Hooks()
 {
     static DataFolderHooks hooks;
     return hooks;
+}
+
+// A path below the data folder: relative, not empty, no ".." part, so that a
+// description never writes outside the folder it builds.
+bool StaysInsideFolder(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == ".." || (part.empty() && end == path.size()))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 size_t AlignUp(size_t value, size_t alignment)
@@ -646,13 +669,70 @@ bool DataBuilder::WriteDataFolder(const std::string& folder)
 {
     if (HasErrors())
         return false;
+    for (const auto& file : m_Files)
+        if (!StaysInsideFolder(file->path))
+            return Error("file '" + file->path + "': a file's path is relative to the data folder and stays inside it");
+
+    // Everything is written into a fresh folder beside the target and moved into
+    // place only when all of it succeeded, so a failed build leaves the folder
+    // as it was.
     std::error_code code;
-    fs::create_directories(folder, code);
+    const fs::path target = fs::path(folder).lexically_normal();
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::create_directories(parent, code);
     if (code)
         return Error("cannot create the data folder '" + folder + "': " + code.message());
+    std::string pattern = (parent / ("." + target.filename().string() + ".building-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return Error("cannot create a folder beside '" + folder + "': " + std::strerror(errno));
+    const fs::path staging = pattern;
+
+    const bool built = WriteDataFolderContents(staging.string());
+    const bool placed = built && MoveIntoPlace(staging.string(), target.string());
+    fs::remove_all(staging, code);
+    return placed;
+}
+
+bool DataBuilder::MoveIntoPlace(const std::string& stagingFolder, const std::string& targetFolder)
+{
+    const fs::path staging(stagingFolder);
+    const fs::path target(targetFolder);
+    std::error_code code;
+    if (!fs::exists(fs::symlink_status(target, code)))
+    {
+        fs::rename(staging, target, code);
+        if (code)
+            return Error("cannot move the built data folder to '" + target.string() + "': " + code.message());
+        return true;
+    }
+    // The folder exists and may hold things of its own (a log, saved files):
+    // each built entry replaces its namesake, the rest stays.
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging, code))
+    {
+        const fs::path destination = target / entry.path().filename();
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(destination, ignored)))
+            fs::remove_all(destination, ignored);
+        fs::rename(entry.path(), destination, code);
+        if (code)
+            return Error("cannot move '" + entry.path().filename().string() + "' into '" + target.string() +
+                         "': " + code.message());
+    }
+    if (code)
+        return Error("cannot read the built data folder: " + code.message());
+    return true;
+}
+
+bool DataBuilder::WriteDataFolderContents(const std::string& folder)
+{
+    std::error_code code;
     bool ok = true;
     for (const auto& file : m_Files)
-        ok = WriteFile(file->path, folder + "/" + file->path) && ok;
+    {
+        const fs::path output = fs::path(folder) / file->path;
+        fs::create_directories(output.parent_path(), code);
+        ok = WriteFile(file->path, output.string()) && ok;
+    }
     if (!ok)
         return false;
 

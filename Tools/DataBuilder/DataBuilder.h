@@ -160,7 +160,10 @@ public:
     bool BuildFile(const std::string& file, std::vector<UInt8>& bytes, AssetFileLayout* layout = nullptr);
     // The file and its resource images, at outputPath.
     bool WriteFile(const std::string& file, const std::string& outputPath);
-    // Every file, its resource images, and the Managed and Mono folders the description asks for.
+    // Every file, its resource images, and the Managed and Mono folders the
+    // description asks for. Built beside the folder and moved into place only
+    // when all of it succeeded; entries of an existing folder that the build
+    // does not make are kept.
     bool WriteDataFolder(const std::string& folder);
 
     // Copied into <data folder>/Managed by WriteDataFolder.
@@ -187,6 +190,8 @@ private:
                                      const nlohmann::json* fields);
     BuilderObject* MakeFromLayout(const std::string& file, const std::string& name, int classID,
                                   const std::string& className, const nlohmann::json& layout);
+    bool WriteDataFolderContents(const std::string& folder);
+    bool MoveIntoPlace(const std::string& stagingFolder, const std::string& targetFolder);
     bool LoadFileDescription(const nlohmann::json& description, const AssetFileOptions& defaults);
     bool LoadObjectDescription(const std::string& file, const nlohmann::json& description);
     bool ResolveSymbols(const BuilderFile& file, AssetFileWriter& writer, std::map<std::string, SInt32>& externalIDs,
@@ -208,6 +213,7 @@ private:
     bool m_InstallEngineAssembly = false;
     bool m_BuildMonoFolder = false;
     std::vector<ScriptAssemblyDescription> m_ScriptAssemblies;
+    std::vector<ScriptDescription> m_ScriptClasses;  // checked against the compiled assemblies
     std::string m_BaseFolder = ".";
     std::vector<std::string> m_Errors;
 };
@@ -216,6 +222,12 @@ private:
 // false with a message naming where for what does not fit.
 bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const nlohmann::json& json, const std::string& where,
                     const std::string& baseFolder, std::string* error);
+// An integer of the description within [minimum, maximum]; false for anything
+// else (a fraction, a string, a number out of range), so nothing is truncated.
+bool GetJsonInteger(const nlohmann::json& value, int64_t minimum, int64_t maximum, int64_t& out);
+// The largest byte count one `{"zeros": n}` may ask for, and the largest alignment.
+constexpr int64_t kMaxDescribedBytes = int64_t(1) << 28;
+constexpr int64_t kMaxDescribedAlignment = 65536;
 // Builds the type tree and the values of a typed field list for a class.
 bool BuildLayout(const std::string& className, const nlohmann::json& layout, const std::string& baseFolder,
                  TypeTree& tree, SerializedValue& value, std::string* error);

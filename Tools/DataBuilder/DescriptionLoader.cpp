@@ -101,15 +101,17 @@ bool IsOptionKey(const std::string& key)
 // Reads the option keys of object over options; false with a message.
 bool ParseOptions(const json& object, AssetFileOptions& options, std::string& error)
 {
-    auto number = [&](const char* key, auto& target) {
+    auto number = [&](const char* key, auto& target, int64_t minimum, int64_t maximum) {
         if (!object.contains(key))
             return true;
-        if (!object[key].is_number_integer())
+        int64_t value = 0;
+        if (!GetJsonInteger(object[key], minimum, maximum, value))
         {
-            error = std::string("\"") + key + "\" is a number";
+            error = std::string("\"") + key + "\" is a number from " + std::to_string(minimum) + " to " +
+                    std::to_string(maximum) + ", not " + object[key].dump();
             return false;
         }
-        target = object[key].get<std::decay_t<decltype(target)>>();
+        target = static_cast<std::decay_t<decltype(target)>>(value);
         return true;
     };
     auto flag = [&](const char* key, bool& target) {
@@ -134,10 +136,12 @@ bool ParseOptions(const json& object, AssetFileOptions& options, std::string& er
         target = object[key].get<std::string>();
         return true;
     };
-    if (!number("format", options.formatVersion) || !flag("typeTrees", options.typeTrees) ||
-        !text("engineVersion", options.engineVersion) || !number("targetPlatform", options.targetPlatform) ||
+    if (!number("format", options.formatVersion, 0, UINT32_MAX) ||
+        !flag("typeTrees", options.typeTrees) || !text("engineVersion", options.engineVersion) ||
+        !number("targetPlatform", options.targetPlatform, INT32_MIN, INT32_MAX) ||
         !flag("longPathIDs", options.longPathIDs) || !text("trailingString", options.trailingString) ||
-        !number("dataAlignment", options.dataAlignment) || !number("objectAlignment", options.objectAlignment))
+        !number("dataAlignment", options.dataAlignment, 0, kMaxDescribedAlignment) ||
+        !number("objectAlignment", options.objectAlignment, 4, kMaxDescribedAlignment))
         return false;
     if (object.contains("byteOrder"))
     {
@@ -168,7 +172,10 @@ int DataBuilder::ResolveClassID(const json& classValue, std::string& className)
 {
     if (classValue.is_number_integer())
     {
-        const int classID = classValue.get<int>();
+        int64_t number = 0;
+        if (!GetJsonInteger(classValue, 0, INT32_MAX, number))
+            return -1;
+        const int classID = static_cast<int>(number);
         className = ClassRegistry::GetClassName(classID).c_str();
         return classID;
     }
@@ -242,15 +249,17 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
 
     if (description.contains("pathID"))
     {
-        if (!description["pathID"].is_number_integer())
-            return Error(label + ": \"pathID\" is a number");
-        object->pathID = description["pathID"].get<SInt64>();
+        int64_t pathID = 0;
+        if (!GetJsonInteger(description["pathID"], INT64_MIN, INT64_MAX, pathID))
+            return Error(label + ": \"pathID\" is a 64-bit integer, not " + description["pathID"].dump());
+        object->pathID = pathID;
     }
     if (description.contains("typeID"))
     {
-        if (!description["typeID"].is_number_integer())
-            return Error(label + ": \"typeID\" is a number");
-        object->typeID = description["typeID"].get<SInt32>();
+        int64_t typeID = 0;
+        if (!GetJsonInteger(description["typeID"], INT32_MIN, INT32_MAX, typeID))
+            return Error(label + ": \"typeID\" is a 32-bit integer, not " + description["typeID"].dump());
+        object->typeID = static_cast<SInt32>(typeID);
     }
     if (description.contains("removed"))
     {
@@ -304,9 +313,11 @@ bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOp
                 return Error(label + ": \"guid\" is 32 hex digits");
             if (spec.contains("type"))
             {
-                if (!spec["type"].is_number_integer())
-                    return Error(label + ": \"type\" is a number");
-                reference.type = spec["type"].get<SInt32>();
+                int64_t type = 0;
+                if (!GetJsonInteger(spec["type"], INT32_MIN, INT32_MAX, type))
+                    return Error(label + ": the external reference's \"type\" is a 32-bit integer, not " +
+                                 spec["type"].dump());
+                reference.type = static_cast<SInt32>(type);
             }
             if (spec.contains("leadingString"))
             {
@@ -346,9 +357,11 @@ bool DataBuilder::LoadFileDescription(const json& description, const AssetFileOp
                 UInt32 alignment = 16;
                 if (blob.contains("align"))
                 {
-                    if (!blob["align"].is_number_integer() || blob["align"].get<int64_t>() < 0)
-                        return Error(label + ": \"align\" is a number");
-                    alignment = blob["align"].get<UInt32>();
+                    int64_t align = 0;
+                    if (!GetJsonInteger(blob["align"], 0, kMaxDescribedAlignment, align))
+                        return Error(label + " blob '" + name + "': \"align\" is a number from 0 to " +
+                                     std::to_string(kMaxDescribedAlignment) + ", not " + blob["align"].dump());
+                    alignment = static_cast<UInt32>(align);
                 }
                 if (!AddResourceBlob(path, slot, name, std::vector<UInt8>(bytes.begin(), bytes.end()), alignment))
                     return false;
@@ -470,16 +483,59 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
 
 bool DataBuilder::LoadDescriptionText(const std::string& text, const std::string& baseFolder)
 {
+    // The parser refuses a number no double holds (1e400) without saying where:
+    // the keys it last passed, and the name of the object they belong to, do.
+    std::vector<std::string> keys;
+    std::vector<std::string> names;
+    std::string lastKey;
+    auto track = [&](int depth, json::parse_event_t event, json& parsed) {
+        switch (event)
+        {
+        case json::parse_event_t::object_start:
+            keys.resize(static_cast<size_t>(depth) + 1);
+            names.resize(static_cast<size_t>(depth) + 1);
+            break;
+        case json::parse_event_t::key:
+            if (static_cast<size_t>(depth) <= keys.size() && depth > 0)
+                keys[static_cast<size_t>(depth) - 1] = lastKey = parsed.get<std::string>();
+            break;
+        case json::parse_event_t::value:
+            if (lastKey == "name" && parsed.is_string() && depth > 0 && static_cast<size_t>(depth) <= names.size())
+                names[static_cast<size_t>(depth) - 1] = parsed.get<std::string>();
+            lastKey.clear();
+            break;
+        default:
+            lastKey.clear();
+            break;
+        }
+        return true;
+    };
     json description;
     try
     {
-        description = json::parse(text);
+        description = json::parse(text, track);
     }
-    catch (const json::parse_error& error)
+    catch (const json::exception& error)
     {
-        return Error(std::string("the description is not valid JSON: ") + error.what());
+        std::string where;
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            if (!names[i].empty())
+                where += " in '" + names[i] + "'";
+            if (!keys[i].empty())
+                where += " at \"" + keys[i] + "\"";
+        }
+        return Error(std::string("the description is not valid JSON") + where + ": " + error.what());
     }
-    return LoadDescription(description, baseFolder);
+    try
+    {
+        return LoadDescription(description, baseFolder);
+    }
+    catch (const json::exception& error)
+    {
+        // Every value is checked before it is read; this is what a missed check costs.
+        return Error(std::string("the description could not be read: ") + error.what());
+    }
 }
 
 bool DataBuilder::LoadDescriptionFile(const std::string& path)

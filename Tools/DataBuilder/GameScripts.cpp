@@ -1,5 +1,6 @@
 #include "Tools/DataBuilder/GameScripts.h"
 
+#include "Tools/DataBuilder/AssemblyTypeNames.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -198,6 +199,9 @@ bool DataBuilder::AddGameScripts(const GameScriptsDescription& scripts)
                              {"m_ExecutionOrder", script.executionOrder}};
         if (!AddObject(script.file, script.name, "MonoScript", fields))
             return false;
+        ScriptDescription checked = script;
+        checked.assembly = assembly;
+        m_ScriptClasses.push_back(checked);
         scriptReferences.push_back("@" + script.name);
     }
     return AddObject(scripts.managerFile, "", "MonoManager",
@@ -250,9 +254,11 @@ bool DataBuilder::LoadScriptsDescription(const json& description)
                              (error.empty() ? std::string() : ": " + error));
             if (spec.contains("executionOrder"))
             {
-                if (!spec["executionOrder"].is_number_integer())
-                    return Error("scripts: \"executionOrder\" is an integer");
-                script.executionOrder = spec["executionOrder"].get<int>();
+                int64_t order = 0;
+                if (!GetJsonInteger(spec["executionOrder"], INT32_MIN, INT32_MAX, order))
+                    return Error("scripts: the class '" + script.className +
+                                 "': \"executionOrder\" is a 32-bit integer, not " + spec["executionOrder"].dump());
+                script.executionOrder = static_cast<int>(order);
             }
             scripts.scripts.push_back(script);
         }
@@ -276,8 +282,31 @@ bool DataBuilder::CompileScriptAssemblies(const std::string& folder)
     for (const ScriptAssemblyDescription& assembly : m_ScriptAssemblies)
     {
         std::string error;
-        if (!CompileScriptAssembly(assembly, folder + "/Managed/" + assembly.name, engineAssembly, &error))
+        const std::string output = folder + "/Managed/" + assembly.name;
+        if (!CompileScriptAssembly(assembly, output, engineAssembly, &error))
+        {
             ok = Error(error);
+            continue;
+        }
+        // A script whose class the assembly lacks would only fail in the player.
+        std::vector<AssemblyTypeName> types;
+        if (!ReadAssemblyTypeNames(output, types, &error))
+        {
+            ok = Error(error);
+            continue;
+        }
+        for (const ScriptDescription& script : m_ScriptClasses)
+        {
+            if (script.assembly != assembly.name)
+                continue;
+            bool found = false;
+            for (const AssemblyTypeName& type : types)
+                found = found || (type.name == script.className && type.nameSpace == script.nameSpace);
+            if (!found)
+                ok = Error("game scripts: the script '" + script.name + "' names the class '" +
+                           (script.nameSpace.empty() ? "" : script.nameSpace + ".") + script.className +
+                           "', which the compiled '" + assembly.name + "' does not define");
+        }
     }
     return ok;
 }

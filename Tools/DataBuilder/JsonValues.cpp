@@ -25,6 +25,29 @@ bool IsCount(const json& value)
     return value.is_number_integer() && value.get<int64_t>() >= 0;
 }
 
+bool Fail(std::string* error, const std::string& where, const std::string& message);
+} // namespace
+
+bool GetJsonInteger(const json& value, int64_t minimum, int64_t maximum, int64_t& out)
+{
+    if (!value.is_number_integer())
+        return false;
+    if (value.is_number_unsigned())
+    {
+        const uint64_t number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return false;
+        out = static_cast<int64_t>(number);
+    }
+    else
+    {
+        out = value.get<int64_t>();
+    }
+    return out >= minimum && out <= maximum;
+}
+
+namespace
+{
 bool Fail(std::string* error, const std::string& where, const std::string& message)
 {
     if (error)
@@ -108,9 +131,13 @@ bool ParseBytes(const json& spec, const std::string& baseFolder, std::string& ou
         out = spec["text"].get<std::string>();
         return true;
     }
-    if (spec.contains("zeros") && IsCount(spec["zeros"]))
+    if (spec.contains("zeros") && spec["zeros"].is_number_integer())
     {
-        out.assign(spec["zeros"].get<size_t>(), '\0');
+        int64_t count = 0;
+        if (!GetJsonInteger(spec["zeros"], 0, kMaxDescribedBytes, count))
+            return Fail(error, where, "\"zeros\" is a count from 0 to " + std::to_string(kMaxDescribedBytes) + ", not " +
+                                          spec["zeros"].dump());
+        out.assign(static_cast<size_t>(count), '\0');
         return true;
     }
     if (spec.contains("file") && spec["file"].is_string())
@@ -151,7 +178,10 @@ bool ApplyScalar(const TypeTree& node, SerializedValue& value, const json& input
     {
         if (input.is_number())
         {
-            value = SerializedValue::Real(input.get<double>());
+            const double number = input.get<double>();
+            if (kind == ScalarKind::kFloat && std::fabs(number) > std::numeric_limits<float>::max())
+                return Fail(error, where, input.dump() + " does not fit in 'float'");
+            value = SerializedValue::Real(number);
             return true;
         }
         if (input.is_string())
@@ -451,9 +481,10 @@ bool BuildField(const json& spec, TypeTree& node, const std::string& where, std:
     }
     if (spec.contains("flags"))
     {
-        if (!IsCount(spec["flags"]))
-            return Fail(error, here, "\"flags\" is a number");
-        ApplyDeclaredMetaFlags(node, spec["flags"].get<TransferMetaFlags>());
+        int64_t flags = 0;
+        if (!GetJsonInteger(spec["flags"], 0, UINT32_MAX, flags))
+            return Fail(error, here, "\"flags\" is a 32-bit count, not " + spec["flags"].dump());
+        ApplyDeclaredMetaFlags(node, static_cast<TransferMetaFlags>(flags));
     }
     if (spec.contains("align"))
     {
@@ -464,9 +495,10 @@ bool BuildField(const json& spec, TypeTree& node, const std::string& where, std:
     }
     if (spec.contains("version"))
     {
-        if (!spec["version"].is_number_integer())
-            return Fail(error, here, "\"version\" is a number");
-        node.m_Version = spec["version"].get<SInt32>();
+        int64_t version = 0;
+        if (!GetJsonInteger(spec["version"], INT32_MIN, INT32_MAX, version))
+            return Fail(error, here, "\"version\" is a 32-bit integer, not " + spec["version"].dump());
+        node.m_Version = static_cast<SInt32>(version);
     }
     return true;
 }

@@ -19,21 +19,40 @@ bool Fail(std::string* error, const std::string& message)
     return false;
 }
 
-// Makes link point at target, replacing whatever link or file was there.
-bool Link(const fs::path& target, const fs::path& link, std::string* error)
+// Puts a copy of source at destination, replacing whatever was there. A
+// symbolic link left by an older layout is removed first, never written through.
+bool Copy(const fs::path& source, const fs::path& destination, std::string* error)
 {
     std::error_code code;
-    if (!fs::exists(target, code))
-        return Fail(error, "Missing " + target.string());
-    fs::create_directories(link.parent_path(), code);
+    if (!fs::exists(source, code))
+        return Fail(error, "Missing " + source.string());
+    fs::create_directories(destination.parent_path(), code);
     if (code)
-        return Fail(error, "Cannot create " + link.parent_path().string() + ": " + code.message());
-    if (fs::is_symlink(fs::symlink_status(link, code)) || fs::is_regular_file(fs::symlink_status(link, code)))
-        fs::remove(link, code);
-    fs::create_symlink(target, link, code);
+        return Fail(error, "Cannot create " + destination.parent_path().string() + ": " + code.message());
+    const fs::file_status existing = fs::symlink_status(destination, code);
+    if (fs::is_symlink(existing) || fs::is_regular_file(existing))
+        fs::remove(destination, code);
+    fs::copy_file(source, destination, code);
     if (code)
-        return Fail(error, "Cannot link " + link.string() + ": " + code.message());
+        return Fail(error, "Cannot copy " + source.string() + " to " + destination.string() + ": " + code.message());
     return true;
+}
+
+// Where a class library goes inside "<mono>/lib/mono": the stock runtime finds
+// every library but mscorlib.dll in the global assembly cache, never in the
+// profile folder, so one the installation keeps there (its profile entry is a
+// link into "../gac/...") goes to the same place in ours.
+fs::path ClassLibraryPlace(const fs::path& installedProfile, const std::string& library)
+{
+    std::error_code code;
+    const fs::path installed = installedProfile / library;
+    if (fs::is_symlink(fs::symlink_status(installed, code)))
+    {
+        const fs::path target = fs::read_symlink(installed, code);
+        if (!code && target.is_relative() && target.begin() != target.end() && *target.begin() == "..")
+            return fs::path(kClassLibraryProfile) / target;
+    }
+    return fs::path(kClassLibraryProfile) / library;
 }
 } // namespace
 
@@ -61,34 +80,36 @@ bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
     const fs::path mono = fs::path(dataFolder) / kMonoFolderName;
     const fs::path prefix = ZARVO_MONO_PREFIX;
 
-    if (!Link(ZARVO_MONO_RUNTIME_LIBRARY, mono / kMonoRuntimeLibraryName, error))
+    if (!Copy(ZARVO_MONO_RUNTIME_LIBRARY, mono / kMonoRuntimeLibraryName, error))
         return false;
-    if (!Link(ZARVO_MONO_SHIM_LIBRARY, mono / kMonoShimLibraryName, error))
+    if (!Copy(ZARVO_MONO_SHIM_LIBRARY, mono / kMonoShimLibraryName, error))
         return false;
 
     // The class libraries reach their native halves through the configuration's
     // "$mono_libdir" maps, which name the folder beside them: number formatting
     // and much of System need the native library, the others serve optional parts.
-    if (!Link(prefix / "lib" / "libmono-native.so", mono / "lib" / "libmono-native.so", error))
+    if (!Copy(prefix / "lib" / "libmono-native.so", mono / "lib" / "libmono-native.so", error))
         return false;
     for (const char* optional : {"libMonoPosixHelper.so", "libmono-btls-shared.so"})
     {
         std::error_code code;
-        if (fs::exists(prefix / "lib" / optional, code) && !Link(prefix / "lib" / optional, mono / "lib" / optional, error))
+        if (fs::exists(prefix / "lib" / optional, code) && !Copy(prefix / "lib" / optional, mono / "lib" / optional, error))
             return false;
     }
 
-    const fs::path installedLibraries = prefix / "lib" / "mono" / kClassLibraryProfile;
-    const fs::path libraries = mono / "lib" / "mono" / kClassLibraryProfile;
+    const fs::path installedProfile = prefix / "lib" / "mono" / kClassLibraryProfile;
     for (const std::string& library : GetMonoLayoutClassLibraries())
-        if (!Link(installedLibraries / library, libraries / library, error))
+    {
+        const fs::path place = ClassLibraryPlace(installedProfile, library);
+        if (!Copy(prefix / "lib" / "mono" / place, (mono / "lib" / "mono" / place).lexically_normal(), error))
             return false;
+    }
 
     // The runtime package keeps its configuration in the system's configuration folder.
     const fs::path installedConfig = prefix == "/usr" ? fs::path("/etc/mono") : prefix / "etc" / "mono";
-    if (!Link(installedConfig / "config", mono / "etc" / "mono" / "config", error))
+    if (!Copy(installedConfig / "config", mono / "etc" / "mono" / "config", error))
         return false;
-    if (!Link(installedConfig / kClassLibraryProfile / "machine.config",
+    if (!Copy(installedConfig / kClassLibraryProfile / "machine.config",
               mono / "etc" / "mono" / kClassLibraryProfile / "machine.config", error))
         return false;
     return true;
@@ -96,5 +117,5 @@ bool BuildMonoFolder(const std::string& dataFolder, std::string* error)
 
 bool InstallEngineAssembly(const std::string& dataFolder, std::string* error)
 {
-    return Link(ZARVO_ENGINE_ASSEMBLY, fs::path(dataFolder) / kManagedFolderName / "ZarvoEngine.dll", error);
+    return Copy(ZARVO_ENGINE_ASSEMBLY, fs::path(dataFolder) / kManagedFolderName / "ZarvoEngine.dll", error);
 }

@@ -1,10 +1,15 @@
 #pragma once
-// Lays out the scripting runtime in a data folder, from the runtime installed
-// on this machine and our own build, with symbolic links:
+// Lays out the scripting runtime in a data folder with copies of the runtime
+// installed on this machine and of our own build, so that the folder can be
+// moved to another place or machine:
 //
 //   <data>/Mono/libmonosgen-2.0.so            the runtime library
 //   <data>/Mono/libzarvomonoshim.so           our runtime shim
-//   <data>/Mono/lib/mono/4.5/<class library>  mscorlib.dll and the others scripts use
+//   <data>/Mono/lib/libmono-native.so ...     native halves of the class libraries
+//   <data>/Mono/lib/mono/4.5/mscorlib.dll     the core library
+//   <data>/Mono/lib/mono/gac/<name>/<version>__<key>/<name>.dll
+//                                             the other class libraries scripts use,
+//                                             where the runtime looks for them
 //   <data>/Mono/etc/mono/config               the runtime's configuration
 //   <data>/Mono/etc/mono/4.5/machine.config
 //
@@ -18,9 +23,9 @@
 const std::vector<std::string>& GetMonoLayoutClassLibraries();
 
 // Builds (or refreshes) <dataFolder>/Mono. False, with the reason in error, when
-// a file of the installed runtime is missing or a link cannot be made.
+// a file of the installed runtime is missing or cannot be copied.
 bool BuildMonoFolder(const std::string& dataFolder, std::string* error = nullptr);
-// Links the built engine assembly into <dataFolder>/Managed.
+// Copies the built engine assembly into <dataFolder>/Managed.
 bool InstallEngineAssembly(const std::string& dataFolder, std::string* error = nullptr);
 
 // Where the build put the engine assembly and the runtime shim.

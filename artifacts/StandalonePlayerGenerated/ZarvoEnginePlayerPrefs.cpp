@@ -59,9 +59,10 @@ void PlayerPrefs_DeleteAll()
     PlayerPrefs::DeleteAll();
 }
 
-// Every write reaches the store at once.
+// Every write reaches the store at once; this makes them durable now.
 void PlayerPrefs_Save()
 {
+    PlayerPrefs::Save();
 }
 
 const char* const s_PlayerPrefsNames[] = {

@@ -1,6 +1,7 @@
 // Player preferences through the registry store: every call opens the key and
-// reads its values file, and every write replaces that file on disk (flushed),
-// so the figures are those of a game calling PlayerPrefs every frame.
+// reads its values file, and every write replaces that file atomically; the
+// disk flush comes once writes pause or at PlayerPrefs::Save. BM_SetIntAndSave
+// is the peer: a write made durable at once, as a save after every set is.
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -56,13 +57,29 @@ void BM_GetInt(benchmark::State& state)
 }
 BENCHMARK(BM_GetInt)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_SetInt(benchmark::State& state)
+// Writes one value over and over; with save, each write is made durable at once.
+void SetIntRepeatedly(benchmark::State& state, bool save)
 {
     PrefsStore store(static_cast<int>(state.range(0)));
     const EngineString name = "value0";
     int value = 0;
     for (auto _ : state)
+    {
         benchmark::DoNotOptimize(PlayerPrefs::SetInt(name, ++value));
+        if (save)
+            PlayerPrefs::Save();
+    }
+}
+
+void BM_SetInt(benchmark::State& state)
+{
+    SetIntRepeatedly(state, false);
 }
 BENCHMARK(BM_SetInt)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_SetIntAndSave(benchmark::State& state)
+{
+    SetIntRepeatedly(state, true);
+}
+BENCHMARK(BM_SetIntAndSave)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -1,7 +1,11 @@
 using System.Collections;
+using System.Collections.Generic;
+using System.Linq;
+using System.Text.RegularExpressions;
 using ZarvoEngine;
 
-// Runs the demo: tells which graphics device the player has, counts frames,
+// Runs the demo: tells which graphics device the player has, lists the level
+// names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") and quits the player once the set number of frames has run (12;
 // the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
@@ -27,6 +31,15 @@ public class GameLoop : MonoBehaviour
         Debug.Log("GameLoop Awake");
         Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
                   "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
+        LogLevelNames();
+    }
+
+    // Scripts use the framework's class libraries too: a set, a query and a pattern.
+    void LogLevelNames()
+    {
+        HashSet<string> names = new HashSet<string> { "Orbit", "Hangar", "Orbit", "hangar-old" };
+        IEnumerable<string> levels = names.Where(name => Regex.IsMatch(name, "^[A-Z][a-z]+$")).OrderBy(name => name);
+        Debug.Log("GameLoop levels by name: " + string.Join(", ", levels.ToArray()));
     }
 
     void OnEnable()

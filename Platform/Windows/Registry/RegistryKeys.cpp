@@ -277,6 +277,20 @@ LSTATUS RegCloseKey(HKEY key)
     return ERROR_SUCCESS;
 }
 
+LSTATUS RegFlushKey(HKEY key)
+{
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
+    {
+        FlushAllKeyValues();
+        return ERROR_SUCCESS;
+    }
+    KeyInfo info;
+    const LONG status = LookupKey(key, info);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return FlushKeyValues(info.folder);
+}
+
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
     if (data && !dataSize)

@@ -12,6 +12,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <pthread.h>
 #include <unordered_set>
 
 namespace winreg
@@ -227,6 +232,135 @@ void SweepTrash(const std::string& storeRoot)
     for (const std::string& path : leftovers)
         RemoveTree(path);
 }
+
+class LazyFlusher;
+LazyFlusher& Flusher();
+
+// Values files written since they last reached the disk. A write is atomic
+// (renamed into place whole) but not flushed: a killed process loses nothing,
+// and only a power loss can lose what the lazy flush, RegFlushKey or the exit
+// did not push out yet. Windows keeps its registry the same way.
+class LazyFlusher
+{
+public:
+    LazyFlusher()
+    {
+        // A fork in the middle of a flush must not hand the child a held lock.
+        pthread_atfork([] { Flusher().m_Mutex.lock(); }, [] { Flusher().m_Mutex.unlock(); },
+                       [] {
+                           // The parent's thread may have been waiting on the
+                           // condition: the child gets a fresh one and no thread.
+                           LazyFlusher& flusher = Flusher();
+                           flusher.m_Started = false;
+                           new (&flusher.m_Wake) std::condition_variable();
+                           flusher.m_Mutex.unlock();
+                       });
+    }
+
+    ~LazyFlusher()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (m_Started && m_Owner == getpid())
+        {
+            m_Stopping = true;
+            m_Wake.notify_all();
+            lock.unlock();
+            pthread_join(m_Thread, nullptr);
+            FlushAll();
+        }
+    }
+
+    void Note(const std::string& keyFolder)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Unflushed.insert(keyFolder);
+        m_LastWrite = std::chrono::steady_clock::now();
+        if (!m_Started)
+        {
+            m_Owner = getpid();
+            m_Started = pthread_create(&m_Thread, nullptr, &LazyFlusher::Run, this) == 0;
+        }
+        m_Wake.notify_all();
+    }
+
+    // Flushes the folder's values file now (false when it cannot be flushed).
+    bool Flush(const std::string& keyFolder)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Unflushed.erase(keyFolder);
+        }
+        return SyncValuesFile(keyFolder);
+    }
+
+    void FlushAll()
+    {
+        std::unordered_set<std::string> folders;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            folders.swap(m_Unflushed);
+        }
+        for (const std::string& folder : folders)
+            SyncValuesFile(folder);
+    }
+
+private:
+    static bool SyncValuesFile(const std::string& keyFolder)
+    {
+        const std::string path = keyFolder + kValuesFile;
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (file < 0)
+            return errno == ENOENT;
+        const bool synced = fsync(file) == 0;
+        close(file);
+        // The rename lives in the folder.
+        return SyncFolder(keyFolder) && synced;
+    }
+
+    static void* Run(void* self)
+    {
+        static_cast<LazyFlusher*>(self)->Loop();
+        return nullptr;
+    }
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_Stopping)
+        {
+            if (m_Unflushed.empty())
+            {
+                m_Wake.wait(lock);
+                continue;
+            }
+            // Flushed once writes pause, so a burst of changes costs one flush.
+            const auto due = m_LastWrite + std::chrono::milliseconds(kRegistryLazyFlushDelayMilliseconds);
+            if (std::chrono::steady_clock::now() < due)
+            {
+                m_Wake.wait_until(lock, due);
+                continue;
+            }
+            lock.unlock();
+            FlushAll();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::unordered_set<std::string> m_Unflushed;
+    std::chrono::steady_clock::time_point m_LastWrite;
+    pthread_t m_Thread{};
+    pid_t m_Owner = 0;
+    bool m_Started = false;
+    bool m_Stopping = false;
+};
+
+LazyFlusher& Flusher()
+{
+    static LazyFlusher s_Flusher;
+    return s_Flusher;
+}
 } // namespace
 
 LONG ErrorFromLastErrno()
@@ -403,7 +537,7 @@ LONG WriteValues(const std::string& keyFolder, const ValueList& values)
     if (file < 0)
         return ErrorFromLastErrno();
     LONG error = ERROR_SUCCESS;
-    if (!WriteAll(file, bytes) || fsync(file) != 0)
+    if (!WriteAll(file, bytes))
         error = ErrorFromLastErrno();
     if (close(file) != 0 && error == ERROR_SUCCESS)
         error = ErrorFromLastErrno();
@@ -435,9 +569,20 @@ LONG WriteValues(const std::string& keyFolder, const ValueList& values)
             rename(damaged.c_str(), target.c_str());
         return error;
     }
-    // The folder is not flushed: after a crash the rename may be lost, but the
-    // file is then the whole old set, never a partial new one.
+    // Until the lazy flush, a power loss may lose the rename or the new bytes;
+    // the file is then the whole old set, never a partial new one.
+    Flusher().Note(keyFolder);
     return ERROR_SUCCESS;
+}
+
+LONG FlushKeyValues(const std::string& keyFolder)
+{
+    return Flusher().Flush(keyFolder) ? ERROR_SUCCESS : ErrorFromLastErrno();
+}
+
+void FlushAllKeyValues()
+{
+    Flusher().FlushAll();
 }
 
 StoreLock::StoreLock(const std::string& storeRoot)

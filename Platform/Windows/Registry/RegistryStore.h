@@ -45,10 +45,14 @@ LONG ReadValues(const std::string& keyFolder, ValueList& values);
 // The first value of the name, without parsing the others; found is false when
 // there is none.
 LONG ReadValue(const std::string& keyFolder, std::string_view name, ValueRecord& record, bool& found);
-// Replaces the key's values file atomically (temporary file written and
-// flushed to disk, then renamed over the old one). A damaged file is kept as ".values.damaged" first.
-// The caller holds the store lock.
+// Replaces the key's values file atomically (temporary file written, then
+// renamed over the old one). A damaged file is kept as ".values.damaged" first.
+// The caller holds the store lock. The new file reaches the disk once writes
+// pause for kRegistryLazyFlushDelayMilliseconds, at FlushKeyValues, or when the process exits.
 LONG WriteValues(const std::string& keyFolder, const ValueList& values);
+// Pushes the key's values file (and its rename) to the disk now.
+LONG FlushKeyValues(const std::string& keyFolder);
+void FlushAllKeyValues();
 
 // The store-wide lock for changes (an exclusive lock on "<root>/.lock"),
 // taken for the life of the object; it makes the root folder when needed.

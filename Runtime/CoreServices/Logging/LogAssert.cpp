@@ -296,6 +296,13 @@ void CloseLogFile()
     CloseLogFileLocked();
 }
 
+int GetConsoleErrorDescriptor()
+{
+    std::lock_guard<std::mutex> lock(LogFileMutex());
+    const int saved = GetLogFileState().savedStderr;
+    return saved != -1 ? saved : fileno(stderr);
+}
+
 void LogMessage(const char* message, int errorNum, const char* file, int line, int mode, int instanceID,
                 int identifier)
 {

@@ -81,6 +81,10 @@ EngineString GetLogFilePath();
 void RedirectOutputToLogFile();
 // Restores unredirected output and forgets the path; the next print decides the stream again.
 void CloseLogFile();
+// The descriptor of the standard error the process started with: the log file
+// takes both standard streams over, and a fatal error must still reach whoever
+// watches the console.
+int GetConsoleErrorDescriptor();
 
 // Whether the player settings exist and want the output log; answered by the
 // player settings, which live above the core services. Until a query is set

@@ -240,16 +240,22 @@ bool AssetFile::InitializeReadFromMemory(const EngineString& path, const void* m
     return ReadHeader();
 }
 
+bool AssetFile::Refuse(const char* reason)
+{
+    m_RefusalReason = reason;
+    return false;
+}
+
 bool AssetFile::ReadHeader()
 {
     const UInt64 sourceLength = m_Reader->GetSourceLength();
     const UInt64 base = m_BaseOffset;
     if (base + kHeaderSize > sourceLength)
-        return false;
+        return Refuse("it is shorter than a file header");
 
     UInt8 raw[kHeaderSize];
     if (m_Reader->ReadUncached(raw, static_cast<size_t>(base), kHeaderSize) != kHeaderSize)
-        return false;
+        return Refuse("its header cannot be read");
     AssetFileHeader header;
     std::memcpy(&header.metadataSize, raw + 0, 4);
     std::memcpy(&header.fileSize, raw + 4, 4);
@@ -263,7 +269,7 @@ bool AssetFile::ReadHeader()
 
     if (header.metadataSize == 0xFFFFFFFFu || header.formatVersion == kInvalidVersion ||
         header.formatVersion > kCurrentVersion)
-        return false;
+        return Refuse("its header names no format this player reads");
 
     // Everything is checked against the real length before the metadata is read or allocated.
     UInt8 endianess;
@@ -273,10 +279,10 @@ bool AssetFile::ReadHeader()
     UInt32 dataOffset;
     if (header.formatVersion >= kVersionMetadataFirst)
     {
-        if (base + header.fileSize > sourceLength || header.dataOffset > header.fileSize)
-            return false;
-        if (static_cast<UInt64>(kHeaderSize) + header.metadataSize > header.fileSize)
-            return false;
+        if (base + header.fileSize > sourceLength)
+            return Refuse("it is shorter than its header says (truncated)");
+        if (header.dataOffset > header.fileSize || static_cast<UInt64>(kHeaderSize) + header.metadataSize > header.fileSize)
+            return Refuse("its header's sizes contradict each other");
         endianess = header.endianess;
         metadataPosition = kHeaderSize;
         metadataSize = header.metadataSize;
@@ -285,20 +291,20 @@ bool AssetFile::ReadHeader()
     }
     else
     {
-        if (header.metadataSize == 0)
-            return false;
-        if (base + header.fileSize > sourceLength || header.metadataSize > header.fileSize)
-            return false;
+        if (base + header.fileSize > sourceLength)
+            return Refuse("it is shorter than its header says (truncated)");
+        if (header.metadataSize == 0 || header.metadataSize > header.fileSize)
+            return Refuse("its header's sizes contradict each other");
         const UInt64 endianessPosition = header.fileSize - header.metadataSize;
         if (m_Reader->ReadUncached(&endianess, static_cast<size_t>(base + endianessPosition), 1) != 1)
-            return false;
+            return Refuse("its header cannot be read");
         metadataPosition = endianessPosition + 1;
         metadataSize = header.metadataSize - 1;
         dataOffset = 0;
         dataEnd = endianessPosition;
     }
     if (endianess > 1)
-        return false;
+        return Refuse("its byte order is neither little nor big endian");
 
     m_FormatVersion = header.formatVersion;
     m_FileSize = header.fileSize;
@@ -318,7 +324,7 @@ bool AssetFile::ReadHeader()
     if (!ok)
     {
         ErrorString(Format("Failed to read file '%s' because it is corrupted.", m_Reader->GetSourceName()));
-        return false;
+        return Refuse("its type trees or object table are corrupted");
     }
     return true;
 }

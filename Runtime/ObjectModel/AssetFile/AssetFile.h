@@ -176,10 +176,13 @@ public:
     bool IsMemoryFile() const { return m_IsMemoryFile; }
     void SetMemoryFile(bool memoryFile) { m_IsMemoryFile = memoryFile; }
     bool IsExplicitlyLoaded() const { return m_IsExplicitlyLoaded; }
+    // Why the last InitializeRead refused the file, in words for a log line.
+    const char* GetRefusalReason() const { return m_RefusalReason; }
     void SetExplicitlyLoaded(bool explicitlyLoaded) { m_IsExplicitlyLoaded = explicitlyLoaded; }
 
     // Parsing steps, public for tools that inspect damaged files.
     bool ReadHeader();
+    bool Refuse(const char* reason);
 
 private:
     template <bool kSwap>
@@ -205,4 +208,5 @@ private:
     ResourceImageGroup m_ResourceImages;
     bool m_IsMemoryFile;
     bool m_IsExplicitlyLoaded;
+    const char* m_RefusalReason = "";
 };

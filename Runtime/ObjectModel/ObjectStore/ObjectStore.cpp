@@ -292,9 +292,9 @@ void ObjectStore::AddStreamPath(const EngineString& pathName)
     m_StreamPaths.insert(pathName);
 }
 
-bool ObjectStore::LoadStream(const EngineString& pathName, const EngineString& realPath)
+bool ObjectStore::LoadStream(const EngineString& pathName, const EngineString& realPath, EngineString* refusal)
 {
-    return LoadStreamFromDisk(pathName, realPath, kAssetFileRead, 0, true);
+    return LoadStreamFromDisk(pathName, realPath, kAssetFileRead, 0, true, refusal);
 }
 
 bool ObjectStore::LoadStreamAtOffset(const EngineString& pathName, const EngineString& realPath,
@@ -304,18 +304,29 @@ bool ObjectStore::LoadStreamAtOffset(const EngineString& pathName, const EngineS
 }
 
 bool ObjectStore::LoadStreamFromDisk(const EngineString& pathName, const EngineString& realPath,
-                                     TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal)
+                                     TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal,
+                                     EngineString* refusal)
 {
     Mutex::AutoLock lock(m_StoreLock);
     const int index = InsertPathName(pathName, true);
     if (!CanLoadStreamAt(index, logRefusal))
+    {
+        if (refusal)
+            *refusal = "another file is open under its name";
         return false;
+    }
     if (!IsFileCreated(realPath))
+    {
+        if (refusal)
+            *refusal = "it does not exist";
         return false;
+    }
     AssetFile* file = ZARVO_NEW(AssetFile, kMemSerialization)();
     if (!file->InitializeRead(realPath, ResourceImageGroup(), asset_file_format::kFileBlockSize, m_CachedBlockCount,
                               loadFlags, baseOffset))
     {
+        if (refusal)
+            *refusal = file->GetRefusalReason();
         ZARVO_DELETE(file, kMemSerialization);
         return false;
     }

@@ -96,7 +96,8 @@ public:
     bool IsFileOpen(const EngineString& pathName);
     // Opens the file at realPath explicitly under pathName. Refused (false,
     // logged) while the name's file is open: the open file stays as it was.
-    bool LoadStream(const EngineString& pathName, const EngineString& realPath);
+    // With refusal, a file that cannot be read leaves there why, in words.
+    bool LoadStream(const EngineString& pathName, const EngineString& realPath, EngineString* refusal = nullptr);
     // The same for a file stored at baseOffset inside a larger file; fails
     // quietly while the name's file is open.
     bool LoadStreamAtOffset(const EngineString& pathName, const EngineString& realPath,
@@ -227,7 +228,8 @@ private:
     // Refuses an explicit load over an open file; true when the index is free.
     bool CanLoadStreamAt(int fileIndex, bool logRefusal);
     bool LoadStreamFromDisk(const EngineString& pathName, const EngineString& realPath,
-                            TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal);
+                            TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal,
+                            EngineString* refusal = nullptr);
     void AddStreamPath(const EngineString& pathName);
     // The steps of a read on the loading thread: a node at the end of the
     // activation list, the object read into it (creation mode 1), and the

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
@@ -107,7 +108,18 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
     // The managers are read from the open main data file.
-    GetObjectStore()->LoadStream(kMainDataFileName, JoinPath(dataFolder, kMainDataFileName));
+    const EngineString mainDataPath = JoinPath(dataFolder, kMainDataFileName);
+    EngineString refusal;
+    if (!GetObjectStore()->LoadStream(kMainDataFileName, mainDataPath, &refusal))
+    {
+        // The settings that choose the log are in the refused file and their
+        // defaults write it: it opens now, so that its first line says why the
+        // game that follows is empty.
+        RedirectOutputToLogFile();
+        ErrorString(Format("The main data file '%s' was refused: %s. The game runs without its settings, managers "
+                           "and first level.",
+                           mainDataPath.c_str(), refusal.c_str()));
+    }
     const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())
     {
@@ -300,6 +312,8 @@ void DestroyAllObjects()
 
 void CleanupEngine()
 {
+    // The preferences' key is named by the player settings, which go below.
+    PlayerPrefs::Save();
     pending::GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();

@@ -199,3 +199,12 @@ void InstallRegistryPlayerPrefs()
 {
     PlayerPrefs::SetStore(&s_RegistryPlayerPrefs);
 }
+
+void RegistryPlayerPrefs::Flush()
+{
+    HKEY key = nullptr;
+    if (!OpenPlayerPrefsKey(false, key))
+        return;
+    RegFlushKey(key);
+    RegCloseKey(key);
+}

@@ -57,6 +57,9 @@ public:
     // while the company or the product name is empty: the key would then be
     // the company's, or another product's, or "Software" itself.
     void DeleteAll() override;
+    // Every write is atomic and seen by other processes at once; the registry
+    // pushes it to the disk once writes pause, and this does it now.
+    void Flush() override;
 };
 
 // Makes the registry store PlayerPrefs' store (the engine start does this).

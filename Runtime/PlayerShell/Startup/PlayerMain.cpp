@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinException.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
@@ -24,6 +25,7 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
 #include "Runtime/PlayerShell/Startup/PlayerCrash.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -36,6 +38,7 @@
 
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <locale>
 
@@ -46,6 +49,69 @@ constexpr const char* kCrashReportApplicationName = "Zarvo Player";
 constexpr const char* kBuildHash = "local";
 
 // Player preferences the command line overrides.
+
+// The log this player holds, without sharing, for as long as it writes it.
+HANDLE s_LogClaim = INVALID_HANDLE_VALUE;
+// Numbered logs tried when the chosen one is held by another running player.
+constexpr int kNumberedLogFiles = 9;
+
+// "output_log.txt" → "output_log-2.txt".
+EngineString NumberedLogPath(const EngineString& path, int number)
+{
+    const EngineString name = GetPathFileName(path);
+    const size_t dot = name.find_last_of('.');
+    const size_t stemLength = path.size() - name.size() + (dot == EngineString::npos || dot == 0 ? name.size() : dot);
+    EngineString numbered = path.substr(0, stemLength);
+    numbered += "-";
+    numbered += IntToString(number).c_str();
+    numbered += path.substr(stemLength);
+    return numbered;
+}
+
+// The old log goes (emptied, not deleted) and the new one is held until the
+// player ends, so a second player on the same data folder finds it in use and
+// writes a numbered log of its own instead of removing the one being written.
+// Where no log can be made, standard error says where the log goes instead.
+EngineString ClaimLogFile(const EngineString& path)
+{
+    ReleaseLogFileClaim();
+    for (int number = 1; number <= kNumberedLogFiles + 1; ++number)
+    {
+        const EngineString candidate = number == 1 ? path : NumberedLogPath(path, number);
+        const WideString widePath = ToWindowsPath(candidate);
+        HANDLE file =
+            CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            s_LogClaim = file;
+            if (candidate != path)
+                fprintf(stderr, "The log file '%s' is in use by another running player; this player logs to '%s'.\n",
+                        path.c_str(), candidate.c_str());
+            return candidate;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
+        {
+            fprintf(stderr, "The log file '%s' cannot be created: its folder does not exist; the log goes to standard "
+                            "output.\n",
+                    candidate.c_str());
+            return EngineString();
+        }
+        if (error != ERROR_SHARING_VIOLATION)
+        {
+            EngineString reason = GetSystemErrorText(error);
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+                reason.pop_back();
+            fprintf(stderr, "The log file '%s' cannot be written (%s); the log goes to standard output.\n",
+                    candidate.c_str(), reason.c_str());
+            return EngineString();
+        }
+    }
+    fprintf(stderr, "The log file '%s' and its numbered neighbours are in use by other running players; the log goes "
+                    "to standard output.\n",
+            path.c_str());
+    return EngineString();
+}
 
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
@@ -203,6 +269,7 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
     UnloadMono();
 
     CloseLogFile();
+    ReleaseLogFileClaim();
     if (state.crashHandler)
     {
         state.crashHandler->Uninstall();
@@ -265,15 +332,22 @@ EngineString ChoosePlayerLogFilePath(const EngineString& dataFolder)
 
 EngineString SetupPlayerLogFile(const EngineString& dataFolder)
 {
-    const EngineString path = SetLogFilePath(ChoosePlayerLogFilePath(dataFolder));
+    EngineString path = SetLogFilePath(ChoosePlayerLogFilePath(dataFolder));
     if (!path.empty())
     {
-        // A missing or undeletable old log is no reason to stop.
-        const WideString widePath = ToWindowsPath(path);
-        DeleteFileW(widePath.c_str());
+        const EngineString claimed = ClaimLogFile(path);
+        if (claimed != path)
+            path = SetLogFilePath(claimed);
     }
     SetCrashLogFilePath(path);
     return path;
+}
+
+void ReleaseLogFileClaim()
+{
+    if (s_LogClaim != INVALID_HANDLE_VALUE)
+        CloseHandle(s_LogClaim);
+    s_LogClaim = INVALID_HANDLE_VALUE;
 }
 
 EngineString GetPlayerVersionText()

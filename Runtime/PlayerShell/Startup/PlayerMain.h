@@ -32,10 +32,15 @@ void PlayerShutdown();
 // The log file's path by the command line: none with "-nolog"; else the value
 // of "-logfile"; else, or when that is empty, "output_log.txt" in the data folder.
 EngineString ChoosePlayerLogFilePath(const EngineString& dataFolder);
-// Chooses the path, lets ZARVO_LOG_FILE replace it (SetLogFilePath), deletes
-// the old file so that every run starts a fresh log, and gives the crash
-// report the same file. Returns the path in force (empty: no log file).
+// Chooses the path, lets ZARVO_LOG_FILE replace it (SetLogFilePath), empties
+// the old file so that every run starts a fresh log, holds it until
+// ReleaseLogFileClaim, and gives the crash report the same file. A log another
+// running player holds is left alone: this player writes "<name>-2.txt" (up
+// to -10) instead. A log that cannot be made goes to standard output; standard
+// error says so. Returns the path in force (empty: no log file).
 EngineString SetupPlayerLogFile(const EngineString& dataFolder);
+// Lets go of the log file SetupPlayerLogFile claimed.
+void ReleaseLogFileClaim();
 
 // "Zarvo <engine version>_<build>": the version text of crash reports.
 EngineString GetPlayerVersionText();

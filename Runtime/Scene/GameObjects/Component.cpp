@@ -33,6 +33,24 @@ void Component::FinishLoading(ObjectLoadMode loadMode)
         CheckConsistency();
 }
 
+namespace
+{
+// Only a Transform the repair made at run time may be replaced here. A stored
+// one can be in the middle of its own loading further up the stack (a parent
+// link resolved on demand loads this component), and destroying it there
+// would leave that frame writing into freed memory.
+bool HasFreshTransformBesides(GameObject& gameObject, const Component& stored)
+{
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+    {
+        Component* other = gameObject.GetComponentPtrAtIndex(i);
+        if (other && other != &stored && other->IsDerivedFrom(ClassID(Transform)) && !other->IsPersistent())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 void Component::CheckConsistency()
 {
     Super::CheckConsistency();
@@ -48,6 +66,11 @@ void Component::CheckConsistency()
                              GetClassName().c_str()),
                       gameObject->GetInstanceID());
     gameObject->AttachComponent(*this);
+    // The game object's own repair may already have given it a fresh Transform;
+    // this stored one carries the pose and the place in the hierarchy, so it is
+    // the one kept. Two Transforms would leave one of them out of every walk.
+    if (IsDerivedFrom(ClassID(Transform)) && HasFreshTransformBesides(*gameObject, *this))
+        gameObject->EnsureSingleTransformFirst(true, true);
 }
 
 const char* Component::GetName() const

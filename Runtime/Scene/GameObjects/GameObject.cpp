@@ -778,6 +778,13 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
             }
             merged = true;
         }
+        else if (preferLater && m_Component[keptIndex].classID == classID)
+        {
+            // The later one arrived from the file after a repair had put a
+            // fresh one in its place: keep its own pose and links.
+            MergeTransformInto(*kept, *current, false);
+            removeIndex = keptIndex;
+        }
         else
         {
             MergeTransformInto(*current, *kept, false);

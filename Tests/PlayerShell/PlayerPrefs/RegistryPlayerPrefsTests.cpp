@@ -4,6 +4,7 @@
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -313,4 +314,39 @@ TEST_F(RegistryPlayerPrefsTest, TwoProcessesWritingAtOnceLoseNothing)
             EXPECT_EQ(PlayerPrefs::GetInt(Format("w%d_%d", w, i), -1), w * 1000 + i) << w << " " << i;
     }
     EXPECT_EQ(StoredValues().size(), 2u * kWritesEach + 3u);
+}
+
+TEST_F(RegistryPlayerPrefsTest, AKilledWriterLeavesEveryValueItWroteAndAWholeStore)
+{
+    int acknowledged[2];
+    ASSERT_EQ(pipe(acknowledged), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        close(acknowledged[0]);
+        for (int i = 1;; ++i)
+        {
+            if (!PlayerPrefs::SetInt("counter", i) || !PlayerPrefs::SetString(Format("name%d", i % 7), "x"))
+                _exit(1);
+            if (write(acknowledged[1], &i, sizeof(i)) != sizeof(i))
+                _exit(2);
+        }
+    }
+    close(acknowledged[1]);
+    int last = 0;
+    while (last < 200 && read(acknowledged[0], &last, sizeof(last)) == sizeof(last))
+    {
+    }
+    // Killed in the middle of its writes, without a save or an idle pause.
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    close(acknowledged[0]);
+
+    EXPECT_GE(PlayerPrefs::GetInt("counter", -1), last);
+    EXPECT_EQ(StoredValues().size(), 8u);
+    EXPECT_FALSE(fs::exists(UserHiveFolder() + "/software/acme/game/.values.damaged"));
+    PlayerPrefs::Save();
+    EXPECT_TRUE(PlayerPrefs::SetInt("after", 1));
+    EXPECT_EQ(PlayerPrefs::GetInt("after", 0), 1);
 }

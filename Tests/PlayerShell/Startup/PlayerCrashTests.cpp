@@ -57,8 +57,9 @@ TEST(PlayerCrashCallback, CopiesTheLogFileInUseIntoTheReport)
     SetupArgv(3, s_Argv);
     WriteTextFile(custom, "stale");
     EXPECT_EQ(SetupPlayerLogFile(folder.Engine("Game_Data")), EngineString(custom.c_str()));
-    EXPECT_FALSE(std::filesystem::exists(custom));  // every run starts a fresh log
+    EXPECT_EQ(std::filesystem::file_size(custom), 0u);  // every run starts a fresh log
     WriteTextFile(custom, "this run's log\n");
+    ReleaseLogFileClaim();
 
     ConsoleCapture capture;
     // The crash handler names its folder the Windows way.

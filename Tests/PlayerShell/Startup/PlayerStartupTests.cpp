@@ -153,25 +153,28 @@ TEST(PlayerStartup, ReadsItsOwnOptionsCaseSensitively)
     EXPECT_TRUE(Contains(ignored.out, "Ignoring -screen-width 299: the value must be 300 or more.")) << ignored.out;
 }
 
-TEST(PlayerStartup, ChoosesTheLogFileAndDeletesTheOldOne)
+TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
 {
     struct Case
     {
         const char* name;
         std::vector<std::string> arguments;  // "$custom" stands for the custom log's path
         bool environment;                    // ZARVO_LOG_FILE names env.txt
-        const char* deleted;                 // the one old log gone (null: all stay)
+        const char* emptied;                 // the one old log started afresh (null: all stay)
+        const char* error;                   // what standard error says of the log, or null
     };
     const Case cases[] = {
-        {"default", {}, false, "Game_Data/output_log.txt"},
-        {"logfile", {"-logfile", "$custom"}, false, "custom.txt"},
-        {"logfile without a value", {"-logfile"}, false, "Game_Data/output_log.txt"},
-        {"logfile then nolog", {"-logfile", "-nolog"}, false, nullptr},
-        {"nolog", {"-nolog"}, false, nullptr},
-        {"environment", {}, true, "env.txt"},
-        {"environment over logfile", {"-logfile", "$custom"}, true, "env.txt"},
-        {"nolog despite environment", {"-nolog"}, true, nullptr},
-        {"options are case-sensitive", {"-NoLog"}, false, "Game_Data/output_log.txt"},
+        {"default", {}, false, "Game_Data/output_log.txt", nullptr},
+        {"logfile", {"-logfile", "$custom"}, false, "custom.txt", nullptr},
+        {"logfile without a value", {"-logfile"}, false, "Game_Data/output_log.txt", nullptr},
+        {"logfile then nolog", {"-logfile", "-nolog"}, false, nullptr, nullptr},
+        {"nolog", {"-nolog"}, false, nullptr, nullptr},
+        {"environment", {}, true, "env.txt", nullptr},
+        {"environment over logfile", {"-logfile", "$custom"}, true, "env.txt", nullptr},
+        {"nolog despite environment", {"-nolog"}, true, nullptr, nullptr},
+        {"options are case-sensitive", {"-NoLog"}, false, "Game_Data/output_log.txt", nullptr},
+        {"logfile in a missing folder", {"-logfile", "$missing"}, false, nullptr,
+         "missing/log.txt' cannot be created: its folder does not exist; the log goes to standard output."},
     };
     const char* const oldLogs[] = {"Game_Data/output_log.txt", "custom.txt", "env.txt"};
     for (const Case& c : cases)
@@ -185,7 +188,8 @@ TEST(PlayerStartup, ChoosesTheLogFileAndDeletesTheOldOne)
 
         std::vector<std::string> arguments;
         for (const std::string& argument : c.arguments)
-            arguments.push_back(argument == "$custom" ? folder / "custom.txt" : argument);
+            arguments.push_back(argument == "$custom" ? folder / "custom.txt"
+                                                      : (argument == "$missing" ? folder / "missing/log.txt" : argument));
         arguments.push_back("-no-dialogs");
         EnvironmentList environment;
         if (c.environment)
@@ -195,9 +199,13 @@ TEST(PlayerStartup, ChoosesTheLogFileAndDeletesTheOldOne)
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         for (const char* log : oldLogs)
         {
-            const bool gone = c.deleted && std::string(c.deleted) == log;
-            EXPECT_EQ(FileExists(folder / log), !gone) << log;
+            const bool fresh = c.emptied && std::string(c.emptied) == log;
+            EXPECT_EQ(Contains(ReadWholeFile(folder / log), "old run"), !fresh) << log;
         }
+        if (c.error)
+            EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
+        else
+            EXPECT_FALSE(Contains(run.err, "log")) << run.err;
     }
 }
 
@@ -211,9 +219,19 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndStopsWithoutAScreen
     // The runtime never frees some of its own blocks before the process ends.
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
 
+    // With dialogs or without, the reason reaches standard error as well as the log.
+    for (const char* dialogs : {"-no-dialogs", "-dialogs-shown"})
+    {
+        SCOPED_TRACE(dialogs);
+        const PlayerRun run = RunPlayer(game, {dialogs}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of "
+                                      "this player build."))
+            << run.err;
+    }
     const PlayerRun run = RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
     ASSERT_TRUE(run.exited) << run.out << run.err;
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
     // Engine initialisation reads the (empty) main data and makes every global
     // manager from code; a windowed run then needs the screen manager, which

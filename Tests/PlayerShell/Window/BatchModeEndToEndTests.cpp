@@ -6,6 +6,8 @@
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,11 +61,14 @@ protected:
     void SetUp() override
     {
         m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", ZARVO_DEMO_DESCRIPTION, m_Folder / "ZarvoPlayer_Data"},
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
                                   m_Folder / "builder.txt");
         ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
         WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
     }
+
+    // The game the data folder is built from.
+    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
 
     void TearDown() override
     {
@@ -88,6 +93,8 @@ protected:
             else
                 unsetenv("ZARVO_DEMO_QUIT_FRAME");
             unsetenv("DISPLAY");
+            if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
+                _exit(126);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(m_Player.c_str()));
             for (const std::string& argument : arguments)
@@ -136,6 +143,7 @@ protected:
 
     TempFolder m_Folder;
     std::string m_Player;
+    std::string m_WorkingFolder;  // the player's, when not the test's
     pid_t m_Child = -1;
 };
 } // namespace
@@ -256,8 +264,9 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     };
     auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
 
-    // Each script's start-up, before its first update.
-    inOrder({"GameLoop Awake", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
+    // Each script's start-up, before its first update; the game loop's Awake
+    // uses the framework's System.dll and System.Core.dll (Regex, LINQ, HashSet).
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -311,4 +320,179 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     for (const std::string& entry : EngineLogEntries(m_Log))
         unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
+}
+
+namespace
+{
+// The demo with one game object's stored component list lacking its Transform,
+// as a damaged level file has it: the repair gives it one at load, and the
+// level change and the teardown at quit must not reach a freed object.
+class DamagedLevelRun : public DemoRun, public testing::WithParamInterface<const char*>
+{
+protected:
+    std::string Description() override
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        for (auto& level : game["files"])
+            for (auto& object : level["objects"])
+                if (object.value("name", "") == GetParam())
+                {
+                    nlohmann::json kept = nlohmann::json::array();
+                    for (const auto& entry : object["fields"]["m_Component"])
+                        if (entry[0] != 4)
+                            kept.push_back(entry);
+                    object["fields"]["m_Component"] = kept;
+                }
+        const std::string path = m_Folder / "damaged.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_P(DamagedLevelRun, AGameObjectWithoutItsStoredTransformIsRepairedAndTornDownCleanly)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "Transform component could not be found on game object. Adding one!")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "GameLoop quits after 12 frames")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+// A root with children and a behaviour (level 0, torn down by the level
+// change), a child with children of its own, and a child in level 1 (torn down at quit).
+INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engine", "moon"));
+
+namespace
+{
+// The files the process has mapped (libraries, assemblies), from /proc.
+std::vector<std::string> MappedFiles(pid_t process)
+{
+    std::vector<std::string> files;
+    std::istringstream maps(ReadFile("/proc/" + std::to_string(process) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+    {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos)
+            files.push_back(line.substr(slash));
+    }
+    return files;
+}
+} // namespace
+
+TEST_F(BatchModeEndToEnd, ACopiedGameFolderRunsOnItsOwnFiles)
+{
+    namespace fs = std::filesystem;
+    TempFolder elsewhere;
+    const fs::path game = fs::path(elsewhere.Path()) / "Copied Game";
+    fs::create_directories(game);
+    fs::copy(m_Player, game / "ZarvoPlayer");
+    fs::copy(m_Folder / "ZarvoPlayer_Data", game / "ZarvoPlayer_Data",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The folder it was made in is gone, so nothing can be reached through it.
+    fs::rename(m_Folder / "ZarvoPlayer_Data", m_Folder / "Gone_Data");
+
+    // Every entry is a file of the folder itself: nothing links to the build
+    // tree or the installed runtime.
+    std::string links;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(game))
+        if (entry.is_symlink())
+            links += entry.path().string() + "\n";
+    EXPECT_EQ(links, "");
+
+    m_Player = game / "ZarvoPlayer";
+    m_WorkingFolder = "/";
+    Start({"-batchmode"}, "0");
+    const std::string log = game / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(log, "GameLoop levels by name: Hangar, Orbit", 60))
+        << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "GameLoop Update 3", 60)) << ReadFile(log);
+
+    // The runtime, its class libraries, the shim and the game's assemblies all
+    // come from the copy.
+    std::string outside;
+    int fromCopy = 0;
+    for (const std::string& file : MappedFiles(m_Child))
+    {
+        // The runtime's shared counters live in /dev/shm whatever the folder.
+        const bool runtimeFile = file.find(".dll") != std::string::npos || file.find("mono") != std::string::npos;
+        if (!runtimeFile || file.rfind("/dev/shm/", 0) == 0)
+            continue;
+        if (file.rfind(game.string() + "/", 0) == 0)
+            ++fromCopy;
+        else
+            outside += file + "\n";
+    }
+    EXPECT_EQ(outside, "");
+    EXPECT_GE(fromCopy, 5);
+
+    ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
+}
+
+TEST_F(BatchModeEndToEnd, ASecondPlayerLeavesTheLogOfTheRunningOneAlone)
+{
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    Start({"-batchmode"}, "0");
+    ASSERT_TRUE(WaitForText(log, "GameLoop Update 2", 60)) << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
+
+    // In batch mode the first player has no window to bring to the front, so
+    // the second one runs on (README); it writes a log of its own.
+    const PlayerRun second =
+        RunPlayer(m_Player, {"-batchmode", "-single-instance"},
+                  {{"ZARVO_DEMO_QUIT_FRAME", "4"}, {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}});
+    EXPECT_TRUE(second.exited && second.exitCode == 0) << second.out << second.err;
+    const std::string secondLog = m_Folder / "ZarvoPlayer_Data/output_log-2.txt";
+    EXPECT_TRUE(Contains(second.err, "The log file '" + log + "' is in use by another running player; this player logs to '" +
+                                         secondLog + "'."))
+        << second.err;
+    EXPECT_TRUE(Contains(ReadFile(secondLog), "GameLoop quits after 4 frames")) << ReadFile(secondLog);
+
+    // The first player's log is whole and still being written.
+    const std::string before = ReadFile(log);
+    EXPECT_TRUE(Contains(before, "GameLoop Awake")) << before;
+    const std::string update = "GameLoop Update ";
+    const int frames = atoi(before.c_str() + before.rfind(update) + update.size());
+    ASSERT_TRUE(WaitForText(log, update + std::to_string(frames + 2), 60)) << ReadFile(log);
+    ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(60), 0);
+}
+
+TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine)
+{
+    namespace fs = std::filesystem;
+    const std::string mainData = m_Folder / "ZarvoPlayer_Data/mainData";
+    const std::string stored = ReadFile(mainData);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    std::string badByteOrder = stored;
+    badByteOrder[16] = 7;  // format 9: the byte order follows the four header words
+    const Case cases[] = {
+        {"truncated", stored.substr(0, stored.size() / 2), "it is shorter than its header says (truncated)"},
+        {"bad byte order", badByteOrder, "its byte order is neither little nor big endian"},
+    };
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteTextFile(mainData, c.bytes);
+        fs::remove(log);
+        Start({"-batchmode"});
+        // The game is empty and never quits by itself.
+        ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60)) << ReadFile(log);
+        const std::string text = ReadFile(log);
+        const std::string first = text.substr(0, text.find('\n'));
+        EXPECT_EQ(first, "The main data file '" + mainData + "' was refused: " + c.reason +
+                             ". The game runs without its settings, managers and first level.");
+        ASSERT_EQ(kill(m_Child, SIGTERM), 0);
+        EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
+    }
 }

@@ -5,6 +5,7 @@
 //   DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE
 //                                                      prints a file as the engine reads it
 //   DataBuilder types                                  lists the type names layouts may use
+//   DataBuilder --help                                 prints the usage
 //
 // Exit status 0 on success, 1 on a refused description or file, 2 on wrong arguments.
 
@@ -19,14 +20,23 @@
 
 namespace
 {
+const char kUsage[] =
+    "usage:\n"
+    "  DataBuilder build DESCRIPTION.json DATA_FOLDER     write the described data folder\n"
+    "  DataBuilder file DESCRIPTION.json FILE OUTPUT      write one described file (and its resource images)\n"
+    "  DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE\n"
+    "                                                     print a file as the engine reads it\n"
+    "  DataBuilder types                                  list the type names layouts may use\n"
+    "  DataBuilder --help                                 print this text\n"
+    "\n"
+    "A description is one JSON object of files, objects, scripts and the Managed and\n"
+    "Mono folders; its format is described in Tools/DataBuilder/README.md of the\n"
+    "source tree (\"Descriptions\"). Exit status: 0 done, 1 the description or the\n"
+    "file was refused (the reasons on standard error), 2 wrong arguments.\n";
+
 int Usage()
 {
-    std::fputs("usage:\n"
-               "  DataBuilder build DESCRIPTION.json DATA_FOLDER\n"
-               "  DataBuilder file DESCRIPTION.json FILE OUTPUT\n"
-               "  DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE\n"
-               "  DataBuilder types\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -53,6 +63,11 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help")
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
 
     if (command == "dump")
     {

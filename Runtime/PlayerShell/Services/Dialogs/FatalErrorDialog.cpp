@@ -49,10 +49,6 @@ struct RegisterFatalErrorDialog
     }
 } s_RegisterFatalErrorDialog;
 
-bool StandardStreamsShareFile()
-{
-    return DescriptorsShareFile(fileno(stdout), fileno(stderr));
-}
 } // namespace
 
 void SetPendingFatalErrorMessage(const char* message)
@@ -67,17 +63,23 @@ void ShowFatalErrorAndExit(const char* message)
     const EngineString details = GetStartupMessageDetails();
     PrintConsole("Error: %s\nDetails:\n%s\n", message, details.c_str());
 
-    if (AreDialogsSuppressed() || IsBatchMode())
+    // Whoever started the player watches the console's standard error, which
+    // the log file may have taken over: the text goes there too, unless it
+    // already went to that same file above or the dialog writes it there.
+    const bool dialog = !AreDialogsSuppressed() && !IsBatchMode();
+    const int console = GetConsoleErrorDescriptor();
+    fflush(stdout);
+    if (!DescriptorsShareFile(console, fileno(stdout)) && (!dialog || console != fileno(stderr)))
     {
-        // Nobody will answer a dialog: standard error carries the text as well,
-        // unless the log above already went to the same file.
-        if (!StandardStreamsShareFile())
-        {
-            fprintf(stderr, "Error: %s\nDetails:\n%s\n", message, details.c_str());
-            fflush(stderr);
-        }
-        exit(1);
+        EngineString text = "Error: ";
+        text += message;
+        text += "\nDetails:\n";
+        text += details;
+        text += "\n";
+        WriteToDescriptor(console, text.c_str(), text.size());
     }
+    if (!dialog)
+        exit(1);
 
     SetPendingFatalErrorMessage(message);
     // Whatever the dialog answers, or when it cannot be shown, the process ends.

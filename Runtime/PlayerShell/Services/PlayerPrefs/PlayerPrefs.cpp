@@ -77,3 +77,9 @@ void PlayerPrefs::DeleteAll()
     if (PlayerPrefsStore* store = GetStore())
         store->DeleteAll();
 }
+
+void PlayerPrefs::Save()
+{
+    if (PlayerPrefsStore* store = GetStore())
+        store->Flush();
+}

@@ -35,6 +35,9 @@ public:
     virtual void DeleteKey(const EngineString& name) = 0;
     // Every preference of the game.
     virtual void DeleteAll() = 0;
+    // Makes every value written so far survive a power loss. A store whose
+    // writes are durable at once has nothing to do.
+    virtual void Flush() {}
 };
 
 class PlayerPrefs
@@ -50,8 +53,9 @@ public:
     static bool HasKey(const EngineString& name);
     static void DeleteKey(const EngineString& name);
     static void DeleteAll();
-    // Every write has reached the store already.
-    static void Save() {}
+    // Every write has reached the store already (another process reads it at
+    // once); Save makes them durable now instead of within the store's own delay.
+    static void Save();
 
     // The store in use (null: none). The caller keeps it alive while installed.
     static void SetStore(PlayerPrefsStore* store);
