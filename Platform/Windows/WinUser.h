@@ -419,6 +419,15 @@ void PostQuitMessage(int exitCode);
 BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 // FALSE for WM_QUIT, -1 for an invalid window.
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax);
+// The cursor: a display counter (shown while it is 0 or more; the new count
+// is returned), its position in screen pixels, and the rectangle it is held
+// in (null: anywhere). Over real windows the pointer follows: hidden,
+// warped, and grabbed while it is held.
+int ShowCursor(BOOL show);
+BOOL SetCursorPos(int x, int y);
+BOOL GetCursorPos(POINT* point);
+BOOL ClipCursor(const RECT* rect);
+
 // Posts WM_CHAR (WM_SYSCHAR with Alt) for the text a key of a real window
 // typed; FALSE for any other message (headless windows have no keyboard layout).
 BOOL TranslateMessage(const MSG* message);

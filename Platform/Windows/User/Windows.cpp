@@ -1286,6 +1286,83 @@ BOOL WaitMessage()
     return TRUE;
 }
 
+namespace
+{
+struct CursorState
+{
+    std::mutex lock;
+    int displayCount = 0;
+    POINT position{0, 0};
+    bool clipped = false;
+    RECT clip{};
+};
+
+CursorState& Cursor()
+{
+    static CursorState* cursor = new CursorState();
+    return *cursor;
+}
+} // namespace
+
+int ShowCursor(BOOL show)
+{
+    CursorState& cursor = Cursor();
+    int count;
+    bool visibilityChanged;
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        const bool wasShown = cursor.displayCount >= 0;
+        cursor.displayCount += show ? 1 : -1;
+        count = cursor.displayCount;
+        visibilityChanged = wasShown != (count >= 0);
+    }
+    if (visibilityChanged)
+        x11::ShowPointer(count >= 0);
+    return count;
+}
+
+BOOL SetCursorPos(int x, int y)
+{
+    CursorState& cursor = Cursor();
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        if (cursor.clipped)
+        {
+            x = std::clamp<int>(x, cursor.clip.left, std::max(cursor.clip.left, cursor.clip.right - 1));
+            y = std::clamp<int>(y, cursor.clip.top, std::max(cursor.clip.top, cursor.clip.bottom - 1));
+        }
+        cursor.position = POINT{x, y};
+    }
+    x11::WarpPointer(x, y);
+    return TRUE;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CursorState& cursor = Cursor();
+    std::lock_guard<std::mutex> guard(cursor.lock);
+    *point = cursor.position;
+    return TRUE;
+}
+
+BOOL ClipCursor(const RECT* rect)
+{
+    CursorState& cursor = Cursor();
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        cursor.clipped = rect != nullptr;
+        if (rect)
+            cursor.clip = *rect;
+    }
+    x11::ConfinePointer(rect != nullptr);
+    return TRUE;
+}
+
 BOOL TranslateMessage(const MSG* message)
 {
     return message && x11::Translate(*message) ? TRUE : FALSE;

@@ -375,6 +375,62 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     return true;
 }
 
+void ShowPointer(bool visible)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!state.display)
+        return;
+    Cursor cursor = None;
+    if (!visible)
+    {
+        // An empty bitmap is the standard invisible cursor.
+        static const char empty[8] = {};
+        ::Window root = DefaultRootWindow(state.display);
+        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
+        XColor black{};
+        cursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
+        XFreePixmap(state.display, bitmap);
+    }
+    for (const auto& entry : state.windows)
+    {
+        if (visible)
+            XUndefineCursor(state.display, entry.second);
+        else
+            XDefineCursor(state.display, entry.second, cursor);
+    }
+    if (cursor != None)
+        XFreeCursor(state.display, cursor);
+    XFlush(state.display);
+}
+
+void WarpPointer(int x, int y)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!state.display)
+        return;
+    XWarpPointer(state.display, None, DefaultRootWindow(state.display), 0, 0, 0, 0, x, y);
+    XFlush(state.display);
+}
+
+void ConfinePointer(bool confine)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!state.display || state.windows.empty())
+        return;
+    if (confine)
+    {
+        ::Window window = state.windows.begin()->second;
+        XGrabPointer(state.display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                     GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
+    }
+    else
+        XUngrabPointer(state.display, CurrentTime);
+    XFlush(state.display);
+}
+
 bool HasWindows()
 {
     return State().windowCount.load() > 0;

@@ -20,6 +20,10 @@ void Show(HWND window, bool visible);
 void Move(HWND window, const RECT& rect);
 void SetTitle(HWND window, const std::u16string& title);
 void Destroy(HWND window);
+// The pointer over the X windows: visible or not, warped to a root position, grabbed or released.
+void ShowPointer(bool visible);
+void WarpPointer(int x, int y);
+void ConfinePointer(bool confine);
 // Turns the server's pending events into messages of the windows' owners.
 void Pump();
 // Waits up to timeoutMs for the server to have events; false at once without a connection.

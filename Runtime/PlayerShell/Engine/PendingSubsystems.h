@@ -92,12 +92,6 @@ inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { 
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
-inline bool IsStereoscopic() { return false; }
-inline bool ApplyPendingResolution() { return false; }  // true when a pending request was applied
-inline void SetMouseInsideWindow(bool /*inside*/) {}
-inline void SetAllowCursorLock(bool /*allow*/) {}
-inline void ShowCursorAndUnlock() {}
-inline void ShowCursor(bool /*show*/) {}
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
 
@@ -113,7 +107,6 @@ inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}
 inline void DestroyRenderTexturePool() {}
-inline void InitDisplays() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void LoadHeadMountedDisplayPlugin() {}

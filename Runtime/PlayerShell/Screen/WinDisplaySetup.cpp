@@ -2,10 +2,12 @@
 
 #include "Platform/Windows/WinDisplay.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +35,235 @@ bool IsPortrait(const DisplayMode& mode)
 {
     return mode.height > mode.width;
 }
+
+constexpr unsigned kWindowedStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr unsigned kResizableWindowedStyle = WS_OVERLAPPEDWINDOW;
+
+bool s_PopupWindow = false;
+bool s_UserResizing = false;
 } // namespace
+
+void SetPopupWindow(bool popup)
+{
+    s_PopupWindow = popup;
+}
+
+void SetUserResizing(bool resizing)
+{
+    s_UserResizing = resizing;
+}
+
+void WinDisplaySetup::SetWindow(HWND__* window)
+{
+    m_Window = window;
+    RECT client{};
+    if (window && GetClientRect(window, &client))
+        SetCurrentSize(client.right - client.left, client.bottom - client.top);
+}
+
+unsigned WinDisplaySetup::GetWindowedStyle()
+{
+    const PlayerSettings* settings = GetPlayerSettings();
+    return settings && settings->GetResizableWindow() ? kResizableWindowedStyle : kWindowedStyle;
+}
+
+void WinDisplaySetup::ApplyWindowStyle(bool fullScreen)
+{
+    if (!m_Window || GetParent(m_Window))
+        return;
+    const unsigned windowed = GetWindowedStyle();
+    unsigned style = static_cast<unsigned>(GetWindowLongPtrW(m_Window, GWL_STYLE)) & ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    if (!fullScreen && !s_PopupWindow)
+        style = (style & ~WS_POPUP) | windowed;
+    else
+        style = (style & ~windowed) | WS_POPUP;
+    SetWindowLongPtrW(m_Window, GWL_STYLE, static_cast<LONG_PTR>(style));
+}
+
+void WinDisplaySetup::PlaceWindow(int width, int height, bool fullScreen, bool exclusive)
+{
+    if (!m_Window)
+        return;
+    const DisplayRect selected = GetSelectedDisplayRect();
+    const DisplayRect area = exclusive ? DisplayRect{0, 0, m_DesktopWidth, m_DesktopHeight} : selected;
+    // Windows here have no frame: the outer size is the client size.
+    int outerWidth = width, outerHeight = height;
+    if (fullScreen && !exclusive)
+    {
+        outerWidth = area.width;
+        outerHeight = area.height;
+    }
+    int x, y;
+    if (!fullScreen && (outerWidth > area.width || outerHeight > area.height))
+    {
+        x = m_VirtualLeft + (m_VirtualWidth - outerWidth) / 2;
+        y = m_VirtualTop + (m_VirtualHeight - outerHeight) / 2;
+    }
+    else
+    {
+        x = area.left + (area.width - outerWidth) / 2;
+        y = area.top + (area.height - outerHeight) / 2;
+    }
+    if (fullScreen && (IsIconic(m_Window) || IsZoomed(m_Window)))
+        ShowWindow(m_Window, SW_SHOWNORMAL);
+    SetWindowPos(m_Window, nullptr, x, y, outerWidth, outerHeight, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void WinDisplaySetup::ApplyWindowMode(bool previousFullScreen, bool fullScreen, bool exclusive, int width, int height,
+                                      int flags)
+{
+    if (fullScreen == previousFullScreen && width == m_CurrentWidth && height == m_CurrentHeight)
+        return;
+    if (!fullScreen && m_VirtualWidth > 0 && m_VirtualHeight > 0)
+    {
+        width = std::min(width, m_VirtualWidth);
+        height = std::min(height, m_VirtualHeight);
+    }
+    if (flags & kApplyWindowStyle)
+        ApplyWindowStyle(fullScreen);
+    if ((flags & kPlaceWindow) &&
+        ((!fullScreen && !s_UserResizing) || (fullScreen && (flags & kPlaceFullScreenWindow))))
+        PlaceWindow(width, height, fullScreen, exclusive);
+    if (m_Window)
+        SetForegroundWindow(m_Window);
+}
+
+bool WinDisplaySetup::ResizeWindow(int width, int height)
+{
+    if (width != m_CurrentWidth || height != m_CurrentHeight)
+    {
+        int cappedWidth = width, cappedHeight = height;
+        if (m_VirtualWidth > 0 && m_VirtualHeight > 0)
+        {
+            cappedWidth = std::min(width, m_VirtualWidth);
+            cappedHeight = std::min(height, m_VirtualHeight);
+        }
+        ApplyWindowStyle(false);
+        if (!s_UserResizing)
+            PlaceWindow(cappedWidth, cappedHeight, false, false);
+        if (m_Window)
+            SetForegroundWindow(m_Window);
+    }
+    SetCurrentSize(width, height);
+    return true;
+}
+
+bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, bool fullScreen, bool exclusive,
+                                    bool stereo, int refreshRate, int outputs[4], const DeviceResetFunction& reset,
+                                    bool previousFullScreen)
+{
+    const DisplayRect display = GetSelectedDisplayRect();
+    int rate = 0;
+    if (exclusive && index >= 0 && index < static_cast<int>(m_Modes.size()))
+    {
+        width = m_Modes[index].width;
+        height = m_Modes[index].height;
+        rate = GetRefreshRate(index, refreshRate);
+    }
+    else if (fullScreen)
+    {
+        width = std::min(width, display.width);
+        height = std::min(height, display.height);
+    }
+    else if (m_VirtualWidth > 0 && m_VirtualHeight > 0)
+    {
+        width = std::min(width, m_VirtualWidth);
+        height = std::min(height, m_VirtualHeight);
+    }
+    m_BackBufferWidth = width;
+    m_BackBufferHeight = height;
+    m_Viewport = Viewport{0, 0, width, height};
+    m_MouseScaleX = m_MouseScaleY = 1.0f;
+    if (fullScreen && !exclusive && display.width > 0 && display.height > 0 && width > 0 && height > 0)
+    {
+        m_BackBufferWidth = display.width;
+        m_BackBufferHeight = display.height;
+        m_Viewport = Viewport{0, 0, display.width, display.height};
+        const float ratio = (static_cast<float>(display.width) / display.height) / (static_cast<float>(width) / height);
+        if (ratio < 1.0f)
+        {
+            const int visible = static_cast<int>(display.height * ratio + 0.5f);
+            const int margin = (display.height - visible) / 2;
+            m_Viewport.y += margin;
+            m_Viewport.height -= 2 * margin;
+        }
+        else if (ratio > 1.0f)
+        {
+            const int visible = static_cast<int>(display.width / ratio + 0.5f);
+            const int margin = (display.width - visible) / 2;
+            m_Viewport.x += margin;
+            m_Viewport.width -= 2 * margin;
+        }
+        m_MouseScaleX = static_cast<float>(width) / m_Viewport.width;
+        m_MouseScaleY = static_cast<float>(height) / m_Viewport.height;
+    }
+    ApplyWindowMode(previousFullScreen, fullScreen, exclusive, m_BackBufferWidth, m_BackBufferHeight,
+                    kAllWindowModeSteps);
+    m_Stereo = stereo;
+    SetCurrentSize(width, height);
+    m_FullScreen = fullScreen;
+
+    if (kind == kSwitchWindowOnly)
+        return true;
+    if (kind == kSwitchOpenGL)
+    {
+        // The display mode is only tested, never changed: a full screen below
+        // the monitor's size is drawn off-screen and stretched by the device.
+        if (index < 0 || index >= static_cast<int>(m_Modes.size()))
+            return false;
+        DEVMODEA mode{};
+        mode.dmSize = sizeof(mode);
+        mode.dmBitsPerPel = 32;
+        mode.dmPelsWidth = static_cast<DWORD>(m_Modes[index].width);
+        mode.dmPelsHeight = static_cast<DWORD>(m_Modes[index].height);
+        mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+        if (const int modeRate = GetRefreshRate(index, refreshRate))
+        {
+            mode.dmDisplayFrequency = static_cast<DWORD>(modeRate);
+            mode.dmFields |= DM_DISPLAYFREQUENCY;
+        }
+        return ChangeDisplaySettingsA(&mode, CDS_TEST) == DISP_CHANGE_SUCCESSFUL;
+    }
+    if ((kind == kSwitchD3D9 || kind == kSwitchD3D11) && reset)
+        return reset(ResolutionAttempt{m_Window, m_BackBufferWidth, m_BackBufferHeight, width, height, rate, exclusive,
+                                       stereo, outputs});
+    return false;
+}
+
+bool WinDisplaySetup::SetResolution(int kind, int width, int height, bool fullScreen, bool exclusive, bool stereo,
+                                    int refreshRate, int outputs[4], const DeviceResetFunction& reset)
+{
+    EnumerateDisplayModes(true);
+    const bool previousFullScreen = m_FullScreen;
+    const int firstIndex = exclusive || kind == kSwitchOpenGL ? FindClosestMode(width, height, fullScreen) : 0;
+    int index = firstIndex;
+    for (;;)
+    {
+        if (TryResolution(kind, index, width, height, fullScreen, exclusive, stereo, refreshRate, outputs, reset,
+                          previousFullScreen))
+            return true;
+        // The attempt's size is the current size it stored.
+        LogStartupMessage("Switching to resolution %dx%d failed, trying lower one", m_CurrentWidth, m_CurrentHeight);
+        const int oldIndex = index--;
+        if (oldIndex > 0 && fullScreen)
+            continue;
+        if (stereo)
+        {
+            stereo = false;
+            index = firstIndex;
+        }
+        else if (fullScreen)
+        {
+            fullScreen = false;
+            index = firstIndex;
+        }
+        else
+        {
+            LogStartupMessage("All resolution switches have failed");
+            return false;
+        }
+    }
+}
 
 WinDisplaySetup::WinDisplaySetup()
 {

@@ -10,8 +10,11 @@
 //   int index = setup.FindClosestMode(1280, 720, true);
 //   int hz = setup.GetRefreshRate(index, 0);              // 0: the desktop's rate
 
+#include <functional>
 #include <utility>
 #include <vector>
+
+struct HWND__;
 
 struct DisplayMode
 {
@@ -19,6 +22,41 @@ struct DisplayMode
     int height;
     // (refresh rate, bits per pixel) in the order found.
     std::vector<std::pair<int, int>> rates;
+};
+
+// One try at a resolution, as the device's reset gets it.
+struct ResolutionAttempt
+{
+    HWND__* window;
+    int backBufferWidth;
+    int backBufferHeight;
+    int width;
+    int height;
+    int refreshRate;
+    bool exclusive;
+    bool stereo;
+    // Colour, front-buffer and depth bytes and samples, filled by the reset.
+    int* outputs;
+};
+// The device's reset for the Direct3D kinds; true when the device took the resolution.
+using DeviceResetFunction = std::function<bool(const ResolutionAttempt&)>;
+
+enum DisplaySwitchKind
+{
+    kSwitchOpenGL = 0,
+    kSwitchD3D9 = 1,
+    kSwitchD3D11 = 2,
+    // No device to reset (the null device): placing and sizing the window is the whole switch.
+    kSwitchWindowOnly = 3,
+};
+
+// Flags of ApplyWindowMode.
+enum WindowModeFlags
+{
+    kPlaceWindow = 1 << 0,
+    kPlaceFullScreenWindow = 1 << 1,
+    kApplyWindowStyle = 1 << 2,
+    kAllWindowModeSteps = kPlaceWindow | kPlaceFullScreenWindow | kApplyWindowStyle,
 };
 
 class WinDisplaySetup
@@ -38,7 +76,38 @@ public:
     int GetRefreshRate(int index, int preferredRate) const;
     std::vector<std::pair<int, int>> GetResolutionList();
 
+    // One resolution switch with its fall-backs: lower modes, then without
+    // stereo, then windowed. False (logged) when every attempt failed.
+    bool SetResolution(int kind, int width, int height, bool fullScreen, bool exclusive, bool stereo, int refreshRate,
+                       int outputs[4], const DeviceResetFunction& reset);
+    void ApplyWindowMode(bool previousFullScreen, bool fullScreen, bool exclusive, int width, int height, int flags);
+    void PlaceWindow(int width, int height, bool fullScreen, bool exclusive);
+    void ApplyWindowStyle(bool fullScreen);
+    static unsigned GetWindowedStyle();
+    bool ResizeWindow(int width, int height);
+    void SetWindow(HWND__* window);
+    HWND__* GetWindow() const { return m_Window; }
+    void SetCurrentSize(int width, int height)
+    {
+        m_CurrentWidth = width;
+        m_CurrentHeight = height;
+    }
+
     const std::vector<DisplayMode>& GetModes() const { return m_Modes; }
+    int GetCurrentWidth() const { return m_CurrentWidth; }
+    int GetCurrentHeight() const { return m_CurrentHeight; }
+    int GetBackBufferWidth() const { return m_BackBufferWidth; }
+    int GetBackBufferHeight() const { return m_BackBufferHeight; }
+    bool IsFullScreen() const { return m_FullScreen; }
+    bool IsStereoscopic() const { return m_Stereo; }
+    // Where the game's image lies in the back buffer, and window pixels per game pixel.
+    struct Viewport
+    {
+        int x, y, width, height;
+    };
+    Viewport GetViewport() const { return m_Viewport; }
+    float GetMouseScaleX() const { return m_MouseScaleX; }
+    float GetMouseScaleY() const { return m_MouseScaleY; }
     int GetDesktopWidth() const { return m_DesktopWidth; }
     int GetDesktopHeight() const { return m_DesktopHeight; }
     int GetDesktopRefreshRate() const { return m_DesktopRefreshRate; }
@@ -50,8 +119,21 @@ public:
 private:
     void ReadDesktopMode();
 
+    bool TryResolution(int kind, int index, int width, int height, bool fullScreen, bool exclusive, bool stereo,
+                       int refreshRate, int outputs[4], const DeviceResetFunction& reset, bool previousFullScreen);
+
     std::vector<DisplayMode> m_Modes;
     bool m_ModesBuilt = false;
+    HWND__* m_Window = nullptr;
+    int m_CurrentWidth = 0;
+    int m_CurrentHeight = 0;
+    int m_BackBufferWidth = 0;
+    int m_BackBufferHeight = 0;
+    bool m_FullScreen = false;
+    bool m_Stereo = false;
+    Viewport m_Viewport{0, 0, 0, 0};
+    float m_MouseScaleX = 1.0f;
+    float m_MouseScaleY = 1.0f;
     int m_DesktopWidth = 0;
     int m_DesktopHeight = 0;
     int m_DesktopRefreshRate = 0;
@@ -89,3 +171,8 @@ const DisplayRecord* GetDisplayRecord(int index);
 // The display "ZarvoSelectMonitor" names (negative: the default one), clamped
 // to the displays there are; all zero when there are none.
 DisplayRect GetSelectedDisplayRect();
+
+// Set by "-popupwindow": the window has no frame in any mode.
+void SetPopupWindow(bool popup);
+// Set by the window procedure while it handles a size change the user made: the window is not moved then.
+void SetUserResizing(bool resizing);

@@ -21,6 +21,7 @@
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
@@ -249,7 +250,8 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
         SendApplicationStateMessages();
 
         if (!state.batchMode)
-            pending::SetAllowCursorLock(true);
+            if (IsScreenManager())
+            GetScreenManager().SetAllowCursorLock(true);
 
         state.running = true;
         if (state.batchMode)

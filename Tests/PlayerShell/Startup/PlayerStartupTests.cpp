@@ -209,7 +209,7 @@ TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
     }
 }
 
-TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndStopsWithoutAScreen)
+TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndPlaysInAWindow)
 {
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
@@ -219,26 +219,15 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndStopsWithoutAScreen
     // The runtime never frees some of its own blocks before the process ends.
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
 
-    // With dialogs or without, the reason reaches standard error as well as the log.
-    for (const char* dialogs : {"-no-dialogs", "-dialogs-shown"})
-    {
-        SCOPED_TRACE(dialogs);
-        const PlayerRun run = RunPlayer(game, {dialogs}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-        ASSERT_TRUE(run.exited) << run.out << run.err;
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(Contains(run.err, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of "
-                                      "this player build."))
-            << run.err;
-    }
-    const PlayerRun run = RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    ASSERT_TRUE(run.exited) << run.out << run.err;
+    // Without a display the window stays headless and the game plays until it is ended.
+    const PlayerRun run =
+        RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 15);
+    EXPECT_FALSE(run.exited && run.exitCode == 1) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
     // Engine initialisation reads the (empty) main data and makes every global
-    // manager from code; a windowed run then needs the screen manager, which
-    // this build lacks.
+    // manager from code; the screen manager then sizes the window.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
     EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
-    EXPECT_TRUE(Contains(log, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of this player build."))
-        << log;
+    EXPECT_FALSE(Contains(log, "The screen manager is not part of this player build.")) << log;
 }
