@@ -509,6 +509,15 @@ void Destroy(HWND handle)
     state.windows.erase(found);
     state.windowCount--;
     XFlush(state.display);
+    // The connection lives as long as real windows do; the next window opens it again.
+    if (state.windows.empty())
+    {
+        XCloseDisplay(state.display);
+        state.display = nullptr;
+        state.tried = false;
+        state.typed.clear();
+        state.pressedKeys.clear();
+    }
 }
 
 void Pump()

@@ -5,16 +5,20 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -92,7 +96,10 @@ protected:
                 setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
             else
                 unsetenv("ZARVO_DEMO_QUIT_FRAME");
-            unsetenv("DISPLAY");
+            if (!m_KeepDisplay)
+                unsetenv("DISPLAY");
+            else  // preferences of the test's own: no stored screen size or mode
+                setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
             if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
                 _exit(126);
             std::vector<char*> argv;
@@ -144,6 +151,7 @@ protected:
     TempFolder m_Folder;
     std::string m_Player;
     std::string m_WorkingFolder;  // the player's, when not the test's
+    bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
     pid_t m_Child = -1;
 };
 } // namespace
@@ -495,4 +503,79 @@ TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine
         ASSERT_EQ(kill(m_Child, SIGTERM), 0);
         EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
     }
+}
+
+namespace
+{
+// The first top-level X window of the given size; 0 when none shows within the time.
+unsigned long FindWindowOfSize(Display* display, int width, int height, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        unsigned long found = 0;
+        for (unsigned i = 0; i < count && !found; ++i)
+        {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                attributes.width == width && attributes.height == height)
+                found = children[i];
+        }
+        if (children)
+            XFree(children);
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+} // namespace
+
+// The demo as a windowed game.
+class WindowedDemoRun : public BatchModeEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        for (auto& level : game["files"])
+            for (auto& object : level["objects"])
+                if (object.value("name", "") == "player")
+                    object["fields"]["defaultIsFullScreen"] = false;
+        const std::string path = m_Folder / "windowed.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeAndClosingEndsThePlayer)
+{
+    XvfbDisplay server("1280x1024x24");
+    ASSERT_TRUE(server.Running());
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    m_KeepDisplay = true;
+    Start({"-screen-width", "640", "-screen-height", "480"}, "0");
+    const unsigned long window = FindWindowOfSize(peer, 640, 480, 60);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+    XSendEvent(peer, window, False, NoEventMask, &close);
+    XFlush(peer);
+    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string err = ReadFile(m_Folder / "stderr.txt");
+    EXPECT_FALSE(Contains(err, "X error")) << err;
 }
