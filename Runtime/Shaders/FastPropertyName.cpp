@@ -1,6 +1,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 
@@ -77,14 +78,15 @@ void FastPropertyName::Init(const char* name)
         index = kNotInitialized;
         return;
     }
-    if (FindBuiltinPropertyIndex(name, index))
-        return;
-    if (!s_PropertyNames)
-        s_PropertyNames = ZARVO_NEW(PropertyNameMap, kMemShader)();
     if (!s_PropertyNames)
     {
-        index = kNotInitialized;
-        return;
+        InitializeBuiltinShaderParamNames();
+        s_PropertyNames = ZARVO_NEW(PropertyNameMap, kMemShader)();
+        if (!s_PropertyNames)
+        {
+            index = kNotInitialized;
+            return;
+        }
     }
     PropertyNameMap::iterator found = s_PropertyNames->find(name);
     if (found != s_PropertyNames->end())
@@ -92,14 +94,35 @@ void FastPropertyName::Init(const char* name)
         index = found->second;
         return;
     }
+    // Built-in names are stored too, so that a hash finds them like any other.
+    int id;
+    const bool builtin = FindBuiltinPropertyIndex(name, id);
     char* copy = CopyName(name);
     if (!copy)
     {
-        index = kNotInitialized;
+        index = builtin ? id : kNotInitialized;
         return;
     }
-    index = s_NextUserPropertyIndex++;
-    s_PropertyNames->insert(std::make_pair(static_cast<const char*>(copy), index));
+    if (!builtin)
+        id = s_NextUserPropertyIndex++;
+    s_PropertyNames->insert(std::make_pair(static_cast<const char*>(copy), id));
+    index = id;
+}
+
+void FastPropertyName::InitByHash(uint32_t hash)
+{
+    index = kNotInitialized;
+    if (!s_PropertyNames)
+        return;
+    // No early stop: colliding names resolve to the last one in key order.
+    for (const auto& entry : *s_PropertyNames)
+        if (ComputePropertyNameHash(entry.first) == hash)
+            index = entry.second;
+}
+
+uint32_t ComputePropertyNameHash(const char* name)
+{
+    return ComputeCRC32String(name) & 0x0FFFFFFFu;
 }
 
 const char* FastPropertyName::GetName() const
@@ -120,12 +143,14 @@ const char* FastPropertyName::GetName() const
 
 void CleanupFastPropertyNames()
 {
-    if (!s_PropertyNames)
-        return;
-    for (const auto& entry : *s_PropertyNames)
-        ZARVO_FREE(const_cast<char*>(entry.first), kMemShader);
-    ZARVO_DELETE(s_PropertyNames, kMemShader);
-    s_PropertyNames = nullptr;
+    if (s_PropertyNames)
+    {
+        for (const auto& entry : *s_PropertyNames)
+            ZARVO_FREE(const_cast<char*>(entry.first), kMemShader);
+        ZARVO_DELETE(s_PropertyNames, kMemShader);
+        s_PropertyNames = nullptr;
+    }
+    CleanupBuiltinShaderParamNames();
 }
 
 int GetInternedPropertyNameCount()

@@ -33,7 +33,11 @@ struct FastPropertyName
     // name leaves the property uninitialised.
     void Init(const char* name);
     // The text of the identifier; "<noninit>" for -1 and for identifiers never handed out.
+    // An alias answers the text of the value it names.
     const char* GetName() const;
+    // The identifier of an interned name whose ComputePropertyNameHash is hash;
+    // -1 when none is. Among names that share a hash the last in byte order wins.
+    void InitByHash(uint32_t hash);
 
     bool IsValid() const { return index != kNotInitialized; }
     bool IsBuiltin() const { return index != kNotInitialized && (static_cast<uint32_t>(index) & 0xC0000000u) != 0; }
@@ -43,7 +47,11 @@ struct FastPropertyName
     bool operator<(const FastPropertyName& other) const { return index < other.index; }
 };
 
-// Frees the name table (shader-system shutdown). Identifiers already handed out
+// The 28-bit hash animation bindings store for a property name: the low 28
+// bits of its CRC-32.
+uint32_t ComputePropertyNameHash(const char* name);
+
+// Frees the name table and the device's built-in name lookup (shader-system shutdown). Identifiers already handed out
 // are never reused for other text; a later Init builds the table again.
 void CleanupFastPropertyNames();
 // Number of names in the table (0 after cleanup).

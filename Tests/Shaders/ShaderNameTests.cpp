@@ -1,10 +1,12 @@
 // Interned property names, keyword indices and the GLSL built-in table, as the
 // engine's static initialisers leave them before main.
 
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GLSLBuiltinNames.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/RenderLoopKeywords.h"
+#include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderPropertyNames.h"
 
 #include <gtest/gtest.h>
@@ -206,4 +208,84 @@ TEST(FastPropertyName, BuiltinNamesCarryTheirTableIndexAndTakeNoUserIndex)
     FastPropertyName unknownBuiltin;
     unknownBuiltin.index = static_cast<int>(0x40000000u | 500);
     EXPECT_STREQ(unknownBuiltin.GetName(), "<noninit>");
+}
+
+TEST(FastPropertyName, HashesAreTheLow28BitsOfTheStandardCRC)
+{
+    // The published CRC-32 check values.
+    EXPECT_EQ(ComputeCRC32String("123456789"), 0xCBF43926u);
+    EXPECT_EQ(ComputeCRC32String("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+    EXPECT_EQ(ComputeCRC32String(""), 0u);
+    EXPECT_EQ(ComputePropertyNameHash("123456789"), 0x0BF43926u);
+}
+
+TEST(FastPropertyName, InitByHashFindsStoredNamesBuiltinsIncluded)
+{
+    FastPropertyName name;
+    name.index = 5;
+    CleanupFastPropertyNames();
+    // No table: nothing to find.
+    name.InitByHash(ComputePropertyNameHash("_MainTex"));
+    EXPECT_EQ(name.index, -1);
+
+    const FastPropertyName mainTex("_MainTex");
+    const FastPropertyName alias("glstate_light0_diffuse");
+    EXPECT_STREQ(alias.GetName(), "zarvo_LightColor0");
+    name.InitByHash(ComputePropertyNameHash("_MainTex"));
+    EXPECT_EQ(name, mainTex);
+    // An alias is stored under its own text and answers its row's identifier.
+    name.InitByHash(ComputePropertyNameHash("glstate_light0_diffuse"));
+    EXPECT_EQ(static_cast<uint32_t>(name.index), 0x40000000u);
+    // A built-in is found by hash only once something interned it.
+    name.InitByHash(ComputePropertyNameHash("_Time"));
+    EXPECT_EQ(name.index, -1);
+    const FastPropertyName time("_Time");
+    name.InitByHash(ComputePropertyNameHash("_Time"));
+    EXPECT_EQ(name, time);
+    name.InitByHash(ComputePropertyNameHash("_NeverInterned"));
+    EXPECT_EQ(name.index, -1);
+}
+
+TEST(FastPropertyName, CollidingHashesResolveToTheLastNameInByteOrder)
+{
+    // Two texts whose hashes collide (0x059AD420); "_p1704224" sorts first.
+    const std::string first = "_p1704224", second = "_p89999";
+    ASSERT_EQ(ComputePropertyNameHash(first.c_str()), ComputePropertyNameHash(second.c_str()));
+    const FastPropertyName later(second.c_str());
+    const FastPropertyName earlier(first.c_str());
+    FastPropertyName byHash;
+    byHash.InitByHash(ComputePropertyNameHash(first.c_str()));
+    EXPECT_EQ(byHash, later) << first << " " << second;
+}
+
+TEST(ShaderKeywordSet, EnablesByIndexAndIgnoresIndicesPastTheMask)
+{
+    ShaderKeywordSet set;
+    set.Enable(KeywordIndexTable::Create("POINT"));
+    set.Enable(63);
+    EXPECT_EQ(set.GetMask(), (uint64_t(1) << 3) | (uint64_t(1) << 63));
+    EXPECT_TRUE(set.IsEnabled(3));
+    set.Disable(3);
+    EXPECT_FALSE(set.IsEnabled(3));
+
+    // What a full table answers for a new name changes no set.
+    for (int i = 0; KeywordIndexTable::GetKeywordCount() < KeywordIndexTable::kMaxKeywords; ++i)
+        KeywordIndexTable::Create(("FILL_" + std::to_string(i)).c_str());
+    const int ignored = KeywordIndexTable::Create("PAST_THE_END");
+    EXPECT_EQ(ignored, 64);
+    const ShaderKeywordSet before = set;
+    for (int index : {ignored, 65, 127, 1000, -1})
+    {
+        set.Enable(index);
+        EXPECT_EQ(set, before) << index;
+        EXPECT_FALSE(set.IsEnabled(index));
+        set.Disable(index);
+        EXPECT_EQ(set, before) << index;
+    }
+
+    ShaderKeywordSet& global = GetGlobalShaderKeywords();
+    EXPECT_EQ(global.GetMask(), 0u);
+    global.Enable(KeywordIndexTable::Create("SHADOWS_SCREEN"));
+    EXPECT_TRUE(GetGlobalShaderKeywords().IsEnabled(7));
+    global.Reset();
 }

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -47,16 +48,6 @@ constexpr int kPlayerPlatformCode = 2;
 bool s_GraphicsInitialized = false;
 bool s_ClassesInitialized = false;
 
-bool PlayerPrefsOwner(EngineString& companyName, EngineString& productName)
-{
-    PlayerSettings* settings = GetPlayerSettings();
-    if (!settings)
-        return false;
-    companyName = settings->GetCompanyName();
-    productName = settings->GetProductName();
-    return true;
-}
-
 RegistryPlayerPrefs& GetRegistryPlayerPrefs()
 {
     static RegistryPlayerPrefs store;
@@ -103,9 +94,10 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
         return false;
     }
+    // Every class the table names is registered by now.
+    GetBuiltinResourceTable().RegisterDefaultResources();
 
     // The quality settings read their stored level while they load.
-    SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
     // The managers are read from the open main data file.

@@ -11,8 +11,6 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
-class CrashHandlerInterface;
-struct EXCEPTION_POINTERS;
 
 namespace pending
 {
@@ -94,15 +92,6 @@ inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
-
-// ---- Crash reports: the crash handler and the call-stack printer.
-inline CrashHandlerInterface* CreateCrashHandler(const char* /*applicationName*/, const char* /*info*/,
-                                                 const EngineString& /*baseFolder*/)
-{
-    return nullptr;
-}
-inline bool HasCallstackPrinter() { return false; }
-inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}

@@ -8,7 +8,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
-#include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
@@ -116,11 +116,9 @@ EngineString ClaimLogFile(const EngineString& path)
 
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
-    CrashHandlerInterface* handler =
-        pending::CreateCrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder);
+    CrashHandler* handler =
+        new CrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder.c_str());
     GetPlayerState().crashHandler = handler;
-    if (!handler)
-        return;
     handler->SetUserCallback(PlayerCrashCallback);
     handler->SetNoDialog(AreDialogsSuppressed());
     handler->Install();
