@@ -8,7 +8,7 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
