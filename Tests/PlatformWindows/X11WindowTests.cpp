@@ -53,29 +53,17 @@ protected:
 
     ::Window FindByName(const char* name)
     {
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            ::Window root, parent, *children = nullptr;
-            unsigned count = 0;
-            XQueryTree(m_Peer, DefaultRootWindow(m_Peer), &root, &parent, &children, &count);
-            ::Window found = 0;
-            for (unsigned i = 0; i < count && !found; ++i)
-            {
+        return WaitForTopLevelWindow(
+            m_Peer,
+            [&](unsigned long window) {
                 char* title = nullptr;
-                if (XFetchName(m_Peer, children[i], &title) && title)
-                {
-                    if (strcmp(title, name) == 0)
-                        found = children[i];
-                    XFree(title);
-                }
-            }
-            if (children)
-                XFree(children);
-            if (found)
-                return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
+                if (!XFetchName(m_Peer, window, &title) || !title)
+                    return false;
+                const bool same = strcmp(title, name) == 0;
+                XFree(title);
+                return same;
+            },
+            2);
     }
 
     void Send(XEvent event, long mask)

@@ -1,6 +1,10 @@
 #include "Tests/TestSupport/XvfbDisplay.h"
 
+#include <X11/Xlib.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -67,4 +71,25 @@ XvfbDisplay::~XvfbDisplay()
         setenv("DISPLAY", m_PreviousDisplay.c_str(), 1);
     else
         unsetenv("DISPLAY");
+}
+
+unsigned long WaitForTopLevelWindow(Display* display, const std::function<bool(unsigned long)>& matches, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        unsigned long found = 0;
+        for (unsigned i = 0; i < count && !found; ++i)
+            if (matches(children[i]))
+                found = children[i];
+        if (children)
+            XFree(children);
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
 }

@@ -7,8 +7,11 @@
 //   XvfbDisplay display("1920x1080x24");
 //   ASSERT_TRUE(display.Running());
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
+
+struct _XDisplay;
 
 class XvfbDisplay
 {
@@ -28,3 +31,8 @@ private:
     std::string m_PreviousDisplay;
     bool m_HadDisplay = false;
 };
+
+// The first child of the root window that matches, looked for until the time
+// is up (a window shows some time after its program asks); 0 when none does.
+unsigned long WaitForTopLevelWindow(_XDisplay* display, const std::function<bool(unsigned long)>& matches,
+                                    int seconds);

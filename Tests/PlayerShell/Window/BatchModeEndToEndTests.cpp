@@ -53,6 +53,16 @@ protected:
 
     // The game the data folder is built from.
     virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
+    // The demo's description to change, its script sources made absolute so it builds from anywhere.
+    static nlohmann::json DemoDescription()
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        return game;
+    }
 
     void TearDown() override
     {
@@ -330,11 +340,7 @@ class DamagedLevelRun : public DemoRun, public testing::WithParamInterface<const
 protected:
     std::string Description() override
     {
-        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
-        nlohmann::json game = nlohmann::json::parse(file);
-        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
-            source = demoFolder + "/" + source.get<std::string>();
+        nlohmann::json game = DemoDescription();
         for (auto& level : game["files"])
             for (auto& object : level["objects"])
                 if (object.value("name", "") == GetParam())
@@ -495,34 +501,6 @@ TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine
     }
 }
 
-namespace
-{
-// The first top-level X window of the given size; 0 when none shows within the time.
-unsigned long FindWindowOfSize(Display* display, int width, int height, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        ::Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-        unsigned long found = 0;
-        for (unsigned i = 0; i < count && !found; ++i)
-        {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                attributes.width == width && attributes.height == height)
-                found = children[i];
-        }
-        if (children)
-            XFree(children);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-}
-} // namespace
 
 // The demo as a windowed game.
 class WindowedDemoRun : public BatchModeEndToEnd
@@ -530,11 +508,7 @@ class WindowedDemoRun : public BatchModeEndToEnd
 protected:
     std::string Description() override
     {
-        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
-        nlohmann::json game = nlohmann::json::parse(file);
-        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
-            source = demoFolder + "/" + source.get<std::string>();
+        nlohmann::json game = DemoDescription();
         for (auto& level : game["files"])
             for (auto& object : level["objects"])
                 if (object.value("name", "") == "player")
@@ -554,7 +528,14 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeAndClosingEndsTheP
     ASSERT_NE(peer, nullptr);
     m_KeepDisplay = true;
     Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = FindWindowOfSize(peer, 640, 480, 60);
+    const unsigned long window = WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
+                   attributes.width == 640 && attributes.height == 480;
+        },
+        60);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 
     XEvent close{};
