@@ -31,6 +31,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterMathfBindings,
     RegisterPlayerPrefsBindings,
     RegisterGradientBindings,
+    RegisterScreenBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

@@ -45,3 +45,4 @@ void RegisterMathfBindings();
 void RegisterPlayerPrefsBindings();
 void RegisterLayerMaskAndSystemInfoBindings();
 void RegisterGradientBindings();
+void RegisterScreenBindings();

@@ -41,6 +41,17 @@ public:
     bool IsFullScreen() const override { return m_Setup.IsFullScreen(); }
     bool IsStereoscopic() const { return m_Setup.IsStereoscopic(); }
     void SetFullscreen(bool fullScreen) override;
+    // Records full screen in the pending request, the size staying as requested.
+    void RequestFullscreen(bool fullScreen) { m_Request.fullScreen = fullScreen ? 1 : 0; }
+    // Bits of the orientations a handheld may turn to (1, 2, 4, 8); a desktop keeps them only to answer.
+    int GetAllowedAutorotation() const { return m_AllowedAutorotation; }
+    void SetAllowedAutorotation(int bit, bool allowed)
+    {
+        m_AllowedAutorotation = allowed ? (m_AllowedAutorotation | bit) : (m_AllowedAutorotation & ~bit);
+    }
+    // A desktop screen never turns: the request is kept, the orientation stays portrait (1).
+    int GetOrientation() const { return 1; }
+    void RequestOrientation(int orientation) { m_RequestedOrientation = orientation; }
 
     // The player window's part.
     bool SetWindow(HWND__* window) override;
@@ -65,6 +76,8 @@ private:
     bool m_CursorLocked = false;
     bool m_CursorLockAllowed = true;
     bool m_CursorInsideWindow = false;
+    int m_AllowedAutorotation = 0;
+    int m_RequestedOrientation = 0;
 };
 
 // The player's screen manager; CreateScreenManager makes it (and installs it
