@@ -509,17 +509,43 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
+        // A script on the ship asks for a size below 1 on its third frame and for 800x600 on its fifth.
+        const std::string resizer = m_Folder / "Resizer.cs";
+        WriteTextFile(resizer, "using ZarvoEngine;\n"
+                               "public class Resizer : MonoBehaviour {\n"
+                               "    int frames;\n"
+                               "    void Update() {\n"
+                               "        ++frames;\n"
+                               "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
+                               "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
+                               "    }\n"
+                               "}\n");
+        game["scripts"]["assemblies"][0]["sources"].push_back(resizer);
+        game["scripts"]["classes"].push_back({{"name", "resizerScript"}, {"file", "mainData"}, {"class", "Resizer"},
+                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                              {"executionOrder", 0}});
         for (auto& level : game["files"])
+        {
             for (auto& object : level["objects"])
+            {
                 if (object.value("name", "") == "player")
                     object["fields"]["defaultIsFullScreen"] = false;
+                if (object.value("name", "") == "ship")
+                    object["fields"]["m_Component"].push_back({114, "@shipResizer"});
+            }
+            if (level.value("path", "") == "mainData")
+                level["objects"].push_back({{"name", "shipResizer"},
+                                            {"class", "MonoBehaviour"},
+                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                        {"m_Script", "@resizerScript"}}}});
+        }
         const std::string path = m_Folder / "windowed.json";
         WriteTextFile(path, game.dump());
         return path;
     }
 };
 
-TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeAndClosingEndsThePlayer)
+TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAndClosingEndsThePlayer)
 {
     XvfbDisplay server("1280x1024x24");
     ASSERT_TRUE(server.Running());
@@ -537,6 +563,16 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeAndClosingEndsTheP
         },
         60);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+
+    // The script's request reaches the window within frames.
+    EXPECT_EQ(window, WaitForTopLevelWindow(
+                          peer,
+                          [&](unsigned long candidate) {
+                              XWindowAttributes attributes{};
+                              return XGetWindowAttributes(peer, candidate, &attributes) && attributes.width == 800 &&
+                                     attributes.height == 600;
+                          },
+                          60));
 
     XEvent close{};
     close.xclient.type = ClientMessage;
