@@ -302,7 +302,7 @@ void RenderFrame(bool presentNow)
     pending::RenderCameras();
     CallHook(GetPlayerLoopHooks().CanvasRenderOverlays);
 
-    if ((IsScreenManager() && GetScreenManager().IsStereoscopic()))
+    if (IsScreenManager() && GetScreenManager().IsStereoscopic())
     {
         for (int eye = 0; eye < 2; ++eye)
         {
@@ -394,9 +394,10 @@ int SetPlayerPauseState(int newState)
     if (newState == kPlayerPaused)
     {
         if (IsScreenManager())
+        {
             GetScreenManager().SetCursorInsideWindow(false);
-        if (IsScreenManager())
             GetScreenManager().SetAllowCursorLock(false);
+        }
     }
     else if (newState == kPlayerRunning)
         ResetInputAxes();
@@ -468,11 +469,9 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
         {
             GetScreenManager().SetShowCursor(true);
             GetScreenManager().SetLockCursor(false);
-        }
-        if (IsScreenManager())
             GetScreenManager().SetCursorInsideWindow(false);
-        if (IsScreenManager())
             GetScreenManager().SetAllowCursorLock(false);
+        }
         StopPreloadManager();
     }
 

@@ -196,9 +196,11 @@ void CreatePlayerWindow()
     }
     GetPlayerState().mainWindow = window;
 
+    // Without a screen manager nothing presents into the window: the player
+    // runs on the null device, as batch mode does, and needs nobody to own it.
     if (!ScreenManagerInterface::IsInstalled())
-        LogStartupMessage("The screen manager is not part of this player build.");
-    if (!ScreenManagerInterface::IsInstalled() || !ScreenManagerInterface::Get().SetWindow(window))
+        PrintConsole("The screen manager is not part of this player build: the window shows nothing.\n");
+    else if (!ScreenManagerInterface::Get().SetWindow(window))
         ShowFatalErrorAndExit("Failed to initialize OpenGL");
 
     PlayerSettings* settings = GetPlayerSettings();

@@ -222,9 +222,9 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
 class DemoRun : public BatchModeEndToEnd
 {
 protected:
-    void RunDemoToItsQuit()
+    void RunDemoToItsQuit(const std::vector<std::string>& arguments = {"-batchmode"})
     {
-        Start({"-batchmode"});
+        Start(arguments);
         m_ExitCode = WaitForExit(120);
         m_Log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         m_Output = ReadFile(m_Folder / "stdout.txt");
@@ -328,6 +328,29 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     for (const std::string& entry : EngineLogEntries(m_Log))
         unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
+}
+
+TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
+{
+    RunDemoToItsQuit({"-batchmode", "-force-gfx-mt"});
+    EXPECT_TRUE(Contains(m_Log, "Forcing GfxDevice: 4\nNullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n"
+                                "    Renderer: Null Device\n    Vendor:   Zarvo Technologies\n"))
+        << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\", version \"NULL 1.0 [1.0]\", shader level 20, "
+                                "textures up to 1024"))
+        << m_Log;
+}
+
+TEST_F(DemoRun, AWindowedRunFallsBackToTheNullDeviceAndReachesTheQuit)
+{
+    RunDemoToItsQuit({});
+    EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\n")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
+                                "NullGfxDevice:\n"))
+        << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\"")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
 }
 
 namespace
