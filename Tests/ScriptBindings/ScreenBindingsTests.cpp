@@ -60,3 +60,22 @@ TEST_F(ScreenBindings, ModesCurrentResolutionAndTheFixedAnswers)
     EXPECT_EQ(GetScreenManager().GetRequestedResolution().fullScreen, -1);
     EXPECT_EQ(GetScreenManager().GetAllowedAutorotation(), 1);
 }
+
+TEST_F(ScreenBindings, ScriptsSeeEveryAttachedDisplay)
+{
+    DisplayFixtureOutput left;
+    left.left = -1280;
+    left.current = {1280, 1024, 60, 32};
+    left.modes = {left.current};
+    DisplayFixtureOutput right;
+    right.current = {1920, 1080, 60, 32};
+    right.primary = true;
+    right.modes = {right.current};
+    DisplayFixture fixture;
+    fixture.outputs = {right, left};
+    InstallDisplayFixture(&fixture);
+    InitDisplays();
+    EXPECT_EQ(Call("DisplayCount"), "1");
+    RecreateDisplayList();
+    EXPECT_EQ(Call("DisplayCount"), "2");
+}

@@ -65,7 +65,6 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
-inline void RecreateDisplayList() {}
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
 inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}

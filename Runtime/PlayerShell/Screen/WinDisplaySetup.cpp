@@ -4,6 +4,10 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
+#include "Runtime/Mono/Scripting/ScriptingArrays.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -503,4 +507,19 @@ DisplayRect GetSelectedDisplayRect()
     index = std::clamp(index, 0, s_Displays.count - 1);
     const DisplayRecord& record = s_Displays.records[index];
     return DisplayRect{record.left, record.top, record.width, record.height};
+}
+
+void RecreateDisplayList()
+{
+    const CommonScriptingClasses& classes = Scripting::GetCommonClasses();
+    if (!IsMonoLoaded() || !classes.displayRecreateDisplayList.method || !classes.int32)
+        return;
+    const int count = GetDisplayCount();
+    ScriptingArrayPtr indices = Scripting::CreateScriptingArray(classes.int32, sizeof(int32_t), count);
+    if (!indices)
+        return;
+    for (int i = 0; i < count; ++i)
+        *static_cast<int32_t*>(Scripting::GetArrayElementAddress(indices, sizeof(int32_t), i)) = i;
+    void* arguments[] = {indices};
+    Scripting::RuntimeInvokeChecked(classes.displayRecreateDisplayList.method, nullptr, arguments, nullptr);
 }

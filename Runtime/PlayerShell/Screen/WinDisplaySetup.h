@@ -172,6 +172,9 @@ const DisplayRecord* GetDisplayRecord(int index);
 // to the displays there are; all zero when there are none.
 DisplayRect GetSelectedDisplayRect();
 
+// Tells the scripts' display list the displays there are (indices 0 .. count - 1), once at start-up.
+void RecreateDisplayList();
+
 // Set by "-popupwindow": the window has no frame in any mode.
 void SetPopupWindow(bool popup);
 // Set by the window procedure while it handles a size change the user made: the window is not moved then.

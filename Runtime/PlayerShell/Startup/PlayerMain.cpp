@@ -24,6 +24,7 @@
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
@@ -176,7 +177,7 @@ void StartInputAndScreen()
 {
     PlayerState& state = GetPlayerState();
     pending::StartInput(state.mainWindow);
-    pending::RecreateDisplayList();
+    RecreateDisplayList();
     if (!ApplyStoredScreenResolution())
         ShowFatalErrorAndExit("Failed to switch resolution");
     pending::InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());

@@ -22,6 +22,11 @@ namespace MonoTests
             return text + "| " + current.width + "x" + current.height + "@" + current.refreshRate;
         }
 
+        public static string DisplayCount()
+        {
+            return Display.displays.Length.ToString();
+        }
+
         public static string Rest()
         {
             Screen.sleepTimeout = 30;
