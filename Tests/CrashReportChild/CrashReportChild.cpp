@@ -18,6 +18,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// Code with no unwind information whose frame pointer is garbage: a walk
+// that trusts the frame chain reads from an unmapped address.
+extern "C" void FaultWithGarbageFramePointer();
+asm(R"(
+    .text
+    .globl FaultWithGarbageFramePointer
+    .type FaultWithGarbageFramePointer, @function
+FaultWithGarbageFramePointer:
+    movabsq $0xdead00000000, %rbp
+    movl $42, 0
+    ret
+    .size FaultWithGarbageFramePointer, .-FaultWithGarbageFramePointer
+)");
+
 namespace
 {
 std::string s_Folder;
@@ -130,6 +144,8 @@ int main(int argc, char** argv)
         sigaltstack(&stack, nullptr);
         WriteThroughNull();
     }
+    else if (mode == "garbage-frame")
+        FaultWithGarbageFramePointer();
     else if (mode == "abort")
         abort();
     else if (mode == "divide")

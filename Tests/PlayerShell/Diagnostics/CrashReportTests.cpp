@@ -178,6 +178,7 @@ TEST(CrashReport, EachKindOfFaultIsDescribed)
         {"overflow", "an Access Violation (0xc0000005)"},
         {"thread-overflow", "an Access Violation (0xc0000005)"},
         {"small-signal-stack", "an Access Violation (0xc0000005)"},
+        {"garbage-frame", "an Access Violation (0xc0000005)"},
     };
     for (const auto& c : cases)
     {
