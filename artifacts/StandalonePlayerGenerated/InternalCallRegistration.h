@@ -28,6 +28,7 @@ void RegisterAllInternalCalls();
 
 // The core tables, in registration order.
 void RegisterScriptableObjectBindings();
+void RegisterResourcesBindings();
 void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();

@@ -16,7 +16,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -42,32 +42,6 @@ bool IsScriptObjectType(int scriptType)
 {
     return scriptType == 1 || scriptType == 2;
 }
-
-// How the scripting helpers (script objects made by scripts, components added
-// by class) give a behaviour its script.
-class MonoBehaviourScripts final : public ScriptBehaviourInterface
-{
-public:
-    void SetScriptFromClass(Object* object, ScriptingClassPtr klass, ScriptingObjectPtr instance) override
-    {
-        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
-            behaviour->SetScriptFromClass(klass, instance);
-    }
-    void SetScript(Object* object, InstanceID script) override
-    {
-        PPtr<MonoScript> reference;
-        reference.SetInstanceID(script);
-        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
-            behaviour->SetScript(reference);
-    }
-    ScriptingClassPtr GetScriptClass(Object* object) override
-    {
-        MonoBehaviour* behaviour = CastToMonoBehaviour(object);
-        return behaviour ? behaviour->GetClass() : nullptr;
-    }
-};
-
-MonoBehaviourScripts s_MonoBehaviourScripts;
 } // namespace
 
 void ReleaseAllBehaviourInstances()
@@ -112,15 +86,12 @@ void MonoBehaviour::InitializeClass()
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     CreateEnabledAnimationBinding();
     InstallSceneScriptMessageTable();
-    SetScriptBehaviourInterface(&s_MonoBehaviourScripts);
 }
 
 void MonoBehaviour::CleanupClass()
 {
     DestroyEnabledAnimationBinding();
     RemoveSceneScriptMessageTable();
-    if (GetScriptBehaviourInterface() == &s_MonoBehaviourScripts)
-        SetScriptBehaviourInterface(nullptr);
 }
 
 // ---- The instance.

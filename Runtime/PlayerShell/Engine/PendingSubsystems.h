@@ -9,20 +9,12 @@
 
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
 
 namespace pending
 {
-// ---- Graphics device creation: start-up chooses no device and creates none,
-// so the player runs as batch mode's null device does (PlayerLoop/FrameDevice.h).
-inline void GfxDeviceWaitForIdle() {}
-// The device kind the command line and player settings choose.
-inline void ParseGfxDeviceOptions() {}
-inline GfxDeviceRenderer GetGfxDeviceKind() { return kGfxRendererAutomatic; }
-inline void SetGfxDeviceKind(GfxDeviceRenderer /*kind*/) {}
+// ---- OpenGL ES devices.
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-inline void DestroyGfxDevice() {}
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}

@@ -6,6 +6,8 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
@@ -143,7 +145,7 @@ EngineString GetProductName()
 
 BatchModeWindow* CreateBatchModeWindowOrExit()
 {
-    pending::SetGfxDeviceKind(kGfxRendererNull);
+    SetForcedGfxDeviceKind(kGfxRendererNull);
     WideString title;
     const EngineString productName = GetProductName();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);
@@ -310,8 +312,7 @@ void PlayerShutdown()
         else
             state.running = true;
     }
-    if (IsGfxDevice())
-        pending::DestroyGfxDevice();
+    DestroyPlayerGfxDevice();
     state.shutDown = true;
     state.running = false;
 }
