@@ -1,5 +1,6 @@
 #include "Platform/Windows/WinDisplay.h"
 #include "Platform/Windows/WinUser.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -174,4 +176,30 @@ TEST_F(ScreenManagerTest, CursorLockingHidesOnceAndObeysTheAllowance)
     hidden.SetCursorInsideWindow(true);
     EXPECT_EQ(ShowCursor(TRUE), 1);
     DestroyWindow(window);
+}
+
+namespace
+{
+// A device of a kind whose switch is a device reset, refusing every one.
+class RefusingResetDevice : public GfxDeviceNull
+{
+public:
+    RefusingResetDevice() { m_Renderer = kGfxRendererD3D9; }
+};
+} // namespace
+
+TEST_F(ScreenManagerTest, ASwitchNoModeTakesEndsThePlayer)
+{
+    UseDisplay(1920, 1080, {{800, 600, 60, 32}, {1024, 768, 60, 32}});
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);    // the console's text, where the check reads it
+            RefusingResetDevice device;
+            SetGfxDevice(&device);
+            ScreenManagerWin screen;
+            screen.SetDeviceReset([](const ResolutionAttempt&) { return false; });
+            screen.SetResolutionImmediate(1024, 768, true, 0);
+        },
+        testing::ExitedWithCode(1),
+        "Screen: could not switch resolution \\(1024x768 fs=1 hz=0\\).*Couldn't switch to requested monitor resolution");
 }
