@@ -848,9 +848,13 @@ void Mesh::GetIndexBufferDescription(MeshIndexDescription& out) const
 
 const std::vector<MinMaxAABB>& Mesh::GetBoneBounds()
 {
-    if (m_CachedBonesAABB.size() == m_BindPose.size())
+    // Bones the skin names beyond the bind poses get a box too, in the mesh's own space.
+    const size_t boneCount = std::max(m_BindPose.size(), m_Skin.empty() ? 0 : static_cast<size_t>(GetMaxBoneIndex()) + 1);
+    if (m_CachedBonesAABB.size() == boneCount)
         return m_CachedBonesAABB;
-    m_CachedBonesAABB.assign(m_BindPose.size(), MinMaxAABB());
+    m_CachedBonesAABB.assign(boneCount, MinMaxAABB());
+    Matrix4x4f identity;
+    identity.SetIdentity();
     const StridedPointer positions = GetVertexBegin();
     const uint32_t count = positions.data ? std::min<uint32_t>(GetVertexCount(), static_cast<uint32_t>(m_Skin.size())) : 0;
     std::vector<Vector3f> smallest, largest;
@@ -872,9 +876,9 @@ const std::vector<MinMaxAABB>& Mesh::GetBoneBounds()
         for (int j = 0; j < 4; ++j)
         {
             const int bone = m_Skin[v].boneIndex[j];
-            if (m_Skin[v].weight[j] <= 0 || bone < 0 || static_cast<size_t>(bone) >= m_BindPose.size())
+            if (m_Skin[v].weight[j] <= 0 || bone < 0)
                 continue;
-            const Matrix4x4f& pose = m_BindPose[bone];
+            const Matrix4x4f& pose = static_cast<size_t>(bone) < m_BindPose.size() ? m_BindPose[bone] : identity;
             if (smallest.empty())
                 m_CachedBonesAABB[bone].Encapsulate(pose.MultiplyPoint3(positions.At<Vector3f>(v)));
             else
