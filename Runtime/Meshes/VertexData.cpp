@@ -283,23 +283,31 @@ void ConvertVertexFormat(uint32_t vertexCount, int sourceFormat, const uint8_t* 
         ErrorString("Unsupported conversion of vertex formats");
         return;
     }
-    const int common = std::min(sourceDimension, destinationDimension);
-    for (uint32_t v = 0; v < vertexCount; ++v, source += sourceStride, destination += destinationStride)
-    {
-        float out[4] = {0, 0, 0, 0};
-        for (int i = 0; i < common && i < 4; ++i)
+    const int common = std::min(std::min(sourceDimension, destinationDimension), 4);
+    const int zeroed = std::max(std::min(destinationDimension, 4) - common, 0);
+    // One loop per source format: the branch stays out of the per-component work.
+    if (sourceFormat == kChannelFormatFloat16)
+        for (uint32_t v = 0; v < vertexCount; ++v, source += sourceStride, destination += destinationStride)
         {
-            if (sourceFormat == kChannelFormatFloat16)
+            float* out = reinterpret_cast<float*>(destination);
+            for (int i = 0; i < common; ++i)
             {
                 uint16_t half;
                 std::memcpy(&half, source + i * 2, 2);
                 out[i] = HalfToFloat(half);
             }
-            else
-                out[i] = source[i] / 255.0f * 2.0f - 1.0f;
+            for (int i = 0; i < zeroed; ++i)
+                out[common + i] = 0.0f;
         }
-        std::memcpy(destination, out, sizeof(float) * std::min(destinationDimension, 4));
-    }
+    else
+        for (uint32_t v = 0; v < vertexCount; ++v, source += sourceStride, destination += destinationStride)
+        {
+            float* out = reinterpret_cast<float*>(destination);
+            for (int i = 0; i < common; ++i)
+                out[i] = source[i] / 255.0f * 2.0f - 1.0f;
+            for (int i = 0; i < zeroed; ++i)
+                out[common + i] = 0.0f;
+        }
 }
 
 void ByteSwapArray(void* data, int elementSize, size_t count)
