@@ -71,6 +71,12 @@ uint8_t ColorComponentToByte(float c)
 }
 } // namespace
 
+ColorRGBA32 ConvertColorToBytes(const ColorRGBAf& c)
+{
+    return ColorRGBA32(ColorComponentToByte(c.r), ColorComponentToByte(c.g), ColorComponentToByte(c.b),
+                       ColorComponentToByte(c.a));
+}
+
 Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode)
 {
     m_SubMeshes.emplace_back();
@@ -435,8 +441,7 @@ void Mesh::SetColors(const ColorRGBAf* colors, uint32_t count)
     const StridedPointer p = GetColorBegin();
     for (uint32_t v = 0; p.data && v < count; ++v)
     {
-        const ColorRGBA32 c(ColorComponentToByte(colors[v].r), ColorComponentToByte(colors[v].g),
-                            ColorComponentToByte(colors[v].b), ColorComponentToByte(colors[v].a));
+        const ColorRGBA32 c = ConvertColorToBytes(colors[v]);
         p.At<ColorRGBA32>(v) = m_ColorsSwizzled ? SwapColorRedBlue(c) : c;
     }
     VerticesChanged(kColorBit);

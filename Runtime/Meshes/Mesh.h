@@ -110,6 +110,9 @@ enum SkinCacheKind
     kSkinCacheFull = 4,
 };
 
+// Each component clamped to [0, 1], scaled to 255 and rounded half up.
+ColorRGBA32 ConvertColorToBytes(const ColorRGBAf& color);
+
 class Mesh : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Mesh, NamedObject)

@@ -242,6 +242,45 @@ TEST_F(MeshTest, ChannelSettersRefuseOtherCountsAndEmptyArraysRemoveTheChannel)
     EXPECT_EQ(uv1[3], Vector2f(7, 8));
 }
 
+TEST_F(MeshTest, FloatColoursRoundToBytesAndSwizzleOnlyOnce)
+{
+    const ColorRGBA32 c = ConvertColorToBytes(ColorRGBAf(1.2f, -0.1f, 0.5f, 1.0f));
+    EXPECT_EQ(c.r, 255);
+    EXPECT_EQ(c.g, 0);
+    EXPECT_EQ(c.b, 128);
+    EXPECT_EQ(c.a, 255);
+
+    Mesh* mesh = MakeQuad();
+    const ColorRGBAf red[] = {{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}};
+    mesh->SetColors(red, 4);
+    GetGraphicsCaps().needsToSwizzleVertexColors = true;
+    mesh->SwizzleVertexColorsIfRequired();
+    mesh->SwizzleVertexColorsIfRequired();
+    EXPECT_EQ(mesh->GetColorBegin().At<ColorRGBA32>(0).b, 255); // stored swapped, once
+    ColorRGBAf back[4];
+    mesh->GetColors(back);
+    EXPECT_EQ(back[0].r, 1.0f); // read in stored order
+    EXPECT_EQ(back[0].b, 0.0f);
+}
+
+TEST_F(MeshTest, DroppedIndicesLeaveSubMeshesReadingNothing)
+{
+    Mesh* mesh = MakeQuad();
+    mesh->UploadMeshData(true);
+    ASSERT_TRUE(mesh->GetIndexBuffer().empty());
+    ASSERT_EQ(mesh->GetSubMesh(0).indexCount, 6u);
+    EXPECT_EQ(mesh->GetSubMeshIndexPointer(0), nullptr);
+    mesh->RecalculateSubMeshVertexRange(0);
+    mesh->RecalculateBounds();
+    EXPECT_EQ(mesh->GetSubMesh(0).firstVertex, 0u);
+    EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 0u);
+    EXPECT_EQ(mesh->GetSubMesh(0).localAABB, AABB());
+    EXPECT_EQ(mesh->GetBounds(), AABB()); // no vertex block either
+    std::vector<uint32_t> triangles;
+    mesh->GetTriangles(triangles);
+    EXPECT_TRUE(triangles.empty());
+}
+
 TEST_F(MeshTest, IndexSettersCheckTheirInputAndKeepSubMeshesBackToBack)
 {
     Mesh* mesh = MakeQuad();
