@@ -2,11 +2,14 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -323,3 +326,121 @@ void ByteSwapArray(void* data, int elementSize, size_t count)
             std::swap(bytes[1], bytes[2]);
         }
 }
+
+namespace
+{
+// A stream as files of the earlier layout store it; stride and alignment are dropped.
+struct StoredStreamInfoV1
+{
+    uint32_t channelMask = 0;
+    uint32_t offset = 0;
+    uint32_t stride = 0;
+    uint32_t align = 0;
+
+    static const char* GetTypeString() { return "StreamInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(channelMask, "channelMask");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(stride, "stride");
+        transfer.Transfer(align, "align");
+    }
+};
+} // namespace
+
+template <class TransferFunction>
+void VertexData::Transfer(TransferFunction& transfer)
+{
+    const bool oldLayout = transfer.HasFlag(kSerializedFileFrom350f5);
+    if constexpr (!TransferFunction::IsReading())
+    {
+        if (oldLayout && !TransferFunction::IsGeneratingTypeTree())
+            return; // only ever read
+        transfer.Transfer(m_CurrentChannels, "m_CurrentChannels");
+        transfer.Transfer(m_VertexCount, "m_VertexCount");
+        std::vector<ChannelInfo> channels(std::begin(m_Channels), std::end(m_Channels));
+        std::vector<StreamInfo> streams(std::begin(m_Streams), std::end(m_Streams));
+        transfer.Transfer(channels, "m_Channels");
+        transfer.Transfer(streams, "m_Streams");
+        UInt32 size = m_Data ? m_DataSize : 0;
+        transfer.TransferTypelessData(&size, "m_DataSize");
+        transfer.TransferTypelessDataPayload(size, m_Data);
+    }
+    else
+    {
+        uint32_t mask = 0, vertexCount = 0;
+        transfer.Transfer(mask, "m_CurrentChannels");
+        transfer.Transfer(vertexCount, "m_VertexCount");
+        if (oldLayout)
+        {
+            uint32_t unionMask = 0;
+            for (int s = 0; s < kMaxVertexStreams; ++s)
+            {
+                StoredStreamInfoV1 stored;
+                char name[] = "m_Streams[0]";
+                name[10] = static_cast<char>('0' + s);
+                transfer.Transfer(stored, name);
+                unionMask |= stored.channelMask;
+            }
+            if (vertexCount != 0 && mask == 0)
+                mask = unionMask;
+            UpdateStreams(mask & kAllShaderChannelsMask, vertexCount, kDefaultStreamsLayout, kDefaultChannelsLayout);
+        }
+        else
+        {
+            std::vector<ChannelInfo> channels;
+            std::vector<StreamInfo> streams;
+            transfer.Transfer(channels, "m_Channels");
+            transfer.Transfer(streams, "m_Streams");
+            if (channels.size() == kShaderChannelCount)
+                std::copy(channels.begin(), channels.end(), m_Channels);
+            VertexStreamsLayout streamsLayout = {};
+            uint32_t unionMask = 0;
+            if (streams.size() == kMaxVertexStreams)
+                for (int s = 0; s < kMaxVertexStreams; ++s)
+                {
+                    streamsLayout.channelMasks[s] = streams[s].channelMask & kAllShaderChannelsMask;
+                    unionMask |= streamsLayout.channelMasks[s];
+                }
+            if (unionMask != 0)
+                UpdateStreams(unionMask, vertexCount, streamsLayout, GetChannelsLayout());
+            else
+                UpdateStreams(mask & kAllShaderChannelsMask, vertexCount, kDefaultStreamsLayout, kDefaultChannelsLayout);
+        }
+
+        const uint32_t layoutSize = m_DataSize;
+        const uint32_t previousSize = m_DataSize;
+        UInt32 size = 0;
+        transfer.TransferTypelessData(&size, "m_DataSize");
+        // The checked reader keeps the block when the stored tree has no data (size 0 then).
+        const bool replace = !TransferFunction::IsSafeBinaryRead() || oldLayout || size != 0;
+        if (replace)
+        {
+            Deallocate();
+            m_DataSize = size;
+            m_Data = AllocateBlock(size);
+            transfer.TransferTypelessDataPayload(size, m_Data);
+        }
+        else
+            m_DataSize = m_Data ? previousSize : 0;
+        // Channel access walks the layout: a shorter block would be read past its end.
+        if (m_Data && m_DataSize < layoutSize)
+        {
+            ErrorString(Format("Vertex data holds %u bytes but its layout needs %u; the vertices are dropped",
+                               m_DataSize, layoutSize));
+            Deallocate();
+            UpdateStreams(0, 0, kDefaultStreamsLayout, kDefaultChannelsLayout);
+            m_Data = AllocateBlock(0);
+        }
+    }
+}
+
+template void VertexData::Transfer(SafeBinaryRead&);
+template void VertexData::Transfer(StreamedBinaryRead<true>&);
+template void VertexData::Transfer(StreamedBinaryRead<false>&);
+template void VertexData::Transfer(StreamedBinaryWrite<false>&);
+template void VertexData::Transfer(ProxyTransfer&);
+template void VertexData::Transfer(RemapPPtrTransfer&);

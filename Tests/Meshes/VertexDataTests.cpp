@@ -1,6 +1,7 @@
 // Vertex block layout, resizing that keeps channel data, and format conversion.
 
 #include "Runtime/Meshes/VertexData.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,125 @@ TEST(VertexDataTest, SwapEndiannessReversesComponentsButNotColours)
     data.SwapEndianness();
     const uint8_t expected[16] = {4, 3, 2, 1, 8, 7, 6, 5, 12, 11, 10, 9, 0xA, 0xB, 0xC, 0xD};
     EXPECT_EQ(std::memcmp(data.GetDataPtr(), expected, 16), 0);
+}
+
+namespace
+{
+template <class T>
+void ReadValue(T& data, const ByteVector& bytes, TransferInstructionFlags flags = kReadWriteFromSerializedFile)
+{
+    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+    StreamedBinaryRead<false> read(flags);
+    read.GetCache().Open(&memory, 0, bytes.size());
+    read.Transfer(data, "Base");
+    read.GetCache().Finish();
+}
+
+// The stored record by hand: the reader must not trust its offsets or strides.
+struct StoredVertexData
+{
+    uint32_t channels = 0, vertexCount = 0;
+    std::vector<ChannelInfo> channelTable;
+    std::vector<StreamInfo> streams;
+    std::vector<uint8_t> bytes;
+
+    static const char* GetTypeString() { return "VertexData"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(channels, "m_CurrentChannels");
+        transfer.Transfer(vertexCount, "m_VertexCount");
+        transfer.Transfer(channelTable, "m_Channels");
+        transfer.Transfer(streams, "m_Streams");
+        UInt32 size = static_cast<UInt32>(bytes.size());
+        transfer.TransferTypelessData(&size, "m_DataSize");
+        transfer.TransferTypelessDataPayload(size, bytes.data());
+    }
+};
+} // namespace
+
+TEST(VertexDataTest, StoredRecordRoundTripsAndTheLayoutIsRecomputed)
+{
+    VertexData original;
+    original.Resize(3, 1 | 4 | 16, kSkinnedStreamsLayout, kDefaultChannelsLayout);
+    for (uint32_t i = 0; i < original.GetDataSize(); ++i)
+        original.GetDataPtr()[i] = static_cast<uint8_t>(i);
+    ByteVector bytes = WriteValue(original);
+
+    VertexData copy;
+    ReadValue(copy, bytes);
+    EXPECT_EQ(copy.GetVertexCount(), 3u);
+    EXPECT_EQ(copy.GetChannelMask(), 1u | 4u | 16u);
+    EXPECT_EQ(copy.GetStream(1).offset, original.GetStream(1).offset);
+    ASSERT_EQ(copy.GetDataSize(), original.GetDataSize());
+    EXPECT_EQ(std::memcmp(copy.GetDataPtr(), original.GetDataPtr(), copy.GetDataSize()), 0);
+
+    // Stored offsets and strides are ignored; a block shorter than the layout is refused.
+    StoredVertexData stored;
+    stored.channels = 1;
+    stored.vertexCount = 4;
+    stored.channelTable.assign(6, ChannelInfo());
+    stored.channelTable[0] = {0, 99, kChannelFormatFloat, 3};
+    stored.streams.assign(4, StreamInfo());
+    stored.streams[0] = {1, 77, 200, 0, 0};
+    stored.bytes.assign(48, 1);
+    VertexData read;
+    ReadValue(read, WriteValue(stored));
+    EXPECT_EQ(read.GetChannel(0).offset, 0);
+    EXPECT_EQ(read.GetStream(0).stride, 12);
+    EXPECT_EQ(read.GetStream(0).offset, 0u);
+
+    StartLogCapture();
+    stored.bytes.assign(20, 1);
+    ReadValue(read, WriteValue(stored));
+    EXPECT_TRUE(LogContains("Vertex data holds 20 bytes but its layout needs 48"));
+    EXPECT_EQ(read.GetVertexCount(), 0u);
+    EXPECT_EQ(read.GetChannelBegin(0).data, nullptr);
+}
+
+namespace
+{
+struct OldStream
+{
+    uint32_t channelMask = 0, offset = 0, stride = 0, align = 0;
+    static const char* GetTypeString() { return "StreamInfo"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(channelMask, "channelMask");
+        t.Transfer(offset, "offset");
+        t.Transfer(stride, "stride");
+        t.Transfer(align, "align");
+    }
+};
+struct OldRecord
+{
+    uint32_t channels = 0, vertexCount = 2;
+    OldStream streams[4];
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(40, 2);
+    static const char* GetTypeString() { return "VertexData"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(channels, "m_CurrentChannels");
+        t.Transfer(vertexCount, "m_VertexCount");
+        for (OldStream& s : streams)
+            t.Transfer(s, "m_Streams[i]");
+        UInt32 size = static_cast<UInt32>(bytes.size());
+        t.TransferTypelessData(&size, "m_DataSize");
+        t.TransferTypelessDataPayload(size, bytes.data());
+    }
+};
+} // namespace
+
+TEST(VertexDataTest, EarlierLayoutTakesItsMaskFromTheStreamsAndTheDefaultLayout)
+{
+    OldRecord old;
+    old.streams[0].channelMask = 1 | 8; // mask 0 with vertices: the streams' union counts
+    old.streams[0].stride = 5;
+    VertexData read;
+    ReadValue(read, WriteValue(old), kReadWriteFromSerializedFile | kSerializedFileFrom350f5);
+    EXPECT_EQ(read.GetChannelMask(), 9u);
+    EXPECT_EQ(read.GetStream(0).stride, 20);
+    EXPECT_EQ(read.GetDataSize(), 40u);
 }
