@@ -321,6 +321,11 @@ void Mesh::SetBindposes(const Matrix4x4f* matrices, int count)
     m_BindPose.assign(matrices, matrices + std::max(count, 0));
 }
 
+void Mesh::ByteSwapIndices()
+{
+    ByteSwapArray(m_IndexBuffer.data(), 2, m_IndexBuffer.size() / 2);
+}
+
 // ---------------------------------------------------------------------------
 // Geometry
 
@@ -351,7 +356,9 @@ void Mesh::SetVertices(const Vector3f* positions, uint32_t count)
     {
         const uint32_t oldMask = GetAvailableChannels();
         ResizeVertices(count, oldMask | kPositionBit);
-        if (oldCount != 0 && count > oldCount && (oldMask & ~kPositionBit))
+        // Also from zero vertices (a mesh cleared with its layout kept): the
+        // other channels would otherwise reach the device uninitialised.
+        if (count > oldCount && (oldMask & ~kPositionBit))
             InitializeNewVertices(oldCount, count - oldCount, oldMask & ~kPositionBit);
     }
     const StridedPointer p = GetVertexBegin();

@@ -124,6 +124,7 @@ public:
     // Object interface.
     bool ReleaseMainThreadResources() override;
     void FinishLoading(ObjectLoadMode loadMode) override;
+    bool QueryClassTrait() const override { return true; }
 
     // Users and change bookkeeping.
     void AddObjectUser(UserNode& node);
@@ -161,6 +162,8 @@ public:
     void GetColors(ColorRGBAf* out) const;
     void GetColors32(ColorRGBA32* out) const;
     void SetBindposes(const Matrix4x4f* matrices, int count);
+    // For indices read from a stream of the other byte order.
+    void ByteSwapIndices();
 
     // Geometry.
     void SetVertices(const Vector3f* positions, uint32_t count);

@@ -62,6 +62,9 @@ class DeviceWithOwnCopies : public RecordingGfxDevice
 public:
     DeviceWithOwnCopies() { SetGfxDevice(this); }
     ~DeviceWithOwnCopies() override { SetGfxDevice(nullptr); }
+    void WaitOnCPUFence(uint32_t fence) override { waited.push_back(fence); }
+
+    std::vector<uint32_t> waited;
 };
 
 class MeshTest : public SceneTest
@@ -454,14 +457,36 @@ TEST_F(MeshTest, RecalculateNormalsAndTransformedCopies)
     EXPECT_EQ(copy->GetIndexBuffer(), source->GetIndexBuffer());
 }
 
+TEST_F(MeshTest, ChangesWaitOnceForTheRenderThreadsFence)
+{
+    Mesh* mesh = MakeQuad();
+    mesh->SetCurrentCPUFence(7);
+    const Vector3f positions[] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    mesh->SetVertices(positions, 4);
+    mesh->SetVertices(positions, 4);
+    EXPECT_EQ(device.waited, (std::vector<uint32_t>{7}));
+    mesh->SetCurrentCPUFence(9);
+    Destroy(mesh);
+    EXPECT_EQ(device.waited, (std::vector<uint32_t>{7, 9}));
+}
+
 TEST_F(MeshTest, ClearKeepsOrDropsTheLayout)
 {
     Mesh* mesh = MakeQuad();
+    const ColorRGBA32 black[] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    mesh->SetColors32(black, 4);
     mesh->SetSubMeshCount(2, false);
     mesh->Clear(true);
     EXPECT_EQ(mesh->GetVertexCount(), 0u);
-    EXPECT_EQ(mesh->GetAvailableChannels(), 1u);
+    EXPECT_EQ(mesh->GetAvailableChannels(), 1u | 4u);
     EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
+    // Refilled from zero vertices: the kept colour channel starts white, not undefined.
+    const Vector3f positions[] = {{0, 0, 0}, {1, 0, 0}};
+    mesh->SetVertices(positions, 2);
+    ColorRGBA32 colors[2];
+    mesh->GetColors32(colors);
+    EXPECT_EQ(colors[1].r, 255);
+    EXPECT_EQ(colors[1].a, 255);
     Mesh* other = MakeQuad();
     other->Clear(false);
     EXPECT_EQ(other->GetAvailableChannels(), 0u);
