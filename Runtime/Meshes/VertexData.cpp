@@ -24,6 +24,16 @@ uint8_t* AllocateBlock(uint32_t dataSize)
     return static_cast<uint8_t*>(ZARVO_MALLOC_ALIGNED(kMemVertexData, dataSize + kBlockPadding, kBlockAlignment));
 }
 
+bool SameChannel(const ChannelInfo& a, const ChannelInfo& b)
+{
+    return a.stream == b.stream && a.offset == b.offset && a.format == b.format && a.dimension == b.dimension;
+}
+
+bool SameStream(const StreamInfo& a, const StreamInfo& b)
+{
+    return a.channelMask == b.channelMask && a.offset == b.offset && a.stride == b.stride;
+}
+
 template <size_t N>
 void CopyFixed(uint32_t count, const uint8_t* src, int srcStride, uint8_t* dst, int dstStride)
 {
@@ -111,8 +121,8 @@ void VertexData::Resize(uint32_t vertexCount, uint32_t channelMask, const Vertex
 
     UpdateStreams(channelMask, vertexCount, streams, channels);
 
-    if (old.m_Data && std::equal(std::begin(m_Channels), std::end(m_Channels), old.m_Channels) &&
-        std::equal(std::begin(m_Streams), std::end(m_Streams), old.m_Streams))
+    if (old.m_Data && std::equal(std::begin(m_Channels), std::end(m_Channels), old.m_Channels, SameChannel) &&
+        std::equal(std::begin(m_Streams), std::end(m_Streams), old.m_Streams, SameStream))
     {
         m_Data = static_cast<uint8_t*>(
             ZARVO_REALLOC_ALIGNED(kMemVertexData, old.m_Data, m_DataSize + kBlockPadding, kBlockAlignment));
@@ -329,6 +339,51 @@ void ByteSwapArray(void* data, int elementSize, size_t count)
 
 namespace
 {
+struct StoredChannelInfo
+{
+    uint8_t stream = 0;
+    uint8_t offset = 0;
+    uint8_t format = 0;
+    uint8_t dimension = 0;
+
+    static const char* GetTypeString() { return "ChannelInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(stream, "stream");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(format, "format");
+        transfer.Transfer(dimension, "dimension");
+    }
+};
+
+// Divider and frequency are stored but always 0 once a layout is computed.
+struct StoredStreamInfo
+{
+    uint32_t channelMask = 0;
+    uint32_t offset = 0;
+    uint8_t stride = 0;
+    uint8_t dividerOp = 0;
+    uint16_t frequency = 0;
+
+    static const char* GetTypeString() { return "StreamInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(channelMask, "channelMask");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(stride, "stride");
+        transfer.Transfer(dividerOp, "dividerOp");
+        transfer.Transfer(frequency, "frequency");
+    }
+};
+
 // A stream as files of the earlier layout store it; stride and alignment are dropped.
 struct StoredStreamInfoV1
 {
@@ -361,8 +416,12 @@ void VertexData::Transfer(TransferFunction& transfer)
             return; // only ever read
         transfer.Transfer(m_CurrentChannels, "m_CurrentChannels");
         transfer.Transfer(m_VertexCount, "m_VertexCount");
-        std::vector<ChannelInfo> channels(std::begin(m_Channels), std::end(m_Channels));
-        std::vector<StreamInfo> streams(std::begin(m_Streams), std::end(m_Streams));
+        std::vector<StoredChannelInfo> channels;
+        for (const ChannelInfo& c : m_Channels)
+            channels.push_back({c.stream, c.offset, c.format, c.dimension});
+        std::vector<StoredStreamInfo> streams;
+        for (const StreamInfo& st : m_Streams)
+            streams.push_back({st.channelMask, st.offset, st.stride, 0, 0});
         transfer.Transfer(channels, "m_Channels");
         transfer.Transfer(streams, "m_Streams");
         UInt32 size = m_Data ? m_DataSize : 0;
@@ -391,12 +450,13 @@ void VertexData::Transfer(TransferFunction& transfer)
         }
         else
         {
-            std::vector<ChannelInfo> channels;
-            std::vector<StreamInfo> streams;
+            std::vector<StoredChannelInfo> channels;
+            std::vector<StoredStreamInfo> streams;
             transfer.Transfer(channels, "m_Channels");
             transfer.Transfer(streams, "m_Streams");
             if (channels.size() == kShaderChannelCount)
-                std::copy(channels.begin(), channels.end(), m_Channels);
+                for (int c = 0; c < kShaderChannelCount; ++c)
+                    m_Channels[c] = {channels[c].stream, channels[c].offset, channels[c].format, channels[c].dimension};
             VertexStreamsLayout streamsLayout = {};
             uint32_t unionMask = 0;
             if (streams.size() == kMaxVertexStreams)

@@ -30,47 +30,13 @@ struct ChannelInfo
     uint8_t offset = 0;
     uint8_t format = 0;
     uint8_t dimension = 0;
-
-    bool operator==(const ChannelInfo&) const = default;
-
-    static const char* GetTypeString() { return "ChannelInfo"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 4; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(stream, "stream");
-        transfer.Transfer(offset, "offset");
-        transfer.Transfer(format, "format");
-        transfer.Transfer(dimension, "dimension");
-    }
 };
 
-// Fields in stored order.
 struct StreamInfo
 {
     uint32_t channelMask = 0;
     uint32_t offset = 0;
     uint8_t stride = 0; // 0: unused stream
-    uint8_t dividerOp = 0;
-    uint16_t frequency = 0;
-
-    bool operator==(const StreamInfo&) const = default;
-
-    static const char* GetTypeString() { return "StreamInfo"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 12; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(channelMask, "channelMask");
-        transfer.Transfer(offset, "offset");
-        transfer.Transfer(stride, "stride");
-        transfer.Transfer(dividerOp, "dividerOp");
-        transfer.Transfer(frequency, "frequency");
-    }
 };
 
 struct VertexStreamsLayout

@@ -143,12 +143,43 @@ void ReadValue(T& data, const ByteVector& bytes, TransferInstructionFlags flags 
     read.GetCache().Finish();
 }
 
+struct StoredChannel
+{
+    uint8_t stream = 0, offset = 0, format = 0, dimension = 0;
+    static const char* GetTypeString() { return "ChannelInfo"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(stream, "stream");
+        t.Transfer(offset, "offset");
+        t.Transfer(format, "format");
+        t.Transfer(dimension, "dimension");
+    }
+};
+
+struct StoredStream
+{
+    uint32_t channelMask = 0, offset = 0;
+    uint8_t stride = 0, dividerOp = 0;
+    uint16_t frequency = 0;
+    static const char* GetTypeString() { return "StreamInfo"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(channelMask, "channelMask");
+        t.Transfer(offset, "offset");
+        t.Transfer(stride, "stride");
+        t.Transfer(dividerOp, "dividerOp");
+        t.Transfer(frequency, "frequency");
+    }
+};
+
 // The stored record by hand: the reader must not trust its offsets or strides.
 struct StoredVertexData
 {
     uint32_t channels = 0, vertexCount = 0;
-    std::vector<ChannelInfo> channelTable;
-    std::vector<StreamInfo> streams;
+    std::vector<StoredChannel> channelTable;
+    std::vector<StoredStream> streams;
     std::vector<uint8_t> bytes;
 
     static const char* GetTypeString() { return "VertexData"; }
@@ -186,9 +217,9 @@ TEST(VertexDataTest, StoredRecordRoundTripsAndTheLayoutIsRecomputed)
     StoredVertexData stored;
     stored.channels = 1;
     stored.vertexCount = 4;
-    stored.channelTable.assign(6, ChannelInfo());
+    stored.channelTable.assign(6, StoredChannel());
     stored.channelTable[0] = {0, 99, kChannelFormatFloat, 3};
-    stored.streams.assign(4, StreamInfo());
+    stored.streams.assign(4, StoredStream());
     stored.streams[0] = {1, 77, 200, 0, 0};
     stored.bytes.assign(48, 1);
     VertexData read;
