@@ -77,6 +77,31 @@ ColorRGBA32 ConvertColorToBytes(const ColorRGBAf& c)
                        ColorComponentToByte(c.a));
 }
 
+void TransformNormalsStrided(const Matrix4x4f& matrix, const uint8_t* source, int sourceStride, uint32_t count,
+                             uint8_t* destination, int destinationStride)
+{
+    for (uint32_t i = 0; i < count; ++i, source += sourceStride, destination += destinationStride)
+    {
+        Vector3f n;
+        std::memcpy(&n, source, sizeof(n));
+        n = NormalizeOrDefault(matrix.MultiplyVector3(n), Vector3f(0, 0, 0));
+        std::memcpy(destination, &n, sizeof(n));
+    }
+}
+
+void TransformTangentsStrided(const Matrix4x4f& matrix, const uint8_t* source, int sourceStride, uint32_t count,
+                              uint8_t* destination, int destinationStride)
+{
+    for (uint32_t i = 0; i < count; ++i, source += sourceStride, destination += destinationStride)
+    {
+        Vector4f t;
+        std::memcpy(&t, source, sizeof(t));
+        const Vector3f xyz = NormalizeOrDefault(matrix.MultiplyVector3(Vector3f(t.x, t.y, t.z)), Vector3f(0, 0, 0));
+        const Vector4f out(xyz.x, xyz.y, xyz.z, t.w);
+        std::memcpy(destination, &out, sizeof(out));
+    }
+}
+
 Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode)
 {
     m_SubMeshes.emplace_back();
@@ -721,30 +746,19 @@ void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
         const StridedPointer dst = GetChannelBegin(c);
         if (!src.data || !dst.data)
             continue;
-        for (uint32_t v = 0; v < count; ++v)
+        if (c == kShaderChannelVertex)
+            for (uint32_t v = 0; v < count; ++v)
+                dst.At<Vector3f>(v) = matrix.MultiplyPoint3(src.At<Vector3f>(v));
+        else if (c == kShaderChannelNormal)
+            TransformNormalsStrided(normalMatrix, src.data, src.stride, count, dst.data, dst.stride);
+        else if (c == kShaderChannelTangent)
+            TransformTangentsStrided(normalMatrix, src.data, src.stride, count, dst.data, dst.stride);
+        else
         {
-            switch (c)
-            {
-            case kShaderChannelVertex: dst.At<Vector3f>(v) = matrix.MultiplyPoint3(src.At<Vector3f>(v)); break;
-            case kShaderChannelNormal:
-                dst.At<Vector3f>(v) =
-                    NormalizeOrDefault(normalMatrix.MultiplyVector3(src.At<Vector3f>(v)), Vector3f(0, 0, 0));
-                break;
-            case kShaderChannelTangent:
-            {
-                const Vector4f t = src.At<Vector4f>(v);
-                const Vector3f xyz = NormalizeOrDefault(normalMatrix.MultiplyVector3(Vector3f(t.x, t.y, t.z)),
-                                                        Vector3f(0, 0, 0));
-                dst.At<Vector4f>(v) = Vector4f(xyz.x, xyz.y, xyz.z, t.w);
-                break;
-            }
-            default:
-            {
-                const size_t bytes = static_cast<size_t>(source.GetVertexData().GetChannel(c).dimension) *
-                                     GetVertexFormatSize(source.GetVertexData().GetChannel(c).format);
+            const ChannelInfo& info = source.GetVertexData().GetChannel(c);
+            const size_t bytes = static_cast<size_t>(info.dimension) * GetVertexFormatSize(info.format);
+            for (uint32_t v = 0; v < count; ++v)
                 std::memcpy(&dst.At<uint8_t>(v), &src.At<uint8_t>(v), bytes);
-            }
-            }
         }
     }
     m_IndexBuffer = source.m_IndexBuffer;

@@ -113,6 +113,13 @@ enum SkinCacheKind
 // Each component clamped to [0, 1], scaled to 255 and rounded half up.
 ColorRGBA32 ConvertColorToBytes(const ColorRGBAf& color);
 
+// Directions through the matrix's upper 3x3, renormalised; a result of length
+// up to 0.00001 becomes zero. Tangents keep their w.
+void TransformNormalsStrided(const Matrix4x4f& matrix, const uint8_t* source, int sourceStride, uint32_t count,
+                             uint8_t* destination, int destinationStride);
+void TransformTangentsStrided(const Matrix4x4f& matrix, const uint8_t* source, int sourceStride, uint32_t count,
+                              uint8_t* destination, int destinationStride);
+
 class Mesh : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Mesh, NamedObject)

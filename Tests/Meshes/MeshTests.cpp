@@ -455,6 +455,14 @@ TEST_F(MeshTest, RecalculateNormalsAndTransformedCopies)
     copy->GetNormals(normals);
     EXPECT_EQ(normals[1], Vector3f(0, 0, 1));
     EXPECT_EQ(copy->GetIndexBuffer(), source->GetIndexBuffer());
+
+    // A matrix without a 3x3 part leaves zero directions, not NaNs.
+    Matrix4x4f flat;
+    flat.SetScale(Vector3f(0, 0, 0));
+    const Vector4f tangent(1, 0, 0, -1);
+    Vector4f out(9, 9, 9, 9);
+    TransformTangentsStrided(flat, reinterpret_cast<const uint8_t*>(&tangent), 16, 1, reinterpret_cast<uint8_t*>(&out), 16);
+    EXPECT_EQ(out, Vector4f(0, 0, 0, -1));
 }
 
 TEST_F(MeshTest, ChangesWaitOnceForTheRenderThreadsFence)
