@@ -1001,6 +1001,20 @@ void Mesh::AddColorChannelIfRequested(uint32_t wantedChannels)
     InitializeNewVertices(0, GetVertexCount(), kColorBit);
 }
 
+void Mesh::GetVertexBufferLayout(uint32_t wantedChannels, ChannelInfo (&channels)[kShaderChannelCount],
+                                 StreamInfo (&streams)[kMaxVertexStreams])
+{
+    AddColorChannelIfRequested(wantedChannels);
+    std::copy_n(m_VertexData.GetChannels(), kShaderChannelCount, channels);
+    std::copy_n(m_VertexData.GetStreams(), kMaxVertexStreams, streams);
+    const uint32_t mask = GetAvailableChannels();
+    if ((mask & kUv0Bit) && !(mask & kUv1Bit))
+    {
+        channels[kShaderChannelTexCoord1] = channels[kShaderChannelTexCoord0];
+        streams[channels[kShaderChannelTexCoord0].stream].channelMask |= kUv1Bit;
+    }
+}
+
 void Mesh::CreateSharedBuffer(uint32_t wantedChannels)
 {
     if (m_IndexBuffer.empty())

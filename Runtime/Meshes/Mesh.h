@@ -215,6 +215,10 @@ public:
     VBO* GetSharedVBO(uint32_t wantedChannels);
     void CreateSharedBuffer(uint32_t wantedChannels);
     void AddColorChannelIfRequested(uint32_t wantedChannels);
+    // The channel and stream tables a device buffer gets: with colour added
+    // when wanted, and TEXCOORD1 reading TEXCOORD when the mesh has only the first set.
+    void GetVertexBufferLayout(uint32_t wantedChannels, ChannelInfo (&channels)[kShaderChannelCount],
+                               StreamInfo (&streams)[kMaxVertexStreams]);
 
     // Plain state.
     const VertexData& GetVertexData() const { return m_VertexData; }

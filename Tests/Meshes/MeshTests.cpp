@@ -532,3 +532,21 @@ TEST_F(MeshTest, SharedBufferFollowsTheIndices)
     EXPECT_EQ(mesh->GetSharedVBO(0), nullptr);
     EXPECT_EQ(device.GetLiveVBOCount(), 0u);
 }
+
+TEST_F(MeshTest, TheFirstTextureSetFeedsTheSecondWhenItIsMissing)
+{
+    Mesh* mesh = MakeQuad();
+    const Vector2f uv[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    mesh->SetUv(0, uv, 4);
+    ChannelInfo channels[kShaderChannelCount];
+    StreamInfo streams[kMaxVertexStreams];
+    mesh->GetVertexBufferLayout(1u << kShaderChannelTexCoord1, channels, streams);
+    EXPECT_EQ(channels[kShaderChannelTexCoord1].offset, channels[kShaderChannelTexCoord0].offset);
+    EXPECT_EQ(channels[kShaderChannelTexCoord1].dimension, 2);
+    EXPECT_EQ(streams[0].channelMask, 1u | 8u | 16u);
+    EXPECT_EQ(mesh->GetAvailableChannels(), 1u | 8u); // the mesh itself is unchanged
+
+    mesh->SetUv(1, uv, 4);
+    mesh->GetVertexBufferLayout(0, channels, streams);
+    EXPECT_NE(channels[kShaderChannelTexCoord1].offset, channels[kShaderChannelTexCoord0].offset);
+}
