@@ -337,75 +337,6 @@ void ByteSwapArray(void* data, int elementSize, size_t count)
         }
 }
 
-namespace
-{
-struct StoredChannelInfo
-{
-    uint8_t stream = 0;
-    uint8_t offset = 0;
-    uint8_t format = 0;
-    uint8_t dimension = 0;
-
-    static const char* GetTypeString() { return "ChannelInfo"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 4; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(stream, "stream");
-        transfer.Transfer(offset, "offset");
-        transfer.Transfer(format, "format");
-        transfer.Transfer(dimension, "dimension");
-    }
-};
-
-// Divider and frequency are stored but always 0 once a layout is computed.
-struct StoredStreamInfo
-{
-    uint32_t channelMask = 0;
-    uint32_t offset = 0;
-    uint8_t stride = 0;
-    uint8_t dividerOp = 0;
-    uint16_t frequency = 0;
-
-    static const char* GetTypeString() { return "StreamInfo"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    static constexpr size_t MinimumStreamedSize() { return 12; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(channelMask, "channelMask");
-        transfer.Transfer(offset, "offset");
-        transfer.Transfer(stride, "stride");
-        transfer.Transfer(dividerOp, "dividerOp");
-        transfer.Transfer(frequency, "frequency");
-    }
-};
-
-// A stream as files of the earlier layout store it; stride and alignment are dropped.
-struct StoredStreamInfoV1
-{
-    uint32_t channelMask = 0;
-    uint32_t offset = 0;
-    uint32_t stride = 0;
-    uint32_t align = 0;
-
-    static const char* GetTypeString() { return "StreamInfo"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(channelMask, "channelMask");
-        transfer.Transfer(offset, "offset");
-        transfer.Transfer(stride, "stride");
-        transfer.Transfer(align, "align");
-    }
-};
-} // namespace
-
 template <class TransferFunction>
 void VertexData::Transfer(TransferFunction& transfer)
 {
@@ -438,7 +369,7 @@ void VertexData::Transfer(TransferFunction& transfer)
             uint32_t unionMask = 0;
             for (int s = 0; s < kMaxVertexStreams; ++s)
             {
-                StoredStreamInfoV1 stored;
+                StoredStreamInfoEarlier stored;
                 char name[] = "m_Streams[0]";
                 name[10] = static_cast<char>('0' + s);
                 transfer.Transfer(stored, name);

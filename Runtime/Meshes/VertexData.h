@@ -39,6 +39,74 @@ struct StreamInfo
     uint8_t stride = 0; // 0: unused stream
 };
 
+// The tables as the stored record "VertexData" holds them; readers recompute
+// the layout, so these are only carried through.
+struct StoredChannelInfo
+{
+    uint8_t stream = 0;
+    uint8_t offset = 0;
+    uint8_t format = 0;
+    uint8_t dimension = 0;
+
+    static const char* GetTypeString() { return "ChannelInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(stream, "stream");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(format, "format");
+        transfer.Transfer(dimension, "dimension");
+    }
+};
+
+// Divider and frequency are stored but always 0 once a layout is computed.
+struct StoredStreamInfo
+{
+    uint32_t channelMask = 0;
+    uint32_t offset = 0;
+    uint8_t stride = 0;
+    uint8_t dividerOp = 0;
+    uint16_t frequency = 0;
+
+    static const char* GetTypeString() { return "StreamInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(channelMask, "channelMask");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(stride, "stride");
+        transfer.Transfer(dividerOp, "dividerOp");
+        transfer.Transfer(frequency, "frequency");
+    }
+};
+
+// A stream as files of the earlier layout store it; stride and alignment are dropped.
+struct StoredStreamInfoEarlier
+{
+    uint32_t channelMask = 0;
+    uint32_t offset = 0;
+    uint32_t stride = 0;
+    uint32_t align = 0;
+
+    static const char* GetTypeString() { return "StreamInfo"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(channelMask, "channelMask");
+        transfer.Transfer(offset, "offset");
+        transfer.Transfer(stride, "stride");
+        transfer.Transfer(align, "align");
+    }
+};
+
 struct VertexStreamsLayout
 {
     uint32_t channelMasks[kMaxVertexStreams];

@@ -143,43 +143,12 @@ void ReadValue(T& data, const ByteVector& bytes, TransferInstructionFlags flags 
     read.GetCache().Finish();
 }
 
-struct StoredChannel
-{
-    uint8_t stream = 0, offset = 0, format = 0, dimension = 0;
-    static const char* GetTypeString() { return "ChannelInfo"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(stream, "stream");
-        t.Transfer(offset, "offset");
-        t.Transfer(format, "format");
-        t.Transfer(dimension, "dimension");
-    }
-};
-
-struct StoredStream
-{
-    uint32_t channelMask = 0, offset = 0;
-    uint8_t stride = 0, dividerOp = 0;
-    uint16_t frequency = 0;
-    static const char* GetTypeString() { return "StreamInfo"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(channelMask, "channelMask");
-        t.Transfer(offset, "offset");
-        t.Transfer(stride, "stride");
-        t.Transfer(dividerOp, "dividerOp");
-        t.Transfer(frequency, "frequency");
-    }
-};
-
 // The stored record by hand: the reader must not trust its offsets or strides.
 struct StoredVertexData
 {
     uint32_t channels = 0, vertexCount = 0;
-    std::vector<StoredChannel> channelTable;
-    std::vector<StoredStream> streams;
+    std::vector<StoredChannelInfo> channelTable;
+    std::vector<StoredStreamInfo> streams;
     std::vector<uint8_t> bytes;
 
     static const char* GetTypeString() { return "VertexData"; }
@@ -217,9 +186,9 @@ TEST(VertexDataTest, StoredRecordRoundTripsAndTheLayoutIsRecomputed)
     StoredVertexData stored;
     stored.channels = 1;
     stored.vertexCount = 4;
-    stored.channelTable.assign(6, StoredChannel());
+    stored.channelTable.assign(6, StoredChannelInfo());
     stored.channelTable[0] = {0, 99, kChannelFormatFloat, 3};
-    stored.streams.assign(4, StoredStream());
+    stored.streams.assign(4, StoredStreamInfo());
     stored.streams[0] = {1, 77, 200, 0, 0};
     stored.bytes.assign(48, 1);
     VertexData read;
@@ -238,23 +207,10 @@ TEST(VertexDataTest, StoredRecordRoundTripsAndTheLayoutIsRecomputed)
 
 namespace
 {
-struct OldStream
-{
-    uint32_t channelMask = 0, offset = 0, stride = 0, align = 0;
-    static const char* GetTypeString() { return "StreamInfo"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(channelMask, "channelMask");
-        t.Transfer(offset, "offset");
-        t.Transfer(stride, "stride");
-        t.Transfer(align, "align");
-    }
-};
 struct OldRecord
 {
     uint32_t channels = 0, vertexCount = 2;
-    OldStream streams[4];
+    StoredStreamInfoEarlier streams[4];
     std::vector<uint8_t> bytes = std::vector<uint8_t>(40, 2);
     static const char* GetTypeString() { return "VertexData"; }
     template <class T>
@@ -262,7 +218,7 @@ struct OldRecord
     {
         t.Transfer(channels, "m_CurrentChannels");
         t.Transfer(vertexCount, "m_VertexCount");
-        for (OldStream& s : streams)
+        for (StoredStreamInfoEarlier& s : streams)
             t.Transfer(s, "m_Streams[i]");
         UInt32 size = static_cast<UInt32>(bytes.size());
         t.TransferTypelessData(&size, "m_DataSize");
