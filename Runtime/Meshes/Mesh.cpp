@@ -20,6 +20,7 @@ constexpr uint32_t kPositionBit = 1u << kShaderChannelVertex;
 constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
 constexpr uint32_t kUv0Bit = 1u << kShaderChannelTexCoord0;
 constexpr uint32_t kUv1Bit = 1u << kShaderChannelTexCoord1;
+constexpr size_t kMaxBonesWithoutBindPose = 1024;
 
 // Small process-wide mesh numbers; 0 means none. Main thread only.
 class MeshIDPool
@@ -560,14 +561,15 @@ void Mesh::AppendTriangles(std::vector<uint32_t>& out, uint32_t subMesh) const
     }
     const SubMesh& sm = m_SubMeshes[subMesh];
     const uint16_t* indices = GetSubMeshIndexPointer(subMesh);
+    const uint32_t count = GetSubMeshStoredIndexCount(subMesh);
     switch (sm.topology)
     {
     case kPrimitiveTriangles:
         if (indices)
-            out.insert(out.end(), indices, indices + sm.indexCount);
+            out.insert(out.end(), indices, indices + count);
         break;
     case kPrimitiveQuads:
-        for (uint32_t q = 0; indices && q + 4 <= sm.indexCount; q += 4)
+        for (uint32_t q = 0; indices && q + 4 <= count; q += 4)
         {
             const uint16_t* i = indices + q;
             out.insert(out.end(), {i[0], i[1], i[2], i[0], i[2], i[3]});
@@ -605,7 +607,7 @@ void Mesh::GetIndices(std::vector<uint32_t>& out, uint32_t subMesh) const
         return;
     }
     if (const uint16_t* indices = GetSubMeshIndexPointer(subMesh))
-        out.assign(indices, indices + m_SubMeshes[subMesh].indexCount);
+        out.assign(indices, indices + GetSubMeshStoredIndexCount(subMesh));
 }
 
 bool Mesh::GetTriangle(uint32_t triangle, uint32_t out[3]) const
@@ -798,8 +800,7 @@ void Mesh::RecalculateSubMeshBounds(uint32_t subMesh)
     const StridedPointer positions = GetVertexBegin();
     MinMaxAABB box;
     bool any = false;
-    const size_t available = indices ? (m_IndexBuffer.size() - sm.firstByte) / 2 : 0;
-    const size_t n = std::min<size_t>(sm.indexCount, available);
+    const size_t n = GetSubMeshStoredIndexCount(subMesh);
     for (size_t i = 0; positions.data && i < n; ++i)
         if (indices[i] < GetVertexCount())
         {
@@ -818,7 +819,7 @@ void Mesh::RecalculateSubMeshVertexRange(uint32_t subMesh)
         sm.firstVertex = sm.vertexCount = 0;
         return;
     }
-    const size_t n = std::min<size_t>(sm.indexCount, (m_IndexBuffer.size() - sm.firstByte) / 2);
+    const size_t n = GetSubMeshStoredIndexCount(subMesh);
     uint32_t smallest = 65535, largest = 0;
     for (size_t i = 0; i < n; ++i)
     {
@@ -833,6 +834,14 @@ void Mesh::SetBounds(const AABB& bounds)
 {
     m_LocalAABB = bounds;
     BoundsChanged();
+}
+
+uint32_t Mesh::GetSubMeshStoredIndexCount(uint32_t subMesh) const
+{
+    if (!GetSubMeshIndexPointer(subMesh))
+        return 0;
+    const SubMesh& sm = m_SubMeshes[subMesh];
+    return static_cast<uint32_t>(std::min<size_t>(sm.indexCount, (m_IndexBuffer.size() - sm.firstByte) / 2));
 }
 
 const uint16_t* Mesh::GetSubMeshIndexPointer(uint32_t subMesh) const
@@ -874,8 +883,10 @@ void Mesh::GetIndexBufferDescription(MeshIndexDescription& out) const
 
 const std::vector<MinMaxAABB>& Mesh::GetBoneBounds()
 {
-    // Bones the skin names beyond the bind poses get a box too, in the mesh's own space.
-    const size_t boneCount = std::max(m_BindPose.size(), m_Skin.empty() ? 0 : static_cast<size_t>(GetMaxBoneIndex()) + 1);
+    // Bones the skin names beyond the bind poses get a box too, in the mesh's
+    // own space; a damaged skin's absurd bone numbers must not size the cache.
+    const size_t namedBones = m_Skin.empty() ? 0 : static_cast<size_t>(GetMaxBoneIndex()) + 1;
+    const size_t boneCount = std::max(m_BindPose.size(), std::min(namedBones, kMaxBonesWithoutBindPose));
     if (m_CachedBonesAABB.size() == boneCount)
         return m_CachedBonesAABB;
     m_CachedBonesAABB.assign(boneCount, MinMaxAABB());
@@ -902,7 +913,7 @@ const std::vector<MinMaxAABB>& Mesh::GetBoneBounds()
         for (int j = 0; j < 4; ++j)
         {
             const int bone = m_Skin[v].boneIndex[j];
-            if (m_Skin[v].weight[j] <= 0 || bone < 0)
+            if (m_Skin[v].weight[j] <= 0 || bone < 0 || static_cast<size_t>(bone) >= boneCount)
                 continue;
             const Matrix4x4f& pose = static_cast<size_t>(bone) < m_BindPose.size() ? m_BindPose[bone] : identity;
             if (smallest.empty())

@@ -204,6 +204,8 @@ public:
     uint32_t GetSubMeshCount() const { return static_cast<uint32_t>(m_SubMeshes.size()); }
     const SubMesh& GetSubMesh(uint32_t index) const { return m_SubMeshes[index]; }
     const uint16_t* GetSubMeshIndexPointer(uint32_t subMesh) const;
+    // The sub-mesh's indices that lie inside the index buffer.
+    uint32_t GetSubMeshStoredIndexCount(uint32_t subMesh) const;
     uint32_t GetPrimitiveCount() const;
     void GetIndexBufferDescription(MeshIndexDescription& out) const;
     const std::vector<MinMaxAABB>& GetBoneBounds();

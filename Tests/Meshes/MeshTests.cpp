@@ -424,6 +424,11 @@ TEST_F(MeshTest, SkinCaches)
     EXPECT_FALSE(bones[4].IsValid()); // no vertex weights it
     EXPECT_EQ(bones[5].GetMin(), Vector3f(1, 1, 0));
 
+    // A damaged bone number neither sizes the cache nor is read.
+    skin[3].boneIndex[0] = 0x7FFFFFFF;
+    ASSERT_TRUE(mesh->SetBoneWeights(skin, 4));
+    EXPECT_EQ(mesh->GetBoneBounds().size(), 1024u);
+
     EXPECT_TRUE(mesh->SetBoneWeights(skin, 3) == false);
     EXPECT_TRUE(LogContains("Mesh.boneWeights is out of bounds."));
 }
