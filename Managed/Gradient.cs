@@ -1,10 +1,11 @@
 using System;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace ZarvoEngine
 {
-    // A colour gradient. m_Ptr is the engine's gradient record; it stays null until the gradient
-    // bindings create one, and the keys live there.
+    // A colour gradient. m_Ptr is the engine's gradient record, made with the object and freed
+    // by its finalizer; the keys live there.
     [StructLayout(LayoutKind.Sequential)]
     public sealed class Gradient
     {
@@ -12,6 +13,18 @@ namespace ZarvoEngine
 
         public Gradient()
         {
+            Init();
         }
+
+        ~Gradient()
+        {
+            Cleanup();
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern void Init();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern void Cleanup();
     }
 }

@@ -19,6 +19,8 @@
 
 #include "Platform/Windows/WinKernel.h"
 
+#include <csignal>
+
 constexpr DWORD EXCEPTION_ACCESS_VIOLATION = 0xC0000005u;
 constexpr DWORD EXCEPTION_IN_PAGE_ERROR = 0xC0000006u;
 constexpr DWORD EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001Du;
@@ -68,3 +70,12 @@ typedef LONG (*LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* exceptionInfo);
 
 // Returns the filter set before.
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+
+// A signal stack for the calling thread big enough for the filter's work (a
+// report, a stack walk with symbols), so that a thread's stack overflow is
+// reported too. Null when the thread already has one that size or none could
+// be made; previous receives the stack in place before. CreateThread's threads
+// get one for their routine's run.
+void* InstallThreadSignalStack(stack_t* previous);
+// Puts the previous stack back and frees the one installed.
+void RemoveThreadSignalStack(void* stack, const stack_t& previous);

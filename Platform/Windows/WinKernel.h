@@ -352,6 +352,9 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
 BOOL RemoveDirectoryW(LPCWSTR path);
 // Removes a file or a symbolic link; never a folder (ERROR_ACCESS_DENIED).
 BOOL DeleteFileW(LPCWSTR path);
+// Sets (or with a null value removes) a key of a profile (INI) file; a null
+// key removes the whole section. Profiles are UTF-16 with a byte-order mark.
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path);
 // Without MOVEFILE_REPLACE_EXISTING an existing target fails with ERROR_ALREADY_EXISTS
 // and is left alone (the check and the move are one step). MOVEFILE_WRITE_THROUGH
 // returns only when the move is on disk.

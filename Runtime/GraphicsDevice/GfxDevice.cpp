@@ -2,11 +2,18 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include <atomic>
 
@@ -17,6 +24,10 @@ std::atomic<TextureID> s_TextureIDCounter{10};
 std::atomic<ComputeBufferID> s_ComputeBufferIDCounter{0};
 
 GfxDevice* s_GfxDevice = nullptr;
+// Written before a worker starts, or by the worker itself before it replays a
+// command, so no lock guards them.
+GfxDevice* s_RealGfxDevice = nullptr;
+uint32_t s_RealGfxDeviceOwner = 0;
 
 void LogNoRecording()
 {
@@ -90,7 +101,10 @@ GfxDevice::GfxDevice()
 }
 
 // Buffers still alive belong to their owners: the list's end only unlinks them.
-GfxDevice::~GfxDevice() = default;
+GfxDevice::~GfxDevice()
+{
+    ZARVO_FREE(m_StaticBatch.indices, kMemBatchedGeometry);
+}
 
 void GfxDevice::ResetBaseState()
 {
@@ -235,34 +249,289 @@ void GfxDevice::EndSkinning()
 {
 }
 
-void GfxDevice::BeginStaticBatching(const ChannelAssignments&, GfxPrimitiveType)
+namespace
 {
-    LogMissingBatching("BeginStaticBatching");
+uint32_t RebaseIndexPair(uint32_t pair, uint32_t offsetPair)
+{
+    // Both halves wrap at 16 bits on their own, as a GPU reads them.
+    const uint32_t low = ((pair & 0xFFFFu) + (offsetPair & 0xFFFFu)) & 0xFFFFu;
+    const uint32_t high = ((pair >> 16) + (offsetPair >> 16)) & 0xFFFFu;
+    return low | (high << 16);
 }
 
-int GfxDevice::StaticBatchMesh(int, int, const IndexBufferData&, int, int)
+// Copies count indices with offset added, two at a time.
+void CopyIndicesRebased(uint16_t* dst, const uint16_t* src, int count, uint16_t offset)
 {
-    return 0;
+    const uint32_t offsetPair = offset | (static_cast<uint32_t>(offset) << 16);
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        uint32_t pair;
+        std::memcpy(&pair, src + i, sizeof(pair));
+        pair = RebaseIndexPair(pair, offsetPair);
+        std::memcpy(dst + i, &pair, sizeof(pair));
+    }
+    if (i < count)
+        dst[i] = static_cast<uint16_t>(src[i] + offset);
 }
 
-void GfxDevice::EndStaticBatching(VBO&, const float*, int, uint32_t)
+// Appends a strip after the indices already in dst (count of them): two
+// degenerate triangles join it to the previous one, and an odd strip gets its
+// last index again so the next one starts with the same winding. Returns the
+// new count.
+int AppendStrip(uint16_t* dst, int count, const uint16_t* src, int stripCount, uint16_t offset)
 {
+    const bool stitch = count > 0 && stripCount > 0;
+    if (stitch)
+    {
+        dst[count] = dst[count - 1];
+        dst[count + 1] = static_cast<uint16_t>(src[0] + offset);
+        count += 2;
+    }
+    CopyIndicesRebased(dst + count, src, stripCount, offset);
+    count += stripCount;
+    if (stitch && (stripCount & 1))
+    {
+        dst[count] = dst[count - 1];
+        ++count;
+    }
+    return count;
 }
 
-bool GfxDevice::BeginDynamicBatching(const ChannelAssignments&, uint32_t, int, int, GfxPrimitiveType)
+// Room a strip may need beyond its own indices when it is joined.
+constexpr int kStripJoinIndices = 3;
+
+bool IndexRangeIsInside(const IndexBufferData& data, int firstIndexByte, int indexCount)
 {
-    // False is the documented answer when no chunk is available: the caller
-    // draws its meshes one by one.
-    return false;
+    if (!data.indices || firstIndexByte < 0 || indexCount < 0 || (firstIndexByte & 1))
+        return false;
+    return static_cast<int64_t>(firstIndexByte / 2) + indexCount <= data.count;
 }
 
-int GfxDevice::DynamicBatchMesh(const float*, const VertexBufferData&, int, int, const IndexBufferData&, int, int)
+int ChunkModeForTopology(GfxPrimitiveType topology)
 {
-    return 0;
+    switch (topology)
+    {
+        case kPrimitiveTriangleStripDeprecated: return kChunkIndexedTriangleStrip;
+        case kPrimitiveQuads: return kChunkQuadsAsTriangles;
+        case kPrimitiveLines: return kChunkIndexedLines;
+        case kPrimitivePoints: return kChunkIndexedPoints;
+        default: return kChunkIndexedTriangles;
+    }
 }
 
-void GfxDevice::EndDynamicBatching(int)
+const float kIdentityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+} // namespace
+
+void GfxDevice::AddBatchStatistics(uint64_t startTicks, int primitives, int vertices, int calls)
 {
+    if (!m_Stats.IsActive())
+        return;
+    m_Stats.AddBatch(primitives, vertices, calls);
+    m_Stats.GetWritableDrawStats().batchTicks += static_cast<int64_t>(GetElapsedTicks(startTicks));
+}
+
+void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimitiveType topology)
+{
+    StaticBatch& batch = m_StaticBatch;
+    if (!batch.indices)
+        batch.indices = static_cast<uint16_t*>(
+            ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchIndices * sizeof(uint16_t), 32));
+    batch.startTicks = GetPerformanceTicks();
+    batch.channels = &channels;
+    batch.topology = topology;
+    batch.indexCount = 0;
+    batch.vertexCount = 0;
+    batch.meshCount = 0;
+    batch.firstVertex = 0xFFFFFFFFu;
+    batch.vertexEnd = 0;
+    batch.active = batch.indices != nullptr;
+}
+
+int GfxDevice::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices, int firstIndexByte,
+                               int indexCount)
+{
+    StaticBatch& batch = m_StaticBatch;
+    if (!batch.active)
+        return batch.indexCount;
+    if (!IndexRangeIsInside(indices, firstIndexByte, indexCount) || firstVertex < 0 || vertexCount < 0)
+    {
+        ErrorString(Format("StaticBatchMesh: indices %d-%d are outside the mesh's %d", firstIndexByte / 2,
+                           firstIndexByte / 2 + indexCount, indices.count));
+        return batch.indexCount;
+    }
+    if (static_cast<int64_t>(batch.indexCount) + indexCount + kStripJoinIndices > kMaxStaticBatchIndices)
+    {
+        ErrorString(Format("StaticBatchMesh: %d more indices do not fit the batch of %d", indexCount,
+                           kMaxStaticBatchIndices));
+        return batch.indexCount;
+    }
+    batch.vertexCount += vertexCount;
+    batch.firstVertex = std::min(batch.firstVertex, static_cast<uint32_t>(firstVertex));
+    batch.vertexEnd = std::max(batch.vertexEnd, static_cast<uint32_t>(firstVertex) + static_cast<uint32_t>(vertexCount));
+    const uint16_t* source = static_cast<const uint16_t*>(indices.indices) + firstIndexByte / 2;
+    if (batch.topology == kPrimitiveTriangleStripDeprecated)
+        batch.indexCount = AppendStrip(batch.indices, batch.indexCount, source, indexCount, 0);
+    else
+    {
+        std::memcpy(batch.indices + batch.indexCount, source, static_cast<size_t>(indexCount) * sizeof(uint16_t));
+        batch.indexCount += indexCount;
+    }
+    ++batch.meshCount;
+    return batch.indexCount;
+}
+
+void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transformType, uint32_t)
+{
+    StaticBatch& batch = m_StaticBatch;
+    if (!batch.active)
+        return;
+    batch.active = false;
+    if (batch.meshCount == 0)
+        return;
+    SetWorldMatrixAndType(matrix, transformType);
+    vbo.DrawCustomIndexed(*batch.channels, batch.indices, batch.indexCount, batch.topology, batch.firstVertex,
+                          batch.vertexEnd, batch.vertexCount);
+    AddBatchStatistics(batch.startTicks, GetPrimitiveCount(batch.indexCount, batch.topology), batch.vertexCount,
+                       batch.meshCount);
+}
+
+bool GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, int maxVertices,
+                                     int maxIndices, GfxPrimitiveType topology)
+{
+    DynamicBatch& batch = m_DynamicBatch;
+    batch = DynamicBatch();
+    batch.startTicks = GetPerformanceTicks();
+    batch.channels = &channels;
+    batch.channelMask = channelMask;
+    batch.topology = topology;
+    batch.vertexCapacity = maxVertices;
+    batch.indexCapacity = topology == kPrimitiveQuads ? maxIndices / 4 * 6 : maxIndices;
+    batch.stride = GetDefaultVertexStride(channelMask);
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    // No chunk: the caller draws its meshes one by one.
+    batch.active = GetDynamicVBO().GetChunk(channelMask, maxVertices, batch.indexCapacity,
+                                            ChunkModeForTopology(topology), &vertices, &indices);
+    batch.vertices = static_cast<uint8_t*>(vertices);
+    batch.indices = indices;
+    return batch.active;
+}
+
+int GfxDevice::DynamicBatchMesh(const float matrix[16], const VertexBufferData& vertices, int firstVertex,
+                                int vertexCount, const IndexBufferData& indices, int firstIndexByte, int indexCount)
+{
+    DynamicBatch& batch = m_DynamicBatch;
+    if (!batch.active)
+        return 0;
+    const bool quads = batch.topology == kPrimitiveQuads;
+    const int writtenIndices = quads ? indexCount / 4 * 6 : indexCount;
+    const int64_t neededIndices = static_cast<int64_t>(batch.indexCount) + writtenIndices +
+                                  (batch.topology == kPrimitiveTriangleStripDeprecated ? kStripJoinIndices : 0);
+    if (firstVertex < 0 || vertexCount < 0 || static_cast<int64_t>(firstVertex) + vertexCount > vertices.vertexCount ||
+        !IndexRangeIsInside(indices, firstIndexByte, indexCount))
+    {
+        ErrorString("DynamicBatchMesh: the vertex or index range is outside the mesh");
+        return 0;
+    }
+    if (static_cast<int64_t>(batch.vertexCount) + vertexCount > batch.vertexCapacity ||
+        neededIndices > batch.indexCapacity || (writtenIndices > 0 && !batch.indices))
+    {
+        ErrorString("DynamicBatchMesh: the mesh does not fit the batch");
+        return 0;
+    }
+    const uint8_t* sources[kShaderChannelCount] = {};
+    int strides[kShaderChannelCount] = {};
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+    {
+        if (!(batch.channelMask & (1u << channel)))
+            continue;
+        const uint8_t* data = vertices.ChannelData(channel);
+        if (!data)
+        {
+            ErrorString(Format("DynamicBatchMesh: the mesh has no channel %d that the batch draws", channel));
+            return 0;
+        }
+        strides[channel] = vertices.ChannelStride(channel);
+        // A description that runs past its own data would make the transform
+        // read beyond the mesh.
+        const uint64_t end = static_cast<uint64_t>(data - vertices.buffer) +
+                             static_cast<uint64_t>(firstVertex + vertexCount - 1) * strides[channel] +
+                             GetDefaultChannelByteSize(channel);
+        if (vertexCount > 0 && end > vertices.bufferSize)
+        {
+            ErrorString(Format("DynamicBatchMesh: channel %d reaches past the mesh's vertex data", channel));
+            return 0;
+        }
+        sources[channel] = data + static_cast<size_t>(firstVertex) * strides[channel];
+    }
+    if (!sources[kShaderChannelVertex])
+    {
+        ErrorString("DynamicBatchMesh: the batch draws no positions");
+        return 0;
+    }
+
+    const uint16_t offset = static_cast<uint16_t>(batch.vertexCount - firstVertex);
+    const uint16_t* source = static_cast<const uint16_t*>(indices.indices) + firstIndexByte / 2;
+    uint16_t* out = batch.indices + batch.indexCount;
+    if (quads)
+    {
+        uint16_t* end = ConvertQuadIndicesToTriangles(out, writtenIndices * 2, source, indexCount / 4);
+        for (uint16_t* index = out; index != end; ++index)
+            *index = static_cast<uint16_t>(*index + offset);
+        batch.indexCount += writtenIndices;
+    }
+    else if (batch.topology == kPrimitiveTriangleStripDeprecated)
+        batch.indexCount = AppendStrip(batch.indices, batch.vertexCount > 0 ? batch.indexCount : 0, source,
+                                       indexCount, offset);
+    else
+    {
+        CopyIndicesRebased(out, source, indexCount, offset);
+        batch.indexCount += indexCount;
+    }
+
+    uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
+    TransformVerticesInterleaved(sources[kShaderChannelVertex], strides[kShaderChannelVertex],
+                                 sources[kShaderChannelNormal], strides[kShaderChannelNormal],
+                                 sources[kShaderChannelColor], strides[kShaderChannelColor],
+                                 sources[kShaderChannelTexCoord0], strides[kShaderChannelTexCoord0],
+                                 sources[kShaderChannelTexCoord1], strides[kShaderChannelTexCoord1],
+                                 sources[kShaderChannelTangent], strides[kShaderChannelTangent], vertexOut, matrix,
+                                 vertexCount);
+    batch.vertexCount += vertexCount;
+    ++batch.meshCount;
+    return vertexCount;
+}
+
+void GfxDevice::EndDynamicBatching(int transformType)
+{
+    DynamicBatch& batch = m_DynamicBatch;
+    if (!batch.active)
+        return;
+    batch.active = false;
+    StreamingVertexBuffer& buffer = GetDynamicVBO();
+    buffer.ReleaseChunk(batch.vertexCount, batch.indexCount);
+    SetWorldMatrixAndType(kIdentityMatrix, transformType);
+    buffer.DrawChunk(*batch.channels);
+    // Quads were expanded into triangles.
+    const int primitives = batch.topology == kPrimitiveQuads ? batch.indexCount / 3
+                                                             : GetPrimitiveCount(batch.indexCount, batch.topology);
+    AddBatchStatistics(batch.startTicks, primitives, batch.vertexCount, batch.meshCount);
+}
+
+int GfxDevice::GetDynamicBatchIndexCount() const
+{
+    return m_DynamicBatch.indexCount;
+}
+
+int GfxDevice::GetStaticBatchIndexCount() const
+{
+    return m_StaticBatch.indexCount;
+}
+
+const uint16_t* GfxDevice::GetStaticBatchIndices() const
+{
+    return m_StaticBatch.indices;
 }
 
 void GfxDevice::DynamicBatchSprite(const float*, const SpriteRenderData*, uint32_t)
@@ -631,7 +900,28 @@ GfxDevice& GetGfxDevice()
 
 GfxDevice& GetRealGfxDevice()
 {
-    return *s_GfxDevice;
+    return s_RealGfxDevice ? *s_RealGfxDevice : *s_GfxDevice;
+}
+
+void SetRealGfxDevice(GfxDevice* device)
+{
+    s_RealGfxDevice = device;
+    SetRealGfxDeviceThreadOwner();
+}
+
+bool IsRealGfxDevice()
+{
+    return s_RealGfxDevice != nullptr;
+}
+
+void SetRealGfxDeviceThreadOwner()
+{
+    s_RealGfxDeviceOwner = Thread::GetCurrentThreadID();
+}
+
+bool IsRealGfxDeviceThreadOwner()
+{
+    return !s_RealGfxDevice || s_RealGfxDeviceOwner == Thread::GetCurrentThreadID();
 }
 
 bool IsGfxDevice()

@@ -333,6 +333,14 @@ public:
 
     size_t GetLiveVBOCount() const;
 
+    // Indices one static batch can hold; renderers stop adding sub-meshes before it.
+    static constexpr int kMaxStaticBatchIndices = 32000;
+    static int GetMaxStaticBatchIndices() { return kMaxStaticBatchIndices; }
+    // What the current or last batch collected.
+    int GetStaticBatchIndexCount() const;
+    const uint16_t* GetStaticBatchIndices() const;
+    int GetDynamicBatchIndexCount() const;
+
 protected:
     // Links a new buffer into the live list (devices' CreateVBO).
     void OnCreateVBO(VBO* vbo);
@@ -358,6 +366,42 @@ protected:
     RenderSurfaceHandle m_BackBufferColor;
     RenderSurfaceHandle m_BackBufferDepth;
     IntrusiveList<VBO> m_LiveVBOs;
+
+private:
+    // Batching runs Begin, adds, End on the thread that owns the device, never nested.
+    struct StaticBatch
+    {
+        bool active = false;
+        uint64_t startTicks = 0;
+        const ChannelAssignments* channels = nullptr;
+        int indexCount = 0;
+        int vertexCount = 0;
+        int meshCount = 0;
+        GfxPrimitiveType topology = kPrimitiveTriangles;
+        uint32_t firstVertex = 0xFFFFFFFFu;
+        uint32_t vertexEnd = 0;
+        uint16_t* indices = nullptr;  // kMaxStaticBatchIndices, allocated on first use
+    };
+    struct DynamicBatch
+    {
+        bool active = false;
+        uint64_t startTicks = 0;
+        const ChannelAssignments* channels = nullptr;
+        uint32_t channelMask = 0;
+        int vertexCapacity = 0;
+        int indexCapacity = 0;
+        int vertexCount = 0;
+        int indexCount = 0;
+        int meshCount = 0;
+        GfxPrimitiveType topology = kPrimitiveTriangles;
+        int stride = 0;
+        uint8_t* vertices = nullptr;
+        uint16_t* indices = nullptr;
+    };
+    void AddBatchStatistics(uint64_t startTicks, int primitives, int vertices, int calls);
+
+    StaticBatch m_StaticBatch;
+    DynamicBatch m_DynamicBatch;
 };
 
 // The process-wide current device, and the device that executes draws (the
@@ -368,6 +412,13 @@ GfxDevice& GetRealGfxDevice();
 bool IsGfxDevice();
 // Device creation and shutdown install and remove the device.
 void SetGfxDevice(GfxDevice* device);
+// The device behind a threaded client; registering it makes the calling
+// thread its owner, the only one that may call it directly.
+void SetRealGfxDevice(GfxDevice* device);
+bool IsRealGfxDevice();
+void SetRealGfxDeviceThreadOwner();
+// True when no real device is registered or this thread owns it.
+bool IsRealGfxDeviceThreadOwner();
 
 // Binds a prepared texture binding on the real device: the texture, and for the
 // fixed-function units 0-7 its texture transform as well.

@@ -5,6 +5,30 @@
 // deletes it.
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
+
+#include <cstdint>
+
+class ChannelAssignments;
+
+// How a vertex stream is kept: static, or written by the CPU (dynamic streams
+// are also released and made again across device resets).
+enum VertexStreamMode
+{
+    kStreamModeStatic = 0,
+    kStreamModeWritable = 1,
+    kStreamModeDynamic = 2,
+};
+
+// A stream opened for writing.
+struct VertexStreamMapping
+{
+    void* data = nullptr;
+    uint32_t channelMask = 0;
+    int stride = 0;
+    int vertexCount = 0;
+};
 
 class VBO
 {
@@ -14,5 +38,77 @@ public:
     VBO(const VBO&) = delete;
     VBO& operator=(const VBO&) = delete;
 
+    // (Re)creates the streams from a mesh's vertices, and the 16-bit index buffer.
+    virtual void UpdateVertexData(const VertexBufferData& data) = 0;
+    virtual void UpdateIndexData(const IndexBufferData& data) = 0;
+
+    // Draws one sub-mesh: indexCount indices from firstIndexByte, reaching
+    // vertexCount vertices from firstVertex.
+    virtual void DrawVBO(const ChannelAssignments& channels, uint32_t firstIndexByte, uint32_t indexCount,
+                         GfxPrimitiveType topology, uint32_t firstVertex, uint32_t vertexCount) = 0;
+    // Draws the caller's indices against this buffer's vertices; the indices
+    // only reach vertices in [vertexRangeBegin, vertexRangeEnd), drawVertexCount
+    // of them (static batching draws several sub-meshes at once this way).
+    virtual void DrawCustomIndexed(const ChannelAssignments& channels, const uint16_t* indices, uint32_t indexCount,
+                                   GfxPrimitiveType topology, uint32_t vertexRangeBegin, uint32_t vertexRangeEnd,
+                                   uint32_t drawVertexCount) = 0;
+
+    // A writable pointer to a stream; false when the stream cannot be written.
+    virtual bool MapVertexStream(VertexStreamMapping& out, int stream) = 0;
+    virtual void UnmapVertexStream(int stream) = 0;
+    bool IsVertexStreamMapped(int stream) const { return IsStream(stream) && m_StreamMapped[stream]; }
+    // True when a stream has channels but lost its API buffer: the mesh uploads again.
+    virtual bool IsVertexBufferLost() const = 0;
+    // Frees a CPU copy the buffer keeps.
+    virtual void UnloadSourceData() {}
+    void SetVertexStreamMode(int stream, int mode)
+    {
+        if (IsStream(stream))
+            m_StreamModes[stream] = static_cast<uint8_t>(mode);
+    }
+    int GetVertexStreamMode(int stream) const { return IsStream(stream) ? m_StreamModes[stream] : static_cast<int>(kStreamModeStatic); }
+    void SetIndicesDynamic(bool dynamic) { m_IndicesDynamic = dynamic; }
+    bool AreIndicesDynamic() const { return m_IndicesDynamic; }
+    // Bytes the buffer holds.
+    virtual int GetRuntimeMemorySize() const = 0;
+
     IntrusiveListNode<VBO> m_LiveListNode{this};
+
+protected:
+    static bool IsStream(int stream) { return stream >= 0 && stream < kMaxVertexStreams; }
+
+    uint8_t m_StreamModes[kMaxVertexStreams] = {};
+    bool m_StreamMapped[kMaxVertexStreams] = {};
+    bool m_IndicesDynamic = false;
+};
+
+// A buffer that keeps a CPU copy of its vertex streams, one block with each
+// stream at a 16-byte boundary: the null device's buffers, and the threaded
+// client's, which sends the copy to the worker.
+class CpuCopyVBO : public VBO
+{
+public:
+    CpuCopyVBO() = default;
+    ~CpuCopyVBO() override;
+
+    // Copies every stream with data (allWritable false: only the writable ones).
+    void CopyVertexData(const VertexBufferData& data, bool writableStreamsOnly);
+    bool MapVertexStream(VertexStreamMapping& out, int stream) override;
+    void UnmapVertexStream(int stream) override;
+    void UnloadSourceData() override;
+    int GetRuntimeMemorySize() const override { return static_cast<int>(m_AllocatedSize); }
+
+    // Null when the stream is not in the copy.
+    uint8_t* GetStreamDataPointer(int stream) const;
+    size_t GetStreamOffset(int stream) const { return IsStream(stream) ? m_Streams[stream].offset : 0; }
+    size_t GetUsedSize() const { return m_UsedSize; }
+    size_t GetAllocatedSize() const { return m_AllocatedSize; }
+
+private:
+    ChannelInfo m_Channels[kShaderChannelCount];
+    StreamInfo m_Streams[kMaxVertexStreams];
+    uint8_t* m_Copy = nullptr;
+    size_t m_UsedSize = 0;
+    size_t m_AllocatedSize = 0;
+    int m_VertexCount = 0;
 };

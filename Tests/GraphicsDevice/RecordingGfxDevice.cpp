@@ -116,7 +116,7 @@ void RecordingGfxDevice::SetTextureTransform(int unit, int dimension, int texGen
 
 VBO* RecordingGfxDevice::CreateVBO()
 {
-    VBO* vbo = new VBO();
+    VBO* vbo = new RecordingVBO();
     OnCreateVBO(vbo);
     return vbo;
 }

@@ -11,6 +11,46 @@
 #include <string>
 #include <vector>
 
+// A buffer that keeps its last custom-index draw.
+class RecordingVBO : public VBO
+{
+public:
+    struct SubMeshDraw
+    {
+        uint32_t firstIndexByte, indexCount;
+        GfxPrimitiveType topology;
+        uint32_t firstVertex, vertexCount;
+    };
+    void DrawVBO(const ChannelAssignments&, uint32_t firstIndexByte, uint32_t indexCount, GfxPrimitiveType topology,
+                 uint32_t firstVertex, uint32_t vertexCount) override
+    {
+        subMeshDraws.push_back({firstIndexByte, indexCount, topology, firstVertex, vertexCount});
+    }
+    void DrawCustomIndexed(const ChannelAssignments&, const uint16_t* indices, uint32_t indexCount, GfxPrimitiveType,
+                           uint32_t vertexRangeBegin, uint32_t vertexRangeEnd, uint32_t drawVertexCount) override
+    {
+        ++draws;
+        drawnIndices.assign(indices, indices + indexCount);
+        rangeBegin = vertexRangeBegin;
+        rangeEnd = vertexRangeEnd;
+        vertexCount = drawVertexCount;
+    }
+
+    void UpdateVertexData(const VertexBufferData&) override {}
+    void UpdateIndexData(const IndexBufferData&) override {}
+    bool MapVertexStream(VertexStreamMapping&, int) override { return false; }
+    void UnmapVertexStream(int) override {}
+    bool IsVertexBufferLost() const override { return false; }
+    int GetRuntimeMemorySize() const override { return 0; }
+
+    std::vector<SubMeshDraw> subMeshDraws;
+    int draws = 0;
+    std::vector<uint16_t> drawnIndices;
+    uint32_t rangeBegin = 0;
+    uint32_t rangeEnd = 0;
+    uint32_t vertexCount = 0;
+};
+
 class RecordingGfxDevice : public GfxDevice
 {
 public:

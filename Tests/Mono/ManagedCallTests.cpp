@@ -4,7 +4,9 @@
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,12 @@ class ManagedCalls : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Image = LoadTestRuntime(m_Data, "ScriptingTestScripts.dll");
+        StartObjectModel();
+        InitializeManagerTableClassIDs();
+        m_Manager = StartScriptManager(m_Data, "ScriptingTestScripts.dll");
+        ASSERT_NE(m_Manager, nullptr);
+        m_Image = m_Manager->GetAssemblyImage(2);
         ASSERT_NE(m_Image, nullptr);
-        m_Manager = std::make_unique<TestScriptingManager>(m_Data);
-        m_Manager->AddAssembly("ScriptingTestScripts.dll", m_Image);
         m_Class = TestClass(m_Image, "Invocations");
         StartLogCapture();
     }
@@ -51,7 +55,7 @@ protected:
     MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, SCRIPTING_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
     MonoClass* m_Class = nullptr;
-    std::unique_ptr<TestScriptingManager> m_Manager;
+    MonoManager* m_Manager = nullptr;
 };
 } // namespace
 
@@ -245,7 +249,6 @@ TEST_F(ManagedCalls, ManagedExceptionsAreLoggedOrHandedBackAndTheEngineCarriesOn
 {
     ManagedCall thrower(Method("Thrower"));
     thrower.context = -8;
-    m_Manager->stackTraceRewrite = "[rewritten] ";
     std::string console;
     {
         ConsoleCapture capture;
@@ -257,8 +260,9 @@ TEST_F(ManagedCalls, ManagedExceptionsAreLoggedOrHandedBackAndTheEngineCarriesOn
     EXPECT_EQ(CapturedLog()[0].type, LogType_Exception);
     EXPECT_NE(CapturedLog()[0].text.find("InvalidOperationException: broken on purpose"), std::string::npos);
     EXPECT_NE(console.find("broken on purpose"), std::string::npos);
-    EXPECT_NE(console.find("MonoTests.Invocations.Thrower"), std::string::npos) << "the stack is logged";
-    EXPECT_NE(console.find("[rewritten] "), std::string::npos) << "as the scripting manager rewrote it";
+    // The stack is logged as the scripting manager rewrote the runtime's frames.
+    EXPECT_NE(console.find("MonoTests.Invocations:Thrower()"), std::string::npos) << console;
+    EXPECT_EQ(console.find("at MonoTests.Invocations.Thrower"), std::string::npos) << console;
 
     // The engine goes on calling scripts.
     ManagedCall two(Method("Two"));

@@ -10,9 +10,11 @@
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +88,10 @@ protected:
     void SetUp() override
     {
         StartObjectModel();
-        m_Image = LoadTestRuntime(m_Data, "ScriptingTestScripts.dll");
+        m_Manager = StartScriptManager(m_Data, "ScriptingTestScripts.dll");
+        ASSERT_NE(m_Manager, nullptr);
+        m_Image = m_Manager->GetAssemblyImage(2);
         ASSERT_NE(m_Image, nullptr);
-        m_Manager = std::make_unique<TestScriptingManager>(m_Data);
-        m_Manager->AddAssembly("ScriptingTestScripts.dll", m_Image);
         mono_add_internal_call("MonoTests.Raising::Raise", reinterpret_cast<const void*>(RaiseForTest));
         mono_add_internal_call("MonoTests.Raising::NameLength", reinterpret_cast<const void*>(NameLengthForTest));
         mono_add_internal_call("MonoTests.StringArgs::Describe", reinterpret_cast<const void*>(DescribeForTest));
@@ -105,10 +107,14 @@ protected:
         dynamic_array<Object*> objects;
         Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
         for (Object* object : objects)
-            DestroyOneObject(object);
+            if (object != m_Manager)
+                DestroyOneObject(object);
+        DestroyOneObject(m_Manager);
     }
 
-    MonoClass* Engine(const char* name) { return m_Manager->EngineClass(name); }
+    // The scripting helpers without a scripting manager, as before the game's data is read.
+    void LeaveManagerSlot() { SetManagerInSlot(kManagerSlotMonoManager, nullptr); }
+    MonoClass* Engine(const char* name) { return mono_class_from_name(m_Manager->GetEngineImage(), "ZarvoEngine", name); }
     MonoClass* Test(const char* name) { return TestClass(m_Image, name); }
     std::string ToString(MonoObject* string)
     {
@@ -117,7 +123,7 @@ protected:
 
     MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, SCRIPTING_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
-    std::unique_ptr<TestScriptingManager> m_Manager;
+    MonoManager* m_Manager = nullptr;
 };
 } // namespace
 
@@ -151,7 +157,7 @@ TEST_F(ScriptingHelpers, ManagedClassesMapToNativeClassIDs)
             << (c.klass ? mono_class_get_name(c.klass) : "null");
 
     // Without the scripting manager no engine class is known.
-    m_Manager.reset();
+    LeaveManagerSlot();
     EXPECT_EQ(Scripting::GetClassIDFromScriptingClass(Test("MyAsset")), -1);
 }
 
@@ -264,7 +270,7 @@ TEST_F(ScriptingHelpers, ScriptComponentsAreWrappedOnlyByTheirInstances)
 
     // Without a scripting manager no class is mapped.
     Component* component = NewTestObject<Component>();
-    m_Manager.reset();
+    LeaveManagerSlot();
     EXPECT_EQ(Scripting::ScriptingWrapperFor(component), nullptr);
 }
 
@@ -415,7 +421,6 @@ TEST_F(ScriptingHelpers, PointerWrappersLiveAsLongAsTheirHandle)
 
 TEST_F(ScriptingHelpers, ScriptableObjectsMadeFromCodeOrFromNew)
 {
-    TestScriptBehaviours behaviours;
     ScriptingObjectPtr made = Scripting::CreateScriptableObjectFromType(Scripting::GetTypeObject(Test("MyAsset")));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(mono_object_get_class(made), Test("MyAsset"));
@@ -443,11 +448,13 @@ TEST_F(ScriptingHelpers, ScriptableObjectsMadeFromCodeOrFromNew)
 
 TEST_F(ScriptingHelpers, ScriptableObjectsByScriptName)
 {
-    TestScriptBehaviours behaviours;
-    m_Manager->AddRuntimeScript("MyAsset", {-200, kScriptTypeScriptableObject, Test("MyAsset")});
-    m_Manager->AddRuntimeScript("MyScript", {-202, kScriptTypeMonoBehaviour, Test("MyScript")});
-    m_Manager->AddRuntimeScript("Broken", {-204, kScriptTypeScriptableObject, nullptr});
-    behaviours.AddScriptClass(-200, Test("MyAsset"));
+    m_Manager->AddRuntimeScript(CreateMonoScriptForClass(Test("MyAsset")));
+    m_Manager->AddRuntimeScript(CreateMonoScriptForClass(Test("MyScript")));
+    // A script whose class is not in the assemblies (it did not compile) has no usable type.
+    MonoScript* broken = CreateMonoScriptForClass(Test("MyAsset"));
+    broken->Init(EngineString(), "Broken", "MonoTests", "ScriptingTestScripts.dll", false);
+    broken->Rebuild();
+    m_Manager->AddRuntimeScript(broken);
 
     ScriptingObjectPtr made = Scripting::CreateScriptableObject("MyAsset");
     ASSERT_NE(made, nullptr);
@@ -463,7 +470,8 @@ TEST_F(ScriptingHelpers, ScriptableObjectsByScriptName)
         {"Missing", "Instance of Missing couldn't be created because there is no script with that name."},
         {"MyScript", "Instance of MyScript couldn't be created. The the script class needs to derive from "
                      "ScriptableObject."},
-        {"Broken", "Instance of Broken couldn't be created. All script needs to successfully compile first!"},
+        {"Broken", "Instance of Broken couldn't be created. The the script class needs to derive from "
+                   "ScriptableObject."},
     };
     for (const Case& c : failures)
     {
@@ -471,12 +479,6 @@ TEST_F(ScriptingHelpers, ScriptableObjectsByScriptName)
         EXPECT_EQ(Scripting::CreateScriptableObject(c.name), nullptr);
         EXPECT_TRUE(LogContains(c.error)) << c.name;
     }
-
-    // A player without script components says so.
-    SetScriptBehaviourInterface(nullptr);
-    CapturedLog().clear();
-    EXPECT_EQ(Scripting::CreateScriptableObject("MyAsset"), nullptr);
-    EXPECT_TRUE(LogContains("Instance of MyAsset couldn't be created because script objects are not available."));
 }
 
 TEST_F(ScriptingHelpers, RequiredComponentsOfScriptClasses)
@@ -489,9 +491,8 @@ TEST_F(ScriptingHelpers, RequiredComponentsOfScriptClasses)
     EXPECT_EQ(Scripting::ClassFromSystemType(Scripting::GetArrayObjectElement(required, 2)), Engine("Behaviour"));
     EXPECT_EQ(Scripting::GetRequiredComponents(Test("MyScript")), nullptr);
 
-    TestScriptBehaviours behaviours;
     MonoBehaviour* behaviour = NewTestObject<MonoBehaviour>();
-    behaviours.SetScriptFromClass(behaviour, Test("NeedsBehaviour"), nullptr);
+    behaviour->SetScriptFromClass(Test("NeedsBehaviour"), nullptr);
     required = Scripting::GetRequiredComponentsOfBehaviour(behaviour);
     ASSERT_EQ(Scripting::GetArrayLength(required), 1u);
     EXPECT_EQ(Scripting::ClassFromSystemType(Scripting::GetArrayObjectElement(required, 0)), Engine("Behaviour"));

@@ -89,6 +89,21 @@ protected:
         ConsoleCapture quiet;
         GetPreloadManager().UpdatePreloading();
     }
+
+    float PendingProgress()
+    {
+        return *static_cast<float*>(mono_object_unbox(InvokeStatic(m_Scripts, "LevelCalls", "PendingProgress")));
+    }
+
+    // Queues level 1 held back from activation and runs frames until it waits for it, at 90 %.
+    void LoadLevelOneHeldBack()
+    {
+        int index = 1;
+        void* arguments[] = {&index};
+        InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
+        for (int frame = 0; frame < 2000 && PendingProgress() < 0.9f; ++frame)
+            NextFrame();
+    }
 };
 } // namespace
 
@@ -165,6 +180,40 @@ TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)
     // An asynchronous load finishes within frames, not at the next one necessarily.
     for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
         NextFrame();
+    EXPECT_TRUE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+}
+
+TEST_F(LevelBindings, AHeldBackLevelStopsAtNinetyPercentUntilItsActivationIsAllowed)
+{
+    LoadLevelOneHeldBack();
+    // Many more frames, and the stop that waits for everything, change nothing.
+    for (int frame = 0; frame < 20; ++frame)
+        NextFrame();
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_FLOAT_EQ(PendingProgress(), 0.9f);
+    EXPECT_FALSE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "0 First of 3");
+    EXPECT_TRUE(GameObjectExists("Old"));
+    EXPECT_FALSE(GameObjectExists("New"));
+
+    InvokeStatic(m_Scripts, "LevelCalls", "AllowPending");
+    for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
+        NextFrame();
+    EXPECT_TRUE(CallBool("PendingIsDone"));
+    EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
+    EXPECT_TRUE(GameObjectExists("New"));
+    EXPECT_FALSE(GameObjectExists("Old"));
+}
+
+TEST_F(LevelBindings, StoppingTheLoaderActivatesAHeldBackLevel)
+{
+    LoadLevelOneHeldBack();
+    ASSERT_FLOAT_EQ(PendingProgress(), 0.9f);
+    {
+        ConsoleCapture quiet;
+        GetPreloadManager().Stop();
+    }
     EXPECT_TRUE(CallBool("PendingIsDone"));
     EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
 }

@@ -4,7 +4,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
@@ -20,10 +20,10 @@ protected:
     void SetUp() override
     {
         StartObjectModel();
-        m_Image = LoadTestRuntime(m_Data, "BindingTestScripts.dll");
+        m_Manager = StartScriptManager(m_Data, "BindingTestScripts.dll");
+        ASSERT_NE(m_Manager, nullptr);
+        m_Image = m_Manager->GetAssemblyImage(2);
         ASSERT_NE(m_Image, nullptr);
-        m_Manager = std::make_unique<TestScriptingManager>(m_Data);
-        m_Manager->AddAssembly("BindingTestScripts.dll", m_Image);
         StartLogCapture();
     }
 
@@ -32,7 +32,9 @@ protected:
         dynamic_array<Object*> objects;
         Object::FindAllDerivedObjectPointers(ClassID(Object), &objects, false);
         for (Object* object : objects)
-            DestroyOneObject(object);
+            if (object != m_Manager)
+                DestroyOneObject(object);
+        DestroyOneObject(m_Manager);
     }
 
     bool Bool(const char* method, MonoObject* a, MonoObject* b = nullptr)
@@ -57,8 +59,7 @@ protected:
 
     MonoTestDataFolder m_Data{{ZARVO_ENGINE_ASSEMBLY, BINDING_TEST_SCRIPTS}};
     MonoImage* m_Image = nullptr;
-    std::unique_ptr<TestScriptingManager> m_Manager;
-    TestScriptBehaviours m_Behaviours;
+    MonoManager* m_Manager = nullptr;
 };
 } // namespace
 

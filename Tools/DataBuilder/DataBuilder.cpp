@@ -3,6 +3,7 @@
 #include "Runtime/ObjectModel/AssetFile/AssetFileFormat.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/ProxyTransfer.h"
@@ -281,9 +282,139 @@ BuilderObject* DataBuilder::MakeFromClassCode(const std::string& file, const std
         return nullptr;
     }
     MarkLiveReferences(object->typeTree, object->value);
+    if (fields && classID == ClassID(MonoBehaviour))
+    {
+        json native = json::object();
+        if (!SplitScriptFields(*object, *fields, native) || !SetFields(*object, native))
+            return nullptr;
+        return object;
+    }
     if (fields && !SetFields(*object, *fields))
         return nullptr;
     return object;
+}
+
+bool DataBuilder::SplitScriptFields(BuilderObject& object, const json& fields, json& native)
+{
+    if (!fields.is_object())
+        return Error("object '" + object.name + "': \"fields\" is an object of field values");
+    json scripted = json::object();
+    for (auto field = fields.begin(); field != fields.end(); ++field)
+    {
+        if (object.typeTree.FindChild(field.key().c_str()))
+            native[field.key()] = field.value();
+        else
+            scripted[field.key()] = field.value();
+    }
+    if (!scripted.empty())
+        object.pendingScriptFields = scripted.dump();
+    return true;
+}
+
+namespace
+{
+// The builder name of the script a behaviour's "m_Script" refers to; empty when none.
+std::string ReferencedScript(const BuilderObject& object)
+{
+    size_t index = 0;
+    for (const TypeTree& child : object.typeTree.children)
+    {
+        if (std::strcmp(child.m_Name.c_str(), "m_Script") == 0)
+        {
+            if (index >= object.value.items.size())
+                return std::string();
+            const SerializedValue& reference = object.value.items[index];
+            if (reference.symbol.kind == ValueSymbol::kObjectReference)
+                return reference.symbol.name;
+            for (const SerializedValue& part : reference.items)
+                if (part.symbol.kind == ValueSymbol::kObjectReference)
+                    return part.symbol.name;
+            return std::string();
+        }
+        ++index;
+    }
+    return std::string();
+}
+} // namespace
+
+bool DataBuilder::AddScriptFields(const std::string& folder)
+{
+    struct Described
+    {
+        TypeTree fields;
+        SerializedValue values;
+        SInt32 typeID = 0;
+    };
+    std::map<std::string, Described> described;
+    std::vector<std::string> assemblyPaths;
+    for (const ScriptAssemblyDescription& assembly : m_ScriptAssemblies)
+        assemblyPaths.push_back(folder + "/Managed/" + assembly.name);
+
+    bool ok = true;
+    for (const auto& owned : m_Objects)
+    {
+        BuilderObject& object = *owned;
+        // A layout or finished bytes already are the whole stored object.
+        if (object.classID != ClassID(MonoBehaviour) || !object.fromClassCode || object.scriptFieldsAdded)
+            continue;
+        const std::string scriptName = ReferencedScript(object);
+        auto script = m_ScriptsByName.find(scriptName);
+        if (script == m_ScriptsByName.end() || !Hooks().describeScriptFields)
+        {
+            if (!object.pendingScriptFields.empty())
+                ok = Error("object '" + object.name + "': " +
+                           (script == m_ScriptsByName.end()
+                                ? std::string("its fields name no field of MonoBehaviour, and its script is not one of "
+                                              "the described scripts")
+                                : std::string("this data builder cannot read script classes (no hook is installed)")));
+            continue;
+        }
+        auto found = described.find(scriptName);
+        if (found == described.end())
+        {
+            Described entry;
+            std::vector<UInt8> bytes;
+            std::string error;
+            ScriptFieldsRequest request{assemblyPaths, script->second.assembly, script->second.nameSpace,
+                                        script->second.className};
+            if (!Hooks().describeScriptFields(request, entry.fields, bytes, &error))
+            {
+                ok = Error("script '" + scriptName + "': " + error);
+                continue;
+            }
+            ValueReader reader(bytes.data(), bytes.size(), 0, false);
+            if (!DecodeValue(entry.fields, reader, entry.values) || reader.GetPosition() != bytes.size())
+            {
+                ok = Error("script '" + scriptName + "': its fields write data their type tree does not describe: " +
+                           reader.GetError());
+                continue;
+            }
+            // Behaviours of one script share a layout; each script gets a type ID of its own.
+            entry.typeID = -1 - static_cast<SInt32>(described.size());
+            found = described.emplace(scriptName, std::move(entry)).first;
+        }
+        for (const TypeTree& field : found->second.fields.children)
+        {
+            TypeTree& added = object.typeTree.AddChild();
+            added = field;
+            added.parent = &object.typeTree;
+        }
+        for (const SerializedValue& value : found->second.values.items)
+            object.value.items.push_back(value);
+        // Script fields are known from the compiled class; the engine's reader here has no instance to check them.
+        object.fromClassCode = false;
+        object.scriptFieldsAdded = true;
+        if (object.typeID == ClassID(MonoBehaviour) && !found->second.fields.children.empty())
+            object.typeID = found->second.typeID;
+        if (!object.pendingScriptFields.empty())
+        {
+            std::string error;
+            const json fields = json::parse(object.pendingScriptFields);
+            if (!ApplyJsonValue(object.typeTree, object.value, fields, object.name, m_BaseFolder, &error))
+                ok = Error("object " + error);
+        }
+    }
+    return ok;
 }
 
 BuilderObject* DataBuilder::AddObject(const std::string& file, const std::string& name, const std::string& className,
@@ -726,6 +857,9 @@ bool DataBuilder::MoveIntoPlace(const std::string& stagingFolder, const std::str
 bool DataBuilder::WriteDataFolderContents(const std::string& folder)
 {
     std::error_code code;
+    // Script components store their scripts' fields: the scripts are compiled first.
+    if (!CompileScriptAssemblies(folder) || !AddScriptFields(folder))
+        return false;
     bool ok = true;
     for (const auto& file : m_Files)
     {
@@ -763,6 +897,6 @@ bool DataBuilder::WriteDataFolderContents(const std::string& folder)
         else if (!Hooks().buildMonoFolder(folder, &error))
             ok = Error("the Mono folder could not be laid out: " + error);
     }
-    return CompileScriptAssemblies(folder) && ok;
+    return ok;
 }
 } // namespace databuilder

@@ -48,6 +48,16 @@ class Object;
 
 namespace databuilder
 {
+// A compiled script class whose serialized fields a behaviour stores.
+struct ScriptFieldsRequest
+{
+    // Every compiled game assembly, in the scripting manager's order.
+    std::vector<std::string> assemblyPaths;
+    std::string assemblyName;
+    std::string nameSpace;
+    std::string className;
+};
+
 // The parts of a data folder other tools lay out. The data builder program
 // installs them; a description that asks for them fails when they are missing.
 struct DataFolderHooks
@@ -58,6 +68,11 @@ struct DataFolderHooks
     std::function<bool(const std::string& dataFolder, std::string* error)> installEngineAssembly;
     // The engine's managed assembly that game scripts compile against.
     std::function<std::string()> engineAssemblyPath;
+    // The serialized fields of a compiled script class: a root whose children
+    // are the fields' nodes, and a new instance's bytes for them (native order).
+    std::function<bool(const ScriptFieldsRequest& request, TypeTree& fields, std::vector<UInt8>& bytes,
+                       std::string* error)>
+        describeScriptFields;
 };
 void SetDataFolderHooks(const DataFolderHooks& hooks);
 const DataFolderHooks& GetDataFolderHooks();
@@ -92,6 +107,10 @@ struct BuilderObject
     // Finished bytes in the file's byte order (no value).
     bool usesBytes = false;
     std::vector<UInt8> bytes;
+    // A script component's field values (JSON text) that wait for its
+    // compiled script class; its fields are added when the data folder is written.
+    std::string pendingScriptFields;
+    bool scriptFieldsAdded = false;
 };
 
 struct BuilderFile
@@ -203,6 +222,10 @@ private:
     bool WriteResourceImages(BuilderFile& file, const std::string& outputPath);
     int ResolveClassID(const nlohmann::json& classValue, std::string& className);
     bool CompileScriptAssemblies(const std::string& folder);
+    // Moves the values that name no field of a script component into its pending script fields.
+    bool SplitScriptFields(BuilderObject& object, const nlohmann::json& fields, nlohmann::json& native);
+    // Adds every script component's script fields from its compiled class.
+    bool AddScriptFields(const std::string& folder);
     bool Error(const std::string& message);
 
     std::vector<std::unique_ptr<BuilderFile>> m_Files;
@@ -214,6 +237,8 @@ private:
     bool m_BuildMonoFolder = false;
     std::vector<ScriptAssemblyDescription> m_ScriptAssemblies;
     std::vector<ScriptDescription> m_ScriptClasses;  // checked against the compiled assemblies
+    // The scripts by builder name, for the script fields of the behaviours that use them.
+    std::map<std::string, ScriptDescription> m_ScriptsByName;
     std::string m_BaseFolder = ".";
     std::vector<std::string> m_Errors;
 };

@@ -202,6 +202,7 @@ bool DataBuilder::AddGameScripts(const GameScriptsDescription& scripts)
         ScriptDescription checked = script;
         checked.assembly = assembly;
         m_ScriptClasses.push_back(checked);
+        m_ScriptsByName[script.name] = checked;
         scriptReferences.push_back("@" + script.name);
     }
     return AddObject(scripts.managerFile, "", "MonoManager",

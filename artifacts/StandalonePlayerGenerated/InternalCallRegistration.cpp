@@ -16,6 +16,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterLayerMaskAndSystemInfoBindings,  // 1
     RegisterCoroutineBindings,               // 1
     RegisterScriptableObjectBindings,        // 1
+    RegisterResourcesBindings,               // 1
     RegisterProfilerBindings,                // 1
     RegisterObjectBindings,                  // 18
     RegisterApplicationBindings,             // 34
@@ -29,6 +30,7 @@ const TableRegistrationFunction kCoreTables[] = {
     RegisterRandomBindings,
     RegisterMathfBindings,
     RegisterPlayerPrefsBindings,
+    RegisterGradientBindings,
 };
 
 // The runtime registers the calls when it starts; the bindings sit above it.

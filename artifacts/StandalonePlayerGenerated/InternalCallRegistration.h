@@ -28,6 +28,7 @@ void RegisterAllInternalCalls();
 
 // The core tables, in registration order.
 void RegisterScriptableObjectBindings();
+void RegisterResourcesBindings();
 void RegisterProfilerBindings();
 void RegisterObjectBindings();
 void RegisterApplicationBindings();
@@ -43,3 +44,4 @@ void RegisterRandomBindings();
 void RegisterMathfBindings();
 void RegisterPlayerPrefsBindings();
 void RegisterLayerMaskAndSystemInfoBindings();
+void RegisterGradientBindings();

@@ -2,7 +2,7 @@
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/Mono/MonoFunctions.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 

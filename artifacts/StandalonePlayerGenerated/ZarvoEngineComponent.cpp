@@ -1,6 +1,6 @@
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptions.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

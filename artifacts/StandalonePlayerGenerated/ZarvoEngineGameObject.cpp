@@ -6,7 +6,8 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptions.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
@@ -226,7 +227,7 @@ ScriptingArrayPtr GameObject_FindGameObjectsWithTag(ScriptingStringPtr tagName)
     static dynamic_array<GameObject*> s_Found;  // reused between calls, main thread only
     s_Found.clear();
     FindGameObjectsWithTag(static_cast<uint16_t>(tag), s_Found);
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    MonoManager* manager = GetScriptingManager();
     ScriptingClassPtr klass = manager ? manager->ClassIDToScriptingClass(ClassID(GameObject)) : nullptr;
     ScriptingArrayPtr array = Scripting::CreateScriptingArray(klass, sizeof(ScriptingObjectPtr), s_Found.size());
     if (array)
@@ -275,10 +276,9 @@ ScriptingObjectPtr GameObject_GetComponentByName(ScriptingObjectPtr self, Script
     if (classID >= 0 && ClassRegistry::IsDerivedFrom(classID, ClassID(Component)))
         return Scripting::ScriptingWrapperFor(gameObject->FindComponentDerivedFrom(classID));
     ScriptingClassPtr target = nullptr;
-    RuntimeScriptInfo info;
-    if (ScriptingManagerInterface* manager = GetScriptingManagerInterface())
-        if (manager->FindRuntimeScript(className.c_str(), info))
-            target = info.klass;
+    if (MonoManager* manager = GetScriptingManager())
+        if (MonoScript* script = manager->FindRuntimeScript(className))
+            target = script->GetClass();
     for (int i = 0; !target && i < gameObject->GetComponentCount(); ++i)
         if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject->GetComponentPtrAtIndex(i)))
             if (behaviour->GetInstance() && behaviour->GetScriptClassName() == className)

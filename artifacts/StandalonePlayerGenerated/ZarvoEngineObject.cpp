@@ -6,7 +6,7 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"

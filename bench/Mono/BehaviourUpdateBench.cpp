@@ -76,11 +76,7 @@ struct Game
         CreateManager<TimeManager>(kManagerSlotTimeManager);
         CreateManager<InputManager>(kManagerSlotInputManager);
         CreateManager<DelayedCallManager>(kManagerSlotDelayedCallManager);
-        MonoManager* manager = static_cast<MonoManager*>(
-            Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
-        SetManagerInSlot(kManagerSlotMonoManager, manager);
-        manager->SetAssemblyNames({"ZarvoEngine.dll", "", "BenchScripts.dll"});
-        manager->ReloadAssembly();
+        MonoManager* manager = StartBenchScriptManager("BenchScripts.dll");
         MonoImage* image = manager->GetAssemblyImage(2);
         scripts = image;
         MonoClass* klass = image ? mono_class_from_name(image, "BenchScripts", "EmptyUpdate") : nullptr;

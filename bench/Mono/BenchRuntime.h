@@ -3,7 +3,9 @@
 // folder laid out under /tmp with our own Mono layout (the current folder
 // while the program runs), and removed at exit.
 
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
@@ -48,6 +50,19 @@ struct BenchRuntime
         std::filesystem::remove_all(folder, ignored);
     }
 };
+
+// The scripting manager in its slot, with the engine assembly and the game
+// assembly of the given file name loaded from "Managed" (the runtime and the
+// engine's classes must be up).
+inline MonoManager* StartBenchScriptManager(const char* gameAssembly)
+{
+    MonoManager* manager = static_cast<MonoManager*>(
+        Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInSlot(kManagerSlotMonoManager, manager);
+    manager->SetAssemblyNames({"ZarvoEngine.dll", "", gameAssembly});
+    manager->ReloadAssembly();
+    return manager;
+}
 
 // Whether the runtime is up; a benchmark without it is skipped with an error.
 inline bool EnsureRuntime(benchmark::State& state)

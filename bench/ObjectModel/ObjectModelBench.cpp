@@ -8,6 +8,7 @@
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +16,6 @@
 
 namespace
 {
-void StartOnce()
-{
-    static bool started = false;
-    if (started)
-        return;
-    StartEngineRuntime();
-    RegisterClassCallbackSets();
-    ClassRegistry::RegisterAllClasses();
-    started = true;
-}
-
 std::vector<Object*> MakeObjects(size_t count)
 {
     std::vector<Object*> objects;
@@ -46,7 +36,7 @@ void DestroyObjects(std::vector<Object*>& objects)
 // Resolving PPtr references to live objects spread over a large map.
 void BM_PPtrDereference(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     std::vector<Object*> objects = MakeObjects(static_cast<size_t>(state.range(0)));
     std::vector<PPtr<EditorExtension>> references;
     for (Object* object : objects)
@@ -64,7 +54,7 @@ BENCHMARK(BM_PPtrDereference)->Arg(1000)->Arg(100000);
 // The floor: following plain pointers to the same objects.
 void BM_RawPointerBaseline(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     std::vector<Object*> objects = MakeObjects(static_cast<size_t>(state.range(0)));
     for (auto _ : state)
     {
@@ -78,7 +68,7 @@ BENCHMARK(BM_RawPointerBaseline)->Arg(1000)->Arg(100000);
 
 void BM_IsDerivedFrom(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     int classID = 0;
     for (auto _ : state)
     {
@@ -92,7 +82,7 @@ BENCHMARK(BM_IsDerivedFrom);
 // Creating and destroying objects in batches, as level loads and unloads do.
 void BM_CreateAndDestroy(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     const size_t count = static_cast<size_t>(state.range(0));
     for (auto _ : state)
     {
@@ -105,7 +95,7 @@ BENCHMARK(BM_CreateAndDestroy)->Arg(10000);
 
 void BM_SharedStringCopyAndRelease(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     SharedString name;
     name.Assign("Enemy Soldier", kMemBaseObject);
     for (auto _ : state)

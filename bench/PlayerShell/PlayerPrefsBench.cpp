@@ -6,6 +6,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +17,6 @@
 
 namespace
 {
-bool Owner(EngineString& company, EngineString& product)
-{
-    company = "Bench";
-    product = "Prefs";
-    return true;
-}
-
 // A store of its own in a fresh folder beside the benchmark, holding count values.
 class PrefsStore
 {
@@ -32,7 +26,7 @@ public:
         char pattern[] = "/tmp/zarvo-prefs-bench-XXXXXX";
         m_Folder = mkdtemp(pattern);
         setenv("XDG_CONFIG_HOME", m_Folder.c_str(), 1);
-        SetPlayerPrefsOwnerQuery(Owner);
+        CreateNamedPlayerSettings("Bench", "Prefs");
         InstallRegistryPlayerPrefs();
         for (int i = 0; i < count; ++i)
             PlayerPrefs::SetInt(Format("value%d", i), i);

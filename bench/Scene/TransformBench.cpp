@@ -9,6 +9,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,17 +18,6 @@
 namespace
 {
 const int kTransformCount = 100000;
-
-void StartOnce()
-{
-    static bool started = false;
-    if (started)
-        return;
-    StartEngineRuntime();
-    RegisterClassCallbackSets();
-    ClassRegistry::RegisterAllClasses();
-    started = true;
-}
 
 Transform* NewTransform()
 {
@@ -69,7 +59,7 @@ struct Forest
 
 void BM_TransformUpdate(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     Forest forest(kTransformCount, static_cast<int>(state.range(0)));
     float x = 0.0f;
     Matrix4x4f m;
@@ -134,7 +124,7 @@ BENCHMARK(BM_FlatArrayUpdate)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillise
 // reading position and rotation.
 void BM_TransformWorldPoseQuery(benchmark::State& state)
 {
-    StartOnce();
+    StartObjectModelOnce();
     Forest forest(kTransformCount, static_cast<int>(state.range(0)));
     Vector3f position;
     Quaternionf rotation;

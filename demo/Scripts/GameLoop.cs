@@ -7,7 +7,8 @@ using ZarvoEngine;
 // Runs the demo: tells which graphics device the player has, lists the level
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
-// ("Orbit") and quits the player once the set number of frames has run (12;
+// ("Orbit") in the background, logging its progress and holding it back until
+// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run (12;
 // the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
 // until the player is closed). Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
@@ -20,6 +21,7 @@ public class GameLoop : MonoBehaviour
 
     int frames;
     int quitFrame = DefaultQuitFrame;
+    AsyncOperation levelLoad;
 
     void Awake()
     {
@@ -74,8 +76,19 @@ public class GameLoop : MonoBehaviour
         }
         if (frames == LevelChangeFrame)
         {
-            Debug.Log("GameLoop loads level 1");
-            Application.LoadLevel(1);
+            // In the background, held back until this script has seen it reach 90 %.
+            Debug.Log("GameLoop loads level 1 in the background");
+            levelLoad = Application.LoadLevelAsync(1);
+            levelLoad.allowSceneActivation = false;
+        }
+        else if (levelLoad != null && !levelLoad.isDone)
+        {
+            Debug.Log("GameLoop level 1 loading: " + (int)(levelLoad.progress * 100) + "%");
+            if (levelLoad.progress >= 0.9f && !levelLoad.allowSceneActivation)
+            {
+                Debug.Log("GameLoop allows level 1 to activate");
+                levelLoad.allowSceneActivation = true;
+            }
         }
         if (frames == quitFrame)
         {
@@ -88,6 +101,14 @@ public class GameLoop : MonoBehaviour
     {
         Debug.Log("GameLoop OnLevelWasLoaded " + level + ": loadedLevel=" + Application.loadedLevel +
                   " loadedLevelName=" + Application.loadedLevelName);
+        GameObject beacon = Resources.Load<GameObject>("Prefabs/Beacon");
+        if (beacon == null)
+        {
+            Debug.Log("GameLoop finds no beacon in the resources");
+            return;
+        }
+        GameObject placed = (GameObject)Instantiate(beacon);
+        Debug.Log("GameLoop placed " + placed.name + " from the resources at " + placed.transform.position);
     }
 
     void OnDisable()

@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstdio>
@@ -19,13 +20,6 @@ namespace
 {
 const char kKeyPath[] = "Software\\Fuzz Company\\Fuzz Game";
 
-bool FuzzOwner(EngineString& companyName, EngineString& productName)
-{
-    companyName = "Fuzz Company";
-    productName = "Fuzz Game";
-    return true;
-}
-
 // The key's values file, made once: the key is created through the registry
 // and its folder is the deepest one of the private store.
 const std::string& ValuesFilePath()
@@ -35,7 +29,7 @@ const std::string& ValuesFilePath()
         return path;
     const std::string config = GetFuzzScratchFolder() + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    SetPlayerPrefsOwnerQuery(FuzzOwner);
+    CreateNamedPlayerSettings("Fuzz Company", "Fuzz Game");
     InstallRegistryPlayerPrefs();
     HKEY key = nullptr;
     if (!OpenPlayerPrefsKey(true, key))

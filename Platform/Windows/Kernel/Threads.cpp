@@ -1,4 +1,5 @@
 #include "Platform/Windows/Kernel/KernelObject.h"
+#include "Platform/Windows/WinException.h"
 
 #include <cerrno>
 #include <climits>
@@ -123,7 +124,10 @@ void* ThreadTrampoline(void* argument)
     pthread_cond_broadcast(&object->changed);
     pthread_mutex_unlock(&object->mutex);
 
+    stack_t previousSignalStack;
+    void* signalStack = InstallThreadSignalStack(&previousSignalStack);
     const DWORD exitCode = object->start(object->parameter);
+    RemoveThreadSignalStack(signalStack, previousSignalStack);
 
     pthread_mutex_lock(&object->mutex);
     object->exitCode = exitCode;

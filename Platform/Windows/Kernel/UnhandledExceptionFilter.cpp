@@ -113,31 +113,58 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void* signalContext)
     PassOn(signalNumber);
 }
 
-// For the thread that sets the first filter (the main thread); other threads
-// that fault run the filter on their own stacks. Mapped, not allocated: it is
-// the system's for the rest of the thread's life, and whoever tears the
-// thread's signal stack down unmaps it.
+// For the thread that sets the first filter (the main thread); threads made
+// by CreateThread get their own (ThreadSignalStack). Mapped, not allocated:
+// it is the system's for the rest of the thread's life.
 bool s_AlternateStackInstalled = false;
 
 void InstallAlternateStack()
 {
     if (s_AlternateStackInstalled)
         return;
+    stack_t previous;
+    s_AlternateStackInstalled = InstallThreadSignalStack(&previous) != nullptr;
+}
+} // namespace
+
+void* InstallThreadSignalStack(stack_t* previous)
+{
     stack_t current;
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAlternateStackSize)
-        return;
+    if (sigaltstack(nullptr, &current) != 0)
+        return nullptr;
+    if (previous)
+        *previous = current;
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kAlternateStackSize)
+        return nullptr;
     void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
-        return;
+        return nullptr;
     stack_t stack;
     memset(&stack, 0, sizeof(stack));
     stack.ss_sp = memory;
     stack.ss_size = kAlternateStackSize;
-    s_AlternateStackInstalled = sigaltstack(&stack, nullptr) == 0;
-    if (!s_AlternateStackInstalled)
+    if (sigaltstack(&stack, nullptr) != 0)
+    {
         munmap(memory, kAlternateStackSize);
+        return nullptr;
+    }
+    return memory;
 }
-} // namespace
+
+void RemoveThreadSignalStack(void* stack, const stack_t& previous)
+{
+    if (!stack)
+        return;
+    // Whoever set the previous one (a sanitizer's runtime) takes it down itself at thread exit.
+    stack_t restore = previous;
+    if (restore.ss_flags & SS_DISABLE)
+    {
+        memset(&restore, 0, sizeof(restore));
+        restore.ss_flags = SS_DISABLE;
+    }
+    sigaltstack(&restore, nullptr);
+    munmap(stack, kAlternateStackSize);
+}
 
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
 {

@@ -7,14 +7,17 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
+#include "Runtime/Mono/Serialization/ScriptFieldTransfer.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
+#include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
@@ -39,32 +42,6 @@ bool IsScriptObjectType(int scriptType)
 {
     return scriptType == 1 || scriptType == 2;
 }
-
-// How the scripting helpers (script objects made by scripts, components added
-// by class) give a behaviour its script.
-class MonoBehaviourScripts final : public ScriptBehaviourInterface
-{
-public:
-    void SetScriptFromClass(Object* object, ScriptingClassPtr klass, ScriptingObjectPtr instance) override
-    {
-        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
-            behaviour->SetScriptFromClass(klass, instance);
-    }
-    void SetScript(Object* object, InstanceID script) override
-    {
-        PPtr<MonoScript> reference;
-        reference.SetInstanceID(script);
-        if (MonoBehaviour* behaviour = CastToMonoBehaviour(object))
-            behaviour->SetScript(reference);
-    }
-    ScriptingClassPtr GetScriptClass(Object* object) override
-    {
-        MonoBehaviour* behaviour = CastToMonoBehaviour(object);
-        return behaviour ? behaviour->GetClass() : nullptr;
-    }
-};
-
-MonoBehaviourScripts s_MonoBehaviourScripts;
 } // namespace
 
 void ReleaseAllBehaviourInstances()
@@ -109,15 +86,12 @@ void MonoBehaviour::InitializeClass()
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
     CreateEnabledAnimationBinding();
     InstallSceneScriptMessageTable();
-    SetScriptBehaviourInterface(&s_MonoBehaviourScripts);
 }
 
 void MonoBehaviour::CleanupClass()
 {
     DestroyEnabledAnimationBinding();
     RemoveSceneScriptMessageTable();
-    if (GetScriptBehaviourInterface() == &s_MonoBehaviourScripts)
-        SetScriptBehaviourInterface(nullptr);
 }
 
 // ---- The instance.
@@ -607,9 +581,35 @@ bool MonoBehaviour::CallMethod(const ScriptingMethodPtr& method)
 
 // ---- Serialization.
 
+namespace
+{
+// A loading thread reads a behaviour's script fields too: it is attached to
+// the runtime for the read and let go after it.
+class LoadingThreadAttachment
+{
+public:
+    explicit LoadingThreadAttachment(bool wanted)
+    {
+        if (wanted && IsMonoLoaded() && !Scripting::IsCurrentThreadAttached())
+            m_Attached = Scripting::AttachCurrentThread(mono_get_root_domain()) != 0;
+    }
+    ~LoadingThreadAttachment()
+    {
+        if (m_Attached)
+            Scripting::DetachCurrentThread();
+    }
+    LoadingThreadAttachment(const LoadingThreadAttachment&) = delete;
+    LoadingThreadAttachment& operator=(const LoadingThreadAttachment&) = delete;
+
+private:
+    bool m_Attached = false;
+};
+} // namespace
+
 template <class TransferFunction>
 void MonoBehaviour::Transfer(TransferFunction& transfer)
 {
+    LoadingThreadAttachment attachment(TransferFunction::IsReading() && transfer.HasFlag(kLoadingOnLoaderThread));
     Super::Transfer(transfer);
     PPtr<MonoScript> script = m_Script;
     transfer.Transfer(script, "m_Script");
@@ -617,10 +617,13 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
 
     if constexpr (TransferFunction::IsReading())
     {
-        // The instance exists before the script's own fields would be read.
-        // Where scripts cannot run (the loading thread, tools without the
-        // runtime) FinishLoading builds it.
-        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached())
+        // The instance exists before the script's own fields are read. Where
+        // scripts cannot run (tools without the runtime) FinishLoading builds
+        // it; so it does for a loading thread whose script is not loaded yet,
+        // since loading on demand belongs to the main thread.
+        const bool scriptReady = !transfer.HasFlag(kLoadingOnLoaderThread) ||
+                                 Object::IDToPointerLocked(script.GetInstanceID()) != nullptr;
+        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached() && scriptReady)
             SetScript(script);
         else
             m_Script = script;
@@ -630,6 +633,9 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
         if (transfer.IsWritingBack() && script != m_Script)
             SetScript(script);
     }
+
+    if (ScriptingObjectPtr instance = GetInstance())
+        TransferScriptFields(transfer, instance, GetClass(), m_ScriptCache);
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(MonoBehaviour)

@@ -18,6 +18,7 @@
 // managed instance in a local across every call and tests its address field
 // afterwards (InstanceAlive) before it touches the behaviour again.
 
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
@@ -79,6 +80,7 @@ public:
     ScriptingObjectPtr GetInstance() const { return GetCachedScriptingObject(); }
     // The managed class; null without script cache.
     ScriptingClassPtr GetClass() const;
+    MonoScriptCache* GetScriptCache() const { return m_ScriptCache; }
     // 0 MonoBehaviour class, 1 ScriptableObject class, below 0 unusable, -1 without cache.
     int GetScriptType() const;
     EngineString GetScriptClassName() const;
@@ -146,6 +148,8 @@ public:
     void StopCoroutine_Auto(Coroutine* coroutine);
     void StopAllCoroutines();
     size_t GetCoroutineCount() const { return m_ActiveCoroutines.size_slow(); }
+    // The managed enumerators of the running coroutines (what their locals reach stays alive).
+    void CollectCoroutineEnumerators(dynamic_array<ScriptingObjectPtr>& enumerators) const;
 
     bool GetUseGUILayout() const { return m_UseGUILayout; }
     void SetUseGUILayout(bool use) { m_UseGUILayout = use; }

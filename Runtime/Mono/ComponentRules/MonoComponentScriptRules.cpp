@@ -9,7 +9,7 @@
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Scene/ComponentRules/ComponentScriptRules.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 

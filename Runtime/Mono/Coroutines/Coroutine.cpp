@@ -9,7 +9,7 @@
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 
 #include <cmath>

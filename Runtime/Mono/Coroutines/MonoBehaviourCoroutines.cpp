@@ -8,7 +8,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
@@ -144,6 +144,13 @@ void MonoBehaviour::StopCoroutine(const char* methodName)
             return;
         }
     }
+}
+
+void MonoBehaviour::CollectCoroutineEnumerators(dynamic_array<ScriptingObjectPtr>& enumerators) const
+{
+    for (const Coroutine& coroutine : m_ActiveCoroutines)
+        if (coroutine.m_CoroutineEnumerator)
+            enumerators.push_back(coroutine.m_CoroutineEnumerator);
 }
 
 void MonoBehaviour::StopCoroutineViaEnumerator(ScriptingObjectPtr enumerator)

@@ -6,7 +6,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 
 #include <cstring>
 
@@ -152,7 +152,7 @@ ScriptingObjectPtr InvokeStaticMethodOfClass(ScriptingClassPtr klass, const char
 
 ScriptingObjectPtr InvokeStaticMethodByName(const char* className, const char* methodName, void** arguments)
 {
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    MonoManager* manager = GetScriptingManager();
     ScriptingMethodPtr method =
         manager ? manager->FindMethodInEngineNamespaces(className, methodName) : ScriptingMethodPtr();
     if (!method)

@@ -180,6 +180,10 @@ bool MonoManager::EndReloadAssembly(double startTime, const AssemblyMask& assemb
         ErrorString("Object::FindAllDerivedObjects (ClassID(MonoBehaviour), NULL) != 0");
     if (Object::FindAllDerivedObjects(ClassID(MonoScript), nullptr, false) != 0)
         ErrorString("Object::FindAllDerivedObjects (ClassID(MonoScript), NULL) != 0");
+    // Script components read on a loading thread make their instances and read
+    // their fields there, from scripts already loaded: the game's scripts are
+    // loaded now, on the main thread.
+    LoadRuntimeScripts();
 
     PrintConsole("- Completed reload, in %6.3f seconds\n", GetTimeSinceStartup() - startTime);
     return failed;

@@ -76,6 +76,21 @@ MonoManager* GetMonoManager()
     return dynamic_object_cast<MonoManager>(GetManagerFromSlot(kManagerSlotMonoManager));
 }
 
+MonoManager* GetScriptingManager()
+{
+    return IsMonoLoaded() ? GetMonoManager() : nullptr;
+}
+
+namespace Scripting
+{
+const CommonScriptingClasses& GetCommonClasses()
+{
+    static const CommonScriptingClasses s_None;
+    const MonoManager* manager = GetScriptingManager();
+    return manager ? manager->GetCommonClasses() : s_None;
+}
+} // namespace Scripting
+
 MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
     SetManagerInSlot(kManagerSlotMonoManager, this);
@@ -85,15 +100,16 @@ MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGam
     {
         mono_set_find_plugin_callback(FindNativePluginForRuntime);
         RegisterMonoDllFallback();
-        SetScriptingManagerInterface(this);
     }
     ClearCaches();
 }
 
 MonoManager::~MonoManager()
 {
-    if (GetScriptingManagerInterface() == this)
-        SetScriptingManagerInterface(nullptr);
+    // Objects destroyed after the manager still ask the scripting helpers,
+    // which then answer as a player without game scripts.
+    if (GetManagerFromSlot(kManagerSlotMonoManager) == this)
+        SetManagerInSlot(kManagerSlotMonoManager, nullptr);
     if (s_ClassIDToVTable == m_ClassIDToVTable.data())
     {
         s_ClassIDToVTable = nullptr;
@@ -344,6 +360,11 @@ MonoScript* MonoManager::FindScriptWhere(Predicate predicate)
     return nullptr;
 }
 
+void MonoManager::LoadRuntimeScripts()
+{
+    FindScriptWhere([](MonoScript&) { return false; });
+}
+
 MonoScript* MonoManager::FindRuntimeScript(const EngineString& className)
 {
     return FindScriptWhere([&](MonoScript& script) { return script.GetScriptClassName() == className; });
@@ -363,17 +384,6 @@ MonoScript* MonoManager::FindRuntimeScriptByName(const EngineString& className, 
         return script.GetScriptClassName() == className && script.GetNameSpace() == nameSpace &&
                script.GetAssemblyName() == assemblyName;
     });
-}
-
-bool MonoManager::FindRuntimeScript(const char* className, RuntimeScriptInfo& info)
-{
-    MonoScript* script = className ? FindRuntimeScript(EngineString(className)) : nullptr;
-    if (!script)
-        return false;
-    info.script = script->GetInstanceID();
-    info.scriptType = script->GetScriptType();
-    info.klass = script->GetClass();
-    return true;
 }
 
 // ---- Stack traces.

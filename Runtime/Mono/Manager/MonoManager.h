@@ -12,12 +12,11 @@
 //   MonoScript* script = manager->FindRuntimeScript("Enemy");
 //   ScriptingClassPtr light = manager->ClassIDToScriptingClass(ClassID(Light));
 //
-// It installs itself as the scripting helpers' ScriptingManagerInterface.
-// Main thread only.
+// The scripting helpers reach it through GetScriptingManager. Main thread only.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
@@ -30,7 +29,7 @@
 class MonoScript;
 struct MonoScriptCache;
 
-class MonoManager : public GlobalGameManager, public ScriptingManagerInterface
+class MonoManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(MonoManager, GlobalGameManager)
     DECLARE_OBJECT_SERIALIZE()
@@ -56,11 +55,11 @@ public:
     // Fills the CommonScriptingClasses, then tells the managed side the project folder.
     virtual void RebuildCommonMonoClasses();
 
-    // ---- Class lookups (ScriptingManagerInterface).
+    // ---- Class lookups.
     // By assembly file name: "mscorlib.dll" is the runtime's core library; a
     // listed name gives its image; another name an assembly the runtime has
     // already loaded (never loaded here). Null when not found.
-    ScriptingClassPtr GetMonoClass(const char* className, const char* nameSpace, const char* assemblyName) override;
+    ScriptingClassPtr GetMonoClass(const char* className, const char* nameSpace, const char* assemblyName);
     // The core library, then every loaded image in index order.
     ScriptingClassPtr FindClassInAllAssemblies(const char* nameSpace, const char* className);
     // In the engine assembly only; a missing class that is not optional is logged.
@@ -69,25 +68,26 @@ public:
     {
         return GetEngineAssemblyClass("ZarvoEngine", className, optional);
     }
-    ScriptingMethodPtr FindMethodInEngineNamespaces(const char* className, const char* methodName) override;
+    ScriptingMethodPtr FindMethodInEngineNamespaces(const char* className, const char* methodName);
     int GetAssemblyIndexFromImage(MonoImage* image) const;
     // The caller keeps classID below the table's size (GetClassIDTableSize); null outside it.
-    ScriptingClassPtr ClassIDToScriptingClass(int classID) override;
+    ScriptingClassPtr ClassIDToScriptingClass(int classID);
     // The class ID whose own managed class this is; -1 otherwise.
     int ScriptingClassToClassID(ScriptingClassPtr klass) const;
-    ScriptingObjectPtr CreateManagedObjectForClassID(int classID) override;
-    MonoImage* GetEngineImage() override { return GetAssemblyImage(0); }
+    ScriptingObjectPtr CreateManagedObjectForClassID(int classID);
+    MonoImage* GetEngineImage() { return GetAssemblyImage(0); }
     MonoImage* GetAssemblyImage(int index) const;
-    const CommonScriptingClasses& GetCommonClasses() override { return m_CommonClasses; }
+    const CommonScriptingClasses& GetCommonClasses() const { return m_CommonClasses; }
     size_t GetClassIDTableSize() const { return m_ClassIDToClass.size(); }
 
     // ---- Scripts: walks m_Scripts in instance-ID order, erasing entries whose
     // object cannot be had. Null when none matches.
     MonoScript* FindRuntimeScript(const EngineString& className);
     MonoScript* FindRuntimeScriptByClass(ScriptingClassPtr klass);
+    // Loads every listed script that is not loaded yet (and forgets the missing ones).
+    void LoadRuntimeScripts();
     MonoScript* FindRuntimeScriptByName(const EngineString& className, const EngineString& nameSpace,
                                         const EngineString& assemblyName);
-    bool FindRuntimeScript(const char* className, RuntimeScriptInfo& info) override;
     void AddRuntimeScript(const PPtr<MonoScript>& script) { m_Scripts.insert(script); }
     const ScriptSet& GetScripts() const { return m_Scripts; }
 
@@ -108,7 +108,8 @@ public:
     // Empties the class tables and the cache.
     void ClearCaches();
 
-    bool PostprocessStackTrace(const EngineString& stackTrace, EngineString& output) override;
+    // Lets the managed side rewrite a stack trace for the log; false leaves it as it is.
+    bool PostprocessStackTrace(const EngineString& stackTrace, EngineString& output);
 
 protected:
     ~MonoManager() override;
@@ -131,6 +132,12 @@ private:
 
 // The MonoManager of manager slot 5, or null.
 MonoManager* GetMonoManager();
+// The same once the runtime is loaded, else null: a manager that tools writing
+// data make without a runtime answers no lookups. Until there is one the
+// scripting helpers answer as a player without game scripts: no class is
+// mapped to a class ID, engine classes are unknown, and script objects cannot
+// be made by script name (logged).
+MonoManager* GetScriptingManager();
 
 // A new managed object of the class mapped to the class ID, created from its
 // runtime table (no constructor run); null when none is mapped.

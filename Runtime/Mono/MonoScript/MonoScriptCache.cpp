@@ -8,6 +8,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoScript/ScriptMessageTable.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Serialization/ScriptFieldCommand.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 
@@ -130,6 +131,8 @@ bool ParameterAccepts(ScriptingClassPtr parameter, ScriptingClassPtr expected)
 
 void DestroyCache(MonoScriptCache* cache)
 {
+    if (ScriptFieldCommandTable* table = cache->serializationTable.exchange(nullptr))
+        DeleteScriptFieldCommandTable(table);
     delete cache;
 }
 

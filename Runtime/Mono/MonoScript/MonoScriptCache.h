@@ -31,6 +31,7 @@
 
 class Object;
 class MonoScript;
+struct ScriptFieldCommandTable;
 
 // The fixed slots of the method table; slot kScriptMethodFixedSlotCount + i
 // belongs to message i of the engine's message table (ScriptMessageTable.h).
@@ -93,6 +94,9 @@ struct MonoScriptCache
     MethodsByName methodsByName;
     int scriptType = kScriptTypeNotInitialized;
     uint32_t keyHash = 0;
+    // The script fields' command table, built on first use and published by
+    // compare-exchange; freed with the cache.
+    std::atomic<ScriptFieldCommandTable*> serializationTable{nullptr};
 
     // The slot's method; the null pair for an empty or unknown slot.
     ScriptingMethodPtr GetMethod(int slot) const

@@ -6,23 +6,20 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 
 namespace
 {
-// A MonoBehaviour made at run time, ready to be given its script; null (logged)
-// when this player cannot make script components.
-Object* NewScriptBehaviour(const char* className, ScriptBehaviourInterface*& behaviours)
+// A MonoBehaviour made at run time, ready to be given its script.
+MonoBehaviour* NewRuntimeBehaviour()
 {
-    behaviours = GetScriptBehaviourInterface();
-    Object* behaviour = behaviours ? Object::CreateByClassID(ClassID(MonoBehaviour), 0, kMemBaseObject,
-                                                             kCreateObjectDefault)
-                                   : nullptr;
-    if (!behaviour)
-        ErrorString(Format("Instance of %s couldn't be created because script objects are not available.", className));
-    return behaviour;
+    return static_cast<MonoBehaviour*>(
+        Object::CreateByClassID(ClassID(MonoBehaviour), 0, kMemBaseObject, kCreateObjectDefault));
 }
 
 ScriptingObjectPtr FinishScriptObject(Object* behaviour)
@@ -39,41 +36,35 @@ ScriptingObjectPtr CreateScriptableObjectFromType(ScriptingObjectPtr systemType)
     ScriptingClassPtr klass = ClassFromSystemType(systemType);
     if (!klass)
         return nullptr;
-    ScriptBehaviourInterface* behaviours = nullptr;
-    Object* behaviour = NewScriptBehaviour(mono_class_get_name(klass), behaviours);
-    if (!behaviour)
-        return nullptr;
-    behaviours->SetScriptFromClass(behaviour, klass, nullptr);
+    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    behaviour->SetScriptFromClass(klass, nullptr);
     return FinishScriptObject(behaviour);
 }
 
 ScriptingObjectPtr CreateScriptableObject(const char* className)
 {
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
-    RuntimeScriptInfo script;
-    if (!manager || !manager->FindRuntimeScript(className, script))
+    MonoManager* manager = GetScriptingManager();
+    MonoScript* script = manager && className ? manager->FindRuntimeScript(EngineString(className)) : nullptr;
+    if (!script)
     {
         ErrorString(Format("Instance of %s couldn't be created because there is no script with that name.", className));
         return nullptr;
     }
-    if (script.scriptType != kScriptTypeScriptableObject)
+    if (script->GetScriptType() != kScriptTypeScriptableObjectDerived)
     {
         ErrorString(Format("Instance of %s couldn't be created. The the script class needs to derive from "
                            "ScriptableObject.",
                            className));
         return nullptr;
     }
-    if (!script.klass)
+    if (!script->GetClass())
     {
         ErrorString(Format("Instance of %s couldn't be created. All script needs to successfully compile first!",
                            className));
         return nullptr;
     }
-    ScriptBehaviourInterface* behaviours = nullptr;
-    Object* behaviour = NewScriptBehaviour(className, behaviours);
-    if (!behaviour)
-        return nullptr;
-    behaviours->SetScript(behaviour, script.script);
+    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    behaviour->SetScript(script);
     return FinishScriptObject(behaviour);
 }
 
@@ -88,11 +79,8 @@ void CreateNativeForManagedScriptableObject(ScriptingObjectPtr instance)
     WarningString(Format("%s%s%s must be instantiated using the ScriptableObject.CreateInstance method instead of new "
                          "%s.",
                          nameSpace, *nameSpace ? "." : "", name, name));
-    ScriptBehaviourInterface* behaviours = nullptr;
-    Object* behaviour = NewScriptBehaviour(name, behaviours);
-    if (!behaviour)
-        return;
-    behaviours->SetScriptFromClass(behaviour, klass, instance);
+    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    behaviour->SetScriptFromClass(klass, instance);
     InitializeNewScriptObject(behaviour);
 }
 
@@ -115,7 +103,7 @@ ScriptingArrayPtr GetRequiredComponents(ScriptingClassPtr klass)
 
 ScriptingArrayPtr GetRequiredComponentsOfBehaviour(Object* behaviour)
 {
-    ScriptBehaviourInterface* behaviours = GetScriptBehaviourInterface();
-    return behaviours && behaviour ? GetRequiredComponents(behaviours->GetScriptClass(behaviour)) : nullptr;
+    MonoBehaviour* script = CastToMonoBehaviour(behaviour);
+    return script ? GetRequiredComponents(script->GetClass()) : nullptr;
 }
 } // namespace Scripting

@@ -1,8 +1,7 @@
 #pragma once
 // Script objects that script code creates: ScriptableObject instances. Each is
 // a native MonoBehaviour (class 114) made at run time whose script instance is
-// the managed object; the behaviour gets its script through the script
-// components' interface (ScriptingManagerInterface.h).
+// the managed object.
 
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 

@@ -6,7 +6,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
 
@@ -279,7 +279,7 @@ void LivenessCalculationFromStatics(MonoLivenessState* state)
 
 ScriptingClassPtr GetScriptingClass(const char* assemblyName, const char* nameSpace, const char* className)
 {
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    MonoManager* manager = GetScriptingManager();
     return manager ? manager->GetMonoClass(className, nameSpace, assemblyName) : nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
 namespace
@@ -75,7 +75,7 @@ void LogException(ScriptingObjectPtr exception, int contextInstanceID, const Eng
 
     int line = -1;
     EngineString file;
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    MonoManager* manager = GetScriptingManager();
     EngineString processed;
     if (!stackTrace.empty() && manager && manager->PostprocessStackTrace(stackTrace, processed))
         stackTrace = processed;

@@ -3,7 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/MonoFunctions.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -30,7 +30,7 @@ void FindEngineImage(void* assembly, void* userData)
 // assembly as the runtime has it loaded.
 MonoImage* EngineImage()
 {
-    if (ScriptingManagerInterface* manager = GetScriptingManagerInterface())
+    if (MonoManager* manager = GetScriptingManager())
         if (MonoImage* image = manager->GetEngineImage())
             return image;
     MonoImage* image = nullptr;

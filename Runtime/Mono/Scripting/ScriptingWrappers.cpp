@@ -4,7 +4,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptions.h"
-#include "Runtime/Mono/Scripting/ScriptingManagerInterface.h"
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -102,7 +102,7 @@ ScriptingObjectPtr ScriptingWrapperFor(Object* object)
     // A script component's wrapper is its script instance, made with its script.
     if (object->IsDerivedFrom(ClassID(MonoBehaviour)))
         return nullptr;
-    ScriptingManagerInterface* manager = GetScriptingManagerInterface();
+    MonoManager* manager = GetScriptingManager();
     ScriptingObjectPtr wrapper = manager ? manager->CreateManagedObjectForClassID(object->GetClassID()) : nullptr;
     if (!wrapper)
         return nullptr;

@@ -10,7 +10,7 @@
 #include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 #include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
-#include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
 #include <algorithm>
@@ -430,7 +430,7 @@ bool Object::IsObjectAvailable(InstanceID instanceID)
 {
     if (IDToPointer(instanceID))
         return true;
-    ObjectStoreInterface* store = GetObjectStoreInterface();
+    ObjectStore* store = GetObjectStore();
     return store && store->IsObjectAvailable(instanceID);
 }
 
@@ -568,7 +568,7 @@ void DestroyOneObject(Object* object)
     // Before the lock: the object store's lock comes first in the lock order.
     if (object->IsPersistent())
     {
-        if (ObjectStoreInterface* store = GetObjectStoreInterface())
+        if (ObjectStore* store = GetObjectStore())
             store->MakeObjectUnpersistent(object->GetInstanceID(), 1);
     }
     Object::DeleteObjectLocked(object);
@@ -576,7 +576,7 @@ void DestroyOneObject(Object* object)
 
 void DestroyObjectByInstanceID(InstanceID instanceID)
 {
-    if (ObjectStoreInterface* store = GetObjectStoreInterface())
+    if (ObjectStore* store = GetObjectStore())
         store->MakeObjectUnpersistent(instanceID, 0);
     ObjectIDMapAutoLock lock;
     if (Object* object = Object::IDToPointer(instanceID))
@@ -606,19 +606,3 @@ bool IsImmediateDestroyForbidden()
     return s_ImmediateDestroyForbidden.load(std::memory_order_relaxed);
 }
 
-// ---- The object store's seat.
-
-namespace
-{
-std::atomic<ObjectStoreInterface*> s_ObjectStore{nullptr};
-}
-
-ObjectStoreInterface* GetObjectStoreInterface()
-{
-    return s_ObjectStore.load(std::memory_order_acquire);
-}
-
-void SetObjectStoreInterface(ObjectStoreInterface* store)
-{
-    s_ObjectStore.store(store, std::memory_order_release);
-}

@@ -76,7 +76,6 @@ ObjectStore::ObjectStore()
       m_IntegrationAllowed(false), m_ShutDown(false)
 {
     s_ObjectStore.store(this, std::memory_order_release);
-    SetObjectStoreInterface(this);
 }
 
 ObjectStore::~ObjectStore()
@@ -103,8 +102,6 @@ void ObjectStore::Shutdown()
     m_Files.clear();
     m_PathRemaps.clear();
     m_StreamPaths.clear();
-    if (GetObjectStoreInterface() == this)
-        SetObjectStoreInterface(nullptr);
     ObjectStore* self = this;
     s_ObjectStore.compare_exchange_strong(self, nullptr);
 }

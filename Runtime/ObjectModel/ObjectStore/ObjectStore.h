@@ -44,7 +44,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
-#include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
+#include "Runtime/ObjectModel/Object/InstanceID.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
@@ -63,11 +63,11 @@ class LoadProgress;
 class Object;
 class Remapper;
 
-class ObjectStore : public ObjectStoreInterface
+class ObjectStore
 {
 public:
     ObjectStore();
-    ~ObjectStore() override;
+    virtual ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
 
@@ -125,11 +125,16 @@ public:
 
     // ---- Objects and references.
     // Main thread: loads the object of a stored ID and finishes it (load mode 1).
-    Object* LoadObject(InstanceID instanceID) override;
+    Object* LoadObject(InstanceID instanceID);
     // Rereads the object's data from its file into the same object.
     bool ReloadFromDisk(Object* object);
-    bool IsObjectAvailable(InstanceID instanceID) override;
-    void MakeObjectUnpersistent(InstanceID instanceID, int mode) override;
+    // Whether an object can be produced under the ID (waiting for activation,
+    // or stored in a file that opens).
+    bool IsObjectAvailable(InstanceID instanceID);
+    // Detaches the ID from its file (the remapper forgets it, a live object's
+    // persistent flag is cleared); mode 1 also marks the object removed in its
+    // file so it is never loaded again. Takes the store lock.
+    void MakeObjectUnpersistent(InstanceID instanceID, int mode);
     // The instance ID of a stored object, given when new.
     InstanceID GetInstanceIDFor(const EngineString& pathName, SInt32 pathID);
     // Forgets every stored-object ID of the path's file; false when the path has no index.
@@ -146,7 +151,7 @@ public:
     // Reads one object (a reference followed on the loading thread); an object
     // already read and waiting for integration is returned as it is. Null when
     // the ID has no file or the file does not open.
-    Object* LoadObjectThreaded(InstanceID instanceID) override;
+    Object* LoadObjectThreaded(InstanceID instanceID);
     // Reads every listed object that is neither waiting nor alive; progress
     // (may be null) advances once per entry, also for skipped ones.
     void LoadObjectsThreaded(const InstanceID* instanceIDs, int count, LoadProgress* progress);

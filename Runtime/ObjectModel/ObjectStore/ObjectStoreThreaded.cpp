@@ -35,14 +35,38 @@ ActivationListNode* ObjectStore::AppendActivationNode(InstanceID instanceID)
     return m_ActivationList->Append(instanceID);
 }
 
+namespace
+{
+// The objects this thread is reading, innermost first: a reference read from
+// an object's data back to itself (or to an object that refers to it) is
+// answered with the object being read instead of reading it again, endlessly.
+struct ObjectInFlight
+{
+    InstanceID instanceID;
+    Object* object;  // set by the reader as soon as the object exists
+    ObjectInFlight* outer;
+};
+thread_local ObjectInFlight* t_ObjectsInFlight = nullptr;
+
+ObjectInFlight* FindObjectInFlight(InstanceID instanceID)
+{
+    for (ObjectInFlight* entry = t_ObjectsInFlight; entry; entry = entry->outer)
+        if (entry->instanceID == instanceID)
+            return entry;
+    return nullptr;
+}
+} // namespace
+
 Object* ObjectStore::ReadIntoActivationNode(AssetFile& file, SInt32 pathID, ActivationListNode* node, bool persistent)
 {
-    Object* object = nullptr;
-    file.ReadObject(pathID, node->instanceID, kCreateObjectFromNonMainThread, persistent, &object);
+    ObjectInFlight entry{node->instanceID, nullptr, t_ObjectsInFlight};
+    t_ObjectsInFlight = &entry;
+    file.ReadObject(pathID, node->instanceID, kCreateObjectFromNonMainThread, persistent, &entry.object);
+    t_ObjectsInFlight = entry.outer;
     // The main thread looks at nodes only under the activation lock.
     Mutex::AutoLock lock(m_ActivationLock);
-    node->object = object;
-    return object;
+    node->object = entry.object;
+    return entry.object;
 }
 
 void ObjectStore::CompleteActivationNode(ActivationListNode* node)
@@ -71,6 +95,8 @@ void ObjectStore::ClearPendingAndLiveInstanceIDs(InstanceID* instanceIDs, int co
 
 Object* ObjectStore::LoadObjectThreaded(InstanceID instanceID)
 {
+    if (ObjectInFlight* inFlight = FindObjectInFlight(instanceID))
+        return inFlight->object;
     Mutex::AutoLock storeLock(m_StoreLock);
     {
         Mutex::AutoLock lock(m_ActivationLock);

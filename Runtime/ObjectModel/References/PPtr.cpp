@@ -1,13 +1,13 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
-#include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 
 Object* LoadObjectByInstanceID(InstanceID instanceID)
 {
     if (instanceID <= 0)
         return nullptr;
-    ObjectStoreInterface* store = GetObjectStoreInterface();
+    ObjectStore* store = GetObjectStore();
     return store ? store->LoadObject(instanceID) : nullptr;
 }
 
@@ -31,6 +31,6 @@ Object* DereferenceInstanceIDThreadSafe(InstanceID instanceID)
         return object;
     if (instanceID < 0)
         return nullptr;
-    ObjectStoreInterface* store = GetObjectStoreInterface();
+    ObjectStore* store = GetObjectStore();
     return store ? store->LoadObjectThreaded(instanceID) : nullptr;
 }

@@ -93,22 +93,16 @@ void BlockCacheReader::CheckRange(uint64_t position, uint64_t size)
                                                                                   : position + size;
     const char* source = m_CacheReader ? m_CacheReader->GetSourceName() : "";
     const uint64_t sourceLength = m_CacheReader ? m_CacheReader->GetSourceLength() : 0;
-    bool outOfBounds = false;
+    // One message for one bad read, whichever bound it crosses first.
+    bool outOfBounds = true;
     if (end > sourceLength)
-    {
         LogCorruption(source, end, ">", sourceLength);
-        outOfBounds = true;
-    }
-    if (end > m_MaximumPosition)
-    {
+    else if (end > m_MaximumPosition)
         LogCorruption(source, end, ">", m_MaximumPosition);
-        outOfBounds = true;
-    }
-    if (position < m_MinimumPosition)
-    {
+    else if (position < m_MinimumPosition)
         LogCorruption(source, end, "<", m_MinimumPosition);
-        outOfBounds = true;
-    }
+    else
+        outOfBounds = false;
     if (outOfBounds)
         MarkOutOfBounds();
 }

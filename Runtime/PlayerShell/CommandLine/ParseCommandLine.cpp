@@ -3,7 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
-#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
@@ -71,8 +71,8 @@ bool ParseCommandLine(int argc, const char* const* argv)
         settings.monitorIndex = monitor >= 1 ? monitor - 1 : -1;
     }
 
-    pending::ParseGfxDeviceOptions();
-    const GfxDeviceRenderer deviceKind = pending::GetGfxDeviceKind();
+    ParseGfxDeviceOptions();
+    const GfxDeviceRenderer deviceKind = GetForcedGfxDeviceKind();
     if (deviceKind == kGfxRendererOpenGLES20 || deviceKind == kGfxRendererOpenGLES30)
         pending::LoadGLESLibraries(deviceKind == kGfxRendererOpenGLES30);
 

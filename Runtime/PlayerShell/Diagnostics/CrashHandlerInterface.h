@@ -1,7 +1,6 @@
 #pragma once
-// What start-up needs of the crash handler, which writes a report folder when
-// the player dies of an unhandled exception. The crash-handler module derives
-// from this; start-up creates it (pending::CreateCrashHandler until it exists).
+// What the player's crash path needs of the crash handler (CrashHandler),
+// which writes a report folder when the player dies of an unhandled exception.
 
 #include "Platform/Windows/WinKernel.h"
 

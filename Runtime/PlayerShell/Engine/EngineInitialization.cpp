@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -14,10 +15,13 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
@@ -45,16 +49,6 @@ constexpr int kPlayerPlatformCode = 2;
 
 bool s_GraphicsInitialized = false;
 bool s_ClassesInitialized = false;
-
-bool PlayerPrefsOwner(EngineString& companyName, EngineString& productName)
-{
-    PlayerSettings* settings = GetPlayerSettings();
-    if (!settings)
-        return false;
-    companyName = settings->GetCompanyName();
-    productName = settings->GetProductName();
-    return true;
-}
 
 RegistryPlayerPrefs& GetRegistryPlayerPrefs()
 {
@@ -102,9 +96,10 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         PrintConsole("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
         return false;
     }
+    // Every class the table names is registered by now.
+    GetBuiltinResourceTable().RegisterDefaultResources();
 
     // The quality settings read their stored level while they load.
-    SetPlayerPrefsOwnerQuery(PlayerPrefsOwner);
     PlayerPrefs::SetStore(&GetRegistryPlayerPrefs());
 
     // The managers are read from the open main data file.
@@ -192,8 +187,8 @@ bool InitializeEngineGraphics()
 
     PrintConsole("Initialize engine version: %s\n", GetEngineVersionText());
 
-    // A player built without a graphics device runs like batch mode's null device.
-    PrintConsole("No graphics device is part of this player build; frames are not rendered.\n");
+    if (!CreatePlayerGfxDevice())
+        return false;
 
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
@@ -247,10 +242,12 @@ bool ApplyStoredScreenResolution()
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;
     const bool nativeResolution = native && native->boolValue;
+    // No screen manager: there is no display mode to switch, and the window
+    // keeps the size it was created with.
     if (!ScreenManagerInterface::IsInstalled())
     {
-        ErrorString("ApplyStoredScreenResolution: no screen manager is part of this player build.");
-        return false;
+        PrintConsole("No screen manager is part of this player build: the resolution stays as it is.\n");
+        return true;
     }
     ScreenManagerInterface& screen = ScreenManagerInterface::Get();
     if (fullScreen && nativeResolution &&
@@ -308,13 +305,15 @@ void DestroyAllObjects()
         if (Object::IDToPointer(object->GetInstanceID()) == object)
             DestroyOneObject(object);
     pending::ReleaseMaterialCaches();
+    // A screenshot still being written must not outlive the engine's clean-up.
+    WaitForScreenshotWriter();
 }
 
 void CleanupEngine()
 {
     // The preferences' key is named by the player settings, which go below.
     PlayerPrefs::Save();
-    pending::GfxDeviceWaitForIdle();
+    GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
     pending::FreeMaterialPropertyTables();

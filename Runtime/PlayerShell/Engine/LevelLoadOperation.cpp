@@ -11,6 +11,8 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
+#include <atomic>
+
 namespace
 {
 // The level's objects reach at most this before the main thread has made the level current.
@@ -54,6 +56,10 @@ public:
 
     bool HasIntegrateMainThread() override { return true; }
     bool MustCompleteNextFrame() override { return m_MustCompleteNextFrame; }
+    // A script holds the level back (progress stays at 0.9, the loading thread
+    // waits for the main thread) until it is ready to show it.
+    bool GetAllowSceneActivation() const override { return m_AllowActivation.load(std::memory_order_acquire); }
+    void SetAllowSceneActivation(bool allow) override { m_AllowActivation.store(allow, std::memory_order_release); }
 
     void IntegrateMainThread() override
     {
@@ -120,6 +126,7 @@ private:
     LoadOperationMode m_Mode;
     bool m_MustCompleteNextFrame;
     bool m_LevelUnreadable = false;
+    std::atomic<bool> m_AllowActivation{true};
     ActivationQueue m_Queue;
 };
 } // namespace

@@ -9,22 +9,12 @@
 
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
-class CrashHandlerInterface;
-struct EXCEPTION_POINTERS;
 
 namespace pending
 {
-// ---- Graphics device creation: start-up chooses no device and creates none,
-// so the player runs as batch mode's null device does (PlayerLoop/FrameDevice.h).
-inline void GfxDeviceWaitForIdle() {}
-// The device kind the command line and player settings choose.
-inline void ParseGfxDeviceOptions() {}
-inline GfxDeviceRenderer GetGfxDeviceKind() { return kGfxRendererAutomatic; }
-inline void SetGfxDeviceKind(GfxDeviceRenderer /*kind*/) {}
+// ---- OpenGL ES devices.
 inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gles3" or "gles2" folder
-inline void DestroyGfxDevice() {}
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
@@ -100,15 +90,6 @@ inline void ShowCursorAndUnlock() {}
 inline void ShowCursor(bool /*show*/) {}
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
-
-// ---- Crash reports: the crash handler and the call-stack printer.
-inline CrashHandlerInterface* CreateCrashHandler(const char* /*applicationName*/, const char* /*info*/,
-                                                 const EngineString& /*baseFolder*/)
-{
-    return nullptr;
-}
-inline bool HasCallstackPrinter() { return false; }
-inline void PrintCallstack(EXCEPTION_POINTERS* /*exception*/) {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}

@@ -3,21 +3,24 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-std::atomic<PlayerPrefsOwnerQuery> s_OwnerQuery{nullptr};
 RegistryPlayerPrefs s_RegistryPlayerPrefs;
 
 bool GetOwner(EngineString& company, EngineString& product)
 {
-    PlayerPrefsOwnerQuery query = s_OwnerQuery.load();
-    return query && query(company, product);
+    const PlayerSettings* settings = GetPlayerSettings();
+    if (!settings)
+        return false;
+    company = settings->GetCompanyName();
+    product = settings->GetProductName();
+    return true;
 }
 
 // The hashed name first, then the plain name of older stores; the result is
@@ -87,11 +90,6 @@ EngineString GetPlayerPrefsValueName(const EngineString& name)
     char suffix[16];
     snprintf(suffix, sizeof(suffix), "_h%u", GetPlayerPrefsNameHash(name.data(), name.size()));
     return name + suffix;
-}
-
-void SetPlayerPrefsOwnerQuery(PlayerPrefsOwnerQuery query)
-{
-    s_OwnerQuery.store(query);
 }
 
 bool OpenPlayerPrefsKey(bool create, HKEY& key)

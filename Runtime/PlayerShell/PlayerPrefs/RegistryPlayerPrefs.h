@@ -13,8 +13,7 @@
 //
 // The engine start installs RegistryPlayerPrefs as the store of PlayerPrefs
 // (Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h). Until the player
-// settings answer SetPlayerPrefsOwnerQuery, every read gives its default and
-// every write false.
+// settings are loaded, every read gives its default and every write false.
 
 #include "Platform/Windows/WinReg.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
@@ -27,11 +26,6 @@
 uint32_t GetPlayerPrefsNameHash(const char* bytes, size_t length);
 // name + "_h" + the hash in decimal ("abc" -> "abc_h193409669").
 EngineString GetPlayerPrefsValueName(const EngineString& name);
-
-// The company and product names of the player settings; false while there are
-// no player settings. Filled by the player start-up once the settings exist.
-typedef bool (*PlayerPrefsOwnerQuery)(EngineString& companyName, EngineString& productName);
-void SetPlayerPrefsOwnerQuery(PlayerPrefsOwnerQuery query);
 
 // Opens HKEY_CURRENT_USER\Software\<company>\<product>: for reading, or created
 // when missing with every right. false without player settings or when the

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <csetjmp>
 
 namespace
@@ -160,10 +161,7 @@ ScreenshotImage* CaptureScreen(int superSize)
                 readAll = false;
                 break;
             }
-            // Tile pixel (tx, ty) is the sample at (tx * n + j, ty * n + i) of the large image.
-            for (int ty = 0; ty < height; ++ty)
-                for (int tx = 0; tx < width; ++tx)
-                    memcpy(result->GetPixel(tx * n + j, ty * n + i), tile.GetPixel(tx, ty), 4);
+            InterleaveScreenshotTile(tile, *result, j, i, n);
         }
     }
     source->EndSuperSampling();
@@ -173,6 +171,25 @@ ScreenshotImage* CaptureScreen(int superSize)
         return nullptr;
     }
     return result;
+}
+
+void InterleaveScreenshotTile(const ScreenshotImage& tile, ScreenshotImage& destination, int column, int row,
+                              int factor)
+{
+    const int width = tile.GetWidth();
+    const int height = tile.GetHeight();
+    // A tile that does not fit is a caller's mistake: copy nothing rather than
+    // write past the image.
+    if (column < 0 || row < 0 || column >= factor || row >= factor ||
+        static_cast<int64_t>(width) * factor > destination.GetWidth() ||
+        static_cast<int64_t>(height) * factor > destination.GetHeight())
+    {
+        ErrorString("InterleaveScreenshotTile: the tile does not fit the image");
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            memcpy(destination.GetPixel(column + x * factor, row + y * factor), tile.GetPixel(x, y), 4);
 }
 
 void CaptureScreenshotIfRequested()
@@ -196,7 +213,7 @@ void CaptureScreenshotIfRequested()
     ClearScreenshotRequest();
 }
 
-void WaitForScreenshotSave()
+void WaitForScreenshotWriter()
 {
     ScreenshotThread().WaitForExit(false);
 }

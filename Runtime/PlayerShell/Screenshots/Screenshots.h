@@ -53,8 +53,13 @@ void OffsetProjectionForTile(Matrix4x4f& projection, bool orthographic, float vi
 ScreenshotImage* CaptureScreen(int superSize);
 // Called once per frame after the end-of-frame delayed calls.
 void CaptureScreenshotIfRequested();
-// Waits for the save in progress, if any (at shutdown, and for callers that read the file).
-void WaitForScreenshotSave();
+// Waits for the save in progress, if any (at the end of the clean-up of loaded
+// objects, and for callers that read the file).
+void WaitForScreenshotWriter();
+// Copies a tile of a factor x factor super-sized capture into the large image:
+// tile pixel (x, y) goes to (column + x * factor, row + y * factor).
+void InterleaveScreenshotTile(const ScreenshotImage& tile, ScreenshotImage& destination, int column, int row,
+                              int factor);
 
 // The image as a 24-bit RGB PNG, top row first.
 bool EncodeScreenshotPNG(const ScreenshotImage& image, dynamic_array<uint8_t>& png);

@@ -11,11 +11,11 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlayerShell/Window/PlayerWindow.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,19 +40,6 @@ constexpr int kServeTimeoutMs = 1000;
 // Registered window messages and clipboard formats are numbered 0xC000-0xFFFF.
 constexpr UINT kFirstRegisteredMessage = 0xC000;
 const char kFilePrefix[] = "zarvo-single-instance-";
-
-struct ActivationHook
-{
-    std::mutex lock;
-    SingleInstanceActivationHandler handler = nullptr;
-    void* userData = nullptr;
-};
-
-ActivationHook& Hook()
-{
-    static ActivationHook* s_Hook = new ActivationHook();
-    return *s_Hook;
-}
 
 SingleInstanceGuard* s_ProcessGuard = nullptr;
 
@@ -109,14 +96,6 @@ void DestroyProcessGuard()
 
 RegisterRuntimeInitializeAndCleanup s_ReleaseGuardAtExit(nullptr, DestroyProcessGuard);
 } // namespace
-
-void SetSingleInstanceActivationHandler(SingleInstanceActivationHandler handler, void* userData)
-{
-    ActivationHook& hook = Hook();
-    std::lock_guard<std::mutex> guard(hook.lock);
-    hook.handler = handler;
-    hook.userData = userData;
-}
 
 SingleInstanceGuard::SingleInstanceGuard(const char* name)
     : m_Name(name ? name : "")
@@ -305,16 +284,8 @@ void SingleInstanceGuard::ServeConnection(int connection)
     if (header.size > 0 && !ReceiveAllLocal(connection, data.data(), header.size, kServeTimeoutMs))
         return;
 
-    ActivationHook& hook = Hook();
-    SingleInstanceActivationHandler handler;
-    void* userData;
-    {
-        std::lock_guard<std::mutex> lock(hook.lock);
-        handler = hook.handler;
-        userData = hook.userData;
-    }
     int64_t answer = 0;
-    if (handler)
+    if (HasPlayerWindowForOtherInstances())
     {
         if (probe)
             answer = HandleIdentityMessage(header.messageID);
@@ -322,7 +293,7 @@ void SingleInstanceGuard::ServeConnection(int connection)
         {
             const SingleInstanceActivation request = {static_cast<ULONG_PTR>(header.dataKind), data.data(),
                                                       header.size};
-            answer = handler(request, userData);
+            answer = ActivatePlayerWindowForOtherInstance(request);
         }
     }
     SendAllLocal(connection, &answer, sizeof(answer), kServeTimeoutMs);

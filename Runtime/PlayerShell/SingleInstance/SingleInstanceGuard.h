@@ -13,9 +13,9 @@
 // answers the activation. Only processes of the same user are answered or
 // believed.
 //
-// A running player answers only once its window exists, i.e. once the window
-// layer has installed the activation handler; before that a second player
-// finds no window and runs too.
+// A running player answers only once its window exists (the player window's
+// ActivatePlayerWindowForOtherInstance takes the request on the guard's
+// listener thread); before that a second player finds no window and runs too.
 //
 //   if (ShouldExitForSingleInstance(HasCommandLineOption("single-instance"), GetExecutablePath()))
 //       return false;   // the other player is in front now
@@ -35,15 +35,6 @@ struct SingleInstanceActivation
     DWORD size;
 };
 
-// Filled by the player window: restore the window when it is minimised, bring
-// it to the front, and take the data as the window's WM_COPYDATA; the result
-// is the answer the second player gets. It runs on the guard's listener
-// thread, not the main thread (post to the window's queue and wait there, for
-// a bounded time, if the main thread must do the work: the guard's end waits
-// for a handler that runs); the user data must outlive the process's guard.
-// Null: no window, and second players do not find this one.
-typedef LRESULT (*SingleInstanceActivationHandler)(const SingleInstanceActivation& request, void* userData);
-void SetSingleInstanceActivationHandler(SingleInstanceActivationHandler handler, void* userData);
 
 class SingleInstanceGuard
 {

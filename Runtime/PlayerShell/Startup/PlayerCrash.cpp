@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/PlayerShell/Diagnostics/CallstackPrinter.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -15,6 +16,8 @@ constexpr size_t kCrashPathCapacity = 4096;
 char s_CrashLogFilePath[kCrashPathCapacity];
 
 std::atomic<int> s_InternalCrashCount{0};
+// The thread whose fault is being reported.
+std::atomic<DWORD> s_CrashingThread{0};
 
 // UTF-8 into a fixed UTF-16 buffer; false when it does not fit.
 bool ToWide(const char* text, WCHAR* buffer, int capacity)
@@ -63,10 +66,18 @@ void PlayerCrashCallback(const char* crashFolder)
 
 LONG ProcessInternalCrash(EXCEPTION_POINTERS* exception, bool passOn)
 {
-    const int entry = s_InternalCrashCount.load();
+    const DWORD self = GetCurrentThreadId();
+    DWORD reporting = 0;
+    if (!s_CrashingThread.compare_exchange_strong(reporting, self) && reporting != self)
+    {
+        // Another thread's report is under way and ends the process; handing
+        // this fault to the system now would kill the process half-way through it.
+        for (;;)
+            Sleep(1000);
+    }
+    const int entry = s_InternalCrashCount.fetch_add(1);
     if (entry >= 2)
         return 0;
-    s_InternalCrashCount.store(entry + 1);
     if (entry == 1)
     {
         PrintConsole("Crash in winutils::ProcessInternalCrash(PEXCEPTION_POINTERS pExInfo)");
@@ -74,12 +85,9 @@ LONG ProcessInternalCrash(EXCEPTION_POINTERS* exception, bool passOn)
     }
 
     PrintConsole("Crash!!!\n");
-    if (pending::HasCallstackPrinter())
-    {
-        PrintConsole("\n========== OUTPUTING STACK TRACE ==================\n\n");
-        pending::PrintCallstack(exception);
-        PrintConsole("\n========== END OF STACKTRACE ===========\n\n");
-    }
+    PrintConsole("\n========== OUTPUTING STACK TRACE ==================\n\n");
+    PrintCrashCallstack(exception);
+    PrintConsole("\n========== END OF STACKTRACE ===========\n\n");
 
     CrashHandlerInterface* handler = GetPlayerState().crashHandler;
     if (passOn && handler && handler->IsInstalled())

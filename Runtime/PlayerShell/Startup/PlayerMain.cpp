@@ -6,9 +6,11 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
-#include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
+#include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
@@ -115,11 +117,9 @@ EngineString ClaimLogFile(const EngineString& path)
 
 void SetUpCrashHandler(const EngineString& executableFolder, const EngineString& logPath)
 {
-    CrashHandlerInterface* handler =
-        pending::CreateCrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder);
+    CrashHandler* handler =
+        new CrashHandler(kCrashReportApplicationName, GetPlayerVersionText().c_str(), executableFolder.c_str());
     GetPlayerState().crashHandler = handler;
-    if (!handler)
-        return;
     handler->SetUserCallback(PlayerCrashCallback);
     handler->SetNoDialog(AreDialogsSuppressed());
     handler->Install();
@@ -145,7 +145,7 @@ EngineString GetProductName()
 
 BatchModeWindow* CreateBatchModeWindowOrExit()
 {
-    pending::SetGfxDeviceKind(kGfxRendererNull);
+    SetForcedGfxDeviceKind(kGfxRendererNull);
     WideString title;
     const EngineString productName = GetProductName();
     ConvertUTF8toUTF16(productName.c_str(), static_cast<int>(productName.size()), title);
@@ -312,8 +312,7 @@ void PlayerShutdown()
         else
             state.running = true;
     }
-    if (IsGfxDevice())
-        pending::DestroyGfxDevice();
+    DestroyPlayerGfxDevice();
     state.shutDown = true;
     state.running = false;
 }

@@ -28,6 +28,9 @@ const char16_t kPlayerWindowClassName[] = u"ZarvoWndClass";
 
 namespace
 {
+// Read on the single-instance listener thread.
+std::atomic<HWND> s_ActivatableWindow{nullptr};
+
 constexpr int kInitialWidth = 320;
 constexpr int kInitialHeight = 240;
 constexpr WORD kIconResource = 103;
@@ -111,11 +114,14 @@ HWND ParentFromCommandLine()
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
 }
 
-// Read on the single-instance listener thread.
-std::atomic<HWND> s_ActivatableWindow{nullptr};
+} // namespace
 
-// A second start of the player brings this one forward and hands it its data.
-LRESULT ActivateForOtherInstance(const SingleInstanceActivation& request, void*)
+bool HasPlayerWindowForOtherInstances()
+{
+    return s_ActivatableWindow.load() != nullptr;
+}
+
+LRESULT ActivatePlayerWindowForOtherInstance(const SingleInstanceActivation& request)
 {
     HWND window = s_ActivatableWindow.load();
     if (!window || !IsWindow(window))
@@ -130,7 +136,6 @@ LRESULT ActivateForOtherInstance(const SingleInstanceActivation& request, void*)
                         kActivationTimeout, &answer);
     return static_cast<LRESULT>(answer);
 }
-} // namespace
 
 ATOM RegisterPlayerWindowClass(const char16_t* className, WNDPROC procedure, UINT style)
 {
@@ -188,9 +193,11 @@ void CreatePlayerWindow()
     }
     GetPlayerState().mainWindow = window;
 
+    // Without a screen manager nothing presents into the window: the player
+    // runs on the null device, as batch mode does, and needs nobody to own it.
     if (!ScreenManagerInterface::IsInstalled())
-        LogStartupMessage("The screen manager is not part of this player build.");
-    if (!ScreenManagerInterface::IsInstalled() || !ScreenManagerInterface::Get().SetWindow(window))
+        PrintConsole("The screen manager is not part of this player build: the window shows nothing.\n");
+    else if (!ScreenManagerInterface::Get().SetWindow(window))
         ShowFatalErrorAndExit("Failed to initialize OpenGL");
 
     PlayerSettings* settings = GetPlayerSettings();
@@ -200,7 +207,6 @@ void CreatePlayerWindow()
     SetWindowTextW(window, title.c_str());
 
     s_ActivatableWindow = window;
-    SetSingleInstanceActivationHandler(ActivateForOtherInstance, nullptr);
 }
 
 LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -15,6 +15,8 @@
 
 #include "Platform/Windows/WinUser.h"
 
+struct SingleInstanceActivation;
+
 extern const char16_t kPlayerWindowClassName[];  // u"ZarvoWndClass"
 constexpr UINT kPlayerWindowClassStyle = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;  // 0x2B
 constexpr int kPlayerWindowMinimumSize = 128;
@@ -31,6 +33,16 @@ ATOM RegisterPlayerWindowClass(const char16_t* className, WNDPROC procedure, UIN
 void CreatePlayerWindow();
 
 LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Whether the main window exists, so that a second start of the player can be
+// answered (the single-instance guard asks, on its listener thread).
+bool HasPlayerWindowForOtherInstances();
+// A second start of the player: restores the window when it is minimised,
+// brings it to the front and hands it the data as its WM_COPYDATA; the answer
+// is the window's, 0 without a window or when it does not answer in time.
+// Runs on the guard's listener thread: the window gets everything through its
+// queue, and the main thread's message loop answers.
+LRESULT ActivatePlayerWindowForOtherInstance(const SingleInstanceActivation& request);
 
 // Forwards a size change of the screen manager's window to the screen
 // manager, unless the windowed size is unchanged.

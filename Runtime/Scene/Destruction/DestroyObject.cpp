@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerLoading.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -40,7 +40,7 @@ void DetachFromFile(Object& object)
 {
     if (!object.IsPersistent())
         return;
-    if (ObjectStoreInterface* store = GetObjectStoreInterface())
+    if (ObjectStore* store = GetObjectStore())
         store->MakeObjectUnpersistent(object.GetInstanceID(), 1);
 }
 

@@ -7,7 +7,6 @@
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tests/Mono/TestSupport/ScriptingTestSeats.h"
 
 #include <gtest/gtest.h>
 

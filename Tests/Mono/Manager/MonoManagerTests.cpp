@@ -203,6 +203,13 @@ TEST_F(ScriptingManagerTest, NativeClassesMapToTheirManagedClassesAndBack)
         EXPECT_EQ(ErrorCount("Unable to find method BeginGUI in [ZarvoEngine.dll]ZarvoEngine.GUIUtility"), 1);
     }
     EXPECT_EQ(ErrorCount("Unable to find type [ZarvoEngine.dll]ZarvoEngine.RaycastHit"), 0) << "optional";
+
+    // Once the manager is gone the helpers answer as a player without game scripts.
+    DestroyOneObject(manager);
+    m_Manager = nullptr;
+    EXPECT_EQ(GetScriptingManager(), nullptr);
+    EXPECT_EQ(Scripting::GetCommonClasses().monoBehaviour, nullptr);
+    EXPECT_EQ(Scripting::GetScriptingClass("ZarvoEngine.dll", "ZarvoEngine", "MonoBehaviour"), nullptr);
 }
 
 TEST_F(ScriptingManagerTest, RuntimeScriptSearchesSkipAndForgetDeletedScripts)
@@ -234,12 +241,12 @@ TEST_F(ScriptingManagerTest, RuntimeScriptSearchesSkipAndForgetDeletedScripts)
     EXPECT_EQ(manager->FindRuntimeScript("Mover"), first);
     EXPECT_EQ(manager->GetScripts().size(), 2u) << "the deleted script's entry is gone";
 
-    RuntimeScriptInfo info;
-    ASSERT_TRUE(GetScriptingManagerInterface()->FindRuntimeScript("Orc", info));
-    EXPECT_EQ(info.script, orc->GetInstanceID());
-    EXPECT_EQ(info.scriptType, 0);
-    EXPECT_EQ(info.klass, GameClass("Orc", "Game.Enemies"));
-    EXPECT_FALSE(GetScriptingManagerInterface()->FindRuntimeScript("Nobody", info));
+    // The scripting helpers reach the same manager.
+    ASSERT_EQ(GetScriptingManager(), manager);
+    EXPECT_EQ(GetScriptingManager()->FindRuntimeScript("Orc"), orc);
+    EXPECT_EQ(orc->GetScriptType(), 0);
+    EXPECT_EQ(orc->GetClass(), GameClass("Orc", "Game.Enemies"));
+    EXPECT_EQ(GetScriptingManager()->FindRuntimeScript("Nobody"), nullptr);
 }
 
 TEST_F(ScriptingManagerTest, TheNativeLibraryFallbackLoadsOnlyFromTheRuntimeFolder)

@@ -135,30 +135,6 @@ inline RecordingBehaviour* AddRecordingBehaviour(GameObject& gameObject, const s
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 
-#include <unistd.h>
-
-// Loads the runtime from the data folder and makes the scripting manager of
-// manager slot 5 load the engine assembly and the game assembly from its
-// "Managed" folder, as the player does. Returns the manager (null, with a
-// test failure, when something did not load).
-inline MonoManager* StartScriptManager(MonoTestDataFolder& data, const char* gameAssembly)
-{
-    if (!LoadTestRuntime(data, "ZarvoEngine.dll"))
-        return nullptr;
-    MonoManager* manager = static_cast<MonoManager*>(
-        Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
-    SetManagerInSlot(kManagerSlotMonoManager, manager);
-    manager->SetAssemblyNames({"ZarvoEngine.dll", "", gameAssembly});
-    // The player runs in its data folder, where the manager finds "Managed".
-    char previous[4096];
-    if (!getcwd(previous, sizeof(previous)) || chdir(data.Path().c_str()) != 0)
-        return nullptr;
-    manager->ReloadAssembly();
-    EXPECT_EQ(chdir(previous), 0);
-    EXPECT_NE(manager->GetAssemblyImage(2), nullptr) << gameAssembly;
-    return manager;
-}
-
 // A script component of a class of the game assembly (namespace "MonoTests"),
 // with a run-time script of the given execution order; made, not yet attached.
 inline MonoBehaviour* NewScriptBehaviour(MonoManager& manager, const char* className, int executionOrder = 0)

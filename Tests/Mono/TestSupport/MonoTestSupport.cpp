@@ -1,6 +1,8 @@
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 
+#include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlayerShell/Services/DataFolder.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -118,4 +120,22 @@ MonoObject* InvokeStatic(MonoImage* image, const char* className, const char* me
 int UnboxInt(MonoObject* boxed)
 {
     return boxed ? *static_cast<int*>(mono_object_unbox(boxed)) : -1;
+}
+
+MonoManager* StartScriptManager(MonoTestDataFolder& data, const char* gameAssembly)
+{
+    if (!LoadTestRuntime(data, "ZarvoEngine.dll"))
+        return nullptr;
+    MonoManager* manager = static_cast<MonoManager*>(
+        Object::CreateByClassID(ClassID(MonoManager), 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerInSlot(kManagerSlotMonoManager, manager);
+    manager->SetAssemblyNames({"ZarvoEngine.dll", "", gameAssembly});
+    // The player runs in its data folder, where the manager finds "Managed".
+    char previous[4096];
+    if (!getcwd(previous, sizeof(previous)) || chdir(data.Path().c_str()) != 0)
+        return nullptr;
+    manager->ReloadAssembly();
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_NE(manager->GetAssemblyImage(2), nullptr) << gameAssembly;
+    return manager;
 }

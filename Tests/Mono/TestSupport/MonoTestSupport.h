@@ -8,6 +8,8 @@
 #include "Tests/TestSupport/TempFolder.h"
 
 #include <string>
+
+class MonoManager;
 #include <vector>
 
 // The loader's start-up messages, collected from the first call on.
@@ -32,6 +34,11 @@ private:
 // console output of the start goes to console (when given). Returns the image
 // of the assembly "Managed/<assemblyFile>".
 MonoImage* LoadTestRuntime(MonoTestDataFolder& folder, const char* assemblyFile, std::string* console = nullptr);
+// Loads the runtime from the data folder and makes the scripting manager of
+// manager slot 5 load the engine assembly and the game assembly from its
+// "Managed" folder, as the player does. Returns the manager (null, with a
+// test failure, when something did not load).
+MonoManager* StartScriptManager(MonoTestDataFolder& data, const char* gameAssembly);
 // Test classes live in the namespace "MonoTests".
 MonoClass* TestClass(MonoImage* image, const char* name);
 MonoMethod* TestMethod(MonoImage* image, const char* className, const char* methodName, int parameterCount);

@@ -1,8 +1,14 @@
+#include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
+#include "Tests/ObjectModel/AssetFile/AssetFileTestSupport.h"
+#include "Tests/ObjectModel/AssetFile/AssetTestClasses.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestNeighbours.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace
@@ -98,49 +104,94 @@ TEST_F(ObjectModelTest, EventCallbacksCanBeRemovedIncludingFromInsideTheirOwnCal
     EXPECT_EQ(Events().size(), 1u);
 }
 
-TEST_F(ObjectModelTest, PersistentObjectsAreDetachedFromTheirFileBeforeTheLockIsTaken)
+TEST_F(AssetFileTest, PersistentObjectsAreDetachedFromTheirFileBeforeTheMapLockIsTaken)
 {
-    RecordingObjectStore store;
-    Object* persistent = NewEditorExtension(30);
-    persistent->SetIsPersistent(true);
-    Object* transient = NewEditorExtension();
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    builder.AddObject("level0", "kept", "Material", {{"m_Name", "kept"}});
+    builder.AddObject("level0", "gone", "Material", {{"m_Name", "gone"}});
+    WriteAll(builder);
+    TestMaterial* kept = Load<TestMaterial>("level0", 1);
+    TestMaterial* gone = Load<TestMaterial>("level0", 2);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    const InstanceID goneID = gone->GetInstanceID();
 
-    DestroyOneObject(transient);
-    EXPECT_TRUE(store.unpersistentCalls.empty());
+    // A transient object has no file to leave.
+    DestroyOneObject(NewEditorExtension());
+    EXPECT_TRUE(Store().IsObjectAvailable(kept->GetInstanceID()));
 
-    DestroyOneObject(persistent);
-    ASSERT_EQ(store.unpersistentCalls.size(), 1u);
-    EXPECT_EQ(store.unpersistentCalls[0], std::make_pair(30, 1));
-    EXPECT_TRUE(store.objectInMapWhenDetached);
-    EXPECT_TRUE(store.mapLockFreeWhenDetached);
-    EXPECT_EQ(Object::IDToPointer(30), nullptr);
+    // While another thread holds the store's lock the destruction waits for it
+    // without holding the instance-ID map's lock: the store's lock comes first.
+    Store().Lock();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        InitializeThreadMemory();
+        DestroyOneObject(gone);
+        destroyed = true;
+        CleanupThreadMemory();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load());
+    std::atomic<bool> probeDone{false};
+    std::thread probe([&] {
+        LockObjectIDMap();
+        UnlockObjectIDMap();
+        probeDone = true;
+    });
+    for (int i = 0; i < 2000 && !probeDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(probeDone.load());
+    Store().Unlock();
+    destroyer.join();
+    probe.join();
+
+    EXPECT_EQ(Object::IDToPointer(goneID), nullptr);
+    EXPECT_FALSE(Store().IsObjectAvailable(goneID));
+    EXPECT_EQ(PPtr<Object>::Dereference(goneID), nullptr);
+    EXPECT_TRUE(Store().IsObjectAvailable(kept->GetInstanceID()));
 }
 
-TEST_F(ObjectModelTest, DestroyingByIDDetachesTheIDEvenWithoutALiveObject)
+TEST_F(AssetFileTest, DestroyingByIDDetachesTheIDEvenWithoutALiveObject)
 {
-    RecordingObjectStore store;
-    Object* object = NewEditorExtension(32);
-    DestroyObjectByInstanceID(32);
-    DestroyObjectByInstanceID(34);
-    ASSERT_EQ(store.unpersistentCalls.size(), 2u);
-    EXPECT_EQ(store.unpersistentCalls[0], std::make_pair(32, 0));
-    EXPECT_EQ(store.unpersistentCalls[1], std::make_pair(34, 0));
-    EXPECT_TRUE(store.mapLockFreeWhenDetached);
-    EXPECT_EQ(Object::IDToPointer(32), nullptr);
-    (void)object;
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    builder.AddObject("level0", "live", "Material");
+    builder.AddObject("level0", "stored", "Material");
+    WriteAll(builder);
+    TestMaterial* live = Load<TestMaterial>("level0", 1);
+    ASSERT_NE(live, nullptr);
+    const InstanceID liveID = live->GetInstanceID();
+    const InstanceID storedID = Store().GetInstanceIDFor("level0", 2);
+    ASSERT_TRUE(Store().IsObjectAvailable(storedID));
+
+    DestroyObjectByInstanceID(liveID);
+    DestroyObjectByInstanceID(storedID);
+    EXPECT_EQ(Object::IDToPointer(liveID), nullptr);
+    EXPECT_FALSE(Store().IsObjectAvailable(liveID));
+    EXPECT_FALSE(Store().IsObjectAvailable(storedID));
+    EXPECT_EQ(PPtr<Object>::Dereference(storedID), nullptr);
 }
 
-TEST_F(ObjectModelTest, AvailabilityAsksTheObjectStoreForIDsThatAreNotLive)
+TEST_F(ObjectModelTest, WithoutAnObjectStoreOnlyLiveObjectsAreAvailable)
 {
     Object* object = NewEditorExtension();
     EXPECT_TRUE(Object::IsObjectAvailable(object->GetInstanceID()));
-    EXPECT_FALSE(Object::IsObjectAvailable(50));  // no store at all
-    {
-        RecordingObjectStore store;
-        store.onDisk.insert(50);
-        EXPECT_TRUE(Object::IsObjectAvailable(50));
-        EXPECT_FALSE(Object::IsObjectAvailable(52));
-    }
+    EXPECT_FALSE(Object::IsObjectAvailable(50));
+    DestroyOneObject(object);
+}
+
+TEST_F(AssetFileTest, AvailabilityAsksTheObjectStoreForIDsThatAreNotLive)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    builder.AddObject("level0", "stored", "Material");
+    WriteAll(builder);
+    Object* object = NewEditorExtension();
+    EXPECT_TRUE(Object::IsObjectAvailable(object->GetInstanceID()));
+    EXPECT_TRUE(Object::IsObjectAvailable(Store().GetInstanceIDFor("level0", 1)));
+    EXPECT_FALSE(Object::IsObjectAvailable(Store().GetInstanceIDFor("level0", 2)));
+    EXPECT_FALSE(Object::IsObjectAvailable(Store().GetInstanceIDFor("missing", 1)));
     DestroyOneObject(object);
 }
 

@@ -2,32 +2,46 @@
 #include "Runtime/ObjectModel/References/LazyObjectPtr.h"
 #include "Runtime/ObjectModel/References/ManagedObjectReferences.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Tests/ObjectModel/AssetFile/AssetFileTestSupport.h"
+#include "Tests/ObjectModel/AssetFile/AssetTestClasses.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
 #include "Tests/ObjectModel/TestSupport/TestNeighbours.h"
 
 #include <thread>
 
-TEST_F(ObjectModelTest, PPtrResolvesLiveObjectsLoadsStoredOnesAndForgetsDestroyedOnes)
+namespace
 {
-    RecordingObjectStore store;
-    store.onDisk.insert(60);
+// level0 holds two materials under path IDs 1 and 2.
+void AddTwoMaterials(databuilder::DataBuilder& builder)
+{
+    builder.AddFile("level0");
+    builder.AddObject("level0", "first", "Material", {{"m_Name", "first"}});
+    builder.AddObject("level0", "second", "Material", {{"m_Name", "second"}});
+}
+} // namespace
 
+TEST_F(AssetFileTest, PPtrResolvesLiveObjectsLoadsStoredOnesAndForgetsDestroyedOnes)
+{
+    databuilder::DataBuilder builder;
+    AddTwoMaterials(builder);
+    WriteAll(builder);
     EXPECT_EQ(PPtr<Object>::Dereference(0), nullptr);
-    EXPECT_EQ(store.loads, 0);
 
     // A stored object is loaded on its first use, then found in the map.
-    PPtr<EditorExtension> stored = PPtr<EditorExtension>::FromInstanceID(60);
-    EditorExtension* loaded = stored;
+    const InstanceID storedID = Store().GetInstanceIDFor("level0", 1);
+    EXPECT_EQ(Object::IDToPointer(storedID), nullptr);
+    PPtr<TestMaterial> stored = PPtr<TestMaterial>::FromInstanceID(storedID);
+    TestMaterial* loaded = stored;
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->GetInstanceID(), 60);
+    EXPECT_EQ(loaded->GetInstanceID(), storedID);
+    EXPECT_STREQ(loaded->GetName(), "first");
+    EXPECT_EQ(Object::IDToPointer(storedID), loaded);
     EXPECT_EQ(stored.Get(), loaded);
-    EXPECT_EQ(store.loads, 1);
 
-    // A negative ID that names nothing is never asked of the store.
+    // A negative ID that names nothing is never loaded; nor is a path ID the file lacks.
     EXPECT_EQ(PPtr<Object>::Dereference(-400), nullptr);
-    EXPECT_EQ(PPtr<Object>::Dereference(62), nullptr);
-    EXPECT_EQ(store.loads, 2);
+    EXPECT_EQ(PPtr<Object>::Dereference(Store().GetInstanceIDFor("level0", 9)), nullptr);
 
     TestTransform* transform = NewTestObject<TestTransform>();
     PPtr<TestTransform> reference = transform;
@@ -39,7 +53,6 @@ TEST_F(ObjectModelTest, PPtrResolvesLiveObjectsLoadsStoredOnesAndForgetsDestroye
     DestroyOneObject(transform);
     EXPECT_EQ(stored.Get(), nullptr);
     EXPECT_TRUE(reference.IsNull());
-    EXPECT_EQ(store.loads, 3);
 }
 
 TEST_F(ObjectModelTest, CheckedReferencesResolveOnlyToTheirClassOrDerivedOnes)
@@ -62,39 +75,43 @@ TEST_F(ObjectModelTest, CheckedReferencesResolveOnlyToTheirClassOrDerivedOnes)
         DestroyOneObject(object);
 }
 
-TEST_F(ObjectModelTest, OtherThreadsResolveUnderTheLockAndLoadThroughTheThreadedPath)
+TEST_F(AssetFileTest, OtherThreadsResolveUnderTheLockAndLoadThroughTheThreadedPath)
 {
-    RecordingObjectStore store;
-    store.onDisk.insert(70);
+    databuilder::DataBuilder builder;
+    AddTwoMaterials(builder);
+    WriteAll(builder);
     Object* live = Object::CreateByClassID(ClassID(EditorExtension), 0, kMemBaseObject, kCreateObjectDefault);
+    const InstanceID firstID = Store().GetInstanceIDFor("level0", 1);
 
     Object* foundLive = nullptr;
     Object* loaded = nullptr;
     std::thread worker([&] {
         InitializeThreadMemory();
         foundLive = PPtr<Object>::DereferenceThreadSafe(live->GetInstanceID());
-        loaded = PPtr<Object>::DereferenceThreadSafe(70);
+        loaded = PPtr<Object>::DereferenceThreadSafe(firstID);
         CleanupThreadMemory();
     });
     worker.join();
     EXPECT_EQ(foundLive, live);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(store.threadedLoads, 1);
-    EXPECT_EQ(store.loads, 0);
+    // Read by the loading side: it waits for the main thread to integrate it.
+    EXPECT_EQ(Object::IDToPointer(firstID), nullptr);
+    EXPECT_EQ(PPtr<Object>::Dereference(firstID), loaded);
 
-    // On the main thread it is the plain path.
-    store.onDisk.insert(72);
-    Object* mainLoaded = PPtr<Object>::DereferenceThreadSafe(72);
-    EXPECT_EQ(store.loads, 1);
+    // On the main thread it is the plain path: loaded and in the map at once.
+    const InstanceID secondID = Store().GetInstanceIDFor("level0", 2);
+    Object* mainLoaded = PPtr<Object>::DereferenceThreadSafe(secondID);
+    ASSERT_NE(mainLoaded, nullptr);
+    EXPECT_EQ(Object::IDToPointer(secondID), mainLoaded);
 
     DestroyOneObject(live);
-    DestroyOneObject(loaded);
-    DestroyOneObject(mainLoaded);
 }
 
-TEST_F(ObjectModelTest, LazyReferencesHoldTheTaggedIDUntilFirstUse)
+TEST_F(AssetFileTest, LazyReferencesHoldTheTaggedIDUntilFirstUse)
 {
-    RecordingObjectStore store;
+    databuilder::DataBuilder builder;
+    AddTwoMaterials(builder);
+    WriteAll(builder);
     TestTransform* transform = NewTestObject<TestTransform>();
     const InstanceID id = transform->GetInstanceID();
 
@@ -112,22 +129,25 @@ TEST_F(ObjectModelTest, LazyReferencesHoldTheTaggedIDUntilFirstUse)
 
     // A stored object comes from its file on first use; one that cannot be
     // produced, or is of another class, becomes null for good.
-    store.onDisk.insert(80);
+    const InstanceID storedID = Store().GetInstanceIDFor("level0", 1);
     LazyObjectPtr<> fromFile;
-    fromFile.SetInstanceID(80);
+    fromFile.SetInstanceID(storedID);
     Object* loaded = fromFile.Resolve();
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->GetInstanceID(), 80);
+    EXPECT_EQ(loaded->GetInstanceID(), storedID);
 
+    // Null for good: a second resolve does not look again, even once the object could be loaded.
     LazyObjectPtr<> missing;
-    missing.SetInstanceID(82);
+    missing.SetInstanceID(Store().GetInstanceIDFor("level0", 2));
+    Store().UnloadUnusedFiles();
+    std::filesystem::rename(PathOf("level0"), PathOf("level0.moved"));
     EXPECT_EQ(missing.Resolve(), nullptr);
-    store.onDisk.insert(82);
+    std::filesystem::rename(PathOf("level0.moved"), PathOf("level0"));
     EXPECT_EQ(missing.Resolve(), nullptr);
     EXPECT_EQ(missing.GetRawWord(), 0u);
 
     LazyObjectPtr<TestTransform> wrongClass;
-    wrongClass.SetInstanceID(80);
+    wrongClass.SetInstanceID(storedID);
     EXPECT_EQ(wrongClass.Resolve(), nullptr);
 
     DestroyOneObject(transform);

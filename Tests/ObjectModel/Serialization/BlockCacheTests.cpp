@@ -134,6 +134,16 @@ TEST_F(SerializationTest, EachBrokenBoundIsNamedInTheMessage)
     before.Open(&memory, 8, 4);
     before.SetPosition(2);
     EXPECT_EQ(CountLogEntriesContaining("[Position out of bounds! 2 < 8]"), 1);
+
+    // An object that ends where its file ends: one bad read is one message, not one per bound.
+    CapturedLog().clear();
+    BlockCacheReader last;
+    last.Open(&memory, 12, 8);
+    UInt32 word = 1;
+    last.SetPosition(18);
+    last.Read(word);
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(CountLogEntriesContaining(CorruptionMessageStart()), 1);
 }
 
 TEST_F(SerializationTest, ABulkReadCopiesTheHeadTheWholeBlocksAndTheTail)

@@ -1,87 +1,13 @@
 #pragma once
-// Test seats for the two neighbours the object model calls through interfaces:
-// an object store that records what it is asked and loads EditorExtension
-// objects for the IDs it is told are on disk, and scripting services whose
-// managed wrappers are plain records with an instance ID and a native pointer.
+// A test seat for the scripting services, the higher library the object model
+// reaches through its service: managed wrappers are plain records with an
+// instance ID and a native pointer.
 
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
-#include "Runtime/ObjectModel/Object/ObjectStoreInterface.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
-#include <atomic>
-#include <chrono>
 #include <set>
-#include <thread>
-#include <utility>
 #include <vector>
-
-class RecordingObjectStore : public ObjectStoreInterface
-{
-public:
-    RecordingObjectStore() { SetObjectStoreInterface(this); }
-    ~RecordingObjectStore() override
-    {
-        if (m_LockProbe.joinable())
-            m_LockProbe.join();
-        SetObjectStoreInterface(nullptr);
-    }
-
-    void MakeObjectUnpersistent(InstanceID instanceID, int mode) override
-    {
-        unpersistentCalls.push_back(std::make_pair(instanceID, mode));
-        objectInMapWhenDetached = Object::IDToPointer(instanceID) != nullptr;
-        if (Object* object = Object::IDToPointer(instanceID))
-            object->SetIsPersistent(false);
-        onDisk.erase(instanceID);
-        // Another thread takes the instance-ID map lock: it gets it at once only
-        // when the destruction has not taken it yet.
-        if (m_LockProbe.joinable())
-            m_LockProbe.join();
-        m_ProbeDone = false;
-        m_LockProbe = std::thread([this] {
-            LockObjectIDMap();
-            UnlockObjectIDMap();
-            m_ProbeDone = true;
-        });
-        for (int i = 0; i < 2000 && !m_ProbeDone; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mapLockFreeWhenDetached = m_ProbeDone.load();
-        // A probe still waiting gets the lock once the destruction ends; joined later.
-        if (mapLockFreeWhenDetached)
-            m_LockProbe.join();
-    }
-    bool IsObjectAvailable(InstanceID instanceID) override { return onDisk.count(instanceID) != 0; }
-    Object* LoadObject(InstanceID instanceID) override
-    {
-        ++loads;
-        return Produce(instanceID);
-    }
-    Object* LoadObjectThreaded(InstanceID instanceID) override
-    {
-        ++threadedLoads;
-        return Produce(instanceID);
-    }
-
-    std::set<InstanceID> onDisk;
-    std::vector<std::pair<InstanceID, int>> unpersistentCalls;
-    bool objectInMapWhenDetached = false;
-    bool mapLockFreeWhenDetached = false;
-    std::atomic<int> loads{0};
-    std::atomic<int> threadedLoads{0};
-
-private:
-    Object* Produce(InstanceID instanceID)
-    {
-        if (!onDisk.count(instanceID))
-            return nullptr;
-        Object* object = Object::CreateByClassID(ClassID(EditorExtension), instanceID, kMemBaseObject, kCreateObjectDefault);
-        object->SetIsPersistent(true);
-        return object;
-    }
-
-    std::thread m_LockProbe;
-    std::atomic<bool> m_ProbeDone{false};
-};
 
 // Shaped like an engine object's managed wrapper: an object header, then the
 // instance ID and the native object's address.

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 
 #include <csignal>
 #include <cstring>
@@ -15,38 +16,18 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The player settings the preferences belong to.
-struct Owner
-{
-    bool exists = true;
-    EngineString company = "Acme";
-    EngineString product = "Game";
-};
-Owner g_Owner;
-
-bool QueryOwner(EngineString& company, EngineString& product)
-{
-    if (!g_Owner.exists)
-        return false;
-    company = g_Owner.company;
-    product = g_Owner.product;
-    return true;
-}
-
 class RegistryPlayerPrefsTest : public RegistryFixture
 {
 protected:
     void SetUp() override
     {
         RegistryFixture::SetUp();
-        g_Owner = Owner();
-        SetPlayerPrefsOwnerQuery(QueryOwner);
+        CreateNamedPlayerSettings("Acme", "Game");
         InstallRegistryPlayerPrefs();
     }
     void TearDown() override
     {
         PlayerPrefs::SetStore(nullptr);
-        SetPlayerPrefsOwnerQuery(nullptr);
         RegistryFixture::TearDown();
     }
 
@@ -178,7 +159,7 @@ TEST_F(RegistryPlayerPrefsTest, PlainNamesOfOlderStoresAreReadTestedAndDeleted)
 
 TEST_F(RegistryPlayerPrefsTest, WithoutPlayerSettingsReadsAnswerDefaultsAndWritesFalse)
 {
-    g_Owner.exists = false;
+    RemovePlayerSettings();
     EXPECT_FALSE(PlayerPrefs::SetInt("a", 1));
     EXPECT_FALSE(PlayerPrefs::SetFloat("a", 1.0f));
     EXPECT_FALSE(PlayerPrefs::SetString("a", "x"));
@@ -231,8 +212,7 @@ TEST_F(RegistryPlayerPrefsTest, DeleteAllRefusesWhileTheCompanyOrProductNameIsEm
     } cases[] = {{"", "Game"}, {"Acme", ""}, {"", ""}};
     for (const auto& c : cases)
     {
-        g_Owner.company = c.company;
-        g_Owner.product = c.product;
+        CreateNamedPlayerSettings(c.company, c.product);
         PlayerPrefs::DeleteAll();
     }
     EXPECT_EQ(s_Warnings, 3);

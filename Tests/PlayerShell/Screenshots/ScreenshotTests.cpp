@@ -213,6 +213,29 @@ TEST(Screenshots, SuperSampledCaptureInterleavesTheTiles)
     SetScreenCaptureSource(nullptr);
 }
 
+TEST(Screenshots, ATileLandsInEveryFactorthColumnAndRowFromItsOffset)
+{
+    ScreenshotImage tile(2, 1);
+    tile.GetPixel(0, 0)[0] = 10;
+    tile.GetPixel(1, 0)[0] = 11;
+    ScreenshotImage large(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            large.GetPixel(x, y)[0] = 0;
+    InterleaveScreenshotTile(tile, large, 1, 0, 2);
+    const uint8_t expected[2][4] = {{0, 10, 0, 11}, {0, 0, 0, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(large.GetPixel(x, y)[0], expected[y][x]) << x << "," << y;
+
+    // A tile outside the factor, or an image too small for it, writes nothing.
+    StartLogCapture();
+    InterleaveScreenshotTile(tile, large, 2, 0, 2);
+    ScreenshotImage small(3, 2);
+    InterleaveScreenshotTile(tile, small, 0, 0, 2);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "the tile does not fit"), 2);
+}
+
 TEST(Screenshots, RequestsOfConsecutiveFramesAreBothSaved)
 {
     TempFolder folder;
@@ -223,7 +246,7 @@ TEST(Screenshots, RequestsOfConsecutiveFramesAreBothSaved)
     RequestScreenshot(folder.Engine("second.png"), 2);
     CaptureScreenshotIfRequested();
     CaptureScreenshotIfRequested();  // nothing pending: nothing read
-    WaitForScreenshotSave();
+    WaitForScreenshotWriter();
     EXPECT_EQ(frame.reads, 1 + 4);
 
     DecodedPNG first, second;
@@ -242,7 +265,7 @@ TEST(Screenshots, RequestsOfConsecutiveFramesAreBothSaved)
     EngineString path;
     int superSize;
     EXPECT_FALSE(GetScreenshotRequest(path, superSize));
-    WaitForScreenshotSave();
+    WaitForScreenshotWriter();
     EXPECT_FALSE(std::filesystem::exists(folder / "third.png"));
 }
 

@@ -1,7 +1,10 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
+#include "Runtime/PlayerShell/Startup/PlayerState.h"
+#include "Runtime/PlayerShell/Window/PlayerWindow.h"
 #include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +24,44 @@ namespace
 int g_ReportPipe = -1;
 
 // The first player's window: it writes down what it was handed and answers 1234.
-LRESULT RecordActivation(const SingleInstanceActivation& request, void*)
+LRESULT RecordingPlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const std::string line = std::to_string(request.dataKind) + "|" + std::to_string(request.size) + "|" +
-                             std::string(static_cast<const char*>(request.data), request.size ? request.size - 1 : 0) +
+    if (message != WM_COPYDATA)
+        return PlayerWindowProc(window, message, wParam, lParam);
+    const COPYDATASTRUCT* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    const std::string line = std::to_string(copy->dwData) + "|" + std::to_string(copy->cbData) + "|" +
+                             std::string(static_cast<const char*>(copy->lpData), copy->cbData ? copy->cbData - 1 : 0) +
                              "\n";
     if (write(g_ReportPipe, line.data(), line.size()) < 0)
         return 0;
     return 1234;
+}
+
+// The player window as the start-up makes it, its messages recorded.
+void CreateRecordingPlayerWindow()
+{
+    static TestScreenManager s_Screen;
+    RegisterPlayerWindowClass(kPlayerWindowClassName, PlayerWindowProc, kPlayerWindowClassStyle);
+    CreatePlayerWindow();
+    SetWindowLongPtrW(GetPlayerState().mainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingPlayerWindowProc));
+}
+
+// Takes the window's messages, as the message loop does, until the pipe closes.
+void RunMessagesUntilClosed(int pipe)
+{
+    for (;;)
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        pollfd entry = {pipe, POLLIN, 0};
+        if (poll(&entry, 1, 5) > 0)
+        {
+            char ignored;
+            if (read(pipe, &ignored, 1) <= 0)
+                return;
+        }
+    }
 }
 
 // Another player process running body; returns its exit code.
@@ -64,14 +97,11 @@ public:
                 setenv("DISPLAY", display, 1);
             g_ReportPipe = report[1];
             if (withWindow)
-                SetSingleInstanceActivationHandler(RecordActivation, nullptr);
+                CreateRecordingPlayerWindow();
             const char runs = CheckSingleInstance(GetExecutablePath()) ? 'n' : 'y';
             if (write(ready[1], &runs, 1) != 1)
                 _exit(2);
-            char ignored;
-            while (read(release[0], &ignored, 1) > 0)
-            {
-            }
+            RunMessagesUntilClosed(release[0]);
             _exit(0);
         }
         close(ready[1]);

@@ -98,7 +98,10 @@ TEST(ProcessInternalCrash, PassesTheCrashOnOnceAndSurvivesReentry)
     ConsoleCapture capture;
     EXPECT_EQ(ProcessInternalCrash(&pointers, true), 0);
     std::string console = capture.Stop();
-    EXPECT_EQ(console, "Crash!!!\n");
+    // Without a signal's context the stack is the caller's own.
+    EXPECT_EQ(console.rfind("Crash!!!\n\n========== OUTPUTING STACK TRACE ==================\n\n", 0), 0u) << console;
+    EXPECT_NE(console.find("PlayerCrashTests.cpp"), std::string::npos) << console;
+    EXPECT_NE(console.find("\n========== END OF STACKTRACE ===========\n\n"), std::string::npos) << console;
     EXPECT_EQ(handler.seen, nullptr);
 
     // A second entry (a crash inside the crash path) only says so; later ones stay silent.
@@ -122,8 +125,7 @@ TEST(ProcessInternalCrash, HandsTheExceptionToTheInstalledHandler)
     EXCEPTION_POINTERS pointers = {&record, &context};
     ConsoleCapture capture;
     EXPECT_EQ(PlayerUnhandledExceptionFilter(&pointers), EXCEPTION_EXECUTE_HANDLER);
-    // Without a call-stack printer there is no stack section.
-    EXPECT_EQ(capture.Stop(), "Crash!!!\n");
+    EXPECT_EQ(capture.Stop().rfind("Crash!!!\n", 0), 0u);
     EXPECT_EQ(handler.seen, &pointers);
     GetPlayerState().crashHandler = nullptr;
 }

@@ -209,36 +209,41 @@ TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
     }
 }
 
-TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndStopsWithoutAScreen)
+TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNullDevice)
 {
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
     MakeFolder(folder / "Game_Data", true);
+
+    // With dialogs or without, a fatal error's reason reaches standard error as
+    // well as the log (here: the folder has no scripting runtime yet).
+    for (const char* dialogs : {"-no-dialogs", "-dialogs-shown"})
+    {
+        SCOPED_TRACE(dialogs);
+        const PlayerRun run = RunPlayer(game, {dialogs});
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, "Failed to load mono\nDetails:\nUnable to load mono library")) << run.err;
+    }
+
     std::string error;
     ASSERT_TRUE(BuildMonoFolder(folder / "Game_Data", &error)) << error;
     // The runtime never frees some of its own blocks before the process ends.
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
 
-    // With dialogs or without, the reason reaches standard error as well as the log.
-    for (const char* dialogs : {"-no-dialogs", "-dialogs-shown"})
-    {
-        SCOPED_TRACE(dialogs);
-        const PlayerRun run = RunPlayer(game, {dialogs}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-        ASSERT_TRUE(run.exited) << run.out << run.err;
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(Contains(run.err, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of "
-                                      "this player build."))
-            << run.err;
-    }
-    const PlayerRun run = RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    ASSERT_TRUE(run.exited) << run.out << run.err;
+    // The empty game never quits: the run ends when the time is up.
+    const PlayerRun run =
+        RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 20);
+    EXPECT_FALSE(run.exited) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
     // Engine initialisation reads the (empty) main data and makes every global
-    // manager from code; a windowed run then needs the screen manager, which
-    // this build lacks.
+    // manager from code; with no device that draws and no screen manager in
+    // this build, the window shows nothing and the game runs on the null device.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
     EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
-    EXPECT_TRUE(Contains(log, "Error: Failed to initialize OpenGL\nDetails:\nThe screen manager is not part of this player build."))
+    EXPECT_TRUE(Contains(log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
+                              "NullGfxDevice:\n"))
         << log;
+    EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
 }

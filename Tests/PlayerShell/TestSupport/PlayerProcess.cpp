@@ -120,3 +120,23 @@ PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string
         run.signalNumber = WTERMSIG(status);
     return run;
 }
+
+int RunTool(const std::vector<std::string>& command, const std::string& outputPath)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (!freopen(outputPath.c_str(), "w", stdout))
+            _exit(126);
+        dup2(1, 2);
+        std::vector<char*> argv;
+        for (const std::string& part : command)
+            argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

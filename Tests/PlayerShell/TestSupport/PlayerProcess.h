@@ -37,3 +37,14 @@ PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string
                     const EnvironmentList& environment = {}, int timeoutSeconds = 120);
 
 bool FileExists(const std::string& path);
+
+// ASAN_OPTIONS for a child that is meant to fault: the crash handler, not the
+// sanitizer, takes the fault signals, and the sanitizer's small signal stacks
+// on threads the engine did not make are left out (symbol lookups need more).
+constexpr const char* kFaultingChildSanitizerOptions =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:allow_user_segv_handler=1:"
+    "use_sigaltstack=0:detect_leaks=0";
+
+// Runs a program (a tool such as the data builder) to its end with its
+// standard output and error in a file; its exit code, or -1.
+int RunTool(const std::vector<std::string>& command, const std::string& outputPath);

@@ -35,26 +35,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Runs a program to its end with its output in a file; its exit code, or -1.
-int RunTool(const std::vector<std::string>& command, const std::string& outputPath)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        freopen(outputPath.c_str(), "w", stdout);
-        dup2(1, 2);
-        std::vector<char*> argv;
-        for (const std::string& part : command)
-            argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class BatchModeEndToEnd : public testing::Test
 {
 protected:
@@ -224,9 +204,9 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
 class DemoRun : public BatchModeEndToEnd
 {
 protected:
-    void RunDemoToItsQuit()
+    void RunDemoToItsQuit(const std::vector<std::string>& arguments = {"-batchmode"})
     {
-        Start({"-batchmode"});
+        Start(arguments);
         m_ExitCode = WaitForExit(120);
         m_Log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         m_Output = ReadFile(m_Folder / "stdout.txt");
@@ -288,20 +268,30 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
              "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
     EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 
-    // The level change: asked for in frame 6, done before frame 7. Level 0's
-    // ship goes; the kept game controller stays and hears which level came.
-    inOrder({"GameLoop Update 6", "GameLoop loads level 1", "Mover LateUpdate step 6", "Mover OnDisable",
-             "Orbiter Awake on Moon in level 1 (Orbit)",
-             "GameLoop OnLevelWasLoaded 1: loadedLevel=1 loadedLevelName=Orbit", "Orbiter Start", "GameLoop Update 7",
-             "Orbiter Update step 1 y=1"});
-    EXPECT_EQ(count("Mover Update step 7 x=7"), 0) << Join(lines);
+    // The level change: asked for in frame 6 in the background and held back
+    // until the game loop has seen it at 90 %, then activated before the next
+    // frame. Level 0's ship goes; the kept game controller stays, hears which
+    // level came and places a prefab from the resources.
+    inOrder({"GameLoop Update 6", "GameLoop loads level 1 in the background", "GameLoop level 1 loading: 90%",
+             "GameLoop allows level 1 to activate", "Mover OnDisable", "Orbiter Awake on Moon in level 1 (Orbit)",
+             "GameLoop OnLevelWasLoaded 1: loadedLevel=1 loadedLevelName=Orbit",
+             "GameLoop placed Beacon(Clone) from the resources at (0.0, 5.0, 0.0)", "Orbiter Start"});
+    EXPECT_EQ(count("GameLoop allows level 1 to activate"), 1) << Join(lines);
+    // The first frame of level 1 is the one after the activation.
+    int firstLevel1Frame = 0;
+    for (int frame = 7; frame <= 12 && firstLevel1Frame == 0; ++frame)
+        if (at("GameLoop Update " + std::to_string(frame)) > at("GameLoop OnLevelWasLoaded 1: loadedLevel=1 loadedLevelName=Orbit"))
+            firstLevel1Frame = frame;
+    ASSERT_GT(firstLevel1Frame, 6) << Join(lines);
+    const std::string first = std::to_string(firstLevel1Frame);
+    EXPECT_EQ(count("Mover Update step " + first + " x=" + first), 0) << Join(lines);
     EXPECT_EQ(count("GameLoop Awake"), 1) << Join(lines);
     EXPECT_EQ(count("Sleeper Awake (enabled=False)"), 1) << Join(lines);
     // Level 1, with the kept scripts updating on.
-    for (int frame = 7; frame <= 12; ++frame)
+    for (int frame = firstLevel1Frame; frame <= 12; ++frame)
     {
         const std::string n = std::to_string(frame);
-        const std::string step = std::to_string(frame - 6);
+        const std::string step = std::to_string(frame - firstLevel1Frame + 1);
         inOrder({"GameLoop Update " + n, "Orbiter Update step " + step + " y=" + step});
     }
     // The quit after the twelfth frame ends the frames.
@@ -320,6 +310,29 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     for (const std::string& entry : EngineLogEntries(m_Log))
         unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
+}
+
+TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
+{
+    RunDemoToItsQuit({"-batchmode", "-force-gfx-mt"});
+    EXPECT_TRUE(Contains(m_Log, "Forcing GfxDevice: 4\nNullGfxDevice:\n    Version:  NULL 1.0 [1.0]\n"
+                                "    Renderer: Null Device\n    Vendor:   Zarvo Technologies\n"))
+        << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\", version \"NULL 1.0 [1.0]\", shader level 20, "
+                                "textures up to 1024"))
+        << m_Log;
+}
+
+TEST_F(DemoRun, AWindowedRunFallsBackToTheNullDeviceAndReachesTheQuit)
+{
+    RunDemoToItsQuit({});
+    EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\n")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
+                                "NullGfxDevice:\n"))
+        << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\"")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
 }
 
 namespace

@@ -11,20 +11,6 @@
 
 namespace
 {
-struct StoredNames
-{
-    EngineString companyName;
-    EngineString productName;
-
-    static const char* GetTypeString() { return "PlayerSettings"; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(companyName, "companyName");
-        transfer.Transfer(productName, "productName");
-    }
-};
-
 // The user's folders live in a fresh folder of this test's own: the system
 // folders are looked up once per process, and each test runs in its own.
 class ApplicationFoldersTest : public SceneTest
@@ -42,20 +28,9 @@ protected:
         setenv("TMPDIR", temp.c_str(), 1);
         SceneTest::SetUp();
     }
-    void TearDown() override
-    {
-        if (settings)
-            DestroyOneObject(settings);
-    }
+    void TearDown() override { RemovePlayerSettings(); }
 
-    void LoadNames(const char* company, const char* product)
-    {
-        settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
-        StoredNames stored{company, product};
-        TypeTree tree;
-        BuildValueTypeTree(stored, tree, "PlayerSettings");
-        ReadObjectSafe(*settings, tree, WriteValue(stored));
-    }
+    void LoadNames(const char* company, const char* product) { settings = CreateNamedPlayerSettings(company, product); }
 
     TempFolder m_Root{"folders"};
     EngineString root;

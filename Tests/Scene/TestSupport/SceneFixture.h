@@ -14,38 +14,12 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-typedef dynamic_array<UInt8> ByteVector;
-
-inline void StartSceneManagers()
-{
-    StartEngineRuntime();
-    static bool started = false;
-    if (!started)
-    {
-        RegisterClassCallbackSets();
-        ClassRegistry::RegisterAllClasses();
-        InitializeManagerTableClassIDs();
-        ClassRegistry::RunInitializeCallbacks();
-        started = true;
-    }
-}
-
-// A manager as the loader makes one from code: created, reset, finished and entered in its slot.
-template <class T>
-T* CreateManagerInSlot(int slot)
-{
-    Object* object = Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
-    object->Reset();
-    object->FinishLoading(kDefaultAwakeFromLoad);
-    SetManagerInSlot(slot, object);
-    return static_cast<T*>(object);
-}
 
 // Real time that moves only when told to (and by what the frame limiter sleeps).
 class ManualClock : public RealTimeSource
@@ -99,11 +73,7 @@ template <class T>
 ByteVector WriteValue(T& data)
 {
     ByteVector bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    write.Transfer(data, "Base");
-    EXPECT_TRUE(write.GetCache().FinishWriting());
+    EXPECT_TRUE(WriteValueInto(data, bytes));
     return bytes;
 }
 
@@ -118,18 +88,6 @@ inline size_t ReadObject(Object& object, const ByteVector& bytes)
     return read.GetCache().Finish();
 }
 
-// Reads through a stored type tree, after resetting the object as the object reader does.
-inline void ReadObjectSafe(Object& object, const TypeTree& stored, const ByteVector& bytes)
-{
-    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    SafeBinaryRead read;
-    read.Start(stored, 0, bytes.size(), kReadWriteFromSerializedFile).Open(&memory, 0, bytes.size());
-    object.Reset();
-    object.TransferWithSafeBinaryRead(read);
-    object.CheckConsistency();
-    read.GetCache().Finish();
-}
-
 inline void BuildObjectTypeTree(Object& object, TypeTree& tree)
 {
     tree.Reset();
@@ -137,10 +95,3 @@ inline void BuildObjectTypeTree(Object& object, TypeTree& tree)
     object.TransferWithProxyTransfer(proxy);
 }
 
-template <class T>
-void BuildValueTypeTree(T& data, TypeTree& tree, const char* typeName)
-{
-    tree.Reset();
-    ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, &data, static_cast<int>(sizeof(T)));
-    proxy.TransferWithTypeString(data, "Base", typeName);
-}

@@ -44,6 +44,23 @@ namespace MonoTests
             return s_Pending.priority;
         }
 
+        // Queues an asynchronous load that waits for AllowPending before the level becomes current.
+        public static void LoadHeldBack(int index)
+        {
+            s_Pending = Application.LoadLevelAsync(index);
+            s_Pending.allowSceneActivation = false;
+        }
+
+        public static void AllowPending()
+        {
+            s_Pending.allowSceneActivation = true;
+        }
+
+        public static float PendingProgress()
+        {
+            return s_Pending.progress;
+        }
+
         public static bool PendingIsDone()
         {
             return s_Pending.isDone && s_Pending.progress == 1.0f;

@@ -13,10 +13,20 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/MonoLayout/MonoLayout.h"
+#include "Tools/MonoLayout/ScriptFieldLayout.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The scripting runtime that describes script classes keeps its own
+// allocations until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0.so\n";
+}
+#endif
 
 namespace
 {
@@ -48,6 +58,11 @@ void InstallHooks()
         return InstallEngineAssembly(folder, error);
     };
     hooks.engineAssemblyPath = [] { return std::string(GetBuiltEngineAssemblyPath()); };
+    hooks.describeScriptFields = [](const databuilder::ScriptFieldsRequest& request, TypeTree& fields,
+                                    std::vector<UInt8>& bytes, std::string* error) {
+        return DescribeScriptFields(request.assemblyPaths, request.assemblyName, request.nameSpace,
+                                    request.className, fields, bytes, error);
+    };
     databuilder::SetDataFolderHooks(hooks);
 }
 

@@ -1,0 +1,242 @@
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+
+#include "Platform/Windows/WinKernel.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+
+namespace
+{
+GfxThreadingMode s_ThreadingMode = kGfxThreadingModeDirect;
+int s_RequestedThreadingMode = kGfxRequestedThreadingAutomatic;
+GfxDeviceRenderer s_ForcedKind = kGfxRendererAutomatic;
+bool s_ReferenceRasterizer = false;
+
+const char* DescribeKind(GfxDeviceRenderer kind)
+{
+    switch (kind)
+    {
+        case kGfxRendererOpenGL: return "OpenGL";
+        case kGfxRendererD3D9: return "Direct3D 9";
+        case kGfxRendererD3D11: return "Direct3D 11";
+        case kGfxRendererOpenGLES20: return "OpenGL ES 2.0";
+        case kGfxRendererOpenGLES30: return "OpenGL ES 3.0";
+        default: return "unknown";
+    }
+}
+
+GfxDevice* CreateNullGfxDevice()
+{
+    FillNullDeviceCaps(GetGraphicsCaps());
+    // The device holds pointers: it needs their alignment, not just 4 bytes.
+    return ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)();
+}
+
+GfxDevice* TryKind(GfxDeviceRenderer kind, uint32_t flags)
+{
+    return CreateClientGfxDevice(kind, flags, 0, nullptr);
+}
+
+int GetLogicalProcessorCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<int>(info.dwNumberOfProcessors);
+}
+} // namespace
+
+void SetGfxThreadingMode(GfxThreadingMode mode)
+{
+    s_ThreadingMode = mode;
+}
+
+GfxThreadingMode GetGfxThreadingMode()
+{
+    return s_ThreadingMode;
+}
+
+void ParseGfxDeviceOptions()
+{
+    if (HasCommandLineOption("force-gfx-direct"))
+        s_RequestedThreadingMode = kGfxThreadingModeDirect;
+    else if (HasCommandLineOption("force-gfx-st"))
+        s_RequestedThreadingMode = kGfxThreadingModeNonThreaded;
+    else if (HasCommandLineOption("force-gfx-mt"))
+        s_RequestedThreadingMode = kGfxThreadingModeThreaded;
+
+    // Each one found overrides the ones before it.
+    static const struct
+    {
+        const char* option;
+        GfxDeviceRenderer kind;
+    } kKindOptions[] = {
+        {"force-d3d9", kGfxRendererD3D9},       {"force-opengl", kGfxRendererOpenGL},
+        {"force-d3d11", kGfxRendererD3D11},     {"force-gles20", kGfxRendererOpenGLES20},
+        {"force-gles30", kGfxRendererOpenGLES30},
+    };
+    for (const auto& entry : kKindOptions)
+        if (HasCommandLineOption(entry.option))
+            s_ForcedKind = entry.kind;
+
+    if (HasCommandLineOption("force-d3d9-ref"))
+        s_ReferenceRasterizer = true;
+}
+
+int GetRequestedGfxThreadingMode()
+{
+    return s_RequestedThreadingMode;
+}
+
+GfxDeviceRenderer GetForcedGfxDeviceKind()
+{
+    return s_ForcedKind;
+}
+
+void SetForcedGfxDeviceKind(GfxDeviceRenderer kind)
+{
+    s_ForcedKind = kind;
+}
+
+bool IsGfxReferenceRasterizerForced()
+{
+    return s_ReferenceRasterizer;
+}
+
+void ResetGfxDeviceOptions()
+{
+    s_RequestedThreadingMode = kGfxRequestedThreadingAutomatic;
+    s_ForcedKind = kGfxRendererAutomatic;
+    s_ReferenceRasterizer = false;
+}
+
+uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRasterizer, int processorCount,
+                                bool interactiveRun)
+{
+    bool threaded;
+    if (requestedThreadingMode == kGfxThreadingModeThreaded)
+        threaded = true;
+    else if (requestedThreadingMode == kGfxThreadingModeNonThreaded)
+        threaded = false;
+    else
+        threaded = processorCount > 1 && interactiveRun;
+
+    uint32_t flags = threaded ? static_cast<uint32_t>(kGfxCreateThreaded) : 0u;
+    if (requestedThreadingMode == kGfxThreadingModeDirect)
+        flags |= kGfxCreateDirect;
+    if (referenceRasterizer)
+        flags |= kGfxCreateReferenceRasterizer;
+    return flags;
+}
+
+uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags)
+{
+    // Only the Direct3D devices and OpenGL ES 3.0 run behind the client.
+    if (kind == kGfxRendererD3D9 || kind == kGfxRendererD3D11 || kind == kGfxRendererOpenGLES30)
+        return flags;
+    return flags | kGfxCreateDirect;
+}
+
+GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
+{
+    switch (kind)
+    {
+        case kGfxRendererNull:
+            return CreateNullGfxDevice();
+        case kGfxRendererOpenGL:
+        case kGfxRendererD3D9:
+        case kGfxRendererD3D11:
+        case kGfxRendererOpenGLES20:
+        case kGfxRendererOpenGLES30:
+            PrintConsole("GfxDevice: %s (kind %d) is not part of this player build\n", DescribeKind(kind),
+                         static_cast<int>(kind));
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t /*flags*/, size_t /*commandStreamSize*/,
+                                 GfxDevice* /*device*/)
+{
+    // This player has no threaded client yet: every device runs direct on the
+    // main thread, whatever the flags ask for.
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+    return CreateGfxDevice(kind, false);
+}
+
+bool InitializeGfxDevice(bool useDX11)
+{
+    uint32_t flags = ChooseGfxCreationFlags(s_RequestedThreadingMode, s_ReferenceRasterizer,
+                                            GetLogicalProcessorCount(), IsHumanControllingUs());
+    GfxDevice* device = nullptr;
+
+    if (s_ForcedKind != kGfxRendererAutomatic)
+    {
+        PrintConsole("Forcing GfxDevice: %d\n", static_cast<int>(s_ForcedKind));
+        device = TryKind(s_ForcedKind, GetForcedKindCreationFlags(s_ForcedKind, flags));
+    }
+
+    if (!device && useDX11)
+        device = TryKind(kGfxRendererD3D11, flags);
+
+    if (!device)
+    {
+        device = TryKind(kGfxRendererD3D9, flags);
+        if (!device)
+        {
+            if (flags & kGfxCreateReferenceRasterizer)
+            {
+                LogStartupMessage("Failed to initialize Direct3D 9 REF device.\r\nMake sure you have DX9 SDK installed.");
+                return false;
+            }
+            PrintConsole("D3D9 initialization failed\n");
+        }
+    }
+
+    if (!device)
+    {
+        device = TryKind(kGfxRendererD3D11, flags);
+        if (!device)
+        {
+            PrintConsole("D3D11 initialization failed\n");
+            PrintConsole("D3D9/D3D11 initialization failed, trying OpenGL\n");
+            device = TryKind(kGfxRendererOpenGL, flags);
+            if (!device)
+                LogStartupMessage("Failed to initialize Direct3D 9.\r\nMake sure you have DirectX 9.0c installed, have "
+                                  "drivers for your\r\ngraphics card and have not disabled 3D acceleration\r\nin "
+                                  "display settings.");
+        }
+    }
+
+    SetGfxDevice(device);
+    GetGraphicsCaps().SetupDerivedCaps();
+    return device != nullptr;
+}
+
+void DestroyGfxDevice()
+{
+    if (!IsGfxDevice())
+        return;
+    GfxDevice* device = &GetGfxDevice();
+    SetGfxDevice(nullptr);
+    ZARVO_DELETE(device, kMemGfxDevice);
+}
+
+void DestroyRealGfxDevice()
+{
+    if (!IsRealGfxDevice())
+        return;
+    GfxDevice* device = &GetRealGfxDevice();
+    SetRealGfxDevice(nullptr);
+    ZARVO_DELETE(device, kMemGfxThread);
+}
+
+void GfxDeviceWaitForIdle()
+{
+    if (IsGfxDevice())
+        GetGfxDevice().FinishRendering();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Choosing and creating the process's one graphics device. The command-line
+// parser calls ParseGfxDeviceOptions once; graphics start-up calls
+// InitializeGfxDevice once, and shutdown DestroyGfxDevice.
+//
+//   ParseGfxDeviceOptions();
+//   if (!InitializeGfxDevice(settings->GetUseDX11())) ... fatal ...
+//   ...
+//   DestroyGfxDevice();
+
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class GfxDevice;
+
+// How the current device relates to the real one.
+enum GfxThreadingMode
+{
+    kGfxThreadingModeDirect = 0,       // the real device is the current device
+    kGfxThreadingModeThreaded = 1,     // a client; a worker thread runs the real device
+    kGfxThreadingModeNonThreaded = 2,  // a client whose commands run on the main thread
+};
+// Requested threading mode when no option names one.
+constexpr int kGfxRequestedThreadingAutomatic = 3;
+
+// Creation flags of CreateClientGfxDevice.
+enum GfxCreationFlags : uint32_t
+{
+    kGfxCreateThreaded = 1 << 0,
+    kGfxCreateReferenceRasterizer = 1 << 1,
+    kGfxCreateDirect = 1 << 2,  // no client: the real device is returned
+};
+
+void SetGfxThreadingMode(GfxThreadingMode mode);
+GfxThreadingMode GetGfxThreadingMode();
+
+// Reads "-force-gfx-direct", "-force-gfx-st", "-force-gfx-mt", the kind options
+// ("-force-d3d9", "-force-opengl", "-force-d3d11", "-force-gles20",
+// "-force-gles30"; the last of those in that order wins) and "-force-d3d9-ref".
+void ParseGfxDeviceOptions();
+int GetRequestedGfxThreadingMode();
+// kGfxRendererAutomatic when no kind is forced.
+GfxDeviceRenderer GetForcedGfxDeviceKind();
+// Batch mode forces the null device before graphics start-up.
+void SetForcedGfxDeviceKind(GfxDeviceRenderer kind);
+bool IsGfxReferenceRasterizerForced();
+// Back to the state before any option was read.
+void ResetGfxDeviceOptions();
+
+// The creation flags for a requested threading mode on a machine with
+// processorCount processors; interactiveRun: neither batch mode nor automated.
+uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRasterizer, int processorCount,
+                                bool interactiveRun);
+
+// The flags a forced kind is created with.
+uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags);
+
+// A started device of the kind, or null when the kind is unknown, not part of
+// this player, or the device cannot start.
+GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);
+// The device the engine calls for this kind and flags (commandStreamSize 0:
+// the default size).
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
+                                 GfxDevice* device);
+
+// Chooses, creates and installs the device: the forced kind first, then the
+// fixed order of kinds. useDX11 is the player settings' wish for Direct3D 11.
+// False when no kind could start; the reasons are in the start-up messages.
+bool InitializeGfxDevice(bool useDX11);
+
+// Frees the current (or the real) device and clears its pointer.
+void DestroyGfxDevice();
+void DestroyRealGfxDevice();
+
+// Returns once the device has executed everything sent to it.
+void GfxDeviceWaitForIdle();

@@ -1,0 +1,57 @@
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/VBO.h"
+
+#include <algorithm>
+
+GfxResourceServices::~GfxResourceServices() = default;
+
+void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount)
+{
+    if (instanceCount > 1 && !GetGraphicsCaps().hasInstancing)
+    {
+        ErrorString("Can't do instanced Graphics.DrawProcedural");
+        return;
+    }
+    GfxDevice& device = GetGfxDevice();
+    device.DrawNullGeometry(topology, vertexCount, instanceCount);
+    GfxDeviceStats& stats = device.GetFrameStats();
+    if (!stats.IsActive())
+        return;
+    GfxDeviceStats::DrawStats& draw = stats.GetWritableDrawStats();
+    const int64_t total = static_cast<int64_t>(vertexCount) * std::max(instanceCount, 1);
+    const int32_t counted = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    ++draw.calls;
+    draw.tris += counted;
+    draw.trisSent += counted;
+    draw.verts += counted;
+}
+
+void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshCount,
+                       const ChannelAssignments& channels, int subMeshIndex)
+{
+    if (!subMeshes || subMeshCount <= 0)
+        return;
+    const SubMeshDrawRange& range = subMeshes[std::clamp(subMeshIndex, 0, subMeshCount - 1)];
+    vbo.DrawVBO(channels, range.firstIndexByte, range.indexCount, range.topology, range.firstVertex,
+                range.vertexCount);
+}
+
+void ReloadGfxResources(uint32_t flags)
+{
+    GfxResourceServices& resources = GfxResourceServices::Get();
+    if (flags & kGfxReloadTextures)
+        resources.ReloadAllTextures();
+    if (flags & kGfxReloadShaders)
+        resources.ReloadAllShaders();
+    if (flags & kGfxReloadReleaseRenderTextures)
+    {
+        // Nothing may stay bound to a surface that is about to go.
+        if (IsGfxDevice())
+            GetGfxDevice().SetActiveRenderTexture(nullptr);
+        resources.ReleaseAllRenderTextures();
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Draws shared by every device on top of the device interface: procedural
+// geometry, one sub-mesh of a mesh's buffer, and the reload of device
+// resources after a reset or a lost context.
+
+#include "Runtime/CoreServices/Modules/Service.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+
+#include <cstdint>
+
+class ChannelAssignments;
+class VBO;
+
+// Where one sub-mesh lies in its mesh's buffer.
+struct SubMeshDrawRange
+{
+    uint32_t firstIndexByte = 0;
+    uint32_t indexCount = 0;
+    GfxPrimitiveType topology = kPrimitiveTriangles;
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+};
+
+// Geometry a shader makes from the vertex index alone. More than one instance
+// needs a device with instancing; without, the draw is skipped with an error.
+void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount);
+
+// Draws sub-mesh subMeshIndex of a mesh with subMeshCount sub-meshes; an index
+// past the last draws the last one. A mesh without sub-meshes draws nothing.
+void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshCount,
+                       const ChannelAssignments& channels, int subMeshIndex);
+
+// What ReloadGfxResources asks of the texture, shader and render-texture code,
+// which sit above the device: they install it; until then each step logs that
+// it is missing and does nothing.
+class GfxResourceServices : public Service<GfxResourceServices>
+{
+public:
+    static constexpr const char* kServiceName = "The device resource reload";
+    virtual ~GfxResourceServices();
+
+    virtual void ReloadAllTextures() { ReportMissing("ReloadAllTextures"); }
+    virtual void ReloadAllShaders() { ReportMissing("ReloadAllShaders"); }
+    virtual void ReleaseAllRenderTextures() { ReportMissing("ReleaseAllRenderTextures"); }
+};
+
+enum GfxReloadFlags : uint32_t
+{
+    kGfxReloadReleaseRenderTextures = 1 << 0,
+    kGfxReloadShaders = 1 << 1,
+    kGfxReloadTextures = 1 << 2,
+};
+
+// Textures first, then shaders, then render textures: a render texture
+// released here is made again by its next use.
+void ReloadGfxResources(uint32_t flags);

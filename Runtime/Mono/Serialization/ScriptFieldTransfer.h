@@ -1,0 +1,31 @@
+#pragma once
+// Transfers the fields of a script's managed object through a back-end, with
+// the class's cached command list (built on first use). Called by the script
+// components' own transfer once they have an instance:
+//
+//   if (ScriptingObjectPtr instance = GetInstance())
+//       TransferScriptFields(transfer, instance, GetClass(), m_ScriptCache);
+
+#include "Runtime/Mono/Scripting/ScriptingTypes.h"
+
+struct MonoScriptCache;
+template <bool kSwap>
+class StreamedBinaryRead;
+template <bool kSwap>
+class StreamedBinaryWrite;
+class SafeBinaryRead;
+class ProxyTransfer;
+class RemapPPtrTransfer;
+
+void TransferScriptFields(StreamedBinaryRead<false>& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);
+void TransferScriptFields(StreamedBinaryRead<true>& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);
+void TransferScriptFields(StreamedBinaryWrite<false>& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);
+void TransferScriptFields(SafeBinaryRead& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);
+void TransferScriptFields(ProxyTransfer& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);
+void TransferScriptFields(RemapPPtrTransfer& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
+                          MonoScriptCache* cache);

@@ -1,0 +1,61 @@
+#include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
+
+namespace
+{
+class PlayerGraphicsDeviceServices : public GraphicsDeviceServices
+{
+public:
+    bool IsGfxDevice() const override { return ::IsGfxDevice(); }
+    bool HasSRGBReadWrite() const override { return GetGraphicsCaps().hasSRGBReadWrite; }
+};
+
+PlayerGraphicsDeviceServices s_Services;
+
+// Installed from the start: the settings load before the device exists, and
+// then "no device" is the true answer rather than a missing subsystem.
+void InstallServices()
+{
+    GraphicsDeviceServices::Install(&s_Services);
+}
+
+void RemoveServices()
+{
+    GraphicsDeviceServices::Install(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, RemoveServices);
+} // namespace
+
+bool CreatePlayerGfxDevice()
+{
+    const PlayerSettings* settings = GetPlayerSettings();
+    // Settings without the flag ask for Direct3D 11, as a new project does.
+    const bool useDX11 = settings ? settings->GetUseDX11() : true;
+    if (!InitializeGfxDevice(useDX11))
+    {
+        // This player has no device that draws yet: rather than stop, the game
+        // runs on the null device, as in batch mode.
+        PrintConsole("No graphics device could be started; running on the null device, nothing is drawn.\n");
+        GfxDevice* device = CreateGfxDevice(kGfxRendererNull, false);
+        if (!device)
+            return false;
+        SetGfxDevice(device);
+        GetGraphicsCaps().SetupDerivedCaps();
+    }
+    return true;
+}
+
+void DestroyPlayerGfxDevice()
+{
+    if (!IsGfxDevice())
+        return;
+    DestroyGfxDevice();
+}

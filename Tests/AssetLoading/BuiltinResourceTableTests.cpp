@@ -1,0 +1,79 @@
+// The built-in resources: a built-in resource file written by the data builder
+// with objects at the local IDs the table names, looked up by name and class.
+
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+const char kResourceFile[] = "library/zarvo default resources";
+
+class BuiltinResourceTableTest : public LoadingTest
+{
+protected:
+    void SetUp() override
+    {
+        LoadingTest::SetUp();
+
+        // "Soft.psd" (a texture) and "Terrain" (a script's row, holding a texture here).
+        databuilder::DataBuilder builder;
+        databuilder::AssetFileOptions options;
+        options.typeTrees = false;
+        builder.AddFile(kResourceFile, options);
+        for (int localID : {10001, 12000})
+            builder.AddObject(kResourceFile, "", "Texture2D", {{"m_Name", "builtin"}})->pathID = localID;
+        ASSERT_TRUE(builder.WriteFile(kResourceFile, m_Folder / "default")) << builder.GetErrorText();
+        GetObjectStore()->SetPathRemap(kResourceFile, (m_Folder / "default").c_str());
+    }
+};
+} // namespace
+
+TEST_F(BuiltinResourceTableTest, ResourcesAreFoundByExactNameAndClass)
+{
+    BuiltinResourceTable table;
+    // Before registration even the early names miss, quietly.
+    EXPECT_EQ(table.GetResource(ClassID(Shader), "Internal-Halo.shader"), nullptr);
+    table.RegisterDefaultResources();
+    CapturedLog().clear();
+
+    Object* soft = table.GetResource(ClassID(Texture2D), "Soft.psd");
+    ASSERT_NE(soft, nullptr);
+    EXPECT_EQ(soft->GetHideFlags(), kHideFlagsAll);
+    // A base class, another case or a name not in the table: ordinary misses.
+    EXPECT_EQ(table.GetResource(ClassID(Texture), "Soft.psd"), nullptr);
+    EXPECT_EQ(table.GetResource(ClassID(Texture2D), "soft.psd"), nullptr);
+    EXPECT_EQ(table.GetResource(ClassID(Texture2D), "Nothing.png"), nullptr);
+    EXPECT_TRUE(CapturedLog().empty());
+
+    // "Arial.ttf" has one row per class; the blank inside a name counts.
+    int arialRows = 0;
+    for (const BuiltinResourceTable::Entry& entry : table.GetEntries())
+        arialRows += std::string(entry.name) == "Arial.ttf";
+    EXPECT_EQ(arialRows, 3);
+    EXPECT_TRUE(std::any_of(table.GetEntries().begin(), table.GetEntries().end(), [](const auto& entry) {
+        return std::string(entry.name) == "GameSkin/slidert humb hover.png" && entry.localFileID == 11012;
+    }));
+}
+
+TEST_F(BuiltinResourceTableTest, ARowWhoseObjectIsMissingOrOfAnotherClassIsLogged)
+{
+    BuiltinResourceTable table;
+    table.RegisterDefaultResources();
+    CapturedLog().clear();
+    EXPECT_EQ(table.GetResource(ClassID(MonoScript), "Terrain"), nullptr);
+    EXPECT_TRUE(LogContains("The resource Terrain could not be loaded from the resource file!"));
+    CapturedLog().clear();
+    EXPECT_EQ(table.GetResource(ClassID(Mesh), "Cube.fbx"), nullptr);
+    EXPECT_TRUE(LogContains("The resource Cube.fbx could not be loaded from the resource file!"));
+}

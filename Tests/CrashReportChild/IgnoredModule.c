@@ -1,0 +1,5 @@
+/* Faults inside a module the crash handler ignores; built without symbols. */
+void IgnoredModuleFault(void)
+{
+    *(volatile int*)16 = 1;
+}

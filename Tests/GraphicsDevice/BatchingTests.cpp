@@ -1,0 +1,193 @@
+// Static and dynamic batching in the device base: index stitching and
+// rebasing, the draw a batch ends in, its statistics, and the CPU transform.
+
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// The device only hands the assignments on to the buffer's draw.
+const ChannelAssignments& SomeChannels()
+{
+    static int record;
+    return *reinterpret_cast<const ChannelAssignments*>(&record);
+}
+
+IndexBufferData Describe(const std::vector<uint16_t>& indices)
+{
+    IndexBufferData data;
+    data.indices = indices.data();
+    data.count = static_cast<int>(indices.size());
+    return data;
+}
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Positions and colours in one stream: 16 bytes a vertex.
+struct MeshData
+{
+    std::vector<uint8_t> bytes;
+    VertexBufferData description;
+
+    explicit MeshData(int vertexCount)
+    {
+        bytes.resize(static_cast<size_t>(vertexCount) * 16);
+        for (int i = 0; i < vertexCount; ++i)
+        {
+            const float p[3] = {static_cast<float>(i), 0.0f, 0.0f};
+            const uint32_t color = 0xff000000u | static_cast<uint32_t>(i);
+            std::memcpy(&bytes[i * 16], p, 12);
+            std::memcpy(&bytes[i * 16 + 12], &color, 4);
+        }
+        description.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        description.channels[kShaderChannelColor] = {0, 12, kChannelFormatColor, 1};
+        description.streams[0].channelMask = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+        description.streams[0].stride = 16;
+        description.buffer = bytes.data();
+        description.bufferSize = bytes.size();
+        description.vertexCount = vertexCount;
+    }
+};
+constexpr uint32_t kPositionAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+} // namespace
+
+TEST(StaticBatching, StripsAreJoinedAndTheDrawSpansEverySubMesh)
+{
+    RecordingGfxDevice device;
+    RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+    const std::vector<uint16_t> indices = {0, 1, 2, 3, 10, 11, 12, 13, 14};
+
+    device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangleStripDeprecated);
+    EXPECT_EQ(device.StaticBatchMesh(100, 100, Describe(indices), 0, 4), 4);
+    // Joined by two degenerate triangles, and the odd strip repeats its last index.
+    EXPECT_EQ(device.StaticBatchMesh(20, 40, Describe(indices), 8, 5), 12);
+    device.GetFrameStats().BeginFrameTimer();
+    device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+
+    ASSERT_EQ(vbo->draws, 1);
+    EXPECT_EQ(vbo->drawnIndices, (std::vector<uint16_t>{0, 1, 2, 3, 3, 10, 10, 11, 12, 13, 14, 14}));
+    EXPECT_EQ(vbo->rangeBegin, 20u);
+    EXPECT_EQ(vbo->rangeEnd, 200u);
+    EXPECT_EQ(vbo->vertexCount, 140u);
+    const GfxDeviceStats::DrawStats& stats = device.GetFrameStats().GetDrawStats();
+    EXPECT_EQ(stats.batches, 1);
+    EXPECT_EQ(stats.batchedCalls, 2);
+    EXPECT_EQ(stats.batchedTris, 10);
+    EXPECT_EQ(stats.batchedVerts, 140);
+    device.DeleteVBO(vbo);
+}
+
+TEST(StaticBatching, IndicesOutsideTheMeshOrTheBatchAreRefused)
+{
+    StartLogCapture();
+    RecordingGfxDevice device;
+    RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+    const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
+    std::vector<uint16_t> big(20000, 1);
+
+    device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangles);
+    EXPECT_EQ(device.StaticBatchMesh(0, 4, Describe(indices), 6, 3), 3);
+    EXPECT_EQ(device.StaticBatchMesh(0, 4, Describe(indices), 6, 6), 3);   // runs past the end
+    EXPECT_EQ(device.StaticBatchMesh(0, 4, Describe(indices), -2, 3), 3);  // before the start
+    EXPECT_TRUE(LogContains("StaticBatchMesh: indices"));
+    EXPECT_EQ(device.StaticBatchMesh(0, 4, Describe(big), 0, 20000), 20003);
+    EXPECT_EQ(device.StaticBatchMesh(0, 4, Describe(big), 0, 20000), 20003);  // would overflow the scratch
+    EXPECT_TRUE(LogContains("do not fit the batch"));
+    // Statistics are off: the batch draws but counts nothing.
+    device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+    EXPECT_EQ(vbo->draws, 1);
+    EXPECT_EQ(device.GetFrameStats().GetDrawStats().batches, 0);
+    device.DeleteVBO(vbo);
+}
+
+TEST(DynamicBatching, MeshesAreTransformedIntoOneChunkWithRebasedIndices)
+{
+    GfxDeviceNull device;
+    const MeshData mesh(8);
+    const std::vector<uint16_t> quads = {0, 1, 2, 3, 4, 5, 6, 7};
+    float moved[16];
+    std::memcpy(moved, kIdentity, sizeof(moved));
+    moved[13] = 5.0f;  // y + 5
+
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor, 64, 64, kPrimitiveQuads));
+    EXPECT_EQ(device.DynamicBatchMesh(moved, mesh.description, 0, 8, Describe(quads), 0, 8), 8);
+    EXPECT_EQ(device.GetDynamicBatchIndexCount(), 12);
+    // The second mesh's indices are rebased past the first mesh's 8 vertices,
+    // less its own first vertex.
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 4, 4, Describe(quads), 8, 4), 4);
+    EXPECT_EQ(device.GetDynamicBatchIndexCount(), 18);
+
+    NullDynamicVBO& chunk = static_cast<NullDynamicVBO&>(device.GetDynamicVBO());
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    // The chunk's memory is still where the batch wrote it.
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(chunk.GetChunkVertexCount(), 12);
+    EXPECT_EQ(chunk.GetChunkIndexCount(), 18);
+    ASSERT_TRUE(chunk.GetChunk(kPositionAndColor, 12, 18, kChunkIndexedTriangles, &vertices, &indices));
+    const uint16_t expected[18] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10, 8, 10, 11};
+    EXPECT_EQ(std::memcmp(indices, expected, sizeof(expected)), 0);
+    float position[3];
+    uint32_t color;
+    std::memcpy(position, static_cast<uint8_t*>(vertices) + 3 * 16, 12);
+    EXPECT_EQ(position[0], 3.0f);
+    EXPECT_EQ(position[1], 5.0f);
+    std::memcpy(position, static_cast<uint8_t*>(vertices) + 9 * 16, 12);  // second mesh, its vertex 5
+    std::memcpy(&color, static_cast<uint8_t*>(vertices) + 9 * 16 + 12, 4);
+    EXPECT_EQ(position[0], 5.0f);
+    EXPECT_EQ(position[1], 0.0f);
+    EXPECT_EQ(color, 0xff000005u);
+    chunk.ReleaseChunk(0, 0);
+}
+
+TEST(DynamicBatching, MeshesThatDoNotFitOrLackAChannelAreRefused)
+{
+    StartLogCapture();
+    GfxDeviceNull device;
+    const MeshData mesh(8);
+    const std::vector<uint16_t> triangles = {0, 1, 2, 3, 4, 5};
+
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor, 6, 6, kPrimitiveTriangles));
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 8, Describe(triangles), 0, 6), 0);
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 4, 8, Describe(triangles), 0, 6), 0);
+    EXPECT_TRUE(LogContains("DynamicBatchMesh"));
+    // A description whose stream runs past its data.
+    MeshData damaged(8);
+    damaged.description.bufferSize = 6 * 16 - 1;  // the sixth colour is cut
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, damaged.description, 0, 6, Describe(triangles), 0, 6), 0);
+    EXPECT_TRUE(LogContains("channel 2 reaches past the mesh's vertex data"));
+    device.EndDynamicBatching(0);
+
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), kPositionAndColor | (1u << kShaderChannelNormal), 8, 6,
+                                            kPrimitiveTriangles));
+    EXPECT_EQ(device.DynamicBatchMesh(kIdentity, mesh.description, 0, 6, Describe(triangles), 0, 6), 0);
+    EXPECT_TRUE(LogContains("has no channel 1"));
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(device.GetDynamicVBO().GetChunkChannels(), 0u);  // nothing to draw
+}
+
+TEST(TransformVerticesInterleaved, PositionsMoveAndDirectionsKeepTheirLength)
+{
+    // Scale 2, then move by (1, 2, 3).
+    const float matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    const float position[3] = {1, 1, 1};
+    const float normal[3] = {0, 1, 0};
+    const float tangent[4] = {1, 0, 0, -1};
+    const float uv[2] = {0.25f, 0.75f};
+    float out[3 + 3 + 2 + 4];
+    uint8_t* end = TransformVerticesInterleaved(
+        reinterpret_cast<const uint8_t*>(position), 12, reinterpret_cast<const uint8_t*>(normal), 12, nullptr, 0,
+        reinterpret_cast<const uint8_t*>(uv), 8, nullptr, 0, reinterpret_cast<const uint8_t*>(tangent), 16,
+        reinterpret_cast<uint8_t*>(out), matrix, 1);
+    EXPECT_EQ(end, reinterpret_cast<uint8_t*>(out) + sizeof(out));
+    const float expected[12] = {3, 4, 5, 0, 1, 0, 0.25f, 0.75f, 1, 0, 0, -1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+}

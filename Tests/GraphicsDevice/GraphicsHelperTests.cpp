@@ -1,0 +1,115 @@
+// The draws every device shares and the reload of device resources.
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class ProceduralDevice : public RecordingGfxDevice
+{
+public:
+    void DrawNullGeometry(GfxPrimitiveType, int vertexCount, int instanceCount) override
+    {
+        draws.push_back({vertexCount, instanceCount});
+    }
+    std::vector<std::pair<int, int>> draws;
+};
+
+// Installs itself as the current device for the test.
+struct CurrentDevice
+{
+    ProceduralDevice device;
+    CurrentDevice() { SetGfxDevice(&device); }
+    ~CurrentDevice() { SetGfxDevice(nullptr); }
+};
+
+const ChannelAssignments& SomeChannels()
+{
+    static int record;
+    return *reinterpret_cast<const ChannelAssignments*>(&record);
+}
+} // namespace
+
+TEST(DrawProcedural, InstancesNeedInstancingAndEveryDrawIsCounted)
+{
+    StartLogCapture();
+    CurrentDevice current;
+    ProceduralDevice& device = current.device;
+    const bool savedInstancing = GetGraphicsCaps().hasInstancing;
+    GetGraphicsCaps().hasInstancing = false;
+    device.GetFrameStats().BeginFrameTimer();
+
+    DrawProcedural(kPrimitiveTriangles, 30, 1);
+    DrawProcedural(kPrimitiveTriangles, 30, 2);
+    EXPECT_EQ(device.draws, (std::vector<std::pair<int, int>>{{30, 1}}));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Can't do instanced Graphics.DrawProcedural"), 1);
+    const GfxDeviceStats::DrawStats& stats = device.GetFrameStats().GetDrawStats();
+    EXPECT_EQ(stats.calls, 1);
+    EXPECT_EQ(stats.tris, 30);
+    EXPECT_EQ(stats.trisSent, 30);
+    EXPECT_EQ(stats.verts, 30);
+
+    GetGraphicsCaps().hasInstancing = true;
+    DrawProcedural(kPrimitiveLines, 10, 3);
+    EXPECT_EQ(device.draws.back(), std::make_pair(10, 3));
+    EXPECT_EQ(stats.verts, 60);
+    GetGraphicsCaps().hasInstancing = savedInstancing;
+}
+
+TEST(DrawMeshSubsetVBO, AnIndexPastTheLastSubMeshDrawsTheLast)
+{
+    RecordingGfxDevice device;
+    RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+    const SubMeshDrawRange subMeshes[3] = {
+        {0, 6, kPrimitiveTriangles, 0, 4}, {12, 6, kPrimitiveTriangles, 4, 4}, {24, 4, kPrimitiveQuads, 8, 4}};
+    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeChannels(), 7);
+    DrawMeshSubsetVBO(*vbo, subMeshes, 3, SomeChannels(), 1);
+    DrawMeshSubsetVBO(*vbo, subMeshes, 0, SomeChannels(), 0);  // no sub-meshes: nothing
+    ASSERT_EQ(vbo->subMeshDraws.size(), 2u);
+    EXPECT_EQ(vbo->subMeshDraws[0].firstIndexByte, 24u);
+    EXPECT_EQ(vbo->subMeshDraws[0].topology, kPrimitiveQuads);
+    EXPECT_EQ(vbo->subMeshDraws[0].firstVertex, 8u);
+    EXPECT_EQ(vbo->subMeshDraws[1].firstIndexByte, 12u);
+    device.DeleteVBO(vbo);
+}
+
+namespace
+{
+struct RecordingResources : GfxResourceServices
+{
+    std::vector<std::string> calls;
+    RenderTexture* activeAtRelease = reinterpret_cast<RenderTexture*>(1);
+    void ReloadAllTextures() override { calls.push_back("textures"); }
+    void ReloadAllShaders() override { calls.push_back("shaders"); }
+    void ReleaseAllRenderTextures() override
+    {
+        calls.push_back("render textures");
+        activeAtRelease = GetGfxDevice().GetActiveRenderTexture();
+    }
+};
+} // namespace
+
+TEST(ReloadGfxResources, TexturesThenShadersThenRenderTextures)
+{
+    CurrentDevice current;
+    RecordingResources resources;
+    GfxResourceServices::Install(&resources);
+    static int someTexture;
+    current.device.SetActiveRenderTexture(reinterpret_cast<RenderTexture*>(&someTexture));
+
+    ReloadGfxResources(kGfxReloadTextures | kGfxReloadShaders | kGfxReloadReleaseRenderTextures);
+    EXPECT_EQ(resources.calls, (std::vector<std::string>{"textures", "shaders", "render textures"}));
+    EXPECT_EQ(resources.activeAtRelease, nullptr);
+
+    resources.calls.clear();
+    ReloadGfxResources(kGfxReloadReleaseRenderTextures);
+    EXPECT_EQ(resources.calls, (std::vector<std::string>{"render textures"}));
+    GfxResourceServices::Install(nullptr);
+}

@@ -1,0 +1,285 @@
+using System;
+#pragma warning disable 649, 414, 169
+using System.Collections.Generic;
+using ZarvoEngine;
+
+namespace MonoTests
+{
+    public class BoolThenInt : MonoBehaviour
+    {
+        public bool flag = true;
+        public int number = 0x01020304;
+        public string Describe() { return flag + " " + number; }
+    }
+
+    public class DoubleAfterBool : MonoBehaviour
+    {
+        public bool flag;
+        public double value;
+        public string Describe() { return flag + " " + value; }
+    }
+
+    public class MathFields : MonoBehaviour
+    {
+        public Matrix4x4 matrix;
+        public Color32 color32;
+        public Color color;
+        public LayerMask mask;
+        public Bounds bounds;
+        public Rect rect;
+        public Quaternion rotation;
+        public Vector2 v2;
+        public Vector3 v3;
+        public Vector4 v4;
+
+        public string Describe()
+        {
+            return color32.r + "," + color32.g + "," + color32.b + "," + color32.a + " m01=" + matrix.m01 +
+                   " m10=" + matrix.m10 + " mask=" + mask.value + " centre=" + bounds.center.y + " extent=" +
+                   bounds.extents.z + " rect=" + rect.height + " w=" + rotation.w + " " + v2.y + " " + v3.z + " " +
+                   v4.w + " color=" + color.b;
+        }
+    }
+
+    public class FieldRules : MonoBehaviour
+    {
+        public int visible;
+        private int hidden;
+        [SerializeField] private int kept;
+        public static int shared;
+        public const int Constant = 3;
+        public readonly int fixedValue;
+        [NonSerialized] public int skipped;
+        public long l;
+        public ulong ul;
+        public uint ui;
+        public short s;
+        public ushort us;
+        public char c;
+        public long[] longs;
+        public Action callback;
+        public FieldRules self;
+        public object anything;
+        public int after;
+
+        public int Sum() { return hidden + kept + fixedValue; }
+    }
+
+    [SerializePrivateVariables]
+    public class PrivateKept : MonoBehaviour
+    {
+        private int a;
+        private float b;
+        public int Sum() { return a + (int)b; }
+    }
+
+    public class BaseScript : MonoBehaviour
+    {
+        public int fromBase;
+    }
+
+    public class DerivedScript : BaseScript
+    {
+        public int fromDerived;
+    }
+
+    public enum LongEnum : long { A, B }
+    public enum ByteEnum : byte { A, B, C }
+    public enum IntEnum { A, B, C }
+
+    public class EnumFields : MonoBehaviour
+    {
+        public LongEnum wide;
+        public ByteEnum small = ByteEnum.B;
+        public IntEnum normal = IntEnum.C;
+        public string Describe() { return wide + " " + small + " " + normal; }
+    }
+
+    [Serializable]
+    public class Node
+    {
+        public int value;
+        public List<Node> children;
+    }
+
+    public class Cycle : MonoBehaviour
+    {
+        public Node root;
+    }
+
+    [Serializable]
+    public class Nested
+    {
+        public int a = 5;
+        public string text = "nested";
+    }
+
+    [Serializable]
+    public struct Pair
+    {
+        public int first;
+        public float second;
+    }
+
+    public class NestedFields : MonoBehaviour
+    {
+        public Nested nested;
+        public Pair pair;
+        public Nested[] many;
+        public List<Pair> pairs;
+
+        public string Describe()
+        {
+            string text = (nested == null ? "null" : nested.a + ":" + nested.text) + " " + pair.first + "/" + pair.second;
+            text += " many=" + (many == null ? "null" : many.Length.ToString());
+            if (many != null)
+                foreach (Nested n in many)
+                    text += "," + n.a + ":" + n.text;
+            text += " pairs=" + (pairs == null ? "null" : pairs.Count.ToString());
+            if (pairs != null)
+                foreach (Pair p in pairs)
+                    text += "," + p.first + "/" + p.second;
+            return text;
+        }
+    }
+
+    [Serializable]
+    public class Traced : ISerializationCallbackReceiver
+    {
+        public int inner;
+        public void OnBeforeSerialize() { Callbacks.Trace += "inner.before;"; }
+        public void OnAfterDeserialize() { Callbacks.Trace += "inner.after;"; }
+    }
+
+    public class Callbacks : MonoBehaviour, ISerializationCallbackReceiver
+    {
+        public static string Trace = "";
+        public int value;
+        public Traced traced = new Traced();
+
+        public void OnBeforeSerialize() { Trace += "before;"; }
+        public void OnAfterDeserialize() { Trace += "after(" + value + ");"; }
+        public static string Take() { string t = Trace; Trace = ""; return t; }
+    }
+
+    public class ThrowingCallbacks : MonoBehaviour, ISerializationCallbackReceiver
+    {
+        public int value;
+        public void OnBeforeSerialize() { throw new InvalidOperationException("before failed"); }
+        public void OnAfterDeserialize() { throw new InvalidOperationException("after failed"); }
+    }
+
+    // The stored layout of the next class before its fields were renamed and a nested class added.
+    public class OldLayout : MonoBehaviour
+    {
+        public string oldName = "stored";
+        public int kept = 9;
+    }
+
+    public class NewLayout : MonoBehaviour
+    {
+        public string newName = "initial";
+        public int kept;
+        public Nested added = new Nested { a = 7, text = "made" };
+        public string Describe() { return newName + " " + kept + " " + added.a + ":" + added.text; }
+    }
+
+    public class GradientField : MonoBehaviour
+    {
+        public Gradient gradient;
+        public int after = 3;
+        public bool HasGradient() { return gradient != null; }
+    }
+
+    public class StringFields : MonoBehaviour
+    {
+        public string text = "héllo";
+        public string missing;
+        public bool flag = true;
+        public string Describe() { return text + "|" + (missing == null ? "null" : missing) + "|" + flag; }
+    }
+}
+
+namespace MonoTests
+{
+    public class BoolArray : MonoBehaviour
+    {
+        public bool[] flags = new bool[] { true, false, true, true, false };
+        public int after = 7;
+    }
+
+    public class ListsAndSkippedArrays : MonoBehaviour
+    {
+        public List<long> longs = new List<long> { 1, 2 };
+        public long[] skipped = new long[] { 3 };
+        public List<short> shorts;
+        public List<int> sixteenSlots = new List<int>(16) { 1, 2, 3 };
+        public List<int> none;
+        public bool NoneIsNull() { return none == null; }
+    }
+
+    public class ArrayReads : MonoBehaviour
+    {
+        public int[] ints = new int[3];
+        public int[] nothing;
+        public List<float> floats = new List<float>(8) { 1, 2 };
+        private int[] remembered;
+
+        public void Remember() { remembered = ints; }
+        public string Describe()
+        {
+            return (ReferenceEquals(remembered, ints) ? "same" : "new") + " " + ints.Length + " " +
+                   (nothing == null ? "null" : nothing.Length.ToString()) + " " + floats.Count + "/" + floats.Capacity;
+        }
+    }
+
+    public class ValueArrays : MonoBehaviour
+    {
+        public string[] names = new string[] { "a", "bc" };
+        public List<Vector3> points = new List<Vector3> { new Vector3(1, 2, 3) };
+        public Color32[] colors = new Color32[] { new Color32(1, 2, 3, 4) };
+        public ByteEnum[] moods = new ByteEnum[] { ByteEnum.C };
+
+        public string Describe()
+        {
+            string text = string.Join(",", names) + " " + points.Count;
+            foreach (Vector3 p in points)
+                text += " " + p.x + "/" + p.y + "/" + p.z;
+            return text + " " + colors[0].a + " " + moods[0];
+        }
+        public void Clear()
+        {
+            names = null;
+            points = null;
+            colors = null;
+            moods = null;
+        }
+    }
+
+    public class HugeCount : MonoBehaviour
+    {
+        public int[] big;
+        public int after = 5;
+        public string Describe() { return (big == null ? "null" : big.Length.ToString()) + " " + after; }
+    }
+}
+
+namespace MonoTests
+{
+    public class ReferenceFields : MonoBehaviour
+    {
+        public GameObject a;
+        public int n = 4;
+        public Texture b;
+        public string s = "x";
+        public GameObject[] many = new GameObject[3];
+        public MonoBehaviour other;
+
+        public string Describe()
+        {
+            return (a == null ? "null" : "a") + " " + (b == null ? "null" : "b") + " " + many.Length + " " +
+                   (other == null ? "null" : other.GetType().Name);
+        }
+        public void Point(MonoBehaviour target) { other = target; }
+    }
+}
