@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
@@ -871,10 +872,10 @@ uint32_t Mesh::GetPrimitiveCount() const
     return total;
 }
 
-void Mesh::GetIndexBufferDescription(MeshIndexDescription& out) const
+void Mesh::GetIndexBufferDescription(IndexBufferData& out) const
 {
-    out.indices = m_IndexBuffer.empty() ? nullptr : reinterpret_cast<const uint16_t*>(m_IndexBuffer.data());
-    out.count = static_cast<uint32_t>(m_IndexBuffer.size() / 2);
+    out.indices = m_IndexBuffer.empty() ? nullptr : m_IndexBuffer.data();
+    out.count = static_cast<int>(m_IndexBuffer.size() / 2);
     out.hasTopologies = 0;
     for (const SubMesh& sm : m_SubMeshes)
         if (sm.topology >= 0 && sm.topology < 32)
@@ -999,6 +1000,8 @@ VBO* Mesh::GetSharedVBO(uint32_t wantedChannels)
         wantedChannels = kPositionBit;
     if (!m_IsReadable && !m_KeepVertices && m_SharedVBO)
         return m_SharedVBO;
+    if (m_IsDynamic && m_SharedVBO && m_SharedVBO->IsVertexBufferLost())
+        m_VerticesDirty = true;
     if ((wantedChannels & ~m_SharedVBOChannels) || m_VerticesDirty || m_IndicesDirty)
         CreateSharedBuffer(wantedChannels);
     return m_SharedVBO;
@@ -1012,18 +1015,39 @@ void Mesh::AddColorChannelIfRequested(uint32_t wantedChannels)
     InitializeNewVertices(0, GetVertexCount(), kColorBit);
 }
 
-void Mesh::GetVertexBufferLayout(uint32_t wantedChannels, ChannelInfo (&channels)[kShaderChannelCount],
-                                 StreamInfo (&streams)[kMaxVertexStreams])
+void Mesh::GetVertexBufferData(VertexBufferData& out, uint32_t wantedChannels)
 {
     AddColorChannelIfRequested(wantedChannels);
-    std::copy_n(m_VertexData.GetChannels(), kShaderChannelCount, channels);
-    std::copy_n(m_VertexData.GetStreams(), kMaxVertexStreams, streams);
+    std::copy_n(m_VertexData.GetChannels(), kShaderChannelCount, out.channels);
+    std::copy_n(m_VertexData.GetStreams(), kMaxVertexStreams, out.streams);
     const uint32_t mask = GetAvailableChannels();
     if ((mask & kUv0Bit) && !(mask & kUv1Bit))
     {
-        channels[kShaderChannelTexCoord1] = channels[kShaderChannelTexCoord0];
-        streams[channels[kShaderChannelTexCoord0].stream].channelMask |= kUv1Bit;
+        out.channels[kShaderChannelTexCoord1] = out.channels[kShaderChannelTexCoord0];
+        out.streams[out.channels[kShaderChannelTexCoord0].stream].channelMask |= kUv1Bit;
     }
+    out.buffer = m_VertexData.GetDataPtr();
+    out.bufferSize = out.buffer ? m_VertexData.GetDataSize() : 0;
+    out.vertexCount = static_cast<int>(GetVertexCount());
+}
+
+bool Mesh::CopyToVBO(uint32_t wantedChannels, VBO& target)
+{
+    if (m_IndexBuffer.empty())
+        return false;
+    VertexBufferData vertices;
+    GetVertexBufferData(vertices, wantedChannels);
+    target.UpdateVertexData(vertices);
+    IndexBufferData indices;
+    GetIndexBufferDescription(indices);
+    target.UpdateIndexData(indices);
+    return true;
+}
+
+void Mesh::RefreshVertexLayout()
+{
+    ResizeVertices(GetVertexCount(), GetAvailableChannels());
+    SwizzleVertexColorsIfRequired();
 }
 
 void Mesh::CreateSharedBuffer(uint32_t wantedChannels)
@@ -1039,9 +1063,25 @@ void Mesh::CreateSharedBuffer(uint32_t wantedChannels)
         return;
     if (!m_SharedVBO)
         m_SharedVBO = GetGfxDevice().CreateVBO();
+    if (!m_SharedVBO)
+        return;
     const uint32_t channels = m_SharedVBOChannels | wantedChannels;
     if (m_VerticesDirty || channels != m_SharedVBOChannels)
-        AddColorChannelIfRequested(channels);
+    {
+        if (m_IsDynamic)
+            m_SharedVBO->SetVertexStreamMode(0, kStreamModeDynamic);
+        VertexBufferData vertices;
+        GetVertexBufferData(vertices, channels);
+        m_SharedVBO->UpdateVertexData(vertices);
+    }
+    if (m_IndicesDirty)
+    {
+        if (m_IsDynamic)
+            m_SharedVBO->SetIndicesDynamic(true);
+        IndexBufferData indices;
+        GetIndexBufferDescription(indices);
+        m_SharedVBO->UpdateIndexData(indices);
+    }
     m_SharedVBOChannels = channels;
     m_VerticesDirty = false;
     m_IndicesDirty = false;

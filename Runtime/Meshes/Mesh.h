@@ -95,14 +95,6 @@ struct BlendShapeData
     }
 };
 
-// What the device buffer receives as indices.
-struct MeshIndexDescription
-{
-    const uint16_t* indices = nullptr;
-    uint32_t count = 0;
-    uint32_t hasTopologies = 0; // bit t: some sub-mesh has topology t
-};
-
 enum SkinCacheKind
 {
     kSkinCacheOneBone = 1,
@@ -207,7 +199,7 @@ public:
     // The sub-mesh's indices that lie inside the index buffer.
     uint32_t GetSubMeshStoredIndexCount(uint32_t subMesh) const;
     uint32_t GetPrimitiveCount() const;
-    void GetIndexBufferDescription(MeshIndexDescription& out) const;
+    void GetIndexBufferDescription(IndexBufferData& out) const;
     const std::vector<MinMaxAABB>& GetBoneBounds();
     int GetMaxBoneIndex();
     const void* GetSkinCache(int kind);
@@ -217,10 +209,13 @@ public:
     VBO* GetSharedVBO(uint32_t wantedChannels);
     void CreateSharedBuffer(uint32_t wantedChannels);
     void AddColorChannelIfRequested(uint32_t wantedChannels);
-    // The channel and stream tables a device buffer gets: with colour added
-    // when wanted, and TEXCOORD1 reading TEXCOORD when the mesh has only the first set.
-    void GetVertexBufferLayout(uint32_t wantedChannels, ChannelInfo (&channels)[kShaderChannelCount],
-                               StreamInfo (&streams)[kMaxVertexStreams]);
+    // What a device buffer gets: colour added to the mesh when wanted, and
+    // TEXCOORD1 reading TEXCOORD when the mesh has only the first set.
+    void GetVertexBufferData(VertexBufferData& out, uint32_t wantedChannels);
+    // Uploads into a buffer someone else owns (the skinned renderer's); false without indices.
+    bool CopyToVBO(uint32_t wantedChannels, VBO& target);
+    // The layouts again (after the device or the skin changed), colours in device order.
+    void RefreshVertexLayout();
 
     // Plain state.
     const VertexData& GetVertexData() const { return m_VertexData; }

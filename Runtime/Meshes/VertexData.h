@@ -4,40 +4,15 @@
 // (UpdateStreams) is the one stored meshes were written with, so offsets and
 // strides are always recomputed rather than trusted.
 
-#include "Runtime/GraphicsDevice/ShaderChannels.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kMaxVertexStreams = 4;
 constexpr uint32_t kAllShaderChannelsMask = (1u << kShaderChannelCount) - 1;
-
-enum VertexChannelFormat
-{
-    kChannelFormatFloat = 0,
-    kChannelFormatFloat16 = 1,
-    kChannelFormatColor = 2, // four packed bytes count as one component
-    kChannelFormatByte = 3,
-};
 
 // Bytes of one component; 0 for a format outside the table.
 int GetVertexFormatSize(int format);
-
-// dimension 0: the channel is absent and every field is 0.
-struct ChannelInfo
-{
-    uint8_t stream = 0;
-    uint8_t offset = 0;
-    uint8_t format = 0;
-    uint8_t dimension = 0;
-};
-
-struct StreamInfo
-{
-    uint32_t channelMask = 0;
-    uint32_t offset = 0;
-    uint8_t stride = 0; // 0: unused stream
-};
 
 // The tables as the stored record "VertexData" holds them; readers recompute
 // the layout, so these are only carried through.

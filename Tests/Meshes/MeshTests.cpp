@@ -9,6 +9,7 @@
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,12 +58,40 @@ void TestMeshUser::InitializeClass()
 
 namespace
 {
+// Keeps what each upload handed over: the channels of every vertex upload, the index count of every index upload.
+class UploadRecordingVBO : public RecordingVBO
+{
+public:
+    void UpdateVertexData(const VertexBufferData& data) override
+    {
+        uint32_t mask = 0;
+        for (const StreamInfo& stream : data.streams)
+            mask |= stream.channelMask;
+        vertexUploads.push_back(mask);
+        if (data.buffer)
+            firstPosition.assign(data.buffer, data.buffer + 12);
+    }
+    void UpdateIndexData(const IndexBufferData& data) override { indexUploads.push_back(data.count); }
+    bool IsVertexBufferLost() const override { return lost; }
+
+    std::vector<uint32_t> vertexUploads;
+    std::vector<int> indexUploads;
+    std::vector<uint8_t> firstPosition;
+    bool lost = false;
+};
+
 class DeviceWithOwnCopies : public RecordingGfxDevice
 {
 public:
     DeviceWithOwnCopies() { SetGfxDevice(this); }
     ~DeviceWithOwnCopies() override { SetGfxDevice(nullptr); }
     void WaitOnCPUFence(uint32_t fence) override { waited.push_back(fence); }
+    VBO* CreateVBO() override
+    {
+        VBO* vbo = new UploadRecordingVBO();
+        OnCreateVBO(vbo);
+        return vbo;
+    }
 
     std::vector<uint32_t> waited;
 };
@@ -518,6 +547,50 @@ TEST_F(MeshTest, StreamCompressionNeedsHalfFloatSupport)
     EXPECT_EQ(mesh->GetChannelsLayout().channels[kShaderChannelNormal].format, kChannelFormatFloat16);
 }
 
+TEST_F(MeshTest, SharedBufferUploadsOnlyWhatChangedOrWasNotUploadedYet)
+{
+    Mesh* mesh = MakeQuad();
+    const Vector3f up[] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const Vector4f tangents[] = {{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}};
+    mesh->SetNormals(up, 4);
+    mesh->SetTangents(tangents, 4);
+    UploadRecordingVBO* vbo = static_cast<UploadRecordingVBO*>(mesh->GetSharedVBO(1 | 2));
+    ASSERT_NE(vbo, nullptr);
+    EXPECT_EQ(vbo->vertexUploads.size(), 1u);
+    EXPECT_EQ(vbo->indexUploads, (std::vector<int>{6}));
+    mesh->GetSharedVBO(1); // covered by what is uploaded
+    EXPECT_EQ(vbo->vertexUploads.size(), 1u);
+    mesh->GetSharedVBO(1 | 32);
+    EXPECT_EQ(vbo->vertexUploads.size(), 2u);
+    EXPECT_EQ(mesh->GetSharedVBOChannels(), 1u | 2u | 32u);
+    EXPECT_EQ(vbo->indexUploads.size(), 1u);
+
+    // Dynamic meshes update through a dynamic stream 0 and dynamic indices; a lost buffer is refilled.
+    mesh->MarkDynamic();
+    const Vector3f moved[] = {{5, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    mesh->SetVertices(moved, 4);
+    mesh->GetSharedVBO(1);
+    EXPECT_EQ(vbo->GetVertexStreamMode(0), kStreamModeDynamic);
+    EXPECT_EQ(vbo->vertexUploads.size(), 3u);
+    float x = 0;
+    std::memcpy(&x, vbo->firstPosition.data(), 4);
+    EXPECT_EQ(x, 5.0f);
+    vbo->lost = true;
+    mesh->GetSharedVBO(1);
+    EXPECT_EQ(vbo->vertexUploads.size(), 4u);
+    const uint32_t triangle[] = {0, 1, 2};
+    mesh->SetTriangles(triangle, 3, 0);
+    mesh->GetSharedVBO(1);
+    EXPECT_TRUE(vbo->AreIndicesDynamic());
+    EXPECT_EQ(vbo->indexUploads.back(), 3);
+
+    // A buffer owned elsewhere gets the mesh without touching the mesh's own.
+    UploadRecordingVBO other;
+    EXPECT_TRUE(mesh->CopyToVBO(1, other));
+    EXPECT_EQ(other.indexUploads, (std::vector<int>{3}));
+    EXPECT_FALSE(mesh->AreVerticesDirty());
+}
+
 TEST_F(MeshTest, SharedBufferFollowsTheIndices)
 {
     Mesh* mesh = MakeQuad();
@@ -543,15 +616,17 @@ TEST_F(MeshTest, TheFirstTextureSetFeedsTheSecondWhenItIsMissing)
     Mesh* mesh = MakeQuad();
     const Vector2f uv[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     mesh->SetUv(0, uv, 4);
-    ChannelInfo channels[kShaderChannelCount];
-    StreamInfo streams[kMaxVertexStreams];
-    mesh->GetVertexBufferLayout(1u << kShaderChannelTexCoord1, channels, streams);
-    EXPECT_EQ(channels[kShaderChannelTexCoord1].offset, channels[kShaderChannelTexCoord0].offset);
-    EXPECT_EQ(channels[kShaderChannelTexCoord1].dimension, 2);
-    EXPECT_EQ(streams[0].channelMask, 1u | 8u | 16u);
+    VertexBufferData data;
+    mesh->GetVertexBufferData(data, 1u << kShaderChannelTexCoord1);
+    ASSERT_NE(data.ChannelData(kShaderChannelTexCoord1), nullptr);
+    EXPECT_EQ(data.ChannelData(kShaderChannelTexCoord1), data.ChannelData(kShaderChannelTexCoord0));
+    EXPECT_EQ(data.channels[kShaderChannelTexCoord1].dimension, 2);
+    EXPECT_EQ(data.streams[0].channelMask, 1u | 8u | 16u);
+    EXPECT_EQ(data.vertexCount, 4);
+    EXPECT_EQ(data.bufferSize, 4u * 20u);
     EXPECT_EQ(mesh->GetAvailableChannels(), 1u | 8u); // the mesh itself is unchanged
 
     mesh->SetUv(1, uv, 4);
-    mesh->GetVertexBufferLayout(0, channels, streams);
-    EXPECT_NE(channels[kShaderChannelTexCoord1].offset, channels[kShaderChannelTexCoord0].offset);
+    mesh->GetVertexBufferData(data, 0);
+    EXPECT_NE(data.ChannelData(kShaderChannelTexCoord1), data.ChannelData(kShaderChannelTexCoord0));
 }
