@@ -399,14 +399,13 @@ void Mesh::SetVertices(const Vector3f* positions, uint32_t count)
     }
 }
 
-template <class T>
-bool Mesh::SetChannelData(int channel, const T* data, uint32_t count, const char* name)
+bool Mesh::PrepareChannel(int channel, bool hasData, uint32_t count, const char* name)
 {
     if (m_StreamCompression != 0)
         return false;
     WaitForCPUFence();
     const uint32_t bit = 1u << channel;
-    if (count == 0 || !data)
+    if (count == 0 || !hasData)
     {
         ResizeVertices(GetVertexCount(), GetAvailableChannels() & ~bit);
         m_VerticesDirty = true;
@@ -422,63 +421,51 @@ bool Mesh::SetChannelData(int channel, const T* data, uint32_t count, const char
     }
     if (!(GetAvailableChannels() & bit))
         ResizeVertices(GetVertexCount(), GetAvailableChannels() | bit);
+    if (channel == kShaderChannelColor)
+        m_ColorsSwizzled = DeviceSwizzlesColors();
     return true;
+}
+
+template <class Stored, class T, class Convert>
+void Mesh::SetChannel(int channel, const T* data, uint32_t count, const char* name, Convert convert)
+{
+    if (!PrepareChannel(channel, data != nullptr, count, name))
+        return;
+    const StridedPointer p = GetChannelBegin(channel);
+    for (uint32_t v = 0; p.data && v < count; ++v)
+        p.At<Stored>(v) = convert(data[v]);
+    VerticesChanged(1u << channel);
 }
 
 void Mesh::SetNormals(const Vector3f* normals, uint32_t count)
 {
-    if (!SetChannelData(kShaderChannelNormal, normals, count, "normals"))
-        return;
-    const StridedPointer p = GetNormalBegin();
-    for (uint32_t v = 0; p.data && v < count; ++v)
-        p.At<Vector3f>(v) = normals[v];
-    VerticesChanged(1u << kShaderChannelNormal);
+    SetChannel<Vector3f>(kShaderChannelNormal, normals, count, "normals", [](const Vector3f& n) { return n; });
 }
 
 void Mesh::SetTangents(const Vector4f* tangents, uint32_t count)
 {
-    if (!SetChannelData(kShaderChannelTangent, tangents, count, "tangents"))
-        return;
-    const StridedPointer p = GetTangentBegin();
-    for (uint32_t v = 0; p.data && v < count; ++v)
-        p.At<Vector4f>(v) = tangents[v];
-    VerticesChanged(1u << kShaderChannelTangent);
+    SetChannel<Vector4f>(kShaderChannelTangent, tangents, count, "tangents", [](const Vector4f& t) { return t; });
 }
 
 void Mesh::SetUv(int uvIndex, const Vector2f* uv, uint32_t count)
 {
-    const int channel = uvIndex ? kShaderChannelTexCoord1 : kShaderChannelTexCoord0;
-    if (!SetChannelData(channel, uv, count, uvIndex ? "uv2" : "uv"))
-        return;
-    const StridedPointer p = GetChannelBegin(channel);
-    for (uint32_t v = 0; p.data && v < count; ++v)
-        p.At<Vector2f>(v) = uv[v];
-    VerticesChanged(1u << channel);
+    SetChannel<Vector2f>(uvIndex ? kShaderChannelTexCoord1 : kShaderChannelTexCoord0, uv, count, uvIndex ? "uv2" : "uv",
+                         [](const Vector2f& t) { return t; });
 }
 
 void Mesh::SetColors32(const ColorRGBA32* colors, uint32_t count)
 {
-    if (!SetChannelData(kShaderChannelColor, colors, count, "colors"))
-        return;
-    m_ColorsSwizzled = DeviceSwizzlesColors();
-    const StridedPointer p = GetColorBegin();
-    for (uint32_t v = 0; p.data && v < count; ++v)
-        p.At<ColorRGBA32>(v) = m_ColorsSwizzled ? SwapColorRedBlue(colors[v]) : colors[v];
-    VerticesChanged(kColorBit);
+    SetChannel<ColorRGBA32>(kShaderChannelColor, colors, count, "colors", [this](const ColorRGBA32& c) {
+        return m_ColorsSwizzled ? SwapColorRedBlue(c) : c;
+    });
 }
 
 void Mesh::SetColors(const ColorRGBAf* colors, uint32_t count)
 {
-    if (!SetChannelData(kShaderChannelColor, colors, count, "colors"))
-        return;
-    m_ColorsSwizzled = DeviceSwizzlesColors();
-    const StridedPointer p = GetColorBegin();
-    for (uint32_t v = 0; p.data && v < count; ++v)
-    {
-        const ColorRGBA32 c = ConvertColorToBytes(colors[v]);
-        p.At<ColorRGBA32>(v) = m_ColorsSwizzled ? SwapColorRedBlue(c) : c;
-    }
-    VerticesChanged(kColorBit);
+    SetChannel<ColorRGBA32>(kShaderChannelColor, colors, count, "colors", [this](const ColorRGBAf& c) {
+        const ColorRGBA32 bytes = ConvertColorToBytes(c);
+        return m_ColorsSwizzled ? SwapColorRedBlue(bytes) : bytes;
+    });
 }
 
 bool Mesh::SetIndices(const void* indices, uint32_t count, uint32_t subMesh, int topology, int flags)

@@ -245,8 +245,10 @@ protected:
 private:
     void VerticesChanged(uint32_t channelBit);
     void BoundsChanged();
-    template <class T>
-    bool SetChannelData(int channel, const T* data, uint32_t count, const char* name);
+    // The common start of the channel setters; false when the caller stops there.
+    bool PrepareChannel(int channel, bool hasData, uint32_t count, const char* name);
+    template <class Stored, class T, class Convert>
+    void SetChannel(int channel, const T* data, uint32_t count, const char* name, Convert convert);
     void AppendTriangles(std::vector<uint32_t>& out, uint32_t subMesh) const;
 
     VertexData m_VertexData;
