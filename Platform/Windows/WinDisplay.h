@@ -122,6 +122,11 @@ struct DisplayFixture
     std::vector<DisplayFixtureOutput> outputs;
 };
 
+// One display at (left, top) whose current mode is width x height at 60 Hz and
+// 32 bits; it offers modes (only the current one when empty).
+DisplayFixtureOutput MakeDisplayFixtureOutput(int left, int top, int width, int height, bool primary,
+                                              std::vector<DisplayFixtureMode> modes = {});
+
 // Makes the display calls answer from fixture in place of the X server
 // (machines without a display, and tests); null goes back to the server.
 void InstallDisplayFixture(const DisplayFixture* fixture);

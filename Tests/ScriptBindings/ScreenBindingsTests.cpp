@@ -16,12 +16,8 @@ protected:
     void SetUp() override
     {
         BindingScriptsTest::SetUp();
-        DisplayFixtureOutput output;
-        output.current = {1920, 1080, 60, 32};
-        output.primary = true;
-        output.modes = {{1280, 720, 60, 32}, {1280, 720, 75, 32}, {1920, 1080, 60, 32}};
-        DisplayFixture fixture;
-        fixture.outputs.push_back(output);
+        const DisplayFixture fixture{{MakeDisplayFixtureOutput(
+            0, 0, 1920, 1080, true, {{1280, 720, 60, 32}, {1280, 720, 75, 32}, {1920, 1080, 60, 32}})}};
         InstallDisplayFixture(&fixture);
         CreateScreenManager();
         GetScreenManager().GetSetup().SetCurrentSize(640, 480);
@@ -63,16 +59,8 @@ TEST_F(ScreenBindings, ModesCurrentResolutionAndTheFixedAnswers)
 
 TEST_F(ScreenBindings, ScriptsSeeEveryAttachedDisplay)
 {
-    DisplayFixtureOutput left;
-    left.left = -1280;
-    left.current = {1280, 1024, 60, 32};
-    left.modes = {left.current};
-    DisplayFixtureOutput right;
-    right.current = {1920, 1080, 60, 32};
-    right.primary = true;
-    right.modes = {right.current};
-    DisplayFixture fixture;
-    fixture.outputs = {right, left};
+    const DisplayFixture fixture{
+        {MakeDisplayFixtureOutput(0, 0, 1920, 1080, true), MakeDisplayFixtureOutput(-1280, 0, 1280, 1024, false)}};
     InstallDisplayFixture(&fixture);
     InitDisplays();
     EXPECT_EQ(Call("DisplayCount"), "1");

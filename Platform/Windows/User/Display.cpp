@@ -213,6 +213,18 @@ int MonitorIndex(const DisplayFixture& displays, HMONITOR monitor)
 }
 } // namespace
 
+DisplayFixtureOutput MakeDisplayFixtureOutput(int left, int top, int width, int height, bool primary,
+                                              std::vector<DisplayFixtureMode> modes)
+{
+    DisplayFixtureOutput output;
+    output.left = left;
+    output.top = top;
+    output.current = {width, height, 60, 32};
+    output.primary = primary;
+    output.modes = modes.empty() ? std::vector<DisplayFixtureMode>{output.current} : std::move(modes);
+    return output;
+}
+
 void InstallDisplayFixture(const DisplayFixture* fixture)
 {
     DisplayState& state = State();

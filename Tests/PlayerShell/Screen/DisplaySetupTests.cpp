@@ -10,13 +10,7 @@ namespace
 DisplayFixtureOutput Output(int left, int top, int width, int height, bool primary,
                             std::vector<DisplayFixtureMode> modes = {})
 {
-    DisplayFixtureOutput output;
-    output.left = left;
-    output.top = top;
-    output.current = {width, height, 60, 32};
-    output.primary = primary;
-    output.modes = modes.empty() ? std::vector<DisplayFixtureMode>{output.current} : modes;
-    return output;
+    return MakeDisplayFixtureOutput(left, top, width, height, primary, std::move(modes));
 }
 
 class DisplaySetupTest : public testing::Test

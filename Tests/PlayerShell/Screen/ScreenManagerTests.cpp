@@ -24,12 +24,7 @@ class ScreenManagerTest : public testing::Test
 protected:
     void UseDisplay(int width, int height, std::vector<DisplayFixtureMode> modes = {})
     {
-        DisplayFixtureOutput output;
-        output.current = {width, height, 60, 32};
-        output.primary = true;
-        output.modes = modes.empty() ? std::vector<DisplayFixtureMode>{output.current} : modes;
-        DisplayFixture fixture;
-        fixture.outputs.push_back(output);
+        const DisplayFixture fixture{{MakeDisplayFixtureOutput(0, 0, width, height, true, std::move(modes))}};
         InstallDisplayFixture(&fixture);
         InitDisplays();
     }

@@ -15,12 +15,7 @@ protected:
     void SetUp() override
     {
         RegistryFixture::SetUp();
-        DisplayFixtureOutput output;
-        output.current = {1920, 1080, 60, 32};
-        output.primary = true;
-        output.modes = {output.current};
-        DisplayFixture displays;
-        displays.outputs.push_back(output);
+        const DisplayFixture displays{{MakeDisplayFixtureOutput(0, 0, 1920, 1080, true)}};
         InstallDisplayFixture(&displays);
         m_Monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     }
