@@ -2,12 +2,17 @@
 // The slice of the Windows user interface API the engine calls: window
 // classes, windows, the per-thread message queues, and the clipboard.
 //
-// Windows are headless for now (no display is used): each window is a record
-// with the state Windows keeps for it (class, procedure, style, parent, text,
+// Each window is a record with the state Windows keeps for it (class, procedure, style, parent, text,
 // rectangle, visibility, minimised and maximised state, window data), and the
 // calls send it the messages Windows sends for the same change, in the same
 // order, through its window procedure. There is no frame: a window's client
-// area is its whole rectangle. Windows, classes and queues behave as follows:
+// area is its whole rectangle. When DISPLAY names an X server, a top-level
+// window also becomes a real X window the first time it is shown (batch
+// mode's hidden window never is): its position, size, title and visibility
+// follow the record, its style becomes window-manager hints, and its events
+// arrive as the messages Windows sends (WM_CLOSE, WM_SIZE and WM_MOVE, WM_ACTIVATE,
+// WM_PAINT, keys, buttons, the wheel, motion). An X error is logged, never fatal.
+// Windows, classes and queues behave as follows:
 //
 // - A window belongs to the thread that created it; posted messages go to that
 //   thread's queue, and a message sent from another thread waits until the
@@ -214,6 +219,13 @@ constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCHAR = 0x0106;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
 constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 constexpr UINT WM_USER = 0x0400;
@@ -239,9 +251,38 @@ constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
 
+// Mouse messages' wParam: the buttons and modifier keys held.
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+// One notch of the wheel (WM_MOUSEWHEEL's high word of wParam).
+constexpr int WHEEL_DELTA = 120;
+
 // Virtual keys.
+constexpr WPARAM VK_BACK = 0x08;
+constexpr WPARAM VK_TAB = 0x09;
 constexpr WPARAM VK_RETURN = 0x0D;
+constexpr WPARAM VK_SHIFT = 0x10;
+constexpr WPARAM VK_CONTROL = 0x11;
 constexpr WPARAM VK_MENU = 0x12;
+constexpr WPARAM VK_PAUSE = 0x13;
+constexpr WPARAM VK_CAPITAL = 0x14;
+constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_SPACE = 0x20;
+constexpr WPARAM VK_PRIOR = 0x21;
+constexpr WPARAM VK_NEXT = 0x22;
+constexpr WPARAM VK_END = 0x23;
+constexpr WPARAM VK_HOME = 0x24;
+constexpr WPARAM VK_LEFT = 0x25;
+constexpr WPARAM VK_UP = 0x26;
+constexpr WPARAM VK_RIGHT = 0x27;
+constexpr WPARAM VK_DOWN = 0x28;
+constexpr WPARAM VK_INSERT = 0x2D;
+constexpr WPARAM VK_DELETE = 0x2E;
+constexpr WPARAM VK_NUMPAD0 = 0x60;
+constexpr WPARAM VK_F1 = 0x70;
 constexpr WPARAM VK_F4 = 0x73;
 
 // Window styles.
@@ -378,10 +419,21 @@ void PostQuitMessage(int exitCode);
 BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 // FALSE for WM_QUIT, -1 for an invalid window.
 BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax);
-// No keyboard layout exists here to turn keys into characters: FALSE.
+// The cursor: a display counter (shown while it is 0 or more; the new count
+// is returned), its position in screen pixels, and the rectangle it is held
+// in (null: anywhere). Over real windows the pointer follows: hidden,
+// warped, and grabbed while it is held.
+int ShowCursor(BOOL show);
+BOOL SetCursorPos(int x, int y);
+BOOL GetCursorPos(POINT* point);
+BOOL ClipCursor(const RECT* rect);
+
+// Posts WM_CHAR (WM_SYSCHAR with Alt) for the text a key of a real window
+// typed; FALSE for any other message (headless windows have no keyboard layout).
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageW(const MSG* message);
-// Blocks until a message arrives in the calling thread's queue.
+// Blocks until a message arrives in the calling thread's queue, or the X
+// display has events for a real window.
 BOOL WaitMessage();
 
 // Cursors: the stock cursors exist (distinct handles); modules hold none here.

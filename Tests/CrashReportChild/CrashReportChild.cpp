@@ -13,9 +13,24 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+// Code with no unwind information whose frame pointer is garbage: a walk
+// that trusts the frame chain reads from an unmapped address.
+extern "C" void FaultWithGarbageFramePointer();
+asm(R"(
+    .text
+    .globl FaultWithGarbageFramePointer
+    .type FaultWithGarbageFramePointer, @function
+FaultWithGarbageFramePointer:
+    movabsq $0xdead00000000, %rbp
+    movl $42, 0
+    ret
+    .size FaultWithGarbageFramePointer, .-FaultWithGarbageFramePointer
+)");
 
 namespace
 {
@@ -115,6 +130,22 @@ int main(int argc, char** argv)
         DropFileAccessOverride();
         WriteThroughNull();
     }
+    else if (mode == "small-signal-stack")
+    {
+        // As a runtime loaded after start-up does for the threads it adopts:
+        // the fault arrives on a signal stack far too small for the report.
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        char* memory = static_cast<char*>(
+            mmap(nullptr, page + 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(memory, page, PROT_NONE);
+        stack_t stack = {};
+        stack.ss_sp = memory + page;
+        stack.ss_size = 8192;
+        sigaltstack(&stack, nullptr);
+        WriteThroughNull();
+    }
+    else if (mode == "garbage-frame")
+        FaultWithGarbageFramePointer();
     else if (mode == "abort")
         abort();
     else if (mode == "divide")

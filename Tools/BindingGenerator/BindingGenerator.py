@@ -34,7 +34,12 @@ VALUE_TYPES = {
     "Color": "ColorRGBAf",
     "Rect": "Rectf",
     "Bounds": "AABB",
+    "Resolution": "ScreenManagerInterface::Resolution",
 }
+
+# Where each native value type is declared.
+VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
+VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {
@@ -459,7 +464,7 @@ def cpp_text(family, types, output_path):
         for modifier, cs_type, name in call.params:
             used.add(types.native(cs_type, modifier, call.path, call.line, name).rstrip("*"))
         used.add(types.native(call.result, "", call.path, call.line, "result"))
-    includes = [f"Runtime/CoreServices/Math/{native}.h" for native in sorted(used & set(VALUE_TYPES.values()))]
+    includes = [VALUE_TYPE_HEADERS[native] for native in sorted(used & set(VALUE_TYPES.values()))]
     includes += [include for include in family.includes if include not in includes]
     for include in includes:
         out.append(f"#include {include}" if include[0] in '<"' else f'#include "{include}"')

@@ -8,6 +8,40 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#if defined(__x86_64__)
+// Calls work(data) with the stack pointer at top and returns on the caller's
+// stack; the frame pointer chain and its unwind rules lead back across.
+extern "C" void CallOnStack(void (*work)(void*), void* data, void* top);
+asm(R"(
+    .text
+    .p2align 4
+    .globl CallOnStack
+    .hidden CallOnStack
+    .type CallOnStack, @function
+CallOnStack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq %rdx, %rsp
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    callq *%rax
+    movq %rbp, %rsp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    retq
+    .cfi_endproc
+    .size CallOnStack, .-CallOnStack
+)");
+#endif
+
 namespace
 {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -58,6 +92,72 @@ DWORD ExceptionCodeFor(int signalNumber, const siginfo_t* info)
     }
 }
 
+// The filter's report (a stack walk, symbol look-ups, file writes) runs on a
+// stack of its own. The signal arrives on whatever signal stack the thread has
+// then, and a runtime loaded after start-up gives the threads it adopts small
+// ones: running out of it with the signal blocked, the process is killed
+// half-way through the report. Mapped once, when the filter is first set.
+constexpr size_t kReportStackSize = 1024 * 1024;
+char* s_ReportStack = nullptr;
+std::atomic<bool> s_ReportStackBusy{false};
+
+void MapReportStack()
+{
+    if (s_ReportStack)
+        return;
+    // A guard page below: an overflow faults there instead of running into other memory.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, page + kReportStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    mprotect(memory, page, PROT_NONE);
+    s_ReportStack = static_cast<char*>(memory) + page;
+}
+
+struct FilterCall
+{
+    LPTOP_LEVEL_EXCEPTION_FILTER filter;
+    EXCEPTION_POINTERS* pointers;
+    LONG answer;
+    const void* callerStack;
+    size_t callerStackSize;
+};
+
+[[maybe_unused]] void RunFilterOnReportStack(void* data)
+{
+    FilterCall& call = *static_cast<FilterCall*>(data);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(nullptr, &call.callerStack, &call.callerStackSize);
+#endif
+    call.answer = call.filter(call.pointers);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(nullptr, call.callerStack, call.callerStackSize);
+#endif
+}
+
+LONG CallFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter, EXCEPTION_POINTERS* pointers)
+{
+#if defined(__x86_64__)
+    bool busy = false;
+    // Taken already: another thread's report, or a fault within this one, which is on it.
+    if (!s_ReportStack || !s_ReportStackBusy.compare_exchange_strong(busy, true))
+        return filter(pointers);
+    FilterCall call = {filter, pointers, EXCEPTION_CONTINUE_SEARCH, nullptr, 0};
+#if defined(__SANITIZE_ADDRESS__)
+    void* fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(&fakeStack, s_ReportStack, kReportStackSize);
+#endif
+    CallOnStack(RunFilterOnReportStack, &call, s_ReportStack + kReportStackSize);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+    s_ReportStackBusy.store(false);
+    return call.answer;
+#else
+    return filter(pointers);
+#endif
+}
+
 // Hands the signal to whoever had it before the filter: delivered once this
 // handler returns, since the signal is blocked while it runs.
 void PassOn(int signalNumber)
@@ -105,7 +205,7 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void* signalContext)
     }
 #endif
     EXCEPTION_POINTERS pointers = {&record, &context};
-    const LONG answer = filter(&pointers);
+    const LONG answer = CallFilter(filter, &pointers);
     if (answer == EXCEPTION_CONTINUE_EXECUTION)
         return;
     if (answer == EXCEPTION_EXECUTE_HANDLER)
@@ -173,6 +273,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
     if (filter && !s_HandlersInstalled)
     {
         InstallAlternateStack();
+        MapReportStack();
         struct sigaction action;
         memset(&action, 0, sizeof(action));
         action.sa_sigaction = OnFatalSignal;

@@ -4,6 +4,8 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include "Platform/Windows/User/X11Windows.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,10 @@ constexpr int kDesktopHeight = 1080;
 // How often a thread waiting for messages looks for an end request from a signal.
 constexpr auto kSignalPollInterval = std::chrono::milliseconds(50);
 constexpr UINT kActivationTimeout = 5000;
+// How long a thread with real windows waits on the X connection before looking at its queue again.
+constexpr int kXPollMilliseconds = 5;
+// SetWindowPos for a change the X server made: the X window has it already.
+constexpr UINT kFromServer = 0x80000000u;
 
 struct WindowClass
 {
@@ -320,6 +326,7 @@ void FillMessage(MSG& message, HWND window, UINT id, WPARAM wParam, LPARAM lPara
 // One pass over the calling thread's queue, as PeekMessageW does.
 bool TakeMessage(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool remove)
 {
+    x11::Pump();
     RunSentMessages();
     DeliverEndRequest();
     WindowSystem& system = System();
@@ -372,9 +379,23 @@ void WaitForWork()
 {
     WindowSystem& system = System();
     const DWORD thread = CurrentThread();
-    std::unique_lock<std::mutex> guard(system.lock);
-    while (!HasWork(system, thread) && !s_EndRequested)
-        system.changed.wait_for(guard, kSignalPollInterval);
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> guard(system.lock);
+            if (HasWork(system, thread) || s_EndRequested)
+                return;
+            if (!x11::HasWindows())
+            {
+                system.changed.wait_for(guard, kSignalPollInterval);
+                continue;
+            }
+        }
+        // With real windows the X connection wakes the wait; posted messages
+        // are seen within the short poll. Never under the lock: the pump posts.
+        if (x11::WaitForEvents(kXPollMilliseconds))
+            return;
+    }
 }
 
 void NotifyResized(HWND window, const RECT& before, const RECT& after, bool minimized, bool maximized)
@@ -406,6 +427,7 @@ void DestroyTree(HWND handle)
     for (HWND child : children)
         DestroyTree(child);
     SendMessageW(handle, WM_NCDESTROY, 0, 0);
+    x11::Destroy(handle);
     {
         std::lock_guard<std::mutex> guard(system.lock);
         std::shared_ptr<Window> window = FindWindowRecord(system, handle);
@@ -712,6 +734,19 @@ BOOL ShowWindow(HWND handle, int showCommand)
             window->needsPaint = true;
     }
     System().changed.notify_all();
+    if (visible && IsTopLevel(*window) && !x11::Has(handle))
+    {
+        std::u16string title;
+        DWORD style;
+        {
+            std::lock_guard<std::mutex> guard(System().lock);
+            title = window->text;
+            style = window->style;
+        }
+        x11::CreateFor(handle, after, title, style);
+    }
+    if (visible != wasVisible || (visible && minimized != wasMinimized))
+        x11::Show(handle, visible && !minimized);
 
     if (visible != wasVisible)
         SendMessageW(handle, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
@@ -827,6 +862,9 @@ BOOL SetWindowPos(HWND handle, HWND, int x, int y, int width, int height, UINT f
         minimized = window->minimized;
         maximized = window->maximized;
     }
+    if (!(flags & kFromServer) && (after.left != before.left || after.top != before.top ||
+                                   after.right != before.right || after.bottom != before.bottom))
+        x11::Move(handle, after);
     SendMessageW(handle, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&position));
     if (after.left != before.left || after.top != before.top || after.right != before.right ||
         after.bottom != before.bottom)
@@ -848,9 +886,13 @@ BOOL SetWindowTextW(HWND handle, LPCWSTR text)
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return FALSE;
-    WindowSystem& system = System();
-    std::lock_guard<std::mutex> guard(system.lock);
-    window->text = text ? text : u"";
+    std::u16string title = text ? text : u"";
+    {
+        WindowSystem& system = System();
+        std::lock_guard<std::mutex> guard(system.lock);
+        window->text = title;
+    }
+    x11::SetTitle(handle, title);
     return TRUE;
 }
 
@@ -1142,6 +1184,11 @@ LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
 
 BOOL PostMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    return PostMessageWithTime(handle, message, wParam, lParam, 0);
+}
+
+BOOL PostMessageWithTime(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD time)
+{
     if (!handle)
         return PostThreadMessageW(CurrentThread(), message, wParam, lParam);
     WindowSystem& system = System();
@@ -1155,10 +1202,34 @@ BOOL PostMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
         }
         MSG posted;
         FillMessage(posted, handle, message, wParam, lParam);
+        posted.time = time;
         system.queues[window->thread].posted.push_back(posted);
     }
     system.changed.notify_all();
     return TRUE;
+}
+
+void ApplyWindowRectFromServer(HWND handle, const RECT& rect)
+{
+    RECT current;
+    if (!GetWindowRect(handle, &current))
+        return;
+    if (current.left == rect.left && current.top == rect.top && current.right == rect.right &&
+        current.bottom == rect.bottom)
+        return;
+    SetWindowPos(handle, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | kFromServer);
+}
+
+void ApplyFocusFromServer(HWND handle, bool focused)
+{
+    if (!focused)
+    {
+        DeactivateIfActive(handle);
+        return;
+    }
+    if (GetActiveWindow() != handle)
+        ActivateWindow(handle);
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
@@ -1215,9 +1286,86 @@ BOOL WaitMessage()
     return TRUE;
 }
 
-BOOL TranslateMessage(const MSG*)
+namespace
 {
-    return FALSE;
+struct CursorState
+{
+    std::mutex lock;
+    int displayCount = 0;
+    POINT position{0, 0};
+    bool clipped = false;
+    RECT clip{};
+};
+
+CursorState& Cursor()
+{
+    static CursorState* cursor = new CursorState();
+    return *cursor;
+}
+} // namespace
+
+int ShowCursor(BOOL show)
+{
+    CursorState& cursor = Cursor();
+    int count;
+    bool visibilityChanged;
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        const bool wasShown = cursor.displayCount >= 0;
+        cursor.displayCount += show ? 1 : -1;
+        count = cursor.displayCount;
+        visibilityChanged = wasShown != (count >= 0);
+    }
+    if (visibilityChanged)
+        x11::ShowPointer(count >= 0);
+    return count;
+}
+
+BOOL SetCursorPos(int x, int y)
+{
+    CursorState& cursor = Cursor();
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        if (cursor.clipped)
+        {
+            x = std::clamp<int>(x, cursor.clip.left, std::max(cursor.clip.left, cursor.clip.right - 1));
+            y = std::clamp<int>(y, cursor.clip.top, std::max(cursor.clip.top, cursor.clip.bottom - 1));
+        }
+        cursor.position = POINT{x, y};
+    }
+    x11::WarpPointer(x, y);
+    return TRUE;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CursorState& cursor = Cursor();
+    std::lock_guard<std::mutex> guard(cursor.lock);
+    *point = cursor.position;
+    return TRUE;
+}
+
+BOOL ClipCursor(const RECT* rect)
+{
+    CursorState& cursor = Cursor();
+    {
+        std::lock_guard<std::mutex> guard(cursor.lock);
+        cursor.clipped = rect != nullptr;
+        if (rect)
+            cursor.clip = *rect;
+    }
+    x11::ConfinePointer(rect != nullptr);
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* message)
+{
+    return message && x11::Translate(*message) ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessageW(const MSG* message)

@@ -25,6 +25,7 @@
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -148,7 +149,8 @@ bool InitializeEngineNoGraphics()
     InitializeManagerTableClassIDs();
     pending::CreateRenderTexturePool();
     CreateTextureModule();
-    pending::InitDisplays();
+    InitDisplays();
+    CreateScreenManager();
     pending::CreateGUIManager();
     ClassRegistry::RunPostInitializeCallbacks();
     return true;
@@ -258,7 +260,7 @@ bool ApplyStoredScreenResolution()
         height = desktop.height;
     }
     const bool result = screen.SetResolutionImmediate(width, height, fullScreen, 0);
-    pending::ShowCursor(true);
+    GetScreenManager().SetShowCursor(true);
     return result;
 }
 
@@ -322,6 +324,7 @@ void CleanupEngine()
     DestroyJobScheduler();
     pending::DestroyHardwareCursor();
     DestroyTextureModule();
+    ReleaseScreenManager();
     GetLevelRecord().keptObjects.clear_dealloc();
     s_GraphicsInitialized = false;
 }

@@ -65,7 +65,6 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
-inline void RecreateDisplayList() {}
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
 inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}
@@ -82,19 +81,12 @@ inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { 
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
-inline bool IsStereoscopic() { return false; }
-inline bool ApplyPendingResolution() { return false; }  // true when a pending request was applied
-inline void SetMouseInsideWindow(bool /*inside*/) {}
-inline void SetAllowCursorLock(bool /*allow*/) {}
-inline void ShowCursorAndUnlock() {}
-inline void ShowCursor(bool /*show*/) {}
 inline void ResetRawInputAxes() {}
 inline void ShutdownInput() {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}
 inline void DestroyRenderTexturePool() {}
-inline void InitDisplays() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void LoadHeadMountedDisplayPlugin() {}

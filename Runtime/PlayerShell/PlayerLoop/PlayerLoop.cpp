@@ -15,6 +15,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Input/InputManager.h"
@@ -225,7 +226,7 @@ bool PlayerLoop(bool batchMode)
 
     pending::SceneRendererEndOfFrame();
 
-    if (pending::ApplyPendingResolution())
+    if (IsScreenManager() && GetScreenManager().ApplyRequestedResolution())
     {
         state.frameWaitingForPresentation = false;
         state.presentNow = true;
@@ -301,7 +302,7 @@ void RenderFrame(bool presentNow)
     pending::RenderCameras();
     CallHook(GetPlayerLoopHooks().CanvasRenderOverlays);
 
-    if (pending::IsStereoscopic())
+    if (IsScreenManager() && GetScreenManager().IsStereoscopic())
     {
         for (int eye = 0; eye < 2; ++eye)
         {
@@ -392,8 +393,11 @@ int SetPlayerPauseState(int newState)
 
     if (newState == kPlayerPaused)
     {
-        pending::SetMouseInsideWindow(false);
-        pending::SetAllowCursorLock(false);
+        if (IsScreenManager())
+        {
+            GetScreenManager().SetCursorInsideWindow(false);
+            GetScreenManager().SetAllowCursorLock(false);
+        }
     }
     else if (newState == kPlayerRunning)
         ResetInputAxes();
@@ -461,9 +465,13 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
             pending::NetworkOnQuit();
         if (GetManagerFromSlot(kManagerSlotMasterServerInterface))
             pending::MasterServerOnQuit();
-        pending::ShowCursorAndUnlock();
-        pending::SetMouseInsideWindow(false);
-        pending::SetAllowCursorLock(false);
+        if (IsScreenManager())
+        {
+            GetScreenManager().SetShowCursor(true);
+            GetScreenManager().SetLockCursor(false);
+            GetScreenManager().SetCursorInsideWindow(false);
+            GetScreenManager().SetAllowCursorLock(false);
+        }
         StopPreloadManager();
     }
 

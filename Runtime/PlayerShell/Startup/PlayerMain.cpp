@@ -23,6 +23,8 @@
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
@@ -175,7 +177,7 @@ void StartInputAndScreen()
 {
     PlayerState& state = GetPlayerState();
     pending::StartInput(state.mainWindow);
-    pending::RecreateDisplayList();
+    RecreateDisplayList();
     if (!ApplyStoredScreenResolution())
         ShowFatalErrorAndExit("Failed to switch resolution");
     pending::InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());
@@ -248,8 +250,8 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
         LoadFirstLevel();
         SendApplicationStateMessages();
 
-        if (!state.batchMode)
-            pending::SetAllowCursorLock(true);
+        if (!state.batchMode && IsScreenManager())
+            GetScreenManager().SetAllowCursorLock(true);
 
         state.running = true;
         if (state.batchMode)

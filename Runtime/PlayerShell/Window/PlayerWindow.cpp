@@ -9,6 +9,7 @@
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
@@ -57,7 +58,8 @@ void OnDeactivate(HWND window)
     const PlayerState& state = GetPlayerState();
     if (s_Active && !state.quitRequested)
     {
-        pending::SetAllowCursorLock(false);
+        if (IsScreenManager())
+            GetScreenManager().SetAllowCursorLock(false);
         if (!GetRunInBackground())
             SetPlayerPauseState(kPlayerPausing);
     }
@@ -74,7 +76,8 @@ void OnActivate(WPARAM wParam)
     if (!s_Active && ScreenManagerInterface::IsInstalled())
     {
         SetPlayerPauseState(kPlayerRunning);
-        pending::SetAllowCursorLock(true);
+        if (IsScreenManager())
+            GetScreenManager().SetAllowCursorLock(true);
     }
     if (HIWORD(wParam) == 0)
     {

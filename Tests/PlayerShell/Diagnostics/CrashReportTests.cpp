@@ -177,6 +177,8 @@ TEST(CrashReport, EachKindOfFaultIsDescribed)
         {"divide", "an Integer Divide by Zero (0xc0000094)"},
         {"overflow", "an Access Violation (0xc0000005)"},
         {"thread-overflow", "an Access Violation (0xc0000005)"},
+        {"small-signal-stack", "an Access Violation (0xc0000005)"},
+        {"garbage-frame", "an Access Violation (0xc0000005)"},
     };
     for (const auto& c : cases)
     {

@@ -196,6 +196,8 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
                                                                  {"defaultIsNativeResolution", true}}))
         << builder.GetErrorText();
     ASSERT_TRUE(WriteAndStart(builder));
+    // In place of the player's own screen manager, which engine start made.
+    ScreenManagerInterface::Install(&desktop);
 
     EXPECT_TRUE(ApplyStoredScreenResolution());
     PlayerPrefs::SetInt("Screenmanager Resolution Width", 1024);

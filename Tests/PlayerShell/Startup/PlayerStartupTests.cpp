@@ -237,8 +237,8 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNu
     EXPECT_FALSE(run.exited) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
     // Engine initialisation reads the (empty) main data and makes every global
-    // manager from code; with no device that draws and no screen manager in
-    // this build, the window shows nothing and the game runs on the null device.
+    // manager from code; with no device that draws, the screen manager sizes
+    // the (headless) window and the game runs on the null device.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
     EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
@@ -246,4 +246,5 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNu
                               "NullGfxDevice:\n"))
         << log;
     EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
+    EXPECT_TRUE(Contains(log, "desktop: 0x0 0Hz")) << log;
 }

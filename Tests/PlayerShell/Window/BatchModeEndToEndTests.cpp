@@ -5,16 +5,20 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -49,6 +53,16 @@ protected:
 
     // The game the data folder is built from.
     virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
+    // The demo's description to change, its script sources made absolute so it builds from anywhere.
+    static nlohmann::json DemoDescription()
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        return game;
+    }
 
     void TearDown() override
     {
@@ -72,7 +86,10 @@ protected:
                 setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
             else
                 unsetenv("ZARVO_DEMO_QUIT_FRAME");
-            unsetenv("DISPLAY");
+            if (!m_KeepDisplay)
+                unsetenv("DISPLAY");
+            else  // preferences of the test's own: no stored screen size or mode
+                setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
             if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
                 _exit(126);
             std::vector<char*> argv;
@@ -124,6 +141,7 @@ protected:
     TempFolder m_Folder;
     std::string m_Player;
     std::string m_WorkingFolder;  // the player's, when not the test's
+    bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
     pid_t m_Child = -1;
 };
 } // namespace
@@ -345,11 +363,7 @@ class DamagedLevelRun : public DemoRun, public testing::WithParamInterface<const
 protected:
     std::string Description() override
     {
-        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
-        nlohmann::json game = nlohmann::json::parse(file);
-        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
-            source = demoFolder + "/" + source.get<std::string>();
+        nlohmann::json game = DemoDescription();
         for (auto& level : game["files"])
             for (auto& object : level["objects"])
                 if (object.value("name", "") == GetParam())
@@ -508,4 +522,90 @@ TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine
         ASSERT_EQ(kill(m_Child, SIGTERM), 0);
         EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
     }
+}
+
+
+// The demo as a windowed game.
+class WindowedDemoRun : public BatchModeEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        // A script on the ship asks for a size below 1 on its third frame and for 800x600 on its fifth.
+        const std::string resizer = m_Folder / "Resizer.cs";
+        WriteTextFile(resizer, "using ZarvoEngine;\n"
+                               "public class Resizer : MonoBehaviour {\n"
+                               "    int frames;\n"
+                               "    void Update() {\n"
+                               "        ++frames;\n"
+                               "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
+                               "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
+                               "    }\n"
+                               "}\n");
+        game["scripts"]["assemblies"][0]["sources"].push_back(resizer);
+        game["scripts"]["classes"].push_back({{"name", "resizerScript"}, {"file", "mainData"}, {"class", "Resizer"},
+                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                              {"executionOrder", 0}});
+        for (auto& level : game["files"])
+        {
+            for (auto& object : level["objects"])
+            {
+                if (object.value("name", "") == "player")
+                    object["fields"]["defaultIsFullScreen"] = false;
+                if (object.value("name", "") == "ship")
+                    object["fields"]["m_Component"].push_back({114, "@shipResizer"});
+            }
+            if (level.value("path", "") == "mainData")
+                level["objects"].push_back({{"name", "shipResizer"},
+                                            {"class", "MonoBehaviour"},
+                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                        {"m_Script", "@resizerScript"}}}});
+        }
+        const std::string path = m_Folder / "windowed.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAndClosingEndsThePlayer)
+{
+    XvfbDisplay server("1280x1024x24");
+    ASSERT_TRUE(server.Running());
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    m_KeepDisplay = true;
+    Start({"-screen-width", "640", "-screen-height", "480"}, "0");
+    const unsigned long window = WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
+                   attributes.width == 640 && attributes.height == 480;
+        },
+        60);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+
+    // The script's request reaches the window within frames.
+    EXPECT_EQ(window, WaitForTopLevelWindow(
+                          peer,
+                          [&](unsigned long candidate) {
+                              XWindowAttributes attributes{};
+                              return XGetWindowAttributes(peer, candidate, &attributes) && attributes.width == 800 &&
+                                     attributes.height == 600;
+                          },
+                          60));
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+    XSendEvent(peer, window, False, NoEventMask, &close);
+    XFlush(peer);
+    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string err = ReadFile(m_Folder / "stderr.txt");
+    EXPECT_FALSE(Contains(err, "X error")) << err;
 }

@@ -56,6 +56,8 @@ protected:
         s_World = &m_World;
         StartEngineRuntime();
         ASSERT_TRUE(InitializeEngineNoGraphics());
+        // In place of the player's own screen manager, which engine start made.
+        ScreenManagerInterface::Install(&m_World.screen);
         CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
         m_Settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
         m_Input = CreateManagerInSlot<InputManager>(kManagerSlotInputManager);

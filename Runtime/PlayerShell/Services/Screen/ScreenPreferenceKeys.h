@@ -6,3 +6,5 @@
 constexpr const char* kScreenWidthPreference = "Screenmanager Resolution Width";
 constexpr const char* kScreenHeightPreference = "Screenmanager Resolution Height";
 constexpr const char* kScreenFullscreenPreference = "Screenmanager Is Fullscreen mode";
+// The display the player opens on (index into the displays sorted left to right; negative: the default one).
+constexpr const char* kSelectMonitorPreference = "ZarvoSelectMonitor";

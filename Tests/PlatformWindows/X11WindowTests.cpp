@@ -1,0 +1,197 @@
+// Top-level windows as real X windows, under a virtual X server of the test's own.
+
+#include "Platform/Windows/WinUser.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+LRESULT PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class X11Window : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Server.Running());
+        m_Peer = XOpenDisplay(m_Server.Name().c_str());
+        ASSERT_NE(m_Peer, nullptr);
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = PlainProc;
+        windowClass.lpszClassName = u"X11Test";
+        ASSERT_NE(RegisterClassExW(&windowClass), 0);
+        m_Window = CreateWindowExW(0, u"X11Test", u"Zarvo window", WS_OVERLAPPEDWINDOW, 10, 20, 320, 240, nullptr,
+                                   nullptr, nullptr, nullptr);
+        ASSERT_NE(m_Window, nullptr);
+        ShowWindow(m_Window, SW_SHOW);
+        m_XWindow = FindByName("Zarvo window");
+        ASSERT_NE(m_XWindow, 0u);
+    }
+    void TearDown() override
+    {
+        if (IsWindow(m_Window))
+            DestroyWindow(m_Window);
+        if (m_Peer)
+            XCloseDisplay(m_Peer);
+    }
+
+    ::Window FindByName(const char* name)
+    {
+        return WaitForTopLevelWindow(
+            m_Peer,
+            [&](unsigned long window) {
+                char* title = nullptr;
+                if (!XFetchName(m_Peer, window, &title) || !title)
+                    return false;
+                const bool same = strcmp(title, name) == 0;
+                XFree(title);
+                return same;
+            },
+            2);
+    }
+
+    void Send(XEvent event, long mask)
+    {
+        event.xany.window = m_XWindow;
+        event.xany.display = m_Peer;
+        XSendEvent(m_Peer, m_XWindow, False, mask, &event);
+        XFlush(m_Peer);
+    }
+
+    // Messages the window gets within a second, until stop says so.
+    MSG WaitFor(const std::function<bool(const MSG&)>& stop)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        MSG message{};
+        while (std::chrono::steady_clock::now() < end)
+        {
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            {
+                if (stop(message))
+                    return message;
+                DispatchMessageW(&message);
+            }
+            WaitMessage();
+        }
+        ADD_FAILURE() << "message not seen";
+        return MSG{};
+    }
+
+    XvfbDisplay m_Server{"1024x768x24"};
+    Display* m_Peer = nullptr;
+    HWND m_Window = nullptr;
+    ::Window m_XWindow = 0;
+};
+
+XEvent KeyEvent(Display* display, int type, KeySym symbol, unsigned state)
+{
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.keycode = XKeysymToKeycode(display, symbol);
+    event.xkey.state = state;
+    event.xkey.same_screen = True;
+    return event;
+}
+} // namespace
+
+TEST_F(X11Window, TheRecordsSizeAndTitleReachTheServer)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    EXPECT_EQ(attributes.width, 320);
+    EXPECT_EQ(attributes.height, 240);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+
+    SetWindowPos(m_Window, nullptr, 0, 0, 800, 600, SWP_NOZORDER);
+    XSync(m_Peer, False);
+    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    // A zero size never reaches X, which would refuse it.
+    SetWindowPos(m_Window, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE);
+    XSync(m_Peer, False);
+    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    EXPECT_EQ(attributes.width, 1);
+
+    SetWindowTextW(m_Window, u"Renamed");
+    EXPECT_EQ(FindByName("Renamed"), m_XWindow);
+    ShowWindow(m_Window, SW_HIDE);
+    XSync(m_Peer, False);
+    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    EXPECT_NE(attributes.map_state, IsViewable);
+}
+
+TEST_F(X11Window, TheServersEventsArriveAsMessages)
+{
+    // A size change the server makes reaches the window procedure's record.
+    XResizeWindow(m_Peer, m_XWindow, 500, 400);
+    XFlush(m_Peer);
+    WaitFor([&](const MSG&) {
+        RECT client;
+        GetClientRect(m_Window, &client);
+        return client.right == 500 && client.bottom == 400;
+    });
+
+    XEvent key = KeyEvent(m_Peer, KeyPress, XK_a, 0);
+    Send(key, KeyPressMask);
+    MSG down = WaitFor([](const MSG& m) { return m.message == WM_KEYDOWN; });
+    EXPECT_EQ(down.wParam, 'A');
+    EXPECT_EQ(down.lParam & (1 << 30), 0);
+    EXPECT_TRUE(TranslateMessage(&down));
+    MSG typed = WaitFor([](const MSG& m) { return m.message == WM_CHAR; });
+    EXPECT_EQ(typed.wParam, static_cast<WPARAM>('a'));
+
+    // Held: the second press says the key was down already.
+    Send(key, KeyPressMask);
+    MSG repeat = WaitFor([](const MSG& m) { return m.message == WM_KEYDOWN; });
+    EXPECT_NE(repeat.lParam & (1 << 30), 0);
+    Send(KeyEvent(m_Peer, KeyRelease, XK_a, 0), KeyReleaseMask);
+    MSG up = WaitFor([](const MSG& m) { return m.message == WM_KEYUP; });
+    EXPECT_NE(static_cast<DWORD>(up.lParam) & (1u << 31), 0u);
+
+    Send(KeyEvent(m_Peer, KeyPress, XK_Return, Mod1Mask), KeyPressMask);
+    MSG altEnter = WaitFor([](const MSG& m) { return m.message == WM_SYSKEYDOWN; });
+    EXPECT_EQ(altEnter.wParam, VK_RETURN);
+    EXPECT_NE(altEnter.lParam & (1 << 29), 0);
+
+    XEvent wheel{};
+    wheel.xbutton.type = ButtonPress;
+    wheel.xbutton.button = Button5;
+    Send(wheel, ButtonPressMask);
+    MSG scrolled = WaitFor([](const MSG& m) { return m.message == WM_MOUSEWHEEL; });
+    EXPECT_EQ(static_cast<short>(HIWORD(scrolled.wParam)), -120);
+
+    XEvent click{};
+    click.xbutton.type = ButtonPress;
+    click.xbutton.button = Button1;
+    click.xbutton.x = 7;
+    click.xbutton.y = 9;
+    Send(click, ButtonPressMask);
+    MSG pressed = WaitFor([](const MSG& m) { return m.message == WM_LBUTTONDOWN; });
+    EXPECT_EQ(LOWORD(pressed.lParam), 7);
+    EXPECT_EQ(HIWORD(pressed.lParam), 9);
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.message_type = XInternAtom(m_Peer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_Peer, "WM_DELETE_WINDOW", False));
+    Send(close, NoEventMask);
+    WaitFor([](const MSG& m) { return m.message == WM_CLOSE; });
+}
