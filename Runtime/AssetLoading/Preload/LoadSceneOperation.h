@@ -12,7 +12,8 @@
 //
 // Main data: integrated as a single level (the global managers are loaded
 // already). A single level: the old scene goes, the new one comes
-// (ProcessLoadedLevel). Additive: the new objects join the scene.
+// (ProcessLoadedLevel). Additive: the new objects join the scene. The player
+// shell does each of these through LevelCompletionService.
 
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 

@@ -1,5 +1,6 @@
-#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 
+#include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
@@ -8,7 +9,6 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include <atomic>
@@ -18,10 +18,10 @@ namespace
 // The level's objects reach at most this before the main thread has made the level current.
 constexpr float kLevelProgressBeforeActivation = 0.9f;
 
-class LevelLoadOperation : public PreloadManagerOperation
+class LoadSceneOperation : public PreloadManagerOperation
 {
 public:
-    LevelLoadOperation(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
+    LoadSceneOperation(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
                        LoadOperationMode mode, bool mustCompleteNextFrame)
         : m_LevelPath(levelPath)
         , m_AssetPath(assetPath)
@@ -65,10 +65,11 @@ public:
     {
         // A level file that is gone or damaged must not replace the scene the
         // player shows with nothing: the load fails and the scene stays.
+        LevelCompletionService& levels = LevelCompletionService::Get();
         if (m_LevelUnreadable)
         {
-            LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
-            IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
+            levels.LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
+            levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
             m_Queue.Clear();
             SetFinished();
             return;
@@ -76,13 +77,13 @@ public:
         switch (m_Mode)
         {
             case kLoadLevel:
-                ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
+                levels.ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
                 break;
             case kLoadLevelAdditive:
-                IntegrateLevelAdditive(m_LevelPath, m_Queue);
+                levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);
                 break;
             case kLoadMainData:
-                IntegrateLevelSingle(m_Queue);
+                levels.IntegrateLevelSingle(m_Queue);
                 break;
         }
         m_Queue.Clear();
@@ -134,8 +135,8 @@ private:
 PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
                                       LoadOperationMode mode, bool mustCompleteNextFrame)
 {
-    LevelLoadOperation* operation =
-        ZARVO_NEW(LevelLoadOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
+    LoadSceneOperation* operation =
+        ZARVO_NEW(LoadSceneOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
     GetPreloadManager().AddToQueue(operation);
     return operation;
 }
