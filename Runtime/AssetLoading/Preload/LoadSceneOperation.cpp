@@ -1,6 +1,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
+#include "Runtime/AssetLoading/Preload/PreloadData.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
@@ -12,6 +13,7 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include <atomic>
+#include <vector>
 
 namespace
 {
@@ -35,13 +37,17 @@ public:
     void Perform() override
     {
         ObjectStore& store = *GetObjectStore();
+        // A level without shared assets is valid: not every level has any.
+        const bool hasSharedAssets = !m_AssetPath.empty() && IsFileCreated(m_AssetPath);
+        if (hasSharedAssets)
+            CollectPreloadedAssets(store);
         dynamic_array<LocalIdentifierInFileType> levelObjects(kMemTempAlloc);
         m_LevelUnreadable = !CollectLevelObjects(store, levelObjects);
 
         LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
-                              static_cast<float>(levelObjects.size()));
-        // A level without shared assets is valid: not every level has any.
-        if (!m_AssetPath.empty() && IsFileCreated(m_AssetPath))
+                              static_cast<float>(m_InstanceIDs.size() + levelObjects.size()));
+        store.LoadObjectsThreaded(m_InstanceIDs.data(), static_cast<int>(m_InstanceIDs.size()), &progress);
+        if (hasSharedAssets)
             store.LoadFileCompletelyThreaded(m_AssetPath, nullptr, nullptr, -1, false, &progress);
         store.AllowIntegrationAndWait();
 
@@ -87,10 +93,29 @@ public:
                 break;
         }
         m_Queue.Clear();
+        m_InstanceIDs = std::vector<InstanceID>();
         SetFinished();
     }
 
 private:
+    // The objects the shared-assets file lists at local ID 1 come first; a
+    // file without that list (or with something else there) adds nothing.
+    void CollectPreloadedAssets(ObjectStore& store)
+    {
+        const InstanceID listID = store.GetInstanceIDFor(m_AssetPath, 1);
+        if (listID == 0)
+            return;
+        Object* list = Object::IDToPointerLocked(listID);
+        if (!list)
+            list = store.LoadObjectThreaded(listID);
+        const PreloadData* preload = dynamic_cast<PreloadData*>(list);
+        if (!preload)
+            return;
+        for (const PPtr<Object>& asset : preload->GetAssets())
+            if (asset.GetInstanceID() != 0)
+                m_InstanceIDs.push_back(asset.GetInstanceID());
+    }
+
     // The scene objects of the level file: every object whose class has code,
     // without the global managers (loaded at start) and, for an additive load,
     // without the level managers other than the lightmap settings. False when
@@ -127,6 +152,7 @@ private:
     LoadOperationMode m_Mode;
     bool m_MustCompleteNextFrame;
     bool m_LevelUnreadable = false;
+    std::vector<InstanceID> m_InstanceIDs;
     std::atomic<bool> m_AllowActivation{true};
     ActivationQueue m_Queue;
 };

@@ -160,6 +160,39 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
     EXPECT_NE(output.find("UnloadTime: "), std::string::npos);
 }
 
+TEST_F(EngineTest, ALevelLoadsTheAssetsItsSharedFileListsFirstFromAnyFile)
+{
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    builder.AddObject("mainData", "scene0", "SceneSettings", nlohmann::json::object());
+    builder.AddFile("level2");
+    builder.AddObject("level2", "scene3", "SceneSettings", nlohmann::json::object());
+    builder.AddFile("sharedassets3.assets");
+    auto* list =
+        builder.AddObject("sharedassets3.assets", "preload3", "PreloadData", {{"m_Assets", {"@extra", nullptr}}});
+    builder.AddObject("sharedassets3.assets", "shared3", "Font", {{"m_Name", "Shared by level 3"}});
+    // Nothing of the level refers to it: only the list brings it.
+    builder.AddFile("extra.assets");
+    builder.AddObject("extra.assets", "extra", "Font", {{"m_Name", "Listed elsewhere"}});
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WriteAndStart(builder));
+    LoadFirstLevel();
+    ASSERT_EQ(FindNamedAsset("Listed elsewhere"), nullptr);
+
+    EngineString file, shared;
+    int index = -1;
+    ASSERT_TRUE(GetLevelFileNames("C", -1, file, shared, index));
+    PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevel, false);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_TRUE(load->IsDone());
+    EXPECT_FLOAT_EQ(load->GetProgress(), 1.0f);
+    load->Release();
+
+    EXPECT_EQ(GetLoadedLevel(), 3);
+    EXPECT_NE(FindNamedAsset("Listed elsewhere"), nullptr);
+    EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
+}
+
 TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
 {
     databuilder::DataBuilder builder;
