@@ -2,6 +2,7 @@
 
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -206,7 +207,8 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
 
-    pending::UnloadUnusedAssets();
+    // What the old level alone used goes now, while the change of level hides the pause.
+    UnloadUnusedAssets(true);
     pending::ReleaseTextGeneratorCache(0);
     pending::ReleaseAllRenderTextures();
     FrameDeviceInvalidateState();

@@ -151,8 +151,12 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
 
     EXPECT_EQ(GetLoadedLevel(), 3);
     EXPECT_EQ(GetLoadedLevelName(), "C");
-    EXPECT_NE(FindNamedAsset("Level 3 title"), nullptr);
-    EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
+    // Nothing of the scene uses the level's fonts, nor the first level's any
+    // more: the unload at the end of the load frees them all.
+    EXPECT_EQ(FindNamedAsset("Level 3 title"), nullptr);
+    EXPECT_EQ(FindNamedAsset("Shared by level 3"), nullptr);
+    EXPECT_EQ(FindNamedAsset("Shared by level 0"), nullptr);
+    EXPECT_NE(output.find("Unloading "), std::string::npos) << output;
     // The old level's managers went with it; the new level brought its own.
     EXPECT_EQ(Object::IDToPointer(firstSceneID), nullptr);
     ASSERT_NE(GetManagerFromSlot(kManagerSlotSceneSettings), nullptr);
@@ -182,13 +186,13 @@ TEST_F(EngineTest, ALevelLoadsTheAssetsItsSharedFileListsFirstFromAnyFile)
     EngineString file, shared;
     int index = -1;
     ASSERT_TRUE(GetLevelFileNames("C", -1, file, shared, index));
-    PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevel, false);
+    // Additive: a single load would unload the listed asset again, as nothing uses it.
+    PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevelAdditive, false);
     GetPreloadManager().WaitForAllAsyncOperationsToComplete();
     EXPECT_TRUE(load->IsDone());
     EXPECT_FLOAT_EQ(load->GetProgress(), 1.0f);
     load->Release();
 
-    EXPECT_EQ(GetLoadedLevel(), 3);
     EXPECT_NE(FindNamedAsset("Listed elsewhere"), nullptr);
     EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
 }
@@ -201,6 +205,8 @@ TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
     LoadFirstLevel();
 
     Object* kept = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
+    // An asset nothing uses would go with the old level's unused assets.
+    kept->SetHideFlags(kDontSave);
     Object* dies = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
     DontDestroyOnLoad(dies);
     DontDestroyOnLoad(kept);
