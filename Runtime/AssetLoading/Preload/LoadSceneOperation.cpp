@@ -13,6 +13,7 @@
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace
@@ -34,9 +35,30 @@ public:
     {
     }
 
+    LoadSceneOperation(std::vector<InstanceID> instanceIDs, LoadOperationMode mode)
+        : m_LevelIndex(-1)
+        , m_Mode(mode)
+        , m_MustCompleteNextFrame(false)
+        , m_Queue(kMemManager)
+        , m_InstanceIDs(std::move(instanceIDs))
+    {
+        if (m_InstanceIDs.empty())
+            SetFinished();
+    }
+
     void Perform() override
     {
         ObjectStore& store = *GetObjectStore();
+        if (m_LevelPath.empty())
+        {
+            LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
+                                  static_cast<float>(m_InstanceIDs.size()));
+            store.LoadObjectsThreaded(m_InstanceIDs.data(), static_cast<int>(m_InstanceIDs.size()), &progress);
+            store.AllowIntegrationAndWait();
+            SetFinished();
+            return;
+        }
+
         // A level without shared assets is valid: not every level has any.
         const bool hasSharedAssets = !m_AssetPath.empty() && IsFileCreated(m_AssetPath);
         if (hasSharedAssets)
@@ -60,7 +82,8 @@ public:
         GetProgressValue().store(kLevelProgressBeforeActivation);
     }
 
-    bool HasIntegrateMainThread() override { return true; }
+    // Only a level has a scene to make current.
+    bool HasIntegrateMainThread() override { return !m_LevelPath.empty(); }
     bool MustCompleteNextFrame() override { return m_MustCompleteNextFrame; }
     // A script holds the level back (progress stays at 0.9, the loading thread
     // waits for the main thread) until it is ready to show it.
@@ -90,6 +113,9 @@ public:
                 break;
             case kLoadMainData:
                 levels.IntegrateLevelSingle(m_Queue);
+                break;
+            case kLoadAssetBundleAssets:
+            case kLoadResources:
                 break;
         }
         m_Queue.Clear();
@@ -152,9 +178,9 @@ private:
     LoadOperationMode m_Mode;
     bool m_MustCompleteNextFrame;
     bool m_LevelUnreadable = false;
-    std::vector<InstanceID> m_InstanceIDs;
     std::atomic<bool> m_AllowActivation{true};
     ActivationQueue m_Queue;
+    std::vector<InstanceID> m_InstanceIDs;
 };
 } // namespace
 
@@ -164,5 +190,13 @@ PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const Engin
     LoadSceneOperation* operation =
         ZARVO_NEW(LoadSceneOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
     GetPreloadManager().AddToQueue(operation);
+    return operation;
+}
+
+PreloadManagerOperation* PreloadObjects(std::vector<InstanceID> instanceIDs, LoadOperationMode mode)
+{
+    LoadSceneOperation* operation = ZARVO_NEW(LoadSceneOperation, kMemManager)(std::move(instanceIDs), mode);
+    if (!operation->IsDone())
+        GetPreloadManager().AddToQueue(operation);
     return operation;
 }
