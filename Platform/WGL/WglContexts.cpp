@@ -3,8 +3,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 struct HDC__
 {
@@ -184,21 +187,164 @@ BOOL wglSwapIntervalEXT(int interval)
     return eglSwapInterval(State().display, interval) ? TRUE : FALSE;
 }
 
+const char* wglGetExtensionsStringEXT()
+{
+    return wglGetExtensionsStringARB(nullptr);
+}
+
+namespace
+{
+struct PixelFormat
+{
+    EGLConfig config;
+    int samples;
+};
+
+// Every RGBA8 / depth 24 / stencil 8 config without or with 4 samples, in the
+// driver's order; read once, as the set cannot change while the display lives.
+const std::vector<PixelFormat>& PixelFormats()
+{
+    static std::vector<PixelFormat> formats;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!EnsureDisplay())
+            return;
+        EGLDisplay display = State().display;
+        EGLint total = 0;
+        eglGetConfigs(display, nullptr, 0, &total);
+        std::vector<EGLConfig> configs(static_cast<std::size_t>(total > 0 ? total : 0));
+        if (total <= 0 || !eglGetConfigs(display, configs.data(), total, &total))
+            return;
+        for (EGLConfig config : configs)
+        {
+            auto get = [&](EGLint attribute) {
+                EGLint value = 0;
+                eglGetConfigAttrib(display, config, attribute, &value);
+                return value;
+            };
+            const EGLint samples = get(EGL_SAMPLES);
+            if (get(EGL_RED_SIZE) == 8 && get(EGL_GREEN_SIZE) == 8 && get(EGL_BLUE_SIZE) == 8 &&
+                get(EGL_ALPHA_SIZE) == 8 && get(EGL_DEPTH_SIZE) == 24 && get(EGL_STENCIL_SIZE) == 8 &&
+                (get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) && (samples == 0 || samples == 4))
+                formats.push_back({config, samples});
+        }
+    });
+    return formats;
+}
+
+bool PixelFormatAttribute(const PixelFormat& format, int attribute, int& value)
+{
+    switch (attribute)
+    {
+    case WGL_NUMBER_PIXEL_FORMATS_ARB: value = static_cast<int>(PixelFormats().size()); return true;
+    case WGL_COLOR_BITS_ARB: value = 32; return true;
+    case WGL_ALPHA_BITS_ARB: value = 8; return true;
+    case WGL_DEPTH_BITS_ARB: value = 24; return true;
+    case WGL_STENCIL_BITS_ARB: value = 8; return true;
+    case WGL_SAMPLE_BUFFERS_ARB: value = format.samples > 0 ? 1 : 0; return true;
+    case WGL_SAMPLES_ARB: value = format.samples; return true;
+    default: return false;
+    }
+}
+} // namespace
+
+BOOL wglChoosePixelFormatARB(HDC, const int* intAttributes, const float*, UINT maxFormats, int* formats, UINT* count)
+{
+    if (!count || (maxFormats > 0 && !formats))
+        return FALSE;
+    *count = 0;
+    const std::vector<PixelFormat>& all = PixelFormats();
+    for (std::size_t index = 0; index < all.size() && *count < maxFormats; ++index)
+    {
+        bool matches = true;
+        for (const int* a = intAttributes; a && a[0] != 0 && matches; a += 2)
+        {
+            int value = 0;
+            matches = PixelFormatAttribute(all[index], a[0], value) && value >= a[1];
+        }
+        if (matches)
+            formats[(*count)++] = static_cast<int>(index) + 1;
+    }
+    return TRUE;
+}
+
+BOOL wglGetPixelFormatAttribivARB(HDC, int pixelFormat, int, UINT count, const int* attributes, int* values)
+{
+    const std::vector<PixelFormat>& all = PixelFormats();
+    if (!attributes || !values || pixelFormat < 1 || static_cast<std::size_t>(pixelFormat) > all.size())
+        return FALSE;
+    for (UINT n = 0; n < count; ++n)
+        if (!PixelFormatAttribute(all[static_cast<std::size_t>(pixelFormat) - 1], attributes[n], values[n]))
+            return FALSE;
+    return TRUE;
+}
+
+namespace
+{
+// Entry points the GL library exports for every context but that work only
+// where the named extension is offered.
+struct ExtensionOnlyEntryPoint
+{
+    const char* name;
+    const char* extension;
+};
+constexpr ExtensionOnlyEntryPoint kExtensionOnly[] = {
+    {"glTexPageCommitmentARB", "GL_ARB_sparse_texture"},
+    {"glTexPageCommitmentEXT", "GL_EXT_sparse_texture"},
+};
+
+bool CurrentContextHasExtension(const char* extension)
+{
+    using GetStringi = const unsigned char* (*)(unsigned name, unsigned index);
+    using GetIntegerv = void (*)(unsigned name, int* value);
+    constexpr unsigned kExtensions = 0x1F03, kNumExtensions = 0x821D;
+    auto getStringi = reinterpret_cast<GetStringi>(eglGetProcAddress("glGetStringi"));
+    auto getIntegerv = reinterpret_cast<GetIntegerv>(eglGetProcAddress("glGetIntegerv"));
+    if (!getStringi || !getIntegerv)
+        return false;
+    int total = 0;
+    getIntegerv(kNumExtensions, &total);
+    for (int n = 0; n < total; ++n)
+    {
+        const unsigned char* name = getStringi(kExtensions, static_cast<unsigned>(n));
+        if (name && std::strcmp(reinterpret_cast<const char*>(name), extension) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 PROC wglGetProcAddress(LPCSTR name)
 {
     if (!name || !*name)
         return nullptr;
     if (std::strncmp(name, "wgl", 3) == 0)
     {
-        if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
-            return reinterpret_cast<PROC>(&wglGetExtensionsStringARB);
-        if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
-            return reinterpret_cast<PROC>(&wglSwapIntervalEXT);
+        struct Entry
+        {
+            const char* name;
+            PROC proc;
+        };
+        const Entry entries[] = {
+            {"wglGetExtensionsStringARB", reinterpret_cast<PROC>(&wglGetExtensionsStringARB)},
+            {"wglGetExtensionsStringEXT", reinterpret_cast<PROC>(&wglGetExtensionsStringEXT)},
+            {"wglSwapIntervalEXT", reinterpret_cast<PROC>(&wglSwapIntervalEXT)},
+            {"wglChoosePixelFormatARB", reinterpret_cast<PROC>(&wglChoosePixelFormatARB)},
+            {"wglGetPixelFormatAttribivARB", reinterpret_cast<PROC>(&wglGetPixelFormatAttribivARB)},
+        };
+        for (const Entry& entry : entries)
+            if (std::strcmp(name, entry.name) == 0)
+                return entry.proc;
         return nullptr;
     }
-    // The driver hands out stubs for any name; only a current context can
-    // say what really exists, so nothing is given without one.
-    if (!tCurrentContext)
+    // The driver hands out a stub for any name at all, so a GL name counts
+    // only when the GL library exports it (the full one, with the extension names), and then only where a current
+    // context offers the extension it belongs to.
+    static void* library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!tCurrentContext || !library || !dlsym(library, name))
         return nullptr;
+    for (const ExtensionOnlyEntryPoint& entry : kExtensionOnly)
+        if (std::strcmp(name, entry.name) == 0 && !CurrentContextHasExtension(entry.extension))
+            return nullptr;
     return reinterpret_cast<PROC>(eglGetProcAddress(name));
 }

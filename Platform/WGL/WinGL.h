@@ -32,4 +32,20 @@ BOOL wglShareLists(HGLRC first, HGLRC second);
 PROC wglGetProcAddress(LPCSTR name);
 
 const char* wglGetExtensionsStringARB(HDC dc);
+const char* wglGetExtensionsStringEXT();
 BOOL wglSwapIntervalEXT(int interval);
+
+// Pixel formats number the RGBA8, depth 24, stencil 8 configs from 1.
+constexpr int WGL_NUMBER_PIXEL_FORMATS_ARB = 0x2000;
+constexpr int WGL_COLOR_BITS_ARB = 0x2014;
+constexpr int WGL_ALPHA_BITS_ARB = 0x201B;
+constexpr int WGL_DEPTH_BITS_ARB = 0x2022;
+constexpr int WGL_STENCIL_BITS_ARB = 0x2023;
+constexpr int WGL_SAMPLE_BUFFERS_ARB = 0x2041;
+constexpr int WGL_SAMPLES_ARB = 0x2042;
+// Integer requirements are minimums, as the driver call treats them; a
+// request naming an attribute not listed above finds nothing.
+BOOL wglChoosePixelFormatARB(HDC dc, const int* intAttributes, const float* floatAttributes, UINT maxFormats,
+                             int* formats, UINT* count);
+BOOL wglGetPixelFormatAttribivARB(HDC dc, int pixelFormat, int layerPlane, UINT count, const int* attributes,
+                                  int* values);

@@ -66,7 +66,7 @@ TEST(WglContexts, ProcAddressesNeedAContextAndKnownWglNames)
     EXPECT_EQ(wglGetProcAddress("glGenBuffers"), nullptr) << "no context is current";
     EXPECT_NE(wglGetProcAddress("wglGetExtensionsStringARB"), nullptr);
     EXPECT_NE(wglGetProcAddress("wglSwapIntervalEXT"), nullptr);
-    EXPECT_EQ(wglGetProcAddress("wglChoosePixelFormatARB"), nullptr);
+    EXPECT_EQ(wglGetProcAddress("wglMadeUpCallXYZ"), nullptr);
     EXPECT_EQ(wglGetProcAddress(nullptr), nullptr);
 
     HDC dc = WglCreateOffscreenDC(8, 8);
@@ -79,4 +79,69 @@ TEST(WglContexts, ProcAddressesNeedAContextAndKnownWglNames)
     wglDeleteContext(rc);
     WglDeleteOffscreenDC(dc);
     EXPECT_EQ(WglCreateOffscreenDC(0, 8), nullptr);
+}
+
+TEST(WglContexts, EntryPointsFollowTheContextsExtensions)
+{
+    const char* const names[] = {
+        "glActiveTextureARB", "glClientActiveTextureARB", "glMultiTexCoord3fARB", "glMultiTexCoord4fARB",
+        "glMultiTexCoord3fvARB", "glMultiTexCoord4fvARB", "glBlendColor", "glBlendFuncSeparateEXT", "glBlendEquation",
+        "glBlendEquationSeparateEXT", "glDeleteProgramsARB", "glGenProgramsARB", "glBindProgramARB",
+        "glProgramLocalParameter4fvARB", "glProgramEnvParameter4fvARB", "glProgramLocalParameter4fARB",
+        "glProgramEnvParameter4fARB", "glProgramStringARB", "glGetProgramEnvParameterfvARB",
+        "glCompressedTexImage2DARB", "glCompressedTexSubImage2DARB", "glTexImage3D", "glGenBuffersARB",
+        "glDeleteBuffersARB", "glBufferDataARB", "glBindBufferARB", "glMapBufferARB", "glUnmapBufferARB",
+        "glBufferSubDataARB", "glMapBufferRange", "glGetProgramivARB", "glVertexAttribPointerARB",
+        "glEnableVertexAttribArrayARB", "glDisableVertexAttribArrayARB", "glGenQueriesARB", "glBeginQueryARB",
+        "glEndQueryARB", "glGetQueryObjectivARB", "glGetQueryObjectuivARB", "glDeleteQueriesARB",
+        "glGetQueryObjecti64vEXT", "glGetQueryObjectui64vEXT", "glFenceSync", "glDeleteSync", "glClientWaitSync",
+        "glCreateProgramObjectARB", "glCreateShaderObjectARB", "glShaderSourceARB", "glCompileShaderARB",
+        "glAttachObjectARB", "glLinkProgramARB", "glUseProgramObjectARB", "glDeleteObjectARB", "glGetHandleARB",
+        "glGetInfoLogARB", "glGetActiveAttribARB", "glGetActiveUniformARB", "glGetUniformLocationARB",
+        "glGetAttribLocationARB", "glGetObjectParameterivARB", "glUniform1fvARB", "glUniform2fvARB", "glUniform3fvARB",
+        "glUniform4fvARB", "glUniformMatrix4fvARB", "glUniform1ivARB", "glUniform2ivARB", "glUniform3ivARB",
+        "glUniform4ivARB", "wglChoosePixelFormatARB", "wglGetPixelFormatAttribivARB", "wglGetExtensionsStringARB",
+        "wglGetExtensionsStringEXT", "wglSwapIntervalEXT", "glGenFramebuffersEXT", "glBindFramebufferEXT",
+        "glGenRenderbuffersEXT", "glBindRenderbufferEXT", "glRenderbufferStorageEXT", "glFramebufferRenderbufferEXT",
+        "glFramebufferTexture2DEXT", "glCheckFramebufferStatusEXT", "glDeleteFramebuffersEXT",
+        "glDeleteRenderbuffersEXT", "glGenerateMipmapEXT", "glDrawBuffersARB", "glBlitFramebufferEXT",
+        "glRenderbufferStorageMultisampleEXT", "glStencilFuncSeparate", "glStencilOpSeparate", "glTexStorage2D",
+        "glGetInternalformativ"};
+    HDC dc = WglCreateOffscreenDC(8, 8);
+    ASSERT_NE(dc, nullptr);
+    HGLRC rc = wglCreateContext(dc);
+    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    for (const char* name : names)
+        EXPECT_NE(wglGetProcAddress(name), nullptr) << name;
+    // The software driver offers no sparse textures, and stubs for made-up names must not leak out.
+    EXPECT_EQ(wglGetProcAddress("glTexPageCommitmentARB"), nullptr);
+    EXPECT_EQ(wglGetProcAddress("glBogusFunctionXYZ"), nullptr);
+    wglDeleteContext(rc);
+    WglDeleteOffscreenDC(dc);
+}
+
+TEST(WglContexts, PixelFormatsOfferPlainAndMultisampledConfigs)
+{
+    HDC dc = WglCreateOffscreenDC(8, 8);
+    ASSERT_NE(dc, nullptr);
+    int formats[64] = {};
+    UINT count = 0;
+    const int plain[] = {WGL_DEPTH_BITS_ARB, 24, WGL_STENCIL_BITS_ARB, 8, 0};
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc, plain, nullptr, 64, formats, &count));
+    ASSERT_GT(count, 0u);
+    const int multisampled[] = {WGL_SAMPLE_BUFFERS_ARB, 1, WGL_SAMPLES_ARB, 4, 0};
+    UINT msCount = 0;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc, multisampled, nullptr, 64, formats, &msCount));
+    ASSERT_GT(msCount, 0u);
+    const int asked[] = {WGL_SAMPLES_ARB, WGL_DEPTH_BITS_ARB, WGL_NUMBER_PIXEL_FORMATS_ARB};
+    int values[3] = {};
+    ASSERT_TRUE(wglGetPixelFormatAttribivARB(dc, formats[0], 0, 3, asked, values));
+    EXPECT_EQ(values[0], 4);
+    EXPECT_EQ(values[1], 24);
+    EXPECT_EQ(static_cast<UINT>(values[2]), count);
+    EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc, 0, 0, 3, asked, values));
+    const int unknown[] = {0x2001, 1, 0};
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc, unknown, nullptr, 64, formats, &count));
+    EXPECT_EQ(count, 0u);
+    WglDeleteOffscreenDC(dc);
 }
