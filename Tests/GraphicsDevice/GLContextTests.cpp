@@ -54,12 +54,20 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
     EXPECT_TRUE(GetGLContexts().empty());
 }
 
-// With no master to share with, creation fails after the context exists; the
-// context must go with it (the leak checker sees one left behind).
+// With no master to share with, creation fails after the context exists. The
+// context must go with it: left alive it would hold the first-context slot,
+// and no later master could share with its windows.
 TEST(GLContext, FailedSharingDeletesTheNewContext)
 {
     ASSERT_EQ(GetMasterGraphicsContext(), nullptr);
     EXPECT_EQ(CreateGraphicsContext(nullptr, 16, 16), nullptr);
     EXPECT_TRUE(GetGLContexts().empty());
     EXPECT_EQ(wglGetCurrentContext(), nullptr);
+
+    ASSERT_TRUE(CreateMasterGraphicsContext());
+    SetActiveGraphicsContext(GetMasterGraphicsContext());
+    GraphicsContext* window = CreateGraphicsContext(nullptr, 16, 16);
+    EXPECT_NE(window, nullptr);
+    DestroyGraphicsContext(window);
+    DestroyMasterGraphicsContext();
 }
