@@ -175,6 +175,13 @@ BOOL wglShareLists(HGLRC first, HGLRC second)
     return (first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster);
 }
 
+BOOL SwapBuffers(HDC dc)
+{
+    if (!dc || !State().ready)
+        return FALSE;
+    return eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
+}
+
 const char* wglGetExtensionsStringARB(HDC)
 {
     return "WGL_ARB_extensions_string WGL_ARB_pixel_format WGL_ARB_multisample WGL_EXT_swap_control";

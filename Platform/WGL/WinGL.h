@@ -27,6 +27,8 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context);
 HGLRC wglGetCurrentContext();
 HDC wglGetCurrentDC();
 BOOL wglShareLists(HGLRC first, HGLRC second);
+// Presents the DC's surface (an off-screen surface keeps its contents).
+BOOL SwapBuffers(HDC dc);
 // "wgl" names are answered here; other names go to the driver and need a
 // current context.
 PROC wglGetProcAddress(LPCSTR name);

@@ -32,6 +32,9 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
     EXPECT_EQ(wglGetCurrentContext(), window->context);
     EXPECT_TRUE(glIsTexture(texture)) << "the master's texture is shared";
     EXPECT_EQ(GetGLContexts().size(), 3u);
+    PresentGraphicsContext(window);
+    PresentGraphicsContext(nullptr);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     DestroyGraphicsContext(spare);
     EXPECT_EQ(spare, nullptr);

@@ -174,3 +174,9 @@ void ReleaseActiveGraphicsContext()
     }
     s_Active = s_Master;
 }
+
+void PresentGraphicsContext(GraphicsContext* context)
+{
+    if (context)
+        SwapBuffers(context->dc);
+}

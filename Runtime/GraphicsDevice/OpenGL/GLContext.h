@@ -34,3 +34,5 @@ bool ActivateGraphicsContext(GraphicsContext* context);
 bool ActivateMasterGraphicsContext();
 void DestroyGraphicsContext(GraphicsContext*& context);
 void ReleaseActiveGraphicsContext();
+// Swaps the context's buffers; a failed swap is not reported, the next frame simply tries again.
+void PresentGraphicsContext(GraphicsContext* context);
