@@ -95,3 +95,25 @@ TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
     }
     unsetenv("ZARVO_DISABLE_GRAPHICS_DRIVER_WORKAROUNDS");
 }
+
+// An old driver: the software driver told to report OpenGL 2.1 must still pass
+// through the same rules, with the version-bound features following it.
+TEST(GLCapabilities, DriverReportingAnOldVersion)
+{
+    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    HDC dc = WglCreateOffscreenDC(8, 8);
+    ASSERT_NE(dc, nullptr);
+    HGLRC rc = wglCreateContext(dc);
+    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    ConsoleCapture log;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
+    EXPECT_NE(log.Stop().find("    Version:  OpenGL 2.1 ["), std::string::npos) << log.Stop();
+    EXPECT_EQ(gl.glVersion, 21);
+    EXPECT_TRUE(caps.hasTwoSidedStencil);
+    EXPECT_TRUE(caps.has3DTextures);
+    wglDeleteContext(rc);
+    WglDeleteOffscreenDC(dc);
+    unsetenv("MESA_GL_VERSION_OVERRIDE");
+}
