@@ -24,14 +24,31 @@ GLDriverReport CapableDriver()
     report.fragmentTemporaries = 32;
     return report;
 }
+
+// A current headless context for the length of a test.
+struct HeadlessContext
+{
+    HeadlessContext()
+    {
+        dc = WglCreateOffscreenDC(32, 32);
+        rc = dc ? wglCreateContext(dc) : nullptr;
+        current = rc && wglMakeCurrent(dc, rc);
+    }
+    ~HeadlessContext()
+    {
+        wglDeleteContext(rc);
+        WglDeleteOffscreenDC(dc);
+    }
+    HDC dc = nullptr;
+    HGLRC rc = nullptr;
+    bool current = false;
+};
 } // namespace
 
 TEST(GLCapabilities, HeadlessDriverFillsTheRecord)
 {
-    HDC dc = WglCreateOffscreenDC(32, 32);
-    ASSERT_NE(dc, nullptr);
-    HGLRC rc = wglCreateContext(dc);
-    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    HeadlessContext context;
+    ASSERT_TRUE(context.current);
     ConsoleCapture log;
     DeviceCapabilities caps;
     GLCapabilities gl;
@@ -46,8 +63,6 @@ TEST(GLCapabilities, HeadlessDriverFillsTheRecord)
     EXPECT_EQ(gl.hasSparseTextures, 0);
     EXPECT_TRUE(caps.hasRenderToTexture);
     EXPECT_GE(caps.maxTextureSize, 1024);
-    wglDeleteContext(rc);
-    WglDeleteOffscreenDC(dc);
 }
 
 TEST(GLCapabilities, InjectedDriverStrings)
@@ -101,10 +116,8 @@ TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
 TEST(GLCapabilities, DriverReportingAnOldVersion)
 {
     setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
-    HDC dc = WglCreateOffscreenDC(8, 8);
-    ASSERT_NE(dc, nullptr);
-    HGLRC rc = wglCreateContext(dc);
-    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    HeadlessContext context;
+    ASSERT_TRUE(context.current);
     ConsoleCapture log;
     DeviceCapabilities caps;
     GLCapabilities gl;
@@ -113,7 +126,5 @@ TEST(GLCapabilities, DriverReportingAnOldVersion)
     EXPECT_EQ(gl.glVersion, 21);
     EXPECT_TRUE(caps.hasTwoSidedStencil);
     EXPECT_TRUE(caps.has3DTextures);
-    wglDeleteContext(rc);
-    WglDeleteOffscreenDC(dc);
     unsetenv("MESA_GL_VERSION_OVERRIDE");
 }
