@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/TextureDecompression.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <vector>
 
-IMPLEMENT_CLASS(Texture2D)
 
 namespace
 {
@@ -344,3 +344,94 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
         m_CompleteImageSize = 0;
     }
 }
+
+void Texture2D::AfterStoredSizeRead()
+{
+    m_GLWidth = GetDeviceTextureSize(m_TextureFormat, m_Width, m_MipMap);
+    m_GLHeight = GetDeviceTextureSize(m_TextureFormat, m_Height, m_MipMap);
+    SetTexelSize(m_GLWidth > 0 ? 1.0f / float(m_GLWidth) : 1.0f, m_GLHeight > 0 ? 1.0f / float(m_GLHeight) : 1.0f);
+    m_PowerOfTwo = SizesArePowerOfTwo(m_Width, m_Height);
+    if (!m_PowerOfTwo && !m_MipMap && GetGraphicsCaps().npot == kNPOTRestricted)
+        m_TextureSettings.m_WrapMode = 1;
+}
+
+void Texture2D::SwapStoredPixels()
+{
+    if (m_Pixels == nullptr)
+        return;
+    const size_t bytes = size_t(m_CompleteImageSize) * size_t(m_ImageCount);
+    if (m_TextureFormat == kTexFormatARGB4444 || m_TextureFormat == kTexFormatRGB565 || m_TextureFormat == kTexFormatRGBA4444)
+        for (size_t i = 0; i + 1 < bytes; i += 2)
+            std::swap(m_Pixels[i], m_Pixels[i + 1]);
+    else if (m_TextureFormat == kTexFormatARGBFloat)
+        for (size_t i = 0; i + 3 < bytes; i += 4)
+        {
+            std::swap(m_Pixels[i], m_Pixels[i + 3]);
+            std::swap(m_Pixels[i + 1], m_Pixels[i + 2]);
+        }
+}
+
+template <class TransferFunction>
+void Texture2D::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    int completeImageSize = m_Pixels ? m_CompleteImageSize : 0;
+    transfer.Transfer(m_Width, "m_Width", kMetaFlagClassBit4);
+    transfer.Transfer(m_Height, "m_Height", kMetaFlagClassBit4);
+    transfer.Transfer(completeImageSize, "m_CompleteImageSize", kMetaFlagClassBit4);
+    transfer.Transfer(m_TextureFormat, "m_TextureFormat", kMetaFlagHidden);
+    transfer.Transfer(m_MipMap, "m_MipMap", kMetaFlagClassBit4);
+    transfer.Transfer(m_IsReadable, "m_IsReadable");
+    transfer.Transfer(m_ReadAllowed, "m_ReadAllowed", kMetaFlagClassBit4);
+    transfer.Align();
+    transfer.Transfer(m_ImageCount, "m_ImageCount", kMetaFlagClassBit4);
+    transfer.Transfer(m_TextureDimension, "m_TextureDimension", kMetaFlagHidden);
+    transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+    transfer.Transfer(m_LightmapFormat, "m_LightmapFormat");
+    transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+
+    if constexpr (!TransferFunction::IsReading())
+    {
+        UInt32 size = UInt32(std::uint64_t(completeImageSize) * std::uint64_t(m_Pixels ? m_ImageCount : 0));
+        transfer.TransferTypelessData(&size, "image data", kMetaFlagHidden);
+        transfer.TransferTypelessDataPayload(size, m_Pixels);
+    }
+    else
+    {
+        FreePixels();
+        DeleteGfxTextures();
+        m_CompleteImageSize = 0;
+        UInt32 size = 0;
+        transfer.TransferTypelessData(&size, "image data", kMetaFlagHidden);
+        // The stored sizes decide the allocation: they must describe the record
+        // and the bytes must be there, or the texture stays empty.
+        const bool consistent = IsStoredSizeConsistent(m_Width, m_Height, m_TextureFormat, m_MipMap, completeImageSize,
+                                                       m_ImageCount, 1) &&
+                                std::uint64_t(size) == std::uint64_t(completeImageSize) * std::uint64_t(m_ImageCount);
+        if (!consistent)
+        {
+            ErrorStringObject(Format("Texture2D '%s' has a damaged record (%d x %d, format %d, %d image(s) of %d bytes, "
+                                     "%u bytes stored); it is left empty",
+                                     GetName(), m_Width, m_Height, m_TextureFormat, m_ImageCount, completeImageSize,
+                                     unsigned(size)),
+                              GetInstanceID());
+            transfer.TransferTypelessDataPayload(size, nullptr);
+            m_Width = m_Height = 0;
+            m_ImageCount = 0;
+            m_TextureFormat = kTexFormatARGB32;
+            m_MipMap = false;
+            AfterStoredSizeRead();
+            return;
+        }
+        const MemoryLabel label = GetMemoryLabel() == kMemTextureCache ? kMemTextureCache : kMemTexture;
+        m_Pixels = static_cast<std::uint8_t*>(ZARVO_MALLOC_ALIGNED(label, size_t(size) + size_t(GetImageDataPadding(m_TextureFormat)), 32));
+        m_CompleteImageSize = completeImageSize;
+        transfer.TransferTypelessDataPayload(size, m_Pixels);
+        AfterStoredSizeRead();
+        if (transfer.ConvertEndianess())
+            SwapStoredPixels();
+    }
+}
+
+IMPLEMENT_CLASS(Texture2D)
+IMPLEMENT_OBJECT_SERIALIZE(Texture2D)

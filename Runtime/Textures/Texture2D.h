@@ -16,6 +16,7 @@
 class Texture2D : public Texture
 {
     REGISTER_DERIVED_CLASS(Texture2D, Texture)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     // Creation flags.
     enum
@@ -81,6 +82,10 @@ protected:
 
     void DeleteGfxTextures();
     void FreePixels();
+    // After reading: device sizes, power-of-two flag and wrap mode from the stored fields.
+    void AfterStoredSizeRead();
+    // Pixels stored in the other byte order: 16- and 32-bit texels are swapped in place.
+    void SwapStoredPixels();
 
     std::uint8_t* m_Pixels;
     int m_Width;

@@ -2,6 +2,9 @@
 // sizes, and what reaches the device on upload.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -10,6 +13,7 @@
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -187,4 +191,91 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsARescaledCopy)
         EXPECT_EQ(copy.data[p * 4 + 3], 255) << "pixel " << p;
     }
     DestroyOneObject(texture);
+}
+
+namespace
+{
+typedef dynamic_array<UInt8> Bytes;
+
+Bytes WriteTexture(Texture2D& texture)
+{
+    Bytes bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kNoTransferInstructionFlags);
+    write.GetCache().Open(&memory);
+    texture.TransferWithStreamedBinaryWrite(write);
+    EXPECT_TRUE(write.GetCache().FinishWriting());
+    return bytes;
+}
+
+void ReadTexture(Texture2D& texture, const Bytes& bytes)
+{
+    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+    StreamedBinaryRead<false> read(kNoTransferInstructionFlags);
+    read.GetCache().Open(&memory, 0, bytes.size());
+    texture.TransferWithStreamedBinaryRead(read);
+    read.GetCache().Finish();
+}
+
+void PutInt(Bytes& bytes, size_t offset, std::int32_t value)
+{
+    std::memcpy(bytes.data() + offset, &value, 4);
+}
+} // namespace
+
+TEST_F(Texture2DTest, StoredTexturesReadBackAndDamagedRecordsAreRefused)
+{
+    Texture2D* stored = Make();
+    ASSERT_TRUE(stored->InitTexture(4, 2, kTexFormatRGBA32, Texture2D::kMipmapMask, 1));
+    for (int i = 0; i < stored->GetCompleteImageSize(); ++i)
+        stored->GetRawImageData()[i] = std::uint8_t(i);
+    const Bytes good = WriteTexture(*stored);
+    // An empty name, then width, height, complete size, format, three bools, image count.
+    enum { kWidth = 4, kHeight = 8, kCompleteSize = 12, kFormat = 16, kImageCount = 24 };
+    std::int32_t width = 0;
+    std::memcpy(&width, good.data() + kWidth, 4);
+    ASSERT_EQ(width, 4);
+
+    Texture2D* read = Make();
+    ReadTexture(*read, good);
+    ASSERT_NE(read->GetRawImageData(), nullptr);
+    EXPECT_EQ(read->GetDataWidth(), 4);
+    EXPECT_EQ(read->CountMipmaps(), 3);
+    EXPECT_EQ(0, std::memcmp(read->GetRawImageData(), stored->GetRawImageData(), size_t(stored->GetCompleteImageSize())));
+
+    struct Damage
+    {
+        const char* what;
+        size_t offset;
+        std::int32_t value;
+    };
+    const Damage damages[] = {
+        {"complete size beyond the mip chain", kCompleteSize, 0x7ffffff0},
+        {"width that disagrees with the size", kWidth, 8},
+        {"height beyond the limit", kHeight, 20000},
+        {"invalid format", kFormat, 99},
+        {"format with another size", kFormat, kTexFormatAlpha8},
+        {"image count near 2^31", kImageCount, 0x7fffffff},
+        {"no images", kImageCount, 0},
+    };
+    for (const Damage& d : damages)
+    {
+        Bytes damaged = good;
+        PutInt(damaged, d.offset, d.value);
+        StartLogCapture();
+        ReadTexture(*read, damaged);
+        EXPECT_EQ(read->GetRawImageData(), nullptr) << d.what;
+        EXPECT_EQ(read->GetDataWidth(), 0) << d.what;
+        EXPECT_TRUE(LogContains("has a damaged record")) << d.what;
+    }
+    // Image bytes missing from the end of the file.
+    Bytes truncated = good;
+    truncated.resize(good.size() - 8);
+    ReadTexture(*read, truncated);
+    EXPECT_EQ(read->GetRawImageData(), nullptr);
+    read->UploadTexture(false);
+    EXPECT_TRUE(device.uploads.empty());
+
+    DestroyOneObject(read);
+    DestroyOneObject(stored);
 }
