@@ -5,6 +5,10 @@
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -73,7 +77,119 @@ bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSourc
     png_read_end(png, nullptr);
     return true;
 }
+struct JPEGErrorExit
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void OnJPEGFatalError(j_common_ptr info)
+{
+    JPEGErrorExit* error = reinterpret_cast<JPEGErrorExit*>(info->err);
+    std::longjmp(error->jump, 1);
+}
+
+void OnJPEGMessage(j_common_ptr) {}
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitJPEGSource(j_decompress_ptr) {}
+void TermJPEGSource(j_decompress_ptr) {}
+
+// The whole file is in memory: a request for more means it was cut short,
+// and an end-of-image marker lets the library finish what it has.
+boolean FillJPEGInput(j_decompress_ptr info)
+{
+    info->err->msg_code = JWRN_JPEG_EOF;
+    (*info->err->emit_message)(reinterpret_cast<j_common_ptr>(info), -1);
+    info->src->next_input_byte = kEndOfImage;
+    info->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipJPEGInput(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    while (size_t(count) > info->src->bytes_in_buffer)
+    {
+        count -= long(info->src->bytes_in_buffer);
+        FillJPEGInput(info);
+    }
+    info->src->next_input_byte += count;
+    info->src->bytes_in_buffer -= size_t(count);
+}
+
+// Kept free of objects with destructors: the error exit leaves it through longjmp.
+bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2D& texture)
+{
+    if (setjmp(error->jump))
+        return false;
+    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    // Refused before anything is allocated for it.
+    if (info->image_width == 0 || info->image_height == 0 || info->image_width > JDIMENSION(Texture2D::kMaxTextureSize) ||
+        info->image_height > JDIMENSION(Texture2D::kMaxTextureSize))
+        return false;
+    jpeg_start_decompress(info);
+    if (info->output_components != 3 && info->output_components != 1)
+        return false;
+    const int width = int(info->output_width);
+    const int height = int(info->output_height);
+    if (texture.GetDataWidth() != width || texture.GetDataHeight() != height || texture.GetTextureFormat() != kTexFormatRGB24)
+    {
+        const int flags = texture.HasMipMap() ? Texture2D::kMipmapMask : 0;
+        if (!texture.InitTexture(width, height, kTexFormatRGB24, flags, 1))
+            return false;
+    }
+    ImageReference image;
+    if (!texture.GetWriteImageReference(&image, 0, 0))
+        return false;
+    JSAMPARRAY scanline = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                                     JDIMENSION(width * info->output_components), 1);
+    while (info->output_scanline < info->output_height)
+    {
+        const int row = int(info->output_scanline);
+        jpeg_read_scanlines(info, scanline, 1);
+        std::uint8_t* out = image.GetImageData() + size_t(height - 1 - row) * size_t(image.GetRowBytes());
+        for (int x = 0; x < width; ++x)
+            if (info->output_components == 3)
+            {
+                out[x * 3 + 0] = scanline[0][x * 3 + 0];
+                out[x * 3 + 1] = scanline[0][x * 3 + 1];
+                out[x * 3 + 2] = scanline[0][x * 3 + 2];
+            }
+            else
+                out[x * 3 + 0] = out[x * 3 + 1] = out[x * 3 + 2] = scanline[0][x];
+    }
+    jpeg_finish_decompress(info);
+    return true;
+}
 } // namespace
+
+bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    jpeg_decompress_struct info;
+    JPEGErrorExit error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = OnJPEGFatalError;
+    error.manager.output_message = OnJPEGMessage;
+    jpeg_create_decompress(&info);
+    jpeg_source_mgr source;
+    source.init_source = InitJPEGSource;
+    source.fill_input_buffer = FillJPEGInput;
+    source.skip_input_data = SkipJPEGInput;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = TermJPEGSource;
+    source.next_input_byte = data;
+    source.bytes_in_buffer = size;
+    info.src = &source;
+    const bool decoded = DecodeJPEGRows(&info, &error, texture);
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
 
 bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size)
 {
@@ -115,7 +231,7 @@ void FillErrorImage(Texture2D& texture)
 
 bool LoadImage(Texture2D& texture, const std::uint8_t* data, size_t size, bool markNonReadable)
 {
-    if (!DecodePNG(texture, data, size))
+    if (!DecodeJPEG(texture, data, size) && !DecodePNG(texture, data, size))
         FillErrorImage(texture);
     if (markNonReadable)
     {

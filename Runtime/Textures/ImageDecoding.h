@@ -1,5 +1,5 @@
 #pragma once
-// Loading PNG files into textures, and the image shown when nothing decodes.
+// Loading PNG and JPEG files into textures, and the image shown when nothing decodes.
 //
 //   if (!DecodePNG(texture, bytes, size)) ...     // the texture is left as it was
 //   LoadImage(texture, bytes, size);               // never fails: shows the error image instead
@@ -16,7 +16,11 @@ class Texture2D;
 // PNG, a damaged one, or one larger than a texture can hold.
 bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size);
 
-// Decodes the bytes, or else makes the texture the 8x8 error image, then
+// Decodes a JPEG (colour or greyscale) into level 0 as RGB24, likewise. A file
+// cut short still decodes: what is missing reads as the end of the image.
+bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size);
+
+// Decodes the bytes as JPEG, then PNG, or else makes the texture the 8x8 error image, then
 // uploads it. markNonReadable drops the pixels after the upload.
 bool LoadImage(Texture2D& texture, const std::uint8_t* data, size_t size, bool markNonReadable = false);
 

@@ -9,8 +9,12 @@
 
 #include <png.h>
 #include <zlib.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +49,40 @@ std::vector<std::uint8_t> EncodePNG(int width, int height, int colorType, const 
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// rows: top row first; components 3 (RGB) or 1 (grey).
+std::vector<std::uint8_t> EncodeJPEG(int width, int height, int components, const std::vector<std::uint8_t>& pixels)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(info.next_scanline) * size_t(width * components));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+bool Near(const std::uint8_t* texel, int r, int g, int b)
+{
+    return std::abs(texel[0] - r) <= 8 && std::abs(texel[1] - g) <= 8 && std::abs(texel[2] - b) <= 8;
 }
 
 class ImageDecodingTest : public SceneTest
@@ -123,5 +161,47 @@ TEST_F(ImageDecodingTest, WhatDoesNotDecodeShowsTheErrorImage)
     Texture2D* texture = Make();
     EXPECT_TRUE(DecodePNG(*texture, valid.data(), valid.size()));
     EXPECT_EQ(texture->GetRawImageData()[0 * 4 + 1], 3); // bottom-left is the file's third value
+    DestroyOneObject(texture);
+}
+
+TEST_F(ImageDecodingTest, JPEGLandsBottomRowFirstAndSurvivesBeingCutShort)
+{
+    // 16x16: top half red, bottom half blue.
+    std::vector<std::uint8_t> rgb(16 * 16 * 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+        {
+            std::uint8_t* p = rgb.data() + (y * 16 + x) * 3;
+            p[0] = y < 8 ? 255 : 0;
+            p[1] = 0;
+            p[2] = y < 8 ? 0 : 255;
+        }
+    const std::vector<std::uint8_t> file = EncodeJPEG(16, 16, 3, rgb);
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatARGB32, 0, 1));
+    EXPECT_TRUE(LoadImage(*texture, file.data(), file.size()));
+    ASSERT_EQ(texture->GetTextureFormat(), kTexFormatRGB24);
+    ASSERT_EQ(texture->GetDataWidth(), 16);
+    const std::uint8_t* p = texture->GetRawImageData();
+    EXPECT_TRUE(Near(p + (0 * 16 + 3) * 3, 0, 0, 255));  // image row 0 is the file's bottom row
+    EXPECT_TRUE(Near(p + (15 * 16 + 3) * 3, 255, 0, 0));
+
+    // Cut inside the image data: the size is known from the header and the rest reads as the end.
+    const std::vector<std::uint8_t> half(file.begin(), file.end() - 24);
+    Texture2D* cut = Make();
+    EXPECT_TRUE(DecodeJPEG(*cut, half.data(), half.size()));
+    EXPECT_EQ(cut->GetDataWidth(), 16);
+    EXPECT_EQ(cut->GetDataHeight(), 16);
+
+    // Greyscale becomes equal channels.
+    const std::vector<std::uint8_t> grey(8 * 8, 200);
+    const std::vector<std::uint8_t> greyFile = EncodeJPEG(8, 8, 1, grey);
+    EXPECT_TRUE(DecodeJPEG(*cut, greyFile.data(), greyFile.size()));
+    EXPECT_TRUE(Near(cut->GetRawImageData() + 5 * 3, 200, 200, 200));
+
+    // Not a JPEG: untouched, so that the PNG decoder gets its turn.
+    const std::uint8_t junk[] = {0xFF, 0xD8, 0x00, 0x01, 0x02};
+    EXPECT_FALSE(DecodeJPEG(*cut, junk, sizeof(junk)));
+    DestroyOneObject(cut);
     DestroyOneObject(texture);
 }

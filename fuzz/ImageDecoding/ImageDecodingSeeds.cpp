@@ -1,10 +1,14 @@
-// Seeds: small PNG files of each colour type, encoded here with libpng.
+// Seeds: small PNG files of each colour type and colour and greyscale JPEG
+// files, encoded here with libpng and libjpeg.
 
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,35 @@ std::vector<uint8_t> Encode(int width, int height, int colorType, int channels, 
     png_destroy_write_struct(&png, &info);
     return out;
 }
+std::vector<uint8_t> EncodeJPEG(int width, int height, int components)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
+    while (info.next_scanline < info.image_height)
+    {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = uint8_t(i * 5 + info.next_scanline * 11);
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,6 +88,8 @@ int main(int argc, char** argv)
     const bool ok = WriteSeed(folder, "rgb-3x2.png", Encode(3, 2, PNG_COLOR_TYPE_RGB, 3, PNG_INTERLACE_NONE)) &&
                     WriteSeed(folder, "rgba-5x4.png", Encode(5, 4, PNG_COLOR_TYPE_RGBA, 4, PNG_INTERLACE_NONE)) &&
                     WriteSeed(folder, "gray-4x4.png", Encode(4, 4, PNG_COLOR_TYPE_GRAY, 1, PNG_INTERLACE_NONE)) &&
-                    WriteSeed(folder, "rgb-interlaced-9x9.png", Encode(9, 9, PNG_COLOR_TYPE_RGB, 3, PNG_INTERLACE_ADAM7));
+                    WriteSeed(folder, "rgb-interlaced-9x9.png", Encode(9, 9, PNG_COLOR_TYPE_RGB, 3, PNG_INTERLACE_ADAM7)) &&
+                    WriteSeed(folder, "rgb-12x10.jpg", EncodeJPEG(12, 10, 3)) &&
+                    WriteSeed(folder, "gray-8x8.jpg", EncodeJPEG(8, 8, 1));
     return ok ? 0 : 1;
 }
