@@ -150,17 +150,17 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
     while (info->output_scanline < info->output_height)
     {
         const int row = int(info->output_scanline);
-        jpeg_read_scanlines(info, scanline, 1);
         std::uint8_t* out = image.GetImageData() + size_t(height - 1 - row) * size_t(image.GetRowBytes());
+        if (info->output_components == 3)
+        {
+            // Colour scanlines already have the texture's layout.
+            JSAMPROW target = out;
+            jpeg_read_scanlines(info, &target, 1);
+            continue;
+        }
+        jpeg_read_scanlines(info, scanline, 1);
         for (int x = 0; x < width; ++x)
-            if (info->output_components == 3)
-            {
-                out[x * 3 + 0] = scanline[0][x * 3 + 0];
-                out[x * 3 + 1] = scanline[0][x * 3 + 1];
-                out[x * 3 + 2] = scanline[0][x * 3 + 2];
-            }
-            else
-                out[x * 3 + 0] = out[x * 3 + 1] = out[x * 3 + 2] = scanline[0][x];
+            out[x * 3 + 0] = out[x * 3 + 1] = out[x * 3 + 2] = scanline[0][x];
     }
     jpeg_finish_decompress(info);
     return true;
