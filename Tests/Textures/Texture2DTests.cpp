@@ -12,6 +12,7 @@
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -278,4 +279,47 @@ TEST_F(Texture2DTest, StoredTexturesReadBackAndDamagedRecordsAreRefused)
 
     DestroyOneObject(read);
     DestroyOneObject(stored);
+}
+
+TEST_F(Texture2DTest, OtherByteOrderSwapsSixteenBitTexelsOnly)
+{
+    struct Case
+    {
+        int format;
+        bool swapsTexels;
+    };
+    const Case cases[] = {{kTexFormatRGB565, true}, {kTexFormatLuminance16, false}};
+    for (const Case& c : cases)
+    {
+        Texture2D* stored = Make();
+        ASSERT_TRUE(stored->InitTexture(2, 1, c.format, 0, 1));
+        const std::uint8_t texels[4] = {0x12, 0x34, 0x56, 0x78};
+        std::memcpy(stored->GetRawImageData(), texels, 4);
+        Bytes bytes = WriteTexture(*stored);
+        // The same record as a big-endian machine writes it: every 4-byte field
+        // reversed except the word of three bools and their padding, the
+        // 16-bit texels as that machine holds them.
+        const size_t kBoolWord = 20, kPixels = bytes.size() - 4;
+        for (size_t i = 0; i < kPixels; i += 4)
+            if (i != kBoolWord)
+                std::reverse(bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + 4));
+        std::swap(bytes[kPixels], bytes[kPixels + 1]);
+        std::swap(bytes[kPixels + 2], bytes[kPixels + 3]);
+
+        Texture2D* read = Make();
+        MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+        StreamedBinaryRead<true> swapped(kNoTransferInstructionFlags);
+        swapped.GetCache().Open(&memory, 0, bytes.size());
+        read->TransferWithStreamedBinaryReadSwapped(swapped);
+        swapped.GetCache().Finish();
+        ASSERT_NE(read->GetRawImageData(), nullptr) << c.format;
+        EXPECT_EQ(read->GetTextureFormat(), c.format);
+        const std::uint8_t* p = read->GetRawImageData();
+        if (c.swapsTexels)
+            EXPECT_EQ(0, std::memcmp(p, texels, 4)) << "texels back in this machine's order";
+        else
+            EXPECT_EQ(p[0], 0x34) << "left as stored";
+        DestroyOneObject(read);
+        DestroyOneObject(stored);
+    }
 }
