@@ -6,80 +6,16 @@
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/ImageFileWriters.h"
 
-#include <png.h>
 #include <zlib.h>
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-void AppendBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void Flush(png_structp) {}
-
-// rows: top row first, as the file holds them.
-std::vector<std::uint8_t> EncodePNG(int width, int height, int colorType, const std::vector<std::uint8_t>& pixels)
-{
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, AppendBytes, Flush);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const size_t rowBytes = pixels.size() / size_t(height);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, pixels.data() + size_t(y) * rowBytes);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-// rows: top row first; components 3 (RGB) or 1 (grey).
-std::vector<std::uint8_t> EncodeJPEG(int width, int height, int components, const std::vector<std::uint8_t>& pixels)
-{
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height)
-    {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(info.next_scanline) * size_t(width * components));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
 bool Near(const std::uint8_t* texel, int r, int g, int b)
 {
     return std::abs(texel[0] - r) <= 8 && std::abs(texel[1] - g) <= 8 && std::abs(texel[2] - b) <= 8;
@@ -119,7 +55,7 @@ TEST_F(ImageDecodingTest, OpaquePNGLandsBottomRowFirstWithFullAlpha)
 {
     // 3x2 RGB: top row red, green, blue; bottom row grey.
     const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    const std::vector<std::uint8_t> file = EncodePNG(3, 2, PNG_COLOR_TYPE_RGB, rgb);
+    const std::vector<std::uint8_t> file = WritePNGFile(3, 2, PNG_COLOR_TYPE_RGB, rgb);
     ASSERT_FALSE(file.empty());
     Texture2D* texture = Make();
     ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatARGB32, 0, 1));
@@ -138,7 +74,7 @@ TEST_F(ImageDecodingTest, OpaquePNGLandsBottomRowFirstWithFullAlpha)
 TEST_F(ImageDecodingTest, WhatDoesNotDecodeShowsTheErrorImage)
 {
     const std::vector<std::uint8_t> grey = {1, 2, 3, 4};
-    std::vector<std::uint8_t> valid = EncodePNG(2, 2, PNG_COLOR_TYPE_GRAY, grey);
+    std::vector<std::uint8_t> valid = WritePNGFile(2, 2, PNG_COLOR_TYPE_GRAY, grey);
     ASSERT_GT(valid.size(), 40u);
     // The header's width (bytes 16-19) raised beyond what a texture holds.
     std::vector<std::uint8_t> huge = valid;
@@ -176,7 +112,7 @@ TEST_F(ImageDecodingTest, JPEGLandsBottomRowFirstAndSurvivesBeingCutShort)
             p[1] = 0;
             p[2] = y < 8 ? 0 : 255;
         }
-    const std::vector<std::uint8_t> file = EncodeJPEG(16, 16, 3, rgb);
+    const std::vector<std::uint8_t> file = WriteJPEGFile(16, 16, 3, rgb);
     Texture2D* texture = Make();
     ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatARGB32, 0, 1));
     EXPECT_TRUE(LoadImage(*texture, file.data(), file.size()));
@@ -195,7 +131,7 @@ TEST_F(ImageDecodingTest, JPEGLandsBottomRowFirstAndSurvivesBeingCutShort)
 
     // Greyscale becomes equal channels.
     const std::vector<std::uint8_t> grey(8 * 8, 200);
-    const std::vector<std::uint8_t> greyFile = EncodeJPEG(8, 8, 1, grey);
+    const std::vector<std::uint8_t> greyFile = WriteJPEGFile(8, 8, 1, grey);
     EXPECT_TRUE(DecodeJPEG(*cut, greyFile.data(), greyFile.size()));
     EXPECT_TRUE(Near(cut->GetRawImageData() + 5 * 3, 200, 200, 200));
 

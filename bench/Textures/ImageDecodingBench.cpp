@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Tests/TestSupport/ImageFileWriters.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
@@ -35,62 +36,15 @@ std::vector<std::uint8_t> SourceRGB()
     return p;
 }
 
-void AppendPNG(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void FlushPNG(png_structp) {}
-
 const std::vector<std::uint8_t>& PNGFile()
 {
-    static const std::vector<std::uint8_t> file = [] {
-        const std::vector<std::uint8_t> rgb = SourceRGB();
-        std::vector<std::uint8_t> out;
-        png_structp png = png_create_write_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_set_write_fn(png, &out, AppendPNG, FlushPNG);
-        png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < kSize; ++y)
-            png_write_row(png, rgb.data() + size_t(y) * kSize * 3);
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
-        return out;
-    }();
+    static const std::vector<std::uint8_t> file = WritePNGFile(kSize, kSize, PNG_COLOR_TYPE_RGB, SourceRGB());
     return file;
 }
 
 const std::vector<std::uint8_t>& JPEGFile()
 {
-    static const std::vector<std::uint8_t> file = [] {
-        const std::vector<std::uint8_t> rgb = SourceRGB();
-        jpeg_compress_struct info;
-        jpeg_error_mgr error;
-        info.err = jpeg_std_error(&error);
-        jpeg_create_compress(&info);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&info, &buffer, &size);
-        info.image_width = kSize;
-        info.image_height = kSize;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height)
-        {
-            JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(info.next_scanline) * kSize * 3);
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        std::vector<std::uint8_t> out(buffer, buffer + size);
-        std::free(buffer);
-        return out;
-    }();
+    static const std::vector<std::uint8_t> file = WriteJPEGFile(kSize, kSize, 3, SourceRGB(), 75);
     return file;
 }
 
