@@ -47,26 +47,24 @@ Texture2D::~Texture2D()
 {
     DeleteGfxTextures();
     FreePixels();
-    if (m_UnscaledTexID != 0)
-    {
-        UnregisterTextureID(m_UnscaledTexID);
-        if (IsGfxDevice())
-            GetRealGfxDevice().FreeTextureID(m_UnscaledTexID);
-        m_UnscaledTexID = 0;
-    }
+    ReleaseUnscaledTextureID();
 }
 
 bool Texture2D::ReleaseMainThreadResources()
 {
     DeleteGfxTextures();
-    if (m_UnscaledTexID != 0)
-    {
-        UnregisterTextureID(m_UnscaledTexID);
-        if (IsGfxDevice())
-            GetRealGfxDevice().FreeTextureID(m_UnscaledTexID);
-        m_UnscaledTexID = 0;
-    }
+    ReleaseUnscaledTextureID();
     return Super::ReleaseMainThreadResources();
+}
+
+void Texture2D::ReleaseUnscaledTextureID()
+{
+    if (m_UnscaledTexID == 0)
+        return;
+    UnregisterTextureID(m_UnscaledTexID);
+    if (IsGfxDevice())
+        GetRealGfxDevice().FreeTextureID(m_UnscaledTexID);
+    m_UnscaledTexID = 0;
 }
 
 void Texture2D::FreePixels()

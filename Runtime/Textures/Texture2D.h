@@ -82,6 +82,7 @@ protected:
 
     void DeleteGfxTextures();
     void FreePixels();
+    void ReleaseUnscaledTextureID();
     // After reading: device sizes, power-of-two flag and wrap mode from the stored fields.
     void AfterStoredSizeRead();
     // Pixels stored in the other byte order: 16- and 32-bit texels are swapped in place.
