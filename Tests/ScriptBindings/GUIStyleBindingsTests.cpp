@@ -1,0 +1,28 @@
+// Scripts' styles own native styles: made with the object, copied, freed by the finalizer.
+
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+class GUIStyleBindings : public BindingScriptsTest
+{
+protected:
+    std::string Call(const char* method)
+    {
+        MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "GUIStyleCalls", method);
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+};
+} // namespace
+
+TEST_F(GUIStyleBindings, StylesAreMadeCopiedAndReleased)
+{
+    EXPECT_EQ(Call("CopyKeepsTheNativeData"), "button changed");
+    EXPECT_EQ(Call("NullCopySourceThrows"), "ArgumentNullException");
+    // Under the leak checker: every finalized style frees its native one.
+    EXPECT_EQ(Call("ManyStylesAreReleased"), "");
+}
