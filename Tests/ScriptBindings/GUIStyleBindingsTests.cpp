@@ -26,3 +26,9 @@ TEST_F(GUIStyleBindings, StylesAreMadeCopiedAndReleased)
     // Under the leak checker: every finalized style frees its native one.
     EXPECT_EQ(Call("ManyStylesAreReleased"), "");
 }
+
+TEST_F(GUIStyleBindings, OffsetsLiveNativelyAndAMissingRecordIsANullReference)
+{
+    EXPECT_EQ(Call("OffsetsAddAndRemove"), "8 6 105 59 | 12 14 95 41 | 10 9");
+    EXPECT_EQ(Call("ReleasedRecordsRaise"), "GetRef GetRef");
+}
