@@ -8,14 +8,10 @@
 
 namespace
 {
-class AnimationCurveBindings : public BindingScriptsTest
+class AnimationCurveBindings : public BindingRuntimeTest
 {
 protected:
-    std::string Call(const char* method)
-    {
-        MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "AnimationCurveCalls", method);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
-    }
+    std::string Call(const char* method) { return CallString("AnimationCurveCalls", method); }
 };
 } // namespace
 

@@ -8,14 +8,10 @@
 
 namespace
 {
-class GUIStyleBindings : public BindingScriptsTest
+class GUIStyleBindings : public BindingRuntimeTest
 {
 protected:
-    std::string Call(const char* method)
-    {
-        MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "GUIStyleCalls", method);
-        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
-    }
+    std::string Call(const char* method) { return CallString("GUIStyleCalls", method); }
 };
 } // namespace
 

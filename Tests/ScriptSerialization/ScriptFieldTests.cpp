@@ -148,6 +148,20 @@ protected:
         BuildTypeTree(fields, tree, "MonoBehaviour");
     }
 
+    // A new behaviour of the source's class read from stored through the
+    // source's type tree writes the same bytes; the first field has firstType.
+    void ExpectTypedReadKeepsTheBytes(MonoBehaviour* source, const char* className, const ByteVector& stored,
+                                      const char* firstType)
+    {
+        TypeTree tree;
+        Tree(source, tree);
+        EXPECT_STREQ(tree.children.front().m_Type.c_str(), firstType);
+        MonoBehaviour* target = Make(className);
+        FieldsOf fields{target};
+        ReadSafe(fields, tree, stored, "MonoBehaviour");
+        EXPECT_EQ(Hex(Write(target)), Hex(stored));
+    }
+
     static ByteVector Write(MonoBehaviour* behaviour)
     {
         FieldsOf fields{behaviour};
@@ -412,13 +426,7 @@ TEST_F(ScriptFields, AGradientFieldReadsIntoItsOwnNativeGradient)
     EXPECT_EQ(Call(source, "HasGradient"), "1");
     EXPECT_EQ(Hex(Write(source)), Hex(stored));
 
-    TypeTree tree;
-    Tree(source, tree);
-    EXPECT_STREQ(tree.children.front().m_Type.c_str(), "GradientNEW");
-    MonoBehaviour* target = Make("GradientField");
-    FieldsOf fields{target};
-    ReadSafe(fields, tree, stored, "MonoBehaviour");
-    EXPECT_EQ(Hex(Write(target)), Hex(stored));
+    ExpectTypedReadKeepsTheBytes(source, "GradientField", stored, "GradientNEW");
 }
 
 TEST_F(ScriptFields, CurveFieldsAndArraysReadIntoTheirOwnNativeCurves)
@@ -453,13 +461,7 @@ TEST_F(ScriptFields, CurveFieldsAndArraysReadIntoTheirOwnNativeCurves)
     EXPECT_EQ(Read(source, stored), stored.size());
     EXPECT_EQ(Call(source, "Describe"), "2 2 True | 2 2");
 
-    TypeTree tree;
-    Tree(source, tree);
-    EXPECT_STREQ(tree.children.front().m_Type.c_str(), "AnimationCurve");
-    MonoBehaviour* target = Make("CurveFields");
-    FieldsOf fields{target};
-    ReadSafe(fields, tree, stored, "MonoBehaviour");
-    EXPECT_EQ(Hex(Write(target)), Hex(stored));
+    ExpectTypedReadKeepsTheBytes(source, "CurveFields", stored, "AnimationCurve");
 }
 
 // Tables are built outside any lock; the loser of the race frees its own.

@@ -139,10 +139,16 @@ void TransferString(TransferFunction& transfer, void* address, const ScriptField
     }
 }
 
+// Without data (a type tree's description) the default value is described.
 template <class Native, class TransferFunction>
-void TransferRecord(TransferFunction& transfer, void* address, const ScriptFieldDescriptor& field)
+void TransferRecord(TransferFunction& transfer, void* address, bool hasData, const ScriptFieldDescriptor& field)
 {
     Native value;
+    if (!hasData)
+    {
+        transfer.Transfer(value, field.name, field.metaFlags);
+        return;
+    }
     if constexpr (TransferFunction::IsWriting())
     {
         // A null field is written as the default value and stays null.
@@ -246,24 +252,8 @@ void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* addre
             }
             break;
         case kScriptValueObjectReference: TransferReference(transfer, address, hasData, field); break;
-        case kScriptValueGradient:
-            if (hasData)
-                TransferRecord<Gradient>(transfer, address, field);
-            else
-            {
-                Gradient value;
-                transfer.Transfer(value, field.name, field.metaFlags);
-            }
-            break;
-        case kScriptValueAnimationCurve:
-            if (hasData)
-                TransferRecord<AnimationCurve>(transfer, address, field);
-            else
-            {
-                AnimationCurve value;
-                transfer.Transfer(value, field.name, field.metaFlags);
-            }
-            break;
+        case kScriptValueGradient: TransferRecord<Gradient>(transfer, address, hasData, field); break;
+        case kScriptValueAnimationCurve: TransferRecord<AnimationCurve>(transfer, address, hasData, field); break;
         default: break;
         }
     }
