@@ -1,0 +1,149 @@
+#include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GfxCommandStream.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
+#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// A device that writes down every call the worker makes, with its arguments.
+class RecordingDevice : public GfxDeviceNull
+{
+public:
+    explicit RecordingDevice(std::vector<std::string>& calls) : m_Calls(calls) {}
+
+    void InvalidateState() override { m_Calls.push_back("InvalidateState"); }
+    void Clear(uint32_t flags, const float color[4], float depth, int stencil) override
+    {
+        m_Calls.push_back(Format("Clear %u %g %g %g %g %g %d", flags, color[0], color[1], color[2], color[3], depth,
+                                 stencil).c_str());
+    }
+    void SetWorldMatrix(const float m[16]) override { m_Calls.push_back(Matrix("World", m)); }
+    void SetViewMatrix(const float m[16]) override { m_Calls.push_back(Matrix("View", m)); }
+    void SetProjectionMatrix(const float m[16]) override { m_Calls.push_back(Matrix("Projection", m)); }
+    void BeginFrame() override { m_Calls.push_back("BeginFrame"); }
+    void EndFrame() override { m_Calls.push_back("EndFrame"); }
+    void PresentFrame() override { m_Calls.push_back("PresentFrame"); }
+
+private:
+    static std::string Matrix(const char* kind, const float m[16])
+    {
+        return Format("%s %g %g %g", kind, m[0], m[5], m[15]).c_str();
+    }
+    std::vector<std::string>& m_Calls;
+};
+
+struct Frame
+{
+    GfxCmdClear clear{3, {0.25f, 0.5f, 0.75f, 1.0f}, 1.0f, 0};
+    float world[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4};
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    void RunDirect(GfxDevice& device) const
+    {
+        device.InvalidateState();
+        device.BeginFrame();
+        device.Clear(clear.clearFlags, clear.color, clear.depth, clear.stencil);
+        device.SetViewMatrix(view);
+        device.SetWorldMatrix(world);
+        device.SetProjectionMatrix(view);
+        device.EndFrame();
+        device.PresentFrame();
+    }
+    void Write(GfxCommandWriter& writer) const
+    {
+        writer.WriteCommand(kGfxCmd_InvalidateState);
+        writer.WriteCommand(kGfxCmd_BeginFrame);
+        writer.WriteCommand(kGfxCmd_Clear);
+        writer.WriteBlock(&clear, sizeof(clear));
+        writer.Submit();
+        writer.WriteCommand(kGfxCmd_SetViewMatrix);
+        writer.WriteBlock(view, sizeof(view));
+        writer.WriteCommand(kGfxCmd_SetWorldMatrix);
+        writer.WriteBlock(world, sizeof(world));
+        writer.WriteCommand(kGfxCmd_SetProjectionMatrix);
+        writer.WriteBlock(view, sizeof(view));
+        writer.WriteCommand(kGfxCmd_EndFrame);
+        const GfxCmdPresent present{1, 0, {0, 0}, 1};
+        writer.WriteCommand(kGfxCmd_PresentFrame);
+        writer.WriteBlock(&present, sizeof(present));
+        writer.Submit();
+    }
+};
+} // namespace
+
+TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRun)
+{
+    const Frame frame;
+    std::vector<std::string> direct;
+    {
+        RecordingDevice device(direct);
+        frame.RunDirect(device);
+    }
+
+    std::vector<std::string> threaded;
+    {
+        CrossThreadRingBuffer ring;
+        ASSERT_TRUE(ring.Create(kRingBufferThreaded, 64 * 1024));
+        GfxDeviceWorker worker(ring);
+        ASSERT_NE(worker.Startup(new RecordingDevice(threaded), true), nullptr);
+        GfxCommandWriter writer(ring);
+        frame.Write(writer);
+        worker.WaitForPresentSlot();
+        writer.WriteCommand(kGfxCmd_InsertCPUFence);
+        writer.Submit();
+        worker.WaitForFence(1);
+        writer.WriteCommand(kGfxCmd_Quit);
+        writer.Submit();
+        worker.WaitForSignal();
+        EXPECT_TRUE(worker.IsQuitRequested());
+    }
+    EXPECT_EQ(threaded, direct);
+}
+
+TEST(GfxDeviceWorker, FencesCountOnTheCallingThread)
+{
+    CrossThreadRingBuffer ring;
+    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
+    std::vector<std::string> calls;
+    GfxDeviceWorker worker(ring);
+    worker.Startup(new RecordingDevice(calls), false);
+    GfxCommandWriter writer(ring);
+    for (int i = 0; i < 3; ++i)
+        writer.WriteCommand(kGfxCmd_InsertCPUFence);
+    writer.Submit();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(worker.RunCommand());
+    EXPECT_EQ(worker.GetCompletedFences(), 3u);
+    worker.WaitForFence(3);  // returns at once
+    worker.WaitForFence(2);
+}
+
+TEST(GfxDeviceWorkerDeathTest, AnIdItCannotReadStopsThePlayer)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            SetDialogsSuppressed(true);
+            CrossThreadRingBuffer ring;
+            ring.Create(kRingBufferThreaded, 4096);
+            std::vector<std::string> calls;
+            GfxDeviceWorker worker(ring);
+            worker.Startup(new RecordingDevice(calls), false);
+            GfxCommandWriter writer(ring);
+            const GfxCmdClear clear{};
+            writer.WriteCommand(kGfxCmd_Clear);
+            writer.WriteBlock(&clear, sizeof(clear));
+            writer.WriteCommand(static_cast<GfxCommand>(10002));
+            writer.Submit();
+            worker.RunCommand();
+            worker.RunCommand();
+        },
+        testing::ExitedWithCode(1), "Gfx command not handled: 10002 \\(Last command: 10004\\)");
+}
