@@ -29,31 +29,9 @@ void ProgramParameterLayout::RecordInOwner(ProgramParameterLayout* owner, FastPr
     owner->m_ValuesSize += size;
 }
 
-void ProgramParameterLayout::AddVectorParam(int registerIndex, int dataType, int colCount, const char* name,
-                                            int constantBuffer, ProgramParameterLayout* owner)
+void ProgramParameterLayout::AppendValueParam(int registerIndex, int dataType, const char* name, int rowCount,
+                                              int colCount, int constantBuffer, int size, ProgramParameterLayout* owner)
 {
-    if (m_BuiltinParams.SetVector(name, registerIndex, colCount, constantBuffer))
-        return;
-    std::vector<ValueParameter>* list = ValueListFor(constantBuffer);
-    if (!list)
-        return;
-    ValueParameter param;
-    param.name = FastPropertyName(name);
-    param.registerIndex = registerIndex;
-    param.dataType = dataType;
-    param.rowCount = 1;
-    param.colCount = static_cast<uint8_t>(colCount);
-    list->push_back(param);
-    m_ValuesSize += kVectorValueSize;
-    m_State = kStateChanged;
-    RecordInOwner(owner, param.name, kVectorValueSize);
-}
-
-void ProgramParameterLayout::AddMatrixParam(int registerIndex, int dataType, const char* name, int rowCount,
-                                            int colCount, int constantBuffer, ProgramParameterLayout* owner)
-{
-    if (m_BuiltinParams.SetMatrix(name, registerIndex, rowCount, colCount, constantBuffer))
-        return;
     std::vector<ValueParameter>* list = ValueListFor(constantBuffer);
     if (!list)
         return;
@@ -64,9 +42,23 @@ void ProgramParameterLayout::AddMatrixParam(int registerIndex, int dataType, con
     param.rowCount = static_cast<uint8_t>(rowCount);
     param.colCount = static_cast<uint8_t>(colCount);
     list->push_back(param);
-    m_ValuesSize += kMatrixValueSize;
+    m_ValuesSize += size;
     m_State = kStateChanged;
-    RecordInOwner(owner, param.name, kMatrixValueSize);
+    RecordInOwner(owner, param.name, size);
+}
+
+void ProgramParameterLayout::AddVectorParam(int registerIndex, int dataType, int colCount, const char* name,
+                                            int constantBuffer, ProgramParameterLayout* owner)
+{
+    if (!m_BuiltinParams.SetVector(name, registerIndex, colCount, constantBuffer))
+        AppendValueParam(registerIndex, dataType, name, 1, colCount, constantBuffer, kVectorValueSize, owner);
+}
+
+void ProgramParameterLayout::AddMatrixParam(int registerIndex, int dataType, const char* name, int rowCount,
+                                            int colCount, int constantBuffer, ProgramParameterLayout* owner)
+{
+    if (!m_BuiltinParams.SetMatrix(name, registerIndex, rowCount, colCount, constantBuffer))
+        AppendValueParam(registerIndex, dataType, name, rowCount, colCount, constantBuffer, kMatrixValueSize, owner);
 }
 
 void ProgramParameterLayout::AddTextureParam(int registerIndex, int samplerIndex, const char* name, int dimension,

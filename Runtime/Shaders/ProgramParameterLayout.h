@@ -88,6 +88,8 @@ private:
     };
 
     std::vector<ValueParameter>* ValueListFor(int constantBuffer);
+    void AppendValueParam(int registerIndex, int dataType, const char* name, int rowCount, int colCount,
+                          int constantBuffer, int size, ProgramParameterLayout* owner);
     void RecordInOwner(ProgramParameterLayout* owner, FastPropertyName name, int size);
 
     std::vector<ValueParameter> m_ValueParams;
