@@ -148,3 +148,41 @@ enum GfxCommand : uint32_t
 
 constexpr uint32_t kGfxCmdFirst = 10001;
 constexpr uint32_t kGfxCmdLast = 10162;
+
+// Fixed payload blocks, shared by the writer and the reader of a command.
+// Payload of the present command: whether the client waits for a present
+// slot, whether a 40-byte stereo source follows.
+struct GfxCmdPresent
+{
+    uint8_t signalPacing;
+    uint8_t hasStereoSource;
+    uint8_t padding[2];
+    uint32_t frameId;
+};
+static_assert(sizeof(GfxCmdPresent) == 8);
+// Payload of the clear command.
+struct GfxCmdClear
+{
+    uint32_t clearFlags;
+    float color[4];
+    float depth;
+    int32_t stencil;
+};
+static_assert(sizeof(GfxCmdClear) == 28);
+
+// Upload of a whole 2D texture; dataSize bytes of bulk data follow.
+struct GfxCmdUploadTexture2D
+{
+    int32_t texture;
+    int32_t dimension;
+    int32_t dataSize;
+    int32_t width;
+    int32_t height;
+    int32_t format;
+    int32_t mipCount;
+    uint32_t uploadFlags;
+    int32_t skipMipLevels;
+    int32_t usageMode;
+    int32_t colorSpace;
+};
+static_assert(sizeof(GfxCmdUploadTexture2D) == 44);

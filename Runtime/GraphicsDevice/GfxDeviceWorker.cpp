@@ -110,6 +110,66 @@ bool GfxDeviceWorker::RunCommand()
             device.SetProjectionMatrix(matrix);
         break;
     }
+    case kGfxCmd_SetViewport:
+    {
+        const int32_t* rect = static_cast<const int32_t*>(m_Reader.ReadBlock(4 * sizeof(int32_t)));
+        if (!rect)
+            ReportUnhandled(id);
+        device.SetViewport(rect[0], rect[1], rect[2], rect[3]);
+        break;
+    }
+    case kGfxCmd_UploadTexture2D:
+    {
+        const GfxCmdUploadTexture2D* upload = m_Reader.ReadBlock<GfxCmdUploadTexture2D>();
+        if (!upload || upload->dataSize < 0)
+            ReportUnhandled(id);
+        // The block may be overwritten once bulk data releases the space before it.
+        const GfxCmdUploadTexture2D args = *upload;
+        const uint8_t* data = static_cast<const uint8_t*>(m_Reader.ReadBulkData(static_cast<uint32_t>(args.dataSize)));
+        if (!data)
+            ReportUnhandled(id);
+        device.UploadTexture2D(args.texture, args.dimension, data, args.dataSize, args.width, args.height, args.format,
+                               args.mipCount, args.uploadFlags, args.skipMipLevels, args.usageMode, args.colorSpace);
+        m_Reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateBegin:
+    {
+        const int32_t* type = m_Reader.ReadValue<int32_t>();
+        if (!type)
+            ReportUnhandled(id);
+        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*type));
+        break;
+    }
+    case kGfxCmd_ImmediateVertex:
+    case kGfxCmd_ImmediateNormal:
+    case kGfxCmd_ImmediateTexCoordAll:
+    {
+        const float* v = static_cast<const float*>(m_Reader.ReadBlock(3 * sizeof(float)));
+        if (!v)
+            ReportUnhandled(id);
+        if (id == kGfxCmd_ImmediateVertex)
+            device.ImmediateVertex(v[0], v[1], v[2]);
+        else if (id == kGfxCmd_ImmediateNormal)
+            device.ImmediateNormal(v[0], v[1], v[2]);
+        else
+            device.ImmediateTexCoordAll(v[0], v[1], v[2]);
+        m_Reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateColor:
+    {
+        const float* c = static_cast<const float*>(m_Reader.ReadBlock(4 * sizeof(float)));
+        if (!c)
+            ReportUnhandled(id);
+        device.ImmediateColor(c[0], c[1], c[2], c[3]);
+        m_Reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateEnd:
+        device.ImmediateEnd();
+        m_Reader.Release();
+        break;
     case kGfxCmd_BeginFrame:
         device.BeginFrame();
         break;

@@ -8,7 +8,8 @@
 //   worker.WaitForFence(fence);
 //
 // The commands it executes so far are the frame's own ones: state reset,
-// clear, matrices, frame brackets, present with pacing, CPU fences, quit.
+// clear, matrices, viewport, texture uploads, immediate-mode geometry, frame
+// brackets, present with pacing, CPU fences, quit.
 // Any other id stops the player: the stream's payloads hold pointers, so
 // reading on past an item it cannot size would act on garbage.
 
@@ -61,23 +62,3 @@ private:
     std::atomic<uint32_t> m_CompletedFences{0};
     std::atomic<bool> m_Quit{false};
 };
-
-// Payload of the present command: whether the client waits for a present
-// slot, whether a 40-byte stereo source follows.
-struct GfxCmdPresent
-{
-    uint8_t signalPacing;
-    uint8_t hasStereoSource;
-    uint8_t padding[2];
-    uint32_t frameId;
-};
-static_assert(sizeof(GfxCmdPresent) == 8);
-// Payload of the clear command.
-struct GfxCmdClear
-{
-    uint32_t clearFlags;
-    float color[4];
-    float depth;
-    int32_t stencil;
-};
-static_assert(sizeof(GfxCmdClear) == 28);

@@ -30,6 +30,30 @@ public:
     void BeginFrame() override { m_Calls.push_back("BeginFrame"); }
     void EndFrame() override { m_Calls.push_back("EndFrame"); }
     void PresentFrame() override { m_Calls.push_back("PresentFrame"); }
+    void SetViewport(int x, int y, int width, int height) override
+    {
+        m_Calls.push_back(Format("Viewport %d %d %d %d", x, y, width, height).c_str());
+    }
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t flags, int skipMips, int usage, int colorSpace) override
+    {
+        uint32_t sum = 0;
+        for (int i = 0; i < dataSize; ++i)
+            sum = sum * 31 + data[i];
+        m_Calls.push_back(Format("Upload %d %d %d %d %d %d %d %u %d %d %d sum %u", texture, dimension, dataSize, width,
+                                 height, format, mipCount, flags, skipMips, usage, colorSpace, sum).c_str());
+    }
+    void ImmediateBegin(GfxPrimitiveType type) override { m_Calls.push_back(Format("Begin %d", type).c_str()); }
+    void ImmediateVertex(float x, float y, float z) override { m_Calls.push_back(Format("V %g %g %g", x, y, z).c_str()); }
+    void ImmediateTexCoordAll(float x, float y, float z) override
+    {
+        m_Calls.push_back(Format("T %g %g %g", x, y, z).c_str());
+    }
+    void ImmediateColor(float r, float g, float b, float a) override
+    {
+        m_Calls.push_back(Format("C %g %g %g %g", r, g, b, a).c_str());
+    }
+    void ImmediateEnd() override { m_Calls.push_back("End"); }
 
 private:
     static std::string Matrix(const char* kind, const float m[16])
@@ -39,9 +63,22 @@ private:
     std::vector<std::string>& m_Calls;
 };
 
+// Big enough to be streamed through the test's ring.
+constexpr int kTextureBytes = 4 * 1024 * 1024;
+constexpr float kQuad[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
 struct Frame
 {
     GfxCmdClear clear{3, {0.25f, 0.5f, 0.75f, 1.0f}, 1.0f, 0};
+    int32_t viewport[4] = {0, 0, 640, 480};
+    GfxCmdUploadTexture2D upload{7, 2, kTextureBytes, 1024, 1024, 4, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> pixels;
+
+    Frame() : pixels(kTextureBytes)
+    {
+        for (int i = 0; i < kTextureBytes; ++i)
+            pixels[i] = static_cast<uint8_t>(i ^ (i >> 11));
+    }
     float world[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4};
     float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -53,6 +90,18 @@ struct Frame
         device.SetViewMatrix(view);
         device.SetWorldMatrix(world);
         device.SetProjectionMatrix(view);
+        device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        device.UploadTexture2D(upload.texture, upload.dimension, pixels.data(), upload.dataSize, upload.width,
+                               upload.height, upload.format, upload.mipCount, upload.uploadFlags,
+                               upload.skipMipLevels, upload.usageMode, upload.colorSpace);
+        device.ImmediateBegin(kPrimitiveQuads);
+        for (const float* corner : kQuad)
+        {
+            device.ImmediateColor(1, 1, 1, 1);
+            device.ImmediateTexCoordAll(corner[0], corner[1], 0);
+            device.ImmediateVertex(corner[0], corner[1], 0);
+        }
+        device.ImmediateEnd();
         device.EndFrame();
         device.PresentFrame();
     }
@@ -69,6 +118,27 @@ struct Frame
         writer.WriteBlock(world, sizeof(world));
         writer.WriteCommand(kGfxCmd_SetProjectionMatrix);
         writer.WriteBlock(view, sizeof(view));
+        writer.WriteCommand(kGfxCmd_SetViewport);
+        writer.WriteBlock(viewport, sizeof(viewport));
+        writer.WriteCommand(kGfxCmd_UploadTexture2D);
+        writer.WriteBlock(&upload, sizeof(upload));
+        writer.WriteBulkData(pixels.data(), kTextureBytes);
+        writer.WriteCommand(kGfxCmd_ImmediateBegin);
+        writer.WriteValue<int32_t>(kPrimitiveQuads);
+        writer.Submit();
+        for (const float* corner : kQuad)
+        {
+            const float color[4] = {1, 1, 1, 1};
+            const float uv[3] = {corner[0], corner[1], 0};
+            writer.WriteCommand(kGfxCmd_ImmediateColor);
+            writer.WriteBlock(color, sizeof(color));
+            writer.WriteCommand(kGfxCmd_ImmediateTexCoordAll);
+            writer.WriteBlock(uv, sizeof(uv));
+            writer.WriteCommand(kGfxCmd_ImmediateVertex);
+            writer.WriteBlock(uv, sizeof(uv));
+            writer.Submit();
+        }
+        writer.WriteCommand(kGfxCmd_ImmediateEnd);
         writer.WriteCommand(kGfxCmd_EndFrame);
         const GfxCmdPresent present{1, 0, {0, 0}, 1};
         writer.WriteCommand(kGfxCmd_PresentFrame);
@@ -90,10 +160,11 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
     std::vector<std::string> threaded;
     {
         CrossThreadRingBuffer ring;
-        ASSERT_TRUE(ring.Create(kRingBufferThreaded, 64 * 1024));
+        ASSERT_TRUE(ring.Create(kRingBufferThreaded, 1024 * 1024));
         GfxDeviceWorker worker(ring);
         ASSERT_NE(worker.Startup(new RecordingDevice(threaded), true), nullptr);
         GfxCommandWriter writer(ring);
+        ASSERT_TRUE(writer.WillStream(kTextureBytes));
         frame.Write(writer);
         worker.WaitForPresentSlot();
         writer.WriteCommand(kGfxCmd_InsertCPUFence);
