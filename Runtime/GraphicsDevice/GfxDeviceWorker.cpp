@@ -22,6 +22,14 @@ GfxDeviceWorker::~GfxDeviceWorker()
 {
     if (m_Thread)
     {
+        // A worker waiting for commands never sees a quit request: send it
+        // the quit command (the destroying thread is the stream's writer).
+        if (!IsQuitRequested())
+        {
+            GfxCommandWriter writer(m_Reader.GetStream());
+            writer.WriteCommand(kGfxCmd_Quit);
+            writer.Submit();
+        }
         m_Thread->WaitForExit(true);
         m_Thread.reset();
     }

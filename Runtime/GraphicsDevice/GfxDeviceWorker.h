@@ -28,7 +28,8 @@ class GfxDeviceWorker
 {
 public:
     explicit GfxDeviceWorker(CrossThreadRingBuffer& mainStream);
-    // Requests quit, joins the thread and destroys the real device.
+    // Sends quit when the client has not, joins the thread and destroys the
+    // real device. Runs on the thread that writes the stream.
     ~GfxDeviceWorker();
     GfxDeviceWorker(const GfxDeviceWorker&) = delete;
     GfxDeviceWorker& operator=(const GfxDeviceWorker&) = delete;

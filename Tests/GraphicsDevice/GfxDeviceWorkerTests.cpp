@@ -178,6 +178,23 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
     EXPECT_EQ(threaded, direct);
 }
 
+TEST(ThreadedGfxDeviceWorker, DestroyingAWaitingWorkerEndsItsThread)
+{
+    CrossThreadRingBuffer ring;
+    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
+    std::vector<std::string> calls;
+    {
+        GfxDeviceWorker worker(ring);
+        worker.Startup(new RecordingDevice(calls), true);
+        GfxCommandWriter writer(ring);
+        writer.WriteCommand(kGfxCmd_InvalidateState);
+        writer.WriteCommand(kGfxCmd_InsertCPUFence);
+        writer.Submit();
+        worker.WaitForFence(1);
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"InvalidateState"});
+}
+
 TEST(GfxDeviceWorker, FencesCountOnTheCallingThread)
 {
     CrossThreadRingBuffer ring;
