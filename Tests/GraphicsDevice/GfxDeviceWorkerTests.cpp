@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,22 @@ struct Frame
         writer.Submit();
     }
 };
+// A small ring with a worker over a recording device; calls outlives the worker.
+struct WorkerOnRing
+{
+    std::vector<std::string> calls;
+    CrossThreadRingBuffer ring;
+    std::unique_ptr<GfxDeviceWorker> worker;
+    std::unique_ptr<GfxCommandWriter> writer;
+
+    explicit WorkerOnRing(bool startThread)
+    {
+        ring.Create(kRingBufferThreaded, 4096);
+        worker = std::make_unique<GfxDeviceWorker>(ring);
+        worker->Startup(new RecordingDevice(calls), startThread);
+        writer = std::make_unique<GfxCommandWriter>(ring);
+    }
+};
 } // namespace
 
 TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRun)
@@ -180,37 +197,26 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
 
 TEST(ThreadedGfxDeviceWorker, DestroyingAWaitingWorkerEndsItsThread)
 {
-    CrossThreadRingBuffer ring;
-    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
-    std::vector<std::string> calls;
-    {
-        GfxDeviceWorker worker(ring);
-        worker.Startup(new RecordingDevice(calls), true);
-        GfxCommandWriter writer(ring);
-        writer.WriteCommand(kGfxCmd_InvalidateState);
-        writer.WriteCommand(kGfxCmd_InsertCPUFence);
-        writer.Submit();
-        worker.WaitForFence(1);
-    }
-    EXPECT_EQ(calls, std::vector<std::string>{"InvalidateState"});
+    WorkerOnRing w(true);
+    w.writer->WriteCommand(kGfxCmd_InvalidateState);
+    w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+    w.writer->Submit();
+    w.worker->WaitForFence(1);
+    w.worker.reset();
+    EXPECT_EQ(w.calls, std::vector<std::string>{"InvalidateState"});
 }
 
 TEST(GfxDeviceWorker, FencesCountOnTheCallingThread)
 {
-    CrossThreadRingBuffer ring;
-    ASSERT_TRUE(ring.Create(kRingBufferThreaded, 4096));
-    std::vector<std::string> calls;
-    GfxDeviceWorker worker(ring);
-    worker.Startup(new RecordingDevice(calls), false);
-    GfxCommandWriter writer(ring);
+    WorkerOnRing w(false);
     for (int i = 0; i < 3; ++i)
-        writer.WriteCommand(kGfxCmd_InsertCPUFence);
-    writer.Submit();
+        w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+    w.writer->Submit();
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(worker.RunCommand());
-    EXPECT_EQ(worker.GetCompletedFences(), 3u);
-    worker.WaitForFence(3);  // returns at once
-    worker.WaitForFence(2);
+        EXPECT_TRUE(w.worker->RunCommand());
+    EXPECT_EQ(w.worker->GetCompletedFences(), 3u);
+    w.worker->WaitForFence(3);  // returns at once
+    w.worker->WaitForFence(2);
 }
 
 TEST(GfxDeviceWorkerDeathTest, AnIdItCannotReadStopsThePlayer)
@@ -219,19 +225,14 @@ TEST(GfxDeviceWorkerDeathTest, AnIdItCannotReadStopsThePlayer)
     EXPECT_EXIT(
         {
             SetDialogsSuppressed(true);
-            CrossThreadRingBuffer ring;
-            ring.Create(kRingBufferThreaded, 4096);
-            std::vector<std::string> calls;
-            GfxDeviceWorker worker(ring);
-            worker.Startup(new RecordingDevice(calls), false);
-            GfxCommandWriter writer(ring);
+            WorkerOnRing w(false);
             const GfxCmdClear clear{};
-            writer.WriteCommand(kGfxCmd_Clear);
-            writer.WriteBlock(&clear, sizeof(clear));
-            writer.WriteCommand(static_cast<GfxCommand>(10002));
-            writer.Submit();
-            worker.RunCommand();
-            worker.RunCommand();
+            w.writer->WriteCommand(kGfxCmd_Clear);
+            w.writer->WriteBlock(&clear, sizeof(clear));
+            w.writer->WriteCommand(static_cast<GfxCommand>(10002));
+            w.writer->Submit();
+            w.worker->RunCommand();
+            w.worker->RunCommand();
         },
         testing::ExitedWithCode(1), "Gfx command not handled: 10002 \\(Last command: 10004\\)");
 }
