@@ -1,0 +1,112 @@
+#include "Runtime/GraphicsDevice/GfxCommandStream.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kItemAlignment = CrossThreadRingBuffer::kValueAlignment;
+
+// Both sides apply the same rule, or they would disagree on the form.
+bool IsStreamedSize(const CrossThreadRingBuffer& stream, uint32_t size, bool recordingOrReplaying)
+{
+    return !recordingOrReplaying && stream.GetMode() != kRingBufferGrowable && size > stream.GetCurrentSize() / 2;
+}
+} // namespace
+
+bool GfxCommandWriter::WritePointer(const void* pointer)
+{
+    void* p = m_Stream->GetWritePointer(sizeof(pointer), alignof(void*));
+    if (!p)
+        return false;
+    std::memcpy(p, &pointer, sizeof(pointer));
+    return true;
+}
+
+bool GfxCommandWriter::WriteBlock(const void* data, uint32_t size)
+{
+    void* p = m_Stream->GetWritePointer(size, kItemAlignment);
+    if (!p)
+        return false;
+    if (size)
+        std::memcpy(p, data, size);
+    return true;
+}
+
+bool GfxCommandWriter::WriteUnaligned(const void* data, uint32_t size)
+{
+    void* p = m_Stream->GetWritePointer(size, 1);
+    if (!p)
+        return false;
+    if (size)
+        std::memcpy(p, data, size);
+    return true;
+}
+
+bool GfxCommandWriter::WillStream(uint32_t size) const
+{
+    return IsStreamedSize(*m_Stream, size, m_Recording);
+}
+
+bool GfxCommandWriter::WriteBulkData(const void* data, uint32_t size)
+{
+    if (WillStream(size))
+        return m_Stream->WriteStreamingData(data, size, kItemAlignment, kStreamChunkSize);
+    // Publishing first lets the reader work on while this block is copied.
+    m_Stream->WriteSubmitData();
+    const bool written = WriteBlock(data, size);
+    m_Stream->WriteSubmitData();
+    return written;
+}
+
+void GfxCommandWriter::Submit()
+{
+    m_Stream->WriteSubmitData();
+}
+
+uint32_t GfxCommandReader::ReadCommand()
+{
+    const uint32_t* id = ReadValue<uint32_t>();
+    return id ? *id : 0;
+}
+
+const void* GfxCommandReader::ReadPointer()
+{
+    const void* p = m_Stream->GetReadPointer(sizeof(void*), alignof(void*));
+    if (!p)
+        return nullptr;
+    const void* pointer;
+    std::memcpy(&pointer, p, sizeof(pointer));
+    return pointer;
+}
+
+const void* GfxCommandReader::ReadBlock(uint32_t size)
+{
+    return m_Stream->GetReadPointer(size, kItemAlignment);
+}
+
+const void* GfxCommandReader::ReadUnaligned(uint32_t size)
+{
+    return m_Stream->GetReadPointer(size, 1);
+}
+
+const void* GfxCommandReader::ReadBulkData(uint32_t size)
+{
+    if (IsStreamedSize(*m_Stream, size, m_Replaying))
+    {
+        m_StreamedData.resize(size);
+        if (!m_Stream->ReadStreamingData(m_StreamedData.data(), size, kItemAlignment,
+                                         GfxCommandWriter::kStreamChunkSize))
+            return nullptr;
+        return m_StreamedData.data();
+    }
+    m_Stream->ReadReleaseData();
+    return ReadBlock(size);
+}
+
+void GfxCommandReader::Release()
+{
+    m_Stream->ReadReleaseData();
+}

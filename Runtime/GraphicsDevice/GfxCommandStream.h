@@ -1,0 +1,97 @@
+#pragma once
+// Writing and reading the items of a threaded device's command stream over a
+// CrossThreadRingBuffer: 32-bit ids and values and fixed blocks at positions
+// aligned to 4, a few byte runs left unaligned, and bulk data that travels
+// inline (used in place by the reader) or, when larger than half the ring,
+// streamed in 4096-byte chunks so that writer and reader overlap.
+//
+//   GfxCommandWriter writer(ring);
+//   writer.WriteCommand(kGfxCmd_UploadTexture2D);
+//   writer.WriteBlock(&args, sizeof(args));
+//   writer.WriteBulkData(pixels, size);
+//   ...
+//   GfxCommandReader reader(ring);
+//   GfxCommand id = reader.ReadCommand();
+//   const Args* args = reader.ReadBlock<Args>();
+//   const void* pixels = reader.ReadBulkData(args->dataSize);
+
+#include "Runtime/GraphicsDevice/GfxCommands.h"
+
+#include <cstdint>
+#include <vector>
+
+class CrossThreadRingBuffer;
+
+class GfxCommandWriter
+{
+public:
+    static constexpr uint32_t kStreamChunkSize = 4096;
+
+    explicit GfxCommandWriter(CrossThreadRingBuffer& stream) : m_Stream(&stream) {}
+
+    CrossThreadRingBuffer& GetStream() const { return *m_Stream; }
+    // While a recording is written every bulk block stays inline, so that a
+    // replay finds all its bytes in the recorded buffer.
+    void SetRecording(bool recording) { m_Recording = recording; }
+
+    bool WriteCommand(GfxCommand id) { return WriteValue<uint32_t>(id); }
+    template <typename T>
+    bool WriteValue(const T& value)
+    {
+        static_assert(sizeof(T) <= 8);
+        return WriteBlock(&value, sizeof(T));
+    }
+    // Pointers are 8 bytes and aligned to 8 on this platform.
+    bool WritePointer(const void* pointer);
+    bool WriteBlock(const void* data, uint32_t size);
+    // At the current position without alignment (name bytes, flag bytes);
+    // the next item aligns again.
+    bool WriteUnaligned(const void* data, uint32_t size);
+    bool WriteBulkData(const void* data, uint32_t size);
+    // Makes what was written visible to the reader.
+    void Submit();
+
+    bool WillStream(uint32_t size) const;
+
+private:
+    CrossThreadRingBuffer* m_Stream;
+    bool m_Recording = false;
+};
+
+class GfxCommandReader
+{
+public:
+    explicit GfxCommandReader(CrossThreadRingBuffer& stream) : m_Stream(&stream) {}
+
+    CrossThreadRingBuffer& GetStream() const { return *m_Stream; }
+    void SetStream(CrossThreadRingBuffer& stream) { m_Stream = &stream; }
+    // A replayed recording holds its bulk data inline whatever the size.
+    void SetReplaying(bool replaying) { m_Replaying = replaying; }
+
+    // 0 when the stream has no more data (a stream that cannot wait).
+    uint32_t ReadCommand();
+    template <typename T>
+    const T* ReadValue()
+    {
+        return static_cast<const T*>(ReadBlock(sizeof(T)));
+    }
+    template <typename T>
+    const T* ReadBlock()
+    {
+        return static_cast<const T*>(ReadBlock(sizeof(T)));
+    }
+    const void* ReadPointer();
+    const void* ReadBlock(uint32_t size);
+    const void* ReadUnaligned(uint32_t size);
+    // Inline data is returned where it lies in the stream; streamed data is
+    // copied into the reader's own buffer. Either stays valid until the next
+    // bulk read. Null when the stream ended early.
+    const void* ReadBulkData(uint32_t size);
+    // Hands the space read so far back to the writer.
+    void Release();
+
+private:
+    CrossThreadRingBuffer* m_Stream;
+    bool m_Replaying = false;
+    std::vector<uint8_t> m_StreamedData;
+};
