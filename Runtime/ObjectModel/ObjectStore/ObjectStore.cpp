@@ -1,5 +1,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 
+#include <vector>
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -406,6 +408,14 @@ int ObjectStore::GetClassIDAt(const EngineString& pathName, SInt32 pathID)
 
 // ---- Objects and references
 
+namespace
+{
+// Objects whose FinishLoading runs on this thread, outermost first. Finishing
+// one can load another on demand, whose repair may drop a component that is
+// still further up this list: such a component must outlive its own frame.
+thread_local std::vector<Object*> t_FinishingLoad;
+} // namespace
+
 Object* ObjectStore::LoadObject(InstanceID instanceID)
 {
     Mutex::AutoLock lock(m_StoreLock);
@@ -427,8 +437,22 @@ Object* ObjectStore::LoadObject(InstanceID instanceID)
     file->ReadObject(pathID, instanceID, kCreateObjectDefault, true, &object);
     PopActiveFile();
     if (object)
+    {
+        t_FinishingLoad.push_back(object);
         object->FinishLoading(kDidLoadFromDisk);
+        t_FinishingLoad.pop_back();
+    }
     return object;
+}
+
+bool IsObjectFinishingLoad(const Object* object)
+{
+    for (const Object* loading : t_FinishingLoad)
+    {
+        if (loading == object)
+            return true;
+    }
+    return false;
 }
 
 bool ObjectStore::ReloadFromDisk(Object* object)

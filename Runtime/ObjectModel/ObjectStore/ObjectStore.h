@@ -63,6 +63,10 @@ class LoadProgress;
 class Object;
 class Remapper;
 
+// True while `object` is being finished after an on-demand load on this thread
+// (LoadObject), possibly further up the stack: repairs must not destroy it.
+bool IsObjectFinishingLoad(const Object* object);
+
 class ObjectStore
 {
 public:

@@ -1,4 +1,5 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
@@ -793,7 +794,11 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
 
         Transform* removed = static_cast<Transform*>(m_Component[removeIndex].GetComponentPtr());
         DetachComponentAtIndex(removeIndex);
-        DestroyOneObject(removed);
+        // A Transform still finishing its own on-demand load further up the
+        // stack is only detached: destroying it would leave that frame in freed
+        // memory. It goes with the other loaded objects.
+        if (!IsObjectFinishingLoad(removed))
+            DestroyOneObject(removed);
         // Removing the newer entry leaves the next one at i. Removing the kept
         // one moves the newer one down to i - 1, where it is now the kept one,
         // and again the next entry is at i.
