@@ -66,23 +66,15 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
 inline void ReleaseCursor() {}  // no clipping, cursor shown
-inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
-inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}
-inline void ActivateInput() {}
-inline void DeactivateInput() {}
-inline void ProcessInput() {}  // this frame's input, before the player loop
-// Window messages for the input layer, the GUI's event queue, the hardware
-// cursor and the input method; true when one handled the message (result is
-// then the window's answer).
-inline bool ProcessInputMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
+// Window messages for the GUI's event queue, the hardware cursor and the
+// input method; true when one handled the message (result is then the
+// window's answer).
 inline void QueueGUIEventFromMessage(HWND, UINT, WPARAM, LPARAM) {}
 inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
-inline void ResetRawInputAxes() {}
-inline void ShutdownInput() {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}

@@ -18,6 +18,7 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -69,12 +70,6 @@ void RunScripts(BehaviourUpdateList* list)
         list->RunPass();
 }
 
-void ResetInputAxes()
-{
-    if (InputManager* input = GetInputManager())
-        input->ResetInputAxes();
-    pending::ResetRawInputAxes();
-}
 
 void RunFixedSteps(TimeManager& time, bool playing)
 {
@@ -476,7 +471,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     ReleasePreloadManager();
-    pending::ShutdownInput();
+    ShutdownInput();
 
     if (runShutdownSteps)
     {

@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
@@ -67,7 +68,7 @@ void OnDeactivate(HWND window)
     if (IsFullScreen() && !(settings && settings->GetVisibleInBackground()))
         ShowWindow(window, SW_MINIMIZE);
     SendFocusMessage(false);
-    pending::DeactivateInput();
+    DeactivateInput();
     s_Active = false;
 }
 
@@ -81,7 +82,7 @@ void OnActivate(WPARAM wParam)
     }
     if (HIWORD(wParam) == 0)
     {
-        pending::ActivateInput();
+        ActivateInput();
         SendFocusMessage(true);
     }
     s_Active = true;
@@ -274,8 +275,8 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
     if (state.running)
     {
-        LRESULT result = 0;
-        const bool handled = pending::ProcessInputMessage(window, message, wParam, lParam, &result);
+        bool handled = false;
+        const LRESULT result = ProcessInputMessage(window, message, wParam, lParam, &handled);
         pending::QueueGUIEventFromMessage(window, message, wParam, lParam);
         LRESULT cursorResult = 0;
         if (pending::HardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
