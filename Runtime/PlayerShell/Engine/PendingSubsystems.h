@@ -34,7 +34,6 @@ inline void IncrementFontCacheFrame() {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}
-inline void GUIEventQueueEndFrame() {}
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Particles.
@@ -66,10 +65,8 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
 inline void ReleaseCursor() {}  // no clipping, cursor shown
-// Window messages for the GUI's event queue, the hardware cursor and the
-// input method; true when one handled the message (result is then the
+// Window messages for the hardware cursor and the input method; true when one handled the message (result is then the
 // window's answer).
-inline void QueueGUIEventFromMessage(HWND, UINT, WPARAM, LPARAM) {}
 inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline void UpdateCursorInsideWindow() {}

@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
@@ -390,6 +391,7 @@ void ShutdownInput()
     s_HaveLastPoint = false;
     s_CaptureWindow = nullptr;
     s_CaptureCount = 0;
+    ResetGUIInputEvents();
 }
 
 bool IsInputInitialized() { return s_RawInput != nullptr; }
@@ -409,6 +411,8 @@ void ActivateInput()
 
 void DeactivateInput()
 {
+    // Keys released while another window has the focus never reach this one.
+    ResetGUIInputEvents();
     if (s_RawInput)
         s_RawInput->SetActive(false);
 }

@@ -20,6 +20,7 @@
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/TextAndUI/IMGUI/GUIEventQueue.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -229,7 +230,7 @@ bool PlayerLoop(bool batchMode)
 
     if (input)
         input->ClearFrameState();
-    pending::GUIEventQueueEndFrame();
+    GetGUIEventQueue().EndFrame();
     pending::IncrementFontCacheFrame();
     pending::ReleaseQueuedMaterialSheets();
 

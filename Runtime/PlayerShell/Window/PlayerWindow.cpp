@@ -3,6 +3,7 @@
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
@@ -277,7 +278,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     {
         bool handled = false;
         const LRESULT result = ProcessInputMessage(window, message, wParam, lParam, &handled);
-        pending::QueueGUIEventFromMessage(window, message, wParam, lParam);
+        QueueGUIEventFromMessage(window, message, wParam, lParam);
         LRESULT cursorResult = 0;
         if (pending::HardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
             return cursorResult;
