@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -77,31 +78,35 @@ float ClampWheel(int data)
     return std::clamp(static_cast<float>(static_cast<short>(data)), -1.0f, 1.0f);
 }
 
-void AppendUtf8(InputManager& input, unsigned codePoint)
+void AppendUtf8(std::string& out, unsigned codePoint)
 {
-    char out[4];
-    size_t length = 0;
     if (codePoint < 0x80)
-        out[length++] = static_cast<char>(codePoint);
+        out += static_cast<char>(codePoint);
     else if (codePoint < 0x800)
     {
-        out[length++] = static_cast<char>(0xC0 | (codePoint >> 6));
-        out[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
     else if (codePoint < 0x10000)
     {
-        out[length++] = static_cast<char>(0xE0 | (codePoint >> 12));
-        out[length++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
     else
     {
-        out[length++] = static_cast<char>(0xF0 | (codePoint >> 18));
-        out[length++] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out[length++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[length++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
     }
-    input.AppendInputString(std::string_view(out, length));
+}
+
+void AppendUtf8(InputManager& input, unsigned codePoint)
+{
+    std::string text;
+    AppendUtf8(text, codePoint);
+    input.AppendInputString(text);
 }
 
 // A UTF-16 unit typed into the window. Converting each unit alone would lose
@@ -207,6 +212,29 @@ void OnMouseMove(HWND window, LPARAM lParam)
         input->SetMousePosition(Vector2f(position[0], position[1]));
 }
 } // namespace
+
+std::string Utf16ToUtf8(const char16_t* units, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const unsigned unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+        {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+            ++i;
+        }
+        else if (unit < 0xD800 || unit >= 0xE000)
+            AppendUtf8(out, unit);
+    }
+    return out;
+}
+
+void AppendUtf16ToInputString(const char16_t* units, size_t count)
+{
+    if (InputManager* input = GetInputManager())
+        input->AppendInputString(Utf16ToUtf8(units, count));
+}
 
 bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float out[2])
 {

@@ -14,6 +14,7 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include <string>
 #include <vector>
 
 class RawInput
@@ -68,6 +69,10 @@ void SetInputWindow(HWND window);
 void InputWindowModeChanged(HWND window, bool fullScreen);
 // Pending raw input dropped, then the input manager's axes back to rest.
 void ResetInputAxes();
+// Appends UTF-16 text to the input manager's typed text as UTF-8; a pair of
+// surrogates is one character, a lone surrogate is dropped.
+void AppendUtf16ToInputString(const char16_t* units, size_t count);
+std::string Utf16ToUtf8(const char16_t* units, size_t count);
 // 0 for virtual keys without a key.
 int VirtualKeyToKeyCode(unsigned virtualKey);
 // Sets handled only for the wheel message, which the default procedure must not see.

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
@@ -286,7 +287,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return result;
     }
     LRESULT imeResult = 0;
-    if (pending::HandleImeMessage(window, message, wParam, lParam, &imeResult))
+    if (HandleImeMessage(window, message, wParam, lParam, &imeResult))
         return imeResult;
     return DefWindowProcW(window, message, wParam, lParam);
 }
