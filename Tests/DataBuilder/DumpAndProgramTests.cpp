@@ -3,6 +3,9 @@
 #include "Tests/DataBuilder/BuilderTestClasses.h"
 #include "Tests/DataBuilder/DataBuilderTestSupport.h"
 #include "Tools/DataBuilder/AssetFileDump.h"
+#include "Tools/DataBuilder/WebStreamWriter.h"
+
+#include <fstream>
 
 #include <cstdio>
 #include <sys/wait.h>
@@ -120,6 +123,39 @@ TEST_F(DataBuilderTest, TheProgramBuildsDataFoldersAndDumpsFiles)
     const ProgramResult types = RunProgram("types");
     EXPECT_EQ(types.status, 0);
     EXPECT_TRUE(Contains(types.output, "Vector3f\n")) << types.output;
+}
+
+TEST_F(DataBuilderTest, TheProgramDumpsStreamedWebFilesHeaderAndDirectory)
+{
+    const std::vector<databuilder::WebStreamFileContent> files = {{"CAB-one", std::vector<std::uint8_t>(300, 9)},
+                                                                  {"CAB-two", {1, 2}}};
+    for (bool compressed : {false, true})
+    {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(databuilder::WriteWebStreamFile(files, compressed, bytes, error)) << error;
+        const std::string path = PathOf(compressed ? "bundle.web" : "bundle.raw");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        const ProgramResult dumped = RunProgram("dump " + path);
+        EXPECT_EQ(dumped.status, 0) << dumped.output;
+        EXPECT_TRUE(Contains(dumped.output, compressed ? "ZarvoWeb (LZMA)" : "ZarvoRaw (plain)")) << dumped.output;
+        EXPECT_TRUE(Contains(dumped.output, "Directory: 2 files")) << dumped.output;
+        EXPECT_TRUE(Contains(dumped.output, "CAB-two: offset ")) << dumped.output;
+        EXPECT_TRUE(Contains(dumped.output, ", size 2\n")) << dumped.output;
+
+        // A directory entry past the payload is refused with the reader's message.
+        std::vector<std::uint8_t> damaged = bytes;
+        if (!compressed)
+        {
+            damaged.resize(damaged.size() - 1);
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                                        static_cast<std::streamsize>(damaged.size()));
+            const ProgramResult refused = RunProgram("dump " + path);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_TRUE(Contains(refused.output, "Invalid Zarvo Web File (Can't read Directory).")) << refused.output;
+        }
+    }
 }
 
 TEST(DataBuilderDecode, AStoredScalarWiderThanAnyScalarIsRefused)

@@ -4,6 +4,7 @@
 //   DataBuilder file DESCRIPTION.json FILE OUTPUT      writes one described file (and its resource images)
 //   DataBuilder dump [--builtin] [--no-fields] [--no-type-trees] FILE
 //                                                      prints a file as the engine reads it
+//                                                      (a streamed web file: header and directory)
 //   DataBuilder types                                  lists the type names layouts may use
 //   DataBuilder --help                                 prints the usage
 //
@@ -12,12 +13,17 @@
 #include "Tools/DataBuilder/AssetFileDump.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
+#include "Tools/DataBuilder/Program/WebStreamDump.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 #include "Tools/MonoLayout/ScriptFieldLayout.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The scripting runtime that describes script classes keeps its own
@@ -104,7 +110,14 @@ int main(int argc, char** argv)
         if (path == nullptr)
             return Usage();
         std::string text;
-        const bool readable = databuilder::DumpAssetFile(path, text, options);
+        std::vector<std::uint8_t> bytes;
+        {
+            std::ifstream stream(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        }
+        // Streamed web files print their header and directory instead.
+        const bool readable = IsWebStreamFile(bytes) ? DumpWebStreamFile(bytes, text)
+                                                    : databuilder::DumpAssetFile(path, text, options);
         std::fputs(text.c_str(), stdout);
         return readable ? 0 : 1;
     }
