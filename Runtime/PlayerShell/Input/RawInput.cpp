@@ -4,6 +4,7 @@
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
 
@@ -78,35 +79,19 @@ float ClampWheel(int data)
     return std::clamp(static_cast<float>(static_cast<short>(data)), -1.0f, 1.0f);
 }
 
-void AppendUtf8(std::string& out, unsigned codePoint)
-{
-    if (codePoint < 0x80)
-        out += static_cast<char>(codePoint);
-    else if (codePoint < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    else if (codePoint < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
 void AppendUtf8(InputManager& input, unsigned codePoint)
 {
-    std::string text;
-    AppendUtf8(text, codePoint);
-    input.AppendInputString(text);
+    char16_t units[2];
+    size_t count = 1;
+    if (codePoint >= 0x10000)
+    {
+        units[0] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+        units[1] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        count = 2;
+    }
+    else
+        units[0] = static_cast<char16_t>(codePoint);
+    input.AppendInputString(Utf16ToUtf8(units, count));
 }
 
 // A UTF-16 unit typed into the window. Converting each unit alone would lose
@@ -215,18 +200,28 @@ void OnMouseMove(HWND window, LPARAM lParam)
 
 std::string Utf16ToUtf8(const char16_t* units, size_t count)
 {
-    std::string out;
+    // Lone surrogates are no characters: they go before the strict conversion.
+    std::u16string paired;
+    paired.reserve(count);
     for (size_t i = 0; i < count; ++i)
     {
-        const unsigned unit = units[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+        const char16_t unit = units[i];
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool low = unit >= 0xDC00 && unit < 0xE000;
+        if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
         {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-            ++i;
+            paired += unit;
+            paired += units[++i];
         }
-        else if (unit < 0xD800 || unit >= 0xE000)
-            AppendUtf8(out, unit);
+        else if (!high && !low)
+            paired += unit;
     }
+    std::string out(paired.size() * 3, '\0');
+    const char16_t* source = paired.data();
+    uint8_t* target = reinterpret_cast<uint8_t*>(out.data());
+    if (ConvertUTF16toUTF8(source, paired.data() + paired.size(), target, target + out.size(), false) != kConversionOK)
+        return std::string();
+    out.resize(static_cast<size_t>(target - reinterpret_cast<uint8_t*>(out.data())));
     return out;
 }
 
