@@ -9,7 +9,7 @@
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

@@ -45,6 +45,8 @@ bool AddLevel(databuilder::DataBuilder& builder, const std::string& file)
                                            {{"m_Name", "Bare"}, {"m_IsActive", true}, {"m_Component", {{33, "@bareMesh"}, {135, "@bareSphere"}}}}));
     ok &= Check(builder, builder.AddObject(file, "bareMesh", "MeshFilter", {{"m_GameObject", "@bare"}}));
     ok &= Check(builder, builder.AddObject(file, "bareSphere", "SphereCollider", {{"m_GameObject", "@bare"}}));
+    // A level's preload list: references read on the loading thread, one of them null.
+    ok &= Check(builder, builder.AddObject(file, "preload", "PreloadData", {{"m_Assets", {"@hero", "@sword", nullptr}}}));
     // A Transform that names its game object without being listed by it.
     ok &= Check(builder, builder.AddObject(file, "owner", "GameObject",
                                            {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}));

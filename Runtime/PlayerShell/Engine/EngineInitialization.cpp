@@ -16,7 +16,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
-#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"

@@ -1,7 +1,10 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
+#include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
@@ -35,6 +38,38 @@ bool IsKept(InstanceID id)
     const dynamic_array<InstanceID>& kept = GetLevelRecord().keptObjects;
     return std::find(kept.begin(), kept.end(), id) != kept.end();
 }
+
+class ShellLevelCompletions : public LevelCompletionService
+{
+public:
+    void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const EngineString& levelFile) override
+    {
+        ::ProcessLoadedLevel(levelIndex, loadedObjects, levelFile);
+    }
+    void IntegrateLevelSingle(ActivationQueue& loadedObjects) override { ::IntegrateLevelSingle(loadedObjects); }
+    void IntegrateLevelAdditive(const EngineString& levelFile, ActivationQueue& loadedObjects) override
+    {
+        ::IntegrateLevelAdditive(levelFile, loadedObjects);
+    }
+    void LogLevelCannotBeLoaded(const EngineString& levelFile, int levelIndex) override
+    {
+        ::LogLevelCannotBeLoaded(levelFile, levelIndex);
+    }
+};
+
+ShellLevelCompletions s_LevelCompletions;
+
+void InstallLevelCompletions()
+{
+    LevelCompletionService::Install(&s_LevelCompletions);
+}
+
+void RemoveLevelCompletions()
+{
+    LevelCompletionService::Install(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_LevelCompletionsInitializer(InstallLevelCompletions, RemoveLevelCompletions);
 
 
 // The loaded objects enter the instance-ID map only here, after the old scene
@@ -167,7 +202,8 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
 
-    pending::UnloadUnusedAssets();
+    // What the old level alone used goes now, while the change of level hides the pause.
+    UnloadUnusedAssets(true);
     pending::ReleaseTextGeneratorCache(0);
     pending::ReleaseAllRenderTextures();
     FrameDeviceInvalidateState();

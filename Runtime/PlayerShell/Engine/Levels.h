@@ -12,9 +12,10 @@
 //   if (GetLevelFileNames("Intro", -1, file, shared, index))   // "mainData", "sharedassets0.assets", 0
 //       ...queue the load...
 //
-// The load itself runs on the preload manager (LevelLoadOperation.h); when it
-// completes, the main thread calls IntegrateLevelSingle (or Additive), then,
-// for a level that replaces the old one, ProcessLoadedLevel. Main thread only.
+// The load itself runs on the preload manager (LoadSceneOperation.h in asset
+// loading); when it completes, the main thread calls IntegrateLevelSingle (or
+// Additive) or, for a level that replaces the old one, ProcessLoadedLevel,
+// through the LevelCompletionService installed here. Main thread only.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"

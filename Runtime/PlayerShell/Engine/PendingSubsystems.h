@@ -89,7 +89,6 @@ inline void CallGraphicsInitializedCallbacks() {}
 inline void DestroyHardwareCursor() {}
 
 // ---- Levels: what other subsystems do when the scene changes.
-inline void UnloadUnusedAssets() {}
 inline void RefreshPhysics() {}
 inline void CallLevelLoadedCallbacks() {}
 inline void CallSceneUnloadedCallbacks() {}

@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
@@ -151,13 +151,50 @@ TEST_F(EngineTest, FirstLevelIsMainDataWithSharedAssets0AndLevel3IsLevel2WithSha
 
     EXPECT_EQ(GetLoadedLevel(), 3);
     EXPECT_EQ(GetLoadedLevelName(), "C");
-    EXPECT_NE(FindNamedAsset("Level 3 title"), nullptr);
-    EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
+    // Nothing of the scene uses the level's fonts, nor the first level's any
+    // more: the unload at the end of the load frees them all.
+    EXPECT_EQ(FindNamedAsset("Level 3 title"), nullptr);
+    EXPECT_EQ(FindNamedAsset("Shared by level 3"), nullptr);
+    EXPECT_EQ(FindNamedAsset("Shared by level 0"), nullptr);
+    EXPECT_NE(output.find("Unloading "), std::string::npos) << output;
     // The old level's managers went with it; the new level brought its own.
     EXPECT_EQ(Object::IDToPointer(firstSceneID), nullptr);
     ASSERT_NE(GetManagerFromSlot(kManagerSlotSceneSettings), nullptr);
     EXPECT_NE(GetManagerFromSlot(kManagerSlotSceneSettings)->GetInstanceID(), firstSceneID);
     EXPECT_NE(output.find("UnloadTime: "), std::string::npos);
+}
+
+TEST_F(EngineTest, ALevelLoadsTheAssetsItsSharedFileListsFirstFromAnyFile)
+{
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    builder.AddObject("mainData", "scene0", "SceneSettings", nlohmann::json::object());
+    builder.AddFile("level2");
+    builder.AddObject("level2", "scene3", "SceneSettings", nlohmann::json::object());
+    builder.AddFile("sharedassets3.assets");
+    auto* list =
+        builder.AddObject("sharedassets3.assets", "preload3", "PreloadData", {{"m_Assets", {"@extra", nullptr}}});
+    builder.AddObject("sharedassets3.assets", "shared3", "Font", {{"m_Name", "Shared by level 3"}});
+    // Nothing of the level refers to it: only the list brings it.
+    builder.AddFile("extra.assets");
+    builder.AddObject("extra.assets", "extra", "Font", {{"m_Name", "Listed elsewhere"}});
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WriteAndStart(builder));
+    LoadFirstLevel();
+    ASSERT_EQ(FindNamedAsset("Listed elsewhere"), nullptr);
+
+    EngineString file, shared;
+    int index = -1;
+    ASSERT_TRUE(GetLevelFileNames("C", -1, file, shared, index));
+    // Additive: a single load would unload the listed asset again, as nothing uses it.
+    PreloadManagerOperation* load = PreloadLevel(file, shared, index, kLoadLevelAdditive, false);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_TRUE(load->IsDone());
+    EXPECT_FLOAT_EQ(load->GetProgress(), 1.0f);
+    load->Release();
+
+    EXPECT_NE(FindNamedAsset("Listed elsewhere"), nullptr);
+    EXPECT_NE(FindNamedAsset("Shared by level 3"), nullptr);
 }
 
 TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
@@ -168,6 +205,8 @@ TEST_F(EngineTest, KeptObjectsAreForgottenOnceTheyDie)
     LoadFirstLevel();
 
     Object* kept = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
+    // An asset nothing uses would go with the old level's unused assets.
+    kept->SetHideFlags(kDontSave);
     Object* dies = Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault);
     DontDestroyOnLoad(dies);
     DontDestroyOnLoad(kept);

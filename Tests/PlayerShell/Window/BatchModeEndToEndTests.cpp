@@ -325,9 +325,12 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     EXPECT_FALSE(Contains(m_Log + m_Output, "Loading manager failed")) << m_Output << m_Log;
     // Nor does the scripting manager miss an engine class or method it looks up.
     std::string unexpected;
+    // A level change reports what it unloaded and how long that took: news, not trouble.
     for (const std::string& entry : EngineLogEntries(m_Log))
-        unexpected += entry + "\n";
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, " unused Assets to reduce memory usage. Loaded Objects now: ")) << m_Log;
 }
 
 TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)

@@ -12,9 +12,13 @@
 //
 // Main data: integrated as a single level (the global managers are loaded
 // already). A single level: the old scene goes, the new one comes
-// (ProcessLoadedLevel). Additive: the new objects join the scene.
+// (ProcessLoadedLevel). Additive: the new objects join the scene. The player
+// shell does each of these through LevelCompletionService.
 
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
+#include "Runtime/ObjectModel/Object/InstanceID.h"
+
+#include <vector>
 
 class PreloadManagerOperation;
 
@@ -23,8 +27,16 @@ enum LoadOperationMode
     kLoadLevel = 0,
     kLoadLevelAdditive = 1,
     kLoadMainData = 2,
+    kLoadAssetBundleAssets = 3,
+    kLoadResources = 6,
 };
 
 // Queues the load; the caller holds the returned reference and releases it.
 PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
                                       LoadOperationMode mode, bool mustCompleteNextFrame);
+
+// Objects without a level (resources, a bundle's assets): read on the loading
+// thread in the given order, integrated in the main thread's slices; done once
+// all are integrated. No objects give an operation that is done already and
+// never queued. The caller holds the returned reference.
+PreloadManagerOperation* PreloadObjects(std::vector<InstanceID> instanceIDs, LoadOperationMode mode);

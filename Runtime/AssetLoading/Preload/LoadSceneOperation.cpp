@@ -1,5 +1,7 @@
-#include "Runtime/PlayerShell/Engine/LevelLoadOperation.h"
+#include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 
+#include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
+#include "Runtime/AssetLoading/Preload/PreloadData.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/ObjectModel/AssetFile/AssetFile.h"
@@ -8,20 +10,21 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 namespace
 {
 // The level's objects reach at most this before the main thread has made the level current.
 constexpr float kLevelProgressBeforeActivation = 0.9f;
 
-class LevelLoadOperation : public PreloadManagerOperation
+class LoadSceneOperation : public PreloadManagerOperation
 {
 public:
-    LevelLoadOperation(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
+    LoadSceneOperation(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
                        LoadOperationMode mode, bool mustCompleteNextFrame)
         : m_LevelPath(levelPath)
         , m_AssetPath(assetPath)
@@ -32,16 +35,41 @@ public:
     {
     }
 
+    LoadSceneOperation(std::vector<InstanceID> instanceIDs, LoadOperationMode mode)
+        : m_LevelIndex(-1)
+        , m_Mode(mode)
+        , m_MustCompleteNextFrame(false)
+        , m_Queue(kMemManager)
+        , m_InstanceIDs(std::move(instanceIDs))
+    {
+        if (m_InstanceIDs.empty())
+            SetFinished();
+    }
+
     void Perform() override
     {
         ObjectStore& store = *GetObjectStore();
+        if (m_LevelPath.empty())
+        {
+            LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
+                                  static_cast<float>(m_InstanceIDs.size()));
+            store.LoadObjectsThreaded(m_InstanceIDs.data(), static_cast<int>(m_InstanceIDs.size()), &progress);
+            store.AllowIntegrationAndWait();
+            SetFinished();
+            return;
+        }
+
+        // A level without shared assets is valid: not every level has any.
+        const bool hasSharedAssets = !m_AssetPath.empty() && IsFileCreated(m_AssetPath);
+        if (hasSharedAssets)
+            CollectPreloadedAssets(store);
         dynamic_array<LocalIdentifierInFileType> levelObjects(kMemTempAlloc);
         m_LevelUnreadable = !CollectLevelObjects(store, levelObjects);
 
         LoadProgress progress(&GetProgressValue(), kLevelProgressBeforeActivation,
-                              static_cast<float>(levelObjects.size()));
-        // A level without shared assets is valid: not every level has any.
-        if (!m_AssetPath.empty() && IsFileCreated(m_AssetPath))
+                              static_cast<float>(m_InstanceIDs.size() + levelObjects.size()));
+        store.LoadObjectsThreaded(m_InstanceIDs.data(), static_cast<int>(m_InstanceIDs.size()), &progress);
+        if (hasSharedAssets)
             store.LoadFileCompletelyThreaded(m_AssetPath, nullptr, nullptr, -1, false, &progress);
         store.AllowIntegrationAndWait();
 
@@ -54,7 +82,8 @@ public:
         GetProgressValue().store(kLevelProgressBeforeActivation);
     }
 
-    bool HasIntegrateMainThread() override { return true; }
+    // Only a level has a scene to make current.
+    bool HasIntegrateMainThread() override { return !m_LevelPath.empty(); }
     bool MustCompleteNextFrame() override { return m_MustCompleteNextFrame; }
     // A script holds the level back (progress stays at 0.9, the loading thread
     // waits for the main thread) until it is ready to show it.
@@ -65,10 +94,11 @@ public:
     {
         // A level file that is gone or damaged must not replace the scene the
         // player shows with nothing: the load fails and the scene stays.
+        LevelCompletionService& levels = LevelCompletionService::Get();
         if (m_LevelUnreadable)
         {
-            LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
-            IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
+            levels.LogLevelCannotBeLoaded(m_LevelPath, m_LevelIndex);
+            levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);  // whatever shared assets it brought
             m_Queue.Clear();
             SetFinished();
             return;
@@ -76,20 +106,42 @@ public:
         switch (m_Mode)
         {
             case kLoadLevel:
-                ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
+                levels.ProcessLoadedLevel(m_LevelIndex, m_Queue, m_LevelPath);
                 break;
             case kLoadLevelAdditive:
-                IntegrateLevelAdditive(m_LevelPath, m_Queue);
+                levels.IntegrateLevelAdditive(m_LevelPath, m_Queue);
                 break;
             case kLoadMainData:
-                IntegrateLevelSingle(m_Queue);
+                levels.IntegrateLevelSingle(m_Queue);
+                break;
+            case kLoadAssetBundleAssets:
+            case kLoadResources:
                 break;
         }
         m_Queue.Clear();
+        m_InstanceIDs = std::vector<InstanceID>();
         SetFinished();
     }
 
 private:
+    // The objects the shared-assets file lists at local ID 1 come first; a
+    // file without that list (or with something else there) adds nothing.
+    void CollectPreloadedAssets(ObjectStore& store)
+    {
+        const InstanceID listID = store.GetInstanceIDFor(m_AssetPath, 1);
+        if (listID == 0)
+            return;
+        Object* list = Object::IDToPointerLocked(listID);
+        if (!list)
+            list = store.LoadObjectThreaded(listID);
+        const PreloadData* preload = dynamic_cast<PreloadData*>(list);
+        if (!preload)
+            return;
+        for (const PPtr<Object>& asset : preload->GetAssets())
+            if (asset.GetInstanceID() != 0)
+                m_InstanceIDs.push_back(asset.GetInstanceID());
+    }
+
     // The scene objects of the level file: every object whose class has code,
     // without the global managers (loaded at start) and, for an additive load,
     // without the level managers other than the lightmap settings. False when
@@ -128,14 +180,23 @@ private:
     bool m_LevelUnreadable = false;
     std::atomic<bool> m_AllowActivation{true};
     ActivationQueue m_Queue;
+    std::vector<InstanceID> m_InstanceIDs;
 };
 } // namespace
 
 PreloadManagerOperation* PreloadLevel(const EngineString& levelPath, const EngineString& assetPath, int levelIndex,
                                       LoadOperationMode mode, bool mustCompleteNextFrame)
 {
-    LevelLoadOperation* operation =
-        ZARVO_NEW(LevelLoadOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
+    LoadSceneOperation* operation =
+        ZARVO_NEW(LoadSceneOperation, kMemManager)(levelPath, assetPath, levelIndex, mode, mustCompleteNextFrame);
     GetPreloadManager().AddToQueue(operation);
+    return operation;
+}
+
+PreloadManagerOperation* PreloadObjects(std::vector<InstanceID> instanceIDs, LoadOperationMode mode)
+{
+    LoadSceneOperation* operation = ZARVO_NEW(LoadSceneOperation, kMemManager)(std::move(instanceIDs), mode);
+    if (!operation->IsDone())
+        GetPreloadManager().AddToQueue(operation);
     return operation;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// How a finished level load becomes the scene: the player shell owns the level
+// record, the scene's managers and the messages a level change sends, and it
+// links asset loading, so the load reaches it here. Main thread only.
+
+#include "Runtime/CoreServices/Modules/Service.h"
+#include "Runtime/CoreServices/Strings/EngineStringFwd.h"
+
+class ActivationQueue;
+
+class LevelCompletionService : public Service<LevelCompletionService>
+{
+public:
+    static constexpr const char* kServiceName = "level loading";
+    virtual ~LevelCompletionService() = default;
+
+    // A single level: the old scene goes, the new one comes.
+    virtual void ProcessLoadedLevel(int /*levelIndex*/, ActivationQueue& /*loadedObjects*/,
+                                    const EngineString& /*levelFile*/)
+    {
+        ReportMissing("ProcessLoadedLevel");
+    }
+    // The main data: the global managers are loaded already.
+    virtual void IntegrateLevelSingle(ActivationQueue& /*loadedObjects*/) { ReportMissing("IntegrateLevelSingle"); }
+    // The new objects join the scene.
+    virtual void IntegrateLevelAdditive(const EngineString& /*levelFile*/, ActivationQueue& /*loadedObjects*/)
+    {
+        ReportMissing("IntegrateLevelAdditive");
+    }
+    virtual void LogLevelCannotBeLoaded(const EngineString& /*levelFile*/, int /*levelIndex*/)
+    {
+        ReportMissing("LogLevelCannotBeLoaded");
+    }
+};

@@ -1,0 +1,59 @@
+#pragma once
+// What the desktop OpenGL driver offers, read once right after the master
+// context is current, into the process-wide capability record plus the
+// OpenGL-only facts below.
+//
+//   GLDriverReport report = ReadCurrentGLDriver(videoMemoryMB, "fallback");
+//   InitGLCapabilities(report, GetGraphicsCaps(), GetGLCaps());
+
+#include <string>
+
+struct DeviceCapabilities;
+
+// Everything the capability rules look at, as the driver reported it; tests
+// build one with the strings of drivers they cannot run.
+struct GLDriverReport
+{
+    std::string version;     // GL_VERSION
+    std::string renderer;    // GL_RENDERER
+    std::string vendor;      // GL_VENDOR
+    std::string extensions;  // space-separated GL_EXTENSIONS
+    std::string wglExtensions;
+    float videoMemoryMB = 0.0f;
+    std::string videoMemoryMethod = "fallback";
+    int maxLights = 8;
+    int maxTextureSize = 256;
+    int maxCubeMapSize = 64;
+    int maxTextureUnits = 1;
+    int maxTextureImageUnits = 1;
+    int maxTextureCoords = 1;
+    int maxAnisotropy = 1;
+    int maxDrawBuffers = 1;
+    int maxSamples = 1;
+    // Fragment program native limits (0 when the driver has none).
+    int fragmentInstructions = 0;
+    int fragmentTexInstructions = 0;
+    int fragmentALUInstructions = 0;
+    int fragmentTemporaries = 0;
+};
+
+struct GLCapabilities
+{
+    int glVersion = 0;           // 10 x major + minor, after corrections
+    int hasSparseTextures = 0;
+    bool hasGLSL = false;
+    bool hasFramebufferBlit = false;
+    bool hasPackedDepthStencil = false;
+    bool hasWGLSwapControl = false;
+    bool driverWorkaroundsActive = false;
+    std::string driverLibraryString = "n/a";
+};
+
+GLCapabilities& GetGLCaps();
+
+// Reads the report from the current context (null strings become empty).
+GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryMethod);
+
+// Applies the capability rules and the driver workarounds, logging the
+// "OpenGL:" block and each workaround taken.
+void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, GLCapabilities& gl);

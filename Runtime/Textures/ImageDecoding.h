@@ -1,0 +1,28 @@
+#pragma once
+// Loading PNG and JPEG files into textures, and the image shown when nothing decodes.
+//
+//   if (!DecodePNG(texture, bytes, size)) ...     // the texture is left as it was
+//   LoadImage(texture, bytes, size);               // never fails: shows the error image instead
+//
+// Textures keep their bottom row first, so a file's top row lands in the last image row.
+
+#include <cstddef>
+#include <cstdint>
+
+class Texture2D;
+
+// Decodes a PNG into the texture's level 0 as ARGB32, re-initialising it when the
+// size or format differs. False (texture untouched) for anything that is not a
+// PNG, a damaged one, or one larger than a texture can hold.
+bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size);
+
+// Decodes a JPEG (colour or greyscale) into level 0 as RGB24, likewise. A file
+// cut short still decodes: what is missing reads as the end of the image.
+bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size);
+
+// Decodes the bytes as JPEG, then PNG, or else makes the texture the 8x8 error image, then
+// uploads it. markNonReadable drops the pixels after the upload.
+bool LoadImage(Texture2D& texture, const std::uint8_t* data, size_t size, bool markNonReadable = false);
+
+// The 8x8 RGB24 question mark, bottom row first.
+void FillErrorImage(Texture2D& texture);

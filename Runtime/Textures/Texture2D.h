@@ -1,0 +1,109 @@
+#pragma once
+// Texture2D: one or more equally sized images, each with an optional mip
+// chain, kept in one pixel block in main memory and uploaded to the device.
+//
+//   Texture2D* t = NEW_OBJECT(Texture2D);
+//   t->InitTexture(64, 64, kTexFormatARGB32, Texture2D::kMipmapMask, 1);
+//   t->UpdateImageData();                      // mips rebuilt, then uploaded
+//
+// Main thread only.
+
+#include "Runtime/Textures/Texture.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class Texture2D : public Texture
+{
+    REGISTER_DERIVED_CLASS(Texture2D, Texture)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    // Creation flags.
+    enum
+    {
+        kMipmapMask = 1 << 0,
+        kKeepPixelBlock = 1 << 2,
+        kUploadFlagBit1 = 1 << 3,
+    };
+    static constexpr int kMaxTextureSize = 10000;
+
+    Texture2D(MemoryLabel label, ObjectCreationMode mode);
+
+    // ---- Texture2D's own operations, in slot order.
+    virtual void UploadTexture(bool dontUseSubImage);
+    // Allocates a fresh block (0xCD filled) or adopts a native texture; false
+    // on a size out of range, an invalid format or a size that overflows.
+    virtual bool InitTexture(int width, int height, int format, int flags = kMipmapMask, int imageCount = 1,
+                             intptr_t nativeTexture = 0);
+    virtual void UpdateImageData();
+    virtual void UpdateImageDataDontTouchMipmap();
+    virtual void RebuildMipMap();
+
+    // ---- Texture.
+    int GetDimension() const override { return m_TextureDimension; }
+    bool ExtractImage(ImageReference* destination, int imageIndex = 0) const override;
+    TextureID GetUnscaledTextureID() const override { return m_UnscaledUploaded ? m_UnscaledTexID : m_TexID; }
+    int GetDataWidth() const override { return m_Width; }
+    int GetDataHeight() const override { return m_Height; }
+    bool IsNPOTAllowed() const override;
+    int GetGLWidth() const override { return m_GLWidth; }
+    int GetGLHeight() const override { return m_GLHeight; }
+    bool HasMipMap() const override { return m_MipMap; }
+    int CountDeviceMipmaps() const override;
+    void ApplySettings() override;
+    void UnloadFromGfxDevice(bool forceUnloadAll) override;
+    void UploadToGfxDevice() override;
+    bool ReleaseMainThreadResources() override;
+
+    // A view onto one image's mip level; false without pixels or for compressed data.
+    bool GetWriteImageReference(ImageReference* image, int imageIndex, int mipLevel);
+    int CountMipmaps() const;
+
+    int GetTextureFormat() const { return m_TextureFormat; }
+    int GetImageCount() const { return m_ImageCount; }
+    int GetCompleteImageSize() const { return m_CompleteImageSize; }
+    bool GetIsReadable() const { return m_IsReadable; }
+    void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    bool IsUnreloadable() const { return m_Unreloadable; }
+    void SetUnreloadable(bool unreloadable) { m_Unreloadable = unreloadable; }
+    std::uint8_t* GetRawImageData(int imageIndex = 0);
+    const std::uint8_t* GetRawImageData(int imageIndex = 0) const;
+    bool IsUploaded() const { return m_Uploaded; }
+
+    // Whether a stored record can be taken as it stands: one image (six for a
+    // cube map), a valid format, sizes within the limit and a complete image
+    // size that matches them. Checked before the stored size is allocated, so
+    // a damaged file cannot ask for an arbitrary block.
+    static bool IsStoredSizeConsistent(int width, int height, int format, bool mipMap, int completeImageSize,
+                                       int imageCount, int expectedImageCount);
+
+protected:
+    ~Texture2D() override;
+
+    void DeleteGfxTextures();
+    void FreePixels();
+    void ReleaseUnscaledTextureID();
+    // After reading: device sizes, power-of-two flag and wrap mode from the stored fields.
+    void AfterStoredSizeRead();
+    // Pixels stored in the other byte order: 16- and 32-bit texels are swapped in place.
+    void SwapStoredPixels();
+
+    std::uint8_t* m_Pixels;
+    int m_Width;
+    int m_Height;
+    int m_TextureFormat;
+    int m_CompleteImageSize;
+    TextureID m_UnscaledTexID;
+    int m_ImageCount;
+    int m_TextureDimension;
+    int m_GLWidth;
+    int m_GLHeight;
+    int m_CreationFlags;
+    bool m_MipMap;
+    bool m_PowerOfTwo;
+    bool m_Uploaded;
+    bool m_UnscaledUploaded;
+    bool m_IsReadable;
+    bool m_ReadAllowed;
+    bool m_Unreloadable;
+};

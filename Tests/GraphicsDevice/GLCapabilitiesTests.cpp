@@ -1,0 +1,130 @@
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+
+#include "Platform/WGL/WinGL.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+GLDriverReport CapableDriver()
+{
+    GLDriverReport report;
+    report.version = "2.1.8787";
+    report.renderer = "Test Renderer";
+    report.vendor = "Test Vendor";
+    report.extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_EXT_framebuffer_object";
+    report.videoMemoryMB = 256.0f;
+    report.fragmentInstructions = 1024;
+    report.fragmentTexInstructions = 512;
+    report.fragmentALUInstructions = 512;
+    report.fragmentTemporaries = 32;
+    return report;
+}
+
+// A current headless context for the length of a test.
+struct HeadlessContext
+{
+    HeadlessContext()
+    {
+        dc = WglCreateOffscreenDC(32, 32);
+        rc = dc ? wglCreateContext(dc) : nullptr;
+        current = rc && wglMakeCurrent(dc, rc);
+    }
+    ~HeadlessContext()
+    {
+        wglDeleteContext(rc);
+        WglDeleteOffscreenDC(dc);
+    }
+    HDC dc = nullptr;
+    HGLRC rc = nullptr;
+    bool current = false;
+};
+} // namespace
+
+TEST(GLCapabilities, HeadlessDriverFillsTheRecord)
+{
+    HeadlessContext context;
+    ASSERT_TRUE(context.current);
+    ConsoleCapture log;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    const GLDriverReport report = ReadCurrentGLDriver(512.0f, "fallback");
+    InitGLCapabilities(report, caps, gl);
+    EXPECT_NE(log.Stop().find("OpenGL:\n"), std::string::npos);
+    EXPECT_NE(log.Stop().find("    Version:  OpenGL " + std::to_string(gl.glVersion / 10) + "." +
+                              std::to_string(gl.glVersion % 10) + " [" + report.version + "]"),
+              std::string::npos)
+        << log.Stop();
+    EXPECT_GE(gl.glVersion, 21);
+    EXPECT_EQ(gl.hasSparseTextures, 0);
+    EXPECT_TRUE(caps.hasRenderToTexture);
+    EXPECT_GE(caps.maxTextureSize, 1024);
+}
+
+TEST(GLCapabilities, InjectedDriverStrings)
+{
+    ConsoleCapture log;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    GLDriverReport report = CapableDriver();
+    report.videoMemoryMB = 16.0f;
+    InitGLCapabilities(report, caps, gl);
+    EXPECT_EQ(gl.glVersion, 21);
+    EXPECT_TRUE(caps.has3DTextures);
+    EXPECT_EQ(caps.videoMemoryMB, 32.0f);
+    EXPECT_NE(log.Stop().find("GL: VRAM amount suspiciously low"), std::string::npos);
+    EXPECT_EQ(caps.shaderCaps, 30);
+
+    report.fragmentTemporaries = 31;
+    InitGLCapabilities(report, caps, gl);
+    EXPECT_EQ(caps.shaderCaps, 20);
+}
+
+TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
+{
+    GLDriverReport report = CapableDriver();
+    report.vendor = "ATI Technologies Inc.";
+    report.renderer = "FireGL V3100";
+    report.version = "2.0.5284";
+    {
+        ConsoleCapture log;
+        DeviceCapabilities caps;
+        GLCapabilities gl;
+        InitGLCapabilities(report, caps, gl);
+        EXPECT_FALSE(caps.hasRenderToTexture);
+        EXPECT_NE(log.Stop().find("GL: disabling render textures due to FireGL driver bugs\n"), std::string::npos);
+    }
+    setenv("ZARVO_DISABLE_GRAPHICS_DRIVER_WORKAROUNDS", "YES", 1);
+    {
+        ConsoleCapture log;
+        DeviceCapabilities caps;
+        GLCapabilities gl;
+        InitGLCapabilities(report, caps, gl);
+        EXPECT_TRUE(caps.hasRenderToTexture);
+        EXPECT_FALSE(gl.driverWorkaroundsActive);
+        EXPECT_NE(log.Stop().find("GL: disabling graphics workarounds\n"), std::string::npos);
+    }
+    unsetenv("ZARVO_DISABLE_GRAPHICS_DRIVER_WORKAROUNDS");
+}
+
+// An old driver: the software driver told to report OpenGL 2.1 must still pass
+// through the same rules, with the version-bound features following it.
+TEST(GLCapabilities, DriverReportingAnOldVersion)
+{
+    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    HeadlessContext context;
+    ASSERT_TRUE(context.current);
+    ConsoleCapture log;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
+    EXPECT_NE(log.Stop().find("    Version:  OpenGL 2.1 ["), std::string::npos) << log.Stop();
+    EXPECT_EQ(gl.glVersion, 21);
+    EXPECT_TRUE(caps.hasTwoSidedStencil);
+    EXPECT_TRUE(caps.has3DTextures);
+    unsetenv("MESA_GL_VERSION_OVERRIDE");
+}
