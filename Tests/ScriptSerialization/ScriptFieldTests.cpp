@@ -1,3 +1,4 @@
+#include "Runtime/CoreServices/Animation/AnimationCurve.h"
 #include "Runtime/CoreServices/Animation/Gradient.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
@@ -145,6 +146,20 @@ protected:
     {
         FieldsOf fields{behaviour};
         BuildTypeTree(fields, tree, "MonoBehaviour");
+    }
+
+    // A new behaviour of the source's class read from stored through the
+    // source's type tree writes the same bytes; the first field has firstType.
+    void ExpectTypedReadKeepsTheBytes(MonoBehaviour* source, const char* className, const ByteVector& stored,
+                                      const char* firstType)
+    {
+        TypeTree tree;
+        Tree(source, tree);
+        EXPECT_STREQ(tree.children.front().m_Type.c_str(), firstType);
+        MonoBehaviour* target = Make(className);
+        FieldsOf fields{target};
+        ReadSafe(fields, tree, stored, "MonoBehaviour");
+        EXPECT_EQ(Hex(Write(target)), Hex(stored));
     }
 
     static ByteVector Write(MonoBehaviour* behaviour)
@@ -411,13 +426,42 @@ TEST_F(ScriptFields, AGradientFieldReadsIntoItsOwnNativeGradient)
     EXPECT_EQ(Call(source, "HasGradient"), "1");
     EXPECT_EQ(Hex(Write(source)), Hex(stored));
 
-    TypeTree tree;
-    Tree(source, tree);
-    EXPECT_STREQ(tree.children.front().m_Type.c_str(), "GradientNEW");
-    MonoBehaviour* target = Make("GradientField");
-    FieldsOf fields{target};
-    ReadSafe(fields, tree, stored, "MonoBehaviour");
-    EXPECT_EQ(Hex(Write(target)), Hex(stored));
+    ExpectTypedReadKeepsTheBytes(source, "GradientField", stored, "GradientNEW");
+}
+
+TEST_F(ScriptFields, CurveFieldsAndArraysReadIntoTheirOwnNativeCurves)
+{
+    MonoBehaviour* source = Make("CurveFields");
+    // A null curve is written as one with no keys and clamped ends, and stays
+    // null; a null array slot is written as that default curve too.
+    AnimationCurve defaults;
+    AnimationCurve linear;
+    linear.AddKey(Keyframe(0.0f, 1.0f, 0.0f, 1.0f));
+    linear.AddKey(Keyframe(2.0f, 3.0f, 1.0f, 0.0f));
+    auto append = [](ByteVector& to, const ByteVector& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); };
+    ByteVector expected = WriteStreamed(defaults);
+    EXPECT_EQ(Hex(expected), "00 00 00 00 02 00 00 00 02 00 00 00 ");
+    const UInt8 two[] = {2, 0, 0, 0};
+    expected.insert(expected.end(), std::begin(two), std::end(two));
+    append(expected, WriteStreamed(linear));
+    append(expected, WriteStreamed(defaults));
+    EXPECT_EQ(Hex(Write(source)), Hex(expected));
+    EXPECT_EQ(Call(source, "Describe"), "null | 2 null");
+
+    // Read back: the null field and slot get curves of their own.
+    EXPECT_EQ(Read(source, expected), expected.size());
+    EXPECT_EQ(Call(source, "Describe"), "0 0 False | 2 0");
+
+    // A stored curve overwrites the keys of the curve the field holds.
+    ByteVector stored = WriteStreamed(linear);
+    stored.insert(stored.end(), std::begin(two), std::end(two));
+    append(stored, WriteStreamed(linear));
+    append(stored, WriteStreamed(linear));
+    Call(source, "Keep");
+    EXPECT_EQ(Read(source, stored), stored.size());
+    EXPECT_EQ(Call(source, "Describe"), "2 2 True | 2 2");
+
+    ExpectTypedReadKeepsTheBytes(source, "CurveFields", stored, "AnimationCurve");
 }
 
 // Tables are built outside any lock; the loser of the race frees its own.

@@ -35,11 +35,13 @@ VALUE_TYPES = {
     "Rect": "Rectf",
     "Bounds": "AABB",
     "Resolution": "ScreenManagerInterface::Resolution",
+    "Keyframe": "Keyframe",
 }
 
 # Where each native value type is declared.
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

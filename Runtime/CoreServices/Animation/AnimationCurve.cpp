@@ -442,6 +442,13 @@ void AnimationCurveTpl<T>::Assign(const Keyframe* first, const Keyframe* last)
 }
 
 template <class T>
+void AnimationCurveTpl<T>::Sort()
+{
+    std::sort(m_Curve.begin(), m_Curve.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    InvalidateCache();
+}
+
+template <class T>
 void AnimationCurveTpl<T>::ScaleTime(float k)
 {
     for (Keyframe& key : m_Curve)

@@ -124,6 +124,8 @@ public:
     void RemoveKeys(int first, int last);
     // Replaces every key (which must be sorted by time) and invalidates both caches.
     void Assign(const Keyframe* first, const Keyframe* last);
+    // Puts keys set in any order (by scripts) in time order; invalidates both caches.
+    void Sort();
     void InvalidateCache();
     // Every key's time times k and both slopes divided by k.
     void ScaleTime(float k);

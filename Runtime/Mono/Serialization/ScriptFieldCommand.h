@@ -83,6 +83,7 @@ enum ScriptValueKind : uint8_t
     kScriptValueColor32,
     kScriptValueLayerMask,
     kScriptValueGradient,
+    kScriptValueAnimationCurve,
     kScriptValueObjectReference,  // a class deriving from the engine's Object
 };
 

@@ -165,6 +165,8 @@ ScriptValueKind ChooseValue(ScriptingClassPtr klass, int typeKind, ScriptFieldDe
     }
     if (common.gradient && klass == common.gradient)
         return kScriptValueGradient;
+    if (common.animationCurve && klass == common.animationCurve)
+        return kScriptValueAnimationCurve;
     if (typeKind == kScriptTypeClass && common.object && mono_class_is_subclass_of(klass, common.object, false))
     {
         holdsReferences = true;

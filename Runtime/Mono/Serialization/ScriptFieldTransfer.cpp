@@ -1,5 +1,6 @@
 #include "Runtime/Mono/Serialization/ScriptFieldTransfer.h"
 
+#include "Runtime/CoreServices/Animation/AnimationCurve.h"
 #include "Runtime/CoreServices/Animation/Gradient.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -66,23 +67,26 @@ ScriptingObjectPtr NewConstructed(ScriptingClassPtr klass)
     return made;
 }
 
-// The native gradient a managed Gradient owns (the word after the object header).
-Gradient* NativeGradient(ScriptingObjectPtr wrapper)
+// The engine record a managed Gradient or AnimationCurve owns (the word after the object header).
+template <class Native>
+Native* NativeRecord(ScriptingObjectPtr wrapper)
 {
-    return wrapper ? ManagedLayout::FieldAt<Gradient*>(wrapper, ManagedLayout::kFirstFieldOffset) : nullptr;
+    return wrapper ? ManagedLayout::FieldAt<Native*>(wrapper, ManagedLayout::kFirstFieldOffset) : nullptr;
 }
 
-// Puts a read gradient into the field's wrapper, made when the field is null.
-void StoreGradient(void* address, const Gradient& value, const ScriptFieldDescriptor& field)
+// Puts a read value into the field's wrapper, made when the field is null;
+// an existing wrapper is kept and only its record overwritten.
+template <class Native>
+void StoreRecord(void* address, const Native& value, const ScriptFieldDescriptor& field)
 {
     ScriptingObjectPtr wrapper = LoadReference(address);
     if (!wrapper)
         wrapper = NewConstructed(field.typeClass);
-    Gradient* native = NativeGradient(wrapper);
+    Native* native = NativeRecord<Native>(wrapper);
     if (!native)
     {
-        ErrorString(Format("The gradient of field '%s' has no native gradient; its stored value is not read.",
-                           field.name));
+        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.",
+                           Native::GetTypeString(), field.name));
         return;
     }
     *native = value;
@@ -135,26 +139,32 @@ void TransferString(TransferFunction& transfer, void* address, const ScriptField
     }
 }
 
-template <class TransferFunction>
-void TransferGradient(TransferFunction& transfer, void* address, const ScriptFieldDescriptor& field)
+// Without data (a type tree's description) the default value is described.
+template <class Native, class TransferFunction>
+void TransferRecord(TransferFunction& transfer, void* address, bool hasData, const ScriptFieldDescriptor& field)
 {
-    Gradient value;
+    Native value;
+    if (!hasData)
+    {
+        transfer.Transfer(value, field.name, field.metaFlags);
+        return;
+    }
     if constexpr (TransferFunction::IsWriting())
     {
-        // A null field is written as the default gradient.
-        if (const Gradient* native = NativeGradient(LoadReference(address)))
+        // A null field is written as the default value and stays null.
+        if (const Native* native = NativeRecord<Native>(LoadReference(address)))
             value = *native;
     }
     if constexpr (kIsSafeRead<TransferFunction>)
     {
-        if (SafeReadNode(transfer, value, field.name, Gradient::GetTypeString(), true))
-            StoreGradient(address, value, field);
+        if (SafeReadNode(transfer, value, field.name, Native::GetTypeString(), true))
+            StoreRecord(address, value, field);
     }
     else
     {
         transfer.Transfer(value, field.name, field.metaFlags);
         if constexpr (TransferFunction::IsReading())
-            StoreGradient(address, value, field);
+            StoreRecord(address, value, field);
     }
 }
 
@@ -242,15 +252,8 @@ void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* addre
             }
             break;
         case kScriptValueObjectReference: TransferReference(transfer, address, hasData, field); break;
-        case kScriptValueGradient:
-            if (hasData)
-                TransferGradient(transfer, address, field);
-            else
-            {
-                Gradient value;
-                transfer.Transfer(value, field.name, field.metaFlags);
-            }
-            break;
+        case kScriptValueGradient: TransferRecord<Gradient>(transfer, address, hasData, field); break;
+        case kScriptValueAnimationCurve: TransferRecord<AnimationCurve>(transfer, address, hasData, field); break;
         default: break;
         }
     }
@@ -553,6 +556,7 @@ size_t StreamedValueSize(ScriptValueKind kind)
     case kScriptValueMatrix4x4: return 64;
     case kScriptValueBounds: return 24;
     case kScriptValueGradient: return Gradient::MinimumStreamedSize();
+    case kScriptValueAnimationCurve: return AnimationCurve::MinimumStreamedSize();
     case kScriptValueObjectReference: return 4;
     default: return 4;
     }
@@ -573,6 +577,7 @@ bool IsPlainValue(ScriptValueKind kind)
     case kScriptValueString:
     case kScriptValueMatrix4x4:
     case kScriptValueGradient:
+    case kScriptValueAnimationCurve:
     case kScriptValueObjectReference:
     case kScriptValueNone: return false;
     default: return true;

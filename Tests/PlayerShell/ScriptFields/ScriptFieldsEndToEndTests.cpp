@@ -77,6 +77,12 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         {"peer", "@moonOrbiter"},
         {"self", "@showcaseBehaviour"},
         {"data", "@shipData"},
+        {"curve",
+         {{"m_Curve",
+           {{{"time", 0}, {"value", 1}, {"inSlope", 0}, {"outSlope", 0}},
+            {{"time", 2}, {"value", 3}, {"inSlope", 0}, {"outSlope", 0}}}},
+          {"m_PreInfinity", 2},
+          {"m_PostInfinity", 2}}},
     };
     for (json& file : game["files"])
         if (file["path"] == "level0")
@@ -148,6 +154,8 @@ TEST_P(ScriptFieldsEndToEnd, TheShowcaseStartPrintsTheStoredFields)
     EXPECT_NE(log.find("Showcase numbers=3,1,4 words=one,two path=2:9 crews=2:Cy flags=3:True"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Showcase target=Planet anchor=Moon peer=Orbiter self=True data=77"), std::string::npos) << log;
+    // Flat ends: halfway between the keys is the mean, past the last key its value.
+    EXPECT_NE(log.find("Showcase curve=2:2:3"), std::string::npos) << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }
 

@@ -60,6 +60,7 @@ public class Showcase : MonoBehaviour
     public MonoBehaviour peer;
     public Showcase self;
     public ShipData data;
+    public AnimationCurve curve;
 
     void Start()
     {
@@ -76,5 +77,6 @@ public class Showcase : MonoBehaviour
         Debug.Log(lists);
         Debug.Log("Showcase target=" + target.name + " anchor=" + anchor.gameObject.name + " peer=" + peer.GetType().Name + " self=" + (self == this) +
                   " data=" + data.fuel);
+        Debug.Log("Showcase curve=" + curve.length + ":" + curve.Evaluate(1f) + ":" + curve.Evaluate(5f));
     }
 }

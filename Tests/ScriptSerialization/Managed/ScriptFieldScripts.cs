@@ -191,6 +191,19 @@ namespace MonoTests
         public bool HasGradient() { return gradient != null; }
     }
 
+    public class CurveFields : MonoBehaviour
+    {
+        public AnimationCurve curve;
+        public AnimationCurve[] curves = new AnimationCurve[] { AnimationCurve.Linear(0f, 1f, 2f, 3f), null };
+        private AnimationCurve kept;
+        public void Keep() { kept = curve; }
+        public string Describe()
+        {
+            return (curve == null ? "null" : curve.length + " " + curve.Evaluate(1f) + " " + (kept == curve))
+                + " | " + curves.Length + " " + (curves[1] == null ? "null" : curves[1].length.ToString());
+        }
+    }
+
     public class StringFields : MonoBehaviour
     {
         public string text = "héllo";
