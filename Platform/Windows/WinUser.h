@@ -96,6 +96,16 @@ struct RECT
     LONG bottom;
 };
 
+// Where the input method's candidate list goes (WM_IME_REQUEST, IMR_QUERYCHARPOSITION).
+struct IMECHARPOSITION
+{
+    DWORD dwSize;
+    DWORD dwCharPos;
+    POINT pt;
+    UINT cLineHeight;
+    RECT rcDocument;
+};
+
 struct MSG
 {
     HWND hwnd;
@@ -226,6 +236,19 @@ constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
+// The input method's composition messages and their flags.
+constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
+constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
+constexpr UINT WM_IME_COMPOSITION = 0x010F;
+constexpr UINT WM_IME_NOTIFY = 0x0282;
+constexpr UINT WM_IME_REQUEST = 0x0288;
+constexpr LPARAM GCS_COMPSTR = 0x0008;
+constexpr LPARAM GCS_RESULTSTR = 0x0800;
+constexpr WPARAM IMN_CHANGECANDIDATE = 0x0003;
+constexpr WPARAM IMN_CLOSECANDIDATE = 0x0004;
+constexpr WPARAM IMN_OPENCANDIDATE = 0x0005;
+constexpr WPARAM IMN_SETCONVERSIONMODE = 0x0006;
+constexpr WPARAM IMR_QUERYCHARPOSITION = 0x0006;
 constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 constexpr UINT WM_USER = 0x0400;

@@ -21,6 +21,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -70,12 +71,6 @@ void RemoveLevelCompletions()
 
 RegisterRuntimeInitializeAndCleanup s_LevelCompletionsInitializer(InstallLevelCompletions, RemoveLevelCompletions);
 
-void ResetInputAxes()
-{
-    if (InputManager* input = GetInputManager())
-        input->ResetInputAxes();
-    pending::ResetRawInputAxes();
-}
 
 // The loaded objects enter the instance-ID map only here, after the old scene
 // is gone: until then nothing can find them, so nothing can destroy them.

@@ -34,7 +34,6 @@ inline void IncrementFontCacheFrame() {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}
-inline void GUIEventQueueEndFrame() {}
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Particles.
@@ -66,23 +65,12 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
 inline void ReleaseCursor() {}  // no clipping, cursor shown
-inline void StartInput(HWND /*window*/) {}  // initialises input for the window, or moves it there
-inline void InputWindowModeChanged(HWND /*window*/, bool /*fullScreen*/) {}
-inline void ActivateInput() {}
-inline void DeactivateInput() {}
-inline void ProcessInput() {}  // this frame's input, before the player loop
-// Window messages for the input layer, the GUI's event queue, the hardware
-// cursor and the input method; true when one handled the message (result is
-// then the window's answer).
-inline bool ProcessInputMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
-inline void QueueGUIEventFromMessage(HWND, UINT, WPARAM, LPARAM) {}
+// Window messages for the hardware cursor; true when one handled the message (result is then the
+// window's answer).
 inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
-inline bool HandleImeMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
-inline void ResetRawInputAxes() {}
-inline void ShutdownInput() {}
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateRenderTexturePool() {}

@@ -18,7 +18,9 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/TextAndUI/IMGUI/GUIEventQueue.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -69,12 +71,6 @@ void RunScripts(BehaviourUpdateList* list)
         list->RunPass();
 }
 
-void ResetInputAxes()
-{
-    if (InputManager* input = GetInputManager())
-        input->ResetInputAxes();
-    pending::ResetRawInputAxes();
-}
 
 void RunFixedSteps(TimeManager& time, bool playing)
 {
@@ -234,7 +230,7 @@ bool PlayerLoop(bool batchMode)
 
     if (input)
         input->ClearFrameState();
-    pending::GUIEventQueueEndFrame();
+    GetGUIEventQueue().EndFrame();
     pending::IncrementFontCacheFrame();
     pending::ReleaseQueuedMaterialSheets();
 
@@ -476,7 +472,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     ReleasePreloadManager();
-    pending::ShutdownInput();
+    ShutdownInput();
 
     if (runShutdownSteps)
     {

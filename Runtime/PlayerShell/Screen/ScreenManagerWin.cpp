@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
@@ -108,7 +109,7 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
     }
     if (IsFullScreen() != wasFullScreen && GetWindow())
     {
-        pending::InputWindowModeChanged(GetWindow(), IsFullScreen());
+        InputWindowModeChanged(GetWindow(), IsFullScreen());
         SetForegroundWindow(GetWindow());
     }
     CommitScreenSize(GetWidth(), GetHeight(), IsFullScreen(), outputs[0], outputs[1], outputs[2], outputs[3]);

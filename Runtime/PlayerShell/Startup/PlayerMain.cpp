@@ -13,6 +13,7 @@
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
@@ -176,11 +177,11 @@ void StoreCommandLineOverrides()
 void StartInputAndScreen()
 {
     PlayerState& state = GetPlayerState();
-    pending::StartInput(state.mainWindow);
+    StartInput(state.mainWindow);
     RecreateDisplayList();
     if (!ApplyStoredScreenResolution())
         ShowFatalErrorAndExit("Failed to switch resolution");
-    pending::InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());
+    InputWindowModeChanged(state.mainWindow, ScreenManagerInterface::Get().IsFullScreen());
 }
 
 // Steps from the command line to the uninstalled crash handler. Everything it

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
@@ -68,7 +69,7 @@ int MainMessageLoop()
             continue;
         if (pause == kPlayerPausing)
             SetPlayerPauseState(kPlayerPaused);
-        pending::ProcessInput();
+        ProcessInput();
         PlayerLoop(state.batchMode);
         ++s_FrameCount;
     }

@@ -3,6 +3,9 @@
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/ImeComposition.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
@@ -67,7 +70,7 @@ void OnDeactivate(HWND window)
     if (IsFullScreen() && !(settings && settings->GetVisibleInBackground()))
         ShowWindow(window, SW_MINIMIZE);
     SendFocusMessage(false);
-    pending::DeactivateInput();
+    DeactivateInput();
     s_Active = false;
 }
 
@@ -81,7 +84,7 @@ void OnActivate(WPARAM wParam)
     }
     if (HIWORD(wParam) == 0)
     {
-        pending::ActivateInput();
+        ActivateInput();
         SendFocusMessage(true);
     }
     s_Active = true;
@@ -274,9 +277,9 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
     if (state.running)
     {
-        LRESULT result = 0;
-        const bool handled = pending::ProcessInputMessage(window, message, wParam, lParam, &result);
-        pending::QueueGUIEventFromMessage(window, message, wParam, lParam);
+        bool handled = false;
+        const LRESULT result = ProcessInputMessage(window, message, wParam, lParam, &handled);
+        QueueGUIEventFromMessage(window, message, wParam, lParam);
         LRESULT cursorResult = 0;
         if (pending::HardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
             return cursorResult;
@@ -284,7 +287,7 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return result;
     }
     LRESULT imeResult = 0;
-    if (pending::HandleImeMessage(window, message, wParam, lParam, &imeResult))
+    if (HandleImeMessage(window, message, wParam, lParam, &imeResult))
         return imeResult;
     return DefWindowProcW(window, message, wParam, lParam);
 }

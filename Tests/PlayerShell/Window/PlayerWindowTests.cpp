@@ -8,6 +8,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/MainMessageLoop.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
@@ -114,6 +115,22 @@ TEST_F(PlayerWindowTest, AnswersSizeLimitsBackgroundAndSwallowedCommands)
     }
     SendMessageW(m_Window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_TRUE(IsIconic(m_Window));
+}
+
+TEST_F(PlayerWindowTest, KeysButtonsAndTheWheelReachTheInputManagerThroughTheWindow)
+{
+    StartInput(m_Window);
+    ActivateInput();
+    SendMessageW(m_Window, WM_KEYDOWN, 0x44, 0);
+    SendMessageW(m_Window, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    EXPECT_EQ(SendMessageW(m_Window, WM_MOUSEWHEEL, MAKELPARAM(0, 120), 0), 0);
+    ProcessInput();
+    EXPECT_TRUE(m_Input->GetKeyDown(100));
+    EXPECT_TRUE(m_Input->GetMouseButtonDown(0));
+    EXPECT_EQ(m_Input->GetMouseScrollDelta(), Vector2f(0, 1));
+    SendMessageW(m_Window, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_FALSE(m_Input->GetKey(100)) << "focus loss releases what is held";
+    ShutdownInput();
 }
 
 TEST_F(PlayerWindowTest, AltEnterTogglesFullScreenOncePerPress)

@@ -1,0 +1,514 @@
+#include "Runtime/PlayerShell/Input/RawInput.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Input/InputManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr int kMouseButtonFirstKey = 323;
+constexpr int kMouseButtonLastKey = 329;
+constexpr int kKeyAltGr = 313;
+constexpr int kKeyRightAlt = 307;
+constexpr int kKeyLeftAlt = 308;
+constexpr int kKeyLeftCtrl = 306;
+constexpr int kKeyRightCtrl = 305;
+constexpr int kKeyLeftShift = 304;
+constexpr int kKeyRightShift = 303;
+constexpr int kKeyReturn = 13;
+constexpr int kKeyKeypadEnter = 271;
+constexpr unsigned kScanLeftShift = 0x2A;
+constexpr unsigned kScanRightShift = 0x36;
+constexpr UINT kWmCaptureChanged = 0x0215;
+constexpr UINT kWmXButtonDown = 0x020B;
+constexpr UINT kWmXButtonUp = 0x020C;
+constexpr UINT kWmXButtonDblClk = 0x020D;
+constexpr UINT kWmLButtonDblClk = 0x0203;
+constexpr UINT kWmRButtonDblClk = 0x0206;
+constexpr UINT kWmMButtonDblClk = 0x0209;
+
+std::unique_ptr<RawInput> s_RawInput;
+int s_KeyTable[256];
+bool s_KeyTableFilled = false;
+HWND s_CaptureWindow = nullptr;
+int s_CaptureCount = 0;
+// The first half of a character outside the basic plane, until its second half arrives.
+unsigned s_PendingHighSurrogate = 0;
+
+void InitVirtualKeyTable()
+{
+    if (s_KeyTableFilled)
+        return;
+    s_KeyTableFilled = true;
+    int* t = s_KeyTable;
+    std::fill(t, t + 256, 0);
+    t[0x08] = 8; t[0x09] = 9; t[0x0D] = 13;
+    t[0x13] = 19; t[0x1B] = 27; t[0x20] = 32;
+    t[0x11] = 306; t[0x14] = 301;
+    t[0x21] = 280; t[0x22] = 281; t[0x23] = 279; t[0x24] = 278;
+    t[0x25] = 276; t[0x26] = 273; t[0x27] = 275; t[0x28] = 274;
+    t[0x2C] = 317; t[0x2D] = 277; t[0x2E] = 127;
+    for (int i = 0; i < 10; ++i)
+        t[0x30 + i] = 48 + i;
+    for (int i = 0; i < 26; ++i)
+        t[0x41 + i] = 97 + i;
+    t[0x5B] = 310; t[0x5C] = 309; t[0x5D] = 319;
+    for (int i = 0; i < 10; ++i)
+        t[0x60 + i] = 256 + i;
+    t[0x6A] = 268; t[0x6B] = 270; t[0x6D] = 269; t[0x6E] = 266; t[0x6F] = 267;
+    for (int i = 0; i < 15; ++i)
+        t[0x70 + i] = 282 + i;
+    t[0x90] = 300; t[0x91] = 302;
+    t[0xA0] = 304; t[0xA1] = 303; t[0xA2] = 306; t[0xA3] = 305; t[0xA4] = 308; t[0xA5] = 307;
+    t[0xBA] = 59; t[0xBB] = 61; t[0xBC] = 44; t[0xBD] = 45; t[0xBE] = 46; t[0xBF] = 47;
+    t[0xC0] = 96; t[0xDB] = 91; t[0xDC] = 92; t[0xDD] = 93; t[0xDE] = 39;
+    t[0xDF] = 96; t[0xE2] = 92;
+}
+
+float ClampWheel(int data)
+{
+    return std::clamp(static_cast<float>(static_cast<short>(data)), -1.0f, 1.0f);
+}
+
+void AppendUtf8(InputManager& input, unsigned codePoint)
+{
+    char16_t units[2];
+    size_t count = 1;
+    if (codePoint >= 0x10000)
+    {
+        units[0] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+        units[1] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        count = 2;
+    }
+    else
+        units[0] = static_cast<char16_t>(codePoint);
+    input.AppendInputString(Utf16ToUtf8(units, count));
+}
+
+// A UTF-16 unit typed into the window. Converting each unit alone would lose
+// every character outside the basic plane, so a leading surrogate waits for
+// its partner; a lone surrogate is dropped.
+void OnCharacter(unsigned unit)
+{
+    InputManager* input = GetInputManager();
+    if (!input)
+        return;
+    if (unit < 32 && unit != 8 && unit != 10 && unit != 13)
+        return;
+    if (unit >= 0xD800 && unit < 0xDC00)
+    {
+        s_PendingHighSurrogate = unit;
+        return;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000)
+    {
+        const unsigned high = s_PendingHighSurrogate;
+        s_PendingHighSurrogate = 0;
+        if (high != 0)
+            AppendUtf8(*input, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+        return;
+    }
+    s_PendingHighSurrogate = 0;
+    AppendUtf8(*input, unit);
+}
+
+void SetMouseCapture(HWND window)
+{
+    if (window == s_CaptureWindow && s_CaptureCount > 0)
+    {
+        ++s_CaptureCount;
+        return;
+    }
+    s_CaptureWindow = window;
+    s_CaptureCount = 1;
+}
+
+void ReleaseMouseCapture()
+{
+    if (s_CaptureCount > 0 && --s_CaptureCount == 0)
+        s_CaptureWindow = nullptr;
+}
+
+void MouseButton(HWND window, int key, bool down)
+{
+    InputManager* input = GetInputManager();
+    if (down)
+    {
+        SetMouseCapture(window);
+        if (input)
+            input->SetKeyState(key, true);
+    }
+    else
+    {
+        if (input)
+            input->SetKeyState(key, false);
+        ReleaseMouseCapture();
+    }
+}
+
+int XButtonKey(WPARAM wParam)
+{
+    const WORD which = HIWORD(wParam);
+    return which == 1 ? 326 : which == 2 ? 327 : 0;
+}
+
+// The screen manager's letterbox and scale; false without the player's screen manager.
+bool CurrentGameViewport(GameViewport* out)
+{
+    if (!ScreenManagerInterface::IsInstalled())
+        return false;
+    auto* screen = dynamic_cast<ScreenManagerWin*>(&ScreenManagerInterface::Get());
+    if (!screen)
+        return false;
+    const WinDisplaySetup& setup = screen->GetSetup();
+    const WinDisplaySetup::Viewport viewport = setup.GetViewport();
+    *out = GameViewport{viewport.x, viewport.y, viewport.width, viewport.height,
+                        setup.GetMouseScaleX(), setup.GetMouseScaleY(), screen->GetHeight()};
+    return true;
+}
+
+// The client point of the previous move, for the relative motion a raw mouse would give.
+bool s_HaveLastPoint = false;
+int s_LastPoint[2] = {0, 0};
+
+void OnMouseMove(HWND window, LPARAM lParam)
+{
+    const int px = static_cast<short>(LOWORD(lParam));
+    const int py = static_cast<short>(HIWORD(lParam));
+    if (s_RawInput && s_HaveLastPoint)
+        s_RawInput->OnMouseMotion(px - s_LastPoint[0], py - s_LastPoint[1]);
+    s_HaveLastPoint = true;
+    s_LastPoint[0] = px;
+    s_LastPoint[1] = py;
+    InputManager* input = GetInputManager();
+    GameViewport viewport;
+    float position[2];
+    if (input && window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
+        ClientToGamePosition(viewport, px, py, position))
+        input->SetMousePosition(Vector2f(position[0], position[1]));
+}
+} // namespace
+
+std::string Utf16ToUtf8(const char16_t* units, size_t count)
+{
+    // Lone surrogates are no characters: they go before the strict conversion.
+    std::u16string paired;
+    paired.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const char16_t unit = units[i];
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool low = unit >= 0xDC00 && unit < 0xE000;
+        if (high && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+        {
+            paired += unit;
+            paired += units[++i];
+        }
+        else if (!high && !low)
+            paired += unit;
+    }
+    std::string out(paired.size() * 3, '\0');
+    const char16_t* source = paired.data();
+    uint8_t* target = reinterpret_cast<uint8_t*>(out.data());
+    if (ConvertUTF16toUTF8(source, paired.data() + paired.size(), target, target + out.size(), false) != kConversionOK)
+        return std::string();
+    out.resize(static_cast<size_t>(target - reinterpret_cast<uint8_t*>(out.data())));
+    return out;
+}
+
+void AppendUtf16ToInputString(const char16_t* units, size_t count)
+{
+    if (InputManager* input = GetInputManager())
+        input->AppendInputString(Utf16ToUtf8(units, count));
+}
+
+bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float out[2])
+{
+    if (px < viewport.x || px >= viewport.x + viewport.width || py < viewport.y || py >= viewport.y + viewport.height)
+        return false;
+    const int gx = static_cast<int>(std::lround((px - viewport.x) * viewport.scaleX));
+    const int gy = static_cast<int>(std::lround((py - viewport.y) * viewport.scaleY));
+    out[0] = static_cast<float>(gx);
+    out[1] = static_cast<float>(viewport.screenHeight - gy - 1);
+    return true;
+}
+
+bool RawInput::Initialize(HWND window)
+{
+    Shutdown();
+    m_Window = window;
+    m_KeyEvents.reserve(256);
+    PrintConsole("<RI> Input initialized.\r\n");
+    return true;
+}
+
+void RawInput::Shutdown()
+{
+    m_Window = nullptr;
+}
+
+bool RawInput::SetWindow(HWND window)
+{
+    m_Window = window;
+    return true;
+}
+
+void RawInput::UpdateShiftSide(LPARAM lParam, bool down)
+{
+    const unsigned scan = (static_cast<DWORD>(lParam) >> 16) & 0xFF;
+    if (scan == kScanRightShift)
+        m_RightShiftDown = down;
+    else if (scan == kScanLeftShift || scan == 0)
+        m_LeftShiftDown = down;
+}
+
+void RawInput::OnKey(UINT /*message*/, WPARAM virtualKey, LPARAM lParam)
+{
+    const DWORD bits = static_cast<DWORD>(lParam);
+    const bool down = (bits & (1u << 31)) == 0;
+    const bool extended = (bits & (1u << 24)) != 0;
+    switch (virtualKey)
+    {
+    case VK_RETURN: m_KeyEvents.push_back({extended ? kKeyKeypadEnter : kKeyReturn, down}); return;
+    case VK_SHIFT:
+        // One message stands for both shift keys; each side keeps its own state,
+        // so releasing one while the other is held leaves that one down.
+        UpdateShiftSide(lParam, down);
+        m_KeyEvents.push_back({kKeyLeftShift, m_LeftShiftDown});
+        m_KeyEvents.push_back({kKeyRightShift, m_RightShiftDown});
+        return;
+    case VK_CONTROL:
+        if (extended)
+            m_KeyEvents.push_back({kKeyRightCtrl, down});
+        else
+        {
+            if (bits & (1u << 29))
+                m_KeyEvents.push_back({kKeyAltGr, down});
+            m_KeyEvents.push_back({kKeyLeftCtrl, down});
+        }
+        return;
+    case VK_MENU:
+        if (extended)
+        {
+            m_KeyEvents.push_back({kKeyAltGr, down});
+            m_KeyEvents.push_back({kKeyRightAlt, down});
+        }
+        else
+            m_KeyEvents.push_back({kKeyLeftAlt, down});
+        return;
+    default:
+        if (virtualKey > 255)
+            return;
+        if (const int key = VirtualKeyToKeyCode(static_cast<unsigned>(virtualKey)))
+            m_KeyEvents.push_back({key, down});
+    }
+}
+
+void RawInput::OnMouseMotion(int dx, int dy)
+{
+    m_MouseDelta[0] += static_cast<float>(dx);
+    m_MouseDelta[1] += static_cast<float>(dy);
+}
+
+void RawInput::OnWheel(int verticalData, int horizontalData)
+{
+    if (verticalData)
+        m_WheelDelta[1] += ClampWheel(verticalData);
+    if (horizontalData)
+        m_WheelDelta[0] += ClampWheel(horizontalData);
+}
+
+bool RawInput::SetActive(bool active)
+{
+    ResetState(active);
+    return true;
+}
+
+void RawInput::ResetState(bool active)
+{
+    m_Active = active;
+    m_MouseDelta[0] = m_MouseDelta[1] = 0;
+    m_WheelDelta[0] = m_WheelDelta[1] = 0;
+    if (active)
+        return;
+    m_KeyEvents.clear();
+    m_LeftShiftDown = m_RightShiftDown = false;
+    InputManager* input = GetInputManager();
+    if (!input)
+        return;
+    input->SetMouseDelta(Vector2f(0, 0));
+    input->SetMouseScrollDelta(Vector2f(0, 0));
+    for (int key = kMouseButtonFirstKey; key <= kMouseButtonLastKey; ++key)
+        input->SetKeyState(key, false);
+    for (int key = 0; key < kMouseButtonFirstKey; ++key)
+        input->SetKeyState(key, false);
+}
+
+bool RawInput::Process(bool paused)
+{
+    return DispatchFrame(paused);
+}
+
+bool RawInput::DispatchFrame(bool paused)
+{
+    if (!m_Active)
+        return true;
+    InputManager* input = GetInputManager();
+    if (!paused && input)
+    {
+        input->SetMouseDelta(Vector2f(m_MouseDelta[0] * 0.5f, m_MouseDelta[1] * -0.5f));
+        input->SetMouseScrollDelta(Vector2f(m_WheelDelta[0], m_WheelDelta[1]));
+        if (!(input->GetEatKeyPressOnTextFieldFocus() && input->GetTextFieldInput()))
+            for (const KeyEvent& event : m_KeyEvents)
+                input->SetKeyState(event.key, event.down);
+    }
+    m_MouseDelta[0] = m_MouseDelta[1] = 0;
+    m_WheelDelta[0] = m_WheelDelta[1] = 0;
+    m_KeyEvents.clear();
+    return true;
+}
+
+int VirtualKeyToKeyCode(unsigned virtualKey)
+{
+    InitVirtualKeyTable();
+    return virtualKey < 256 ? s_KeyTable[virtualKey] : 0;
+}
+
+void InitializeInput(HWND window)
+{
+    if (s_RawInput)
+        return;
+    InitVirtualKeyTable();
+    PrintConsole("<RI> Initializing input.\r\n");
+    s_RawInput = std::make_unique<RawInput>();
+    if (!s_RawInput->Initialize(window))
+    {
+        s_RawInput.reset();
+        PrintConsole("<RI> Input initialization failed.\r\n");
+    }
+}
+
+void StartInput(HWND window)
+{
+    if (s_RawInput)
+        SetInputWindow(window);
+    else
+        InitializeInput(window);
+}
+
+void ShutdownInput()
+{
+    if (s_RawInput)
+        s_RawInput->Shutdown();
+    s_RawInput.reset();
+    s_PendingHighSurrogate = 0;
+    s_HaveLastPoint = false;
+    s_CaptureWindow = nullptr;
+    s_CaptureCount = 0;
+    ResetGUIInputEvents();
+}
+
+bool IsInputInitialized() { return s_RawInput != nullptr; }
+RawInput* GetRawInput() { return s_RawInput.get(); }
+
+void ProcessInput()
+{
+    if (s_RawInput)
+        s_RawInput->Process(GetPlayerPause() == 2);
+}
+
+void ActivateInput()
+{
+    if (s_RawInput)
+        s_RawInput->SetActive(true);
+}
+
+void DeactivateInput()
+{
+    // Keys released while another window has the focus never reach this one.
+    ResetGUIInputEvents();
+    if (s_RawInput)
+        s_RawInput->SetActive(false);
+}
+
+void SetInputWindow(HWND window)
+{
+    if (s_RawInput)
+    {
+        s_RawInput->SetWindow(window);
+        s_RawInput->Process(true);
+    }
+    if (InputManager* input = GetInputManager())
+        input->ClearFrameState();
+}
+
+void InputWindowModeChanged(HWND window, bool /*fullScreen*/)
+{
+    // Mouse trails are a setting this desktop does not have.
+    if (s_RawInput)
+        s_RawInput->SetWindow(window);
+}
+
+void ResetInputAxes()
+{
+    if (s_RawInput)
+        s_RawInput->Process(true);
+    if (InputManager* input = GetInputManager())
+        input->ResetInputAxes();
+}
+
+LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* handled)
+{
+    switch (message)
+    {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+        if (s_RawInput)
+            s_RawInput->OnKey(message, wParam, lParam);
+        break;
+    case WM_CHAR: OnCharacter(LOWORD(wParam)); break;
+    case WM_MOUSEMOVE: OnMouseMove(window, lParam); break;
+    case WM_LBUTTONDOWN:
+    case kWmLButtonDblClk: MouseButton(window, 323, true); break;
+    case WM_RBUTTONDOWN:
+    case kWmRButtonDblClk: MouseButton(window, 324, true); break;
+    case WM_MBUTTONDOWN:
+    case kWmMButtonDblClk: MouseButton(window, 325, true); break;
+    case kWmXButtonDown:
+    case kWmXButtonDblClk:
+        if (const int key = XButtonKey(wParam))
+            MouseButton(window, key, true);
+        break;
+    case WM_LBUTTONUP: MouseButton(window, 323, false); break;
+    case WM_RBUTTONUP: MouseButton(window, 324, false); break;
+    case WM_MBUTTONUP: MouseButton(window, 325, false); break;
+    case kWmXButtonUp:
+        if (const int key = XButtonKey(wParam))
+            MouseButton(window, key, false);
+        break;
+    case WM_MOUSEWHEEL:
+        // The window layer has no raw mouse yet, so the wheel message carries the steps.
+        if (s_RawInput)
+            s_RawInput->OnWheel(static_cast<short>(HIWORD(wParam)), 0);
+        if (handled)
+            *handled = true;
+        break;
+    case kWmCaptureChanged:
+        s_CaptureWindow = nullptr;
+        s_CaptureCount = 0;
+        break;
+    default: break;
+    }
+    return 0;
+}

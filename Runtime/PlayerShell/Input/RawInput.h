@@ -1,0 +1,89 @@
+#pragma once
+// RawInput: the input state of the player window between frames. Mouse
+// buttons, mouse moves and typed characters reach the input manager at once;
+// key presses, mouse motion and wheel steps are gathered here and handed over
+// once per frame by ProcessInput, so a frame sees them all at the same time.
+//
+//   InitializeInput(window);                       // start-up
+//   ProcessInputMessage(window, msg, w, l, &handled);  // window procedure, every message
+//   ProcessInput();                                 // message loop, before each frame
+//   DeactivateInput();                              // focus lost: everything reads up
+//   ShutdownInput();                                // quit
+//
+// Main thread only (the window procedure's thread).
+
+#include "Platform/Windows/WinUser.h"
+
+#include <string>
+#include <vector>
+
+class RawInput
+{
+public:
+    struct KeyEvent
+    {
+        int key;
+        bool down;
+    };
+
+    bool Initialize(HWND window);
+    void Shutdown();
+    bool SetActive(bool active);
+    bool SetWindow(HWND window);
+    bool Process(bool paused);
+    // A key message; its events wait for the next frame.
+    void OnKey(UINT message, WPARAM virtualKey, LPARAM lParam);
+    // Relative motion (x right, y down) and wheel steps, as a raw mouse record gives them.
+    void OnMouseMotion(int dx, int dy);
+    void OnWheel(int verticalData, int horizontalData);
+
+    bool IsActive() const { return m_Active; }
+    const std::vector<KeyEvent>& GetPendingKeys() const { return m_KeyEvents; }
+
+private:
+    void ResetState(bool active);
+    bool DispatchFrame(bool paused);
+    void UpdateShiftSide(LPARAM lParam, bool down);
+
+    float m_MouseDelta[2] = {0, 0};
+    float m_WheelDelta[2] = {0, 0};
+    std::vector<KeyEvent> m_KeyEvents;
+    HWND m_Window = nullptr;
+    bool m_Active = false;
+    // The keyboard's shift keys as their scan codes last reported them.
+    bool m_LeftShiftDown = false;
+    bool m_RightShiftDown = false;
+};
+
+void InitializeInput(HWND window);
+// Start-up: input for the player window, moved there when another window already had it.
+void StartInput(HWND window);
+void ShutdownInput();
+bool IsInputInitialized();
+RawInput* GetRawInput();
+void ProcessInput();
+void ActivateInput();
+void DeactivateInput();
+// Moves input to another window; what was gathered for the old one is dropped.
+void SetInputWindow(HWND window);
+void InputWindowModeChanged(HWND window, bool fullScreen);
+// Pending raw input dropped, then the input manager's axes back to rest.
+void ResetInputAxes();
+// Appends UTF-16 text to the input manager's typed text as UTF-8; a pair of
+// surrogates is one character, a lone surrogate is dropped.
+void AppendUtf16ToInputString(const char16_t* units, size_t count);
+std::string Utf16ToUtf8(const char16_t* units, size_t count);
+// 0 for virtual keys without a key.
+int VirtualKeyToKeyCode(unsigned virtualKey);
+// Sets handled only for the wheel message, which the default procedure must not see.
+LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* handled);
+
+// The game's position (origin at the bottom-left pixel) of a client point, or
+// false when the point lies outside the game's image (the letterbox bars).
+struct GameViewport
+{
+    int x, y, width, height;
+    float scaleX, scaleY;
+    int screenHeight;
+};
+bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float out[2]);

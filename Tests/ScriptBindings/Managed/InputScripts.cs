@@ -1,0 +1,35 @@
+using System;
+using ZarvoEngine;
+
+namespace MonoTests
+{
+    // Input as scripts see it.
+    public static class InputCalls
+    {
+        static string Raised(Func<bool> call)
+        {
+            try
+            {
+                call();
+                return "none";
+            }
+            catch (ZarvoException e)
+            {
+                return e.Message;
+            }
+        }
+
+        public static string Keys()
+        {
+            return Input.GetKey(KeyCode.Space) + " " + Input.GetKeyDown("space") + " " + Input.GetKey(KeyCode.None) + " " +
+                   Input.GetMouseButtonDown(0) + " " + Input.GetKey(KeyCode.Mouse0) + " " + Input.anyKeyDown + " " +
+                   Input.mousePosition.x + "," + Input.mousePosition.y + " " + Input.inputString;
+        }
+
+        public static string Errors()
+        {
+            return Raised(() => Input.GetKey((KeyCode)570)) + "|" + Raised(() => Input.GetKeyUp((KeyCode)(-1))) + "|" +
+                   Raised(() => Input.GetKeyDown("no such key"));
+        }
+    }
+}
