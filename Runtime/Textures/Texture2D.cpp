@@ -198,6 +198,11 @@ bool Texture2D::GetWriteImageReference(ImageReference* image, int imageIndex, in
 
 bool Texture2D::ExtractImage(ImageReference* destination, int imageIndex) const
 {
+    return ExtractImageInternal(destination, true, imageIndex);
+}
+
+bool Texture2D::ExtractImageInternal(ImageReference* destination, bool scale, int imageIndex) const
+{
     if (m_Pixels == nullptr)
     {
         ErrorStringObject("Texture is not accessible.", GetInstanceID());
@@ -210,23 +215,46 @@ bool Texture2D::ExtractImage(ImageReference* destination, int imageIndex) const
     const int width = LevelSize(m_Width, level);
     const int height = LevelSize(m_Height, level);
     const std::uint8_t* source = GetRawImageData(imageIndex) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, level);
+    std::vector<std::uint8_t> decoded;
+    ImageReference view;
     if (!IsCompressedTextureFormat(m_TextureFormat))
+        view = ImageReference(width, height, GetRowBytesFromWidthAndFormat(width, m_TextureFormat), m_TextureFormat,
+                              const_cast<std::uint8_t*>(source));
+    else
     {
-        ImageReference view(width, height, GetRowBytesFromWidthAndFormat(width, m_TextureFormat), m_TextureFormat,
-                            const_cast<std::uint8_t*>(source));
-        destination->BlitImage(view, ImageReference::kBlitBilinearScale);
-        return true;
+        // Blocks decode whole, so the temporary is rounded up to the block grid.
+        const int paddedWidth = (width + 3) & ~3;
+        const int paddedHeight = (height + 3) & ~3;
+        decoded.resize(size_t(paddedWidth) * size_t(paddedHeight) * 4);
+        if (!DecompressNativeTextureFormat(m_TextureFormat, width, height, source,
+                                           CalculateImageSize(width, height, m_TextureFormat), paddedWidth, paddedHeight,
+                                           decoded.data(), decoded.size()))
+            return false;
+        view = ImageReference(width, height, paddedWidth * 4, kTexFormatRGBA32, decoded.data());
     }
-    // Blocks decode whole, so the temporary is rounded up to the block grid.
-    const int paddedWidth = (width + 3) & ~3;
-    const int paddedHeight = (height + 3) & ~3;
-    std::vector<std::uint8_t> decoded(size_t(paddedWidth) * size_t(paddedHeight) * 4);
-    if (!DecompressNativeTextureFormat(m_TextureFormat, width, height, source,
-                                       CalculateImageSize(width, height, m_TextureFormat), paddedWidth, paddedHeight,
-                                       decoded.data(), decoded.size()))
+    if (scale)
+        destination->BlitImage(view, ImageReference::kBlitBilinearScale);
+    else
+    {
+        destination->BlitImageAt(0, 0, view);
+        PadImageEdges(*destination, width, height);
+    }
+    return true;
+}
+
+bool Texture2D::ExtractCompressedImageInternal(std::uint8_t* destination, int width, int height, int imageIndex) const
+{
+    if (m_Pixels == nullptr)
+    {
+        ErrorStringObject("Texture data can not be accessed", GetInstanceID());
         return false;
-    ImageReference view(width, height, paddedWidth * 4, kTexFormatRGBA32, decoded.data());
-    destination->BlitImage(view, ImageReference::kBlitBilinearScale);
+    }
+    if (destination == nullptr || imageIndex < 0 || imageIndex >= m_ImageCount)
+        return false;
+    const int level = std::min(CalculateMipLevelForSize(m_Width, m_Height, width, height), CountMipmaps() - 1);
+    const std::uint8_t* source = GetRawImageData(imageIndex) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, level);
+    CopyCompressedBlocksWithPadding(m_TextureFormat, source, LevelSize(m_Width, level), LevelSize(m_Height, level),
+                                    destination, width, height, true);
     return true;
 }
 
@@ -279,6 +307,18 @@ void Texture2D::RebuildMipMap()
         CreateMipMap(GetRawImageData(i), m_Width, m_Height, 1, m_TextureFormat);
 }
 
+namespace
+{
+// One image set as the device gets it: every image with its device mip levels.
+struct UploadImages
+{
+    const std::uint8_t* pixels = nullptr;
+    int width = 0, height = 0, format = 0, imageSize = 0;
+};
+
+constexpr int kLightmapFormatPaddedOnly = 6;
+} // namespace
+
 void Texture2D::UploadTexture(bool dontUseSubImage)
 {
     if (m_Pixels == nullptr)
@@ -293,48 +333,90 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
 
     const int block = GetTextureFormatBlockSize(m_TextureFormat);
     const bool needsCopy = m_Width % block != 0 || m_Height % block != 0 || (!m_PowerOfTwo && !IsNPOTAllowed());
-    const int mipCount = CountDeviceMipmaps();
-    const int skip = std::min(GetMasterTextureLimit(), mipCount - 1);
+    const bool paddedOnly = m_LightmapFormat == kLightmapFormatPaddedOnly;
     const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
     GfxDevice& device = GetRealGfxDevice();
 
-    // A size the device cannot take gets a rescaled copy of every level.
-    std::vector<std::uint8_t> scaled;
-    const std::uint8_t* mainPixels = m_Pixels;
-    int mainFormat = m_TextureFormat;
-    int mainImageSize = m_CompleteImageSize;
-    int mainWidth = m_Width, mainHeight = m_Height;
+    UploadImages stored{m_Pixels, m_Width, m_Height, m_TextureFormat, m_CompleteImageSize};
+    UploadImages main = stored, unscaled = stored;
+    // A size the device cannot take gets a rescaled copy of every level and a
+    // padded one that keeps the stored texels at their own size.
+    std::vector<std::uint8_t> scaledBlock, paddedBlock;
     if (needsCopy)
     {
-        mainFormat = IsCompressedTextureFormat(m_TextureFormat) ? int(kTexFormatRGBA32) : m_TextureFormat;
-        mainWidth = GetDeviceTextureSize(mainFormat, m_Width, m_MipMap);
-        mainHeight = GetDeviceTextureSize(mainFormat, m_Height, m_MipMap);
-        mainImageSize = int(m_MipMap ? CalculateFullMipChainSize(mainWidth, mainHeight, mainFormat)
-                                     : CalculateImageSize(mainWidth, mainHeight, mainFormat));
-        scaled.assign(size_t(mainImageSize) * size_t(m_ImageCount) + size_t(GetImageDataPadding(mainFormat)), 0);
-        const int levels = m_MipMap ? CalculateMipMapCount(mainWidth, mainHeight, 1) : 1;
+        auto allocate = [&](int format, std::vector<std::uint8_t>& bytes) {
+            UploadImages images;
+            images.format = format;
+            images.width = GetDeviceTextureSize(format, m_Width, m_MipMap);
+            images.height = GetDeviceTextureSize(format, m_Height, m_MipMap);
+            images.imageSize = int(m_MipMap ? CalculateFullMipChainSize(images.width, images.height, format)
+                                            : CalculateImageSize(images.width, images.height, format));
+            bytes.assign(size_t(images.imageSize) * size_t(m_ImageCount) + size_t(GetImageDataPadding(format)), 0);
+            images.pixels = bytes.data();
+            return images;
+        };
+        const bool compressed = IsCompressedTextureFormat(m_TextureFormat);
+        UploadImages padded = allocate(m_TextureFormat, paddedBlock);
+        UploadImages scaled;
+        if (!paddedOnly)
+            scaled = allocate(compressed ? int(kTexFormatRGBA32) : m_TextureFormat, scaledBlock);
+        const int levels = CountDeviceMipmaps();
         for (int image = 0; image < m_ImageCount; ++image)
             for (int level = 0; level < levels; ++level)
             {
-                const int w = LevelSize(mainWidth, level), h = LevelSize(mainHeight, level);
-                ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, mainFormat), mainFormat,
-                                           scaled.data() + size_t(image) * size_t(mainImageSize) +
-                                               CalculateMipChainSize(mainWidth, mainHeight, mainFormat, level));
-                ExtractImage(&destination, image);
+                auto levelPixels = [&](const UploadImages& images) {
+                    return const_cast<std::uint8_t*>(images.pixels) + size_t(image) * size_t(images.imageSize) +
+                           CalculateMipChainSize(images.width, images.height, images.format, level);
+                };
+                if (!paddedOnly)
+                {
+                    const int w = LevelSize(scaled.width, level), h = LevelSize(scaled.height, level);
+                    ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, scaled.format), scaled.format,
+                                               levelPixels(scaled));
+                    ExtractImageInternal(&destination, true, image);
+                }
+                const int w = LevelSize(padded.width, level), h = LevelSize(padded.height, level);
+                if (compressed)
+                    ExtractCompressedImageInternal(levelPixels(padded), w, h, image);
+                else
+                {
+                    ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, padded.format), padded.format,
+                                               levelPixels(padded));
+                    ExtractImageInternal(&destination, false, image);
+                }
             }
-        mainPixels = scaled.data();
+        main = paddedOnly ? padded : scaled;
+        unscaled = paddedOnly ? stored : padded;
+    }
+    if (paddedOnly)
+    {
+        m_GLWidth = main.width;
+        m_GLHeight = main.height;
+        SetTexelSize(1.0f / float(m_GLWidth), 1.0f / float(m_GLHeight));
     }
 
-    std::uint32_t uploadFlags = 0;
-    if (dontUseSubImage || !m_Uploaded)
-        uploadFlags |= 1;
-    if (m_CreationFlags & kUploadFlagBit1)
-        uploadFlags |= 2;
-    device.UploadTexture2D(m_TexID, GetDimension(), mainPixels, mainImageSize, mainWidth, mainHeight, mainFormat,
-                           mipCount, uploadFlags, skip, m_LightmapFormat, colorSpace);
+    const int mipCount = CountDeviceMipmaps();
+    const int skip = std::min(GetMasterTextureLimit(), mipCount - 1);
+    const std::uint32_t keepFlag = (m_CreationFlags & kUploadFlagBit1) ? 2u : 0u;
+    device.UploadTexture2D(m_TexID, GetDimension(), main.pixels, main.imageSize, main.width, main.height, main.format,
+                           mipCount, ((dontUseSubImage || !m_Uploaded) ? 1u : 0u) | keepFlag, skip, m_LightmapFormat,
+                           colorSpace);
     RegisterTextureID(m_TexID, this);
     m_Uploaded = true;
     ApplySettings();
+
+    // Who samples texels by their stored coordinates (the GUI, pixel-exact
+    // drawing) takes the unscaled copy.
+    if ((m_Width != m_GLWidth || m_Height != m_GLHeight) && !paddedOnly)
+    {
+        device.UploadTexture2D(m_UnscaledTexID, GetDimension(), unscaled.pixels, unscaled.imageSize, unscaled.width,
+                               unscaled.height, unscaled.format, mipCount,
+                               ((dontUseSubImage || !m_UnscaledUploaded) ? 1u : 0u) | keepFlag, skip, m_LightmapFormat,
+                               colorSpace);
+        RegisterTextureID(m_UnscaledTexID, this);
+        m_UnscaledUploaded = true;
+        ApplySettings();
+    }
 
     if (!m_IsReadable)
     {

@@ -58,6 +58,13 @@ public:
     // A view onto one image's mip level; false without pixels or for compressed data.
     bool GetWriteImageReference(ImageReference* image, int imageIndex, int mipLevel);
     int CountMipmaps() const;
+    // Fills destination from the stored level nearest its size: bilinearly
+    // scaled, or (scale false) copied to the corner with the edges repeated.
+    // Compressed levels are decoded first.
+    bool ExtractImageInternal(ImageReference* destination, bool scale, int imageIndex) const;
+    // The stored blocks of the level nearest width x height, copied into a
+    // block grid of that size with the rest zeroed.
+    bool ExtractCompressedImageInternal(std::uint8_t* destination, int width, int height, int imageIndex) const;
 
     int GetTextureFormat() const { return m_TextureFormat; }
     int GetImageCount() const { return m_ImageCount; }
