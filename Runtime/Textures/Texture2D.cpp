@@ -9,7 +9,9 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/ImageEncoding.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -449,6 +451,334 @@ void Texture2D::SwapStoredPixels()
             std::swap(m_Pixels[i], m_Pixels[i + 3]);
             std::swap(m_Pixels[i + 1], m_Pixels[i + 2]);
         }
+}
+
+TextureFrameServices::~TextureFrameServices() = default;
+
+namespace
+{
+const ColorRGBAf kOpaqueWhite(1.0f, 1.0f, 1.0f, 1.0f);
+const char* const kUnsupportedFormatForScripts = "Unsupported texture format - needs to be ARGB32, RGBA32, RGB24 or Alpha8";
+} // namespace
+
+int Texture2D::GetLevelWidth(int mip) const
+{
+    return LevelSize(m_Width, mip);
+}
+
+int Texture2D::GetLevelHeight(int mip) const
+{
+    return LevelSize(m_Height, mip);
+}
+
+bool Texture2D::CheckReadable() const
+{
+    if (m_Pixels != nullptr)
+        return true;
+    if (m_IsReadable)
+        ErrorStringObject(Format("Texture '%s' has no data", GetName()), GetInstanceID());
+    else
+        ErrorStringObject(Format("Texture '%s' is not readable, the texture memory can not be accessed from scripts. "
+                                 "You can make the texture readable in the Texture Import Settings.",
+                                 GetName()),
+                          GetInstanceID());
+    return false;
+}
+
+bool Texture2D::CheckImageIndex(int image, const char* function) const
+{
+    if (image >= 0 && image < m_ImageCount)
+        return true;
+    ErrorStringObject(Format("%s called on an undefined image (valid values are 0 - %d", function, m_ImageCount - 1),
+                      GetInstanceID());
+    return false;
+}
+
+void Texture2D::SetPixel(int image, int x, int y, const ColorRGBAf& color)
+{
+    if (!CheckReadable() || !CheckImageIndex(image, "SetPixel"))
+        return;
+    ImageReference level;
+    if (!GetWriteImageReference(&level, image, 0))
+    {
+        ErrorStringObject(IsCompressedTextureFormat(m_TextureFormat) ? kUnsupportedFormatForScripts
+                                                                      : "Unable to retrieve image reference",
+                          GetInstanceID());
+        return;
+    }
+    SetImagePixel(level, x, y, GetWrapMode(), color);
+}
+
+ColorRGBAf Texture2D::GetPixel(int image, int x, int y) const
+{
+    if (!CheckReadable() || !CheckImageIndex(image, "GetPixel"))
+        return kOpaqueWhite;
+    return GetImagePixel(GetRawImageData(image), m_Width, m_Height, m_TextureFormat, GetWrapMode(), x, y).ToColorRGBAf();
+}
+
+ColorRGBAf Texture2D::GetPixelBilinear(int image, float u, float v) const
+{
+    if (!CheckReadable() || !CheckImageIndex(image, "GetPixelBilinear"))
+        return kOpaqueWhite;
+    return GetImagePixelBilinear(GetRawImageData(image), m_Width, m_Height, m_TextureFormat, GetWrapMode(), u, v);
+}
+
+void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int pixelCount, const ColorRGBAf* colors,
+                          int mip, int image)
+{
+    if (blockWidth == 0 || blockHeight == 0)
+        return;
+    if (!CheckReadable())
+        return;
+    if (mip < 0 || mip >= CountMipmaps())
+    {
+        ErrorStringObject("Invalid mip level", GetInstanceID());
+        return;
+    }
+    if (!CheckImageIndex(image, "SetPixels"))
+        return;
+    std::uint8_t* level = GetRawImageData(image) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, mip);
+    SetImagePixelBlock(level, GetLevelWidth(mip), GetLevelHeight(mip), m_TextureFormat, x, y, blockWidth, blockHeight,
+                       pixelCount, colors);
+}
+
+bool Texture2D::GetPixels(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBAf* colors, int image) const
+{
+    if (blockWidth == 0 || blockHeight == 0)
+        return true;
+    if (!CheckReadable())
+        return false;
+    if (mip < 0 || mip >= CountMipmaps())
+    {
+        ErrorStringObject("Invalid mip level", GetInstanceID());
+        return false;
+    }
+    if (!CheckImageIndex(image, "GetPixels"))
+        return false;
+    const std::uint8_t* level = GetRawImageData(image) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, mip);
+    return GetImagePixelBlock(level, GetLevelWidth(mip), GetLevelHeight(mip), m_TextureFormat, x, y, blockWidth,
+                              blockHeight, colors);
+}
+
+bool Texture2D::GetPixels32(int mip, ColorRGBA32* colors, size_t count) const
+{
+    if (m_Pixels == nullptr || m_ImageCount < 1 || mip < 0 || mip >= CountMipmaps())
+        return false;
+    const int width = GetLevelWidth(mip), height = GetLevelHeight(mip);
+    if (colors == nullptr || count != size_t(width) * size_t(height))
+        return false;
+    const std::uint8_t* level = GetRawImageData(0) + CalculateMipChainSize(m_Width, m_Height, m_TextureFormat, mip);
+    if (!IsCompressedTextureFormat(m_TextureFormat))
+    {
+        ImageReference source(width, height, GetRowBytesFromWidthAndFormat(width, m_TextureFormat), m_TextureFormat,
+                              const_cast<std::uint8_t*>(level));
+        ImageReference destination(width, height, width * 4, kTexFormatRGBA32, colors);
+        destination.BlitImage(source, ImageReference::kBlitCopy);
+        return true;
+    }
+    const size_t levelBytes = CalculateImageSize(width, height, m_TextureFormat);
+    const int granularity = GetDecompressionBlockSize(m_TextureFormat);
+    if (width % granularity == 0 && height % granularity == 0)
+        return DecompressNativeTextureFormat(m_TextureFormat, width, height, level, levelBytes, width, height, colors,
+                                             count * 4);
+    const int paddedWidth = (width + granularity - 1) / granularity * granularity;
+    const int paddedHeight = (height + granularity - 1) / granularity * granularity;
+    std::vector<std::uint8_t> decoded(size_t(paddedWidth) * size_t(paddedHeight) * 4);
+    if (!DecompressNativeTextureFormat(m_TextureFormat, width, height, level, levelBytes, paddedWidth, paddedHeight,
+                                       decoded.data(), decoded.size()))
+        return false;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(colors + size_t(row) * size_t(width), decoded.data() + size_t(row) * size_t(paddedWidth) * 4,
+                    size_t(width) * 4);
+    return true;
+}
+
+void Texture2D::SetPixels32(int mip, const ColorRGBA32* colors, size_t count)
+{
+    ImageReference level;
+    if (colors == nullptr || !GetWriteImageReference(&level, 0, mip))
+        return;
+    if (count != size_t(level.GetWidth()) * size_t(level.GetHeight()))
+        return;
+    ImageReference source(level.GetWidth(), level.GetHeight(), level.GetWidth() * 4, kTexFormatRGBA32,
+                          const_cast<ColorRGBA32*>(colors));
+    level.BlitImage(source, ImageReference::kBlitCopy);
+}
+
+void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width, float height, int destinationX,
+                           int destinationY, bool flip, bool recalculateMipMaps)
+{
+    if (destinationX < 0 || destinationY < 0 || destinationX >= GetDataWidth() || destinationY >= GetDataHeight())
+    {
+        ErrorStringObject("Trying to read pixels out of bounds", GetInstanceID());
+        return;
+    }
+    if (width < 0.0f || height < 0.0f)
+    {
+        ErrorStringObject(width < 0.0f ? "Negative read pixels rectangle width" : "Negative read pixels rectangle height",
+                          GetInstanceID());
+        return;
+    }
+    if (!IsGfxDevice())
+        return;
+    GfxDevice& device = GetRealGfxDevice();
+    const bool fromFrame = device.GetActiveRenderTexture() == nullptr;
+    if (fromFrame && !device.IsInsideFrame())
+        ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.",
+                          GetInstanceID());
+    if (image < 0 || image >= m_ImageCount)
+    {
+        ErrorStringObject(Format("ReadPixels called on undefined image %d (valid values are 0 - %d", image,
+                                 m_ImageCount - 1),
+                          GetInstanceID());
+        return;
+    }
+    if (m_TextureFormat != kTexFormatARGB32 && m_TextureFormat != kTexFormatRGB24)
+    {
+        ErrorStringObject("Unsupported image format - the texture needs to be ARGB32 or RGB24", GetInstanceID());
+        return;
+    }
+    ImageReference target;
+    if (!GetWriteImageReference(&target, image, 0))
+    {
+        ErrorStringObject("Unable to retrieve image reference", GetInstanceID());
+        return;
+    }
+    if (fromFrame)
+    {
+        float originX = 0.0f, originY = 0.0f;
+        TextureFrameServices::Get().GetWindowOrigin(originX, originY);
+        sourceX += originX;
+        sourceY += originY;
+    }
+    // Clamped in floats first, so that no rectangle from a script overflows an int.
+    auto toInt = [](float value) { return int(std::clamp(value, -float(kMaxTextureSize), float(kMaxTextureSize))); };
+    int x = toInt(sourceX), y = toInt(sourceY);
+    int w = toInt(width), h = toInt(height);
+    if (x < 0)
+    {
+        w += x;
+        x = 0;
+    }
+    if (y < 0)
+    {
+        h += y;
+        y = 0;
+    }
+    w = std::min(w, GetDataWidth() - destinationX);
+    h = std::min(h, GetDataHeight() - destinationY);
+    if (w <= 0 || h <= 0)
+        return;
+    device.ReadbackImage(target, x, y, w, h, destinationX, destinationY);
+    if (flip)
+    {
+        ImageReference written = target.ClipImage(destinationX, destinationY, w, h);
+        written.FlipImageY();
+    }
+    if (recalculateMipMaps && m_MipMap)
+        RebuildMipMap();
+}
+
+bool Texture2D::Resize(int width, int height, int format, bool hasMipMap)
+{
+    if (!m_IsReadable)
+    {
+        ErrorStringObject("Texture is not readable.", GetInstanceID());
+        return false;
+    }
+    if (IsCompressedTextureFormat(format))
+    {
+        ErrorStringObject("Can't resize to a compressed texture format", GetInstanceID());
+        return false;
+    }
+    return InitTexture(width, height, format, hasMipMap ? kMipmapMask : 0, 1);
+}
+
+void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable)
+{
+    if (makeNoLongerReadable)
+    {
+        m_IsReadable = false;
+        m_Unreloadable = true;
+    }
+    if (IsCompressedTextureFormat(m_TextureFormat) || !updateMipmaps)
+        UpdateImageDataDontTouchMipmap();
+    else
+        UpdateImageData();
+}
+
+void Texture2D::Compress(bool highQuality)
+{
+    if (!m_IsReadable)
+    {
+        ErrorStringObject(Format("Texture '%s' is not readable, Compress will not work. You can make the texture "
+                                 "readable in the Texture Import Settings.",
+                                 GetName()),
+                          GetInstanceID());
+        return;
+    }
+    if (!GetGraphicsCaps().hasS3TCCompression || IsCompressedTextureFormat(m_TextureFormat) || m_Pixels == nullptr)
+        return;
+    const int width = m_Width, height = m_Height;
+    const int levels = CountMipmaps();
+    std::vector<std::uint8_t> rgba(CalculateMipChainSize(width, height, kTexFormatRGBA32, levels));
+    for (int level = 0; level < levels; ++level)
+    {
+        const int w = LevelSize(width, level), h = LevelSize(height, level);
+        ImageReference destination(w, h, w * 4, kTexFormatRGBA32,
+                                   rgba.data() + CalculateMipChainSize(width, height, kTexFormatRGBA32, level));
+        ExtractImageInternal(&destination, false, 0);
+    }
+    const int format = HasAlphaTextureFormat(m_TextureFormat) ? kTexFormatDXT5 : kTexFormatDXT1;
+    if (!InitTexture(width, height, format, m_MipMap ? kMipmapMask : 0, 1))
+        return;
+    for (int level = 0; level < levels; ++level)
+        CompressImageDXT(LevelSize(width, level), LevelSize(height, level),
+                         rgba.data() + CalculateMipChainSize(width, height, kTexFormatRGBA32, level),
+                         m_Pixels + CalculateMipChainSize(width, height, format, level), format == kTexFormatDXT5,
+                         highQuality);
+    UpdateImageDataDontTouchMipmap();
+}
+
+bool Texture2D::GetImageReferenceForEncoding(ImageReference* image)
+{
+    if (IsCompressedTextureFormat(m_TextureFormat))
+    {
+        ErrorStringObject(kUnsupportedFormatForScripts, GetInstanceID());
+        return false;
+    }
+    if (!GetWriteImageReference(image, 0, 0))
+    {
+        ErrorStringObject("Unable to retrieve image reference", GetInstanceID());
+        return false;
+    }
+    return true;
+}
+
+bool Texture2D::EncodeToPNG(dynamic_array<std::uint8_t>& output)
+{
+    ImageReference image;
+    if (!GetImageReferenceForEncoding(&image))
+        return false;
+    if (!ConvertImageToPNGBuffer(image, output))
+    {
+        ErrorStringObject("Failed to encode to PNG", GetInstanceID());
+        return false;
+    }
+    return true;
+}
+
+bool Texture2D::EncodeToJPG(dynamic_array<std::uint8_t>& output, int quality)
+{
+    ImageReference image;
+    if (!GetImageReferenceForEncoding(&image))
+        return false;
+    if (!ConvertImageToJPGBuffer(image, output, quality))
+    {
+        ErrorStringObject("Failed to encode to JPG", GetInstanceID());
+        return false;
+    }
+    return true;
 }
 
 template <class TransferFunction>

@@ -8,6 +8,10 @@
 //
 // Main thread only.
 
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/ColorRGBA32.h"
+#include "Runtime/CoreServices/Math/ColorRGBAf.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <cstddef>
@@ -84,8 +88,43 @@ public:
     static bool IsStoredSizeConsistent(int width, int height, int format, bool mipMap, int completeImageSize,
                                        int imageCount, int expectedImageCount);
 
+    // ---- Pixel access for scripts. Changes reach the device on Apply. Failures
+    // are logged and leave the texture as it was; the colour getters then
+    // answer opaque white.
+    // True when the texture holds pixels; otherwise logs why scripts cannot reach them.
+    bool CheckReadable() const;
+    void SetPixel(int image, int x, int y, const ColorRGBAf& color);
+    ColorRGBAf GetPixel(int image, int x, int y) const;
+    // u and v across the image, 0 to 1.
+    ColorRGBAf GetPixelBilinear(int image, float u, float v) const;
+    // colors holds pixelCount values, row after row from (x, y) upwards.
+    void SetPixels(int x, int y, int blockWidth, int blockHeight, int pixelCount, const ColorRGBAf* colors, int mip,
+                   int image);
+    // colors must hold blockWidth x blockHeight values.
+    bool GetPixels(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBAf* colors, int image) const;
+    // Image 0's level, decoded when compressed; count must be the level's width x height.
+    bool GetPixels32(int mip, ColorRGBA32* colors, size_t count) const;
+    void SetPixels32(int mip, const ColorRGBA32* colors, size_t count);
+    // Copies a rectangle of the frame (or the active render texture) into the
+    // image at (destinationX, destinationY); Apply uploads it.
+    void ReadPixels(int image, float sourceX, float sourceY, float width, float height, int destinationX,
+                    int destinationY, bool flip, bool recalculateMipMaps);
+    // New storage of the size and format; the old pixels are dropped, not scaled.
+    bool Resize(int width, int height, int format, bool hasMipMap);
+    void Apply(bool updateMipmaps, bool makeNoLongerReadable);
+    // ARGB32-like formats become DXT5 when they carry alpha, others DXT1; only image 0 stays.
+    void Compress(bool highQuality);
+    bool EncodeToPNG(dynamic_array<std::uint8_t>& output);
+    bool EncodeToJPG(dynamic_array<std::uint8_t>& output, int quality);
+    // Sizes of one stored mip level.
+    int GetLevelWidth(int mip) const;
+    int GetLevelHeight(int mip) const;
+
 protected:
     ~Texture2D() override;
+
+    bool CheckImageIndex(int image, const char* function) const;
+    bool GetImageReferenceForEncoding(ImageReference* image);
 
     void DeleteGfxTextures();
     void FreePixels();
@@ -113,4 +152,19 @@ protected:
     bool m_IsReadable;
     bool m_ReadAllowed;
     bool m_Unreloadable;
+};
+
+// Where the game's window lies in the frame, for reads of the frame buffer.
+// The render manager (a higher library) installs it; without, reads start at
+// the frame's corner.
+class TextureFrameServices : public Service<TextureFrameServices>
+{
+public:
+    static constexpr const char* kServiceName = "The render manager";
+    virtual ~TextureFrameServices();
+    virtual void GetWindowOrigin(float& x, float& y)
+    {
+        ReportMissing("GetWindowOrigin");
+        x = y = 0.0f;
+    }
 };
