@@ -260,6 +260,14 @@ bool Texture2D::ExtractCompressedImageInternal(std::uint8_t* destination, int wi
     return true;
 }
 
+void Texture2D::FinishLoading(ObjectLoadMode loadMode)
+{
+    Super::FinishLoading(loadMode);
+    if ((loadMode == kDefaultAwakeFromLoad || loadMode == kInstantiateOrCreateFromCodeAwakeFromLoad) && m_Pixels == nullptr)
+        return;
+    UploadTexture(false);
+}
+
 void Texture2D::ApplySettings()
 {
     Super::ApplySettings();

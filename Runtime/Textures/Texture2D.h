@@ -43,6 +43,9 @@ public:
     virtual void UpdateImageDataDontTouchMipmap();
     virtual void RebuildMipMap();
 
+    // ---- Object. Uploads, except a texture made by code that has no pixels yet.
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
     // ---- Texture.
     int GetDimension() const override { return m_TextureDimension; }
     bool ExtractImage(ImageReference* destination, int imageIndex = 0) const override;
