@@ -2,6 +2,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -24,6 +25,11 @@ protected:
     }
     void TearDown() override
     {
+        // The built-in textures live as long as the engine, whose clean-up is not run here.
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        for (Object* texture : textures)
+            DestroyOneObject(texture);
         BindingScriptsTest::TearDown();
         SetGfxDevice(nullptr);
     }
@@ -48,4 +54,10 @@ TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
     EXPECT_EQ(Call("Refusals"), "Failed to create texture because of invalid parameters. ArgumentException True True");
     EXPECT_TRUE(LogContains("Texture has out of range width / height"));
     EXPECT_TRUE(LogContains("is not readable, the texture memory can not be accessed from scripts."));
+}
+
+TEST_F(TextureBindings, ScriptsSeeTheBuiltinTextures)
+{
+    CreateBuiltinTextures();
+    EXPECT_EQ(Call("Builtins"), "4 1 True");
 }

@@ -24,6 +24,12 @@ namespace MonoTests
                    (int)(loaded.GetPixel(0, 0).a * 255);
         }
 
+        public static string Builtins()
+        {
+            Texture2D white = Texture2D.whiteTexture;
+            return white.width + " " + white.GetPixel(0, 0).a + " " + (Texture2D.blackTexture != white);
+        }
+
         public static string Refusals()
         {
             string text = "";
