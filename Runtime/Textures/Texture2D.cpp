@@ -8,7 +8,9 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/ImageEncoding.h"
@@ -819,13 +821,23 @@ void Texture2D::Transfer(TransferFunction& transfer)
         FreePixels();
         DeleteGfxTextures();
         m_CompleteImageSize = 0;
+        // In a file with a streamed resource image the pixels lie there: the
+        // record holds only their size and offset.
+        StreamingInfo streamed;
+        transfer.SetActiveResourceImage(kResourceImageSlotResS);
+        const bool isStreamed = transfer.ReadStreamingInfo(&streamed);
+        transfer.SetActiveResourceImage(-1);
         UInt32 size = 0;
-        transfer.TransferTypelessData(&size, "image data", kMetaFlagHidden);
+        if (isStreamed)
+            size = streamed.size;
+        else
+            transfer.TransferTypelessData(&size, "image data", kMetaFlagHidden);
         // The stored sizes decide the allocation: they must describe the record
         // and the bytes must be there, or the texture stays empty.
         const bool consistent = IsStoredSizeConsistent(m_Width, m_Height, m_TextureFormat, m_MipMap, completeImageSize,
                                                        m_ImageCount, 1) &&
-                                std::uint64_t(size) == std::uint64_t(completeImageSize) * std::uint64_t(m_ImageCount);
+                                std::uint64_t(size) == std::uint64_t(completeImageSize) * std::uint64_t(m_ImageCount) &&
+                                (!isStreamed || size == 0 || !streamed.path.empty());
         if (!consistent)
         {
             ErrorStringObject(Format("Texture2D '%s' has a damaged record (%d x %d, format %d, %d image(s) of %d bytes, "
@@ -833,22 +845,39 @@ void Texture2D::Transfer(TransferFunction& transfer)
                                      GetName(), m_Width, m_Height, m_TextureFormat, m_ImageCount, completeImageSize,
                                      unsigned(size)),
                               GetInstanceID());
-            transfer.TransferTypelessDataPayload(size, nullptr);
-            m_Width = m_Height = 0;
-            m_ImageCount = 0;
-            m_TextureFormat = kTexFormatARGB32;
-            m_MipMap = false;
-            AfterStoredSizeRead();
+            if (!isStreamed)
+                transfer.TransferTypelessDataPayload(size, nullptr);
+            LeaveEmptyAfterRead();
             return;
         }
         const MemoryLabel label = GetMemoryLabel() == kMemTextureCache ? kMemTextureCache : kMemTexture;
         m_Pixels = static_cast<std::uint8_t*>(ZARVO_MALLOC_ALIGNED(label, size_t(size) + size_t(GetImageDataPadding(m_TextureFormat)), 32));
         m_CompleteImageSize = completeImageSize;
-        transfer.TransferTypelessDataPayload(size, m_Pixels);
+        if (!isStreamed)
+            transfer.TransferTypelessDataPayload(size, m_Pixels);
+        else if (size != 0 && !ReadFileRange(streamed.path, m_Pixels, streamed.offset, size))
+        {
+            ErrorStringObject(Format("Texture2D '%s': its %u bytes at offset %u of '%s' could not be read; it is left empty",
+                                     GetName(), unsigned(size), unsigned(streamed.offset), streamed.path.c_str()),
+                              GetInstanceID());
+            FreePixels();
+            LeaveEmptyAfterRead();
+            return;
+        }
         AfterStoredSizeRead();
         if (transfer.ConvertEndianess())
             SwapStoredPixels();
     }
+}
+
+void Texture2D::LeaveEmptyAfterRead()
+{
+    m_CompleteImageSize = 0;
+    m_Width = m_Height = 0;
+    m_ImageCount = 0;
+    m_TextureFormat = kTexFormatARGB32;
+    m_MipMap = false;
+    AfterStoredSizeRead();
 }
 
 IMPLEMENT_CLASS(Texture2D)

@@ -134,6 +134,8 @@ protected:
     void ReleaseUnscaledTextureID();
     // After reading: device sizes, power-of-two flag and wrap mode from the stored fields.
     void AfterStoredSizeRead();
+    // A record that cannot be taken leaves no size, format or pixels behind.
+    void LeaveEmptyAfterRead();
     // Pixels stored in the other byte order: 16- and 32-bit texels are swapped in place.
     void SwapStoredPixels();
 
