@@ -3,15 +3,13 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
-#include <png.h>
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -113,20 +111,6 @@ bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSourc
     png_read_end(png, nullptr);
     return true;
 }
-struct JPEGErrorExit
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void OnJPEGFatalError(j_common_ptr info)
-{
-    JPEGErrorExit* error = reinterpret_cast<JPEGErrorExit*>(info->err);
-    std::longjmp(error->jump, 1);
-}
-
-void OnJPEGMessage(j_common_ptr) {}
-
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void InitJPEGSource(j_decompress_ptr) {}
@@ -218,9 +202,7 @@ bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size, Decod
         return false;
     jpeg_decompress_struct info;
     JPEGErrorExit error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = OnJPEGFatalError;
-    error.manager.output_message = OnJPEGMessage;
+    info.err = UseJPEGErrorExit(error);
     jpeg_create_decompress(&info);
     jpeg_source_mgr source;
     source.init_source = InitJPEGSource;

@@ -3,13 +3,11 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/TextureFormat.h"
 
-#include <png.h>
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -45,19 +43,6 @@ bool WritePNGRows(png_structp png, png_infop info, const ImageReference& image, 
     png_write_end(png, info);
     return true;
 }
-
-struct JPEGErrorExit
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void OnJPEGFatalError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JPEGErrorExit*>(info->err)->jump, 1);
-}
-
-void OnJPEGMessage(j_common_ptr) {}
 
 // The library fills a fixed block; each full block and the rest at the end go to the output.
 constexpr size_t kJPEGBlockSize = 65535;
@@ -158,9 +143,7 @@ bool ConvertImageToJPGBuffer(const ImageReference& image, dynamic_array<std::uin
 
     jpeg_compress_struct info;
     JPEGErrorExit error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = OnJPEGFatalError;
-    error.manager.output_message = OnJPEGMessage;
+    info.err = UseJPEGErrorExit(error);
     jpeg_create_compress(&info);
     JPEGDestination destination;
     destination.manager.init_destination = InitJPEGDestination;
