@@ -51,8 +51,9 @@ TEST_F(TextureBindings, ScriptsMakeEditAndEncodeTextures)
 
 TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
 {
-    EXPECT_EQ(Call("Refusals"), "Failed to create texture because of invalid parameters. ArgumentException True True");
+    EXPECT_EQ(Call("Refusals"), "Failed to create texture because of invalid parameters. ArgumentException 0 True True");
     EXPECT_TRUE(LogContains("Texture has out of range width / height"));
+    EXPECT_TRUE(LogContains("Texture rectangle is out of bounds (2 + 3000 > 4)"));
     EXPECT_TRUE(LogContains("is not readable, the texture memory can not be accessed from scripts."));
 }
 

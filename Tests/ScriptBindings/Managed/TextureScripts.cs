@@ -51,6 +51,7 @@ namespace MonoTests
             {
                 text += "ArgumentException ";
             }
+            text += texture.GetPixels(2, 2, 3000, 3000).Length + " ";
             texture.Apply(false, true);
             text += (texture.GetPixels32() == null) + " " + (texture.EncodeToPNG() == null);
             return text;
