@@ -2,6 +2,7 @@
 // keyword set, the memo of choices, and what a variant takes from its record.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
 #include "Tests/Shaders/RuntimeShaderFromText.h"
@@ -94,6 +95,8 @@ TEST_F(PassProgramTest, ChoicesAreMemoisedForEveryKeywordSetIncludingAllOnes)
 
 TEST_F(PassProgramTest, TheNullDeviceKeepsEveryVariantWithItsRecord)
 {
+    GfxDeviceNull nullDevice;
+    SetGfxDevice(&nullDevice);
     std::unique_ptr<RuntimeShader> shader = MakeRuntimeShader(kVariantsShader);
     ASSERT_TRUE(shader);
     ShaderPass& pass = *shader->subShaders[0]->passes[0];
@@ -111,7 +114,9 @@ TEST_F(PassProgramTest, TheNullDeviceKeepsEveryVariantWithItsRecord)
     EXPECT_EQ(pass.usedProperties.size, 16 + 16 + 68);
     EXPECT_EQ(program.variants[2]->parameters[0], program.variants[2]->parameters[3]);
     EXPECT_EQ(program.variants[2]->parameters[0]->GetValueParams().size(), 1u);
-    EXPECT_TRUE(shader->subShaders[0]->forwardAddSupportsShadows == false);
+    EXPECT_EQ(pass.GetStatesForKey(0, nullptr), 0);
+    shader.reset();
+    SetGfxDevice(&device);
 }
 
 TEST_F(PassProgramTest, NativeShadowVariantsNeedNativeShadowMapsAndFailingStagesFailThePass)

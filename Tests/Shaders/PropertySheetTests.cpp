@@ -213,6 +213,16 @@ TEST_F(PropertySheetTest, BuiltinNamesReadTheDeviceEvenWhenTheSheetHasThem)
     EXPECT_EQ(LookupVector(&sheet, time, &source).y, 2.0f);
     EXPECT_EQ(source, kPropertySourceBuiltin);
     EXPECT_EQ(LookupFloat(&sheet, time), 1.0f);
+
+    // A built-in kind with an index past the device's tables reads the default, not past them.
+    FastPropertyName pastTheTable;
+    pastTheTable.index = int(0x40000000u | 500u);
+    EXPECT_EQ(LookupVector(&sheet, pastTheTable).x, 0.0f);
+    pastTheTable.index = int(0xC0000000u | 500u);
+    EXPECT_EQ(LookupTexEnv(&sheet, pastTheTable, kTexDimAny), &GetDefaultTexEnv(kTexDimAny));
+    pastTheTable.index = int(0x80000000u | 500u);
+    int count = 0;
+    EXPECT_EQ(LookupValueArray(&sheet, pastTheTable, 16, &count)[0], 1.0f);
 }
 
 TEST_F(PropertySheetTest, AMatrixLookupNeedsSixteenFloatsOrEndsAtTheIdentity)
@@ -271,6 +281,43 @@ TEST_F(PropertySheetTest, AnUnassignedTextureShowsItsDeclaredDefault)
     EXPECT_EQ(texGen, -1);
     DestroyOneObject(noise);
     DestroyOneObject(cube);
+}
+
+TEST_F(PropertySheetTest, ABindingFromAParsedPropertyAndFromATexture)
+{
+    ParserProperty property("_Reflect", "", {}, ParserProperty::kTexture);
+    property.dimension = kTexDimCUBE;
+    property.textureMatrixName = "_ReflectMatrix";
+    property.texGenMode = 2;
+    TexEnv parsed(property);
+    EXPECT_EQ(parsed.GetDeclaredDimension(), kTexDimCUBE);
+    EXPECT_EQ(parsed.GetMatrixName(), Name("_ReflectMatrix").index);
+    EXPECT_FALSE(parsed.IsIdentityMatrix());
+    EXPECT_EQ(parsed.GetTexGen(), 2);
+    EXPECT_EQ(parsed.GetDefaultTextureName(), Name("").index) << "an empty default is interned too";
+
+    // The texel size reaches the caller's vector and the device's built-in one.
+    FakeTexture* texture = MakeTexture(kTexDim2D, 32, 8);
+    TexEnv binding;
+    Vector4f texelSize;
+    binding.SetFromTexture(texture, &texelSize, kShaderVecScreenParams);
+    EXPECT_EQ(binding.GetTexture(), texture);
+    ExpectVector(&texelSize, 1.0f / 32, 1.0f / 8, 32, 8);
+    ExpectVector(&device.GetBuiltinParamValues().GetVectorParam(kShaderVecScreenParams), 1.0f / 32, 1.0f / 8, 32, 8);
+    {
+        TexEnv copy(binding);
+        EXPECT_EQ(texture->GetTexEnvUserCount(), 2);
+    }
+    EXPECT_EQ(texture->GetTexEnvUserCount(), 1);
+    binding.SetTextureIDAndUVScale(99, 0.5f, 1.0f);
+    EXPECT_EQ(binding.GetTexture(), nullptr) << "a raw ID forgets the texture";
+    EXPECT_EQ(binding.GetTextureID(), 99);
+    binding.SetFromTexture(texture, nullptr, -1);
+    binding.SetFromTexture(nullptr, nullptr, -1);
+    EXPECT_EQ(binding.GetTextureID(), 0);
+    EXPECT_EQ(binding.GetTexture(), texture) << "clearing by ID keeps the membership";
+    DestroyOneObject(texture);
+    EXPECT_EQ(binding.GetTexture(), nullptr);
 }
 
 TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheUVScale)
