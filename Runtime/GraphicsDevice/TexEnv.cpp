@@ -92,35 +92,28 @@ void TexEnv::SetTextureIDAndUVScale(TextureID id, float uvScaleX, float uvScaleY
     m_UVScaleY = uvScaleY;
 }
 
+// Values a float round trip left next to the neutral one must not cost the
+// identity fast path: they become exactly neutral and leave the flag alone.
+void TexEnv::SetScaleOrOffset(float x, float y, float neutral, float& outX, float& outY, int matrixX, int matrixY)
+{
+    if (std::fabs(x - neutral) < 1e-6f && std::fabs(y - neutral) < 1e-6f)
+        x = y = neutral;
+    else
+        m_IdentityMatrix = false;
+    outX = x;
+    outY = y;
+    m_Matrix[matrixX] = x;
+    m_Matrix[matrixY] = y;
+}
+
 void TexEnv::SetScale(float x, float y)
 {
-    // Values a float round trip left next to 1 must not cost the identity fast path.
-    if (std::fabs(x - 1.0f) < 1e-6f && std::fabs(y - 1.0f) < 1e-6f)
-    {
-        m_ScaleX = m_ScaleY = 1.0f;
-        m_Matrix[0] = m_Matrix[5] = 1.0f;
-        return;
-    }
-    m_IdentityMatrix = false;
-    m_ScaleX = x;
-    m_ScaleY = y;
-    m_Matrix[0] = x;
-    m_Matrix[5] = y;
+    SetScaleOrOffset(x, y, 1.0f, m_ScaleX, m_ScaleY, 0, 5);
 }
 
 void TexEnv::SetOffset(float x, float y)
 {
-    if (std::fabs(x) < 1e-6f && std::fabs(y) < 1e-6f)
-    {
-        m_OffsetX = m_OffsetY = 0.0f;
-        m_Matrix[12] = m_Matrix[13] = 0.0f;
-        return;
-    }
-    m_IdentityMatrix = false;
-    m_OffsetX = x;
-    m_OffsetY = y;
-    m_Matrix[12] = x;
-    m_Matrix[13] = y;
+    SetScaleOrOffset(x, y, 0.0f, m_OffsetX, m_OffsetY, 12, 13);
 }
 
 void TexEnv::SetScaleOffsetComponent(int index, float value)

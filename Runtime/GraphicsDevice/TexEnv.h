@@ -128,6 +128,7 @@ public:
 
 private:
     void RebuildMatrixFromScaleOffset();
+    void SetScaleOrOffset(float x, float y, float neutral, float& outX, float& outY, int matrixX, int matrixY);
 
     int m_CurrentDimension = kTexDimNone;
     int m_DeclaredDimension = kTexDimAny;

@@ -118,23 +118,28 @@ GfxStencilState EvaluateStencilState(const PassState& state, const GfxRasterStat
                 back = &state.stencil;
         }
     }
-    stencil.stencilFuncFront = stencil.stencilFuncBack = 8;
-    if (!IsDefaultStencilSet(*front))
-    {
+    // A face whose set is the default keeps compare "always" and operations "keep".
+    auto writeFace = [&](const StencilOpValues& set, int32_t* face) {
+        face[0] = 8;
+        if (IsDefaultStencilSet(set))
+            return;
         stencil.stencilEnable = 1;
-        stencil.stencilFuncFront = Clamped(front->comp, sheet, 0, 8);
-        stencil.stencilPassOpFront = Clamped(front->pass, sheet, 0, 7);
-        stencil.stencilFailOpFront = Clamped(front->fail, sheet, 0, 7);
-        stencil.stencilZFailOpFront = Clamped(front->zFail, sheet, 0, 7);
-    }
-    if (!IsDefaultStencilSet(*back))
-    {
-        stencil.stencilEnable = 1;
-        stencil.stencilFuncBack = Clamped(back->comp, sheet, 0, 8);
-        stencil.stencilPassOpBack = Clamped(back->pass, sheet, 0, 7);
-        stencil.stencilFailOpBack = Clamped(back->fail, sheet, 0, 7);
-        stencil.stencilZFailOpBack = Clamped(back->zFail, sheet, 0, 7);
-    }
+        face[0] = Clamped(set.comp, sheet, 0, 8);
+        face[1] = Clamped(set.pass, sheet, 0, 7);
+        face[2] = Clamped(set.fail, sheet, 0, 7);
+        face[3] = Clamped(set.zFail, sheet, 0, 7);
+    };
+    int32_t frontFace[4] = {}, backFace[4] = {};
+    writeFace(*front, frontFace);
+    writeFace(*back, backFace);
+    stencil.stencilFuncFront = frontFace[0];
+    stencil.stencilPassOpFront = frontFace[1];
+    stencil.stencilFailOpFront = frontFace[2];
+    stencil.stencilZFailOpFront = frontFace[3];
+    stencil.stencilFuncBack = backFace[0];
+    stencil.stencilPassOpBack = backFace[1];
+    stencil.stencilFailOpBack = backFace[2];
+    stencil.stencilZFailOpBack = backFace[3];
     return stencil;
 }
 

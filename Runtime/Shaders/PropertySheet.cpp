@@ -293,23 +293,26 @@ void PropertySheet::SetTextureScale(FastPropertyName name, float x, float y)
 {
     TexEnvEntry& entry = GetOrCreateTexEnv(name);
     entry.texEnv->SetScale(x, y);
-    if (!entry.scaleOffset)
-        return;
     const Vector2f scale = entry.texEnv->GetScale();
-    const Vector2f uvScale = entry.texEnv->GetUVScale();
-    entry.scaleOffset->x = scale.x * uvScale.x;
-    entry.scaleOffset->y = scale.y * uvScale.y;
+    SetScaleOffsetComponents(entry, 0, scale.x, scale.y);
 }
 
 void PropertySheet::SetTextureOffset(FastPropertyName name, float x, float y)
 {
     TexEnvEntry& entry = GetOrCreateTexEnv(name);
     entry.texEnv->SetOffset(x, y);
+    const Vector2f offset = entry.texEnv->GetOffset();
+    SetScaleOffsetComponents(entry, 2, offset.x, offset.y);
+}
+
+void PropertySheet::SetScaleOffsetComponents(const TexEnvEntry& entry, int first, float a, float b)
+{
     if (!entry.scaleOffset)
         return;
-    const Vector2f offset = entry.texEnv->GetOffset();
-    entry.scaleOffset->z = offset.x;
-    entry.scaleOffset->w = offset.y;
+    // The scale is stored times the texture's used share, the offset as it is.
+    const Vector2f uvScale = first == 0 ? entry.texEnv->GetUVScale() : Vector2f(1.0f, 1.0f);
+    entry.scaleOffset->GetPtr()[first] = a * uvScale.x;
+    entry.scaleOffset->GetPtr()[first + 1] = b * uvScale.y;
 }
 
 void PropertySheet::SetTextureScaleOffsetComponent(FastPropertyName name, int index, float value)

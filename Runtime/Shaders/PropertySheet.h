@@ -124,6 +124,8 @@ private:
     void ResolveCompanions(FastPropertyName name, TexEnvEntry& entry);
     Vector4f* CompanionVector(FastPropertyName name, const char* suffix, const Vector4f& initial);
     void WriteScaleOffset(const TexEnvEntry& entry);
+    // Components first and first + 1 of the entry's "_ST" vector (none: nothing).
+    void SetScaleOffsetComponents(const TexEnvEntry& entry, int first, float a, float b);
 
     std::atomic<int> m_RefCount{1};
     MemoryLabel m_Label = kMemShader;
