@@ -37,6 +37,29 @@ bool Fits(const TexEnv* texEnv, int dimension)
     return texEnv && texEnv->GetTextureID() != 0 && (dimension == kTexDimAny || texEnv->GetDimension() == dimension);
 }
 
+// The value of name in the sheet, else in the global sheet; null in neither.
+template <class Map>
+const typename Map::mapped_type* FindInSheets(const PropertySheet* sheet, FastPropertyName name,
+                                              const Map& (PropertySheet::*values)() const, PropertySource* source)
+{
+    const PropertySheet* sheets[2] = {sheet, &GetGlobalProperties()};
+    const PropertySource sources[2] = {kPropertySourceSheet, kPropertySourceGlobal};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!sheets[i])
+            continue;
+        const Map& map = (sheets[i]->*values)();
+        auto found = map.find(name.index);
+        if (found != map.end())
+        {
+            SetSource(source, sources[i]);
+            return &found->second;
+        }
+    }
+    SetSource(source, kPropertySourceDefault);
+    return nullptr;
+}
+
 TexEnv* BuiltinTexEnv(FastPropertyName name)
 {
     const int slot = BuiltinSlot(name);
@@ -59,24 +82,8 @@ float LookupFloat(const PropertySheet* sheet, FastPropertyName name, PropertySou
         const int slot = BuiltinSlot(name);
         return slot < kShaderVecBuiltinCount ? BuiltinValues().GetVectorParam(BuiltinShaderVectorParam(slot)).x : 0.0f;
     }
-    if (sheet)
-    {
-        auto found = sheet->GetFloats().find(name.index);
-        if (found != sheet->GetFloats().end())
-        {
-            SetSource(source, kPropertySourceSheet);
-            return found->second;
-        }
-    }
-    const PropertySheet::Floats& globals = GetGlobalProperties().GetFloats();
-    auto found = globals.find(name.index);
-    if (found != globals.end())
-    {
-        SetSource(source, kPropertySourceGlobal);
-        return found->second;
-    }
-    SetSource(source, kPropertySourceDefault);
-    return 0.0f;
+    const float* value = FindInSheets(sheet, name, &PropertySheet::GetFloats, source);
+    return value ? *value : 0.0f;
 }
 
 const Vector4f& LookupVector(const PropertySheet* sheet, FastPropertyName name, PropertySource* source)
@@ -93,24 +100,8 @@ const Vector4f& LookupVector(const PropertySheet* sheet, FastPropertyName name, 
         return slot < kShaderVecBuiltinCount ? BuiltinValues().GetVectorParam(BuiltinShaderVectorParam(slot))
                                              : kZeroVector;
     }
-    if (sheet)
-    {
-        auto found = sheet->GetVectors().find(name.index);
-        if (found != sheet->GetVectors().end())
-        {
-            SetSource(source, kPropertySourceSheet);
-            return found->second;
-        }
-    }
-    const PropertySheet::Vectors& globals = GetGlobalProperties().GetVectors();
-    auto found = globals.find(name.index);
-    if (found != globals.end())
-    {
-        SetSource(source, kPropertySourceGlobal);
-        return found->second;
-    }
-    SetSource(source, kPropertySourceDefault);
-    return kZeroVector;
+    const Vector4f* value = FindInSheets(sheet, name, &PropertySheet::GetVectors, source);
+    return value ? *value : kZeroVector;
 }
 
 const float* LookupValueArray(const PropertySheet* sheet, FastPropertyName name, int count, int* outCount,
@@ -233,19 +224,6 @@ ComputeBufferID LookupBuffer(const PropertySheet* sheet, FastPropertyName name, 
         SetSource(source, kPropertySourceUninitialized);
         return 0;
     }
-    const PropertySheet* sheets[2] = {sheet, &GetGlobalProperties()};
-    const PropertySource sources[2] = {kPropertySourceSheet, kPropertySourceGlobal};
-    for (int i = 0; i < 2; ++i)
-    {
-        if (!sheets[i])
-            continue;
-        auto found = sheets[i]->GetComputeBuffers().find(name.index);
-        if (found != sheets[i]->GetComputeBuffers().end())
-        {
-            SetSource(source, sources[i]);
-            return found->second;
-        }
-    }
-    SetSource(source, kPropertySourceDefault);
-    return 0;
+    const ComputeBufferID* buffer = FindInSheets(sheet, name, &PropertySheet::GetComputeBuffers, source);
+    return buffer ? *buffer : 0;
 }
