@@ -136,7 +136,7 @@ const float* LookupValueArray(const PropertySheet* sheet, FastPropertyName name,
         if (values && (stored >= count || count > kMatrixFloatCount))
         {
             SetSource(source, sources[i]);
-            answerCount = std::min(stored, count);
+            answerCount = std::max(0, std::min(stored, count));
             return values;
         }
     }
