@@ -3,8 +3,10 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/Textures/DefaultTextures.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -15,9 +17,6 @@
 
 namespace
 {
-// Texture properties that take any dimension sample the plain neutral texture too.
-constexpr int kTexDimAny = 5;
-
 struct BuiltinTextureSet
 {
     bool created = false;
@@ -111,7 +110,8 @@ void FillRadialFalloff(std::uint8_t* texel, int x, int y, int width, int height)
 void Register(BuiltinShaderParamValues& values, int param, Texture2D* texture)
 {
     if (texture)
-        values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param)).SetTexture(texture->GetTextureID(), kTexDim2D);
+        values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param)).SetTextureIDAndUVScale(texture->GetTextureID(), 1.0f,
+                                                                                               1.0f);
 }
 
 // The device's built-in texture values, by their table index.
@@ -192,6 +192,10 @@ void CreateBuiltinTextures()
                                           : CreateBuiltinTexture2D(1024, 1, kTexFormatAlpha8, 0, FillAttenuation8, true));
         set.neutral2D = IDOf(CreateBuiltinTexture2D(16, 16, kTexFormatRGBA32, 0, FillConstant<0x80, 0x80, 0x80, 0x80>));
     }
+    // Texture properties that take any dimension sample the plain neutral texture too.
+    Texture2D* neutral = Resolve(set.neutral2D);
+    SetDefaultTextureID(kTexDim2D, neutral ? neutral->GetTextureID() : 0);
+    SetDefaultTextureID(kTexDimAny, neutral ? neutral->GetTextureID() : 0);
     RegisterWithDevice(set);
 }
 
@@ -219,12 +223,4 @@ Texture2D* GetBuiltinAttenuationLookupTexture()
 Texture2D* GetBuiltinRadialFalloffTexture()
 {
     return Resolve(Builtins().falloff);
-}
-
-TextureID GetDefaultTextureIDForDimension(int dimension)
-{
-    if (dimension != kTexDim2D && dimension != kTexDimAny)
-        return 0;
-    Texture2D* neutral = Resolve(Builtins().neutral2D);
-    return neutral ? neutral->GetTextureID() : 0;
 }

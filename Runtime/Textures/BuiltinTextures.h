@@ -3,10 +3,12 @@
 // ramps, the default normal map, a random-rotation noise, the light
 // attenuation lookup, a radial falloff and the neutral texture that texture
 // properties without a texture sample. Made once, when graphics start, hidden
-// from the scene; the named ones become the device's built-in texture values.
+// from the scene; the named ones become the device's built-in texture values
+// and the neutral one the default of 2D and any-dimension properties
+// (DefaultTextures.h).
 //
 //   CreateBuiltinTextures();                      // graphics start-up
-//   TextureID grey = GetDefaultTextureIDForDimension(kTexDim2D);
+//   TextureID grey = GetDefaultTextureID(kTexDim2D);
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
@@ -25,10 +27,6 @@ Texture2D* GetBuiltinBlackTexture();
 TextureID GetBuiltinBlackTextureID();
 Texture2D* GetBuiltinAttenuationLookupTexture();
 Texture2D* GetBuiltinRadialFalloffTexture();
-
-// The neutral texture of a dimension: the plain one for 2 and 5 (any); 0 for
-// the others, and for volumes and cube maps until their texture classes exist.
-TextureID GetDefaultTextureIDForDimension(int dimension);
 
 // Fills one texel: its pixel bytes, x, y and the texture's width and height.
 typedef void (*BuiltinTexelFunction)(std::uint8_t* texel, int x, int y, int width, int height);

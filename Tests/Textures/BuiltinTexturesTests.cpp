@@ -4,7 +4,9 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/DefaultTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
@@ -108,9 +110,10 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     }
     EXPECT_GT(reds.size(), 50u);
 
-    const TextureID neutral = GetDefaultTextureIDForDimension(kTexDim2D);
+    // The neutral texture is the default of 2D and any-dimension properties; volumes and cube maps wait for their classes.
+    const TextureID neutral = GetDefaultTextureID(kTexDim2D);
     EXPECT_NE(neutral, 0u);
-    EXPECT_EQ(GetDefaultTextureIDForDimension(5), neutral);
-    EXPECT_EQ(GetDefaultTextureIDForDimension(kTexDim3D), 0u);
-    EXPECT_EQ(GetDefaultTextureIDForDimension(7), 0u);
+    EXPECT_NE(neutral, white->GetTextureID());
+    EXPECT_EQ(GetDefaultTextureID(kTexDimAny), neutral);
+    EXPECT_EQ(GetDefaultTextureID(kTexDim3D), 0u);
 }
