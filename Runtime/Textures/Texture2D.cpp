@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
@@ -292,7 +293,17 @@ void Texture2D::UploadToGfxDevice()
     if (m_Unreloadable)
         return;
     if (m_Pixels != nullptr || m_IsReadable)
+    {
         UploadTexture(true);
+        return;
+    }
+    // The pixels were dropped after the first upload: the asset file has them
+    // (its load uploads and drops them again). Sampler settings made since stay.
+    const GLTextureSettings settings = m_TextureSettings;
+    if (ObjectStore* store = GetObjectStore())
+        store->ReloadFromDisk(this);
+    m_TextureSettings = settings;
+    ApplySettings();
 }
 
 void Texture2D::UpdateImageData()

@@ -4,6 +4,7 @@
 
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Textures/GLTextureSettings.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/TextureFormat.h"
@@ -24,6 +25,19 @@ using nlohmann::json;
 
 namespace
 {
+class UploadCountingDevice : public RecordingGfxDevice
+{
+public:
+    void UploadTexture2D(TextureID, int, const uint8_t* data, int dataSize, int, int, int, int, uint32_t, int, int,
+                         int) override
+    {
+        ++uploads;
+        lastFirstByte = dataSize > 0 ? data[0] : -1;
+    }
+    int uploads = 0;
+    int lastFirstByte = -1;
+};
+
 class StoredTextureFilesTest : public SceneTest
 {
 protected:
@@ -62,7 +76,7 @@ protected:
 
     TempFolder m_Data{"storedtextures"};
     std::string m_Folder;
-    RecordingGfxDevice device;
+    UploadCountingDevice device;
 };
 } // namespace
 
@@ -208,4 +222,31 @@ TEST_F(StoredTextureFilesTest, DescriptionsNameTexturesLikeAnyOtherObject)
     EXPECT_FALSE(refused.LoadDescriptionText(
         R"({"files": [{"path": "level0", "objects": [{"class": "Texture2D", "texture": {"shape": 1}}]}]})", m_Folder));
     EXPECT_NE(refused.GetErrorText().find("no key 'shape'"), std::string::npos) << refused.GetErrorText();
+}
+
+TEST_F(StoredTextureFilesTest, AnUnreadableTextureIsReloadedFromItsFileAfterAnUnload)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    std::string error;
+    ASSERT_NE(databuilder::AddDescribedTexture(builder, "level0", "sealed",
+                                               {{"size", {4, 4}}, {"color", {77, 0, 0, 255}}, {"format", "RGB24"},
+                                                {"readable", false}},
+                                               m_Folder, &error),
+              nullptr)
+        << error;
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+    Texture2D* sealed = Load("level0", 1);
+    ASSERT_NE(sealed, nullptr);
+    EXPECT_EQ(device.uploads, 1);
+    EXPECT_EQ(sealed->GetRawImageData(), nullptr) << "dropped after the upload";
+
+    sealed->UnloadFromGfxDevice(false);
+    sealed->SetFilterMode(kTexFilterTrilinear);
+    sealed->UploadToGfxDevice();
+    EXPECT_EQ(device.uploads, 2);
+    EXPECT_EQ(device.lastFirstByte, 77);
+    EXPECT_TRUE(sealed->IsUploaded());
+    EXPECT_EQ(sealed->GetFilterMode(), kTexFilterTrilinear) << "a setting made since the load stays";
+    EXPECT_EQ(sealed->GetRawImageData(), nullptr);
 }
