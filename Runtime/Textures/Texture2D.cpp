@@ -337,6 +337,7 @@ struct UploadImages
 {
     const std::uint8_t* pixels = nullptr;
     int width = 0, height = 0, format = 0, imageSize = 0;
+    int levels = 1;
 };
 
 constexpr int kLightmapFormatPaddedOnly = 6;
@@ -360,7 +361,7 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
     const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
     GfxDevice& device = GetRealGfxDevice();
 
-    UploadImages stored{m_Pixels, m_Width, m_Height, m_TextureFormat, m_CompleteImageSize};
+    UploadImages stored{m_Pixels, m_Width, m_Height, m_TextureFormat, m_CompleteImageSize, CountMipmaps()};
     UploadImages main = stored, unscaled = stored;
     // A size the device cannot take gets a rescaled copy of every level and a
     // padded one that keeps the stored texels at their own size.
@@ -374,6 +375,8 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
             images.height = GetDeviceTextureSize(format, m_Height, m_MipMap);
             images.imageSize = int(m_MipMap ? CalculateFullMipChainSize(images.width, images.height, format)
                                             : CalculateImageSize(images.width, images.height, format));
+            // The rescaled copy may be smaller than the device size of a block format: its own chain counts.
+            images.levels = m_MipMap ? CalculateMipMapCount(images.width, images.height, 1) : 1;
             bytes.assign(size_t(images.imageSize) * size_t(m_ImageCount) + size_t(GetImageDataPadding(format)), 0);
             images.pixels = bytes.data();
             return images;
@@ -383,31 +386,32 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
         UploadImages scaled;
         if (!paddedOnly)
             scaled = allocate(compressed ? int(kTexFormatRGBA32) : m_TextureFormat, scaledBlock);
-        const int levels = CountDeviceMipmaps();
         for (int image = 0; image < m_ImageCount; ++image)
-            for (int level = 0; level < levels; ++level)
+        {
+            auto levelPixels = [&](const UploadImages& images, int level) {
+                return const_cast<std::uint8_t*>(images.pixels) + size_t(image) * size_t(images.imageSize) +
+                       CalculateMipChainSize(images.width, images.height, images.format, level);
+            };
+            for (int level = 0; level < scaled.levels && !paddedOnly; ++level)
             {
-                auto levelPixels = [&](const UploadImages& images) {
-                    return const_cast<std::uint8_t*>(images.pixels) + size_t(image) * size_t(images.imageSize) +
-                           CalculateMipChainSize(images.width, images.height, images.format, level);
-                };
-                if (!paddedOnly)
-                {
-                    const int w = LevelSize(scaled.width, level), h = LevelSize(scaled.height, level);
-                    ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, scaled.format), scaled.format,
-                                               levelPixels(scaled));
-                    ExtractImageInternal(&destination, true, image);
-                }
+                const int w = LevelSize(scaled.width, level), h = LevelSize(scaled.height, level);
+                ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, scaled.format), scaled.format,
+                                           levelPixels(scaled, level));
+                ExtractImageInternal(&destination, true, image);
+            }
+            for (int level = 0; level < padded.levels; ++level)
+            {
                 const int w = LevelSize(padded.width, level), h = LevelSize(padded.height, level);
                 if (compressed)
-                    ExtractCompressedImageInternal(levelPixels(padded), w, h, image);
+                    ExtractCompressedImageInternal(levelPixels(padded, level), w, h, image);
                 else
                 {
                     ImageReference destination(w, h, GetRowBytesFromWidthAndFormat(w, padded.format), padded.format,
-                                               levelPixels(padded));
+                                               levelPixels(padded, level));
                     ExtractImageInternal(&destination, false, image);
                 }
             }
+        }
         main = paddedOnly ? padded : scaled;
         unscaled = paddedOnly ? stored : padded;
     }
@@ -418,12 +422,10 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
         SetTexelSize(1.0f / float(m_GLWidth), 1.0f / float(m_GLHeight));
     }
 
-    const int mipCount = CountDeviceMipmaps();
-    const int skip = std::min(GetMasterTextureLimit(), mipCount - 1);
     const std::uint32_t keepFlag = (m_CreationFlags & kUploadFlagBit1) ? 2u : 0u;
     device.UploadTexture2D(m_TexID, GetDimension(), main.pixels, main.imageSize, main.width, main.height, main.format,
-                           mipCount, ((dontUseSubImage || !m_Uploaded) ? 1u : 0u) | keepFlag, skip, m_LightmapFormat,
-                           colorSpace);
+                           main.levels, ((dontUseSubImage || !m_Uploaded) ? 1u : 0u) | keepFlag,
+                           std::min(GetMasterTextureLimit(), main.levels - 1), m_LightmapFormat, colorSpace);
     RegisterTextureID(m_TexID, this);
     m_Uploaded = true;
     ApplySettings();
@@ -433,9 +435,9 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
     if ((m_Width != m_GLWidth || m_Height != m_GLHeight) && !paddedOnly)
     {
         device.UploadTexture2D(m_UnscaledTexID, GetDimension(), unscaled.pixels, unscaled.imageSize, unscaled.width,
-                               unscaled.height, unscaled.format, mipCount,
-                               ((dontUseSubImage || !m_UnscaledUploaded) ? 1u : 0u) | keepFlag, skip, m_LightmapFormat,
-                               colorSpace);
+                               unscaled.height, unscaled.format, unscaled.levels,
+                               ((dontUseSubImage || !m_UnscaledUploaded) ? 1u : 0u) | keepFlag,
+                               std::min(GetMasterTextureLimit(), unscaled.levels - 1), m_LightmapFormat, colorSpace);
         RegisterTextureID(m_UnscaledTexID, this);
         m_UnscaledUploaded = true;
         ApplySettings();

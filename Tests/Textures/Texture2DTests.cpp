@@ -219,6 +219,19 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsRescaledAndPaddedCopi
     EXPECT_EQ(blocks.width, 8);
     ASSERT_EQ(blocks.dataSize, 32);
     EXPECT_EQ(0, std::memcmp(blocks.data.data(), texture->GetRawImageData(), 32));
+
+    // With mip maps on a device that takes any size, the rescaled copy stays 6x6
+    // (three levels) while the padded blocks are 8x8 (four): each copy goes with its own chain.
+    device.uploads.clear();
+    GetGraphicsCaps().npot = kNPOTFull;
+    ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatDXT1, Texture2D::kMipmapMask, 1));
+    texture->UploadTexture(true);
+    ASSERT_EQ(device.uploads.size(), 2u);
+    EXPECT_EQ(device.uploads[0].width, 6);
+    EXPECT_EQ(device.uploads[0].mipCount, 3);
+    EXPECT_EQ(device.uploads[0].dataSize, int(CalculateFullMipChainSize(6, 6, kTexFormatRGBA32)));
+    EXPECT_EQ(device.uploads[1].width, 8);
+    EXPECT_EQ(device.uploads[1].mipCount, 4);
     DestroyOneObject(texture);
 }
 
