@@ -199,28 +199,28 @@ void CreateBuiltinTextures()
     RegisterWithDevice(set);
 }
 
-Texture2D* GetBuiltinWhiteTexture()
+Texture2D* Texture2D::GetWhiteTexture()
 {
     return Resolve(Builtins().white);
 }
 
-Texture2D* GetBuiltinBlackTexture()
+Texture2D* Texture2D::GetBlackTexture()
 {
     return Resolve(Builtins().black);
 }
 
-TextureID GetBuiltinBlackTextureID()
+TextureID Texture2D::GetBlackTextureID()
 {
-    Texture2D* black = GetBuiltinBlackTexture();
+    Texture2D* black = GetBlackTexture();
     return black ? black->GetTextureID() : 0;
 }
 
-Texture2D* GetBuiltinAttenuationLookupTexture()
+Texture2D* Texture2D::GetAttenuationLookupTexture()
 {
     return Resolve(Builtins().attenuation);
 }
 
-Texture2D* GetBuiltinRadialFalloffTexture()
+Texture2D* Texture2D::GetRadialFalloffTexture()
 {
     return Resolve(Builtins().falloff);
 }

@@ -21,12 +21,7 @@ class Texture2D;
 // destroyed them), then registers the named ones with the current device.
 void CreateBuiltinTextures();
 
-// Null (0) before CreateBuiltinTextures.
-Texture2D* GetBuiltinWhiteTexture();
-Texture2D* GetBuiltinBlackTexture();
-TextureID GetBuiltinBlackTextureID();
-Texture2D* GetBuiltinAttenuationLookupTexture();
-Texture2D* GetBuiltinRadialFalloffTexture();
+// The textures themselves: Texture2D::GetWhiteTexture and its kin (Texture2D.h).
 
 // Fills one texel: its pixel bytes, x, y and the texture's width and height.
 typedef void (*BuiltinTexelFunction)(std::uint8_t* texel, int x, int y, int width, int height);

@@ -119,6 +119,13 @@ public:
     void Compress(bool highQuality);
     bool EncodeToPNG(dynamic_array<std::uint8_t>& output);
     bool EncodeToJPG(dynamic_array<std::uint8_t>& output, int quality);
+    // The engine's own textures (BuiltinTextures.h); null (0) before graphics start.
+    static Texture2D* GetWhiteTexture();
+    static Texture2D* GetBlackTexture();
+    static TextureID GetBlackTextureID();
+    static Texture2D* GetAttenuationLookupTexture();
+    static Texture2D* GetRadialFalloffTexture();
+
     // Sizes of one stored mip level.
     int GetLevelWidth(int mip) const;
     int GetLevelHeight(int mip) const;

@@ -67,14 +67,14 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     CreateBuiltinTextures();
     EXPECT_EQ(CountTextures() - before, made) << "the second call creates nothing";
 
-    Texture2D* white = GetBuiltinWhiteTexture();
+    Texture2D* white = Texture2D::GetWhiteTexture();
     ASSERT_NE(white, nullptr);
     EXPECT_EQ(white->GetHideFlags(), kHideAndDontSave);
     EXPECT_EQ(white->GetAnisoLevel(), 0);
     EXPECT_EQ(white->GetRawImageData()[15 * 4 + 3], 0xFF);
 
     // 16-bit attenuation: full at the light, 7 at the last texel.
-    Texture2D* attenuation = GetBuiltinAttenuationLookupTexture();
+    Texture2D* attenuation = Texture2D::GetAttenuationLookupTexture();
     ASSERT_NE(attenuation, nullptr);
     ASSERT_EQ(attenuation->GetTextureFormat(), kTexFormatLuminance16);
     EXPECT_EQ(attenuation->GetWrapMode(), 1);
@@ -84,7 +84,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     EXPECT_EQ(first, 65535);
     EXPECT_EQ(last, 7);
 
-    Texture2D* falloff = GetBuiltinRadialFalloffTexture();
+    Texture2D* falloff = Texture2D::GetRadialFalloffTexture();
     ASSERT_NE(falloff, nullptr);
     EXPECT_EQ(falloff->GetRawImageData()[32 * 64 + 32], 255);
     EXPECT_EQ(falloff->GetRawImageData()[0], 0);
@@ -93,7 +93,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     EXPECT_EQ(BuiltinValue(device, "white"), white->GetTextureID());
     EXPECT_NE(white->GetTextureID(), 0u);
     for (const char* name : {"black", "lightmap", "zarvo_Lightmap", "zarvo_LightmapInd", "zarvo_LightmapThird"})
-        EXPECT_EQ(BuiltinValue(device, name), GetBuiltinBlackTextureID()) << name;
+        EXPECT_EQ(BuiltinValue(device, name), Texture2D::GetBlackTextureID()) << name;
     EXPECT_EQ(BuiltinValue(device, "gray"), BuiltinValue(device, "grey"));
     EXPECT_EQ(BuiltinValue(device, "grayscaleRamp"), BuiltinValue(device, "greyscaleRamp"));
     EXPECT_EQ(BuiltinValue(device, "_DitherMaskLOD"), 0u) << "no volume textures yet";

@@ -90,12 +90,13 @@ bool LoadSource(const json& texture, const std::string& baseFolder, Texture2D& s
         std::filesystem::path path = texture["image"].get<std::string>();
         if (path.is_relative())
             path = std::filesystem::path(baseFolder) / path;
+        const std::string quoted = std::string(1, '\'').append(path.string()).append(1, '\'');
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            return Fail(error, "cannot read '" + path.string() + "'");
+            return Fail(error, "cannot read " + quoted);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!DecodeJPEG(source, bytes.data(), bytes.size()) && !DecodePNG(source, bytes.data(), bytes.size()))
-            return Fail(error, "'" + path.string() + "' is no PNG or JPEG file the player can read");
+            return Fail(error, quoted + " is no PNG or JPEG file the player can read");
         return true;
     }
     const json& size = texture.contains("size") ? texture["size"] : json();
