@@ -114,6 +114,11 @@ public:
     ScriptingMethodPtr FindMethod(const char* name) const;
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
+    // Calls the method with the optional value converted to its parameter (or
+    // through the managed binder); the exception is stored, not logged. Null
+    // (logged) when the method needs an argument it was not given.
+    ScriptingObjectPtr InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
+                                           ScriptingObjectPtr* exception);
     // Calls the method with the optional value; an exception is logged. A
     // returned enumerator is handed to the coroutine starter; the coroutine
     // when it is still running after its first step.
