@@ -305,8 +305,8 @@ void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& 
             call.arguments.AddBool(data.GetBool());
             break;
         case kFloatMessageParameter:
-            // The sender stores an integer; scripts see it as a float.
-            call.arguments.AddFloat(static_cast<float>(data.GetInt()));
+            // The sender stores the float's bits (MessageData::SetFloat): read them as a float.
+            call.arguments.AddFloat(data.GetFloat());
             break;
         case kManagedObjectMessageParameter:
         {

@@ -86,7 +86,7 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         {"style",
          {{"m_Name", "panel"},
           {"m_FontSize", 14},
-          {"m_WordWrap", 1},
+          {"m_WordWrap", true},
           {"m_FixedWidth", 64},
           {"m_Normal", {{"m_Background", nullptr}, {"m_TextColor", {1, 0, 0, 1}}}}}},
         {"margin", {{"m_Left", 1}, {"m_Right", 2}, {"m_Top", 3}, {"m_Bottom", 4}}},
