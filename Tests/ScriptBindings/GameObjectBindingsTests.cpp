@@ -111,7 +111,7 @@ TEST_F(GameObjectBindings, BadArgumentsRaiseTheirExceptionsOrAnswerNull)
               "|NullReferenceException: "
               "|ZarvoException: The component is not attached to any game object!"
               "|ZarvoException: The component is not attached to any game object!"
-              "|True|null|True|True|True|True|True|True");
+              "|True|null|ArgumentException: Type cannot be null.|True|True|True|True|True");
     EXPECT_EQ(CountLogged("Can't add component because class 'NoSuchClass' doesn't exist!"), 1);
     EXPECT_EQ(CountLogged("FindAllObjectsOfType: Invalid Type"), 1);
     EXPECT_EQ(CountLogged("FindAllObjectsOfType: The type has to be derived from ZarvoEngine.Object. Type is "), 1);

@@ -293,10 +293,12 @@ ScriptingObjectPtr GetComponentByName(GameObject& gameObject, const char* name)
     {
         if (name[0] == '\0')
             return nullptr;
-        // The last script component of that full class name decides.
+        // The last script component of that class name decides; a game class in
+        // a namespace answers to its full name and to its own.
         for (int i = 0; i < gameObject.GetComponentCount(); ++i)
             if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject.GetComponentPtrAtIndex(i)))
-                if (behaviour->GetInstance() && behaviour->GetScriptFullClassName() == name)
+                if (behaviour->GetInstance() &&
+                    (behaviour->GetScriptFullClassName() == name || behaviour->GetScriptClassName() == name))
                     target = GetObjectClass(behaviour->GetInstance());
     }
     if (!target)
