@@ -1,6 +1,7 @@
 // Script methods called by name and by engine messages, the scene queries
 // scripts make, Destroy's refusals and TextAsset's text.
 
+#include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviourMessages.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoScript/TextAsset.h"
@@ -230,4 +231,74 @@ TEST_F(ScriptMessagesAndQueries, ATextAssetKeepsOnlyItsPlainBytesWhenTheRuntimeR
     // Kept as stored when asked to, for readers of the bytes.
     asset->SetScriptChecked(EngineString("\xff"), true);
     EXPECT_EQ(asset->GetScript().size(), 1u);
+}
+
+namespace
+{
+// The GUI's side of a behaviour's OnGUI, as a GUI would give it.
+class RecordingGUIState : public ScriptGUIStateService
+{
+public:
+    bool BeginBehaviourGUI(void*& objectState) override
+    {
+        if (!objectState)
+            objectState = &m_ObjectState;
+        ++begun;
+        return true;
+    }
+    void EndBehaviourGUI() override { ++ended; }
+    bool CurrentEventWasUsed() override { return eventUsed; }
+
+    int begun = 0;
+    int ended = 0;
+    bool eventUsed = true;
+
+private:
+    int m_ObjectState = 0;
+};
+
+class RecordingImageFilters : public CameraImageFilterService
+{
+public:
+    void AddImageFilter(Component&, Object*, RenderImageFilterFunction*, bool, bool) override { ++added; }
+    int added = 0;
+};
+} // namespace
+
+TEST_F(ScriptMessagesAndQueries, OnGUIRunsInsideTheGUIStateAndAnExitIsNoError)
+{
+    RecordingGUIState gui;
+    ScriptGUIStateService::Install(&gui);
+    GameObject* gameObject = Make("Panel");
+    MonoBehaviour* behaviour = AddScript(*gameObject, "GUIUser");
+    MonoImage* scripts = manager->GetAssemblyImage(2);
+    auto setMode = [&](const char* mode) {
+        void* arguments[] = {Scripting::CreateString(mode)};
+        InvokeStatic(scripts, "GUIUser", "SetMode", arguments, 1);
+    };
+
+    setMode("draw");
+    EXPECT_TRUE(behaviour->DoGUI(1, 0));
+    setMode("exit");
+    EXPECT_FALSE(behaviour->DoGUI(1, 0));
+    EXPECT_TRUE(CapturedLog().empty());
+    setMode("fail");
+    EXPECT_FALSE(behaviour->DoGUI(1, 0));
+    EXPECT_EQ(CountLogged("broken GUI"), 1);
+    EXPECT_EQ(Take(), "start,gui draw,gui exit,gui fail");
+    EXPECT_EQ(gui.begun, 3);
+    EXPECT_EQ(gui.ended, 3);
+    ScriptGUIStateService::Install(nullptr);
+}
+
+TEST_F(ScriptMessagesAndQueries, AnImageFilterWithoutACameraIsNeverRegistered)
+{
+    RecordingImageFilters filters;
+    CameraImageFilterService::Install(&filters);
+    GameObject* gameObject = Make("NoCamera");
+    MonoBehaviour* behaviour = AddScript(*gameObject, "ImageFilter");
+    EXPECT_EQ(filters.added, 0);
+    behaviour->RenderObject();
+    EXPECT_EQ(Take(), "render object");
+    CameraImageFilterService::Install(nullptr);
 }

@@ -90,3 +90,27 @@ namespace MonoTests
         }
     }
 }
+
+namespace MonoTests
+{
+    public class GUIUser : MonoBehaviour
+    {
+        public static string mode = "draw";
+        void Start() { InvokeTrace.Add("start"); }
+        void OnGUI()
+        {
+            InvokeTrace.Add("gui " + mode);
+            if (mode == "exit")
+                GUIUtility.ExitGUI();
+            if (mode == "fail")
+                throw new InvalidOperationException("broken GUI");
+        }
+        public static void SetMode(string value) { mode = value; }
+    }
+
+    public class ImageFilter : MonoBehaviour
+    {
+        void OnRenderImage(RenderTexture source, RenderTexture destination) { InvokeTrace.Add("filtered"); }
+        void OnRenderObject() { InvokeTrace.Add("render object"); }
+    }
+}
