@@ -16,16 +16,7 @@ class GameObjectBindings : public BindingScriptsTest
 protected:
     void TearDown() override
     {
-        // Scripts make game objects of their own: every root goes, children with it.
-        dynamic_array<InstanceID> gameObjects;
-        Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, true);
-        for (InstanceID id : gameObjects)
-        {
-            GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
-            Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
-            if (gameObject && (!transform || !transform->GetParent()))
-                DestroyObjectImmediateChecked(gameObject, false);
-        }
+        DestroyAllHierarchies();
         BindingScriptsTest::TearDown();
     }
 

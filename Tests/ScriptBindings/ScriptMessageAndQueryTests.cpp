@@ -25,15 +25,7 @@ class ScriptMessagesAndQueries : public BindingScriptsTest
 protected:
     void TearDown() override
     {
-        dynamic_array<InstanceID> gameObjects;
-        Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, true);
-        for (InstanceID id : gameObjects)
-        {
-            GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
-            Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
-            if (gameObject && (!transform || !transform->GetParent()))
-                DestroyObjectImmediateChecked(gameObject, false);
-        }
+        DestroyAllHierarchies();
         BindingScriptsTest::TearDown();
     }
 

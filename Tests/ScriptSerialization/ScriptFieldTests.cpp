@@ -11,6 +11,7 @@
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/Mono/Serialization/ScriptFieldCommandBuilder.h"
 #include "Runtime/Mono/Serialization/ScriptFieldTransfer.h"
+#include "Tests/IMGUI/LeftOnlyOffset.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ObjectModel/Serialization/SerializationTestSupport.h"
@@ -602,23 +603,9 @@ TEST_F(ScriptFields, ObjectReferencesAreStoredByInstanceAndReadAsTheirWrappers)
 namespace
 {
 // A stored offset that kept only its left edge, under the field name "offset".
-struct OnlyLeftOffset
-{
-    int left = 9;
-
-    static const char* GetTypeString() { return "RectOffset"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 4; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(left, "m_Left");
-    }
-};
-
 struct StoredOffsetOnly
 {
-    OnlyLeftOffset offset;
+    LeftOnlyOffset offset;
 
     static const char* GetTypeString() { return "MonoBehaviour"; }
     template <class TransferFunction>
@@ -688,13 +675,13 @@ TEST_F(ScriptFields, AStoredOffsetReadsByNameAndAnAbsentStyleLeavesItsFieldAlone
     Call(filled, "Keep");
     FieldsOf fields{filled};
     ReadSafe(fields, tree, bytes, "MonoBehaviour");
-    EXPECT_EQ(Call(filled, "Describe"), "box 12 True | 9,0,0,0 | s0 s1 s2 | 1,2,3,4 null");
+    EXPECT_EQ(Call(filled, "Describe"), "box 12 True | 7,0,0,0 | s0 s1 s2 | 1,2,3,4 null");
     EXPECT_EQ(Call(filled, "Kept"), "True");
 
     MonoBehaviour* fresh = Make("StyleFields");
     FieldsOf freshFields{fresh};
     ReadSafe(freshFields, tree, bytes, "MonoBehaviour");
-    EXPECT_EQ(Call(fresh, "Describe").substr(0, 16), "null | 9,0,0,0 |");
+    EXPECT_EQ(Call(fresh, "Describe").substr(0, 16), "null | 7,0,0,0 |");
     for (MonoBehaviour* behaviour : {filled, fresh})
         Call(behaviour, "Release");
 }

@@ -10,10 +10,8 @@
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
-#include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "bench/Mono/BenchRuntime.h"
+#include "bench/Mono/BenchEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,13 +26,7 @@ struct Receiver
 
     Receiver()
     {
-        if (!runtime.loaded)
-            return;
-        StartEngineRuntime();
-        if (!InitializeEngineNoGraphics())
-            return;
-        MonoManager* manager = StartBenchScriptManager("BenchScripts.dll");
-        MonoImage* image = manager ? manager->GetAssemblyImage(2) : nullptr;
+        MonoImage* image = StartBenchEngine(runtime, "BenchScripts.dll");
         MonoClass* klass = image ? mono_class_from_name(image, "BenchScripts", "MessageReceiver") : nullptr;
         MonoScript* script = CreateMonoScriptForClass(klass);
         if (!script || !script->GetClass())

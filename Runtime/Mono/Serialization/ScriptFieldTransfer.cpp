@@ -76,21 +76,29 @@ Native* NativeRecord(ScriptingObjectPtr wrapper)
     return wrapper ? ManagedLayout::FieldAt<Native*>(wrapper, ManagedLayout::kFirstFieldOffset) : nullptr;
 }
 
-// Puts a read value into the field's wrapper, made when the field is null;
-// an existing wrapper is kept and only its record overwritten.
+// The record a read value goes into: the field's wrapper's (made when the field
+// is null; an existing wrapper is kept so every reference to it sees the new
+// values). Null (logged) when the wrapper has none.
+void* RecordToStoreInto(void* address, const ScriptFieldDescriptor& field, const char* typeName,
+                        ScriptingObjectPtr& wrapper)
+{
+    wrapper = LoadReference(address);
+    if (!wrapper)
+        wrapper = NewConstructed(field.typeClass);
+    void* native = NativeRecord<void>(wrapper);
+    if (!native)
+        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.", typeName,
+                           field.name));
+    return native;
+}
+
 template <class Native>
 void StoreRecord(void* address, const Native& value, const ScriptFieldDescriptor& field)
 {
-    ScriptingObjectPtr wrapper = LoadReference(address);
-    if (!wrapper)
-        wrapper = NewConstructed(field.typeClass);
-    Native* native = NativeRecord<Native>(wrapper);
+    ScriptingObjectPtr wrapper = nullptr;
+    Native* native = static_cast<Native*>(RecordToStoreInto(address, field, Native::GetTypeString(), wrapper));
     if (!native)
-    {
-        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.",
-                           Native::GetTypeString(), field.name));
         return;
-    }
     *native = value;
     StoreReference(address, wrapper);
 }
@@ -211,20 +219,12 @@ void RunStyleAfterDeserialize(ScriptingObjectPtr style)
         Scripting::LogException(exception, 0, EngineString());
 }
 
-// Copies a read record into the field's wrapper (made when the field is null;
-// an existing one is kept so every reference to it sees the new values).
 void StoreGUIRecord(void* address, ScriptGUIRecordKind kind, const void* value, const ScriptFieldDescriptor& field)
 {
-    ScriptingObjectPtr wrapper = LoadReference(address);
-    if (!wrapper)
-        wrapper = NewConstructed(field.typeClass);
-    void* native = NativeRecord<void>(wrapper);
+    ScriptingObjectPtr wrapper = nullptr;
+    void* native = RecordToStoreInto(address, field, field.typeClassName, wrapper);
     if (!native)
-    {
-        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.",
-                           field.typeClassName, field.name));
         return;
-    }
     ScriptGUIRecordServices::Get().CopyRecord(kind, native, value);
     StoreReference(address, wrapper);
     if (kind == kScriptGUIStyle)
