@@ -223,6 +223,12 @@ TEST_F(ScriptMessagesAndQueries, ATextAssetKeepsOnlyItsPlainBytesWhenTheRuntimeR
     // Kept as stored when asked to, for readers of the bytes.
     asset->SetScriptChecked(EngineString("\xff"), true);
     EXPECT_EQ(asset->GetScript().size(), 1u);
+
+    // Unloading frees the asset at once and refuses what a scene still points at.
+    GameObject* gameObject = Make("Kept");
+    void* unloadArguments[] = {Scripting::ScriptingWrapperFor(asset), Scripting::ScriptingWrapperFor(gameObject)};
+    EXPECT_EQ(Query("Unload", unloadArguments, 2), "True True");
+    EXPECT_EQ(CountLogged("UnloadAsset may only be used on individual assets"), 1);
 }
 
 namespace

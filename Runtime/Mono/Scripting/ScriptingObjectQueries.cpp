@@ -352,4 +352,19 @@ void DestroyObjectImmediateFromScript(Object* object)
 {
     DestroyObjectImmediateChecked(object, false);
 }
+
+void UnloadAssetFromScript(Object* object)
+{
+    if (!object)
+        return;
+    if (object->IsDerivedFrom(ClassID(GameObject)) || object->IsDerivedFrom(ClassID(Component)) ||
+        object->IsDerivedFrom(ClassID(AssetBundle)))
+    {
+        ErrorStringObject("UnloadAsset may only be used on individual assets and can not be used on GameObject's / "
+                          "Components or AssetBundles",
+                          object->GetInstanceID());
+        return;
+    }
+    Object::DeleteObjectLocked(object);
+}
 } // namespace Scripting

@@ -64,4 +64,8 @@ ScriptingObjectPtr GetComponentByName(GameObject& gameObject, const char* name);
 // behaviours and its direct children's, stop at once.
 void DestroyObjectFromScript(InstanceID instanceID, float delay);
 void DestroyObjectImmediateFromScript(Object* object);
+// Frees a loaded asset at once (a stored one loads again when next used).
+// Game objects, components and bundles are refused with an error: their
+// hierarchy or loaded files would keep pointing at the freed object.
+void UnloadAssetFromScript(Object* object);
 } // namespace Scripting

@@ -84,6 +84,14 @@ namespace MonoTests
 
         public static void DestroyWithNaN(Object target) { Object.Destroy(target, float.NaN); }
 
+        public static string Unload(TextAsset asset, GameObject gameObject)
+        {
+            Resources.UnloadAsset(null);
+            Resources.UnloadAsset(gameObject);
+            Resources.UnloadAsset(asset);
+            return (asset == null) + " " + (gameObject != null);
+        }
+
         public static string Text(TextAsset asset)
         {
             return asset.text + "|" + asset.bytes.Length + "|" + asset.bytes[0];
