@@ -14,17 +14,10 @@
 //   gui.DeleteRecord(kScriptGUIStyle, temporary);
 
 #include "Runtime/CoreServices/Modules/Service.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEndsFwd.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 
 #include <cstddef>
-
-template <bool kSwap>
-class StreamedBinaryRead;
-template <bool kSwap>
-class StreamedBinaryWrite;
-class SafeBinaryRead;
-class ProxyTransfer;
-class RemapPPtrTransfer;
 
 enum ScriptGUIRecordKind
 {
