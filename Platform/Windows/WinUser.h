@@ -393,6 +393,9 @@ BOOL IsIconic(HWND window);
 BOOL IsZoomed(HWND window);
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int showCommand);
+// The X window behind a top-level window, made (unmapped) when the window has
+// none yet; 0 without an X display and for child windows. OpenGL draws into it.
+unsigned long GetX11Window(HWND window);
 BOOL UpdateWindow(HWND window);
 HWND GetParent(HWND window);
 // The desktop is a window of its own, 1920 x 1080, that nothing can change.

@@ -37,7 +37,7 @@ struct HeadlessContext
     ~HeadlessContext()
     {
         wglDeleteContext(rc);
-        WglDeleteOffscreenDC(dc);
+        WglReleaseDC(dc);
     }
     HDC dc = nullptr;
     HGLRC rc = nullptr;

@@ -3,6 +3,9 @@
 #include "Platform/WGL/WinGL.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 
 #include <GL/gl.h>
 
@@ -15,8 +18,35 @@ void FreeContext(GraphicsContext* context)
 {
     if (context->context)
         wglDeleteContext(context->context);
-    WglDeleteOffscreenDC(context->dc);
+    WglReleaseDC(context->dc);
     delete context;
+}
+
+// Context changes from a thread that does not own the device take it for
+// the change, so the device never sees two threads at once.
+class OwnershipBracket
+{
+public:
+    explicit OwnershipBracket(bool take) : m_Taken(take && IsRealGfxDevice())
+    {
+        if (m_Taken)
+            GetRealGfxDevice().AcquireThreadOwnership();
+    }
+    ~OwnershipBracket()
+    {
+        if (m_Taken)
+            GetRealGfxDevice().ReleaseThreadOwnership();
+    }
+    OwnershipBracket(const OwnershipBracket&) = delete;
+    OwnershipBracket& operator=(const OwnershipBracket&) = delete;
+
+private:
+    bool m_Taken;
+};
+
+bool IsNotDeviceOwner()
+{
+    return IsRealGfxDevice() && !IsRealGfxDeviceThreadOwner();
 }
 } // namespace
 
@@ -45,7 +75,7 @@ bool CreateMasterGraphicsContext()
 {
     wglMakeCurrent(nullptr, nullptr);
     auto* master = new GraphicsContext;
-    master->dc = WglCreateOffscreenDC(32, 32);
+    master->dc = WglCreateHiddenDC();
     if (master->dc)
         master->context = wglCreateContext(master->dc);
     if (!master->context)
@@ -63,6 +93,7 @@ void DestroyMasterGraphicsContext()
 {
     if (!s_Master)
         return;
+    OwnershipBracket bracket(IsNotDeviceOwner());
     GetGLContexts().erase(s_Master);
     wglMakeCurrent(nullptr, nullptr);
     FreeContext(s_Master);
@@ -75,7 +106,7 @@ GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height)
 {
     auto* created = new GraphicsContext;
     created->window = window;
-    created->dc = WglCreateOffscreenDC(width, height);
+    created->dc = WglGetWindowDC(window, width, height);
     if (!created->dc)
     {
         ErrorString(Format("GLContext: failed to get DC for %p: cannot create a %ix%i surface",
@@ -119,18 +150,40 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
     return created;
 }
 
-bool ActivateGraphicsContext(GraphicsContext* context)
+bool MakeGraphicsContextCurrent(GraphicsContext* context, int flags)
 {
     if (!context)
         return false;
-    if (wglGetCurrentContext() == context->context && wglGetCurrentDC() == context->dc)
-        return true;
-    if (!wglMakeCurrent(context->dc, context->context))
+    const bool device = IsRealGfxDevice();
+    if (!(flags & kContextKeepResources) && device)
+        GetRealGfxDevice().UnbindContextObjects();
+    bool made = true;
+    if (wglGetCurrentContext() != context->context || wglGetCurrentDC() != context->dc)
     {
-        PrintConsole("GLContext: failed to activate %p\n", static_cast<void*>(context->context));
-        return false;
+        made = wglMakeCurrent(context->dc, context->context) == TRUE;
+        if (!made)
+            PrintConsole("GLContext: failed to activate %p\n", static_cast<void*>(context->context));
     }
-    return true;
+    if (!(flags & kContextKeepResources) && device)
+        GetRealGfxDevice().UnbindContextObjects();
+    if (!(flags & kContextKeepState) && device)
+        GetRealGfxDevice().InvalidateState();
+    return made;
+}
+
+bool ActivateGraphicsContext(GraphicsContext* context, bool silent, int flags)
+{
+    if (!context)
+        return false;
+    const bool mainThread = CurrentThreadIsMainThread();
+    bool made;
+    {
+        OwnershipBracket bracket(mainThread);
+        made = MakeGraphicsContextCurrent(context, flags);
+    }
+    if (!silent && mainThread && IsGfxDevice())
+        GetGfxDevice().SetActiveContext(context);
+    return made;
 }
 
 bool ActivateMasterGraphicsContext()
@@ -152,8 +205,19 @@ void DestroyGraphicsContext(GraphicsContext*& context)
         ErrorString("GetMasterGraphicsContext () == contextHandle");
         return;
     }
+    OwnershipBracket bracket(IsNotDeviceOwner());
     const bool wasActive = context == s_Active;
     GetGLContexts().erase(context);
+    if (IsRealGfxDevice())
+    {
+        // The device lets go of what it bound in this context before it goes.
+        HDC previousDC = wglGetCurrentDC();
+        HGLRC previous = wglGetCurrentContext();
+        if (wglMakeCurrent(context->dc, context->context))
+            GetRealGfxDevice().UnbindContextObjects();
+        if (previous && previous != context->context)
+            wglMakeCurrent(previousDC, previous);
+    }
     FreeContext(context);
     context = nullptr;
     if (wasActive)
@@ -165,6 +229,7 @@ void DestroyGraphicsContext(GraphicsContext*& context)
 
 void ReleaseActiveGraphicsContext()
 {
+    OwnershipBracket bracket(IsNotDeviceOwner());
     if (s_Active != s_Master && s_Active)
     {
         glFinish();
@@ -177,6 +242,10 @@ void ReleaseActiveGraphicsContext()
 
 void PresentGraphicsContext(GraphicsContext* context)
 {
-    if (context)
-        SwapBuffers(context->dc);
+    if (!context)
+        return;
+    OwnershipBracket bracket(IsNotDeviceOwner());
+    if (ScreenManagerInterface::IsInstalled() && ScreenManagerInterface::Get().GetMainFramebuffer() != 0)
+        ScreenManagerInterface::Get().PresentOffscreenBackBuffer();
+    SwapBuffers(context->dc);
 }
