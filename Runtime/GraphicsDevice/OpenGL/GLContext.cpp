@@ -146,6 +146,8 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
     {
         ActivateGraphicsContext(created);
         s_Active = created;
+        PrintConsole("GLContext: %ix%i context for window %p, drawing into %s\n", width, height,
+                     static_cast<void*>(window), WglIsWindowDC(created->dc) ? "its X window" : "an off-screen surface");
     }
     return created;
 }
