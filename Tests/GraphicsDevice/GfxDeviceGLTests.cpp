@@ -86,6 +86,17 @@ constexpr int kAdd = 0, kMin = 3, kMax = 4;
 constexpr int kLess = 2, kLessEqual = 4, kAlways = 8;
 } // namespace
 
+TEST_F(GfxDeviceGLTest, CreationProbesTheSixteenBitRenderTextureFormats)
+{
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    EXPECT_TRUE(caps.SupportsRenderTextureFormat(4));
+    EXPECT_TRUE(caps.SupportsRenderTextureFormat(5));
+    EXPECT_TRUE(caps.SupportsRenderTextureFormat(6));
+    EXPECT_EQ(CheckGPURequirements(kGfxRendererOpenGL, caps, GetGLCaps()), "") << "llvmpipe runs the player";
+    EXPECT_EQ(m_Device->GetRenderer(), kGfxRendererOpenGL);
+    EXPECT_EQ(Integer(GL_FRAMEBUFFER_BINDING), 0) << "the probe leaves the window's framebuffer bound";
+}
+
 TEST_F(GfxDeviceGLTest, EqualDescriptionsShareOneRecordAndBadValuesStayInTheTables)
 {
     EXPECT_EQ(Blend(kSrcAlpha, kOneMinusSrcAlpha, kAdd), Blend(kSrcAlpha, kOneMinusSrcAlpha, kAdd));

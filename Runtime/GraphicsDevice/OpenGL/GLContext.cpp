@@ -96,9 +96,12 @@ void DestroyMasterGraphicsContext()
     OwnershipBracket bracket(IsNotDeviceOwner());
     GetGLContexts().erase(s_Master);
     wglMakeCurrent(nullptr, nullptr);
+    // Window contexts share the master's objects and cannot outlive it.
+    for (GraphicsContext* context : GetGLContexts())
+        FreeContext(context);
+    GetGLContexts().clear();
     FreeContext(s_Master);
-    if (s_Active == s_Master)
-        s_Active = nullptr;
+    s_Active = nullptr;
     s_Master = nullptr;
 }
 

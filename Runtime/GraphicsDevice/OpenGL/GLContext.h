@@ -33,6 +33,7 @@ GraphicsContext* GetActiveGraphicsContext();
 void SetActiveGraphicsContext(GraphicsContext* context);
 
 bool CreateMasterGraphicsContext();
+// Every window context goes with the master: they share its objects.
 void DestroyMasterGraphicsContext();
 // A context for the window sharing with the master; null (logged) on failure.
 GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height);

@@ -1,19 +1,22 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 
+#include "Platform/WGL/WinGL.h"
 #include "Platform/Windows/WinDisplay.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Screen/VideoMemory.h"
+#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +75,10 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
         ShowFatalErrorAndExit("Couldn't setup OpenGL for the requested monitor resolution");
         return false;
     }
+    // The quality level's vertical sync belongs to each new window context.
+    const QualitySettings* quality = GetQualitySettings();
+    if (quality && GetGLCaps().hasWGLSwapControl)
+        wglSwapIntervalEXT(quality->GetCurrent().vSyncCount);
     m_Setup.ApplyOffscreenBackBuffer(IsLinearColorSpace());
     return true;
 }
