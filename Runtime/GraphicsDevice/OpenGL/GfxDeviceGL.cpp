@@ -18,16 +18,6 @@
 
 namespace
 {
-RenderSurfaceBase MakeBackBufferRecord(bool color)
-{
-    RenderSurfaceBase surface;
-    surface.colorSurface = color;
-    surface.backBuffer = true;
-    return surface;
-}
-RenderSurfaceBase s_BackBufferColor = MakeBackBufferRecord(true);
-RenderSurfaceBase s_BackBufferDepth = MakeBackBufferRecord(false);
-
 // What the later parts of the device (uploads, surfaces, read-back) would
 // do is said once, not once a frame.
 void ReportMissingOnce(std::atomic<bool>& reported, const char* what)
@@ -73,8 +63,8 @@ GfxDeviceGL::GfxDeviceGL()
     SetIdentity(m_WorldMatrix);
     SetIdentity(m_ViewMatrix);
     SetIdentity(m_ProjectionMatrix);
-    SetBackBufferColorSurface(&s_BackBufferColor);
-    SetBackBufferDepthSurface(&s_BackBufferDepth);
+    SetBackBufferColorSurface(&m_BackBufferColorRecord);
+    SetBackBufferDepthSurface(&m_BackBufferDepthRecord);
     InvalidateState();
 }
 
@@ -316,9 +306,7 @@ VBO* GfxDeviceGL::CreateVBO()
 
 StreamingVertexBuffer& GfxDeviceGL::GetDynamicVBO()
 {
-    if (!m_DynamicVBO)
-        m_DynamicVBO = ZARVO_NEW(NullDynamicVBO, kMemGfxDevice)();
-    return *m_DynamicVBO;
+    return NullDynamicVBO::Ensure(m_DynamicVBO);
 }
 
 RenderSurfaceHandle GfxDeviceGL::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
@@ -459,8 +447,8 @@ void GfxDeviceGL::SetCurrentTargetSize(int width, int height)
 
 void GfxDeviceGL::SetCurrentWindowSize(int width, int height)
 {
-    s_BackBufferColor.width = s_BackBufferDepth.width = width;
-    s_BackBufferColor.height = s_BackBufferDepth.height = height;
+    m_BackBufferColorRecord.width = m_BackBufferDepthRecord.width = width;
+    m_BackBufferColorRecord.height = m_BackBufferDepthRecord.height = height;
     SetCurrentTargetSize(width, height);
 }
 

@@ -265,6 +265,8 @@ private:
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
     NullDynamicVBO* m_DynamicVBO = nullptr;
+    RenderSurfaceBase m_BackBufferColorRecord = RenderSurfaceBase::BackBuffer(true);
+    RenderSurfaceBase m_BackBufferDepthRecord = RenderSurfaceBase::BackBuffer(false);
     int m_FramesBegun = 0;
     int m_FramesPresented = 0;
 };
