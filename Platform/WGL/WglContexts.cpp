@@ -12,14 +12,12 @@
 #include <mutex>
 #include <vector>
 
-// A DC is either an EGL pbuffer or a GLX drawable (a game window's X window,
-// or the master's own hidden one).
+// A DC is either an EGL pbuffer or a GLX drawable (a window's X window).
 struct HDC__
 {
     bool glx = false;
     EGLSurface surface = EGL_NO_SURFACE;
     unsigned long drawable = 0;
-    bool ownsDrawable = false;
 };
 
 struct HGLRC__
@@ -105,22 +103,6 @@ HDC WglCreateOffscreenDC(int width, int height)
     return dc;
 }
 
-HDC WglCreateHiddenDC()
-{
-    if (wglglx::Open())
-    {
-        const unsigned long window = wglglx::CreateHiddenWindow();
-        if (!window)
-            return nullptr;
-        HDC dc = new HDC__;
-        dc->glx = true;
-        dc->drawable = window;
-        dc->ownsDrawable = true;
-        return dc;
-    }
-    return WglCreateOffscreenDC(32, 32);
-}
-
 HDC WglGetWindowDC(HWND window, int width, int height)
 {
     if (window && wglglx::Open())
@@ -139,7 +121,7 @@ HDC WglGetWindowDC(HWND window, int width, int height)
 
 bool WglIsWindowDC(HDC dc)
 {
-    return dc && dc->glx && !dc->ownsDrawable;
+    return dc && dc->glx;
 }
 
 void WglReleaseDC(HDC dc)
@@ -150,8 +132,6 @@ void WglReleaseDC(HDC dc)
         wglMakeCurrent(nullptr, nullptr);
     if (dc->glx)
     {
-        if (dc->ownsDrawable)
-            wglglx::DestroyHiddenWindow(dc->drawable);
         delete dc;
         return;
     }

@@ -93,42 +93,6 @@ bool Open()
     return true;
 }
 
-unsigned long CreateHiddenWindow()
-{
-    GlxState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.display)
-        return 0;
-    const int screen = DefaultScreen(s.display);
-    XSetWindowAttributes attributes{};
-    ::Window window = XCreateWindow(s.display, RootWindow(s.display, screen), 0, 0, 32, 32, 0, CopyFromParent,
-                                    InputOutput, CopyFromParent, 0, &attributes);
-    XFlush(s.display);
-    return window;
-}
-
-void DestroyHiddenWindow(unsigned long window)
-{
-    GlxState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.display || !window)
-        return;
-    XDestroyWindow(s.display, window);
-    XFlush(s.display);
-}
-
-bool WindowSize(unsigned long window, int& width, int& height)
-{
-    GlxState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    XWindowAttributes attributes{};
-    if (!s.display || !XGetWindowAttributes(s.display, window, &attributes))
-        return false;
-    width = attributes.width;
-    height = attributes.height;
-    return true;
-}
-
 void* CreateContext(void* share)
 {
     GlxState& s = State();

@@ -18,11 +18,6 @@ namespace wglglx
 // closing it unloads the driver, which leaves its allocations behind.
 bool Open();
 
-// An unmapped 32 x 32 window on the config's visual (the master's); 0 on failure.
-unsigned long CreateHiddenWindow();
-void DestroyHiddenWindow(unsigned long window);
-bool WindowSize(unsigned long window, int& width, int& height);
-
 void* CreateContext(void* share);
 void DestroyContext(void* context);
 // A null context releases the thread's current one.

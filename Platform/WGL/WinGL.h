@@ -1,6 +1,6 @@
 #pragma once
-// The Windows OpenGL context calls: with an X display, GLX on the game
-// window's X window (the master on a hidden, never mapped one); without one,
+// The Windows OpenGL context calls: with an X display, GLX on the window's X
+// window (a window never shown stays unmapped); without one,
 // EGL on Mesa's surfaceless platform, so the player renders with no display
 // at all.
 //
@@ -23,9 +23,6 @@ typedef void (*PROC)();
 // A drawing surface of the given size standing in for a window's DC. Null
 // when no EGL display or config can be had.
 HDC WglCreateOffscreenDC(int width, int height);
-// The master's DC: a hidden 32 x 32 X window under GLX, else a 32 x 32
-// off-screen surface. Null when neither can be had.
-HDC WglCreateHiddenDC();
 // A window's DC: its X window when there is an X display with GLX, else an
 // off-screen surface of the given size.
 HDC WglGetWindowDC(HWND__* window, int width, int height);

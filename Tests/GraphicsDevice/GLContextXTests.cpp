@@ -40,7 +40,9 @@ TEST(GLContextUnderX, WindowContextDrawsTheMastersTextureAndActivationFollowsThe
 
     ASSERT_TRUE(CreateMasterGraphicsContext());
     GraphicsContext* master = GetMasterGraphicsContext();
-    EXPECT_FALSE(WglIsWindowDC(master->dc)) << "the master draws into a hidden window of its own";
+    ASSERT_NE(master->window, nullptr);
+    EXPECT_TRUE(WglIsWindowDC(master->dc)) << "the master draws into a window of its own";
+    EXPECT_FALSE(IsWindowVisible(master->window)) << "which is never shown";
     SetActiveGraphicsContext(master);
     ASSERT_TRUE(ActivateMasterGraphicsContext());
     GLuint texture = 0;

@@ -1,11 +1,15 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 
 #include "Platform/WGL/WinGL.h"
+#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 
 #include <GL/gl.h>
 
@@ -14,12 +18,50 @@ namespace
 GraphicsContext* s_Master = nullptr;
 GraphicsContext* s_Active = nullptr;
 
+constexpr const char16_t* kHiddenWindowClassName = u"WindowGLClassName";
+
 void FreeContext(GraphicsContext* context)
 {
     if (context->context)
         wglDeleteContext(context->context);
     WglReleaseDC(context->dc);
     delete context;
+}
+
+std::string LastErrorText()
+{
+    return GetSystemErrorText(GetLastError()).c_str();
+}
+
+// The master's own window: never shown, so under X it is an unmapped window
+// of the server and headless a 32 x 32 off-screen surface.
+HWND CreateHiddenWindow()
+{
+    SetHiddenWindowClassName(kHiddenWindowClassName);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
+    windowClass.lpfnWndProc = HiddenWindowProc;
+    windowClass.hInstance = GetAppInstance();
+    windowClass.lpszClassName = kHiddenWindowClassName;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    {
+        ErrorString(Format("GLContext: failed to register master context class: %s", LastErrorText().c_str()));
+        return nullptr;
+    }
+    HWND window = CreateWindowExW(0, kHiddenWindowClassName, u"ZarvoHiddenWindow",
+                                  WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, 0, 0, 32, 32, nullptr,
+                                  nullptr, GetAppInstance(), nullptr);
+    if (!window)
+        ErrorString(Format("GLContext: failed to create offscreen window: %s", LastErrorText().c_str()));
+    return window;
+}
+
+void DestroyHiddenWindow(HWND window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassW(kHiddenWindowClassName, GetAppInstance());
 }
 
 // Context changes from a thread that does not own the device take it for
@@ -75,13 +117,16 @@ bool CreateMasterGraphicsContext()
 {
     wglMakeCurrent(nullptr, nullptr);
     auto* master = new GraphicsContext;
-    master->dc = WglCreateHiddenDC();
+    master->window = CreateHiddenWindow();
+    master->dc = WglGetWindowDC(master->window, 32, 32);
     if (master->dc)
         master->context = wglCreateContext(master->dc);
     if (!master->context)
     {
         ErrorString("GLContext: failed to create offsceen context: no OpenGL display or config");
+        HWND window = master->window;
         FreeContext(master);
+        DestroyHiddenWindow(window);
         return false;
     }
     s_Master = master;
@@ -100,7 +145,9 @@ void DestroyMasterGraphicsContext()
     for (GraphicsContext* context : GetGLContexts())
         FreeContext(context);
     GetGLContexts().clear();
+    HWND window = s_Master->window;
     FreeContext(s_Master);
+    DestroyHiddenWindow(window);
     s_Active = nullptr;
     s_Master = nullptr;
 }
