@@ -97,6 +97,18 @@ TEST_F(GfxDeviceGLTest, CreationProbesTheSixteenBitRenderTextureFormats)
     EXPECT_EQ(Integer(GL_FRAMEBUFFER_BINDING), 0) << "the probe leaves the window's framebuffer bound";
 }
 
+TEST_F(GfxDeviceGLTest, EveryEntryPointButTheSparseTextureOneLoadsOnThisDriver)
+{
+    std::vector<std::string> missing;
+#define ZARVO_GL_CHECK(name)                                                                                          \
+    if (!g_GL.name)                                                                                                   \
+        missing.push_back(#name);
+    ZARVO_GL_ENTRY_POINTS(ZARVO_GL_CHECK)
+#undef ZARVO_GL_CHECK
+    EXPECT_EQ(missing, std::vector<std::string>{"TexPageCommitmentARB"});
+    EXPECT_EQ(GetGLCaps().hasSparseTextures, 0);
+}
+
 TEST_F(GfxDeviceGLTest, EqualDescriptionsShareOneRecordAndBadValuesStayInTheTables)
 {
     EXPECT_EQ(Blend(kSrcAlpha, kOneMinusSrcAlpha, kAdd), Blend(kSrcAlpha, kOneMinusSrcAlpha, kAdd));

@@ -55,7 +55,9 @@ GfxDeviceGL::GfxDeviceGL()
     ResetBaseState();
     TextureHandleTable::Initialize();
     m_Renderer = kGfxRendererOpenGL;
-    m_IsThreadable = true;
+    // Runs on the thread whose context is current (the main thread): moving
+    // the context to a worker comes with the threaded client.
+    m_IsThreadable = false;
     m_UsesOpenGLTextureCoords = true;
     m_UsesHalfTexelOffset = false;
     m_BackBufferDepthFormat = 2;
