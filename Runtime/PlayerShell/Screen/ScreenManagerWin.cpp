@@ -52,6 +52,11 @@ ScreenManagerWin::ScreenManagerWin() = default;
 
 ScreenManagerWin::~ScreenManagerWin()
 {
+    ReleaseOffscreenBackBuffer();
+}
+
+void ScreenManagerWin::ReleaseOffscreenBackBuffer()
+{
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
     if (RendererKind() == kGfxRendererOpenGL && GetActiveGraphicsContext() &&
         MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
@@ -62,6 +67,8 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
 {
     // Window pixel formats carry no multisampling, so the quality level's
     // anti-aliasing does not reach the window's context.
+    // The framebuffer belongs to the window context about to go: it goes first, in that context.
+    m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();
     ActivateMasterGraphicsContext();
     int samples = 0;

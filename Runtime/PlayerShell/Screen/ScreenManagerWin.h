@@ -68,6 +68,8 @@ public:
     unsigned GetMainFramebuffer() const override;
     void PresentOffscreenBackBuffer() override;
     unsigned GetVideoMemoryMB(const char** source) const override;
+    // Drops the off-screen framebuffer before the OpenGL device and its contexts go.
+    void ReleaseOffscreenBackBuffer();
 
 private:
     bool ResizeAfterUserChange(int width, int height);
