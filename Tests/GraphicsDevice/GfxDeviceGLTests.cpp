@@ -369,6 +369,13 @@ TEST_F(GfxDeviceGLTest, TexturesWithoutANameAreSkippedAndAnInfiniteBiasKeepsTheP
     m_Device->DisableTextureUnit(0);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_CUBE_MAP));
 
+    // Units past the fixed-function ones take the texture without a target to enable.
+    const int programUnit = GetGraphicsCaps().maxTexUnits;
+    ASSERT_LT(programUnit, GetGraphicsCaps().maxTexImageUnits);
+    m_Device->SetTexture(kShaderFragment, programUnit, programUnit, texture, kTexDim2D, 0.0f);
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(TextureHandleTable::GetNativeTexture(texture)));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
     m_Device->DeleteTexture(texture);
     EXPECT_EQ(TextureHandleTable::GetNativeTexture(texture), 0);
 }

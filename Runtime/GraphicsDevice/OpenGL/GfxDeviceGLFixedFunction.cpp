@@ -280,7 +280,9 @@ void GfxDeviceGL::SetTexture(ShaderType, int unit, int, TextureID texture, int d
     const DeviceCapabilities& caps = GetGraphicsCaps();
     SelectUnit(unit);
     TextureUnit& shadow = m_Shadow.units[unit];
-    if (IsShaderActive(kShaderFragment))
+    // Units past the fixed-function ones only feed programs: they have no
+    // target to enable (the driver refuses it).
+    if (IsShaderActive(kShaderFragment) || unit >= caps.maxTexUnits)
         shadow.target = -1;
     else
     {
@@ -369,7 +371,7 @@ void GfxDeviceGL::DisableTextureUnit(int unit)
     TextureUnit& shadow = m_Shadow.units[unit];
     if (shadow.target == 0)
         return;
-    if (IsShaderActive(kShaderFragment))
+    if (IsShaderActive(kShaderFragment) || unit >= GetGraphicsCaps().maxTexUnits)
     {
         shadow.target = -1;
         return;
