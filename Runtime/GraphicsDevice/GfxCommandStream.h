@@ -22,6 +22,12 @@
 
 class CrossThreadRingBuffer;
 
+template <typename T>
+constexpr uint32_t ItemAlignment()
+{
+    return alignof(T) < 4 ? 4u : static_cast<uint32_t>(alignof(T));
+}
+
 class GfxCommandWriter
 {
 public:
@@ -44,10 +50,21 @@ public:
     // Pointers are 8 bytes and aligned to 8 on this platform.
     bool WritePointer(const void* pointer);
     bool WriteBlock(const void* data, uint32_t size);
+    // A payload block at its own alignment (8 for blocks that hold pointers).
+    template <typename T>
+    bool WriteStruct(const T& block)
+    {
+        return WriteBlock(&block, sizeof(T), ItemAlignment<T>());
+    }
+    bool WriteBlock(const void* data, uint32_t size, uint32_t alignment);
+    // Room for an item the caller fills in place; null when the stream refused it.
+    void* Reserve(uint32_t size, uint32_t alignment);
     // At the current position without alignment (name bytes, flag bytes);
     // the next item aligns again.
     bool WriteUnaligned(const void* data, uint32_t size);
     bool WriteBulkData(const void* data, uint32_t size);
+    // Always in chunks, whatever the size, except into a recording.
+    bool WriteStreamedData(const void* data, uint32_t size);
     // Makes what was written visible to the reader.
     void Submit();
 
@@ -78,8 +95,9 @@ public:
     template <typename T>
     const T* ReadBlock()
     {
-        return static_cast<const T*>(ReadBlock(sizeof(T)));
+        return static_cast<const T*>(ReadBlock(sizeof(T), ItemAlignment<T>()));
     }
+    const void* ReadBlock(uint32_t size, uint32_t alignment);
     const void* ReadPointer();
     const void* ReadBlock(uint32_t size);
     const void* ReadUnaligned(uint32_t size);
@@ -87,6 +105,11 @@ public:
     // copied into the reader's own buffer. Either stays valid until the next
     // bulk read. Null when the stream ended early.
     const void* ReadBulkData(uint32_t size);
+    // The counterpart of WriteStreamedData: copies into destination, or
+    // discards the bytes when it is null.
+    bool ReadStreamedData(void* destination, uint32_t size);
+    // Like ReadStreamedData into the reader's own buffer; valid until the next bulk read.
+    const void* ReadStreamedData(uint32_t size);
     // Hands the space read so far back to the writer.
     void Release();
 

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
@@ -159,13 +160,39 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
     }
 }
 
-GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t /*flags*/, size_t /*commandStreamSize*/,
-                                 GfxDevice* /*device*/)
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
+                                 GfxDevice* realDevice)
 {
-    // This player has no threaded client yet: every device runs direct on the
-    // main thread, whatever the flags ask for.
-    SetGfxThreadingMode(kGfxThreadingModeDirect);
-    return CreateGfxDevice(kind, false);
+    const bool referenceRasterizer = (flags & kGfxCreateReferenceRasterizer) != 0;
+    if (flags & kGfxCreateDirect)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    }
+    GfxDevice* device = realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    if (!device)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
+    if (!device->IsThreadable())
+    {
+        // The null device and any device that cannot move threads run direct.
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return device;
+    }
+    const bool threaded = (flags & kGfxCreateThreaded) && !(flags & kGfxCreateNoWorkerThread);
+    PrintConsole("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
+    SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+    GfxDeviceClient* client = ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(threaded, false, commandStreamSize);
+    if (!client->StartWorker(device, threaded))
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        ZARVO_DELETE(client, kMemGfxDevice);
+        ZARVO_DELETE(device, kMemGfxDevice);
+        return nullptr;
+    }
+    return client;
 }
 
 bool InitializeGfxDevice(bool useDX11)

@@ -1,3 +1,4 @@
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
@@ -159,7 +160,7 @@ struct WorkerOnRing
     {
         ring.Create(kRingBufferThreaded, 4096);
         worker = std::make_unique<GfxDeviceWorker>(ring);
-        worker->Startup(new RecordingDevice(calls), startThread);
+        worker->Startup(ZARVO_NEW(RecordingDevice, kMemGfxDevice)(calls), startThread);
         writer = std::make_unique<GfxCommandWriter>(ring);
     }
 };
@@ -179,7 +180,7 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
         CrossThreadRingBuffer ring;
         ASSERT_TRUE(ring.Create(kRingBufferThreaded, 1024 * 1024));
         GfxDeviceWorker worker(ring);
-        ASSERT_NE(worker.Startup(new RecordingDevice(threaded), true), nullptr);
+        ASSERT_NE(worker.Startup(ZARVO_NEW(RecordingDevice, kMemGfxDevice)(threaded), true), nullptr);
         GfxCommandWriter writer(ring);
         ASSERT_TRUE(writer.WillStream(kTextureBytes));
         frame.Write(writer);
