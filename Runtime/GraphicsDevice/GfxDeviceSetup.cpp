@@ -16,6 +16,8 @@ GfxThreadingMode s_ThreadingMode = kGfxThreadingModeDirect;
 int s_RequestedThreadingMode = kGfxRequestedThreadingAutomatic;
 GfxDeviceRenderer s_ForcedKind = kGfxRendererAutomatic;
 bool s_ReferenceRasterizer = false;
+// By kind number; kinds run from 0 to kGfxRendererOpenGLES30.
+GfxDeviceCreateFunction s_CreateFunctions[kGfxRendererOpenGLES30 + 1] = {};
 
 const char* DescribeKind(GfxDeviceRenderer kind)
 {
@@ -141,8 +143,16 @@ uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags)
     return flags | kGfxCreateDirect;
 }
 
-GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
+void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction create)
 {
+    if (kind >= 0 && kind <= kGfxRendererOpenGLES30)
+        s_CreateFunctions[kind] = create;
+}
+
+GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
+{
+    if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
+        return s_CreateFunctions[kind](referenceRasterizer);
     switch (kind)
     {
         case kGfxRendererNull:

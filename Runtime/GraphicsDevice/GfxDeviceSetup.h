@@ -58,6 +58,12 @@ uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRaster
 // The flags a forced kind is created with.
 uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags);
 
+// How a kind's device is made when a build supplies it (a player build with
+// a device of its own, a test build); null gives the kind back to the
+// built-in creation.
+typedef GfxDevice* (*GfxDeviceCreateFunction)(bool referenceRasterizer);
+void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction create);
+
 // A started device of the kind, or null when the kind is unknown, not part of
 // this player, or the device cannot start.
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);

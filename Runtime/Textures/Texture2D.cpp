@@ -81,9 +81,9 @@ void Texture2D::DeleteGfxTextures()
         return;
     }
     if (m_Uploaded)
-        GetRealGfxDevice().DeleteTexture(m_TexID);
+        GetGfxDevice().DeleteTexture(m_TexID);
     if (m_UnscaledUploaded)
-        GetRealGfxDevice().DeleteTexture(m_UnscaledTexID);
+        GetGfxDevice().DeleteTexture(m_UnscaledTexID);
     m_Uploaded = m_UnscaledUploaded = false;
 }
 
@@ -296,7 +296,7 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
     const int mipCount = CountDeviceMipmaps();
     const int skip = std::min(GetMasterTextureLimit(), mipCount - 1);
     const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
-    GfxDevice& device = GetRealGfxDevice();
+    GfxDevice& device = GetGfxDevice();
 
     // A size the device cannot take gets a rescaled copy of every level.
     std::vector<std::uint8_t> scaled;
