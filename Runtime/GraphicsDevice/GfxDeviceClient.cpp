@@ -472,27 +472,28 @@ void GfxDeviceClient::GetScissorRect(int outRect[4]) const
     std::memcpy(outRect, m_ScissorRect, sizeof(m_ScissorRect));
 }
 
-// Texture combiners need their stages' textures resolved from property sheets
-// on this thread before the worker can bind them; until the shader system
-// gives the client that lookup, a threaded client has no combiners and the
-// caller takes its shader path.
+// Texture combiners need their stages' textures resolved from property
+// sheets on this thread before the worker could bind them; until the client
+// has that lookup they run on the real device under thread ownership, after
+// everything sent before them. A recording cannot hold them.
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
                                                                const PropertySheet* props, uint32_t flags)
 {
-    if (m_Serialize)
-    {
+    if (m_RecordingDepth > 0)
         MarkNotReplayable();
-        return TextureCombinersHandle();
-    }
-    return m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
+    AcquireThreadOwnership();
+    const TextureCombinersHandle combiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
+    ReleaseThreadOwnership();
+    return combiners;
 }
 
 void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
     if (!combiners.IsValid())
         return;
-    if (m_RealDevice)
-        m_RealDevice->DeleteTextureCombiners(combiners);
+    AcquireThreadOwnership();
+    m_RealDevice->DeleteTextureCombiners(combiners);
+    ReleaseThreadOwnership();
     combiners = TextureCombinersHandle();
 }
 
@@ -500,8 +501,11 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
 {
     if (!combiners.IsValid())
         return;
-    if (!m_Serialize)
-        m_RealDevice->SetTextureCombiners(combiners, props);
+    if (m_RecordingDepth > 0)
+        MarkNotReplayable();
+    AcquireThreadOwnership();
+    m_RealDevice->SetTextureCombiners(combiners, props);
+    ReleaseThreadOwnership();
 }
 
 void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
@@ -580,16 +584,20 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
 }
 
 // Binding programs threaded needs their parameter values prepared from the
-// property sheet on this thread; until the shader system provides that the
-// client binds on its direct path only and counts the stages as bound.
+// property sheet on this thread; until the client has that, programs are
+// bound on the real device under thread ownership, after everything sent
+// before. A recording cannot hold the binding.
 void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
     level.shadersSet = true;
-    if (!m_Serialize)
-        m_RealDevice->SetShadersMainThread(programs, props);
+    if (m_RecordingDepth > 0)
+        MarkNotReplayable();
+    AcquireThreadOwnership();
+    m_RealDevice->SetShadersMainThread(programs, props);
+    ReleaseThreadOwnership();
 }
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const

@@ -167,6 +167,8 @@ struct Scene
                 d.SetTextureParams(7, kTexDim2D, 1, 0, 1, false, 0);
             }
             d.SetTexture(kShaderFragment, 0, 0, 7, kTexDim2D, 0.0f);
+            ShaderVariantProgram* programs[kShaderTypeCount] = {};
+            d.SetShadersMainThread(programs, nullptr);
 
             if (frame == 0 && d.BeginRecording())
             {

@@ -338,6 +338,14 @@ void LoggingGfxDevice::SetTextureName(TextureID texture, const char* name)
     Log(F("SetTextureName %d %s", texture, name));
 }
 
+void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet*)
+{
+    int bound = 0;
+    for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
+        bound += programs[stage] != nullptr;
+    Log(F("SetShadersMainThread %d", bound));
+}
+
 void LoggingGfxDevice::DisableLights(int startLight)
 {
     Log(F("DisableLights %d", startLight));

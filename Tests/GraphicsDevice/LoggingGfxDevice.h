@@ -129,7 +129,7 @@ public:
     void SetTextureTransform(int unit, int dimension, int texGenMode, bool identity, const float matrix[16]) override;
     void SetTextureName(TextureID texture, const char* name) override;
 
-    void SetShadersMainThread(ShaderVariantProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet*) override;
     bool IsShaderActive(ShaderType) const override { return false; }
     void DestroySubProgram(ShaderVariantProgram*) override {}
 
