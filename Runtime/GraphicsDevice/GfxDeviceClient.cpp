@@ -479,33 +479,21 @@ void GfxDeviceClient::GetScissorRect(int outRect[4]) const
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
                                                                const PropertySheet* props, uint32_t flags)
 {
-    if (m_RecordingDepth > 0)
-        MarkNotReplayable();
-    AcquireThreadOwnership();
-    const TextureCombinersHandle combiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
-    ReleaseThreadOwnership();
-    return combiners;
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateTextureCombiners(stageCount, stages, props, flags); });
 }
 
 void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
     if (!combiners.IsValid())
         return;
-    AcquireThreadOwnership();
-    m_RealDevice->DeleteTextureCombiners(combiners);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.DeleteTextureCombiners(combiners); });
     combiners = TextureCombinersHandle();
 }
 
 void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
 {
-    if (!combiners.IsValid())
-        return;
-    if (m_RecordingDepth > 0)
-        MarkNotReplayable();
-    AcquireThreadOwnership();
-    m_RealDevice->SetTextureCombiners(combiners, props);
-    ReleaseThreadOwnership();
+    if (combiners.IsValid())
+        OnRealDevice([&](GfxDevice& real) { real.SetTextureCombiners(combiners, props); });
 }
 
 void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
@@ -593,11 +581,7 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
     level.shadersSet = true;
-    if (m_RecordingDepth > 0)
-        MarkNotReplayable();
-    AcquireThreadOwnership();
-    m_RealDevice->SetShadersMainThread(programs, props);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.SetShadersMainThread(programs, props); });
 }
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
@@ -779,9 +763,8 @@ void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int ba
     writer.WriteStruct(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
 }
 
-// GPU skinning runs on the device that made its objects: they are created
-// and destroyed there on the direct path, and only devices with GPU skinning
-// return one.
+// GPU skinning objects belong to the real device: made on this thread and
+// used under thread ownership, as they have no commands yet.
 GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
 {
     return m_RealDevice ? m_RealDevice->CreateGPUSkinningInfo() : nullptr;
@@ -789,35 +772,24 @@ GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
 
 void GfxDeviceClient::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
-    if (!info)
-        return;
-    if (m_Threaded)
-        FinishRendering();
-    AcquireThreadOwnership();
-    m_RealDevice->DeleteGPUSkinningInfo(info);
-    ReleaseThreadOwnership();
+    if (info)
+        OnRealDevice([&](GfxDevice& real) { real.DeleteGPUSkinningInfo(info); });
 }
 
 void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
-    AcquireThreadOwnership();
-    m_RealDevice->SkinOnGPU(info, lastThisFrame);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.SkinOnGPU(info, lastThisFrame); });
 }
 
 void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                                            const BoneInfluence* influences, bool dirty)
 {
-    AcquireThreadOwnership();
-    m_RealDevice->UpdateSkinSourceData(info, vertices, influences, dirty);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinSourceData(info, vertices, influences, dirty); });
 }
 
 void GfxDeviceClient::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
 {
-    AcquireThreadOwnership();
-    m_RealDevice->UpdateSkinBonePoses(info, boneCount, boneMatrices);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinBonePoses(info, boneCount, boneMatrices); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1052,17 +1024,12 @@ void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t setB
 
 intptr_t GfxDeviceClient::CreateExternalTextureFromNative(intptr_t nativeTexture)
 {
-    AcquireThreadOwnership();
-    const intptr_t result = m_RealDevice->CreateExternalTextureFromNative(nativeTexture);
-    ReleaseThreadOwnership();
-    return result;
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateExternalTextureFromNative(nativeTexture); });
 }
 
 void GfxDeviceClient::UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture)
 {
-    AcquireThreadOwnership();
-    m_RealDevice->UpdateExternalTextureFromNative(texture, nativeTexture);
-    ReleaseThreadOwnership();
+    OnRealDevice([&](GfxDevice& real) { real.UpdateExternalTextureFromNative(texture, nativeTexture); });
 }
 
 void GfxDeviceClient::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
@@ -1542,26 +1509,17 @@ void GfxDeviceClient::SetCurrentWindowSize(int width, int height)
 
 void* GfxDeviceClient::GetNativeGfxDevice()
 {
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeGfxDevice();
-    ReleaseThreadOwnership();
-    return result;
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeGfxDevice(); });
 }
 
 void* GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
 {
-    AcquireThreadOwnership();
-    void* result = m_RealDevice->GetNativeTexturePointer(texture);
-    ReleaseThreadOwnership();
-    return result;
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeTexturePointer(texture); });
 }
 
 intptr_t GfxDeviceClient::GetNativeTextureID(TextureID texture)
 {
-    AcquireThreadOwnership();
-    const intptr_t result = m_RealDevice->GetNativeTextureID(texture);
-    ReleaseThreadOwnership();
-    return result;
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeTextureID(texture); });
 }
 
 void GfxDeviceClient::IssuePluginEvent(int eventID)
@@ -1692,4 +1650,103 @@ void GfxCommandRecording::SetShaderStages(bool shadersSet, const bool stages[6])
     m_ShadersSet = shadersSet;
     for (int stage = 0; stage < 6; ++stage)
         m_Stages[stage] = stages[stage];
+}
+
+// ---------------------------------------------------------------------------
+// Compute has no commands yet: every call runs on the real device under
+// thread ownership, so a device with compute works behind the client.
+
+void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetComputeBufferData(buffer, data, size); });
+}
+
+void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size)
+{
+    OnRealDevice([&](GfxDevice& real) { real.GetComputeBufferData(buffer, dest, size); });
+}
+
+void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CopyComputeBufferCount(source, destination, destOffset); });
+}
+
+void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureID texture)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetTexture(index, texture); });
+}
+
+void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetBuffer(index, buffer); });
+}
+
+void GfxDeviceClient::ClearRandomWriteTargets()
+{
+    OnRealDevice([&](GfxDevice& real) { real.ClearRandomWriteTargets(); });
+}
+
+ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t codeSize)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateComputeProgram(code, codeSize); });
+}
+
+void GfxDeviceClient::DestroyComputeProgram(ComputeProgramHandle& program)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeProgram(program); });
+}
+
+void GfxDeviceClient::CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CreateComputeConstantBuffers(count, sizes, outCBs); });
+}
+
+void GfxDeviceClient::DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeConstantBuffers(count, cbs); });
+}
+
+void GfxDeviceClient::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CreateComputeBuffer(buffer, count, stride, flags); });
+}
+
+void GfxDeviceClient::DestroyComputeBuffer(ComputeBufferID buffer)
+{
+    if (buffer != 0)
+        OnRealDevice([&](GfxDevice& real) { real.DestroyComputeBuffer(buffer); });
+}
+
+void GfxDeviceClient::UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty,
+                                                   size_t dataSize, const uint8_t* data, const uint32_t* cbSizes,
+                                                   const uint32_t* cbOffsets, const int* bindPoints)
+{
+    OnRealDevice([&](GfxDevice& real) {
+        real.UpdateComputeConstantBuffers(count, cbs, cbDirty, dataSize, data, cbSizes, cbOffsets, bindPoints);
+    });
+}
+
+void GfxDeviceClient::UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                             unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                             const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                             const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                             const ComputeBufferID* outBuffers, const int* outBufferBindPoints)
+{
+    OnRealDevice([&](GfxDevice& real) {
+        real.UpdateComputeResources(texCount, textures, texBindPoints, samplerCount, samplers, inBufferCount,
+                                    inBuffers, inBufferBindPoints, inBufferCounterOffsets, outBufferCount, outBuffers,
+                                    outBufferBindPoints);
+    });
+}
+
+void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
+                                             unsigned threadGroupsY, unsigned threadGroupsZ)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DispatchComputeProgram(program, threadGroupsX, threadGroupsY, threadGroupsZ); });
+}
+
+void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,
+                                               uint32_t argsOffset)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DrawNullGeometryIndirect(topology, argsBuffer, argsOffset); });
 }

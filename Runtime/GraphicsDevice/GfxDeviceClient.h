@@ -17,6 +17,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 
 #include <memory>
+#include <type_traits>
 
 class GfxCommandRecording;
 class GfxDeviceWorker;
@@ -221,6 +222,30 @@ public:
     void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
     void SetStereoTarget(int eye) override;
 
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset) override;
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs) override;
+    void DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs) override;
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    void UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty, size_t dataSize,
+                                      const uint8_t* data, const uint32_t* cbSizes, const uint32_t* cbOffsets,
+                                      const int* bindPoints) override;
+    void UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                const ComputeBufferID* outBuffers, const int* outBufferBindPoints) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+
 private:
     friend class ThreadedVBO;
     friend class ThreadedDynamicVBO;
@@ -238,6 +263,27 @@ private:
     };
 
     void SetRealDevice(GfxDevice* device);
+    // Runs a call on the real device from this thread, after everything sent
+    // before it: for the calls that have no command yet. A recording cannot
+    // hold such a call.
+    template <typename Call>
+    auto OnRealDevice(Call&& call)
+    {
+        if (m_RecordingDepth > 0)
+            MarkNotReplayable();
+        AcquireThreadOwnership();
+        if constexpr (std::is_void_v<decltype(call(*m_RealDevice))>)
+        {
+            call(*m_RealDevice);
+            ReleaseThreadOwnership();
+        }
+        else
+        {
+            auto result = call(*m_RealDevice);
+            ReleaseThreadOwnership();
+            return result;
+        }
+    }
     GfxCommandWriter& Writer() { return *m_CurrentWriter; }
     void Submit() { m_CurrentWriter->Submit(); }
     void WriteSync(GfxCommand id);
