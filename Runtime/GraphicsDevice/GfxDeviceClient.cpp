@@ -1187,6 +1187,7 @@ bool GfxDeviceClient::HandleInvalidState()
 {
     if (IsValidState())
         return true;
+    TellBuffersDynamicDataLost();
     ReloadGfxResources(kGfxReloadReleaseRenderTextures);
     const bool wasInsideFrame = m_InsideFrame;
     if (wasInsideFrame)
@@ -1201,8 +1202,22 @@ bool GfxDeviceClient::HandleInvalidState()
 
 void GfxDeviceClient::ResetDynamicResources()
 {
+    TellBuffersDynamicDataLost();
     if (m_RealDevice)
         m_RealDevice->ResetDynamicResources();
+}
+
+void GfxDeviceClient::TellBuffersDynamicDataLost()
+{
+    // OpenGL ES loses every buffer with its context, the other kinds only the dynamic ones.
+    const bool allLost = m_Renderer == kGfxRendererOpenGLES20 || m_Renderer == kGfxRendererOpenGLES20Desktop;
+    for (VBO& vbo : m_LiveVBOs)
+    {
+        ThreadedVBO& threaded = static_cast<ThreadedVBO&>(vbo);
+        threaded.MarkDynamicStreamsLost();
+        if (allLost)
+            threaded.MarkBuffersLost();
+    }
 }
 
 void GfxDeviceClient::FinishRendering()
@@ -1451,6 +1466,7 @@ void GfxDeviceClient::BeginFrameStats()
     ToClientSurface(GetBackBufferDepthSurface())->usage = kSurfaceUsageNone;
     if (!m_Serialize)
         return m_RealDevice->BeginFrameStats();
+    m_FrameStartWriterWait = m_Streams[0].buffer.GetWriterWaitTime();
     Writer().WriteCommand(kGfxCmd_BeginFrameStats);
 }
 
@@ -1459,6 +1475,8 @@ void GfxDeviceClient::EndFrameStats()
     GfxDevice::EndFrameStats();
     if (!m_Serialize)
         return m_RealDevice->EndFrameStats();
+    // Time blocked on a full ring is the worker's, not the main thread's.
+    m_Stats.DeductRenderTime(static_cast<float>(m_Streams[0].buffer.GetWriterWaitTime() - m_FrameStartWriterWait));
     Writer().WriteCommand(kGfxCmd_EndFrameStats);
 }
 

@@ -328,4 +328,5 @@ private:
     uint32_t m_PresentCount = 0;
     bool m_PresentPending = false;
     int m_StaticBatchIndexCount = 0;
+    double m_FrameStartWriterWait = 0.0;
 };

@@ -814,9 +814,13 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_BeginFrameStats:
         device.BeginFrameStats();
+        m_FrameStartReaderWait = m_MainStream.GetReaderWaitTime();
         break;
     case kGfxCmd_EndFrameStats:
-        device.EndFrameStats();
+        // The worker's frame is device time, less what it spent waiting for commands.
+        device.GetFrameStats().EndDeviceFrameTimer();
+        device.GetFrameStats().DeductDeviceTime(
+            static_cast<float>(m_MainStream.GetReaderWaitTime() - m_FrameStartReaderWait));
         break;
     case kGfxCmd_SaveDrawStats:
         device.SaveDrawStats();

@@ -93,6 +93,7 @@ private:
     Semaphore m_PresentSemaphore;
     std::atomic<uint32_t> m_CompletedFences{0};
     std::atomic<bool> m_Quit{false};
+    double m_FrameStartReaderWait = 0.0;
     Mutex m_StatsLock;
     GfxDeviceStats m_StatsSnapshot;
     // Batching keeps a pointer to its channels across calls; the stream's copy does not last.
