@@ -134,6 +134,15 @@ void GfxDeviceClient::WriteSync(GfxCommand id)
     m_Worker->WaitForSignal();
 }
 
+GfxCommandWriter* GfxDeviceClient::ResourceWriter()
+{
+    // Objects are made and freed once, never by a recording's replays: with a
+    // worker thread in the main stream, without one on the real device now.
+    if (!m_Threaded || !m_Serialize)
+        return nullptr;
+    return m_Streams[0].writer.get();
+}
+
 void GfxDeviceClient::WriteBulk(const void* data, int size)
 {
     Writer().WriteBulkData(data, size > 0 ? static_cast<uint32_t>(size) : 0u);
@@ -204,14 +213,15 @@ const DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& s
         m_States.CreateBlendState(state, [&created](ClientDeviceBlendState&) { created = true; }));
     if (!created)
         return record;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         record->realState = m_RealDevice->CreateBlendState(state);
         return record;
     }
-    Writer().WriteCommand(kGfxCmd_CreateBlendState);
-    Writer().WritePointer(record);
-    Submit();
+    writer->WriteCommand(kGfxCmd_CreateBlendState);
+    writer->WritePointer(record);
+    writer->Submit();
     return record;
 }
 
@@ -222,14 +232,15 @@ const DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& s
         m_States.CreateDepthState(state, [&created](ClientDeviceDepthState&) { created = true; }));
     if (!created)
         return record;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         record->realState = m_RealDevice->CreateDepthState(state);
         return record;
     }
-    Writer().WriteCommand(kGfxCmd_CreateDepthState);
-    Writer().WritePointer(record);
-    Submit();
+    writer->WriteCommand(kGfxCmd_CreateDepthState);
+    writer->WritePointer(record);
+    writer->Submit();
     return record;
 }
 
@@ -240,14 +251,15 @@ const DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilSt
         m_States.CreateStencilState(state, [&created](ClientDeviceStencilState&) { created = true; }));
     if (!created)
         return record;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         record->realState = m_RealDevice->CreateStencilState(state);
         return record;
     }
-    Writer().WriteCommand(kGfxCmd_CreateStencilState);
-    Writer().WritePointer(record);
-    Submit();
+    writer->WriteCommand(kGfxCmd_CreateStencilState);
+    writer->WritePointer(record);
+    writer->Submit();
     return record;
 }
 
@@ -258,14 +270,15 @@ const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState
         m_States.CreateRasterState(state, [&created](ClientDeviceRasterState&) { created = true; }));
     if (!created)
         return record;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         record->realState = m_RealDevice->CreateRasterState(state);
         return record;
     }
-    Writer().WriteCommand(kGfxCmd_CreateRasterState);
-    Writer().WritePointer(record);
-    Submit();
+    writer->WriteCommand(kGfxCmd_CreateRasterState);
+    writer->WritePointer(record);
+    writer->Submit();
     return record;
 }
 
@@ -806,14 +819,15 @@ RenderSurfaceHandle GfxDeviceClient::CreateRenderColorSurface(TextureID texture,
     surface->samples = samples;
     surface->flags = createFlags;
     surface->colorSurface = true;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         surface->realSurface = m_RealDevice->CreateRenderColorSurface(texture, width, height, samples, depth,
                                                                       dimension, format, createFlags);
         return RenderSurfaceHandle(surface);
     }
-    Writer().WriteCommand(kGfxCmd_CreateRenderColorSurface);
-    Writer().WriteStruct(
+    writer->WriteCommand(kGfxCmd_CreateRenderColorSurface);
+    writer->WriteStruct(
         GfxCmdCreateColorSurface{surface, texture, width, height, samples, depth, dimension, format, createFlags});
     return RenderSurfaceHandle(surface);
 }
@@ -828,14 +842,15 @@ RenderSurfaceHandle GfxDeviceClient::CreateRenderDepthSurface(TextureID texture,
     surface->samples = samples;
     surface->flags = createFlags;
     surface->depthFormat = depthFormat;
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
     {
         surface->realSurface = m_RealDevice->CreateRenderDepthSurface(texture, width, height, samples, dimension,
                                                                       depthFormat, createFlags);
         return RenderSurfaceHandle(surface);
     }
-    Writer().WriteCommand(kGfxCmd_CreateRenderDepthSurface);
-    Writer().WriteStruct(
+    writer->WriteCommand(kGfxCmd_CreateRenderDepthSurface);
+    writer->WriteStruct(
         GfxCmdCreateDepthSurface{surface, texture, width, height, samples, dimension, depthFormat, createFlags});
     return RenderSurfaceHandle(surface);
 }
@@ -850,10 +865,10 @@ void GfxDeviceClient::DestroyRenderSurface(RenderSurfaceHandle& handle)
             active = nullptr;
     if (m_ActiveDepth == surface)
         m_ActiveDepth = nullptr;
-    if (m_Serialize)
+    if (GfxCommandWriter* writer = ResourceWriter())
     {
-        Writer().WriteCommand(kGfxCmd_DestroyRenderSurface);
-        Writer().WritePointer(surface);
+        writer->WriteCommand(kGfxCmd_DestroyRenderSurface);
+        writer->WritePointer(surface);
     }
     else
     {
@@ -1092,10 +1107,11 @@ void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, in
 
 void GfxDeviceClient::DeleteTexture(TextureID texture)
 {
-    if (!m_Serialize)
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
         return m_RealDevice->DeleteTexture(texture);
-    Writer().WriteCommand(kGfxCmd_DeleteTexture);
-    Writer().WriteValue<int32_t>(texture);
+    writer->WriteCommand(kGfxCmd_DeleteTexture);
+    writer->WriteValue<int32_t>(texture);
 }
 
 SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int width, int height, int format,

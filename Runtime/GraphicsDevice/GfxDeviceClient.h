@@ -287,6 +287,8 @@ private:
     GfxCommandWriter& Writer() { return *m_CurrentWriter; }
     void Submit() { m_CurrentWriter->Submit(); }
     void WriteSync(GfxCommand id);
+    // The stream that creates and frees device objects; null: call the real device.
+    GfxCommandWriter* ResourceWriter();
     void MarkNotReplayable() { m_Streams[m_RecordingDepth].notReplayable = true; }
     void WriteBulk(const void* data, int size);
     void TrackRenderTargetSwitch(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth);

@@ -420,3 +420,27 @@ TEST(ThreadedGfxDeviceClient, StreamsAreMappedOnTheClientAndAWorkerMapFailureIsR
     EXPECT_TRUE(LogContains("Failed to map vertex stream!"));
     t.device->DeleteVBO(vbo);
 }
+
+TEST(ThreadedGfxDeviceClient, ObjectsMadeOrFreedWhileRecordingAreMadeOrFreedOnce)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        RenderSurfaceHandle color = t.device->CreateRenderColorSurface(0, 64, 64, 1, 0, kTexDim2D, 0, 0);
+        t.device->SetRenderTargets(1, &color, RenderSurfaceHandle(), 0, 0);
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        list->Call();
+        list->Call();
+        list->Release();
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->DestroyRenderSurface(color);
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        list->Call();
+        list->Release();
+        EXPECT_EQ(t.Count("CreateRenderColorSurface"), 1);
+        EXPECT_EQ(t.Count("SetRenderTargets 1 S1"), 3);
+        EXPECT_EQ(t.Count("DestroyRenderSurface"), 1);
+    }
+}
