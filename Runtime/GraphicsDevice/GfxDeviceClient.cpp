@@ -206,80 +206,56 @@ void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
     Writer().WriteValue<uint32_t>(BoolWord(invert));
 }
 
-const DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
+namespace
+{
+// A description seen for the first time gets a record whose real state the
+// worker makes (or the real device makes now); a known one returns its record.
+template <typename Record, typename Descriptor, typename Lookup, typename CreateReal>
+const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCommandWriter* writer, GfxCommand id,
+                                CreateReal&& createReal)
 {
     bool created = false;
-    ClientDeviceBlendState* record = const_cast<ClientDeviceBlendState*>(
-        m_States.CreateBlendState(state, [&created](ClientDeviceBlendState&) { created = true; }));
+    Record* record = const_cast<Record*>(lookup(state, [&created](Record&) { created = true; }));
     if (!created)
         return record;
-    GfxCommandWriter* writer = ResourceWriter();
     if (!writer)
     {
-        record->realState = m_RealDevice->CreateBlendState(state);
+        record->realState = createReal(state);
         return record;
     }
-    writer->WriteCommand(kGfxCmd_CreateBlendState);
+    writer->WriteCommand(id);
     writer->WritePointer(record);
     writer->Submit();
     return record;
+}
+} // namespace
+
+const DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
+{
+    return CreateStateRecord<ClientDeviceBlendState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateBlendState(s, make); }, ResourceWriter(),
+        kGfxCmd_CreateBlendState, [this](const auto& s) { return m_RealDevice->CreateBlendState(s); });
 }
 
 const DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& state)
 {
-    bool created = false;
-    ClientDeviceDepthState* record = const_cast<ClientDeviceDepthState*>(
-        m_States.CreateDepthState(state, [&created](ClientDeviceDepthState&) { created = true; }));
-    if (!created)
-        return record;
-    GfxCommandWriter* writer = ResourceWriter();
-    if (!writer)
-    {
-        record->realState = m_RealDevice->CreateDepthState(state);
-        return record;
-    }
-    writer->WriteCommand(kGfxCmd_CreateDepthState);
-    writer->WritePointer(record);
-    writer->Submit();
-    return record;
+    return CreateStateRecord<ClientDeviceDepthState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateDepthState(s, make); }, ResourceWriter(),
+        kGfxCmd_CreateDepthState, [this](const auto& s) { return m_RealDevice->CreateDepthState(s); });
 }
 
 const DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilState& state)
 {
-    bool created = false;
-    ClientDeviceStencilState* record = const_cast<ClientDeviceStencilState*>(
-        m_States.CreateStencilState(state, [&created](ClientDeviceStencilState&) { created = true; }));
-    if (!created)
-        return record;
-    GfxCommandWriter* writer = ResourceWriter();
-    if (!writer)
-    {
-        record->realState = m_RealDevice->CreateStencilState(state);
-        return record;
-    }
-    writer->WriteCommand(kGfxCmd_CreateStencilState);
-    writer->WritePointer(record);
-    writer->Submit();
-    return record;
+    return CreateStateRecord<ClientDeviceStencilState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateStencilState(s, make); }, ResourceWriter(),
+        kGfxCmd_CreateStencilState, [this](const auto& s) { return m_RealDevice->CreateStencilState(s); });
 }
 
 const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState& state)
 {
-    bool created = false;
-    ClientDeviceRasterState* record = const_cast<ClientDeviceRasterState*>(
-        m_States.CreateRasterState(state, [&created](ClientDeviceRasterState&) { created = true; }));
-    if (!created)
-        return record;
-    GfxCommandWriter* writer = ResourceWriter();
-    if (!writer)
-    {
-        record->realState = m_RealDevice->CreateRasterState(state);
-        return record;
-    }
-    writer->WriteCommand(kGfxCmd_CreateRasterState);
-    writer->WritePointer(record);
-    writer->Submit();
-    return record;
+    return CreateStateRecord<ClientDeviceRasterState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateRasterState(s, make); }, ResourceWriter(),
+        kGfxCmd_CreateRasterState, [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
