@@ -390,7 +390,8 @@ void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMat
 {
     if (!m_Serialize)
         return m_RealDevice->SetFFLighting(on, separateSpecular, colorMaterialMode);
-    const GfxCmdFFLighting args{static_cast<uint8_t>(on), static_cast<uint8_t>(separateSpecular), {}, colorMaterialMode};
+    const GfxCmdFFLighting args{static_cast<uint8_t>(on), static_cast<uint8_t>(separateSpecular), {},
+                                colorMaterialMode};
     Writer().WriteCommand(kGfxCmd_SetFFLighting);
     Writer().WriteStruct(args);
 }
@@ -1752,7 +1753,9 @@ void GfxDeviceClient::UpdateComputeResources(unsigned texCount, const TextureID*
 void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
                                              unsigned threadGroupsY, unsigned threadGroupsZ)
 {
-    OnRealDevice([&](GfxDevice& real) { real.DispatchComputeProgram(program, threadGroupsX, threadGroupsY, threadGroupsZ); });
+    OnRealDevice([&](GfxDevice& real) {
+        real.DispatchComputeProgram(program, threadGroupsX, threadGroupsY, threadGroupsZ);
+    });
 }
 
 void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,

@@ -325,10 +325,12 @@ TEST(ThreadedGfxDeviceClient, CallsThatChangeNothingWriteNothing)
     t.device->SetLight(8, light);
     t.device->SetInvertProjectionMatrix(false);
     t.device->SetLight(2, light);
-    const std::vector<std::string> calls = t.Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("SetLight", 0) == 0; }),
-              1);
+    EXPECT_EQ(t.Count("SetLight"), 1);
     EXPECT_EQ(t.Count("SetLight 2"), 1);
+    EXPECT_EQ(t.Count("SetInvertProjectionMatrix"), 0);
+    t.device->SetInvertProjectionMatrix(true);
+    t.device->SetInvertProjectionMatrix(true);
+    EXPECT_EQ(t.Count("SetInvertProjectionMatrix 1"), 1);
 }
 
 TEST(ThreadedGfxDeviceClient, RecordingsHoldTheirCommandsAndRefuseWhatCannotBeReplayed)

@@ -162,6 +162,12 @@ void LoggingGfxDevice::SetMaxBufferedFrames(int frames)
     Log(F("SetMaxBufferedFrames %d", frames));
 }
 
+void LoggingGfxDevice::SetInvertProjectionMatrix(bool invert)
+{
+    GfxDevice::SetInvertProjectionMatrix(invert);
+    Log(F("SetInvertProjectionMatrix %d", invert));
+}
+
 void LoggingGfxDevice::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
 {
     Log(F("Clear %u %s %g %d", clearFlags, Floats(color, 4).c_str(), depth, stencil));

@@ -78,6 +78,7 @@ public:
 
     void InvalidateState() override;
     void SetMaxBufferedFrames(int frames) override;
+    void SetInvertProjectionMatrix(bool invert) override;
     void Clear(uint32_t clearFlags, const float color[4], float depth, int stencil) override;
     const DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
     const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
