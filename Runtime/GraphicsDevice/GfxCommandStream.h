@@ -18,6 +18,7 @@
 #include "Runtime/GraphicsDevice/GfxCommands.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 class CrossThreadRingBuffer;
@@ -41,6 +42,19 @@ public:
     void SetRecording(bool recording) { m_Recording = recording; }
 
     bool WriteCommand(GfxCommand id) { return WriteValue<uint32_t>(id); }
+    // A command and its payload as the table in GfxCommands.h gives it.
+    template <GfxCommand id>
+    bool Write(const typename GfxCommandPayload<id>::Type& payload)
+    {
+        return WriteCommand(id) && WriteStruct(payload);
+    }
+    // A command without a fixed payload.
+    template <GfxCommand id>
+    bool Write()
+    {
+        static_assert(std::is_void_v<typename GfxCommandPayload<id>::Type>, "the command has a payload");
+        return WriteCommand(id);
+    }
     template <typename T>
     bool WriteValue(const T& value)
     {
@@ -98,6 +112,12 @@ public:
         return static_cast<const T*>(ReadBlock(sizeof(T), ItemAlignment<T>()));
     }
     const void* ReadBlock(uint32_t size, uint32_t alignment);
+    // The payload of a command whose id was just read; null when the stream ended early.
+    template <GfxCommand id>
+    const typename GfxCommandPayload<id>::Type* ReadPayload()
+    {
+        return ReadBlock<typename GfxCommandPayload<id>::Type>();
+    }
     const void* ReadPointer();
     const void* ReadBlock(uint32_t size);
     const void* ReadUnaligned(uint32_t size);

@@ -196,8 +196,14 @@ static_assert(sizeof(GfxCmdUploadTexture2D) == 44);
 class VBO;
 class GpuProgram;
 class GpuProgramCreateResult;
+class GfxCommandRecording;
+class ShaderVariantProgram;
 struct ImageReference;
 struct ClientRenderSurface;
+struct ClientDeviceBlendState;
+struct ClientDeviceDepthState;
+struct ClientDeviceStencilState;
+struct ClientDeviceRasterState;
 struct SparseTextureInfo;
 
 // The channel assignments of a draw travel as their 40 bytes.
@@ -474,3 +480,155 @@ struct GfxCmdBoolValue
     uint8_t value;
     uint8_t padding[3];
 };
+
+struct GfxCmdMatrix
+{
+    float m[16];
+};
+
+struct GfxCmdColor
+{
+    float c[4];
+};
+
+struct GfxCmdVector3
+{
+    float x, y, z;
+};
+
+struct GfxCmdSetBlendState
+{
+    const ClientDeviceBlendState* state;
+    float alphaRef;
+};
+
+struct GfxCmdSetStencilState
+{
+    const ClientDeviceStencilState* state;
+    int32_t stencilRef;
+};
+
+struct GfxCmdRegisterConstantBuffer
+{
+    int32_t nameID, size;
+};
+
+struct GfxCmdSetLight
+{
+    int32_t index;
+    GfxVertexLight light;
+};
+
+struct GfxCmdDrawNullGeometry
+{
+    int32_t topology, vertexCount, instanceCount;
+};
+
+struct GfxCmdSetRenderTargetsWithFlags
+{
+    GfxCmdSetRenderTargets targets;
+    uint32_t flags;
+};
+
+// The one table of fixed payloads: the writer and the reader of a command
+// both name its id, and the id names the block, so an id cannot be written
+// one way and read another. Commands without an entry carry nothing fixed;
+// what follows a payload (bulk data, name bytes, streamed data) is read in
+// the same order it is written, next to the payload's own use.
+template <GfxCommand id>
+struct GfxCommandPayload
+{
+    using Type = void;
+};
+#define ZARVO_GFX_PAYLOAD(command, type) \
+    template <>                          \
+    struct GfxCommandPayload<command>    \
+    {                                    \
+        using Type = type;               \
+    }
+
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaxBufferedFrames, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_Clear, GfxCmdClear);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetUserBackfaceMode, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetInvertProjectionMatrix, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateBlendState, ClientDeviceBlendState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateDepthState, ClientDeviceDepthState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateStencilState, ClientDeviceStencilState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRasterState, ClientDeviceRasterState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetBlendState, GfxCmdSetBlendState);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetDepthState, const ClientDeviceDepthState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetStencilState, GfxCmdSetStencilState);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRasterState, const ClientDeviceRasterState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetSRGBWrite, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetWorldMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetViewMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetProjectionMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetInverseScale, float);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetNormalizationBackface, GfxCmdNormalizationBackface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetFFLighting, GfxCmdFFLighting);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaterial, GfxCmdMaterial);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetColor, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetViewport, GfxCmdRect);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetScissorRect, GfxCmdRect);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTexture, GfxCmdSetTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureParams, GfxCmdSetTextureParams);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureTransform, GfxCmdSetTextureTransform);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureName, GfxCmdTextureName);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateGpuProgram, GfxCmdCreateGpuProgram);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroySubProgram, ShaderVariantProgram*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_RegisterConstantBuffer, GfxCmdRegisterConstantBuffer);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DisableLights, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetLight, GfxCmdSetLight);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetAmbient, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EnableFog, GfxFogParams);
+ZARVO_GFX_PAYLOAD(kGfxCmd_BeginStaticBatching, GfxCmdBeginStaticBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_StaticBatchMesh, GfxCmdStaticBatchMesh);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EndStaticBatching, GfxCmdEndStaticBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_BeginDynamicBatching, GfxCmdBeginDynamicBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicBatchMesh, GfxCmdDynamicBatchMesh);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EndDynamicBatching, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_AddBatchingStats, GfxCmdBatchingStats);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRenderColorSurface, GfxCmdCreateColorSurface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRenderDepthSurface, GfxCmdCreateDepthSurface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroyRenderSurface, ClientRenderSurface*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DiscardContents, ClientRenderSurface*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRenderTargets, GfxCmdSetRenderTargets);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRenderTargetsWithFlags, GfxCmdSetRenderTargetsWithFlags);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ResolveColorSurface, GfxCmdSurfacePair);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ResolveDepthIntoTexture, GfxCmdSurfacePair);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetSurfaceFlags, GfxCmdSurfaceFlags);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTexture2D, GfxCmdUploadTexture2D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTextureSubData2D, GfxCmdUploadTextureSubData2D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTextureCube, GfxCmdUploadTextureCube);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTexture3D, GfxCmdUploadTexture3D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteTexture, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateSparseTexture, GfxCmdCreateSparseTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadSparseTextureTile, GfxCmdUploadSparseTile);
+ZARVO_GFX_PAYLOAD(kGfxCmd_PresentFrame, GfxCmdPresent);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateVertex, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateNormal, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateColor, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateTexCoordAll, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateTexCoord, GfxCmdImmediateTexCoord);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateBegin, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CaptureScreenshot, GfxCmdCaptureScreenshot);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ReadbackImage, GfxCmdReadbackImage);
+ZARVO_GFX_PAYLOAD(kGfxCmd_GrabIntoRenderTexture, GfxCmdGrabIntoRenderTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetActiveContext, void*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetWireframe, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUpdateVertexData, GfxCmdVBOUpdateVertexData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUpdateIndexData, GfxCmdVBOUpdateIndexData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBODrawVBO, GfxCmdVBODraw);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBODrawCustomIndexed, GfxCmdVBODrawCustomIndexed);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUnmapVertexStream, GfxCmdVBOStream);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetVertexStreamMode, GfxCmdVBOStream);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetIndicesDynamic, GfxCmdVBOIndicesDynamic);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateVBO, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteVBO, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBOReleaseChunk, GfxCmdDynamicChunk);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBODrawChunk, GfxCmdChannels);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CallRecording, GfxCommandRecording*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_IssuePluginEvent, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometry, GfxCmdDrawNullGeometry);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetStereoTarget, int32_t);
+#undef ZARVO_GFX_PAYLOAD

@@ -23,6 +23,18 @@ uint32_t BoolWord(bool value)
 {
     return value ? 1u : 0u;
 }
+
+GfxCmdMatrix ToMatrix(const float* matrix)
+{
+    GfxCmdMatrix block;
+    std::memcpy(block.m, matrix, sizeof(block.m));
+    return block;
+}
+
+GfxCmdColor ToColor(const float* color)
+{
+    return {{color[0], color[1], color[2], color[3]}};
+}
 } // namespace
 
 void GfxDeviceClient::CommandStream::Reset()
@@ -73,7 +85,7 @@ GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize
 GfxDeviceClient::~GfxDeviceClient()
 {
     if (m_Threaded && m_RealDevice && m_Worker && m_Worker->HasThread())
-        WriteSync(kGfxCmd_Quit);
+        WriteSync<kGfxCmd_Quit>();
     m_DynamicVBO.reset();
     m_Worker.reset();
     delete ToClientSurface(GetBackBufferColorSurface());
@@ -126,10 +138,11 @@ void GfxDeviceClient::SetRealDevice(GfxDevice* device)
     color->height = depth->height = m_BackBufferHeight;
 }
 
-void GfxDeviceClient::WriteSync(GfxCommand id)
+template <GfxCommand id>
+void GfxDeviceClient::WriteSync()
 {
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(id);
+    writer.Write<id>();
     writer.Submit();
     m_Worker->WaitForSignal();
 }
@@ -159,7 +172,7 @@ void GfxDeviceClient::InvalidateState()
     fog.color[0] = fog.color[1] = fog.color[2] = fog.color[3] = -1.0f;
     fog.start = fog.end = fog.density = -1.0f;
     if (m_Serialize)
-        Writer().WriteCommand(kGfxCmd_InvalidateState);
+        Writer().Write<kGfxCmd_InvalidateState>();
     else
         m_RealDevice->InvalidateState();
 }
@@ -169,8 +182,7 @@ void GfxDeviceClient::SetMaxBufferedFrames(int frames)
     GfxDevice::SetMaxBufferedFrames(frames);
     if (m_Serialize)
     {
-        Writer().WriteCommand(kGfxCmd_SetMaxBufferedFrames);
-        Writer().WriteValue<int32_t>(frames);
+        Writer().Write<kGfxCmd_SetMaxBufferedFrames>(frames);
     }
     else
         m_RealDevice->SetMaxBufferedFrames(frames);
@@ -190,8 +202,7 @@ void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float dep
     if (!m_Serialize)
         return m_RealDevice->Clear(clearFlags, color, depth, stencil);
     GfxCmdClear clear{clearFlags, {color[0], color[1], color[2], color[3]}, depth, stencil};
-    Writer().WriteCommand(kGfxCmd_Clear);
-    Writer().WriteBlock(&clear, sizeof(clear));
+    Writer().Write<kGfxCmd_Clear>(clear);
     Submit();
 }
 
@@ -202,16 +213,15 @@ void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
     GfxDevice::SetInvertProjectionMatrix(invert);
     if (!m_Serialize)
         return m_RealDevice->SetInvertProjectionMatrix(invert);
-    Writer().WriteCommand(kGfxCmd_SetInvertProjectionMatrix);
-    Writer().WriteValue<uint32_t>(BoolWord(invert));
+    Writer().Write<kGfxCmd_SetInvertProjectionMatrix>(BoolWord(invert));
 }
 
 namespace
 {
 // A description seen for the first time gets a record whose real state the
 // worker makes (or the real device makes now); a known one returns its record.
-template <typename Record, typename Descriptor, typename Lookup, typename CreateReal>
-const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCommandWriter* writer, GfxCommand id,
+template <GfxCommand id, typename Record, typename Descriptor, typename Lookup, typename CreateReal>
+const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCommandWriter* writer,
                                 CreateReal&& createReal)
 {
     bool created = false;
@@ -223,8 +233,7 @@ const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCom
         record->realState = createReal(state);
         return record;
     }
-    writer->WriteCommand(id);
-    writer->WritePointer(record);
+    writer->Write<id>(record);
     writer->Submit();
     return record;
 }
@@ -232,30 +241,30 @@ const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCom
 
 const DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
 {
-    return CreateStateRecord<ClientDeviceBlendState>(
+    return CreateStateRecord<kGfxCmd_CreateBlendState, ClientDeviceBlendState>(
         state, [this](const auto& s, auto&& make) { return m_States.CreateBlendState(s, make); }, ResourceWriter(),
-        kGfxCmd_CreateBlendState, [this](const auto& s) { return m_RealDevice->CreateBlendState(s); });
+        [this](const auto& s) { return m_RealDevice->CreateBlendState(s); });
 }
 
 const DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& state)
 {
-    return CreateStateRecord<ClientDeviceDepthState>(
+    return CreateStateRecord<kGfxCmd_CreateDepthState, ClientDeviceDepthState>(
         state, [this](const auto& s, auto&& make) { return m_States.CreateDepthState(s, make); }, ResourceWriter(),
-        kGfxCmd_CreateDepthState, [this](const auto& s) { return m_RealDevice->CreateDepthState(s); });
+        [this](const auto& s) { return m_RealDevice->CreateDepthState(s); });
 }
 
 const DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilState& state)
 {
-    return CreateStateRecord<ClientDeviceStencilState>(
+    return CreateStateRecord<kGfxCmd_CreateStencilState, ClientDeviceStencilState>(
         state, [this](const auto& s, auto&& make) { return m_States.CreateStencilState(s, make); }, ResourceWriter(),
-        kGfxCmd_CreateStencilState, [this](const auto& s) { return m_RealDevice->CreateStencilState(s); });
+        [this](const auto& s) { return m_RealDevice->CreateStencilState(s); });
 }
 
 const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState& state)
 {
-    return CreateStateRecord<ClientDeviceRasterState>(
+    return CreateStateRecord<kGfxCmd_CreateRasterState, ClientDeviceRasterState>(
         state, [this](const auto& s, auto&& make) { return m_States.CreateRasterState(s, make); }, ResourceWriter(),
-        kGfxCmd_CreateRasterState, [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
+        [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -263,9 +272,7 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
     const auto* record = static_cast<const ClientDeviceBlendState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetBlendState(record ? record->realState : nullptr, alphaRef);
-    Writer().WriteCommand(kGfxCmd_SetBlendState);
-    Writer().WritePointer(record);
-    Writer().WriteValue<float>(alphaRef);
+    Writer().Write<kGfxCmd_SetBlendState>({record, alphaRef});
 }
 
 void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
@@ -273,8 +280,7 @@ void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
     const auto* record = static_cast<const ClientDeviceRasterState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetRasterState(record ? record->realState : nullptr);
-    Writer().WriteCommand(kGfxCmd_SetRasterState);
-    Writer().WritePointer(record);
+    Writer().Write<kGfxCmd_SetRasterState>(record);
 }
 
 void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
@@ -282,8 +288,7 @@ void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
     const auto* record = static_cast<const ClientDeviceDepthState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetDepthState(record ? record->realState : nullptr);
-    Writer().WriteCommand(kGfxCmd_SetDepthState);
-    Writer().WritePointer(record);
+    Writer().Write<kGfxCmd_SetDepthState>(record);
 }
 
 void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
@@ -291,9 +296,7 @@ void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stenc
     const auto* record = static_cast<const ClientDeviceStencilState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetStencilState(record ? record->realState : nullptr, stencilRef);
-    Writer().WriteCommand(kGfxCmd_SetStencilState);
-    Writer().WritePointer(record);
-    Writer().WriteValue<int32_t>(stencilRef);
+    Writer().Write<kGfxCmd_SetStencilState>({record, stencilRef});
 }
 
 void GfxDeviceClient::SetSRGBWrite(bool enable)
@@ -301,16 +304,14 @@ void GfxDeviceClient::SetSRGBWrite(bool enable)
     m_SRGBWrite = enable;
     if (!m_Serialize)
         return m_RealDevice->SetSRGBWrite(enable);
-    Writer().WriteCommand(kGfxCmd_SetSRGBWrite);
-    Writer().WriteValue<uint32_t>(BoolWord(enable));
+    Writer().Write<kGfxCmd_SetSRGBWrite>(BoolWord(enable));
 }
 
 void GfxDeviceClient::SetUserBackfaceMode(bool enable)
 {
     if (!m_Serialize)
         return m_RealDevice->SetUserBackfaceMode(enable);
-    Writer().WriteCommand(kGfxCmd_SetUserBackfaceMode);
-    Writer().WriteValue<uint32_t>(BoolWord(enable));
+    Writer().Write<kGfxCmd_SetUserBackfaceMode>(BoolWord(enable));
 }
 
 void GfxDeviceClient::SetWireframe(bool enable)
@@ -318,8 +319,7 @@ void GfxDeviceClient::SetWireframe(bool enable)
     m_Wireframe = enable;
     if (!m_Serialize)
         return m_RealDevice->SetWireframe(enable);
-    Writer().WriteCommand(kGfxCmd_SetWireframe);
-    Writer().WriteValue<uint32_t>(BoolWord(enable));
+    Writer().Write<kGfxCmd_SetWireframe>(BoolWord(enable));
 }
 
 void GfxDeviceClient::SetWorldMatrix(const float matrix[16])
@@ -327,8 +327,7 @@ void GfxDeviceClient::SetWorldMatrix(const float matrix[16])
     m_Transform.SetWorldMatrix(matrix);
     if (!m_Serialize)
         return m_RealDevice->SetWorldMatrix(matrix);
-    Writer().WriteCommand(kGfxCmd_SetWorldMatrix);
-    Writer().WriteBlock(matrix, 16 * sizeof(float));
+    Writer().Write<kGfxCmd_SetWorldMatrix>(ToMatrix(matrix));
 }
 
 void GfxDeviceClient::SetViewMatrix(const float matrix[16])
@@ -336,8 +335,7 @@ void GfxDeviceClient::SetViewMatrix(const float matrix[16])
     m_Transform.SetViewMatrix(matrix, m_BuiltinParamValues);
     if (!m_Serialize)
         return m_RealDevice->SetViewMatrix(matrix);
-    Writer().WriteCommand(kGfxCmd_SetViewMatrix);
-    Writer().WriteBlock(GetViewMatrix(), 16 * sizeof(float));
+    Writer().Write<kGfxCmd_SetViewMatrix>(ToMatrix(GetViewMatrix()));
 }
 
 void GfxDeviceClient::SetProjectionMatrix(const float matrix[16])
@@ -348,8 +346,7 @@ void GfxDeviceClient::SetProjectionMatrix(const float matrix[16])
     CalculateDeviceProjectionMatrix(deviceProjection, m_UsesOpenGLTextureCoords, m_InvertProjectionMatrix);
     if (!m_Serialize)
         return m_RealDevice->SetProjectionMatrix(matrix);
-    Writer().WriteCommand(kGfxCmd_SetProjectionMatrix);
-    Writer().WriteBlock(matrix, 16 * sizeof(float));
+    Writer().Write<kGfxCmd_SetProjectionMatrix>(ToMatrix(matrix));
 }
 
 void GfxDeviceClient::GetWorldViewMatrix(float outMatrix[16])
@@ -373,8 +370,7 @@ void GfxDeviceClient::SetInverseScale(float invScale)
     GfxDevice::SetInverseScale(invScale);
     if (!m_Serialize)
         return m_RealDevice->SetInverseScale(invScale);
-    Writer().WriteCommand(kGfxCmd_SetInverseScale);
-    Writer().WriteValue<float>(invScale);
+    Writer().Write<kGfxCmd_SetInverseScale>(invScale);
 }
 
 void GfxDeviceClient::SetNormalizationBackface(int normalizationMode, bool backface)
@@ -382,8 +378,7 @@ void GfxDeviceClient::SetNormalizationBackface(int normalizationMode, bool backf
     if (!m_Serialize)
         return m_RealDevice->SetNormalizationBackface(normalizationMode, backface);
     const GfxCmdNormalizationBackface args{normalizationMode, static_cast<uint8_t>(backface), {}};
-    Writer().WriteCommand(kGfxCmd_SetNormalizationBackface);
-    Writer().WriteStruct(args);
+    Writer().Write<kGfxCmd_SetNormalizationBackface>(args);
 }
 
 void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode)
@@ -392,8 +387,7 @@ void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMat
         return m_RealDevice->SetFFLighting(on, separateSpecular, colorMaterialMode);
     const GfxCmdFFLighting args{static_cast<uint8_t>(on), static_cast<uint8_t>(separateSpecular), {},
                                 colorMaterialMode};
-    Writer().WriteCommand(kGfxCmd_SetFFLighting);
-    Writer().WriteStruct(args);
+    Writer().Write<kGfxCmd_SetFFLighting>(args);
 }
 
 void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
@@ -407,16 +401,14 @@ void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4]
     std::memcpy(m.specular, specular, sizeof(m.specular));
     std::memcpy(m.emissive, emissive, sizeof(m.emissive));
     m.shininess = shininess;
-    Writer().WriteCommand(kGfxCmd_SetMaterial);
-    Writer().WriteStruct(m);
+    Writer().Write<kGfxCmd_SetMaterial>(m);
 }
 
 void GfxDeviceClient::SetColor(const float color[4])
 {
     if (!m_Serialize)
         return m_RealDevice->SetColor(color);
-    Writer().WriteCommand(kGfxCmd_SetColor);
-    Writer().WriteBlock(color, 4 * sizeof(float));
+    Writer().Write<kGfxCmd_SetColor>(ToColor(color));
 }
 
 void GfxDeviceClient::SetViewport(int x, int y, int width, int height)
@@ -427,8 +419,7 @@ void GfxDeviceClient::SetViewport(int x, int y, int width, int height)
     m_Viewport[3] = height;
     if (!m_Serialize)
         return m_RealDevice->SetViewport(x, y, width, height);
-    Writer().WriteCommand(kGfxCmd_SetViewport);
-    Writer().WriteStruct(GfxCmdRect{x, y, width, height});
+    Writer().Write<kGfxCmd_SetViewport>(GfxCmdRect{x, y, width, height});
 }
 
 void GfxDeviceClient::GetViewport(int outRect[4]) const
@@ -445,8 +436,7 @@ void GfxDeviceClient::SetScissorRect(int x, int y, int width, int height)
     m_ScissorState = 1;
     if (!m_Serialize)
         return m_RealDevice->SetScissorRect(x, y, width, height);
-    Writer().WriteCommand(kGfxCmd_SetScissorRect);
-    Writer().WriteStruct(GfxCmdRect{x, y, width, height});
+    Writer().Write<kGfxCmd_SetScissorRect>(GfxCmdRect{x, y, width, height});
 }
 
 void GfxDeviceClient::DisableScissor()
@@ -454,7 +444,7 @@ void GfxDeviceClient::DisableScissor()
     m_ScissorState = 0;
     if (!m_Serialize)
         return m_RealDevice->DisableScissor();
-    Writer().WriteCommand(kGfxCmd_DisableScissor);
+    Writer().Write<kGfxCmd_DisableScissor>();
 }
 
 void GfxDeviceClient::GetScissorRect(int outRect[4]) const
@@ -491,8 +481,7 @@ void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, Te
 {
     if (!m_Serialize)
         return m_RealDevice->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
-    Writer().WriteCommand(kGfxCmd_SetTexture);
-    Writer().WriteStruct(GfxCmdSetTexture{stage, unit, samplerUnit, texture, dimension, mipBias});
+    Writer().Write<kGfxCmd_SetTexture>(GfxCmdSetTexture{stage, unit, samplerUnit, texture, dimension, mipBias});
 }
 
 void GfxDeviceClient::SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode,
@@ -503,8 +492,7 @@ void GfxDeviceClient::SetTextureParams(TextureID texture, int dimension, int fil
                                               colorSpace);
     const GfxCmdSetTextureParams args{texture,  dimension, filterMode, wrapMode, anisoLevel,
                                       static_cast<uint8_t>(hasMipMap), {},  colorSpace};
-    Writer().WriteCommand(kGfxCmd_SetTextureParams);
-    Writer().WriteStruct(args);
+    Writer().Write<kGfxCmd_SetTextureParams>(args);
     Submit();
 }
 
@@ -529,8 +517,7 @@ void GfxDeviceClient::SetTextureTransform(int unit, int dimension, int texGenMod
         return m_RealDevice->SetTextureTransform(unit, dimension, texGenMode, identity, matrix);
     GfxCmdSetTextureTransform args{unit, dimension, texGenMode, static_cast<uint8_t>(identity), {}, {}};
     std::memcpy(args.matrix, matrix, sizeof(args.matrix));
-    Writer().WriteCommand(kGfxCmd_SetTextureTransform);
-    Writer().WriteStruct(args);
+    Writer().Write<kGfxCmd_SetTextureTransform>(args);
 }
 
 void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
@@ -540,8 +527,7 @@ void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
     if (!m_Serialize)
         return m_RealDevice->SetTextureName(texture, name);
     const uint32_t length = static_cast<uint32_t>(std::strlen(name)) + 1;
-    Writer().WriteCommand(kGfxCmd_SetTextureName);
-    Writer().WriteStruct(GfxCmdTextureName{texture, length});
+    Writer().Write<kGfxCmd_SetTextureName>(GfxCmdTextureName{texture, length});
     Writer().WriteUnaligned(name, length);
 }
 
@@ -554,8 +540,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
         return m_RealDevice->CreateGpuProgram(source, result);
     GpuProgram* program = nullptr;
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_CreateGpuProgram);
-    writer.WriteStruct(GfxCmdCreateGpuProgram{source.c_str(), &result, &program});
+    writer.Write<kGfxCmd_CreateGpuProgram>(GfxCmdCreateGpuProgram{source.c_str(), &result, &program});
     writer.Submit();
     m_Worker->WaitForSignal();
     return program;
@@ -583,17 +568,14 @@ void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
 {
     if (!m_Serialize)
         return m_RealDevice->DestroySubProgram(subProgram);
-    Writer().WriteCommand(kGfxCmd_DestroySubProgram);
-    Writer().WritePointer(subProgram);
+    Writer().Write<kGfxCmd_DestroySubProgram>(subProgram);
 }
 
 int GfxDeviceClient::RegisterConstantBuffer(int nameID, int size)
 {
     if (!m_Serialize)
         return m_RealDevice->RegisterConstantBuffer(nameID, size);
-    Writer().WriteCommand(kGfxCmd_RegisterConstantBuffer);
-    Writer().WriteValue<int32_t>(nameID);
-    Writer().WriteValue<int32_t>(size);
+    Writer().Write<kGfxCmd_RegisterConstantBuffer>({nameID, size});
     return -1;
 }
 
@@ -604,8 +586,7 @@ void GfxDeviceClient::DisableLights(int startLight)
                                             Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
     if (!m_Serialize)
         return m_RealDevice->DisableLights(startLight);
-    Writer().WriteCommand(kGfxCmd_DisableLights);
-    Writer().WriteValue<int32_t>(startLight);
+    Writer().Write<kGfxCmd_DisableLights>(startLight);
 }
 
 void GfxDeviceClient::SetLight(int light, const GfxVertexLight& data)
@@ -615,9 +596,7 @@ void GfxDeviceClient::SetLight(int light, const GfxVertexLight& data)
     SetupVertexLightParams(m_BuiltinParamValues, light, data);
     if (!m_Serialize)
         return m_RealDevice->SetLight(light, data);
-    Writer().WriteCommand(kGfxCmd_SetLight);
-    Writer().WriteValue<int32_t>(light);
-    Writer().WriteStruct(data);
+    Writer().Write<kGfxCmd_SetLight>({light, data});
 }
 
 void GfxDeviceClient::SetAmbient(const float ambient[4])
@@ -626,8 +605,7 @@ void GfxDeviceClient::SetAmbient(const float ambient[4])
                                         Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
     if (!m_Serialize)
         return m_RealDevice->SetAmbient(ambient);
-    Writer().WriteCommand(kGfxCmd_SetAmbient);
-    Writer().WriteBlock(ambient, 4 * sizeof(float));
+    Writer().Write<kGfxCmd_SetAmbient>(ToColor(ambient));
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
@@ -635,10 +613,11 @@ void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
     m_BuiltinParamValues.GetWritableFogParams() = fog;
     if (!m_Serialize)
         return m_RealDevice->EnableFog(fog);
-    Writer().WriteCommand(kGfxCmd_EnableFog);
+    Writer().Write<kGfxCmd_EnableFog>(fog);
+    // A replay of the recording sets the fog from these bytes.
     if (m_RecordingDepth > 0)
-        m_Streams[m_RecordingDepth].fogDataOffset = static_cast<int>(GetCurrentStream().GetCurrentSize());
-    Writer().WriteStruct(fog);
+        m_Streams[m_RecordingDepth].fogDataOffset =
+            static_cast<int>(GetCurrentStream().GetCurrentSize() - sizeof(GfxFogParams));
 }
 
 void GfxDeviceClient::DisableFog()
@@ -648,7 +627,7 @@ void GfxDeviceClient::DisableFog()
         return m_RealDevice->DisableFog();
     if (m_RecordingDepth > 0)
         m_Streams[m_RecordingDepth].fogDataOffset = -2;
-    Writer().WriteCommand(kGfxCmd_DisableFog);
+    Writer().Write<kGfxCmd_DisableFog>();
 }
 
 // ---------------------------------------------------------------------------
@@ -675,8 +654,7 @@ void GfxDeviceClient::BeginStaticBatching(const ChannelAssignments& channels, Gf
         return m_RealDevice->BeginStaticBatching(channels, topology);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     m_StaticBatchIndexCount = 0;
-    writer.WriteCommand(kGfxCmd_BeginStaticBatching);
-    writer.WriteStruct(GfxCmdBeginStaticBatching{CopyChannels(channels), topology});
+    writer.Write<kGfxCmd_BeginStaticBatching>(GfxCmdBeginStaticBatching{CopyChannels(channels), topology});
 }
 
 int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices,
@@ -685,8 +663,7 @@ int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const Ind
     if (!m_Threaded)
         return m_RealDevice->StaticBatchMesh(firstVertex, vertexCount, indices, firstIndexByte, indexCount);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_StaticBatchMesh);
-    writer.WriteStruct(GfxCmdStaticBatchMesh{firstVertex, vertexCount, indices, firstIndexByte, indexCount});
+    writer.Write<kGfxCmd_StaticBatchMesh>(GfxCmdStaticBatchMesh{firstVertex, vertexCount, indices, firstIndexByte, indexCount});
     // The worker checks the mesh; the caller only counts what it asked for.
     m_StaticBatchIndexCount += indexCount;
     return m_StaticBatchIndexCount;
@@ -701,8 +678,7 @@ void GfxDeviceClient::EndStaticBatching(VBO& vbo, const float matrix[16], int tr
     GfxCmdEndStaticBatching args{static_cast<ThreadedVBO&>(vbo).GetCell(), {}, transformType, sourceChannels};
     std::memcpy(args.matrix, matrix, sizeof(args.matrix));
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_EndStaticBatching);
-    writer.WriteStruct(args);
+    writer.Write<kGfxCmd_EndStaticBatching>(args);
     writer.Submit();
 }
 
@@ -712,8 +688,7 @@ bool GfxDeviceClient::BeginDynamicBatching(const ChannelAssignments& channels, u
     if (!m_Threaded)
         return m_RealDevice->BeginDynamicBatching(channels, channelMask, maxVertices, maxIndices, topology);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_BeginDynamicBatching);
-    writer.WriteStruct(
+    writer.Write<kGfxCmd_BeginDynamicBatching>(
         GfxCmdBeginDynamicBatching{CopyChannels(channels), channelMask, maxVertices, maxIndices, topology});
     return true;
 }
@@ -728,8 +703,7 @@ int GfxDeviceClient::DynamicBatchMesh(const float matrix[16], const VertexBuffer
     GfxCmdDynamicBatchMesh args{{}, vertices, firstVertex, vertexCount, indices, firstIndexByte, indexCount};
     std::memcpy(args.matrix, matrix, sizeof(args.matrix));
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_DynamicBatchMesh);
-    writer.WriteStruct(args);
+    writer.Write<kGfxCmd_DynamicBatchMesh>(args);
     writer.Submit();
     return vertexCount;
 }
@@ -739,8 +713,7 @@ void GfxDeviceClient::EndDynamicBatching(int transformType)
     if (!m_Threaded)
         return m_RealDevice->EndDynamicBatching(transformType);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_EndDynamicBatching);
-    writer.WriteValue<int32_t>(transformType);
+    writer.Write<kGfxCmd_EndDynamicBatching>(transformType);
     writer.Submit();
 }
 
@@ -749,8 +722,7 @@ void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int ba
     if (!m_Threaded)
         return m_RealDevice->AddBatchingStats(batchedTris, batchedVerts, batchedCalls);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_AddBatchingStats);
-    writer.WriteStruct(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
+    writer.Write<kGfxCmd_AddBatchingStats>(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
 }
 
 // GPU skinning objects belong to the real device: made on this thread and
@@ -803,8 +775,7 @@ RenderSurfaceHandle GfxDeviceClient::CreateRenderColorSurface(TextureID texture,
                                                                       dimension, format, createFlags);
         return RenderSurfaceHandle(surface);
     }
-    writer->WriteCommand(kGfxCmd_CreateRenderColorSurface);
-    writer->WriteStruct(
+    writer->Write<kGfxCmd_CreateRenderColorSurface>(
         GfxCmdCreateColorSurface{surface, texture, width, height, samples, depth, dimension, format, createFlags});
     return RenderSurfaceHandle(surface);
 }
@@ -826,8 +797,7 @@ RenderSurfaceHandle GfxDeviceClient::CreateRenderDepthSurface(TextureID texture,
                                                                       depthFormat, createFlags);
         return RenderSurfaceHandle(surface);
     }
-    writer->WriteCommand(kGfxCmd_CreateRenderDepthSurface);
-    writer->WriteStruct(
+    writer->Write<kGfxCmd_CreateRenderDepthSurface>(
         GfxCmdCreateDepthSurface{surface, texture, width, height, samples, dimension, depthFormat, createFlags});
     return RenderSurfaceHandle(surface);
 }
@@ -844,8 +814,7 @@ void GfxDeviceClient::DestroyRenderSurface(RenderSurfaceHandle& handle)
         m_ActiveDepth = nullptr;
     if (GfxCommandWriter* writer = ResourceWriter())
     {
-        writer->WriteCommand(kGfxCmd_DestroyRenderSurface);
-        writer->WritePointer(surface);
+        writer->Write<kGfxCmd_DestroyRenderSurface>(surface);
     }
     else
     {
@@ -916,10 +885,10 @@ void GfxDeviceClient::SetTargets(int count, RenderSurfaceHandle* colors, RenderS
     }
     GfxCmdSetRenderTargets args{{m_ActiveColor[0], m_ActiveColor[1], m_ActiveColor[2], m_ActiveColor[3]},
                                 m_ActiveDepth, count, mipLevel, cubeFace};
-    Writer().WriteCommand(withFlags ? kGfxCmd_SetRenderTargetsWithFlags : kGfxCmd_SetRenderTargets);
-    Writer().WriteStruct(args);
     if (withFlags)
-        Writer().WriteValue<uint32_t>(flags);
+        Writer().Write<kGfxCmd_SetRenderTargetsWithFlags>({args, flags});
+    else
+        Writer().Write<kGfxCmd_SetRenderTargets>(args);
     Submit();
 }
 
@@ -942,9 +911,7 @@ void GfxDeviceClient::ResolveColorSurface(RenderSurfaceHandle source, RenderSurf
     if (!m_Serialize)
         return m_RealDevice->ResolveColorSurface(s ? s->realSurface : RenderSurfaceHandle(),
                                                  d ? d->realSurface : RenderSurfaceHandle());
-    Writer().WriteCommand(kGfxCmd_ResolveColorSurface);
-    Writer().WritePointer(s);
-    Writer().WritePointer(d);
+    Writer().Write<kGfxCmd_ResolveColorSurface>({const_cast<ClientRenderSurface*>(s), const_cast<ClientRenderSurface*>(d)});
 }
 
 void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& handle)
@@ -955,8 +922,7 @@ void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& handle)
     surface->usage = kSurfaceUsageNone;
     if (!m_Serialize)
         return m_RealDevice->DiscardContents(surface->realSurface);
-    Writer().WriteCommand(kGfxCmd_DiscardContents);
-    Writer().WritePointer(surface);
+    Writer().Write<kGfxCmd_DiscardContents>(surface);
 }
 
 void GfxDeviceClient::ClearActiveSurfacesClearedFlag()
@@ -981,8 +947,7 @@ void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderS
     if (!m_Serialize)
         return m_RealDevice->ResolveDepthIntoTexture(c ? c->realSurface : RenderSurfaceHandle(),
                                                      d ? d->realSurface : RenderSurfaceHandle());
-    Writer().WriteCommand(kGfxCmd_ResolveDepthIntoTexture);
-    Writer().WriteStruct(GfxCmdSurfacePair{c, d});
+    Writer().Write<kGfxCmd_ResolveDepthIntoTexture>(GfxCmdSurfacePair{c, d});
 }
 
 RenderSurfaceHandle GfxDeviceClient::GetActiveRenderColorSurface(int index)
@@ -1007,8 +972,7 @@ void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t setB
     ClientRenderSurface* s = ToClientSurface(surface);
     if (!m_Serialize)
         return m_RealDevice->SetSurfaceFlags(s ? s->realSurface : RenderSurfaceHandle(), setBits, keepMask);
-    Writer().WriteCommand(kGfxCmd_SetSurfaceFlags);
-    Writer().WriteStruct(GfxCmdSurfaceFlags{s, setBits, keepMask});
+    Writer().Write<kGfxCmd_SetSurfaceFlags>(GfxCmdSurfaceFlags{s, setBits, keepMask});
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,8 +998,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, int dimension, const ui
     MarkNotReplayable();
     const GfxCmdUploadTexture2D args{texture,  dimension,   dataSize,      width,     height,    format,
                                      mipCount, uploadFlags, skipMipLevels, usageMode, colorSpace};
-    Writer().WriteCommand(kGfxCmd_UploadTexture2D);
-    Writer().WriteStruct(args);
+    Writer().Write<kGfxCmd_UploadTexture2D>(args);
     WriteBulk(data, dataSize);
     Submit();
 }
@@ -1047,8 +1010,7 @@ void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* d
         return m_RealDevice->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format,
                                                     colorSpace);
     MarkNotReplayable();
-    Writer().WriteCommand(kGfxCmd_UploadTextureSubData2D);
-    Writer().WriteStruct(
+    Writer().Write<kGfxCmd_UploadTextureSubData2D>(
         GfxCmdUploadTextureSubData2D{texture, dataSize, mipLevel, x, y, width, height, format, colorSpace});
     WriteBulk(data, dataSize);
     Submit();
@@ -1061,8 +1023,7 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, 
         return m_RealDevice->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount,
                                                uploadFlags, colorSpace);
     MarkNotReplayable();
-    Writer().WriteCommand(kGfxCmd_UploadTextureCube);
-    Writer().WriteStruct(
+    Writer().Write<kGfxCmd_UploadTextureCube>(
         GfxCmdUploadTextureCube{texture, dataSize, faceDataSize, size, format, mipCount, uploadFlags, colorSpace});
     WriteBulk(data, dataSize);
     Submit();
@@ -1075,8 +1036,7 @@ void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, in
         return m_RealDevice->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount,
                                              uploadFlags);
     MarkNotReplayable();
-    Writer().WriteCommand(kGfxCmd_UploadTexture3D);
-    Writer().WriteStruct(
+    Writer().Write<kGfxCmd_UploadTexture3D>(
         GfxCmdUploadTexture3D{texture, dataSize, width, height, depth, format, mipCount, uploadFlags});
     WriteBulk(data, dataSize);
     Submit();
@@ -1087,8 +1047,7 @@ void GfxDeviceClient::DeleteTexture(TextureID texture)
     GfxCommandWriter* writer = ResourceWriter();
     if (!writer)
         return m_RealDevice->DeleteTexture(texture);
-    writer->WriteCommand(kGfxCmd_DeleteTexture);
-    writer->WriteValue<int32_t>(texture);
+    writer->Write<kGfxCmd_DeleteTexture>(texture);
 }
 
 SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int width, int height, int format,
@@ -1098,8 +1057,7 @@ SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int wi
         return m_RealDevice->CreateSparseTexture(texture, width, height, format, mipCount, colorSpace);
     MarkNotReplayable();
     SparseTextureInfo info;
-    Writer().WriteCommand(kGfxCmd_CreateSparseTexture);
-    Writer().WriteStruct(GfxCmdCreateSparseTexture{texture, width, height, format, mipCount, colorSpace, &info});
+    Writer().Write<kGfxCmd_CreateSparseTexture>(GfxCmdCreateSparseTexture{texture, width, height, format, mipCount, colorSpace, &info});
     Submit();
     if (m_RecordingDepth == 0)
         m_Worker->WaitForSignal();
@@ -1113,8 +1071,7 @@ void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int tileX, int 
         return m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mipLevel, data, dataSize, rowPitch);
     MarkNotReplayable();
     const int sent = data && dataSize > 0 ? dataSize : 0;
-    Writer().WriteCommand(kGfxCmd_UploadSparseTextureTile);
-    Writer().WriteStruct(GfxCmdUploadSparseTile{texture, tileX, tileY, mipLevel, sent, rowPitch});
+    Writer().Write<kGfxCmd_UploadSparseTextureTile>(GfxCmdUploadSparseTile{texture, tileX, tileY, mipLevel, sent, rowPitch});
     if (sent)
     {
         WriteBulk(data, sent);
@@ -1141,7 +1098,7 @@ void GfxDeviceClient::BeginFrame()
         m_Worker->WaitForPresentSlot();
         m_PresentPending = false;
     }
-    Writer().WriteCommand(kGfxCmd_BeginFrame);
+    Writer().Write<kGfxCmd_BeginFrame>();
 }
 
 void GfxDeviceClient::EndFrame()
@@ -1151,7 +1108,7 @@ void GfxDeviceClient::EndFrame()
     m_InsideFrame = false;
     if (!m_Serialize)
         return m_RealDevice->EndFrame();
-    Writer().WriteCommand(kGfxCmd_EndFrame);
+    Writer().Write<kGfxCmd_EndFrame>();
 }
 
 void GfxDeviceClient::PresentFrameWithStereo(RenderTexture* stereoSource)
@@ -1166,8 +1123,7 @@ void GfxDeviceClient::PresentFrameWithStereo(RenderTexture* stereoSource)
     // The stereo source is not sent: no device of this player renders stereo.
     (void)stereoSource;
     const GfxCmdPresent present{static_cast<uint8_t>(signal), 0, {0, 0}, m_PresentCount};
-    Writer().WriteCommand(kGfxCmd_PresentFrame);
-    Writer().WriteStruct(present);
+    Writer().Write<kGfxCmd_PresentFrame>(present);
     Submit();
 }
 
@@ -1219,10 +1175,10 @@ void GfxDeviceClient::FinishRendering()
         return m_RealDevice->FinishRendering();
     if (m_RecordingDepth > 0)
     {
-        Writer().WriteCommand(kGfxCmd_FinishRendering);
+        Writer().Write<kGfxCmd_FinishRendering>();
         return;
     }
-    WriteSync(kGfxCmd_FinishRendering);
+    WriteSync<kGfxCmd_FinishRendering>();
 }
 
 uint32_t GfxDeviceClient::InsertCPUFence()
@@ -1230,7 +1186,7 @@ uint32_t GfxDeviceClient::InsertCPUFence()
     if (!m_Threaded)
         return 0;
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_InsertCPUFence);
+    writer.Write<kGfxCmd_InsertCPUFence>();
     writer.Submit();
     return ++m_FenceCount;
 }
@@ -1258,7 +1214,7 @@ void GfxDeviceClient::AcquireThreadOwnership()
         return;
     if (++m_OwnershipDepth > 1)
         return;
-    WriteSync(kGfxCmd_AcquireThreadOwnership);
+    WriteSync<kGfxCmd_AcquireThreadOwnership>();
     m_RealDevice->AcquireThreadOwnership();
     SetRealGfxDeviceThreadOwner();
     m_Serialize = false;
@@ -1272,7 +1228,7 @@ void GfxDeviceClient::ReleaseThreadOwnership()
         return;
     m_RealDevice->ReleaseThreadOwnership();
     m_Serialize = true;
-    WriteSync(kGfxCmd_ReleaseThreadOwnership);
+    WriteSync<kGfxCmd_ReleaseThreadOwnership>();
 }
 
 // ---------------------------------------------------------------------------
@@ -1282,9 +1238,7 @@ void GfxDeviceClient::ImmediateVertex(float x, float y, float z)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateVertex(x, y, z);
-    const float v[3] = {x, y, z};
-    Writer().WriteCommand(kGfxCmd_ImmediateVertex);
-    Writer().WriteBlock(v, sizeof(v));
+    Writer().Write<kGfxCmd_ImmediateVertex>({x, y, z});
     Submit();
 }
 
@@ -1292,43 +1246,35 @@ void GfxDeviceClient::ImmediateNormal(float x, float y, float z)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateNormal(x, y, z);
-    const float v[3] = {x, y, z};
-    Writer().WriteCommand(kGfxCmd_ImmediateNormal);
-    Writer().WriteBlock(v, sizeof(v));
+    Writer().Write<kGfxCmd_ImmediateNormal>({x, y, z});
 }
 
 void GfxDeviceClient::ImmediateColor(float r, float g, float b, float a)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateColor(r, g, b, a);
-    const float v[4] = {r, g, b, a};
-    Writer().WriteCommand(kGfxCmd_ImmediateColor);
-    Writer().WriteBlock(v, sizeof(v));
+    Writer().Write<kGfxCmd_ImmediateColor>({{r, g, b, a}});
 }
 
 void GfxDeviceClient::ImmediateTexCoordAll(float x, float y, float z)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateTexCoordAll(x, y, z);
-    const float v[3] = {x, y, z};
-    Writer().WriteCommand(kGfxCmd_ImmediateTexCoordAll);
-    Writer().WriteBlock(v, sizeof(v));
+    Writer().Write<kGfxCmd_ImmediateTexCoordAll>({x, y, z});
 }
 
 void GfxDeviceClient::ImmediateTexCoord(int unit, float x, float y, float z)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateTexCoord(unit, x, y, z);
-    Writer().WriteCommand(kGfxCmd_ImmediateTexCoord);
-    Writer().WriteStruct(GfxCmdImmediateTexCoord{unit, x, y, z});
+    Writer().Write<kGfxCmd_ImmediateTexCoord>(GfxCmdImmediateTexCoord{unit, x, y, z});
 }
 
 void GfxDeviceClient::ImmediateBegin(GfxPrimitiveType type)
 {
     if (!m_Serialize)
         return m_RealDevice->ImmediateBegin(type);
-    Writer().WriteCommand(kGfxCmd_ImmediateBegin);
-    Writer().WriteValue<int32_t>(type);
+    Writer().Write<kGfxCmd_ImmediateBegin>(type);
     Submit();
 }
 
@@ -1337,7 +1283,7 @@ void GfxDeviceClient::ImmediateEnd()
     BeforeDrawCall(true);
     if (!m_Serialize)
         return m_RealDevice->ImmediateEnd();
-    Writer().WriteCommand(kGfxCmd_ImmediateEnd);
+    Writer().Write<kGfxCmd_ImmediateEnd>();
     Submit();
 }
 
@@ -1354,8 +1300,7 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
     }
     uint8_t result = 0;
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_CaptureScreenshot);
-    writer.WriteStruct(GfxCmdCaptureScreenshot{left, bottom, width, height, rgba32, &result});
+    writer.Write<kGfxCmd_CaptureScreenshot>(GfxCmdCaptureScreenshot{left, bottom, width, height, rgba32, &result});
     writer.Submit();
     m_Worker->WaitForSignal();
     return result != 0;
@@ -1375,8 +1320,7 @@ bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom,
     }
     uint8_t result = 0;
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_ReadbackImage);
-    writer.WriteStruct(GfxCmdReadbackImage{&image, left, bottom, width, height, destX, destY, &result});
+    writer.Write<kGfxCmd_ReadbackImage>(GfxCmdReadbackImage{&image, left, bottom, width, height, destX, destY, &result});
     writer.Submit();
     m_Worker->WaitForSignal();
     return result != 0;
@@ -1390,8 +1334,7 @@ void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSur
     if (!m_Serialize)
         return m_RealDevice->GrabIntoRenderTexture(c ? c->realSurface : RenderSurfaceHandle(),
                                                    d ? d->realSurface : RenderSurfaceHandle(), x, y, width, height);
-    Writer().WriteCommand(kGfxCmd_GrabIntoRenderTexture);
-    Writer().WriteStruct(GfxCmdGrabIntoRenderTexture{c, d, x, y, width, height});
+    Writer().Write<kGfxCmd_GrabIntoRenderTexture>(GfxCmdGrabIntoRenderTexture{c, d, x, y, width, height});
     Submit();
 }
 
@@ -1435,8 +1378,7 @@ void GfxDeviceClient::SetActiveContext(void* context)
         return;
     }
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_SetActiveContext);
-    writer.WritePointer(context);
+    writer.Write<kGfxCmd_SetActiveContext>(context);
     writer.Submit();
     m_Worker->WaitForSignal();
 }
@@ -1449,7 +1391,7 @@ void GfxDeviceClient::ResetFrameStats()
     GfxDevice::ResetFrameStats();
     if (!m_Serialize)
         return m_RealDevice->ResetFrameStats();
-    Writer().WriteCommand(kGfxCmd_ResetFrameStats);
+    Writer().Write<kGfxCmd_ResetFrameStats>();
 }
 
 void GfxDeviceClient::BeginFrameStats()
@@ -1460,7 +1402,7 @@ void GfxDeviceClient::BeginFrameStats()
     if (!m_Serialize)
         return m_RealDevice->BeginFrameStats();
     m_FrameStartWriterWait = m_Streams[0].buffer.GetWriterWaitTime();
-    Writer().WriteCommand(kGfxCmd_BeginFrameStats);
+    Writer().Write<kGfxCmd_BeginFrameStats>();
 }
 
 void GfxDeviceClient::EndFrameStats()
@@ -1470,7 +1412,7 @@ void GfxDeviceClient::EndFrameStats()
         return m_RealDevice->EndFrameStats();
     // Time blocked on a full ring is the worker's, not the main thread's.
     m_Stats.DeductRenderTime(static_cast<float>(m_Streams[0].buffer.GetWriterWaitTime() - m_FrameStartWriterWait));
-    Writer().WriteCommand(kGfxCmd_EndFrameStats);
+    Writer().Write<kGfxCmd_EndFrameStats>();
 }
 
 void GfxDeviceClient::SaveDrawStats()
@@ -1478,7 +1420,7 @@ void GfxDeviceClient::SaveDrawStats()
     GfxDevice::SaveDrawStats();
     if (!m_Serialize)
         return m_RealDevice->SaveDrawStats();
-    Writer().WriteCommand(kGfxCmd_SaveDrawStats);
+    Writer().Write<kGfxCmd_SaveDrawStats>();
 }
 
 void GfxDeviceClient::RestoreDrawStats()
@@ -1486,7 +1428,7 @@ void GfxDeviceClient::RestoreDrawStats()
     GfxDevice::RestoreDrawStats();
     if (!m_Serialize)
         return m_RealDevice->RestoreDrawStats();
-    Writer().WriteCommand(kGfxCmd_RestoreDrawStats);
+    Writer().Write<kGfxCmd_RestoreDrawStats>();
 }
 
 void GfxDeviceClient::SynchronizeStats()
@@ -1499,7 +1441,7 @@ void GfxDeviceClient::SynchronizeStats()
     }
     // One call old: the worker takes the next snapshot when it reaches the command.
     m_Worker->GetLastStats(m_Stats);
-    m_Streams[0].writer->WriteCommand(kGfxCmd_SynchronizeStats);
+    m_Streams[0].writer->Write<kGfxCmd_SynchronizeStats>();
 }
 
 void GfxDeviceClient::SetCurrentTargetSize(int width, int height)
@@ -1537,25 +1479,21 @@ void GfxDeviceClient::IssuePluginEvent(int eventID)
 {
     if (!m_Serialize)
         return m_RealDevice->IssuePluginEvent(eventID);
-    Writer().WriteCommand(kGfxCmd_IssuePluginEvent);
-    Writer().WriteValue<int32_t>(eventID);
+    Writer().Write<kGfxCmd_IssuePluginEvent>(eventID);
 }
 
 void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
 {
     if (!m_Serialize)
         return m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
-    const int32_t args[3] = {topology, vertexCount, instanceCount};
-    Writer().WriteCommand(kGfxCmd_DrawNullGeometry);
-    Writer().WriteBlock(args, sizeof(args));
+    Writer().Write<kGfxCmd_DrawNullGeometry>({topology, vertexCount, instanceCount});
 }
 
 void GfxDeviceClient::SetStereoTarget(int eye)
 {
     if (!m_Serialize)
         return m_RealDevice->SetStereoTarget(eye);
-    Writer().WriteCommand(kGfxCmd_SetStereoTarget);
-    Writer().WriteValue<int32_t>(eye);
+    Writer().Write<kGfxCmd_SetStereoTarget>(eye);
 }
 
 // ---------------------------------------------------------------------------
@@ -1590,7 +1528,7 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
         return false;
     }
     CommandStream& level = m_Streams[m_RecordingDepth];
-    level.writer->WriteCommand(kGfxCmd_EndOfRecording);
+    level.writer->Write<kGfxCmd_EndOfRecording>();
     GfxCommandRecording* recording =
         new GfxCommandRecording(*this, level.buffer.GetStorage(), level.buffer.GetCurrentSize());
     if (level.fogDataOffset >= 0)
@@ -1629,8 +1567,7 @@ void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)
     if (m_Serialize)
     {
         recording.AddRef();
-        Writer().WriteCommand(kGfxCmd_CallRecording);
-        Writer().WritePointer(&recording);
+        Writer().Write<kGfxCmd_CallRecording>(&recording);
     }
     else if (m_Worker)
     {

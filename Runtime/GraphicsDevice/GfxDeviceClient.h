@@ -286,7 +286,8 @@ private:
     }
     GfxCommandWriter& Writer() { return *m_CurrentWriter; }
     void Submit() { m_CurrentWriter->Submit(); }
-    void WriteSync(GfxCommand id);
+    template <GfxCommand id>
+    void WriteSync();
     // The stream that creates and frees device objects; null: call the real device.
     GfxCommandWriter* ResourceWriter();
     void MarkNotReplayable() { m_Streams[m_RecordingDepth].notReplayable = true; }

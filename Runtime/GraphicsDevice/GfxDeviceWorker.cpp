@@ -182,19 +182,35 @@ void GfxDeviceWorker::PopReplay()
     m_Reader.SetReplaying(m_ReplayDepth > 0);
 }
 
+void GfxDeviceWorker::SetRenderTargets(GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags)
+{
+    m_Reader.Release();
+    if (targets.count < 0 || targets.count > 4)
+        ReportUnhandled(withFlags ? kGfxCmd_SetRenderTargetsWithFlags : kGfxCmd_SetRenderTargets);
+    GfxDevice& device = *m_RealDevice;
+    RenderSurfaceHandle colors[4];
+    for (int i = 0; i < targets.count; ++i)
+        colors[i] = RealTarget(targets.colors[i], device.GetBackBufferColorSurface());
+    const RenderSurfaceHandle depth = RealTarget(targets.depth, device.GetBackBufferDepthSurface());
+    if (withFlags)
+        device.SetRenderTargetsWithFlags(targets.count, colors, depth, targets.mipLevel, targets.cubeFace, flags);
+    else
+        device.SetRenderTargets(targets.count, colors, depth, targets.mipLevel, targets.cubeFace);
+}
+
 bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
 {
     switch (id)
     {
     case kGfxCmd_CreateVBO:
     {
-        ThreadedVBOCell* cell = static_cast<ThreadedVBOCell*>(const_cast<void*>(m_Reader.ReadPointer()));
+        ThreadedVBOCell* cell = *Need(m_Reader.ReadPayload<kGfxCmd_CreateVBO>(), id);
         cell->realVBO = device.CreateVBO();
         break;
     }
     case kGfxCmd_DeleteVBO:
     {
-        ThreadedVBOCell* cell = static_cast<ThreadedVBOCell*>(const_cast<void*>(m_Reader.ReadPointer()));
+        ThreadedVBOCell* cell = *Need(m_Reader.ReadPayload<kGfxCmd_DeleteVBO>(), id);
         if (cell && cell->realVBO)
             device.DeleteVBO(cell->realVBO);
         delete cell;
@@ -202,7 +218,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBOUpdateVertexData:
     {
-        GfxCmdVBOUpdateVertexData update = *Need(m_Reader.ReadBlock<GfxCmdVBOUpdateVertexData>(), id);
+        GfxCmdVBOUpdateVertexData update = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUpdateVertexData>(), id);
         if (update.data.buffer)
             update.data.buffer = static_cast<uint8_t*>(
                 const_cast<void*>(NeedBulk(static_cast<uint32_t>(update.data.bufferSize), id)));
@@ -213,7 +229,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBOUpdateIndexData:
     {
-        const GfxCmdVBOUpdateIndexData update = *Need(m_Reader.ReadBlock<GfxCmdVBOUpdateIndexData>(), id);
+        const GfxCmdVBOUpdateIndexData update = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUpdateIndexData>(), id);
         IndexBufferData data;
         data.count = update.count;
         data.hasTopologies = update.hasTopologies;
@@ -225,7 +241,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBODrawVBO:
     {
-        const GfxCmdVBODraw draw = *Need(m_Reader.ReadBlock<GfxCmdVBODraw>(), id);
+        const GfxCmdVBODraw draw = *Need(m_Reader.ReadPayload<kGfxCmd_VBODrawVBO>(), id);
         if (VBO* vbo = RealVBO(draw.cell))
             vbo->DrawVBO(AsChannels(draw.channels), draw.firstIndexByte, draw.indexCount,
                          static_cast<GfxPrimitiveType>(draw.topology), draw.firstVertex, draw.vertexCount);
@@ -234,7 +250,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBODrawCustomIndexed:
     {
-        const GfxCmdVBODrawCustomIndexed draw = *Need(m_Reader.ReadBlock<GfxCmdVBODrawCustomIndexed>(), id);
+        const GfxCmdVBODrawCustomIndexed draw = *Need(m_Reader.ReadPayload<kGfxCmd_VBODrawCustomIndexed>(), id);
         const uint16_t* indices = static_cast<const uint16_t*>(m_Reader.ReadStreamedData(draw.indexCount * 2u));
         if (!indices && draw.indexCount)
             ReportUnhandled(id);
@@ -247,7 +263,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBOUnmapVertexStream:
     {
-        const GfxCmdVBOStream unmap = *Need(m_Reader.ReadBlock<GfxCmdVBOStream>(), id);
+        const GfxCmdVBOStream unmap = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUnmapVertexStream>(), id);
         m_Reader.Release();
         VBO* vbo = RealVBO(unmap.cell);
         VertexStreamMapping mapping;
@@ -267,21 +283,21 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBOSetVertexStreamMode:
     {
-        const GfxCmdVBOStream mode = *Need(m_Reader.ReadBlock<GfxCmdVBOStream>(), id);
+        const GfxCmdVBOStream mode = *Need(m_Reader.ReadPayload<kGfxCmd_VBOSetVertexStreamMode>(), id);
         if (VBO* vbo = RealVBO(mode.cell))
             vbo->SetVertexStreamMode(mode.stream, static_cast<int>(mode.value));
         break;
     }
     case kGfxCmd_VBOSetIndicesDynamic:
     {
-        const GfxCmdVBOIndicesDynamic dynamic = *Need(m_Reader.ReadBlock<GfxCmdVBOIndicesDynamic>(), id);
+        const GfxCmdVBOIndicesDynamic dynamic = *Need(m_Reader.ReadPayload<kGfxCmd_VBOSetIndicesDynamic>(), id);
         if (VBO* vbo = RealVBO(dynamic.cell))
             vbo->SetIndicesDynamic(dynamic.dynamic != 0);
         break;
     }
     case kGfxCmd_DynamicVBOReleaseChunk:
     {
-        const GfxCmdDynamicChunk chunk = *Need(m_Reader.ReadBlock<GfxCmdDynamicChunk>(), id);
+        const GfxCmdDynamicChunk chunk = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicVBOReleaseChunk>(), id);
         if (chunk.vertexCount < 0 || chunk.indexCount < 0)
             ReportUnhandled(id);
         StreamingVertexBuffer& buffer = device.GetDynamicVBO();
@@ -306,7 +322,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_DynamicVBODrawChunk:
     {
-        const GfxCmdChannels channels = *Need(m_Reader.ReadBlock<GfxCmdChannels>(), id);
+        const GfxCmdChannels channels = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicVBODrawChunk>(), id);
         device.GetDynamicVBO().DrawChunk(AsChannels(channels));
         m_Reader.Release();
         break;
@@ -327,24 +343,24 @@ bool GfxDeviceWorker::RunCommand()
         device.InvalidateState();
         break;
     case kGfxCmd_SetMaxBufferedFrames:
-        device.SetMaxBufferedFrames(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.SetMaxBufferedFrames(*Need(m_Reader.ReadPayload<kGfxCmd_SetMaxBufferedFrames>(), id));
         break;
     case kGfxCmd_Clear:
     {
-        const GfxCmdClear clear = *Need(m_Reader.ReadBlock<GfxCmdClear>(), id);
+        const GfxCmdClear clear = *Need(m_Reader.ReadPayload<kGfxCmd_Clear>(), id);
         device.Clear(clear.clearFlags, clear.color, clear.depth, clear.stencil);
         m_Reader.Release();
         break;
     }
     case kGfxCmd_SetUserBackfaceMode:
-        device.SetUserBackfaceMode(*Need(m_Reader.ReadValue<uint32_t>(), id) & 0xFFu);
+        device.SetUserBackfaceMode(*Need(m_Reader.ReadPayload<kGfxCmd_SetUserBackfaceMode>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetInvertProjectionMatrix:
-        device.SetInvertProjectionMatrix(*Need(m_Reader.ReadValue<uint32_t>(), id) & 0xFFu);
+        device.SetInvertProjectionMatrix(*Need(m_Reader.ReadPayload<kGfxCmd_SetInvertProjectionMatrix>(), id) & 0xFFu);
         break;
     case kGfxCmd_CreateBlendState:
     {
-        auto* record = static_cast<ClientDeviceBlendState*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateBlendState>(), id);
         Need(record, id);
         record->realState = device.CreateBlendState(record->sourceState);
         m_Reader.Release();
@@ -352,7 +368,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateDepthState:
     {
-        auto* record = static_cast<ClientDeviceDepthState*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateDepthState>(), id);
         Need(record, id);
         record->realState = device.CreateDepthState(record->sourceState);
         m_Reader.Release();
@@ -360,7 +376,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateStencilState:
     {
-        auto* record = static_cast<ClientDeviceStencilState*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateStencilState>(), id);
         Need(record, id);
         record->realState = device.CreateStencilState(record->sourceState);
         m_Reader.Release();
@@ -368,7 +384,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateRasterState:
     {
-        auto* record = static_cast<ClientDeviceRasterState*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRasterState>(), id);
         Need(record, id);
         record->realState = device.CreateRasterState(record->sourceState);
         m_Reader.Release();
@@ -376,88 +392,80 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_SetBlendState:
     {
-        const auto* record = static_cast<const ClientDeviceBlendState*>(m_Reader.ReadPointer());
-        const float alphaRef = *Need(m_Reader.ReadValue<float>(), id);
-        device.SetBlendState(record ? record->realState : nullptr, alphaRef);
+        const GfxCmdSetBlendState* set = Need(m_Reader.ReadPayload<kGfxCmd_SetBlendState>(), id);
+        device.SetBlendState(set->state ? set->state->realState : nullptr, set->alphaRef);
         break;
     }
     case kGfxCmd_SetDepthState:
     {
-        const auto* record = static_cast<const ClientDeviceDepthState*>(m_Reader.ReadPointer());
+        const auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_SetDepthState>(), id);
         device.SetDepthState(record ? record->realState : nullptr);
         break;
     }
     case kGfxCmd_SetStencilState:
     {
-        const auto* record = static_cast<const ClientDeviceStencilState*>(m_Reader.ReadPointer());
-        const int32_t stencilRef = *Need(m_Reader.ReadValue<int32_t>(), id);
-        device.SetStencilState(record ? record->realState : nullptr, stencilRef);
+        const GfxCmdSetStencilState* set = Need(m_Reader.ReadPayload<kGfxCmd_SetStencilState>(), id);
+        device.SetStencilState(set->state ? set->state->realState : nullptr, set->stencilRef);
         break;
     }
     case kGfxCmd_SetRasterState:
     {
-        const auto* record = static_cast<const ClientDeviceRasterState*>(m_Reader.ReadPointer());
+        const auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_SetRasterState>(), id);
         device.SetRasterState(record ? record->realState : nullptr);
         break;
     }
     case kGfxCmd_SetSRGBWrite:
-        device.SetSRGBWrite(*Need(m_Reader.ReadValue<uint32_t>(), id) & 0xFFu);
+        device.SetSRGBWrite(*Need(m_Reader.ReadPayload<kGfxCmd_SetSRGBWrite>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetWireframe:
-        device.SetWireframe(*Need(m_Reader.ReadValue<uint32_t>(), id) & 0xFFu);
+        device.SetWireframe(*Need(m_Reader.ReadPayload<kGfxCmd_SetWireframe>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetWorldMatrix:
-    case kGfxCmd_SetViewMatrix:
-    case kGfxCmd_SetProjectionMatrix:
-    {
-        const float* matrix = static_cast<const float*>(Need(m_Reader.ReadBlock(16 * sizeof(float)), id));
-        if (id == kGfxCmd_SetWorldMatrix)
-            device.SetWorldMatrix(matrix);
-        else if (id == kGfxCmd_SetViewMatrix)
-            device.SetViewMatrix(matrix);
-        else
-            device.SetProjectionMatrix(matrix);
+        device.SetWorldMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetWorldMatrix>(), id)->m);
         break;
-    }
+    case kGfxCmd_SetViewMatrix:
+        device.SetViewMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetViewMatrix>(), id)->m);
+        break;
+    case kGfxCmd_SetProjectionMatrix:
+        device.SetProjectionMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetProjectionMatrix>(), id)->m);
+        break;
     case kGfxCmd_SetInverseScale:
-        device.SetInverseScale(*Need(m_Reader.ReadValue<float>(), id));
+        device.SetInverseScale(*Need(m_Reader.ReadPayload<kGfxCmd_SetInverseScale>(), id));
         break;
     case kGfxCmd_SetNormalizationBackface:
     {
-        const GfxCmdNormalizationBackface* args = Need(m_Reader.ReadBlock<GfxCmdNormalizationBackface>(), id);
+        const GfxCmdNormalizationBackface* args = Need(m_Reader.ReadPayload<kGfxCmd_SetNormalizationBackface>(), id);
         device.SetNormalizationBackface(args->mode, args->backface != 0);
         break;
     }
     case kGfxCmd_SetFFLighting:
     {
-        const GfxCmdFFLighting* args = Need(m_Reader.ReadBlock<GfxCmdFFLighting>(), id);
+        const GfxCmdFFLighting* args = Need(m_Reader.ReadPayload<kGfxCmd_SetFFLighting>(), id);
         device.SetFFLighting(args->on != 0, args->separateSpecular != 0, args->colorMaterialMode);
         break;
     }
     case kGfxCmd_SetMaterial:
     {
-        const GfxCmdMaterial* m = Need(m_Reader.ReadBlock<GfxCmdMaterial>(), id);
+        const GfxCmdMaterial* m = Need(m_Reader.ReadPayload<kGfxCmd_SetMaterial>(), id);
         device.SetMaterial(m->ambient, m->diffuse, m->specular, m->emissive, m->shininess);
         break;
     }
     case kGfxCmd_SetColor:
+        device.SetColor(Need(m_Reader.ReadPayload<kGfxCmd_SetColor>(), id)->c);
+        break;
     case kGfxCmd_SetAmbient:
+        device.SetAmbient(Need(m_Reader.ReadPayload<kGfxCmd_SetAmbient>(), id)->c);
+        break;
+    case kGfxCmd_SetViewport:
     {
-        const float* color = static_cast<const float*>(Need(m_Reader.ReadBlock(4 * sizeof(float)), id));
-        if (id == kGfxCmd_SetColor)
-            device.SetColor(color);
-        else
-            device.SetAmbient(color);
+        const GfxCmdRect* rect = Need(m_Reader.ReadPayload<kGfxCmd_SetViewport>(), id);
+        device.SetViewport(rect->x, rect->y, rect->width, rect->height);
         break;
     }
-    case kGfxCmd_SetViewport:
     case kGfxCmd_SetScissorRect:
     {
-        const GfxCmdRect* rect = Need(m_Reader.ReadBlock<GfxCmdRect>(), id);
-        if (id == kGfxCmd_SetViewport)
-            device.SetViewport(rect->x, rect->y, rect->width, rect->height);
-        else
-            device.SetScissorRect(rect->x, rect->y, rect->width, rect->height);
+        const GfxCmdRect* rect = Need(m_Reader.ReadPayload<kGfxCmd_SetScissorRect>(), id);
+        device.SetScissorRect(rect->x, rect->y, rect->width, rect->height);
         break;
     }
     case kGfxCmd_DisableScissor:
@@ -465,14 +473,14 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_SetTexture:
     {
-        const GfxCmdSetTexture* t = Need(m_Reader.ReadBlock<GfxCmdSetTexture>(), id);
+        const GfxCmdSetTexture* t = Need(m_Reader.ReadPayload<kGfxCmd_SetTexture>(), id);
         device.SetTexture(static_cast<ShaderType>(t->shaderType), t->unit, t->samplerUnit, t->texture, t->dimension,
                           t->mipBias);
         break;
     }
     case kGfxCmd_SetTextureParams:
     {
-        const GfxCmdSetTextureParams p = *Need(m_Reader.ReadBlock<GfxCmdSetTextureParams>(), id);
+        const GfxCmdSetTextureParams p = *Need(m_Reader.ReadPayload<kGfxCmd_SetTextureParams>(), id);
         device.SetTextureParams(p.texture, p.dimension, p.filterMode, p.wrapMode, p.anisoLevel, p.hasMipMap != 0,
                                 p.colorSpace);
         m_Reader.Release();
@@ -480,13 +488,13 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_SetTextureTransform:
     {
-        const GfxCmdSetTextureTransform* t = Need(m_Reader.ReadBlock<GfxCmdSetTextureTransform>(), id);
+        const GfxCmdSetTextureTransform* t = Need(m_Reader.ReadPayload<kGfxCmd_SetTextureTransform>(), id);
         device.SetTextureTransform(t->unit, t->dimension, t->texGenMode, t->identity != 0, t->matrix);
         break;
     }
     case kGfxCmd_SetTextureName:
     {
-        const GfxCmdTextureName name = *Need(m_Reader.ReadBlock<GfxCmdTextureName>(), id);
+        const GfxCmdTextureName name = *Need(m_Reader.ReadPayload<kGfxCmd_SetTextureName>(), id);
         const char* text = static_cast<const char*>(Need(m_Reader.ReadUnaligned(name.nameLength), id));
         // The length counts the terminating zero; a name without one is not passed on.
         if (name.nameLength > 0 && text[name.nameLength - 1] == '\0')
@@ -495,7 +503,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateGpuProgram:
     {
-        const GfxCmdCreateGpuProgram args = *Need(m_Reader.ReadBlock<GfxCmdCreateGpuProgram>(), id);
+        const GfxCmdCreateGpuProgram args = *Need(m_Reader.ReadPayload<kGfxCmd_CreateGpuProgram>(), id);
         const EngineString source(args.source);
         *args.program = device.CreateGpuProgram(source, *args.result);
         m_Reader.Release();
@@ -503,46 +511,46 @@ bool GfxDeviceWorker::RunCommand()
         break;
     }
     case kGfxCmd_DestroySubProgram:
-        device.DestroySubProgram(static_cast<ShaderVariantProgram*>(const_cast<void*>(m_Reader.ReadPointer())));
+        device.DestroySubProgram(*Need(m_Reader.ReadPayload<kGfxCmd_DestroySubProgram>(), id));
         break;
     case kGfxCmd_RegisterConstantBuffer:
     {
-        const int32_t nameID = *Need(m_Reader.ReadValue<int32_t>(), id);
-        device.RegisterConstantBuffer(nameID, *Need(m_Reader.ReadValue<int32_t>(), id));
+        const GfxCmdRegisterConstantBuffer* buffer = Need(m_Reader.ReadPayload<kGfxCmd_RegisterConstantBuffer>(), id);
+        device.RegisterConstantBuffer(buffer->nameID, buffer->size);
         break;
     }
     case kGfxCmd_DisableLights:
-        device.DisableLights(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.DisableLights(*Need(m_Reader.ReadPayload<kGfxCmd_DisableLights>(), id));
         break;
     case kGfxCmd_SetLight:
     {
-        const int32_t index = *Need(m_Reader.ReadValue<int32_t>(), id);
-        device.SetLight(index, *Need(m_Reader.ReadBlock<GfxVertexLight>(), id));
+        const GfxCmdSetLight* light = Need(m_Reader.ReadPayload<kGfxCmd_SetLight>(), id);
+        device.SetLight(light->index, light->light);
         break;
     }
     case kGfxCmd_EnableFog:
-        device.EnableFog(*Need(m_Reader.ReadBlock<GfxFogParams>(), id));
+        device.EnableFog(*Need(m_Reader.ReadPayload<kGfxCmd_EnableFog>(), id));
         break;
     case kGfxCmd_DisableFog:
         device.DisableFog();
         break;
     case kGfxCmd_BeginStaticBatching:
     {
-        const GfxCmdBeginStaticBatching* args = Need(m_Reader.ReadBlock<GfxCmdBeginStaticBatching>(), id);
+        const GfxCmdBeginStaticBatching* args = Need(m_Reader.ReadPayload<kGfxCmd_BeginStaticBatching>(), id);
         m_StaticBatchChannels = args->channels;
         device.BeginStaticBatching(AsChannels(m_StaticBatchChannels), static_cast<GfxPrimitiveType>(args->topology));
         break;
     }
     case kGfxCmd_StaticBatchMesh:
     {
-        const GfxCmdStaticBatchMesh m = *Need(m_Reader.ReadBlock<GfxCmdStaticBatchMesh>(), id);
+        const GfxCmdStaticBatchMesh m = *Need(m_Reader.ReadPayload<kGfxCmd_StaticBatchMesh>(), id);
         device.StaticBatchMesh(m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte, m.indexCount);
         m_Reader.Release();
         break;
     }
     case kGfxCmd_EndStaticBatching:
     {
-        const GfxCmdEndStaticBatching args = *Need(m_Reader.ReadBlock<GfxCmdEndStaticBatching>(), id);
+        const GfxCmdEndStaticBatching args = *Need(m_Reader.ReadPayload<kGfxCmd_EndStaticBatching>(), id);
         m_Reader.Release();
         if (VBO* vbo = RealVBO(args.cell))
             device.EndStaticBatching(*vbo, args.matrix, args.transformType, args.sourceChannels);
@@ -550,7 +558,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_BeginDynamicBatching:
     {
-        const GfxCmdBeginDynamicBatching* args = Need(m_Reader.ReadBlock<GfxCmdBeginDynamicBatching>(), id);
+        const GfxCmdBeginDynamicBatching* args = Need(m_Reader.ReadPayload<kGfxCmd_BeginDynamicBatching>(), id);
         m_DynamicBatchChannels = args->channels;
         device.BeginDynamicBatching(AsChannels(m_DynamicBatchChannels), args->channelMask, args->maxVertices,
                                     args->maxIndices, static_cast<GfxPrimitiveType>(args->topology));
@@ -558,26 +566,26 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_DynamicBatchMesh:
     {
-        const GfxCmdDynamicBatchMesh m = *Need(m_Reader.ReadBlock<GfxCmdDynamicBatchMesh>(), id);
+        const GfxCmdDynamicBatchMesh m = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicBatchMesh>(), id);
         m_Reader.Release();
         device.DynamicBatchMesh(m.matrix, m.vertices, m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte,
                                 m.indexCount);
         break;
     }
     case kGfxCmd_EndDynamicBatching:
-        device.EndDynamicBatching(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.EndDynamicBatching(*Need(m_Reader.ReadPayload<kGfxCmd_EndDynamicBatching>(), id));
         m_Reader.Release();
         break;
     case kGfxCmd_AddBatchingStats:
     {
-        const GfxCmdBatchingStats s = *Need(m_Reader.ReadBlock<GfxCmdBatchingStats>(), id);
+        const GfxCmdBatchingStats s = *Need(m_Reader.ReadPayload<kGfxCmd_AddBatchingStats>(), id);
         device.AddBatchingStats(s.batchedTris, s.batchedVerts, s.batchedCalls);
         m_Reader.Release();
         break;
     }
     case kGfxCmd_CreateRenderColorSurface:
     {
-        const GfxCmdCreateColorSurface a = *Need(m_Reader.ReadBlock<GfxCmdCreateColorSurface>(), id);
+        const GfxCmdCreateColorSurface a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRenderColorSurface>(), id);
         m_Reader.Release();
         a.surface->realSurface = device.CreateRenderColorSurface(a.texture, a.width, a.height, a.samples, a.depth,
                                                                  a.dimension, a.format, a.createFlags);
@@ -585,7 +593,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateRenderDepthSurface:
     {
-        const GfxCmdCreateDepthSurface a = *Need(m_Reader.ReadBlock<GfxCmdCreateDepthSurface>(), id);
+        const GfxCmdCreateDepthSurface a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRenderDepthSurface>(), id);
         m_Reader.Release();
         a.surface->realSurface = device.CreateRenderDepthSurface(a.texture, a.width, a.height, a.samples,
                                                                  a.dimension, a.depthFormat, a.createFlags);
@@ -593,7 +601,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_DestroyRenderSurface:
     {
-        auto* surface = static_cast<ClientRenderSurface*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* surface = *Need(m_Reader.ReadPayload<kGfxCmd_DestroyRenderSurface>(), id);
         m_Reader.Release();
         if (surface)
         {
@@ -605,48 +613,38 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_DiscardContents:
     {
-        auto* surface = static_cast<ClientRenderSurface*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* surface = *Need(m_Reader.ReadPayload<kGfxCmd_DiscardContents>(), id);
         m_Reader.Release();
         if (surface)
             device.DiscardContents(surface->realSurface);
         break;
     }
     case kGfxCmd_SetRenderTargets:
+        SetRenderTargets(*Need(m_Reader.ReadPayload<kGfxCmd_SetRenderTargets>(), id), false, 0);
+        break;
     case kGfxCmd_SetRenderTargetsWithFlags:
     {
-        const GfxCmdSetRenderTargets t = *Need(m_Reader.ReadBlock<GfxCmdSetRenderTargets>(), id);
-        const uint32_t flags = id == kGfxCmd_SetRenderTargetsWithFlags ? *Need(m_Reader.ReadValue<uint32_t>(), id) : 0;
-        m_Reader.Release();
-        if (t.count < 0 || t.count > 4)
-            ReportUnhandled(id);
-        RenderSurfaceHandle colors[4];
-        for (int i = 0; i < t.count; ++i)
-            colors[i] = RealTarget(t.colors[i], device.GetBackBufferColorSurface());
-        const RenderSurfaceHandle depth = RealTarget(t.depth, device.GetBackBufferDepthSurface());
-        if (id == kGfxCmd_SetRenderTargets)
-            device.SetRenderTargets(t.count, colors, depth, t.mipLevel, t.cubeFace);
-        else
-            device.SetRenderTargetsWithFlags(t.count, colors, depth, t.mipLevel, t.cubeFace, flags);
+        const GfxCmdSetRenderTargetsWithFlags* t = Need(m_Reader.ReadPayload<kGfxCmd_SetRenderTargetsWithFlags>(), id);
+        SetRenderTargets(t->targets, true, t->flags);
         break;
     }
     case kGfxCmd_ResolveColorSurface:
     {
-        const auto* source = static_cast<const ClientRenderSurface*>(m_Reader.ReadPointer());
-        const auto* destination = static_cast<const ClientRenderSurface*>(m_Reader.ReadPointer());
+        const GfxCmdSurfacePair pair = *Need(m_Reader.ReadPayload<kGfxCmd_ResolveColorSurface>(), id);
         m_Reader.Release();
-        device.ResolveColorSurface(RealSurface(source), RealSurface(destination));
+        device.ResolveColorSurface(RealSurface(pair.first), RealSurface(pair.second));
         break;
     }
     case kGfxCmd_ResolveDepthIntoTexture:
     {
-        const GfxCmdSurfacePair pair = *Need(m_Reader.ReadBlock<GfxCmdSurfacePair>(), id);
+        const GfxCmdSurfacePair pair = *Need(m_Reader.ReadPayload<kGfxCmd_ResolveDepthIntoTexture>(), id);
         m_Reader.Release();
         device.ResolveDepthIntoTexture(RealSurface(pair.first), RealSurface(pair.second));
         break;
     }
     case kGfxCmd_SetSurfaceFlags:
     {
-        const GfxCmdSurfaceFlags f = *Need(m_Reader.ReadBlock<GfxCmdSurfaceFlags>(), id);
+        const GfxCmdSurfaceFlags f = *Need(m_Reader.ReadPayload<kGfxCmd_SetSurfaceFlags>(), id);
         m_Reader.Release();
         device.SetSurfaceFlags(RealSurface(f.surface), f.setBits, f.keepMask);
         break;
@@ -654,7 +652,7 @@ bool GfxDeviceWorker::RunCommand()
     case kGfxCmd_UploadTexture2D:
     {
         // The block may be overwritten once bulk data releases the space before it.
-        const GfxCmdUploadTexture2D a = *Need(m_Reader.ReadBlock<GfxCmdUploadTexture2D>(), id);
+        const GfxCmdUploadTexture2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture2D>(), id);
         if (a.dataSize < 0)
             ReportUnhandled(id);
         const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
@@ -665,7 +663,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_UploadTextureSubData2D:
     {
-        const GfxCmdUploadTextureSubData2D a = *Need(m_Reader.ReadBlock<GfxCmdUploadTextureSubData2D>(), id);
+        const GfxCmdUploadTextureSubData2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureSubData2D>(), id);
         if (a.dataSize < 0)
             ReportUnhandled(id);
         const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
@@ -676,7 +674,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_UploadTextureCube:
     {
-        const GfxCmdUploadTextureCube a = *Need(m_Reader.ReadBlock<GfxCmdUploadTextureCube>(), id);
+        const GfxCmdUploadTextureCube a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureCube>(), id);
         if (a.dataSize < 0)
             ReportUnhandled(id);
         const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
@@ -687,7 +685,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_UploadTexture3D:
     {
-        const GfxCmdUploadTexture3D a = *Need(m_Reader.ReadBlock<GfxCmdUploadTexture3D>(), id);
+        const GfxCmdUploadTexture3D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture3D>(), id);
         if (a.dataSize < 0)
             ReportUnhandled(id);
         const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
@@ -697,12 +695,12 @@ bool GfxDeviceWorker::RunCommand()
         break;
     }
     case kGfxCmd_DeleteTexture:
-        device.DeleteTexture(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.DeleteTexture(*Need(m_Reader.ReadPayload<kGfxCmd_DeleteTexture>(), id));
         m_Reader.Release();
         break;
     case kGfxCmd_CreateSparseTexture:
     {
-        const GfxCmdCreateSparseTexture a = *Need(m_Reader.ReadBlock<GfxCmdCreateSparseTexture>(), id);
+        const GfxCmdCreateSparseTexture a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateSparseTexture>(), id);
         *a.result = device.CreateSparseTexture(a.texture, a.width, a.height, a.format, a.mipCount, a.colorSpace);
         m_Reader.Release();
         SignalDone();
@@ -710,7 +708,7 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_UploadSparseTextureTile:
     {
-        const GfxCmdUploadSparseTile a = *Need(m_Reader.ReadBlock<GfxCmdUploadSparseTile>(), id);
+        const GfxCmdUploadSparseTile a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadSparseTextureTile>(), id);
         if (a.dataSize < 0)
             ReportUnhandled(id);
         const uint8_t* data =
@@ -727,7 +725,7 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_PresentFrame:
     {
-        const GfxCmdPresent present = *Need(m_Reader.ReadBlock<GfxCmdPresent>(), id);
+        const GfxCmdPresent present = *Need(m_Reader.ReadPayload<kGfxCmd_PresentFrame>(), id);
         if (present.hasStereoSource)
         {
             // Stereo targets are not built yet: the frame still goes out, mono.
@@ -749,32 +747,39 @@ bool GfxDeviceWorker::RunCommand()
         m_CompletedFences.fetch_add(1, std::memory_order_release);
         break;
     case kGfxCmd_ImmediateBegin:
-        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*Need(m_Reader.ReadValue<int32_t>(), id)));
+        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*Need(m_Reader.ReadPayload<kGfxCmd_ImmediateBegin>(), id)));
         break;
     case kGfxCmd_ImmediateVertex:
+    {
+        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateVertex>(), id);
+        device.ImmediateVertex(v.x, v.y, v.z);
+        m_Reader.Release();
+        break;
+    }
     case kGfxCmd_ImmediateNormal:
+    {
+        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateNormal>(), id);
+        device.ImmediateNormal(v.x, v.y, v.z);
+        m_Reader.Release();
+        break;
+    }
     case kGfxCmd_ImmediateTexCoordAll:
     {
-        const float* v = static_cast<const float*>(Need(m_Reader.ReadBlock(3 * sizeof(float)), id));
-        if (id == kGfxCmd_ImmediateVertex)
-            device.ImmediateVertex(v[0], v[1], v[2]);
-        else if (id == kGfxCmd_ImmediateNormal)
-            device.ImmediateNormal(v[0], v[1], v[2]);
-        else
-            device.ImmediateTexCoordAll(v[0], v[1], v[2]);
+        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateTexCoordAll>(), id);
+        device.ImmediateTexCoordAll(v.x, v.y, v.z);
         m_Reader.Release();
         break;
     }
     case kGfxCmd_ImmediateColor:
     {
-        const float* c = static_cast<const float*>(Need(m_Reader.ReadBlock(4 * sizeof(float)), id));
-        device.ImmediateColor(c[0], c[1], c[2], c[3]);
+        const GfxCmdColor color = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateColor>(), id);
+        device.ImmediateColor(color.c[0], color.c[1], color.c[2], color.c[3]);
         m_Reader.Release();
         break;
     }
     case kGfxCmd_ImmediateTexCoord:
     {
-        const GfxCmdImmediateTexCoord* t = Need(m_Reader.ReadBlock<GfxCmdImmediateTexCoord>(), id);
+        const GfxCmdImmediateTexCoord* t = Need(m_Reader.ReadPayload<kGfxCmd_ImmediateTexCoord>(), id);
         device.ImmediateTexCoord(t->unit, t->x, t->y, t->z);
         m_Reader.Release();
         break;
@@ -785,7 +790,7 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_CaptureScreenshot:
     {
-        const GfxCmdCaptureScreenshot a = *Need(m_Reader.ReadBlock<GfxCmdCaptureScreenshot>(), id);
+        const GfxCmdCaptureScreenshot a = *Need(m_Reader.ReadPayload<kGfxCmd_CaptureScreenshot>(), id);
         *a.result = device.CaptureScreenshot(a.left, a.bottom, a.width, a.height, a.rgba32) ? 1 : 0;
         m_Reader.Release();
         SignalDone();
@@ -793,20 +798,20 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_ReadbackImage:
     {
-        const GfxCmdReadbackImage a = *Need(m_Reader.ReadBlock<GfxCmdReadbackImage>(), id);
+        const GfxCmdReadbackImage a = *Need(m_Reader.ReadPayload<kGfxCmd_ReadbackImage>(), id);
         *a.result = device.ReadbackImage(*a.image, a.left, a.bottom, a.width, a.height, a.destX, a.destY) ? 1 : 0;
         SignalDone();
         break;
     }
     case kGfxCmd_GrabIntoRenderTexture:
     {
-        const GfxCmdGrabIntoRenderTexture a = *Need(m_Reader.ReadBlock<GfxCmdGrabIntoRenderTexture>(), id);
+        const GfxCmdGrabIntoRenderTexture a = *Need(m_Reader.ReadPayload<kGfxCmd_GrabIntoRenderTexture>(), id);
         m_Reader.Release();
         device.GrabIntoRenderTexture(RealSurface(a.color), RealSurface(a.depth), a.x, a.y, a.width, a.height);
         break;
     }
     case kGfxCmd_SetActiveContext:
-        device.SetActiveContext(const_cast<void*>(m_Reader.ReadPointer()));
+        device.SetActiveContext(*Need(m_Reader.ReadPayload<kGfxCmd_SetActiveContext>(), id));
         SignalDone();
         break;
     case kGfxCmd_ResetFrameStats:
@@ -842,7 +847,7 @@ bool GfxDeviceWorker::RunCommand()
         return false;
     case kGfxCmd_CallRecording:
     {
-        auto* recording = static_cast<GfxCommandRecording*>(const_cast<void*>(m_Reader.ReadPointer()));
+        auto* recording = *Need(m_Reader.ReadPayload<kGfxCmd_CallRecording>(), id);
         PushReplay(Need(recording, id));
         break;
     }
@@ -861,16 +866,16 @@ bool GfxDeviceWorker::RunCommand()
         SignalDone();
         break;
     case kGfxCmd_IssuePluginEvent:
-        device.IssuePluginEvent(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.IssuePluginEvent(*Need(m_Reader.ReadPayload<kGfxCmd_IssuePluginEvent>(), id));
         break;
     case kGfxCmd_DrawNullGeometry:
     {
-        const int32_t* args = static_cast<const int32_t*>(Need(m_Reader.ReadBlock(3 * sizeof(int32_t)), id));
-        device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args[0]), args[1], args[2]);
+        const GfxCmdDrawNullGeometry* args = Need(m_Reader.ReadPayload<kGfxCmd_DrawNullGeometry>(), id);
+        device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args->topology), args->vertexCount, args->instanceCount);
         break;
     }
     case kGfxCmd_SetStereoTarget:
-        device.SetStereoTarget(*Need(m_Reader.ReadValue<int32_t>(), id));
+        device.SetStereoTarget(*Need(m_Reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
         break;
     default:
         if (!RunVertexBufferCommand(id, device))

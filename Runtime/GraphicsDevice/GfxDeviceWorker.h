@@ -81,6 +81,8 @@ private:
     void PushReplay(GfxCommandRecording* recording);
     void PopReplay();
     bool RunVertexBufferCommand(uint32_t id, GfxDevice& device);
+    // Takes the targets by value: it returns the stream space before it uses them.
+    void SetRenderTargets(GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags);
 
     GfxCommandReader m_Reader;
     CrossThreadRingBuffer& m_MainStream;

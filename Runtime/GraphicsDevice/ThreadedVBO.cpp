@@ -25,8 +25,7 @@ ThreadedVBO::ThreadedVBO(GfxDeviceClient& client) : m_Client(client), m_Cell(new
         return;
     }
     GfxCommandWriter& writer = *client.m_Streams[0].writer;
-    writer.WriteCommand(kGfxCmd_CreateVBO);
-    writer.WritePointer(m_Cell);
+    writer.Write<kGfxCmd_CreateVBO>(m_Cell);
     writer.Submit();
 }
 
@@ -36,8 +35,7 @@ ThreadedVBO::~ThreadedVBO()
     {
         // The worker deletes the real buffer and the cell after the commands before this one.
         GfxCommandWriter& writer = *m_Client.m_Streams[0].writer;
-        writer.WriteCommand(kGfxCmd_DeleteVBO);
-        writer.WritePointer(m_Cell);
+        writer.Write<kGfxCmd_DeleteVBO>(m_Cell);
         return;
     }
     if (m_RealVBO)
@@ -61,8 +59,7 @@ void ThreadedVBO::UpdateVertexData(const VertexBufferData& data)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBOUpdateVertexData);
-    writer.WriteStruct(GfxCmdVBOUpdateVertexData{m_Cell, data});
+    writer.Write<kGfxCmd_VBOUpdateVertexData>(GfxCmdVBOUpdateVertexData{m_Cell, data});
     if (data.buffer)
     {
         writer.WriteBulkData(data.buffer, static_cast<uint32_t>(data.bufferSize));
@@ -86,8 +83,7 @@ void ThreadedVBO::UpdateIndexData(const IndexBufferData& data)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBOUpdateIndexData);
-    writer.WriteStruct(GfxCmdVBOUpdateIndexData{m_Cell, count, data.hasTopologies});
+    writer.Write<kGfxCmd_VBOUpdateIndexData>(GfxCmdVBOUpdateIndexData{m_Cell, count, data.hasTopologies});
     writer.WriteBulkData(data.indices, static_cast<uint32_t>(count) * 2u);
     writer.Submit();
 }
@@ -103,8 +99,7 @@ void ThreadedVBO::DrawVBO(const ChannelAssignments& channels, uint32_t firstInde
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBODrawVBO);
-    writer.WriteStruct(
+    writer.Write<kGfxCmd_VBODrawVBO>(
         GfxCmdVBODraw{m_Cell, CopyChannels(channels), firstIndexByte, indexCount, topology, firstVertex, vertexCount});
     writer.Submit();
 }
@@ -122,8 +117,7 @@ void ThreadedVBO::DrawCustomIndexed(const ChannelAssignments& channels, const ui
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBODrawCustomIndexed);
-    writer.WriteStruct(GfxCmdVBODrawCustomIndexed{m_Cell, CopyChannels(channels), indexCount, topology,
+    writer.Write<kGfxCmd_VBODrawCustomIndexed>(GfxCmdVBODrawCustomIndexed{m_Cell, CopyChannels(channels), indexCount, topology,
                                                   vertexRangeBegin, vertexRangeEnd, drawVertexCount});
     writer.WriteStreamedData(indices, indexCount * 2u);
     writer.Submit();
@@ -148,8 +142,7 @@ void ThreadedVBO::UnmapVertexStream(int stream)
             m_StreamMapped[stream] = false;
             const uint32_t size = static_cast<uint32_t>(GetStreamStride(stream)) * GetCopiedVertexCount();
             GfxCommandWriter& writer = m_Client.GetWriter();
-            writer.WriteCommand(kGfxCmd_VBOUnmapVertexStream);
-            writer.WriteStruct(GfxCmdVBOStream{m_Cell, stream, size});
+            writer.Write<kGfxCmd_VBOUnmapVertexStream>(GfxCmdVBOStream{m_Cell, stream, size});
             writer.WriteStreamedData(GetStreamDataPointer(stream), size);
             writer.Submit();
         }
@@ -179,8 +172,7 @@ void ThreadedVBO::SetVertexStreamMode(int stream, int mode)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBOSetVertexStreamMode);
-    writer.WriteStruct(GfxCmdVBOStream{m_Cell, stream, static_cast<uint32_t>(mode)});
+    writer.Write<kGfxCmd_VBOSetVertexStreamMode>(GfxCmdVBOStream{m_Cell, stream, static_cast<uint32_t>(mode)});
 }
 
 void ThreadedVBO::SetIndicesDynamic(bool dynamic)
@@ -195,8 +187,7 @@ void ThreadedVBO::SetIndicesDynamic(bool dynamic)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_VBOSetIndicesDynamic);
-    writer.WriteStruct(GfxCmdVBOIndicesDynamic{m_Cell, static_cast<uint8_t>(dynamic)});
+    writer.Write<kGfxCmd_VBOSetIndicesDynamic>(GfxCmdVBOIndicesDynamic{m_Cell, static_cast<uint8_t>(dynamic)});
 }
 
 int ThreadedVBO::GetRuntimeMemorySize() const
@@ -249,8 +240,7 @@ void ThreadedDynamicVBO::ReleaseChunk(int actualVertices, int actualIndices)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_DynamicVBOReleaseChunk);
-    writer.WriteStruct(GfxCmdDynamicChunk{m_ChunkChannels, static_cast<uint32_t>(m_ChunkStride), actualVertices,
+    writer.Write<kGfxCmd_DynamicVBOReleaseChunk>(GfxCmdDynamicChunk{m_ChunkChannels, static_cast<uint32_t>(m_ChunkStride), actualVertices,
                                           actualIndices, m_ChunkRenderMode});
     writer.WriteStreamedData(m_Vertices.data(), static_cast<uint32_t>(vertexBytes));
     if (actualIndices)
@@ -264,7 +254,6 @@ void ThreadedDynamicVBO::DrawChunk(const ChannelAssignments& channels)
         return;
     m_Client.BeforeDrawCall(false);
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.WriteCommand(kGfxCmd_DynamicVBODrawChunk);
-    writer.WriteStruct(CopyChannels(channels));
+    writer.Write<kGfxCmd_DynamicVBODrawChunk>(CopyChannels(channels));
     writer.Submit();
 }

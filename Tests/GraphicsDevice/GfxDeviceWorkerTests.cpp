@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,42 +59,31 @@ struct Frame
     }
     void Write(GfxCommandWriter& writer) const
     {
-        writer.WriteCommand(kGfxCmd_InvalidateState);
-        writer.WriteCommand(kGfxCmd_BeginFrame);
-        writer.WriteCommand(kGfxCmd_Clear);
-        writer.WriteBlock(&clear, sizeof(clear));
+        GfxCmdMatrix worldBlock, viewBlock;
+        std::memcpy(worldBlock.m, world, sizeof(world));
+        std::memcpy(viewBlock.m, view, sizeof(view));
+        writer.Write<kGfxCmd_InvalidateState>();
+        writer.Write<kGfxCmd_BeginFrame>();
+        writer.Write<kGfxCmd_Clear>(clear);
         writer.Submit();
-        writer.WriteCommand(kGfxCmd_SetViewMatrix);
-        writer.WriteBlock(view, sizeof(view));
-        writer.WriteCommand(kGfxCmd_SetWorldMatrix);
-        writer.WriteBlock(world, sizeof(world));
-        writer.WriteCommand(kGfxCmd_SetProjectionMatrix);
-        writer.WriteBlock(view, sizeof(view));
-        writer.WriteCommand(kGfxCmd_SetViewport);
-        writer.WriteBlock(viewport, sizeof(viewport));
-        writer.WriteCommand(kGfxCmd_UploadTexture2D);
-        writer.WriteBlock(&upload, sizeof(upload));
+        writer.Write<kGfxCmd_SetViewMatrix>(viewBlock);
+        writer.Write<kGfxCmd_SetWorldMatrix>(worldBlock);
+        writer.Write<kGfxCmd_SetProjectionMatrix>(viewBlock);
+        writer.Write<kGfxCmd_SetViewport>({viewport[0], viewport[1], viewport[2], viewport[3]});
+        writer.Write<kGfxCmd_UploadTexture2D>(upload);
         writer.WriteBulkData(pixels.data(), kTextureBytes);
-        writer.WriteCommand(kGfxCmd_ImmediateBegin);
-        writer.WriteValue<int32_t>(kPrimitiveQuads);
+        writer.Write<kGfxCmd_ImmediateBegin>(kPrimitiveQuads);
         writer.Submit();
         for (const float* corner : kQuad)
         {
-            const float color[4] = {1, 1, 1, 1};
-            const float uv[3] = {corner[0], corner[1], 0};
-            writer.WriteCommand(kGfxCmd_ImmediateColor);
-            writer.WriteBlock(color, sizeof(color));
-            writer.WriteCommand(kGfxCmd_ImmediateTexCoordAll);
-            writer.WriteBlock(uv, sizeof(uv));
-            writer.WriteCommand(kGfxCmd_ImmediateVertex);
-            writer.WriteBlock(uv, sizeof(uv));
+            writer.Write<kGfxCmd_ImmediateColor>({{1, 1, 1, 1}});
+            writer.Write<kGfxCmd_ImmediateTexCoordAll>({corner[0], corner[1], 0});
+            writer.Write<kGfxCmd_ImmediateVertex>({corner[0], corner[1], 0});
             writer.Submit();
         }
-        writer.WriteCommand(kGfxCmd_ImmediateEnd);
-        writer.WriteCommand(kGfxCmd_EndFrame);
-        const GfxCmdPresent present{1, 0, {0, 0}, 1};
-        writer.WriteCommand(kGfxCmd_PresentFrame);
-        writer.WriteBlock(&present, sizeof(present));
+        writer.Write<kGfxCmd_ImmediateEnd>();
+        writer.Write<kGfxCmd_EndFrame>();
+        writer.Write<kGfxCmd_PresentFrame>({1, 0, {0, 0}, 1});
         writer.Submit();
     }
 };
@@ -132,10 +122,10 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
         ASSERT_TRUE(writer.WillStream(kTextureBytes));
         frame.Write(writer);
         worker.WaitForPresentSlot();
-        writer.WriteCommand(kGfxCmd_InsertCPUFence);
+        writer.Write<kGfxCmd_InsertCPUFence>();
         writer.Submit();
         worker.WaitForFence(1);
-        writer.WriteCommand(kGfxCmd_Quit);
+        writer.Write<kGfxCmd_Quit>();
         writer.Submit();
         worker.WaitForSignal();
         EXPECT_TRUE(worker.IsQuitRequested());
@@ -147,8 +137,8 @@ TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRu
 TEST(ThreadedGfxDeviceWorker, DestroyingAWaitingWorkerEndsItsThread)
 {
     WorkerOnRing w(true);
-    w.writer->WriteCommand(kGfxCmd_InvalidateState);
-    w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+    w.writer->Write<kGfxCmd_InvalidateState>();
+    w.writer->Write<kGfxCmd_InsertCPUFence>();
     w.writer->Submit();
     w.worker->WaitForFence(1);
     EXPECT_EQ(w.device->calls, std::vector<std::string>{"InvalidateState"});
@@ -159,7 +149,7 @@ TEST(GfxDeviceWorker, FencesCountOnTheCallingThread)
 {
     WorkerOnRing w(false);
     for (int i = 0; i < 3; ++i)
-        w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+        w.writer->Write<kGfxCmd_InsertCPUFence>();
     w.writer->Submit();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(w.worker->RunCommand());
@@ -176,8 +166,7 @@ TEST(GfxDeviceWorkerDeathTest, AnIdItCannotReadStopsThePlayer)
             SetDialogsSuppressed(true);
             WorkerOnRing w(false);
             const GfxCmdClear clear{};
-            w.writer->WriteCommand(kGfxCmd_Clear);
-            w.writer->WriteBlock(&clear, sizeof(clear));
+            w.writer->Write<kGfxCmd_Clear>(clear);
             w.writer->WriteCommand(static_cast<GfxCommand>(10002));
             w.writer->Submit();
             w.worker->RunCommand();
