@@ -3,6 +3,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -445,4 +446,19 @@ TEST(ThreadedGfxDeviceClient, ObjectsMadeOrFreedWhileRecordingAreMadeOrFreedOnce
         EXPECT_EQ(t.Count("SetRenderTargets 1 S1"), 3);
         EXPECT_EQ(t.Count("DestroyRenderSurface"), 1);
     }
+}
+
+TEST(ThreadedGfxDeviceClient, ProgramsAreBoundOnTheRealDeviceInStreamOrder)
+{
+    DeviceUnderTest t(Path::Worker);
+    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    programs[kShaderVertex] = reinterpret_cast<ShaderVariantProgram*>(&t);
+    t.device->SetViewport(0, 0, 8, 8);
+    SetShaders(*t.device, programs, nullptr);
+    EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));
+    EXPECT_FALSE(t.device->IsShaderActive(kShaderFragment));
+    const std::vector<std::string> calls = t.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 3], "SetViewport 0 0 8 8");
+    EXPECT_EQ(calls[calls.size() - 2], "SetShadersMainThread 1");
 }
