@@ -536,7 +536,7 @@ void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
 
 GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->CreateGpuProgram(source, result);
     GpuProgram* program = nullptr;
     GfxCommandWriter& writer = *m_Streams[0].writer;
@@ -650,7 +650,7 @@ StreamingVertexBuffer& GfxDeviceClient::GetDynamicVBO()
 
 void GfxDeviceClient::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimitiveType topology)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->BeginStaticBatching(channels, topology);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     m_StaticBatchIndexCount = 0;
@@ -660,7 +660,7 @@ void GfxDeviceClient::BeginStaticBatching(const ChannelAssignments& channels, Gf
 int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices,
                                      int firstIndexByte, int indexCount)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->StaticBatchMesh(firstVertex, vertexCount, indices, firstIndexByte, indexCount);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_StaticBatchMesh>(GfxCmdStaticBatchMesh{firstVertex, vertexCount, indices, firstIndexByte, indexCount});
@@ -672,7 +672,7 @@ int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const Ind
 void GfxDeviceClient::EndStaticBatching(VBO& vbo, const float matrix[16], int transformType,
                                         uint32_t sourceChannels)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->EndStaticBatching(*static_cast<ThreadedVBO&>(vbo).GetRealVBO(), matrix, transformType,
                                                sourceChannels);
     GfxCmdEndStaticBatching args{static_cast<ThreadedVBO&>(vbo).GetCell(), {}, transformType, sourceChannels};
@@ -685,7 +685,7 @@ void GfxDeviceClient::EndStaticBatching(VBO& vbo, const float matrix[16], int tr
 bool GfxDeviceClient::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, int maxVertices,
                                            int maxIndices, GfxPrimitiveType topology)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->BeginDynamicBatching(channels, channelMask, maxVertices, maxIndices, topology);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_BeginDynamicBatching>(
@@ -697,7 +697,7 @@ int GfxDeviceClient::DynamicBatchMesh(const float matrix[16], const VertexBuffer
                                       int vertexCount, const IndexBufferData& indices, int firstIndexByte,
                                       int indexCount)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, firstIndexByte,
                                               indexCount);
     GfxCmdDynamicBatchMesh args{{}, vertices, firstVertex, vertexCount, indices, firstIndexByte, indexCount};
@@ -710,7 +710,7 @@ int GfxDeviceClient::DynamicBatchMesh(const float matrix[16], const VertexBuffer
 
 void GfxDeviceClient::EndDynamicBatching(int transformType)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->EndDynamicBatching(transformType);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_EndDynamicBatching>(transformType);
@@ -719,7 +719,7 @@ void GfxDeviceClient::EndDynamicBatching(int transformType)
 
 void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls)
 {
-    if (!m_Threaded)
+    if (!WorkerOwnsDevice())
         return m_RealDevice->AddBatchingStats(batchedTris, batchedVerts, batchedCalls);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_AddBatchingStats>(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});

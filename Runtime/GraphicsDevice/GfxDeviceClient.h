@@ -38,6 +38,10 @@ public:
 
     bool IsThreaded() const { return m_Threaded; }
     bool IsSerializing() const { return m_Serialize; }
+    // The worker thread drives the real device now: threaded, and no
+    // ownership section is open. Calls that are never recorded go to the
+    // worker then, and straight to the real device otherwise.
+    bool WorkerOwnsDevice() const { return m_Threaded && m_OwnershipDepth == 0; }
     GfxDevice* GetRealDevice() const { return m_RealDevice; }
     GfxDeviceWorker* GetWorker() const { return m_Worker.get(); }
     // The stream commands are written into now (the main ring or a recording).

@@ -18,10 +18,9 @@ GfxCmdChannels CopyChannels(const ChannelAssignments& channels)
 
 ThreadedVBO::ThreadedVBO(GfxDeviceClient& client) : m_Client(client), m_Cell(new ThreadedVBOCell())
 {
-    if (!client.IsThreaded())
+    if (!client.WorkerOwnsDevice())
     {
-        m_RealVBO = client.GetRealDevice()->CreateVBO();
-        m_Cell->realVBO = m_RealVBO;
+        m_Cell->realVBO = client.GetRealDevice()->CreateVBO();
         return;
     }
     GfxCommandWriter& writer = *client.m_Streams[0].writer;
@@ -31,15 +30,15 @@ ThreadedVBO::ThreadedVBO(GfxDeviceClient& client) : m_Client(client), m_Cell(new
 
 ThreadedVBO::~ThreadedVBO()
 {
-    if (m_Client.IsThreaded())
+    if (m_Client.WorkerOwnsDevice())
     {
         // The worker deletes the real buffer and the cell after the commands before this one.
         GfxCommandWriter& writer = *m_Client.m_Streams[0].writer;
         writer.Write<kGfxCmd_DeleteVBO>(m_Cell);
         return;
     }
-    if (m_RealVBO)
-        m_Client.GetRealDevice()->DeleteVBO(m_RealVBO);
+    if (m_Cell->realVBO)
+        m_Client.GetRealDevice()->DeleteVBO(m_Cell->realVBO);
     delete m_Cell;
 }
 
@@ -54,8 +53,8 @@ void ThreadedVBO::UpdateVertexData(const VertexBufferData& data)
     m_VertexBufferLost = false;
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->UpdateVertexData(data);
+        if (VBO* real = GetRealVBO())
+            real->UpdateVertexData(data);
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
@@ -78,8 +77,8 @@ void ThreadedVBO::UpdateIndexData(const IndexBufferData& data)
     m_IndexBufferLost = false;
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->UpdateIndexData(data);
+        if (VBO* real = GetRealVBO())
+            real->UpdateIndexData(data);
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
@@ -94,8 +93,8 @@ void ThreadedVBO::DrawVBO(const ChannelAssignments& channels, uint32_t firstInde
     m_Client.BeforeDrawCall(false);
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->DrawVBO(channels, firstIndexByte, indexCount, topology, firstVertex, vertexCount);
+        if (VBO* real = GetRealVBO())
+            real->DrawVBO(channels, firstIndexByte, indexCount, topology, firstVertex, vertexCount);
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
@@ -111,8 +110,8 @@ void ThreadedVBO::DrawCustomIndexed(const ChannelAssignments& channels, const ui
     m_Client.BeforeDrawCall(false);
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->DrawCustomIndexed(channels, indices, indexCount, topology, vertexRangeBegin, vertexRangeEnd,
+        if (VBO* real = GetRealVBO())
+            real->DrawCustomIndexed(channels, indices, indexCount, topology, vertexRangeBegin, vertexRangeEnd,
                                          drawVertexCount);
         return;
     }
@@ -127,7 +126,8 @@ bool ThreadedVBO::MapVertexStream(VertexStreamMapping& out, int stream)
 {
     if (Serialize())
         return CpuCopyVBO::MapVertexStream(out, stream);
-    const bool mapped = m_RealVBO && m_RealVBO->MapVertexStream(out, stream);
+    VBO* real = GetRealVBO();
+    const bool mapped = real && real->MapVertexStream(out, stream);
     if (IsStream(stream))
         m_StreamMapped[stream] = mapped;
     return mapped;
@@ -147,9 +147,9 @@ void ThreadedVBO::UnmapVertexStream(int stream)
             writer.Submit();
         }
     }
-    else if (m_RealVBO)
+    else if (VBO* real = GetRealVBO())
     {
-        m_RealVBO->UnmapVertexStream(stream);
+        real->UnmapVertexStream(stream);
     }
     if (IsStream(stream))
         m_StreamMapped[stream] = false;
@@ -157,7 +157,10 @@ void ThreadedVBO::UnmapVertexStream(int stream)
 
 bool ThreadedVBO::IsVertexBufferLost() const
 {
-    return m_RealVBO ? m_RealVBO->IsVertexBufferLost() : m_VertexBufferLost;
+    // Threaded, the real buffer belongs to the worker: the client's marks answer.
+    if (!m_Client.IsThreaded() && m_Cell->realVBO)
+        return m_Cell->realVBO->IsVertexBufferLost();
+    return m_VertexBufferLost;
 }
 
 void ThreadedVBO::SetVertexStreamMode(int stream, int mode)
@@ -167,8 +170,8 @@ void ThreadedVBO::SetVertexStreamMode(int stream, int mode)
     VBO::SetVertexStreamMode(stream, mode);
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->SetVertexStreamMode(stream, mode);
+        if (VBO* real = GetRealVBO())
+            real->SetVertexStreamMode(stream, mode);
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
@@ -182,8 +185,8 @@ void ThreadedVBO::SetIndicesDynamic(bool dynamic)
     VBO::SetIndicesDynamic(dynamic);
     if (!Serialize())
     {
-        if (m_RealVBO)
-            m_RealVBO->SetIndicesDynamic(dynamic);
+        if (VBO* real = GetRealVBO())
+            real->SetIndicesDynamic(dynamic);
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
@@ -193,8 +196,8 @@ void ThreadedVBO::SetIndicesDynamic(bool dynamic)
 int ThreadedVBO::GetRuntimeMemorySize() const
 {
     // The worker's buffer is not asked from this thread: what was sent is the size.
-    if (m_RealVBO)
-        return m_RealVBO->GetRuntimeMemorySize();
+    if (!m_Client.IsThreaded() && m_Cell->realVBO)
+        return m_Cell->realVBO->GetRuntimeMemorySize();
     return m_VertexDataSize + m_IndexDataSize;
 }
 
@@ -208,6 +211,11 @@ void ThreadedVBO::MarkDynamicStreamsLost()
 bool ThreadedDynamicVBO::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
                                   void** outVertices, uint16_t** outIndices)
 {
+    // Inside an ownership section the worker must not touch the device: the
+    // chunk is the real buffer's own.
+    m_Direct = m_Client.WorkerOwnsDevice() ? nullptr : &m_Client.GetRealDevice()->GetDynamicVBO();
+    if (m_Direct)
+        return m_Direct->GetChunk(channelMask, maxVertices, maxIndices, renderMode, outVertices, outIndices);
     if (maxVertices < 0 || maxIndices < 0)
         return false;
     m_ChunkLent = true;
@@ -225,6 +233,11 @@ bool ThreadedDynamicVBO::GetChunk(uint32_t channelMask, int maxVertices, int max
 
 void ThreadedDynamicVBO::ReleaseChunk(int actualVertices, int actualIndices)
 {
+    if (m_Direct)
+    {
+        m_HasChunk = false;
+        return m_Direct->ReleaseChunk(actualVertices, actualIndices);
+    }
     m_ChunkLent = false;
     m_ChunkVertices = actualVertices;
     m_ChunkIndices = actualIndices;
@@ -250,6 +263,8 @@ void ThreadedDynamicVBO::ReleaseChunk(int actualVertices, int actualIndices)
 
 void ThreadedDynamicVBO::DrawChunk(const ChannelAssignments& channels)
 {
+    if (m_Direct)
+        return m_Direct->DrawChunk(channels);
     if (!m_HasChunk)
         return;
     m_Client.BeforeDrawCall(false);

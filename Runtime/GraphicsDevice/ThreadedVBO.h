@@ -39,15 +39,15 @@ public:
     void MarkBuffersLost() { m_VertexBufferLost = m_IndexBufferLost = true; }
 
     ThreadedVBOCell* GetCell() const { return m_Cell; }
-    // The real buffer, known on the client only without a worker thread.
-    VBO* GetRealVBO() const { return m_RealVBO; }
+    // The real buffer, for the calls made while this thread drives the real
+    // device (no worker thread, or inside an ownership section).
+    VBO* GetRealVBO() const { return m_Cell->realVBO; }
 
 private:
     bool Serialize() const;
 
     GfxDeviceClient& m_Client;
     ThreadedVBOCell* m_Cell;
-    VBO* m_RealVBO = nullptr;
     int m_VertexDataSize = 0;
     int m_IndexDataSize = 0;
     bool m_SkipClientCopy = false;
@@ -71,4 +71,5 @@ private:
     std::vector<uint16_t> m_Indices;
     int m_MaxIndices = 0;
     bool m_HasChunk = false;
+    StreamingVertexBuffer* m_Direct = nullptr;  // the real buffer's chunk, lent inside an ownership section
 };

@@ -462,3 +462,41 @@ TEST(ThreadedGfxDeviceClient, ProgramsAreBoundOnTheRealDeviceInStreamOrder)
     EXPECT_EQ(calls[calls.size() - 3], "SetViewport 0 0 8 8");
     EXPECT_EQ(calls[calls.size() - 2], "SetShadersMainThread 1");
 }
+
+TEST(ThreadedGfxDeviceClient, InsideAnOwnershipSectionEveryCallReachesTheDeviceFromThisThread)
+{
+    DeviceUnderTest t(Path::Worker);
+    Scene scene;
+    VBO* before = t.device->CreateVBO();
+    t.device->AcquireThreadOwnership();
+    VBO* during = t.device->CreateVBO();
+    during->UpdateVertexData(scene.vertices);
+    before->DrawVBO(scene.Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+    t.device->BeginStaticBatching(scene.Channels(), kPrimitiveTriangles);
+    t.device->StaticBatchMesh(0, 4, scene.indexData, 0, 6);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    t.device->EndStaticBatching(*during, identity, 0, 1);
+    void* vertices = nullptr;
+    ASSERT_TRUE(t.device->GetDynamicVBO().GetChunk(1, 3, 0, kChunkTriangleStrip, &vertices, nullptr));
+    t.device->GetDynamicVBO().ReleaseChunk(3, 0);
+    t.device->GetDynamicVBO().DrawChunk(scene.Channels());
+    const std::vector<std::string> owned = t.logging->calls;  // read on the owning thread
+    t.device->ReleaseThreadOwnership();
+    t.device->DeleteVBO(during);
+    t.device->DeleteVBO(before);
+
+    const std::vector<std::string> expected = {"CreateVBO -> VBO1",
+                                               "CreateVBO -> VBO2",
+                                               "VBO2 UpdateVertexData 4 vertices stride 12 sum 6dc88ca5",
+                                               "VBO1 DrawVBO 3e1b092d 0 6 0 0 4",
+                                               "SetWorldMatrixAndType 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 0",
+                                               "VBO2 DrawCustomIndexed 3e1b092d 6 sum 16265387 0 0 4 4",
+                                               "GetChunk 1 3 0 1",
+                                               "ReleaseChunk 3 0 sum 5c1b6b4e 811c9dc5",
+                                               "DrawChunk 3e1b092d"};
+    ASSERT_EQ(owned.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(owned[i].substr(0, 12), expected[i].substr(0, 12)) << owned[i];
+    EXPECT_EQ(t.Count("VBO2 deleted"), 1);
+    EXPECT_EQ(t.Count("VBO1 deleted"), 1);
+}
