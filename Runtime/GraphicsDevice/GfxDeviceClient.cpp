@@ -663,7 +663,7 @@ int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const Ind
     if (!WorkerOwnsDevice())
         return m_RealDevice->StaticBatchMesh(firstVertex, vertexCount, indices, firstIndexByte, indexCount);
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.Write<kGfxCmd_StaticBatchMesh>(GfxCmdStaticBatchMesh{firstVertex, vertexCount, indices, firstIndexByte, indexCount});
+    writer.Write<kGfxCmd_StaticBatchMesh>({firstVertex, vertexCount, indices, firstIndexByte, indexCount});
     // The worker checks the mesh; the caller only counts what it asked for.
     m_StaticBatchIndexCount += indexCount;
     return m_StaticBatchIndexCount;
@@ -911,7 +911,8 @@ void GfxDeviceClient::ResolveColorSurface(RenderSurfaceHandle source, RenderSurf
     if (!m_Serialize)
         return m_RealDevice->ResolveColorSurface(s ? s->realSurface : RenderSurfaceHandle(),
                                                  d ? d->realSurface : RenderSurfaceHandle());
-    Writer().Write<kGfxCmd_ResolveColorSurface>({const_cast<ClientRenderSurface*>(s), const_cast<ClientRenderSurface*>(d)});
+    Writer().Write<kGfxCmd_ResolveColorSurface>(
+        {const_cast<ClientRenderSurface*>(s), const_cast<ClientRenderSurface*>(d)});
 }
 
 void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& handle)
@@ -1053,14 +1054,15 @@ void GfxDeviceClient::DeleteTexture(TextureID texture)
 SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int width, int height, int format,
                                                        int mipCount, int colorSpace)
 {
-    if (!m_Serialize)
-        return m_RealDevice->CreateSparseTexture(texture, width, height, format, mipCount, colorSpace);
-    MarkNotReplayable();
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice([&](GfxDevice& real) {
+            return real.CreateSparseTexture(texture, width, height, format, mipCount, colorSpace);
+        });
     SparseTextureInfo info;
-    Writer().Write<kGfxCmd_CreateSparseTexture>(GfxCmdCreateSparseTexture{texture, width, height, format, mipCount, colorSpace, &info});
-    Submit();
-    if (m_RecordingDepth == 0)
-        m_Worker->WaitForSignal();
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_CreateSparseTexture>({texture, width, height, format, mipCount, colorSpace, &info});
+    writer.Submit();
+    m_Worker->WaitForSignal();
     return info;
 }
 
@@ -1071,7 +1073,7 @@ void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int tileX, int 
         return m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mipLevel, data, dataSize, rowPitch);
     MarkNotReplayable();
     const int sent = data && dataSize > 0 ? dataSize : 0;
-    Writer().Write<kGfxCmd_UploadSparseTextureTile>(GfxCmdUploadSparseTile{texture, tileX, tileY, mipLevel, sent, rowPitch});
+    Writer().Write<kGfxCmd_UploadSparseTextureTile>({texture, tileX, tileY, mipLevel, sent, rowPitch});
     if (sent)
     {
         WriteBulk(data, sent);
@@ -1171,14 +1173,10 @@ void GfxDeviceClient::TellBuffersDynamicDataLost()
 
 void GfxDeviceClient::FinishRendering()
 {
-    if (!m_Serialize)
-        return m_RealDevice->FinishRendering();
-    if (m_RecordingDepth > 0)
-    {
-        Writer().Write<kGfxCmd_FinishRendering>();
-        return;
-    }
-    WriteSync<kGfxCmd_FinishRendering>();
+    // Never recorded: finishing means everything sent so far, now.
+    if (WorkerOwnsDevice())
+        return WriteSync<kGfxCmd_FinishRendering>();
+    m_RealDevice->FinishRendering();
 }
 
 uint32_t GfxDeviceClient::InsertCPUFence()
@@ -1289,15 +1287,10 @@ void GfxDeviceClient::ImmediateEnd()
 
 bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
 {
-    if (!m_Serialize || m_RecordingDepth > 0)
-    {
-        if (!m_RealDevice)
-            return false;
-        AcquireThreadOwnership();
-        const bool result = m_RealDevice->CaptureScreenshot(left, bottom, width, height, rgba32);
-        ReleaseThreadOwnership();
-        return result;
-    }
+    // A result cannot come back through a recording: recording, it is taken now.
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice(
+            [&](GfxDevice& real) { return real.CaptureScreenshot(left, bottom, width, height, rgba32); });
     uint8_t result = 0;
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_CaptureScreenshot>(GfxCmdCaptureScreenshot{left, bottom, width, height, rgba32, &result});
@@ -1309,18 +1302,12 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
 bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
                                     int destY)
 {
-    if (!m_Serialize || m_RecordingDepth > 0)
-    {
-        if (!m_RealDevice)
-            return false;
-        AcquireThreadOwnership();
-        const bool result = m_RealDevice->ReadbackImage(image, left, bottom, width, height, destX, destY);
-        ReleaseThreadOwnership();
-        return result;
-    }
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice(
+            [&](GfxDevice& real) { return real.ReadbackImage(image, left, bottom, width, height, destX, destY); });
     uint8_t result = 0;
     GfxCommandWriter& writer = *m_Streams[0].writer;
-    writer.Write<kGfxCmd_ReadbackImage>(GfxCmdReadbackImage{&image, left, bottom, width, height, destX, destY, &result});
+    writer.Write<kGfxCmd_ReadbackImage>({&image, left, bottom, width, height, destX, destY, &result});
     writer.Submit();
     m_Worker->WaitForSignal();
     return result != 0;
@@ -1371,12 +1358,8 @@ bool GfxDeviceClient::GLESQueryBForIndex(int index)
 
 void GfxDeviceClient::SetActiveContext(void* context)
 {
-    if (!m_Serialize || m_RecordingDepth > 0)
-    {
-        if (m_RealDevice && !m_Serialize)
-            m_RealDevice->SetActiveContext(context);
-        return;
-    }
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice([&](GfxDevice& real) { real.SetActiveContext(context); });
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_SetActiveContext>(context);
     writer.Submit();

@@ -116,8 +116,8 @@ void ThreadedVBO::DrawCustomIndexed(const ChannelAssignments& channels, const ui
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.Write<kGfxCmd_VBODrawCustomIndexed>(GfxCmdVBODrawCustomIndexed{m_Cell, CopyChannels(channels), indexCount, topology,
-                                                  vertexRangeBegin, vertexRangeEnd, drawVertexCount});
+    writer.Write<kGfxCmd_VBODrawCustomIndexed>({m_Cell, CopyChannels(channels), indexCount, topology, vertexRangeBegin,
+                                                vertexRangeEnd, drawVertexCount});
     writer.WriteStreamedData(indices, indexCount * 2u);
     writer.Submit();
 }
@@ -253,8 +253,8 @@ void ThreadedDynamicVBO::ReleaseChunk(int actualVertices, int actualIndices)
         return;
     }
     GfxCommandWriter& writer = m_Client.GetWriter();
-    writer.Write<kGfxCmd_DynamicVBOReleaseChunk>(GfxCmdDynamicChunk{m_ChunkChannels, static_cast<uint32_t>(m_ChunkStride), actualVertices,
-                                          actualIndices, m_ChunkRenderMode});
+    writer.Write<kGfxCmd_DynamicVBOReleaseChunk>(
+        {m_ChunkChannels, static_cast<uint32_t>(m_ChunkStride), actualVertices, actualIndices, m_ChunkRenderMode});
     writer.WriteStreamedData(m_Vertices.data(), static_cast<uint32_t>(vertexBytes));
     if (actualIndices)
         writer.WriteStreamedData(m_Indices.data(), static_cast<uint32_t>(actualIndices) * 2u);
