@@ -500,3 +500,21 @@ TEST(ThreadedGfxDeviceClient, InsideAnOwnershipSectionEveryCallReachesTheDeviceF
     EXPECT_EQ(t.Count("VBO2 deleted"), 1);
     EXPECT_EQ(t.Count("VBO1 deleted"), 1);
 }
+
+TEST(ThreadedGfxDeviceClient, WaitingCallsInsideARecordingKeepLaterWaitsInStep)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    t.device->DisableFog();
+    t.device->FinishRendering();
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    list->Call();
+    list->Call();
+    list->Release();
+    // A replay that released the completion semaphore would let this return before its answer.
+    uint8_t pixel[4] = {};
+    EXPECT_TRUE(t.device->CaptureScreenshot(0, 0, 1, 1, pixel));
+    EXPECT_EQ(pixel[0], 0x7F);
+    EXPECT_EQ(t.Count("DisableFog"), 3);
+}
