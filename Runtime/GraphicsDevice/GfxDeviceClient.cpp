@@ -24,6 +24,13 @@ uint32_t BoolWord(bool value)
     return value ? 1u : 0u;
 }
 
+// The bytes an upload sends: none without data, so that the block always
+// says what follows it.
+int BulkSize(const void* data, int size)
+{
+    return data && size > 0 ? size : 0;
+}
+
 GfxCmdMatrix ToMatrix(const float* matrix)
 {
     GfxCmdMatrix block;
@@ -158,7 +165,7 @@ GfxCommandWriter* GfxDeviceClient::ResourceWriter()
 
 void GfxDeviceClient::WriteBulk(const void* data, int size)
 {
-    Writer().WriteBulkData(data, size > 0 ? static_cast<uint32_t>(size) : 0u);
+    Writer().WriteBulkData(data, static_cast<uint32_t>(BulkSize(data, size)));
 }
 
 // ---------------------------------------------------------------------------
@@ -997,10 +1004,10 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, int dimension, const ui
         return m_RealDevice->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount,
                                              uploadFlags, skipMipLevels, usageMode, colorSpace);
     MarkNotReplayable();
-    const GfxCmdUploadTexture2D args{texture,  dimension,   dataSize,      width,     height,    format,
-                                     mipCount, uploadFlags, skipMipLevels, usageMode, colorSpace};
-    Writer().Write<kGfxCmd_UploadTexture2D>(args);
-    WriteBulk(data, dataSize);
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTexture2D>({texture, dimension, sent, width, height, format, mipCount, uploadFlags,
+                                             skipMipLevels, usageMode, colorSpace});
+    WriteBulk(data, sent);
     Submit();
 }
 
@@ -1011,9 +1018,9 @@ void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* d
         return m_RealDevice->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format,
                                                     colorSpace);
     MarkNotReplayable();
-    Writer().Write<kGfxCmd_UploadTextureSubData2D>(
-        GfxCmdUploadTextureSubData2D{texture, dataSize, mipLevel, x, y, width, height, format, colorSpace});
-    WriteBulk(data, dataSize);
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTextureSubData2D>({texture, sent, mipLevel, x, y, width, height, format, colorSpace});
+    WriteBulk(data, sent);
     Submit();
 }
 
@@ -1024,9 +1031,10 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, 
         return m_RealDevice->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount,
                                                uploadFlags, colorSpace);
     MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
     Writer().Write<kGfxCmd_UploadTextureCube>(
-        GfxCmdUploadTextureCube{texture, dataSize, faceDataSize, size, format, mipCount, uploadFlags, colorSpace});
-    WriteBulk(data, dataSize);
+        {texture, sent, faceDataSize, size, format, mipCount, uploadFlags, colorSpace});
+    WriteBulk(data, sent);
     Submit();
 }
 
@@ -1037,9 +1045,9 @@ void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, in
         return m_RealDevice->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount,
                                              uploadFlags);
     MarkNotReplayable();
-    Writer().Write<kGfxCmd_UploadTexture3D>(
-        GfxCmdUploadTexture3D{texture, dataSize, width, height, depth, format, mipCount, uploadFlags});
-    WriteBulk(data, dataSize);
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTexture3D>({texture, sent, width, height, depth, format, mipCount, uploadFlags});
+    WriteBulk(data, sent);
     Submit();
 }
 
@@ -1072,7 +1080,7 @@ void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int tileX, int 
     if (!m_Serialize)
         return m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mipLevel, data, dataSize, rowPitch);
     MarkNotReplayable();
-    const int sent = data && dataSize > 0 ? dataSize : 0;
+    const int sent = BulkSize(data, dataSize);
     Writer().Write<kGfxCmd_UploadSparseTextureTile>({texture, tileX, tileY, mipLevel, sent, rowPitch});
     if (sent)
     {

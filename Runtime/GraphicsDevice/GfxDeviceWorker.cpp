@@ -133,9 +133,12 @@ void GfxDeviceWorker::ReportUnhandled(uint32_t id)
     ShowFatalErrorAndExit(message.c_str());
 }
 
-const void* GfxDeviceWorker::NeedBulk(uint32_t size, uint32_t id)
+const void* GfxDeviceWorker::NeedBulk(int32_t size, uint32_t id)
 {
-    const void* data = m_Reader.ReadBulkData(size);
+    // The client never sends a negative size: the stream is broken.
+    if (size < 0)
+        ReportUnhandled(id);
+    const void* data = m_Reader.ReadBulkData(static_cast<uint32_t>(size));
     if (!data && size)
         ReportUnhandled(id);
     return data;
@@ -221,7 +224,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
         GfxCmdVBOUpdateVertexData update = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUpdateVertexData>(), id);
         if (update.data.buffer)
             update.data.buffer = static_cast<uint8_t*>(
-                const_cast<void*>(NeedBulk(static_cast<uint32_t>(update.data.bufferSize), id)));
+                const_cast<void*>(NeedBulk(static_cast<int32_t>(update.data.bufferSize), id)));
         if (VBO* vbo = RealVBO(update.cell))
             vbo->UpdateVertexData(update.data);
         m_Reader.Release();
@@ -233,7 +236,7 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
         IndexBufferData data;
         data.count = update.count;
         data.hasTopologies = update.hasTopologies;
-        data.indices = NeedBulk(static_cast<uint32_t>(update.count) * 2u, id);
+        data.indices = NeedBulk(update.count * 2, id);
         if (VBO* vbo = RealVBO(update.cell))
             vbo->UpdateIndexData(data);
         m_Reader.Release();
@@ -653,9 +656,7 @@ bool GfxDeviceWorker::RunCommand()
     {
         // The block may be overwritten once bulk data releases the space before it.
         const GfxCmdUploadTexture2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture2D>(), id);
-        if (a.dataSize < 0)
-            ReportUnhandled(id);
-        const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
         device.UploadTexture2D(a.texture, a.dimension, data, a.dataSize, a.width, a.height, a.format, a.mipCount,
                                a.uploadFlags, a.skipMipLevels, a.usageMode, a.colorSpace);
         m_Reader.Release();
@@ -664,9 +665,7 @@ bool GfxDeviceWorker::RunCommand()
     case kGfxCmd_UploadTextureSubData2D:
     {
         const GfxCmdUploadTextureSubData2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureSubData2D>(), id);
-        if (a.dataSize < 0)
-            ReportUnhandled(id);
-        const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
         device.UploadTextureSubData2D(a.texture, data, a.dataSize, a.mipLevel, a.x, a.y, a.width, a.height, a.format,
                                       a.colorSpace);
         m_Reader.Release();
@@ -675,9 +674,7 @@ bool GfxDeviceWorker::RunCommand()
     case kGfxCmd_UploadTextureCube:
     {
         const GfxCmdUploadTextureCube a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureCube>(), id);
-        if (a.dataSize < 0)
-            ReportUnhandled(id);
-        const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
         device.UploadTextureCube(a.texture, data, a.dataSize, a.faceDataSize, a.size, a.format, a.mipCount,
                                  a.uploadFlags, a.colorSpace);
         m_Reader.Release();
@@ -686,9 +683,7 @@ bool GfxDeviceWorker::RunCommand()
     case kGfxCmd_UploadTexture3D:
     {
         const GfxCmdUploadTexture3D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture3D>(), id);
-        if (a.dataSize < 0)
-            ReportUnhandled(id);
-        const uint8_t* data = static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id));
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
         device.UploadTexture3D(a.texture, data, a.dataSize, a.width, a.height, a.depth, a.format, a.mipCount,
                                a.uploadFlags);
         m_Reader.Release();
@@ -709,10 +704,7 @@ bool GfxDeviceWorker::RunCommand()
     case kGfxCmd_UploadSparseTextureTile:
     {
         const GfxCmdUploadSparseTile a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadSparseTextureTile>(), id);
-        if (a.dataSize < 0)
-            ReportUnhandled(id);
-        const uint8_t* data =
-            a.dataSize ? static_cast<const uint8_t*>(NeedBulk(static_cast<uint32_t>(a.dataSize), id)) : nullptr;
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
         device.UploadSparseTextureTile(a.texture, a.tileX, a.tileY, a.mipLevel, data, a.dataSize, a.rowPitch);
         m_Reader.Release();
         break;

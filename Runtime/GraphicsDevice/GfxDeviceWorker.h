@@ -77,7 +77,7 @@ private:
             ReportUnhandled(id);
         return item;
     }
-    const void* NeedBulk(uint32_t size, uint32_t id);
+    const void* NeedBulk(int32_t size, uint32_t id);
     void PushReplay(GfxCommandRecording* recording);
     void PopReplay();
     bool RunVertexBufferCommand(uint32_t id, GfxDevice& device);

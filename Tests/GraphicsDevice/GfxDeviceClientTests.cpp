@@ -518,3 +518,15 @@ TEST(ThreadedGfxDeviceClient, WaitingCallsInsideARecordingKeepLaterWaitsInStep)
     EXPECT_EQ(pixel[0], 0x7F);
     EXPECT_EQ(t.Count("DisableFog"), 3);
 }
+
+TEST(ThreadedGfxDeviceClient, AnUploadWithoutDataArrivesEmptyAndTheStreamStaysInStep)
+{
+    DeviceUnderTest t(Path::Worker);
+    t.device->UploadTexture2D(4, kTexDim2D, nullptr, 4096, 32, 32, 4, 1, 0, 0, 0, 0);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    t.device->UploadTextureSubData2D(4, bytes, -8, 0, 0, 0, 1, 1, 4, 0);
+    t.device->SetViewport(1, 2, 3, 4);
+    EXPECT_EQ(t.Count("UploadTexture2D 4 2 0 32 32"), 1);
+    EXPECT_EQ(t.Count("UploadTextureSubData2D 4 0 "), 1);
+    EXPECT_EQ(t.Count("SetViewport 1 2 3 4"), 1);
+}
