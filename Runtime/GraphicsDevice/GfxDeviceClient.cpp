@@ -107,7 +107,7 @@ bool GfxDeviceClient::StartWorker(GfxDevice* realDevice, bool startThread)
     {
         // Nothing would read the ring: the client calls the device itself.
         m_Threaded = false;
-        m_Serialize = false;
+        UpdateSerialize();
         m_DynamicVBO.reset();
     }
     SetRealDevice(realDevice);
@@ -156,9 +156,9 @@ void GfxDeviceClient::WriteSync()
 
 GfxCommandWriter* GfxDeviceClient::ResourceWriter()
 {
-    // Objects are made and freed once, never by a recording's replays: with a
-    // worker thread in the main stream, without one on the real device now.
-    if (!m_Threaded || !m_Serialize)
+    // Objects are made and freed once, never by a recording's replays: while
+    // the worker drives the device in the main stream, else on the real device now.
+    if (!WorkerOwnsDevice())
         return nullptr;
     return m_Streams[0].writer.get();
 }
@@ -1223,7 +1223,7 @@ void GfxDeviceClient::AcquireThreadOwnership()
     WriteSync<kGfxCmd_AcquireThreadOwnership>();
     m_RealDevice->AcquireThreadOwnership();
     SetRealGfxDeviceThreadOwner();
-    m_Serialize = false;
+    UpdateSerialize();
 }
 
 void GfxDeviceClient::ReleaseThreadOwnership()
@@ -1233,7 +1233,7 @@ void GfxDeviceClient::ReleaseThreadOwnership()
     if (--m_OwnershipDepth > 0)
         return;
     m_RealDevice->ReleaseThreadOwnership();
-    m_Serialize = true;
+    UpdateSerialize();
     WriteSync<kGfxCmd_ReleaseThreadOwnership>();
 }
 
@@ -1505,7 +1505,7 @@ bool GfxDeviceClient::BeginRecording()
     level.shadersSet = false;
     m_CurrentWriter = level.writer.get();
     m_IsRecording = true;
-    m_Serialize = true;
+    UpdateSerialize();
     return true;
 }
 
@@ -1536,7 +1536,7 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
 
     --m_RecordingDepth;
     m_IsRecording = m_RecordingDepth > 0;
-    m_Serialize = m_Threaded || m_RecordingDepth > 0;
+    UpdateSerialize();
     m_CurrentWriter = m_Streams[m_RecordingDepth].writer.get();
 
     // Nothing recorded has run yet.
@@ -1551,6 +1551,13 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
     else
         recording->Release();
     return true;
+}
+
+void GfxDeviceClient::UpdateSerialize()
+{
+    // Recording, every call is written; otherwise calls are written while the
+    // worker thread drives the device.
+    m_Serialize = m_RecordingDepth > 0 || WorkerOwnsDevice();
 }
 
 void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)

@@ -267,6 +267,7 @@ private:
     };
 
     void SetRealDevice(GfxDevice* device);
+    void UpdateSerialize();
     // Runs a call on the real device from this thread, after everything sent
     // before it: for the calls that have no command yet. A recording cannot
     // hold such a call.

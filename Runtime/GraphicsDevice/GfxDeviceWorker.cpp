@@ -46,7 +46,8 @@ VBO* RealVBO(const ThreadedVBOCell* cell)
 }
 } // namespace
 
-GfxDeviceWorker::GfxDeviceWorker(CrossThreadRingBuffer& mainStream) : m_Reader(mainStream), m_MainStream(mainStream)
+GfxDeviceWorker::GfxDeviceWorker(CrossThreadRingBuffer& mainStream)
+    : m_MainStream(mainStream), m_Main(mainStream), m_Immediate(mainStream)
 {
 }
 
@@ -65,8 +66,9 @@ GfxDeviceWorker::~GfxDeviceWorker()
         m_Thread->WaitForExit(true);
         m_Thread.reset();
     }
-    while (m_ReplayDepth > 0)
-        PopReplay();
+    for (ReadContext* ctx : {&m_Main, &m_Immediate})
+        while (ctx->replayDepth > 0)
+            PopReplay(*ctx);
     if (m_RealDevice)
     {
         SetRealGfxDeviceThreadOwner();
@@ -133,12 +135,12 @@ void GfxDeviceWorker::ReportUnhandled(uint32_t id)
     ShowFatalErrorAndExit(message.c_str());
 }
 
-const void* GfxDeviceWorker::NeedBulk(int32_t size, uint32_t id)
+const void* GfxDeviceWorker::NeedBulk(ReadContext& ctx, int32_t size, uint32_t id)
 {
     // The client never sends a negative size: the stream is broken.
     if (size < 0)
         ReportUnhandled(id);
-    const void* data = m_Reader.ReadBulkData(static_cast<uint32_t>(size));
+    const void* data = ctx.reader.ReadBulkData(static_cast<uint32_t>(size));
     if (!data && size)
         ReportUnhandled(id);
     return data;
@@ -146,48 +148,50 @@ const void* GfxDeviceWorker::NeedBulk(int32_t size, uint32_t id)
 
 void GfxDeviceWorker::CallImmediate(GfxCommandRecording& recording)
 {
+    // Its own reader: a worker thread, if there is one, waits in the main
+    // stream's reader meanwhile.
     recording.AddRef();
-    PushReplay(&recording);
-    while (m_ReplayDepth > 0 && RunCommand())
+    PushReplay(m_Immediate, &recording);
+    while (m_Immediate.replayDepth > 0 && RunCommand(m_Immediate))
     {
     }
 }
 
-void GfxDeviceWorker::PushReplay(GfxCommandRecording* recording)
+void GfxDeviceWorker::PushReplay(ReadContext& ctx, GfxCommandRecording* recording)
 {
-    if (m_ReplayDepth >= kMaxReplayDepth)
+    if (ctx.replayDepth >= kMaxReplayDepth)
     {
         // Deeper nesting has no stream to read from: the replay is skipped.
         ErrorString(Format("Recordings nested deeper than %d are not replayed", kMaxReplayDepth));
         recording->Release();
         return;
     }
-    std::unique_ptr<CrossThreadRingBuffer>& stream = m_ReplayStreams[m_ReplayDepth];
+    std::unique_ptr<CrossThreadRingBuffer>& stream = ctx.replayStreams[ctx.replayDepth];
     if (!stream)
         stream = std::make_unique<CrossThreadRingBuffer>();
     stream->CreateReadOnly(recording->GetData(), recording->GetSize());
-    m_ReplayRecordings[m_ReplayDepth] = recording;
-    ++m_ReplayDepth;
-    m_Reader.SetStream(*stream);
-    m_Reader.SetReplaying(true);
+    ctx.replayRecordings[ctx.replayDepth] = recording;
+    ++ctx.replayDepth;
+    ctx.reader.SetStream(*stream);
+    ctx.reader.SetReplaying(true);
 }
 
-void GfxDeviceWorker::PopReplay()
+void GfxDeviceWorker::PopReplay(ReadContext& ctx)
 {
-    --m_ReplayDepth;
-    m_ReplayRecordings[m_ReplayDepth]->Release();
-    m_ReplayRecordings[m_ReplayDepth] = nullptr;
-    m_ReplayStreams[m_ReplayDepth]->Destroy();
-    if (m_ReplayDepth > 0)
-        m_Reader.SetStream(*m_ReplayStreams[m_ReplayDepth - 1]);
+    --ctx.replayDepth;
+    ctx.replayRecordings[ctx.replayDepth]->Release();
+    ctx.replayRecordings[ctx.replayDepth] = nullptr;
+    ctx.replayStreams[ctx.replayDepth]->Destroy();
+    if (ctx.replayDepth > 0)
+        ctx.reader.SetStream(*ctx.replayStreams[ctx.replayDepth - 1]);
     else
-        m_Reader.SetStream(m_MainStream);
-    m_Reader.SetReplaying(m_ReplayDepth > 0);
+        ctx.reader.SetStream(m_MainStream);
+    ctx.reader.SetReplaying(ctx.replayDepth > 0);
 }
 
-void GfxDeviceWorker::SetRenderTargets(GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags)
+void GfxDeviceWorker::SetRenderTargets(ReadContext& ctx, GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags)
 {
-    m_Reader.Release();
+    ctx.reader.Release();
     if (targets.count < 0 || targets.count > 4)
         ReportUnhandled(withFlags ? kGfxCmd_SetRenderTargetsWithFlags : kGfxCmd_SetRenderTargets);
     GfxDevice& device = *m_RealDevice;
@@ -201,19 +205,19 @@ void GfxDeviceWorker::SetRenderTargets(GfxCmdSetRenderTargets targets, bool with
         device.SetRenderTargets(targets.count, colors, depth, targets.mipLevel, targets.cubeFace);
 }
 
-bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
+bool GfxDeviceWorker::RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxDevice& device)
 {
     switch (id)
     {
     case kGfxCmd_CreateVBO:
     {
-        ThreadedVBOCell* cell = *Need(m_Reader.ReadPayload<kGfxCmd_CreateVBO>(), id);
+        ThreadedVBOCell* cell = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateVBO>(), id);
         cell->realVBO = device.CreateVBO();
         break;
     }
     case kGfxCmd_DeleteVBO:
     {
-        ThreadedVBOCell* cell = *Need(m_Reader.ReadPayload<kGfxCmd_DeleteVBO>(), id);
+        ThreadedVBOCell* cell = *Need(ctx.reader.ReadPayload<kGfxCmd_DeleteVBO>(), id);
         if (cell && cell->realVBO)
             device.DeleteVBO(cell->realVBO);
         delete cell;
@@ -221,53 +225,53 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
     }
     case kGfxCmd_VBOUpdateVertexData:
     {
-        GfxCmdVBOUpdateVertexData update = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUpdateVertexData>(), id);
+        GfxCmdVBOUpdateVertexData update = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUpdateVertexData>(), id);
         if (update.data.buffer)
             update.data.buffer = static_cast<uint8_t*>(
-                const_cast<void*>(NeedBulk(static_cast<int32_t>(update.data.bufferSize), id)));
+                const_cast<void*>(NeedBulk(ctx, static_cast<int32_t>(update.data.bufferSize), id)));
         if (VBO* vbo = RealVBO(update.cell))
             vbo->UpdateVertexData(update.data);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_VBOUpdateIndexData:
     {
-        const GfxCmdVBOUpdateIndexData update = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUpdateIndexData>(), id);
+        const GfxCmdVBOUpdateIndexData update = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUpdateIndexData>(), id);
         IndexBufferData data;
         data.count = update.count;
         data.hasTopologies = update.hasTopologies;
-        data.indices = NeedBulk(update.count * 2, id);
+        data.indices = NeedBulk(ctx, update.count * 2, id);
         if (VBO* vbo = RealVBO(update.cell))
             vbo->UpdateIndexData(data);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_VBODrawVBO:
     {
-        const GfxCmdVBODraw draw = *Need(m_Reader.ReadPayload<kGfxCmd_VBODrawVBO>(), id);
+        const GfxCmdVBODraw draw = *Need(ctx.reader.ReadPayload<kGfxCmd_VBODrawVBO>(), id);
         if (VBO* vbo = RealVBO(draw.cell))
             vbo->DrawVBO(AsChannels(draw.channels), draw.firstIndexByte, draw.indexCount,
                          static_cast<GfxPrimitiveType>(draw.topology), draw.firstVertex, draw.vertexCount);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_VBODrawCustomIndexed:
     {
-        const GfxCmdVBODrawCustomIndexed draw = *Need(m_Reader.ReadPayload<kGfxCmd_VBODrawCustomIndexed>(), id);
-        const uint16_t* indices = static_cast<const uint16_t*>(m_Reader.ReadStreamedData(draw.indexCount * 2u));
+        const GfxCmdVBODrawCustomIndexed draw = *Need(ctx.reader.ReadPayload<kGfxCmd_VBODrawCustomIndexed>(), id);
+        const uint16_t* indices = static_cast<const uint16_t*>(ctx.reader.ReadStreamedData(draw.indexCount * 2u));
         if (!indices && draw.indexCount)
             ReportUnhandled(id);
         if (VBO* vbo = RealVBO(draw.cell))
             vbo->DrawCustomIndexed(AsChannels(draw.channels), indices, draw.indexCount,
                                    static_cast<GfxPrimitiveType>(draw.topology), draw.vertexRangeBegin,
                                    draw.vertexRangeEnd, draw.drawVertexCount);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_VBOUnmapVertexStream:
     {
-        const GfxCmdVBOStream unmap = *Need(m_Reader.ReadPayload<kGfxCmd_VBOUnmapVertexStream>(), id);
-        m_Reader.Release();
+        const GfxCmdVBOStream unmap = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUnmapVertexStream>(), id);
+        ctx.reader.Release();
         VBO* vbo = RealVBO(unmap.cell);
         VertexStreamMapping mapping;
         bool mapped = false;
@@ -277,30 +281,30 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
             if (!mapped)
                 ErrorString("Failed to map vertex stream!");
         }
-        if (!m_Reader.ReadStreamedData(mapped ? mapping.data : nullptr, unmap.value))
+        if (!ctx.reader.ReadStreamedData(mapped ? mapping.data : nullptr, unmap.value))
             ReportUnhandled(id);
         if (mapped)
             vbo->UnmapVertexStream(unmap.stream);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_VBOSetVertexStreamMode:
     {
-        const GfxCmdVBOStream mode = *Need(m_Reader.ReadPayload<kGfxCmd_VBOSetVertexStreamMode>(), id);
+        const GfxCmdVBOStream mode = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOSetVertexStreamMode>(), id);
         if (VBO* vbo = RealVBO(mode.cell))
             vbo->SetVertexStreamMode(mode.stream, static_cast<int>(mode.value));
         break;
     }
     case kGfxCmd_VBOSetIndicesDynamic:
     {
-        const GfxCmdVBOIndicesDynamic dynamic = *Need(m_Reader.ReadPayload<kGfxCmd_VBOSetIndicesDynamic>(), id);
+        const GfxCmdVBOIndicesDynamic dynamic = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOSetIndicesDynamic>(), id);
         if (VBO* vbo = RealVBO(dynamic.cell))
             vbo->SetIndicesDynamic(dynamic.dynamic != 0);
         break;
     }
     case kGfxCmd_DynamicVBOReleaseChunk:
     {
-        const GfxCmdDynamicChunk chunk = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicVBOReleaseChunk>(), id);
+        const GfxCmdDynamicChunk chunk = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicVBOReleaseChunk>(), id);
         if (chunk.vertexCount < 0 || chunk.indexCount < 0)
             ReportUnhandled(id);
         StreamingVertexBuffer& buffer = device.GetDynamicVBO();
@@ -314,20 +318,20 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
             vertices = nullptr;
             indices = nullptr;
         }
-        if (!m_Reader.ReadStreamedData(vertices, static_cast<uint32_t>(chunk.vertexCount) * chunk.stride))
+        if (!ctx.reader.ReadStreamedData(vertices, static_cast<uint32_t>(chunk.vertexCount) * chunk.stride))
             ReportUnhandled(id);
-        if (chunk.indexCount && !m_Reader.ReadStreamedData(indices, static_cast<uint32_t>(chunk.indexCount) * 2u))
+        if (chunk.indexCount && !ctx.reader.ReadStreamedData(indices, static_cast<uint32_t>(chunk.indexCount) * 2u))
             ReportUnhandled(id);
         if (lent)
             buffer.ReleaseChunk(chunk.vertexCount, chunk.indexCount);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_DynamicVBODrawChunk:
     {
-        const GfxCmdChannels channels = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicVBODrawChunk>(), id);
+        const GfxCmdChannels channels = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicVBODrawChunk>(), id);
         device.GetDynamicVBO().DrawChunk(AsChannels(channels));
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     default:
@@ -338,7 +342,12 @@ bool GfxDeviceWorker::RunVertexBufferCommand(uint32_t id, GfxDevice& device)
 
 bool GfxDeviceWorker::RunCommand()
 {
-    const uint32_t id = m_Reader.ReadCommand();
+    return RunCommand(m_Main);
+}
+
+bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
+{
+    const uint32_t id = ctx.reader.ReadCommand();
     GfxDevice& device = *m_RealDevice;
     switch (id)
     {
@@ -346,128 +355,128 @@ bool GfxDeviceWorker::RunCommand()
         device.InvalidateState();
         break;
     case kGfxCmd_SetMaxBufferedFrames:
-        device.SetMaxBufferedFrames(*Need(m_Reader.ReadPayload<kGfxCmd_SetMaxBufferedFrames>(), id));
+        device.SetMaxBufferedFrames(*Need(ctx.reader.ReadPayload<kGfxCmd_SetMaxBufferedFrames>(), id));
         break;
     case kGfxCmd_Clear:
     {
-        const GfxCmdClear clear = *Need(m_Reader.ReadPayload<kGfxCmd_Clear>(), id);
+        const GfxCmdClear clear = *Need(ctx.reader.ReadPayload<kGfxCmd_Clear>(), id);
         device.Clear(clear.clearFlags, clear.color, clear.depth, clear.stencil);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_SetUserBackfaceMode:
-        device.SetUserBackfaceMode(*Need(m_Reader.ReadPayload<kGfxCmd_SetUserBackfaceMode>(), id) & 0xFFu);
+        device.SetUserBackfaceMode(*Need(ctx.reader.ReadPayload<kGfxCmd_SetUserBackfaceMode>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetInvertProjectionMatrix:
-        device.SetInvertProjectionMatrix(*Need(m_Reader.ReadPayload<kGfxCmd_SetInvertProjectionMatrix>(), id) & 0xFFu);
+        device.SetInvertProjectionMatrix(*Need(ctx.reader.ReadPayload<kGfxCmd_SetInvertProjectionMatrix>(), id) & 0xFFu);
         break;
     case kGfxCmd_CreateBlendState:
     {
-        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateBlendState>(), id);
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateBlendState>(), id);
         Need(record, id);
         record->realState = device.CreateBlendState(record->sourceState);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_CreateDepthState:
     {
-        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateDepthState>(), id);
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateDepthState>(), id);
         Need(record, id);
         record->realState = device.CreateDepthState(record->sourceState);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_CreateStencilState:
     {
-        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateStencilState>(), id);
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateStencilState>(), id);
         Need(record, id);
         record->realState = device.CreateStencilState(record->sourceState);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_CreateRasterState:
     {
-        auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRasterState>(), id);
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRasterState>(), id);
         Need(record, id);
         record->realState = device.CreateRasterState(record->sourceState);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_SetBlendState:
     {
-        const GfxCmdSetBlendState* set = Need(m_Reader.ReadPayload<kGfxCmd_SetBlendState>(), id);
+        const GfxCmdSetBlendState* set = Need(ctx.reader.ReadPayload<kGfxCmd_SetBlendState>(), id);
         device.SetBlendState(set->state ? set->state->realState : nullptr, set->alphaRef);
         break;
     }
     case kGfxCmd_SetDepthState:
     {
-        const auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_SetDepthState>(), id);
+        const auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_SetDepthState>(), id);
         device.SetDepthState(record ? record->realState : nullptr);
         break;
     }
     case kGfxCmd_SetStencilState:
     {
-        const GfxCmdSetStencilState* set = Need(m_Reader.ReadPayload<kGfxCmd_SetStencilState>(), id);
+        const GfxCmdSetStencilState* set = Need(ctx.reader.ReadPayload<kGfxCmd_SetStencilState>(), id);
         device.SetStencilState(set->state ? set->state->realState : nullptr, set->stencilRef);
         break;
     }
     case kGfxCmd_SetRasterState:
     {
-        const auto* record = *Need(m_Reader.ReadPayload<kGfxCmd_SetRasterState>(), id);
+        const auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_SetRasterState>(), id);
         device.SetRasterState(record ? record->realState : nullptr);
         break;
     }
     case kGfxCmd_SetSRGBWrite:
-        device.SetSRGBWrite(*Need(m_Reader.ReadPayload<kGfxCmd_SetSRGBWrite>(), id) & 0xFFu);
+        device.SetSRGBWrite(*Need(ctx.reader.ReadPayload<kGfxCmd_SetSRGBWrite>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetWireframe:
-        device.SetWireframe(*Need(m_Reader.ReadPayload<kGfxCmd_SetWireframe>(), id) & 0xFFu);
+        device.SetWireframe(*Need(ctx.reader.ReadPayload<kGfxCmd_SetWireframe>(), id) & 0xFFu);
         break;
     case kGfxCmd_SetWorldMatrix:
-        device.SetWorldMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetWorldMatrix>(), id)->m);
+        device.SetWorldMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetWorldMatrix>(), id)->m);
         break;
     case kGfxCmd_SetViewMatrix:
-        device.SetViewMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetViewMatrix>(), id)->m);
+        device.SetViewMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetViewMatrix>(), id)->m);
         break;
     case kGfxCmd_SetProjectionMatrix:
-        device.SetProjectionMatrix(Need(m_Reader.ReadPayload<kGfxCmd_SetProjectionMatrix>(), id)->m);
+        device.SetProjectionMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetProjectionMatrix>(), id)->m);
         break;
     case kGfxCmd_SetInverseScale:
-        device.SetInverseScale(*Need(m_Reader.ReadPayload<kGfxCmd_SetInverseScale>(), id));
+        device.SetInverseScale(*Need(ctx.reader.ReadPayload<kGfxCmd_SetInverseScale>(), id));
         break;
     case kGfxCmd_SetNormalizationBackface:
     {
-        const GfxCmdNormalizationBackface* args = Need(m_Reader.ReadPayload<kGfxCmd_SetNormalizationBackface>(), id);
+        const GfxCmdNormalizationBackface* args = Need(ctx.reader.ReadPayload<kGfxCmd_SetNormalizationBackface>(), id);
         device.SetNormalizationBackface(args->mode, args->backface != 0);
         break;
     }
     case kGfxCmd_SetFFLighting:
     {
-        const GfxCmdFFLighting* args = Need(m_Reader.ReadPayload<kGfxCmd_SetFFLighting>(), id);
+        const GfxCmdFFLighting* args = Need(ctx.reader.ReadPayload<kGfxCmd_SetFFLighting>(), id);
         device.SetFFLighting(args->on != 0, args->separateSpecular != 0, args->colorMaterialMode);
         break;
     }
     case kGfxCmd_SetMaterial:
     {
-        const GfxCmdMaterial* m = Need(m_Reader.ReadPayload<kGfxCmd_SetMaterial>(), id);
+        const GfxCmdMaterial* m = Need(ctx.reader.ReadPayload<kGfxCmd_SetMaterial>(), id);
         device.SetMaterial(m->ambient, m->diffuse, m->specular, m->emissive, m->shininess);
         break;
     }
     case kGfxCmd_SetColor:
-        device.SetColor(Need(m_Reader.ReadPayload<kGfxCmd_SetColor>(), id)->c);
+        device.SetColor(Need(ctx.reader.ReadPayload<kGfxCmd_SetColor>(), id)->c);
         break;
     case kGfxCmd_SetAmbient:
-        device.SetAmbient(Need(m_Reader.ReadPayload<kGfxCmd_SetAmbient>(), id)->c);
+        device.SetAmbient(Need(ctx.reader.ReadPayload<kGfxCmd_SetAmbient>(), id)->c);
         break;
     case kGfxCmd_SetViewport:
     {
-        const GfxCmdRect* rect = Need(m_Reader.ReadPayload<kGfxCmd_SetViewport>(), id);
+        const GfxCmdRect* rect = Need(ctx.reader.ReadPayload<kGfxCmd_SetViewport>(), id);
         device.SetViewport(rect->x, rect->y, rect->width, rect->height);
         break;
     }
     case kGfxCmd_SetScissorRect:
     {
-        const GfxCmdRect* rect = Need(m_Reader.ReadPayload<kGfxCmd_SetScissorRect>(), id);
+        const GfxCmdRect* rect = Need(ctx.reader.ReadPayload<kGfxCmd_SetScissorRect>(), id);
         device.SetScissorRect(rect->x, rect->y, rect->width, rect->height);
         break;
     }
@@ -476,29 +485,29 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_SetTexture:
     {
-        const GfxCmdSetTexture* t = Need(m_Reader.ReadPayload<kGfxCmd_SetTexture>(), id);
+        const GfxCmdSetTexture* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetTexture>(), id);
         device.SetTexture(static_cast<ShaderType>(t->shaderType), t->unit, t->samplerUnit, t->texture, t->dimension,
                           t->mipBias);
         break;
     }
     case kGfxCmd_SetTextureParams:
     {
-        const GfxCmdSetTextureParams p = *Need(m_Reader.ReadPayload<kGfxCmd_SetTextureParams>(), id);
+        const GfxCmdSetTextureParams p = *Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureParams>(), id);
         device.SetTextureParams(p.texture, p.dimension, p.filterMode, p.wrapMode, p.anisoLevel, p.hasMipMap != 0,
                                 p.colorSpace);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_SetTextureTransform:
     {
-        const GfxCmdSetTextureTransform* t = Need(m_Reader.ReadPayload<kGfxCmd_SetTextureTransform>(), id);
+        const GfxCmdSetTextureTransform* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureTransform>(), id);
         device.SetTextureTransform(t->unit, t->dimension, t->texGenMode, t->identity != 0, t->matrix);
         break;
     }
     case kGfxCmd_SetTextureName:
     {
-        const GfxCmdTextureName name = *Need(m_Reader.ReadPayload<kGfxCmd_SetTextureName>(), id);
-        const char* text = static_cast<const char*>(Need(m_Reader.ReadUnaligned(name.nameLength), id));
+        const GfxCmdTextureName name = *Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureName>(), id);
+        const char* text = static_cast<const char*>(Need(ctx.reader.ReadUnaligned(name.nameLength), id));
         // The length counts the terminating zero; a name without one is not passed on.
         if (name.nameLength > 0 && text[name.nameLength - 1] == '\0')
             device.SetTextureName(name.texture, text);
@@ -506,106 +515,106 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_CreateGpuProgram:
     {
-        const GfxCmdCreateGpuProgram args = *Need(m_Reader.ReadPayload<kGfxCmd_CreateGpuProgram>(), id);
+        const GfxCmdCreateGpuProgram args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateGpuProgram>(), id);
         const EngineString source(args.source);
         *args.program = device.CreateGpuProgram(source, *args.result);
-        m_Reader.Release();
+        ctx.reader.Release();
         SignalDone();
         break;
     }
     case kGfxCmd_DestroySubProgram:
-        device.DestroySubProgram(*Need(m_Reader.ReadPayload<kGfxCmd_DestroySubProgram>(), id));
+        device.DestroySubProgram(*Need(ctx.reader.ReadPayload<kGfxCmd_DestroySubProgram>(), id));
         break;
     case kGfxCmd_RegisterConstantBuffer:
     {
-        const GfxCmdRegisterConstantBuffer* buffer = Need(m_Reader.ReadPayload<kGfxCmd_RegisterConstantBuffer>(), id);
+        const GfxCmdRegisterConstantBuffer* buffer = Need(ctx.reader.ReadPayload<kGfxCmd_RegisterConstantBuffer>(), id);
         device.RegisterConstantBuffer(buffer->nameID, buffer->size);
         break;
     }
     case kGfxCmd_DisableLights:
-        device.DisableLights(*Need(m_Reader.ReadPayload<kGfxCmd_DisableLights>(), id));
+        device.DisableLights(*Need(ctx.reader.ReadPayload<kGfxCmd_DisableLights>(), id));
         break;
     case kGfxCmd_SetLight:
     {
-        const GfxCmdSetLight* light = Need(m_Reader.ReadPayload<kGfxCmd_SetLight>(), id);
+        const GfxCmdSetLight* light = Need(ctx.reader.ReadPayload<kGfxCmd_SetLight>(), id);
         device.SetLight(light->index, light->light);
         break;
     }
     case kGfxCmd_EnableFog:
-        device.EnableFog(*Need(m_Reader.ReadPayload<kGfxCmd_EnableFog>(), id));
+        device.EnableFog(*Need(ctx.reader.ReadPayload<kGfxCmd_EnableFog>(), id));
         break;
     case kGfxCmd_DisableFog:
         device.DisableFog();
         break;
     case kGfxCmd_BeginStaticBatching:
     {
-        const GfxCmdBeginStaticBatching* args = Need(m_Reader.ReadPayload<kGfxCmd_BeginStaticBatching>(), id);
-        m_StaticBatchChannels = args->channels;
-        device.BeginStaticBatching(AsChannels(m_StaticBatchChannels), static_cast<GfxPrimitiveType>(args->topology));
+        const GfxCmdBeginStaticBatching* args = Need(ctx.reader.ReadPayload<kGfxCmd_BeginStaticBatching>(), id);
+        ctx.staticBatchChannels = args->channels;
+        device.BeginStaticBatching(AsChannels(ctx.staticBatchChannels), static_cast<GfxPrimitiveType>(args->topology));
         break;
     }
     case kGfxCmd_StaticBatchMesh:
     {
-        const GfxCmdStaticBatchMesh m = *Need(m_Reader.ReadPayload<kGfxCmd_StaticBatchMesh>(), id);
+        const GfxCmdStaticBatchMesh m = *Need(ctx.reader.ReadPayload<kGfxCmd_StaticBatchMesh>(), id);
         device.StaticBatchMesh(m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte, m.indexCount);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_EndStaticBatching:
     {
-        const GfxCmdEndStaticBatching args = *Need(m_Reader.ReadPayload<kGfxCmd_EndStaticBatching>(), id);
-        m_Reader.Release();
+        const GfxCmdEndStaticBatching args = *Need(ctx.reader.ReadPayload<kGfxCmd_EndStaticBatching>(), id);
+        ctx.reader.Release();
         if (VBO* vbo = RealVBO(args.cell))
             device.EndStaticBatching(*vbo, args.matrix, args.transformType, args.sourceChannels);
         break;
     }
     case kGfxCmd_BeginDynamicBatching:
     {
-        const GfxCmdBeginDynamicBatching* args = Need(m_Reader.ReadPayload<kGfxCmd_BeginDynamicBatching>(), id);
-        m_DynamicBatchChannels = args->channels;
-        device.BeginDynamicBatching(AsChannels(m_DynamicBatchChannels), args->channelMask, args->maxVertices,
+        const GfxCmdBeginDynamicBatching* args = Need(ctx.reader.ReadPayload<kGfxCmd_BeginDynamicBatching>(), id);
+        ctx.dynamicBatchChannels = args->channels;
+        device.BeginDynamicBatching(AsChannels(ctx.dynamicBatchChannels), args->channelMask, args->maxVertices,
                                     args->maxIndices, static_cast<GfxPrimitiveType>(args->topology));
         break;
     }
     case kGfxCmd_DynamicBatchMesh:
     {
-        const GfxCmdDynamicBatchMesh m = *Need(m_Reader.ReadPayload<kGfxCmd_DynamicBatchMesh>(), id);
-        m_Reader.Release();
+        const GfxCmdDynamicBatchMesh m = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicBatchMesh>(), id);
+        ctx.reader.Release();
         device.DynamicBatchMesh(m.matrix, m.vertices, m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte,
                                 m.indexCount);
         break;
     }
     case kGfxCmd_EndDynamicBatching:
-        device.EndDynamicBatching(*Need(m_Reader.ReadPayload<kGfxCmd_EndDynamicBatching>(), id));
-        m_Reader.Release();
+        device.EndDynamicBatching(*Need(ctx.reader.ReadPayload<kGfxCmd_EndDynamicBatching>(), id));
+        ctx.reader.Release();
         break;
     case kGfxCmd_AddBatchingStats:
     {
-        const GfxCmdBatchingStats s = *Need(m_Reader.ReadPayload<kGfxCmd_AddBatchingStats>(), id);
+        const GfxCmdBatchingStats s = *Need(ctx.reader.ReadPayload<kGfxCmd_AddBatchingStats>(), id);
         device.AddBatchingStats(s.batchedTris, s.batchedVerts, s.batchedCalls);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_CreateRenderColorSurface:
     {
-        const GfxCmdCreateColorSurface a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRenderColorSurface>(), id);
-        m_Reader.Release();
+        const GfxCmdCreateColorSurface a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRenderColorSurface>(), id);
+        ctx.reader.Release();
         a.surface->realSurface = device.CreateRenderColorSurface(a.texture, a.width, a.height, a.samples, a.depth,
                                                                  a.dimension, a.format, a.createFlags);
         break;
     }
     case kGfxCmd_CreateRenderDepthSurface:
     {
-        const GfxCmdCreateDepthSurface a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateRenderDepthSurface>(), id);
-        m_Reader.Release();
+        const GfxCmdCreateDepthSurface a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRenderDepthSurface>(), id);
+        ctx.reader.Release();
         a.surface->realSurface = device.CreateRenderDepthSurface(a.texture, a.width, a.height, a.samples,
                                                                  a.dimension, a.depthFormat, a.createFlags);
         break;
     }
     case kGfxCmd_DestroyRenderSurface:
     {
-        auto* surface = *Need(m_Reader.ReadPayload<kGfxCmd_DestroyRenderSurface>(), id);
-        m_Reader.Release();
+        auto* surface = *Need(ctx.reader.ReadPayload<kGfxCmd_DestroyRenderSurface>(), id);
+        ctx.reader.Release();
         if (surface)
         {
             if (surface->realSurface.IsValid())
@@ -616,97 +625,97 @@ bool GfxDeviceWorker::RunCommand()
     }
     case kGfxCmd_DiscardContents:
     {
-        auto* surface = *Need(m_Reader.ReadPayload<kGfxCmd_DiscardContents>(), id);
-        m_Reader.Release();
+        auto* surface = *Need(ctx.reader.ReadPayload<kGfxCmd_DiscardContents>(), id);
+        ctx.reader.Release();
         if (surface)
             device.DiscardContents(surface->realSurface);
         break;
     }
     case kGfxCmd_SetRenderTargets:
-        SetRenderTargets(*Need(m_Reader.ReadPayload<kGfxCmd_SetRenderTargets>(), id), false, 0);
+        SetRenderTargets(ctx, *Need(ctx.reader.ReadPayload<kGfxCmd_SetRenderTargets>(), id), false, 0);
         break;
     case kGfxCmd_SetRenderTargetsWithFlags:
     {
-        const GfxCmdSetRenderTargetsWithFlags* t = Need(m_Reader.ReadPayload<kGfxCmd_SetRenderTargetsWithFlags>(), id);
-        SetRenderTargets(t->targets, true, t->flags);
+        const GfxCmdSetRenderTargetsWithFlags* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetRenderTargetsWithFlags>(), id);
+        SetRenderTargets(ctx, t->targets, true, t->flags);
         break;
     }
     case kGfxCmd_ResolveColorSurface:
     {
-        const GfxCmdSurfacePair pair = *Need(m_Reader.ReadPayload<kGfxCmd_ResolveColorSurface>(), id);
-        m_Reader.Release();
+        const GfxCmdSurfacePair pair = *Need(ctx.reader.ReadPayload<kGfxCmd_ResolveColorSurface>(), id);
+        ctx.reader.Release();
         device.ResolveColorSurface(RealSurface(pair.first), RealSurface(pair.second));
         break;
     }
     case kGfxCmd_ResolveDepthIntoTexture:
     {
-        const GfxCmdSurfacePair pair = *Need(m_Reader.ReadPayload<kGfxCmd_ResolveDepthIntoTexture>(), id);
-        m_Reader.Release();
+        const GfxCmdSurfacePair pair = *Need(ctx.reader.ReadPayload<kGfxCmd_ResolveDepthIntoTexture>(), id);
+        ctx.reader.Release();
         device.ResolveDepthIntoTexture(RealSurface(pair.first), RealSurface(pair.second));
         break;
     }
     case kGfxCmd_SetSurfaceFlags:
     {
-        const GfxCmdSurfaceFlags f = *Need(m_Reader.ReadPayload<kGfxCmd_SetSurfaceFlags>(), id);
-        m_Reader.Release();
+        const GfxCmdSurfaceFlags f = *Need(ctx.reader.ReadPayload<kGfxCmd_SetSurfaceFlags>(), id);
+        ctx.reader.Release();
         device.SetSurfaceFlags(RealSurface(f.surface), f.setBits, f.keepMask);
         break;
     }
     case kGfxCmd_UploadTexture2D:
     {
         // The block may be overwritten once bulk data releases the space before it.
-        const GfxCmdUploadTexture2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture2D>(), id);
-        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
+        const GfxCmdUploadTexture2D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTexture2D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
         device.UploadTexture2D(a.texture, a.dimension, data, a.dataSize, a.width, a.height, a.format, a.mipCount,
                                a.uploadFlags, a.skipMipLevels, a.usageMode, a.colorSpace);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_UploadTextureSubData2D:
     {
-        const GfxCmdUploadTextureSubData2D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureSubData2D>(), id);
-        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
+        const GfxCmdUploadTextureSubData2D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTextureSubData2D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
         device.UploadTextureSubData2D(a.texture, data, a.dataSize, a.mipLevel, a.x, a.y, a.width, a.height, a.format,
                                       a.colorSpace);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_UploadTextureCube:
     {
-        const GfxCmdUploadTextureCube a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTextureCube>(), id);
-        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
+        const GfxCmdUploadTextureCube a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTextureCube>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
         device.UploadTextureCube(a.texture, data, a.dataSize, a.faceDataSize, a.size, a.format, a.mipCount,
                                  a.uploadFlags, a.colorSpace);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_UploadTexture3D:
     {
-        const GfxCmdUploadTexture3D a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadTexture3D>(), id);
-        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
+        const GfxCmdUploadTexture3D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTexture3D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
         device.UploadTexture3D(a.texture, data, a.dataSize, a.width, a.height, a.depth, a.format, a.mipCount,
                                a.uploadFlags);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_DeleteTexture:
-        device.DeleteTexture(*Need(m_Reader.ReadPayload<kGfxCmd_DeleteTexture>(), id));
-        m_Reader.Release();
+        device.DeleteTexture(*Need(ctx.reader.ReadPayload<kGfxCmd_DeleteTexture>(), id));
+        ctx.reader.Release();
         break;
     case kGfxCmd_CreateSparseTexture:
     {
-        const GfxCmdCreateSparseTexture a = *Need(m_Reader.ReadPayload<kGfxCmd_CreateSparseTexture>(), id);
+        const GfxCmdCreateSparseTexture a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateSparseTexture>(), id);
         *a.result = device.CreateSparseTexture(a.texture, a.width, a.height, a.format, a.mipCount, a.colorSpace);
-        m_Reader.Release();
+        ctx.reader.Release();
         SignalDone();
         break;
     }
     case kGfxCmd_UploadSparseTextureTile:
     {
-        const GfxCmdUploadSparseTile a = *Need(m_Reader.ReadPayload<kGfxCmd_UploadSparseTextureTile>(), id);
-        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(a.dataSize, id)) : nullptr;
+        const GfxCmdUploadSparseTile a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadSparseTextureTile>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
         device.UploadSparseTextureTile(a.texture, a.tileX, a.tileY, a.mipLevel, data, a.dataSize, a.rowPitch);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_BeginFrame:
@@ -717,17 +726,17 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_PresentFrame:
     {
-        const GfxCmdPresent present = *Need(m_Reader.ReadPayload<kGfxCmd_PresentFrame>(), id);
+        const GfxCmdPresent present = *Need(ctx.reader.ReadPayload<kGfxCmd_PresentFrame>(), id);
         if (present.hasStereoSource)
         {
             // Stereo targets are not built yet: the frame still goes out, mono.
-            Need(m_Reader.ReadBlock(kStereoSourceSize), id);
+            Need(ctx.reader.ReadBlock(kStereoSourceSize), id);
             ErrorString("Stereo presents are not supported; presenting the frame without its stereo source");
         }
         device.PresentFrame();
         if (present.signalPacing)
             SignalPresentSlot();
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_FinishRendering:
@@ -735,75 +744,75 @@ bool GfxDeviceWorker::RunCommand()
         SignalDone();
         break;
     case kGfxCmd_InsertCPUFence:
-        m_Reader.Release();
+        ctx.reader.Release();
         m_CompletedFences.fetch_add(1, std::memory_order_release);
         break;
     case kGfxCmd_ImmediateBegin:
-        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*Need(m_Reader.ReadPayload<kGfxCmd_ImmediateBegin>(), id)));
+        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateBegin>(), id)));
         break;
     case kGfxCmd_ImmediateVertex:
     {
-        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateVertex>(), id);
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateVertex>(), id);
         device.ImmediateVertex(v.x, v.y, v.z);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_ImmediateNormal:
     {
-        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateNormal>(), id);
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateNormal>(), id);
         device.ImmediateNormal(v.x, v.y, v.z);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_ImmediateTexCoordAll:
     {
-        const GfxCmdVector3 v = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateTexCoordAll>(), id);
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateTexCoordAll>(), id);
         device.ImmediateTexCoordAll(v.x, v.y, v.z);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_ImmediateColor:
     {
-        const GfxCmdColor color = *Need(m_Reader.ReadPayload<kGfxCmd_ImmediateColor>(), id);
+        const GfxCmdColor color = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateColor>(), id);
         device.ImmediateColor(color.c[0], color.c[1], color.c[2], color.c[3]);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_ImmediateTexCoord:
     {
-        const GfxCmdImmediateTexCoord* t = Need(m_Reader.ReadPayload<kGfxCmd_ImmediateTexCoord>(), id);
+        const GfxCmdImmediateTexCoord* t = Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateTexCoord>(), id);
         device.ImmediateTexCoord(t->unit, t->x, t->y, t->z);
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
     case kGfxCmd_ImmediateEnd:
         device.ImmediateEnd();
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     case kGfxCmd_CaptureScreenshot:
     {
-        const GfxCmdCaptureScreenshot a = *Need(m_Reader.ReadPayload<kGfxCmd_CaptureScreenshot>(), id);
+        const GfxCmdCaptureScreenshot a = *Need(ctx.reader.ReadPayload<kGfxCmd_CaptureScreenshot>(), id);
         *a.result = device.CaptureScreenshot(a.left, a.bottom, a.width, a.height, a.rgba32) ? 1 : 0;
-        m_Reader.Release();
+        ctx.reader.Release();
         SignalDone();
         break;
     }
     case kGfxCmd_ReadbackImage:
     {
-        const GfxCmdReadbackImage a = *Need(m_Reader.ReadPayload<kGfxCmd_ReadbackImage>(), id);
+        const GfxCmdReadbackImage a = *Need(ctx.reader.ReadPayload<kGfxCmd_ReadbackImage>(), id);
         *a.result = device.ReadbackImage(*a.image, a.left, a.bottom, a.width, a.height, a.destX, a.destY) ? 1 : 0;
         SignalDone();
         break;
     }
     case kGfxCmd_GrabIntoRenderTexture:
     {
-        const GfxCmdGrabIntoRenderTexture a = *Need(m_Reader.ReadPayload<kGfxCmd_GrabIntoRenderTexture>(), id);
-        m_Reader.Release();
+        const GfxCmdGrabIntoRenderTexture a = *Need(ctx.reader.ReadPayload<kGfxCmd_GrabIntoRenderTexture>(), id);
+        ctx.reader.Release();
         device.GrabIntoRenderTexture(RealSurface(a.color), RealSurface(a.depth), a.x, a.y, a.width, a.height);
         break;
     }
     case kGfxCmd_SetActiveContext:
-        device.SetActiveContext(*Need(m_Reader.ReadPayload<kGfxCmd_SetActiveContext>(), id));
+        device.SetActiveContext(*Need(ctx.reader.ReadPayload<kGfxCmd_SetActiveContext>(), id));
         SignalDone();
         break;
     case kGfxCmd_ResetFrameStats:
@@ -832,21 +841,21 @@ bool GfxDeviceWorker::RunCommand()
         break;
     }
     case kGfxCmd_Quit:
-        m_Reader.Release();
+        ctx.reader.Release();
         m_Quit.store(true, std::memory_order_release);
         s_LastCommand.store(id, std::memory_order_relaxed);
         SignalDone();
         return false;
     case kGfxCmd_CallRecording:
     {
-        auto* recording = *Need(m_Reader.ReadPayload<kGfxCmd_CallRecording>(), id);
-        PushReplay(Need(recording, id));
+        auto* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
+        PushReplay(ctx, Need(recording, id));
         break;
     }
     case kGfxCmd_EndOfRecording:
-        if (m_ReplayDepth == 0)
+        if (ctx.replayDepth == 0)
             ReportUnhandled(id);
-        PopReplay();
+        PopReplay(ctx);
         break;
     case kGfxCmd_ReleaseThreadOwnership:
         device.AcquireThreadOwnership();
@@ -858,19 +867,19 @@ bool GfxDeviceWorker::RunCommand()
         SignalDone();
         break;
     case kGfxCmd_IssuePluginEvent:
-        device.IssuePluginEvent(*Need(m_Reader.ReadPayload<kGfxCmd_IssuePluginEvent>(), id));
+        device.IssuePluginEvent(*Need(ctx.reader.ReadPayload<kGfxCmd_IssuePluginEvent>(), id));
         break;
     case kGfxCmd_DrawNullGeometry:
     {
-        const GfxCmdDrawNullGeometry* args = Need(m_Reader.ReadPayload<kGfxCmd_DrawNullGeometry>(), id);
+        const GfxCmdDrawNullGeometry* args = Need(ctx.reader.ReadPayload<kGfxCmd_DrawNullGeometry>(), id);
         device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args->topology), args->vertexCount, args->instanceCount);
         break;
     }
     case kGfxCmd_SetStereoTarget:
-        device.SetStereoTarget(*Need(m_Reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
+        device.SetStereoTarget(*Need(ctx.reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
         break;
     default:
-        if (!RunVertexBufferCommand(id, device))
+        if (!RunVertexBufferCommand(ctx, id, device))
             ReportUnhandled(id);
     }
     s_LastCommand.store(id, std::memory_order_relaxed);

@@ -77,18 +77,31 @@ private:
             ReportUnhandled(id);
         return item;
     }
-    const void* NeedBulk(int32_t size, uint32_t id);
-    void PushReplay(GfxCommandRecording* recording);
-    void PopReplay();
-    bool RunVertexBufferCommand(uint32_t id, GfxDevice& device);
-    // Takes the targets by value: it returns the stream space before it uses them.
-    void SetRenderTargets(GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags);
+    // Where commands are read: the main stream and the recordings replayed
+    // from it, one level each.
+    struct ReadContext
+    {
+        explicit ReadContext(CrossThreadRingBuffer& mainStream) : reader(mainStream) {}
+        GfxCommandReader reader;
+        int replayDepth = 0;
+        std::unique_ptr<CrossThreadRingBuffer> replayStreams[kMaxReplayDepth];
+        GfxCommandRecording* replayRecordings[kMaxReplayDepth] = {};
+        // Batching keeps a pointer to its channels across calls; the stream's copy does not last.
+        GfxCmdChannels staticBatchChannels{};
+        GfxCmdChannels dynamicBatchChannels{};
+    };
 
-    GfxCommandReader m_Reader;
+    bool RunCommand(ReadContext& ctx);
+    const void* NeedBulk(ReadContext& ctx, int32_t size, uint32_t id);
+    void PushReplay(ReadContext& ctx, GfxCommandRecording* recording);
+    void PopReplay(ReadContext& ctx);
+    bool RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxDevice& device);
+    // Takes the targets by value: it returns the stream space before it uses them.
+    void SetRenderTargets(ReadContext& ctx, GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags);
+
     CrossThreadRingBuffer& m_MainStream;
-    int m_ReplayDepth = 0;
-    std::unique_ptr<CrossThreadRingBuffer> m_ReplayStreams[kMaxReplayDepth];
-    GfxCommandRecording* m_ReplayRecordings[kMaxReplayDepth] = {};
+    ReadContext m_Main;       // the worker thread's
+    ReadContext m_Immediate;  // replays on the calling thread
     GfxDevice* m_RealDevice = nullptr;
     std::unique_ptr<Thread> m_Thread;
     Semaphore m_DoneSemaphore;
@@ -98,7 +111,4 @@ private:
     double m_FrameStartReaderWait = 0.0;
     Mutex m_StatsLock;
     GfxDeviceStats m_StatsSnapshot;
-    // Batching keeps a pointer to its channels across calls; the stream's copy does not last.
-    GfxCmdChannels m_StaticBatchChannels{};
-    GfxCmdChannels m_DynamicBatchChannels{};
 };

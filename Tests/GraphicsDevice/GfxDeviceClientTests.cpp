@@ -530,3 +530,27 @@ TEST(ThreadedGfxDeviceClient, AnUploadWithoutDataArrivesEmptyAndTheStreamStaysIn
     EXPECT_EQ(t.Count("UploadTextureSubData2D 4 0 "), 1);
     EXPECT_EQ(t.Count("SetViewport 1 2 3 4"), 1);
 }
+
+TEST(ThreadedGfxDeviceClient, ARecordingCalledInsideAnOwnershipSectionRunsOnTheOwningThread)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    t.device->SetViewport(5, 6, 7, 8);
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    t.device->AcquireThreadOwnership();
+    list->Call();
+    EXPECT_EQ(t.logging->calls.back(), "SetViewport 5 6 7 8");  // read on the owning thread
+    ASSERT_TRUE(t.device->BeginRecording());  // recording while owned, replayed once owned and once not
+    t.device->DisableScissor();
+    GfxDisplayList* inner = nullptr;
+    ASSERT_TRUE(t.device->EndRecording(&inner));
+    EXPECT_EQ(t.logging->calls.back(), "DisableScissor");
+    t.device->ReleaseThreadOwnership();
+    inner->Call();
+    list->Call();
+    inner->Release();
+    list->Release();
+    EXPECT_EQ(t.Count("SetViewport 5 6 7 8"), 3);
+    EXPECT_EQ(t.Count("DisableScissor"), 2);
+}
