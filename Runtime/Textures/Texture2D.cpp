@@ -644,7 +644,7 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
     }
     if (!IsGfxDevice())
         return;
-    GfxDevice& device = GetRealGfxDevice();
+    GfxDevice& device = GetGfxDevice();
     const bool fromFrame = device.GetActiveRenderTexture() == nullptr;
     if (fromFrame && !device.IsInsideFrame())
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.",
