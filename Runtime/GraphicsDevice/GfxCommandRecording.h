@@ -39,11 +39,14 @@ public:
     const GfxFogParams& GetFog() const { return m_Fog; }
 
     void SetShaderStages(bool shadersSet, const bool stages[6]);
+    // The recordings this one calls: it holds a reference to each, since
+    // every replay of it replays them.
+    void SetCalledRecordings(std::vector<GfxCommandRecording*> called) { m_Called = std::move(called); }
     bool GetShadersSet() const { return m_ShadersSet; }
     const bool* GetShaderStages() const { return m_Stages; }
 
 private:
-    ~GfxCommandRecording() override = default;
+    ~GfxCommandRecording() override;
 
     GfxDeviceClient& m_Client;
     std::vector<uint8_t> m_Data;
@@ -51,4 +54,5 @@ private:
     GfxFogParams m_Fog;
     bool m_ShadersSet = false;
     bool m_Stages[6] = {};
+    std::vector<GfxCommandRecording*> m_Called;
 };

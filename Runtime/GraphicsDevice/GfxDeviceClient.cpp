@@ -1531,6 +1531,8 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
     else
         recording->SetFog(level.fogDataOffset, GfxFogParams());
     recording->SetShaderStages(level.shadersSet, level.stageHasProgram);
+    recording->SetCalledRecordings(std::move(level.calledRecordings));
+    level.calledRecordings.clear();
     const bool replayable = !level.notReplayable;
     level.Reset();
 
@@ -1564,7 +1566,12 @@ void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)
 {
     if (m_Serialize)
     {
+        // In the main stream the reference is the pending replay's, which the
+        // worker drops when the replay ends; in a recording it is the
+        // recording's own, for all its replays.
         recording.AddRef();
+        if (m_RecordingDepth > 0)
+            m_Streams[m_RecordingDepth].calledRecordings.push_back(&recording);
         Writer().Write<kGfxCmd_CallRecording>(&recording);
     }
     else if (m_Worker)
@@ -1584,6 +1591,12 @@ GfxCommandRecording::GfxCommandRecording(GfxDeviceClient& client, const void* da
     : m_Client(client)
     , m_Data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)
 {
+}
+
+GfxCommandRecording::~GfxCommandRecording()
+{
+    for (GfxCommandRecording* called : m_Called)
+        called->Release();
 }
 
 void GfxCommandRecording::Call()

@@ -17,6 +17,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 
 #include <memory>
+#include <vector>
 #include <type_traits>
 
 class GfxCommandRecording;
@@ -263,6 +264,7 @@ private:
         bool shadersSet = false;
         bool stageHasProgram[6] = {};
         int fogDataOffset = -1;  // -1 no fog command, -2 disabled, else offset of the parameters
+        std::vector<GfxCommandRecording*> calledRecordings;  // referenced by the recorded calls
         void Reset();
     };
 

@@ -848,8 +848,14 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         return false;
     case kGfxCmd_CallRecording:
     {
-        auto* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
-        PushReplay(ctx, Need(recording, id));
+        GfxCommandRecording* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
+        Need(recording, id);
+        // A call inside a recording is replayed with every replay of it: each
+        // takes its own reference. One from the main stream came with the
+        // client's reference.
+        if (ctx.replayDepth > 0)
+            recording->AddRef();
+        PushReplay(ctx, recording);
         break;
     }
     case kGfxCmd_EndOfRecording:

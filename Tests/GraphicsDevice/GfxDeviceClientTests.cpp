@@ -554,3 +554,32 @@ TEST(ThreadedGfxDeviceClient, ARecordingCalledInsideAnOwnershipSectionRunsOnTheO
     EXPECT_EQ(t.Count("SetViewport 5 6 7 8"), 3);
     EXPECT_EQ(t.Count("DisableScissor"), 2);
 }
+
+TEST(ThreadedGfxDeviceClient, ARecordingThatCallsARecordingReplaysBothInOrder)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        GfxDisplayList* inner = nullptr;
+        GfxDisplayList* outer = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->SetViewport(1, 1, 1, 1);
+        ASSERT_TRUE(t.device->EndRecording(&inner));
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->DisableScissor();
+        inner->Call();
+        t.device->SetViewport(2, 2, 2, 2);
+        ASSERT_TRUE(t.device->EndRecording(&outer));
+        inner->Release();  // the outer recording still holds it through its call
+        t.device->ClearActiveSurfacesClearedFlag();
+        outer->Call();
+        outer->Release();
+        std::vector<std::string> calls = t.Calls();
+        calls.pop_back();  // FinishRendering
+        const std::vector<std::string> expected = {"SetViewport 1 1 1 1", "DisableScissor", "SetViewport 1 1 1 1",
+                                                   "SetViewport 2 2 2 2", "DisableScissor", "SetViewport 1 1 1 1",
+                                                   "SetViewport 2 2 2 2"};
+        ASSERT_GE(calls.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - expected.size(), calls.end()), expected);
+    }
+}
