@@ -140,10 +140,12 @@ void ThreadedVBO::UnmapVertexStream(int stream)
         if (IsStream(stream) && m_StreamMapped[stream])
         {
             m_StreamMapped[stream] = false;
-            const uint32_t size = static_cast<uint32_t>(GetStreamStride(stream)) * GetCopiedVertexCount();
+            // A copy dropped while mapped sends nothing, but the command still keeps the stream in step.
+            const uint8_t* bytes = GetStreamDataPointer(stream);
+            const uint32_t size = bytes ? static_cast<uint32_t>(GetStreamStride(stream)) * GetCopiedVertexCount() : 0;
             GfxCommandWriter& writer = m_Client.GetWriter();
             writer.Write<kGfxCmd_VBOUnmapVertexStream>(GfxCmdVBOStream{m_Cell, stream, size});
-            writer.WriteStreamedData(GetStreamDataPointer(stream), size);
+            writer.WriteStreamedData(bytes, size);
             writer.Submit();
         }
     }
