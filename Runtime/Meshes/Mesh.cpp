@@ -1,5 +1,7 @@
 #include "Runtime/Meshes/Mesh.h"
 
+#include "Runtime/Meshes/TriangleStrips.h"
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
@@ -564,8 +566,8 @@ void Mesh::AppendTriangles(std::vector<uint32_t>& out, uint32_t subMesh) const
         }
         break;
     case kPrimitiveTriangleStripDeprecated:
-        // Strip expansion arrives with the stored-mesh conversions.
-        ErrorString("Failed getting triangles. Triangle strips are not supported yet.");
+        if (indices)
+            AppendDestripified(indices, static_cast<int>(count), out);
         break;
     default:
         ErrorString("Failed getting triangles. Submesh topology is lines or points.");
