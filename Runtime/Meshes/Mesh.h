@@ -41,12 +41,33 @@ struct SubMesh
     uint32_t firstVertex = 0;
     uint32_t vertexCount = 0;
     AABB localAABB;
+
+    static const char* GetTypeString() { return "SubMesh"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 44; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer);
 };
 
 struct BoneInfluence
 {
     float weight[4] = {0, 0, 0, 0};
     int boneIndex[4] = {0, 0, 0, 0};
+
+    static const char* GetTypeString() { return "BoneInfluence"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    static constexpr size_t MinimumStreamedSize() { return 32; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kWeights[4] = {"weight[0]", "weight[1]", "weight[2]", "weight[3]"};
+        static const char* const kBones[4] = {"boneIndex[0]", "boneIndex[1]", "boneIndex[2]", "boneIndex[3]"};
+        for (int i = 0; i < 4; ++i)
+            transfer.Transfer(weight[i], kWeights[i]);
+        for (int i = 0; i < 4; ++i)
+            transfer.Transfer(boneIndex[i], kBones[i]);
+    }
 };
 
 struct BoneInfluence2
@@ -61,6 +82,18 @@ struct BlendShapeVertex
     Vector3f normal;
     Vector3f tangent;
     uint32_t index = 0;
+
+    static const char* GetTypeString() { return "BlendShapeVertex"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 40; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(vertex, "vertex");
+        transfer.Transfer(normal, "normal");
+        transfer.Transfer(tangent, "tangent");
+        transfer.Transfer(index, "index");
+    }
 };
 
 struct MeshBlendShape
@@ -69,6 +102,19 @@ struct MeshBlendShape
     uint32_t vertexCount = 0;
     bool hasNormals = false;
     bool hasTangents = false;
+
+    static const char* GetTypeString() { return "MeshBlendShape"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(firstVertex, "firstVertex");
+        transfer.Transfer(vertexCount, "vertexCount");
+        transfer.Transfer(hasNormals, "hasNormals");
+        transfer.Transfer(hasTangents, "hasTangents");
+        transfer.Align();
+    }
 };
 
 struct MeshBlendShapeChannel
@@ -77,6 +123,12 @@ struct MeshBlendShapeChannel
     uint32_t nameHash = 0;
     int frameIndex = 0;
     int frameCount = 0;
+
+    static const char* GetTypeString() { return "MeshBlendShapeChannel"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer);
 };
 
 struct BlendShapeData
@@ -85,6 +137,17 @@ struct BlendShapeData
     std::vector<MeshBlendShape> shapes;
     std::vector<MeshBlendShapeChannel> channels;
     std::vector<float> fullWeights;
+
+    static const char* GetTypeString() { return "BlendShapeData"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(vertices, "vertices");
+        transfer.Transfer(shapes, "shapes");
+        transfer.Transfer(channels, "channels");
+        transfer.Transfer(fullWeights, "fullWeights");
+    }
 
     void Clear()
     {
@@ -115,6 +178,8 @@ void TransformTangentsStrided(const Matrix4x4f& matrix, const uint8_t* source, i
 class Mesh : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Mesh, NamedObject)
+    DECLARE_OBJECT_SERIALIZE()
+    friend class CompressedMesh;
 public:
     typedef IntrusiveListNode<Object> UserNode;
 
@@ -192,6 +257,10 @@ public:
     void RecalculateBounds();
     void RecalculateSubMeshBounds(uint32_t subMesh);
     void RecalculateSubMeshVertexRange(uint32_t subMesh);
+    int GetMeshCompression() const { return m_MeshCompression; }
+    void SetMeshCompression(int level) { m_MeshCompression = static_cast<uint8_t>(level); }
+    int GetMeshUsageFlags() const { return m_MeshUsageFlags; }
+    void SetMeshUsageFlags(int flags) { m_MeshUsageFlags = flags; }
     void SetBounds(const AABB& bounds);
     uint32_t GetSubMeshCount() const { return static_cast<uint32_t>(m_SubMeshes.size()); }
     const SubMesh& GetSubMesh(uint32_t index) const { return m_SubMeshes[index]; }
@@ -250,6 +319,17 @@ private:
     template <class Stored, class T, class Convert>
     void SetChannel(int channel, const T* data, uint32_t count, const char* name, Convert convert);
     void AppendTriangles(std::vector<uint32_t>& out, uint32_t subMesh) const;
+    // Load-time steps of the stored record.
+    template <class TransferFunction>
+    void TransferCurrentLayout(TransferFunction& transfer);
+    template <class TransferFunction>
+    void TransferLayout350(TransferFunction& transfer);
+    void ReadPerChannelArrays(SafeBinaryRead& transfer);
+    void UpgradeStoredVersion(SafeBinaryRead& transfer);
+    void ConvertStripsToLists();
+    // Stored data comes from outside: ranges, indices and skin must fit, or the mesh is emptied.
+    bool CheckLoadedGeometry(const char** reason) const;
+    void LeaveEmptyAfterRead(const char* reason);
 
     VertexData m_VertexData;
     uint8_t m_MeshCompression = 0;

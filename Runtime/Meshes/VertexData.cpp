@@ -433,5 +433,6 @@ template void VertexData::Transfer(SafeBinaryRead&);
 template void VertexData::Transfer(StreamedBinaryRead<true>&);
 template void VertexData::Transfer(StreamedBinaryRead<false>&);
 template void VertexData::Transfer(StreamedBinaryWrite<false>&);
+template void VertexData::Transfer(StreamedBinaryWrite<true>&);
 template void VertexData::Transfer(ProxyTransfer&);
 template void VertexData::Transfer(RemapPPtrTransfer&);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
@@ -14,6 +15,17 @@ class AABB
 public:
     Vector3f m_Center;
     Vector3f m_Extent;
+
+    // Serialized as "AABB": "m_Center", "m_Extent" ("Vector3f").
+    static const char* GetTypeString() { return "AABB"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 24; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Center, "m_Center");
+        transfer.Transfer(m_Extent, "m_Extent");
+    }
 
     constexpr AABB() = default;
     constexpr AABB(const Vector3f& center, const Vector3f& extent) : m_Center(center), m_Extent(extent) {}

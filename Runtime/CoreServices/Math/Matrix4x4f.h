@@ -21,6 +21,23 @@ public:
     explicit Matrix4x4f(const float data[16]);
     explicit Matrix4x4f(const Matrix3x3f& m) { FromMatrix3x3(m); }
 
+    // Serialized as "Matrix4x4f": "e00" .. "e33" ("float"), row by row, so the
+    // wire order is not the memory order and arrays of it are never bulk-copied.
+    static const char* GetTypeString() { return "Matrix4x4f"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 64; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kNames[4][4] = {{"e00", "e01", "e02", "e03"},
+                                                 {"e10", "e11", "e12", "e13"},
+                                                 {"e20", "e21", "e22", "e23"},
+                                                 {"e30", "e31", "e32", "e33"}};
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                transfer.Transfer(Get(row, column), kNames[row][column]);
+    }
+
     float& Get(int row, int column) { return m_Data[row + column * 4]; }
     float Get(int row, int column) const { return m_Data[row + column * 4]; }
     float& operator[](int index) { return m_Data[index]; }

@@ -111,8 +111,8 @@ void CopySerialized(Object& source, Object& destination)
         }
     }
     dynamic_array<UInt8> bytes(kMemTempAlloc);
-    WriteObjectToVector(bytes, source, kSkipGameObjectLinks);
-    ReadObjectFromVector(&destination, bytes, kSkipGameObjectLinks);
+    WriteObjectToVector(bytes, source, kSkipGameObjectLinks | kInMemoryCopy);
+    ReadObjectFromVector(&destination, bytes, kSkipGameObjectLinks | kInMemoryCopy);
     destination.FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
 }
 

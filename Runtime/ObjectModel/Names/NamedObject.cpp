@@ -47,3 +47,5 @@ void NamedObject::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(NamedObject)
+// The data builder writes stored files of the other byte order too.
+template void NamedObject::Transfer(StreamedBinaryWrite<true>&);

@@ -25,6 +25,9 @@ constexpr TransferInstructionFlags kReadWriteFromSerializedFile = 0x1;
 constexpr TransferInstructionFlags kHideIndexOfHiddenNodes = 0x20;
 // The file was written by version "3.5.0f5" (travels with the load flags).
 constexpr TransferInstructionFlags kSerializedFileFrom350f5 = 0x80;
+// A copy between two objects in memory (CopySerialized): nothing is written
+// in a lossy stored form.
+constexpr TransferInstructionFlags kInMemoryCopy = 0x10000;
 // Any read from an asset file.
 constexpr TransferInstructionFlags kAssetFileRead = 0x100;
 // The stored data has the other byte order: every scalar is byte-swapped.
