@@ -122,6 +122,7 @@ bool Mesh::ReleaseMainThreadResources()
 {
     WaitForCPUFence();
     NotifyUsers(kOnDidModifyMeshDelete);
+    m_CollisionMesh.Release();
     if (m_SharedVBO)
     {
         if (IsGfxDevice())
@@ -139,9 +140,16 @@ bool Mesh::ReleaseMainThreadResources()
 void Mesh::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
+    m_CollisionMesh.FinishLoading(loadMode);
     UploadMeshData(!m_IsReadable);
     if (m_MeshID == 0)
         m_MeshID = GetMeshIDPool().Allocate();
+}
+
+void Mesh::FinishLoadingOnLoaderThread()
+{
+    Super::FinishLoadingOnLoaderThread();
+    m_CollisionMesh.PrepareOnLoadingThread(*this, m_MeshUsageFlags);
 }
 
 void Mesh::AddObjectUser(UserNode& node)
@@ -188,7 +196,10 @@ void Mesh::SetChannelsDirty(uint32_t changedChannels, bool indicesChanged)
     if (indicesChanged)
         m_IndicesDirty = true;
     if ((changedChannels & kPositionBit) || indicesChanged)
+    {
         m_CachedBonesAABB.clear();
+        m_CollisionMesh.MarkDirty();
+    }
     NotifyUsers(kOnDidModifyMesh);
 }
 

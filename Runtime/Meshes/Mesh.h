@@ -12,6 +12,7 @@
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/Meshes/MeshCollisionCache.h"
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 
@@ -188,6 +189,7 @@ public:
     // Object interface.
     bool ReleaseMainThreadResources() override;
     void FinishLoading(ObjectLoadMode loadMode) override;
+    void FinishLoadingOnLoaderThread() override;
     bool QueryClassTrait() const override { return true; }
 
     // Users and change bookkeeping.
@@ -228,6 +230,8 @@ public:
     void SetBindposes(const Matrix4x4f* matrices, int count);
     // For indices read from a stream of the other byte order.
     void ByteSwapIndices();
+    // Vertex components in the other byte order (for tools writing such files).
+    void ByteSwapVertices() { m_VertexData.SwapEndianness(); }
 
     // Geometry.
     void SetVertices(const Vector3f* positions, uint32_t count);
@@ -285,6 +289,11 @@ public:
     bool CopyToVBO(uint32_t wantedChannels, VBO& target);
     // The layouts again (after the device or the skin changed), colours in device order.
     void RefreshVertexLayout();
+
+    // The physics forms colliders share; null without physics.
+    void* GetSharedTriangleMesh() { return m_CollisionMesh.GetTriangleMesh(*this); }
+    void* GetSharedConvexMesh() { return m_CollisionMesh.GetConvexMesh(*this); }
+    bool IsSharedCollisionMeshDirty() const { return m_CollisionMesh.IsDirty(); }
 
     // Plain state.
     const VertexData& GetVertexData() const { return m_VertexData; }
@@ -360,4 +369,5 @@ private:
     bool m_IndicesDirty = true;
     bool m_IsDynamic = false;
     bool m_ColorsSwizzled = false;
+    MeshCollisionCache m_CollisionMesh;
 };

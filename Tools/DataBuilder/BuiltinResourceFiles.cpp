@@ -2,6 +2,8 @@
 
 #include "Tools/DataBuilder/DataBuilder.h"
 
+#include <string>
+
 namespace databuilder
 {
 const char* const kDefaultResourcesFile = "Resources/zarvo default resources";
@@ -13,6 +15,10 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
     options.typeTrees = false;
     for (const char* path : {kDefaultResourcesFile, kBuiltinExtraResourcesFile})
         if (!builder.FindFile(path))
+        {
             builder.AddFile(path, options);
+            if (std::string(path) == kDefaultResourcesFile && GetDataFolderHooks().addBuiltinMeshes)
+                GetDataFolderHooks().addBuiltinMeshes(builder, path);
+        }
 }
 } // namespace databuilder

@@ -2,8 +2,9 @@
 // The built-in resource files every data folder carries beside its levels:
 // "Resources/zarvo default resources" and "Resources/zarvo_builtin_extra".
 // They are written as the player's own files are, without type trees, and hold
-// the built-in objects the player's code asks for by name; none does yet, so
-// both files are valid asset files without objects.
+// the built-in objects the player's code asks for by name: with the program's
+// mesh tools installed, the default resources hold the six primitive meshes
+// at the built-in table's IDs.
 //
 //   databuilder::DataBuilder builder;
 //   databuilder::AddBuiltinResourceFiles(builder);

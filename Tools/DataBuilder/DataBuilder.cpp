@@ -661,18 +661,32 @@ bool DataBuilder::ResolveSymbols(const BuilderFile& file, AssetFileWriter& write
     return ok;
 }
 
-bool DataBuilder::CheckAgainstClassCode(const BuilderObject& object, const std::vector<UInt8>& bytes)
+namespace
+{
+template <bool kSwap>
+size_t ReadWithClassCode(Object& instance, const std::vector<UInt8>& bytes, bool& outOfBounds)
+{
+    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+    StreamedBinaryRead<kSwap> read(kReadWriteFromSerializedFile | kAssetFileRead);
+    read.GetCache().Open(&memory, 0, bytes.size());
+    if constexpr (kSwap)
+        instance.TransferWithStreamedBinaryReadSwapped(read);
+    else
+        instance.TransferWithStreamedBinaryRead(read);
+    outOfBounds = read.GetCache().IsOutOfBounds();
+    return read.GetCache().Finish();
+}
+} // namespace
+
+bool DataBuilder::CheckAgainstClassCode(const BuilderObject& object, const std::vector<UInt8>& bytes, bool bigEndian)
 {
     Object* instance = Object::CreateByClassID(object.classID, 0, kMemBaseObject, kCreateObjectDefault);
     if (instance == nullptr)
         return true;
     // References read as nothing here (no file is being loaded): only the layout is checked.
-    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    StreamedBinaryRead<false> read(kReadWriteFromSerializedFile | kAssetFileRead);
-    read.GetCache().Open(&memory, 0, bytes.size());
-    instance->TransferWithStreamedBinaryRead(read);
-    const bool outOfBounds = read.GetCache().IsOutOfBounds();
-    const size_t end = read.GetCache().Finish();
+    bool outOfBounds = false;
+    const size_t end = bigEndian ? ReadWithClassCode<true>(*instance, bytes, outOfBounds)
+                                 : ReadWithClassCode<false>(*instance, bytes, outOfBounds);
     const std::string className = instance->GetClassName().c_str();
     DestroyOneObject(instance);
     if (outOfBounds || end != bytes.size())
@@ -747,11 +761,9 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
                 continue;
             }
             written.bytes = EncodeObject(*tree, value, bigEndian);
+            // Read as the player reads the file, in its byte order.
             if (object.fromClassCode && tree == &object.typeTree && !HasResourceSymbols(object.value))
-            {
-                const std::vector<UInt8> native = bigEndian ? EncodeObject(*tree, value, false) : written.bytes;
-                ok = CheckAgainstClassCode(object, native) && ok;
-            }
+                ok = CheckAgainstClassCode(object, written.bytes, bigEndian) && ok;
         }
         if (file->options.typeTrees && object.hasTypeTree)
         {

@@ -70,6 +70,12 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& texture, const std::string& baseFolder, std::string* error)>
         describeTexture;
+    // The same for a "mesh" description (README.md, "Meshes").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& mesh, std::string* error)>
+        describeMesh;
+    // Adds the primitive meshes to the default resources file at their built-in IDs.
+    std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
@@ -225,7 +231,7 @@ private:
                         const TypeTree& node, SerializedValue& value, const std::string& where);
     SInt32 ExternalFileID(const BuilderFile& file, AssetFileWriter& writer, std::map<std::string, SInt32>& externalIDs,
                           const std::string& pathName);
-    bool CheckAgainstClassCode(const BuilderObject& object, const std::vector<UInt8>& littleEndianBytes);
+    bool CheckAgainstClassCode(const BuilderObject& object, const std::vector<UInt8>& bytes, bool bigEndian);
     void PlaceResourceBlobs(BuilderFile& file);
     bool WriteResourceImages(BuilderFile& file, const std::string& outputPath);
     int ResolveClassID(const nlohmann::json& classValue, std::string& className);

@@ -197,10 +197,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     if (description.contains("name") && !description["name"].is_string())
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
-                     {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture"},
+                     {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
+                      "mesh"},
                      unknown))
         return Error(label + ": no key '" + unknown +
-                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture)");
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -227,6 +228,20 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
             return Error(label + ": \"texture\" needs the data builder program's texture tools");
         std::string error;
         object = describe(*this, file, name, description["texture"], m_BaseFolder, &error);
+        if (object == nullptr)
+            return Error(label + ": " + error);
+        if (description.contains("fields") && !SetFields(*object, description["fields"]))
+            return false;
+    }
+    else if (description.contains("mesh"))
+    {
+        if (description.contains("bytes") || description.contains("layout"))
+            return Error(label + ": a \"mesh\" is made from the class's code, without \"bytes\" or \"layout\"");
+        const auto& describe = GetDataFolderHooks().describeMesh;
+        if (!describe)
+            return Error(label + ": \"mesh\" needs the data builder program's mesh tools");
+        std::string error;
+        object = describe(*this, file, name, description["mesh"], &error);
         if (object == nullptr)
             return Error(label + ": " + error);
         if (description.contains("fields") && !SetFields(*object, description["fields"]))

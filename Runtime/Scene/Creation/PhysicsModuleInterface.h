@@ -12,6 +12,7 @@
 // physics subsystem adds the rest of its table in the same order.
 
 class Component;
+class Mesh;
 
 class PhysicsModuleInterface
 {
@@ -20,4 +21,15 @@ public:
 
     // CapsuleCollider::SetHeight on a capsule collider (class 136 or derived).
     virtual void SetCapsuleColliderHeight(Component& capsuleCollider, float height) = 0;
+
+    // Collision forms of a mesh, kind 0 a triangle mesh and kind 1 a convex
+    // mesh. Handles and cooked data belong to the physics engine; null when it
+    // could not make them.
+    virtual void* CookMesh(Mesh& mesh, int kind) = 0;
+    virtual void* CreateMeshFromCookedData(int kind, void* cookedData) = 0;
+    // With the default cooking parameters.
+    virtual void* CookAndCreateMesh(Mesh& mesh, int kind) = 0;
+    virtual void ReleaseTriangleMesh(void* triangleMesh) = 0;
+    virtual void ReleaseConvexMesh(void* convexMesh) = 0;
+    virtual void DeleteCookedData(void* cookedData) = 0;
 };

@@ -14,6 +14,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 #include "Tools/MonoLayout/ScriptFieldLayout.h"
@@ -72,6 +73,7 @@ void InstallHooks()
     };
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
+    databuilder::InstallMeshDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)

@@ -1,0 +1,45 @@
+#pragma once
+// The compressed form of an animation clip's rotation curve: key times as
+// hundredths of a second, key values as 32-bit quaternions, slopes at 6 bits.
+
+#include "Runtime/CoreServices/Animation/AnimationCurve.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/Meshes/PackedBitVector.h"
+
+#include <string>
+
+// A rotation curve of a clip: the animated object's path and its keys.
+struct QuaternionCurve
+{
+    EngineString path;
+    AnimationCurveQuat curve;
+};
+
+class CompressedAnimationCurve
+{
+public:
+    EngineString m_Path;
+    IntPackedBitVector m_Times;
+    QuatPackedBitVector m_Values;
+    FloatPackedBitVector m_Slopes;
+    int m_PreInfinity = 0;
+    int m_PostInfinity = 0;
+
+    // Negative key times shift the whole curve to start at 0.
+    void CompressQuatCurve(const QuaternionCurve& source);
+    void DecompressQuatCurve(QuaternionCurve& destination) const;
+
+    static const char* GetTypeString() { return "CompressedAnimationCurve"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Path, "m_Path");
+        transfer.Transfer(m_Times, "m_Times");
+        transfer.Transfer(m_Values, "m_Values");
+        transfer.Transfer(m_Slopes, "m_Slopes");
+        transfer.Transfer(m_PreInfinity, "m_PreInfinity");
+        transfer.Transfer(m_PostInfinity, "m_PostInfinity");
+    }
+};
