@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
+#include "Runtime/Mono/Manager/NativePluginService.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
@@ -33,11 +34,13 @@ const char kEngineAssemblyName[] = "ZarvoEngine.dll";
 MonoVTable** s_ClassIDToVTable = nullptr;
 size_t s_ClassIDToVTableSize = 0;
 
-// The runtime asks where a managed import's native library is. The player has
-// no plug-in folder of its own yet, so the name is loaded as it stands.
+// The runtime asks where a managed import's native library is, from any
+// thread, and opens the answer before it asks again on that thread.
 const char* FindNativePluginForRuntime(const char* libraryName)
 {
-    return libraryName;
+    thread_local EngineString s_Path;
+    s_Path = NativePluginService::Get().LoadNativePlugin(libraryName);
+    return s_Path.c_str();
 }
 
 bool Contains(const MonoManager::AssemblyNames& names, const EngineString& name)

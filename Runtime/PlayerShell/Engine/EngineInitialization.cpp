@@ -21,6 +21,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Plugins/HeadMountedDisplayPlugin.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
@@ -125,7 +126,7 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         return false;
     }
 
-    pending::LoadHeadMountedDisplayPlugin();
+    LoadHeadMountedDisplayPlugin();
     return true;
 }
 
