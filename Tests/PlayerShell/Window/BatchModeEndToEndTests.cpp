@@ -344,16 +344,32 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
         << m_Log;
 }
 
-TEST_F(DemoRun, AWindowedRunFallsBackToTheNullDeviceAndReachesTheQuit)
+// Without a display and under a virtual X server alike, a windowed run makes
+// the OpenGL device, which begins and presents every frame until the quit.
+TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
-    RunDemoToItsQuit({});
-    EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\n")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
-                                "NullGfxDevice:\n"))
-        << m_Log;
-    EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\"")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    for (const bool display : {false, true})
+    {
+        SCOPED_TRACE(display ? "under Xvfb" : "headless");
+        std::unique_ptr<XvfbDisplay> server;
+        if (display)
+        {
+            server = std::make_unique<XvfbDisplay>("1024x768x24");
+            ASSERT_TRUE(server->Running());
+        }
+        m_KeepDisplay = display;
+        RunDemoToItsQuit({});
+        EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
+            << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, display ? "drawing into its X window\n" : "drawing into an off-screen surface\n"))
+            << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "Graphics device: \"llvmpipe")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+        // A frame is presented when the next one starts: the quit leaves the last one unshown.
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    }
 }
 
 namespace
