@@ -23,6 +23,7 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
+#include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Plugins/HeadMountedDisplayPlugin.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
@@ -190,7 +191,7 @@ bool PlayerInitEngineGraphics()
     }
 
     // The graphics managers' loading comes with the renderer.
-    pending::SendHardwareStats();
+    GetHardwareStatsSender().SendIfNeeded();
     pending::SetupDefaultFont();
     return true;
 }
