@@ -2,6 +2,7 @@
 // managed import to the library in the data folder's plug-in folder, and the
 // script also reports what SystemInfo says about the machine.
 
+#include "Tests/PlayerShell/TestSupport/DemoGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -9,51 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace
 {
-using nlohmann::json;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The demo game with a probe object in its first level.
-json ProbeGame()
+nlohmann::json ProbeGame()
 {
-    const std::filesystem::path demo = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-    json game = json::parse(ReadText(ZARVO_DEMO_DESCRIPTION));
-    json& assembly = game["scripts"]["assemblies"][0];
-    for (json& source : assembly["sources"])
-        source = (demo / source.get<std::string>()).string();
-    assembly["sources"].push_back(PLUGIN_PROBE_SCRIPT_SOURCE);
+    nlohmann::json game = DemoGameWithScripts({PLUGIN_PROBE_SCRIPT_SOURCE});
     game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "PluginProbe"}});
-    for (json& file : game["files"])
-        if (file["path"] == "level0")
-        {
-            file["objects"].push_back({{"name", "probe"},
-                                       {"class", "GameObject"},
-                                       {"fields",
-                                        {{"m_Name", "Probe"},
-                                         {"m_IsActive", true},
-                                         {"m_Component", {{4, "@probeTransform"}, {114, "@probeBehaviour"}}}}}});
-            file["objects"].push_back(
-                {{"name", "probeTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@probe"}}}});
-            file["objects"].push_back({{"name", "probeBehaviour"},
-                                       {"class", "MonoBehaviour"},
-                                       {"fields",
-                                        {{"m_GameObject", "@probe"},
-                                         {"m_Enabled", 1},
-                                         {"m_Script", "@probeScript"},
-                                         {"m_Name", ""}}}});
-        }
+    AddScriptedGameObject(game, "level0", "probe", "Probe",
+                          {{"m_Enabled", 1}, {"m_Script", "@probeScript"}, {"m_Name", ""}});
     return game;
 }
 } // namespace
@@ -66,7 +33,7 @@ TEST(PluginEndToEnd, AScriptCallsTheGamesOwnPluginAndReportsTheMachine)
     ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
                       folder / "builder.txt"),
               0)
-        << ReadText(folder / "builder.txt");
+        << ReadWholeFile(folder / "builder.txt");
     std::filesystem::create_directories(folder / "ZarvoPlayer_Data/Plugins/x86_64");
     std::filesystem::copy_file(ZARVO_PROBE_PLUGIN, folder / "ZarvoPlayer_Data/Plugins/x86_64/ProbePlugin.so");
 
@@ -77,7 +44,7 @@ TEST(PluginEndToEnd, AScriptCallsTheGamesOwnPluginAndReportsTheMachine)
     for (int run = 0; run < 2; ++run)
     {
         const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment, 120);
-        const std::string log = ReadText(folder / "log.txt");
+        const std::string log = ReadWholeFile(folder / "log.txt");
         ASSERT_TRUE(result.exited && result.exitCode == 0) << result.out << result.err << log;
         EXPECT_NE(log.find("PluginProbe 42"), std::string::npos) << log;
         EXPECT_TRUE(std::regex_search(log, std::regex("PluginProbe os=.+ \\([0-9]+\\.[0-9]+\\.[0-9]+\\)"))) << log;
