@@ -7,7 +7,7 @@
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
-#include <cctype>
+#include <algorithm>
 
 IMPLEMENT_CLASS(AssetBundle)
 
@@ -188,6 +188,9 @@ std::vector<InstanceID> AssetBundle::GetPreloadInstanceIDs(const std::string& na
             if (m_PreloadTable[i].GetInstanceID() != 0)
                 ids.push_back(m_PreloadTable[i].GetInstanceID());
     }
+    // The run usually holds the asset itself; each object is read once, in ID order.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 

@@ -1,29 +1,15 @@
 #include "Runtime/Mono/Serialization/ScriptSerializationHash.h"
 
-#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Serialization/ScriptFieldTransfer.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Runtime/ObjectModel/Serialization/TypeTreeHash.h"
 
 namespace
 {
-std::uint32_t HashNode(std::uint32_t crc, const TypeTree& node, std::uint32_t depth)
-{
-    // Terminators keep "ab"+"c" and "a"+"bc" apart.
-    crc = Crc32Update(crc, node.m_Type.c_str(), node.m_Type.size() + 1);
-    crc = Crc32Update(crc, node.m_Name.c_str(), node.m_Name.size() + 1);
-    const std::uint32_t scalars[] = {depth, static_cast<std::uint32_t>(node.m_IsArray),
-                                     static_cast<std::uint32_t>(node.m_Version),
-                                     static_cast<std::uint32_t>(node.m_MetaFlag)};
-    crc = Crc32Update(crc, scalars, sizeof(scalars));
-    for (const TypeTree& child : node.children)
-        crc = HashNode(crc, child, depth + 1);
-    return crc;
-}
-
 struct ScriptFields
 {
     ScriptingObjectPtr instance;
@@ -37,14 +23,6 @@ struct ScriptFields
     }
 };
 } // namespace
-
-std::uint32_t HashScriptFieldTree(const TypeTree& fields)
-{
-    std::uint32_t crc = Crc32Start();
-    for (const TypeTree& child : fields.children)
-        crc = HashNode(crc, child, 1);
-    return Crc32Finish(crc);
-}
 
 std::uint32_t GetScriptSerializationHash(ScriptingClassPtr klass)
 {
@@ -66,7 +44,7 @@ std::uint32_t GetScriptSerializationHash(ScriptingClassPtr klass)
     Scripting::FreeGCHandle(handle);
     if (cache)
         cache->Release();
-    return HashScriptFieldTree(tree);
+    return HashTypeTreeLayout(tree);
 }
 
 std::uint32_t GetScriptSerializationHash(const MonoScript& script)

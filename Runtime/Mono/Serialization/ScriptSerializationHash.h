@@ -4,18 +4,13 @@
 // hash alike exactly when their saved data reads alike. Asset bundles carry
 // the hashes of the scripts they were built against and compare them with the
 // running game's before they are handed out; the data builder hashes the
-// field trees it stores with the same function.
+// field trees it stores the same way (HashTypeTreeLayout).
 
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 #include <cstdint>
 
 class MonoScript;
-class TypeTree;
-
-// The hash of a field tree's children (the root, which names the storing
-// component, does not count).
-std::uint32_t HashScriptFieldTree(const TypeTree& fields);
 
 // The hash of the class's fields as the running scripts store them; 0 without a class.
 std::uint32_t GetScriptSerializationHash(ScriptingClassPtr klass);

@@ -1,0 +1,74 @@
+using System;
+using ZarvoEngine;
+
+namespace MonoTests
+{
+    // A behaviour the bundles list with the hash they were built against.
+    public class Cargo : MonoBehaviour
+    {
+        public int crates = 3;
+    }
+
+    // What the tests ask of asset bundles, from a script.
+    public static class BundleCalls
+    {
+        static AssetBundle s_Bundle;
+        static AssetBundleRequest s_Request;
+
+        static string Describe(ZarvoEngine.Object found)
+        {
+            return found == null ? "null" : found.GetType().Name + ":" + found.name;
+        }
+
+        public static string Open(string path)
+        {
+            AssetBundle bundle = AssetBundle.CreateFromFile(path);
+            if (bundle == null)
+                return "null";
+            s_Bundle = bundle;
+            return "open";
+        }
+
+        public static string Load(string name)
+        {
+            return Describe(s_Bundle.Load(name, typeof(GameObject))) + " " + Describe(s_Bundle.Load(name, typeof(Transform))) +
+                   " " + Describe(s_Bundle.Load(name));
+        }
+
+        public static string Contains(string name)
+        {
+            return s_Bundle.Contains(name).ToString();
+        }
+
+        public static string MainAsset()
+        {
+            return Describe(s_Bundle.mainAsset);
+        }
+
+        public static string LoadAll()
+        {
+            string text = "";
+            foreach (ZarvoEngine.Object found in s_Bundle.LoadAll(typeof(GameObject)))
+                text += (text.Length == 0 ? "" : ",") + Describe(found);
+            return text;
+        }
+
+        public static string StartLoadAsync(string name)
+        {
+            s_Request = s_Bundle.LoadAsync(name, typeof(GameObject));
+            return s_Request.isDone.ToString();
+        }
+
+        public static string AsyncResult()
+        {
+            return s_Request.isDone + " " + Describe(s_Request.asset);
+        }
+
+        public static string Unload(string all)
+        {
+            s_Bundle.Unload(all == "all");
+            s_Bundle = null;
+            return "unloaded";
+        }
+    }
+}
