@@ -1,5 +1,6 @@
 #include "Runtime/AssetLoading/AssetBundles/AssetBundle.h"
 
+#include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -12,11 +13,23 @@
 IMPLEMENT_CLASS(AssetBundle)
 
 AssetBundle::AssetBundle(MemoryLabel label, ObjectCreationMode mode)
-    : NamedObject(label, mode), m_RuntimeCompatibility(1), m_HasFiles(false)
+    : NamedObject(label, mode), m_RuntimeCompatibility(1), m_HasFiles(false), m_WebStream(nullptr)
 {
 }
 
-AssetBundle::~AssetBundle() = default;
+AssetBundle::~AssetBundle()
+{
+    SetWebStream(nullptr);
+}
+
+void AssetBundle::SetWebStream(WebStream* stream)
+{
+    if (stream)
+        stream->Retain();
+    if (m_WebStream)
+        m_WebStream->Release();
+    m_WebStream = stream;
+}
 
 template <class TransferFunction>
 void AssetBundle::Transfer(TransferFunction& transfer)

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+class WebStream;
+
 class AssetBundle : public NamedObject
 {
     REGISTER_DERIVED_CLASS(AssetBundle, NamedObject)
@@ -106,6 +108,11 @@ public:
         m_HasFiles = false;
     }
 
+    // The stream whose blocks hold the files (none for a bundle file on disk);
+    // the bundle holds one reference until it is destroyed.
+    void SetWebStream(WebStream* stream);
+    WebStream* GetWebStream() const { return m_WebStream; }
+
 protected:
     ~AssetBundle() override;
 
@@ -122,6 +129,7 @@ private:
 
     std::vector<PackedFile> m_Files;
     bool m_HasFiles;
+    WebStream* m_WebStream;
 };
 
 // The bundle of a script-side object's instance ID, loaded if needed; null

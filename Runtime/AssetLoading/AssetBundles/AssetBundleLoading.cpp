@@ -1,8 +1,11 @@
 #include "Runtime/AssetLoading/AssetBundles/AssetBundleLoading.h"
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/WebStream/StreamFileStore.h"
+#include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/AssetLoading/WebStream/WebStreamHeader.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
@@ -196,7 +199,7 @@ AssetBundle* CreateAssetBundleFromFile(const EngineString& path)
         }
     }
     const EngineString firstName = files[0].name;
-    return SetupAssetBundle(path, firstName, std::move(files), true);
+    return SetupAssetBundle(path, firstName, std::move(files), nullptr, true);
 }
 
 AssetBundle* FindAssetBundleInFile(const EngineString& fileName)
@@ -212,7 +215,7 @@ AssetBundle* FindAssetBundleInFile(const EngineString& fileName)
 }
 
 AssetBundle* SetupAssetBundle(const EngineString& displayName, const EngineString& firstFileName,
-                              std::vector<AssetBundle::PackedFile> files, bool checkCompatibility)
+                              std::vector<AssetBundle::PackedFile> files, WebStream* stream, bool checkCompatibility)
 {
     AssetBundle* bundle = FindAssetBundleInFile(firstFileName);
     if (!bundle)
@@ -231,6 +234,11 @@ AssetBundle* SetupAssetBundle(const EngineString& displayName, const EngineStrin
     }
     bundle->SetFiles(std::move(files));
     bundle->SetHasFiles(true);
+    if (stream)
+    {
+        bundle->SetWebStream(stream);
+        stream->SetAssetBundleInstanceID(bundle->GetInstanceID());
+    }
 
     EngineString error;
     if (checkCompatibility && !CheckAssetBundleCompatibility(*bundle, displayName, error))
@@ -333,7 +341,185 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
         }
     }
     bundle.ClearFiles();
-    DestroyOneObject(&bundle);
+    // The files go before the bundle: a stream-made bundle's files read from
+    // the stream's blocks, which the bundle's reference keeps alive.
     UnregisterFiles(store, files);
+    DestroyOneObject(&bundle);
     preload.UnlockPreloading();
+}
+
+AssetBundle* CreateAssetBundleFromWebStream(WebStream* stream, const EngineString& displayName, bool checkCompatibility)
+{
+    StreamFileStore* store = stream ? stream->GetFileStore() : nullptr;
+    if (!store || stream->HasError())
+        return nullptr;
+    std::vector<WebStreamDirectoryEntry> entries;
+    dynamic_array<const UInt8*> blocks(kMemTempAlloc);
+    std::uint32_t payloadSize = 0;
+    {
+        Mutex::AutoLock lock(store->GetLock());
+        entries = store->GetEntries();
+        for (std::uint8_t* block : store->GetBlocks())
+            blocks.push_back(block);
+        payloadSize = store->GetProcessedSize();
+    }
+    if (entries.empty())
+        return nullptr;
+    if (stream->GetAssetBundleInstanceID() != 0)
+        if (AssetBundle* made = GetAssetBundleFromInstanceID(stream->GetAssetBundleInstanceID()))
+            return made;
+    std::vector<EngineString> names;
+    for (const WebStreamDirectoryEntry& entry : entries)
+        names.push_back(entry.name);
+    if (!IsAssetBundleFileList(names))
+    {
+        ErrorString("The zarvo3d file is not a valid asset bundle.");
+        return nullptr;
+    }
+
+    std::vector<AssetBundle::PackedFile> files;
+    ObjectStore& store_ = *GetObjectStore();
+    {
+        Mutex::AutoLock lock(store_.GetStoreLock());
+        for (const WebStreamDirectoryEntry& entry : entries)
+        {
+            if (store_.IsFileOpen(entry.name))
+            {
+                ErrorString(Format("The asset bundle '%s' can't be loaded because another asset bundle with the "
+                                   "same files are already loaded",
+                                   displayName.c_str()));
+                return nullptr;
+            }
+        }
+        for (const WebStreamDirectoryEntry& entry : entries)
+        {
+            if (!store_.LoadMemoryBlocksStream(entry.name, blocks, entry.startOffset, payloadSize))
+            {
+                // Nothing of a failed bundle stays registered, so a retry can succeed.
+                UnregisterFiles(store_, files);
+                ErrorString(Format("The asset bundle '%s' can't be loaded because it was not built with the right "
+                                   "version or build target.",
+                                   displayName.c_str()));
+                return nullptr;
+            }
+            files.push_back({entry.name, entry.startOffset, entry.endOffset - entry.startOffset});
+        }
+    }
+    const EngineString firstName = files[0].name;
+    return SetupAssetBundle(displayName, firstName, std::move(files), stream, checkCompatibility);
+}
+
+namespace
+{
+// Parses the header the way the bundle loader reports it; false (logged) when unusable.
+bool CheckBundleHeader(const std::uint8_t* bytes, size_t length)
+{
+    WebStreamHeader header;
+    const int parsed = ParseWebStreamHeader(header, bytes, bytes + length);
+    if (parsed == kWebStreamNeedMoreData)
+    {
+        ErrorString("Asset bundle is incomplete");
+        return false;
+    }
+    if (parsed != kWebStreamParsed)
+    {
+        ErrorString("Error parsing asset bundle");
+        return false;
+    }
+    return true;
+}
+
+WebStream* StartStream(const std::uint8_t* bytes, size_t length)
+{
+    WebStream* stream = ZARVO_NEW(WebStream, kMemFile)(0);
+    stream->Retain();
+    stream->SetThreadPriority(GetPreloadManager().GetThreadPriority());
+    stream->FeedData(bytes, length, true);
+    return stream;
+}
+
+class AssetBundleCreateRequest : public PreloadManagerOperation
+{
+public:
+    AssetBundleCreateRequest(const std::uint8_t* bytes, size_t length)
+    {
+        if (!CheckBundleHeader(bytes, length))
+        {
+            SetFinished();
+            return;
+        }
+        m_Stream = StartStream(bytes, length);
+    }
+    ~AssetBundleCreateRequest() override
+    {
+        if (m_Stream)
+            m_Stream->Release();
+    }
+
+    bool IsQueued() const { return m_Stream != nullptr; }
+    InstanceID GetBundleID() const { return m_Bundle; }
+    void DisableChecks() { m_CheckCompatibility = false; }
+
+    float GetProgress() const override
+    {
+        if (!m_Stream)
+            return 1.0f;
+        if (IsDone())
+            return PreloadManagerOperation::GetProgress();
+        m_Stream->Update();
+        const float progress = m_Stream->GetProgress();
+        const_cast<AssetBundleCreateRequest*>(this)->GetProgressValue().store(progress, std::memory_order_relaxed);
+        return progress;
+    }
+    void Perform() override { m_Stream->WaitUntilDone(); }
+    bool HasIntegrateMainThread() override { return true; }
+    void IntegrateMainThread() override
+    {
+        AssetBundle* bundle = CreateAssetBundleFromWebStream(m_Stream, kAssetBundleUnknownName, m_CheckCompatibility);
+        m_Bundle = bundle ? bundle->GetInstanceID() : 0;
+        SetFinished();
+    }
+
+private:
+    WebStream* m_Stream = nullptr;
+    InstanceID m_Bundle = 0;
+    bool m_CheckCompatibility = true;
+};
+} // namespace
+
+AssetBundle* CreateAssetBundleFromMemoryImmediate(const std::uint8_t* bytes, size_t length, bool checkCompatibility)
+{
+    if (!bytes || length == 0)
+        return nullptr;
+    if (!CheckBundleHeader(bytes, length))
+        return nullptr;
+    WebStream* stream = StartStream(bytes, length);
+    stream->WaitUntilDone();
+    AssetBundle* bundle = nullptr;
+    if (stream->HasError())
+        ErrorString(stream->GetError());
+    else
+        bundle = CreateAssetBundleFromWebStream(stream, kAssetBundleUnknownName, checkCompatibility);
+    stream->Release();
+    return bundle;
+}
+
+PreloadManagerOperation* CreateAssetBundleCreateRequest(const std::uint8_t* bytes, size_t length)
+{
+    AssetBundleCreateRequest* request = ZARVO_NEW(AssetBundleCreateRequest, kMemManager)(bytes, length);
+    if (request->IsQueued())
+        GetPreloadManager().AddToQueue(request);
+    return request;
+}
+
+AssetBundle* GetAssetBundleOfRequest(PreloadManagerOperation& request)
+{
+    AssetBundleCreateRequest* create = dynamic_cast<AssetBundleCreateRequest*>(&request);
+    return create && create->GetBundleID() != 0 ? GetAssetBundleFromInstanceID(create->GetBundleID()) : nullptr;
+}
+
+void DisableAssetBundleRequestChecks(PreloadManagerOperation& request)
+{
+    if (AssetBundleCreateRequest* create = dynamic_cast<AssetBundleCreateRequest*>(&request))
+        create->DisableChecks();
 }

@@ -8,12 +8,35 @@
 #include "Runtime/AssetLoading/AssetBundles/AssetBundle.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 
+#include <cstdint>
 #include <vector>
+
+class PreloadManagerOperation;
+class WebStream;
 
 constexpr char kAssetBundleUnknownName[] = "<unknown>";
 
 // An uncompressed ("ZarvoRaw") bundle file on disk; null when it cannot be opened or used.
 AssetBundle* CreateAssetBundleFromFile(const EngineString& path);
+
+// A whole streamed web file ("ZarvoWeb" or "ZarvoRaw") in memory, unpacked
+// before this returns; null without bytes (silently) or when it cannot be used.
+AssetBundle* CreateAssetBundleFromMemoryImmediate(const std::uint8_t* bytes, size_t length, bool checkCompatibility);
+
+// The bundle of a stream's files, registered with the object store as they
+// lie in its blocks; the same bundle again for a stream that made one already.
+AssetBundle* CreateAssetBundleFromWebStream(WebStream* stream, const EngineString& displayName,
+                                            bool checkCompatibility);
+
+// The background form of CreateAssetBundleFromMemoryImmediate: the bytes are
+// copied, unpacked on the stream's thread, and the bundle made on the main
+// thread when the loading thread hands the operation over. The caller holds
+// the returned reference.
+PreloadManagerOperation* CreateAssetBundleCreateRequest(const std::uint8_t* bytes, size_t length);
+// The request's bundle once it is done (loaded if needed); null before or after a failure.
+AssetBundle* GetAssetBundleOfRequest(PreloadManagerOperation& request);
+// Creation without the script and runtime checks, asked for before the request is done.
+void DisableAssetBundleRequestChecks(PreloadManagerOperation& request);
 
 // Whether the names are those a bundle build writes (the first, or the second
 // after a level file, named "BuildPlayer-...", or the first "CustomAssetBundle..." or "CAB...").
@@ -25,7 +48,7 @@ AssetBundle* FindAssetBundleInFile(const EngineString& fileName);
 // Finds or makes the bundle of registered files, records them on it and, when
 // asked, checks it; a bundle that fails is unloaded with all it loaded.
 AssetBundle* SetupAssetBundle(const EngineString& displayName, const EngineString& firstFileName,
-                              std::vector<AssetBundle::PackedFile> files, bool checkCompatibility);
+                              std::vector<AssetBundle::PackedFile> files, WebStream* stream, bool checkCompatibility);
 
 // Warnings for every mismatching script and class hash; false with the error
 // text for the first kind of mismatch found.

@@ -240,6 +240,17 @@ bool AssetFile::InitializeReadFromMemory(const EngineString& path, const void* m
     return ReadHeader();
 }
 
+bool AssetFile::InitializeReadFromMemoryBlocks(const EngineString& path, const dynamic_array<const UInt8*>& blocks,
+                                               size_t size, UInt32 baseOffset, TransferInstructionFlags loadFlags)
+{
+    m_PathName = path;
+    m_BaseOffset = baseOffset;
+    m_LoadFlags = loadFlags | kAssetFileRead;
+    m_IsMemoryFile = true;
+    m_Reader = ZARVO_NEW(MemoryCacheReader, kMemFile)(blocks, size, kMemoryBlockSize, m_PathName.c_str());
+    return ReadHeader();
+}
+
 bool AssetFile::Refuse(const char* reason)
 {
     m_RefusalReason = reason;
