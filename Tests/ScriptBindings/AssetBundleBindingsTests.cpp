@@ -170,6 +170,21 @@ TEST_F(AssetBundleBindings, LoadAsyncBringsTheAssetInTheBackground)
     EXPECT_EQ(Call("AsyncResult"), "True GameObject:Cutter");
 }
 
+TEST_F(AssetBundleBindings, BundlesComeFromBytesAtOnceOrInTheBackground)
+{
+    ASSERT_EQ(Call("OpenFromMemory", Bundle("ships.zarvo3d")), "open");
+    EXPECT_EQ(Call("Load", "ships/cutter"), "GameObject:Cutter Transform:Cutter GameObject:Cutter");
+    EXPECT_EQ(Call("OpenFromMemory", Bundle("ships.zarvo3d")), "null");
+    EXPECT_EQ(Call("Unload", "all"), "unloaded");
+
+    EXPECT_EQ(Call("StartFromMemory", Bundle("ships.zarvo3d")), "False null");
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_EQ(Call("CreatedBundle"), "True 1 bundle");
+    EXPECT_EQ(Call("Load", "ships/barge"), "GameObject:Barge Transform:Barge GameObject:Barge");
+    EXPECT_EQ(Complaints(), "The asset bundle '<unknown>' can't be loaded because another asset bundle with the same "
+                            "files are already loaded\n");
+}
+
 // Damaged bundle files: each is refused with the reader's message (or none
 // for cut header fields), nothing of it stays registered and the intact
 // bundle still opens afterwards.

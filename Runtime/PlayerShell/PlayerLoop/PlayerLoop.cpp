@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
@@ -136,7 +137,7 @@ bool PlayerLoop(bool batchMode)
 
     UpdateTimeAndFrameLimit();
 
-    pending::UpdateWebStreams();
+    UpdateWebStreams();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
     pending::ReleaseUnusedRenderTextures(15);
@@ -472,6 +473,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     ReleasePreloadManager();
+    StopAllWebStreams();
     ShutdownInput();
 
     if (runShutdownSteps)

@@ -29,6 +29,29 @@ namespace MonoTests
             return "open";
         }
 
+        static AssetBundleCreateRequest s_Create;
+
+        public static string OpenFromMemory(string path)
+        {
+            AssetBundle bundle = AssetBundle.CreateFromMemoryImmediate(System.IO.File.ReadAllBytes(path));
+            if (bundle == null)
+                return "null";
+            s_Bundle = bundle;
+            return "open";
+        }
+
+        public static string StartFromMemory(string path)
+        {
+            s_Create = AssetBundle.CreateFromMemory(System.IO.File.ReadAllBytes(path));
+            return s_Create.isDone + " " + (s_Create.assetBundle == null ? "null" : "bundle");
+        }
+
+        public static string CreatedBundle()
+        {
+            s_Bundle = s_Create.assetBundle;
+            return s_Create.isDone + " " + s_Create.progress + " " + (s_Bundle == null ? "null" : "bundle");
+        }
+
         public static string Load(string name)
         {
             return Describe(s_Bundle.Load(name, typeof(GameObject))) + " " + Describe(s_Bundle.Load(name, typeof(Transform))) +
