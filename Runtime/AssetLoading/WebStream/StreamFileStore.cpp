@@ -91,7 +91,7 @@ bool StreamFileStore::EnsureBlocksFor(std::uint64_t end)
     const size_t needed = static_cast<size_t>((end + kWebStreamBlockSize - 1) / kWebStreamBlockSize);
     while (m_Blocks.size() < needed)
     {
-        std::uint8_t* block = static_cast<std::uint8_t*>(ZARVO_MALLOC(kMemFile, kWebStreamBlockSize));
+        std::uint8_t* block = static_cast<std::uint8_t*>(ZARVO_MALLOC_NULL(kMemFile, kWebStreamBlockSize));
         if (!block)
         {
             PrintConsole("Could not allocate small decompress buffer block (size %d)\n", int(kWebStreamBlockSize));
@@ -258,7 +258,7 @@ void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
         m_ExpectedSize = static_cast<std::uint32_t>(size);
         m_Decoder.uncompressedSize = size;
         LzmaDec_Init(&m_Decoder);
-        m_Output = static_cast<std::uint8_t*>(ZARVO_MALLOC(kMemFile, kOutputBufferSize));
+        m_Output = static_cast<std::uint8_t*>(ZARVO_MALLOC_NULL(kMemFile, kOutputBufferSize));
         if (!m_Output)
         {
             m_Error = "WWW: out of memory";

@@ -107,7 +107,7 @@ std::uint8_t* WebStream::AcquireChunkBuffer()
             return buffer;
         }
     }
-    std::uint8_t* buffer = static_cast<std::uint8_t*>(ZARVO_MALLOC(kMemFile, kChunkSize));
+    std::uint8_t* buffer = static_cast<std::uint8_t*>(ZARVO_MALLOC_NULL(kMemFile, kChunkSize));
     if (!buffer)
         m_ChunksInUse.fetch_sub(1);
     return buffer;

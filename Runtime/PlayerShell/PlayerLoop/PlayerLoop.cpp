@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
@@ -138,6 +139,7 @@ bool PlayerLoop(bool batchMode)
     UpdateTimeAndFrameLimit();
 
     UpdateWebStreams();
+    UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
     pending::ReleaseUnusedRenderTextures(15);
