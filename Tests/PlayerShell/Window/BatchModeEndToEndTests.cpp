@@ -318,6 +318,14 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     inOrder({"Bundles opened freighter.zarvo3d; main asset Freighter",
              "Bundles loaded Freighter carrying 12 crates of ore", "Bundles unloaded the bundle; Freighter stays",
              "GameLoop Update 1"});
+    // Then the compressed bundle, downloaded with a web request from a file://
+    // URL: the coroutine resumes once the request is done and unpacked.
+    inOrder({"Bundles downloading tanker.zarvo3d, progress 0.0", "GameLoop Update 1",
+             "Bundles loaded Tanker carrying 30 crates of fuel from the download"});
+    bool downloaded = false;
+    for (const std::string& line : lines)
+        downloaded = downloaded || (line.rfind("Bundles downloaded ", 0) == 0 && line.find(" bytes, progress 1.0") != std::string::npos);
+    EXPECT_TRUE(downloaded) << Join(lines);
 
     // The quit after the twelfth frame ends the frames.
     inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames", "GameLoop OnDisable"});
