@@ -414,6 +414,40 @@ INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engi
 
 namespace
 {
+// The demo with a shader program source among the first level's shared
+// assets (loaded whole), as games built for the player may still carry one.
+class CGProgramRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "sharedassets0.assets")
+                file["objects"].push_back({{"name", "glowProgram"},
+                                           {"class", "CGProgram"},
+                                           {"fields", {{"m_Name", "Glow"}, {"m_Script", "Shader \"Glow\" { }"}}}});
+        const std::string path = m_Folder / "cgprogram.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
+{
+    RunDemoToItsQuit();
+    EXPECT_FALSE(Contains(m_Log, "Could not produce class with ID 109")) << m_Log;
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+}
+
+namespace
+{
 // The files the process has mapped (libraries, assemblies), from /proc.
 std::vector<std::string> MappedFiles(pid_t process)
 {
