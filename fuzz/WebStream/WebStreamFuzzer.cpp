@@ -42,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)sink;
     }
     stream->Release();
+    StopAllWebStreams();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 struct LzmaDecImpl
@@ -76,6 +77,10 @@ void LzmaDec_Init(CLzmaDec* decoder)
         options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options.ext_size_low = static_cast<std::uint32_t>(decoder->uncompressedSize);
         options.ext_size_high = static_cast<std::uint32_t>(decoder->uncompressedSize >> 32);
+        // No match reaches further back than the payload is long: a dictionary
+        // the properties make larger would only be memory a stream can claim.
+        if (options.dict_size > decoder->uncompressedSize)
+            options.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(decoder->uncompressedSize, LZMA_DICT_SIZE_MIN));
     }
     impl->started = lzma_raw_decoder(&impl->stream, filters) == LZMA_OK;
     impl->failed = !impl->started;

@@ -28,7 +28,7 @@ void* LzmaAlloc(const ISzAlloc*, size_t size)
         if (!g_SharedBlockInUse)
         {
             if (!g_SharedBlock)
-                g_SharedBlock = ZARVO_MALLOC(kMemFile, kSharedDictionarySize);
+                g_SharedBlock = ZARVO_MALLOC_NULL(kMemFile, kSharedDictionarySize);
             if (g_SharedBlock)
             {
                 g_SharedBlockInUse = true;
@@ -36,7 +36,7 @@ void* LzmaAlloc(const ISzAlloc*, size_t size)
             }
         }
     }
-    return size == 0 ? nullptr : ZARVO_MALLOC(kMemFile, size);
+    return size == 0 ? nullptr : ZARVO_MALLOC_NULL(kMemFile, size);
 }
 
 void LzmaFree(const ISzAlloc*, void* address)

@@ -30,10 +30,11 @@ Mutex& PoolLock()
     static Mutex lock;
     return lock;
 }
+// Never destroyed: buffers pooled at exit stay reachable; StopAllWebStreams frees them.
 std::vector<std::uint8_t*>& ChunkPool()
 {
-    static std::vector<std::uint8_t*> pool;
-    return pool;
+    static std::vector<std::uint8_t*>* pool = new std::vector<std::uint8_t*>();
+    return *pool;
 }
 } // namespace
 
@@ -317,6 +318,10 @@ void WebStream::Update()
     int n = m_LevelsAvailable;
     while (n < levelCount && m_Header.levels[n].second <= store->GetProcessedSize())
         ++n;
+    // Once the whole payload is unpacked every level is there, even when the
+    // table claims ends past the payload: else the stream would never be done.
+    if (m_Finished.load())
+        n = levelCount;
     if (n == m_LevelsAvailable)
         return;
     if (!store->UpdateDirectory(true))
