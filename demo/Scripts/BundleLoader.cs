@@ -19,7 +19,7 @@ public class BundleLoader : MonoBehaviour
         }
         Debug.Log("Bundles opened freighter.zarvo3d; main asset " + bundle.mainAsset.name);
         GameObject freighter = (GameObject)bundle.Load("Ships/Freighter", typeof(GameObject));
-        Cargo cargo = (Cargo)bundle.Load("ships/FREIGHTER", typeof(Cargo));
+        ShipCargo cargo = (ShipCargo)bundle.Load("ships/FREIGHTER", typeof(ShipCargo));
         Debug.Log("Bundles loaded " + freighter.name + " carrying " + cargo.crates + " crates of " + cargo.manifest);
         bundle.Unload(false);
         Debug.Log("Bundles unloaded the bundle; " + freighter.name + " stays");
@@ -35,7 +35,7 @@ public class BundleLoader : MonoBehaviour
         }
         Debug.Log("Bundles downloaded " + download.size + " bytes, progress " + download.progress.ToString("0.0"));
         AssetBundle tankerBundle = download.assetBundle;
-        Cargo tankerCargo = (Cargo)tankerBundle.Load("Ships/Tanker", typeof(Cargo));
+        ShipCargo tankerCargo = (ShipCargo)tankerBundle.Load("Ships/Tanker", typeof(ShipCargo));
         Debug.Log("Bundles loaded " + tankerCargo.gameObject.name + " carrying " + tankerCargo.crates + " crates of " +
                   tankerCargo.manifest + " from the download");
         tankerBundle.Unload(false);

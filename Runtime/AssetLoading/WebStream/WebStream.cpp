@@ -92,12 +92,20 @@ void WebStream::RemoveFromLiveList()
 
 std::uint8_t* WebStream::AcquireChunkBuffer()
 {
-    while (m_ChunksInUse.fetch_add(1) + 1 >= kMaxChunksPerStream)
+    // Taken only below the limit, so the count never shows more than the stream may hold.
+    int held = m_ChunksInUse.load();
+    for (;;)
     {
-        m_ChunksInUse.fetch_sub(1);
+        if (held + 1 < kMaxChunksPerStream)
+        {
+            if (m_ChunksInUse.compare_exchange_weak(held, held + 1))
+                break;
+            continue;
+        }
         if (m_Error.load() || m_Quit.load())
             return nullptr;
         Thread::Sleep(kWaitSeconds);
+        held = m_ChunksInUse.load();
     }
     {
         Mutex::AutoLock lock(PoolLock());
@@ -152,11 +160,18 @@ void WebStream::FeedData(const std::uint8_t* bytes, size_t length, bool final)
         chunk.used += count;
         bytes += count;
         length -= count;
-        Mutex::AutoLock lock(m_QueueLock);
-        m_Queue.push_back(chunk);
+        {
+            Mutex::AutoLock lock(m_QueueLock);
+            m_Queue.push_back(chunk);
+        }
+        if (chunk.used == kChunkSize)
+            m_Wake.Notify();
     }
     if (final)
+    {
         m_DataComplete.store(true);
+        m_Wake.Notify();
+    }
 }
 
 void* WebStream::DecompressionThreadEntry(void* self)
@@ -169,6 +184,7 @@ void WebStream::DecompressionThread()
 {
     while (!m_Quit.load())
     {
+        const std::uint64_t seen = m_Wake.Generation();
         const bool complete = m_DataComplete.load();
         for (;;)
         {
@@ -199,7 +215,9 @@ void WebStream::DecompressionThread()
             m_Finished.store(true);
             return;
         }
-        Thread::Sleep(kWaitSeconds);
+        // Nothing to do until a chunk fills, the data end or the stream stops.
+        if (!m_Quit.load())
+            m_Wake.Wait(seen);
     }
     if (StreamFileStore* store = m_FileStore.load())
         store->Abort();
@@ -341,6 +359,7 @@ void WebStream::WaitUntilDone()
 void WebStream::Stop()
 {
     m_Quit.store(true);
+    m_Wake.Notify();
     m_Thread.WaitForExit(true);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Runtime/AssetLoading/WebStream/WebStreamHeader.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/CoreServices/Threads/ConditionSignal.h"
 #include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
@@ -101,6 +102,8 @@ private:
     std::atomic<StreamFileStore*> m_FileStore{nullptr};
     std::deque<Chunk> m_Queue;
     Mutex m_QueueLock;
+    // Wakes the thread when a chunk fills, the data end or it must quit.
+    ConditionSignal m_Wake;
 };
 
 // Runs every live stream's main-thread step; the player loop calls it once a frame.
