@@ -7,67 +7,18 @@
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
+#include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
-// The server script, its port read from its first line; ended by its process ID.
-class LoopbackServer
-{
-public:
-    explicit LoopbackServer(std::vector<std::string> arguments)
-    {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return;
-        arguments.insert(arguments.begin(), {"python3", LOOPBACK_SERVER_SCRIPT});
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        if (posix_spawnp(&m_Pid, "python3", &actions, nullptr, argv.data(), environ) != 0)
-            m_Pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeEnds[1]);
-        FILE* output = fdopen(pipeEnds[0], "r");
-        if (output && std::fscanf(output, "%d", &m_Port) != 1)
-            m_Port = 0;
-        if (output)
-            std::fclose(output);
-    }
-    ~LoopbackServer()
-    {
-        if (m_Pid > 0)
-        {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    int Port() const { return m_Port; }
-
-private:
-    pid_t m_Pid = 0;
-    int m_Port = 0;
-};
-
 class WWWTest : public LoadingTest
 {
 protected:

@@ -5,23 +5,19 @@
 
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
+#include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -29,46 +25,27 @@ constexpr size_t kFileSize = 32u * 1024u * 1024u;
 
 struct Server
 {
-    pid_t pid = 0;
-    int port = 0;
     std::string folder;
+    LoopbackServer server;
 
-    Server()
-    {
-        char pattern[] = "/tmp/zarvo-download-bench-XXXXXX";
-        folder = mkdtemp(pattern) ? pattern : "/tmp";
-        std::vector<char> bytes(kFileSize, 'z');
-        std::ofstream(folder + "/big.bin", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        int ends[2];
-        if (pipe(ends) != 0)
-            return;
-        std::string script = LOOPBACK_SERVER_SCRIPT, files = "--files";
-        char* argv[] = {const_cast<char*>("python3"), script.data(), files.data(), folder.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, ends[0]);
-        if (posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        FILE* output = fdopen(ends[0], "r");
-        if (output && std::fscanf(output, "%d", &port) != 1)
-            port = 0;
-        if (output)
-            std::fclose(output);
-    }
+    Server() : folder(MakeFolder()), server({"--files", folder}) {}
     ~Server()
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
         std::remove((folder + "/big.bin").c_str());
         rmdir(folder.c_str());
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/files/big.bin"; }
+    static std::string MakeFolder()
+    {
+        char pattern[] = "/tmp/zarvo-download-bench-XXXXXX";
+        const std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        std::vector<char> bytes(kFileSize, 'z');
+        std::ofstream(made + "/big.bin", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return made;
+    }
+    std::string Url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(server.Port()) + "/files/big.bin";
+    }
 };
 
 Server& GetServer()

@@ -19,6 +19,7 @@
 #include "Runtime/Scene/Settings/BuildSettings.h"
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace
@@ -82,6 +83,39 @@ void UnregisterFiles(ObjectStore& store, const std::vector<AssetBundle::PackedFi
         store.UnloadStream(file.name);
         store.ForgetFile(file.name);
     }
+}
+
+// Registers every file under one hold of the store's lock, refusing names
+// that are open already. On failure nothing of the bundle stays registered,
+// so a retry can succeed.
+bool RegisterBundleFiles(const std::vector<AssetBundle::PackedFile>& files, const EngineString& displayName,
+                         const char* sameFilesEnd,
+                         const std::function<bool(ObjectStore&, const AssetBundle::PackedFile&)>& open)
+{
+    ObjectStore& store = *GetObjectStore();
+    Mutex::AutoLock lock(store.GetStoreLock());
+    for (const AssetBundle::PackedFile& packed : files)
+    {
+        if (store.IsFileOpen(packed.name))
+        {
+            ErrorString(Format("The asset bundle '%s' can't be loaded because another asset bundle with the same "
+                               "files are already loaded%s",
+                               displayName.c_str(), sameFilesEnd));
+            return false;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (!open(store, files[i]))
+        {
+            UnregisterFiles(store, std::vector<AssetBundle::PackedFile>(files.begin(), files.begin() + i));
+            ErrorString(Format("The asset bundle '%s' can't be loaded because it was not built with the right "
+                               "version or build target.",
+                               displayName.c_str()));
+            return false;
+        }
+    }
+    return true;
 }
 
 EngineString ScriptFullName(const AssetBundle::ScriptInfo& info)
@@ -171,33 +205,12 @@ AssetBundle* CreateAssetBundleFromFile(const EngineString& path)
         return nullptr;
     }
 
-    ObjectStore& store = *GetObjectStore();
-    {
-        Mutex::AutoLock lock(store.GetStoreLock());
-        for (const AssetBundle::PackedFile& packed : files)
-        {
-            if (store.IsFileOpen(packed.name))
-            {
-                ErrorString(Format("The asset bundle '%s' can't be loaded because another asset bundle with the "
-                                   "same files are already loaded.",
-                                   path.c_str()));
-                return nullptr;
-            }
-        }
-        for (size_t i = 0; i < files.size(); ++i)
-        {
-            const AssetBundle::PackedFile& packed = files[i];
-            if (!store.LoadStreamAtOffset(packed.name, path, kAssetFileRead, packed.offset))
-            {
-                // Nothing of a failed bundle stays registered, so a retry can succeed.
-                UnregisterFiles(store, std::vector<AssetBundle::PackedFile>(files.begin(), files.begin() + i));
-                ErrorString(Format("The asset bundle '%s' can't be loaded because it was not built with the right "
-                                   "version or build target.",
-                                   path.c_str()));
-                return nullptr;
-            }
-        }
-    }
+    // The file's own error ends with a full stop, the stream's without.
+    const bool registered = RegisterBundleFiles(files, path, ".", [&](ObjectStore& store, const AssetBundle::PackedFile& packed) {
+        return store.LoadStreamAtOffset(packed.name, path, kAssetFileRead, packed.offset);
+    });
+    if (!registered)
+        return nullptr;
     const EngineString firstName = files[0].name;
     return SetupAssetBundle(path, firstName, std::move(files), nullptr, true);
 }
@@ -378,33 +391,14 @@ AssetBundle* CreateAssetBundleFromWebStream(WebStream* stream, const EngineStrin
     }
 
     std::vector<AssetBundle::PackedFile> files;
-    ObjectStore& store_ = *GetObjectStore();
-    {
-        Mutex::AutoLock lock(store_.GetStoreLock());
-        for (const WebStreamDirectoryEntry& entry : entries)
-        {
-            if (store_.IsFileOpen(entry.name))
-            {
-                ErrorString(Format("The asset bundle '%s' can't be loaded because another asset bundle with the "
-                                   "same files are already loaded",
-                                   displayName.c_str()));
-                return nullptr;
-            }
-        }
-        for (const WebStreamDirectoryEntry& entry : entries)
-        {
-            if (!store_.LoadMemoryBlocksStream(entry.name, blocks, entry.startOffset, payloadSize))
-            {
-                // Nothing of a failed bundle stays registered, so a retry can succeed.
-                UnregisterFiles(store_, files);
-                ErrorString(Format("The asset bundle '%s' can't be loaded because it was not built with the right "
-                                   "version or build target.",
-                                   displayName.c_str()));
-                return nullptr;
-            }
-            files.push_back({entry.name, entry.startOffset, entry.endOffset - entry.startOffset});
-        }
-    }
+    for (const WebStreamDirectoryEntry& entry : entries)
+        files.push_back({entry.name, entry.startOffset, entry.endOffset - entry.startOffset});
+    const bool registered =
+        RegisterBundleFiles(files, displayName, "", [&](ObjectStore& store, const AssetBundle::PackedFile& packed) {
+            return store.LoadMemoryBlocksStream(packed.name, blocks, packed.offset, payloadSize);
+        });
+    if (!registered)
+        return nullptr;
     const EngineString firstName = files[0].name;
     return SetupAssetBundle(displayName, firstName, std::move(files), stream, checkCompatibility);
 }

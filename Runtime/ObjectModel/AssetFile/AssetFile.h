@@ -189,6 +189,9 @@ public:
     bool Refuse(const char* reason);
 
 private:
+    // The memory kinds' common start (the path is set): the file takes the reader.
+    bool InitializeReadFromMemoryReader(CacheReaderBase* reader, UInt32 baseOffset, TransferInstructionFlags loadFlags);
+
     template <bool kSwap>
     bool ReadMetadata(UInt32 formatVersion, UInt32 dataOffset, const UInt8* metadata, size_t size, UInt64 dataEnd);
     // Index of the first entry whose path ID is not below pathID.
