@@ -185,6 +185,17 @@ TEST_F(AssetBundleBindings, BundlesComeFromBytesAtOnceOrInTheBackground)
                             "files are already loaded\n");
 }
 
+TEST_F(AssetBundleBindings, DownloadsReadFilesAndBundlesAndRefuseUseAfterDisposal)
+{
+    {
+        std::ofstream(m_Folder.Path() + "/note.txt") << "cargo manifest";
+    }
+    EXPECT_EQ(Call("DownloadText", m_Folder.Path() + "/note.txt"),
+              "cargo manifest 14 no error | WWW class has already been disposed.");
+    EXPECT_EQ(Call("DownloadBundle", Bundle("ships.zarvo3d")), "GameObject:Cutter Transform:Cutter GameObject:Cutter");
+    EXPECT_EQ(Complaints(), "");
+}
+
 // Damaged bundle files: each is refused with the reader's message (or none
 // for cut header fields), nothing of it stays registered and the intact
 // bundle still opens afterwards.

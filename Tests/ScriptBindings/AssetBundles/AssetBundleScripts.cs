@@ -52,6 +52,32 @@ namespace MonoTests
             return s_Create.isDone + " " + s_Create.progress + " " + (s_Bundle == null ? "null" : "bundle");
         }
 
+        // A file:// download read at once, then used after it was disposed.
+        public static string DownloadText(string path)
+        {
+            WWW download = new WWW("file://" + path);
+            string text = download.text + " " + download.size + " " + (download.error == null ? "no error" : download.error);
+            download.Dispose();
+            try
+            {
+                text += " " + download.isDone;
+            }
+            catch (System.NullReferenceException e)
+            {
+                text += " | " + e.Message;
+            }
+            return text;
+        }
+
+        public static string DownloadBundle(string path)
+        {
+            WWW download = new WWW("file://" + path);
+            s_Bundle = download.assetBundle;
+            string text = s_Bundle == null ? "null" : Load("ships/cutter");
+            download.Dispose();
+            return text;
+        }
+
         public static string Load(string name)
         {
             return Describe(s_Bundle.Load(name, typeof(GameObject))) + " " + Describe(s_Bundle.Load(name, typeof(Transform))) +
