@@ -70,8 +70,12 @@ void WebStream::Release()
 {
     bool destroy;
     {
+        // Out of the live list in the same hold, so the main thread's step
+        // never reaches a stream another thread is destroying.
         Mutex::AutoLock lock(StreamListLock());
         destroy = --m_RefCount <= 0;
+        if (destroy)
+            RemoveFromLiveList();
     }
     if (destroy)
     {
