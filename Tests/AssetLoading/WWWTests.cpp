@@ -241,6 +241,15 @@ TEST_F(WWWTest, BundlesUnpackWhileTheyDownloadAndDamagedOnesNameTheirUrl)
         UnloadAssetBundle(*bundle, true);
     }
 
+    // Cancelled while its stream unpacks: the stream ends short and nothing waits for it.
+    Request cancelled = Get(Url("/slow-files/ships.zarvo3d"));
+    while (!cancelled->GetWebStream() && !cancelled->IsDownloadDone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled->Cancel();
+    cancelled->BlockUntilDone();
+    EXPECT_TRUE(cancelled->IsDone());
+    EXPECT_EQ(cancelled->GetError(), "WWW request was cancelled");
+
     Request cut = Get(Url("/files/cut.zarvo3d"));
     Finish(*cut);
     EXPECT_EQ(cut->GetError(), "Bad file length. URL: " + Url("/files/cut.zarvo3d"));

@@ -175,7 +175,12 @@ private:
         if (!request.m_Abort && request.GetError().empty() && transferred)
             request.FeedStream(true);
         else
+        {
             request.m_DownloadFailed = true;
+            // The stream ends too (short), so nothing waits for bytes that will never come.
+            if (WebStream* stream = request.m_WebStream.load())
+                stream->FeedData(nullptr, 0, true);
+        }
         request.m_ThreadEnded = true;
         return nullptr;
     }

@@ -12,6 +12,7 @@ Paths:
   /no-length          a body without Content-Length (the connection closes)
   /slow               a body in five pieces, 0.1 s apart
   /files/<name>       a file of the folder given with --files
+  /slow-files/<name>  the same in five pieces, 0.2 s apart
   POST /echo          the posted body
 Absolute-form request lines (a proxy's) are served the same way and marked
 with the response header "X-Proxied: yes".
@@ -73,6 +74,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"s" * 1000)
                 self.wfile.flush()
                 time.sleep(0.1)
+        elif path.startswith("/slow-files/"):
+            with open(os.path.join(Handler.files, os.path.basename(path[12:])), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            step = len(body) // 5 + 1
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(0.2)
         elif path.startswith("/files/"):
             name = os.path.basename(path[7:])
             try:
