@@ -56,7 +56,9 @@ namespace MonoTests
         public static string DownloadText(string path)
         {
             WWW download = new WWW("file://" + path);
-            string text = download.text + " " + download.size + " " + (download.error == null ? "no error" : download.error);
+            // The size waits for a file:// download; the bytes are there once it is done.
+            int size = download.size;
+            string text = download.text + " " + size + " " + (download.error == null ? "no error" : download.error);
             download.Dispose();
             try
             {
