@@ -387,6 +387,38 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
     }
 }
 
+#ifdef ZARVO_LOGGING_DEVICE_PLAYER
+// A player build whose OpenGL kind is the logging device: an interactive
+// windowed run on a machine with more than one processor puts the threaded
+// client in front of it, every frame reaches it on the worker thread, and the
+// player still quits cleanly.
+TEST_F(DemoRun, AWindowedRunDrivesTheDeviceThroughTheWorkerThread)
+{
+    std::filesystem::remove(m_Player);
+    m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_LOGGING_DEVICE_PLAYER);
+    RunDemoToItsQuit({});
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the device runs without a worker thread";
+    EXPECT_TRUE(Contains(m_Log, "Logging device: created for kind 0\nGfxDevice: creating device client; threaded=1\n"))
+        << m_Log;
+    int presents = 0;
+    int onWorker = 0;
+    std::istringstream lines(m_Log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("Logging device: frame ", 0) != 0)
+            continue;
+        ++presents;
+        if (Contains(line, "presented on \"ZarvoGfxDeviceW\""))
+            ++onWorker;
+    }
+    EXPECT_GT(presents, 0) << m_Log;
+    EXPECT_EQ(onWorker, presents) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Gfx command not handled")) << m_Log;
+}
+#endif
+
 namespace
 {
 // The demo with one game object's stored component list lacking its Transform,
