@@ -1,12 +1,12 @@
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 
 #include "Platform/Windows/WinDisplay.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/HardwareStats/WebFormPostService.h"
 #include "Runtime/PlayerShell/Registry/StandaloneRegistryValues.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Hashing/MD5Hash.h"
@@ -151,23 +151,18 @@ void HardwareStatsSender::SendIfNeeded()
         LogString("The hardware report is not sent: no http or https address and salt are configured for it");
         return;
     }
-    // Without a way to send it, the report waits for a run that has one.
-    if (!WebFormPostService::IsInstalled())
-    {
-        LogString("The hardware report is not sent: no web request layer is installed");
-        return;
-    }
     // Marked first: whatever becomes of this report, it is the only one.
     WriteRegistryBool("StandaloneStatsDone", true);
     const EngineString body = BuildHardwareStatsForm(CollectHardwareStats(), salt);
-    m_Request = WebFormPostService::Get().PostForm(address, body, kFormContentType);
+    m_Request = WWW::Create(address.c_str(), reinterpret_cast<const std::uint8_t*>(body.data()),
+                            static_cast<int>(body.size()), {{"Content-Type", kFormContentType}});
 }
 
 void HardwareStatsSender::Release()
 {
     if (!m_Request)
         return;
-    WebFormPostService::Get().ReleaseRequest(m_Request);
+    m_Request->Release();
     m_Request = nullptr;
 }
 

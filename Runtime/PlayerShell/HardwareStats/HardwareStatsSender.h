@@ -2,7 +2,8 @@
 // The once-per-user hardware report: operating system, processor, graphics
 // device, memory, screen, processor features and the game's identity, posted
 // as a form to a statistics service in the background right after the
-// graphics device is up. Nothing waits for the answer and nothing is retried.
+// graphics device is up, through a web request (WWW, certificates verified).
+// Nothing waits for the answer and nothing is retried.
 //
 // It is sent only when the user opted in and the service is configured, all
 // under the player's registry key (kStandaloneRegistryKey):
@@ -16,6 +17,7 @@
 
 struct CPUFeatures;
 struct DeviceCapabilities;
+class WWW;
 
 struct HardwareStatsValues
 {
@@ -50,10 +52,11 @@ public:
     void SendIfNeeded();
     // At quit: lets go of the request.
     void Release();
-    bool HasPendingRequest() const { return m_Request != nullptr; }
+    // The report's request while it is kept; null before one is sent.
+    WWW* GetPendingRequest() const { return m_Request; }
 
 private:
-    void* m_Request = nullptr;
+    WWW* m_Request = nullptr;
 };
 
 HardwareStatsSender& GetHardwareStatsSender();

@@ -1,40 +1,26 @@
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/PlayerShell/HardwareStats/WebFormPostService.h"
 #include "Runtime/PlayerShell/Registry/StandaloneRegistryValues.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Hashing/MD5Hash.h"
 #include "Runtime/PlayerShell/Services/Processor/CPUFeatures.h"
+#include "Tests/AssetLoading/WebServer/LoopbackServer.h"
+#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
-struct Post
-{
-    std::string url, body, contentType;
-    bool markedBeforeSending;
-};
-
-class RecordingPosts : public WebFormPostService
-{
-public:
-    void* PostForm(const EngineString& url, const EngineString& body, const char* contentType) override
-    {
-        posts.push_back({url.c_str(), body.c_str(), contentType, ReadRegistryBool("StandaloneStatsDone", false)});
-        return &posts;
-    }
-    void ReleaseRequest(void* request) override { released.push_back(request); }
-
-    std::vector<Post> posts;
-    std::vector<void*> released;
-};
-
 std::string Md5Text(const std::string& text)
 {
     uint8_t digest[kMD5HashSize];
@@ -57,28 +43,34 @@ protected:
         RegistryFixture::SetUp();
         StartLogCapture();
         SetArguments({"ZarvoPlayer"});
-        WebFormPostService::Install(&m_Posts);
-    }
-    void TearDown() override
-    {
-        WebFormPostService::Install(nullptr);
-        RegistryFixture::TearDown();
+        m_Record = m_Folder / "posts.txt";
+        m_Server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--record", m_Record});
+        ASSERT_GT(m_Server->Port(), 0);
+        m_Address = "http://127.0.0.1:" + std::to_string(m_Server->Port()) + "/HWStats.cgi";
     }
     void SetArguments(std::vector<const char*> arguments)
     {
         m_Arguments = std::move(arguments);
         SetupArgv(static_cast<int>(m_Arguments.size()), m_Arguments.data());
     }
-    void Configure(const char* optIn, const char* address = "http://127.0.0.1:8080/HWStats.cgi",
-                   const char* salt = "0123456789012345678901234567")
+    void Configure(const char* optIn, const std::string& address, const char* salt = "0123456789012345678901234567")
     {
         if (optIn)
             WriteRegistryString("StandaloneStatsOptIn", optIn);
-        WriteRegistryString("StandaloneStatsAddress", address);
+        WriteRegistryString("StandaloneStatsAddress", address.c_str());
         WriteRegistryString("StandaloneStatsSalt", salt);
     }
+    static void WaitUntilDone(WWW& request)
+    {
+        for (int i = 0; i < 500 && !request.IsDone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(request.IsDone());
+        EXPECT_EQ(request.GetError(), "");
+    }
 
-    RecordingPosts m_Posts;
+    std::unique_ptr<LoopbackServer> m_Server;
+    std::string m_Record;
+    std::string m_Address;
     std::vector<const char*> m_Arguments;
 };
 } // namespace
@@ -146,50 +138,53 @@ TEST(HardwareStatsForm, FlagsNameTheProcessorsFeaturesAndTheDevicesNativeTargets
                                                              0x2000000);
 }
 
-TEST_F(HardwareStatsTest, AnOptedInUserSendsOneReportMarkedBeforeItLeaves)
+TEST_F(HardwareStatsTest, AnOptedInUserSendsOneFormPostMarkedBeforeItLeaves)
 {
-    Configure("yes");
+    Configure("yes", m_Address);
     HardwareStatsSender sender;
     sender.SendIfNeeded();
-    ASSERT_EQ(m_Posts.posts.size(), 1u);
-    const Post& post = m_Posts.posts[0];
-    EXPECT_EQ(post.url, "http://127.0.0.1:8080/HWStats.cgi");
-    EXPECT_EQ(post.contentType, "application/x-www-form-urlencoded");
-    EXPECT_TRUE(post.markedBeforeSending);
-    EXPECT_EQ(post.body.rfind("os=", 0), 0u);
-    EXPECT_NE(post.body.find("&platform=2&flags="), std::string::npos) << post.body;
+    EXPECT_EQ(ReadRegistryString("StandaloneStatsDone"), "yes");
+    ASSERT_NE(sender.GetPendingRequest(), nullptr);
+    WaitUntilDone(*sender.GetPendingRequest());
 
     // Neither this run nor a later one sends again.
     sender.SendIfNeeded();
     HardwareStatsSender laterRun;
     laterRun.SendIfNeeded();
-    EXPECT_EQ(m_Posts.posts.size(), 1u);
+    EXPECT_EQ(laterRun.GetPendingRequest(), nullptr);
+    sender.Release();
+    sender.Release();
+    EXPECT_EQ(sender.GetPendingRequest(), nullptr);
 
-    sender.Release();
-    sender.Release();
-    EXPECT_EQ(m_Posts.released, (std::vector<void*>{&m_Posts.posts}));
+    const std::string posts = ReadWholeFile(m_Record);
+    EXPECT_EQ(posts.find("POST /HWStats.cgi\n"), 0u) << posts;
+    EXPECT_EQ(posts.find("POST ", 1), std::string::npos) << posts;  // one request only
+    EXPECT_NE(posts.find("Content-Type: application/x-www-form-urlencoded\n"), std::string::npos) << posts;
+    EXPECT_NE(posts.find("\n\nos="), std::string::npos) << posts;
+    for (const char* field : {"&cpu=", "&gfxname=", "&gfxvendor=", "&gfxversion=", "&gfxdriver=", "&cpucount=",
+                              "&ram=", "&vram=", "&screen=", "&platform=2&flags=", "&hash=", "&appId=", "&zarvo=",
+                              "&build="})
+        EXPECT_NE(posts.find(field), std::string::npos) << field;
 }
 
-TEST_F(HardwareStatsTest, NothingIsSentOrMarkedWithoutConsentConfigurationPersonOrTransport)
+TEST_F(HardwareStatsTest, NothingIsSentOrMarkedWithoutConsentConfigurationOrAPerson)
 {
     struct Case
     {
         const char* what;
         const char* optIn;
-        const char* address;
+        std::string address;
         const char* salt;
         const char* option;
-        bool transport;
     };
     const Case cases[] = {
-        {"no answer", nullptr, "http://127.0.0.1/HWStats.cgi", "salt", nullptr, true},
-        {"declined", "no", "http://127.0.0.1/HWStats.cgi", "salt", nullptr, true},
-        {"no address", "yes", "", "salt", nullptr, true},
-        {"not a web address", "yes", "file:///etc/passwd", "salt", nullptr, true},
-        {"no salt", "yes", "https://127.0.0.1/HWStats.cgi", "", nullptr, true},
-        {"batch mode", "yes", "http://127.0.0.1/HWStats.cgi", "salt", "-batchmode", true},
-        {"automated", "yes", "http://127.0.0.1/HWStats.cgi", "salt", "-automated", true},
-        {"no web requests", "yes", "http://127.0.0.1/HWStats.cgi", "salt", nullptr, false},
+        {"no answer", nullptr, m_Address, "salt", nullptr},
+        {"declined", "no", m_Address, "salt", nullptr},
+        {"no address", "yes", "", "salt", nullptr},
+        {"not a web address", "yes", "file:///etc/passwd", "salt", nullptr},
+        {"no salt", "yes", m_Address, "", nullptr},
+        {"batch mode", "yes", m_Address, "salt", "-batchmode"},
+        {"automated", "yes", m_Address, "salt", "-automated"},
     };
     for (const Case& c : cases)
     {
@@ -199,12 +194,11 @@ TEST_F(HardwareStatsTest, NothingIsSentOrMarkedWithoutConsentConfigurationPerson
             SetArguments({"ZarvoPlayer", c.option});
         else
             SetArguments({"ZarvoPlayer"});
-        WebFormPostService::Install(c.transport ? &m_Posts : nullptr);
         HardwareStatsSender sender;
         sender.SendIfNeeded();
-        EXPECT_TRUE(m_Posts.posts.empty()) << c.what;
-        EXPECT_FALSE(sender.HasPendingRequest()) << c.what;
+        EXPECT_EQ(sender.GetPendingRequest(), nullptr) << c.what;
         EXPECT_EQ(ReadRegistryString("StandaloneStatsDone"), "") << c.what;
     }
-    EXPECT_TRUE(LogContains("no web request layer is installed"));
+    EXPECT_FALSE(FileExists(m_Record));
+    EXPECT_TRUE(LogContains("no http or https address and salt are configured"));
 }
