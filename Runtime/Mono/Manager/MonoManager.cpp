@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 IMPLEMENT_CLASS(MonoManager)
 
@@ -38,8 +39,9 @@ size_t s_ClassIDToVTableSize = 0;
 // thread, and opens the answer before it asks again on that thread.
 const char* FindNativePluginForRuntime(const char* libraryName)
 {
-    thread_local EngineString s_Path;
-    s_Path = NativePluginService::Get().LoadNativePlugin(libraryName);
+    // A system string: it outlives the engine's heaps on the main thread's exit.
+    thread_local std::string s_Path;
+    s_Path = NativePluginService::Get().LoadNativePlugin(libraryName).c_str();
     return s_Path.c_str();
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -60,11 +61,20 @@ bool StoreDeviceId(const EngineString& id)
     return status == ERROR_SUCCESS;
 }
 
-template <typename Compute>
-const EngineString& Cached(std::once_flag& once, EngineString& value, Compute compute)
+// A value computed once; never destroyed, so it stays usable at exit.
+struct CachedValue
 {
-    std::call_once(once, [&] { value = compute(); });
-    return value;
+    std::once_flag once;
+    EngineString value;
+};
+
+template <int Which, typename Compute>
+EngineString Cached(Compute compute)
+{
+    alignas(CachedValue) static unsigned char s_Storage[sizeof(CachedValue)];
+    static CachedValue* s_Cache = new (s_Storage) CachedValue();
+    std::call_once(s_Cache->once, [&] { s_Cache->value = compute(); });
+    return s_Cache->value;
 }
 } // namespace
 
@@ -87,9 +97,7 @@ EngineString GetOSName()
 
 EngineString GetComputerDeviceName()
 {
-    static std::once_flag once;
-    static EngineString name;
-    return Cached(once, name, [] {
+    return Cached<0>([] {
         const std::string host = ReadHostName();
         return EngineString(host.empty() ? "." : host.c_str());
     });
@@ -115,10 +123,7 @@ EngineString GetProcessorName()
 
 EngineString GetDeviceModel()
 {
-    static std::once_flag once;
-    static EngineString model;
-    return Cached(once, model,
-                  [] { return Format("%s (%d MB)", GetProcessorName().c_str(), GetPhysicalMemoryMB()); });
+    return Cached<1>([] { return Format("%s (%d MB)", GetProcessorName().c_str(), GetPhysicalMemoryMB()); });
 }
 
 EngineString GetRegistryDeviceId()
@@ -148,7 +153,5 @@ EngineString ComputeDeviceUniqueIdentifier()
 
 EngineString GetDeviceUniqueIdentifier()
 {
-    static std::once_flag once;
-    static EngineString identifier;
-    return Cached(once, identifier, ComputeDeviceUniqueIdentifier);
+    return Cached<2>(ComputeDeviceUniqueIdentifier);
 }
