@@ -157,9 +157,10 @@ EngineString LoadNativePlugin(const EngineString& name)
         CloseSharedLibrary(module);
         return path;
     }
-    RegisterNativePlugin(
-        module, reinterpret_cast<PluginSetGraphicsDeviceFunction>(FindSharedLibrarySymbol(module, "ZarvoSetGraphicsDevice")),
-        reinterpret_cast<PluginRenderEventFunction>(FindSharedLibrarySymbol(module, "ZarvoRenderEvent")));
+    void* setGraphicsDevice = FindSharedLibrarySymbol(module, "ZarvoSetGraphicsDevice");
+    void* renderEvent = FindSharedLibrarySymbol(module, "ZarvoRenderEvent");
+    RegisterNativePlugin(module, reinterpret_cast<PluginSetGraphicsDeviceFunction>(setGraphicsDevice),
+                         reinterpret_cast<PluginRenderEventFunction>(renderEvent));
     return path;
 }
 

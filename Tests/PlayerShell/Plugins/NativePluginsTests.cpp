@@ -138,6 +138,6 @@ TEST_F(NativePluginsTest, AFileThatIsNoLibraryIsLoggedAndItsPathStillAnswered)
     WriteTextFile(m_Data + "/Plugins/Broken.so", "not a library");
     StartLogCapture();
     EXPECT_EQ(LoadNativePlugin("Broken"), (m_Data + "/Plugins/Broken.so").c_str());
-    EXPECT_TRUE(LogContains("Could not load the native plug-in")) << (CapturedLog().empty() ? "" : CapturedLog()[0].text);
+    EXPECT_TRUE(LogContains("Could not load the native plug-in"));
     EXPECT_EQ(GetRegisteredNativePluginCount(), 0u);
 }

@@ -59,3 +59,35 @@ TEST(PluginEndToEnd, AScriptCallsTheGamesOwnPluginAndReportsTheMachine)
             EXPECT_EQ(match[1], identifier);  // the user keeps one identifier across runs
     }
 }
+
+// A game built for a head-mounted display loads the display's start-up
+// plug-in before the graphics device; without a usable one it runs on.
+TEST(PluginEndToEnd, TheHeadMountedDisplayPluginIsLoadedOnlyForGamesBuiltWithIt)
+{
+    for (const bool built : {false, true})
+    {
+        TempFolder folder;
+        const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+        nlohmann::json game = DemoGameWithScripts({});
+        for (nlohmann::json& file : game["files"])
+            for (nlohmann::json& object : file["objects"])
+                if (object["class"] == "BuildSettings")
+                    object["fields"]["hasOculusPlugin"] = built;
+        WriteTextFile(folder / "game.json", game.dump(2));
+        ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
+                          folder / "builder.txt"),
+                  0)
+            << ReadWholeFile(folder / "builder.txt");
+        // A file that is no library: the attempt shows in the log.
+        std::filesystem::create_directories(folder / "ZarvoPlayer_Data/Plugins");
+        WriteTextFile(folder / "ZarvoPlayer_Data/Plugins/OculusInitPlugin.so", "not a library");
+
+        WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+        const EnvironmentList environment = {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")},
+                                             {"XDG_CONFIG_HOME", folder / "config"}};
+        const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment, 120);
+        const std::string log = ReadWholeFile(folder / "log.txt");
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << result.out << result.err << log;
+        EXPECT_EQ(log.find("Could not load the native plug-in") != std::string::npos, built) << log;
+    }
+}

@@ -34,4 +34,7 @@ PROBE_EXPORT int ProbeDeviceKind(void) { return s_DeviceKind; }
 PROBE_EXPORT int ProbeDeviceEvents(void) { return s_DeviceEvents; }
 PROBE_EXPORT int ProbeLastDeviceEvent(void) { return s_LastDeviceEvent; }
 PROBE_EXPORT int ProbeRenderEventCount(void) { return s_RenderEventCount; }
-PROBE_EXPORT int ProbeRenderEvent(int index) { return index >= 0 && index < s_RenderEventCount ? s_RenderEvents[index] : -1; }
+PROBE_EXPORT int ProbeRenderEvent(int index)
+{
+    return index >= 0 && index < s_RenderEventCount ? s_RenderEvents[index] : -1;
+}

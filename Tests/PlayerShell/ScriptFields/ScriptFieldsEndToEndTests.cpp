@@ -91,9 +91,10 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
     for (json& file : game["files"])
         if (file["path"] == "sharedassets1.assets")
         {
-            file["objects"].push_back({{"name", "shipData"},
-                                       {"class", "MonoBehaviour"},
-                                       {"fields", {{"m_Script", "@shipDataScript"}, {"m_Name", "Fuel"}, {"fuel", 77}}}});
+            file["objects"].push_back(
+                {{"name", "shipData"},
+                 {"class", "MonoBehaviour"},
+                 {"fields", {{"m_Script", "@shipDataScript"}, {"m_Name", "Fuel"}, {"fuel", 77}}}});
         }
     return game;
 }

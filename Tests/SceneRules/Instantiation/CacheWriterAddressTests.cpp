@@ -11,7 +11,8 @@ TEST(CacheWriterAddress, NeitherMemoryWriterGivesOutOnePieceOfMemory)
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     MemoryCacheWriter vectorWriter(bytes);
     MemoryBlockCacheWriter blockWriter(kMemTempAlloc);
-    for (CacheWriterBase* writer : {static_cast<CacheWriterBase*>(&vectorWriter), static_cast<CacheWriterBase*>(&blockWriter)})
+    CacheWriterBase* const writers[] = {&vectorWriter, &blockWriter};
+    for (CacheWriterBase* writer : writers)
     {
         uint8_t* begin = nullptr;
         uint8_t* end = nullptr;
@@ -20,7 +21,8 @@ TEST(CacheWriterAddress, NeitherMemoryWriterGivesOutOnePieceOfMemory)
         writer->UnlockBlock(0);
         StartLogCapture();
         EXPECT_EQ(writer->GetAddressOfMemory(), nullptr);
-        EXPECT_EQ(CountLogEntries(LogType_Error, "GetAddressOfMemory called on CacheWriterBase which does not support it"), 1);
+        const char* refusal = "GetAddressOfMemory called on CacheWriterBase which does not support it";
+        EXPECT_EQ(CountLogEntries(LogType_Error, refusal), 1);
         EXPECT_EQ(CapturedLog().size(), 1u);
         EXPECT_TRUE(writer->FinishWriting(1));  // the writer goes on as before
     }

@@ -140,7 +140,8 @@ EngineString GetRegistryDeviceId()
     }
     id = FormatRegistryGuid(guid);
     if (!StoreDeviceId(id))
-        WarningString(Format("Could not store the device identifier under HKEY_CURRENT_USER\\%s; it lasts for this run only",
+        WarningString(Format("Could not store the device identifier under HKEY_CURRENT_USER\\%s; "
+                             "it lasts for this run only",
                              kDeviceIdRegistryKey));
     return id;
 }

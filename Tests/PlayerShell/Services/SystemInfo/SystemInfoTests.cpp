@@ -71,7 +71,8 @@ TEST(SystemInfo, TheMachineIsDescribedFromTheRunningSystem)
 {
     EXPECT_GE(GetProcessorCount(), 1);
     const EngineString os = GetOSName();
-    EXPECT_TRUE(std::regex_match(os.c_str(), std::regex(".+ .+ \\([0-9]+\\.[0-9]+\\.[0-9]+\\)( 64bit)?"))) << os.c_str();
+    const std::regex osPattern(".+ .+ \\([0-9]+\\.[0-9]+\\.[0-9]+\\)( 64bit)?");
+    EXPECT_TRUE(std::regex_match(os.c_str(), osPattern)) << os.c_str();
     EXPECT_NE(os.find(" 64bit"), EngineString::npos);  // this player is built for x86-64 only
     EXPECT_FALSE(GetComputerDeviceName().empty());
     const EngineString model = GetDeviceModel();
@@ -89,9 +90,8 @@ TEST_F(DeviceIdentifierTest, OneUserKeepsOneIdentifierAndTwoUsersHaveTwo)
     EXPECT_TRUE(IsDeviceIdentifier(first)) << first.c_str();
     EXPECT_EQ(ComputeDeviceUniqueIdentifier(), first);  // as a second run would find it
     const EngineString guid = GetRegistryDeviceId();
-    EXPECT_TRUE(std::regex_match(guid.c_str(),
-                                 std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}")))
-        << guid.c_str();
+    const std::regex guidPattern("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    EXPECT_TRUE(std::regex_match(guid.c_str(), guidPattern)) << guid.c_str();
     EXPECT_EQ(first, GenerateHash(guid.c_str(), guid.size()));
 
     UseUserStore("other user");
