@@ -88,3 +88,28 @@ void InstanceManagedCall(benchmark::State& state)
 }
 BENCHMARK(InstanceManagedCall);
 } // namespace
+
+namespace
+{
+// The same instance call through the method's native-callable entry, as the
+// per-frame messages make it: the floor under a script message.
+void InstanceThunkCall(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    MonoClass* objectClass = mono_get_object_class();
+    MonoObject* target = mono_object_new(mono_domain_get(), objectClass);
+    uint32_t handle = mono_gchandle_new(target, 1);
+    ScriptingMethodPtr hash = Scripting::FindMethod(objectClass, "GetHashCode", 0, kMethodFilterNoStatic);
+    typedef int32_t (*Thunk)(MonoObject*, MonoObject**);
+    Thunk thunk = reinterpret_cast<Thunk>(mono_method_get_unmanaged_thunk(hash.method));
+    for (auto _ : state)
+    {
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(thunk(target, &exception));
+    }
+    mono_gchandle_free(handle);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(InstanceThunkCall);
+} // namespace

@@ -430,6 +430,14 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
         PoolList& list = classBytes < m_SplitSize ? m_SmallPools : m_LargePools;
         CachedBlock* refill[kFrontRefill];
         int taken = 0;
+        if (PoolRecord* pool = list.last)
+        {
+            // Usually one search of the pool serves the whole refill.
+            taken = TlsfMallocRun(pool->control, classBytes, kFrontRefill, reinterpret_cast<void**>(refill));
+            for (int i = 0; i < taken; ++i)
+                refill[i]->pool = pool;
+            pool->cachedBlocks += static_cast<size_t>(taken);
+        }
         for (; taken < kFrontRefill; ++taken)
         {
             void* start = AllocateFromPools(list, classBytes, 0);
@@ -484,7 +492,7 @@ bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
     return true;
 }
 
-void DynamicHeapAllocator::FlushFront(PoolRecord* only)
+void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
 {
     for (FrontList& front : m_Front)
     {
@@ -500,7 +508,8 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only)
             *link = block->next;
             --front.count;
             --block->pool->cachedBlocks;
-            TlsfFree(block->pool->control, block);
+            if (giveBack)
+                TlsfFree(block->pool->control, block);
         }
     }
 }
@@ -576,7 +585,8 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
             TlsfFree(pool->control, start);
         if (pool->liveBlocks == 0)
         {
-            FlushFront(pool);
+            // The pool's memory goes as a whole: its cached blocks need not be freed into it first.
+            FlushFront(pool, false);
             ReleasePool(ListFor(pool), pool);
         }
         return;

@@ -407,7 +407,8 @@ void CleanupThreadMemory()
     GetMemoryManager().ThreadCleanup();
 }
 
-void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
+void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options, const char* file,
+                                   int line)
 {
     return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
 }
@@ -417,7 +418,7 @@ void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label,
     return GetMemoryManager().Reallocate(ptr, size, alignment, label, options, file, line);
 }
 
-void FreeMemory(void* ptr, MemoryLabel label)
+void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
 {
     if (!ptr)
         return;

@@ -10,6 +10,13 @@
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
 
+class StackAllocator;
+
+// The calling thread's stack for TempAlloc (null for none); the temp allocator
+// keeps it. Constant-initialised, so reading it is one load from the thread's
+// block: no lazy set-up and no error-code traffic on the hot path.
+extern constinit thread_local StackAllocator* t_ThreadTempStack;
+
 class StackAllocator final : public Allocator
 {
 public:

@@ -1,0 +1,70 @@
+#include "Runtime/Mono/Invocation/ScriptingThunk.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoFunctions.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+
+namespace
+{
+// The entries' native signatures: the target, then the exception slot.
+typedef ScriptingObjectPtr (*ReferenceEntry)(ScriptingObjectPtr target, ScriptingObjectPtr* exception);
+
+bool ReturnsReference(MonoType* type)
+{
+    switch (mono_type_get_type(type))
+    {
+        case MONO_TYPE_VOID:
+        case MONO_TYPE_STRING:
+        case MONO_TYPE_CLASS:
+        case MONO_TYPE_OBJECT:
+        case MONO_TYPE_SZARRAY:
+        case MONO_TYPE_ARRAY:
+            return true;
+        case MONO_TYPE_GENERICINST:
+        {
+            MonoClass* klass = mono_class_from_mono_type(type);
+            return klass && !mono_class_is_valuetype(klass);
+        }
+        default:
+            // Value types may come back through a hidden pointer the entry's
+            // caller would have to pass; those go the generic way.
+            return false;
+    }
+}
+} // namespace
+
+namespace Scripting
+{
+ScriptingThunk MakeInstanceThunk(const ScriptingMethodPtr& method)
+{
+    ScriptingThunk thunk;
+    if (!method || !method.isInstance || !mono_method_get_unmanaged_thunk)
+        return thunk;
+    // A value type's entry would take its `this` unboxed.
+    MonoClass* klass = mono_method_get_class(method.method);
+    if (!klass || mono_class_is_valuetype(klass))
+        return thunk;
+    MonoMethodSignature* signature = mono_method_signature(method.method);
+    if (!signature || mono_signature_get_param_count(signature) != 0)
+        return thunk;
+    MonoType* returnType = mono_signature_get_return_type(signature);
+    if (!returnType)
+        return thunk;
+    if (!ReturnsReference(returnType))
+        return thunk;
+    thunk.entry = mono_method_get_unmanaged_thunk(method.method);
+    return thunk;
+}
+
+ScriptingObjectPtr InvokeThunk(const ScriptingThunk& thunk, ScriptingObjectPtr target, ScriptingObjectPtr* exception)
+{
+    *exception = nullptr;
+    if (!IsCurrentThreadAttached())
+    {
+        ErrorString("Thread is not attached to scripting runtime");
+        return nullptr;
+    }
+    ScriptingObjectPtr result = reinterpret_cast<ReferenceEntry>(thunk.entry)(target, exception);
+    return *exception ? nullptr : result;
+}
+} // namespace Scripting
