@@ -4,10 +4,13 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 
+#include <cstdint>
+
 namespace
 {
 // The entries' native signatures: the target, then the exception slot.
 typedef ScriptingObjectPtr (*ReferenceEntry)(ScriptingObjectPtr target, ScriptingObjectPtr* exception);
+typedef uint8_t (*BoolEntry)(ScriptingObjectPtr target, ScriptingObjectPtr* exception);
 
 bool ReturnsReference(MonoType* type)
 {
@@ -50,7 +53,8 @@ ScriptingThunk MakeInstanceThunk(const ScriptingMethodPtr& method)
     MonoType* returnType = mono_signature_get_return_type(signature);
     if (!returnType)
         return thunk;
-    if (!ReturnsReference(returnType))
+    thunk.returnsBool = mono_type_get_type(returnType) == MONO_TYPE_BOOLEAN;
+    if (!thunk.returnsBool && !ReturnsReference(returnType))
         return thunk;
     thunk.entry = mono_method_get_unmanaged_thunk(method.method);
     return thunk;
@@ -58,6 +62,11 @@ ScriptingThunk MakeInstanceThunk(const ScriptingMethodPtr& method)
 
 ScriptingObjectPtr InvokeThunk(const ScriptingThunk& thunk, ScriptingObjectPtr target, ScriptingObjectPtr* exception)
 {
+    if (thunk.returnsBool)
+    {
+        uint8_t value = InvokeBoolThunk(thunk, target, exception) ? 1 : 0;
+        return *exception ? nullptr : mono_value_box(mono_domain_get(), mono_get_boolean_class(), &value);
+    }
     *exception = nullptr;
     if (!IsCurrentThreadAttached())
     {
@@ -66,5 +75,19 @@ ScriptingObjectPtr InvokeThunk(const ScriptingThunk& thunk, ScriptingObjectPtr t
     }
     ScriptingObjectPtr result = reinterpret_cast<ReferenceEntry>(thunk.entry)(target, exception);
     return *exception ? nullptr : result;
+}
+
+bool InvokeBoolThunk(const ScriptingThunk& thunk, ScriptingObjectPtr target, ScriptingObjectPtr* exception)
+{
+    if (!thunk.returnsBool)
+        return IsBoxedTrue(InvokeThunk(thunk, target, exception));
+    *exception = nullptr;
+    if (!IsCurrentThreadAttached())
+    {
+        ErrorString("Thread is not attached to scripting runtime");
+        return false;
+    }
+    const uint8_t value = reinterpret_cast<BoolEntry>(thunk.entry)(target, exception);
+    return !*exception && value != 0;
 }
 } // namespace Scripting
