@@ -338,10 +338,13 @@ int TlsfMallocRun(TlsfControl control, size_t size, int count, void** blocks)
     RemoveFree(c, b, fl, sl);
     for (int i = 0; i + 1 < count; ++i)
     {
-        // What is left always holds the remaining blocks, so it splits.
-        Block* rest = Split(b, adjusted);
-        LinkNext(b);
-        MarkUsed(b);
+        // What is left always holds the remaining blocks. Between used blocks
+        // no back link is read, so only the last cut below links the block
+        // after the run.
+        Block* rest = reinterpret_cast<Block*>(Payload(b) + adjusted - kBlockOverhead);
+        rest->size = SizeOf(b) - (adjusted + kBlockOverhead);
+        SetSize(b, adjusted);
+        SetUsed(b);
         blocks[i] = Payload(b);
         b = rest;
     }
