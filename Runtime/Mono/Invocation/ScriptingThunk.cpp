@@ -12,27 +12,18 @@ namespace
 typedef ScriptingObjectPtr (*ReferenceEntry)(ScriptingObjectPtr target, ScriptingObjectPtr* exception);
 typedef uint8_t (*BoolEntry)(ScriptingObjectPtr target, ScriptingObjectPtr* exception);
 
+// Nothing, or a reference: what comes back in the return register. Value
+// types may come back through a hidden pointer the entry's caller would have
+// to pass; those go the generic way.
 bool ReturnsReference(MonoType* type)
 {
-    switch (mono_type_get_type(type))
-    {
-        case MONO_TYPE_VOID:
-        case MONO_TYPE_STRING:
-        case MONO_TYPE_CLASS:
-        case MONO_TYPE_OBJECT:
-        case MONO_TYPE_SZARRAY:
-        case MONO_TYPE_ARRAY:
-            return true;
-        case MONO_TYPE_GENERICINST:
-        {
-            MonoClass* klass = mono_class_from_mono_type(type);
-            return klass && !mono_class_is_valuetype(klass);
-        }
-        default:
-            // Value types may come back through a hidden pointer the entry's
-            // caller would have to pass; those go the generic way.
-            return false;
-    }
+    const int kind = mono_type_get_type(type);
+    if (kind == MONO_TYPE_VOID)
+        return true;
+    if (kind == MONO_TYPE_PTR || kind == MONO_TYPE_FNPTR || kind == MONO_TYPE_VAR || kind == MONO_TYPE_MVAR)
+        return false;
+    MonoClass* klass = mono_class_from_mono_type(type);
+    return klass && !mono_class_is_valuetype(klass);
 }
 } // namespace
 
