@@ -66,7 +66,7 @@ private:
     // giving them back to their pools unless the pool is about to go.
     void FlushFront(PoolRecord* only, bool giveBack = true);
 
-    static constexpr int kFrontClassCount = 9;  // classes 1..8 of 16 bytes; 0 unused
+    static constexpr int kFrontClassCount = 11;  // classes 1..10 of 16 bytes; 0 unused
     struct FrontList
     {
         CachedBlock* first = nullptr;
