@@ -33,6 +33,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/TextureModule.h"
 
 #include <string>
@@ -197,6 +198,7 @@ bool InitializeEngineGraphics()
 
     pending::InitializeShaderPropertyTables();
     pending::MarkBuiltinResourcesGraphicsReady();
+    CreateBuiltinTextures();
     pending::InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
