@@ -311,9 +311,15 @@ void MemoryManager::ThreadCleanup()
             group.mainHeap->HandLiveBlocksTo(*m_FallbackAllocator);
             group.workerHeap->HandLiveBlocksTo(*m_FallbackAllocator);
         }
-        group.forwarding->~MainAndWorkerAllocator();
-        group.mainHeap->~DynamicHeapAllocator();
-        group.workerHeap->~DynamicHeapAllocator();
+        // Statics destroyed after this still read the blocks they hold (a
+        // container walks its own before releasing them): a group with live
+        // blocks keeps its pools for the rest of the process.
+        if (group.mainHeap->GetNumberOfAllocations() == 0 && group.workerHeap->GetNumberOfAllocations() == 0)
+        {
+            group.forwarding->~MainAndWorkerAllocator();
+            group.mainHeap->~DynamicHeapAllocator();
+            group.workerHeap->~DynamicHeapAllocator();
+        }
         group = AllocatorGroup{};
     }
     m_GroupCount = 0;
