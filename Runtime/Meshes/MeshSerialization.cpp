@@ -112,30 +112,15 @@ void Mesh::Transfer(TransferFunction& transfer)
 
     if constexpr (TransferFunction::IsReading())
     {
-        // The finishing step brings colours into device order.
-        if constexpr (TransferFunction::IsSafeBinaryRead())
-        {
-            const char* reason = nullptr;
-            if (!CheckLoadedGeometry(&reason))
-            {
-                LeaveEmptyAfterRead(reason);
-                return;
-            }
-            UpgradeStoredVersion(transfer);
-        }
-        else if (UsesLayout350(transfer))
-        {
-            const char* reason = nullptr;
-            if (!CheckLoadedGeometry(&reason))
-            {
-                LeaveEmptyAfterRead(reason);
-                return;
-            }
-            ConvertStripsToLists();
-        }
+        // The finishing step brings colours into device order. Upgrades read
+        // indices, so they run only on geometry that passed the checks.
         const char* reason = nullptr;
         if (!CheckLoadedGeometry(&reason))
             LeaveEmptyAfterRead(reason);
+        else if constexpr (TransferFunction::IsSafeBinaryRead())
+            UpgradeStoredVersion(transfer);
+        else if (UsesLayout350(transfer))
+            ConvertStripsToLists();
         ClearSkinCaches();
         m_VerticesDirty = m_IndicesDirty = true;
     }
@@ -162,6 +147,7 @@ void Mesh::TransferCurrentLayout(TransferFunction& transfer)
     transfer.Align();
 
     const bool uncompressed = m_MeshCompression == 0 || transfer.HasFlag(kInMemoryCopy);
+    const char* damaged = nullptr;
     if constexpr (!TransferFunction::IsReading())
     {
         CompressedMesh compressed;
@@ -244,19 +230,12 @@ void Mesh::TransferCurrentLayout(TransferFunction& transfer)
         if (!found)
             compressed.m_Vertices.m_NumItems = 0;
         if (!uncompressed && found)
-        {
-            const char* reason = nullptr;
-            if (!compressed.Decompress(*this, &reason))
-            {
-                transfer.Transfer(m_LocalAABB, "m_LocalAABB");
-                transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-                LeaveEmptyAfterRead(reason);
-                return;
-            }
-        }
+            compressed.Decompress(*this, &damaged);
     }
     transfer.Transfer(m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
+    if (damaged)
+        LeaveEmptyAfterRead(damaged);
 }
 
 template <class TransferFunction>
@@ -294,19 +273,13 @@ void Mesh::TransferLayout350(TransferFunction& transfer)
     PrintConsole("Reading compressed mesh...\n");
     CompressedMesh compressed;
     transfer.Transfer(compressed, "m_CompressedMesh");
+    const char* damaged = nullptr;
     if (m_MeshCompression != 0)
-    {
-        const char* reason = nullptr;
-        if (!compressed.Decompress(*this, &reason))
-        {
-            transfer.Transfer(m_LocalAABB, "m_LocalAABB");
-            transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-            LeaveEmptyAfterRead(reason);
-            return;
-        }
-    }
+        compressed.Decompress(*this, &damaged);
     transfer.Transfer(m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
+    if (damaged)
+        LeaveEmptyAfterRead(damaged);
 }
 
 void Mesh::ReadPerChannelArrays(SafeBinaryRead& transfer)
