@@ -6,7 +6,9 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
+#include "Tools/DataBuilder/Meshes/MeshDescription.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,7 @@ protected:
         builder.AddFile(kResourceFile, options);
         for (int localID : {10001, 12000})
             builder.AddObject(kResourceFile, "", "Texture2D", {{"m_Name", "builtin"}})->pathID = localID;
+        databuilder::AddBuiltinMeshes(builder, kResourceFile);
         ASSERT_TRUE(builder.WriteFile(kResourceFile, m_Folder / "default")) << builder.GetErrorText();
         GetObjectStore()->SetPathRemap(kResourceFile, (m_Folder / "default").c_str());
     }
@@ -74,6 +77,21 @@ TEST_F(BuiltinResourceTableTest, ARowWhoseObjectIsMissingOrOfAnotherClassIsLogge
     EXPECT_EQ(table.GetResource(ClassID(MonoScript), "Terrain"), nullptr);
     EXPECT_TRUE(LogContains("The resource Terrain could not be loaded from the resource file!"));
     CapturedLog().clear();
-    EXPECT_EQ(table.GetResource(ClassID(Mesh), "Cube.fbx"), nullptr);
-    EXPECT_TRUE(LogContains("The resource Cube.fbx could not be loaded from the resource file!"));
+    EXPECT_EQ(table.GetResource(ClassID(Mesh), "icosphere.fbx"), nullptr);
+    EXPECT_TRUE(LogContains("The resource icosphere.fbx could not be loaded from the resource file!"));
+}
+
+TEST_F(BuiltinResourceTableTest, ThePrimitiveMeshesAreFoundByTheirNames)
+{
+    BuiltinResourceTable table;
+    table.RegisterDefaultResources();
+    for (const char* name : {"Cube.fbx", "New-Sphere.fbx", "New-Capsule.fbx", "New-Cylinder.fbx", "New-Plane.fbx",
+                             "Quad.fbx"})
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), name));
+        ASSERT_NE(mesh, nullptr) << name;
+        EXPECT_GE(mesh->GetVertexCount(), 4u) << name;
+        EXPECT_GE(mesh->GetPrimitiveCount(), 2u) << name;
+    }
+    EXPECT_FALSE(LogContains("damaged"));
 }
