@@ -320,7 +320,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
              "GameLoop Update 1"});
     // Then the compressed bundle, downloaded with a web request from a file://
     // URL: the coroutine resumes once the request is done and unpacked.
-    inOrder({"Bundles downloading tanker.zarvo3d, progress 0.0", "GameLoop Update 1",
+    inOrder({"Bundles downloading tanker.zarvo3d", "GameLoop Update 1",
              "Bundles loaded Tanker carrying 30 crates of fuel from the download"});
     bool downloaded = false;
     for (const std::string& line : lines)
