@@ -5,6 +5,7 @@
 #include "Platform/Windows/User/X11Windows.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,6 +39,14 @@ struct X11State
     std::map<DWORD, std::u16string> typed;
     DWORD nextKeyStamp = 1;
     std::atomic<int> windowCount{0};
+    // The pointer: hidden by ShowCursor, and the image SetCursor chose.
+    bool pointerHidden = false;
+    bool pointerBlank = false;
+    std::vector<uint32_t> pointerPixels;  // empty: the desktop's arrow
+    int pointerWidth = 0, pointerHeight = 0, pointerHotX = 0, pointerHotY = 0;
+    // The X cursor made from the pixels on this connection, None until needed.
+    Cursor pointerCursor = None;
+    Cursor blankCursor = None;
 };
 
 X11State& State()
@@ -329,11 +338,62 @@ void Dispatch(X11State& state, XEvent& event)
             PostMessageW(window, message, MouseKeys(button.state), Point(button.x, button.y));
         break;
     }
+    case LeaveNotify:
+        if (event.xcrossing.mode == NotifyNormal)
+            PostMessageW(window, WM_MOUSELEAVE, 0, 0);
+        break;
     case MotionNotify:
         PostMessageW(window, WM_MOUSEMOVE, MouseKeys(event.xmotion.state), Point(event.xmotion.x, event.xmotion.y));
         break;
     default: break;
     }
+}
+
+Cursor BlankCursor(X11State& state)
+{
+    if (state.blankCursor == None)
+    {
+        // An empty bitmap is the standard invisible cursor.
+        static const char empty[8] = {};
+        ::Window root = DefaultRootWindow(state.display);
+        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
+        XColor black{};
+        state.blankCursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
+        XFreePixmap(state.display, bitmap);
+    }
+    return state.blankCursor;
+}
+
+Cursor ImageCursor(X11State& state)
+{
+    if (state.pointerCursor != None || state.pointerPixels.empty())
+        return state.pointerCursor;
+    XcursorImage* image = XcursorImageCreate(state.pointerWidth, state.pointerHeight);
+    if (!image)
+        return None;
+    image->xhot = static_cast<XcursorDim>(state.pointerHotX);
+    image->yhot = static_cast<XcursorDim>(state.pointerHotY);
+    // The server blends with premultiplied colours; the pixels come straight.
+    for (size_t i = 0; i < state.pointerPixels.size(); ++i)
+    {
+        const uint32_t p = state.pointerPixels[i];
+        const uint32_t a = p >> 24;
+        const uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+        image->pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    state.pointerCursor = XcursorImageLoadCursor(state.display, image);
+    XcursorImageDestroy(image);
+    return state.pointerCursor;
+}
+
+void ApplyPointer(X11State& state, ::Window window)
+{
+    if (state.pointerHidden || state.pointerBlank)
+        XDefineCursor(state.display, window, BlankCursor(state));
+    else if (const Cursor cursor = ImageCursor(state))
+        XDefineCursor(state.display, window, cursor);
+    else
+        XUndefineCursor(state.display, window);
 }
 } // namespace
 
@@ -359,7 +419,7 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.event_mask = StructureNotifyMask | FocusChangeMask | ExposureMask | KeyPressMask | KeyReleaseMask |
-                            ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                            ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
     const unsigned width = static_cast<unsigned>(std::max<LONG>(1, rect.right - rect.left));
     const unsigned height = static_cast<unsigned>(std::max<LONG>(1, rect.bottom - rect.top));
     ::Window window = XCreateWindow(display, RootWindow(display, screen), rect.left, rect.top, width, height, 0,
@@ -370,6 +430,7 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     state.windows[handle] = window;
     state.handles[window] = handle;
     state.windowCount++;
+    ApplyPointer(state, window);
     SetTitle(handle, title);
     XFlush(display);
     return true;
@@ -379,29 +440,50 @@ void ShowPointer(bool visible)
 {
     X11State& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.pointerHidden = !visible;
     if (!state.display)
         return;
-    Cursor cursor = None;
-    if (!visible)
+    for (const auto& entry : state.windows)
+        ApplyPointer(state, entry.second);
+    XFlush(state.display);
+}
+
+void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.pointerBlank = blank;
+    if (pixels && width > 0 && height > 0)
     {
-        // An empty bitmap is the standard invisible cursor.
-        static const char empty[8] = {};
-        ::Window root = DefaultRootWindow(state.display);
-        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
-        XColor black{};
-        cursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
-        XFreePixmap(state.display, bitmap);
+        state.pointerPixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+        state.pointerWidth = width;
+        state.pointerHeight = height;
+        state.pointerHotX = std::clamp(hotX, 0, width - 1);
+        state.pointerHotY = std::clamp(hotY, 0, height - 1);
+    }
+    else
+        state.pointerPixels.clear();
+    if (!state.display)
+        return;
+    if (state.pointerCursor != None)
+    {
+        // Windows that show it keep their own reference on the server.
+        XFreeCursor(state.display, state.pointerCursor);
+        state.pointerCursor = None;
     }
     for (const auto& entry : state.windows)
-    {
-        if (visible)
-            XUndefineCursor(state.display, entry.second);
-        else
-            XDefineCursor(state.display, entry.second, cursor);
-    }
-    if (cursor != None)
-        XFreeCursor(state.display, cursor);
+        ApplyPointer(state, entry.second);
     XFlush(state.display);
+}
+
+int CursorSize()
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!Open(state))
+        return 32;
+    const int size = XcursorGetDefaultSize(state.display);
+    return size > 0 ? size : 32;
 }
 
 void WarpPointer(int x, int y)
@@ -512,7 +594,9 @@ void Destroy(HWND handle)
     // The connection lives as long as real windows do; the next window opens it again.
     if (state.windows.empty())
     {
+        // Cursors go with the connection; the pointer's pixels stay for the next one.
         XCloseDisplay(state.display);
+        state.pointerCursor = state.blankCursor = None;
         state.display = nullptr;
         state.tried = false;
         state.typed.clear();

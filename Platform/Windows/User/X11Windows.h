@@ -5,7 +5,9 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace x11
 {
@@ -24,6 +26,12 @@ void Destroy(HWND window);
 void ShowPointer(bool visible);
 void WarpPointer(int x, int y);
 void ConfinePointer(bool confine);
+// The pointer's image over every X window, kept for windows made later: ARGB
+// rows (straight alpha, top row first), or the desktop's arrow when pixels is
+// null and blank is false, or no pointer at all when blank is true.
+void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank);
+// The desktop's cursor size in pixels (its cursor theme's), 32 without a server.
+int CursorSize();
 // Turns the server's pending events into messages of the windows' owners.
 void Pump();
 // Waits up to timeoutMs for the server to have events; false at once without a connection.

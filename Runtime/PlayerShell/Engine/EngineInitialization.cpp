@@ -19,6 +19,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
@@ -322,7 +323,7 @@ void CleanupEngine()
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();
-    pending::DestroyHardwareCursor();
+    DestroyCursors();
     DestroyTextureModule();
     ReleaseScreenManager();
     GetLevelRecord().keptObjects.clear_dealloc();

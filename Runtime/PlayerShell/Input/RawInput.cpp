@@ -176,6 +176,16 @@ bool CurrentGameViewport(GameViewport* out)
     return true;
 }
 
+// Whether the pointer is over the game's image, for the cursor the game chose.
+void SetCursorInside(bool inside)
+{
+    if (!ScreenManagerInterface::IsInstalled())
+        return;
+    if (auto* screen = dynamic_cast<ScreenManagerWin*>(&ScreenManagerInterface::Get()))
+        if (screen->GetCursorInsideWindow() != inside)
+            screen->SetCursorInsideWindow(inside);
+}
+
 // The client point of the previous move, for the relative motion a raw mouse would give.
 bool s_HaveLastPoint = false;
 int s_LastPoint[2] = {0, 0};
@@ -192,8 +202,10 @@ void OnMouseMove(HWND window, LPARAM lParam)
     InputManager* input = GetInputManager();
     GameViewport viewport;
     float position[2];
-    if (input && window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
-        ClientToGamePosition(viewport, px, py, position))
+    const bool inside = window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
+                        ClientToGamePosition(viewport, px, py, position);
+    SetCursorInside(inside);
+    if (input && inside)
         input->SetMousePosition(Vector2f(position[0], position[1]));
 }
 } // namespace
@@ -479,6 +491,10 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         break;
     case WM_CHAR: OnCharacter(LOWORD(wParam)); break;
     case WM_MOUSEMOVE: OnMouseMove(window, lParam); break;
+    case WM_MOUSELEAVE:
+        s_HaveLastPoint = false;
+        SetCursorInside(false);
+        break;
     case WM_LBUTTONDOWN:
     case kWmLButtonDblClk: MouseButton(window, 323, true); break;
     case WM_RBUTTONDOWN:

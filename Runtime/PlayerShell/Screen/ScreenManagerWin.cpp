@@ -6,12 +6,14 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <cstdint>
 #include <memory>
@@ -198,6 +200,11 @@ void ScreenManagerWin::SetAllowCursorLock(bool allow)
     m_CursorLockAllowed = allow;
     if (!allow && m_CursorLocked)
         SetLockCursor(false);
+}
+
+void ScreenManagerWin::SetCursor(Object* texture, float hotSpotX, float hotSpotY)
+{
+    SetDefaultCursor(dynamic_cast<Texture2D*>(texture), hotSpotX, hotSpotY);
 }
 
 void ScreenManagerWin::SetCursorInsideWindow(bool inside)
