@@ -1,5 +1,6 @@
 // Top-level windows as real X windows, under a virtual X server of the test's own.
 
+#include "Platform/Windows/WinRawInput.h"
 #include "Platform/Windows/WinUser.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
@@ -11,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -194,4 +196,49 @@ TEST_F(X11Window, TheServersEventsArriveAsMessages)
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_Peer, "WM_DELETE_WINDOW", False));
     Send(close, NoEventMask);
     WaitFor([](const MSG& m) { return m.message == WM_CLOSE; });
+}
+
+namespace
+{
+// xdotool against the test's own server; its exit status.
+int RunXdotool(const std::string& display, const std::string& arguments)
+{
+    return std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+} // namespace
+
+TEST_F(X11Window, TheRegisteredWindowGetsTheRawMouseAsRecords)
+{
+    const RAWINPUTDEVICE mouse{1, 2, RIDEV_INPUTSINK, m_Window};
+    ASSERT_TRUE(RegisterRawInputDevices(&mouse, 1, sizeof(mouse)));
+    auto record = [](const MSG& message) {
+        RAWINPUT raw{};
+        UINT size = sizeof(raw);
+        EXPECT_EQ(GetRawInputData(reinterpret_cast<HRAWINPUT>(message.lParam), RID_INPUT, &raw, &size,
+                                  sizeof(RAWINPUTHEADER)),
+                  sizeof(raw));
+        EXPECT_EQ(raw.header.dwType, RIM_TYPEMOUSE);
+        return raw.data.mouse;
+    };
+    // Pumping the server once makes sure the selection reached it before the pointer moves.
+    MSG message{};
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "click 5"), 0);
+    const RAWMOUSE wheel = record(WaitFor([&](const MSG& m) {
+        return m.message == WM_INPUT && (record(m).usButtonFlags & RI_MOUSE_WHEEL);
+    }));
+    EXPECT_EQ(static_cast<short>(wheel.usButtonData), -120);
+
+    // Device motion, before the desktop's acceleration.
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "mousemove_relative 5 3"), 0);
+    const RAWMOUSE moved = record(WaitFor([&](const MSG& m) {
+        return m.message == WM_INPUT && record(m).usButtonFlags == 0;
+    }));
+    EXPECT_EQ(moved.usFlags, MOUSE_MOVE_RELATIVE);
+    EXPECT_EQ(moved.lLastX, 5);
+    EXPECT_EQ(moved.lLastY, 3);
+
+    const RAWINPUTDEVICE removed{1, 2, RIDEV_REMOVE, nullptr};
+    ASSERT_TRUE(RegisterRawInputDevices(&removed, 1, sizeof(removed)));
+    EXPECT_FALSE(PostRawMouseInput(RAWMOUSE{}));
 }

@@ -4,11 +4,14 @@
 
 #include "Platform/Windows/User/X11Windows.h"
 
+#include "Platform/Windows/WinRawInput.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -47,6 +50,14 @@ struct X11State
     // The X cursor made from the pixels on this connection, None until needed.
     Cursor pointerCursor = None;
     Cursor blankCursor = None;
+    // The raw mouse: XInput2's opcode (0 without it), whether records are
+    // wanted, each source device's valuator mode, and the core pointer's
+    // last root position for servers without XInput2.
+    int xiOpcode = 0;
+    bool rawMouse = false;
+    std::map<int, bool> absoluteSources;
+    bool haveCorePoint = false;
+    int corePoint[2] = {0, 0};
 };
 
 X11State& State()
@@ -146,7 +157,120 @@ bool Open(X11State& state)
     state.motifHints = XInternAtom(state.display, "_MOTIF_WM_HINTS", False);
     state.netWmName = XInternAtom(state.display, "_NET_WM_NAME", False);
     state.utf8String = XInternAtom(state.display, "UTF8_STRING", False);
+    int event = 0, error = 0, major = 2, minor = 0;
+    state.xiOpcode = 0;
+    if (XQueryExtension(state.display, "XInputExtension", &state.xiOpcode, &event, &error) &&
+        XIQueryVersion(state.display, &major, &minor) != Success)
+        state.xiOpcode = 0;
     return true;
+}
+
+void SelectRawEvents(X11State& state)
+{
+    if (!state.display || !state.xiOpcode)
+        return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (state.rawMouse)
+    {
+        XISetMask(bits, XI_RawMotion);
+        XISetMask(bits, XI_RawButtonPress);
+    }
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+    XISelectEvents(state.display, DefaultRootWindow(state.display), &mask, 1);
+    XFlush(state.display);
+}
+
+bool IsAbsoluteSource(X11State& state, int source)
+{
+    auto found = state.absoluteSources.find(source);
+    if (found != state.absoluteSources.end())
+        return found->second;
+    bool absolute = false;
+    int count = 0;
+    if (XIDeviceInfo* info = XIQueryDevice(state.display, source, &count))
+    {
+        for (int i = 0; i < info->num_classes; ++i)
+            if (info->classes[i]->type == XIValuatorClass)
+            {
+                auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info->classes[i]);
+                if (valuator->number == 0)
+                    absolute = valuator->mode == XIModeAbsolute;
+            }
+        XIFreeDeviceInfo(info);
+    }
+    state.absoluteSources[source] = absolute;
+    return absolute;
+}
+
+RAWMOUSE WheelRecord(unsigned button)
+{
+    RAWMOUSE mouse{};
+    const bool horizontal = button == 6 || button == 7;
+    mouse.usButtonFlags = horizontal ? RI_MOUSE_HWHEEL : RI_MOUSE_WHEEL;
+    const int notch = (button == 4 || button == 7) ? WHEEL_DELTA : -WHEEL_DELTA;
+    mouse.usButtonData = static_cast<USHORT>(static_cast<short>(notch));
+    return mouse;
+}
+
+void DispatchRaw(X11State& state, XGenericEventCookie& cookie)
+{
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    if (cookie.evtype == XI_RawButtonPress)
+    {
+        if (raw->detail >= 4 && raw->detail <= 7)
+            PostRawMouseInput(WheelRecord(static_cast<unsigned>(raw->detail)));
+        return;
+    }
+    if (cookie.evtype != XI_RawMotion)
+        return;
+    double values[2] = {0, 0};
+    bool present[2] = {false, false};
+    const double* value = raw->raw_values;
+    for (int bit = 0; bit < raw->valuators.mask_len * 8; ++bit)
+    {
+        if (!XIMaskIsSet(raw->valuators.mask, bit))
+            continue;
+        if (bit < 2)
+        {
+            values[bit] = *value;
+            present[bit] = true;
+        }
+        ++value;
+    }
+    if (!present[0] && !present[1])
+        return;  // scrolling valuators only
+    RAWMOUSE mouse{};
+    if (IsAbsoluteSource(state, raw->sourceid))
+    {
+        // A tablet or a synthetic pointer: screen positions, as the desktop scales them to 0-65535.
+        const Screen* screen = DefaultScreenOfDisplay(state.display);
+        mouse.usFlags = MOUSE_MOVE_ABSOLUTE;
+        mouse.lLastX = static_cast<LONG>(values[0] * 65535.0 / std::max(1, WidthOfScreen(screen) - 1));
+        mouse.lLastY = static_cast<LONG>(values[1] * 65535.0 / std::max(1, HeightOfScreen(screen) - 1));
+    }
+    else
+    {
+        mouse.lLastX = static_cast<LONG>(values[0]);
+        mouse.lLastY = static_cast<LONG>(values[1]);
+    }
+    PostRawMouseInput(mouse);
+}
+
+// Without XInput2 the core pointer stands in: its motion, relative to the last one, and its wheel buttons.
+void CoreRawMotion(X11State& state, int rootX, int rootY)
+{
+    if (!state.rawMouse || state.xiOpcode)
+        return;
+    if (state.haveCorePoint && (rootX != state.corePoint[0] || rootY != state.corePoint[1]))
+    {
+        RAWMOUSE mouse{};
+        mouse.lLastX = rootX - state.corePoint[0];
+        mouse.lLastY = rootY - state.corePoint[1];
+        PostRawMouseInput(mouse);
+    }
+    state.haveCorePoint = true;
+    state.corePoint[0] = rootX;
+    state.corePoint[1] = rootY;
 }
 
 void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD style)
@@ -321,6 +445,8 @@ void Dispatch(X11State& state, XEvent& event)
         const XButtonEvent& button = event.xbutton;
         if (button.button == Button4 || button.button == Button5)
         {
+            if (down && state.rawMouse && !state.xiOpcode)
+                PostRawMouseInput(WheelRecord(button.button));
             if (down)
             {
                 const int delta = button.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
@@ -343,6 +469,7 @@ void Dispatch(X11State& state, XEvent& event)
             PostMessageW(window, WM_MOUSELEAVE, 0, 0);
         break;
     case MotionNotify:
+        CoreRawMotion(state, event.xmotion.x_root, event.xmotion.y_root);
         PostMessageW(window, WM_MOUSEMOVE, MouseKeys(event.xmotion.state), Point(event.xmotion.x, event.xmotion.y));
         break;
     default: break;
@@ -431,6 +558,8 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     state.handles[window] = handle;
     state.windowCount++;
     ApplyPointer(state, window);
+    if (state.windows.size() == 1)
+        SelectRawEvents(state);
     SetTitle(handle, title);
     XFlush(display);
     return true;
@@ -474,6 +603,15 @@ void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, in
     for (const auto& entry : state.windows)
         ApplyPointer(state, entry.second);
     XFlush(state.display);
+}
+
+void SelectRawMouse(bool on)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.rawMouse = on;
+    state.haveCorePoint = false;
+    SelectRawEvents(state);
 }
 
 int CursorSize()
@@ -597,6 +735,8 @@ void Destroy(HWND handle)
         // Cursors go with the connection; the pointer's pixels stay for the next one.
         XCloseDisplay(state.display);
         state.pointerCursor = state.blankCursor = None;
+        state.absoluteSources.clear();
+        state.haveCorePoint = false;
         state.display = nullptr;
         state.tried = false;
         state.typed.clear();
@@ -614,6 +754,15 @@ void Pump()
     {
         XEvent event;
         XNextEvent(state.display, &event);
+        if (event.type == GenericEvent && state.xiOpcode && event.xcookie.extension == state.xiOpcode)
+        {
+            if (XGetEventData(state.display, &event.xcookie))
+            {
+                DispatchRaw(state, event.xcookie);
+                XFreeEventData(state.display, &event.xcookie);
+            }
+            continue;
+        }
         Dispatch(state, event);
     }
 }

@@ -30,6 +30,9 @@ void ConfinePointer(bool confine);
 // rows (straight alpha, top row first), or the desktop's arrow when pixels is
 // null and blank is false, or no pointer at all when blank is true.
 void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank);
+// Raw mouse records (WinRawInput.h) from the server: XInput2's raw events, or
+// the core pointer's motion and wheel when the server lacks XInput2.
+void SelectRawMouse(bool on);
 // The desktop's cursor size in pixels (its cursor theme's), 32 without a server.
 int CursorSize();
 // Turns the server's pending events into messages of the windows' owners.

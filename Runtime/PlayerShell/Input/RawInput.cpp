@@ -1,9 +1,13 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 
+#include "Platform/Windows/WinKernel.h"
+#include "Platform/Windows/WinRawInput.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
@@ -186,19 +190,10 @@ void SetCursorInside(bool inside)
             screen->SetCursorInsideWindow(inside);
 }
 
-// The client point of the previous move, for the relative motion a raw mouse would give.
-bool s_HaveLastPoint = false;
-int s_LastPoint[2] = {0, 0};
-
 void OnMouseMove(HWND window, LPARAM lParam)
 {
     const int px = static_cast<short>(LOWORD(lParam));
     const int py = static_cast<short>(HIWORD(lParam));
-    if (s_RawInput && s_HaveLastPoint)
-        s_RawInput->OnMouseMotion(px - s_LastPoint[0], py - s_LastPoint[1]);
-    s_HaveLastPoint = true;
-    s_LastPoint[0] = px;
-    s_LastPoint[1] = py;
     InputManager* input = GetInputManager();
     GameViewport viewport;
     float position[2];
@@ -259,19 +254,86 @@ bool RawInput::Initialize(HWND window)
     Shutdown();
     m_Window = window;
     m_KeyEvents.reserve(256);
+    if (!RegisterMouse())
+    {
+        Shutdown();
+        return false;
+    }
     PrintConsole("<RI> Input initialized.\r\n");
     return true;
 }
 
 void RawInput::Shutdown()
 {
+    if (m_MouseRegistered)
+    {
+        const RAWINPUTDEVICE mouse{1, 2, RIDEV_REMOVE, nullptr};
+        RegisterRawInputDevices(&mouse, 1, sizeof(mouse));
+        m_MouseRegistered = false;
+    }
     m_Window = nullptr;
+}
+
+bool RawInput::RegisterMouse()
+{
+    const RAWINPUTDEVICE mouse{1, 2, RIDEV_INPUTSINK, m_Window};
+    if (!RegisterRawInputDevices(&mouse, 1, sizeof(mouse)))
+    {
+        ErrorString(Format("<RI> Failed to register devices:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+        return false;
+    }
+    m_MouseRegistered = true;
+    return true;
 }
 
 bool RawInput::SetWindow(HWND window)
 {
     m_Window = window;
-    return true;
+    return RegisterMouse();
+}
+
+void RawInput::OnRawInput(HRAWINPUT handle)
+{
+    // Mouse records fit the stack buffer; a larger record (another device kind) gets a heap block.
+    RAWINPUT stackRecord;
+    std::unique_ptr<std::uint8_t[]> heap;
+    void* buffer = &stackRecord;
+    UINT size = sizeof(stackRecord);
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != static_cast<UINT>(-1))
+        {
+            const auto* record = static_cast<const RAWINPUT*>(buffer);
+            if (record->header.dwType == RIM_TYPEMOUSE)
+                OnRawMouse(record->data.mouse);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER)
+        {
+            ErrorString(Format("<RI> Failed to get input data:\r\n%s", GetSystemErrorText(error).c_str()));
+            return;
+        }
+        heap.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!heap)
+        {
+            ErrorString("<RI> Out of memory.");
+            return;
+        }
+        buffer = heap.get();
+    }
+}
+
+void RawInput::OnRawMouse(const RAWMOUSE& mouse)
+{
+    // Absolute positions (tablets, synthetic pointers) are no motion; the window's moves place the mouse.
+    if (mouse.usFlags == MOUSE_MOVE_RELATIVE)
+        OnMouseMotion(mouse.lLastX, mouse.lLastY);
+    const int data = static_cast<short>(mouse.usButtonData);
+    if (mouse.usButtonFlags & RI_MOUSE_WHEEL)
+        OnWheel(data, 0);
+    if (mouse.usButtonFlags & RI_MOUSE_HWHEEL)
+        OnWheel(0, data);
 }
 
 void RawInput::UpdateShiftSide(LPARAM lParam, bool down)
@@ -423,7 +485,6 @@ void ShutdownInput()
         s_RawInput->Shutdown();
     s_RawInput.reset();
     s_PendingHighSurrogate = 0;
-    s_HaveLastPoint = false;
     s_CaptureWindow = nullptr;
     s_CaptureCount = 0;
     ResetGUIInputEvents();
@@ -492,7 +553,6 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_CHAR: OnCharacter(LOWORD(wParam)); break;
     case WM_MOUSEMOVE: OnMouseMove(window, lParam); break;
     case WM_MOUSELEAVE:
-        s_HaveLastPoint = false;
         SetCursorInside(false);
         break;
     case WM_LBUTTONDOWN:
@@ -513,10 +573,12 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (const int key = XButtonKey(wParam))
             MouseButton(window, key, false);
         break;
-    case WM_MOUSEWHEEL:
-        // The window layer has no raw mouse yet, so the wheel message carries the steps.
+    case WM_INPUT:
         if (s_RawInput)
-            s_RawInput->OnWheel(static_cast<short>(HIWORD(wParam)), 0);
+            s_RawInput->OnRawInput(reinterpret_cast<HRAWINPUT>(lParam));
+        break;
+    case WM_MOUSEWHEEL:
+        // Wheel steps arrive through the raw mouse.
         if (handled)
             *handled = true;
         break;

@@ -14,6 +14,9 @@
 
 #include "Platform/Windows/WinUser.h"
 
+struct HRAWINPUT__;
+struct RAWMOUSE;
+
 #include <string>
 #include <vector>
 
@@ -36,6 +39,9 @@ public:
     // Relative motion (x right, y down) and wheel steps, as a raw mouse record gives them.
     void OnMouseMotion(int dx, int dy);
     void OnWheel(int verticalData, int horizontalData);
+    // WM_INPUT: the raw mouse's motion and wheel.
+    void OnRawInput(HRAWINPUT__* handle);
+    void OnRawMouse(const RAWMOUSE& mouse);
 
     bool IsActive() const { return m_Active; }
     const std::vector<KeyEvent>& GetPendingKeys() const { return m_KeyEvents; }
@@ -44,12 +50,14 @@ private:
     void ResetState(bool active);
     bool DispatchFrame(bool paused);
     void UpdateShiftSide(LPARAM lParam, bool down);
+    bool RegisterMouse();
 
     float m_MouseDelta[2] = {0, 0};
     float m_WheelDelta[2] = {0, 0};
     std::vector<KeyEvent> m_KeyEvents;
     HWND m_Window = nullptr;
     bool m_Active = false;
+    bool m_MouseRegistered = false;
     // The keyboard's shift keys as their scan codes last reported them.
     bool m_LeftShiftDown = false;
     bool m_RightShiftDown = false;
