@@ -1,5 +1,6 @@
 // Top-level windows as real X windows, under a virtual X server of the test's own.
 
+#include "Platform/Windows/WinImm.h"
 #include "Platform/Windows/WinRawInput.h"
 #include "Platform/Windows/WinUser.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,4 +243,26 @@ TEST_F(X11Window, TheRegisteredWindowGetsTheRawMouseAsRecords)
     const RAWINPUTDEVICE removed{1, 2, RIDEV_REMOVE, nullptr};
     ASSERT_TRUE(RegisterRawInputDevices(&removed, 1, sizeof(removed)));
     EXPECT_FALSE(PostRawMouseInput(RAWMOUSE{}));
+}
+
+TEST_F(X11Window, AWindowGetsTheDesktopsInputMethodAndTypesThroughIt)
+{
+    EXPECT_EQ(ImmGetContext(m_Window), nullptr) << "no input context until one is asked for";
+    ASSERT_TRUE(ImmAssociateContextEx(m_Window, nullptr, IACE_DEFAULT));
+    HIMC context = ImmGetContext(m_Window);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_COMPSTR, nullptr, 0), 0);
+    EXPECT_TRUE(ImmGetOpenStatus(context));
+
+    // Keys pass through the input method's lookup and still type their text.
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "windowfocus --sync " + std::to_string(m_XWindow) + " type b"), 0);
+    MSG down = WaitFor([](const MSG& m) { return m.message == WM_KEYDOWN; });
+    EXPECT_EQ(down.wParam, 'B');
+    EXPECT_TRUE(TranslateMessage(&down));
+    MSG typed = WaitFor([](const MSG& m) { return m.message == WM_CHAR; });
+    EXPECT_EQ(typed.wParam, static_cast<WPARAM>('b'));
+
+    EXPECT_EQ(ImmAssociateContext(m_Window, nullptr), context);
+    EXPECT_EQ(ImmGetContext(m_Window), nullptr);
+    EXPECT_EQ(ImmGetCompositionStringW(nullptr, GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
 }

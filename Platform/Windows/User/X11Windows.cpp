@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -56,6 +57,18 @@ struct X11State
     int xiOpcode = 0;
     bool rawMouse = false;
     std::map<int, bool> absoluteSources;
+    // The input method: opened with the connection (null without one), and
+    // each attached window's input context with its pre-edit text.
+    XIM inputMethod = nullptr;
+    struct Ime
+    {
+        XIC context = nullptr;
+        std::u16string composition;
+        std::u16string result;
+        bool composing = false;
+        bool open = true;
+    };
+    std::map<HWND, Ime> imes;
     bool haveCorePoint = false;
     int corePoint[2] = {0, 0};
 };
@@ -157,12 +170,149 @@ bool Open(X11State& state)
     state.motifHints = XInternAtom(state.display, "_MOTIF_WM_HINTS", False);
     state.netWmName = XInternAtom(state.display, "_NET_WM_NAME", False);
     state.utf8String = XInternAtom(state.display, "UTF8_STRING", False);
+    // The desktop's input method (XMODIFIERS), else Xlib's own, which composes dead keys.
+    XSetLocaleModifiers("");
+    state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+    if (!state.inputMethod)
+    {
+        XSetLocaleModifiers("@im=none");
+        state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+    }
     int event = 0, error = 0, major = 2, minor = 0;
     state.xiOpcode = 0;
     if (XQueryExtension(state.display, "XInputExtension", &state.xiOpcode, &event, &error) &&
         XIQueryVersion(state.display, &major, &minor) != Success)
         state.xiOpcode = 0;
     return true;
+}
+
+// Pre-edit callbacks: the client data is the window handle; the state's lock is held (they run inside XFilterEvent).
+int PreeditStart(XIC, XPointer data, XPointer)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    if (found != state.imes.end())
+    {
+        found->second.composing = true;
+        found->second.composition.clear();
+        PostMessageW(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    }
+    return -1;  // no limit on the pre-edit's length
+}
+
+int PreeditDone(XIC, XPointer data, XPointer)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    if (found != state.imes.end() && found->second.composing)
+    {
+        found->second.composing = false;
+        found->second.composition.clear();
+        PostMessageW(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    }
+    return 0;
+}
+
+int PreeditDraw(XIC, XPointer data, XPointer callData)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    auto* draw = reinterpret_cast<XIMPreeditDrawCallbackStruct*>(callData);
+    if (found == state.imes.end() || !draw)
+        return 0;
+    // Positions count characters; the text is kept as UTF-32 while it is edited.
+    std::u32string text;
+    for (size_t i = 0; i < found->second.composition.size(); ++i)
+    {
+        char32_t c = found->second.composition[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < found->second.composition.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (found->second.composition[++i] - 0xDC00);
+        text += c;
+    }
+    const size_t first = std::min<size_t>(static_cast<size_t>(std::max(0, draw->chg_first)), text.size());
+    const size_t length = std::min<size_t>(static_cast<size_t>(std::max(0, draw->chg_length)), text.size() - first);
+    std::u32string inserted;
+    if (draw->text && !draw->text->encoding_is_wchar && draw->text->string.multi_byte)
+    {
+        const char* bytes = draw->text->string.multi_byte;
+        const std::u16string units = Utf16(bytes, static_cast<int>(std::strlen(bytes)));
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            char32_t c = units[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            inserted += c;
+        }
+    }
+    text.replace(first, length, inserted);
+    std::u16string composition;
+    for (char32_t c : text)
+    {
+        if (c >= 0x10000)
+        {
+            composition += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            composition += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        else
+            composition += static_cast<char16_t>(c);
+    }
+    found->second.composition = composition;
+    PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    return 0;
+}
+
+int PreeditCaret(XIC, XPointer, XPointer)
+{
+    return 0;
+}
+
+XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
+{
+    if (!state.inputMethod)
+        return nullptr;
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(state.inputMethod, XNQueryInputStyle, &styles, nullptr) || !styles)
+        return nullptr;
+    bool callbacks = false, nothing = false;
+    for (unsigned short i = 0; i < styles->count_styles; ++i)
+    {
+        const XIMStyle style = styles->supported_styles[i];
+        callbacks |= style == (XIMPreeditCallbacks | XIMStatusNothing);
+        nothing |= style == (XIMPreeditNothing | XIMStatusNothing);
+    }
+    XFree(styles);
+    XIC context = nullptr;
+    if (callbacks)
+    {
+        // The game shows the composition itself, so the input method draws nothing.
+        XPointer data = reinterpret_cast<XPointer>(handle);
+        XICCallback start{data, PreeditStart};
+        XICCallback done{data, PreeditDone};
+        XICCallback draw{data, PreeditDraw};
+        XICCallback caret{data, PreeditCaret};
+        XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDoneCallback, &done,
+                                                    XNPreeditDrawCallback, &draw, XNPreeditCaretCallback, &caret,
+                                                    nullptr);
+        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing,
+                            XNClientWindow, window, XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+    }
+    if (!context && nothing)
+        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                            window, XNFocusWindow, window, nullptr);
+    if (context)
+    {
+        // The input method may want more events than the window asked for.
+        long wanted = 0;
+        XWindowAttributes attributes{};
+        if (!XGetICValues(context, XNFilterEvents, &wanted, nullptr) &&
+            XGetWindowAttributes(state.display, window, &attributes))
+            XSelectInput(state.display, window, attributes.your_event_mask | wanted);
+    }
+    return context;
 }
 
 void SelectRawEvents(X11State& state)
@@ -368,9 +518,45 @@ LPARAM Point(int x, int y)
 
 void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
 {
-    char text[32] = {};
+    char text[64] = {};
     KeySym symbol = 0;
-    const int length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+    int length = 0;
+    auto ime = state.imes.find(window);
+    std::u16string typedText;
+    if (down && ime != state.imes.end() && ime->second.context)
+    {
+        // The input method's lookup: the text it commits for this key, if any.
+        Status status = 0;
+        length = Xutf8LookupString(ime->second.context, &event, text, sizeof(text) - 1, &symbol, &status);
+        std::string committed;
+        if (status == XBufferOverflow)
+        {
+            committed.resize(static_cast<size_t>(length) + 1);
+            length = Xutf8LookupString(ime->second.context, &event, committed.data(),
+                                       static_cast<int>(committed.size()) - 1, &symbol, &status);
+        }
+        else
+            committed.assign(text, static_cast<size_t>(std::max(0, length)));
+        if (status != XLookupChars && status != XLookupBoth)
+            length = 0;
+        if (status != XLookupKeySym && status != XLookupBoth)
+            symbol = 0;
+        if (length > 0)
+            typedText = Utf16(committed.data(), length);
+        // Text committed from a composition is its result, not a typed key.
+        if (!typedText.empty() && ime->second.composing)
+        {
+            ime->second.result = typedText;
+            PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+            return;
+        }
+    }
+    else
+    {
+        length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+        if (down && length > 0)
+            typedText = Utf16(text, length);
+    }
     const WPARAM key = VirtualKey(symbol, event.keycode);
     const bool alt = (event.state & Mod1Mask) != 0 || (down && key == VK_MENU);
     const bool wasDown = state.pressedKeys.count(event.keycode) != 0;
@@ -387,10 +573,10 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
     const bool system = alt || key == VK_F1 + 9;
     const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     const LPARAM lParam = static_cast<LPARAM>(bits);
-    if (down && length > 0)
+    if (down && !typedText.empty())
     {
         const DWORD stamp = state.nextKeyStamp++;
-        state.typed[stamp] = Utf16(text, length);
+        state.typed[stamp] = typedText;
         // The oldest texts go when TranslateMessage is never called.
         while (state.typed.size() > 64)
             state.typed.erase(state.typed.begin());
@@ -428,6 +614,16 @@ void Dispatch(X11State& state, XEvent& event)
     }
     case FocusIn:
     case FocusOut:
+    {
+        auto ime = state.imes.find(window);
+        if (ime != state.imes.end() && ime->second.context)
+        {
+            if (event.type == FocusIn)
+                XSetICFocus(ime->second.context);
+            else
+                XUnsetICFocus(ime->second.context);
+        }
+    }
         state.lock.unlock();
         ApplyFocusFromServer(window, event.type == FocusIn);
         state.lock.lock();
@@ -605,6 +801,101 @@ void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, in
     XFlush(state.display);
 }
 
+bool ImeAttach(HWND handle, bool attach)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto window = state.windows.find(handle);
+    if (window == state.windows.end() || !state.inputMethod)
+        return false;
+    auto ime = state.imes.find(handle);
+    if (!attach)
+    {
+        if (ime != state.imes.end())
+        {
+            if (ime->second.context)
+                XDestroyIC(ime->second.context);
+            state.imes.erase(ime);
+        }
+        return true;
+    }
+    if (ime != state.imes.end())
+        return ime->second.context != nullptr;
+    X11State::Ime& record = state.imes[handle];
+    record.context = CreateInputContext(state, handle, window->second);
+    if (!record.context)
+    {
+        state.imes.erase(handle);
+        return false;
+    }
+    XSetICFocus(record.context);
+    return true;
+}
+
+bool ImeHasContext(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    return state.imes.count(handle) != 0;
+}
+
+std::u16string ImeComposition(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime == state.imes.end() ? std::u16string() : ime->second.composition;
+}
+
+std::u16string ImeResult(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime == state.imes.end() ? std::u16string() : ime->second.result;
+}
+
+bool ImeComposing(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime != state.imes.end() && ime->second.composing;
+}
+
+void ImeSetOpen(HWND handle, bool open)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    if (ime == state.imes.end())
+        return;
+    ime->second.open = open;
+    if (!open && ime->second.context)
+        XFree(XmbResetIC(ime->second.context));
+}
+
+bool ImeIsOpen(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime != state.imes.end() && ime->second.open;
+}
+
+void ImeClear(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    if (ime == state.imes.end())
+        return;
+    ime->second.composition.clear();
+    ime->second.result.clear();
+    if (ime->second.context)
+        XFree(XmbResetIC(ime->second.context));
+}
+
 void SelectRawMouse(bool on)
 {
     X11State& state = State();
@@ -725,6 +1016,13 @@ void Destroy(HWND handle)
     if (found == state.windows.end())
         return;
     state.handles.erase(found->second);
+    auto ime = state.imes.find(handle);
+    if (ime != state.imes.end())
+    {
+        if (ime->second.context)
+            XDestroyIC(ime->second.context);
+        state.imes.erase(ime);
+    }
     XDestroyWindow(state.display, found->second);
     state.windows.erase(found);
     state.windowCount--;
@@ -733,6 +1031,9 @@ void Destroy(HWND handle)
     if (state.windows.empty())
     {
         // Cursors go with the connection; the pointer's pixels stay for the next one.
+        if (state.inputMethod)
+            XCloseIM(state.inputMethod);
+        state.inputMethod = nullptr;
         XCloseDisplay(state.display);
         state.pointerCursor = state.blankCursor = None;
         state.absoluteSources.clear();
@@ -763,6 +1064,9 @@ void Pump()
             }
             continue;
         }
+        // The input method takes the keys it composes with.
+        if (state.inputMethod && XFilterEvent(&event, None))
+            continue;
         Dispatch(state, event);
     }
 }

@@ -33,6 +33,17 @@ void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, in
 // Raw mouse records (WinRawInput.h) from the server: XInput2's raw events, or
 // the core pointer's motion and wheel when the server lacks XInput2.
 void SelectRawMouse(bool on);
+// The input method of a window (WinImm.h): an X input context made on
+// attach and dropped on detach. False without an input method.
+bool ImeAttach(HWND window, bool attach);
+bool ImeHasContext(HWND window);
+std::u16string ImeComposition(HWND window);
+std::u16string ImeResult(HWND window);
+bool ImeComposing(HWND window);
+// Closing ends what is being composed: the input method resets its pre-edit.
+void ImeSetOpen(HWND window, bool open);
+bool ImeIsOpen(HWND window);
+void ImeClear(HWND window);
 // The desktop's cursor size in pixels (its cursor theme's), 32 without a server.
 int CursorSize();
 // Turns the server's pending events into messages of the windows' owners.

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
@@ -485,6 +486,7 @@ void ShutdownInput()
         s_RawInput->Shutdown();
     s_RawInput.reset();
     s_PendingHighSurrogate = 0;
+    ForgetDesktopInputContext();
     s_CaptureWindow = nullptr;
     s_CaptureCount = 0;
     ResetGUIInputEvents();
