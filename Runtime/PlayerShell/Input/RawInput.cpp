@@ -1,10 +1,14 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 
 #include "Platform/Windows/WinKernel.h"
+#include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/WinRawInput.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/HidDevice.h"
+#include "Runtime/PlayerShell/Input/Joystick.h"
+#include "Runtime/PlayerShell/Input/XInputSupport.h"
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
@@ -12,9 +16,11 @@
 #include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Input/KeyNames.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -41,7 +47,10 @@ constexpr UINT kWmLButtonDblClk = 0x0203;
 constexpr UINT kWmRButtonDblClk = 0x0206;
 constexpr UINT kWmMButtonDblClk = 0x0209;
 
+constexpr size_t kDevicePathUnits = 1024;
+
 std::unique_ptr<RawInput> s_RawInput;
+HDEVNOTIFY s_DeviceNotification = nullptr;
 int s_KeyTable[256];
 bool s_KeyTableFilled = false;
 HWND s_CaptureWindow = nullptr;
@@ -250,11 +259,189 @@ bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float ou
     return true;
 }
 
+RawInput::~RawInput()
+{
+    UnloadXInput();
+    ReleaseDevices();
+}
+
+void RawInput::ReleaseDevices()
+{
+    m_Joysticks.clear();
+    m_Devices.clear();
+}
+
+bool RawInput::EnumerateDevices()
+{
+    UINT count = 0;
+    if (GetRawInputDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)) == static_cast<UINT>(-1))
+    {
+        ErrorString(Format("<RI> Failed to get device count:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+        return false;
+    }
+    LoadXInput();
+    std::vector<RAWINPUTDEVICELIST> list(count);
+    for (;;)
+    {
+        UINT got = count;
+        const UINT result = GetRawInputDeviceList(list.data(), &got, sizeof(RAWINPUTDEVICELIST));
+        if (result != static_cast<UINT>(-1))
+        {
+            list.resize(result);
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        {
+            ErrorString(Format("<RI> Failed to get devices:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            return false;
+        }
+        count = got;
+        list.resize(count);
+    }
+    for (const RAWINPUTDEVICELIST& entry : list)
+    {
+        if (entry.dwType != RIM_TYPEHID)
+            continue;
+        RID_DEVICE_INFO info{};
+        info.cbSize = sizeof(info);
+        UINT size = sizeof(info);
+        if (GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICEINFO, &info, &size) == static_cast<UINT>(-1))
+        {
+            WarningString(
+                Format("<RI> Failed to get device info:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            continue;
+        }
+        if (!IsSupportedHidUsage(info.hid.usUsagePage, info.hid.usUsage))
+            continue;
+        std::u16string name(kDevicePathUnits, u'\0');
+        UINT units = static_cast<UINT>(kDevicePathUnits);
+        if (GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICENAME, name.data(), &units) == static_cast<UINT>(-1))
+        {
+            // A path that does not fit is refused here, never cut to another device's.
+            WarningString(
+                Format("<RI> Failed to get device name:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            continue;
+        }
+        name.resize(std::char_traits<char16_t>::length(name.c_str()));
+        AddHidDevice(name, false);
+    }
+    return true;
+}
+
+bool RawInput::AddHidDevice(const std::u16string& givenPath, bool announce)
+{
+    if (givenPath.size() >= kDevicePathUnits)
+    {
+        WarningString(Format("<RI> Device path of %u units is too long; the device is skipped.",
+                             static_cast<unsigned>(givenPath.size())));
+        return true;
+    }
+    std::u16string path = givenPath;
+    if (path.size() >= 3 && path.compare(0, 3, u"\\??") == 0)
+        path[1] = u'\\';
+    unsigned usedSlots = 0;
+    for (const auto& entry : m_Joysticks)
+    {
+        if (entry.second->kind != 1)
+            continue;
+        auto device = std::find_if(m_Devices.begin(), m_Devices.end(),
+                                   [&](const std::shared_ptr<HidDevice>& d) { return d->GetNumber() == entry.first; });
+        if (device == m_Devices.end() || (*device)->IsOpen())
+            usedSlots |= 1u << entry.second->xinputSlot;
+    }
+    if (announce)
+    {
+        auto same = [&](const std::u16string& other) {
+            if (other.size() != path.size())
+                return false;
+            for (size_t i = 0; i < path.size(); ++i)
+                if (std::towlower(path[i]) != std::towlower(other[i]))
+                    return false;
+            return true;
+        };
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            if (same(device->GetPath()))
+            {
+                if (!device->Open(path, usedSlots))
+                    return false;
+                m_Joysticks[device->GetNumber()] = device->GetJoystick();
+                LogString(Format("Joystick reconnected (\"%s\").", device->GetName().c_str()));
+                return true;
+            }
+    }
+    auto device = std::make_shared<HidDevice>(m_DevicesCreated);
+    if (device->Open(path, usedSlots))
+    {
+        m_Devices.push_back(device);
+        m_Joysticks[device->GetNumber()] = device->GetJoystick();
+        ++m_DevicesCreated;
+        if (announce)
+            LogString(Format("Joystick connected (\"%s\").", device->GetName().c_str()));
+    }
+    return true;
+}
+
+bool RawInput::OnDeviceChange(const std::u16string& givenPath, bool arrival)
+{
+    if (arrival)
+    {
+        AddHidDevice(givenPath, true);
+        return true;
+    }
+    std::u16string path = givenPath;
+    if (path.size() >= 3 && path.compare(0, 3, u"\\??") == 0)
+        path[1] = u'\\';
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+    {
+        const std::u16string& other = device->GetPath();
+        bool same = other.size() == path.size();
+        for (size_t i = 0; same && i < path.size(); ++i)
+            same = std::towlower(path[i]) == std::towlower(other[i]);
+        if (!same)
+            continue;
+        if (device->IsOpen())
+        {
+            const std::string name = device->GetName();
+            device->Close();
+            WarningString(Format("Joystick disconnected (\"%s\").", name.c_str()));
+        }
+        break;
+    }
+    return true;
+}
+
+bool RawInput::ReadDevices()
+{
+    bool ok = true;
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+        if (!device->Read())
+            ok = false;
+    return ok;
+}
+
+void RawInput::GetJoystickNames(std::vector<std::string>& names) const
+{
+    names.clear();
+    std::vector<const HidDevice*> open;
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+        if (device->IsOpen())
+            open.push_back(device.get());
+    std::sort(open.begin(), open.end(),
+              [](const HidDevice* a, const HidDevice* b) { return a->GetNumber() < b->GetNumber(); });
+    for (const HidDevice* device : open)
+        names.push_back(device->GetName());
+}
+
 bool RawInput::Initialize(HWND window)
 {
     Shutdown();
     m_Window = window;
     m_KeyEvents.reserve(256);
+    if (!EnumerateDevices())
+    {
+        Shutdown();
+        return false;
+    }
     if (!RegisterMouse())
     {
         Shutdown();
@@ -266,6 +453,8 @@ bool RawInput::Initialize(HWND window)
 
 void RawInput::Shutdown()
 {
+    UnloadXInput();
+    ReleaseDevices();
     if (m_MouseRegistered)
     {
         const RAWINPUTDEVICE mouse{1, 2, RIDEV_REMOVE, nullptr};
@@ -404,7 +593,18 @@ void RawInput::OnWheel(int verticalData, int horizontalData)
 
 bool RawInput::SetActive(bool active)
 {
-    ResetState(active);
+    if (active)
+    {
+        ResetState(true);
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            device->SetActive(true);
+    }
+    else
+    {
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            device->SetActive(false);
+        ResetState(false);
+    }
     return true;
 }
 
@@ -426,6 +626,19 @@ void RawInput::ResetState(bool active)
         input->SetKeyState(key, false);
     for (int key = 0; key < kMouseButtonFirstKey; ++key)
         input->SetKeyState(key, false);
+    for (const auto& entry : m_Joysticks)
+    {
+        Joystick& joystick = *entry.second;
+        joystick.Clear(true);
+        for (int axis = 0; axis < Joystick::kAxisCount; ++axis)
+            input->SetJoystickAxisValue(entry.first + 1, axis, 0);
+        for (int button = 0; button < Joystick::kButtonCount; ++button)
+        {
+            input->SetKeyState(JoystickButtonKeyCode(0, button), false);
+            if (joystick.buttonKeys[button] != -1)
+                input->SetKeyState(joystick.buttonKeys[button], false);
+        }
+    }
 }
 
 bool RawInput::Process(bool paused)
@@ -437,6 +650,9 @@ bool RawInput::DispatchFrame(bool paused)
 {
     if (!m_Active)
         return true;
+    // While paused the devices are still drained; what they sent is dropped below.
+    if (!ReadDevices())
+        return false;
     InputManager* input = GetInputManager();
     if (!paused && input)
     {
@@ -445,10 +661,27 @@ bool RawInput::DispatchFrame(bool paused)
         if (!(input->GetEatKeyPressOnTextFieldFocus() && input->GetTextFieldInput()))
             for (const KeyEvent& event : m_KeyEvents)
                 input->SetKeyState(event.key, event.down);
+        for (const auto& entry : m_Joysticks)
+        {
+            const Joystick& joystick = *entry.second;
+            // Rows past the input manager's joysticks are ignored there.
+            for (int axis = 0; axis < Joystick::kAxisCount; ++axis)
+                input->SetJoystickAxisValue(entry.first + 1, axis, joystick.axes[axis]);
+            for (const Joystick::ButtonEvent& event : joystick.buttonEvents)
+            {
+                if (event.button < 0 || event.button >= Joystick::kButtonCount)
+                    continue;
+                input->SetKeyState(JoystickButtonKeyCode(0, event.button), event.down);
+                if (joystick.buttonKeys[event.button] != -1)
+                    input->SetKeyState(joystick.buttonKeys[event.button], event.down);
+            }
+        }
     }
     m_MouseDelta[0] = m_MouseDelta[1] = 0;
     m_WheelDelta[0] = m_WheelDelta[1] = 0;
     m_KeyEvents.clear();
+    for (const auto& entry : m_Joysticks)
+        entry.second->Clear(false);
     return true;
 }
 
@@ -469,7 +702,27 @@ void InitializeInput(HWND window)
     {
         s_RawInput.reset();
         PrintConsole("<RI> Input initialization failed.\r\n");
+        return;
     }
+    RegisterHidNotification(window);
+}
+
+void RegisterHidNotification(HWND window)
+{
+    if (s_DeviceNotification)
+        UnregisterDeviceNotification(s_DeviceNotification);
+    s_DeviceNotification = nullptr;
+    if (!window)
+        return;
+    DEV_BROADCAST_HDR filter{sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), DBT_DEVTYP_DEVICEINTERFACE, 0};
+    s_DeviceNotification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void GetJoystickNames(std::vector<std::string>& names)
+{
+    names.clear();
+    if (s_RawInput)
+        s_RawInput->GetJoystickNames(names);
 }
 
 void StartInput(HWND window)
@@ -482,6 +735,9 @@ void StartInput(HWND window)
 
 void ShutdownInput()
 {
+    if (s_DeviceNotification)
+        UnregisterDeviceNotification(s_DeviceNotification);
+    s_DeviceNotification = nullptr;
     if (s_RawInput)
         s_RawInput->Shutdown();
     s_RawInput.reset();
@@ -531,6 +787,7 @@ void InputWindowModeChanged(HWND window, bool /*fullScreen*/)
     // Mouse trails are a setting this desktop does not have.
     if (s_RawInput)
         s_RawInput->SetWindow(window);
+    RegisterHidNotification(window);
 }
 
 void ResetInputAxes()
@@ -574,6 +831,17 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kWmXButtonUp:
         if (const int key = XButtonKey(wParam))
             MouseButton(window, key, false);
+        break;
+    case WM_DEVICECHANGE:
+        if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam && s_RawInput)
+        {
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+            {
+                const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+                return s_RawInput->OnDeviceChange(broadcast->dbcc_name, wParam == DBT_DEVICEARRIVAL) ? 1 : 0;
+            }
+        }
         break;
     case WM_INPUT:
         if (s_RawInput)
