@@ -315,12 +315,20 @@ DeviceRecord* DeviceOf(HidModel& model, FileRecord* file)
     return found == model.devices.end() ? nullptr : &found->second;
 }
 
-// Hands the oldest report to the read in flight; false when none is waiting.
-bool CompletePending(DeviceRecord& device, FileRecord& file, DWORD* transferred)
+enum class Completion
+{
+    kNone,     // no report waiting
+    kDone,
+    kTooLong,  // the report did not fit the reader's buffer (ERROR_MORE_DATA)
+};
+
+// Hands the oldest report to the read in flight.
+Completion CompletePending(DeviceRecord& device, FileRecord& file, DWORD* transferred)
 {
     if (device.reports.empty())
-        return false;
+        return Completion::kNone;
     const std::vector<uint8_t>& report = device.reports.front();
+    const bool fits = report.size() <= file.pendingLength;
     const DWORD copied = std::min<DWORD>(file.pendingLength, static_cast<DWORD>(report.size()));
     std::memcpy(file.pendingBuffer, report.data(), copied);
     if (file.pendingOverlapped)
@@ -334,7 +342,7 @@ bool CompletePending(DeviceRecord& device, FileRecord& file, DWORD* transferred)
     file.pendingOverlapped = nullptr;
     file.pendingBuffer = nullptr;
     file.pendingLength = 0;
-    return true;
+    return fits ? Completion::kDone : Completion::kTooLong;
 }
 
 void Notify(const std::string& key, bool arrived)
@@ -579,8 +587,12 @@ BOOL ReadHidDeviceFile(HANDLE handle, void* buffer, DWORD length, DWORD* read, O
     file->pendingLength = length;
     overlapped->Internal = ERROR_IO_PENDING;
     overlapped->InternalHigh = 0;
-    if (CompletePending(*device, *file, read))
-        return TRUE;
+    switch (CompletePending(*device, *file, read))
+    {
+    case Completion::kDone: return TRUE;
+    case Completion::kTooLong: SetLastError(ERROR_MORE_DATA); return FALSE;
+    case Completion::kNone: break;
+    }
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
@@ -607,8 +619,17 @@ BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferr
     DeviceRecord* device = DeviceOf(model, file);
     if (device)
         Pump(model, *device);
-    if (device && CompletePending(*device, *file, transferred))
-        return TRUE;
+    if (device)
+    {
+        const Completion completion = CompletePending(*device, *file, transferred);
+        if (completion == Completion::kDone)
+            return TRUE;
+        if (completion == Completion::kTooLong)
+        {
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+    }
     if (!device || device->gone)
     {
         file->pendingOverlapped = nullptr;

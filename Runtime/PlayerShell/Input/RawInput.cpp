@@ -635,7 +635,7 @@ void RawInput::ResetState(bool active)
         for (int button = 0; button < Joystick::kButtonCount; ++button)
         {
             input->SetKeyState(JoystickButtonKeyCode(0, button), false);
-            if (joystick.buttonKeys[button] != -1)
+            if (joystick.buttonKeys[button] > 0)
                 input->SetKeyState(joystick.buttonKeys[button], false);
         }
     }
@@ -672,7 +672,8 @@ bool RawInput::DispatchFrame(bool paused)
                 if (event.button < 0 || event.button >= Joystick::kButtonCount)
                     continue;
                 input->SetKeyState(JoystickButtonKeyCode(0, event.button), event.down);
-                if (joystick.buttonKeys[event.button] != -1)
+                // Joysticks past the key table's have no keys of their own (0), only the any-joystick ones.
+                if (joystick.buttonKeys[event.button] > 0)
                     input->SetKeyState(joystick.buttonKeys[event.button], event.down);
             }
         }
