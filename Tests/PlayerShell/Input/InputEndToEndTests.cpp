@@ -41,38 +41,57 @@ public class InputProbe : MonoBehaviour {
 }
 )";
 
+const char* const kPadProbeScript = R"(using ZarvoEngine;
+public class PadProbe : MonoBehaviour {
+    int frame;
+    void Update() {
+        ++frame;
+        if (Input.GetKey("joystick 1 button 0")) {
+            Debug.Log("PadProbe frame " + frame + " stick " + Input.GetAxis("Horizontal").ToString("F3") +
+                      " button " + Input.GetKey("joystick 1 button 0") +
+                      " names [" + string.Join(",", Input.GetJoystickNames()) + "]");
+            Application.Quit();
+        }
+    }
+}
+)";
+
+// The demo game with a probe script on its controller, which is kept across
+// the level change, so the probe sees every frame.
+std::string ProbeGame(const std::string& folder, const std::string& probeClass, const char* probeSource,
+                      bool windowed)
+{
+    nlohmann::json game = PlayerEndToEnd::DemoDescription();
+    const std::string probe = folder + "/" + probeClass + ".cs";
+    WriteTextFile(probe, probeSource);
+    game["scripts"]["assemblies"][0]["sources"].push_back(probe);
+    game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", probeClass},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+    for (auto& file : game["files"])
+    {
+        for (auto& object : file["objects"])
+        {
+            if (object.value("name", "") == "player" && windowed)
+                object["fields"]["defaultIsFullScreen"] = false;
+            if (object.value("name", "") == "controller")
+                object["fields"]["m_Component"].push_back({114, "@probe"});
+        }
+        if (file.value("path", "") == "mainData")
+            file["objects"].push_back({{"name", "probe"},
+                                       {"class", "MonoBehaviour"},
+                                       {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1},
+                                                   {"m_Script", "@probeScript"}}}});
+    }
+    const std::string path = folder + "/" + probeClass + ".json";
+    WriteTextFile(path, game.dump());
+    return path;
+}
+
 class InputEndToEnd : public PlayerEndToEnd
 {
 protected:
-    std::string Description() override
-    {
-        nlohmann::json game = DemoDescription();
-        const std::string probe = m_Folder / "InputProbe.cs";
-        WriteTextFile(probe, kProbeScript);
-        game["scripts"]["assemblies"][0]["sources"].push_back(probe);
-        game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "InputProbe"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
-        for (auto& file : game["files"])
-        {
-            for (auto& object : file["objects"])
-            {
-                if (object.value("name", "") == "player")
-                    object["fields"]["defaultIsFullScreen"] = false;
-                // The controller is kept across the level change, so the probe sees every frame.
-                if (object.value("name", "") == "controller")
-                    object["fields"]["m_Component"].push_back({114, "@probe"});
-            }
-            if (file.value("path", "") == "mainData")
-                file["objects"].push_back({{"name", "probe"},
-                                           {"class", "MonoBehaviour"},
-                                           {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1},
-                                                       {"m_Script", "@probeScript"}}}});
-        }
-        const std::string path = m_Folder / "input.json";
-        WriteTextFile(path, game.dump());
-        return path;
-    }
+    std::string Description() override { return ProbeGame(m_Folder.Path(), "InputProbe", kProbeScript, true); }
 
     int Xdotool(const std::string& arguments)
     {
@@ -174,4 +193,24 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     XSendEvent(peer, window, False, NoEventMask, &close);
     XFlush(peer);
     EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
+
+namespace
+{
+class PadEndToEnd : public PlayerEndToEnd
+{
+protected:
+    const char* Executable() override { return ZARVO_PAD_PLAYER_HOST; }
+    std::string Description() override { return ProbeGame(m_Folder.Path(), "PadProbe", kPadProbeScript, false); }
+};
+} // namespace
+
+TEST_F(PadEndToEnd, AGameSeesThePluggedPadsStickButtonAndName)
+{
+    // Windowed (input is the window's), on a headless window: no display.
+    Start({"-screen-width", "320", "-screen-height", "240"}, "0");
+    const int exitCode = WaitForExit(120);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_NE(log.find(" stick 1.000 button True names [Pad]"), std::string::npos) << log;
 }

@@ -42,18 +42,7 @@ inline bool Contains(const std::string& text, const std::string& part)
 
 class PlayerEndToEnd : public testing::Test
 {
-protected:
-    void SetUp() override
-    {
-        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
-                                  m_Folder / "builder.txt");
-        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
-        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    }
-
-    // The game the data folder is built from.
-    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
+public:
     // The demo's description to change, its script sources made absolute so it builds from anywhere.
     static nlohmann::json DemoDescription()
     {
@@ -64,6 +53,21 @@ protected:
             source = demoFolder + "/" + source.get<std::string>();
         return game;
     }
+
+protected:
+    void SetUp() override
+    {
+        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", Executable());
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
+                                  m_Folder / "builder.txt");
+        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
+        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    }
+
+    // The program that runs the game (a test host may stand in for the player).
+    virtual const char* Executable() { return ZARVO_PLAYER_EXECUTABLE; }
+    // The game the data folder is built from.
+    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
 
     void TearDown() override
     {
