@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 
@@ -147,6 +148,7 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
         case kGfxRendererNull:
             return CreateNullGfxDevice();
         case kGfxRendererOpenGL:
+            return CreateGfxDeviceGL();
         case kGfxRendererD3D9:
         case kGfxRendererD3D11:
         case kGfxRendererOpenGLES20:
@@ -212,6 +214,12 @@ bool InitializeGfxDevice(bool useDX11)
         }
     }
 
+    if (device)
+        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n",
+                     s_ForcedKind != kGfxRendererAutomatic ? DescribeKind(s_ForcedKind)
+                     : useDX11                             ? DescribeKind(kGfxRendererD3D11)
+                                                           : DescribeKind(kGfxRendererD3D9),
+                     DescribeKind(device->GetRenderer()), static_cast<int>(device->GetRenderer()));
     SetGfxDevice(device);
     GetGraphicsCaps().SetupDerivedCaps();
     return device != nullptr;

@@ -27,6 +27,8 @@ public:
 
     GpuProgramType GetType() const { return m_Type; }
     bool IsNotSupportedFlagSet() const { return m_NotSupported; }
+    // A program that needs more than the device has (texture units) is kept but never used.
+    void SetNotSupported() { m_NotSupported = true; }
 
 protected:
     GpuProgramType m_Type = kGpuProgramUnknown;

@@ -51,7 +51,7 @@ void ApplyAnisotropicMode(int mode)
 
 Texture::Texture(MemoryLabel label, ObjectCreationMode mode)
     : NamedObject(label, mode), m_TexID(IsGfxDevice() ? GetRealGfxDevice().CreateTextureID() : 0), m_LightmapFormat(0), m_ColorSpace(0),
-      m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f), m_TexEnvUsers(kMemDynamicArray)
+      m_UVScaleX(1.0f), m_UVScaleY(1.0f), m_TexelSizeX(1.0f), m_TexelSizeY(1.0f), m_TexEnvUsers(this)
 {
 }
 
@@ -161,29 +161,17 @@ void Texture::SetTexelSize(float x, float y)
 
 void Texture::AddTexEnvUser(TexEnv* user)
 {
-    if (!user)
-        return;
-    user->SetTextureUser(this, int(m_TexEnvUsers.size()));
-    m_TexEnvUsers.push_back(user);
+    m_TexEnvUsers.Add(user);
 }
 
 void Texture::RemoveTexEnvUser(TexEnv* user, int index)
 {
-    // An index that does not name this user is a binding of another texture, or one already removed.
-    if (!user || index < 0 || size_t(index) >= m_TexEnvUsers.size() || m_TexEnvUsers[index] != user)
-        return;
-    TexEnv* last = m_TexEnvUsers.back();
-    m_TexEnvUsers[index] = last;
-    last->SetTextureUser(this, index);
-    m_TexEnvUsers.pop_back();
-    user->SetTextureUser(nullptr, -1);
+    m_TexEnvUsers.Remove(user, index);
 }
 
 void Texture::ClearTexEnvUsers()
 {
-    for (TexEnv* user : m_TexEnvUsers)
-        user->SetTextureUser(nullptr, -1);
-    m_TexEnvUsers.clear_dealloc();
+    m_TexEnvUsers.Clear();
 }
 
 void Texture::NotifyUsersMipBias()
@@ -195,7 +183,7 @@ void Texture::NotifyUsersMipBias()
 void Texture::NotifyUsersUVScale()
 {
     for (TexEnv* user : m_TexEnvUsers)
-        user->SetUVScale(Vector2f(m_UVScaleX, m_UVScaleY));
+        user->SetUVScale(m_UVScaleX, m_UVScaleY);
 }
 
 int Texture::GetMasterTextureLimit()

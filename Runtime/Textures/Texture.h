@@ -13,6 +13,7 @@
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/Textures/GLTextureSettings.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/TexEnvUserList.h"
 
 #include <cstdint>
 
@@ -86,7 +87,7 @@ public:
     void AddTexEnvUser(TexEnv* user);
     void RemoveTexEnvUser(TexEnv* user, int index);
     void ClearTexEnvUsers();
-    int GetTexEnvUserCount() const { return int(m_TexEnvUsers.size()); }
+    int GetTexEnvUserCount() const { return m_TexEnvUsers.size(); }
     void NotifyUsersMipBias();
     void NotifyUsersUVScale();
 
@@ -128,5 +129,5 @@ private:
     float m_UVScaleY;
     float m_TexelSizeX;
     float m_TexelSizeY;
-    dynamic_array<TexEnv*> m_TexEnvUsers;
+    TexEnvUserList m_TexEnvUsers;
 };

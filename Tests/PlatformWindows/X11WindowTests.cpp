@@ -116,28 +116,41 @@ XEvent KeyEvent(Display* display, int type, KeySym symbol, unsigned state)
 
 TEST_F(X11Window, TheRecordsSizeAndTitleReachTheServer)
 {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    // The window layer talks to the server over its own connection, so the peer
+    // sees a change only once the server has handled it: poll for a while.
+    auto attributesSoon = [&](const std::function<bool(const XWindowAttributes&)>& done) {
+        XWindowAttributes attributes{};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        do
+        {
+            XSync(m_Peer, False);
+            XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+            if (done(attributes))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
+        return attributes;
+    };
+
+    XWindowAttributes attributes =
+        attributesSoon([](const XWindowAttributes& a) { return a.map_state == IsViewable; });
     EXPECT_EQ(attributes.width, 320);
     EXPECT_EQ(attributes.height, 240);
     EXPECT_EQ(attributes.map_state, IsViewable);
 
     SetWindowPos(m_Window, nullptr, 0, 0, 800, 600, SWP_NOZORDER);
-    XSync(m_Peer, False);
-    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    attributes = attributesSoon([](const XWindowAttributes& a) { return a.width == 800 && a.height == 600; });
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
     // A zero size never reaches X, which would refuse it.
     SetWindowPos(m_Window, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE);
-    XSync(m_Peer, False);
-    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    attributes = attributesSoon([](const XWindowAttributes& a) { return a.width != 800; });
     EXPECT_EQ(attributes.width, 1);
 
     SetWindowTextW(m_Window, u"Renamed");
     EXPECT_EQ(FindByName("Renamed"), m_XWindow);
     ShowWindow(m_Window, SW_HIDE);
-    XSync(m_Peer, False);
-    XGetWindowAttributes(m_Peer, m_XWindow, &attributes);
+    attributes = attributesSoon([](const XWindowAttributes& a) { return a.map_state != IsViewable; });
     EXPECT_NE(attributes.map_state, IsViewable);
 }
 

@@ -213,7 +213,7 @@ TEST_F(TextureTest, UsersAreSwapRemovedAndForgottenWithTheTexture)
     texture->RemoveTexEnvUser(&users[0], 0);
     texture->RemoveTexEnvUser(&users[1], 7);
     EXPECT_EQ(texture->GetTexEnvUserCount(), 2);
-    users[1].SetUVScale(Vector2f(0.5f, 0.5f));
+    users[1].SetUVScale(0.5f, 0.5f);
     texture->NotifyUsersUVScale();
     EXPECT_EQ(users[1].GetUVScale().x, 1.0f);
 

@@ -13,6 +13,7 @@
 // ... 8 always; cull 0 off, 1 front, 2 back; blend factors 0-10, blend
 // operations 0-20, stencil operations 0-7, colour-mask bits R 8 G 4 B 2 A 1.
 
+#include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -24,6 +25,8 @@
 
 typedef std::map<ShaderTagID, ShaderTagID> ShaderTagMap;
 
+class PropertySheet;
+
 // One state value that a material property may supply: the property, when
 // set, wins over the value at the time the pass is applied.
 struct FixedFunctionValue
@@ -33,6 +36,8 @@ struct FixedFunctionValue
 
     FixedFunctionValue() = default;
     explicit FixedFunctionValue(float value) : val(value) {}
+    // The constant, or the property's float (FixedFunctionState.cpp).
+    float Evaluate(const PropertySheet* sheet) const;
 };
 
 // A four-component value (a colour); whole, when set, supplies all four.
@@ -45,6 +50,8 @@ struct FixedFunctionParam
     FixedFunctionParam(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
     void Set(const FixedFunctionValue& x_, const FixedFunctionValue& y_, const FixedFunctionValue& z_,
              const FixedFunctionValue& w_);
+    // The whole vector's property, or each component evaluated (FixedFunctionState.cpp).
+    Vector4f Evaluate(const PropertySheet* sheet) const;
 };
 
 // Vertex inputs a pass or program reads, by slot: 1 vertex, 2 colour, 3

@@ -227,16 +227,32 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
         << m_Log;
 }
 
-TEST_F(DemoRun, AWindowedRunFallsBackToTheNullDeviceAndReachesTheQuit)
+// Without a display and under a virtual X server alike, a windowed run makes
+// the OpenGL device, which begins and presents every frame until the quit.
+TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
-    RunDemoToItsQuit({});
-    EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\n")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
-                                "NullGfxDevice:\n"))
-        << m_Log;
-    EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\"")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    for (const bool display : {false, true})
+    {
+        SCOPED_TRACE(display ? "under Xvfb" : "headless");
+        std::unique_ptr<XvfbDisplay> server;
+        if (display)
+        {
+            server = std::make_unique<XvfbDisplay>("1024x768x24");
+            ASSERT_TRUE(server->Running());
+        }
+        m_KeepDisplay = display;
+        RunDemoToItsQuit({});
+        EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
+            << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, display ? "drawing into its X window\n" : "drawing into an off-screen surface\n"))
+            << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "Graphics device: \"llvmpipe")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+        // A frame is presented when the next one starts: the quit leaves the last one unshown.
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    }
 }
 
 namespace
@@ -279,6 +295,78 @@ TEST_P(DamagedLevelRun, AGameObjectWithoutItsStoredTransformIsRepairedAndTornDow
 // A root with children and a behaviour (level 0, torn down by the level
 // change), a child with children of its own, and a child in level 1 (torn down at quit).
 INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engine", "moon"));
+
+namespace
+{
+// The demo with two textures in level 0's file, one of them a damaged record
+// that claims more pixels than it stores.
+class DamagedTextureRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "mainData")
+            {
+                const nlohmann::json texture = {{"size", {4, 4}}, {"color", {10, 20, 30, 255}}, {"format", "RGB24"}};
+                file["objects"].push_back({{"name", "hull"}, {"class", "Texture2D"}, {"texture", texture}});
+                file["objects"].push_back({{"name", "broken"},
+                                           {"class", "Texture2D"},
+                                           {"texture", texture},
+                                           {"fields", {{"m_CompleteImageSize", 4096}}}});
+            }
+        const std::string path = m_Folder / "textures.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(DamagedTextureRun, ADamagedTextureIsLoggedAndTheLevelLoadsWithItsOtherTextures)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "Texture2D 'broken' has a damaged record (4 x 4, format 3, 1 image(s) of 4096 bytes, "
+                                "48 bytes stored); it is left empty"))
+        << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "'hull' has a damaged record")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+namespace
+{
+// The demo with a shader program source among the first level's shared
+// assets (loaded whole), as games built for the player may still carry one.
+class CGProgramRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "sharedassets0.assets")
+                file["objects"].push_back({{"name", "glowProgram"},
+                                           {"class", "CGProgram"},
+                                           {"fields", {{"m_Name", "Glow"}, {"m_Script", "Shader \"Glow\" { }"}}}});
+        const std::string path = m_Folder / "cgprogram.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
+{
+    RunDemoToItsQuit();
+    EXPECT_FALSE(Contains(m_Log, "Could not produce class with ID 109")) << m_Log;
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+}
 
 namespace
 {

@@ -1,0 +1,78 @@
+#include "Runtime/Shaders/FixedFunctionState.h"
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Shaders/PropertyLookup.h"
+
+float FixedFunctionValue::Evaluate(const PropertySheet* sheet) const
+{
+    return name.IsValid() ? LookupFloat(sheet, name) : val;
+}
+
+Vector4f FixedFunctionParam::Evaluate(const PropertySheet* sheet) const
+{
+    if (whole.IsValid())
+        return LookupVector(sheet, whole);
+    return Vector4f(x.Evaluate(sheet), y.Evaluate(sheet), z.Evaluate(sheet), w.Evaluate(sheet));
+}
+
+// A recording device would take the records unevaluated; no device of this
+// player records yet (GfxDevice::BeginRecording answers false), so the
+// values are always evaluated here.
+void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
+                              const FixedFunctionParam& specular, const FixedFunctionParam& emission,
+                              const FixedFunctionValue& shininess, const PropertySheet* sheet)
+{
+    if (!IsGfxDevice())
+        return;
+    const Vector4f a = ambient.Evaluate(sheet);
+    const Vector4f d = diffuse.Evaluate(sheet);
+    const Vector4f s = specular.Evaluate(sheet);
+    const Vector4f e = emission.Evaluate(sheet);
+    GetGfxDevice().SetMaterial(a.GetPtr(), d.GetPtr(), s.GetPtr(), e.GetPtr(), shininess.Evaluate(sheet));
+}
+
+void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const FixedFunctionValue& end,
+                         const FixedFunctionValue& density, const FixedFunctionParam& color,
+                         const PropertySheet* sheet)
+{
+    if (!IsGfxDevice())
+        return;
+    GfxFogParams fog;
+    fog.mode = fogMode;
+    const Vector4f c = color.Evaluate(sheet);
+    for (int i = 0; i < 4; ++i)
+        fog.color[i] = c.GetPtr()[i];
+    fog.start = start.Evaluate(sheet);
+    fog.end = end.Evaluate(sheet);
+    fog.density = density.Evaluate(sheet);
+    GetGfxDevice().EnableFog(fog);
+}
+
+bool IsTexEnvDimensionSupported(int dimension)
+{
+    return dimension != kTexDim3D || GetGraphicsCaps().has3DTextures;
+}
+
+CombinerWord DecodeCombinerWord(uint32_t word, bool allowThreeArgumentLerp)
+{
+    CombinerWord decoded;
+    decoded.sources[0] = int((word >> 16) & 3u);
+    decoded.modifiers[0] = int((word >> 18) & 63u);
+    decoded.sources[1] = int(word & 3u);
+    decoded.modifiers[1] = int((word >> 2) & 63u);
+    decoded.scale = int(word >> 24);
+    const uint32_t operation = (word >> 8) & 255u;
+    if (word & 0x8000u)
+    {
+        static const int kThreeArgumentOperations[4] = {5, 8, 10, 9};
+        decoded.sources[2] = int(operation & 3u);
+        decoded.modifiers[2] = int(((word >> 10) & 6u) | 1u);
+        decoded.operation = kThreeArgumentOperations[(word >> 13) & 3u];
+        if (!allowThreeArgumentLerp && decoded.operation == 10)
+            decoded.operation = 5;
+    }
+    else
+        decoded.operation = int(operation);
+    return decoded;
+}

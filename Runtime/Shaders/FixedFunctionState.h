@@ -1,0 +1,33 @@
+#pragma once
+// Fixed-function values of a pass evaluated for the device when the pass is
+// applied (material colours, fog), the texture-units check, and the decoding
+// of the packed texture-combiner word some devices emulate stages with.
+
+#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
+
+#include <cstdint>
+
+class PropertySheet;
+
+// Evaluates the five values and hands them to the device's fixed-function material.
+void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
+                              const FixedFunctionParam& specular, const FixedFunctionParam& emission,
+                              const FixedFunctionValue& shininess, const PropertySheet* sheet);
+// Enables the device's fog with the evaluated values.
+void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const FixedFunctionValue& end,
+                         const FixedFunctionValue& density, const FixedFunctionParam& color,
+                         const PropertySheet* sheet);
+
+// False only for 3D textures on a device without them.
+bool IsTexEnvDimensionSupported(int dimension);
+
+struct CombinerWord
+{
+    int operation = 0;
+    int sources[3] = {};
+    int modifiers[3] = {};
+    int scale = 0;
+};
+// Splits a stage's combiner word; the three-argument form's operation 10
+// becomes 5 when the device cannot do it (allowThreeArgumentLerp false).
+CombinerWord DecodeCombinerWord(uint32_t word, bool allowThreeArgumentLerp);

@@ -1,0 +1,3 @@
+#include "Tests/Shaders/ShaderRuntimeFixture.h"
+
+IMPLEMENT_CLASS(FakeTexture)
