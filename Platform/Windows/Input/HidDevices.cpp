@@ -303,10 +303,27 @@ DeviceRecord* FindByListId(HidModel& model, HANDLE handle)
     return nullptr;
 }
 
+// The open device file behind a handle; null with ERROR_INVALID_HANDLE.
 FileRecord* LookupFile(HidModel& model, HANDLE handle)
 {
     auto* file = static_cast<FileRecord*>(handle);
-    return model.files.count(file) ? file : nullptr;
+    if (model.files.count(file))
+        return file;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+template <class Caps>
+NTSTATUS CopyCaps(const std::vector<Caps>& all, HIDP_REPORT_TYPE type, Caps* caps, USHORT* length)
+{
+    if (type != HidP_Input)
+        return HIDP_STATUS_INVALID_REPORT_TYPE;
+    if (!caps || !length)
+        return HIDP_STATUS_INVALID_PREPARSED_DATA;
+    const USHORT count = static_cast<USHORT>(std::min<size_t>(*length, all.size()));
+    std::copy(all.begin(), all.begin() + count, caps);
+    *length = count;
+    return count < all.size() ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
 }
 
 DeviceRecord* DeviceOf(HidModel& model, FileRecord* file)
@@ -541,10 +558,7 @@ BOOL CloseHidDeviceFile(HANDLE handle)
     std::lock_guard<std::recursive_mutex> guard(model.lock);
     FileRecord* file = LookupFile(model, handle);
     if (!file)
-    {
-        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
-    }
     if (DeviceRecord* device = DeviceOf(model, file))
         if (device->openCount > 0 && --device->openCount == 0)
         {
@@ -563,9 +577,11 @@ BOOL ReadHidDeviceFile(HANDLE handle, void* buffer, DWORD length, DWORD* read, O
     HidModel& model = Model();
     std::lock_guard<std::recursive_mutex> guard(model.lock);
     FileRecord* file = LookupFile(model, handle);
-    if (!file || !buffer)
+    if (!file)
+        return FALSE;
+    if (!buffer)
     {
-        SetLastError(!file ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (!file->overlapped || !overlapped)
@@ -604,9 +620,11 @@ BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferr
     HidModel& model = Model();
     std::lock_guard<std::recursive_mutex> guard(model.lock);
     FileRecord* file = LookupFile(model, handle);
-    if (!file || !overlapped)
+    if (!file)
+        return FALSE;
+    if (!overlapped)
     {
-        SetLastError(!file ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (file->pendingOverlapped != overlapped)
@@ -647,10 +665,7 @@ BOOL CancelIo(HANDLE handle)
     std::lock_guard<std::recursive_mutex> guard(model.lock);
     FileRecord* file = LookupFile(model, handle);
     if (!file)
-    {
-        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
-    }
     file->pendingOverlapped = nullptr;
     file->pendingBuffer = nullptr;
     file->pendingLength = 0;
@@ -726,31 +741,13 @@ BOOLEAN HidD_GetProductString(HANDLE handle, void* buffer, ULONG length)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // The name as the kernel gives it: UTF-8 bytes, widened as they come for
-    // the plain names devices have (a byte above 127 stays one unit).
-    std::u16string name;
+    // The kernel's names are UTF-8; bytes that are not become U+FFFD.
     const std::string& bytes = device->description.name;
-    for (size_t i = 0; i < bytes.size();)
-    {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + extra >= bytes.size() + (extra == 0))
-        {
-            ++i;
-            continue;
-        }
-        uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        i += extra + 1;
-        if (c >= 0x10000)
-        {
-            name += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            name += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        else
-            name += static_cast<char16_t>(c);
-    }
+    std::u16string name(bytes.size(), u'\0');
+    const int units = bytes.empty() ? 0
+                                     : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                           name.data(), static_cast<int>(name.size()));
+    name.resize(static_cast<size_t>(std::max(0, units)));
     const size_t needed = (name.size() + 1) * sizeof(WCHAR);
     if (needed > length)
     {
@@ -771,26 +768,12 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA data, HIDP_CAPS* caps)
 
 NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE type, HIDP_BUTTON_CAPS* caps, USHORT* length, PHIDP_PREPARSED_DATA data)
 {
-    if (type != HidP_Input)
-        return HIDP_STATUS_INVALID_REPORT_TYPE;
-    if (!data || !caps || !length)
-        return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    const USHORT count = static_cast<USHORT>(std::min<size_t>(*length, data->buttons.size()));
-    std::copy(data->buttons.begin(), data->buttons.begin() + count, caps);
-    *length = count;
-    return count < data->buttons.size() ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
+    return data ? CopyCaps(data->buttons, type, caps, length) : HIDP_STATUS_INVALID_PREPARSED_DATA;
 }
 
 NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE type, HIDP_VALUE_CAPS* caps, USHORT* length, PHIDP_PREPARSED_DATA data)
 {
-    if (type != HidP_Input)
-        return HIDP_STATUS_INVALID_REPORT_TYPE;
-    if (!data || !caps || !length)
-        return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    const USHORT count = static_cast<USHORT>(std::min<size_t>(*length, data->values.size()));
-    std::copy(data->values.begin(), data->values.begin() + count, caps);
-    *length = count;
-    return count < data->values.size() ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
+    return data ? CopyCaps(data->values, type, caps, length) : HIDP_STATUS_INVALID_PREPARSED_DATA;
 }
 
 ULONG HidP_MaxDataListLength(HIDP_REPORT_TYPE type, PHIDP_PREPARSED_DATA data)

@@ -315,6 +315,16 @@ XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
     return context;
 }
 
+// Runs use on the window's input method record under the lock; otherwise answers absent.
+template <class Result, class Use>
+Result WithIme(HWND handle, Result absent, Use use)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime == state.imes.end() ? absent : use(ime->second);
+}
+
 void SelectRawEvents(X11State& state)
 {
     if (!state.display || !state.xiOpcode)
@@ -834,66 +844,48 @@ bool ImeAttach(HWND handle, bool attach)
 
 bool ImeHasContext(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    return state.imes.count(handle) != 0;
+    return WithIme(handle, false, [](X11State::Ime&) { return true; });
 }
 
 std::u16string ImeComposition(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    return ime == state.imes.end() ? std::u16string() : ime->second.composition;
+    return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.composition; });
 }
 
 std::u16string ImeResult(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    return ime == state.imes.end() ? std::u16string() : ime->second.result;
+    return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.result; });
 }
 
 bool ImeComposing(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    return ime != state.imes.end() && ime->second.composing;
+    return WithIme(handle, false, [](X11State::Ime& ime) { return ime.composing; });
 }
 
 void ImeSetOpen(HWND handle, bool open)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    if (ime == state.imes.end())
-        return;
-    ime->second.open = open;
-    if (!open && ime->second.context)
-        XFree(XmbResetIC(ime->second.context));
+    WithIme(handle, false, [open](X11State::Ime& ime) {
+        ime.open = open;
+        if (!open && ime.context)
+            XFree(XmbResetIC(ime.context));
+        return true;
+    });
 }
 
 bool ImeIsOpen(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    return ime != state.imes.end() && ime->second.open;
+    return WithIme(handle, false, [](X11State::Ime& ime) { return ime.open; });
 }
 
 void ImeClear(HWND handle)
 {
-    X11State& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.lock);
-    auto ime = state.imes.find(handle);
-    if (ime == state.imes.end())
-        return;
-    ime->second.composition.clear();
-    ime->second.result.clear();
-    if (ime->second.context)
-        XFree(XmbResetIC(ime->second.context));
+    WithIme(handle, false, [](X11State::Ime& ime) {
+        ime.composition.clear();
+        ime.result.clear();
+        if (ime.context)
+            XFree(XmbResetIC(ime.context));
+        return true;
+    });
 }
 
 void SelectRawMouse(bool on)

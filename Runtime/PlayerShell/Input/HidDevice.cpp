@@ -42,6 +42,24 @@ int CountOfType(const std::vector<HidElement>& elements, uint16_t type)
                                           [type](const HidElement& e) { return e.type == type; }));
 }
 
+// One kind of capability of the device (buttons or values); false, after the message, when the parser refuses.
+template <class Caps>
+bool FetchCaps(NTSTATUS (*get)(HIDP_REPORT_TYPE, Caps*, USHORT*, PHIDP_PREPARSED_DATA), USHORT count,
+               PHIDP_PREPARSED_DATA preparsed, const char* kind, const std::string& name, std::vector<Caps>& caps)
+{
+    caps.resize(count);
+    USHORT length = count;
+    const NTSTATUS got = get(HidP_Input, caps.data(), &length, preparsed);
+    if (got != HIDP_STATUS_SUCCESS)
+    {
+        ErrorString(Format("<RI.Hid> Failed to get %s caps (0x%.8x) for %s.", kind, static_cast<unsigned>(got),
+                           name.c_str()));
+        return false;
+    }
+    caps.resize(length);
+    return true;
+}
+
 std::string Utf8(const std::u16string& text)
 {
     std::string out(text.size() * 3 + 1, '\0');
@@ -175,20 +193,15 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
     int buttonCount = Joystick::kButtonCount;
     if (caps.NumberInputButtonCaps > 0)
     {
-        std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberInputButtonCaps);
-        USHORT length = caps.NumberInputButtonCaps;
-        const NTSTATUS got = HidP_GetButtonCaps(HidP_Input, buttons.data(), &length, m_Preparsed);
-        if (got != HIDP_STATUS_SUCCESS)
+        std::vector<HIDP_BUTTON_CAPS> buttons;
+        if (!FetchCaps(HidP_GetButtonCaps, caps.NumberInputButtonCaps, m_Preparsed, "button", m_Name, buttons))
         {
-            ErrorString(Format("<RI.Hid> Failed to get button caps (0x%.8x) for %s.", static_cast<unsigned>(got),
-                               m_Name.c_str()));
             Close();
             return false;
         }
         int b = 0;
-        for (USHORT i = 0; i < length; ++i)
+        for (const HIDP_BUTTON_CAPS& button : buttons)
         {
-            const HIDP_BUTTON_CAPS& button = buttons[i];
             if (button.IsRange)
             {
                 unsigned dataIndex = button.Range.DataIndexMin;
@@ -210,19 +223,14 @@ bool HidDevice::Open(const std::u16string& path, unsigned usedXInputSlots)
     std::vector<HidElement> elements;
     if (caps.NumberInputValueCaps > 0)
     {
-        std::vector<HIDP_VALUE_CAPS> values(caps.NumberInputValueCaps);
-        USHORT length = caps.NumberInputValueCaps;
-        const NTSTATUS got = HidP_GetValueCaps(HidP_Input, values.data(), &length, m_Preparsed);
-        if (got != HIDP_STATUS_SUCCESS)
+        std::vector<HIDP_VALUE_CAPS> values;
+        if (!FetchCaps(HidP_GetValueCaps, caps.NumberInputValueCaps, m_Preparsed, "value", m_Name, values))
         {
-            ErrorString(Format("<RI.Hid> Failed to get value caps (0x%.8x) for %s.", static_cast<unsigned>(got),
-                               m_Name.c_str()));
             Close();
             return false;
         }
-        for (USHORT i = 0; i < length; ++i)
+        for (const HIDP_VALUE_CAPS& value : values)
         {
-            const HIDP_VALUE_CAPS& value = values[i];
             if (value.IsRange)
             {
                 unsigned usage = value.Range.UsageMin;

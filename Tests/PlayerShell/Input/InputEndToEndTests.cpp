@@ -131,14 +131,7 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     ASSERT_NE(peer, nullptr);
     m_KeepDisplay = true;
     Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = WaitForTopLevelWindow(
-        peer,
-        [&](unsigned long candidate) {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
-                   attributes.width == 640 && attributes.height == 480;
-        },
-        60);
+    const unsigned long window = WaitForShownWindow(peer, 640, 480, 60);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.", 60)) << ReadFile(log);
@@ -184,14 +177,7 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     EXPECT_GE(rising, 2) << shown;
     EXPECT_TRUE(mouseSeen) << shown;
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &close);
-    XFlush(peer);
+    RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
 

@@ -9,6 +9,9 @@
 //   ASSERT_TRUE(WaitForText(m_Folder / "ZarvoPlayer_Data/output_log.txt", "Initialize engine version", 60));
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
+
+#include <X11/Xlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,32 @@ inline std::string ReadFile(const std::string& path)
 inline bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The player's top-level window once it is shown at the size; 0 when time runs out.
+inline unsigned long WaitForShownWindow(Display* peer, int width, int height, int seconds)
+{
+    return WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
+                   attributes.width == width && attributes.height == height;
+        },
+        seconds);
+}
+
+// What a desktop's close button sends.
+inline void RequestWindowClose(Display* peer, unsigned long window)
+{
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+    XSendEvent(peer, window, False, NoEventMask, &close);
+    XFlush(peer);
 }
 
 class PlayerEndToEnd : public testing::Test

@@ -551,14 +551,7 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAn
     ASSERT_NE(peer, nullptr);
     m_KeepDisplay = true;
     Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = WaitForTopLevelWindow(
-        peer,
-        [&](unsigned long candidate) {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
-                   attributes.width == 640 && attributes.height == 480;
-        },
-        60);
+    const unsigned long window = WaitForShownWindow(peer, 640, 480, 60);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 
     // The script's request reaches the window within frames.
@@ -571,14 +564,7 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAn
                           },
                           60));
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &close);
-    XFlush(peer);
+    RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string err = ReadFile(m_Folder / "stderr.txt");
     EXPECT_FALSE(Contains(err, "X error")) << err;
