@@ -313,6 +313,18 @@ FileRecord* LookupFile(HidModel& model, HANDLE handle)
     return nullptr;
 }
 
+// LookupFile for a call whose argument must be given (ERROR_INVALID_PARAMETER without it).
+FileRecord* LookupFileFor(HidModel& model, HANDLE handle, const void* argument)
+{
+    FileRecord* file = LookupFile(model, handle);
+    if (file && !argument)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return file;
+}
+
 template <class Caps>
 NTSTATUS CopyCaps(const std::vector<Caps>& all, HIDP_REPORT_TYPE type, Caps* caps, USHORT* length)
 {
@@ -576,14 +588,9 @@ BOOL ReadHidDeviceFile(HANDLE handle, void* buffer, DWORD length, DWORD* read, O
         *read = 0;
     HidModel& model = Model();
     std::lock_guard<std::recursive_mutex> guard(model.lock);
-    FileRecord* file = LookupFile(model, handle);
+    FileRecord* file = LookupFileFor(model, handle, buffer);
     if (!file)
         return FALSE;
-    if (!buffer)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     if (!file->overlapped || !overlapped)
     {
         // A blocking read would wait for the user to touch the pad.
@@ -619,14 +626,9 @@ BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* transferr
         *transferred = 0;
     HidModel& model = Model();
     std::lock_guard<std::recursive_mutex> guard(model.lock);
-    FileRecord* file = LookupFile(model, handle);
+    FileRecord* file = LookupFileFor(model, handle, overlapped);
     if (!file)
         return FALSE;
-    if (!overlapped)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     if (file->pendingOverlapped != overlapped)
     {
         // Finished already (at once, in ReadFile).

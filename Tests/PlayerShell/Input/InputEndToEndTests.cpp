@@ -56,42 +56,13 @@ public class PadProbe : MonoBehaviour {
 }
 )";
 
-// The demo game with a probe script on its controller, which is kept across
-// the level change, so the probe sees every frame.
-std::string ProbeGame(const std::string& folder, const std::string& probeClass, const char* probeSource,
-                      bool windowed)
-{
-    nlohmann::json game = PlayerEndToEnd::DemoDescription();
-    const std::string probe = folder + "/" + probeClass + ".cs";
-    WriteTextFile(probe, probeSource);
-    game["scripts"]["assemblies"][0]["sources"].push_back(probe);
-    game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", probeClass},
-                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                          {"executionOrder", 0}});
-    for (auto& file : game["files"])
-    {
-        for (auto& object : file["objects"])
-        {
-            if (object.value("name", "") == "player" && windowed)
-                object["fields"]["defaultIsFullScreen"] = false;
-            if (object.value("name", "") == "controller")
-                object["fields"]["m_Component"].push_back({114, "@probe"});
-        }
-        if (file.value("path", "") == "mainData")
-            file["objects"].push_back({{"name", "probe"},
-                                       {"class", "MonoBehaviour"},
-                                       {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1},
-                                                   {"m_Script", "@probeScript"}}}});
-    }
-    const std::string path = folder + "/" + probeClass + ".json";
-    WriteTextFile(path, game.dump());
-    return path;
-}
-
 class InputEndToEnd : public PlayerEndToEnd
 {
 protected:
-    std::string Description() override { return ProbeGame(m_Folder.Path(), "InputProbe", kProbeScript, true); }
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "InputProbe", kProbeScript, "controller", true);
+    }
 
     int Xdotool(const std::string& arguments)
     {
@@ -187,7 +158,10 @@ class PadEndToEnd : public PlayerEndToEnd
 {
 protected:
     const char* Executable() override { return ZARVO_PAD_PLAYER_HOST; }
-    std::string Description() override { return ProbeGame(m_Folder.Path(), "PadProbe", kPadProbeScript, false); }
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "PadProbe", kPadProbeScript, "controller", false);
+    }
 };
 } // namespace
 

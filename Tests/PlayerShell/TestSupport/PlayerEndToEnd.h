@@ -83,6 +83,39 @@ public:
         return game;
     }
 
+    // The demo with a script of the test's own on one of its game objects
+    // (the controller is kept across the level change, so a script there sees
+    // every frame); windowed when asked. The description's path.
+    static std::string DemoWithScript(const std::string& folder, const std::string& className, const char* source,
+                                      const std::string& hostObject, bool windowed)
+    {
+        nlohmann::json game = DemoDescription();
+        const std::string script = folder + "/" + className + ".cs";
+        WriteTextFile(script, source);
+        game["scripts"]["assemblies"][0]["sources"].push_back(script);
+        game["scripts"]["classes"].push_back({{"name", "testScript"}, {"file", "mainData"}, {"class", className},
+                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                              {"executionOrder", 0}});
+        for (auto& file : game["files"])
+        {
+            for (auto& object : file["objects"])
+            {
+                if (object.value("name", "") == "player" && windowed)
+                    object["fields"]["defaultIsFullScreen"] = false;
+                if (object.value("name", "") == hostObject)
+                    object["fields"]["m_Component"].push_back({114, "@testBehaviour"});
+            }
+            if (file.value("path", "") == "mainData")
+                file["objects"].push_back({{"name", "testBehaviour"},
+                                           {"class", "MonoBehaviour"},
+                                           {"fields", {{"m_GameObject", "@" + hostObject}, {"m_Enabled", 1},
+                                                       {"m_Script", "@testScript"}}}});
+        }
+        const std::string path = folder + "/" + className + ".json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
 protected:
     void SetUp() override
     {

@@ -505,40 +505,18 @@ class WindowedDemoRun : public BatchModeEndToEnd
 protected:
     std::string Description() override
     {
-        nlohmann::json game = DemoDescription();
         // A script on the ship asks for a size below 1 on its third frame and for 800x600 on its fifth.
-        const std::string resizer = m_Folder / "Resizer.cs";
-        WriteTextFile(resizer, "using ZarvoEngine;\n"
-                               "public class Resizer : MonoBehaviour {\n"
-                               "    int frames;\n"
-                               "    void Update() {\n"
-                               "        ++frames;\n"
-                               "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
-                               "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
-                               "    }\n"
-                               "}\n");
-        game["scripts"]["assemblies"][0]["sources"].push_back(resizer);
-        game["scripts"]["classes"].push_back({{"name", "resizerScript"}, {"file", "mainData"}, {"class", "Resizer"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
-        for (auto& level : game["files"])
-        {
-            for (auto& object : level["objects"])
-            {
-                if (object.value("name", "") == "player")
-                    object["fields"]["defaultIsFullScreen"] = false;
-                if (object.value("name", "") == "ship")
-                    object["fields"]["m_Component"].push_back({114, "@shipResizer"});
-            }
-            if (level.value("path", "") == "mainData")
-                level["objects"].push_back({{"name", "shipResizer"},
-                                            {"class", "MonoBehaviour"},
-                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
-                                                        {"m_Script", "@resizerScript"}}}});
-        }
-        const std::string path = m_Folder / "windowed.json";
-        WriteTextFile(path, game.dump());
-        return path;
+        return DemoWithScript(m_Folder.Path(), "Resizer",
+                              "using ZarvoEngine;\n"
+                              "public class Resizer : MonoBehaviour {\n"
+                              "    int frames;\n"
+                              "    void Update() {\n"
+                              "        ++frames;\n"
+                              "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
+                              "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
+                              "    }\n"
+                              "}\n",
+                              "ship", true);
     }
 };
 
