@@ -1,5 +1,7 @@
 // Top-level windows as real X windows, under a virtual X server of the test's own.
 
+#include "Platform/Windows/User/X11Windows.h"
+#include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/WinImm.h"
 #include "Platform/Windows/WinRawInput.h"
 #include "Platform/Windows/WinUser.h"
@@ -278,4 +280,50 @@ TEST_F(X11Window, AWindowGetsTheDesktopsInputMethodAndTypesThroughIt)
     EXPECT_EQ(ImmAssociateContext(m_Window, nullptr), context);
     EXPECT_EQ(ImmGetContext(m_Window), nullptr);
     EXPECT_EQ(ImmGetCompositionStringW(nullptr, GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
+}
+
+TEST(InputMethodPreedit, EditsCountCharactersSoAPairIsNeverSplit)
+{
+    struct Case
+    {
+        std::u16string current;
+        int first, length;
+        std::u16string inserted, expected;
+    };
+    const Case cases[] = {
+        {u"", 0, 0, u"\u304b", u"\u304b"},
+        {u"\u304b", 0, 1, u"\u304c", u"\u304c"},
+        // A character outside the basic plane is one position: replacing position 1 keeps it whole.
+        {u"\U0001F600ab", 1, 1, u"x", u"\U0001F600xb"},
+        {u"ab", 1, 0, u"\U0001F600", u"a\U0001F600b"},
+        // Positions past the end are clamped, negative ones are the start.
+        {u"ab", 9, 4, u"c", u"abc"},
+        {u"ab", -3, 1, u"", u"b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(x11::SplicePreedit(c.current, c.first, c.length, c.inserted), c.expected);
+}
+
+TEST(KernelDevices, TheKernelSourceListsAndWatchesWhateverThisMachineHas)
+{
+    // The kernel's devices (CI machines have none, or no /dev/input at all).
+    InstallHidDeviceSource(nullptr);
+    UINT count = 99;
+    ASSERT_EQ(GetRawInputDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)), 0u);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = PlainProc;
+    windowClass.lpszClassName = u"KernelDevices";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"KernelDevices", u"w", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    DEV_BROADCAST_HDR filter{sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), DBT_DEVTYP_DEVICEINTERFACE, 0};
+    HDEVNOTIFY notification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(notification, nullptr);
+    EXPECT_TRUE(UnregisterDeviceNotification(notification));
+    EXPECT_FALSE(UnregisterDeviceNotification(notification));
+    EXPECT_EQ(CreateFileW(u"\\\\?\\HID#VID_0000&PID_0000#0000&nowhere#{x}", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    DestroyWindow(window);
 }

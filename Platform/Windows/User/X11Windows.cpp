@@ -223,42 +223,21 @@ int PreeditDraw(XIC, XPointer data, XPointer callData)
     auto* draw = reinterpret_cast<XIMPreeditDrawCallbackStruct*>(callData);
     if (found == state.imes.end() || !draw)
         return 0;
-    // Positions count characters; the text is kept as UTF-32 while it is edited.
-    std::u32string text;
-    for (size_t i = 0; i < found->second.composition.size(); ++i)
-    {
-        char32_t c = found->second.composition[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < found->second.composition.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (found->second.composition[++i] - 0xDC00);
-        text += c;
-    }
-    const size_t first = std::min<size_t>(static_cast<size_t>(std::max(0, draw->chg_first)), text.size());
-    const size_t length = std::min<size_t>(static_cast<size_t>(std::max(0, draw->chg_length)), text.size() - first);
-    std::u32string inserted;
+    std::u16string inserted;
     if (draw->text && !draw->text->encoding_is_wchar && draw->text->string.multi_byte)
     {
-        const char* bytes = draw->text->string.multi_byte;
-        const std::u16string units = Utf16(bytes, static_cast<int>(std::strlen(bytes)));
-        for (size_t i = 0; i < units.size(); ++i)
+        // The input method writes in the locale's encoding; Xlib turns that into UTF-8.
+        char* list[] = {draw->text->string.multi_byte};
+        XTextProperty property{};
+        if (XmbTextListToTextProperty(state.display, list, 1, XUTF8StringStyle, &property) >= Success &&
+            property.value)
         {
-            char32_t c = units[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
-                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-            inserted += c;
+            inserted = Utf16(reinterpret_cast<const char*>(property.value), static_cast<int>(property.nitems));
+            XFree(property.value);
         }
     }
-    text.replace(first, length, inserted);
-    std::u16string composition;
-    for (char32_t c : text)
-    {
-        if (c >= 0x10000)
-        {
-            composition += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            composition += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        else
-            composition += static_cast<char16_t>(c);
-    }
+    const std::u16string composition =
+        x11::SplicePreedit(found->second.composition, draw->chg_first, draw->chg_length, inserted);
     found->second.composition = composition;
     PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
     return 0;
@@ -809,6 +788,38 @@ void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, in
     for (const auto& entry : state.windows)
         ApplyPointer(state, entry.second);
     XFlush(state.display);
+}
+
+std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted)
+{
+    // Positions count characters, so the text is edited as UTF-32.
+    auto decode = [](const std::u16string& units) {
+        std::u32string text;
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            char32_t c = units[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            text += c;
+        }
+        return text;
+    };
+    std::u32string text = decode(current);
+    const size_t at = std::min<size_t>(static_cast<size_t>(std::max(0, first)), text.size());
+    const size_t count = std::min<size_t>(static_cast<size_t>(std::max(0, length)), text.size() - at);
+    text.replace(at, count, decode(inserted));
+    std::u16string out;
+    for (char32_t c : text)
+    {
+        if (c >= 0x10000)
+        {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        else
+            out += static_cast<char16_t>(c);
+    }
+    return out;
 }
 
 bool ImeAttach(HWND handle, bool attach)

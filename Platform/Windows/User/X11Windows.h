@@ -39,6 +39,9 @@ void SelectRawMouse(bool on);
 // attach and dropped on detach. False without an input method.
 bool ImeAttach(HWND window, bool attach);
 bool ImeHasContext(HWND window);
+// The pre-edit text after the input method replaced length characters at
+// first (characters, not UTF-16 units) with inserted; positions past the end are clamped.
+std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted);
 std::u16string ImeComposition(HWND window);
 std::u16string ImeResult(HWND window);
 bool ImeComposing(HWND window);
