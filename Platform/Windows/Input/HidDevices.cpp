@@ -61,6 +61,7 @@ struct DeviceRecord
 struct FileRecord
 {
     std::string key;
+    uintptr_t listId = 0;  // which plugging of the device it opened
     bool overlapped = false;
     // The read in flight: where its report goes.
     OVERLAPPED* pendingOverlapped = nullptr;
@@ -287,6 +288,10 @@ void Refresh(HidModel& model)
     for (auto& entry : model.devices)
         if (entry.second.present && !present.count(entry.first))
         {
+            // The source's session died with the device; a key plugged again opens a new one.
+            if (entry.second.openCount > 0)
+                source.Close(entry.first);
+            entry.second.openCount = 0;
             entry.second.present = false;
             entry.second.gone = true;
             model.xinputOrder.erase(std::remove(model.xinputOrder.begin(), model.xinputOrder.end(), entry.first),
@@ -338,10 +343,11 @@ NTSTATUS CopyCaps(const std::vector<Caps>& all, HIDP_REPORT_TYPE type, Caps* cap
     return count < all.size() ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
 }
 
+// The device a file opened; null once that plugging of it is gone and another took its key.
 DeviceRecord* DeviceOf(HidModel& model, FileRecord* file)
 {
     auto found = model.devices.find(file->key);
-    return found == model.devices.end() ? nullptr : &found->second;
+    return found == model.devices.end() || found->second.listId != file->listId ? nullptr : &found->second;
 }
 
 enum class Completion
@@ -559,6 +565,7 @@ HANDLE OpenHidDeviceFile(LPCWSTR path, DWORD flags)
     ++device->openCount;
     auto* file = new FileRecord();
     file->key = device->key;
+    file->listId = device->listId;
     file->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
     model.files.insert(file);
     return file;

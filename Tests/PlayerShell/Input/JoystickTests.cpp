@@ -217,6 +217,14 @@ TEST_F(JoystickTest, AReplugGivesThePadItsNumberBackAndAnUnreadableDeviceIsSilen
     Frame();
     EXPECT_TRUE(input->GetKeyDown(StringToKeyCode("joystick 2 button 2"))) << "the same number and key names";
 
+    // Gone and back under the same device node before the player saw either: the new plugging reads.
+    source.Unplug("pad-again");
+    source.Plug("pad-again", Pad("Pad", "usb-1/input0", kStickAndHat));
+    Frame();
+    Send("pad-again", {{EV_ABS, ABS_X, 255}});
+    Frame();
+    EXPECT_FLOAT_EQ(Axis(2, 0), 1.0f);
+
     // While paused the reports are read and dropped.
     Send("pad-again", {{EV_KEY, BTN_TRIGGER_HAPPY1 + 2, 0}, {EV_ABS, ABS_X, 255}});
     input->ClearFrameState();
