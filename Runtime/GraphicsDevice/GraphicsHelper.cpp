@@ -40,6 +40,11 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
                 range.vertexCount);
 }
 
+void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+{
+    device.SetShadersMainThread(programs, props);
+}
+
 void ReloadGfxResources(uint32_t flags)
 {
     GfxResourceServices& resources = GfxResourceServices::Get();

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 class ChannelAssignments;
+class GfxDevice;
+class PropertySheet;
+class ShaderVariantProgram;
 class VBO;
 
 // Where one sub-mesh lies in its mesh's buffer.
@@ -29,6 +32,13 @@ void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCoun
 // past the last draws the last one. A mesh without sub-meshes draws nothing.
 void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshCount,
                        const ChannelAssignments& channels, int subMeshIndex);
+
+// Binds the programs of the six shader stages (any may be null; all null:
+// the fixed-function path draws) with their values from the sheet. Every
+// device binds them through SetShadersMainThread for now: a threaded
+// client does so on the real device under thread ownership, until the
+// values can be prepared on this thread for the worker.
+void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props);
 
 // What ReloadGfxResources asks of the texture, shader and render-texture code,
 // which sit above the device: they install it; until then each step logs that

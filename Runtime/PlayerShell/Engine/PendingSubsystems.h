@@ -55,8 +55,7 @@ inline void MasterServerUpdate() {}
 inline void NetworkOnQuit() {}
 inline void MasterServerOnQuit() {}
 
-// ---- Asset loading's web streams and procedural materials.
-inline void UpdateWebStreams() {}
+// ---- Asset loading's procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
 // ---- Scripting: the managed mouse events of the GUI layer.

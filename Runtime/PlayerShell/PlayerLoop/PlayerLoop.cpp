@@ -1,6 +1,8 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
+#include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
@@ -136,7 +138,8 @@ bool PlayerLoop(bool batchMode)
 
     UpdateTimeAndFrameLimit();
 
-    pending::UpdateWebStreams();
+    UpdateWebStreams();
+    UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
     pending::ReleaseUnusedRenderTextures(15);
@@ -472,6 +475,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     ReleasePreloadManager();
+    StopAllWebStreams();
     ShutdownInput();
 
     if (runShutdownSteps)

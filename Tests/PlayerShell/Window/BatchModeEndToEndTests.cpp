@@ -66,7 +66,7 @@ std::vector<std::string> ScriptLines(const std::string& log)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
             line.pop_back();
         if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0 ||
-            line.rfind("Orbiter ", 0) == 0)
+            line.rfind("Orbiter ", 0) == 0 || line.rfind("Bundles ", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -195,6 +195,21 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
         const std::string step = std::to_string(frame - firstLevel1Frame + 1);
         inOrder({"GameLoop Update " + n, "Orbiter Update step " + step + " y=" + step});
     }
+    // The asset bundle in the streaming-assets folder: opened, its freighter
+    // loaded by name (the game object and its script component), the bundle
+    // closed while the freighter stays.
+    inOrder({"Bundles opened freighter.zarvo3d; main asset Freighter",
+             "Bundles loaded Freighter carrying 12 crates of ore", "Bundles unloaded the bundle; Freighter stays",
+             "GameLoop Update 1"});
+    // Then the compressed bundle, downloaded with a web request from a file://
+    // URL: the coroutine resumes once the request is done and unpacked.
+    inOrder({"Bundles downloading tanker.zarvo3d, progress 0.0", "GameLoop Update 1",
+             "Bundles loaded Tanker carrying 30 crates of fuel from the download"});
+    bool downloaded = false;
+    for (const std::string& line : lines)
+        downloaded = downloaded || (line.rfind("Bundles downloaded ", 0) == 0 && line.find(" bytes, progress 1.0") != std::string::npos);
+    EXPECT_TRUE(downloaded) << Join(lines);
+
     // The quit after the twelfth frame ends the frames.
     inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames", "GameLoop OnDisable"});
     EXPECT_EQ(count("GameLoop Update 13"), 0) << Join(lines);
@@ -254,6 +269,38 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
         EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
     }
 }
+
+#ifdef ZARVO_LOGGING_DEVICE_PLAYER
+// A player build whose OpenGL kind is the logging device: an interactive
+// windowed run on a machine with more than one processor puts the threaded
+// client in front of it, every frame reaches it on the worker thread, and the
+// player still quits cleanly.
+TEST_F(DemoRun, AWindowedRunDrivesTheDeviceThroughTheWorkerThread)
+{
+    std::filesystem::remove(m_Player);
+    m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_LOGGING_DEVICE_PLAYER);
+    RunDemoToItsQuit({});
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the device runs without a worker thread";
+    EXPECT_TRUE(Contains(m_Log, "Logging device: created for kind 0\nGfxDevice: creating device client; threaded=1\n"))
+        << m_Log;
+    int presents = 0;
+    int onWorker = 0;
+    std::istringstream lines(m_Log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("Logging device: frame ", 0) != 0)
+            continue;
+        ++presents;
+        if (Contains(line, "presented on \"ZarvoGfxDeviceW\""))
+            ++onWorker;
+    }
+    EXPECT_GT(presents, 0) << m_Log;
+    EXPECT_EQ(onWorker, presents) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Gfx command not handled")) << m_Log;
+}
+#endif
 
 namespace
 {
