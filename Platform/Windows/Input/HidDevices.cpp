@@ -365,7 +365,8 @@ Completion CompletePending(DeviceRecord& device, FileRecord& file, DWORD* transf
     const std::vector<uint8_t>& report = device.reports.front();
     const bool fits = report.size() <= file.pendingLength;
     const DWORD copied = std::min<DWORD>(file.pendingLength, static_cast<DWORD>(report.size()));
-    std::memcpy(file.pendingBuffer, report.data(), copied);
+    if (copied > 0)  // an empty report has no bytes to point at
+        std::memcpy(file.pendingBuffer, report.data(), copied);
     if (file.pendingOverlapped)
     {
         file.pendingOverlapped->Internal = 0;

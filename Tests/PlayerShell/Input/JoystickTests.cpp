@@ -154,6 +154,7 @@ TEST_F(JoystickTest, BadDevicesGiveRestingAxesOrAClearMessageAndNothingElse)
     EXPECT_TRUE(input->GetKey(StringToKeyCode("joystick 2 button 0")));
 
     // Reports shorter or longer than the device states are not parsed; the longer one is named.
+    source.SendRawReport("flat", std::vector<uint8_t>());
     source.SendRawReport("flat", std::vector<uint8_t>(3, 0x11));
     source.SendRawReport("flat", std::vector<uint8_t>(400, 0x11));
     Frame();
