@@ -385,6 +385,18 @@ void Notify(const std::string& key, bool arrived)
 {
     HidModel& model = Model();
     std::lock_guard<std::recursive_mutex> guard(model.lock);
+    // A node that became readable is described again: unreadable, it could not say what it is.
+    auto known = model.devices.find(key);
+    // An open device whose node only changed its attributes did not arrive.
+    if (arrived && known != model.devices.end() && known->second.present && known->second.openCount > 0 &&
+        !known->second.gone)
+        return;
+    if (arrived && known != model.devices.end() && known->second.present && known->second.openCount == 0)
+    {
+        model.xinputOrder.erase(std::remove(model.xinputOrder.begin(), model.xinputOrder.end(), key),
+                                model.xinputOrder.end());
+        model.devices.erase(known);
+    }
     Refresh(model);
     auto found = model.devices.find(key);
     if (!model.notifyWindow || found == model.devices.end())

@@ -226,6 +226,14 @@ TEST_F(JoystickTest, AReplugGivesThePadItsNumberBackAndAnUnreadableDeviceIsSilen
     Frame();
     EXPECT_FLOAT_EQ(Axis(2, 0), 1.0f);
 
+    // A node that becomes readable (its permissions change) is a pad arriving.
+    source.Plug("late", Pad("Late", "usb-5/input0", kStickAndHat), /*accessDenied=*/true);
+    Frame();
+    EXPECT_FALSE(LogContains("Late"));
+    source.Plug("late", Pad("Late", "usb-5/input0", kStickAndHat));
+    Frame();
+    EXPECT_TRUE(LogContains("Joystick connected (\"Late\")."));
+
     // While paused the reports are read and dropped.
     Send("pad-again", {{EV_KEY, BTN_TRIGGER_HAPPY1 + 2, 0}, {EV_ABS, ABS_X, 255}});
     input->ClearFrameState();
