@@ -100,9 +100,7 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
     Display* peer = connection.get();
     ASSERT_NE(peer, nullptr);
-    m_KeepDisplay = true;
-    Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = WaitForShownWindow(peer, 640, 480, 60);
+    const unsigned long window = StartWindowed(peer);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.", 60)) << ReadFile(log);

@@ -169,6 +169,15 @@ protected:
         }
     }
 
+    // The player windowed at 640x480 on the test's display (peer is the test's
+    // own connection to it); its window once shown, 0 when it never showed.
+    unsigned long StartWindowed(Display* peer)
+    {
+        m_KeepDisplay = true;
+        Start({"-screen-width", "640", "-screen-height", "480"}, "0");
+        return WaitForShownWindow(peer, 640, 480, 60);
+    }
+
     // Waits until the file holds the text; false when the player ended or time ran out first.
     bool WaitForText(const std::string& path, const std::string& text, int seconds)
     {

@@ -574,9 +574,7 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAn
     std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
     Display* peer = connection.get();
     ASSERT_NE(peer, nullptr);
-    m_KeepDisplay = true;
-    Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = WaitForShownWindow(peer, 640, 480, 60);
+    const unsigned long window = StartWindowed(peer);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 
     // The script's request reaches the window within frames.
