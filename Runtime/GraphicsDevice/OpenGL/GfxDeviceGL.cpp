@@ -12,23 +12,11 @@
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 namespace
 {
-// What the later parts of the device (uploads, surfaces, read-back) would
-// do is said once, not once a frame.
-void ReportMissingOnce(std::atomic<bool>& reported, const char* what)
-{
-    if (!reported.exchange(true))
-        PrintConsole("GfxDeviceGL: %s is not part of this device yet\n", what);
-}
-std::atomic<bool> s_UploadsReported{false};
-std::atomic<bool> s_SurfacesReported{false};
-std::atomic<bool> s_ReadbackReported{false};
-
 void SetIdentity(float m[16])
 {
     std::memset(m, 0, 16 * sizeof(float));
@@ -65,6 +53,9 @@ GfxDeviceGL::GfxDeviceGL()
     SetIdentity(m_WorldMatrix);
     SetIdentity(m_ViewMatrix);
     SetIdentity(m_ProjectionMatrix);
+    m_BackBufferColorRecord.colorSurface = true;
+    m_BackBufferColorRecord.backBuffer = true;
+    m_BackBufferDepthRecord.backBuffer = true;
     SetBackBufferColorSurface(&m_BackBufferColorRecord);
     SetBackBufferDepthSurface(&m_BackBufferDepthRecord);
     InvalidateState();
@@ -74,6 +65,12 @@ GfxDeviceGL::~GfxDeviceGL()
 {
     PrintConsole("GfxDeviceGL: %d frames begun, %d presented\n", m_FramesBegun, m_FramesPresented);
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    if (m_Framebuffer)
+        g_GL.DeleteFramebuffersEXT(1, &m_Framebuffer);
+    if (m_AuxFramebuffer)
+        g_GL.DeleteFramebuffersEXT(1, &m_AuxFramebuffer);
+    while (!m_TextureMemory.empty())
+        RegisterTextureMemory(m_TextureMemory.begin()->first, 0);
     DestroyMasterGraphicsContext();
 }
 
@@ -311,43 +308,6 @@ StreamingVertexBuffer& GfxDeviceGL::GetDynamicVBO()
     return NullDynamicVBO::Ensure(m_DynamicVBO);
 }
 
-RenderSurfaceHandle GfxDeviceGL::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-    return RenderSurfaceHandle();
-}
-
-RenderSurfaceHandle GfxDeviceGL::CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-    return RenderSurfaceHandle();
-}
-
-void GfxDeviceGL::SetRenderTargets(int, RenderSurfaceHandle*, RenderSurfaceHandle, int, int)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-}
-
-void GfxDeviceGL::UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
 void GfxDeviceGL::BeginFrame()
 {
     m_InsideFrame = true;
@@ -413,26 +373,6 @@ void GfxDeviceGL::ImmediateTexCoord(int unit, float x, float y, float z)
         g_GL.MultiTexCoord3fARB(GL_TEXTURE0 + unit, x, y, z);
     else if (unit == 0)
         g_GL.TexCoord3f(x, y, z);
-}
-
-bool GfxDeviceGL::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
-{
-    if (!rgba32 || width <= 0 || height <= 0)
-        return false;
-    g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    g_GL.ReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
-    return g_GL.GetError() == GL_NO_ERROR;
-}
-
-bool GfxDeviceGL::ReadbackImage(ImageReference&, int, int, int, int, int, int)
-{
-    ReportMissingOnce(s_ReadbackReported, "reading back into images");
-    return false;
-}
-
-void GfxDeviceGL::GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
 }
 
 void GfxDeviceGL::SetActiveContext(void* context)
