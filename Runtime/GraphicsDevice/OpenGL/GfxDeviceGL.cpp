@@ -4,7 +4,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/OpenGL/StreamingVertexBufferGL.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -23,19 +23,6 @@ void SetIdentity(float m[16])
     m[0] = m[5] = m[10] = m[15] = 1.0f;
 }
 
-GLenum PrimitiveMode(GfxPrimitiveType type)
-{
-    switch (type)
-    {
-    case kPrimitiveTriangles: return GL_TRIANGLES;
-    case kPrimitiveTriangleStripDeprecated: return GL_TRIANGLE_STRIP;
-    case kPrimitiveQuads: return GL_QUADS;
-    case kPrimitiveLines: return GL_LINES;
-    case kPrimitiveLineStrip: return GL_LINE_STRIP;
-    case kPrimitivePoints: return GL_POINTS;
-    }
-    return GL_TRIANGLES;
-}
 } // namespace
 
 GfxDeviceGL::GfxDeviceGL()
@@ -111,11 +98,9 @@ void GfxDeviceGL::InvalidateState()
         g_GL.ActiveTextureARB(GL_TEXTURE0);
 
     ApplyFrontFace();
-    if (g_GL.BindBufferARB)
-    {
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    }
+    m_VertexInput.Invalidate();
+    m_VertexInput.BindArrayBuffer(0);
+    m_VertexInput.BindElementBuffer(0);
     g_GL.Fogf(GL_FOG_DENSITY, 0.0f);
     g_GL.Disable(GL_FOG);
     m_Shadow.fogDensity = 0.0f;
@@ -296,18 +281,6 @@ bool GfxDeviceGL::IsShaderActive(ShaderType stage) const
     return stage >= 0 && stage < kShaderTypeCount && m_ShaderActive[stage];
 }
 
-VBO* GfxDeviceGL::CreateVBO()
-{
-    VBO* vbo = new NullVBO();
-    OnCreateVBO(vbo);
-    return vbo;
-}
-
-StreamingVertexBuffer& GfxDeviceGL::GetDynamicVBO()
-{
-    return NullDynamicVBO::Ensure(m_DynamicVBO);
-}
-
 void GfxDeviceGL::BeginFrame()
 {
     m_InsideFrame = true;
@@ -328,51 +301,6 @@ void GfxDeviceGL::PresentFrame()
 void GfxDeviceGL::FinishRendering()
 {
     g_GL.Finish();
-}
-
-void GfxDeviceGL::ImmediateBegin(GfxPrimitiveType type)
-{
-    g_GL.Begin(PrimitiveMode(type));
-}
-
-void GfxDeviceGL::ImmediateEnd()
-{
-    g_GL.End();
-}
-
-void GfxDeviceGL::ImmediateVertex(float x, float y, float z)
-{
-    g_GL.Vertex3f(x, y, z);
-}
-
-void GfxDeviceGL::ImmediateNormal(float x, float y, float z)
-{
-    g_GL.Normal3f(x, y, z);
-}
-
-void GfxDeviceGL::ImmediateColor(float r, float g, float b, float a)
-{
-    g_GL.Color4f(r, g, b, a);
-}
-
-void GfxDeviceGL::ImmediateTexCoordAll(float x, float y, float z)
-{
-    const int units = std::min(GetGraphicsCaps().maxTexCoords, kGLMaxTextureUnits);
-    if (!g_GL.MultiTexCoord3fARB || units <= 1)
-    {
-        g_GL.TexCoord3f(x, y, z);
-        return;
-    }
-    for (int unit = 0; unit < units; ++unit)
-        g_GL.MultiTexCoord3fARB(GL_TEXTURE0 + unit, x, y, z);
-}
-
-void GfxDeviceGL::ImmediateTexCoord(int unit, float x, float y, float z)
-{
-    if (g_GL.MultiTexCoord3fARB)
-        g_GL.MultiTexCoord3fARB(GL_TEXTURE0 + unit, x, y, z);
-    else if (unit == 0)
-        g_GL.TexCoord3f(x, y, z);
 }
 
 void GfxDeviceGL::SetActiveContext(void* context)
@@ -401,11 +329,8 @@ void GfxDeviceGL::UnbindContextObjects()
         DisableTextureUnit(unit);
     for (bool& active : m_ShaderActive)
         active = false;
-    if (g_GL.BindBufferARB)
-    {
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    }
+    m_VertexInput.BindArrayBuffer(0);
+    m_VertexInput.BindElementBuffer(0);
 }
 
 GfxDevice* CreateGfxDeviceGL()

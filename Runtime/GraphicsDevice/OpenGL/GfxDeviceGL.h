@@ -13,18 +13,23 @@
 // resolves and read-back), GfxDeviceGLFixedFunction.cpp (lights, material,
 // fog, texture units and combiners).
 //
-// Vertex buffers and GPU programs are not part of this device yet: buffers
-// keep their data on the CPU and draw nothing, and programs are never created
+// GfxDeviceGLBuffers.cpp (meshes in GL buffers, streaming geometry from
+// client memory, immediate mode; VBOGL.h, StreamingVertexBufferGL.h and
+// GLVertexInput.h hold their parts).
+//
+// GPU programs are not part of this device yet: programs are never created
 // (every pass runs the fixed-function pipeline).
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLVertexInput.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
-class NullDynamicVBO;
+class StreamingVertexBufferGL;
 
 // The device's records: each state object with its GL values.
 struct GLBlendState : DeviceBlendState
@@ -250,6 +255,9 @@ public:
     bool IsCombineModeSupported(uint32_t colorWord) const;
     void DisableTextureUnit(int unit);
 
+    // Where draws take their vertices from.
+    GLVertexInput& GetVertexInput() { return m_VertexInput; }
+
     // The GL name of a texture ID, made on first use.
     static unsigned GetGLTextureName(TextureID texture);
 
@@ -342,7 +350,13 @@ private:
     bool m_ShaderActive[kShaderTypeCount] = {};
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
-    NullDynamicVBO* m_DynamicVBO = nullptr;
+    StreamingVertexBufferGL* m_DynamicVBO = nullptr;
+    GLVertexInput m_VertexInput;
+    // Immediate mode records its calls as words and replays them at the end:
+    // {0, x, y, z} vertex, {1, x, y, z} normal, {2, r, g, b, a} colour,
+    // {3, x, y, z} texture coordinate of every unit, {4, unit, x, y, z} of one.
+    GfxPrimitiveType m_ImmediateType = kPrimitiveTriangles;
+    std::vector<uint32_t> m_ImmediateCommands;
     RenderSurfaceGL m_BackBufferColorRecord;
     RenderSurfaceGL m_BackBufferDepthRecord;
 
@@ -363,6 +377,11 @@ private:
     int m_FramesBegun = 0;
     int m_FramesPresented = 0;
 };
+
+// The GL mode of a primitive type, and how many primitives a count of its
+// indices or vertices makes.
+unsigned GetGLPrimitiveMode(GfxPrimitiveType type);
+int CountGLPrimitives(GfxPrimitiveType type, int count);
 
 // Creates the master context, makes it current, loads the entry points,
 // fills the capabilities and builds the device; null (logged) when no

@@ -485,6 +485,58 @@ TEST_F(DamagedTextureRun, ADamagedTextureIsLoggedAndTheLevelLoadsWithItsOtherTex
 
 namespace
 {
+// The demo with a texture of every stored format the builder writes, each
+// with its mip chain, in level 0's file.
+class TextureFormatsRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "mainData")
+                for (const char* format : {"RGB24", "ARGB32", "Alpha8", "DXT1", "DXT5"})
+                    file["objects"].push_back(
+                        {{"name", std::string("swatch") + format},
+                         {"class", "Texture2D"},
+                         {"texture",
+                          {{"size", {32, 16}}, {"color", {200, 120, 40, 128}}, {"format", format}, {"mipMaps", true}}}});
+        const std::string path = m_Folder / "formats.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+// A windowed run uploads each of them on the OpenGL device without a word,
+// headless and under a virtual X server.
+TEST_F(TextureFormatsRun, EveryStoredFormatUploadsOnOpenGLWithoutAMessage)
+{
+    for (const bool display : {false, true})
+    {
+        SCOPED_TRACE(display ? "under Xvfb" : "headless");
+        std::unique_ptr<XvfbDisplay> server;
+        if (display)
+        {
+            server = std::make_unique<XvfbDisplay>("1024x768x24");
+            ASSERT_TRUE(server->Running());
+        }
+        m_KeepDisplay = display;
+        RunDemoToItsQuit({});
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        std::string unexpected;
+        for (const std::string& entry : EngineLogEntries(m_Log))
+            if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+                unexpected += entry + "\n";
+        EXPECT_EQ(unexpected, "") << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "won't fit")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "not available")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    }
+}
+
+namespace
+{
 // The demo with a shader program source among the first level's shared
 // assets (loaded whole), as games built for the player may still carry one.
 class CGProgramRun : public DemoRun
