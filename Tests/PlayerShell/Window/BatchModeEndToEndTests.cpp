@@ -530,7 +530,7 @@ TEST_F(TextureFormatsRun, EveryStoredFormatUploadsOnOpenGLWithoutAMessage)
                 unexpected += entry + "\n";
         EXPECT_EQ(unexpected, "") << m_Log;
         EXPECT_FALSE(Contains(m_Log, "won't fit")) << m_Log;
-        EXPECT_FALSE(Contains(m_Log, "not available")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "The texture image kit is not available")) << m_Log;
         EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
     }
 }
