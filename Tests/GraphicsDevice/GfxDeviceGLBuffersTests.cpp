@@ -12,6 +12,7 @@
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,12 @@ const Vertex kTriangle[3] = {{{-0.5f, -0.5f, 0}, {0, 0, 1}}, {{0, 0.6f, 0}, {0, 
 const float kBlue[4] = {0, 0, 1, 1};
 const float kDiffuse[4] = {0.5f, 0.25f, 0.75f, 1.0f};
 
-class GfxDeviceGLBuffersTest : public testing::Test
+class GfxDeviceGLBuffersTest : public GLDeviceTest
 {
 protected:
     void SetUp() override
     {
-        m_SavedCaps = GetGraphicsCaps();
-        m_SavedGLCaps = GetGLCaps();
-        CreateTextureModule();
-        m_Device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
+        GLDeviceTest::SetUp();
         ASSERT_NE(m_Device, nullptr);
         m_Color = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
         m_Depth = m_Device->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
@@ -54,20 +52,13 @@ protected:
         m_Device->SetProjectionMatrix(identity);
         m_Device->SetViewMatrix(identity);
         m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
-        StartLogCapture();
     }
-    void TearDown() override
+    void ReleaseDeviceObjects() override
     {
         for (VBO* vbo : m_Buffers)
             m_Device->DeleteVBO(vbo);
-        RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-        m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
         m_Device->DestroyRenderSurface(m_Color);
         m_Device->DestroyRenderSurface(m_Depth);
-        m_Device.reset();
-        DestroyTextureModule();
-        GetGraphicsCaps() = m_SavedCaps;
-        GetGLCaps() = m_SavedGLCaps;
     }
 
     // One directional light shining along -z onto a material that reflects only diffuse light.
@@ -142,13 +133,10 @@ protected:
         ExpectPixel(pixels, kSize - 1, kSize - 1, 0, 0, 255);
     }
 
-    std::unique_ptr<GfxDeviceGL> m_Device;
     RenderSurfaceHandle m_Color;
     RenderSurfaceHandle m_Depth;
     std::vector<VBO*> m_Buffers;
     std::vector<uint8_t> m_VertexBytes;
-    DeviceCapabilities m_SavedCaps;
-    GLCapabilities m_SavedGLCaps;
 };
 
 std::vector<std::pair<GLsizei, uintptr_t>> s_Draws;

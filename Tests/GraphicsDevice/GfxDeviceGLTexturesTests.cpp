@@ -16,6 +16,7 @@
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +29,13 @@ namespace
 {
 constexpr int kARGB32Target = 0;
 
-class GfxDeviceGLTexturesTest : public testing::Test
+class GfxDeviceGLTexturesTest : public GLDeviceTest
 {
 protected:
-    void SetUp() override
+    void ReleaseDeviceObjects() override
     {
-        m_SavedCaps = GetGraphicsCaps();
-        m_SavedGLCaps = GetGLCaps();
-        CreateTextureModule();
-        m_Device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
-        ASSERT_NE(m_Device, nullptr);
-        StartLogCapture();
-    }
-    void TearDown() override
-    {
-        RenderSurfaceHandle back = m_Device->GetBackBufferColorSurface();
-        m_Device->SetRenderTargets(1, &back, m_Device->GetBackBufferDepthSurface(), 0, -1);
         for (RenderSurfaceHandle& surface : m_Surfaces)
             m_Device->DestroyRenderSurface(surface);
-        m_Device.reset();
-        DestroyTextureModule();
-        GetGraphicsCaps() = m_SavedCaps;
-        GetGLCaps() = m_SavedGLCaps;
     }
 
     static GLint LevelParameter(GLenum target, int level, GLenum name)
@@ -119,10 +105,7 @@ protected:
         return pixels;
     }
 
-    std::unique_ptr<GfxDeviceGL> m_Device;
     std::vector<RenderSurfaceHandle> m_Surfaces;
-    DeviceCapabilities m_SavedCaps;
-    GLCapabilities m_SavedGLCaps;
 };
 
 // A texture of a few distinct colours per level, bytes red, green, blue, alpha.

@@ -34,6 +34,18 @@ RenderSurfaceGL* SurfaceOf(RenderSurfaceHandle handle)
     return static_cast<RenderSurfaceGL*>(handle.object);
 }
 
+RenderSurfaceGL* NewSurface(TextureID texture, int width, int height, int samples, uint32_t flags, int format)
+{
+    RenderSurfaceGL* surface = ZARVO_NEW(RenderSurfaceGL, kMemGfxDevice)();
+    surface->textureID = texture;
+    surface->width = width;
+    surface->height = height;
+    surface->samples = std::max(samples, 1);
+    surface->flags = flags;
+    surface->format = format;
+    return surface;
+}
+
 void ClearGLErrors()
 {
     for (int i = 0; i < 16 && g_GL.GetError() != GL_NO_ERROR; ++i)
@@ -84,14 +96,8 @@ RenderSurfaceHandle GfxDeviceGL::CreateRenderColorSurface(TextureID texture, int
     if (!IsDepthFormat(format) && !glFormat)
         return RenderSurfaceHandle();
 
-    RenderSurfaceGL* surface = ZARVO_NEW(RenderSurfaceGL, kMemGfxDevice)();
-    surface->textureID = texture;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = std::max(samples, 1);
-    surface->flags = createFlags;
+    RenderSurfaceGL* surface = NewSurface(texture, width, height, samples, createFlags, format);
     surface->colorSurface = true;
-    surface->format = format;
     surface->dimension = dimension == kTexDimCUBE ? kTexDimCUBE : kTexDim2D;
     if (texture)
         GetGLTextureName(texture);
@@ -145,13 +151,7 @@ RenderSurfaceHandle GfxDeviceGL::CreateRenderDepthSurface(TextureID texture, int
     const GLenum pixelFormat = packed ? GL_DEPTH_STENCIL_EXT : GL_DEPTH_COMPONENT;
     const GLenum pixelType = packed ? GL_UNSIGNED_INT_24_8_EXT : GL_UNSIGNED_BYTE;
 
-    RenderSurfaceGL* surface = ZARVO_NEW(RenderSurfaceGL, kMemGfxDevice)();
-    surface->textureID = texture;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = std::max(samples, 1);
-    surface->flags = createFlags;
-    surface->format = depthFormat;
+    RenderSurfaceGL* surface = NewSurface(texture, width, height, samples, createFlags, depthFormat);
     if (texture)
     {
         GetGLTextureName(texture);
