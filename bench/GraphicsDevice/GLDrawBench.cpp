@@ -7,12 +7,11 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 namespace
@@ -23,24 +22,15 @@ struct CubeVertex
     float normal[3];
 };
 
-struct Fixture
+struct Fixture : GLBenchTarget
 {
-    std::unique_ptr<GfxDeviceGL> device;
     VBO* cube = nullptr;
     ChannelAssignments channels;
-    RenderSurfaceHandle color;
-    RenderSurfaceHandle depth;
 
-    Fixture()
+    Fixture() : GLBenchTarget(64)
     {
-        CreateTextureModule();
-        device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
         if (!device)
             return;
-        color = device->CreateRenderColorSurface(device->CreateTextureID(), 64, 64, 1, 0, kTexDim2D, 0, 0);
-        depth = device->CreateRenderDepthSurface(0, 64, 64, 1, kTexDim2D, 0, 0);
-        device->SetRenderTargets(1, &color, depth, 0, -1);
-        device->SetViewport(0, 0, 64, 64);
 
         // Four vertices per face, so each face has its own normal.
         std::vector<CubeVertex> vertices;
@@ -78,19 +68,11 @@ struct Fixture
         channels.Bind(kShaderChannelVertex, 1);
         channels.Bind(kShaderChannelNormal, 3);
     }
-    // Before exit: the context must outlive the device's objects.
     void Release()
     {
-        if (device)
-        {
+        if (device && cube)
             device->DeleteVBO(cube);
-            RenderSurfaceHandle back = device->GetBackBufferColorSurface();
-            device->SetRenderTargets(1, &back, device->GetBackBufferDepthSurface(), 0, -1);
-            device->DestroyRenderSurface(color);
-            device->DestroyRenderSurface(depth);
-        }
-        device.reset();
-        DestroyTextureModule();
+        GLBenchTarget::Release();
     }
 };
 

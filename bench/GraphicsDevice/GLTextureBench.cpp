@@ -9,12 +9,11 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureFormat.h"
-#include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 namespace
@@ -22,20 +21,15 @@ namespace
 constexpr int kUploadSize = 1024;
 constexpr int kReadSize = 512;
 
-struct Fixture
+struct Fixture : GLBenchTarget
 {
-    std::unique_ptr<GfxDeviceGL> device;
     std::vector<uint8_t> pixels;
     int levels = 0;
     TextureID texture = 0;
-    RenderSurfaceHandle color;
-    RenderSurfaceHandle depth;
     Image image{kReadSize, kReadSize, kTexFormatARGB32};
 
-    Fixture()
+    Fixture() : GLBenchTarget(kReadSize)
     {
-        CreateTextureModule();
-        device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
         if (!device)
             return;
         // Room for the texture: the budget is not what is measured.
@@ -43,24 +37,8 @@ struct Fixture
         levels = CalculateMipMapCount(kUploadSize, kUploadSize, 1);
         pixels.assign(CalculateMipChainSize(kUploadSize, kUploadSize, kTexFormatRGBA32, levels), 0x5a);
         texture = device->CreateTextureID();
-        color = device->CreateRenderColorSurface(device->CreateTextureID(), kReadSize, kReadSize, 1, 0, kTexDim2D, 0, 0);
-        depth = device->CreateRenderDepthSurface(0, kReadSize, kReadSize, 1, kTexDim2D, 0, 0);
-        device->SetRenderTargets(1, &color, depth, 0, -1);
         const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
         device->Clear(kGfxClearAll, grey, 1.0f, 0);
-    }
-    // Before exit: the context must outlive the device's objects.
-    void Release()
-    {
-        if (device)
-        {
-            RenderSurfaceHandle back = device->GetBackBufferColorSurface();
-            device->SetRenderTargets(1, &back, device->GetBackBufferDepthSurface(), 0, -1);
-            device->DestroyRenderSurface(color);
-            device->DestroyRenderSurface(depth);
-        }
-        device.reset();
-        DestroyTextureModule();
     }
 };
 
