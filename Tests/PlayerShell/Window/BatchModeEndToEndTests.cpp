@@ -102,6 +102,17 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     return entries;
 }
 
+// The engine entries beyond a level change's report of what it unloaded and
+// how long that took (news, not trouble), one a line.
+std::string UnexpectedEngineEntries(const std::string& log)
+{
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    return unexpected;
+}
+
 class DemoRun : public BatchModeEndToEnd
 {
 protected:
@@ -112,6 +123,25 @@ protected:
         m_Log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         m_Output = ReadFile(m_Folder / "stdout.txt");
         ASSERT_EQ(m_ExitCode, 0) << m_Output << ReadFile(m_Folder / "stderr.txt") << m_Log;
+    }
+
+    // Runs the demo windowed, headless and then under a virtual X server, checking each run.
+    template <class Check>
+    void RunWindowedHeadlessAndOnADisplay(Check check)
+    {
+        for (const bool display : {false, true})
+        {
+            SCOPED_TRACE(display ? "under Xvfb" : "headless");
+            std::unique_ptr<XvfbDisplay> server;
+            if (display)
+            {
+                server = std::make_unique<XvfbDisplay>("1024x768x24");
+                ASSERT_TRUE(server->Running());
+            }
+            m_KeepDisplay = display;
+            RunDemoToItsQuit({});
+            check(display);
+        }
     }
 
     int m_ExitCode = -1;
@@ -222,12 +252,7 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     // Every global manager comes from the demo's main data.
     EXPECT_FALSE(Contains(m_Log + m_Output, "Loading manager failed")) << m_Output << m_Log;
     // Nor does the scripting manager miss an engine class or method it looks up.
-    std::string unexpected;
-    // A level change reports what it unloaded and how long that took: news, not trouble.
-    for (const std::string& entry : EngineLogEntries(m_Log))
-        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
-            unexpected += entry + "\n";
-    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, " unused Assets to reduce memory usage. Loaded Objects now: ")) << m_Log;
 }
 
@@ -246,17 +271,7 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
 // the OpenGL device, which begins and presents every frame until the quit.
 TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
-    for (const bool display : {false, true})
-    {
-        SCOPED_TRACE(display ? "under Xvfb" : "headless");
-        std::unique_ptr<XvfbDisplay> server;
-        if (display)
-        {
-            server = std::make_unique<XvfbDisplay>("1024x768x24");
-            ASSERT_TRUE(server->Running());
-        }
-        m_KeepDisplay = display;
-        RunDemoToItsQuit({});
+    RunWindowedHeadlessAndOnADisplay([this](bool display) {
         EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
             << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
@@ -267,7 +282,7 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
         EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
         // A frame is presented when the next one starts: the quit leaves the last one unshown.
         EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
-    }
+    });
 }
 
 #ifdef ZARVO_LOGGING_DEVICE_PLAYER
@@ -383,6 +398,44 @@ TEST_F(DamagedTextureRun, ADamagedTextureIsLoggedAndTheLevelLoadsWithItsOtherTex
 
 namespace
 {
+// The demo with a texture of every stored format the builder writes, each
+// with its mip chain, in level 0's file.
+class TextureFormatsRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "mainData")
+                for (const char* format : {"RGB24", "ARGB32", "Alpha8", "DXT1", "DXT5"})
+                    file["objects"].push_back(
+                        {{"name", std::string("swatch") + format},
+                         {"class", "Texture2D"},
+                         {"texture",
+                          {{"size", {32, 16}}, {"color", {200, 120, 40, 128}}, {"format", format}, {"mipMaps", true}}}});
+        const std::string path = m_Folder / "formats.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+// A windowed run uploads each of them on the OpenGL device without a word,
+// headless and under a virtual X server.
+TEST_F(TextureFormatsRun, EveryStoredFormatUploadsOnOpenGLWithoutAMessage)
+{
+    RunWindowedHeadlessAndOnADisplay([this](bool) {
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "won't fit")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "The texture image kit is not available")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    });
+}
+
+namespace
+{
 // The demo with a shader program source among the first level's shared
 // assets (loaded whole), as games built for the player may still carry one.
 class CGProgramRun : public DemoRun
@@ -407,11 +460,7 @@ TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
 {
     RunDemoToItsQuit();
     EXPECT_FALSE(Contains(m_Log, "Could not produce class with ID 109")) << m_Log;
-    std::string unexpected;
-    for (const std::string& entry : EngineLogEntries(m_Log))
-        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
-            unexpected += entry + "\n";
-    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
 }
 
