@@ -55,3 +55,8 @@ void ReloadGfxResources(uint32_t flags)
         resources.ReleaseAllRenderTextures();
     }
 }
+
+void SetShaders(GfxDevice& device, ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* sheet)
+{
+    device.SetShadersMainThread(variants, sheet);
+}

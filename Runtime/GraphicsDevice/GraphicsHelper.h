@@ -9,6 +9,9 @@
 #include <cstdint>
 
 class ChannelAssignments;
+class GfxDevice;
+class PropertySheet;
+class ShaderVariantProgram;
 class VBO;
 
 // Where one sub-mesh lies in its mesh's buffer.
@@ -20,6 +23,13 @@ struct SubMeshDrawRange
     uint32_t firstVertex = 0;
     uint32_t vertexCount = 0;
 };
+
+// Hands the variants of the six program stages (any may be null; all null
+// draws fixed-function) and the sheet their values come from to the device.
+// The device interface has no form yet that takes values prepared on this
+// thread, so a threaded client receives the variants as any device does and
+// binds them under thread ownership.
+void SetShaders(GfxDevice& device, ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* sheet);
 
 // Geometry a shader makes from the vertex index alone. More than one instance
 // needs a device with instancing; without, the draw is skipped with an error.

@@ -33,6 +33,9 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureModule.h"
 
 #include <string>
@@ -195,9 +198,10 @@ bool InitializeEngineGraphics()
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
 
-    pending::InitializeShaderPropertyTables();
+    InitializeShaderSystem();
+    ResetGrabTextures();
     pending::MarkBuiltinResourcesGraphicsReady();
-    pending::InitializeShaderBuiltins();
+    InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
     pending::CallGraphicsInitializedCallbacks();
@@ -319,6 +323,7 @@ void CleanupEngine()
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
     pending::FreeMaterialPropertyTables();
+    CleanupShaderAssets();
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();

@@ -81,10 +81,8 @@ inline void LoadHeadMountedDisplayPlugin() {}
 inline void SendHardwareStats() {}
 inline void ReleaseHardwareStats() {}
 inline void SetupDefaultFont() {}
-inline void InitializeShaderPropertyTables() {}
 inline void FreeMaterialPropertyTables() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
-inline void InitializeShaderBuiltins() {}
 inline void CallGraphicsInitializedCallbacks() {}
 inline void DestroyHardwareCursor() {}
 
