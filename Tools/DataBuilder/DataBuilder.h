@@ -34,6 +34,7 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Tools/DataBuilder/AssetFileWriter.h"
 #include "Tools/DataBuilder/GameScripts.h"
+#include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -196,6 +197,12 @@ public:
     bool AddGameScripts(const GameScriptsDescription& scripts);
     // The JSON form (README.md, "scripts").
     bool LoadScriptsDescription(const nlohmann::json& scripts);
+
+    // ---- Game shaders (GameShaders.h): Shader objects from shader texts and
+    // the script mapper that names them.
+    bool AddGameShaders(const GameShadersDescription& shaders);
+    // The JSON form (README.md, "shaders").
+    bool LoadShadersDescription(const nlohmann::json& shaders);
 
     const std::vector<std::string>& GetErrors() const { return m_Errors; }
     // Every error, one per line.

@@ -433,6 +433,48 @@ TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
 
 namespace
 {
+// The demo with three shaders among the first level's shared assets, named
+// by the script mapper: one plain, one falling back to it, one whose text
+// does not parse.
+class ShaderRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        game["shaders"] = {
+            {"mapper", "scriptMapper"},
+            {"list",
+             {{{"name", "plainShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Plain\" { SubShader { Pass { Color (1, 1, 1, 1) } } }"}},
+              {{"name", "litShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
+               {"dependencies", {"@plainShader"}}},
+              {{"name", "brokenShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        const std::string path = m_Folder / "shaders.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(ShaderRun, AShaderThatDoesNotParseDrawsWithTheErrorShaderAndTheLevelStillLoads)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'Broken' - Setting to default shader.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Plain'")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "could not be loaded from the resource file")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+namespace
+{
 // The files the process has mapped (libraries, assemblies), from /proc.
 std::vector<std::string> MappedFiles(pid_t process)
 {
