@@ -1,5 +1,6 @@
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,9 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         if (builder.FindFile(path))
             continue;
         BuilderFile& file = builder.AddFile(path, options);
-        if (std::string(path) != kDefaultResourcesFile)
+        // A builder without the shader code (a tool linking only the object model) writes the files empty.
+        const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
+        if (std::string(path) != kDefaultResourcesFile || !shaderClass || !shaderClass->factory)
             continue;
         for (const BuiltinShader& shader : kBuiltinShaders)
         {
