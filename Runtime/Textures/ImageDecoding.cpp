@@ -1,14 +1,15 @@
 #include "Runtime/Textures/ImageDecoding.h"
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/JPEGErrorExit.h"
+#include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
-#include <png.h>
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -35,8 +36,38 @@ void ReadPNGBytes(png_structp png, png_bytep out, png_size_t length)
 
 void IgnorePNGWarning(png_structp, png_const_charp) {}
 
+// Re-initialises the texture when its size or format differs, then gives the
+// rows to decode into: the texture's level 0, or with a buffer an RGBA32 image
+// of the texture's whole mip chain for the compressor.
+bool PrepareDecodeTarget(Texture2D& texture, int width, int height, int format, DecodedImageBuffer* buffer,
+                         std::uint8_t*& rows, size_t& rowBytes)
+{
+    if (texture.GetDataWidth() != width || texture.GetDataHeight() != height || texture.GetTextureFormat() != format)
+    {
+        const int flags = texture.HasMipMap() ? Texture2D::kMipmapMask : 0;
+        if (!texture.InitTexture(width, height, format, flags, 1))
+            return false;
+    }
+    if (buffer)
+    {
+        const size_t bytes = texture.HasMipMap() ? CalculateFullMipChainSize(width, height, kTexFormatRGBA32)
+                                                 : CalculateImageSize(width, height, kTexFormatRGBA32);
+        if (!buffer->resize_uninitialized(bytes))
+            return false;
+        rows = buffer->data();
+        rowBytes = size_t(width) * 4;
+        return true;
+    }
+    ImageReference image;
+    if (!texture.GetWriteImageReference(&image, 0, 0))
+        return false;
+    rows = image.GetImageData();
+    rowBytes = size_t(image.GetRowBytes());
+    return true;
+}
+
 // Kept free of objects with destructors: libpng leaves it through longjmp on failure.
-bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSource& source)
+bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSource& source, DecodedImageBuffer* buffer)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -55,42 +86,31 @@ bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSourc
     if (png_get_valid(png, info, PNG_INFO_tRNS))
         png_set_tRNS_to_alpha(png);
     png_set_gray_to_rgb(png);
-    // ARGB32 keeps alpha first; an opaque file gets 255.
-    png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
-    png_set_swap_alpha(png);
+    if (buffer)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    else
+    {
+        // ARGB32 keeps alpha first; an opaque file gets 255.
+        png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+        png_set_swap_alpha(png);
+    }
+    double gamma = 0.0;
+    if (png_get_gAMA(png, info, &gamma))
+        png_set_gamma(png, 2.0, gamma);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (texture.GetDataWidth() != int(width) || texture.GetDataHeight() != int(height) ||
-        texture.GetTextureFormat() != kTexFormatARGB32)
-    {
-        const int flags = texture.HasMipMap() ? Texture2D::kMipmapMask : 0;
-        if (!texture.InitTexture(int(width), int(height), kTexFormatARGB32, flags, 1))
-            return false;
-    }
-    ImageReference image;
-    if (!texture.GetWriteImageReference(&image, 0, 0))
+    std::uint8_t* rows = nullptr;
+    size_t rowBytes = 0;
+    if (!PrepareDecodeTarget(texture, int(width), int(height), buffer ? kTexFormatDXT5 : kTexFormatARGB32, buffer, rows,
+                             rowBytes))
         return false;
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 row = 0; row < height; ++row)
-            png_read_row(png, image.GetImageData() + size_t(height - 1 - row) * size_t(image.GetRowBytes()), nullptr);
+            png_read_row(png, rows + size_t(height - 1 - row) * rowBytes, nullptr);
     png_read_end(png, nullptr);
     return true;
 }
-struct JPEGErrorExit
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void OnJPEGFatalError(j_common_ptr info)
-{
-    JPEGErrorExit* error = reinterpret_cast<JPEGErrorExit*>(info->err);
-    std::longjmp(error->jump, 1);
-}
-
-void OnJPEGMessage(j_common_ptr) {}
-
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void InitJPEGSource(j_decompress_ptr) {}
@@ -121,7 +141,7 @@ void SkipJPEGInput(j_decompress_ptr info, long count)
 }
 
 // Kept free of objects with destructors: the error exit leaves it through longjmp.
-bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2D& texture)
+bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2D& texture, DecodedImageBuffer* buffer)
 {
     if (setjmp(error->jump))
         return false;
@@ -136,22 +156,18 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
         return false;
     const int width = int(info->output_width);
     const int height = int(info->output_height);
-    if (texture.GetDataWidth() != width || texture.GetDataHeight() != height || texture.GetTextureFormat() != kTexFormatRGB24)
-    {
-        const int flags = texture.HasMipMap() ? Texture2D::kMipmapMask : 0;
-        if (!texture.InitTexture(width, height, kTexFormatRGB24, flags, 1))
-            return false;
-    }
-    ImageReference image;
-    if (!texture.GetWriteImageReference(&image, 0, 0))
+    std::uint8_t* rows = nullptr;
+    size_t rowBytes = 0;
+    if (!PrepareDecodeTarget(texture, width, height, buffer ? kTexFormatDXT1 : kTexFormatRGB24, buffer, rows, rowBytes))
         return false;
+    const int outBytes = buffer ? 4 : 3;
     JSAMPARRAY scanline = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
                                                      JDIMENSION(width * info->output_components), 1);
     while (info->output_scanline < info->output_height)
     {
         const int row = int(info->output_scanline);
-        std::uint8_t* out = image.GetImageData() + size_t(height - 1 - row) * size_t(image.GetRowBytes());
-        if (info->output_components == 3)
+        std::uint8_t* out = rows + size_t(height - 1 - row) * rowBytes;
+        if (info->output_components == 3 && !buffer)
         {
             // Colour scanlines already have the texture's layout.
             JSAMPROW target = out;
@@ -159,23 +175,34 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
             continue;
         }
         jpeg_read_scanlines(info, scanline, 1);
+        const std::uint8_t* in = scanline[0];
         for (int x = 0; x < width; ++x)
-            out[x * 3 + 0] = out[x * 3 + 1] = out[x * 3 + 2] = scanline[0][x];
+        {
+            std::uint8_t* texel = out + x * outBytes;
+            if (info->output_components == 3)
+            {
+                texel[0] = in[x * 3 + 0];
+                texel[1] = in[x * 3 + 1];
+                texel[2] = in[x * 3 + 2];
+            }
+            else
+                texel[0] = texel[1] = texel[2] = in[x];
+            if (buffer)
+                texel[3] = 0xFF;
+        }
     }
     jpeg_finish_decompress(info);
     return true;
 }
 } // namespace
 
-bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size)
+bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size, DecodedImageBuffer* buffer)
 {
     if (data == nullptr || size == 0)
         return false;
     jpeg_decompress_struct info;
     JPEGErrorExit error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = OnJPEGFatalError;
-    error.manager.output_message = OnJPEGMessage;
+    info.err = UseJPEGErrorExit(error);
     jpeg_create_decompress(&info);
     jpeg_source_mgr source;
     source.init_source = InitJPEGSource;
@@ -186,12 +213,12 @@ bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size)
     source.next_input_byte = data;
     source.bytes_in_buffer = size;
     info.src = &source;
-    const bool decoded = DecodeJPEGRows(&info, &error, texture);
+    const bool decoded = DecodeJPEGRows(&info, &error, texture, buffer);
     jpeg_destroy_decompress(&info);
     return decoded;
 }
 
-bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size)
+bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size, DecodedImageBuffer* buffer)
 {
     if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
         return false;
@@ -205,7 +232,7 @@ bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size)
         return false;
     }
     PNGSource source = {data, size, 0};
-    const bool decoded = DecodePNGRows(png, info, texture, source);
+    const bool decoded = DecodePNGRows(png, info, texture, source, buffer);
     png_destroy_read_struct(&png, &info, nullptr);
     return decoded;
 }
@@ -229,15 +256,47 @@ void FillErrorImage(Texture2D& texture)
         }
 }
 
-bool LoadImage(Texture2D& texture, const std::uint8_t* data, size_t size, bool markNonReadable)
+bool LoadImage(Texture2D& texture, const std::uint8_t* data, size_t size, ImageCompressionMode compression,
+               bool markNonReadable)
 {
-    if (!DecodeJPEG(texture, data, size) && !DecodePNG(texture, data, size))
-        FillErrorImage(texture);
+    if (!GetGraphicsCaps().hasS3TCCompression)
+        compression = kImageCompressionNone;
+    DecodedImageBuffer decoded(kMemTexture);
+    DecodedImageBuffer* buffer = compression != kImageCompressionNone ? &decoded : nullptr;
+    if (!DecodeJPEG(texture, data, size, buffer))
+    {
+        decoded.clear();
+        if (!DecodePNG(texture, data, size, buffer))
+        {
+            decoded.clear();
+            FillErrorImage(texture);
+        }
+    }
+    const int format = texture.GetTextureFormat();
+    const bool dxt = format == kTexFormatDXT1 || format == kTexFormatDXT3 || format == kTexFormatDXT5;
+    if (dxt && !decoded.empty())
+    {
+        const int width = texture.GetDataWidth(), height = texture.GetDataHeight();
+        const int levels = texture.CountMipmaps();
+        if (levels > 1)
+            CreateMipMap(decoded.data(), width, height, 1, kTexFormatRGBA32);
+        for (int level = 0; level < levels; ++level)
+        {
+            const int w = std::max(width >> level, 1), h = std::max(height >> level, 1);
+            CompressImageDXT(w, h, decoded.data() + CalculateMipChainSize(width, height, kTexFormatRGBA32, level),
+                             texture.GetRawImageData() + CalculateMipChainSize(width, height, format, level),
+                             format == kTexFormatDXT5, compression == kImageCompressionHighQuality);
+        }
+    }
+    decoded.clear_dealloc();
     if (markNonReadable)
     {
         texture.SetIsReadable(false);
         texture.SetUnreloadable(true);
     }
-    texture.UpdateImageData();
+    if (dxt)
+        texture.UpdateImageDataDontTouchMipmap();
+    else
+        texture.UpdateImageData();
     return true;
 }

@@ -8,6 +8,10 @@
 //
 // Main thread only.
 
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/ColorRGBA32.h"
+#include "Runtime/CoreServices/Math/ColorRGBAf.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <cstddef>
@@ -39,6 +43,9 @@ public:
     virtual void UpdateImageDataDontTouchMipmap();
     virtual void RebuildMipMap();
 
+    // ---- Object. Uploads, except a texture made by code that has no pixels yet.
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
     // ---- Texture.
     int GetDimension() const override { return m_TextureDimension; }
     bool ExtractImage(ImageReference* destination, int imageIndex = 0) const override;
@@ -58,6 +65,13 @@ public:
     // A view onto one image's mip level; false without pixels or for compressed data.
     bool GetWriteImageReference(ImageReference* image, int imageIndex, int mipLevel);
     int CountMipmaps() const;
+    // Fills destination from the stored level nearest its size: bilinearly
+    // scaled, or (scale false) copied to the corner with the edges repeated.
+    // Compressed levels are decoded first.
+    bool ExtractImageInternal(ImageReference* destination, bool scale, int imageIndex) const;
+    // The stored blocks of the level nearest width x height, copied into a
+    // block grid of that size with the rest zeroed.
+    bool ExtractCompressedImageInternal(std::uint8_t* destination, int width, int height, int imageIndex) const;
 
     int GetTextureFormat() const { return m_TextureFormat; }
     int GetImageCount() const { return m_ImageCount; }
@@ -77,14 +91,58 @@ public:
     static bool IsStoredSizeConsistent(int width, int height, int format, bool mipMap, int completeImageSize,
                                        int imageCount, int expectedImageCount);
 
+    // ---- Pixel access for scripts. Changes reach the device on Apply. Failures
+    // are logged and leave the texture as it was; the colour getters then
+    // answer opaque white.
+    // True when the texture holds pixels; otherwise logs why scripts cannot reach them.
+    bool CheckReadable() const;
+    void SetPixel(int image, int x, int y, const ColorRGBAf& color);
+    ColorRGBAf GetPixel(int image, int x, int y) const;
+    // u and v across the image, 0 to 1.
+    ColorRGBAf GetPixelBilinear(int image, float u, float v) const;
+    // colors holds pixelCount values, row after row from (x, y) upwards.
+    void SetPixels(int x, int y, int blockWidth, int blockHeight, int pixelCount, const ColorRGBAf* colors, int mip,
+                   int image);
+    // colors must hold blockWidth x blockHeight values.
+    bool GetPixels(int x, int y, int blockWidth, int blockHeight, int mip, ColorRGBAf* colors, int image) const;
+    // Image 0's level, decoded when compressed; count must be the level's width x height.
+    bool GetPixels32(int mip, ColorRGBA32* colors, size_t count) const;
+    void SetPixels32(int mip, const ColorRGBA32* colors, size_t count);
+    // Copies a rectangle of the frame (or the active render texture) into the
+    // image at (destinationX, destinationY); Apply uploads it.
+    void ReadPixels(int image, float sourceX, float sourceY, float width, float height, int destinationX,
+                    int destinationY, bool flip, bool recalculateMipMaps);
+    // New storage of the size and format; the old pixels are dropped, not scaled.
+    bool Resize(int width, int height, int format, bool hasMipMap);
+    void Apply(bool updateMipmaps, bool makeNoLongerReadable);
+    // ARGB32-like formats become DXT5 when they carry alpha, others DXT1; only image 0 stays.
+    void Compress(bool highQuality);
+    bool EncodeToPNG(dynamic_array<std::uint8_t>& output);
+    bool EncodeToJPG(dynamic_array<std::uint8_t>& output, int quality);
+    // The engine's own textures (BuiltinTextures.h); null (0) before graphics start.
+    static Texture2D* GetWhiteTexture();
+    static Texture2D* GetBlackTexture();
+    static TextureID GetBlackTextureID();
+    static Texture2D* GetAttenuationLookupTexture();
+    static Texture2D* GetRadialFalloffTexture();
+
+    // Sizes of one stored mip level.
+    int GetLevelWidth(int mip) const;
+    int GetLevelHeight(int mip) const;
+
 protected:
     ~Texture2D() override;
+
+    bool CheckImageIndex(int image, const char* function) const;
+    bool GetImageReferenceForEncoding(ImageReference* image);
 
     void DeleteGfxTextures();
     void FreePixels();
     void ReleaseUnscaledTextureID();
     // After reading: device sizes, power-of-two flag and wrap mode from the stored fields.
     void AfterStoredSizeRead();
+    // A record that cannot be taken leaves no size, format or pixels behind.
+    void LeaveEmptyAfterRead();
     // Pixels stored in the other byte order: 16- and 32-bit texels are swapped in place.
     void SwapStoredPixels();
 
@@ -106,4 +164,19 @@ protected:
     bool m_IsReadable;
     bool m_ReadAllowed;
     bool m_Unreloadable;
+};
+
+// Where the game's window lies in the frame, for reads of the frame buffer.
+// The render manager (a higher library) installs it; without, reads start at
+// the frame's corner.
+class TextureFrameServices : public Service<TextureFrameServices>
+{
+public:
+    static constexpr const char* kServiceName = "The render manager";
+    virtual ~TextureFrameServices();
+    virtual void GetWindowOrigin(float& x, float& y)
+    {
+        ReportMissing("GetWindowOrigin");
+        x = y = 0.0f;
+    }
 };

@@ -3,6 +3,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
@@ -140,4 +141,61 @@ TEST_F(ImageDecodingTest, JPEGLandsBottomRowFirstAndSurvivesBeingCutShort)
     EXPECT_FALSE(DecodeJPEG(*cut, junk, sizeof(junk)));
     DestroyOneObject(cut);
     DestroyOneObject(texture);
+}
+
+TEST_F(ImageDecodingTest, DXTTexturesAreCompressedWithTheFormatTheFileSuits)
+{
+    const bool savedDXT = GetGraphicsCaps().hasS3TCCompression;
+    GetGraphicsCaps().hasS3TCCompression = true;
+    std::vector<std::uint8_t> rgb(8 * 8 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = 255; // pure red
+    const std::vector<std::uint8_t> png = WritePNGFile(8, 8, PNG_COLOR_TYPE_RGB, rgb);
+    const std::vector<std::uint8_t> jpg = WriteJPEGFile(8, 8, 3, rgb);
+    struct Case
+    {
+        const char* what;
+        const std::vector<std::uint8_t>& file;
+        int before, after;
+    };
+    // A PNG may carry alpha, so it takes DXT5; a JPEG never does.
+    const Case cases[] = {{"PNG", png, kTexFormatDXT1, kTexFormatDXT5}, {"JPEG", jpg, kTexFormatDXT5, kTexFormatDXT1}};
+    for (const Case& c : cases)
+    {
+        Texture2D* texture = Make();
+        ASSERT_TRUE(texture->InitTexture(4, 4, c.before, Texture2D::kMipmapMask, 1));
+        EXPECT_TRUE(LoadImage(*texture, c.file.data(), c.file.size(), kImageCompressionHighQuality));
+        ASSERT_EQ(texture->GetTextureFormat(), c.after) << c.what;
+        ASSERT_EQ(texture->GetDataWidth(), 8) << c.what;
+        EXPECT_EQ(texture->CountMipmaps(), 4) << c.what;
+        // Every level, the last one too, decodes as red again.
+        for (int level : {0, 3})
+        {
+            std::uint8_t texels[16 * 4];
+            const std::uint8_t* blocks =
+                texture->GetRawImageData() + CalculateMipChainSize(8, 8, texture->GetTextureFormat(), level);
+            DecodeDXTBlock(texture->GetTextureFormat(), blocks, texels);
+            EXPECT_TRUE(Near(texels, 255, 0, 0)) << c.what << " level " << level;
+            EXPECT_EQ(texels[3], 255) << c.what << " level " << level;
+        }
+        DestroyOneObject(texture);
+    }
+
+    // A greyscale JPEG reaches the compressor as opaque grey.
+    const std::vector<std::uint8_t> grey(8 * 8, 120);
+    const std::vector<std::uint8_t> greyFile = WriteJPEGFile(8, 8, 1, grey);
+    Texture2D* texture = Make();
+    DecodedImageBuffer decoded(kMemTempAlloc);
+    ASSERT_TRUE(DecodeJPEG(*texture, greyFile.data(), greyFile.size(), &decoded));
+    ASSERT_EQ(decoded.size(), 8u * 8u * 4u);
+    EXPECT_TRUE(Near(decoded.data() + 4 * 9, 120, 120, 120));
+    EXPECT_EQ(decoded[4 * 9 + 3], 255);
+
+    // Without DXT on the device the texture takes the decoder's plain format.
+    GetGraphicsCaps().hasS3TCCompression = false;
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatDXT1, 0, 1));
+    EXPECT_TRUE(LoadImage(*texture, png.data(), png.size(), kImageCompressionHighQuality));
+    EXPECT_EQ(texture->GetTextureFormat(), kTexFormatARGB32);
+    DestroyOneObject(texture);
+    GetGraphicsCaps().hasS3TCCompression = savedDXT;
 }

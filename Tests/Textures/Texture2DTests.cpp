@@ -161,7 +161,7 @@ TEST_F(Texture2DTest, UploadSkipsMasterLimitLevelsAndDropsUnreadablePixels)
     EXPECT_EQ(device.deleted.size(), 1u);
 }
 
-TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsARescaledCopy)
+TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsRescaledAndPaddedCopies)
 {
     GetGraphicsCaps().npot = kNPOTRestricted;
     Texture2D* texture = Make();
@@ -172,7 +172,30 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsARescaledCopy)
     ASSERT_EQ(device.uploads.size(), 1u);
     EXPECT_EQ(device.uploads[0].width, 100);
 
-    // A 6x6 DXT1 texture is not a whole number of blocks: decoded into an 8x8 RGBA32 copy.
+    // With mip maps it gets a 128x128 rescaled copy, and a padded one (stored
+    // texels at their place, the last column repeated) under the unscaled ID.
+    device.uploads.clear();
+    ASSERT_TRUE(texture->InitTexture(100, 100, kTexFormatARGB32, Texture2D::kMipmapMask, 1));
+    EXPECT_EQ(texture->GetWrapMode(), 1) << "left as it was";
+    std::uint8_t* pixels = texture->GetRawImageData();
+    std::memset(pixels, 0, 100 * 100 * 4);
+    pixels[99 * 4 + 1] = 0x42;
+    texture->UploadTexture(true);
+    ASSERT_EQ(device.uploads.size(), 2u);
+    EXPECT_EQ(device.uploads[0].id, texture->GetTextureID());
+    EXPECT_EQ(device.uploads[0].width, 128);
+    const Upload& padded = device.uploads[1];
+    EXPECT_EQ(padded.id, texture->GetUnscaledTextureID());
+    EXPECT_NE(padded.id, texture->GetTextureID());
+    EXPECT_EQ(padded.width, 128);
+    EXPECT_EQ(padded.format, kTexFormatARGB32);
+    EXPECT_EQ(padded.data[99 * 4 + 1], 0x42);
+    EXPECT_EQ(padded.data[127 * 4 + 1], 0x42);
+    EXPECT_EQ(padded.data[98 * 4 + 1], 0);
+
+    // A 6x6 DXT1 texture is not a whole number of blocks: decoded into an 8x8
+    // RGBA32 copy, and its blocks padded into an 8x8 DXT1 one.
+    device.uploads.clear();
     GetGraphicsCaps().npot = kNPOTNone;
     std::vector<std::uint8_t> red = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}; // both endpoints pure red
     ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatDXT1, 0, 1));
@@ -181,7 +204,7 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsARescaledCopy)
         std::copy(red.begin(), red.end(), texture->GetRawImageData() + b * 8);
     texture->UploadTexture(true);
     ASSERT_EQ(device.uploads.size(), 2u);
-    const Upload& copy = device.uploads[1];
+    const Upload& copy = device.uploads[0];
     EXPECT_EQ(copy.format, kTexFormatRGBA32);
     EXPECT_EQ(copy.width, 8);
     EXPECT_EQ(copy.height, 8);
@@ -191,6 +214,40 @@ TEST_F(Texture2DTest, SizesTheDeviceCannotTakeAreUploadedAsARescaledCopy)
         EXPECT_EQ(copy.data[p * 4 + 0], 255) << "pixel " << p;
         EXPECT_EQ(copy.data[p * 4 + 3], 255) << "pixel " << p;
     }
+    const Upload& blocks = device.uploads[1];
+    EXPECT_EQ(blocks.format, kTexFormatDXT1);
+    EXPECT_EQ(blocks.width, 8);
+    ASSERT_EQ(blocks.dataSize, 32);
+    EXPECT_EQ(0, std::memcmp(blocks.data.data(), texture->GetRawImageData(), 32));
+
+    // With mip maps on a device that takes any size, the rescaled copy stays 6x6
+    // (three levels) while the padded blocks are 8x8 (four): each copy goes with its own chain.
+    device.uploads.clear();
+    GetGraphicsCaps().npot = kNPOTFull;
+    ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatDXT1, Texture2D::kMipmapMask, 1));
+    texture->UploadTexture(true);
+    ASSERT_EQ(device.uploads.size(), 2u);
+    EXPECT_EQ(device.uploads[0].width, 6);
+    EXPECT_EQ(device.uploads[0].mipCount, 3);
+    EXPECT_EQ(device.uploads[0].dataSize, int(CalculateFullMipChainSize(6, 6, kTexFormatRGBA32)));
+    EXPECT_EQ(device.uploads[1].width, 8);
+    EXPECT_EQ(device.uploads[1].mipCount, 4);
+    DestroyOneObject(texture);
+}
+
+TEST_F(Texture2DTest, CompressedBlocksArePaddedIntoALargerGrid)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(6, 6, kTexFormatDXT1, 0, 1));
+    for (int i = 0; i < 32; ++i)
+        texture->GetRawImageData()[i] = std::uint8_t(i + 1);
+    std::vector<std::uint8_t> grid(4 * 4 * 8, 0xEE);
+    ASSERT_TRUE(texture->ExtractCompressedImageInternal(grid.data(), 16, 16, 0));
+    // Block row 0 and 1 hold the two stored blocks each, then zeros.
+    EXPECT_EQ(0, std::memcmp(grid.data(), texture->GetRawImageData(), 16));
+    EXPECT_EQ(0, std::memcmp(grid.data() + 32, texture->GetRawImageData() + 16, 16));
+    EXPECT_EQ(grid[16], 0);
+    EXPECT_EQ(grid[127], 0);
     DestroyOneObject(texture);
 }
 

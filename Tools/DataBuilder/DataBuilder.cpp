@@ -729,6 +729,15 @@ bool DataBuilder::BuildFile(const std::string& path, std::vector<UInt8>& bytes, 
             ClearMetaFlags(stripped);
             tree = &stripped;
         }
+        if (!object.usesBytes && object.classID == ClassID(Texture2D) &&
+            !file->resourceImages[kResourceImageSlotResS].empty() && !HasResourceSymbols(object.value))
+        {
+            // The player looks for every texture's pixels in the streamed image once the file has one.
+            ok = Error("file '" + path + "': the texture " + label +
+                       " keeps its pixels inline, but the file has a \"resS\" image, where the player reads the "
+                       "pixels of every texture; make it \"streamed\"");
+            continue;
+        }
         if (!object.usesBytes)
         {
             SerializedValue value = object.value;

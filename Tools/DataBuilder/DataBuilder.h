@@ -59,10 +59,18 @@ struct ScriptFieldsRequest
     std::string className;
 };
 
+class DataBuilder;
+struct BuilderObject;
+
 // The parts of a data folder other tools lay out. The data builder program
 // installs them; a description that asks for them fails when they are missing.
 struct DataFolderHooks
 {
+    // Adds the object of a "texture" description (README.md, "Textures") to
+    // the file and returns it; null with the reason in error.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& texture, const std::string& baseFolder, std::string* error)>
+        describeTexture;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.

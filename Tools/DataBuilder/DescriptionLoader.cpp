@@ -196,10 +196,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
     const std::string label = "object '" + (name.empty() ? std::string("(unnamed)") : name) + "' in '" + file + "'";
     if (description.contains("name") && !description["name"].is_string())
         return Error(label + ": \"name\" is a string");
-    if (!HasOnlyKeys(description, {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes"},
+    if (!HasOnlyKeys(description,
+                     {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture"},
                      unknown))
         return Error(label + ": no key '" + unknown +
-                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes)");
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -217,7 +218,21 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         className = "Class" + std::to_string(classID);
 
     BuilderObject* object = nullptr;
-    if (description.contains("bytes"))
+    if (description.contains("texture"))
+    {
+        if (description.contains("bytes") || description.contains("layout"))
+            return Error(label + ": a \"texture\" is made from the class's code, without \"bytes\" or \"layout\"");
+        const auto& describe = GetDataFolderHooks().describeTexture;
+        if (!describe)
+            return Error(label + ": \"texture\" needs the data builder program's texture tools");
+        std::string error;
+        object = describe(*this, file, name, description["texture"], m_BaseFolder, &error);
+        if (object == nullptr)
+            return Error(label + ": " + error);
+        if (description.contains("fields") && !SetFields(*object, description["fields"]))
+            return false;
+    }
+    else if (description.contains("bytes"))
     {
         std::string bytes;
         std::string error;

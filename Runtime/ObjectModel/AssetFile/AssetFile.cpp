@@ -589,6 +589,7 @@ void AssetFile::ReadObject(LocalIdentifierInFileType pathID, InstanceID instance
         else
         {
             StreamedBinaryRead<true> read(flags);
+            read.GetCache().SetResourceImageGroup(m_ResourceImages);
             read.GetCache().Open(m_Reader, start, size);
             target.TransferWithStreamedBinaryReadSwapped(read);
             end = read.GetCache().Finish();

@@ -36,6 +36,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/TextureModule.h"
 
 #include <string>
@@ -201,6 +202,7 @@ bool InitializeEngineGraphics()
     InitializeShaderSystem();
     ResetGrabTextures();
     pending::MarkBuiltinResourcesGraphicsReady();
+    CreateBuiltinTextures();
     InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;

@@ -7,12 +7,12 @@
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Services/Screenshots/ScreenshotRequest.h"
-
-#include <png.h>
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/ImageEncoding.h"
+#include "Runtime/Textures/TextureFormat.h"
 
 #include <cmath>
 #include <cstdint>
-#include <csetjmp>
 
 namespace
 {
@@ -44,49 +44,6 @@ void* StoreScreenshotJob(void* data)
     return nullptr;
 }
 
-void AppendPNGBytes(png_structp png, png_bytep data, png_size_t length)
-{
-    dynamic_array<uint8_t>* out = static_cast<dynamic_array<uint8_t>*>(png_get_io_ptr(png));
-    const size_t start = out->size();
-    if (!out->resize_uninitialized(start + length))
-        png_error(png, "out of memory");
-    memcpy(out->data() + start, data, length);
-}
-
-void FlushPNG(png_structp)
-{
-}
-
-void OnPNGWarning(png_structp, png_const_charp)
-{
-}
-
-// Kept free of objects with destructors: libpng leaves it through longjmp on failure.
-bool WritePNG(png_bytep* rows, int width, int height, dynamic_array<uint8_t>* out)
-{
-    png_structp png = png_create_write_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, OnPNGWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info)
-    {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, AppendPNGBytes, FlushPNG);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 } // namespace
 
 void SetScreenCaptureSource(ScreenCaptureSource* source)
@@ -223,32 +180,14 @@ bool EncodeScreenshotPNG(const ScreenshotImage& image, dynamic_array<uint8_t>& p
     png.clear();
     if (!image.IsValid())
         return false;
-    const int width = image.GetWidth();
-    const int height = image.GetHeight();
-    dynamic_array<uint8_t> rgb(kMemTexture);
-    dynamic_array<png_bytep> rows(kMemTexture);
-    if (!rgb.resize_uninitialized(static_cast<size_t>(width) * height * 3) || !rows.resize_uninitialized(height))
+    // Screenshots carry no alpha: the frame is written as RGB.
+    ImageReference frame(image.GetWidth(), image.GetHeight(), image.GetRowBytes(), kTexFormatRGBA32,
+                         const_cast<uint8_t*>(image.GetRow(0)));
+    Image rgb(image.GetWidth(), image.GetHeight(), kTexFormatRGB24);
+    if (rgb.IsEmpty())
         return false;
-    for (int y = 0; y < height; ++y)
-    {
-        // PNG rows run top to bottom; the image's row 0 is the bottom one.
-        uint8_t* out = rgb.data() + static_cast<size_t>(height - 1 - y) * width * 3;
-        const uint8_t* in = image.GetRow(y);
-        for (int x = 0; x < width; ++x)
-        {
-            out[x * 3 + 0] = in[x * 4 + 0];
-            out[x * 3 + 1] = in[x * 4 + 1];
-            out[x * 3 + 2] = in[x * 4 + 2];
-        }
-    }
-    for (int y = 0; y < height; ++y)
-        rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
-    if (!WritePNG(rows.data(), width, height, &png))
-    {
-        png.clear();
-        return false;
-    }
-    return true;
+    rgb.BlitImage(frame, ImageReference::kBlitCopy);
+    return ConvertImageToPNGBuffer(rgb, png);
 }
 
 bool StoreScreenshot(const EngineString& path, const ScreenshotImage& image)

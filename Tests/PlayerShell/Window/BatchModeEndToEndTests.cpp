@@ -399,6 +399,44 @@ INSTANTIATE_TEST_SUITE_P(Objects, DamagedLevelRun, testing::Values("ship", "engi
 
 namespace
 {
+// The demo with two textures in level 0's file, one of them a damaged record
+// that claims more pixels than it stores.
+class DamagedTextureRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "mainData")
+            {
+                const nlohmann::json texture = {{"size", {4, 4}}, {"color", {10, 20, 30, 255}}, {"format", "RGB24"}};
+                file["objects"].push_back({{"name", "hull"}, {"class", "Texture2D"}, {"texture", texture}});
+                file["objects"].push_back({{"name", "broken"},
+                                           {"class", "Texture2D"},
+                                           {"texture", texture},
+                                           {"fields", {{"m_CompleteImageSize", 4096}}}});
+            }
+        const std::string path = m_Folder / "textures.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(DamagedTextureRun, ADamagedTextureIsLoggedAndTheLevelLoadsWithItsOtherTextures)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "Texture2D 'broken' has a damaged record (4 x 4, format 3, 1 image(s) of 4096 bytes, "
+                                "48 bytes stored); it is left empty"))
+        << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "'hull' has a damaged record")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+namespace
+{
 // The demo with a shader program source among the first level's shared
 // assets (loaded whole), as games built for the player may still carry one.
 class CGProgramRun : public DemoRun

@@ -14,6 +14,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 #include "Tools/MonoLayout/ScriptFieldLayout.h"
 
@@ -70,6 +71,7 @@ void InstallHooks()
                                     request.className, fields, bytes, error);
     };
     databuilder::SetDataFolderHooks(hooks);
+    databuilder::InstallTextureDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)

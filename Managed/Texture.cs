@@ -1,7 +1,0 @@
-namespace ZarvoEngine
-{
-    // The base of every texture asset.
-    public class Texture : Object
-    {
-    }
-}

@@ -1,0 +1,26 @@
+#pragma once
+// Texture2D objects from image files or generated pixels, for data
+// descriptions ("texture", see Tools/DataBuilder/README.md):
+//
+//   {"name": "crate", "class": "Texture2D",
+//    "texture": {"image": "crate.png", "format": "DXT1", "mipMaps": true, "streamed": true}}
+//
+// Mip levels are made by the engine's own mip filter and DXT blocks by its own
+// compressor, so the data holds what the player would make of the same image.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace databuilder
+{
+class DataBuilder;
+struct BuilderObject;
+
+// Adds the described texture to the file; null with the reason in error.
+BuilderObject* AddDescribedTexture(DataBuilder& builder, const std::string& file, const std::string& name,
+                                   const nlohmann::json& texture, const std::string& baseFolder, std::string* error);
+
+// Makes "texture" descriptions work (keeps the other hooks installed).
+void InstallTextureDescriptions();
+} // namespace databuilder
