@@ -10,6 +10,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
@@ -426,6 +427,7 @@ void ReparseAllShaders()
         shader.Parse(shader.GetScript().c_str(), shader.GetScript().size());
         shader.FindShadowPasses();
     });
+    Material::UpdateAllHashes();
 }
 
 void ReloadAllShaders()

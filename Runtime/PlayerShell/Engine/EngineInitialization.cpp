@@ -33,6 +33,7 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -324,7 +325,7 @@ void CleanupEngine()
     GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
-    pending::FreeMaterialPropertyTables();
+    FreeMaterialPropertyTables();
     CleanupShaderAssets();
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();

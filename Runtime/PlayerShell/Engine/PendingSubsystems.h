@@ -81,7 +81,6 @@ inline void LoadHeadMountedDisplayPlugin() {}
 inline void SendHardwareStats() {}
 inline void ReleaseHardwareStats() {}
 inline void SetupDefaultFont() {}
-inline void FreeMaterialPropertyTables() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
 inline void CallGraphicsInitializedCallbacks() {}
 inline void DestroyHardwareCursor() {}

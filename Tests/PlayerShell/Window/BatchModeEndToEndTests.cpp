@@ -485,7 +485,8 @@ protected:
             {"list",
              {{{"name", "plainShader"},
                {"file", "sharedassets0.assets"},
-               {"text", "Shader \"Plain\" { SubShader { Pass { Color (1, 1, 1, 1) } } }"}},
+               {"text", "Shader \"Plain\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) } "
+                        "SubShader { Pass { Color [_Color] } } }"}},
               {{"name", "litShader"},
                {"file", "sharedassets0.assets"},
                {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
@@ -493,6 +494,24 @@ protected:
               {{"name", "brokenShader"},
                {"file", "sharedassets0.assets"},
                {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        // Materials: one of the plain shader with a colour, a keyword and its own queue; one whose shader is missing.
+        for (auto& file : game["files"])
+            if (file["path"] == "sharedassets0.assets")
+            {
+                file["objects"].push_back(
+                    {{"name", "paintMaterial"},
+                     {"class", "Material"},
+                     {"fields",
+                      {{"m_Name", "Paint"},
+                       {"m_Shader", "@plainShader"},
+                       {"m_ShaderKeywords", {"GLOW_ON"}},
+                       {"m_CustomRenderQueue", 3100},
+                       {"m_SavedProperties",
+                        {{"m_Colors", {{{{"name", "_Color"}}, {1.0, 0.0, 0.0, 1.0}}}},
+                         {"m_Floats", {{{{"name", "_Unused"}}, 2.0}}}}}}}});
+                file["objects"].push_back(
+                    {{"name", "orphanMaterial"}, {"class", "Material"}, {"fields", {{"m_Name", "Orphan"}}}});
+            }
         const std::string path = m_Folder / "shaders.json";
         WriteTextFile(path, game.dump());
         return path;
@@ -500,13 +519,18 @@ protected:
 };
 } // namespace
 
-TEST_F(ShaderRun, AShaderThatDoesNotParseDrawsWithTheErrorShaderAndTheLevelStillLoads)
+TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader)
 {
     RunDemoToItsQuit();
     EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'Broken' - Setting to default shader.")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Plain'")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
-    EXPECT_FALSE(Contains(m_Log, "could not be loaded from the resource file")) << m_Log;
+    // Nothing else reaches the log with a source line: no material or shader error.
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    EXPECT_EQ(unexpected, "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
     EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
 }

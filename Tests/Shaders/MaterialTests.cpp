@@ -1,0 +1,168 @@
+// Materials: the sheet built from the shader's defaults and the saved
+// values, colour spaces, keywords, instances, and what a material without
+// any runtime shader answers.
+
+#include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Tests/Shaders/ShaderAssetFixture.h"
+
+namespace
+{
+const char* const kColoredShader = "Shader \"Colored\" {\n"
+                                   "  Properties {\n"
+                                   "    _Color (\"Color\", Color) = (1, 0.5, 0.25, 1)\n"
+                                   "    _Gloss (\"Gloss\", Float) = 0.75\n"
+                                   "    _MainTex (\"Base\", 2D) = \"white\" { }\n"
+                                   "  }\n"
+                                   "  SubShader { Pass { Color [_Color] } }\n"
+                                   "}\n";
+
+class LinearColorSpace : public ActiveColorSpaceService
+{
+public:
+    LinearColorSpace() { ActiveColorSpaceService::Install(this); }
+    ~LinearColorSpace() override { ActiveColorSpaceService::Install(nullptr); }
+    int GetActiveColorSpace() override { return kLinearColorSpace; }
+};
+
+class MaterialTest : public ShaderAssetTest
+{
+protected:
+    Material* MakeMaterial(Shader* shader)
+    {
+        Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+        made.push_back(material);
+        return material;
+    }
+
+    FastPropertyName color{"_Color"};
+    FastPropertyName gloss{"_Gloss"};
+    FastPropertyName mainTex{"_MainTex"};
+};
+} // namespace
+
+TEST_F(MaterialTest, BuildingTheSheetSavesTheShadersDefaultsForWhatWasNeverStored)
+{
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    const ZarvoPropertySheet& saved = material->GetSavedProperties();
+    ASSERT_EQ(saved.m_Floats.count(gloss), 1u);
+    EXPECT_FLOAT_EQ(saved.m_Floats.at(gloss), 0.75f);
+    ASSERT_EQ(saved.m_Colors.count(color), 1u);
+    EXPECT_FLOAT_EQ(saved.m_Colors.at(color).g, 0.5f);
+    EXPECT_EQ(saved.m_TexEnvs.count(mainTex), 1u);
+    // The texture's companions belong to the texture, not to the saved colours.
+    EXPECT_EQ(saved.m_Colors.count(FastPropertyName("_MainTex_ST")), 0u);
+    EXPECT_EQ(saved.m_Colors.size(), 1u);
+    EXPECT_FLOAT_EQ(material->GetFloat(gloss), 0.75f);
+}
+
+TEST_F(MaterialTest, KeywordsAreListedOnceAndANullShaderKeepsTheSheet)
+{
+    Shader* error = InstallErrorShader();
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    material->EnableKeyword("A");
+    material->EnableKeyword("A");
+    EXPECT_EQ(material->GetShaderKeywords(), std::vector<std::string>{"A"});
+    material->DisableKeyword("A");
+    EXPECT_TRUE(material->GetShaderKeywords().empty());
+
+    PropertySheet* sheet = material->GetProperties();
+    material->SetShader(nullptr);
+    EXPECT_EQ(material->GetProperties(), sheet);
+    EXPECT_EQ(material->GetShader(), error);
+}
+
+TEST_F(MaterialTest, InstancesBelongToOneRendererEach)
+{
+    Material* shared = MakeMaterial(MakeShader(kColoredShader));
+    shared->SetName("Hull");
+    // Any object stands in for a renderer: only its instance ID counts.
+    Object* firstRenderer = MakeTexture(kTexDim2D, 4, 4);
+    Object* secondRenderer = MakeTexture(kTexDim2D, 4, 4);
+    made.push_back(firstRenderer);
+    made.push_back(secondRenderer);
+
+    Material* instance = Material::GetInstantiatedMaterial(shared, firstRenderer, true);
+    made.push_back(instance);
+    EXPECT_NE(instance, shared);
+    EXPECT_STREQ(instance->GetName(), "Hull (Instance)");
+    EXPECT_EQ(Material::GetInstantiatedMaterial(instance, firstRenderer, true), instance);
+
+    Material* further = Material::GetInstantiatedMaterial(shared, firstRenderer, true);
+    made.push_back(further);
+    EXPECT_NE(further, instance);
+
+    Material* twice = Material::GetInstantiatedMaterial(instance, secondRenderer, true);
+    made.push_back(twice);
+    EXPECT_STREQ(twice->GetName(), "Hull (Instance) (Instance)");
+    EXPECT_EQ(twice->GetShaderReference(), shared->GetShaderReference());
+    // The copy's sheet is its own.
+    twice->SetFloat(gloss, 0.1f);
+    EXPECT_FLOAT_EQ(instance->GetFloat(gloss), 0.75f);
+}
+
+TEST_F(MaterialTest, LinearSpaceKeepsSavedColoursAsGivenAndTheSheetLinear)
+{
+    LinearColorSpace linear;
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 0.5f));
+    const Vector4f* inSheet = material->GetProperties()->GetVector(color);
+    EXPECT_NEAR(inSheet->x, 0.214f, 0.001f);
+    EXPECT_FLOAT_EQ(inSheet->w, 0.5f);
+    EXPECT_FLOAT_EQ(material->GetSavedProperties().m_Colors.at(color).r, 0.5f);
+    const ColorRGBAf back = material->GetColor(color);
+    EXPECT_NEAR(back.r, 0.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(back.a, 0.5f);
+}
+
+TEST_F(MaterialTest, GammaSpaceConvertsNothingAndUndeclaredNamesAreNotSaved)
+{
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 0.5f));
+    EXPECT_FLOAT_EQ(material->GetProperties()->GetVector(color)->x, 0.5f);
+
+    const FastPropertyName undeclared("_Undeclared");
+    material->SetFloat(undeclared, 3.0f);
+    EXPECT_FLOAT_EQ(material->GetFloat(undeclared), 3.0f);
+    EXPECT_EQ(material->GetSavedProperties().m_Floats.count(undeclared), 0u);
+    // Rebuilt from the shader and the saved values, it is gone.
+    material->BuildProperties();
+    EXPECT_FALSE(material->HasProperty(undeclared));
+}
+
+TEST_F(MaterialTest, WithoutAnyRuntimeShaderAccessorsAnswerNeutralValues)
+{
+    Material* material = MakeMaterial(nullptr);
+    EXPECT_EQ(material->GetShader(), nullptr);
+    EXPECT_EQ(material->GetProperties(), nullptr);
+    material->SetFloat(gloss, 2.0f);
+    material->SetColor(color, ColorRGBAf(1, 1, 1, 1));
+    EXPECT_EQ(material->GetFloat(gloss), 0.0f);
+    EXPECT_EQ(material->GetColor(color).a, 0.0f);
+    EXPECT_FALSE(material->HasProperty(gloss));
+    EXPECT_EQ(material->SetPass(0, 0), nullptr);
+    EXPECT_EQ(material->GetPassCount(), 0);
+}
+
+TEST_F(MaterialTest, SetPassAppliesTheMaterialsValues)
+{
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    material->SetColor(color, ColorRGBAf(0.25f, 0, 0, 1));
+    EXPECT_NE(material->SetPass(0, 0), nullptr);
+    EXPECT_EQ(recorder.CountCalls("SetColor 0.25"), 1);
+    EXPECT_EQ(material->SetPass(3, 0), nullptr);
+}
+
+TEST_F(MaterialTest, TheDefaultMaterialUsesTheDiffuseShader)
+{
+    Shader* diffuse = MapShader("Shader \"Diffuse\" { SubShader { Pass { } } }");
+    Material* material = Material::GetDefaultMaterial();
+    made.push_back(material);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetShader(), diffuse);
+    EXPECT_EQ(material->GetHideFlags(), kHideAndDontSave);
+    EXPECT_STREQ(material->GetName(), "Diffuse");
+    EXPECT_EQ(Material::GetDefaultMaterial(), material);
+    EXPECT_EQ(MaterialServices::Get().GetDefaultMaterial(), material);
+}
