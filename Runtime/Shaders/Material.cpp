@@ -57,6 +57,15 @@ ShaderPass* PassAt(const Shader& shader, int subShaderIndex, int passIndex)
                                                                          : nullptr;
 }
 
+template <class Function>
+void ForEachMaterial(Function function)
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(Material), &materials, false);
+    for (Object* material : materials)
+        function(*static_cast<Material*>(material));
+}
+
 class ShaderMaterialServices : public MaterialServices
 {
 public:
@@ -469,42 +478,31 @@ Texture* Material::GetTexture(FastPropertyName name)
     return saved != m_SavedProperties.m_TexEnvs.end() ? static_cast<Texture*>(saved->second.m_Texture) : nullptr;
 }
 
-void Material::SetTextureOffset(FastPropertyName name, const Vector2f& offset)
+void Material::SetTextureScaleOrOffset(FastPropertyName name, const Vector2f& value, bool scale)
 {
     auto saved = m_SavedProperties.m_TexEnvs.find(name);
     if (saved != m_SavedProperties.m_TexEnvs.end())
-        saved->second.m_Offset = offset;
+        (scale ? saved->second.m_Scale : saved->second.m_Offset) = value;
     if (PropertySheet* sheet = GetProperties())
-        sheet->SetTextureOffset(name, offset.x, offset.y);
+    {
+        if (scale)
+            sheet->SetTextureScale(name, value.x, value.y);
+        else
+            sheet->SetTextureOffset(name, value.x, value.y);
+    }
     UpdateHashesForProperty(name);
 }
 
-void Material::SetTextureScale(FastPropertyName name, const Vector2f& scale)
+Vector2f Material::GetTextureScaleOrOffset(FastPropertyName name, bool scale)
 {
+    // The binding's when the sheet has one, else the saved value, else the neutral one.
+    const PropertySheet* sheet = GetProperties();
+    if (const TexEnv* binding = sheet ? sheet->FindTexEnv(name) : nullptr)
+        return scale ? binding->GetScale() : binding->GetOffset();
     auto saved = m_SavedProperties.m_TexEnvs.find(name);
     if (saved != m_SavedProperties.m_TexEnvs.end())
-        saved->second.m_Scale = scale;
-    if (PropertySheet* sheet = GetProperties())
-        sheet->SetTextureScale(name, scale.x, scale.y);
-    UpdateHashesForProperty(name);
-}
-
-Vector2f Material::GetTextureOffset(FastPropertyName name)
-{
-    const PropertySheet* sheet = GetProperties();
-    if (const TexEnv* binding = sheet ? sheet->FindTexEnv(name) : nullptr)
-        return binding->GetOffset();
-    auto saved = m_SavedProperties.m_TexEnvs.find(name);
-    return saved != m_SavedProperties.m_TexEnvs.end() ? saved->second.m_Offset : Vector2f(0.0f, 0.0f);
-}
-
-Vector2f Material::GetTextureScale(FastPropertyName name)
-{
-    const PropertySheet* sheet = GetProperties();
-    if (const TexEnv* binding = sheet ? sheet->FindTexEnv(name) : nullptr)
-        return binding->GetScale();
-    auto saved = m_SavedProperties.m_TexEnvs.find(name);
-    return saved != m_SavedProperties.m_TexEnvs.end() ? saved->second.m_Scale : Vector2f(1.0f, 1.0f);
+        return scale ? saved->second.m_Scale : saved->second.m_Offset;
+    return scale ? Vector2f(1.0f, 1.0f) : Vector2f(0.0f, 0.0f);
 }
 
 bool Material::HasProperty(FastPropertyName name)
@@ -565,10 +563,7 @@ void Material::UpdateHashesForProperty(FastPropertyName name)
 
 void Material::UpdateAllHashes()
 {
-    dynamic_array<Object*> materials(kMemTempAlloc);
-    Object::FindAllDerivedObjectPointers(ClassID(Material), &materials, false);
-    for (Object* material : materials)
-        static_cast<Material*>(material)->UpdateHashes();
+    ForEachMaterial([](Material& material) { material.UpdateHashes(); });
 }
 
 // ---- Passes
@@ -635,8 +630,5 @@ IMPLEMENT_OBJECT_SERIALIZE(Material)
 
 void FreeMaterialPropertyTables()
 {
-    dynamic_array<Object*> materials(kMemTempAlloc);
-    Object::FindAllDerivedObjectPointers(ClassID(Material), &materials, false);
-    for (Object* material : materials)
-        static_cast<Material*>(material)->ReleaseProperties();
+    ForEachMaterial([](Material& material) { material.ReleaseProperties(); });
 }

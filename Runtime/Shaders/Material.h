@@ -124,10 +124,10 @@ public:
     Matrix4x4f GetMatrix(FastPropertyName name);
     void SetTexture(FastPropertyName name, Texture* texture);
     Texture* GetTexture(FastPropertyName name);
-    void SetTextureOffset(FastPropertyName name, const Vector2f& offset);
-    void SetTextureScale(FastPropertyName name, const Vector2f& scale);
-    Vector2f GetTextureOffset(FastPropertyName name);
-    Vector2f GetTextureScale(FastPropertyName name);
+    void SetTextureOffset(FastPropertyName name, const Vector2f& offset) { SetTextureScaleOrOffset(name, offset, false); }
+    void SetTextureScale(FastPropertyName name, const Vector2f& scale) { SetTextureScaleOrOffset(name, scale, true); }
+    Vector2f GetTextureOffset(FastPropertyName name) { return GetTextureScaleOrOffset(name, false); }
+    Vector2f GetTextureScale(FastPropertyName name) { return GetTextureScaleOrOffset(name, true); }
     bool HasProperty(FastPropertyName name);
     void CopyPropertiesFromMaterial(Material& other);
 
@@ -161,6 +161,8 @@ protected:
 
 private:
     void UpdateKeywordSet();
+    void SetTextureScaleOrOffset(FastPropertyName name, const Vector2f& value, bool scale);
+    Vector2f GetTextureScaleOrOffset(FastPropertyName name, bool scale);
     void UpdateHashesForProperty(FastPropertyName name);
     const VertexChannelBinding* ApplyWithKeywords(Shader& shader, ShaderPass* pass, uint32_t stateKey);
 

@@ -166,3 +166,19 @@ TEST_F(MaterialTest, TheDefaultMaterialUsesTheDiffuseShader)
     EXPECT_EQ(Material::GetDefaultMaterial(), material);
     EXPECT_EQ(MaterialServices::Get().GetDefaultMaterial(), material);
 }
+
+TEST_F(MaterialTest, TextureTilingIsSavedAndReadFromTheBinding)
+{
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    material->SetTextureScale(mainTex, Vector2f(2, 3));
+    material->SetTextureOffset(mainTex, Vector2f(0.5f, 0.25f));
+    EXPECT_EQ(material->GetTextureScale(mainTex).y, 3.0f);
+    EXPECT_EQ(material->GetTextureOffset(mainTex).x, 0.5f);
+    EXPECT_EQ(material->GetSavedProperties().m_TexEnvs.at(mainTex).m_Scale.x, 2.0f);
+    // Rebuilt from the saved values, the tiling stays.
+    material->BuildProperties();
+    EXPECT_EQ(material->GetTextureOffset(mainTex).y, 0.25f);
+    const FastPropertyName none("_NoSuchTexture");
+    EXPECT_EQ(material->GetTextureScale(none).x, 1.0f);
+    EXPECT_EQ(material->GetTextureOffset(none).x, 0.0f);
+}
