@@ -512,6 +512,33 @@ protected:
                 file["objects"].push_back(
                     {{"name", "orphanMaterial"}, {"class", "Material"}, {"fields", {{"m_Name", "Orphan"}}}});
             }
+        // A script on the ship looks the shaders up by name.
+        const std::string probe = m_Folder / "ShaderProbe.cs";
+        WriteTextFile(probe, "using ZarvoEngine;\n"
+                             "public class ShaderProbe : MonoBehaviour {\n"
+                             "    void Start() {\n"
+                             "        foreach (string name in new string[] { \"Lit\", \"Broken\", \"lit\" }) {\n"
+                             "            Shader shader = Shader.Find(name);\n"
+                             "            Debug.Log(\"ShaderProbe \" + name + \": \" + (shader == null ? \"none\" :\n"
+                             "                shader.name + \" supported \" + shader.isSupported));\n"
+                             "        }\n"
+                             "    }\n"
+                             "}\n");
+        game["scripts"]["assemblies"][0]["sources"].push_back(probe);
+        game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "ShaderProbe"},
+                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                              {"executionOrder", 0}});
+        for (auto& level : game["files"])
+        {
+            for (auto& object : level["objects"])
+                if (object.value("name", "") == "ship")
+                    object["fields"]["m_Component"].push_back({114, "@shipProbe"});
+            if (level.value("path", "") == "mainData")
+                level["objects"].push_back({{"name", "shipProbe"},
+                                            {"class", "MonoBehaviour"},
+                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                        {"m_Script", "@probeScript"}}}});
+        }
         const std::string path = m_Folder / "shaders.json";
         WriteTextFile(path, game.dump());
         return path;
@@ -524,6 +551,10 @@ TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader
     RunDemoToItsQuit();
     EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'Broken' - Setting to default shader.")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Plain'")) << m_Log;
+    // Scripts find them by the names their texts declare, exactly.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Lit: Lit supported True")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Broken: Broken supported False")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe lit: none")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
     // Nothing else reaches the log with a source line: no material or shader error.
     std::string unexpected;
