@@ -257,10 +257,13 @@ const VertexChannelBinding* Shader::ApplyPass(int subShaderIndex, int passIndex,
     ShaderPass* pass = PassAt(m_Runtime, subShaderIndex, passIndex);
     if (!pass)
     {
-        // No runtime form at all: the error shader's resource is missing.
-        if (!m_Runtime)
+        // No runtime form at all: the error shader's resource is missing. Said once, not every draw.
+        if (!m_Runtime && !m_ReportedNoRuntime)
+        {
+            m_ReportedNoRuntime = true;
             ErrorStringObject(Format("Shader '%s' has no runtime form to draw with", m_ParsedName.c_str()),
                               GetInstanceID());
+        }
         return nullptr;
     }
     return pass->ApplyPass(stateKey, sheet, this);

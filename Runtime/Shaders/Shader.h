@@ -88,6 +88,7 @@ private:
     ShaderDependencies m_Dependencies;
     bool m_ShaderIsBaked = false;
     bool m_NeedsParse = false;
+    bool m_ReportedNoRuntime = false;
 };
 
 // The first pass, over every sub-shader, whose LIGHTMODE tag names the light mode (any case); null when none.

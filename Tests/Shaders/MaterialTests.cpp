@@ -182,3 +182,17 @@ TEST_F(MaterialTest, TextureTilingIsSavedAndReadFromTheBinding)
     EXPECT_EQ(material->GetTextureScale(none).x, 1.0f);
     EXPECT_EQ(material->GetTextureOffset(none).x, 0.0f);
 }
+
+TEST_F(MaterialTest, AMaterialFromShaderTextOwnsANewShaderOfThatName)
+{
+    Material* material = Material::CreateMaterialFromShaderText(kColoredShader, kHideAndDontSave);
+    ASSERT_NE(material, nullptr);
+    Shader* shader = material->GetShaderReference();
+    made.push_back(shader);
+    made.push_back(material);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_STREQ(shader->GetName(), "Colored");
+    EXPECT_EQ(shader->GetHideFlags(), kHideAndDontSave);
+    EXPECT_STREQ(material->GetName(), "Colored");
+    EXPECT_FLOAT_EQ(material->GetFloat(gloss), 0.75f);
+}

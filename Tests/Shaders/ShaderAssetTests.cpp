@@ -146,6 +146,7 @@ TEST_F(ShaderAssetTest, WithoutAnErrorShaderAShaderThatDoesNotParseDrawsNothing)
     EXPECT_EQ(broken->GetRuntimeShader(), nullptr);
     EXPECT_EQ(broken->GetPassCount(), 0);
     EXPECT_EQ(broken->ApplyPass(0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(broken->ApplyPass(0, 0, 0, nullptr), nullptr);
     EXPECT_EQ(CountLogEntries(LogType_Error, "Shader 'Broken' has no runtime form to draw with"), 1);
     EXPECT_EQ(recorder.CountCalls("SetColor"), 0);
 }
@@ -359,4 +360,17 @@ TEST_F(ShaderAssetTest, TheGlobalLevelOfDetailReselectsEveryShader)
     EXPECT_EQ(shader->GetActiveSubShaderIndex(), 1);
     Shader::SetGlobalMaximumLOD(200);
     EXPECT_EQ(Shader::GetGlobalMaximumLOD(), 200);
+}
+
+TEST_F(ShaderAssetTest, ShadersStandingInWithTheErrorShaderLetGoOfItWhenItIsDestroyed)
+{
+    Shader* error = InstallErrorShader();
+    made.erase(std::find(made.begin(), made.end(), error));
+    Shader* broken = MakeShader("Shader \"Broken\" { SubShader { Pass { Cull } } }");
+    ASSERT_EQ(broken->GetRuntimeShader(), GetDefaultRuntimeShader());
+    builtins.resources.clear();
+    DestroyOneObject(error);
+    EXPECT_EQ(GetDefaultRuntimeShader(), nullptr);
+    EXPECT_EQ(broken->GetRuntimeShader(), nullptr);
+    EXPECT_EQ(broken->ApplyPass(0, 0, 0, nullptr), nullptr);
 }
