@@ -1,5 +1,8 @@
 #include "Platform/WGL/WinGL.h"
 
+#include "Platform/WGL/WglGlx.h"
+#include "Platform/Windows/WinUser.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -9,14 +12,19 @@
 #include <mutex>
 #include <vector>
 
+// A DC is either an EGL pbuffer or a GLX drawable (a window's X window).
 struct HDC__
 {
+    bool glx = false;
     EGLSurface surface = EGL_NO_SURFACE;
+    unsigned long drawable = 0;
 };
 
 struct HGLRC__
 {
+    bool glx = false;
     EGLContext context = EGL_NO_CONTEXT;
+    void* glxContext = nullptr;
     bool sharesWithMaster = false;
 };
 
@@ -95,28 +103,71 @@ HDC WglCreateOffscreenDC(int width, int height)
     return dc;
 }
 
-void WglDeleteOffscreenDC(HDC dc)
+HDC WglGetWindowDC(HWND window, int width, int height)
+{
+    if (window && wglglx::Open())
+    {
+        const unsigned long drawable = GetX11Window(window);
+        if (drawable)
+        {
+            HDC dc = new HDC__;
+            dc->glx = true;
+            dc->drawable = drawable;
+            return dc;
+        }
+    }
+    return WglCreateOffscreenDC(width, height);
+}
+
+bool WglIsWindowDC(HDC dc)
+{
+    return dc && dc->glx;
+}
+
+void WglReleaseDC(HDC dc)
 {
     if (!dc)
         return;
     if (tCurrentDC == dc)
         wglMakeCurrent(nullptr, nullptr);
+    if (dc->glx)
+    {
+        delete dc;
+        return;
+    }
     eglDestroySurface(State().display, dc->surface);
     delete dc;
 }
 
 HGLRC wglCreateContext(HDC dc)
 {
-    if (!dc || !EnsureDisplay())
+    if (!dc)
         return nullptr;
     EglState& s = State();
-    EGLContext share = s.master ? s.master->context : EGL_NO_CONTEXT;
-    EGLContext context = eglCreateContext(s.display, s.config, share, nullptr);
-    if (context == EGL_NO_CONTEXT)
-        return nullptr;
-    HGLRC rc = new HGLRC__;
-    rc->context = context;
-    rc->sharesWithMaster = s.master != nullptr;
+    // Objects are shared only within one backing; a context of the other
+    // one would share nothing with the master, so it is made as a master.
+    HGLRC master = s.master && s.master->glx == dc->glx ? s.master : nullptr;
+    HGLRC rc = nullptr;
+    if (dc->glx)
+    {
+        void* context = wglglx::CreateContext(master ? master->glxContext : nullptr);
+        if (!context)
+            return nullptr;
+        rc = new HGLRC__;
+        rc->glx = true;
+        rc->glxContext = context;
+    }
+    else
+    {
+        if (!EnsureDisplay())
+            return nullptr;
+        EGLContext context = eglCreateContext(s.display, s.config, master ? master->context : EGL_NO_CONTEXT, nullptr);
+        if (context == EGL_NO_CONTEXT)
+            return nullptr;
+        rc = new HGLRC__;
+        rc->context = context;
+    }
+    rc->sharesWithMaster = master != nullptr;
     if (!s.master)
         s.master = rc;
     return rc;
@@ -129,27 +180,45 @@ BOOL wglDeleteContext(HGLRC context)
     EglState& s = State();
     if (tCurrentContext == context)
         wglMakeCurrent(nullptr, nullptr);
-    eglDestroyContext(s.display, context->context);
+    if (context->glx)
+        wglglx::DestroyContext(context->glxContext);
+    else
+        eglDestroyContext(s.display, context->context);
     if (s.master == context)
         s.master = nullptr;
     delete context;
     return TRUE;
 }
 
+namespace
+{
+void ReleaseCurrent()
+{
+    if (tCurrentContext && tCurrentContext->glx)
+        wglglx::MakeCurrent(0, nullptr);
+    else if (State().ready)
+        eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    tCurrentDC = nullptr;
+    tCurrentContext = nullptr;
+}
+} // namespace
+
 BOOL wglMakeCurrent(HDC dc, HGLRC context)
 {
-    if (!State().ready)
-        return context == nullptr;
     if (!context)
     {
-        eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        tCurrentDC = nullptr;
-        tCurrentContext = nullptr;
+        ReleaseCurrent();
         return TRUE;
     }
-    if (!dc)
+    if (!dc || dc->glx != context->glx)
         return FALSE;
-    if (!eglMakeCurrent(State().display, dc->surface, dc->surface, context->context))
+    // The two backings share one dispatch per thread: the other one lets go first.
+    if (tCurrentContext && tCurrentContext->glx != context->glx)
+        ReleaseCurrent();
+    const bool made = context->glx ? wglglx::MakeCurrent(dc->drawable, context->glxContext)
+                                   : State().ready &&
+                                         eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
+    if (!made)
         return FALSE;
     tCurrentDC = dc;
     tCurrentContext = context;
@@ -177,7 +246,11 @@ BOOL wglShareLists(HGLRC first, HGLRC second)
 
 BOOL SwapBuffers(HDC dc)
 {
-    if (!dc || !State().ready)
+    if (!dc)
+        return FALSE;
+    if (dc->glx)
+        return wglglx::Swap(dc->drawable) ? TRUE : FALSE;
+    if (!State().ready)
         return FALSE;
     return eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
 }
@@ -191,6 +264,8 @@ BOOL wglSwapIntervalEXT(int interval)
 {
     if (!tCurrentContext || interval < 0)
         return FALSE;
+    if (tCurrentContext->glx)
+        return wglglx::SwapInterval(tCurrentDC->drawable, interval) ? TRUE : FALSE;
     return eglSwapInterval(State().display, interval) ? TRUE : FALSE;
 }
 
@@ -203,17 +278,23 @@ namespace
 {
 struct PixelFormat
 {
-    EGLConfig config;
     int samples;
 };
 
 // Every RGBA8 / depth 24 / stencil 8 config without or with 4 samples, in the
-// driver's order; read once, as the set cannot change while the display lives.
+// driver's order (the X server's configs on its default visual under GLX);
+// read once, as the set cannot change while the display lives.
 const std::vector<PixelFormat>& PixelFormats()
 {
     static std::vector<PixelFormat> formats;
     static std::once_flag once;
     std::call_once(once, [] {
+        if (wglglx::Open())
+        {
+            for (const wglglx::Config& config : wglglx::Configs())
+                formats.push_back({config.samples});
+            return;
+        }
         if (!EnsureDisplay())
             return;
         EGLDisplay display = State().display;
@@ -233,7 +314,7 @@ const std::vector<PixelFormat>& PixelFormats()
             if (get(EGL_RED_SIZE) == 8 && get(EGL_GREEN_SIZE) == 8 && get(EGL_BLUE_SIZE) == 8 &&
                 get(EGL_ALPHA_SIZE) == 8 && get(EGL_DEPTH_SIZE) == 24 && get(EGL_STENCIL_SIZE) == 8 &&
                 (get(EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) && (samples == 0 || samples == 4))
-                formats.push_back({config, samples});
+                formats.push_back({samples});
         }
     });
     return formats;
@@ -300,13 +381,20 @@ constexpr ExtensionOnlyEntryPoint kExtensionOnly[] = {
     {"glTexPageCommitmentEXT", "GL_EXT_sparse_texture"},
 };
 
+void* DriverProcAddress(const char* name)
+{
+    if (tCurrentContext && tCurrentContext->glx)
+        return wglglx::GetProcAddress(name);
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
 bool CurrentContextHasExtension(const char* extension)
 {
     using GetStringi = const unsigned char* (*)(unsigned name, unsigned index);
     using GetIntegerv = void (*)(unsigned name, int* value);
     constexpr unsigned kExtensions = 0x1F03, kNumExtensions = 0x821D;
-    auto getStringi = reinterpret_cast<GetStringi>(eglGetProcAddress("glGetStringi"));
-    auto getIntegerv = reinterpret_cast<GetIntegerv>(eglGetProcAddress("glGetIntegerv"));
+    auto getStringi = reinterpret_cast<GetStringi>(DriverProcAddress("glGetStringi"));
+    auto getIntegerv = reinterpret_cast<GetIntegerv>(DriverProcAddress("glGetIntegerv"));
     if (!getStringi || !getIntegerv)
         return false;
     int total = 0;
@@ -353,5 +441,5 @@ PROC wglGetProcAddress(LPCSTR name)
     for (const ExtensionOnlyEntryPoint& entry : kExtensionOnly)
         if (std::strcmp(name, entry.name) == 0 && !CurrentContextHasExtension(entry.extension))
             return nullptr;
-    return reinterpret_cast<PROC>(eglGetProcAddress(name));
+    return reinterpret_cast<PROC>(DriverProcAddress(name));
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The Windows OpenGL context calls, answered by EGL on Mesa's surfaceless
-// platform, so the player renders with no display at all.
+// The Windows OpenGL context calls: with an X display, GLX on the window's X
+// window (a window never shown stays unmapped); without one,
+// EGL on Mesa's surfaceless platform, so the player renders with no display
+// at all.
 //
 //   HDC dc = WglCreateOffscreenDC(640, 480);
 //   HGLRC rc = wglCreateContext(dc);
@@ -12,6 +14,8 @@
 
 #include "Platform/Windows/WinDisplay.h"
 
+struct HWND__;
+
 struct HGLRC__;
 typedef HGLRC__* HGLRC;
 typedef void (*PROC)();
@@ -19,7 +23,13 @@ typedef void (*PROC)();
 // A drawing surface of the given size standing in for a window's DC. Null
 // when no EGL display or config can be had.
 HDC WglCreateOffscreenDC(int width, int height);
-void WglDeleteOffscreenDC(HDC dc);
+// A window's DC: its X window when there is an X display with GLX, else an
+// off-screen surface of the given size.
+HDC WglGetWindowDC(HWND__* window, int width, int height);
+// True for a DC drawing into a real window.
+bool WglIsWindowDC(HDC dc);
+// Frees any DC made here (a window's X window stays).
+void WglReleaseDC(HDC dc);
 
 HGLRC wglCreateContext(HDC dc);
 BOOL wglDeleteContext(HGLRC context);

@@ -314,6 +314,8 @@ constexpr DWORD WS_POPUP = 0x80000000u;
 constexpr DWORD WS_CHILD = 0x40000000u;
 constexpr DWORD WS_MINIMIZE = 0x20000000u;
 constexpr DWORD WS_VISIBLE = 0x10000000u;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000u;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000u;
 constexpr DWORD WS_MAXIMIZE = 0x01000000u;
 constexpr DWORD WS_CAPTION = 0x00C00000u;
 constexpr DWORD WS_VSCROLL = 0x00200000u;
@@ -393,6 +395,9 @@ BOOL IsIconic(HWND window);
 BOOL IsZoomed(HWND window);
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND window, int showCommand);
+// The X window behind a top-level window, made (unmapped) when the window has
+// none yet; 0 without an X display and for child windows. OpenGL draws into it.
+unsigned long GetX11Window(HWND window);
 BOOL UpdateWindow(HWND window);
 HWND GetParent(HWND window);
 // The desktop is a window of its own, 1920 x 1080, that nothing can change.

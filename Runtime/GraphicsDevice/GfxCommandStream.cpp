@@ -27,7 +27,17 @@ bool GfxCommandWriter::WritePointer(const void* pointer)
 
 bool GfxCommandWriter::WriteBlock(const void* data, uint32_t size)
 {
-    void* p = m_Stream->GetWritePointer(size, kItemAlignment);
+    return WriteBlock(data, size, kItemAlignment);
+}
+
+void* GfxCommandWriter::Reserve(uint32_t size, uint32_t alignment)
+{
+    return m_Stream->GetWritePointer(size, alignment);
+}
+
+bool GfxCommandWriter::WriteBlock(const void* data, uint32_t size, uint32_t alignment)
+{
+    void* p = m_Stream->GetWritePointer(size, alignment);
     if (!p)
         return false;
     if (size)
@@ -61,6 +71,13 @@ bool GfxCommandWriter::WriteBulkData(const void* data, uint32_t size)
     return written;
 }
 
+bool GfxCommandWriter::WriteStreamedData(const void* data, uint32_t size)
+{
+    if (m_Recording || m_Stream->GetMode() == kRingBufferGrowable)
+        return WriteBlock(data, size);
+    return m_Stream->WriteStreamingData(data, size, kItemAlignment, kStreamChunkSize);
+}
+
 void GfxCommandWriter::Submit()
 {
     m_Stream->WriteSubmitData();
@@ -87,6 +104,11 @@ const void* GfxCommandReader::ReadBlock(uint32_t size)
     return m_Stream->GetReadPointer(size, kItemAlignment);
 }
 
+const void* GfxCommandReader::ReadBlock(uint32_t size, uint32_t alignment)
+{
+    return m_Stream->GetReadPointer(size, alignment);
+}
+
 const void* GfxCommandReader::ReadUnaligned(uint32_t size)
 {
     return m_Stream->GetReadPointer(size, 1);
@@ -104,6 +126,30 @@ const void* GfxCommandReader::ReadBulkData(uint32_t size)
     }
     m_Stream->ReadReleaseData();
     return ReadBlock(size);
+}
+
+bool GfxCommandReader::ReadStreamedData(void* destination, uint32_t size)
+{
+    if (m_Replaying)
+    {
+        const void* data = ReadBlock(size);
+        if (!data)
+            return false;
+        if (destination && size)
+            std::memcpy(destination, data, size);
+        return true;
+    }
+    return m_Stream->ReadStreamingData(destination, size, kItemAlignment, GfxCommandWriter::kStreamChunkSize);
+}
+
+const void* GfxCommandReader::ReadStreamedData(uint32_t size)
+{
+    if (m_Replaying)
+        return ReadBlock(size);
+    m_StreamedData.resize(size);
+    if (!ReadStreamedData(m_StreamedData.data(), size))
+        return nullptr;
+    return m_StreamedData.data();
 }
 
 void GfxCommandReader::Release()

@@ -18,9 +18,16 @@
 #include "Runtime/GraphicsDevice/GfxCommands.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 class CrossThreadRingBuffer;
+
+template <typename T>
+constexpr uint32_t ItemAlignment()
+{
+    return alignof(T) < 4 ? 4u : static_cast<uint32_t>(alignof(T));
+}
 
 class GfxCommandWriter
 {
@@ -35,6 +42,19 @@ public:
     void SetRecording(bool recording) { m_Recording = recording; }
 
     bool WriteCommand(GfxCommand id) { return WriteValue<uint32_t>(id); }
+    // A command and its payload as the table in GfxCommands.h gives it.
+    template <GfxCommand id>
+    bool Write(const typename GfxCommandPayload<id>::Type& payload)
+    {
+        return WriteCommand(id) && WriteStruct(payload);
+    }
+    // A command without a fixed payload.
+    template <GfxCommand id>
+    bool Write()
+    {
+        static_assert(std::is_void_v<typename GfxCommandPayload<id>::Type>, "the command has a payload");
+        return WriteCommand(id);
+    }
     template <typename T>
     bool WriteValue(const T& value)
     {
@@ -44,10 +64,21 @@ public:
     // Pointers are 8 bytes and aligned to 8 on this platform.
     bool WritePointer(const void* pointer);
     bool WriteBlock(const void* data, uint32_t size);
+    // A payload block at its own alignment (8 for blocks that hold pointers).
+    template <typename T>
+    bool WriteStruct(const T& block)
+    {
+        return WriteBlock(&block, sizeof(T), ItemAlignment<T>());
+    }
+    bool WriteBlock(const void* data, uint32_t size, uint32_t alignment);
+    // Room for an item the caller fills in place; null when the stream refused it.
+    void* Reserve(uint32_t size, uint32_t alignment);
     // At the current position without alignment (name bytes, flag bytes);
     // the next item aligns again.
     bool WriteUnaligned(const void* data, uint32_t size);
     bool WriteBulkData(const void* data, uint32_t size);
+    // Always in chunks, whatever the size, except into a recording.
+    bool WriteStreamedData(const void* data, uint32_t size);
     // Makes what was written visible to the reader.
     void Submit();
 
@@ -78,7 +109,14 @@ public:
     template <typename T>
     const T* ReadBlock()
     {
-        return static_cast<const T*>(ReadBlock(sizeof(T)));
+        return static_cast<const T*>(ReadBlock(sizeof(T), ItemAlignment<T>()));
+    }
+    const void* ReadBlock(uint32_t size, uint32_t alignment);
+    // The payload of a command whose id was just read; null when the stream ended early.
+    template <GfxCommand id>
+    const typename GfxCommandPayload<id>::Type* ReadPayload()
+    {
+        return ReadBlock<typename GfxCommandPayload<id>::Type>();
     }
     const void* ReadPointer();
     const void* ReadBlock(uint32_t size);
@@ -87,6 +125,11 @@ public:
     // copied into the reader's own buffer. Either stays valid until the next
     // bulk read. Null when the stream ended early.
     const void* ReadBulkData(uint32_t size);
+    // The counterpart of WriteStreamedData: copies into destination, or
+    // discards the bytes when it is null.
+    bool ReadStreamedData(void* destination, uint32_t size);
+    // Like ReadStreamedData into the reader's own buffer; valid until the next bulk read.
+    const void* ReadStreamedData(uint32_t size);
     // Hands the space read so far back to the writer.
     void Release();
 

@@ -186,3 +186,449 @@ struct GfxCmdUploadTexture2D
     int32_t colorSpace;
 };
 static_assert(sizeof(GfxCmdUploadTexture2D) == 44);
+
+// The rest of the payload blocks. Blocks that hold pointers take their size
+// and alignment (8) from their fields; the writer and reader align them alike.
+
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/VertexFormat.h"
+
+class VBO;
+class GpuProgram;
+class GpuProgramCreateResult;
+class GfxCommandRecording;
+class ShaderVariantProgram;
+struct ImageReference;
+struct ClientRenderSurface;
+struct ClientDeviceBlendState;
+struct ClientDeviceDepthState;
+struct ClientDeviceStencilState;
+struct ClientDeviceRasterState;
+struct SparseTextureInfo;
+
+// The channel assignments of a draw travel as their 40 bytes.
+struct GfxCmdChannels
+{
+    uint8_t bytes[40];
+};
+
+// The cell a threaded vertex buffer shares with the worker: the real buffer.
+struct ThreadedVBOCell
+{
+    VBO* realVBO = nullptr;
+};
+
+struct GfxCmdRect
+{
+    int32_t x, y, width, height;
+};
+
+struct GfxCmdNormalizationBackface
+{
+    int32_t mode;
+    uint8_t backface;
+    uint8_t padding[3];
+};
+
+struct GfxCmdFFLighting
+{
+    uint8_t on;
+    uint8_t separateSpecular;
+    uint8_t padding[2];
+    int32_t colorMaterialMode;
+};
+
+struct GfxCmdMaterial
+{
+    float ambient[4], diffuse[4], specular[4], emissive[4];
+    float shininess;
+};
+static_assert(sizeof(GfxCmdMaterial) == 68);
+
+struct GfxCmdSetTexture
+{
+    int32_t shaderType, unit, samplerUnit;
+    TextureID texture;
+    int32_t dimension;
+    float mipBias;
+};
+static_assert(sizeof(GfxCmdSetTexture) == 24);
+
+struct GfxCmdSetTextureParams
+{
+    TextureID texture;
+    int32_t dimension, filterMode, wrapMode, anisoLevel;
+    uint8_t hasMipMap;
+    uint8_t padding[3];
+    int32_t colorSpace;
+};
+static_assert(sizeof(GfxCmdSetTextureParams) == 28);
+
+struct GfxCmdSetTextureTransform
+{
+    int32_t unit, dimension, texGenMode;
+    uint8_t identity;
+    uint8_t padding[3];
+    float matrix[16];
+};
+static_assert(sizeof(GfxCmdSetTextureTransform) == 80);
+
+struct GfxCmdTextureName
+{
+    TextureID texture;
+    uint32_t nameLength;  // including the terminating zero
+};
+
+struct GfxCmdUploadTextureSubData2D
+{
+    int32_t texture, dataSize, mipLevel, x, y, width, height, format, colorSpace;
+};
+static_assert(sizeof(GfxCmdUploadTextureSubData2D) == 36);
+
+struct GfxCmdUploadTextureCube
+{
+    int32_t texture, dataSize, faceDataSize, size, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t colorSpace;
+};
+static_assert(sizeof(GfxCmdUploadTextureCube) == 32);
+
+struct GfxCmdUploadTexture3D
+{
+    int32_t texture, dataSize, width, height, depth, format, mipCount;
+    uint32_t uploadFlags;
+};
+static_assert(sizeof(GfxCmdUploadTexture3D) == 32);
+
+struct GfxCmdCreateSparseTexture
+{
+    int32_t texture, width, height, format, mipCount, colorSpace;
+    SparseTextureInfo* result;
+};
+
+struct GfxCmdUploadSparseTile
+{
+    int32_t texture, tileX, tileY, mipLevel, dataSize, rowPitch;
+};
+
+struct GfxCmdCreateGpuProgram
+{
+    const char* source;
+    GpuProgramCreateResult* result;
+    GpuProgram** program;
+};
+
+struct GfxCmdImmediateTexCoord
+{
+    int32_t unit;
+    float x, y, z;
+};
+
+struct GfxCmdCreateColorSurface
+{
+    ClientRenderSurface* surface;
+    TextureID texture;
+    int32_t width, height, samples, depth, dimension, format;
+    uint32_t createFlags;
+};
+
+struct GfxCmdCreateDepthSurface
+{
+    ClientRenderSurface* surface;
+    TextureID texture;
+    int32_t width, height, samples, dimension, depthFormat;
+    uint32_t createFlags;
+};
+
+struct GfxCmdSetRenderTargets
+{
+    ClientRenderSurface* colors[4];
+    ClientRenderSurface* depth;
+    int32_t count, mipLevel, cubeFace;
+};
+
+struct GfxCmdSurfacePair
+{
+    ClientRenderSurface* first;
+    ClientRenderSurface* second;
+};
+
+struct GfxCmdSurfaceFlags
+{
+    ClientRenderSurface* surface;
+    uint32_t setBits, keepMask;
+};
+
+struct GfxCmdGrabIntoRenderTexture
+{
+    ClientRenderSurface* color;
+    ClientRenderSurface* depth;
+    int32_t x, y, width, height;
+};
+
+struct GfxCmdCaptureScreenshot
+{
+    int32_t left, bottom, width, height;
+    uint8_t* rgba32;
+    uint8_t* result;
+};
+
+struct GfxCmdReadbackImage
+{
+    ImageReference* image;
+    int32_t left, bottom, width, height, destX, destY;
+    uint8_t* result;
+};
+
+struct GfxCmdBeginStaticBatching
+{
+    GfxCmdChannels channels;
+    int32_t topology;
+};
+static_assert(sizeof(GfxCmdBeginStaticBatching) == 44);
+
+struct GfxCmdStaticBatchMesh
+{
+    int32_t firstVertex, vertexCount;
+    IndexBufferData indices;  // points into the caller's mesh, which outlives the batch
+    int32_t firstIndexByte, indexCount;
+};
+
+struct GfxCmdEndStaticBatching
+{
+    ThreadedVBOCell* cell;
+    float matrix[16];
+    int32_t transformType;
+    uint32_t sourceChannels;
+};
+
+struct GfxCmdBeginDynamicBatching
+{
+    GfxCmdChannels channels;
+    uint32_t channelMask;
+    int32_t maxVertices, maxIndices, topology;
+};
+static_assert(sizeof(GfxCmdBeginDynamicBatching) == 56);
+
+struct GfxCmdDynamicBatchMesh
+{
+    float matrix[16];
+    VertexBufferData vertices;  // as the static batch: the caller's mesh data
+    int32_t firstVertex, vertexCount;
+    IndexBufferData indices;
+    int32_t firstIndexByte, indexCount;
+};
+
+struct GfxCmdBatchingStats
+{
+    int32_t batchedTris, batchedVerts, batchedCalls;
+};
+
+struct GfxCmdVBOUpdateVertexData
+{
+    ThreadedVBOCell* cell;
+    VertexBufferData data;  // data.buffer non-null: bufferSize bytes of bulk data follow
+};
+
+struct GfxCmdVBOUpdateIndexData
+{
+    ThreadedVBOCell* cell;
+    int32_t count;  // count × 2 bytes of bulk data follow
+    uint32_t hasTopologies;
+};
+
+struct GfxCmdVBODraw
+{
+    ThreadedVBOCell* cell;
+    GfxCmdChannels channels;
+    uint32_t firstIndexByte, indexCount;
+    int32_t topology;
+    uint32_t firstVertex, vertexCount;
+};
+
+struct GfxCmdVBODrawCustomIndexed
+{
+    ThreadedVBOCell* cell;
+    GfxCmdChannels channels;
+    uint32_t indexCount;  // indexCount × 2 bytes follow, streamed
+    int32_t topology;
+    uint32_t vertexRangeBegin, vertexRangeEnd, drawVertexCount;
+};
+
+struct GfxCmdVBOStream
+{
+    ThreadedVBOCell* cell;
+    int32_t stream;
+    uint32_t value;  // the unmapped size (bytes follow, streamed) or the stream mode
+};
+
+struct GfxCmdVBOIndicesDynamic
+{
+    ThreadedVBOCell* cell;
+    uint8_t dynamic;
+};
+
+struct GfxCmdDynamicChunk
+{
+    uint32_t channelMask, stride;
+    int32_t vertexCount, indexCount, renderMode;
+};
+static_assert(sizeof(GfxCmdDynamicChunk) == 20);
+
+struct GfxCmdBoolValue
+{
+    uint8_t value;
+    uint8_t padding[3];
+};
+
+struct GfxCmdMatrix
+{
+    float m[16];
+};
+
+struct GfxCmdColor
+{
+    float c[4];
+};
+
+struct GfxCmdVector3
+{
+    float x, y, z;
+};
+
+struct GfxCmdSetBlendState
+{
+    const ClientDeviceBlendState* state;
+    float alphaRef;
+};
+
+struct GfxCmdSetStencilState
+{
+    const ClientDeviceStencilState* state;
+    int32_t stencilRef;
+};
+
+struct GfxCmdRegisterConstantBuffer
+{
+    int32_t nameID, size;
+};
+
+struct GfxCmdSetLight
+{
+    int32_t index;
+    GfxVertexLight light;
+};
+
+struct GfxCmdDrawNullGeometry
+{
+    int32_t topology, vertexCount, instanceCount;
+};
+
+struct GfxCmdSetRenderTargetsWithFlags
+{
+    GfxCmdSetRenderTargets targets;
+    uint32_t flags;
+};
+
+// The one table of fixed payloads: the writer and the reader of a command
+// both name its id, and the id names the block, so an id cannot be written
+// one way and read another. Commands without an entry carry nothing fixed;
+// what follows a payload (bulk data, name bytes, streamed data) is read in
+// the same order it is written, next to the payload's own use.
+template <GfxCommand id>
+struct GfxCommandPayload
+{
+    using Type = void;
+};
+#define ZARVO_GFX_PAYLOAD(command, type) \
+    template <>                          \
+    struct GfxCommandPayload<command>    \
+    {                                    \
+        using Type = type;               \
+    }
+
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaxBufferedFrames, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_Clear, GfxCmdClear);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetUserBackfaceMode, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetInvertProjectionMatrix, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateBlendState, ClientDeviceBlendState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateDepthState, ClientDeviceDepthState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateStencilState, ClientDeviceStencilState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRasterState, ClientDeviceRasterState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetBlendState, GfxCmdSetBlendState);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetDepthState, const ClientDeviceDepthState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetStencilState, GfxCmdSetStencilState);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRasterState, const ClientDeviceRasterState*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetSRGBWrite, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetWorldMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetViewMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetProjectionMatrix, GfxCmdMatrix);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetInverseScale, float);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetNormalizationBackface, GfxCmdNormalizationBackface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetFFLighting, GfxCmdFFLighting);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaterial, GfxCmdMaterial);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetColor, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetViewport, GfxCmdRect);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetScissorRect, GfxCmdRect);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTexture, GfxCmdSetTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureParams, GfxCmdSetTextureParams);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureTransform, GfxCmdSetTextureTransform);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureName, GfxCmdTextureName);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateGpuProgram, GfxCmdCreateGpuProgram);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroySubProgram, ShaderVariantProgram*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_RegisterConstantBuffer, GfxCmdRegisterConstantBuffer);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DisableLights, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetLight, GfxCmdSetLight);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetAmbient, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EnableFog, GfxFogParams);
+ZARVO_GFX_PAYLOAD(kGfxCmd_BeginStaticBatching, GfxCmdBeginStaticBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_StaticBatchMesh, GfxCmdStaticBatchMesh);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EndStaticBatching, GfxCmdEndStaticBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_BeginDynamicBatching, GfxCmdBeginDynamicBatching);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicBatchMesh, GfxCmdDynamicBatchMesh);
+ZARVO_GFX_PAYLOAD(kGfxCmd_EndDynamicBatching, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_AddBatchingStats, GfxCmdBatchingStats);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRenderColorSurface, GfxCmdCreateColorSurface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRenderDepthSurface, GfxCmdCreateDepthSurface);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroyRenderSurface, ClientRenderSurface*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DiscardContents, ClientRenderSurface*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRenderTargets, GfxCmdSetRenderTargets);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRenderTargetsWithFlags, GfxCmdSetRenderTargetsWithFlags);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ResolveColorSurface, GfxCmdSurfacePair);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ResolveDepthIntoTexture, GfxCmdSurfacePair);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetSurfaceFlags, GfxCmdSurfaceFlags);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTexture2D, GfxCmdUploadTexture2D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTextureSubData2D, GfxCmdUploadTextureSubData2D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTextureCube, GfxCmdUploadTextureCube);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadTexture3D, GfxCmdUploadTexture3D);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteTexture, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateSparseTexture, GfxCmdCreateSparseTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UploadSparseTextureTile, GfxCmdUploadSparseTile);
+ZARVO_GFX_PAYLOAD(kGfxCmd_PresentFrame, GfxCmdPresent);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateVertex, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateNormal, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateColor, GfxCmdColor);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateTexCoordAll, GfxCmdVector3);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateTexCoord, GfxCmdImmediateTexCoord);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ImmediateBegin, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CaptureScreenshot, GfxCmdCaptureScreenshot);
+ZARVO_GFX_PAYLOAD(kGfxCmd_ReadbackImage, GfxCmdReadbackImage);
+ZARVO_GFX_PAYLOAD(kGfxCmd_GrabIntoRenderTexture, GfxCmdGrabIntoRenderTexture);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetActiveContext, void*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetWireframe, uint32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUpdateVertexData, GfxCmdVBOUpdateVertexData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUpdateIndexData, GfxCmdVBOUpdateIndexData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBODrawVBO, GfxCmdVBODraw);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBODrawCustomIndexed, GfxCmdVBODrawCustomIndexed);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOUnmapVertexStream, GfxCmdVBOStream);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetVertexStreamMode, GfxCmdVBOStream);
+ZARVO_GFX_PAYLOAD(kGfxCmd_VBOSetIndicesDynamic, GfxCmdVBOIndicesDynamic);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateVBO, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteVBO, ThreadedVBOCell*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBOReleaseChunk, GfxCmdDynamicChunk);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicVBODrawChunk, GfxCmdChannels);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CallRecording, GfxCommandRecording*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_IssuePluginEvent, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometry, GfxCmdDrawNullGeometry);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetStereoTarget, int32_t);
+#undef ZARVO_GFX_PAYLOAD

@@ -27,7 +27,8 @@ GfxDevice* s_GfxDevice = nullptr;
 // Written before a worker starts, or by the worker itself before it replays a
 // command, so no lock guards them.
 GfxDevice* s_RealGfxDevice = nullptr;
-uint32_t s_RealGfxDeviceOwner = 0;
+// Written by the worker thread when it takes the device, read by any thread.
+std::atomic<uint32_t> s_RealGfxDeviceOwner{0};
 
 void LogNoRecording()
 {
@@ -916,12 +917,12 @@ bool IsRealGfxDevice()
 
 void SetRealGfxDeviceThreadOwner()
 {
-    s_RealGfxDeviceOwner = Thread::GetCurrentThreadID();
+    s_RealGfxDeviceOwner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
 }
 
 bool IsRealGfxDeviceThreadOwner()
 {
-    return !s_RealGfxDevice || s_RealGfxDeviceOwner == Thread::GetCurrentThreadID();
+    return !s_RealGfxDevice || s_RealGfxDeviceOwner.load(std::memory_order_relaxed) == Thread::GetCurrentThreadID();
 }
 
 bool IsGfxDevice()

@@ -11,16 +11,8 @@
 namespace
 {
 // Shared by every null device: the back buffer has no size and no texture.
-RenderSurfaceBase MakeBackBufferRecord(bool color)
-{
-    RenderSurfaceBase surface;
-    surface.colorSurface = color;
-    surface.backBuffer = true;
-    return surface;
-}
-
-RenderSurfaceBase s_BackBufferColor = MakeBackBufferRecord(true);
-RenderSurfaceBase s_BackBufferDepth = MakeBackBufferRecord(false);
+RenderSurfaceBase s_BackBufferColor = RenderSurfaceBase::BackBuffer(true);
+RenderSurfaceBase s_BackBufferDepth = RenderSurfaceBase::BackBuffer(false);
 DeviceBlendState s_BlendState;
 DeviceDepthState s_DepthState;
 DeviceStencilState s_StencilState;
@@ -238,9 +230,14 @@ VBO* GfxDeviceNull::CreateVBO()
 
 StreamingVertexBuffer& GfxDeviceNull::GetDynamicVBO()
 {
-    if (!m_DynamicVBO)
-        m_DynamicVBO = ZARVO_NEW(NullDynamicVBO, kMemGfxDevice)();
-    return *m_DynamicVBO;
+    return NullDynamicVBO::Ensure(m_DynamicVBO);
+}
+
+NullDynamicVBO& NullDynamicVBO::Ensure(NullDynamicVBO*& slot)
+{
+    if (!slot)
+        slot = ZARVO_NEW(NullDynamicVBO, kMemGfxDevice)();
+    return *slot;
 }
 
 RenderSurfaceHandle GfxDeviceNull::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)

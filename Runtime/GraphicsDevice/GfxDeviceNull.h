@@ -17,6 +17,8 @@ class NullDynamicVBO : public StreamingVertexBuffer
 public:
     NullDynamicVBO() = default;
     ~NullDynamicVBO() override;
+    // The buffer in the slot, made on first use (the device deletes it).
+    static NullDynamicVBO& Ensure(NullDynamicVBO*& slot);
 
     bool GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode, void** outVertices,
                   uint16_t** outIndices) override;

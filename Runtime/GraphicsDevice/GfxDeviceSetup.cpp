@@ -5,7 +5,9 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 
@@ -15,6 +17,8 @@ GfxThreadingMode s_ThreadingMode = kGfxThreadingModeDirect;
 int s_RequestedThreadingMode = kGfxRequestedThreadingAutomatic;
 GfxDeviceRenderer s_ForcedKind = kGfxRendererAutomatic;
 bool s_ReferenceRasterizer = false;
+// By kind number; kinds run from 0 to kGfxRendererOpenGLES30.
+GfxDeviceCreateFunction s_CreateFunctions[kGfxRendererOpenGLES30 + 1] = {};
 
 const char* DescribeKind(GfxDeviceRenderer kind)
 {
@@ -140,13 +144,22 @@ uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags)
     return flags | kGfxCreateDirect;
 }
 
-GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
+void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction create)
 {
+    if (kind >= 0 && kind <= kGfxRendererOpenGLES30)
+        s_CreateFunctions[kind] = create;
+}
+
+GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer)
+{
+    if (kind >= 0 && kind <= kGfxRendererOpenGLES30 && s_CreateFunctions[kind])
+        return s_CreateFunctions[kind](referenceRasterizer);
     switch (kind)
     {
         case kGfxRendererNull:
             return CreateNullGfxDevice();
         case kGfxRendererOpenGL:
+            return CreateGfxDeviceGL();
         case kGfxRendererD3D9:
         case kGfxRendererD3D11:
         case kGfxRendererOpenGLES20:
@@ -159,13 +172,39 @@ GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool /*referenceRasterizer*/)
     }
 }
 
-GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t /*flags*/, size_t /*commandStreamSize*/,
-                                 GfxDevice* /*device*/)
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
+                                 GfxDevice* realDevice)
 {
-    // This player has no threaded client yet: every device runs direct on the
-    // main thread, whatever the flags ask for.
-    SetGfxThreadingMode(kGfxThreadingModeDirect);
-    return CreateGfxDevice(kind, false);
+    const bool referenceRasterizer = (flags & kGfxCreateReferenceRasterizer) != 0;
+    if (flags & kGfxCreateDirect)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    }
+    GfxDevice* device = realDevice ? realDevice : CreateGfxDevice(kind, referenceRasterizer);
+    if (!device)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
+    if (!device->IsThreadable())
+    {
+        // The null device and any device that cannot move threads run direct.
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return device;
+    }
+    const bool threaded = (flags & kGfxCreateThreaded) && !(flags & kGfxCreateNoWorkerThread);
+    PrintConsole("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
+    SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+    GfxDeviceClient* client = ZARVO_NEW(GfxDeviceClient, kMemGfxDevice)(threaded, false, commandStreamSize);
+    if (!client->StartWorker(device, threaded))
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        ZARVO_DELETE(client, kMemGfxDevice);
+        ZARVO_DELETE(device, kMemGfxDevice);
+        return nullptr;
+    }
+    return client;
 }
 
 bool InitializeGfxDevice(bool useDX11)
@@ -212,6 +251,12 @@ bool InitializeGfxDevice(bool useDX11)
         }
     }
 
+    if (device)
+        PrintConsole("GfxDevice: asked for %s, made %s (kind %d)\n",
+                     s_ForcedKind != kGfxRendererAutomatic ? DescribeKind(s_ForcedKind)
+                     : useDX11                             ? DescribeKind(kGfxRendererD3D11)
+                                                           : DescribeKind(kGfxRendererD3D9),
+                     DescribeKind(device->GetRenderer()), static_cast<int>(device->GetRenderer()));
     SetGfxDevice(device);
     GetGraphicsCaps().SetupDerivedCaps();
     return device != nullptr;

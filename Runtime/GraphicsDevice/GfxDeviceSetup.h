@@ -31,6 +31,7 @@ enum GfxCreationFlags : uint32_t
     kGfxCreateThreaded = 1 << 0,
     kGfxCreateReferenceRasterizer = 1 << 1,
     kGfxCreateDirect = 1 << 2,  // no client: the real device is returned
+    kGfxCreateNoWorkerThread = 1 << 4,  // a client whose commands run on the calling thread
 };
 
 void SetGfxThreadingMode(GfxThreadingMode mode);
@@ -57,13 +58,22 @@ uint32_t ChooseGfxCreationFlags(int requestedThreadingMode, bool referenceRaster
 // The flags a forced kind is created with.
 uint32_t GetForcedKindCreationFlags(GfxDeviceRenderer kind, uint32_t flags);
 
+// How a kind's device is made when a build supplies it (a player build with
+// a device of its own, a test build); null gives the kind back to the
+// built-in creation.
+typedef GfxDevice* (*GfxDeviceCreateFunction)(bool referenceRasterizer);
+void SetGfxDeviceCreateFunction(GfxDeviceRenderer kind, GfxDeviceCreateFunction create);
+
 // A started device of the kind, or null when the kind is unknown, not part of
 // this player, or the device cannot start.
 GfxDevice* CreateGfxDevice(GfxDeviceRenderer kind, bool referenceRasterizer);
 // The device the engine calls for this kind and flags (commandStreamSize 0:
-// the default size).
+// the default size): the real device itself with kGfxCreateDirect, or for a
+// device that can run threaded a client in front of it. realDevice, when
+// given (made with ZARVO_NEW, label kMemGfxDevice), is used instead of
+// creating one of the kind; the result owns it.
 GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer kind, uint32_t flags, size_t commandStreamSize,
-                                 GfxDevice* device);
+                                 GfxDevice* realDevice);
 
 // Chooses, creates and installs the device: the forced kind first, then the
 // fixed order of kinds. useDX11 is the player settings' wish for Direct3D 11.

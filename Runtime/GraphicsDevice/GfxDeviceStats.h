@@ -98,6 +98,9 @@ public:
     // Counting off; the frame's time goes to renderTime (main thread) or deviceTime (worker).
     void EndRenderFrameTimer();
     void EndDeviceFrameTimer();
+    // Time a side spent waiting for the other side of a threaded device is not its own work.
+    void DeductRenderTime(float seconds) { renderTime -= seconds; }
+    void DeductDeviceTime(float seconds) { deviceTime -= seconds; }
 
     const DrawStats& GetDrawStats() const { return draw; }
     DrawStats& GetWritableDrawStats() { return draw; }

@@ -77,6 +77,15 @@ struct RenderSurfaceBase
     uint32_t flags = 0;
     bool colorSurface = false; // false for depth surfaces
     bool backBuffer = false;
+
+    // A device's record of its back buffer (no texture; the size is the window's).
+    static RenderSurfaceBase BackBuffer(bool color)
+    {
+        RenderSurfaceBase surface;
+        surface.colorSurface = color;
+        surface.backBuffer = true;
+        return surface;
+    }
 };
 
 // A null object means "no surface" (for example a target without depth).

@@ -1,20 +1,53 @@
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
+#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
+#include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
+
+#include <cstring>
 
 namespace
 {
 // Only the not-handled message reads it, to say where the stream went wrong.
 std::atomic<uint32_t> s_LastCommand{0};
 constexpr uint32_t kStereoSourceSize = 40;
+
+const ChannelAssignments& AsChannels(const GfxCmdChannels& channels)
+{
+    return *reinterpret_cast<const ChannelAssignments*>(&channels);
+}
+
+RenderSurfaceHandle RealSurface(const ClientRenderSurface* surface)
+{
+    return surface ? surface->realSurface : RenderSurfaceHandle();
+}
+
+// A target the client has no real surface for is the back buffer.
+RenderSurfaceHandle RealTarget(const ClientRenderSurface* surface, RenderSurfaceHandle backBuffer)
+{
+    if (!surface || !surface->realSurface.IsValid())
+        return backBuffer;
+    return surface->realSurface;
+}
+
+VBO* RealVBO(const ThreadedVBOCell* cell)
+{
+    return cell ? cell->realVBO : nullptr;
+}
 } // namespace
 
-GfxDeviceWorker::GfxDeviceWorker(CrossThreadRingBuffer& mainStream) : m_Reader(mainStream)
+GfxDeviceWorker::GfxDeviceWorker(CrossThreadRingBuffer& mainStream)
+    : m_MainStream(mainStream), m_Main(mainStream), m_Immediate(mainStream)
 {
 }
 
@@ -26,19 +59,23 @@ GfxDeviceWorker::~GfxDeviceWorker()
         // the quit command (the destroying thread is the stream's writer).
         if (!IsQuitRequested())
         {
-            GfxCommandWriter writer(m_Reader.GetStream());
+            GfxCommandWriter writer(m_MainStream);
             writer.WriteCommand(kGfxCmd_Quit);
             writer.Submit();
         }
         m_Thread->WaitForExit(true);
         m_Thread.reset();
     }
+    for (ReadContext* ctx : {&m_Main, &m_Immediate})
+        while (ctx->replayDepth > 0)
+            PopReplay(*ctx);
     if (m_RealDevice)
     {
         SetRealGfxDeviceThreadOwner();
-        if (IsRealGfxDevice() && &GetRealGfxDevice() == m_RealDevice.get())
+        if (IsRealGfxDevice() && &GetRealGfxDevice() == m_RealDevice)
             SetRealGfxDevice(nullptr);
-        m_RealDevice.reset();
+        ZARVO_DELETE(m_RealDevice, kMemGfxDevice);
+        m_RealDevice = nullptr;
     }
 }
 
@@ -46,13 +83,17 @@ GfxDevice* GfxDeviceWorker::Startup(GfxDevice* realDevice, bool startThread)
 {
     if (!realDevice)
         return nullptr;
-    m_RealDevice.reset(realDevice);
+    m_RealDevice = realDevice;
     SetRealGfxDevice(realDevice);
     if (!startThread)
         return realDevice;
     m_Thread = std::make_unique<Thread>();
     m_Thread->SetName("ZarvoGfxDeviceWorker");
+    realDevice->ReleaseThreadOwnership();
     m_Thread->Run(&GfxDeviceWorker::ThreadEntry, this);
+    // Direct3D 11 lets the main thread run one more frame ahead.
+    if (realDevice->GetRenderer() == kGfxRendererD3D11)
+        SignalPresentSlot();
     return realDevice;
 }
 
@@ -64,7 +105,10 @@ void* GfxDeviceWorker::ThreadEntry(void* worker)
 
 void GfxDeviceWorker::Run()
 {
+    m_RealDevice->AcquireThreadOwnership();
     SetRealGfxDeviceThreadOwner();
+    if (m_RealDevice->IsThreadable())
+        static_cast<GfxThreadableDevice*>(m_RealDevice)->ActivateOnCurrentThread(true);
     while (RunCommand())
     {
     }
@@ -77,6 +121,12 @@ void GfxDeviceWorker::WaitForFence(uint32_t fence) const
         Thread::Sleep(0.001);
 }
 
+void GfxDeviceWorker::GetLastStats(GfxDeviceStats& out)
+{
+    Mutex::AutoLock lock(m_StatsLock);
+    out.CopyDeviceCounters(m_StatsSnapshot);
+}
+
 void GfxDeviceWorker::ReportUnhandled(uint32_t id)
 {
     const EngineString message = Format("Gfx command not handled: %d (Last command: %d)", static_cast<int>(id),
@@ -85,99 +135,589 @@ void GfxDeviceWorker::ReportUnhandled(uint32_t id)
     ShowFatalErrorAndExit(message.c_str());
 }
 
+const void* GfxDeviceWorker::NeedBulk(ReadContext& ctx, int32_t size, uint32_t id)
+{
+    // The client never sends a negative size: the stream is broken.
+    if (size < 0)
+        ReportUnhandled(id);
+    const void* data = ctx.reader.ReadBulkData(static_cast<uint32_t>(size));
+    if (!data && size)
+        ReportUnhandled(id);
+    return data;
+}
+
+void GfxDeviceWorker::CallImmediate(GfxCommandRecording& recording)
+{
+    // Its own reader: a worker thread, if there is one, waits in the main
+    // stream's reader meanwhile.
+    recording.AddRef();
+    PushReplay(m_Immediate, &recording);
+    while (m_Immediate.replayDepth > 0 && RunCommand(m_Immediate))
+    {
+    }
+}
+
+void GfxDeviceWorker::PushReplay(ReadContext& ctx, GfxCommandRecording* recording)
+{
+    if (ctx.replayDepth >= kMaxReplayDepth)
+    {
+        // Deeper nesting has no stream to read from: the replay is skipped.
+        ErrorString(Format("Recordings nested deeper than %d are not replayed", kMaxReplayDepth));
+        recording->Release();
+        return;
+    }
+    std::unique_ptr<CrossThreadRingBuffer>& stream = ctx.replayStreams[ctx.replayDepth];
+    if (!stream)
+        stream = std::make_unique<CrossThreadRingBuffer>();
+    stream->CreateReadOnly(recording->GetData(), recording->GetSize());
+    ctx.replayRecordings[ctx.replayDepth] = recording;
+    ++ctx.replayDepth;
+    ctx.reader.SetStream(*stream);
+    ctx.reader.SetReplaying(true);
+}
+
+void GfxDeviceWorker::PopReplay(ReadContext& ctx)
+{
+    --ctx.replayDepth;
+    ctx.replayRecordings[ctx.replayDepth]->Release();
+    ctx.replayRecordings[ctx.replayDepth] = nullptr;
+    ctx.replayStreams[ctx.replayDepth]->Destroy();
+    if (ctx.replayDepth > 0)
+        ctx.reader.SetStream(*ctx.replayStreams[ctx.replayDepth - 1]);
+    else
+        ctx.reader.SetStream(m_MainStream);
+    ctx.reader.SetReplaying(ctx.replayDepth > 0);
+}
+
+void GfxDeviceWorker::SetRenderTargets(ReadContext& ctx, GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags)
+{
+    ctx.reader.Release();
+    if (targets.count < 0 || targets.count > 4)
+        ReportUnhandled(withFlags ? kGfxCmd_SetRenderTargetsWithFlags : kGfxCmd_SetRenderTargets);
+    GfxDevice& device = *m_RealDevice;
+    RenderSurfaceHandle colors[4];
+    for (int i = 0; i < targets.count; ++i)
+        colors[i] = RealTarget(targets.colors[i], device.GetBackBufferColorSurface());
+    const RenderSurfaceHandle depth = RealTarget(targets.depth, device.GetBackBufferDepthSurface());
+    if (withFlags)
+        device.SetRenderTargetsWithFlags(targets.count, colors, depth, targets.mipLevel, targets.cubeFace, flags);
+    else
+        device.SetRenderTargets(targets.count, colors, depth, targets.mipLevel, targets.cubeFace);
+}
+
+bool GfxDeviceWorker::RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxDevice& device)
+{
+    switch (id)
+    {
+    case kGfxCmd_CreateVBO:
+    {
+        ThreadedVBOCell* cell = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateVBO>(), id);
+        cell->realVBO = device.CreateVBO();
+        break;
+    }
+    case kGfxCmd_DeleteVBO:
+    {
+        ThreadedVBOCell* cell = *Need(ctx.reader.ReadPayload<kGfxCmd_DeleteVBO>(), id);
+        if (cell && cell->realVBO)
+            device.DeleteVBO(cell->realVBO);
+        delete cell;
+        break;
+    }
+    case kGfxCmd_VBOUpdateVertexData:
+    {
+        GfxCmdVBOUpdateVertexData update = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUpdateVertexData>(), id);
+        if (update.data.buffer)
+            update.data.buffer = static_cast<uint8_t*>(
+                const_cast<void*>(NeedBulk(ctx, static_cast<int32_t>(update.data.bufferSize), id)));
+        if (VBO* vbo = RealVBO(update.cell))
+            vbo->UpdateVertexData(update.data);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_VBOUpdateIndexData:
+    {
+        const GfxCmdVBOUpdateIndexData update = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUpdateIndexData>(), id);
+        IndexBufferData data;
+        data.count = update.count;
+        data.hasTopologies = update.hasTopologies;
+        data.indices = NeedBulk(ctx, update.count * 2, id);
+        if (VBO* vbo = RealVBO(update.cell))
+            vbo->UpdateIndexData(data);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_VBODrawVBO:
+    {
+        const GfxCmdVBODraw draw = *Need(ctx.reader.ReadPayload<kGfxCmd_VBODrawVBO>(), id);
+        if (VBO* vbo = RealVBO(draw.cell))
+            vbo->DrawVBO(AsChannels(draw.channels), draw.firstIndexByte, draw.indexCount,
+                         static_cast<GfxPrimitiveType>(draw.topology), draw.firstVertex, draw.vertexCount);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_VBODrawCustomIndexed:
+    {
+        const GfxCmdVBODrawCustomIndexed draw = *Need(ctx.reader.ReadPayload<kGfxCmd_VBODrawCustomIndexed>(), id);
+        const uint16_t* indices = static_cast<const uint16_t*>(ctx.reader.ReadStreamedData(draw.indexCount * 2u));
+        if (!indices && draw.indexCount)
+            ReportUnhandled(id);
+        if (VBO* vbo = RealVBO(draw.cell))
+            vbo->DrawCustomIndexed(AsChannels(draw.channels), indices, draw.indexCount,
+                                   static_cast<GfxPrimitiveType>(draw.topology), draw.vertexRangeBegin,
+                                   draw.vertexRangeEnd, draw.drawVertexCount);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_VBOUnmapVertexStream:
+    {
+        const GfxCmdVBOStream unmap = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOUnmapVertexStream>(), id);
+        ctx.reader.Release();
+        VBO* vbo = RealVBO(unmap.cell);
+        VertexStreamMapping mapping;
+        bool mapped = false;
+        if (vbo && device.IsValidState())
+        {
+            mapped = vbo->MapVertexStream(mapping, unmap.stream);
+            if (!mapped)
+                ErrorString("Failed to map vertex stream!");
+        }
+        if (!ctx.reader.ReadStreamedData(mapped ? mapping.data : nullptr, unmap.value))
+            ReportUnhandled(id);
+        if (mapped)
+            vbo->UnmapVertexStream(unmap.stream);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_VBOSetVertexStreamMode:
+    {
+        const GfxCmdVBOStream mode = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOSetVertexStreamMode>(), id);
+        if (VBO* vbo = RealVBO(mode.cell))
+            vbo->SetVertexStreamMode(mode.stream, static_cast<int>(mode.value));
+        break;
+    }
+    case kGfxCmd_VBOSetIndicesDynamic:
+    {
+        const GfxCmdVBOIndicesDynamic dynamic = *Need(ctx.reader.ReadPayload<kGfxCmd_VBOSetIndicesDynamic>(), id);
+        if (VBO* vbo = RealVBO(dynamic.cell))
+            vbo->SetIndicesDynamic(dynamic.dynamic != 0);
+        break;
+    }
+    case kGfxCmd_DynamicVBOReleaseChunk:
+    {
+        const GfxCmdDynamicChunk chunk = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicVBOReleaseChunk>(), id);
+        if (chunk.vertexCount < 0 || chunk.indexCount < 0)
+            ReportUnhandled(id);
+        StreamingVertexBuffer& buffer = device.GetDynamicVBO();
+        void* vertices = nullptr;
+        uint16_t* indices = nullptr;
+        const bool lent = buffer.GetChunk(chunk.channelMask, chunk.vertexCount, chunk.indexCount, chunk.renderMode,
+                                          &vertices, chunk.indexCount ? &indices : nullptr);
+        if (!lent)
+        {
+            // Dropped with its draw; the bytes are still read to keep the stream in step.
+            vertices = nullptr;
+            indices = nullptr;
+        }
+        if (!ctx.reader.ReadStreamedData(vertices, static_cast<uint32_t>(chunk.vertexCount) * chunk.stride))
+            ReportUnhandled(id);
+        if (chunk.indexCount && !ctx.reader.ReadStreamedData(indices, static_cast<uint32_t>(chunk.indexCount) * 2u))
+            ReportUnhandled(id);
+        if (lent)
+            buffer.ReleaseChunk(chunk.vertexCount, chunk.indexCount);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_DynamicVBODrawChunk:
+    {
+        const GfxCmdChannels channels = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicVBODrawChunk>(), id);
+        device.GetDynamicVBO().DrawChunk(AsChannels(channels));
+        ctx.reader.Release();
+        break;
+    }
+    default:
+        return false;
+    }
+    return true;
+}
+
 bool GfxDeviceWorker::RunCommand()
 {
-    const uint32_t id = m_Reader.ReadCommand();
+    return RunCommand(m_Main);
+}
+
+bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
+{
+    const uint32_t id = ctx.reader.ReadCommand();
     GfxDevice& device = *m_RealDevice;
     switch (id)
     {
     case kGfxCmd_InvalidateState:
         device.InvalidateState();
         break;
+    case kGfxCmd_SetMaxBufferedFrames:
+        device.SetMaxBufferedFrames(*Need(ctx.reader.ReadPayload<kGfxCmd_SetMaxBufferedFrames>(), id));
+        break;
     case kGfxCmd_Clear:
     {
-        const GfxCmdClear* clear = m_Reader.ReadBlock<GfxCmdClear>();
-        if (!clear)
-            ReportUnhandled(id);
-        device.Clear(clear->clearFlags, clear->color, clear->depth, clear->stencil);
-        m_Reader.Release();
+        const GfxCmdClear clear = *Need(ctx.reader.ReadPayload<kGfxCmd_Clear>(), id);
+        device.Clear(clear.clearFlags, clear.color, clear.depth, clear.stencil);
+        ctx.reader.Release();
         break;
     }
-    case kGfxCmd_SetWorldMatrix:
-    case kGfxCmd_SetViewMatrix:
-    case kGfxCmd_SetProjectionMatrix:
+    case kGfxCmd_SetUserBackfaceMode:
+        device.SetUserBackfaceMode(*Need(ctx.reader.ReadPayload<kGfxCmd_SetUserBackfaceMode>(), id) & 0xFFu);
+        break;
+    case kGfxCmd_SetInvertProjectionMatrix:
+        device.SetInvertProjectionMatrix(*Need(ctx.reader.ReadPayload<kGfxCmd_SetInvertProjectionMatrix>(), id) & 0xFFu);
+        break;
+    case kGfxCmd_CreateBlendState:
     {
-        const float* matrix = static_cast<const float*>(m_Reader.ReadBlock(16 * sizeof(float)));
-        if (!matrix)
-            ReportUnhandled(id);
-        if (id == kGfxCmd_SetWorldMatrix)
-            device.SetWorldMatrix(matrix);
-        else if (id == kGfxCmd_SetViewMatrix)
-            device.SetViewMatrix(matrix);
-        else
-            device.SetProjectionMatrix(matrix);
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateBlendState>(), id);
+        Need(record, id);
+        record->realState = device.CreateBlendState(record->sourceState);
+        ctx.reader.Release();
         break;
     }
+    case kGfxCmd_CreateDepthState:
+    {
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateDepthState>(), id);
+        Need(record, id);
+        record->realState = device.CreateDepthState(record->sourceState);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_CreateStencilState:
+    {
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateStencilState>(), id);
+        Need(record, id);
+        record->realState = device.CreateStencilState(record->sourceState);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_CreateRasterState:
+    {
+        auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRasterState>(), id);
+        Need(record, id);
+        record->realState = device.CreateRasterState(record->sourceState);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_SetBlendState:
+    {
+        const GfxCmdSetBlendState* set = Need(ctx.reader.ReadPayload<kGfxCmd_SetBlendState>(), id);
+        device.SetBlendState(set->state ? set->state->realState : nullptr, set->alphaRef);
+        break;
+    }
+    case kGfxCmd_SetDepthState:
+    {
+        const auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_SetDepthState>(), id);
+        device.SetDepthState(record ? record->realState : nullptr);
+        break;
+    }
+    case kGfxCmd_SetStencilState:
+    {
+        const GfxCmdSetStencilState* set = Need(ctx.reader.ReadPayload<kGfxCmd_SetStencilState>(), id);
+        device.SetStencilState(set->state ? set->state->realState : nullptr, set->stencilRef);
+        break;
+    }
+    case kGfxCmd_SetRasterState:
+    {
+        const auto* record = *Need(ctx.reader.ReadPayload<kGfxCmd_SetRasterState>(), id);
+        device.SetRasterState(record ? record->realState : nullptr);
+        break;
+    }
+    case kGfxCmd_SetSRGBWrite:
+        device.SetSRGBWrite(*Need(ctx.reader.ReadPayload<kGfxCmd_SetSRGBWrite>(), id) & 0xFFu);
+        break;
+    case kGfxCmd_SetWireframe:
+        device.SetWireframe(*Need(ctx.reader.ReadPayload<kGfxCmd_SetWireframe>(), id) & 0xFFu);
+        break;
+    case kGfxCmd_SetWorldMatrix:
+        device.SetWorldMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetWorldMatrix>(), id)->m);
+        break;
+    case kGfxCmd_SetViewMatrix:
+        device.SetViewMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetViewMatrix>(), id)->m);
+        break;
+    case kGfxCmd_SetProjectionMatrix:
+        device.SetProjectionMatrix(Need(ctx.reader.ReadPayload<kGfxCmd_SetProjectionMatrix>(), id)->m);
+        break;
+    case kGfxCmd_SetInverseScale:
+        device.SetInverseScale(*Need(ctx.reader.ReadPayload<kGfxCmd_SetInverseScale>(), id));
+        break;
+    case kGfxCmd_SetNormalizationBackface:
+    {
+        const GfxCmdNormalizationBackface* args = Need(ctx.reader.ReadPayload<kGfxCmd_SetNormalizationBackface>(), id);
+        device.SetNormalizationBackface(args->mode, args->backface != 0);
+        break;
+    }
+    case kGfxCmd_SetFFLighting:
+    {
+        const GfxCmdFFLighting* args = Need(ctx.reader.ReadPayload<kGfxCmd_SetFFLighting>(), id);
+        device.SetFFLighting(args->on != 0, args->separateSpecular != 0, args->colorMaterialMode);
+        break;
+    }
+    case kGfxCmd_SetMaterial:
+    {
+        const GfxCmdMaterial* m = Need(ctx.reader.ReadPayload<kGfxCmd_SetMaterial>(), id);
+        device.SetMaterial(m->ambient, m->diffuse, m->specular, m->emissive, m->shininess);
+        break;
+    }
+    case kGfxCmd_SetColor:
+        device.SetColor(Need(ctx.reader.ReadPayload<kGfxCmd_SetColor>(), id)->c);
+        break;
+    case kGfxCmd_SetAmbient:
+        device.SetAmbient(Need(ctx.reader.ReadPayload<kGfxCmd_SetAmbient>(), id)->c);
+        break;
     case kGfxCmd_SetViewport:
     {
-        const int32_t* rect = static_cast<const int32_t*>(m_Reader.ReadBlock(4 * sizeof(int32_t)));
-        if (!rect)
-            ReportUnhandled(id);
-        device.SetViewport(rect[0], rect[1], rect[2], rect[3]);
+        const GfxCmdRect* rect = Need(ctx.reader.ReadPayload<kGfxCmd_SetViewport>(), id);
+        device.SetViewport(rect->x, rect->y, rect->width, rect->height);
+        break;
+    }
+    case kGfxCmd_SetScissorRect:
+    {
+        const GfxCmdRect* rect = Need(ctx.reader.ReadPayload<kGfxCmd_SetScissorRect>(), id);
+        device.SetScissorRect(rect->x, rect->y, rect->width, rect->height);
+        break;
+    }
+    case kGfxCmd_DisableScissor:
+        device.DisableScissor();
+        break;
+    case kGfxCmd_SetTexture:
+    {
+        const GfxCmdSetTexture* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetTexture>(), id);
+        device.SetTexture(static_cast<ShaderType>(t->shaderType), t->unit, t->samplerUnit, t->texture, t->dimension,
+                          t->mipBias);
+        break;
+    }
+    case kGfxCmd_SetTextureParams:
+    {
+        const GfxCmdSetTextureParams p = *Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureParams>(), id);
+        device.SetTextureParams(p.texture, p.dimension, p.filterMode, p.wrapMode, p.anisoLevel, p.hasMipMap != 0,
+                                p.colorSpace);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_SetTextureTransform:
+    {
+        const GfxCmdSetTextureTransform* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureTransform>(), id);
+        device.SetTextureTransform(t->unit, t->dimension, t->texGenMode, t->identity != 0, t->matrix);
+        break;
+    }
+    case kGfxCmd_SetTextureName:
+    {
+        const GfxCmdTextureName name = *Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureName>(), id);
+        const char* text = static_cast<const char*>(Need(ctx.reader.ReadUnaligned(name.nameLength), id));
+        // The length counts the terminating zero; a name without one is not passed on.
+        if (name.nameLength > 0 && text[name.nameLength - 1] == '\0')
+            device.SetTextureName(name.texture, text);
+        break;
+    }
+    case kGfxCmd_CreateGpuProgram:
+    {
+        const GfxCmdCreateGpuProgram args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateGpuProgram>(), id);
+        const EngineString source(args.source);
+        *args.program = device.CreateGpuProgram(source, *args.result);
+        ctx.reader.Release();
+        SignalDone();
+        break;
+    }
+    case kGfxCmd_DestroySubProgram:
+        device.DestroySubProgram(*Need(ctx.reader.ReadPayload<kGfxCmd_DestroySubProgram>(), id));
+        break;
+    case kGfxCmd_RegisterConstantBuffer:
+    {
+        const GfxCmdRegisterConstantBuffer* buffer = Need(ctx.reader.ReadPayload<kGfxCmd_RegisterConstantBuffer>(), id);
+        device.RegisterConstantBuffer(buffer->nameID, buffer->size);
+        break;
+    }
+    case kGfxCmd_DisableLights:
+        device.DisableLights(*Need(ctx.reader.ReadPayload<kGfxCmd_DisableLights>(), id));
+        break;
+    case kGfxCmd_SetLight:
+    {
+        const GfxCmdSetLight* light = Need(ctx.reader.ReadPayload<kGfxCmd_SetLight>(), id);
+        device.SetLight(light->index, light->light);
+        break;
+    }
+    case kGfxCmd_EnableFog:
+        device.EnableFog(*Need(ctx.reader.ReadPayload<kGfxCmd_EnableFog>(), id));
+        break;
+    case kGfxCmd_DisableFog:
+        device.DisableFog();
+        break;
+    case kGfxCmd_BeginStaticBatching:
+    {
+        const GfxCmdBeginStaticBatching* args = Need(ctx.reader.ReadPayload<kGfxCmd_BeginStaticBatching>(), id);
+        ctx.staticBatchChannels = args->channels;
+        device.BeginStaticBatching(AsChannels(ctx.staticBatchChannels), static_cast<GfxPrimitiveType>(args->topology));
+        break;
+    }
+    case kGfxCmd_StaticBatchMesh:
+    {
+        const GfxCmdStaticBatchMesh m = *Need(ctx.reader.ReadPayload<kGfxCmd_StaticBatchMesh>(), id);
+        device.StaticBatchMesh(m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte, m.indexCount);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_EndStaticBatching:
+    {
+        const GfxCmdEndStaticBatching args = *Need(ctx.reader.ReadPayload<kGfxCmd_EndStaticBatching>(), id);
+        ctx.reader.Release();
+        if (VBO* vbo = RealVBO(args.cell))
+            device.EndStaticBatching(*vbo, args.matrix, args.transformType, args.sourceChannels);
+        break;
+    }
+    case kGfxCmd_BeginDynamicBatching:
+    {
+        const GfxCmdBeginDynamicBatching* args = Need(ctx.reader.ReadPayload<kGfxCmd_BeginDynamicBatching>(), id);
+        ctx.dynamicBatchChannels = args->channels;
+        device.BeginDynamicBatching(AsChannels(ctx.dynamicBatchChannels), args->channelMask, args->maxVertices,
+                                    args->maxIndices, static_cast<GfxPrimitiveType>(args->topology));
+        break;
+    }
+    case kGfxCmd_DynamicBatchMesh:
+    {
+        const GfxCmdDynamicBatchMesh m = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicBatchMesh>(), id);
+        ctx.reader.Release();
+        device.DynamicBatchMesh(m.matrix, m.vertices, m.firstVertex, m.vertexCount, m.indices, m.firstIndexByte,
+                                m.indexCount);
+        break;
+    }
+    case kGfxCmd_EndDynamicBatching:
+        device.EndDynamicBatching(*Need(ctx.reader.ReadPayload<kGfxCmd_EndDynamicBatching>(), id));
+        ctx.reader.Release();
+        break;
+    case kGfxCmd_AddBatchingStats:
+    {
+        const GfxCmdBatchingStats s = *Need(ctx.reader.ReadPayload<kGfxCmd_AddBatchingStats>(), id);
+        device.AddBatchingStats(s.batchedTris, s.batchedVerts, s.batchedCalls);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_CreateRenderColorSurface:
+    {
+        const GfxCmdCreateColorSurface a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRenderColorSurface>(), id);
+        ctx.reader.Release();
+        a.surface->realSurface = device.CreateRenderColorSurface(a.texture, a.width, a.height, a.samples, a.depth,
+                                                                 a.dimension, a.format, a.createFlags);
+        break;
+    }
+    case kGfxCmd_CreateRenderDepthSurface:
+    {
+        const GfxCmdCreateDepthSurface a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateRenderDepthSurface>(), id);
+        ctx.reader.Release();
+        a.surface->realSurface = device.CreateRenderDepthSurface(a.texture, a.width, a.height, a.samples,
+                                                                 a.dimension, a.depthFormat, a.createFlags);
+        break;
+    }
+    case kGfxCmd_DestroyRenderSurface:
+    {
+        auto* surface = *Need(ctx.reader.ReadPayload<kGfxCmd_DestroyRenderSurface>(), id);
+        ctx.reader.Release();
+        if (surface)
+        {
+            if (surface->realSurface.IsValid())
+                device.DestroyRenderSurface(surface->realSurface);
+            delete surface;
+        }
+        break;
+    }
+    case kGfxCmd_DiscardContents:
+    {
+        auto* surface = *Need(ctx.reader.ReadPayload<kGfxCmd_DiscardContents>(), id);
+        ctx.reader.Release();
+        if (surface)
+            device.DiscardContents(surface->realSurface);
+        break;
+    }
+    case kGfxCmd_SetRenderTargets:
+        SetRenderTargets(ctx, *Need(ctx.reader.ReadPayload<kGfxCmd_SetRenderTargets>(), id), false, 0);
+        break;
+    case kGfxCmd_SetRenderTargetsWithFlags:
+    {
+        const GfxCmdSetRenderTargetsWithFlags* t = Need(ctx.reader.ReadPayload<kGfxCmd_SetRenderTargetsWithFlags>(), id);
+        SetRenderTargets(ctx, t->targets, true, t->flags);
+        break;
+    }
+    case kGfxCmd_ResolveColorSurface:
+    {
+        const GfxCmdSurfacePair pair = *Need(ctx.reader.ReadPayload<kGfxCmd_ResolveColorSurface>(), id);
+        ctx.reader.Release();
+        device.ResolveColorSurface(RealSurface(pair.first), RealSurface(pair.second));
+        break;
+    }
+    case kGfxCmd_ResolveDepthIntoTexture:
+    {
+        const GfxCmdSurfacePair pair = *Need(ctx.reader.ReadPayload<kGfxCmd_ResolveDepthIntoTexture>(), id);
+        ctx.reader.Release();
+        device.ResolveDepthIntoTexture(RealSurface(pair.first), RealSurface(pair.second));
+        break;
+    }
+    case kGfxCmd_SetSurfaceFlags:
+    {
+        const GfxCmdSurfaceFlags f = *Need(ctx.reader.ReadPayload<kGfxCmd_SetSurfaceFlags>(), id);
+        ctx.reader.Release();
+        device.SetSurfaceFlags(RealSurface(f.surface), f.setBits, f.keepMask);
         break;
     }
     case kGfxCmd_UploadTexture2D:
     {
-        const GfxCmdUploadTexture2D* upload = m_Reader.ReadBlock<GfxCmdUploadTexture2D>();
-        if (!upload || upload->dataSize < 0)
-            ReportUnhandled(id);
         // The block may be overwritten once bulk data releases the space before it.
-        const GfxCmdUploadTexture2D args = *upload;
-        const uint8_t* data = static_cast<const uint8_t*>(m_Reader.ReadBulkData(static_cast<uint32_t>(args.dataSize)));
-        if (!data)
-            ReportUnhandled(id);
-        device.UploadTexture2D(args.texture, args.dimension, data, args.dataSize, args.width, args.height, args.format,
-                               args.mipCount, args.uploadFlags, args.skipMipLevels, args.usageMode, args.colorSpace);
-        m_Reader.Release();
+        const GfxCmdUploadTexture2D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTexture2D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
+        device.UploadTexture2D(a.texture, a.dimension, data, a.dataSize, a.width, a.height, a.format, a.mipCount,
+                               a.uploadFlags, a.skipMipLevels, a.usageMode, a.colorSpace);
+        ctx.reader.Release();
         break;
     }
-    case kGfxCmd_ImmediateBegin:
+    case kGfxCmd_UploadTextureSubData2D:
     {
-        const int32_t* type = m_Reader.ReadValue<int32_t>();
-        if (!type)
-            ReportUnhandled(id);
-        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*type));
+        const GfxCmdUploadTextureSubData2D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTextureSubData2D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
+        device.UploadTextureSubData2D(a.texture, data, a.dataSize, a.mipLevel, a.x, a.y, a.width, a.height, a.format,
+                                      a.colorSpace);
+        ctx.reader.Release();
         break;
     }
-    case kGfxCmd_ImmediateVertex:
-    case kGfxCmd_ImmediateNormal:
-    case kGfxCmd_ImmediateTexCoordAll:
+    case kGfxCmd_UploadTextureCube:
     {
-        const float* v = static_cast<const float*>(m_Reader.ReadBlock(3 * sizeof(float)));
-        if (!v)
-            ReportUnhandled(id);
-        if (id == kGfxCmd_ImmediateVertex)
-            device.ImmediateVertex(v[0], v[1], v[2]);
-        else if (id == kGfxCmd_ImmediateNormal)
-            device.ImmediateNormal(v[0], v[1], v[2]);
-        else
-            device.ImmediateTexCoordAll(v[0], v[1], v[2]);
-        m_Reader.Release();
+        const GfxCmdUploadTextureCube a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTextureCube>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
+        device.UploadTextureCube(a.texture, data, a.dataSize, a.faceDataSize, a.size, a.format, a.mipCount,
+                                 a.uploadFlags, a.colorSpace);
+        ctx.reader.Release();
         break;
     }
-    case kGfxCmd_ImmediateColor:
+    case kGfxCmd_UploadTexture3D:
     {
-        const float* c = static_cast<const float*>(m_Reader.ReadBlock(4 * sizeof(float)));
-        if (!c)
-            ReportUnhandled(id);
-        device.ImmediateColor(c[0], c[1], c[2], c[3]);
-        m_Reader.Release();
+        const GfxCmdUploadTexture3D a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadTexture3D>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
+        device.UploadTexture3D(a.texture, data, a.dataSize, a.width, a.height, a.depth, a.format, a.mipCount,
+                               a.uploadFlags);
+        ctx.reader.Release();
         break;
     }
-    case kGfxCmd_ImmediateEnd:
-        device.ImmediateEnd();
-        m_Reader.Release();
+    case kGfxCmd_DeleteTexture:
+        device.DeleteTexture(*Need(ctx.reader.ReadPayload<kGfxCmd_DeleteTexture>(), id));
+        ctx.reader.Release();
         break;
+    case kGfxCmd_CreateSparseTexture:
+    {
+        const GfxCmdCreateSparseTexture a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateSparseTexture>(), id);
+        *a.result = device.CreateSparseTexture(a.texture, a.width, a.height, a.format, a.mipCount, a.colorSpace);
+        ctx.reader.Release();
+        SignalDone();
+        break;
+    }
+    case kGfxCmd_UploadSparseTextureTile:
+    {
+        const GfxCmdUploadSparseTile a = *Need(ctx.reader.ReadPayload<kGfxCmd_UploadSparseTextureTile>(), id);
+        const uint8_t* data = a.dataSize ? static_cast<const uint8_t*>(NeedBulk(ctx, a.dataSize, id)) : nullptr;
+        device.UploadSparseTextureTile(a.texture, a.tileX, a.tileY, a.mipLevel, data, a.dataSize, a.rowPitch);
+        ctx.reader.Release();
+        break;
+    }
     case kGfxCmd_BeginFrame:
         device.BeginFrame();
         break;
@@ -186,34 +726,167 @@ bool GfxDeviceWorker::RunCommand()
         break;
     case kGfxCmd_PresentFrame:
     {
-        const GfxCmdPresent* present = m_Reader.ReadBlock<GfxCmdPresent>();
-        if (!present)
-            ReportUnhandled(id);
-        const bool signalPacing = present->signalPacing != 0;
-        if (present->hasStereoSource)
+        const GfxCmdPresent present = *Need(ctx.reader.ReadPayload<kGfxCmd_PresentFrame>(), id);
+        if (present.hasStereoSource)
         {
             // Stereo targets are not built yet: the frame still goes out, mono.
-            m_Reader.ReadBlock(kStereoSourceSize);
+            Need(ctx.reader.ReadBlock(kStereoSourceSize), id);
             ErrorString("Stereo presents are not supported; presenting the frame without its stereo source");
         }
         device.PresentFrame();
-        if (signalPacing)
+        if (present.signalPacing)
             SignalPresentSlot();
-        m_Reader.Release();
+        ctx.reader.Release();
         break;
     }
+    case kGfxCmd_FinishRendering:
+        device.FinishRendering();
+        SignalDone();
+        break;
     case kGfxCmd_InsertCPUFence:
-        m_Reader.Release();
+        ctx.reader.Release();
         m_CompletedFences.fetch_add(1, std::memory_order_release);
         break;
+    case kGfxCmd_ImmediateBegin:
+        device.ImmediateBegin(static_cast<GfxPrimitiveType>(*Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateBegin>(), id)));
+        break;
+    case kGfxCmd_ImmediateVertex:
+    {
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateVertex>(), id);
+        device.ImmediateVertex(v.x, v.y, v.z);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateNormal:
+    {
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateNormal>(), id);
+        device.ImmediateNormal(v.x, v.y, v.z);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateTexCoordAll:
+    {
+        const GfxCmdVector3 v = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateTexCoordAll>(), id);
+        device.ImmediateTexCoordAll(v.x, v.y, v.z);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateColor:
+    {
+        const GfxCmdColor color = *Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateColor>(), id);
+        device.ImmediateColor(color.c[0], color.c[1], color.c[2], color.c[3]);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateTexCoord:
+    {
+        const GfxCmdImmediateTexCoord* t = Need(ctx.reader.ReadPayload<kGfxCmd_ImmediateTexCoord>(), id);
+        device.ImmediateTexCoord(t->unit, t->x, t->y, t->z);
+        ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_ImmediateEnd:
+        device.ImmediateEnd();
+        ctx.reader.Release();
+        break;
+    case kGfxCmd_CaptureScreenshot:
+    {
+        const GfxCmdCaptureScreenshot a = *Need(ctx.reader.ReadPayload<kGfxCmd_CaptureScreenshot>(), id);
+        *a.result = device.CaptureScreenshot(a.left, a.bottom, a.width, a.height, a.rgba32) ? 1 : 0;
+        ctx.reader.Release();
+        SignalDone();
+        break;
+    }
+    case kGfxCmd_ReadbackImage:
+    {
+        const GfxCmdReadbackImage a = *Need(ctx.reader.ReadPayload<kGfxCmd_ReadbackImage>(), id);
+        *a.result = device.ReadbackImage(*a.image, a.left, a.bottom, a.width, a.height, a.destX, a.destY) ? 1 : 0;
+        SignalDone();
+        break;
+    }
+    case kGfxCmd_GrabIntoRenderTexture:
+    {
+        const GfxCmdGrabIntoRenderTexture a = *Need(ctx.reader.ReadPayload<kGfxCmd_GrabIntoRenderTexture>(), id);
+        ctx.reader.Release();
+        device.GrabIntoRenderTexture(RealSurface(a.color), RealSurface(a.depth), a.x, a.y, a.width, a.height);
+        break;
+    }
+    case kGfxCmd_SetActiveContext:
+        device.SetActiveContext(*Need(ctx.reader.ReadPayload<kGfxCmd_SetActiveContext>(), id));
+        SignalDone();
+        break;
+    case kGfxCmd_ResetFrameStats:
+        device.ResetFrameStats();
+        break;
+    case kGfxCmd_BeginFrameStats:
+        device.BeginFrameStats();
+        m_FrameStartReaderWait = m_MainStream.GetReaderWaitTime();
+        break;
+    case kGfxCmd_EndFrameStats:
+        // The worker's frame is device time, less what it spent waiting for commands.
+        device.GetFrameStats().EndDeviceFrameTimer();
+        device.GetFrameStats().DeductDeviceTime(
+            static_cast<float>(m_MainStream.GetReaderWaitTime() - m_FrameStartReaderWait));
+        break;
+    case kGfxCmd_SaveDrawStats:
+        device.SaveDrawStats();
+        break;
+    case kGfxCmd_RestoreDrawStats:
+        device.RestoreDrawStats();
+        break;
+    case kGfxCmd_SynchronizeStats:
+    {
+        Mutex::AutoLock lock(m_StatsLock);
+        m_StatsSnapshot.CopyDeviceCounters(device.GetFrameStats());
+        break;
+    }
     case kGfxCmd_Quit:
-        m_Reader.Release();
+        ctx.reader.Release();
         m_Quit.store(true, std::memory_order_release);
         s_LastCommand.store(id, std::memory_order_relaxed);
         SignalDone();
         return false;
+    case kGfxCmd_CallRecording:
+    {
+        GfxCommandRecording* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
+        Need(recording, id);
+        // A call inside a recording is replayed with every replay of it: each
+        // takes its own reference. One from the main stream came with the
+        // client's reference.
+        if (ctx.replayDepth > 0)
+            recording->AddRef();
+        PushReplay(ctx, recording);
+        break;
+    }
+    case kGfxCmd_EndOfRecording:
+        if (ctx.replayDepth == 0)
+            ReportUnhandled(id);
+        PopReplay(ctx);
+        break;
+    case kGfxCmd_ReleaseThreadOwnership:
+        device.AcquireThreadOwnership();
+        SetRealGfxDeviceThreadOwner();
+        SignalDone();
+        break;
+    case kGfxCmd_AcquireThreadOwnership:
+        device.ReleaseThreadOwnership();
+        SignalDone();
+        break;
+    case kGfxCmd_IssuePluginEvent:
+        device.IssuePluginEvent(*Need(ctx.reader.ReadPayload<kGfxCmd_IssuePluginEvent>(), id));
+        break;
+    case kGfxCmd_DrawNullGeometry:
+    {
+        const GfxCmdDrawNullGeometry* args = Need(ctx.reader.ReadPayload<kGfxCmd_DrawNullGeometry>(), id);
+        device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args->topology), args->vertexCount, args->instanceCount);
+        break;
+    }
+    case kGfxCmd_SetStereoTarget:
+        device.SetStereoTarget(*Need(ctx.reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
+        break;
     default:
-        ReportUnhandled(id);
+        if (!RunVertexBufferCommand(ctx, id, device))
+            ReportUnhandled(id);
     }
     s_LastCommand.store(id, std::memory_order_relaxed);
     return true;

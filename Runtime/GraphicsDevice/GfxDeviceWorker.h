@@ -1,32 +1,40 @@
 #pragma once
 // Runs a threaded device client's commands on the real device, on the thread
-// "ZarvoGfxDeviceWorker" (or on the calling thread, one command at a time):
+// "ZarvoGfxDeviceWorker" (or on the calling thread, one command at a time,
+// which is how a client without a worker thread replays its recordings):
 //
 //   GfxDeviceWorker worker(ring);
 //   worker.Startup(realDevice, true);   // takes the device; starts the thread
 //   ... the client writes commands into ring ...
 //   worker.WaitForFence(fence);
 //
-// The commands it executes so far are the frame's own ones: state reset,
-// clear, matrices, viewport, texture uploads, immediate-mode geometry, frame
-// brackets, present with pacing, CPU fences, quit.
-// Any other id stops the player: the stream's payloads hold pointers, so
-// reading on past an item it cannot size would act on garbage.
+// The client's records (state objects, render surfaces, vertex-buffer cells)
+// arrive by pointer; the worker creates the real objects behind them and
+// passes them on. An id it cannot read stops the player: the stream's
+// payloads hold pointers, so reading on past an item it cannot size would
+// act on garbage.
 
+#include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/CoreServices/Threads/Semaphore.h"
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
+#include "Runtime/GraphicsDevice/GfxCommands.h"
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+#include "Runtime/GraphicsDevice/GfxDeviceStats.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 class CrossThreadRingBuffer;
+class GfxCommandRecording;
 class GfxDevice;
 class Thread;
 
 class GfxDeviceWorker
 {
 public:
+    static constexpr int kMaxReplayDepth = 4;
+
     explicit GfxDeviceWorker(CrossThreadRingBuffer& mainStream);
     // Sends quit when the client has not, joins the thread and destroys the
     // real device. Runs on the thread that writes the stream.
@@ -34,12 +42,17 @@ public:
     GfxDeviceWorker(const GfxDeviceWorker&) = delete;
     GfxDeviceWorker& operator=(const GfxDeviceWorker&) = delete;
 
-    // Takes ownership of the real device; with startThread the commands run
-    // on the worker thread from now on.
+    // Takes ownership of the real device (made with ZARVO_NEW, label
+    // kMemGfxDevice); with startThread the commands run on the worker thread
+    // from now on.
     GfxDevice* Startup(GfxDevice* realDevice, bool startThread);
+    GfxDevice* GetRealDevice() const { return m_RealDevice; }
+    bool HasThread() const { return m_Thread != nullptr; }
 
     // Reads and executes one command; false once quit was read.
     bool RunCommand();
+    // Replays a recording on the calling thread (a client without a worker thread).
+    void CallImmediate(GfxCommandRecording& recording);
 
     void SignalDone() { m_DoneSemaphore.Signal(); }
     void WaitForSignal() { m_DoneSemaphore.WaitForSignal(); }
@@ -49,17 +62,53 @@ public:
     void WaitForFence(uint32_t fence) const;
     uint32_t GetCompletedFences() const { return m_CompletedFences.load(std::memory_order_acquire); }
     bool IsQuitRequested() const { return m_Quit.load(std::memory_order_acquire); }
+    // The real device's statistics as of the last synchronise command.
+    void GetLastStats(GfxDeviceStats& out);
 
 private:
     static void* ThreadEntry(void* worker);
     void Run();
     [[noreturn]] void ReportUnhandled(uint32_t id);
+    // A payload item the stream could not give: the stream is broken.
+    template <typename T>
+    T* Need(T* item, uint32_t id)
+    {
+        if (!item)
+            ReportUnhandled(id);
+        return item;
+    }
+    // Where commands are read: the main stream and the recordings replayed
+    // from it, one level each.
+    struct ReadContext
+    {
+        explicit ReadContext(CrossThreadRingBuffer& mainStream) : reader(mainStream) {}
+        GfxCommandReader reader;
+        int replayDepth = 0;
+        std::unique_ptr<CrossThreadRingBuffer> replayStreams[kMaxReplayDepth];
+        GfxCommandRecording* replayRecordings[kMaxReplayDepth] = {};
+        // Batching keeps a pointer to its channels across calls; the stream's copy does not last.
+        GfxCmdChannels staticBatchChannels{};
+        GfxCmdChannels dynamicBatchChannels{};
+    };
 
-    GfxCommandReader m_Reader;
-    std::unique_ptr<GfxDevice> m_RealDevice;
+    bool RunCommand(ReadContext& ctx);
+    const void* NeedBulk(ReadContext& ctx, int32_t size, uint32_t id);
+    void PushReplay(ReadContext& ctx, GfxCommandRecording* recording);
+    void PopReplay(ReadContext& ctx);
+    bool RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxDevice& device);
+    // Takes the targets by value: it returns the stream space before it uses them.
+    void SetRenderTargets(ReadContext& ctx, GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags);
+
+    CrossThreadRingBuffer& m_MainStream;
+    ReadContext m_Main;       // the worker thread's
+    ReadContext m_Immediate;  // replays on the calling thread
+    GfxDevice* m_RealDevice = nullptr;
     std::unique_ptr<Thread> m_Thread;
     Semaphore m_DoneSemaphore;
     Semaphore m_PresentSemaphore;
     std::atomic<uint32_t> m_CompletedFences{0};
     std::atomic<bool> m_Quit{false};
+    double m_FrameStartReaderWait = 0.0;
+    Mutex m_StatsLock;
+    GfxDeviceStats m_StatsSnapshot;
 };

@@ -2,13 +2,20 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 
 #include <cstring>
 
 bool GpuProgram::IsSupported() const
 {
-    return !m_NotSupported;
+    if (m_NotSupported)
+        return false;
+    // A combined program is GLSL on desktop OpenGL: a driver without it cannot run one.
+    if (m_Type == kGpuProgramCombined && IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererOpenGL)
+        return GetGLCaps().hasGLSL;
+    return true;
 }
 
 int GetStandardInputSlot(int channel)

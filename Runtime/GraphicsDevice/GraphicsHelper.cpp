@@ -40,6 +40,11 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
                 range.vertexCount);
 }
 
+void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+{
+    device.SetShadersMainThread(programs, props);
+}
+
 void ReloadGfxResources(uint32_t flags)
 {
     GfxResourceServices& resources = GfxResourceServices::Get();
@@ -54,9 +59,4 @@ void ReloadGfxResources(uint32_t flags)
             GetGfxDevice().SetActiveRenderTexture(nullptr);
         resources.ReleaseAllRenderTextures();
     }
-}
-
-void SetShaders(GfxDevice& device, ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* sheet)
-{
-    device.SetShadersMainThread(variants, sheet);
 }

@@ -24,13 +24,6 @@ struct SubMeshDrawRange
     uint32_t vertexCount = 0;
 };
 
-// Hands the variants of the six program stages (any may be null; all null
-// draws fixed-function) and the sheet their values come from to the device.
-// The device interface has no form yet that takes values prepared on this
-// thread, so a threaded client receives the variants as any device does and
-// binds them under thread ownership.
-void SetShaders(GfxDevice& device, ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* sheet);
-
 // Geometry a shader makes from the vertex index alone. More than one instance
 // needs a device with instancing; without, the draw is skipped with an error.
 void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount);
@@ -39,6 +32,13 @@ void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCoun
 // past the last draws the last one. A mesh without sub-meshes draws nothing.
 void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshCount,
                        const ChannelAssignments& channels, int subMeshIndex);
+
+// Binds the programs of the six shader stages (any may be null; all null:
+// the fixed-function path draws) with their values from the sheet. Every
+// device binds them through SetShadersMainThread for now: a threaded
+// client does so on the real device under thread ownership, until the
+// values can be prepared on this thread for the worker.
+void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props);
 
 // What ReloadGfxResources asks of the texture, shader and render-texture code,
 // which sit above the device: they install it; until then each step logs that

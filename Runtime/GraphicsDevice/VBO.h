@@ -61,13 +61,13 @@ public:
     virtual bool IsVertexBufferLost() const = 0;
     // Frees a CPU copy the buffer keeps.
     virtual void UnloadSourceData() {}
-    void SetVertexStreamMode(int stream, int mode)
+    virtual void SetVertexStreamMode(int stream, int mode)
     {
         if (IsStream(stream))
             m_StreamModes[stream] = static_cast<uint8_t>(mode);
     }
     int GetVertexStreamMode(int stream) const { return IsStream(stream) ? m_StreamModes[stream] : static_cast<int>(kStreamModeStatic); }
-    void SetIndicesDynamic(bool dynamic) { m_IndicesDynamic = dynamic; }
+    virtual void SetIndicesDynamic(bool dynamic) { m_IndicesDynamic = dynamic; }
     bool AreIndicesDynamic() const { return m_IndicesDynamic; }
     // Bytes the buffer holds.
     virtual int GetRuntimeMemorySize() const = 0;
@@ -101,6 +101,8 @@ public:
     // Null when the stream is not in the copy.
     uint8_t* GetStreamDataPointer(int stream) const;
     size_t GetStreamOffset(int stream) const { return IsStream(stream) ? m_Streams[stream].offset : 0; }
+    int GetStreamStride(int stream) const { return IsStream(stream) ? m_Streams[stream].stride : 0; }
+    int GetCopiedVertexCount() const { return m_VertexCount; }
     size_t GetUsedSize() const { return m_UsedSize; }
     size_t GetAllocatedSize() const { return m_AllocatedSize; }
 

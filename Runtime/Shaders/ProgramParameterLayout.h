@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+class PropertySheet;
+
 class ProgramParameterLayout
 {
 public:
@@ -67,6 +69,12 @@ public:
     int AddConstantBuffer(int bindIndex);
 
     void MakeReady();
+    // Fills the draw's value buffer (GetValuesSize bytes at output) from the
+    // sheet through the lookups with fallback, in layout order: the own value
+    // parameters, each constant buffer's, one TexEnvData per texture, one word
+    // per buffer. Returns the end of what it wrote. Main thread only: a
+    // threaded device receives the finished buffer.
+    uint8_t* PrepareValues(const PropertySheet* sheet, uint8_t* output);
     // outConstantBuffer gets the buffer index (-1: the layout's own list).
     const ValueParameter* FindValueParam(FastPropertyName name, int* outConstantBuffer) const;
     const TextureParameter* FindTextureParam(FastPropertyName name, int dimension) const;

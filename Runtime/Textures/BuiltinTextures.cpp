@@ -126,7 +126,7 @@ void RegisterWithDevice(const BuiltinTextureSet& set)
 {
     if (!IsGfxDevice())
         return;
-    BuiltinShaderParamValues& values = GetRealGfxDevice().GetBuiltinParamValues();
+    BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
     Register(values, kTexEnvWhite, Resolve(set.white));
     for (int param : {kTexEnvBlack, kTexEnvLightmap, kTexEnvLightmapFirst, kTexEnvLightmapInd, kTexEnvLightmapThird})
         Register(values, param, Resolve(set.black));

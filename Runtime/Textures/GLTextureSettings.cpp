@@ -41,7 +41,7 @@ void GLTextureSettings::Apply(TextureID texture, int dimension, bool hasMipMap, 
     // Without a device there is no sampler state to set.
     if (!IsGfxDevice())
         return;
-    GetRealGfxDevice().SetTextureParams(texture, dimension, m_FilterMode, m_WrapMode, GetAppliedAnisotropy(), hasMipMap,
+    GetGfxDevice().SetTextureParams(texture, dimension, m_FilterMode, m_WrapMode, GetAppliedAnisotropy(), hasMipMap,
                                         colorSpace);
 }
 

@@ -139,12 +139,12 @@ void Texture::SetStoredColorSpace(int space)
 
 void* Texture::GetNativeTexturePtr() const
 {
-    return IsGfxDevice() ? GetRealGfxDevice().GetNativeTexturePointer(m_TexID) : nullptr;
+    return IsGfxDevice() ? GetGfxDevice().GetNativeTexturePointer(m_TexID) : nullptr;
 }
 
 std::intptr_t Texture::GetNativeTextureID() const
 {
-    return IsGfxDevice() ? GetRealGfxDevice().GetNativeTextureID(m_TexID) : 0;
+    return IsGfxDevice() ? GetGfxDevice().GetNativeTextureID(m_TexID) : 0;
 }
 
 void Texture::SetUVScale(float x, float y)

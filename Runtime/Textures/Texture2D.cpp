@@ -86,9 +86,9 @@ void Texture2D::DeleteGfxTextures()
         return;
     }
     if (m_Uploaded)
-        GetRealGfxDevice().DeleteTexture(m_TexID);
+        GetGfxDevice().DeleteTexture(m_TexID);
     if (m_UnscaledUploaded)
-        GetRealGfxDevice().DeleteTexture(m_UnscaledTexID);
+        GetGfxDevice().DeleteTexture(m_UnscaledTexID);
     m_Uploaded = m_UnscaledUploaded = false;
 }
 
@@ -359,7 +359,7 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
     const bool needsCopy = m_Width % block != 0 || m_Height % block != 0 || (!m_PowerOfTwo && !IsNPOTAllowed());
     const bool paddedOnly = m_LightmapFormat == kLightmapFormatPaddedOnly;
     const int colorSpace = QueryActiveColorSpace() == kLinearColorSpace ? m_ColorSpace : 0;
-    GfxDevice& device = GetRealGfxDevice();
+    GfxDevice& device = GetGfxDevice();
 
     UploadImages stored{m_Pixels, m_Width, m_Height, m_TextureFormat, m_CompleteImageSize, CountMipmaps()};
     UploadImages main = stored, unscaled = stored;
@@ -644,7 +644,7 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
     }
     if (!IsGfxDevice())
         return;
-    GfxDevice& device = GetRealGfxDevice();
+    GfxDevice& device = GetGfxDevice();
     const bool fromFrame = device.GetActiveRenderTexture() == nullptr;
     if (fromFrame && !device.IsInsideFrame())
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.",

@@ -37,7 +37,7 @@ struct HeadlessContext
     ~HeadlessContext()
     {
         wglDeleteContext(rc);
-        WglDeleteOffscreenDC(dc);
+        WglReleaseDC(dc);
     }
     HDC dc = nullptr;
     HGLRC rc = nullptr;
@@ -127,4 +127,38 @@ TEST(GLCapabilities, DriverReportingAnOldVersion)
     EXPECT_TRUE(caps.hasTwoSidedStencil);
     EXPECT_TRUE(caps.has3DTextures);
     unsetenv("MESA_GL_VERSION_OVERRIDE");
+}
+
+TEST(GLCapabilities, RequirementsNameTheFirstMissingFeature)
+{
+    DeviceCapabilities caps;
+    caps.rendererString = "R";
+    const std::string programs = "GL_ARB_vertex_program GL_ARB_fragment_program";
+    struct Case
+    {
+        int version;
+        bool glsl;
+        std::string extensions;
+        const char* message;
+    } cases[] = {
+        {11, true, programs, "OpenGL 1.2 is required. Your GPU (R) only supports OpenGL 1.1"},
+        {20, false, programs, "OpenGL GLSL support is required. Your GPU (R) does not support it"},
+        {20, true, "GL_ARB_vertex_program",
+         "OpenGL vertex/fragment program support is required. Your GPU (R) does not support it"},
+        {14, true, programs, "OpenGL vertex buffer support is required. Your GPU (R) does not support it"},
+        {12, true, programs + " GL_ARB_vertex_buffer_object",
+         "OpenGL multitexture support is required. Your GPU (R) does not support it"},
+        {15, true, programs, ""},
+    };
+    for (const Case& c : cases)
+    {
+        GLCapabilities gl;
+        gl.glVersion = c.version;
+        gl.hasGLSL = c.glsl;
+        gl.extensions = c.extensions;
+        EXPECT_EQ(CheckGPURequirements(kGfxRendererOpenGL, caps, gl), c.message) << c.version << " " << c.extensions;
+    }
+    GLCapabilities old;
+    old.glVersion = 10;
+    EXPECT_EQ(CheckGPURequirements(kGfxRendererD3D11, caps, old), "") << "only OpenGL is checked here";
 }

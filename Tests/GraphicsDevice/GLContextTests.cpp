@@ -74,3 +74,15 @@ TEST(GLContext, FailedSharingDeletesTheNewContext)
     DestroyGraphicsContext(window);
     DestroyMasterGraphicsContext();
 }
+
+TEST(GLContext, DestroyingTheMasterTakesTheWindowContextsWithIt)
+{
+    ASSERT_TRUE(CreateMasterGraphicsContext());
+    SetActiveGraphicsContext(GetMasterGraphicsContext());
+    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 16, 16, nullptr), nullptr);
+    ASSERT_NE(CreateGraphicsContext(nullptr, 8, 8), nullptr);
+    DestroyMasterGraphicsContext();
+    EXPECT_TRUE(GetGLContexts().empty());
+    EXPECT_EQ(GetActiveGraphicsContext(), nullptr);
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
+}

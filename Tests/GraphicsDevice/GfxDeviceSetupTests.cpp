@@ -135,22 +135,24 @@ TEST_F(GfxDeviceSetupTest, BatchModeCreatesTheNullDeviceDirectWhateverTheThreadi
     EXPECT_FALSE(IsGfxDevice());
 }
 
-TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFailInTheFixedOrderWithTheirMessages)
+TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFallThroughTheFixedOrderToOpenGL)
 {
-    UseCommandLine({"-force-opengl"});
+    UseCommandLine({"-force-gles20"});
     ConsoleCapture console;
-    EXPECT_FALSE(InitializeGfxDevice(false));
+    EXPECT_TRUE(InitializeGfxDevice(false));
     const std::string text = console.Stop();
-    EXPECT_FALSE(IsGfxDevice());
+    ASSERT_TRUE(IsGfxDevice());
+    EXPECT_EQ(GetGfxDevice().GetRenderer(), kGfxRendererOpenGL);
 
     // The forced kind first, then Direct3D 9, Direct3D 11 and OpenGL.
-    const char* sequence[] = {"Forcing GfxDevice: 0\n",
-                              "OpenGL (kind 0) is not part of this player build\n",
+    const char* sequence[] = {"Forcing GfxDevice: 8\n",
+                              "OpenGL ES 2.0 (kind 8) is not part of this player build\n",
                               "Direct3D 9 (kind 1) is not part of this player build\n",
                               "D3D9 initialization failed\n",
                               "Direct3D 11 (kind 2) is not part of this player build\n",
                               "D3D11 initialization failed\nD3D9/D3D11 initialization failed, trying OpenGL\n",
-                              "OpenGL (kind 0) is not part of this player build\n"};
+                              "OpenGL:\n",
+                              "GfxDevice: asked for OpenGL ES 2.0, made OpenGL (kind 0)\n"};
     size_t at = 0;
     for (const char* part : sequence)
     {
@@ -158,7 +160,7 @@ TEST_F(GfxDeviceSetupTest, KindsNotInThisPlayerFailInTheFixedOrderWithTheirMessa
         ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << text;
         at = found + 1;
     }
-    EXPECT_TRUE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.\r\nMake sure you have"));
+    EXPECT_FALSE(Contains(GetStartupMessageDetails().c_str(), "Failed to initialize Direct3D 9.")) << "OpenGL started";
 }
 
 TEST_F(GfxDeviceSetupTest, TheReferenceRasterizerStopsAfterDirect3D9)

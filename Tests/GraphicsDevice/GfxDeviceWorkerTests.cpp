@@ -1,69 +1,20 @@
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
-#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-// A device that writes down every call the worker makes, with its arguments.
-class RecordingDevice : public GfxDeviceNull
-{
-public:
-    explicit RecordingDevice(std::vector<std::string>& calls) : m_Calls(calls) {}
-
-    void InvalidateState() override { m_Calls.push_back("InvalidateState"); }
-    void Clear(uint32_t flags, const float color[4], float depth, int stencil) override
-    {
-        m_Calls.push_back(Format("Clear %u %g %g %g %g %g %d", flags, color[0], color[1], color[2], color[3], depth,
-                                 stencil).c_str());
-    }
-    void SetWorldMatrix(const float m[16]) override { m_Calls.push_back(Matrix("World", m)); }
-    void SetViewMatrix(const float m[16]) override { m_Calls.push_back(Matrix("View", m)); }
-    void SetProjectionMatrix(const float m[16]) override { m_Calls.push_back(Matrix("Projection", m)); }
-    void BeginFrame() override { m_Calls.push_back("BeginFrame"); }
-    void EndFrame() override { m_Calls.push_back("EndFrame"); }
-    void PresentFrame() override { m_Calls.push_back("PresentFrame"); }
-    void SetViewport(int x, int y, int width, int height) override
-    {
-        m_Calls.push_back(Format("Viewport %d %d %d %d", x, y, width, height).c_str());
-    }
-    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
-                         int format, int mipCount, uint32_t flags, int skipMips, int usage, int colorSpace) override
-    {
-        uint32_t sum = 0;
-        for (int i = 0; i < dataSize; ++i)
-            sum = sum * 31 + data[i];
-        m_Calls.push_back(Format("Upload %d %d %d %d %d %d %d %u %d %d %d sum %u", texture, dimension, dataSize, width,
-                                 height, format, mipCount, flags, skipMips, usage, colorSpace, sum).c_str());
-    }
-    void ImmediateBegin(GfxPrimitiveType type) override { m_Calls.push_back(Format("Begin %d", type).c_str()); }
-    void ImmediateVertex(float x, float y, float z) override { m_Calls.push_back(Format("V %g %g %g", x, y, z).c_str()); }
-    void ImmediateTexCoordAll(float x, float y, float z) override
-    {
-        m_Calls.push_back(Format("T %g %g %g", x, y, z).c_str());
-    }
-    void ImmediateColor(float r, float g, float b, float a) override
-    {
-        m_Calls.push_back(Format("C %g %g %g %g", r, g, b, a).c_str());
-    }
-    void ImmediateEnd() override { m_Calls.push_back("End"); }
-
-private:
-    static std::string Matrix(const char* kind, const float m[16])
-    {
-        return Format("%s %g %g %g", kind, m[0], m[5], m[15]).c_str();
-    }
-    std::vector<std::string>& m_Calls;
-};
-
 // Big enough to be streamed through the test's ring.
 constexpr int kTextureBytes = 4 * 1024 * 1024;
 constexpr float kQuad[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -108,58 +59,47 @@ struct Frame
     }
     void Write(GfxCommandWriter& writer) const
     {
-        writer.WriteCommand(kGfxCmd_InvalidateState);
-        writer.WriteCommand(kGfxCmd_BeginFrame);
-        writer.WriteCommand(kGfxCmd_Clear);
-        writer.WriteBlock(&clear, sizeof(clear));
+        GfxCmdMatrix worldBlock, viewBlock;
+        std::memcpy(worldBlock.m, world, sizeof(world));
+        std::memcpy(viewBlock.m, view, sizeof(view));
+        writer.Write<kGfxCmd_InvalidateState>();
+        writer.Write<kGfxCmd_BeginFrame>();
+        writer.Write<kGfxCmd_Clear>(clear);
         writer.Submit();
-        writer.WriteCommand(kGfxCmd_SetViewMatrix);
-        writer.WriteBlock(view, sizeof(view));
-        writer.WriteCommand(kGfxCmd_SetWorldMatrix);
-        writer.WriteBlock(world, sizeof(world));
-        writer.WriteCommand(kGfxCmd_SetProjectionMatrix);
-        writer.WriteBlock(view, sizeof(view));
-        writer.WriteCommand(kGfxCmd_SetViewport);
-        writer.WriteBlock(viewport, sizeof(viewport));
-        writer.WriteCommand(kGfxCmd_UploadTexture2D);
-        writer.WriteBlock(&upload, sizeof(upload));
+        writer.Write<kGfxCmd_SetViewMatrix>(viewBlock);
+        writer.Write<kGfxCmd_SetWorldMatrix>(worldBlock);
+        writer.Write<kGfxCmd_SetProjectionMatrix>(viewBlock);
+        writer.Write<kGfxCmd_SetViewport>({viewport[0], viewport[1], viewport[2], viewport[3]});
+        writer.Write<kGfxCmd_UploadTexture2D>(upload);
         writer.WriteBulkData(pixels.data(), kTextureBytes);
-        writer.WriteCommand(kGfxCmd_ImmediateBegin);
-        writer.WriteValue<int32_t>(kPrimitiveQuads);
+        writer.Write<kGfxCmd_ImmediateBegin>(kPrimitiveQuads);
         writer.Submit();
         for (const float* corner : kQuad)
         {
-            const float color[4] = {1, 1, 1, 1};
-            const float uv[3] = {corner[0], corner[1], 0};
-            writer.WriteCommand(kGfxCmd_ImmediateColor);
-            writer.WriteBlock(color, sizeof(color));
-            writer.WriteCommand(kGfxCmd_ImmediateTexCoordAll);
-            writer.WriteBlock(uv, sizeof(uv));
-            writer.WriteCommand(kGfxCmd_ImmediateVertex);
-            writer.WriteBlock(uv, sizeof(uv));
+            writer.Write<kGfxCmd_ImmediateColor>({{1, 1, 1, 1}});
+            writer.Write<kGfxCmd_ImmediateTexCoordAll>({corner[0], corner[1], 0});
+            writer.Write<kGfxCmd_ImmediateVertex>({corner[0], corner[1], 0});
             writer.Submit();
         }
-        writer.WriteCommand(kGfxCmd_ImmediateEnd);
-        writer.WriteCommand(kGfxCmd_EndFrame);
-        const GfxCmdPresent present{1, 0, {0, 0}, 1};
-        writer.WriteCommand(kGfxCmd_PresentFrame);
-        writer.WriteBlock(&present, sizeof(present));
+        writer.Write<kGfxCmd_ImmediateEnd>();
+        writer.Write<kGfxCmd_EndFrame>();
+        writer.Write<kGfxCmd_PresentFrame>({1, 0, {0, 0}, 1});
         writer.Submit();
     }
 };
-// A small ring with a worker over a recording device; calls outlives the worker.
+// A small ring with a worker over a logging device (which the worker owns).
 struct WorkerOnRing
 {
-    std::vector<std::string> calls;
     CrossThreadRingBuffer ring;
     std::unique_ptr<GfxDeviceWorker> worker;
     std::unique_ptr<GfxCommandWriter> writer;
+    LoggingGfxDevice* device = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
 
     explicit WorkerOnRing(bool startThread)
     {
         ring.Create(kRingBufferThreaded, 4096);
         worker = std::make_unique<GfxDeviceWorker>(ring);
-        worker->Startup(new RecordingDevice(calls), startThread);
+        worker->Startup(device, startThread);
         writer = std::make_unique<GfxCommandWriter>(ring);
     }
 };
@@ -168,49 +108,48 @@ struct WorkerOnRing
 TEST(ThreadedGfxDeviceWorker, AFrameRunOnTheWorkerMakesTheSameCallsAsTheDirectRun)
 {
     const Frame frame;
-    std::vector<std::string> direct;
-    {
-        RecordingDevice device(direct);
-        frame.RunDirect(device);
-    }
+    LoggingGfxDevice direct;
+    frame.RunDirect(direct);
 
     std::vector<std::string> threaded;
     {
         CrossThreadRingBuffer ring;
         ASSERT_TRUE(ring.Create(kRingBufferThreaded, 1024 * 1024));
         GfxDeviceWorker worker(ring);
-        ASSERT_NE(worker.Startup(new RecordingDevice(threaded), true), nullptr);
+        LoggingGfxDevice* device = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
+        ASSERT_NE(worker.Startup(device, true), nullptr);
         GfxCommandWriter writer(ring);
         ASSERT_TRUE(writer.WillStream(kTextureBytes));
         frame.Write(writer);
         worker.WaitForPresentSlot();
-        writer.WriteCommand(kGfxCmd_InsertCPUFence);
+        writer.Write<kGfxCmd_InsertCPUFence>();
         writer.Submit();
         worker.WaitForFence(1);
-        writer.WriteCommand(kGfxCmd_Quit);
+        writer.Write<kGfxCmd_Quit>();
         writer.Submit();
         worker.WaitForSignal();
         EXPECT_TRUE(worker.IsQuitRequested());
+        threaded = device->calls;
     }
-    EXPECT_EQ(threaded, direct);
+    EXPECT_EQ(threaded, direct.calls);
 }
 
 TEST(ThreadedGfxDeviceWorker, DestroyingAWaitingWorkerEndsItsThread)
 {
     WorkerOnRing w(true);
-    w.writer->WriteCommand(kGfxCmd_InvalidateState);
-    w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+    w.writer->Write<kGfxCmd_InvalidateState>();
+    w.writer->Write<kGfxCmd_InsertCPUFence>();
     w.writer->Submit();
     w.worker->WaitForFence(1);
+    EXPECT_EQ(w.device->calls, std::vector<std::string>{"InvalidateState"});
     w.worker.reset();
-    EXPECT_EQ(w.calls, std::vector<std::string>{"InvalidateState"});
 }
 
 TEST(GfxDeviceWorker, FencesCountOnTheCallingThread)
 {
     WorkerOnRing w(false);
     for (int i = 0; i < 3; ++i)
-        w.writer->WriteCommand(kGfxCmd_InsertCPUFence);
+        w.writer->Write<kGfxCmd_InsertCPUFence>();
     w.writer->Submit();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(w.worker->RunCommand());
@@ -227,8 +166,7 @@ TEST(GfxDeviceWorkerDeathTest, AnIdItCannotReadStopsThePlayer)
             SetDialogsSuppressed(true);
             WorkerOnRing w(false);
             const GfxCmdClear clear{};
-            w.writer->WriteCommand(kGfxCmd_Clear);
-            w.writer->WriteBlock(&clear, sizeof(clear));
+            w.writer->Write<kGfxCmd_Clear>(clear);
             w.writer->WriteCommand(static_cast<GfxCommand>(10002));
             w.writer->Submit();
             w.worker->RunCommand();

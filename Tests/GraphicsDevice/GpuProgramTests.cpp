@@ -1,5 +1,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
+#include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -53,4 +55,28 @@ TEST(VertexChannelBinding, ChannelsAndSlotsOutOfRangeAreRefused)
     EXPECT_EQ(binding.GetTargetMask(), 0u);
     EXPECT_EQ(binding.GetSourceMask(), 0u);
     EXPECT_EQ(CountLogEntries(LogType_Error, "cannot be bound"), 2);
+}
+
+namespace
+{
+struct ProgramOfType : GpuProgram
+{
+    explicit ProgramOfType(GpuProgramType type) { m_Type = type; }
+};
+} // namespace
+
+TEST(GpuProgram, ACombinedProgramNeedsGLSLOnDesktopOpenGL)
+{
+    const ProgramOfType combined(kGpuProgramCombined);
+    const ProgramOfType vertex(kGpuProgramVertex);
+    EXPECT_TRUE(combined.IsSupported());  // no device
+
+    LoggingGfxDevice openGL;  // renderer kind 0
+    SetGfxDevice(&openGL);
+    GetGLCaps().hasGLSL = false;
+    EXPECT_FALSE(combined.IsSupported());
+    EXPECT_TRUE(vertex.IsSupported());
+    GetGLCaps().hasGLSL = true;
+    EXPECT_TRUE(combined.IsSupported());
+    SetGfxDevice(nullptr);
 }

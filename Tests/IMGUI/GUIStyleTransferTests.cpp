@@ -2,6 +2,7 @@
 
 #include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/ObjectModel/Serialization/RemapPPtrTransfer.h"
+#include "Tests/IMGUI/LeftOnlyOffset.h"
 #include "Tests/ObjectModel/Serialization/SerializationTestSupport.h"
 
 #include <vector>
@@ -66,19 +67,6 @@ public:
     {
         seen.push_back(instanceID);
         return instanceID + 1000;
-    }
-};
-// An offset as older data stored it: the left edge alone.
-struct LeftOnlyOffset
-{
-    int left = 7;
-    static const char* GetTypeString() { return "RectOffset"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr size_t MinimumStreamedSize() { return 4; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(left, "m_Left");
     }
 };
 } // namespace

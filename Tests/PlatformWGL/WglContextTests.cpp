@@ -56,9 +56,9 @@ TEST(WglContexts, HeadlessContextRendersAndSharesWithMaster)
 
     EXPECT_TRUE(wglDeleteContext(child));
     EXPECT_EQ(wglGetCurrentContext(), nullptr);
-    WglDeleteOffscreenDC(windowDC);
+    WglReleaseDC(windowDC);
     EXPECT_TRUE(wglDeleteContext(master));
-    WglDeleteOffscreenDC(dc);
+    WglReleaseDC(dc);
 }
 
 TEST(WglContexts, ProcAddressesNeedAContextAndKnownWglNames)
@@ -77,7 +77,7 @@ TEST(WglContexts, ProcAddressesNeedAContextAndKnownWglNames)
     EXPECT_FALSE(wglMakeCurrent(nullptr, rc)) << "a context needs a surface";
     EXPECT_EQ(wglGetCurrentContext(), rc);
     wglDeleteContext(rc);
-    WglDeleteOffscreenDC(dc);
+    WglReleaseDC(dc);
     EXPECT_EQ(WglCreateOffscreenDC(0, 8), nullptr);
 }
 
@@ -117,7 +117,7 @@ TEST(WglContexts, EntryPointsFollowTheContextsExtensions)
     EXPECT_EQ(wglGetProcAddress("glTexPageCommitmentARB"), nullptr);
     EXPECT_EQ(wglGetProcAddress("glBogusFunctionXYZ"), nullptr);
     wglDeleteContext(rc);
-    WglDeleteOffscreenDC(dc);
+    WglReleaseDC(dc);
 }
 
 TEST(WglContexts, PixelFormatsOfferPlainAndMultisampledConfigs)
@@ -143,5 +143,5 @@ TEST(WglContexts, PixelFormatsOfferPlainAndMultisampledConfigs)
     const int unknown[] = {0x2001, 1, 0};
     ASSERT_TRUE(wglChoosePixelFormatARB(dc, unknown, nullptr, 64, formats, &count));
     EXPECT_EQ(count, 0u);
-    WglDeleteOffscreenDC(dc);
+    WglReleaseDC(dc);
 }

@@ -16,16 +16,7 @@ class GameObjectBindings : public BindingScriptsTest
 protected:
     void TearDown() override
     {
-        // Scripts make game objects of their own: every root goes, children with it.
-        dynamic_array<InstanceID> gameObjects;
-        Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, true);
-        for (InstanceID id : gameObjects)
-        {
-            GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
-            Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
-            if (gameObject && (!transform || !transform->GetParent()))
-                DestroyObjectImmediateChecked(gameObject, false);
-        }
+        DestroyAllHierarchies();
         BindingScriptsTest::TearDown();
     }
 
@@ -111,7 +102,7 @@ TEST_F(GameObjectBindings, BadArgumentsRaiseTheirExceptionsOrAnswerNull)
               "|NullReferenceException: "
               "|ZarvoException: The component is not attached to any game object!"
               "|ZarvoException: The component is not attached to any game object!"
-              "|True|null|True|True|True|True|True|True");
+              "|True|null|ArgumentException: Type cannot be null.|True|True|True|True|True");
     EXPECT_EQ(CountLogged("Can't add component because class 'NoSuchClass' doesn't exist!"), 1);
     EXPECT_EQ(CountLogged("FindAllObjectsOfType: Invalid Type"), 1);
     EXPECT_EQ(CountLogged("FindAllObjectsOfType: The type has to be derived from ZarvoEngine.Object. Type is "), 1);

@@ -74,7 +74,7 @@ protected:
 TEST_F(ResourcesBindings, LoadFindsThePathInAnyCaseAndTakesTheFirstEntryOfTheType)
 {
     // The engine assembly has no TextAsset class yet: its wrapper is a plain Object.
-    EXPECT_EQ(Call("LoadAny", "Prefabs/Crate"), "Object:crateNotes");
+    EXPECT_EQ(Call("LoadAny", "Prefabs/Crate"), "TextAsset:crateNotes");
     EXPECT_EQ(Call("LoadGameObject", "PREFABS/CRATE"), "GameObject:Crate");
     // A game object answers for its components.
     EXPECT_EQ(Call("LoadTransform", "prefabs/crate"), "Transform:Crate");

@@ -1,5 +1,7 @@
 #include "Runtime/CoreServices/Animation/AnimationCurve.h"
 #include "Runtime/CoreServices/Animation/Gradient.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
@@ -9,6 +11,7 @@
 #include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/Mono/Serialization/ScriptFieldCommandBuilder.h"
 #include "Runtime/Mono/Serialization/ScriptFieldTransfer.h"
+#include "Tests/IMGUI/LeftOnlyOffset.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ObjectModel/Serialization/SerializationTestSupport.h"
@@ -150,7 +153,8 @@ protected:
 
     // A new behaviour of the source's class read from stored through the
     // source's type tree writes the same bytes; the first field has firstType.
-    void ExpectTypedReadKeepsTheBytes(MonoBehaviour* source, const char* className, const ByteVector& stored,
+    // Returns the new behaviour.
+    MonoBehaviour* ExpectTypedReadKeepsTheBytes(MonoBehaviour* source, const char* className, const ByteVector& stored,
                                       const char* firstType)
     {
         TypeTree tree;
@@ -160,6 +164,7 @@ protected:
         FieldsOf fields{target};
         ReadSafe(fields, tree, stored, "MonoBehaviour");
         EXPECT_EQ(Hex(Write(target)), Hex(stored));
+        return target;
     }
 
     static ByteVector Write(MonoBehaviour* behaviour)
@@ -593,4 +598,106 @@ TEST_F(ScriptFields, ObjectReferencesAreStoredByInstanceAndReadAsTheirWrappers)
         GetScriptFieldCommands(behaviour->GetScriptCache(), kTransferKindRemapPPtr, reported);
     ASSERT_NE(remap, nullptr);
     EXPECT_EQ(remap->size(), 4u);
+}
+
+namespace
+{
+// A stored offset that kept only its left edge, under the field name "offset".
+struct StoredOffsetOnly
+{
+    LeftOnlyOffset offset;
+
+    static const char* GetTypeString() { return "MonoBehaviour"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(offset, "offset");
+    }
+};
+} // namespace
+
+TEST_F(ScriptFields, StylesAndOffsetsAreStoredFromAndReadIntoTheRecordsTheirWrappersOwn)
+{
+    MonoBehaviour* source = Make("StyleFields");
+    TypeTree tree;
+    Tree(source, tree);
+    ASSERT_EQ(ChildNames(tree), (std::vector<std::string>{"style", "offset", "styles", "offsets"}));
+    EXPECT_STREQ(Child(tree, 0).m_Type.c_str(), "GUIStyle");
+    EXPECT_STREQ(Child(tree, 1).m_Type.c_str(), "RectOffset");
+    EXPECT_STREQ(Child(Child(Child(tree, 2), 0), 1).m_Type.c_str(), "GUIStyle");
+
+    // Null fields and slots are written as default records and stay null.
+    GUIStyle defaultStyle;
+    RectOffset zero;
+    RectOffset first{1, 2, 3, 4};
+    auto append = [](ByteVector& to, const ByteVector& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); };
+    ByteVector expected = WriteStreamed(defaultStyle);
+    append(expected, WriteStreamed(zero));
+    append(expected, Bytes().I32(3).data);
+    for (int i = 0; i < 3; ++i)
+        append(expected, WriteStreamed(defaultStyle));
+    append(expected, Bytes().I32(2).data);
+    append(expected, WriteStreamed(first));
+    append(expected, WriteStreamed(zero));
+    EXPECT_EQ(Hex(Write(source)), Hex(expected));
+    EXPECT_EQ(Call(source, "Describe"), "null | null |    | 1,2,3,4 null");
+
+    // A read gives null fields and slots wrappers of their own.
+    Call(source, "Fill");
+    const ByteVector filled = Write(source);
+    MonoBehaviour* copy = Make("StyleFields");
+    EXPECT_EQ(Read(copy, filled), filled.size());
+    EXPECT_EQ(Call(copy, "Describe"), "box 12 True | 5,6,7,8 | s0 s1 s2 | 1,2,3,4 0,0,0,0");
+    EXPECT_EQ(Read(copy, expected), expected.size());
+    EXPECT_EQ(Call(copy, "Describe"), " 0 False | 0,0,0,0 |    | 1,2,3,4 0,0,0,0");
+
+    // A read keeps the wrappers the fields hold and overwrites their records.
+    Call(source, "Keep");
+    EXPECT_EQ(Read(source, expected), expected.size());
+    EXPECT_EQ(Call(source, "Kept"), "True");
+    EXPECT_EQ(Call(source, "Describe"), " 0 False | 0,0,0,0 |    | 1,2,3,4 0,0,0,0");
+
+    MonoBehaviour* typed = ExpectTypedReadKeepsTheBytes(copy, "StyleFields", filled, "GUIStyle");
+    for (MonoBehaviour* behaviour : {source, copy, typed})
+        Call(behaviour, "Release");
+}
+
+TEST_F(ScriptFields, AStoredOffsetReadsByNameAndAnAbsentStyleLeavesItsFieldAlone)
+{
+    StoredOffsetOnly stored;
+    TypeTree tree;
+    BuildTypeTree(stored, tree, "MonoBehaviour");
+    const ByteVector bytes = WriteStreamed(stored);
+
+    // The offset's missing edges read as 0 whatever it held; the absent style stays as it was.
+    MonoBehaviour* filled = Make("StyleFields");
+    Call(filled, "Fill");
+    Call(filled, "Keep");
+    FieldsOf fields{filled};
+    ReadSafe(fields, tree, bytes, "MonoBehaviour");
+    EXPECT_EQ(Call(filled, "Describe"), "box 12 True | 7,0,0,0 | s0 s1 s2 | 1,2,3,4 null");
+    EXPECT_EQ(Call(filled, "Kept"), "True");
+
+    MonoBehaviour* fresh = Make("StyleFields");
+    FieldsOf freshFields{fresh};
+    ReadSafe(freshFields, tree, bytes, "MonoBehaviour");
+    EXPECT_EQ(Call(fresh, "Describe").substr(0, 16), "null | 7,0,0,0 |");
+    for (MonoBehaviour* behaviour : {filled, fresh})
+        Call(behaviour, "Release");
+}
+
+TEST_F(ScriptFields, OnlyStylesJoinTheRemapListAndARemapGivesANullStyleAWrapper)
+{
+    MonoBehaviour* behaviour = Make("StyleFields");
+    bool reported = false;
+    const ScriptFieldCommandList* remap =
+        GetScriptFieldCommands(behaviour->GetScriptCache(), kTransferKindRemapPPtr, reported);
+    ASSERT_NE(remap, nullptr);
+    EXPECT_EQ(remap->size(), 2u);
+
+    RemapPPtrTransfer transfer(0, true);
+    FieldsOf fields{behaviour};
+    fields.Transfer(transfer);
+    EXPECT_EQ(Call(behaviour, "Describe"), " 0 False | null |    | 1,2,3,4 null");
+    Call(behaviour, "Release");
 }

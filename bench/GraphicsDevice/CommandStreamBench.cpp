@@ -1,90 +1,33 @@
-// Texture uploads streamed through the device command ring to a reader thread
-// that copies them into the texture's storage, against a plain memcpy of the
-// same bytes.
+// Texture uploads streamed by the threaded device client through its command
+// ring to the device worker thread, which receives them into its own buffer
+// for the device, against a plain memcpy of the same bytes.
 
-#include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
-#include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/GraphicsDevice/GfxCommandStream.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
 namespace
 {
 constexpr uint32_t kRingSize = 0x800000;
-constexpr uint32_t kUploadSize = 6 * 1024 * 1024;  // above half the ring: streamed
+constexpr int kUploadSize = 6 * 1024 * 1024;  // above half the ring: streamed
 
-struct Reader
+void BM_StreamTextureUploadsThroughWorker(benchmark::State& state)
 {
-    CrossThreadRingBuffer* ring;
-    std::vector<uint8_t> texture = std::vector<uint8_t>(kUploadSize);
-    std::atomic<uint32_t> fence{0};
-
-    void Run()
-    {
-        GfxCommandReader reader(*ring);
-        for (;;)
-        {
-            const uint32_t id = reader.ReadCommand();
-            if (id == kGfxCmd_UploadTexture2D)
-            {
-                const uint32_t size = *reader.ReadValue<uint32_t>();
-                const void* data = reader.ReadBulkData(size);
-                if (data)
-                    std::memcpy(texture.data(), data, size);
-            }
-            else if (id == kGfxCmd_InsertCPUFence)
-            {
-                const uint32_t value = *reader.ReadValue<uint32_t>();
-                reader.Release();
-                fence.store(value, std::memory_order_release);
-            }
-            else
-            {
-                reader.Release();
-                return;
-            }
-        }
-    }
-};
-
-void BM_StreamTextureUploadsThroughRing(benchmark::State& state)
-{
-    CrossThreadRingBuffer ring;
-    ring.Create(kRingBufferThreaded, kRingSize);
-    Reader reader;
-    reader.ring = &ring;
-    Thread thread;
-    thread.Run(
-        [](void* argument) -> void* {
-            static_cast<Reader*>(argument)->Run();
-            return nullptr;
-        },
-        &reader);
-
-    GfxCommandWriter writer(ring);
+    GfxDeviceClient client(true, false, kRingSize);
+    client.StartWorker(ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)(), true);
     const std::vector<uint8_t> pixels(kUploadSize, 0x5a);
-    uint32_t fence = 0;
     for (auto _ : state)
     {
-        writer.WriteCommand(kGfxCmd_UploadTexture2D);
-        writer.WriteValue<uint32_t>(kUploadSize);
-        writer.WriteBulkData(pixels.data(), kUploadSize);
-        writer.WriteCommand(kGfxCmd_InsertCPUFence);
-        writer.WriteValue<uint32_t>(++fence);
-        writer.Submit();
-        while (reader.fence.load(std::memory_order_acquire) != fence)
-        {
-        }
+        client.UploadTexture2D(1, kTexDim2D, pixels.data(), kUploadSize, 1024, 1536, 4, 1, 0, 0, 0, 0);
+        client.WaitOnCPUFence(client.InsertCPUFence());
     }
-    writer.WriteCommand(kGfxCmd_Quit);
-    writer.Submit();
-    thread.WaitForExit(false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadSize);
 }
-BENCHMARK(BM_StreamTextureUploadsThroughRing)->UseRealTime();
+BENCHMARK(BM_StreamTextureUploadsThroughWorker)->UseRealTime();
 
 void BM_MemcpyUpload(benchmark::State& state)
 {
@@ -103,5 +46,5 @@ BENCHMARK(BM_MemcpyUpload)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_StreamTextureUploadsThroughRing", "BM_MemcpyUpload", "memcpy"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_StreamTextureUploadsThroughWorker", "BM_MemcpyUpload", "memcpy"}});
 }

@@ -15,7 +15,7 @@
 #include "Runtime/ObjectModel/Serialization/StreamedBinaryRead.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "bench/Mono/BenchRuntime.h"
+#include "bench/Mono/BenchEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,13 +60,7 @@ struct Scripts
 
     Scripts()
     {
-        if (!runtime.loaded)
-            return;
-        StartEngineRuntime();
-        if (!InitializeEngineNoGraphics())
-            return;
-        MonoManager* manager = StartBenchScriptManager("BenchScripts.dll");
-        MonoImage* image = manager->GetAssemblyImage(2);
+        MonoImage* image = StartBenchEngine(runtime, "BenchScripts.dll");
         klass = image ? mono_class_from_name(image, "BenchScripts", "TwentyFields") : nullptr;
         if (!klass)
             return;

@@ -687,6 +687,28 @@ BOOL IsZoomed(HWND handle)
     return window && window->maximized ? TRUE : FALSE;
 }
 
+unsigned long GetX11Window(HWND handle)
+{
+    std::shared_ptr<Window> window = LookUp(handle);
+    if (!window || !IsTopLevel(*window) || !x11::Available())
+        return 0;
+    if (!x11::Has(handle))
+    {
+        std::u16string title;
+        DWORD style;
+        RECT rect;
+        {
+            std::lock_guard<std::mutex> guard(System().lock);
+            title = window->text;
+            style = window->style;
+            rect = window->rect;
+        }
+        // Made unmapped: the window still shows only when ShowWindow asks.
+        x11::CreateFor(handle, rect, title, style);
+    }
+    return x11::NativeWindow(handle);
+}
+
 BOOL ShowWindow(HWND handle, int showCommand)
 {
     std::shared_ptr<Window> window = LookUp(handle);

@@ -443,6 +443,14 @@ bool Has(HWND handle)
     return state.windows.count(handle) != 0;
 }
 
+unsigned long NativeWindow(HWND handle)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto found = state.windows.find(handle);
+    return found == state.windows.end() ? 0 : found->second;
+}
+
 void Show(HWND handle, bool visible)
 {
     X11State& state = State();

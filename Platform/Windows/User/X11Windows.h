@@ -14,6 +14,8 @@ bool Available();
 // Makes the X window of a top-level window; false when there is no server.
 bool CreateFor(HWND window, const RECT& rect, const std::u16string& title, DWORD style);
 bool Has(HWND window);
+// The X window's id, 0 when the window has none.
+unsigned long NativeWindow(HWND window);
 // Whether any X window exists; takes no lock.
 bool HasWindows();
 void Show(HWND window, bool visible);

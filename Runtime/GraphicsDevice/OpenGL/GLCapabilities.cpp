@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 #include "Platform/WGL/WinGL.h"
 
@@ -165,6 +166,7 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
     auto has = [extensions](const char* name) { return HasExtensionToken(extensions, name); };
     auto hasWGL = [&report](const char* name) { return HasExtensionToken(report.wglExtensions.c_str(), name); };
 
+    gl.extensions = report.extensions;
     caps.driverVersionString = report.version.c_str();
     caps.rendererString = report.renderer.c_str();
     caps.vendorString = report.vendor.c_str();
@@ -201,6 +203,8 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
         caps.hasBlendMinMax = caps.hasBlendMinMax && has("GL_EXT_blend_equation_separate");
     }
     gl.hasGLSL = has("GL_ARB_shader_objects") && has("GL_ARB_vertex_shader") && has("GL_ARB_fragment_shader");
+    gl.hasTextureEnvCombine3ATI = has("GL_ATI_texture_env_combine3");
+    gl.hasTextureEnvCombine4NV = has("GL_NV_texture_env_combine4");
 
     caps.maxTexCoords = std::min(report.maxTextureCoords, 8);
     caps.maxTexImageUnits = std::min(report.maxTextureImageUnits, 32);
@@ -258,4 +262,90 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
                               report.fragmentALUInstructions >= 512 && report.fragmentTemporaries >= 32
                           ? 30
                           : 20;
+}
+
+namespace
+{
+bool ProbeRenderTextureFormat(GLuint texture, GLuint depth, GLint internalFormat, GLenum format, GLenum type)
+{
+    g_GL.Enable(GL_TEXTURE_2D);
+    g_GL.BindTexture(GL_TEXTURE_2D, texture);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    g_GL.TexImage2D(GL_TEXTURE_2D, 0, internalFormat, 8, 8, 0, format, type, nullptr);
+    g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture, 0);
+    g_GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
+    const GLenum status = g_GL.CheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    g_GL.BindTexture(GL_TEXTURE_2D, 0);
+    return status == GL_FRAMEBUFFER_COMPLETE_EXT;
+}
+} // namespace
+
+void ProbeGLRenderTextureFormats(DeviceCapabilities& caps)
+{
+    if (!caps.hasRenderToTexture || !g_GL.GenFramebuffersEXT || !g_GL.GenRenderbuffersEXT ||
+        !g_GL.CheckFramebufferStatusEXT)
+        return;
+    GLuint framebuffer = 0, depth = 0, texture = 0;
+    g_GL.GenFramebuffersEXT(1, &framebuffer);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+    g_GL.GenRenderbuffersEXT(1, &depth);
+    g_GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, depth);
+    g_GL.RenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT, 8, 8);
+    g_GL.GenTextures(1, &texture);
+    bool* rt = caps.supportsRenderTextureFormat;
+    rt[4] = ProbeRenderTextureFormat(texture, depth, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5);
+    rt[5] = ProbeRenderTextureFormat(texture, depth, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4);
+    rt[6] = ProbeRenderTextureFormat(texture, depth, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_5_5_5_1);
+    g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
+    g_GL.FramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    g_GL.DeleteFramebuffersEXT(1, &framebuffer);
+    g_GL.BindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+    g_GL.DeleteRenderbuffersEXT(1, &depth);
+    g_GL.DeleteTextures(1, &texture);
+    g_GL.Disable(GL_TEXTURE_2D);
+}
+
+std::string CheckGPURequirements(GfxDeviceRenderer kind, const DeviceCapabilities& caps, const GLCapabilities& gl)
+{
+    if (kind != kGfxRendererOpenGL)
+        return std::string();
+    const char* renderer = caps.rendererString.c_str();
+    auto has = [&gl](const char* name) { return HasExtensionToken(gl.extensions.c_str(), name); };
+    char text[512];
+    if (gl.glVersion <= 11)
+    {
+        std::snprintf(text, sizeof(text), "OpenGL 1.2 is required. Your GPU (%s) only supports OpenGL %i.%i", renderer,
+                      gl.glVersion / 10, gl.glVersion % 10);
+        return text;
+    }
+    struct Requirement
+    {
+        bool missing;
+        const char* format;
+    };
+    const Requirement requirements[] = {
+        {!gl.hasGLSL, "OpenGL GLSL support is required. Your GPU (%s) does not support it"},
+        {!has("GL_ARB_vertex_program") || !has("GL_ARB_fragment_program"),
+         "OpenGL vertex/fragment program support is required. Your GPU (%s) does not support it"},
+        {gl.glVersion <= 14 && !has("GL_ARB_vertex_buffer_object"),
+         "OpenGL vertex buffer support is required. Your GPU (%s) does not support it"},
+        {gl.glVersion <= 12 && !has("GL_ARB_multitexture"),
+         "OpenGL multitexture support is required. Your GPU (%s) does not support it"},
+        {gl.glVersion <= 12 && !has("GL_ARB_texture_cube_map"),
+         "OpenGL cubemap support is required. Your GPU (%s) does not support it"},
+        {gl.glVersion <= 12 && !has("GL_ARB_texture_env_dot3"),
+         "OpenGL dot3 combiner support is required. Your GPU (%s) does not support it"},
+    };
+    for (const Requirement& requirement : requirements)
+        if (requirement.missing)
+        {
+            std::snprintf(text, sizeof(text), requirement.format, renderer);
+            return text;
+        }
+    return std::string();
 }

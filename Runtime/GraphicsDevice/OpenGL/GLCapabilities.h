@@ -6,6 +6,8 @@
 //   GLDriverReport report = ReadCurrentGLDriver(videoMemoryMB, "fallback");
 //   InitGLCapabilities(report, GetGraphicsCaps(), GetGLCaps());
 
+#include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
+
 #include <string>
 
 struct DeviceCapabilities;
@@ -42,11 +44,14 @@ struct GLCapabilities
     int glVersion = 0;           // 10 x major + minor, after corrections
     int hasSparseTextures = 0;
     bool hasGLSL = false;
+    bool hasTextureEnvCombine3ATI = false;
+    bool hasTextureEnvCombine4NV = false;
     bool hasFramebufferBlit = false;
     bool hasPackedDepthStencil = false;
     bool hasWGLSwapControl = false;
     bool driverWorkaroundsActive = false;
     std::string driverLibraryString = "n/a";
+    std::string extensions;  // the driver's GL_EXTENSIONS, for the requirement check
 };
 
 GLCapabilities& GetGLCaps();
@@ -57,3 +62,11 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
 // Applies the capability rules and the driver workarounds, logging the
 // "OpenGL:" block and each workaround taken.
 void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, GLCapabilities& gl);
+
+// With the device's context current: which of the 16-bit colour formats
+// (render-texture formats 4, 5 and 6) a framebuffer really completes with.
+void ProbeGLRenderTextureFormats(DeviceCapabilities& caps);
+
+// The text that keeps the player from running on a device of this kind, or
+// an empty string when it can run.
+std::string CheckGPURequirements(GfxDeviceRenderer kind, const DeviceCapabilities& caps, const GLCapabilities& gl);

@@ -1,8 +1,15 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 
 #include "Platform/WGL/WinGL.h"
+#include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 
 #include <GL/gl.h>
 
@@ -11,12 +18,77 @@ namespace
 GraphicsContext* s_Master = nullptr;
 GraphicsContext* s_Active = nullptr;
 
+constexpr const char16_t* kHiddenWindowClassName = u"WindowGLClassName";
+
 void FreeContext(GraphicsContext* context)
 {
     if (context->context)
         wglDeleteContext(context->context);
-    WglDeleteOffscreenDC(context->dc);
+    WglReleaseDC(context->dc);
     delete context;
+}
+
+std::string LastErrorText()
+{
+    return GetSystemErrorText(GetLastError()).c_str();
+}
+
+// The master's own window: never shown, so under X it is an unmapped window
+// of the server and headless a 32 x 32 off-screen surface.
+HWND CreateHiddenWindow()
+{
+    SetHiddenWindowClassName(kHiddenWindowClassName);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
+    windowClass.lpfnWndProc = HiddenWindowProc;
+    windowClass.hInstance = GetAppInstance();
+    windowClass.lpszClassName = kHiddenWindowClassName;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    {
+        ErrorString(Format("GLContext: failed to register master context class: %s", LastErrorText().c_str()));
+        return nullptr;
+    }
+    HWND window = CreateWindowExW(0, kHiddenWindowClassName, u"ZarvoHiddenWindow",
+                                  WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_OVERLAPPEDWINDOW, 0, 0, 32, 32, nullptr,
+                                  nullptr, GetAppInstance(), nullptr);
+    if (!window)
+        ErrorString(Format("GLContext: failed to create offscreen window: %s", LastErrorText().c_str()));
+    return window;
+}
+
+void DestroyHiddenWindow(HWND window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassW(kHiddenWindowClassName, GetAppInstance());
+}
+
+// Context changes from a thread that does not own the device take it for
+// the change, so the device never sees two threads at once.
+class OwnershipBracket
+{
+public:
+    explicit OwnershipBracket(bool take) : m_Taken(take && IsRealGfxDevice())
+    {
+        if (m_Taken)
+            GetRealGfxDevice().AcquireThreadOwnership();
+    }
+    ~OwnershipBracket()
+    {
+        if (m_Taken)
+            GetRealGfxDevice().ReleaseThreadOwnership();
+    }
+    OwnershipBracket(const OwnershipBracket&) = delete;
+    OwnershipBracket& operator=(const OwnershipBracket&) = delete;
+
+private:
+    bool m_Taken;
+};
+
+bool IsNotDeviceOwner()
+{
+    return IsRealGfxDevice() && !IsRealGfxDeviceThreadOwner();
 }
 } // namespace
 
@@ -45,13 +117,16 @@ bool CreateMasterGraphicsContext()
 {
     wglMakeCurrent(nullptr, nullptr);
     auto* master = new GraphicsContext;
-    master->dc = WglCreateOffscreenDC(32, 32);
+    master->window = CreateHiddenWindow();
+    master->dc = WglGetWindowDC(master->window, 32, 32);
     if (master->dc)
         master->context = wglCreateContext(master->dc);
     if (!master->context)
     {
         ErrorString("GLContext: failed to create offsceen context: no OpenGL display or config");
+        HWND window = master->window;
         FreeContext(master);
+        DestroyHiddenWindow(window);
         return false;
     }
     s_Master = master;
@@ -63,11 +138,17 @@ void DestroyMasterGraphicsContext()
 {
     if (!s_Master)
         return;
+    OwnershipBracket bracket(IsNotDeviceOwner());
     GetGLContexts().erase(s_Master);
     wglMakeCurrent(nullptr, nullptr);
+    // Window contexts share the master's objects and cannot outlive it.
+    for (GraphicsContext* context : GetGLContexts())
+        FreeContext(context);
+    GetGLContexts().clear();
+    HWND window = s_Master->window;
     FreeContext(s_Master);
-    if (s_Active == s_Master)
-        s_Active = nullptr;
+    DestroyHiddenWindow(window);
+    s_Active = nullptr;
     s_Master = nullptr;
 }
 
@@ -75,7 +156,7 @@ GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height)
 {
     auto* created = new GraphicsContext;
     created->window = window;
-    created->dc = WglCreateOffscreenDC(width, height);
+    created->dc = WglGetWindowDC(window, width, height);
     if (!created->dc)
     {
         ErrorString(Format("GLContext: failed to get DC for %p: cannot create a %ix%i surface",
@@ -115,22 +196,46 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
     {
         ActivateGraphicsContext(created);
         s_Active = created;
+        PrintConsole("GLContext: %ix%i context for window %p, drawing into %s\n", width, height,
+                     static_cast<void*>(window), WglIsWindowDC(created->dc) ? "its X window" : "an off-screen surface");
     }
     return created;
 }
 
-bool ActivateGraphicsContext(GraphicsContext* context)
+bool MakeGraphicsContextCurrent(GraphicsContext* context, int flags)
 {
     if (!context)
         return false;
-    if (wglGetCurrentContext() == context->context && wglGetCurrentDC() == context->dc)
-        return true;
-    if (!wglMakeCurrent(context->dc, context->context))
+    const bool device = IsRealGfxDevice();
+    if (!(flags & kContextKeepResources) && device)
+        GetRealGfxDevice().UnbindContextObjects();
+    bool made = true;
+    if (wglGetCurrentContext() != context->context || wglGetCurrentDC() != context->dc)
     {
-        PrintConsole("GLContext: failed to activate %p\n", static_cast<void*>(context->context));
-        return false;
+        made = wglMakeCurrent(context->dc, context->context) == TRUE;
+        if (!made)
+            PrintConsole("GLContext: failed to activate %p\n", static_cast<void*>(context->context));
     }
-    return true;
+    if (!(flags & kContextKeepResources) && device)
+        GetRealGfxDevice().UnbindContextObjects();
+    if (!(flags & kContextKeepState) && device)
+        GetRealGfxDevice().InvalidateState();
+    return made;
+}
+
+bool ActivateGraphicsContext(GraphicsContext* context, bool silent, int flags)
+{
+    if (!context)
+        return false;
+    const bool mainThread = CurrentThreadIsMainThread();
+    bool made;
+    {
+        OwnershipBracket bracket(mainThread);
+        made = MakeGraphicsContextCurrent(context, flags);
+    }
+    if (!silent && mainThread && IsGfxDevice())
+        GetGfxDevice().SetActiveContext(context);
+    return made;
 }
 
 bool ActivateMasterGraphicsContext()
@@ -152,8 +257,19 @@ void DestroyGraphicsContext(GraphicsContext*& context)
         ErrorString("GetMasterGraphicsContext () == contextHandle");
         return;
     }
+    OwnershipBracket bracket(IsNotDeviceOwner());
     const bool wasActive = context == s_Active;
     GetGLContexts().erase(context);
+    if (IsRealGfxDevice())
+    {
+        // The device lets go of what it bound in this context before it goes.
+        HDC previousDC = wglGetCurrentDC();
+        HGLRC previous = wglGetCurrentContext();
+        if (wglMakeCurrent(context->dc, context->context))
+            GetRealGfxDevice().UnbindContextObjects();
+        if (previous && previous != context->context)
+            wglMakeCurrent(previousDC, previous);
+    }
     FreeContext(context);
     context = nullptr;
     if (wasActive)
@@ -165,6 +281,7 @@ void DestroyGraphicsContext(GraphicsContext*& context)
 
 void ReleaseActiveGraphicsContext()
 {
+    OwnershipBracket bracket(IsNotDeviceOwner());
     if (s_Active != s_Master && s_Active)
     {
         glFinish();
@@ -177,6 +294,10 @@ void ReleaseActiveGraphicsContext()
 
 void PresentGraphicsContext(GraphicsContext* context)
 {
-    if (context)
-        SwapBuffers(context->dc);
+    if (!context)
+        return;
+    OwnershipBracket bracket(IsNotDeviceOwner());
+    if (ScreenManagerInterface::IsInstalled() && ScreenManagerInterface::Get().GetMainFramebuffer() != 0)
+        ScreenManagerInterface::Get().PresentOffscreenBackBuffer();
+    SwapBuffers(context->dc);
 }

@@ -5,7 +5,14 @@
 // creating a context never changes it, and destroying the active one falls
 // back to the master.
 //
-// With no X display every window draws into an off-screen surface of its size.
+// With an X display a window's context draws into its X window; with none,
+// into an off-screen surface of its size.
+//
+// Making a context current tells the real device: it lets go of what it bound
+// in the old context and in the new one, and forgets the state it thinks the
+// context holds (flags below keep either). On the main thread the change is
+// bracketed by the device's thread ownership, and unless silent the device
+// hears which context is active.
 
 #include <set>
 
@@ -26,11 +33,18 @@ GraphicsContext* GetActiveGraphicsContext();
 void SetActiveGraphicsContext(GraphicsContext* context);
 
 bool CreateMasterGraphicsContext();
+// Every window context goes with the master: they share its objects.
 void DestroyMasterGraphicsContext();
 // A context for the window sharing with the master; null (logged) on failure.
 GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height);
 GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int height, int* actualSamples);
-bool ActivateGraphicsContext(GraphicsContext* context);
+enum GraphicsContextFlags
+{
+    kContextKeepState = 1 << 0,     // no InvalidateState
+    kContextKeepResources = 1 << 1, // no UnbindContextObjects
+};
+bool MakeGraphicsContextCurrent(GraphicsContext* context, int flags);
+bool ActivateGraphicsContext(GraphicsContext* context, bool silent = false, int flags = 0);
 bool ActivateMasterGraphicsContext();
 void DestroyGraphicsContext(GraphicsContext*& context);
 void ReleaseActiveGraphicsContext();

@@ -1,4 +1,5 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -65,6 +66,8 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
 
 MonoBehaviour::~MonoBehaviour()
 {
+    if (m_ObjectGUIState)
+        ScriptGUIStateService::Get().DestroyObjectGUIState(m_ObjectGUIState);
     {
         // Other threads resolve script references through the map; they must
         // not meet a wrapper that is half torn down.
@@ -466,6 +469,7 @@ void MonoBehaviour::AddToManager()
         GetFixedUpdateList()->AddBehaviour(m_FixedUpdateNode, executionOrder);
     if (GetMethod(kScriptMethodLateUpdate) && GetLateUpdateList())
         GetLateUpdateList()->AddBehaviour(m_LateUpdateNode, executionOrder);
+    RegisterImageFilter();
 
     if (!m_DidAwake)
     {
@@ -480,6 +484,7 @@ void MonoBehaviour::AddToManager()
 void MonoBehaviour::RemoveFromManager()
 {
     UnlinkAllNodes();
+    UnregisterImageFilter();
 
     ScriptingObjectPtr instance = GetInstance();
     if (!instance)

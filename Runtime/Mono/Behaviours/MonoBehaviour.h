@@ -114,6 +114,11 @@ public:
     ScriptingMethodPtr FindMethod(const char* name) const;
     // Calls the parameterless method of that name; false when there is none.
     bool CallMethodByName(const char* name);
+    // Calls the method with the optional value converted to its parameter (or
+    // through the managed binder); the exception is stored, not logged. Null
+    // (logged) when the method needs an argument it was not given.
+    ScriptingObjectPtr InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
+                                           ScriptingObjectPtr* exception);
     // Calls the method with the optional value; an exception is logged. A
     // returned enumerator is handed to the coroutine starter; the coroutine
     // when it is still running after its first step.
@@ -151,6 +156,15 @@ public:
     // The managed enumerators of the running coroutines (what their locals reach stays alive).
     void CollectCoroutineEnumerators(dynamic_array<ScriptingObjectPtr>& enumerators) const;
 
+    // ---- Calls from the subsystems above (MonoBehaviourSubsystemHooks.cpp).
+    // The camera's filter: "OnRenderImage" with the two textures' wrappers.
+    static void RenderImageTrampoline(Object* behaviour, Object* source, Object* destination);
+    // The render manager's "OnRenderObject" call.
+    void RenderObject();
+    // "OnGUI" between GUIUtility's BeginGUI and EndGUI, in the behaviour's own
+    // GUI state; whether the current event was used.
+    bool DoGUI(int layoutType, int skinMode);
+
     bool GetUseGUILayout() const { return m_UseGUILayout; }
     void SetUseGUILayout(bool use) { m_UseGUILayout = use; }
 
@@ -166,6 +180,9 @@ private:
     bool HasStartMethod() const;
     static bool InstanceAlive(ScriptingObjectPtr instance);
     static void DeferredStart(Object* object, void* userData);
+    // A script with "OnRenderImage" on a game object with a Camera filters its image.
+    void RegisterImageFilter();
+    void UnregisterImageFilter();
 
     PPtr<MonoScript> m_Script;
     EngineString m_Name;
@@ -178,6 +195,7 @@ private:
     bool m_UseGUILayout;
     bool m_IsDestroying;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
+    void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
 };
 
 // The object when its class derives from MonoBehaviour, else null.

@@ -1,5 +1,7 @@
 // Calls of script methods by name and the delivery of engine messages to scripts.
 
+#include "Runtime/Mono/Behaviours/MonoBehaviourMessages.h"
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
@@ -13,7 +15,10 @@
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 namespace
 {
@@ -106,63 +111,65 @@ bool MonoBehaviour::CallMethodByName(const char* name)
     return true;
 }
 
-Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value)
+ScriptingObjectPtr MonoBehaviour::InvokeMethodChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value,
+                                                     ScriptingObjectPtr* exception)
 {
+    *exception = nullptr;
     ScriptingObjectPtr instance = GetInstance();
     if (!instance || !method)
         return nullptr;
 
     MonoMethodSignature* signature = mono_method_signature(method.method);
     const int parameterCount = signature ? static_cast<int>(mono_signature_get_param_count(signature)) : -1;
-    void* arguments[1] = {nullptr};
-    if (parameterCount != 0)
-    {
-        const char* methodName = mono_method_get_name(method.method);
-        EngineString failure = Format("Failed to call function %s of class %s\n", methodName,
-                                      GetScriptClassName().c_str());
-        if (parameterCount < 0)
-            return nullptr;
-        if (!value)
-        {
-            ErrorStringObject(failure + Format("Calling function %s with no parameters but the function requires %d.",
-                                               methodName, parameterCount),
-                              GetInstanceID());
-            return nullptr;
-        }
-        if (parameterCount > 1)
-        {
-            ErrorStringObject(failure + Format("Calling function %s with 1 parameter but the function requires %d.",
-                                               methodName, parameterCount),
-                              GetInstanceID());
-            return nullptr;
-        }
-        void* iterator = nullptr;
-        MonoType* parameter = mono_signature_get_params(signature, &iterator);
-        arguments[0] = parameter ? ArgumentFor(value, parameter) : nullptr;
-        if (!arguments[0] && !Scripting::GetCommonClasses().invokeMember)
-        {
-            ErrorStringObject(failure + Format("The value passed to %s does not match its parameter.", methodName),
-                              GetInstanceID());
-            return nullptr;
-        }
-    }
+    if (parameterCount < 0)
+        return nullptr;
+    if (parameterCount == 0)
+        return Scripting::RuntimeInvokeChecked(method.method, instance, nullptr, exception);
 
-    ScriptingObjectPtr exception = nullptr;
-    ScriptingObjectPtr result = nullptr;
-    if (parameterCount != 0 && !arguments[0])
+    const char* methodName = mono_method_get_name(method.method);
+    const EngineString failure =
+        Format("Failed to call function %s of class %s\n", methodName, GetScriptClassName().c_str());
+    if (!value)
     {
-        // The managed binder finds a conversion the engine does not know (a
-        // derived value type, an implicit operator) or raises the script's error.
-        ManagedCall byName(Scripting::GetCommonClasses().invokeMember);
-        byName.logExceptions = false;
-        byName.arguments.AddObject(instance);
-        byName.arguments.AddString(mono_method_get_name(method.method));
-        byName.arguments.AddObject(value);
-        result = byName.InvokeWithException(&exception);
+        ErrorStringObject(failure + Format("Calling function %s with no parameters but the function requires %d.",
+                                           methodName, parameterCount),
+                          GetInstanceID());
+        return nullptr;
     }
-    else
-        result = Scripting::RuntimeInvokeChecked(method.method, instance, parameterCount ? arguments : nullptr,
-                                                 &exception);
+    if (parameterCount > 1)
+    {
+        ErrorStringObject(failure + Format("Calling function %s with 1 parameter but the function requires %d.",
+                                           methodName, parameterCount),
+                          GetInstanceID());
+        return nullptr;
+    }
+    void* iterator = nullptr;
+    MonoType* parameter = mono_signature_get_params(signature, &iterator);
+    void* arguments[1] = {parameter ? ArgumentFor(value, parameter) : nullptr};
+    if (arguments[0])
+        return Scripting::RuntimeInvokeChecked(method.method, instance, arguments, exception);
+
+    if (!Scripting::GetCommonClasses().invokeMember)
+    {
+        ErrorStringObject(failure + Format("The value passed to %s does not match its parameter.", methodName),
+                          GetInstanceID());
+        return nullptr;
+    }
+    // The managed binder finds a conversion the engine does not know (a
+    // derived value type, an implicit operator) or raises the script's error.
+    ManagedCall byName(Scripting::GetCommonClasses().invokeMember);
+    byName.logExceptions = false;
+    byName.arguments.AddObject(instance);
+    byName.arguments.AddString(methodName);
+    byName.arguments.AddObject(value);
+    return byName.InvokeWithException(exception);
+}
+
+Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPtr& method, ScriptingObjectPtr value)
+{
+    ScriptingObjectPtr instance = GetInstance();
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectPtr result = InvokeMethodChecked(method, value, &exception);
     if (exception)
     {
         Scripting::LogException(exception, Scripting::GetInstanceIDField(instance), EngineString());
@@ -175,6 +182,70 @@ Coroutine* MonoBehaviour::InvokeMethodOrCoroutineChecked(const ScriptingMethodPt
     if (!returnClass || strcmp(Scripting::GetClassName(returnClass), "IEnumerator") != 0)
         return nullptr;
     return StartCoroutineManaged2(method, result);
+}
+
+// ---- Messages by method name.
+
+bool SendMessageToScripts(GameObject& gameObject, const char* name, ScriptingObjectPtr value)
+{
+    if (!name || !gameObject.IsActiveInHierarchy())
+        return false;
+    const InstanceID gameObjectID = gameObject.GetInstanceID();
+    bool called = false;
+    // Receivers may add or remove components: the size is read again each step.
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+    {
+        if (gameObject.GetComponentClassIDAtIndex(i) != ClassID(MonoBehaviour))
+            continue;
+        MonoBehaviour* behaviour = static_cast<MonoBehaviour*>(gameObject.GetComponentPtrAtIndex(i));
+        if (!behaviour || !behaviour->GetInstance())
+            continue;
+        const ScriptingMethodPtr method = behaviour->FindMethod(name);
+        if (!method)
+            continue;
+        behaviour->InvokeMethodOrCoroutineChecked(method, value);
+        called = true;
+        // A receiver that destroyed its game object ends the walk.
+        if (!Object::IDToPointer(gameObjectID))
+            return true;
+    }
+    return called;
+}
+
+bool BroadcastMessageToScripts(GameObject& gameObject, const char* name, ScriptingObjectPtr value)
+{
+    const InstanceID gameObjectID = gameObject.GetInstanceID();
+    bool called = SendMessageToScripts(gameObject, name, value);
+    GameObject* self = dynamic_object_cast<GameObject>(Object::IDToPointer(gameObjectID));
+    Transform* transform = self ? self->GetTransformPtr() : nullptr;
+    if (!transform)
+        return called;
+    // The receivers may change the hierarchy: the children as they were, each looked up again.
+    dynamic_array<InstanceID> children;
+    for (int i = 0; i < transform->GetChildrenCount(); ++i)
+        if (Transform* child = transform->GetChild(i))
+            if (GameObject* childObject = child->GetGameObjectPtr())
+                children.push_back(childObject->GetInstanceID());
+    for (InstanceID childID : children)
+        if (GameObject* child = dynamic_object_cast<GameObject>(PPtr<Object>::Dereference(childID)))
+            called = BroadcastMessageToScripts(*child, name, value) || called;
+    return called;
+}
+
+bool SendMessageUpwardsToScripts(GameObject& gameObject, const char* name, ScriptingObjectPtr value)
+{
+    // The chain as it was before any receiver ran.
+    dynamic_array<InstanceID> chain;
+    chain.push_back(gameObject.GetInstanceID());
+    Transform* transform = gameObject.GetTransformPtr();
+    for (Transform* parent = transform ? transform->GetParent() : nullptr; parent; parent = parent->GetParent())
+        if (GameObject* owner = parent->GetGameObjectPtr())
+            chain.push_back(owner->GetInstanceID());
+    bool called = false;
+    for (InstanceID id : chain)
+        if (GameObject* target = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
+            called = SendMessageToScripts(*target, name, value) || called;
+    return called;
 }
 
 // ---- Engine messages.
@@ -234,8 +305,8 @@ void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& 
             call.arguments.AddBool(data.GetBool());
             break;
         case kFloatMessageParameter:
-            // The sender stores an integer; scripts see it as a float.
-            call.arguments.AddFloat(static_cast<float>(data.GetInt()));
+            // The sender stores the float's bits (MessageData::SetFloat): read them as a float.
+            call.arguments.AddFloat(data.GetFloat());
             break;
         case kManagedObjectMessageParameter:
         {

@@ -84,6 +84,8 @@ enum ScriptValueKind : uint8_t
     kScriptValueLayerMask,
     kScriptValueGradient,
     kScriptValueAnimationCurve,
+    kScriptValueGUIStyle,    // a record of the GUI's, which may hold references
+    kScriptValueRectOffset,
     kScriptValueObjectReference,  // a class deriving from the engine's Object
 };
 

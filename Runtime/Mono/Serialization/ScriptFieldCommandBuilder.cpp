@@ -167,6 +167,14 @@ ScriptValueKind ChooseValue(ScriptingClassPtr klass, int typeKind, ScriptFieldDe
         return kScriptValueGradient;
     if (common.animationCurve && klass == common.animationCurve)
         return kScriptValueAnimationCurve;
+    if (common.rectOffset && klass == common.rectOffset)
+        return kScriptValueRectOffset;
+    // A style's backgrounds and font are references: its fields join the remap lists.
+    if (common.guiStyle && klass == common.guiStyle)
+    {
+        holdsReferences = true;
+        return kScriptValueGUIStyle;
+    }
     if (typeKind == kScriptTypeClass && common.object && mono_class_is_subclass_of(klass, common.object, false))
     {
         holdsReferences = true;

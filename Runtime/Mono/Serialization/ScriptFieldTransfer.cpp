@@ -18,7 +18,9 @@
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Serialization/ScriptFieldCommandBuilder.h"
+#include "Runtime/Mono/Serialization/ScriptGUIRecordServices.h"
 #include "Runtime/Mono/Serialization/ScriptFieldValues.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -74,21 +76,29 @@ Native* NativeRecord(ScriptingObjectPtr wrapper)
     return wrapper ? ManagedLayout::FieldAt<Native*>(wrapper, ManagedLayout::kFirstFieldOffset) : nullptr;
 }
 
-// Puts a read value into the field's wrapper, made when the field is null;
-// an existing wrapper is kept and only its record overwritten.
+// The record a read value goes into: the field's wrapper's (made when the field
+// is null; an existing wrapper is kept so every reference to it sees the new
+// values). Null (logged) when the wrapper has none.
+void* RecordToStoreInto(void* address, const ScriptFieldDescriptor& field, const char* typeName,
+                        ScriptingObjectPtr& wrapper)
+{
+    wrapper = LoadReference(address);
+    if (!wrapper)
+        wrapper = NewConstructed(field.typeClass);
+    void* native = NativeRecord<void>(wrapper);
+    if (!native)
+        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.", typeName,
+                           field.name));
+    return native;
+}
+
 template <class Native>
 void StoreRecord(void* address, const Native& value, const ScriptFieldDescriptor& field)
 {
-    ScriptingObjectPtr wrapper = LoadReference(address);
-    if (!wrapper)
-        wrapper = NewConstructed(field.typeClass);
-    Native* native = NativeRecord<Native>(wrapper);
+    ScriptingObjectPtr wrapper = nullptr;
+    Native* native = static_cast<Native*>(RecordToStoreInto(address, field, Native::GetTypeString(), wrapper));
     if (!native)
-    {
-        ErrorString(Format("The %s of field '%s' has no engine record; its stored value is not read.",
-                           Native::GetTypeString(), field.name));
         return;
-    }
     *native = value;
     StoreReference(address, wrapper);
 }
@@ -165,6 +175,104 @@ void TransferRecord(TransferFunction& transfer, void* address, bool hasData, con
         transfer.Transfer(value, field.name, field.metaFlags);
         if constexpr (TransferFunction::IsReading())
             StoreRecord(address, value, field);
+    }
+}
+
+// ---- GUIStyle and RectOffset: records of the GUI, reached through its service.
+
+// A temporary default record, freed with the scope; null without the GUI.
+class TemporaryGUIRecord
+{
+public:
+    explicit TemporaryGUIRecord(ScriptGUIRecordKind kind)
+        : m_Kind(kind), m_Record(ScriptGUIRecordServices::Get().NewRecord(kind))
+    {
+    }
+    ~TemporaryGUIRecord()
+    {
+        if (m_Record)
+            ScriptGUIRecordServices::Get().DeleteRecord(m_Kind, m_Record);
+    }
+    TemporaryGUIRecord(const TemporaryGUIRecord&) = delete;
+    TemporaryGUIRecord& operator=(const TemporaryGUIRecord&) = delete;
+
+    void* Get() const { return m_Record; }
+
+private:
+    ScriptGUIRecordKind m_Kind;
+    void* m_Record;
+};
+
+// The managed style refreshes what it caches of its record; an exception is
+// logged and the transfer goes on.
+void RunStyleAfterDeserialize(ScriptingObjectPtr style)
+{
+    ScriptingClassPtr styleClass = Scripting::GetCommonClasses().guiStyle;
+    const ScriptingMethodPtr method =
+        Scripting::FindMethodInHierarchy(styleClass ? styleClass : mono_object_get_class(style),
+                                         "InternalOnAfterDeserialize", kMethodFilterNoStatic);
+    if (!method)
+        return;
+    ScriptingObjectPtr exception = nullptr;
+    Scripting::RuntimeInvokeChecked(method.method, style, nullptr, &exception);
+    if (exception)
+        Scripting::LogException(exception, 0, EngineString());
+}
+
+void StoreGUIRecord(void* address, ScriptGUIRecordKind kind, const void* value, const ScriptFieldDescriptor& field)
+{
+    ScriptingObjectPtr wrapper = nullptr;
+    void* native = RecordToStoreInto(address, field, field.typeClassName, wrapper);
+    if (!native)
+        return;
+    ScriptGUIRecordServices::Get().CopyRecord(kind, native, value);
+    StoreReference(address, wrapper);
+    if (kind == kScriptGUIStyle)
+        RunStyleAfterDeserialize(wrapper);
+}
+
+// Without data (a type tree's description) the default record is described.
+template <class TransferFunction>
+void TransferGUIRecord(TransferFunction& transfer, ScriptGUIRecordKind kind, void* address, bool hasData,
+                       const ScriptFieldDescriptor& field)
+{
+    ScriptGUIRecordServices& gui = ScriptGUIRecordServices::Get();
+    TemporaryGUIRecord temporary(kind);
+    if (!temporary.Get())
+        return;
+    if (!hasData)
+    {
+        if constexpr (!kIsSafeRead<TransferFunction>)
+            gui.Transfer(kind, temporary.Get(), transfer, field.name, field.metaFlags);
+        return;
+    }
+    if constexpr (TransferFunction::IsWriting() || kIsRemap<TransferFunction>)
+    {
+        // A null field is written as the default record and stays null; a
+        // remap gives it a wrapper of its own.
+        if (const void* native = NativeRecord<void>(LoadReference(address)))
+            gui.CopyRecord(kind, temporary.Get(), native);
+    }
+    if constexpr (kIsSafeRead<TransferFunction>)
+    {
+        // A stored offset is read whatever type name it was stored under; absent members stay 0.
+        ConversionFunction* conversion = nullptr;
+        const int result = transfer.BeginTransfer(field.name, kind == kScriptGUIStyle ? "GUIStyle" : "RectOffset",
+                                                  &conversion, kind == kScriptGUIRectOffset);
+        if (result == SafeBinaryRead::kNotFound)
+            return;
+        if (result > 0)
+            gui.TransferMembers(kind, temporary.Get(), transfer);
+        else if (conversion)
+            conversion(temporary.Get(), transfer);
+        transfer.EndTransfer();
+        StoreGUIRecord(address, kind, temporary.Get(), field);
+    }
+    else
+    {
+        gui.Transfer(kind, temporary.Get(), transfer, field.name, field.metaFlags);
+        if constexpr (TransferFunction::IsReading() || kIsRemap<TransferFunction>)
+            StoreGUIRecord(address, kind, temporary.Get(), field);
     }
 }
 
@@ -254,6 +362,10 @@ void TransferValue(TransferFunction& transfer, ScriptValueKind kind, void* addre
         case kScriptValueObjectReference: TransferReference(transfer, address, hasData, field); break;
         case kScriptValueGradient: TransferRecord<Gradient>(transfer, address, hasData, field); break;
         case kScriptValueAnimationCurve: TransferRecord<AnimationCurve>(transfer, address, hasData, field); break;
+        case kScriptValueGUIStyle: TransferGUIRecord(transfer, kScriptGUIStyle, address, hasData, field); break;
+        case kScriptValueRectOffset:
+            TransferGUIRecord(transfer, kScriptGUIRectOffset, address, hasData, field);
+            break;
         default: break;
         }
     }
@@ -557,6 +669,8 @@ size_t StreamedValueSize(ScriptValueKind kind)
     case kScriptValueBounds: return 24;
     case kScriptValueGradient: return Gradient::MinimumStreamedSize();
     case kScriptValueAnimationCurve: return AnimationCurve::MinimumStreamedSize();
+    case kScriptValueGUIStyle: return ScriptGUIRecordServices::Get().MinimumStreamedSize(kScriptGUIStyle);
+    case kScriptValueRectOffset: return ScriptGUIRecordServices::Get().MinimumStreamedSize(kScriptGUIRectOffset);
     case kScriptValueObjectReference: return 4;
     default: return 4;
     }
@@ -578,6 +692,8 @@ bool IsPlainValue(ScriptValueKind kind)
     case kScriptValueMatrix4x4:
     case kScriptValueGradient:
     case kScriptValueAnimationCurve:
+    case kScriptValueGUIStyle:
+    case kScriptValueRectOffset:
     case kScriptValueObjectReference:
     case kScriptValueNone: return false;
     default: return true;

@@ -7,15 +7,9 @@
 //       TransferScriptFields(transfer, instance, GetClass(), m_ScriptCache);
 
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEndsFwd.h"
 
 struct MonoScriptCache;
-template <bool kSwap>
-class StreamedBinaryRead;
-template <bool kSwap>
-class StreamedBinaryWrite;
-class SafeBinaryRead;
-class ProxyTransfer;
-class RemapPPtrTransfer;
 
 void TransferScriptFields(StreamedBinaryRead<false>& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
                           MonoScriptCache* cache);

@@ -47,16 +47,10 @@
 // the entries of its base (Object's do nothing).
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEndsFwd.h"
 
 // The transfer back-ends, in the order of Object's virtual entries.
 class UnusedTransferBackEnd;  // a back-end the player does not have; never defined
-class SafeBinaryRead;
-template <bool kSwapEndianess>
-class StreamedBinaryRead;
-class ProxyTransfer;
-class RemapPPtrTransfer;
-template <bool kSwapEndianess>
-class StreamedBinaryWrite;
 
 // Identity of a class whose class ID is given explicitly. Leaves the access public.
 #define REGISTER_DERIVED_CLASS_WITH_ID(TYPE, BASE, CLASS_ID)                                                          \

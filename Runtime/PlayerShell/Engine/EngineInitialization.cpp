@@ -16,6 +16,9 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
@@ -180,8 +183,16 @@ bool PlayerInitEngineGraphics()
         return false;
     }
 
-    // The graphics capabilities check and the graphics managers' loading come
-    // with the graphics device: without one there is nothing to check or load.
+    const std::string unsupported =
+        CheckGPURequirements(GetGfxDevice().GetRenderer(), GetGraphicsCaps(), GetGLCaps());
+    if (!unsupported.empty())
+    {
+        LogStartupMessage("%s", unsupported.c_str());
+        PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported.c_str());
+        return false;
+    }
+
+    // The graphics managers' loading comes with the renderer.
     pending::SendHardwareStats();
     pending::SetupDefaultFont();
     return true;

@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 
@@ -57,5 +58,8 @@ void DestroyPlayerGfxDevice()
 {
     if (!IsGfxDevice())
         return;
+    // The screen's framebuffer lives in a context that goes with the device.
+    if (IsScreenManager())
+        GetScreenManager().ReleaseOffscreenBackBuffer();
     DestroyGfxDevice();
 }

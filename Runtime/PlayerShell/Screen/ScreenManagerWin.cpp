@@ -1,18 +1,24 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 
+#include "Platform/WGL/WinGL.h"
 #include "Platform/Windows/WinDisplay.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlayerShell/Screen/VideoMemory.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -28,11 +34,76 @@ int RendererKind()
 {
     return IsGfxDevice() ? static_cast<int>(GetGfxDevice().GetRenderer()) : static_cast<int>(kGfxRendererNull);
 }
+
+bool IsLinearColorSpace()
+{
+    const PlayerSettings* settings = GetPlayerSettings();
+    return settings && settings->GetActiveColorSpace() == 1;
+}
+
+void TellDeviceBackBufferSize(int width, int height)
+{
+    if (IsGfxDevice())
+        GetGfxDevice().SetCurrentWindowSize(width, height);
+}
 } // namespace
 
 ScreenManagerWin::ScreenManagerWin() = default;
 
-ScreenManagerWin::~ScreenManagerWin() = default;
+ScreenManagerWin::~ScreenManagerWin()
+{
+    ReleaseOffscreenBackBuffer();
+}
+
+void ScreenManagerWin::ReleaseOffscreenBackBuffer()
+{
+    // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
+    if (RendererKind() == kGfxRendererOpenGL && GetActiveGraphicsContext() &&
+        MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
+        m_Setup.DestroyOffscreenBackBuffer();
+}
+
+bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, int refreshRate)
+{
+    // Window pixel formats carry no multisampling, so the quality level's
+    // anti-aliasing does not reach the window's context.
+    // The framebuffer belongs to the window context about to go: it goes first, in that context.
+    m_Setup.DestroyOffscreenBackBuffer();
+    ReleaseActiveGraphicsContext();
+    ActivateMasterGraphicsContext();
+    int samples = 0;
+    // A window without a display may have no size yet; its surface still needs a pixel.
+    if (!CreateAndActivateGraphicsContext(GetWindow(), std::max(1, m_Setup.GetBackBufferWidth()),
+                                          std::max(1, m_Setup.GetBackBufferHeight()), &samples))
+    {
+        LogStartupMessage("Screen: could not setup GL for resolution (%ix%i fs=%i hz=%i window=%i)", width, height,
+                          fullScreen ? 1 : 0, refreshRate,
+                          static_cast<int>(reinterpret_cast<intptr_t>(GetWindow())));
+        ShowFatalErrorAndExit("Couldn't setup OpenGL for the requested monitor resolution");
+        return false;
+    }
+    // The quality level's vertical sync belongs to each new window context.
+    const QualitySettings* quality = GetQualitySettings();
+    if (quality && GetGLCaps().hasWGLSwapControl)
+        wglSwapIntervalEXT(quality->GetCurrent().vSyncCount);
+    m_Setup.ApplyOffscreenBackBuffer(IsLinearColorSpace());
+    return true;
+}
+
+unsigned ScreenManagerWin::GetMainFramebuffer() const
+{
+    return m_Setup.GetOffscreenFramebuffer();
+}
+
+void ScreenManagerWin::PresentOffscreenBackBuffer()
+{
+    m_Setup.PresentOffscreenBackBuffer();
+}
+
+unsigned ScreenManagerWin::GetVideoMemoryMB(const char** source) const
+{
+    return GetVideoMemorySizeMB(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), source);
+}
 
 void ScreenManagerWin::RequestResolution(int width, int height, bool fullScreen, int refreshRate)
 {
@@ -68,6 +139,7 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
     const bool wasFullScreen = IsFullScreen();
     int outputs[4] = {4, 4, 4, 0};
     const int kind = RendererKind();
+    TellDeviceBackBufferSize(width, height);
     switch (kind)
     {
     case kGfxRendererD3D9:
@@ -87,6 +159,8 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
                               width, height, fullScreen ? 1 : 0, refreshRate);
             ShowFatalErrorAndExit("Couldn't switch to requested monitor resolution");
         }
+        if (kind == kGfxRendererOpenGL)
+            SetupGLContext(width, height, fullScreen, refreshRate);
         break;
     }
     case kGfxRendererOpenGLES20:
@@ -125,6 +199,7 @@ void ScreenManagerWin::CommitScreenSize(int width, int height, bool fullScreen, 
         GfxDevice& device = GetGfxDevice();
         device.InvalidateState();
         device.SetInvertProjectionMatrix(false);
+        device.SetCurrentWindowSize(width, height);
     }
     PlayerPrefs::SetInt(kScreenWidthPreference, width);
     PlayerPrefs::SetInt(kScreenHeightPreference, height);
@@ -214,6 +289,8 @@ float ScreenManagerWin::GetDPI() const
 
 bool ScreenManagerWin::SetWindow(HWND__* window)
 {
+    if (RendererKind() == kGfxRendererOpenGL)
+        ActivateMasterGraphicsContext();
     if (window)
         m_Setup.SetWindow(window);
     return true;
@@ -230,7 +307,12 @@ bool ScreenManagerWin::ResizeAfterUserChange(int width, int height)
     if (kind == kGfxRendererD3D11 || kind == kGfxRendererOpenGL)
     {
         if (IsFullScreen())
+        {
+            if (kind == kGfxRendererOpenGL)
+                m_Setup.RebuildOffscreenBackBuffer(width, height, IsLinearColorSpace());
             return true;
+        }
+        TellDeviceBackBufferSize(width, height);
         m_Setup.SetCurrentSize(width, height);
         CommitScreenSize(width, height, false, -1, -1, -1, -1);
         return true;

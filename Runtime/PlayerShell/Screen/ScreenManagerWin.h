@@ -64,8 +64,17 @@ public:
     // The Direct3D kinds' device reset; the devices that have one set it.
     void SetDeviceReset(DeviceResetFunction reset) { m_DeviceReset = std::move(reset); }
 
+    // The OpenGL side of a switch: the off-screen framebuffer and its blit.
+    unsigned GetMainFramebuffer() const override;
+    void PresentOffscreenBackBuffer() override;
+    unsigned GetVideoMemoryMB(const char** source) const override;
+    // Drops the off-screen framebuffer before the OpenGL device and its contexts go.
+    void ReleaseOffscreenBackBuffer();
+
 private:
     bool ResizeAfterUserChange(int width, int height);
+    // A new window context at the switched size (a failure ends the player).
+    bool SetupGLContext(int width, int height, bool fullScreen, int refreshRate);
 
     WinDisplaySetup m_Setup;
     ResolutionRequest m_Request;

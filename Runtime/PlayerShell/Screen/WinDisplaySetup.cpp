@@ -213,20 +213,39 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
     {
         // The display mode is only tested, never changed: a full screen below
         // the monitor's size is drawn off-screen and stretched by the device.
-        if (index < 0 || index >= static_cast<int>(m_Modes.size()))
-            return false;
-        DEVMODEA mode{};
-        mode.dmSize = sizeof(mode);
-        mode.dmBitsPerPel = 32;
-        mode.dmPelsWidth = static_cast<DWORD>(m_Modes[index].width);
-        mode.dmPelsHeight = static_cast<DWORD>(m_Modes[index].height);
-        mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
-        if (const int modeRate = GetRefreshRate(index, refreshRate))
+        int modeWidth = width, modeHeight = height;
+        bool passed;
+        if (m_Modes.empty())
         {
-            mode.dmDisplayFrequency = static_cast<DWORD>(modeRate);
-            mode.dmFields |= DM_DISPLAYFREQUENCY;
+            // No display at all: a window is drawn off-screen at its size; there is no full screen to take.
+            passed = !fullScreen;
         }
-        return ChangeDisplaySettingsA(&mode, CDS_TEST) == DISP_CHANGE_SUCCESSFUL;
+        else
+        {
+            if (index < 0 || index >= static_cast<int>(m_Modes.size()))
+                return false;
+            DEVMODEA mode{};
+            mode.dmSize = sizeof(mode);
+            mode.dmBitsPerPel = 32;
+            mode.dmPelsWidth = static_cast<DWORD>(m_Modes[index].width);
+            mode.dmPelsHeight = static_cast<DWORD>(m_Modes[index].height);
+            mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+            if (const int modeRate = GetRefreshRate(index, refreshRate))
+            {
+                mode.dmDisplayFrequency = static_cast<DWORD>(modeRate);
+                mode.dmFields |= DM_DISPLAYFREQUENCY;
+            }
+            passed = ChangeDisplaySettingsA(&mode, CDS_TEST) == DISP_CHANGE_SUCCESSFUL;
+            if (passed)
+            {
+                modeWidth = m_Modes[index].width;
+                modeHeight = m_Modes[index].height;
+            }
+        }
+        // Made once the window's context exists (ApplyOffscreenBackBuffer):
+        // framebuffers belong to the context that makes them.
+        m_OffscreenWanted = fullScreen && (m_BackBufferWidth > modeWidth || m_BackBufferHeight > modeHeight);
+        return passed;
     }
     if ((kind == kSwitchD3D9 || kind == kSwitchD3D11) && reset)
         return reset(ResolutionAttempt{m_Window, m_BackBufferWidth, m_BackBufferHeight, width, height, rate, exclusive,
@@ -522,4 +541,32 @@ void RecreateDisplayList()
         *static_cast<int32_t*>(Scripting::GetArrayElementAddress(indices, sizeof(int32_t), i)) = i;
     void* arguments[] = {indices};
     Scripting::RuntimeInvokeChecked(classes.displayRecreateDisplayList.method, nullptr, arguments, nullptr);
+}
+
+void WinDisplaySetup::ApplyOffscreenBackBuffer(bool linear)
+{
+    if (m_OffscreenWanted)
+        m_Offscreen.Create(m_CurrentWidth, m_CurrentHeight, linear);
+    else
+    {
+        m_Offscreen.Destroy();
+        m_Offscreen.Detach();
+    }
+}
+
+void WinDisplaySetup::RebuildOffscreenBackBuffer(int width, int height, bool linear)
+{
+    m_Offscreen.Destroy();
+    m_Offscreen.Detach();
+    m_Offscreen.Create(width, height, linear);
+}
+
+void WinDisplaySetup::DestroyOffscreenBackBuffer()
+{
+    m_Offscreen.Destroy();
+}
+
+void WinDisplaySetup::PresentOffscreenBackBuffer() const
+{
+    m_Offscreen.Present(m_CurrentWidth, m_CurrentHeight, m_BackBufferWidth, m_BackBufferHeight);
 }

@@ -10,6 +10,8 @@
 //   int index = setup.FindClosestMode(1280, 720, true);
 //   int hz = setup.GetRefreshRate(index, 0);              // 0: the desktop's rate
 
+#include "Runtime/PlayerShell/Screen/OffscreenBackBuffer.h"
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -87,6 +89,16 @@ public:
     bool ResizeWindow(int width, int height);
     void SetWindow(HWND__* window);
     HWND__* GetWindow() const { return m_Window; }
+
+    // The OpenGL off-screen back buffer the last switch asked for, made or
+    // dropped in the current (the window's) context.
+    bool WantsOffscreenBackBuffer() const { return m_OffscreenWanted; }
+    void ApplyOffscreenBackBuffer(bool linear);
+    // A full-screen window resized by the user: the framebuffer at the new size.
+    void RebuildOffscreenBackBuffer(int width, int height, bool linear);
+    void DestroyOffscreenBackBuffer();
+    unsigned GetOffscreenFramebuffer() const { return m_Offscreen.GetFramebuffer(); }
+    void PresentOffscreenBackBuffer() const;
     void SetCurrentSize(int width, int height)
     {
         m_CurrentWidth = width;
@@ -124,6 +136,8 @@ private:
 
     std::vector<DisplayMode> m_Modes;
     bool m_ModesBuilt = false;
+    OffscreenBackBuffer m_Offscreen;
+    bool m_OffscreenWanted = false;
     HWND__* m_Window = nullptr;
     int m_CurrentWidth = 0;
     int m_CurrentHeight = 0;

@@ -128,3 +128,31 @@ TEST_F(DisplaySetupTest, NothingChangesTheDesktopMode)
     EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_TEST), DISP_CHANGE_BADMODE);
     EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
 }
+
+TEST_F(DisplaySetupTest, OpenGLSwitchesWithoutADisplayGiveAWindowAndNoFullScreen)
+{
+    Use(DisplayFixture{});
+    EnumerateDisplays();
+    WinDisplaySetup setup;
+    int outputs[4] = {4, 4, 4, 0};
+    EXPECT_TRUE(setup.SetResolution(kSwitchOpenGL, 640, 480, false, false, false, 0, outputs, nullptr));
+    EXPECT_FALSE(setup.WantsOffscreenBackBuffer());
+    EXPECT_TRUE(setup.SetResolution(kSwitchOpenGL, 640, 480, true, false, false, 0, outputs, nullptr));
+    EXPECT_FALSE(setup.IsFullScreen()) << "there is no screen to fill";
+    EXPECT_EQ(setup.GetCurrentWidth(), 640);
+}
+
+TEST_F(DisplaySetupTest, FullScreenOpenGLBelowTheMonitorSizeDrawsOffScreen)
+{
+    Use(DisplayFixture{{Output(0, 0, 1920, 1080, true, {{1920, 1080, 60, 32}, {1280, 720, 60, 32}})}});
+    EnumerateDisplays();
+    WinDisplaySetup setup;
+    int outputs[4] = {4, 4, 4, 0};
+    ASSERT_TRUE(setup.SetResolution(kSwitchOpenGL, 1280, 720, true, false, false, 0, outputs, nullptr));
+    EXPECT_TRUE(setup.WantsOffscreenBackBuffer());
+    EXPECT_EQ(setup.GetBackBufferWidth(), 1920);
+    ASSERT_TRUE(setup.SetResolution(kSwitchOpenGL, 1920, 1080, true, false, false, 0, outputs, nullptr));
+    EXPECT_FALSE(setup.WantsOffscreenBackBuffer());
+    ASSERT_TRUE(setup.SetResolution(kSwitchOpenGL, 1280, 720, false, false, false, 0, outputs, nullptr));
+    EXPECT_FALSE(setup.WantsOffscreenBackBuffer()) << "a window is drawn at its own size";
+}

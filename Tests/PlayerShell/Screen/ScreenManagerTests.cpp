@@ -1,14 +1,18 @@
 #include "Platform/Windows/WinDisplay.h"
 #include "Platform/Windows/WinUser.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -197,4 +201,50 @@ TEST_F(ScreenManagerTest, ASwitchNoModeTakesEndsThePlayer)
         },
         testing::ExitedWithCode(1),
         "Screen: could not switch resolution \\(1024x768 fs=1 hz=0\\).*Couldn't switch to requested monitor resolution");
+}
+
+// On the OpenGL device each switch makes a new window context at the size,
+// and a full screen below the monitor's size draws into a framebuffer that
+// the present stretches over the window.
+TEST_F(ScreenManagerTest, OpenGLSwitchesMakeAWindowContextAndDrawFullScreenOffScreen)
+{
+    UseDisplay(1920, 1080, {{1920, 1080, 60, 32}, {1280, 720, 60, 32}});
+    std::unique_ptr<GfxDevice> device(CreateGfxDeviceGL());
+    ASSERT_NE(device, nullptr);
+    SetGfxDevice(device.get());
+    CreateScreenManager();
+    ScreenManagerWin& screen = GetScreenManager();
+    HWND window = MakeWindow();
+    ASSERT_TRUE(screen.SetWindow(window));
+
+    ASSERT_TRUE(screen.SetResolutionImmediate(800, 600, false, 0));
+    GraphicsContext* windowed = GetActiveGraphicsContext();
+    ASSERT_NE(windowed, GetMasterGraphicsContext());
+    EXPECT_EQ(windowed->window, window);
+    EXPECT_EQ(device->GetCurrentTargetWidth(), 800);
+    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+
+    ASSERT_TRUE(screen.SetResolutionImmediate(1280, 720, true, 0));
+    EXPECT_EQ(GetGLContexts().size(), 2u) << "the master and the new window context";
+    const unsigned framebuffer = screen.GetMainFramebuffer();
+    ASSERT_NE(framebuffer, 0u);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<unsigned>(bound), framebuffer);
+    device->PresentFrame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    ASSERT_TRUE(screen.SetResolutionImmediate(800, 600, false, 0));
+    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+
+    // Shutting down full screen: the framebuffer goes in its own context
+    // before the device and its contexts do.
+    ASSERT_TRUE(screen.SetResolutionImmediate(1280, 720, true, 0));
+    screen.ReleaseOffscreenBackBuffer();
+    EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
+    SetGfxDevice(nullptr);
+    device.reset();
+    EXPECT_TRUE(GetGLContexts().empty());
+    ReleaseScreenManager();
+    DestroyWindow(window);
 }

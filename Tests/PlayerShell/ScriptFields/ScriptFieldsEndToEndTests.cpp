@@ -83,6 +83,13 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
             {{"time", 2}, {"value", 3}, {"inSlope", 0}, {"outSlope", 0}}}},
           {"m_PreInfinity", 2},
           {"m_PostInfinity", 2}}},
+        {"style",
+         {{"m_Name", "panel"},
+          {"m_FontSize", 14},
+          {"m_WordWrap", true},
+          {"m_FixedWidth", 64},
+          {"m_Normal", {{"m_Background", nullptr}, {"m_TextColor", {1, 0, 0, 1}}}}}},
+        {"margin", {{"m_Left", 1}, {"m_Right", 2}, {"m_Top", 3}, {"m_Bottom", 4}}},
     };
     for (json& file : game["files"])
         if (file["path"] == "level0")
@@ -156,6 +163,7 @@ TEST_P(ScriptFieldsEndToEnd, TheShowcaseStartPrintsTheStoredFields)
     EXPECT_NE(log.find("Showcase target=Planet anchor=Moon peer=Orbiter self=True data=77"), std::string::npos) << log;
     // Flat ends: halfway between the keys is the mean, past the last key its value.
     EXPECT_NE(log.find("Showcase curve=2:2:3"), std::string::npos) << log;
+    EXPECT_NE(log.find("Showcase style=panel:14:True:64 margin=1,2,3,4"), std::string::npos) << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }
 
@@ -215,7 +223,7 @@ TEST(ScriptFieldsDataBuilder, DumpsScriptFieldsAndRefusesValuesThatDoNotFit)
     ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "dump", folder / "Data/level0"}, folder / "dump.txt"), 0)
         << ReadText(folder / "dump.txt");
     const std::string dump = ReadText(folder / "dump.txt");
-    for (const char* shown : {"title", "crew", "Ada", "GradientNEW", "m_Bits"})
+    for (const char* shown : {"title", "crew", "Ada", "GradientNEW", "m_Bits", "GUIStyle", "panel"})
         EXPECT_NE(dump.find(shown), std::string::npos) << shown << "\n" << dump;
 
     const struct

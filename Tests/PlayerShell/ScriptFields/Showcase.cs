@@ -61,6 +61,8 @@ public class Showcase : MonoBehaviour
     public Showcase self;
     public ShipData data;
     public AnimationCurve curve;
+    public GUIStyle style;
+    public RectOffset margin;
 
     void Start()
     {
@@ -78,5 +80,7 @@ public class Showcase : MonoBehaviour
         Debug.Log("Showcase target=" + target.name + " anchor=" + anchor.gameObject.name + " peer=" + peer.GetType().Name + " self=" + (self == this) +
                   " data=" + data.fuel);
         Debug.Log("Showcase curve=" + curve.length + ":" + curve.Evaluate(1f) + ":" + curve.Evaluate(5f));
+        Debug.Log("Showcase style=" + style.name + ":" + style.fontSize + ":" + style.wordWrap + ":" + style.fixedWidth +
+                  " margin=" + margin.left + "," + margin.right + "," + margin.top + "," + margin.bottom);
     }
 }

@@ -209,7 +209,7 @@ TEST(PlayerStartup, ChoosesTheLogFileAndStartsItAfresh)
     }
 }
 
-TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNullDevice)
+TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOpenGLDevice)
 {
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
@@ -237,14 +237,13 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheNu
     EXPECT_FALSE(run.exited) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
     // Engine initialisation reads the (empty) main data and makes every global
-    // manager from code; with no device that draws, the screen manager sizes
-    // the (headless) window and the game runs on the null device.
+    // manager from code; with no display the OpenGL device draws the
+    // (headless) window into an off-screen surface.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
     EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
-    EXPECT_TRUE(Contains(log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
-                              "NullGfxDevice:\n"))
-        << log;
+    EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)\n")) << log;
+    EXPECT_TRUE(Contains(log, "drawing into an off-screen surface\n")) << log;
     EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
     EXPECT_TRUE(Contains(log, "desktop: 0x0 0Hz")) << log;
 }

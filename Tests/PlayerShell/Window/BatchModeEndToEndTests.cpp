@@ -344,17 +344,65 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
         << m_Log;
 }
 
-TEST_F(DemoRun, AWindowedRunFallsBackToTheNullDeviceAndReachesTheQuit)
+// Without a display and under a virtual X server alike, a windowed run makes
+// the OpenGL device, which begins and presents every frame until the quit.
+TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
-    RunDemoToItsQuit({});
-    EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\n")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "No graphics device could be started; running on the null device, nothing is drawn.\n"
-                                "NullGfxDevice:\n"))
-        << m_Log;
-    EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "Graphics device: \"Null Device\"")) << m_Log;
-    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    for (const bool display : {false, true})
+    {
+        SCOPED_TRACE(display ? "under Xvfb" : "headless");
+        std::unique_ptr<XvfbDisplay> server;
+        if (display)
+        {
+            server = std::make_unique<XvfbDisplay>("1024x768x24");
+            ASSERT_TRUE(server->Running());
+        }
+        m_KeepDisplay = display;
+        RunDemoToItsQuit({});
+        EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
+            << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, display ? "drawing into its X window\n" : "drawing into an off-screen surface\n"))
+            << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "Graphics device: \"llvmpipe")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+        // A frame is presented when the next one starts: the quit leaves the last one unshown.
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    }
 }
+
+#ifdef ZARVO_LOGGING_DEVICE_PLAYER
+// A player build whose OpenGL kind is the logging device: an interactive
+// windowed run on a machine with more than one processor puts the threaded
+// client in front of it, every frame reaches it on the worker thread, and the
+// player still quits cleanly.
+TEST_F(DemoRun, AWindowedRunDrivesTheDeviceThroughTheWorkerThread)
+{
+    std::filesystem::remove(m_Player);
+    m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_LOGGING_DEVICE_PLAYER);
+    RunDemoToItsQuit({});
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the device runs without a worker thread";
+    EXPECT_TRUE(Contains(m_Log, "Logging device: created for kind 0\nGfxDevice: creating device client; threaded=1\n"))
+        << m_Log;
+    int presents = 0;
+    int onWorker = 0;
+    std::istringstream lines(m_Log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("Logging device: frame ", 0) != 0)
+            continue;
+        ++presents;
+        if (Contains(line, "presented on \"ZarvoGfxDeviceW\""))
+            ++onWorker;
+    }
+    EXPECT_GT(presents, 0) << m_Log;
+    EXPECT_EQ(onWorker, presents) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Gfx command not handled")) << m_Log;
+}
+#endif
 
 namespace
 {

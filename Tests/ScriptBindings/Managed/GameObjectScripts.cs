@@ -113,7 +113,7 @@ namespace MonoTests
             Add(text, Outcome(() => detached.GetComponent(typeof(Transform))));
             Add(text, detached.gameObject == null);
             Add(text, gone.ToString());
-            Add(text, target.GetComponent((Type)null) == null);
+            Add(text, Outcome(() => target.GetComponent((Type)null)));
             Add(text, target.GetComponent(typeof(string)) == null);
             Add(text, target.AddComponent("NoSuchClass") == null);
             Add(text, target.AddComponent((Type)null) == null);

@@ -5,6 +5,8 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
@@ -72,6 +74,21 @@ protected:
         for (InstanceID id : TestObjects())
             if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
                 DestroyObjectImmediateChecked(gameObject, false);
+    }
+
+    // For tests whose scripts make game objects of their own: every root
+    // goes with the scene's checked destroy, its children with it.
+    static void DestroyAllHierarchies()
+    {
+        dynamic_array<InstanceID> gameObjects;
+        Object::FindAllDerivedObjects(ClassID(GameObject), &gameObjects, true);
+        for (InstanceID id : gameObjects)
+        {
+            GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id));
+            Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+            if (gameObject && (!transform || !transform->GetParent()))
+                DestroyObjectImmediateChecked(gameObject, false);
+        }
     }
 
     std::string Take()

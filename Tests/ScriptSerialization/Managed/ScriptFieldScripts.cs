@@ -204,6 +204,62 @@ namespace MonoTests
         }
     }
 
+    public class StyleFields : MonoBehaviour
+    {
+        public GUIStyle style;
+        public RectOffset offset;
+        public List<GUIStyle> styles = new List<GUIStyle> { new GUIStyle(), new GUIStyle(), new GUIStyle() };
+        public RectOffset[] offsets = new RectOffset[] { new RectOffset(1, 2, 3, 4), null };
+        private GUIStyle keptStyle;
+        private RectOffset keptOffset;
+        private List<GUIStyle> keptStyles;
+        public void Fill()
+        {
+            style = new GUIStyle();
+            style.name = "box";
+            style.fontSize = 12;
+            style.wordWrap = true;
+            offset = new RectOffset(5, 6, 7, 8);
+            for (int i = 0; i < styles.Count; ++i)
+                styles[i].name = "s" + i;
+        }
+        public void Keep()
+        {
+            keptStyle = style;
+            keptOffset = offset;
+            keptStyles = new List<GUIStyle>(styles);
+        }
+        static string Of(RectOffset o) { return o == null ? "null" : o.left + "," + o.right + "," + o.top + "," + o.bottom; }
+        public string Describe()
+        {
+            string text = style == null ? "null" : style.name + " " + style.fontSize + " " + style.wordWrap;
+            text += " | " + Of(offset) + " |";
+            for (int i = 0; i < styles.Count; ++i)
+                text += " " + styles[i].name;
+            text += " |";
+            foreach (RectOffset o in offsets)
+                text += " " + Of(o);
+            return text;
+        }
+        // Styles and offsets free their records in their finalizers: the leak checker sees them go.
+        public void Release()
+        {
+            style = keptStyle = null;
+            offset = keptOffset = null;
+            styles = keptStyles = null;
+            offsets = null;
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+        public string Kept()
+        {
+            bool same = keptStyle == style && keptOffset == offset;
+            for (int i = 0; i < styles.Count; ++i)
+                same = same && keptStyles[i] == styles[i];
+            return same.ToString();
+        }
+    }
+
     public class StringFields : MonoBehaviour
     {
         public string text = "héllo";

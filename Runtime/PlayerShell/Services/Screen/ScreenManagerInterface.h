@@ -74,4 +74,20 @@ public:
     // Makes the texture (a Texture2D, or null for the system arrow) the
     // window's cursor, with the hot spot in pixels.
     virtual void SetCursor(Object* /*texture*/, float /*hotSpotX*/, float /*hotSpotY*/) { ReportMissing("SetCursor"); }
+
+    // The OpenGL framebuffer the game draws into instead of the window's own
+    // (a full screen below the monitor's size); 0 when it draws the window's.
+    virtual unsigned GetMainFramebuffer() const { return 0; }
+    // Stretches that framebuffer over the window's back buffer before a swap.
+    virtual void PresentOffscreenBackBuffer() {}
+    // Megabytes of video memory of the primary display's adapter and where
+    // that came from ("DXGI", "registry" or "fallback"); without a screen
+    // manager the assumed 64 MB of the fallback.
+    virtual unsigned GetVideoMemoryMB(const char** source) const
+    {
+        ReportMissing("GetVideoMemoryMB");
+        if (source)
+            *source = "fallback";
+        return 64;
+    }
 };

@@ -55,6 +55,10 @@ LRESULT HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 {
     if (message == WM_ERASEBKGND)
         return 1;
+    // The window lives as long as the device that draws into it; the close
+    // every top-level window gets when the process is asked to end is not for it.
+    if (message == WM_CLOSE)
+        return 0;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

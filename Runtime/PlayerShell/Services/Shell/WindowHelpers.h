@@ -21,8 +21,9 @@ void CenterWindow(HWND window);
 void GetCenteredWindowPosition(const RECT& window, const RECT& reference, int& x, int& y);
 
 // The window procedure of the OpenGL device's hidden helper window: the
-// background is never erased (WM_ERASEBKGND answers 1); everything else goes
-// to DefWindowProcW.
+// background is never erased (WM_ERASEBKGND answers 1), a close request is
+// ignored (the device destroys the window); everything else goes to
+// DefWindowProcW.
 LRESULT HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The class name the OpenGL device registers that window under (empty until set).
 void SetHiddenWindowClassName(const char16_t* name);

@@ -35,6 +35,24 @@ TEST(WindowHelpers, HiddenWindowNeverErasesItsBackground)
     EXPECT_EQ(GetHiddenWindowClassName(), u"ZarvoHiddenGLWindow");
 }
 
+// Every top-level window is asked to close when the process is asked to end;
+// the device's window must stay until the device destroys it.
+TEST(WindowHelpers, HiddenWindowIgnoresCloseRequests)
+{
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = HiddenWindowProc;
+    windowClass.lpszClassName = u"HiddenWindowTest";
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+    HWND window = CreateWindowExW(0, u"HiddenWindowTest", u"hidden", WS_OVERLAPPEDWINDOW, 0, 0, 32, 32, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(DestroyWindow(window));
+    UnregisterClassW(u"HiddenWindowTest", nullptr);
+}
+
 TEST(ProcessHelpers, KeepTheInstanceAndTheNoDialogsFlag)
 {
     EXPECT_EQ(GetAppInstance(), nullptr);

@@ -1,0 +1,187 @@
+#include "Platform/WGL/WglGlx.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+struct GlxState
+{
+    std::mutex lock;
+    Display* display = nullptr;
+    GLXFBConfig config = nullptr;
+    VisualID visual = 0;
+    bool swapControlEXT = false;
+    bool swapControlMESA = false;
+};
+
+GlxState& State()
+{
+    static GlxState* state = new GlxState();
+    return *state;
+}
+
+int ConfigAttribute(Display* display, GLXFBConfig config, int attribute)
+{
+    int value = 0;
+    glXGetFBConfigAttrib(display, config, attribute, &value);
+    return value;
+}
+
+bool HasToken(const char* list, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (const char* at = list; at && (at = std::strstr(at, name)) != nullptr; at += length)
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0'))
+            return true;
+    return false;
+}
+
+// The double-buffered RGB8 / depth 24 / stencil 8 config on the default
+// visual, without multisampling; null when the server has none.
+GLXFBConfig ChooseConfig(Display* display, VisualID visual)
+{
+    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                              GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, None};
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+    GLXFBConfig chosen = nullptr;
+    for (int i = 0; i < count && !chosen; ++i)
+        if (static_cast<VisualID>(ConfigAttribute(display, configs[i], GLX_VISUAL_ID)) == visual &&
+            ConfigAttribute(display, configs[i], GLX_SAMPLES) == 0)
+            chosen = configs[i];
+    if (configs)
+        XFree(configs);
+    return chosen;
+}
+} // namespace
+
+namespace wglglx
+{
+bool Open()
+{
+    GlxState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.display)
+        return true;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    XInitThreads();
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return false;
+    int errorBase = 0, eventBase = 0;
+    VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+    GLXFBConfig config = glXQueryExtension(display, &errorBase, &eventBase) ? ChooseConfig(display, visual) : nullptr;
+    if (!config)
+    {
+        XCloseDisplay(display);
+        return false;
+    }
+    s.display = display;
+    s.config = config;
+    s.visual = visual;
+    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    s.swapControlEXT = HasToken(extensions, "GLX_EXT_swap_control");
+    s.swapControlMESA = HasToken(extensions, "GLX_MESA_swap_control");
+    return true;
+}
+
+void* CreateContext(void* share)
+{
+    GlxState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.display)
+        return nullptr;
+    GLXContext context =
+        glXCreateNewContext(s.display, s.config, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
+    return context;
+}
+
+void DestroyContext(void* context)
+{
+    GlxState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.display || !context)
+        return;
+    glXDestroyContext(s.display, static_cast<GLXContext>(context));
+}
+
+bool MakeCurrent(unsigned long drawable, void* context)
+{
+    GlxState& s = State();
+    if (!s.display)
+        return context == nullptr;
+    if (!context)
+        return glXMakeContextCurrent(s.display, None, None, nullptr) == True;
+    return glXMakeContextCurrent(s.display, drawable, drawable, static_cast<GLXContext>(context)) == True;
+}
+
+bool Swap(unsigned long drawable)
+{
+    GlxState& s = State();
+    if (!s.display || !drawable)
+        return false;
+    glXSwapBuffers(s.display, drawable);
+    return true;
+}
+
+bool SwapInterval(unsigned long drawable, int interval)
+{
+    GlxState& s = State();
+    if (!s.display)
+        return false;
+    // The driver hands out entry points for anything, so the extension string decides.
+    if (s.swapControlEXT)
+    {
+        auto swapInterval =
+            reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
+        if (!swapInterval)
+            return false;
+        swapInterval(s.display, drawable, interval);
+        return true;
+    }
+    if (s.swapControlMESA)
+    {
+        using SwapIntervalMESA = int (*)(unsigned);
+        auto swapInterval = reinterpret_cast<SwapIntervalMESA>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalMESA")));
+        return swapInterval && swapInterval(static_cast<unsigned>(interval)) == 0;
+    }
+    return false;
+}
+
+void* GetProcAddress(const char* name)
+{
+    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+std::vector<Config> Configs()
+{
+    std::vector<Config> result;
+    GlxState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.display)
+        return result;
+    int count = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(s.display, DefaultScreen(s.display), &count);
+    for (int i = 0; i < count; ++i)
+    {
+        auto get = [&](int attribute) { return ConfigAttribute(s.display, configs[i], attribute); };
+        const int samples = get(GLX_SAMPLES);
+        if (static_cast<VisualID>(get(GLX_VISUAL_ID)) == s.visual && get(GLX_RED_SIZE) == 8 &&
+            get(GLX_GREEN_SIZE) == 8 && get(GLX_BLUE_SIZE) == 8 && get(GLX_DEPTH_SIZE) == 24 &&
+            get(GLX_STENCIL_SIZE) == 8 && get(GLX_DOUBLEBUFFER) && (samples == 0 || samples == 4))
+            result.push_back(Config{samples});
+    }
+    if (configs)
+        XFree(configs);
+    return result;
+}
+} // namespace wglglx

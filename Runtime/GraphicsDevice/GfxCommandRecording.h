@@ -1,0 +1,58 @@
+#pragma once
+// A recorded stretch of a threaded client's commands, replayed later through
+// the same client: its bytes end with the end-of-recording command, and a
+// replay runs them in place (through the worker thread, or on the calling
+// thread when the client has none).
+
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
+
+#include <cstdint>
+#include <vector>
+
+class GfxDeviceClient;
+
+class GfxCommandRecording : public GfxDisplayList
+{
+public:
+    // The last fog command of the recording.
+    enum FogState
+    {
+        kFogNotRecorded = -1,
+        kFogRecordedDisabled = -2,
+        kFogRecordedEnabled = 0,
+    };
+
+    GfxCommandRecording(GfxDeviceClient& client, const void* data, uint32_t size);
+
+    void Call() override;
+
+    const uint8_t* GetData() const { return m_Data.data(); }
+    uint32_t GetSize() const { return static_cast<uint32_t>(m_Data.size()); }
+
+    void SetFog(int fogState, const GfxFogParams& fog)
+    {
+        m_FogState = fogState;
+        m_Fog = fog;
+    }
+    int GetFogState() const { return m_FogState; }
+    const GfxFogParams& GetFog() const { return m_Fog; }
+
+    void SetShaderStages(bool shadersSet, const bool stages[6]);
+    // The recordings this one calls: it holds a reference to each, since
+    // every replay of it replays them.
+    void SetCalledRecordings(std::vector<GfxCommandRecording*> called) { m_Called = std::move(called); }
+    bool GetShadersSet() const { return m_ShadersSet; }
+    const bool* GetShaderStages() const { return m_Stages; }
+
+private:
+    ~GfxCommandRecording() override;
+
+    GfxDeviceClient& m_Client;
+    std::vector<uint8_t> m_Data;
+    int m_FogState = kFogNotRecorded;
+    GfxFogParams m_Fog;
+    bool m_ShadersSet = false;
+    bool m_Stages[6] = {};
+    std::vector<GfxCommandRecording*> m_Called;
+};

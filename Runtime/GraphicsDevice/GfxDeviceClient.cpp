@@ -1,0 +1,1713 @@
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
+#include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
+#include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ThreadedVBO.h"
+
+#include <cstring>
+
+namespace
+{
+GfxCmdChannels CopyChannels(const ChannelAssignments& channels)
+{
+    GfxCmdChannels block;
+    std::memcpy(&block, &channels, sizeof(block));
+    return block;
+}
+
+uint32_t BoolWord(bool value)
+{
+    return value ? 1u : 0u;
+}
+
+// The bytes an upload sends: none without data, so that the block always
+// says what follows it.
+int BulkSize(const void* data, int size)
+{
+    return data && size > 0 ? size : 0;
+}
+
+GfxCmdMatrix ToMatrix(const float* matrix)
+{
+    GfxCmdMatrix block;
+    std::memcpy(block.m, matrix, sizeof(block.m));
+    return block;
+}
+
+GfxCmdColor ToColor(const float* color)
+{
+    return {{color[0], color[1], color[2], color[3]}};
+}
+} // namespace
+
+void GfxDeviceClient::CommandStream::Reset()
+{
+    notReplayable = false;
+    shadersSet = false;
+    for (bool& stage : stageHasProgram)
+        stage = false;
+    fogDataOffset = -1;
+    buffer.ResetPositions();
+}
+
+GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, size_t streamSize)
+    : m_Threaded(threaded), m_Serialize(threaded)
+{
+    if (streamSize == 0)
+        streamSize = kDefaultStreamSize;
+    if (threaded)
+        m_Streams[0].buffer.Create(kRingBufferThreaded, static_cast<uint32_t>(streamSize));
+    for (int level = 1; level <= kExtraStreamCount; ++level)
+        m_Streams[level].buffer.Create(kRingBufferGrowable, 0);
+    for (CommandStream& stream : m_Streams)
+        stream.writer = std::make_unique<GfxCommandWriter>(stream.buffer);
+    m_Streams[1].writer->SetRecording(true);
+    m_CurrentWriter = m_Streams[0].writer.get();
+    if (threaded)
+        m_DynamicVBO = std::make_unique<ThreadedDynamicVBO>(*this);
+
+    m_Transform.Invalidate(m_BuiltinParamValues);
+    m_BuiltinParamValues.GetWritableFogParams().mode = -1;
+
+    if (!noDevice)
+        m_Worker = std::make_unique<GfxDeviceWorker>(m_Streams[0].buffer);
+
+    // The real back buffer does not exist yet: these records have no real
+    // surface, and the worker puts the real back buffer in their place.
+    ClientRenderSurface* color = new ClientRenderSurface();
+    color->colorSurface = true;
+    color->backBuffer = true;
+    ClientRenderSurface* depth = new ClientRenderSurface();
+    depth->backBuffer = true;
+    SetBackBufferColorSurface(color);
+    SetBackBufferDepthSurface(depth);
+    m_ActiveColor[0] = color;
+    m_ActiveDepth = depth;
+}
+
+GfxDeviceClient::~GfxDeviceClient()
+{
+    if (m_Threaded && m_RealDevice && m_Worker && m_Worker->HasThread())
+        WriteSync<kGfxCmd_Quit>();
+    m_DynamicVBO.reset();
+    m_Worker.reset();
+    delete ToClientSurface(GetBackBufferColorSurface());
+    delete ToClientSurface(GetBackBufferDepthSurface());
+}
+
+bool GfxDeviceClient::StartWorker(GfxDevice* realDevice, bool startThread)
+{
+    if (!m_Worker || !m_Worker->Startup(realDevice, m_Threaded && startThread))
+        return false;
+    if (m_Threaded && !startThread)
+    {
+        // Nothing would read the ring: the client calls the device itself.
+        m_Threaded = false;
+        UpdateSerialize();
+        m_DynamicVBO.reset();
+    }
+    SetRealDevice(realDevice);
+    if (realDevice->IsThreadable())
+    {
+        // The main thread makes the device usable for itself once, then hands it back.
+        AcquireThreadOwnership();
+        static_cast<GfxThreadableDevice*>(realDevice)->ActivateOnCurrentThread(false);
+        ReleaseThreadOwnership();
+    }
+    return true;
+}
+
+void GfxDeviceClient::SetRealDevice(GfxDevice* device)
+{
+    m_RealDevice = device;
+    if (!device)
+    {
+        m_Renderer = kGfxRendererNull;
+        m_UsesOpenGLTextureCoords = true;
+        m_UsesHalfTexelOffset = false;
+        m_MaxBufferedFrames = 1;
+        return;
+    }
+    m_Renderer = device->GetRenderer();
+    m_UsesOpenGLTextureCoords = device->UsesOpenGLTextureCoords();
+    m_UsesHalfTexelOffset = device->UsesHalfTexelOffset();
+    m_MaxBufferedFrames = device->GetMaxBufferedFrames();
+    m_BackBufferDepthFormat = device->GetBackBufferDepthFormat();
+    m_TargetWidth = m_BackBufferWidth = device->GetCurrentTargetWidth();
+    m_TargetHeight = m_BackBufferHeight = device->GetCurrentTargetHeight();
+    ClientRenderSurface* color = ToClientSurface(GetBackBufferColorSurface());
+    ClientRenderSurface* depth = ToClientSurface(GetBackBufferDepthSurface());
+    color->width = depth->width = m_BackBufferWidth;
+    color->height = depth->height = m_BackBufferHeight;
+}
+
+template <GfxCommand id>
+void GfxDeviceClient::WriteSync()
+{
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<id>();
+    writer.Submit();
+    m_Worker->WaitForSignal();
+}
+
+GfxCommandWriter* GfxDeviceClient::ResourceWriter()
+{
+    // Objects are made and freed once, never by a recording's replays: while
+    // the worker drives the device in the main stream, else on the real device now.
+    if (!WorkerOwnsDevice())
+        return nullptr;
+    return m_Streams[0].writer.get();
+}
+
+void GfxDeviceClient::WriteBulk(const void* data, int size)
+{
+    Writer().WriteBulkData(data, static_cast<uint32_t>(BulkSize(data, size)));
+}
+
+// ---------------------------------------------------------------------------
+// State, answered from the client's copy where the engine reads it back.
+
+void GfxDeviceClient::InvalidateState()
+{
+    m_Transform.Invalidate(m_BuiltinParamValues);
+    GfxFogParams& fog = m_BuiltinParamValues.GetWritableFogParams();
+    fog.mode = -1;
+    fog.color[0] = fog.color[1] = fog.color[2] = fog.color[3] = -1.0f;
+    fog.start = fog.end = fog.density = -1.0f;
+    if (m_Serialize)
+        Writer().Write<kGfxCmd_InvalidateState>();
+    else
+        m_RealDevice->InvalidateState();
+}
+
+void GfxDeviceClient::SetMaxBufferedFrames(int frames)
+{
+    GfxDevice::SetMaxBufferedFrames(frames);
+    if (m_Serialize)
+    {
+        Writer().Write<kGfxCmd_SetMaxBufferedFrames>(frames);
+    }
+    else
+        m_RealDevice->SetMaxBufferedFrames(frames);
+}
+
+void GfxDeviceClient::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
+{
+    if (m_Stats.IsActive())
+    {
+        if (clearFlags & kGfxClearColor)
+            for (ClientRenderSurface* surface : m_ActiveColor)
+                if (surface)
+                    surface->usage = kSurfaceUsageCleared;
+        if ((clearFlags & (kGfxClearDepth | kGfxClearStencil)) && m_ActiveDepth)
+            m_ActiveDepth->usage = kSurfaceUsageCleared;
+    }
+    if (!m_Serialize)
+        return m_RealDevice->Clear(clearFlags, color, depth, stencil);
+    GfxCmdClear clear{clearFlags, {color[0], color[1], color[2], color[3]}, depth, stencil};
+    Writer().Write<kGfxCmd_Clear>(clear);
+    Submit();
+}
+
+void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
+{
+    if (invert == m_InvertProjectionMatrix)
+        return;
+    GfxDevice::SetInvertProjectionMatrix(invert);
+    if (!m_Serialize)
+        return m_RealDevice->SetInvertProjectionMatrix(invert);
+    Writer().Write<kGfxCmd_SetInvertProjectionMatrix>(BoolWord(invert));
+}
+
+namespace
+{
+// A description seen for the first time gets a record whose real state the
+// worker makes (or the real device makes now); a known one returns its record.
+template <GfxCommand id, typename Record, typename Descriptor, typename Lookup, typename CreateReal>
+const Record* CreateStateRecord(const Descriptor& state, Lookup&& lookup, GfxCommandWriter* writer,
+                                CreateReal&& createReal)
+{
+    bool created = false;
+    Record* record = const_cast<Record*>(lookup(state, [&created](Record&) { created = true; }));
+    if (!created)
+        return record;
+    if (!writer)
+    {
+        record->realState = createReal(state);
+        return record;
+    }
+    writer->Write<id>(record);
+    writer->Submit();
+    return record;
+}
+} // namespace
+
+const DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
+{
+    return CreateStateRecord<kGfxCmd_CreateBlendState, ClientDeviceBlendState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateBlendState(s, make); }, ResourceWriter(),
+        [this](const auto& s) { return m_RealDevice->CreateBlendState(s); });
+}
+
+const DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& state)
+{
+    return CreateStateRecord<kGfxCmd_CreateDepthState, ClientDeviceDepthState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateDepthState(s, make); }, ResourceWriter(),
+        [this](const auto& s) { return m_RealDevice->CreateDepthState(s); });
+}
+
+const DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilState& state)
+{
+    return CreateStateRecord<kGfxCmd_CreateStencilState, ClientDeviceStencilState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateStencilState(s, make); }, ResourceWriter(),
+        [this](const auto& s) { return m_RealDevice->CreateStencilState(s); });
+}
+
+const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState& state)
+{
+    return CreateStateRecord<kGfxCmd_CreateRasterState, ClientDeviceRasterState>(
+        state, [this](const auto& s, auto&& make) { return m_States.CreateRasterState(s, make); }, ResourceWriter(),
+        [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
+}
+
+void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
+{
+    const auto* record = static_cast<const ClientDeviceBlendState*>(state);
+    if (!m_Serialize)
+        return m_RealDevice->SetBlendState(record ? record->realState : nullptr, alphaRef);
+    Writer().Write<kGfxCmd_SetBlendState>({record, alphaRef});
+}
+
+void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
+{
+    const auto* record = static_cast<const ClientDeviceRasterState*>(state);
+    if (!m_Serialize)
+        return m_RealDevice->SetRasterState(record ? record->realState : nullptr);
+    Writer().Write<kGfxCmd_SetRasterState>(record);
+}
+
+void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
+{
+    const auto* record = static_cast<const ClientDeviceDepthState*>(state);
+    if (!m_Serialize)
+        return m_RealDevice->SetDepthState(record ? record->realState : nullptr);
+    Writer().Write<kGfxCmd_SetDepthState>(record);
+}
+
+void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
+{
+    const auto* record = static_cast<const ClientDeviceStencilState*>(state);
+    if (!m_Serialize)
+        return m_RealDevice->SetStencilState(record ? record->realState : nullptr, stencilRef);
+    Writer().Write<kGfxCmd_SetStencilState>({record, stencilRef});
+}
+
+void GfxDeviceClient::SetSRGBWrite(bool enable)
+{
+    m_SRGBWrite = enable;
+    if (!m_Serialize)
+        return m_RealDevice->SetSRGBWrite(enable);
+    Writer().Write<kGfxCmd_SetSRGBWrite>(BoolWord(enable));
+}
+
+void GfxDeviceClient::SetUserBackfaceMode(bool enable)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetUserBackfaceMode(enable);
+    Writer().Write<kGfxCmd_SetUserBackfaceMode>(BoolWord(enable));
+}
+
+void GfxDeviceClient::SetWireframe(bool enable)
+{
+    m_Wireframe = enable;
+    if (!m_Serialize)
+        return m_RealDevice->SetWireframe(enable);
+    Writer().Write<kGfxCmd_SetWireframe>(BoolWord(enable));
+}
+
+void GfxDeviceClient::SetWorldMatrix(const float matrix[16])
+{
+    m_Transform.SetWorldMatrix(matrix);
+    if (!m_Serialize)
+        return m_RealDevice->SetWorldMatrix(matrix);
+    Writer().Write<kGfxCmd_SetWorldMatrix>(ToMatrix(matrix));
+}
+
+void GfxDeviceClient::SetViewMatrix(const float matrix[16])
+{
+    m_Transform.SetViewMatrix(matrix, m_BuiltinParamValues);
+    if (!m_Serialize)
+        return m_RealDevice->SetViewMatrix(matrix);
+    Writer().Write<kGfxCmd_SetViewMatrix>(ToMatrix(GetViewMatrix()));
+}
+
+void GfxDeviceClient::SetProjectionMatrix(const float matrix[16])
+{
+    m_Transform.projectionMatrix = *reinterpret_cast<const Matrix4x4f*>(matrix);
+    Matrix4x4f& deviceProjection = m_BuiltinParamValues.GetWritableMatrixParam(kShaderMatProj);
+    deviceProjection = m_Transform.projectionMatrix;
+    CalculateDeviceProjectionMatrix(deviceProjection, m_UsesOpenGLTextureCoords, m_InvertProjectionMatrix);
+    if (!m_Serialize)
+        return m_RealDevice->SetProjectionMatrix(matrix);
+    Writer().Write<kGfxCmd_SetProjectionMatrix>(ToMatrix(matrix));
+}
+
+void GfxDeviceClient::GetWorldViewMatrix(float outMatrix[16])
+{
+    m_Transform.UpdateWorldViewMatrix(m_BuiltinParamValues);
+    std::memcpy(outMatrix, m_Transform.worldViewMatrix.GetPtr(), 16 * sizeof(float));
+}
+
+const float* GfxDeviceClient::GetViewMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatView).GetPtr();
+}
+
+const float* GfxDeviceClient::GetDeviceProjectionMatrix() const
+{
+    return m_BuiltinParamValues.GetMatrixParam(kShaderMatProj).GetPtr();
+}
+
+void GfxDeviceClient::SetInverseScale(float invScale)
+{
+    GfxDevice::SetInverseScale(invScale);
+    if (!m_Serialize)
+        return m_RealDevice->SetInverseScale(invScale);
+    Writer().Write<kGfxCmd_SetInverseScale>(invScale);
+}
+
+void GfxDeviceClient::SetNormalizationBackface(int normalizationMode, bool backface)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetNormalizationBackface(normalizationMode, backface);
+    const GfxCmdNormalizationBackface args{normalizationMode, static_cast<uint8_t>(backface), {}};
+    Writer().Write<kGfxCmd_SetNormalizationBackface>(args);
+}
+
+void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetFFLighting(on, separateSpecular, colorMaterialMode);
+    const GfxCmdFFLighting args{static_cast<uint8_t>(on), static_cast<uint8_t>(separateSpecular), {},
+                                colorMaterialMode};
+    Writer().Write<kGfxCmd_SetFFLighting>(args);
+}
+
+void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
+                                  const float emissive[4], float shininess)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetMaterial(ambient, diffuse, specular, emissive, shininess);
+    GfxCmdMaterial m;
+    std::memcpy(m.ambient, ambient, sizeof(m.ambient));
+    std::memcpy(m.diffuse, diffuse, sizeof(m.diffuse));
+    std::memcpy(m.specular, specular, sizeof(m.specular));
+    std::memcpy(m.emissive, emissive, sizeof(m.emissive));
+    m.shininess = shininess;
+    Writer().Write<kGfxCmd_SetMaterial>(m);
+}
+
+void GfxDeviceClient::SetColor(const float color[4])
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetColor(color);
+    Writer().Write<kGfxCmd_SetColor>(ToColor(color));
+}
+
+void GfxDeviceClient::SetViewport(int x, int y, int width, int height)
+{
+    m_Viewport[0] = x;
+    m_Viewport[1] = y;
+    m_Viewport[2] = width;
+    m_Viewport[3] = height;
+    if (!m_Serialize)
+        return m_RealDevice->SetViewport(x, y, width, height);
+    Writer().Write<kGfxCmd_SetViewport>(GfxCmdRect{x, y, width, height});
+}
+
+void GfxDeviceClient::GetViewport(int outRect[4]) const
+{
+    std::memcpy(outRect, m_Viewport, sizeof(m_Viewport));
+}
+
+void GfxDeviceClient::SetScissorRect(int x, int y, int width, int height)
+{
+    m_ScissorRect[0] = x;
+    m_ScissorRect[1] = y;
+    m_ScissorRect[2] = width;
+    m_ScissorRect[3] = height;
+    m_ScissorState = 1;
+    if (!m_Serialize)
+        return m_RealDevice->SetScissorRect(x, y, width, height);
+    Writer().Write<kGfxCmd_SetScissorRect>(GfxCmdRect{x, y, width, height});
+}
+
+void GfxDeviceClient::DisableScissor()
+{
+    m_ScissorState = 0;
+    if (!m_Serialize)
+        return m_RealDevice->DisableScissor();
+    Writer().Write<kGfxCmd_DisableScissor>();
+}
+
+void GfxDeviceClient::GetScissorRect(int outRect[4]) const
+{
+    std::memcpy(outRect, m_ScissorRect, sizeof(m_ScissorRect));
+}
+
+// Texture combiners need their stages' textures resolved from property
+// sheets on this thread before the worker could bind them; until the client
+// has that lookup they run on the real device under thread ownership, after
+// everything sent before them. A recording cannot hold them.
+TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
+                                                               const PropertySheet* props, uint32_t flags)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateTextureCombiners(stageCount, stages, props, flags); });
+}
+
+void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    if (!combiners.IsValid())
+        return;
+    OnRealDevice([&](GfxDevice& real) { real.DeleteTextureCombiners(combiners); });
+    combiners = TextureCombinersHandle();
+}
+
+void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+{
+    if (combiners.IsValid())
+        OnRealDevice([&](GfxDevice& real) { real.SetTextureCombiners(combiners, props); });
+}
+
+void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                                 float mipBias)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+    Writer().Write<kGfxCmd_SetTexture>(GfxCmdSetTexture{stage, unit, samplerUnit, texture, dimension, mipBias});
+}
+
+void GfxDeviceClient::SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode,
+                                       int anisoLevel, bool hasMipMap, int colorSpace)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetTextureParams(texture, dimension, filterMode, wrapMode, anisoLevel, hasMipMap,
+                                              colorSpace);
+    const GfxCmdSetTextureParams args{texture,  dimension, filterMode, wrapMode, anisoLevel,
+                                      static_cast<uint8_t>(hasMipMap), {},  colorSpace};
+    Writer().Write<kGfxCmd_SetTextureParams>(args);
+    Submit();
+}
+
+void GfxDeviceClient::UpdateTexGenMasks(int unit, int texGenMode)
+{
+    if (unit < 0 || unit >= 32)
+        return;
+    const uint32_t bit = 1u << unit;
+    m_TexGenPositionMask &= ~bit;
+    m_TexGenNormalMask &= ~bit;
+    if (texGenMode == 2 || texGenMode == 3)
+        m_TexGenPositionMask |= bit;
+    else if (texGenMode == 1 || texGenMode == 4 || texGenMode == 5)
+        m_TexGenNormalMask |= bit;
+}
+
+void GfxDeviceClient::SetTextureTransform(int unit, int dimension, int texGenMode, bool identity,
+                                          const float matrix[16])
+{
+    UpdateTexGenMasks(unit, texGenMode);
+    if (!m_Serialize)
+        return m_RealDevice->SetTextureTransform(unit, dimension, texGenMode, identity, matrix);
+    GfxCmdSetTextureTransform args{unit, dimension, texGenMode, static_cast<uint8_t>(identity), {}, {}};
+    std::memcpy(args.matrix, matrix, sizeof(args.matrix));
+    Writer().Write<kGfxCmd_SetTextureTransform>(args);
+}
+
+void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
+{
+    if (!name)
+        return;
+    if (!m_Serialize)
+        return m_RealDevice->SetTextureName(texture, name);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(name)) + 1;
+    Writer().Write<kGfxCmd_SetTextureName>(GfxCmdTextureName{texture, length});
+    Writer().WriteUnaligned(name, length);
+}
+
+// ---------------------------------------------------------------------------
+// Programs and lights.
+
+GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->CreateGpuProgram(source, result);
+    GpuProgram* program = nullptr;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_CreateGpuProgram>(GfxCmdCreateGpuProgram{source.c_str(), &result, &program});
+    writer.Submit();
+    m_Worker->WaitForSignal();
+    return program;
+}
+
+// Binding programs threaded needs their parameter values prepared from the
+// property sheet on this thread; until the client has that, programs are
+// bound on the real device under thread ownership, after everything sent
+// before. A recording cannot hold the binding.
+void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+{
+    CommandStream& level = m_Streams[m_RecordingDepth];
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
+    level.shadersSet = true;
+    OnRealDevice([&](GfxDevice& real) { real.SetShadersMainThread(programs, props); });
+}
+
+bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
+{
+    return stage >= 0 && stage < kShaderTypeCount && m_Streams[m_RecordingDepth].stageHasProgram[stage];
+}
+
+void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DestroySubProgram(subProgram);
+    Writer().Write<kGfxCmd_DestroySubProgram>(subProgram);
+}
+
+int GfxDeviceClient::RegisterConstantBuffer(int nameID, int size)
+{
+    if (!m_Serialize)
+        return m_RealDevice->RegisterConstantBuffer(nameID, size);
+    Writer().Write<kGfxCmd_RegisterConstantBuffer>({nameID, size});
+    return -1;
+}
+
+void GfxDeviceClient::DisableLights(int startLight)
+{
+    for (int light = startLight < 0 ? 0 : startLight; light < 8; ++light)
+        m_BuiltinParamValues.SetVectorParam(static_cast<BuiltinShaderVectorParam>(kShaderVecLight0Diffuse + light),
+                                            Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
+    if (!m_Serialize)
+        return m_RealDevice->DisableLights(startLight);
+    Writer().Write<kGfxCmd_DisableLights>(startLight);
+}
+
+void GfxDeviceClient::SetLight(int light, const GfxVertexLight& data)
+{
+    if (light < 0 || light > 7)
+        return;
+    SetupVertexLightParams(m_BuiltinParamValues, light, data);
+    if (!m_Serialize)
+        return m_RealDevice->SetLight(light, data);
+    Writer().Write<kGfxCmd_SetLight>({light, data});
+}
+
+void GfxDeviceClient::SetAmbient(const float ambient[4])
+{
+    m_BuiltinParamValues.SetVectorParam(kShaderVecLightModelAmbient,
+                                        Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
+    if (!m_Serialize)
+        return m_RealDevice->SetAmbient(ambient);
+    Writer().Write<kGfxCmd_SetAmbient>(ToColor(ambient));
+}
+
+void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
+{
+    m_BuiltinParamValues.GetWritableFogParams() = fog;
+    if (!m_Serialize)
+        return m_RealDevice->EnableFog(fog);
+    Writer().Write<kGfxCmd_EnableFog>(fog);
+    // A replay of the recording sets the fog from these bytes.
+    if (m_RecordingDepth > 0)
+        m_Streams[m_RecordingDepth].fogDataOffset =
+            static_cast<int>(GetCurrentStream().GetCurrentSize() - sizeof(GfxFogParams));
+}
+
+void GfxDeviceClient::DisableFog()
+{
+    m_BuiltinParamValues.GetWritableFogParams().mode = kFogDisabled;
+    if (!m_Serialize)
+        return m_RealDevice->DisableFog();
+    if (m_RecordingDepth > 0)
+        m_Streams[m_RecordingDepth].fogDataOffset = -2;
+    Writer().Write<kGfxCmd_DisableFog>();
+}
+
+// ---------------------------------------------------------------------------
+// Vertex buffers and batching, never recorded: without a worker thread they
+// run on the real device at once.
+
+VBO* GfxDeviceClient::CreateVBO()
+{
+    VBO* vbo = new ThreadedVBO(*this);
+    OnCreateVBO(vbo);
+    return vbo;
+}
+
+StreamingVertexBuffer& GfxDeviceClient::GetDynamicVBO()
+{
+    if (m_DynamicVBO)
+        return *m_DynamicVBO;
+    return m_RealDevice->GetDynamicVBO();
+}
+
+void GfxDeviceClient::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimitiveType topology)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->BeginStaticBatching(channels, topology);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    m_StaticBatchIndexCount = 0;
+    writer.Write<kGfxCmd_BeginStaticBatching>(GfxCmdBeginStaticBatching{CopyChannels(channels), topology});
+}
+
+int GfxDeviceClient::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices,
+                                     int firstIndexByte, int indexCount)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->StaticBatchMesh(firstVertex, vertexCount, indices, firstIndexByte, indexCount);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_StaticBatchMesh>({firstVertex, vertexCount, indices, firstIndexByte, indexCount});
+    // The worker checks the mesh; the caller only counts what it asked for.
+    m_StaticBatchIndexCount += indexCount;
+    return m_StaticBatchIndexCount;
+}
+
+void GfxDeviceClient::EndStaticBatching(VBO& vbo, const float matrix[16], int transformType,
+                                        uint32_t sourceChannels)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->EndStaticBatching(*static_cast<ThreadedVBO&>(vbo).GetRealVBO(), matrix, transformType,
+                                               sourceChannels);
+    GfxCmdEndStaticBatching args{static_cast<ThreadedVBO&>(vbo).GetCell(), {}, transformType, sourceChannels};
+    std::memcpy(args.matrix, matrix, sizeof(args.matrix));
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_EndStaticBatching>(args);
+    writer.Submit();
+}
+
+bool GfxDeviceClient::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, int maxVertices,
+                                           int maxIndices, GfxPrimitiveType topology)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->BeginDynamicBatching(channels, channelMask, maxVertices, maxIndices, topology);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_BeginDynamicBatching>(
+        GfxCmdBeginDynamicBatching{CopyChannels(channels), channelMask, maxVertices, maxIndices, topology});
+    return true;
+}
+
+int GfxDeviceClient::DynamicBatchMesh(const float matrix[16], const VertexBufferData& vertices, int firstVertex,
+                                      int vertexCount, const IndexBufferData& indices, int firstIndexByte,
+                                      int indexCount)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, firstIndexByte,
+                                              indexCount);
+    GfxCmdDynamicBatchMesh args{{}, vertices, firstVertex, vertexCount, indices, firstIndexByte, indexCount};
+    std::memcpy(args.matrix, matrix, sizeof(args.matrix));
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_DynamicBatchMesh>(args);
+    writer.Submit();
+    return vertexCount;
+}
+
+void GfxDeviceClient::EndDynamicBatching(int transformType)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->EndDynamicBatching(transformType);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_EndDynamicBatching>(transformType);
+    writer.Submit();
+}
+
+void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->AddBatchingStats(batchedTris, batchedVerts, batchedCalls);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_AddBatchingStats>(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
+}
+
+// GPU skinning objects belong to the real device: made on this thread and
+// used under thread ownership, as they have no commands yet.
+GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
+{
+    return m_RealDevice ? m_RealDevice->CreateGPUSkinningInfo() : nullptr;
+}
+
+void GfxDeviceClient::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
+{
+    if (info)
+        OnRealDevice([&](GfxDevice& real) { real.DeleteGPUSkinningInfo(info); });
+}
+
+void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SkinOnGPU(info, lastThisFrame); });
+}
+
+void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
+                                           const BoneInfluence* influences, bool dirty)
+{
+    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinSourceData(info, vertices, influences, dirty); });
+}
+
+void GfxDeviceClient::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
+{
+    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinBonePoses(info, boneCount, boneMatrices); });
+}
+
+// ---------------------------------------------------------------------------
+// Render surfaces.
+
+RenderSurfaceHandle GfxDeviceClient::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                              int depth, int dimension, int format,
+                                                              uint32_t createFlags)
+{
+    ClientRenderSurface* surface = new ClientRenderSurface();
+    surface->textureID = texture;
+    surface->width = width;
+    surface->height = height;
+    surface->samples = samples;
+    surface->flags = createFlags;
+    surface->colorSurface = true;
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
+    {
+        surface->realSurface = m_RealDevice->CreateRenderColorSurface(texture, width, height, samples, depth,
+                                                                      dimension, format, createFlags);
+        return RenderSurfaceHandle(surface);
+    }
+    writer->Write<kGfxCmd_CreateRenderColorSurface>(
+        GfxCmdCreateColorSurface{surface, texture, width, height, samples, depth, dimension, format, createFlags});
+    return RenderSurfaceHandle(surface);
+}
+
+RenderSurfaceHandle GfxDeviceClient::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                              int dimension, int depthFormat, uint32_t createFlags)
+{
+    ClientRenderSurface* surface = new ClientRenderSurface();
+    surface->textureID = texture;
+    surface->width = width;
+    surface->height = height;
+    surface->samples = samples;
+    surface->flags = createFlags;
+    surface->depthFormat = depthFormat;
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
+    {
+        surface->realSurface = m_RealDevice->CreateRenderDepthSurface(texture, width, height, samples, dimension,
+                                                                      depthFormat, createFlags);
+        return RenderSurfaceHandle(surface);
+    }
+    writer->Write<kGfxCmd_CreateRenderDepthSurface>(
+        GfxCmdCreateDepthSurface{surface, texture, width, height, samples, dimension, depthFormat, createFlags});
+    return RenderSurfaceHandle(surface);
+}
+
+void GfxDeviceClient::DestroyRenderSurface(RenderSurfaceHandle& handle)
+{
+    ClientRenderSurface* surface = ToClientSurface(handle);
+    if (!surface)
+        return;
+    for (ClientRenderSurface*& active : m_ActiveColor)
+        if (active == surface)
+            active = nullptr;
+    if (m_ActiveDepth == surface)
+        m_ActiveDepth = nullptr;
+    if (GfxCommandWriter* writer = ResourceWriter())
+    {
+        writer->Write<kGfxCmd_DestroyRenderSurface>(surface);
+    }
+    else
+    {
+        if (surface->realSurface.IsValid())
+            m_RealDevice->DestroyRenderSurface(surface->realSurface);
+        delete surface;
+    }
+    handle.Reset();
+}
+
+void GfxDeviceClient::TrackRenderTargetSwitch(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth)
+{
+    if (!m_Stats.IsActive())
+        return;
+    for (int i = 0; i < 4; ++i)
+    {
+        ClientRenderSurface* active = m_ActiveColor[i];
+        if (active && (i >= count || ToClientSurface(colors[i]) != active) && active->usage != kSurfaceUsageNone)
+            active->usage = kSurfaceUsageLeft;
+    }
+    if (m_ActiveDepth && ToClientSurface(depth) != m_ActiveDepth && m_ActiveDepth->usage != kSurfaceUsageNone)
+        m_ActiveDepth->usage = kSurfaceUsageLeft;
+}
+
+void GfxDeviceClient::SetTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                                 int cubeFace, bool withFlags, uint32_t flags)
+{
+    if (count < 0 || count > 4)
+    {
+        ErrorString("SetRenderTargets: between 0 and 4 colour surfaces");
+        return;
+    }
+    TrackRenderTargetSwitch(count, colors, depth);
+    for (int i = 0; i < 4; ++i)
+        m_ActiveColor[i] = i < count ? ToClientSurface(colors[i]) : nullptr;
+    m_ActiveDepth = ToClientSurface(depth);
+
+    const ClientRenderSurface* first = m_ActiveColor[0];
+    if (!first || first->backBuffer)
+    {
+        m_TargetWidth = m_BackBufferWidth;
+        m_TargetHeight = m_BackBufferHeight;
+    }
+    else
+    {
+        if (m_ActiveDepth && (m_ActiveDepth->width != first->width || m_ActiveDepth->height != first->height))
+            ErrorString("Dimensions of color surface does not match dimensions of depth surface");
+        m_TargetWidth = first->width;
+        m_TargetHeight = first->height;
+    }
+
+    if (!m_Serialize)
+    {
+        RenderSurfaceHandle realColors[4];
+        for (int i = 0; i < count; ++i)
+        {
+            const ClientRenderSurface* s = m_ActiveColor[i];
+            realColors[i] = s && s->realSurface.IsValid() ? s->realSurface : m_RealDevice->GetBackBufferColorSurface();
+        }
+        const RenderSurfaceHandle realDepth = m_ActiveDepth && m_ActiveDepth->realSurface.IsValid()
+                                                  ? m_ActiveDepth->realSurface
+                                                  : m_RealDevice->GetBackBufferDepthSurface();
+        if (withFlags)
+            m_RealDevice->SetRenderTargetsWithFlags(count, realColors, realDepth, mipLevel, cubeFace, flags);
+        else
+            m_RealDevice->SetRenderTargets(count, realColors, realDepth, mipLevel, cubeFace);
+        return;
+    }
+    GfxCmdSetRenderTargets args{{m_ActiveColor[0], m_ActiveColor[1], m_ActiveColor[2], m_ActiveColor[3]},
+                                m_ActiveDepth, count, mipLevel, cubeFace};
+    if (withFlags)
+        Writer().Write<kGfxCmd_SetRenderTargetsWithFlags>({args, flags});
+    else
+        Writer().Write<kGfxCmd_SetRenderTargets>(args);
+    Submit();
+}
+
+void GfxDeviceClient::SetRenderTargetsWithFlags(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth,
+                                                int mipLevel, int cubeFace, uint32_t flags)
+{
+    SetTargets(count, colors, depth, mipLevel, cubeFace, true, flags);
+}
+
+void GfxDeviceClient::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth,
+                                       int mipLevel, int cubeFace)
+{
+    SetTargets(count, colors, depth, mipLevel, cubeFace, false, 0);
+}
+
+void GfxDeviceClient::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
+{
+    const ClientRenderSurface* s = ToClientSurface(source);
+    const ClientRenderSurface* d = ToClientSurface(destination);
+    if (!m_Serialize)
+        return m_RealDevice->ResolveColorSurface(s ? s->realSurface : RenderSurfaceHandle(),
+                                                 d ? d->realSurface : RenderSurfaceHandle());
+    Writer().Write<kGfxCmd_ResolveColorSurface>(
+        {const_cast<ClientRenderSurface*>(s), const_cast<ClientRenderSurface*>(d)});
+}
+
+void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& handle)
+{
+    ClientRenderSurface* surface = ToClientSurface(handle);
+    if (!surface)
+        return;
+    surface->usage = kSurfaceUsageNone;
+    if (!m_Serialize)
+        return m_RealDevice->DiscardContents(surface->realSurface);
+    Writer().Write<kGfxCmd_DiscardContents>(surface);
+}
+
+void GfxDeviceClient::ClearActiveSurfacesClearedFlag()
+{
+    for (ClientRenderSurface* surface : m_ActiveColor)
+        if (surface)
+            surface->usage = kSurfaceUsageNone;
+    if (m_ActiveDepth)
+        m_ActiveDepth->usage = kSurfaceUsageNone;
+}
+
+void GfxDeviceClient::ClearSurfaceClearedFlag(RenderSurfaceHandle surface)
+{
+    if (ClientRenderSurface* s = ToClientSurface(surface))
+        s->usage = kSurfaceUsageNone;
+}
+
+void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth)
+{
+    ClientRenderSurface* c = ToClientSurface(color);
+    ClientRenderSurface* d = ToClientSurface(depth);
+    if (!m_Serialize)
+        return m_RealDevice->ResolveDepthIntoTexture(c ? c->realSurface : RenderSurfaceHandle(),
+                                                     d ? d->realSurface : RenderSurfaceHandle());
+    Writer().Write<kGfxCmd_ResolveDepthIntoTexture>(GfxCmdSurfacePair{c, d});
+}
+
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderColorSurface(int index)
+{
+    if (index < 0 || index >= 4)
+        return RenderSurfaceHandle();
+    return RenderSurfaceHandle(m_ActiveColor[index]);
+}
+
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface()
+{
+    return RenderSurfaceHandle(m_ActiveDepth);
+}
+
+bool GfxDeviceClient::IsRenderTargetSizeSupported(int width, int height, int format, int samples)
+{
+    return m_RealDevice && m_RealDevice->IsRenderTargetSizeSupported(width, height, format, samples);
+}
+
+void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t setBits, uint32_t keepMask)
+{
+    ClientRenderSurface* s = ToClientSurface(surface);
+    if (!m_Serialize)
+        return m_RealDevice->SetSurfaceFlags(s ? s->realSurface : RenderSurfaceHandle(), setBits, keepMask);
+    Writer().Write<kGfxCmd_SetSurfaceFlags>(GfxCmdSurfaceFlags{s, setBits, keepMask});
+}
+
+// ---------------------------------------------------------------------------
+// Textures.
+
+intptr_t GfxDeviceClient::CreateExternalTextureFromNative(intptr_t nativeTexture)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateExternalTextureFromNative(nativeTexture); });
+}
+
+void GfxDeviceClient::UpdateExternalTextureFromNative(TextureID texture, intptr_t nativeTexture)
+{
+    OnRealDevice([&](GfxDevice& real) { real.UpdateExternalTextureFromNative(texture, nativeTexture); });
+}
+
+void GfxDeviceClient::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
+                                      int height, int format, int mipCount, uint32_t uploadFlags, int skipMipLevels,
+                                      int usageMode, int colorSpace)
+{
+    if (!m_Serialize)
+        return m_RealDevice->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount,
+                                             uploadFlags, skipMipLevels, usageMode, colorSpace);
+    MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTexture2D>({texture, dimension, sent, width, height, format, mipCount, uploadFlags,
+                                             skipMipLevels, usageMode, colorSpace});
+    WriteBulk(data, sent);
+    Submit();
+}
+
+void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x,
+                                             int y, int width, int height, int format, int colorSpace)
+{
+    if (!m_Serialize)
+        return m_RealDevice->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format,
+                                                    colorSpace);
+    MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTextureSubData2D>({texture, sent, mipLevel, x, y, width, height, format, colorSpace});
+    WriteBulk(data, sent);
+    Submit();
+}
+
+void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize,
+                                        int size, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
+{
+    if (!m_Serialize)
+        return m_RealDevice->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount,
+                                               uploadFlags, colorSpace);
+    MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTextureCube>(
+        {texture, sent, faceDataSize, size, format, mipCount, uploadFlags, colorSpace});
+    WriteBulk(data, sent);
+    Submit();
+}
+
+void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height,
+                                      int depth, int format, int mipCount, uint32_t uploadFlags)
+{
+    if (!m_Serialize)
+        return m_RealDevice->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount,
+                                             uploadFlags);
+    MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadTexture3D>({texture, sent, width, height, depth, format, mipCount, uploadFlags});
+    WriteBulk(data, sent);
+    Submit();
+}
+
+void GfxDeviceClient::DeleteTexture(TextureID texture)
+{
+    GfxCommandWriter* writer = ResourceWriter();
+    if (!writer)
+        return m_RealDevice->DeleteTexture(texture);
+    writer->Write<kGfxCmd_DeleteTexture>(texture);
+}
+
+SparseTextureInfo GfxDeviceClient::CreateSparseTexture(TextureID texture, int width, int height, int format,
+                                                       int mipCount, int colorSpace)
+{
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice([&](GfxDevice& real) {
+            return real.CreateSparseTexture(texture, width, height, format, mipCount, colorSpace);
+        });
+    SparseTextureInfo info;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_CreateSparseTexture>({texture, width, height, format, mipCount, colorSpace, &info});
+    writer.Submit();
+    m_Worker->WaitForSignal();
+    return info;
+}
+
+void GfxDeviceClient::UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mipLevel,
+                                              const uint8_t* data, int dataSize, int rowPitch)
+{
+    if (!m_Serialize)
+        return m_RealDevice->UploadSparseTextureTile(texture, tileX, tileY, mipLevel, data, dataSize, rowPitch);
+    MarkNotReplayable();
+    const int sent = BulkSize(data, dataSize);
+    Writer().Write<kGfxCmd_UploadSparseTextureTile>({texture, tileX, tileY, mipLevel, sent, rowPitch});
+    if (sent)
+    {
+        WriteBulk(data, sent);
+        Submit();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Frames, fences, ownership.
+
+int GfxDeviceClient::GetFramePresentMode()
+{
+    // Threaded, a frame is presented right after it is rendered.
+    return m_Threaded ? 1 : m_RealDevice->GetFramePresentMode();
+}
+
+void GfxDeviceClient::BeginFrame()
+{
+    m_InsideFrame = true;
+    if (!m_Serialize)
+        return m_RealDevice->BeginFrame();
+    if (m_PresentPending && m_RecordingDepth == 0)
+    {
+        m_Worker->WaitForPresentSlot();
+        m_PresentPending = false;
+    }
+    Writer().Write<kGfxCmd_BeginFrame>();
+}
+
+void GfxDeviceClient::EndFrame()
+{
+    if (!m_InsideFrame)
+        return;
+    m_InsideFrame = false;
+    if (!m_Serialize)
+        return m_RealDevice->EndFrame();
+    Writer().Write<kGfxCmd_EndFrame>();
+}
+
+void GfxDeviceClient::PresentFrameWithStereo(RenderTexture* stereoSource)
+{
+    ToClientSurface(GetBackBufferColorSurface())->usage = kSurfaceUsageNone;
+    ToClientSurface(GetBackBufferDepthSurface())->usage = kSurfaceUsageNone;
+    if (!m_Serialize)
+        return m_RealDevice->PresentFrame();
+    const bool signal = !m_PresentPending;
+    m_PresentPending = true;
+    ++m_PresentCount;
+    // The stereo source is not sent: no device of this player renders stereo.
+    (void)stereoSource;
+    const GfxCmdPresent present{static_cast<uint8_t>(signal), 0, {0, 0}, m_PresentCount};
+    Writer().Write<kGfxCmd_PresentFrame>(present);
+    Submit();
+}
+
+bool GfxDeviceClient::IsValidState()
+{
+    return !m_RealDevice || m_RealDevice->IsValidState();
+}
+
+bool GfxDeviceClient::HandleInvalidState()
+{
+    if (IsValidState())
+        return true;
+    TellBuffersDynamicDataLost();
+    ReloadGfxResources(kGfxReloadReleaseRenderTextures);
+    const bool wasInsideFrame = m_InsideFrame;
+    if (wasInsideFrame)
+        EndFrame();
+    AcquireThreadOwnership();
+    const bool result = m_RealDevice->HandleInvalidState();
+    ReleaseThreadOwnership();
+    if (result && wasInsideFrame)
+        BeginFrame();
+    return result;
+}
+
+void GfxDeviceClient::ResetDynamicResources()
+{
+    TellBuffersDynamicDataLost();
+    if (m_RealDevice)
+        m_RealDevice->ResetDynamicResources();
+}
+
+void GfxDeviceClient::TellBuffersDynamicDataLost()
+{
+    // OpenGL ES loses every buffer with its context, the other kinds only the dynamic ones.
+    const bool allLost = m_Renderer == kGfxRendererOpenGLES20 || m_Renderer == kGfxRendererOpenGLES20Desktop;
+    for (VBO& vbo : m_LiveVBOs)
+    {
+        ThreadedVBO& threaded = static_cast<ThreadedVBO&>(vbo);
+        threaded.MarkDynamicStreamsLost();
+        if (allLost)
+            threaded.MarkBuffersLost();
+    }
+}
+
+void GfxDeviceClient::FinishRendering()
+{
+    // Never recorded: finishing means everything sent so far, now.
+    if (WorkerOwnsDevice())
+        return WriteSync<kGfxCmd_FinishRendering>();
+    m_RealDevice->FinishRendering();
+}
+
+uint32_t GfxDeviceClient::InsertCPUFence()
+{
+    if (!m_Threaded)
+        return 0;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_InsertCPUFence>();
+    writer.Submit();
+    return ++m_FenceCount;
+}
+
+uint32_t GfxDeviceClient::GetNextCPUFence()
+{
+    return m_Threaded ? m_FenceCount + 1 : 0;
+}
+
+void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
+{
+    if (!m_Threaded)
+        return;
+    if (static_cast<int32_t>(fence - m_FenceCount) > 0)
+    {
+        ErrorString("CPU fence is invalid or very old!");
+        return;
+    }
+    m_Worker->WaitForFence(fence);
+}
+
+void GfxDeviceClient::AcquireThreadOwnership()
+{
+    if (!m_Threaded)
+        return;
+    if (++m_OwnershipDepth > 1)
+        return;
+    WriteSync<kGfxCmd_AcquireThreadOwnership>();
+    m_RealDevice->AcquireThreadOwnership();
+    SetRealGfxDeviceThreadOwner();
+    UpdateSerialize();
+}
+
+void GfxDeviceClient::ReleaseThreadOwnership()
+{
+    if (!m_Threaded)
+        return;
+    if (--m_OwnershipDepth > 0)
+        return;
+    m_RealDevice->ReleaseThreadOwnership();
+    UpdateSerialize();
+    WriteSync<kGfxCmd_ReleaseThreadOwnership>();
+}
+
+// ---------------------------------------------------------------------------
+// Immediate mode and read-back.
+
+void GfxDeviceClient::ImmediateVertex(float x, float y, float z)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateVertex(x, y, z);
+    Writer().Write<kGfxCmd_ImmediateVertex>({x, y, z});
+    Submit();
+}
+
+void GfxDeviceClient::ImmediateNormal(float x, float y, float z)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateNormal(x, y, z);
+    Writer().Write<kGfxCmd_ImmediateNormal>({x, y, z});
+}
+
+void GfxDeviceClient::ImmediateColor(float r, float g, float b, float a)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateColor(r, g, b, a);
+    Writer().Write<kGfxCmd_ImmediateColor>({{r, g, b, a}});
+}
+
+void GfxDeviceClient::ImmediateTexCoordAll(float x, float y, float z)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateTexCoordAll(x, y, z);
+    Writer().Write<kGfxCmd_ImmediateTexCoordAll>({x, y, z});
+}
+
+void GfxDeviceClient::ImmediateTexCoord(int unit, float x, float y, float z)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateTexCoord(unit, x, y, z);
+    Writer().Write<kGfxCmd_ImmediateTexCoord>(GfxCmdImmediateTexCoord{unit, x, y, z});
+}
+
+void GfxDeviceClient::ImmediateBegin(GfxPrimitiveType type)
+{
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateBegin(type);
+    Writer().Write<kGfxCmd_ImmediateBegin>(type);
+    Submit();
+}
+
+void GfxDeviceClient::ImmediateEnd()
+{
+    BeforeDrawCall(true);
+    if (!m_Serialize)
+        return m_RealDevice->ImmediateEnd();
+    Writer().Write<kGfxCmd_ImmediateEnd>();
+    Submit();
+}
+
+bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    // A result cannot come back through a recording: recording, it is taken now.
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice(
+            [&](GfxDevice& real) { return real.CaptureScreenshot(left, bottom, width, height, rgba32); });
+    uint8_t result = 0;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_CaptureScreenshot>(GfxCmdCaptureScreenshot{left, bottom, width, height, rgba32, &result});
+    writer.Submit();
+    m_Worker->WaitForSignal();
+    return result != 0;
+}
+
+bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX,
+                                    int destY)
+{
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice(
+            [&](GfxDevice& real) { return real.ReadbackImage(image, left, bottom, width, height, destX, destY); });
+    uint8_t result = 0;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_ReadbackImage>({&image, left, bottom, width, height, destX, destY, &result});
+    writer.Submit();
+    m_Worker->WaitForSignal();
+    return result != 0;
+}
+
+void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,
+                                            int width, int height)
+{
+    ClientRenderSurface* c = ToClientSurface(color);
+    ClientRenderSurface* d = ToClientSurface(depth);
+    if (!m_Serialize)
+        return m_RealDevice->GrabIntoRenderTexture(c ? c->realSurface : RenderSurfaceHandle(),
+                                                   d ? d->realSurface : RenderSurfaceHandle(), x, y, width, height);
+    Writer().Write<kGfxCmd_GrabIntoRenderTexture>(GfxCmdGrabIntoRenderTexture{c, d, x, y, width, height});
+    Submit();
+}
+
+void GfxDeviceClient::BeforeDrawCall(bool)
+{
+    if (!m_Stats.IsActive())
+        return;
+    for (ClientRenderSurface* surface : m_ActiveColor)
+        if (surface)
+            surface->usage = kSurfaceUsageDrawn;
+    if (m_ActiveDepth)
+        m_ActiveDepth->usage = kSurfaceUsageDrawn;
+}
+
+bool GfxDeviceClient::GLESQueryA()
+{
+    return m_TexGenPositionMask != 0 && !HasVertexProgram();
+}
+
+bool GfxDeviceClient::GLESQueryAForIndex(int index)
+{
+    return index >= 0 && index < 32 && !HasVertexProgram() && (m_TexGenPositionMask & (1u << index)) != 0;
+}
+
+bool GfxDeviceClient::GLESQueryB()
+{
+    return m_TexGenNormalMask != 0 && !HasVertexProgram();
+}
+
+bool GfxDeviceClient::GLESQueryBForIndex(int index)
+{
+    return index >= 0 && index < 32 && !HasVertexProgram() && (m_TexGenNormalMask & (1u << index)) != 0;
+}
+
+void GfxDeviceClient::SetActiveContext(void* context)
+{
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice([&](GfxDevice& real) { real.SetActiveContext(context); });
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_SetActiveContext>(context);
+    writer.Submit();
+    m_Worker->WaitForSignal();
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and sizes.
+
+void GfxDeviceClient::ResetFrameStats()
+{
+    GfxDevice::ResetFrameStats();
+    if (!m_Serialize)
+        return m_RealDevice->ResetFrameStats();
+    Writer().Write<kGfxCmd_ResetFrameStats>();
+}
+
+void GfxDeviceClient::BeginFrameStats()
+{
+    GfxDevice::BeginFrameStats();
+    ToClientSurface(GetBackBufferColorSurface())->usage = kSurfaceUsageNone;
+    ToClientSurface(GetBackBufferDepthSurface())->usage = kSurfaceUsageNone;
+    if (!m_Serialize)
+        return m_RealDevice->BeginFrameStats();
+    m_FrameStartWriterWait = m_Streams[0].buffer.GetWriterWaitTime();
+    Writer().Write<kGfxCmd_BeginFrameStats>();
+}
+
+void GfxDeviceClient::EndFrameStats()
+{
+    GfxDevice::EndFrameStats();
+    if (!m_Serialize)
+        return m_RealDevice->EndFrameStats();
+    // Time blocked on a full ring is the worker's, not the main thread's.
+    m_Stats.DeductRenderTime(static_cast<float>(m_Streams[0].buffer.GetWriterWaitTime() - m_FrameStartWriterWait));
+    Writer().Write<kGfxCmd_EndFrameStats>();
+}
+
+void GfxDeviceClient::SaveDrawStats()
+{
+    GfxDevice::SaveDrawStats();
+    if (!m_Serialize)
+        return m_RealDevice->SaveDrawStats();
+    Writer().Write<kGfxCmd_SaveDrawStats>();
+}
+
+void GfxDeviceClient::RestoreDrawStats()
+{
+    GfxDevice::RestoreDrawStats();
+    if (!m_Serialize)
+        return m_RealDevice->RestoreDrawStats();
+    Writer().Write<kGfxCmd_RestoreDrawStats>();
+}
+
+void GfxDeviceClient::SynchronizeStats()
+{
+    if (!m_Threaded)
+    {
+        if (m_RealDevice)
+            m_Stats.CopyDeviceCounters(m_RealDevice->GetFrameStats());
+        return;
+    }
+    // One call old: the worker takes the next snapshot when it reaches the command.
+    m_Worker->GetLastStats(m_Stats);
+    m_Streams[0].writer->Write<kGfxCmd_SynchronizeStats>();
+}
+
+void GfxDeviceClient::SetCurrentTargetSize(int width, int height)
+{
+    m_TargetWidth = width;
+    m_TargetHeight = height;
+}
+
+void GfxDeviceClient::SetCurrentWindowSize(int width, int height)
+{
+    m_TargetWidth = m_BackBufferWidth = width;
+    m_TargetHeight = m_BackBufferHeight = height;
+    ClientRenderSurface* color = ToClientSurface(GetBackBufferColorSurface());
+    ClientRenderSurface* depth = ToClientSurface(GetBackBufferDepthSurface());
+    color->width = depth->width = width;
+    color->height = depth->height = height;
+}
+
+void* GfxDeviceClient::GetNativeGfxDevice()
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeGfxDevice(); });
+}
+
+void* GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeTexturePointer(texture); });
+}
+
+intptr_t GfxDeviceClient::GetNativeTextureID(TextureID texture)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.GetNativeTextureID(texture); });
+}
+
+void GfxDeviceClient::IssuePluginEvent(int eventID)
+{
+    if (!m_Serialize)
+        return m_RealDevice->IssuePluginEvent(eventID);
+    Writer().Write<kGfxCmd_IssuePluginEvent>(eventID);
+}
+
+void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
+    Writer().Write<kGfxCmd_DrawNullGeometry>({topology, vertexCount, instanceCount});
+}
+
+void GfxDeviceClient::SetStereoTarget(int eye)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetStereoTarget(eye);
+    Writer().Write<kGfxCmd_SetStereoTarget>(eye);
+}
+
+// ---------------------------------------------------------------------------
+// Recording.
+
+bool GfxDeviceClient::BeginRecording()
+{
+    if (m_RecordingDepth >= kExtraStreamCount)
+    {
+        ErrorString("BeginRecording: a recording is already open; recordings do not nest");
+        return false;
+    }
+    const CommandStream& below = m_Streams[m_RecordingDepth];
+    ++m_RecordingDepth;
+    CommandStream& level = m_Streams[m_RecordingDepth];
+    for (int stage = 0; stage < 6; ++stage)
+        level.stageHasProgram[stage] = below.stageHasProgram[stage];
+    level.shadersSet = false;
+    m_CurrentWriter = level.writer.get();
+    m_IsRecording = true;
+    UpdateSerialize();
+    return true;
+}
+
+bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
+{
+    if (outDisplayList)
+        *outDisplayList = nullptr;
+    if (m_RecordingDepth == 0)
+    {
+        ErrorString("EndRecording: no recording is open");
+        return false;
+    }
+    CommandStream& level = m_Streams[m_RecordingDepth];
+    level.writer->Write<kGfxCmd_EndOfRecording>();
+    GfxCommandRecording* recording =
+        new GfxCommandRecording(*this, level.buffer.GetStorage(), level.buffer.GetCurrentSize());
+    if (level.fogDataOffset >= 0)
+    {
+        GfxFogParams fog;
+        std::memcpy(&fog, static_cast<const uint8_t*>(level.buffer.GetStorage()) + level.fogDataOffset, sizeof(fog));
+        recording->SetFog(GfxCommandRecording::kFogRecordedEnabled, fog);
+    }
+    else
+        recording->SetFog(level.fogDataOffset, GfxFogParams());
+    recording->SetShaderStages(level.shadersSet, level.stageHasProgram);
+    recording->SetCalledRecordings(std::move(level.calledRecordings));
+    level.calledRecordings.clear();
+    const bool replayable = !level.notReplayable;
+    level.Reset();
+
+    --m_RecordingDepth;
+    m_IsRecording = m_RecordingDepth > 0;
+    UpdateSerialize();
+    m_CurrentWriter = m_Streams[m_RecordingDepth].writer.get();
+
+    // Nothing recorded has run yet.
+    recording->Call();
+    if (!replayable)
+    {
+        recording->Release();
+        return false;
+    }
+    if (outDisplayList)
+        *outDisplayList = recording;
+    else
+        recording->Release();
+    return true;
+}
+
+void GfxDeviceClient::UpdateSerialize()
+{
+    // Recording, every call is written; otherwise calls are written while the
+    // worker thread drives the device.
+    m_Serialize = m_RecordingDepth > 0 || WorkerOwnsDevice();
+}
+
+void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)
+{
+    if (m_Serialize)
+    {
+        // In the main stream the reference is the pending replay's, which the
+        // worker drops when the replay ends; in a recording it is the
+        // recording's own, for all its replays.
+        recording.AddRef();
+        if (m_RecordingDepth > 0)
+            m_Streams[m_RecordingDepth].calledRecordings.push_back(&recording);
+        Writer().Write<kGfxCmd_CallRecording>(&recording);
+    }
+    else if (m_Worker)
+    {
+        m_Worker->CallImmediate(recording);
+    }
+    if (recording.GetFogState() == GfxCommandRecording::kFogRecordedDisabled)
+        m_BuiltinParamValues.GetWritableFogParams().mode = kFogDisabled;
+    else if (recording.GetFogState() == GfxCommandRecording::kFogRecordedEnabled)
+        m_BuiltinParamValues.GetWritableFogParams() = recording.GetFog();
+    if (recording.GetShadersSet())
+        for (int stage = 0; stage < 6; ++stage)
+            m_Streams[m_RecordingDepth].stageHasProgram[stage] = recording.GetShaderStages()[stage];
+}
+
+GfxCommandRecording::GfxCommandRecording(GfxDeviceClient& client, const void* data, uint32_t size)
+    : m_Client(client)
+    , m_Data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)
+{
+}
+
+GfxCommandRecording::~GfxCommandRecording()
+{
+    for (GfxCommandRecording* called : m_Called)
+        called->Release();
+}
+
+void GfxCommandRecording::Call()
+{
+    m_Client.CallRecording(*this);
+}
+
+void GfxCommandRecording::SetShaderStages(bool shadersSet, const bool stages[6])
+{
+    m_ShadersSet = shadersSet;
+    for (int stage = 0; stage < 6; ++stage)
+        m_Stages[stage] = stages[stage];
+}
+
+// ---------------------------------------------------------------------------
+// Compute has no commands yet: every call runs on the real device under
+// thread ownership, so a device with compute works behind the client.
+
+void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetComputeBufferData(buffer, data, size); });
+}
+
+void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size)
+{
+    OnRealDevice([&](GfxDevice& real) { real.GetComputeBufferData(buffer, dest, size); });
+}
+
+void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CopyComputeBufferCount(source, destination, destOffset); });
+}
+
+void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureID texture)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetTexture(index, texture); });
+}
+
+void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
+{
+    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetBuffer(index, buffer); });
+}
+
+void GfxDeviceClient::ClearRandomWriteTargets()
+{
+    OnRealDevice([&](GfxDevice& real) { real.ClearRandomWriteTargets(); });
+}
+
+ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t codeSize)
+{
+    return OnRealDevice([&](GfxDevice& real) { return real.CreateComputeProgram(code, codeSize); });
+}
+
+void GfxDeviceClient::DestroyComputeProgram(ComputeProgramHandle& program)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeProgram(program); });
+}
+
+void GfxDeviceClient::CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CreateComputeConstantBuffers(count, sizes, outCBs); });
+}
+
+void GfxDeviceClient::DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeConstantBuffers(count, cbs); });
+}
+
+void GfxDeviceClient::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
+{
+    OnRealDevice([&](GfxDevice& real) { real.CreateComputeBuffer(buffer, count, stride, flags); });
+}
+
+void GfxDeviceClient::DestroyComputeBuffer(ComputeBufferID buffer)
+{
+    if (buffer != 0)
+        OnRealDevice([&](GfxDevice& real) { real.DestroyComputeBuffer(buffer); });
+}
+
+void GfxDeviceClient::UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty,
+                                                   size_t dataSize, const uint8_t* data, const uint32_t* cbSizes,
+                                                   const uint32_t* cbOffsets, const int* bindPoints)
+{
+    OnRealDevice([&](GfxDevice& real) {
+        real.UpdateComputeConstantBuffers(count, cbs, cbDirty, dataSize, data, cbSizes, cbOffsets, bindPoints);
+    });
+}
+
+void GfxDeviceClient::UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                             unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                             const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                             const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                             const ComputeBufferID* outBuffers, const int* outBufferBindPoints)
+{
+    OnRealDevice([&](GfxDevice& real) {
+        real.UpdateComputeResources(texCount, textures, texBindPoints, samplerCount, samplers, inBufferCount,
+                                    inBuffers, inBufferBindPoints, inBufferCounterOffsets, outBufferCount, outBuffers,
+                                    outBufferBindPoints);
+    });
+}
+
+void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
+                                             unsigned threadGroupsY, unsigned threadGroupsZ)
+{
+    OnRealDevice([&](GfxDevice& real) {
+        real.DispatchComputeProgram(program, threadGroupsX, threadGroupsY, threadGroupsZ);
+    });
+}
+
+void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,
+                                               uint32_t argsOffset)
+{
+    OnRealDevice([&](GfxDevice& real) { real.DrawNullGeometryIndirect(topology, argsBuffer, argsOffset); });
+}

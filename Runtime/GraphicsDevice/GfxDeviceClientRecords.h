@@ -1,0 +1,45 @@
+#pragma once
+// The records a threaded device client hands out in place of the real
+// device's handles, before the real objects exist. The worker fills in the
+// real object; the client never reads it back except on its direct path.
+
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+
+struct ClientDeviceBlendState : DeviceBlendState
+{
+    const DeviceBlendState* realState = nullptr;
+};
+struct ClientDeviceDepthState : DeviceDepthState
+{
+    const DeviceDepthState* realState = nullptr;
+};
+struct ClientDeviceStencilState : DeviceStencilState
+{
+    const DeviceStencilState* realState = nullptr;
+};
+struct ClientDeviceRasterState : DeviceRasterState
+{
+    const DeviceRasterState* realState = nullptr;
+};
+
+// Usage of a surface in the frame, kept while statistics are active.
+enum ClientSurfaceUsage
+{
+    kSurfaceUsageNone = 0,
+    kSurfaceUsageCleared = 1,
+    kSurfaceUsageDrawn = 2,
+    kSurfaceUsageLeft = 3,
+};
+
+struct ClientRenderSurface : RenderSurfaceBase
+{
+    int depthFormat = 0;
+    // Empty for the back-buffer records: the worker uses the real back buffer.
+    RenderSurfaceHandle realSurface;
+    int usage = kSurfaceUsageNone;
+};
+
+inline ClientRenderSurface* ToClientSurface(RenderSurfaceHandle handle)
+{
+    return static_cast<ClientRenderSurface*>(handle.object);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// What script components need of the subsystems above the scripting bridge:
+// the cameras' image filters and the immediate-mode GUI's state. Each is
+// installed by its subsystem; without it a script's "OnRenderImage" is never
+// registered and "OnGUI" is not called, which the first use logs.
+
+#include "Runtime/CoreServices/Modules/Service.h"
+
+class Component;
+class Object;
+
+// The camera calls this for each of its script filters after it rendered.
+typedef void RenderImageFilterFunction(Object* behaviour, Object* source, Object* destination);
+
+class CameraImageFilterService : public Service<CameraImageFilterService>
+{
+public:
+    static constexpr const char* kServiceName = "Cameras";
+    virtual ~CameraImageFilterService() = default;
+
+    // camera is a component of class Camera; the filter runs after the camera rendered.
+    virtual void AddImageFilter(Component& /*camera*/, Object* /*behaviour*/, RenderImageFilterFunction* /*filter*/,
+                                bool /*transformsToLDR*/, bool /*opaque*/)
+    {
+        ReportMissing("OnRenderImage");
+    }
+    virtual void RemoveImageFilter(Component& /*camera*/, Object* /*behaviour*/, RenderImageFilterFunction* /*filter*/)
+    {
+    }
+};
+
+class ScriptGUIStateService : public Service<ScriptGUIStateService>
+{
+public:
+    static constexpr const char* kServiceName = "The immediate-mode GUI";
+    virtual ~ScriptGUIStateService() = default;
+
+    // Saves the GUI state and makes the behaviour's own current (made in
+    // objectState on first use). False without a GUI: OnGUI is not called.
+    virtual bool BeginBehaviourGUI(void*& /*objectState*/)
+    {
+        ReportMissing("OnGUI");
+        return false;
+    }
+    // Restores the state saved by BeginBehaviourGUI.
+    virtual void EndBehaviourGUI() {}
+    virtual void DestroyObjectGUIState(void* /*objectState*/) {}
+    // Whether the event being handled was used (its type is 12).
+    virtual bool CurrentEventWasUsed() { return false; }
+};

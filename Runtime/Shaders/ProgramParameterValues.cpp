@@ -1,0 +1,67 @@
+// The value buffer of one draw, filled from a property sheet for a program's
+// parameter layout.
+
+#include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertyLookup.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr int kMatrixFloats = 16;
+
+uint8_t* WriteValue(const PropertySheet* sheet, const ProgramParameterLayout::ValueParameter& param, uint8_t* out)
+{
+    if (param.rowCount == 1)
+    {
+        float vector[4] = {};
+        if (param.colCount == 1)
+            vector[0] = LookupFloat(sheet, param.name);
+        else
+            std::memcpy(vector, LookupVector(sheet, param.name).GetPtr(), sizeof(vector));
+        std::memcpy(out, vector, sizeof(vector));
+        return out + ProgramParameterLayout::kVectorValueSize;
+    }
+    // A counted value: the float count, then the floats. The layout keeps room
+    // for one matrix, so a longer array is cut to it.
+    const int asked = std::max(param.rowCount * param.colCount * std::max(param.arraySize, 1), kMatrixFloats);
+    int count = 0;
+    const float* values = LookupValueArray(sheet, param.name, asked, &count);
+    count = std::clamp(count, 0, kMatrixFloats);
+    float floats[kMatrixFloats] = {};
+    if (values && count > 0)
+        std::memcpy(floats, values, sizeof(float) * static_cast<size_t>(count));
+    const int32_t word = count;
+    std::memcpy(out, &word, sizeof(word));
+    std::memcpy(out + sizeof(word), floats, sizeof(floats));
+    return out + ProgramParameterLayout::kMatrixValueSize;
+}
+} // namespace
+
+uint8_t* ProgramParameterLayout::PrepareValues(const PropertySheet* sheet, uint8_t* output)
+{
+    MakeReady();
+    uint8_t* out = output;
+    for (const ValueParameter& param : m_ValueParams)
+        out = WriteValue(sheet, param, out);
+    for (const ConstantBuffer& buffer : m_ConstantBuffers)
+        for (const ValueParameter& param : buffer.values)
+            out = WriteValue(sheet, param, out);
+    for (const TextureParameter& param : m_TextureParams)
+    {
+        TexEnvData data;
+        if (TexEnv* binding = LookupTexEnv(sheet, param.name, param.dimension))
+            binding->PrepareData(param.name.index, -1, sheet, &data);
+        std::memcpy(out, &data, sizeof(data));
+        out += kTextureValueSize;
+    }
+    for (const BufferParameter& param : m_BufferParams)
+    {
+        const int32_t buffer = LookupBuffer(sheet, param.name);
+        std::memcpy(out, &buffer, sizeof(buffer));
+        out += kBufferValueSize;
+    }
+    return out;
+}

@@ -1,0 +1,585 @@
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ThreadedVBO.h"
+#include "Tests/GraphicsDevice/LoggingGfxDevice.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+enum class Path
+{
+    Direct,
+    Worker,
+    NoWorker,
+};
+
+// A client (or the bare device) over a logging device; the log is read after
+// FinishRendering, when the worker has run everything before it.
+struct DeviceUnderTest
+{
+    LoggingGfxDevice* logging = nullptr;
+    GfxDevice* device = nullptr;
+    bool ownsLogging = false;
+
+    explicit DeviceUnderTest(Path path, size_t ringSize = 64 * 1024)
+    {
+        logging = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
+        if (path == Path::Direct)
+        {
+            device = logging;
+            return;
+        }
+        const uint32_t flags = path == Path::Worker ? kGfxCreateThreaded : 0u;
+        device = CreateClientGfxDevice(kGfxRendererOpenGL, flags, ringSize, logging);
+    }
+    ~DeviceUnderTest()
+    {
+        ZARVO_DELETE(device, kMemGfxDevice);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+    GfxDeviceClient& Client() { return *static_cast<GfxDeviceClient*>(device); }
+    std::vector<std::string> Calls()
+    {
+        device->FinishRendering();
+        return logging->calls;
+    }
+    int Count(const std::string& prefix)
+    {
+        const std::vector<std::string> calls = Calls();
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& call) {
+            return call.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
+};
+
+struct ChannelsRecord
+{
+    uint8_t bytes[40];
+};
+
+// A scene of several frames: states and their handles, matrices, a render
+// target, a streamed texture upload, buffer draws, a mapped stream, static
+// and dynamic batches, immediate shapes, and a material pass recorded on the
+// first frame and replayed on the others (issued again where the device
+// cannot record).
+struct Scene
+{
+    static constexpr int kTextureBytes = 4 * 1024 * 1024;
+    std::vector<uint8_t> pixels;
+    float positions[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    ChannelsRecord channelsRecord;
+    VertexBufferData vertices;
+    IndexBufferData indexData;
+
+    Scene() : pixels(kTextureBytes)
+    {
+        for (int i = 0; i < kTextureBytes; ++i)
+            pixels[i] = static_cast<uint8_t>(i * 7 ^ (i >> 9));
+        for (int i = 0; i < 40; ++i)
+            channelsRecord.bytes[i] = static_cast<uint8_t>(i + 1);
+        vertices.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        vertices.streams[0] = {1u << kShaderChannelVertex, 0, 12};
+        vertices.buffer = reinterpret_cast<uint8_t*>(positions);
+        vertices.bufferSize = sizeof(positions);
+        vertices.vertexCount = 4;
+        indexData.indices = indices;
+        indexData.count = 6;
+        indexData.hasTopologies = 1;
+    }
+    const ChannelAssignments& Channels() const { return *reinterpret_cast<const ChannelAssignments*>(&channelsRecord); }
+
+    static void MaterialPass(GfxDevice& d, const DeviceBlendState* blend)
+    {
+        d.SetBlendState(blend, 0.25f);
+        const float color[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+        d.SetColor(color);
+        const float white[4] = {1, 1, 1, 1};
+        d.SetMaterial(white, color, white, color, 8.0f);
+        d.DisableFog();
+        d.SetFFLighting(true, false, 2);
+    }
+
+    void Run(GfxDevice& d)
+    {
+        GfxBlendState blendDesc;
+        blendDesc.srcBlend = 5;
+        blendDesc.renderTargetWriteMask = kColorWriteAll;
+        const DeviceBlendState* opaque = d.CreateBlendState(GfxBlendState());
+        const DeviceBlendState* blend = d.CreateBlendState(blendDesc);
+        GfxDepthState depthDesc;
+        depthDesc.depthWrite = 1;
+        depthDesc.depthFunc = 4;
+        const DeviceDepthState* depthState = d.CreateDepthState(depthDesc);
+        GfxRasterState rasterDesc;
+        rasterDesc.cullMode = 2;
+        const DeviceRasterState* raster = d.CreateRasterState(rasterDesc);
+        const DeviceStencilState* stencil = d.CreateStencilState(GfxStencilState());
+
+        VBO* mesh = d.CreateVBO();
+        mesh->SetVertexStreamMode(0, kStreamModeDynamic);
+        mesh->UpdateVertexData(vertices);
+        mesh->UpdateIndexData(indexData);
+        RenderSurfaceHandle color = d.CreateRenderColorSurface(0, 256, 256, 1, 0, kTexDim2D, 0, 0);
+        RenderSurfaceHandle depth = d.CreateRenderDepthSurface(0, 256, 256, 1, kTexDim2D, 2, 0);
+
+        GfxDisplayList* pass = nullptr;
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            d.BeginFrame();
+            if (frame == 0)
+                d.InvalidateState();
+            d.SetViewport(0, 0, 640, 480);
+            const float clearColor[4] = {0.1f * frame, 0.2f, 0.3f, 1.0f};
+            d.Clear(kGfxClearAll, clearColor, 1.0f, 0);
+            const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1};
+            const float projection[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, -1, -1, 0, 0, -0.2f, 0};
+            const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, static_cast<float>(frame), 0, 0, 1};
+            d.SetViewMatrix(view);
+            d.SetProjectionMatrix(projection);
+            d.SetWorldMatrix(world);
+            d.SetBlendState(opaque, 0.0f);
+            d.SetDepthState(depthState);
+            d.SetRasterState(raster);
+            d.SetStencilState(stencil, 1);
+
+            RenderSurfaceHandle colors[1] = {color};
+            d.SetRenderTargets(1, colors, depth, 0, 0);
+            d.Clear(kGfxClearColor | kGfxClearDepth, clearColor, 1.0f, 0);
+            mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+            RenderSurfaceHandle backBuffer[1] = {d.GetBackBufferColorSurface()};
+            d.SetRenderTargets(1, backBuffer, d.GetBackBufferDepthSurface(), 0, 0);
+
+            if (frame == 0)
+            {
+                d.UploadTexture2D(7, kTexDim2D, pixels.data(), kTextureBytes, 1024, 1024, 4, 1, 0, 0, 0, 0);
+                d.SetTextureName(7, "_MainTex");
+                d.SetTextureParams(7, kTexDim2D, 1, 0, 1, false, 0);
+            }
+            d.SetTexture(kShaderFragment, 0, 0, 7, kTexDim2D, 0.0f);
+            ShaderVariantProgram* programs[kShaderTypeCount] = {};
+            d.SetShadersMainThread(programs, nullptr);
+
+            if (frame == 0 && d.BeginRecording())
+            {
+                MaterialPass(d, blend);
+                d.EndRecording(&pass);
+            }
+            else if (pass)
+                pass->Call();
+            else
+                MaterialPass(d, blend);
+
+            mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+            d.BeginStaticBatching(Channels(), kPrimitiveTriangles);
+            d.StaticBatchMesh(0, 4, indexData, 0, 6);
+            d.StaticBatchMesh(0, 4, indexData, 6, 3);
+            d.EndStaticBatching(*mesh, world, 0, 1);
+            if (d.BeginDynamicBatching(Channels(), 1u << kShaderChannelVertex, 8, 12, kPrimitiveTriangles))
+            {
+                d.DynamicBatchMesh(world, vertices, 0, 4, indexData, 0, 6);
+                d.DynamicBatchMesh(view, vertices, 0, 4, indexData, 0, 6);
+                d.EndDynamicBatching(0);
+            }
+
+            VertexStreamMapping mapping;
+            if (mesh->MapVertexStream(mapping, 0))
+            {
+                static_cast<float*>(mapping.data)[1] = 0.5f * (frame + 1);
+                mesh->UnmapVertexStream(0);
+            }
+            d.ImmediateShape(0, 0, 0, 1, kImmediateShapeCube);
+            d.EndFrame();
+            d.PresentFrame();
+        }
+        if (pass)
+            pass->Release();
+        d.DestroyRenderSurface(color);
+        d.DestroyRenderSurface(depth);
+        d.DeleteVBO(mesh);
+    }
+};
+
+std::vector<std::string> RunScene(Path path)
+{
+    Scene scene;
+    DeviceUnderTest t(path);
+    scene.Run(*t.device);
+    return t.Calls();
+}
+} // namespace
+
+TEST(ThreadedGfxDeviceClient, ASceneGivesTheDeviceTheSameCallsDirectThroughTheWorkerAndWithoutIt)
+{
+    const std::vector<std::string> direct = RunScene(Path::Direct);
+    ASSERT_GT(direct.size(), 100u);
+    EXPECT_EQ(RunScene(Path::Worker), direct);
+    EXPECT_EQ(RunScene(Path::NoWorker), direct);
+}
+
+TEST(ThreadedGfxDeviceClient, FramesArePresentedByTheWorkerThread)
+{
+    DeviceUnderTest t(Path::Worker);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        t.device->BeginFrame();
+        t.device->EndFrame();
+        t.device->PresentFrame();
+    }
+    t.Calls();
+    EXPECT_EQ(t.logging->presentThreads, std::vector<std::string>(3, "ZarvoGfxDeviceW"));
+    // The worker activates the device for itself, the main thread once after creation.
+    EXPECT_EQ(t.logging->activations, 2);
+}
+
+TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)
+{
+    StartLogCapture();
+    {
+        DeviceUnderTest t(Path::NoWorker);
+        EXPECT_EQ(t.device->InsertCPUFence(), 0u);
+        t.device->WaitOnCPUFence(5);
+    }
+    DeviceUnderTest t(Path::Worker);
+    EXPECT_EQ(t.device->InsertCPUFence(), 1u);
+    EXPECT_EQ(t.device->InsertCPUFence(), 2u);
+    EXPECT_EQ(t.device->GetNextCPUFence(), 3u);
+    t.device->WaitOnCPUFence(2);
+    EXPECT_FALSE(LogContains("CPU fence is invalid or very old!"));
+    t.device->WaitOnCPUFence(3);
+    EXPECT_TRUE(LogContains("CPU fence is invalid or very old!"));
+}
+
+TEST(ThreadedGfxDeviceClient, OwnershipNestsAndReturnsToTheWorkerOnTheLastRelease)
+{
+    DeviceUnderTest t(Path::Worker);
+    EXPECT_FALSE(IsRealGfxDeviceThreadOwner());
+    t.device->AcquireThreadOwnership();
+    t.device->AcquireThreadOwnership();
+    t.device->ReleaseThreadOwnership();
+    EXPECT_TRUE(IsRealGfxDeviceThreadOwner());
+    // Owned, calls go straight to the device.
+    t.device->SetWireframe(true);
+    EXPECT_EQ(t.logging->calls.back(), "SetWireframe 1");
+    t.device->ReleaseThreadOwnership();
+    EXPECT_FALSE(IsRealGfxDeviceThreadOwner());
+    EXPECT_FALSE(t.Client().IsSerializing() == false);
+}
+
+TEST(ThreadedGfxDeviceClient, TwoPresentsWithoutABeginFrameMakeTheNextOneWaitOnce)
+{
+    DeviceUnderTest t(Path::Worker);
+    t.device->PresentFrame();
+    t.device->PresentFrame();
+    // The first present signals its slot, the second does not: one wait, no hang.
+    t.device->BeginFrame();
+    t.device->EndFrame();
+    t.device->PresentFrame();
+    t.device->BeginFrame();
+    EXPECT_EQ(t.Count("PresentFrame"), 3);
+}
+
+TEST(ThreadedGfxDeviceClient, StateDescriptionsAreSentOnce)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxBlendState desc;
+    desc.dstBlend = 3;
+    const DeviceBlendState* first = t.device->CreateBlendState(desc);
+    EXPECT_EQ(t.device->CreateBlendState(desc), first);
+    EXPECT_EQ(first->sourceState.dstBlend, 3);
+    EXPECT_EQ(t.Count("CreateBlendState"), 1);
+}
+
+TEST(ThreadedGfxDeviceClient, TargetsOfDifferentSizesAreReportedAndTheColourSizeWins)
+{
+    StartLogCapture();
+    DeviceUnderTest t(Path::Worker);
+    RenderSurfaceHandle color = t.device->CreateRenderColorSurface(0, 256, 256, 1, 0, kTexDim2D, 0, 0);
+    RenderSurfaceHandle depth = t.device->CreateRenderDepthSurface(0, 512, 512, 1, kTexDim2D, 2, 0);
+    t.device->SetRenderTargets(1, &color, depth, 0, 0);
+    EXPECT_TRUE(LogContains("Dimensions of color surface does not match dimensions of depth surface"));
+    EXPECT_EQ(t.device->GetCurrentTargetWidth(), 256);
+    EXPECT_EQ(t.device->GetCurrentTargetHeight(), 256);
+    RenderSurfaceHandle backBuffer = t.device->GetBackBufferColorSurface();
+    t.device->SetRenderTargets(1, &backBuffer, t.device->GetBackBufferDepthSurface(), 0, 0);
+    EXPECT_EQ(t.device->GetCurrentTargetWidth(), 640);
+    t.device->DestroyRenderSurface(color);
+    t.device->DestroyRenderSurface(depth);
+    EXPECT_FALSE(color.IsValid());
+}
+
+TEST(ThreadedGfxDeviceClient, CallsThatChangeNothingWriteNothing)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxVertexLight light;
+    t.device->SetLight(8, light);
+    t.device->SetInvertProjectionMatrix(false);
+    t.device->SetLight(2, light);
+    EXPECT_EQ(t.Count("SetLight"), 1);
+    EXPECT_EQ(t.Count("SetLight 2"), 1);
+    EXPECT_EQ(t.Count("SetInvertProjectionMatrix"), 0);
+    t.device->SetInvertProjectionMatrix(true);
+    t.device->SetInvertProjectionMatrix(true);
+    EXPECT_EQ(t.Count("SetInvertProjectionMatrix 1"), 1);
+}
+
+TEST(ThreadedGfxDeviceClient, RecordingsHoldTheirCommandsAndRefuseWhatCannotBeReplayed)
+{
+    StartLogCapture();
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        GfxDisplayList* list = nullptr;
+
+        ASSERT_TRUE(t.device->BeginRecording());
+        EXPECT_FALSE(t.device->BeginRecording());  // one level only
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        const GfxCommandRecording* empty = static_cast<GfxCommandRecording*>(list);
+        ASSERT_EQ(empty->GetSize(), 4u);
+        uint32_t id;
+        std::memcpy(&id, empty->GetData(), 4);
+        EXPECT_EQ(id, static_cast<uint32_t>(kGfxCmd_EndOfRecording));
+        list->Release();
+
+        const uint8_t pixels[16] = {1, 2, 3};
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->UploadTexture2D(3, kTexDim2D, pixels, 16, 2, 2, 4, 1, 0, 0, 0, 0);
+        EXPECT_FALSE(t.device->EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(t.Count("UploadTexture2D 3"), 1);
+
+        GfxFogParams fog;
+        fog.mode = kFogLinear;
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->DisableFog();
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        t.device->EnableFog(fog);
+        EXPECT_EQ(t.Client().GetFogMode(), kFogLinear);
+        list->Call();
+        EXPECT_EQ(t.Client().GetFogMode(), kFogDisabled);
+        list->Release();
+        EXPECT_EQ(t.Count("DisableFog"), 2);
+        EXPECT_FALSE(t.device->IsRecording());
+    }
+}
+
+TEST(ThreadedGfxDeviceClient, DynamicChunksAreSentOnlyWhenTheyCanBeDrawn)
+{
+    DeviceUnderTest t(Path::Worker);
+    StreamingVertexBuffer& buffer = t.device->GetDynamicVBO();
+    const ChannelsRecord channels{};
+    const ChannelAssignments& assignments = *reinterpret_cast<const ChannelAssignments*>(&channels);
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+
+    ASSERT_TRUE(buffer.GetChunk(1, 10, 6, kChunkIndexedTriangles, &vertices, &indices));
+    buffer.ReleaseChunk(10, 0);  // indices were expected
+    buffer.DrawChunk(assignments);
+    EXPECT_EQ(t.Count("ReleaseChunk"), 0);
+    EXPECT_EQ(t.Count("DrawChunk"), 0);
+
+    ASSERT_TRUE(buffer.GetChunk(1, 10, 0, kChunkTriangleStrip, &vertices, nullptr));
+    std::memset(vertices, 0x3C, 10 * 12);
+    buffer.ReleaseChunk(10, 0);
+    buffer.DrawChunk(assignments);
+    EXPECT_EQ(t.Count("GetChunk 1 10 0 1"), 1);
+    EXPECT_EQ(t.Count("ReleaseChunk 10 0"), 1);
+    EXPECT_EQ(t.Count("DrawChunk"), 1);
+}
+
+TEST(ThreadedGfxDeviceClient, StreamsAreMappedOnTheClientAndAWorkerMapFailureIsReported)
+{
+    StartLogCapture();
+    DeviceUnderTest t(Path::Worker);
+    Scene scene;
+    ThreadedVBO* vbo = static_cast<ThreadedVBO*>(t.device->CreateVBO());
+    vbo->UpdateVertexData(scene.vertices);
+    VertexStreamMapping mapping;
+    const int before = t.Count("VBO1");
+    EXPECT_FALSE(vbo->MapVertexStream(mapping, 0));  // a static stream has no copy
+    vbo->UnmapVertexStream(0);
+    EXPECT_EQ(t.Count("VBO1"), before);
+
+    vbo->SetVertexStreamMode(0, kStreamModeDynamic);
+    vbo->UpdateVertexData(scene.vertices);
+    t.Calls();
+    static_cast<LoggingVBO*>(vbo->GetCell()->realVBO)->failMapping = true;
+    ASSERT_TRUE(vbo->MapVertexStream(mapping, 0));
+    vbo->UnmapVertexStream(0);
+    vbo->DrawVBO(scene.Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+    EXPECT_EQ(t.Count("VBO1 Unmap"), 0);
+    EXPECT_EQ(t.Count("VBO1 DrawVBO"), 1);  // the stream stays in step after the lost bytes
+    EXPECT_TRUE(LogContains("Failed to map vertex stream!"));
+    t.device->DeleteVBO(vbo);
+}
+
+TEST(ThreadedGfxDeviceClient, ObjectsMadeOrFreedWhileRecordingAreMadeOrFreedOnce)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        RenderSurfaceHandle color = t.device->CreateRenderColorSurface(0, 64, 64, 1, 0, kTexDim2D, 0, 0);
+        t.device->SetRenderTargets(1, &color, RenderSurfaceHandle(), 0, 0);
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        list->Call();
+        list->Call();
+        list->Release();
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->DestroyRenderSurface(color);
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        list->Call();
+        list->Release();
+        EXPECT_EQ(t.Count("CreateRenderColorSurface"), 1);
+        EXPECT_EQ(t.Count("SetRenderTargets 1 S1"), 3);
+        EXPECT_EQ(t.Count("DestroyRenderSurface"), 1);
+    }
+}
+
+TEST(ThreadedGfxDeviceClient, ProgramsAreBoundOnTheRealDeviceInStreamOrder)
+{
+    DeviceUnderTest t(Path::Worker);
+    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    programs[kShaderVertex] = reinterpret_cast<ShaderVariantProgram*>(&t);
+    t.device->SetViewport(0, 0, 8, 8);
+    SetShaders(*t.device, programs, nullptr);
+    EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));
+    EXPECT_FALSE(t.device->IsShaderActive(kShaderFragment));
+    const std::vector<std::string> calls = t.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 3], "SetViewport 0 0 8 8");
+    EXPECT_EQ(calls[calls.size() - 2], "SetShadersMainThread 1");
+}
+
+TEST(ThreadedGfxDeviceClient, InsideAnOwnershipSectionEveryCallReachesTheDeviceFromThisThread)
+{
+    DeviceUnderTest t(Path::Worker);
+    Scene scene;
+    VBO* before = t.device->CreateVBO();
+    t.device->AcquireThreadOwnership();
+    VBO* during = t.device->CreateVBO();
+    during->UpdateVertexData(scene.vertices);
+    before->DrawVBO(scene.Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+    t.device->BeginStaticBatching(scene.Channels(), kPrimitiveTriangles);
+    t.device->StaticBatchMesh(0, 4, scene.indexData, 0, 6);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    t.device->EndStaticBatching(*during, identity, 0, 1);
+    void* vertices = nullptr;
+    ASSERT_TRUE(t.device->GetDynamicVBO().GetChunk(1, 3, 0, kChunkTriangleStrip, &vertices, nullptr));
+    t.device->GetDynamicVBO().ReleaseChunk(3, 0);
+    t.device->GetDynamicVBO().DrawChunk(scene.Channels());
+    const std::vector<std::string> owned = t.logging->calls;  // read on the owning thread
+    t.device->ReleaseThreadOwnership();
+    t.device->DeleteVBO(during);
+    t.device->DeleteVBO(before);
+
+    const std::vector<std::string> expected = {"CreateVBO -> VBO1",
+                                               "CreateVBO -> VBO2",
+                                               "VBO2 UpdateVertexData 4 vertices stride 12 sum 6dc88ca5",
+                                               "VBO1 DrawVBO 3e1b092d 0 6 0 0 4",
+                                               "SetWorldMatrixAndType 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 0",
+                                               "VBO2 DrawCustomIndexed 3e1b092d 6 sum 16265387 0 0 4 4",
+                                               "GetChunk 1 3 0 1",
+                                               "ReleaseChunk 3 0 sum 5c1b6b4e 811c9dc5",
+                                               "DrawChunk 3e1b092d"};
+    ASSERT_EQ(owned.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(owned[i].substr(0, 12), expected[i].substr(0, 12)) << owned[i];
+    EXPECT_EQ(t.Count("VBO2 deleted"), 1);
+    EXPECT_EQ(t.Count("VBO1 deleted"), 1);
+}
+
+TEST(ThreadedGfxDeviceClient, WaitingCallsInsideARecordingKeepLaterWaitsInStep)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    t.device->DisableFog();
+    t.device->FinishRendering();
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    list->Call();
+    list->Call();
+    list->Release();
+    // A replay that released the completion semaphore would let this return before its answer.
+    uint8_t pixel[4] = {};
+    EXPECT_TRUE(t.device->CaptureScreenshot(0, 0, 1, 1, pixel));
+    EXPECT_EQ(pixel[0], 0x7F);
+    EXPECT_EQ(t.Count("DisableFog"), 3);
+}
+
+TEST(ThreadedGfxDeviceClient, AnUploadWithoutDataArrivesEmptyAndTheStreamStaysInStep)
+{
+    DeviceUnderTest t(Path::Worker);
+    t.device->UploadTexture2D(4, kTexDim2D, nullptr, 4096, 32, 32, 4, 1, 0, 0, 0, 0);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    t.device->UploadTextureSubData2D(4, bytes, -8, 0, 0, 0, 1, 1, 4, 0);
+    t.device->SetViewport(1, 2, 3, 4);
+    EXPECT_EQ(t.Count("UploadTexture2D 4 2 0 32 32"), 1);
+    EXPECT_EQ(t.Count("UploadTextureSubData2D 4 0 "), 1);
+    EXPECT_EQ(t.Count("SetViewport 1 2 3 4"), 1);
+}
+
+TEST(ThreadedGfxDeviceClient, ARecordingCalledInsideAnOwnershipSectionRunsOnTheOwningThread)
+{
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    t.device->SetViewport(5, 6, 7, 8);
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    t.device->AcquireThreadOwnership();
+    list->Call();
+    EXPECT_EQ(t.logging->calls.back(), "SetViewport 5 6 7 8");  // read on the owning thread
+    ASSERT_TRUE(t.device->BeginRecording());  // recording while owned, replayed once owned and once not
+    t.device->DisableScissor();
+    GfxDisplayList* inner = nullptr;
+    ASSERT_TRUE(t.device->EndRecording(&inner));
+    EXPECT_EQ(t.logging->calls.back(), "DisableScissor");
+    t.device->ReleaseThreadOwnership();
+    inner->Call();
+    list->Call();
+    inner->Release();
+    list->Release();
+    EXPECT_EQ(t.Count("SetViewport 5 6 7 8"), 3);
+    EXPECT_EQ(t.Count("DisableScissor"), 2);
+}
+
+TEST(ThreadedGfxDeviceClient, ARecordingThatCallsARecordingReplaysBothInOrder)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        DeviceUnderTest t(path);
+        GfxDisplayList* inner = nullptr;
+        GfxDisplayList* outer = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->SetViewport(1, 1, 1, 1);
+        ASSERT_TRUE(t.device->EndRecording(&inner));
+        ASSERT_TRUE(t.device->BeginRecording());
+        t.device->DisableScissor();
+        inner->Call();
+        t.device->SetViewport(2, 2, 2, 2);
+        ASSERT_TRUE(t.device->EndRecording(&outer));
+        inner->Release();  // the outer recording still holds it through its call
+        t.device->ClearActiveSurfacesClearedFlag();
+        outer->Call();
+        outer->Release();
+        std::vector<std::string> calls = t.Calls();
+        calls.pop_back();  // FinishRendering
+        const std::vector<std::string> expected = {"SetViewport 1 1 1 1", "DisableScissor", "SetViewport 1 1 1 1",
+                                                   "SetViewport 2 2 2 2", "DisableScissor", "SetViewport 1 1 1 1",
+                                                   "SetViewport 2 2 2 2"};
+        ASSERT_GE(calls.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(calls.end() - expected.size(), calls.end()), expected);
+    }
+}

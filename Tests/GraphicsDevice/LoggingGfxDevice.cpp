@@ -1,0 +1,574 @@
+#include "Tests/GraphicsDevice/LoggingGfxDevice.h"
+
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+std::string F(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string F(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string Floats(const float* values, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += F(i ? ",%g" : "%g", values[i]);
+    return text;
+}
+
+uint32_t ChannelsChecksum(const ChannelAssignments& channels)
+{
+    return LogChecksum(&channels, 40);
+}
+} // namespace
+
+uint32_t LogChecksum(const void* data, size_t size)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sum = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        sum = (sum ^ bytes[i]) * 16777619u;
+    return sum;
+}
+
+LoggingVBO::~LoggingVBO()
+{
+    m_Device.Log(F("VBO%d deleted", m_Id));
+}
+
+void LoggingVBO::UpdateVertexData(const VertexBufferData& data)
+{
+    m_Stride = data.streams[0].stride;
+    const size_t bytes = static_cast<size_t>(m_Stride) * (data.vertexCount > 0 ? data.vertexCount : 0);
+    m_Stream.assign(data.buffer, data.buffer ? data.buffer + bytes : data.buffer);
+    m_Device.Log(F("VBO%d UpdateVertexData %d vertices stride %d sum %08x", m_Id, data.vertexCount, m_Stride,
+                   data.buffer ? LogChecksum(data.buffer, data.bufferSize) : 0u));
+}
+
+void LoggingVBO::UpdateIndexData(const IndexBufferData& data)
+{
+    m_Device.Log(F("VBO%d UpdateIndexData %d sum %08x", m_Id, data.count,
+                   data.indices ? LogChecksum(data.indices, data.count * 2u) : 0u));
+}
+
+void LoggingVBO::DrawVBO(const ChannelAssignments& channels, uint32_t firstIndexByte, uint32_t indexCount,
+                         GfxPrimitiveType topology, uint32_t firstVertex, uint32_t vertexCount)
+{
+    m_Device.Log(F("VBO%d DrawVBO %08x %u %u %d %u %u", m_Id, ChannelsChecksum(channels), firstIndexByte, indexCount,
+                   topology, firstVertex, vertexCount));
+}
+
+void LoggingVBO::DrawCustomIndexed(const ChannelAssignments& channels, const uint16_t* indices, uint32_t indexCount,
+                                   GfxPrimitiveType topology, uint32_t vertexRangeBegin, uint32_t vertexRangeEnd,
+                                   uint32_t drawVertexCount)
+{
+    m_Device.Log(F("VBO%d DrawCustomIndexed %08x %u sum %08x %d %u %u %u", m_Id, ChannelsChecksum(channels),
+                   indexCount, LogChecksum(indices, indexCount * 2u), topology, vertexRangeBegin, vertexRangeEnd,
+                   drawVertexCount));
+}
+
+bool LoggingVBO::MapVertexStream(VertexStreamMapping& out, int stream)
+{
+    if (failMapping || stream != 0 || m_Stream.empty())
+        return false;
+    out.data = m_Stream.data();
+    out.stride = m_Stride;
+    out.vertexCount = m_Stride ? static_cast<int>(m_Stream.size()) / m_Stride : 0;
+    return true;
+}
+
+void LoggingVBO::UnmapVertexStream(int stream)
+{
+    m_Device.Log(F("VBO%d Unmap %d sum %08x", m_Id, stream, LogChecksum(m_Stream.data(), m_Stream.size())));
+}
+
+void LoggingVBO::SetVertexStreamMode(int stream, int mode)
+{
+    VBO::SetVertexStreamMode(stream, mode);
+    m_Device.Log(F("VBO%d StreamMode %d %d", m_Id, stream, mode));
+}
+
+bool LoggingStreamingBuffer::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
+                                      void** outVertices, uint16_t** outIndices)
+{
+    m_Device.Log(F("GetChunk %x %d %d %d", channelMask, maxVertices, maxIndices, renderMode));
+    m_ChunkLent = true;
+    m_ChunkChannels = channelMask;
+    m_ChunkStride = GetDefaultVertexStride(channelMask);
+    m_ChunkRenderMode = renderMode;
+    m_Vertices.assign(static_cast<size_t>(maxVertices) * m_ChunkStride, 0);
+    m_Indices.assign(static_cast<size_t>(maxIndices), 0);
+    *outVertices = m_Vertices.data();
+    if (outIndices)
+        *outIndices = m_Indices.data();
+    return true;
+}
+
+void LoggingStreamingBuffer::ReleaseChunk(int actualVertices, int actualIndices)
+{
+    m_ChunkLent = false;
+    m_ChunkVertices = actualVertices;
+    m_ChunkIndices = actualIndices;
+    m_Device.Log(F("ReleaseChunk %d %d sum %08x %08x", actualVertices, actualIndices,
+                   LogChecksum(m_Vertices.data(), static_cast<size_t>(actualVertices) * m_ChunkStride),
+                   LogChecksum(m_Indices.data(), static_cast<size_t>(actualIndices) * 2u)));
+}
+
+void LoggingStreamingBuffer::DrawChunk(const ChannelAssignments& channels)
+{
+    m_Device.Log(F("DrawChunk %08x", ChannelsChecksum(channels)));
+}
+
+LoggingGfxDevice::LoggingGfxDevice() : m_Streaming(*this)
+{
+    m_Renderer = kGfxRendererOpenGL;
+    m_BackColor.colorSurface = true;
+    m_BackColor.backBuffer = true;
+    m_BackDepth.backBuffer = true;
+    SetBackBufferColorSurface(&m_BackColor);
+    SetBackBufferDepthSurface(&m_BackDepth);
+    m_ActiveColor = RenderSurfaceHandle(&m_BackColor);
+    m_ActiveDepth = RenderSurfaceHandle(&m_BackDepth);
+}
+
+LoggingGfxDevice::~LoggingGfxDevice() = default;
+
+void LoggingGfxDevice::ActivateOnCurrentThread(bool)
+{
+    ++activations;
+}
+
+void LoggingGfxDevice::InvalidateState()
+{
+    Log("InvalidateState");
+}
+
+void LoggingGfxDevice::SetMaxBufferedFrames(int frames)
+{
+    GfxDevice::SetMaxBufferedFrames(frames);
+    Log(F("SetMaxBufferedFrames %d", frames));
+}
+
+void LoggingGfxDevice::SetInvertProjectionMatrix(bool invert)
+{
+    GfxDevice::SetInvertProjectionMatrix(invert);
+    Log(F("SetInvertProjectionMatrix %d", invert));
+}
+
+void LoggingGfxDevice::Clear(uint32_t clearFlags, const float color[4], float depth, int stencil)
+{
+    Log(F("Clear %u %s %g %d", clearFlags, Floats(color, 4).c_str(), depth, stencil));
+}
+
+const DeviceBlendState* LoggingGfxDevice::CreateBlendState(const GfxBlendState& state)
+{
+    const BlendRecord* record = m_States.CreateBlendState(state, [this](BlendRecord& r) { r.id = NextObjectId(); });
+    Log(F("CreateBlendState %08x -> %d", LogChecksum(&state, sizeof(state)), record->id));
+    return record;
+}
+
+const DeviceDepthState* LoggingGfxDevice::CreateDepthState(const GfxDepthState& state)
+{
+    const DepthRecord* record = m_States.CreateDepthState(state, [this](DepthRecord& r) { r.id = NextObjectId(); });
+    Log(F("CreateDepthState %08x -> %d", LogChecksum(&state, sizeof(state)), record->id));
+    return record;
+}
+
+const DeviceStencilState* LoggingGfxDevice::CreateStencilState(const GfxStencilState& state)
+{
+    const StencilRecord* record =
+        m_States.CreateStencilState(state, [this](StencilRecord& r) { r.id = NextObjectId(); });
+    Log(F("CreateStencilState %08x -> %d", LogChecksum(&state, sizeof(state)), record->id));
+    return record;
+}
+
+const DeviceRasterState* LoggingGfxDevice::CreateRasterState(const GfxRasterState& state)
+{
+    const RasterRecord* record =
+        m_States.CreateRasterState(state, [this](RasterRecord& r) { r.id = NextObjectId(); });
+    Log(F("CreateRasterState %08x -> %d", LogChecksum(&state, sizeof(state)), record->id));
+    return record;
+}
+
+void LoggingGfxDevice::SetBlendState(const DeviceBlendState* state, float alphaRef)
+{
+    Log(F("SetBlendState %d %g", state ? static_cast<const BlendRecord*>(state)->id : 0, alphaRef));
+}
+
+void LoggingGfxDevice::SetRasterState(const DeviceRasterState* state)
+{
+    Log(F("SetRasterState %d", state ? static_cast<const RasterRecord*>(state)->id : 0));
+}
+
+void LoggingGfxDevice::SetDepthState(const DeviceDepthState* state)
+{
+    Log(F("SetDepthState %d", state ? static_cast<const DepthRecord*>(state)->id : 0));
+}
+
+void LoggingGfxDevice::SetStencilState(const DeviceStencilState* state, int stencilRef)
+{
+    Log(F("SetStencilState %d %d", state ? static_cast<const StencilRecord*>(state)->id : 0, stencilRef));
+}
+
+void LoggingGfxDevice::SetSRGBWrite(bool enable)
+{
+    m_SRGB = enable;
+    Log(F("SetSRGBWrite %d", enable));
+}
+
+void LoggingGfxDevice::SetUserBackfaceMode(bool enable)
+{
+    Log(F("SetUserBackfaceMode %d", enable));
+}
+
+void LoggingGfxDevice::SetWireframe(bool enable)
+{
+    m_Wireframe = enable;
+    Log(F("SetWireframe %d", enable));
+}
+
+void LoggingGfxDevice::SetWorldMatrixAndType(const float matrix[16], int transformType)
+{
+    std::memcpy(m_World, matrix, sizeof(m_World));
+    Log(F("SetWorldMatrixAndType %s %d", Floats(matrix, 16).c_str(), transformType));
+}
+
+void LoggingGfxDevice::SetWorldMatrix(const float matrix[16])
+{
+    std::memcpy(m_World, matrix, sizeof(m_World));
+    Log(F("SetWorldMatrix %s", Floats(matrix, 16).c_str()));
+}
+
+void LoggingGfxDevice::SetViewMatrix(const float matrix[16])
+{
+    std::memcpy(m_View, matrix, sizeof(m_View));
+    Log(F("SetViewMatrix %s", Floats(matrix, 16).c_str()));
+}
+
+void LoggingGfxDevice::SetProjectionMatrix(const float matrix[16])
+{
+    std::memcpy(m_Projection, matrix, sizeof(m_Projection));
+    Log(F("SetProjectionMatrix %s", Floats(matrix, 16).c_str()));
+}
+
+void LoggingGfxDevice::GetWorldViewMatrix(float outMatrix[16])
+{
+    std::memcpy(outMatrix, m_World, sizeof(m_World));
+}
+
+void LoggingGfxDevice::SetNormalizationBackface(int normalizationMode, bool backface)
+{
+    Log(F("SetNormalizationBackface %d %d", normalizationMode, backface));
+}
+
+void LoggingGfxDevice::SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode)
+{
+    Log(F("SetFFLighting %d %d %d", on, separateSpecular, colorMaterialMode));
+}
+
+void LoggingGfxDevice::SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
+                                   const float emissive[4], float shininess)
+{
+    Log(F("SetMaterial %s %s %s %s %g", Floats(ambient, 4).c_str(), Floats(diffuse, 4).c_str(),
+          Floats(specular, 4).c_str(), Floats(emissive, 4).c_str(), shininess));
+}
+
+void LoggingGfxDevice::SetColor(const float color[4])
+{
+    Log(F("SetColor %s", Floats(color, 4).c_str()));
+}
+
+void LoggingGfxDevice::SetViewport(int x, int y, int width, int height)
+{
+    m_Viewport[0] = x;
+    m_Viewport[1] = y;
+    m_Viewport[2] = width;
+    m_Viewport[3] = height;
+    Log(F("SetViewport %d %d %d %d", x, y, width, height));
+}
+
+void LoggingGfxDevice::GetViewport(int outRect[4]) const
+{
+    std::memcpy(outRect, m_Viewport, sizeof(m_Viewport));
+}
+
+void LoggingGfxDevice::SetScissorRect(int x, int y, int width, int height)
+{
+    Log(F("SetScissorRect %d %d %d %d", x, y, width, height));
+}
+
+void LoggingGfxDevice::DisableScissor()
+{
+    Log("DisableScissor");
+}
+
+void LoggingGfxDevice::GetScissorRect(int outRect[4]) const
+{
+    outRect[0] = outRect[1] = outRect[2] = outRect[3] = 0;
+}
+
+void LoggingGfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
+                                  float mipBias)
+{
+    Log(F("SetTexture %d %d %d %d %d %g", stage, unit, samplerUnit, texture, dimension, mipBias));
+}
+
+void LoggingGfxDevice::SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode,
+                                        int anisoLevel, bool hasMipMap, int colorSpace)
+{
+    Log(F("SetTextureParams %d %d %d %d %d %d %d", texture, dimension, filterMode, wrapMode, anisoLevel, hasMipMap,
+          colorSpace));
+}
+
+void LoggingGfxDevice::SetTextureTransform(int unit, int dimension, int texGenMode, bool identity,
+                                           const float matrix[16])
+{
+    Log(F("SetTextureTransform %d %d %d %d %s", unit, dimension, texGenMode, identity, Floats(matrix, 16).c_str()));
+}
+
+void LoggingGfxDevice::SetTextureName(TextureID texture, const char* name)
+{
+    Log(F("SetTextureName %d %s", texture, name));
+}
+
+void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet*)
+{
+    int bound = 0;
+    for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
+        bound += programs[stage] != nullptr;
+    Log(F("SetShadersMainThread %d", bound));
+}
+
+void LoggingGfxDevice::DisableLights(int startLight)
+{
+    Log(F("DisableLights %d", startLight));
+}
+
+void LoggingGfxDevice::SetLight(int light, const GfxVertexLight& data)
+{
+    Log(F("SetLight %d %s %d", light, Floats(data.color, 4).c_str(), data.type));
+}
+
+void LoggingGfxDevice::SetAmbient(const float ambient[4])
+{
+    Log(F("SetAmbient %s", Floats(ambient, 4).c_str()));
+}
+
+void LoggingGfxDevice::EnableFog(const GfxFogParams& fog)
+{
+    m_BuiltinParamValues.GetWritableFogParams() = fog;
+    Log(F("EnableFog %d %s %g %g %g", fog.mode, Floats(fog.color, 4).c_str(), fog.start, fog.end, fog.density));
+}
+
+void LoggingGfxDevice::DisableFog()
+{
+    m_BuiltinParamValues.GetWritableFogParams().mode = kFogDisabled;
+    Log("DisableFog");
+}
+
+VBO* LoggingGfxDevice::CreateVBO()
+{
+    const int id = NextObjectId();
+    Log(F("CreateVBO -> VBO%d", id));
+    VBO* vbo = new LoggingVBO(*this, id);
+    OnCreateVBO(vbo);
+    return vbo;
+}
+
+void LoggingGfxDevice::DeleteVBO(VBO* vbo)
+{
+    GfxDevice::DeleteVBO(vbo);
+}
+
+RenderSurfaceHandle LoggingGfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                               int depth, int dimension, int format,
+                                                               uint32_t createFlags)
+{
+    Surface* surface = new Surface();
+    surface->id = NextObjectId();
+    surface->colorSurface = true;
+    surface->width = width;
+    surface->height = height;
+    Log(F("CreateRenderColorSurface %d %d %d %d %d %d %d %u -> S%d", texture, width, height, samples, depth,
+          dimension, format, createFlags, surface->id));
+    return RenderSurfaceHandle(surface);
+}
+
+RenderSurfaceHandle LoggingGfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                               int dimension, int depthFormat, uint32_t createFlags)
+{
+    Surface* surface = new Surface();
+    surface->id = NextObjectId();
+    surface->width = width;
+    surface->height = height;
+    Log(F("CreateRenderDepthSurface %d %d %d %d %d %d %u -> S%d", texture, width, height, samples, dimension,
+          depthFormat, createFlags, surface->id));
+    return RenderSurfaceHandle(surface);
+}
+
+std::string LoggingGfxDevice::SurfaceName(RenderSurfaceHandle surface) const
+{
+    if (!surface.IsValid())
+        return "none";
+    if (surface.object == &m_BackColor || surface.object == &m_BackDepth)
+        return "bb";
+    return F("S%d", static_cast<const Surface*>(surface.object)->id);
+}
+
+void LoggingGfxDevice::DestroyRenderSurface(RenderSurfaceHandle& surface)
+{
+    Log("DestroyRenderSurface " + SurfaceName(surface));
+    if (surface.object != &m_BackColor && surface.object != &m_BackDepth)
+        delete static_cast<Surface*>(surface.object);
+    surface.Reset();
+}
+
+void LoggingGfxDevice::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth,
+                                        int mipLevel, int cubeFace)
+{
+    std::string text = F("SetRenderTargets %d", count);
+    for (int i = 0; i < count; ++i)
+        text += " " + SurfaceName(colors[i]);
+    text += " depth " + SurfaceName(depth) + F(" %d %d", mipLevel, cubeFace);
+    Log(text);
+    m_ActiveColor = count > 0 ? colors[0] : RenderSurfaceHandle();
+    m_ActiveDepth = depth;
+}
+
+void LoggingGfxDevice::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination)
+{
+    Log("ResolveColorSurface " + SurfaceName(source) + " " + SurfaceName(destination));
+}
+
+void LoggingGfxDevice::DiscardContents(RenderSurfaceHandle& surface)
+{
+    Log("DiscardContents " + SurfaceName(surface));
+}
+
+RenderSurfaceHandle LoggingGfxDevice::GetActiveRenderColorSurface(int index)
+{
+    return index == 0 ? m_ActiveColor : RenderSurfaceHandle();
+}
+
+void LoggingGfxDevice::UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width,
+                                       int height, int format, int mipCount, uint32_t uploadFlags, int skipMipLevels,
+                                       int usageMode, int colorSpace)
+{
+    Log(F("UploadTexture2D %d %d %d %d %d %d %d %u %d %d %d sum %08x", texture, dimension, dataSize, width, height,
+          format, mipCount, uploadFlags, skipMipLevels, usageMode, colorSpace,
+          LogChecksum(data, static_cast<size_t>(dataSize))));
+}
+
+void LoggingGfxDevice::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel,
+                                              int x, int y, int width, int height, int format, int colorSpace)
+{
+    Log(F("UploadTextureSubData2D %d %d %d %d %d %d %d %d %d sum %08x", texture, dataSize, mipLevel, x, y, width,
+          height, format, colorSpace, LogChecksum(data, static_cast<size_t>(dataSize))));
+}
+
+void LoggingGfxDevice::UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize,
+                                         int size, int format, int mipCount, uint32_t uploadFlags, int colorSpace)
+{
+    Log(F("UploadTextureCube %d %d %d %d %d %d %u %d sum %08x", texture, dataSize, faceDataSize, size, format,
+          mipCount, uploadFlags, colorSpace, LogChecksum(data, static_cast<size_t>(dataSize))));
+}
+
+void LoggingGfxDevice::UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height,
+                                       int depth, int format, int mipCount, uint32_t uploadFlags)
+{
+    Log(F("UploadTexture3D %d %d %d %d %d %d %d %u sum %08x", texture, dataSize, width, height, depth, format,
+          mipCount, uploadFlags, LogChecksum(data, static_cast<size_t>(dataSize))));
+}
+
+void LoggingGfxDevice::DeleteTexture(TextureID texture)
+{
+    Log(F("DeleteTexture %d", texture));
+}
+
+void LoggingGfxDevice::BeginFrame()
+{
+    m_InsideFrame = true;
+    Log("BeginFrame");
+}
+
+void LoggingGfxDevice::EndFrame()
+{
+    m_InsideFrame = false;
+    Log("EndFrame");
+}
+
+void LoggingGfxDevice::PresentFrame()
+{
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    presentThreads.push_back(name);
+    Log("PresentFrame");
+}
+
+void LoggingGfxDevice::FinishRendering()
+{
+    Log("FinishRendering");
+}
+
+void LoggingGfxDevice::ImmediateVertex(float x, float y, float z)
+{
+    Log(F("ImmediateVertex %g %g %g", x, y, z));
+}
+
+void LoggingGfxDevice::ImmediateNormal(float x, float y, float z)
+{
+    Log(F("ImmediateNormal %g %g %g", x, y, z));
+}
+
+void LoggingGfxDevice::ImmediateColor(float r, float g, float b, float a)
+{
+    Log(F("ImmediateColor %g %g %g %g", r, g, b, a));
+}
+
+void LoggingGfxDevice::ImmediateTexCoordAll(float x, float y, float z)
+{
+    Log(F("ImmediateTexCoordAll %g %g %g", x, y, z));
+}
+
+void LoggingGfxDevice::ImmediateTexCoord(int unit, float x, float y, float z)
+{
+    Log(F("ImmediateTexCoord %d %g %g %g", unit, x, y, z));
+}
+
+void LoggingGfxDevice::ImmediateBegin(GfxPrimitiveType type)
+{
+    Log(F("ImmediateBegin %d", type));
+}
+
+void LoggingGfxDevice::ImmediateEnd()
+{
+    Log("ImmediateEnd");
+}
+
+bool LoggingGfxDevice::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    Log(F("CaptureScreenshot %d %d %d %d", left, bottom, width, height));
+    if (rgba32 && width > 0 && height > 0)
+        std::memset(rgba32, 0x7F, static_cast<size_t>(width) * height * 4);
+    return true;
+}
+
+void LoggingGfxDevice::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y,
+                                             int width, int height)
+{
+    Log("GrabIntoRenderTexture " + SurfaceName(color) + " " + SurfaceName(depth) +
+        F(" %d %d %d %d", x, y, width, height));
+}

@@ -1,0 +1,173 @@
+// Commands per second through the threaded device client's ring to the
+// worker thread, against the same calls made directly on the same (null)
+// device: small state commands, buffer draws, and a replayed recording
+// against issuing its calls again. Each batch ends with a CPU fence the main
+// thread waits for, so the worker's share is in the time.
+
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/VBO.h"
+#include "bench/BenchSupport/RatioReporter.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int kBatch = 1024;
+const float kMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const uint8_t kChannels[40] = {};
+
+const ChannelAssignments& Channels()
+{
+    return *reinterpret_cast<const ChannelAssignments*>(kChannels);
+}
+
+// Eight calls, as a material pass sets its state.
+void StateCalls(GfxDevice& device, const DeviceBlendState* blend, int i)
+{
+    device.SetBlendState(blend, 0.5f);
+    device.SetWorldMatrix(kMatrix);
+    device.SetViewport(0, 0, 640 + (i & 1), 480);
+    const float color[4] = {1, 1, 1, 1};
+    device.SetColor(color);
+    device.SetTexture(kShaderFragment, 0, 0, 3, kTexDim2D, 0.0f);
+    device.SetFFLighting(true, false, 0);
+    device.DisableFog();
+    device.SetUserBackfaceMode(false);
+}
+constexpr int kStateCallsPerRound = 8;
+
+struct Devices
+{
+    std::unique_ptr<GfxDeviceClient> client;
+    GfxDevice* direct = nullptr;
+
+    explicit Devices(bool threaded)
+    {
+        if (!threaded)
+        {
+            direct = ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)();
+            return;
+        }
+        client = std::make_unique<GfxDeviceClient>(true, false, 0);
+        client->StartWorker(ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)(), true);
+    }
+    ~Devices()
+    {
+        if (direct)
+            ZARVO_DELETE(direct, kMemGfxDevice);
+    }
+    GfxDevice& Device() { return client ? static_cast<GfxDevice&>(*client) : *direct; }
+    void Flush()
+    {
+        if (client)
+            client->WaitOnCPUFence(client->InsertCPUFence());
+    }
+};
+
+void RunStateCommands(benchmark::State& state, bool threaded)
+{
+    Devices devices(threaded);
+    GfxDevice& device = devices.Device();
+    const DeviceBlendState* blend = device.CreateBlendState(GfxBlendState());
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            StateCalls(device, blend, i);
+        devices.Flush();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch * kStateCallsPerRound);
+}
+
+void BM_StateCommandsDirect(benchmark::State& state)
+{
+    RunStateCommands(state, false);
+}
+BENCHMARK(BM_StateCommandsDirect)->UseRealTime();
+
+void BM_StateCommandsThroughWorker(benchmark::State& state)
+{
+    RunStateCommands(state, true);
+}
+BENCHMARK(BM_StateCommandsThroughWorker)->UseRealTime();
+
+void RunDraws(benchmark::State& state, bool threaded)
+{
+    Devices devices(threaded);
+    GfxDevice& device = devices.Device();
+    VBO* vbo = device.CreateVBO();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            vbo->DrawVBO(Channels(), 0, 36, kPrimitiveTriangles, 0, 24);
+        devices.Flush();
+    }
+    device.DeleteVBO(vbo);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+}
+
+void BM_DrawsDirect(benchmark::State& state)
+{
+    RunDraws(state, false);
+}
+BENCHMARK(BM_DrawsDirect)->UseRealTime();
+
+void BM_DrawsThroughWorker(benchmark::State& state)
+{
+    RunDraws(state, true);
+}
+BENCHMARK(BM_DrawsThroughWorker)->UseRealTime();
+
+// A pass of state calls, issued each time or recorded once and replayed.
+void RunPass(benchmark::State& state, bool replay)
+{
+    Devices devices(true);
+    GfxDeviceClient& client = *devices.client;
+    const DeviceBlendState* blend = client.CreateBlendState(GfxBlendState());
+    GfxDisplayList* recording = nullptr;
+    if (replay)
+    {
+        client.BeginRecording();
+        for (int i = 0; i < 4; ++i)
+            StateCalls(client, blend, i);
+        client.EndRecording(&recording);
+    }
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            if (recording)
+                recording->Call();
+            else
+                for (int j = 0; j < 4; ++j)
+                    StateCalls(client, blend, j);
+        }
+        devices.Flush();
+    }
+    if (recording)
+        recording->Release();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch * 4 * kStateCallsPerRound);
+}
+
+void BM_PassReissued(benchmark::State& state)
+{
+    RunPass(state, false);
+}
+BENCHMARK(BM_PassReissued)->UseRealTime();
+
+void BM_PassReplayed(benchmark::State& state)
+{
+    RunPass(state, true);
+}
+BENCHMARK(BM_PassReplayed)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_StateCommandsThroughWorker", "BM_StateCommandsDirect", "direct calls"},
+                                    {"BM_DrawsThroughWorker", "BM_DrawsDirect", "direct draws"},
+                                    {"BM_PassReplayed", "BM_PassReissued", "reissued calls"}});
+}
