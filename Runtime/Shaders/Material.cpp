@@ -4,6 +4,8 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <algorithm>
@@ -73,15 +76,29 @@ public:
 };
 ShaderMaterialServices s_MaterialServices;
 
+class MaterialTexEnvOwner : public TexEnvOwnerServices
+{
+public:
+    void BindingChanged(PropertySheet& ownerSheet) override
+    {
+        if (Material* material = ownerSheet.GetOwner())
+            material->InvalidatePassCache();
+    }
+};
+MaterialTexEnvOwner s_TexEnvOwner;
+
 void InstallMaterialServices()
 {
     MaterialServices::Install(&s_MaterialServices);
+    TexEnvOwnerServices::Install(&s_TexEnvOwner);
 }
 
 void UninstallMaterialServices()
 {
     if (&MaterialServices::Get() == &s_MaterialServices)
         MaterialServices::Install(nullptr);
+    if (&TexEnvOwnerServices::Get() == &s_TexEnvOwner)
+        TexEnvOwnerServices::Install(nullptr);
 }
 
 RegisterRuntimeInitializeAndCleanup s_MaterialServicesAtStart(InstallMaterialServices, UninstallMaterialServices);
@@ -93,6 +110,7 @@ Material::Material(MemoryLabel label, ObjectCreationMode mode) : NamedObject(lab
 
 Material::~Material()
 {
+    ReleaseCachedPasses();
     if (m_Properties)
         m_Properties->Release();
 }
@@ -299,6 +317,7 @@ void Material::ReleaseProperties()
     if (m_Properties)
         m_Properties->Release();
     m_Properties = nullptr;
+    InvalidatePassCache();
 }
 
 void Material::BuildProperties()
@@ -310,6 +329,7 @@ void Material::BuildProperties()
         return;
     m_Properties = PropertySheet::CreateCopy(*runtime->defaults);
     m_Properties->SetOwner(this);
+    InvalidatePassCache();
     AddMissingSavedProperties(*runtime->defaults);
     ApplySavedProperties(*m_Properties);
     UpdateHashes();
@@ -396,6 +416,7 @@ void Material::SetColor(FastPropertyName name, const ColorRGBAf& color)
         const ColorRGBAf value = sheet->IsColorProperty(name) ? GammaToActiveColorSpace(color) : color;
         sheet->SetVector(name, Vector4f(value.r, value.g, value.b, value.a));
     }
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -409,6 +430,7 @@ void Material::SetColorComponent(FastPropertyName name, int component, float val
     if (PropertySheet* sheet = GetProperties())
         sheet->SetVectorComponent(name, component,
                                   sheet->IsColorProperty(name) && IsLinear() ? GammaToLinearSpace(value) : value);
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -432,6 +454,7 @@ void Material::SetFloat(FastPropertyName name, float value)
         saved->second = value;
     if (PropertySheet* sheet = GetProperties())
         sheet->SetFloat(name, value);
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -446,6 +469,7 @@ void Material::SetMatrix(FastPropertyName name, const Matrix4x4f& matrix)
 {
     if (PropertySheet* sheet = GetProperties())
         sheet->SetValueArray(name, 16, matrix.GetPtr());
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -469,6 +493,7 @@ void Material::SetTexture(FastPropertyName name, Texture* texture)
     if (shader && shader->GetRuntimeShader())
         if (PropertySheet* sheet = GetProperties())
             sheet->SetTexture(name, texture);
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -490,6 +515,7 @@ void Material::SetTextureScaleOrOffset(FastPropertyName name, const Vector2f& va
         else
             sheet->SetTextureOffset(name, value.x, value.y);
     }
+    InvalidatePassCache();
     UpdateHashesForProperty(name);
 }
 
@@ -520,6 +546,7 @@ void Material::CopyPropertiesFromMaterial(Material& other)
         m_Properties = PropertySheet::CreateCopy(*sheet);
         m_Properties->SetOwner(this);
     }
+    InvalidatePassCache();
     UpdateHashes();
 }
 
@@ -581,20 +608,82 @@ const VertexChannelBinding* Material::ApplyWithKeywords(Shader& shader, ShaderPa
     return result;
 }
 
+void Material::ReleaseCachedPasses()
+{
+    auto release = [](CachedPassState& entry) {
+        if (entry.recording)
+            entry.recording->Release();
+        entry.recording = nullptr;
+    };
+    for (SubShaderPassCache& record : m_PassCache)
+    {
+        for (CachedPassState& entry : record.passes)
+            release(entry);
+        release(record.shadowCaster);
+        release(record.shadowCollector);
+    }
+    m_PassCacheInvalid = false;
+}
+
+void Material::ReleaseAllCachedPasses()
+{
+    ForEachMaterial([](Material& material) { material.ReleaseCachedPasses(); });
+}
+
+const VertexChannelBinding* Material::SetPassCached(Shader& shader, ShaderPass* pass, bool canRecord,
+                                                    CachedPassState* entry)
+{
+    if (!pass)
+        return nullptr;
+    const uint64_t keywords = GetGlobalShaderKeywords().GetMask() | m_KeywordSet.GetMask();
+    if (entry && entry->recording)
+    {
+        if (entry->keywords == keywords && entry->fogMode == GetDefaultFogMode())
+        {
+            entry->recording->Call();
+            return entry->result;
+        }
+        entry->recording->Release();
+        entry->recording = nullptr;
+    }
+    GfxDevice& device = GetGfxDevice();
+    // A device that cannot record gets the pass applied each time.
+    const bool recording = entry && canRecord && device.BeginRecording();
+    const VertexChannelBinding* result = ApplyWithKeywords(shader, pass, m_StateKeyHash);
+    GfxDisplayList* list = nullptr;
+    if (recording && device.EndRecording(&list) && list)
+    {
+        entry->recording = list;
+        entry->result = result;
+        entry->keywords = keywords;
+        entry->fogMode = GetDefaultFogMode();
+    }
+    return result;
+}
+
 const VertexChannelBinding* Material::SetPass(int passIndex, int subShaderIndex)
 {
     Shader* shader = GetShader();
-    if (!shader || !GetProperties())
+    if (!shader || !GetProperties() || !IsGfxDevice())
         return nullptr;
-    // No device of this player records command sequences yet, so each set-up applies the pass anew.
-    return ApplyWithKeywords(*shader, PassAt(*shader, subShaderIndex, passIndex), m_StateKeyHash);
+    if (m_PassCacheInvalid)
+        ReleaseCachedPasses();
+    ShaderPass* pass = PassAt(*shader, subShaderIndex, passIndex);
+    if (!pass)
+        return nullptr;
+    if (m_PassCache.size() <= size_t(subShaderIndex))
+        m_PassCache.resize(size_t(subShaderIndex) + 1);
+    std::vector<CachedPassState>& entries = m_PassCache[size_t(subShaderIndex)].passes;
+    if (entries.size() <= size_t(passIndex))
+        entries.resize(size_t(passIndex) + 1);
+    return SetPassCached(*shader, pass, shader->CanCachePass(subShaderIndex, passIndex), &entries[size_t(passIndex)]);
 }
 
 const VertexChannelBinding* Material::SetPassWithShader(Shader* shader, int passIndex, int subShaderIndex)
 {
     if (!shader || shader == GetShader())
         return SetPass(passIndex, subShaderIndex);
-    if (!GetProperties())
+    if (!GetProperties() || !IsGfxDevice())
         return nullptr;
     return ApplyWithKeywords(*shader, PassAt(*shader, subShaderIndex, passIndex), m_StateKeyHash);
 }
@@ -602,17 +691,29 @@ const VertexChannelBinding* Material::SetPassWithShader(Shader* shader, int pass
 const VertexChannelBinding* Material::SetShadowCasterPass(int subShaderIndex)
 {
     Shader* shader = GetShader();
-    if (!shader || !GetProperties())
+    if (!shader || !GetProperties() || !IsGfxDevice() || subShaderIndex < 0)
         return nullptr;
-    return ApplyWithKeywords(*shader, shader->GetShadowCasterPassForSubShader(subShaderIndex), m_StateKeyHash);
+    if (m_PassCacheInvalid)
+        ReleaseCachedPasses();
+    if (m_PassCache.size() <= size_t(subShaderIndex))
+        m_PassCache.resize(size_t(subShaderIndex) + 1);
+    ShaderPass* pass = shader->GetShadowCasterPassForSubShader(subShaderIndex);
+    const bool canRecord = pass && pass->kind != kShaderPassGrab && !pass->stateDependsOnUndeclared;
+    return SetPassCached(*shader, pass, canRecord, &m_PassCache[size_t(subShaderIndex)].shadowCaster);
 }
 
 const VertexChannelBinding* Material::SetShadowCollectorPass(int subShaderIndex)
 {
     Shader* shader = GetShader();
-    if (!shader || !GetProperties())
+    if (!shader || !GetProperties() || !IsGfxDevice() || subShaderIndex < 0)
         return nullptr;
-    return ApplyWithKeywords(*shader, shader->GetShadowCollectorPassForSubShader(subShaderIndex), m_StateKeyHash);
+    if (m_PassCacheInvalid)
+        ReleaseCachedPasses();
+    if (m_PassCache.size() <= size_t(subShaderIndex))
+        m_PassCache.resize(size_t(subShaderIndex) + 1);
+    ShaderPass* pass = shader->GetShadowCollectorPassForSubShader(subShaderIndex);
+    const bool canRecord = pass && pass->kind != kShaderPassGrab && !pass->stateDependsOnUndeclared;
+    return SetPassCached(*shader, pass, canRecord, &m_PassCache[size_t(subShaderIndex)].shadowCollector);
 }
 
 template <class TransferFunction>

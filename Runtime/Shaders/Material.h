@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class GfxDisplayList;
 class PropertySheet;
 class Shader;
 class ShaderPass;
@@ -147,6 +148,13 @@ public:
     const VertexChannelBinding* SetShadowCasterPass(int subShaderIndex);
     const VertexChannelBinding* SetShadowCollectorPass(int subShaderIndex);
 
+    // Drops every recorded pass set-up (the next SetPass applies and records anew).
+    void ReleaseCachedPasses();
+    // Raised by every change of the values the recordings hold; the next SetPass drops them.
+    void InvalidatePassCache() { m_PassCacheInvalid = true; }
+    // Every live material: after shaders were demoted or unloaded.
+    static void ReleaseAllCachedPasses();
+
     void UpdateHashes();
     uint32_t GetStateKeyHash() const { return m_StateKeyHash; }
     uint32_t GetShadowCasterHash() const { return m_ShadowCasterHash; }
@@ -160,7 +168,24 @@ protected:
     ~Material() override;
 
 private:
+    // One pass set-up as the device recorded it, replayed while the keywords and fog stay.
+    struct CachedPassState
+    {
+        GfxDisplayList* recording = nullptr;
+        const VertexChannelBinding* result = nullptr;
+        uint64_t keywords = 0;
+        int fogMode = 0;
+    };
+    struct SubShaderPassCache
+    {
+        std::vector<CachedPassState> passes;
+        CachedPassState shadowCaster;
+        CachedPassState shadowCollector;
+    };
+
     void UpdateKeywordSet();
+    const VertexChannelBinding* SetPassCached(Shader& shader, ShaderPass* pass, bool canRecord,
+                                              CachedPassState* entry);
     void SetTextureScaleOrOffset(FastPropertyName name, const Vector2f& value, bool scale);
     Vector2f GetTextureScaleOrOffset(FastPropertyName name, bool scale);
     void UpdateHashesForProperty(FastPropertyName name);
@@ -176,6 +201,8 @@ private:
     uint32_t m_ShadowCollectorHash = 0;
     uint32_t m_ShadowCasterHash = 0;
     uint32_t m_StateKeyHash = 0;
+    bool m_PassCacheInvalid = false;
+    std::vector<SubShaderPassCache> m_PassCache;
 };
 
 // Engine clean-up: every material lets go of its sheet (rebuilt on next use).

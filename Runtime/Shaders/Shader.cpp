@@ -412,6 +412,8 @@ void DemoteQueuedShaders()
             shader->DropRuntimeForm(false);
     }
     s_Assets.demotionQueue.clear();
+    // Recorded set-ups may hold the demoted programs.
+    Material::ReleaseAllCachedPasses();
 }
 
 void UnloadAllShaders()
@@ -420,6 +422,7 @@ void UnloadAllShaders()
         if (shader.GetRuntimeShader() && shader.GetRuntimeShader() != s_Assets.defaultRuntime)
             shader.DropRuntimeForm(true);
     });
+    Material::ReleaseAllCachedPasses();
 }
 
 void ReparseAllShaders()

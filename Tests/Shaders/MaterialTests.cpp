@@ -3,8 +3,10 @@
 // any runtime shader answers.
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
 #include "Tests/Shaders/ShaderAssetFixture.h"
 
 namespace
@@ -195,4 +197,87 @@ TEST_F(MaterialTest, AMaterialFromShaderTextOwnsANewShaderOfThatName)
     EXPECT_EQ(shader->GetHideFlags(), kHideAndDontSave);
     EXPECT_STREQ(material->GetName(), "Colored");
     EXPECT_FLOAT_EQ(material->GetFloat(gloss), 0.75f);
+}
+
+namespace
+{
+// A device that records pass set-ups: each recording counts its replays and its end.
+class DisplayListDevice : public FixedFunctionRecordingDevice
+{
+public:
+    class List : public GfxDisplayList
+    {
+    public:
+        explicit List(DisplayListDevice& device) : m_Device(device) {}
+        void Call() override { ++m_Device.replays; }
+
+    protected:
+        ~List() override { ++m_Device.released; }
+
+    private:
+        DisplayListDevice& m_Device;
+    };
+
+    bool BeginRecording() override
+    {
+        m_IsRecording = true;
+        return true;
+    }
+    bool EndRecording(GfxDisplayList** out) override
+    {
+        m_IsRecording = false;
+        *out = new List(*this);
+        ++recordings;
+        return true;
+    }
+
+    int recordings = 0;
+    int replays = 0;
+    int released = 0;
+};
+} // namespace
+
+TEST_F(MaterialTest, ASecondSetPassReplaysTheRecordingUntilAValueChanges)
+{
+    DisplayListDevice lists;
+    SetGfxDevice(&lists);
+    Material* material = MakeMaterial(MakeShader(kColoredShader));
+    const VertexChannelBinding* first = material->SetPass(0, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(lists.recordings, 1);
+    EXPECT_EQ(material->SetPass(0, 0), first);
+    EXPECT_EQ(lists.replays, 1);
+    EXPECT_EQ(lists.CountCalls("SetColor"), 1);
+
+    material->SetFloat(gloss, 0.2f);
+    material->SetPass(0, 0);
+    EXPECT_EQ(lists.released, 1);
+    EXPECT_EQ(lists.recordings, 2);
+    EXPECT_EQ(lists.CountCalls("SetColor"), 2);
+
+    // Other keywords or another fog mode record anew as well.
+    material->EnableKeyword("GLOW_ON");
+    material->SetPass(0, 0);
+    SetDefaultFogMode(2);
+    material->SetPass(0, 0);
+    SetDefaultFogMode(0);
+    EXPECT_EQ(lists.recordings, 4);
+    EXPECT_EQ(lists.replays, 1);
+
+    // A texture's new mip bias reaches the material through its binding.
+    FakeTexture* texture = MakeTexture(kTexDim2D, 4, 4);
+    made.push_back(texture);
+    material->SetTexture(mainTex, texture);
+    material->SetPass(0, 0);
+    material->SetPass(0, 0);
+    EXPECT_EQ(lists.replays, 2);
+    texture->SetMipMapBias(0.5f);
+    material->SetPass(0, 0);
+    EXPECT_EQ(lists.replays, 2);
+    EXPECT_EQ(lists.recordings, 6);
+
+    DestroyOneObject(material);
+    made.erase(std::find(made.begin(), made.end(), material));
+    EXPECT_EQ(lists.released, lists.recordings);
+    SetGfxDevice(&recorder);
 }
