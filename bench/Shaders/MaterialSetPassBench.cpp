@@ -1,0 +1,103 @@
+// A material's pass set-up as a draw asks for it: replayed from the
+// recording the device client made of the first set-up, against the same
+// pass set up without a recording each time (the null device directly, which
+// records nothing). The pass reads eight material values and two textures.
+
+#include "Runtime/GraphicsDevice/GfxDeviceClient.h"
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "bench/BenchSupport/RatioReporter.h"
+#include "bench/BenchSupport/StartObjectModel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+const char* const kShaderText =
+    "Shader \"Bench/Lit\" {\n"
+    "  Properties {\n"
+    "    _Color (\"Color\", Color) = (1, 1, 1, 1)\n"
+    "    _Diffuse (\"Diffuse\", Color) = (1, 1, 1, 1)\n"
+    "    _Ambient (\"Ambient\", Color) = (0.2, 0.2, 0.2, 1)\n"
+    "    _Specular (\"Specular\", Color) = (1, 1, 1, 1)\n"
+    "    _Emission (\"Emission\", Color) = (0, 0, 0, 0)\n"
+    "    _Shininess (\"Shininess\", Range (0.01, 1)) = 0.5\n"
+    "    _Cutoff (\"Cutoff\", Range (0, 1)) = 0.5\n"
+    "    _Offset (\"Offset\", Float) = 0\n"
+    "    _MainTex (\"Base\", 2D) = \"white\" { }\n"
+    "    _Detail (\"Detail\", 2D) = \"gray\" { }\n"
+    "  }\n"
+    "  SubShader { Pass {\n"
+    "    Lighting On Color [_Color]\n"
+    "    Material { Diffuse [_Diffuse] Ambient [_Ambient] Specular [_Specular] Emission [_Emission]"
+    " Shininess [_Shininess] }\n"
+    "    AlphaTest Greater [_Cutoff] Offset [_Offset], 0\n"
+    "    SetTexture [_MainTex] { Combine Texture * Primary Double }\n"
+    "    SetTexture [_Detail] { Combine Previous * Texture }\n"
+    "  } }\n"
+    "}\n";
+
+Material* MakeMaterial()
+{
+    StartObjectModelOnce();
+    auto* shader =
+        static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
+    shader->SetScript(EngineString(kShaderText));
+    if (!shader->IsSupported())
+    {
+        std::fprintf(stderr, "the benchmark's shader did not build\n");
+        std::exit(1);
+    }
+    return Material::CreateMaterial(shader, kHideAndDontSave);
+}
+
+void DestroyMaterial(Material* material)
+{
+    Shader* shader = material->GetShaderReference();
+    DestroyOneObject(material);
+    DestroyOneObject(shader);
+}
+
+void BM_SetPassReplayed(benchmark::State& state)
+{
+    // The worker owns the real device from here on.
+    GfxDeviceClient client(false, false, GfxDeviceClient::kDefaultStreamSize);
+    if (!client.StartWorker(ZARVO_NEW(GfxDeviceNull, kMemGfxDevice)(), false))
+    {
+        state.SkipWithError("no device client");
+        return;
+    }
+    SetGfxDevice(&client);
+    Material* material = MakeMaterial();
+    material->SetPass(0, 0);  // records
+    for (auto _ : state)
+        benchmark::DoNotOptimize(material->SetPass(0, 0));
+    state.SetItemsProcessed(state.iterations());
+    DestroyMaterial(material);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_SetPassReplayed);
+
+void BM_SetPassUnrecorded(benchmark::State& state)
+{
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
+    Material* material = MakeMaterial();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(material->SetPass(0, 0));
+    state.SetItemsProcessed(state.iterations());
+    DestroyMaterial(material);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_SetPassUnrecorded);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_SetPassReplayed", "BM_SetPassUnrecorded", "unrecorded set-up"}});
+}
