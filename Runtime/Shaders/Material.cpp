@@ -688,7 +688,7 @@ const VertexChannelBinding* Material::SetPassWithShader(Shader* shader, int pass
     return ApplyWithKeywords(*shader, PassAt(*shader, subShaderIndex, passIndex), m_StateKeyHash);
 }
 
-const VertexChannelBinding* Material::SetShadowCasterPass(int subShaderIndex)
+const VertexChannelBinding* Material::SetShadowPass(int subShaderIndex, bool caster)
 {
     Shader* shader = GetShader();
     if (!shader || !GetProperties() || !IsGfxDevice() || subShaderIndex < 0)
@@ -697,23 +697,11 @@ const VertexChannelBinding* Material::SetShadowCasterPass(int subShaderIndex)
         ReleaseCachedPasses();
     if (m_PassCache.size() <= size_t(subShaderIndex))
         m_PassCache.resize(size_t(subShaderIndex) + 1);
-    ShaderPass* pass = shader->GetShadowCasterPassForSubShader(subShaderIndex);
+    SubShaderPassCache& record = m_PassCache[size_t(subShaderIndex)];
+    ShaderPass* pass = caster ? shader->GetShadowCasterPassForSubShader(subShaderIndex)
+                              : shader->GetShadowCollectorPassForSubShader(subShaderIndex);
     const bool canRecord = pass && pass->kind != kShaderPassGrab && !pass->stateDependsOnUndeclared;
-    return SetPassCached(*shader, pass, canRecord, &m_PassCache[size_t(subShaderIndex)].shadowCaster);
-}
-
-const VertexChannelBinding* Material::SetShadowCollectorPass(int subShaderIndex)
-{
-    Shader* shader = GetShader();
-    if (!shader || !GetProperties() || !IsGfxDevice() || subShaderIndex < 0)
-        return nullptr;
-    if (m_PassCacheInvalid)
-        ReleaseCachedPasses();
-    if (m_PassCache.size() <= size_t(subShaderIndex))
-        m_PassCache.resize(size_t(subShaderIndex) + 1);
-    ShaderPass* pass = shader->GetShadowCollectorPassForSubShader(subShaderIndex);
-    const bool canRecord = pass && pass->kind != kShaderPassGrab && !pass->stateDependsOnUndeclared;
-    return SetPassCached(*shader, pass, canRecord, &m_PassCache[size_t(subShaderIndex)].shadowCollector);
+    return SetPassCached(*shader, pass, canRecord, caster ? &record.shadowCaster : &record.shadowCollector);
 }
 
 template <class TransferFunction>

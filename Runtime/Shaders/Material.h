@@ -145,8 +145,8 @@ public:
     const VertexChannelBinding* SetPass(int passIndex, int subShaderIndex);
     // Another shader's pass with this material's values (replacement shaders).
     const VertexChannelBinding* SetPassWithShader(Shader* shader, int passIndex, int subShaderIndex);
-    const VertexChannelBinding* SetShadowCasterPass(int subShaderIndex);
-    const VertexChannelBinding* SetShadowCollectorPass(int subShaderIndex);
+    const VertexChannelBinding* SetShadowCasterPass(int subShaderIndex) { return SetShadowPass(subShaderIndex, true); }
+    const VertexChannelBinding* SetShadowCollectorPass(int subShaderIndex) { return SetShadowPass(subShaderIndex, false); }
 
     // Drops every recorded pass set-up (the next SetPass applies and records anew).
     void ReleaseCachedPasses();
@@ -184,6 +184,7 @@ private:
     };
 
     void UpdateKeywordSet();
+    const VertexChannelBinding* SetShadowPass(int subShaderIndex, bool caster);
     const VertexChannelBinding* SetPassCached(Shader& shader, ShaderPass* pass, bool canRecord,
                                               CachedPassState* entry);
     void SetTextureScaleOrOffset(FastPropertyName name, const Vector2f& value, bool scale);

@@ -281,3 +281,12 @@ TEST_F(MaterialTest, ASecondSetPassReplaysTheRecordingUntilAValueChanges)
     EXPECT_EQ(lists.released, lists.recordings);
     SetGfxDevice(&recorder);
 }
+
+TEST_F(MaterialTest, ShadowPassesComeFromTheSubShaderOrTheShader)
+{
+    Material* material = MakeMaterial(MakeShader(
+        "Shader \"Shadowed\" { SubShader { Pass { } Pass { Tags { \"LightMode\" = \"ShadowCaster\" } } } }"));
+    EXPECT_NE(material->SetShadowCasterPass(0), nullptr);
+    EXPECT_EQ(material->SetShadowCollectorPass(0), nullptr);
+    EXPECT_EQ(material->SetShadowCasterPass(-1), nullptr);
+}

@@ -235,6 +235,29 @@ protected:
     std::string m_Log;
     std::string m_Output;
 };
+
+// Compiles a script class from sourcePath with the demo's scripts and puts a
+// behaviour of it on the ship.
+void AddShipScript(nlohmann::json& game, const std::string& sourcePath, const std::string& className)
+{
+    const std::string script = className + "Script";
+    const std::string behaviour = "ship" + className;
+    game["scripts"]["assemblies"][0]["sources"].push_back(sourcePath);
+    game["scripts"]["classes"].push_back({{"name", script}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+    for (auto& level : game["files"])
+    {
+        for (auto& object : level["objects"])
+            if (object.value("name", "") == "ship")
+                object["fields"]["m_Component"].push_back({114, "@" + behaviour});
+        if (level.value("path", "") == "mainData")
+            level["objects"].push_back({{"name", behaviour},
+                                        {"class", "MonoBehaviour"},
+                                        {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                    {"m_Script", "@" + script}}}});
+    }
+}
 } // namespace
 
 TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlayer)
@@ -587,21 +610,7 @@ protected:
                              "        }\n"
                              "    }\n"
                              "}\n");
-        game["scripts"]["assemblies"][0]["sources"].push_back(probe);
-        game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "ShaderProbe"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
-        for (auto& level : game["files"])
-        {
-            for (auto& object : level["objects"])
-                if (object.value("name", "") == "ship")
-                    object["fields"]["m_Component"].push_back({114, "@shipProbe"});
-            if (level.value("path", "") == "mainData")
-                level["objects"].push_back({{"name", "shipProbe"},
-                                            {"class", "MonoBehaviour"},
-                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
-                                                        {"m_Script", "@probeScript"}}}});
-        }
+        AddShipScript(game, probe, "ShaderProbe");
         const std::string path = m_Folder / "shaders.json";
         WriteTextFile(path, game.dump());
         return path;
@@ -778,25 +787,11 @@ protected:
                                "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
                                "    }\n"
                                "}\n");
-        game["scripts"]["assemblies"][0]["sources"].push_back(resizer);
-        game["scripts"]["classes"].push_back({{"name", "resizerScript"}, {"file", "mainData"}, {"class", "Resizer"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
+        AddShipScript(game, resizer, "Resizer");
         for (auto& level : game["files"])
-        {
             for (auto& object : level["objects"])
-            {
                 if (object.value("name", "") == "player")
                     object["fields"]["defaultIsFullScreen"] = false;
-                if (object.value("name", "") == "ship")
-                    object["fields"]["m_Component"].push_back({114, "@shipResizer"});
-            }
-            if (level.value("path", "") == "mainData")
-                level["objects"].push_back({{"name", "shipResizer"},
-                                            {"class", "MonoBehaviour"},
-                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
-                                                        {"m_Script", "@resizerScript"}}}});
-        }
         const std::string path = m_Folder / "windowed.json";
         WriteTextFile(path, game.dump());
         return path;
