@@ -39,6 +39,10 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/TextureModule.h"
 
@@ -210,10 +214,11 @@ bool InitializeEngineGraphics()
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
 
-    pending::InitializeShaderPropertyTables();
+    InitializeShaderSystem();
+    ResetGrabTextures();
     pending::MarkBuiltinResourcesGraphicsReady();
     CreateBuiltinTextures();
-    pending::InitializeShaderBuiltins();
+    InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
     pending::CallGraphicsInitializedCallbacks();
@@ -334,7 +339,8 @@ void CleanupEngine()
     GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
-    pending::FreeMaterialPropertyTables();
+    FreeMaterialPropertyTables();
+    CleanupShaderAssets();
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();

@@ -74,10 +74,7 @@ inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void SetupDefaultFont() {}
-inline void InitializeShaderPropertyTables() {}
-inline void FreeMaterialPropertyTables() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
-inline void InitializeShaderBuiltins() {}
 inline void CallGraphicsInitializedCallbacks() {}
 
 // ---- Levels: what other subsystems do when the scene changes.

@@ -148,6 +148,29 @@ protected:
     std::string m_Log;
     std::string m_Output;
 };
+
+// Compiles a script class from sourcePath with the demo's scripts and puts a
+// behaviour of it on the ship.
+void AddShipScript(nlohmann::json& game, const std::string& sourcePath, const std::string& className)
+{
+    const std::string script = className + "Script";
+    const std::string behaviour = "ship" + className;
+    game["scripts"]["assemblies"][0]["sources"].push_back(sourcePath);
+    game["scripts"]["classes"].push_back({{"name", script}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+    for (auto& level : game["files"])
+    {
+        for (auto& object : level["objects"])
+            if (object.value("name", "") == "ship")
+                object["fields"]["m_Component"].push_back({114, "@" + behaviour});
+        if (level.value("path", "") == "mainData")
+            level["objects"].push_back({{"name", behaviour},
+                                        {"class", "MonoBehaviour"},
+                                        {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                    {"m_Script", "@" + script}}}});
+    }
+}
 } // namespace
 
 TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlayer)
@@ -462,6 +485,89 @@ TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
     EXPECT_FALSE(Contains(m_Log, "Could not produce class with ID 109")) << m_Log;
     EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+}
+
+namespace
+{
+// The demo with three shaders among the first level's shared assets, named
+// by the script mapper: one plain, one falling back to it, one whose text
+// does not parse.
+class ShaderRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        game["shaders"] = {
+            {"mapper", "scriptMapper"},
+            {"list",
+             {{{"name", "plainShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Plain\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) } "
+                        "SubShader { Pass { Color [_Color] } } }"}},
+              {{"name", "litShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
+               {"dependencies", {"@plainShader"}}},
+              {{"name", "brokenShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        // Materials: one of the plain shader with a colour, a keyword and its own queue; one whose shader is missing.
+        for (auto& file : game["files"])
+            if (file["path"] == "sharedassets0.assets")
+            {
+                file["objects"].push_back(
+                    {{"name", "paintMaterial"},
+                     {"class", "Material"},
+                     {"fields",
+                      {{"m_Name", "Paint"},
+                       {"m_Shader", "@plainShader"},
+                       {"m_ShaderKeywords", {"GLOW_ON"}},
+                       {"m_CustomRenderQueue", 3100},
+                       {"m_SavedProperties",
+                        {{"m_Colors", {{{{"name", "_Color"}}, {1.0, 0.0, 0.0, 1.0}}}},
+                         {"m_Floats", {{{{"name", "_Unused"}}, 2.0}}}}}}}});
+                file["objects"].push_back(
+                    {{"name", "orphanMaterial"}, {"class", "Material"}, {"fields", {{"m_Name", "Orphan"}}}});
+            }
+        // A script on the ship looks the shaders up by name.
+        const std::string probe = m_Folder / "ShaderProbe.cs";
+        WriteTextFile(probe, "using ZarvoEngine;\n"
+                             "public class ShaderProbe : MonoBehaviour {\n"
+                             "    void Start() {\n"
+                             "        foreach (string name in new string[] { \"Lit\", \"Broken\", \"lit\" }) {\n"
+                             "            Shader shader = Shader.Find(name);\n"
+                             "            Debug.Log(\"ShaderProbe \" + name + \": \" + (shader == null ? \"none\" :\n"
+                             "                shader.name + \" supported \" + shader.isSupported));\n"
+                             "        }\n"
+                             "    }\n"
+                             "}\n");
+        AddShipScript(game, probe, "ShaderProbe");
+        const std::string path = m_Folder / "shaders.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'Broken' - Setting to default shader.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Plain'")) << m_Log;
+    // Scripts find them by the names their texts declare, exactly.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Lit: Lit supported True")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Broken: Broken supported False")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe lit: none")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
+    // Nothing else reaches the log with a source line: no material or shader error.
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(m_Log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
 }
 
 namespace
