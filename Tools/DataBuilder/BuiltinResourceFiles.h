@@ -2,9 +2,10 @@
 // The built-in resource files every data folder carries beside its levels:
 // "Resources/zarvo default resources" and "Resources/zarvo_builtin_extra".
 // They are written as the player's own files are, without type trees, and hold
-// the built-in objects the player's code asks for by name: with the program's
-// mesh tools installed, the default resources hold the six primitive meshes
-// at the built-in table's IDs.
+// the built-in objects the player's code asks for by name: the default
+// resources hold the player's own shaders (when the shader code is linked)
+// and, with the program's mesh tools installed, the six primitive meshes, at
+// the built-in table's IDs.
 //
 //   databuilder::DataBuilder builder;
 //   databuilder::AddBuiltinResourceFiles(builder);
