@@ -53,18 +53,18 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         BuilderFile& file = builder.AddFile(path, options);
         if (std::string(path) != kDefaultResourcesFile)
             continue;
+        // A builder without the shader code (a tool linking only the object model) writes no shaders.
+        // Shaders first: a new object's path ID never falls below one already given.
+        const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
+        if (shaderClass && shaderClass->factory)
+            for (const BuiltinShader& shader : kBuiltinShaders)
+            {
+                file.nextPathID = shader.pathID;
+                builder.AddObject(path, "", "Shader",
+                                  {{"m_Name", shader.name}, {"m_Script", shader.text}, {"m_ShaderIsBaked", true}});
+            }
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
-        // A builder without the shader code (a tool linking only the object model) writes no shaders.
-        const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
-        if (!shaderClass || !shaderClass->factory)
-            continue;
-        for (const BuiltinShader& shader : kBuiltinShaders)
-        {
-            file.nextPathID = shader.pathID;
-            builder.AddObject(path, "", "Shader",
-                              {{"m_Name", shader.name}, {"m_Script", shader.text}, {"m_ShaderIsBaked", true}});
-        }
     }
 }
 } // namespace databuilder

@@ -188,11 +188,11 @@ struct Primitive
     Geometry (*make)();
 };
 
-// The built-in table's names and local IDs.
+// The built-in table's names and local IDs, in ID order (a new object's ID never falls below one given).
 const Primitive kPrimitives[] = {
-    {"Cube.fbx", 10202, MakeCube},         {"New-Sphere.fbx", 10207, MakeSphere},
-    {"New-Capsule.fbx", 10208, MakeCapsule}, {"New-Cylinder.fbx", 10206, MakeCylinder},
-    {"New-Plane.fbx", 10209, MakePlane},   {"Quad.fbx", 10210, MakeQuad},
+    {"Cube.fbx", 10202, MakeCube},           {"New-Cylinder.fbx", 10206, MakeCylinder},
+    {"New-Sphere.fbx", 10207, MakeSphere},   {"New-Capsule.fbx", 10208, MakeCapsule},
+    {"New-Plane.fbx", 10209, MakePlane},     {"Quad.fbx", 10210, MakeQuad},
 };
 } // namespace
 
@@ -219,6 +219,9 @@ void AddBuiltinMeshes(DataBuilder& builder, const std::string& file)
         mesh->SetUv(0, g.uvs.data(), count);
         mesh->SetTriangles(g.triangles.data(), static_cast<uint32_t>(g.triangles.size()), 0);
         mesh->RecalculateBounds();
+        if (BuilderFile* target = builder.FindFile(file))
+            target->nextPathID = primitive.pathID;
+        // The file may already hold higher IDs; the table's ID is what counts.
         if (BuilderObject* object = AddMeshObject(builder, file, primitive.name, *mesh))
             object->pathID = primitive.pathID;
         DestroyOneObject(mesh);
