@@ -262,3 +262,44 @@ TEST_F(DataBuilderTest, HelpGoesToStandardOutputAndNamesTheDescriptionFormat)
         EXPECT_TRUE(Contains(output, "Tools/DataBuilder/README.md")) << output;
     }
 }
+
+// Bundles in a description: the packed files go only into the bundle file,
+// whose directory the dump shows; descriptions that cannot make a bundle are
+// refused with the bundle named.
+TEST_F(DataBuilderTest, TheProgramPacksDescribedBundlesAndRefusesBundlesItCannotMake)
+{
+    WriteText("game.json", R"({
+        "files": [{"path": "CAB-ships", "objects": [{"name": "cutter", "class": "GameObject", "fields": {"m_Name": "Cutter"}}]}],
+        "bundles": [{"path": "Bundles/ships.zarvo3d", "files": ["CAB-ships"], "compressed": true,
+                     "assets": {"Ships/Cutter": "@cutter"}, "mainAsset": "@cutter"}]})");
+    const ProgramResult built = RunProgram("build " + PathOf("game.json") + " " + PathOf("Game_Data"));
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("Game_Data/CAB-ships")));
+    const ProgramResult dumped = RunProgram("dump " + PathOf("Game_Data/Bundles/ships.zarvo3d"));
+    EXPECT_EQ(dumped.status, 0) << dumped.output;
+    EXPECT_TRUE(Contains(dumped.output, "ZarvoWeb (LZMA)")) << dumped.output;
+    EXPECT_TRUE(Contains(dumped.output, "  CAB-ships: offset ")) << dumped.output;
+
+    struct Case
+    {
+        const char* bundle;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {R"({"path": "b", "files": ["level0"]})", "its first file's name must begin with \"CAB\""},
+        {R"({"path": "b", "files": ["CAB-missing"]})", "no file 'CAB-missing' is described"},
+        {R"({"path": "b", "files": ["CAB-ships"], "assets": {"x": "@nobody"}})", "no object is named 'nobody'"},
+        {R"({"path": "b", "files": ["CAB-ships"], "compresed": true})", "\"compresed\" is not a bundle key"},
+        {R"({"files": ["CAB-ships"]})", "a bundle is described by an object with a \"path\""},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.bundle);
+        WriteText("wrong.json", std::string(R"({"files": [{"path": "level0"}, {"path": "CAB-ships", "objects": []}], "bundles": [)") +
+                                    test.bundle + "]}");
+        const ProgramResult wrong = RunProgram("build " + PathOf("wrong.json") + " " + PathOf("Wrong_Data"));
+        EXPECT_EQ(wrong.status, 1);
+        EXPECT_TRUE(Contains(wrong.output, test.complaint)) << wrong.output;
+        EXPECT_FALSE(std::filesystem::exists(PathOf("Wrong_Data")));
+    }
+}

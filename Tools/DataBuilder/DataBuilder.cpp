@@ -867,14 +867,32 @@ bool DataBuilder::WriteDataFolderContents(const std::string& folder)
 {
     std::error_code code;
     // Script components store their scripts' fields: the scripts are compiled first.
-    if (!CompileScriptAssemblies(folder) || !AddScriptFields(folder))
+    if (!CompileScriptAssemblies(folder) || !AddScriptFields(folder) || !HashBundleScripts(folder))
         return false;
     bool ok = true;
     for (const auto& file : m_Files)
     {
+        // Packed files live only inside their bundle.
+        if (IsBundledFile(file->path))
+            continue;
         const fs::path output = fs::path(folder) / file->path;
         fs::create_directories(output.parent_path(), code);
         ok = WriteFile(file->path, output.string()) && ok;
+    }
+    for (const AssetBundleDescription& bundle : m_AssetBundles)
+    {
+        std::vector<UInt8> bytes;
+        const fs::path output = fs::path(folder) / bundle.path;
+        fs::create_directories(output.parent_path(), code);
+        if (!BuildAssetBundle(bundle.path, bytes))
+        {
+            ok = false;
+            continue;
+        }
+        std::ofstream stream(output, std::ios::binary);
+        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!stream)
+            ok = Error("cannot write the bundle '" + output.string() + "'");
     }
     if (!ok)
         return false;

@@ -32,6 +32,7 @@
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Tools/DataBuilder/AssetBundleDescription.h"
 #include "Tools/DataBuilder/AssetFileWriter.h"
 #include "Tools/DataBuilder/GameScripts.h"
 #include "Tools/DataBuilder/SerializedValue.h"
@@ -205,6 +206,15 @@ public:
     // The JSON form (README.md, "scripts").
     bool LoadScriptsDescription(const nlohmann::json& scripts);
 
+    // ---- Asset bundles (AssetBundleDescription.h), written by WriteDataFolder.
+    // Adds the AssetBundle object to the first file at once, so call it before
+    // that file's own objects (it must get path ID 1 or 2).
+    bool AddAssetBundle(const AssetBundleDescription& bundle);
+    // The JSON form (README.md, "bundles").
+    bool LoadAssetBundleDescription(const nlohmann::json& bundle);
+    // The bundle file's bytes (its files built, its object filled in).
+    bool BuildAssetBundle(const std::string& path, std::vector<UInt8>& bytes);
+
     const std::vector<std::string>& GetErrors() const { return m_Errors; }
     // Every error, one per line.
     std::string GetErrorText() const;
@@ -235,6 +245,12 @@ private:
     // Adds every script component's script fields from its compiled class.
     bool AddScriptFields(const std::string& folder);
     bool Error(const std::string& message);
+    bool FillAssetBundleObject(const AssetBundleDescription& bundle);
+    void CollectBundleReferences(const AssetBundleDescription& bundle, const std::string& start,
+                                 std::vector<std::string>& reached);
+    bool IsBundledFile(const std::string& path) const;
+    // The serialization hash of every described script, for the bundles' compatibility lists.
+    bool HashBundleScripts(const std::string& folder);
 
     std::vector<std::unique_ptr<BuilderFile>> m_Files;
     std::vector<std::unique_ptr<BuilderObject>> m_Objects;
@@ -248,6 +264,9 @@ private:
     // The scripts by builder name, for the script fields of the behaviours that use them.
     std::map<std::string, ScriptDescription> m_ScriptsByName;
     std::string m_BaseFolder = ".";
+    std::vector<AssetBundleDescription> m_AssetBundles;
+    // Script hashes by builder script name, once the assemblies are compiled.
+    std::map<std::string, std::uint32_t> m_ScriptHashes;
     std::vector<std::string> m_Errors;
 };
 

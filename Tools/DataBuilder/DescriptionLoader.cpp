@@ -402,10 +402,10 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "managed", "mono", "scripts", "builtinResources"},
+    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "bundles", "managed", "mono", "scripts", "builtinResources"},
                      unknown))
         return Error("a description has no key '" + unknown +
-                     "' (keys: defaults, files, managed, mono, scripts, builtinResources, comment)");
+                     "' (keys: defaults, files, bundles, managed, mono, scripts, builtinResources, comment)");
     if (description.contains("builtinResources"))
     {
         if (!description["builtinResources"].is_boolean())
@@ -446,6 +446,14 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
             {
                 ok = Error("a file is described by an object with a \"path\"");
             }
+        }
+        // A bundle's object takes path ID 1 of its first file, before the file's own objects.
+        if (ok && description.contains("bundles"))
+        {
+            if (!description["bundles"].is_array())
+                return Error("\"bundles\" is a list");
+            for (const json& bundle : description["bundles"])
+                ok = LoadAssetBundleDescription(bundle) && ok;
         }
         for (const json& file : description["files"])
         {

@@ -65,6 +65,8 @@ bool Compress(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t
 }
 } // namespace
 
+constexpr std::uint64_t kFileAlignment = 16;
+
 bool WriteWebStreamFile(const std::vector<WebStreamFileContent>& files, bool compressed,
                         std::vector<std::uint8_t>& out, std::string& error)
 {
@@ -76,9 +78,12 @@ bool WriteWebStreamFile(const std::vector<WebStreamFileContent>& files, bool com
         error = "the directory of " + std::to_string(files.size()) + " files passes the first 102400 bytes";
         return false;
     }
+    // Readers align fields by their position in the bundle file or payload:
+    // each file starts on a 16-byte boundary of both, as its own data does.
+    auto aligned = [](std::uint64_t value) { return (value + kFileAlignment - 1) & ~std::uint64_t(kFileAlignment - 1); };
     std::uint64_t payloadSize = directorySize;
     for (const WebStreamFileContent& file : files)
-        payloadSize += file.bytes.size();
+        payloadSize = aligned(payloadSize) + file.bytes.size();
     if (payloadSize > 0xFFFFFFFFu)
     {
         error = "the files pass 4 GB";
@@ -88,16 +93,20 @@ bool WriteWebStreamFile(const std::vector<WebStreamFileContent>& files, bool com
     std::vector<std::uint8_t> payload;
     payload.reserve(static_cast<size_t>(payloadSize));
     Put32(payload, static_cast<std::uint32_t>(files.size()));
-    std::uint32_t offset = static_cast<std::uint32_t>(directorySize);
+    std::uint64_t offset = directorySize;
     for (const WebStreamFileContent& file : files)
     {
+        offset = aligned(offset);
         PutString(payload, file.name);
-        Put32(payload, offset);
+        Put32(payload, static_cast<std::uint32_t>(offset));
         Put32(payload, static_cast<std::uint32_t>(file.bytes.size()));
-        offset += static_cast<std::uint32_t>(file.bytes.size());
+        offset += file.bytes.size();
     }
     for (const WebStreamFileContent& file : files)
+    {
+        payload.resize(static_cast<size_t>(aligned(payload.size())), 0);
         payload.insert(payload.end(), file.bytes.begin(), file.bytes.end());
+    }
 
     std::vector<std::uint8_t> body;
     if (compressed)
@@ -115,7 +124,7 @@ bool WriteWebStreamFile(const std::vector<WebStreamFileContent>& files, bool com
     PutString(header, kHeaderText2);
     Put32(header, 0);
     // Header size, levels needed, level count, one pair, complete size, directory size.
-    const std::uint32_t headerSize = static_cast<std::uint32_t>(header.size() + 4 * 7);
+    const std::uint32_t headerSize = static_cast<std::uint32_t>(aligned(header.size() + 4 * 7));
     if (std::uint64_t(headerSize) + body.size() > 0xFFFFFFFFu)
     {
         error = "the file passes 4 GB";
@@ -128,6 +137,7 @@ bool WriteWebStreamFile(const std::vector<WebStreamFileContent>& files, bool com
     Put32(header, static_cast<std::uint32_t>(payload.size()));
     Put32(header, headerSize + static_cast<std::uint32_t>(body.size()));
     Put32(header, static_cast<std::uint32_t>(directorySize));
+    header.resize(headerSize, 0);
 
     out = std::move(header);
     out.insert(out.end(), body.begin(), body.end());

@@ -1,5 +1,6 @@
 #include "Runtime/AssetLoading/WebStream/WebStreamHeader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -32,6 +33,14 @@ int ParseWebStreamHeader(WebStreamHeader& header, const std::uint8_t* begin, con
     if (begin == end)
         return kWebStreamNeedMoreData;
     if (!begin || end < begin)
+        return kWebStreamInvalid;
+    // The signature is decided from its own 9 bytes: bytes that cannot begin
+    // either one are refused at once, so a download of other data is never
+    // searched for a terminator again and again as it grows.
+    const size_t signatureSize = sizeof(kWebStreamRawSignature);
+    const size_t available = std::min(static_cast<size_t>(end - begin), signatureSize);
+    if (std::memcmp(begin, kWebStreamCompressedSignature, available) != 0 &&
+        std::memcmp(begin, kWebStreamRawSignature, available) != 0)
         return kWebStreamInvalid;
     const std::uint8_t* cursor = begin;
     EngineString signature;

@@ -168,7 +168,8 @@ void Coroutine::ProcessCoroutineCurrent()
         m_WaitingFor = other;
         return;
     }
-    if (Scripting::IsSubclassOf(klass, common.asyncOperation))
+    // A download waits like an asynchronous operation: its first field holds its operation too.
+    if (Scripting::IsSubclassOf(klass, common.asyncOperation) || (common.www && klass == common.www))
     {
         CoroutineAsyncOperations& operations = CoroutineAsyncOperations::Get();
         if (void* operation = operations.GetNativeOperation(current))

@@ -3,6 +3,8 @@
 // live in the asset loading code, above the scripting bridge, which installs
 // this interface at start-up. Without it an "AsyncOperation" object counts as
 // one without a native operation: the coroutine steps again in the next frame.
+// A "WWW" download is waited on the same way (its native request is an
+// asynchronous operation).
 //
 // The operation handle is opaque here. Contract of the completion callback:
 // once the operation is done, on the main thread, the installer removes the

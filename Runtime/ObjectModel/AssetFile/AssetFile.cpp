@@ -232,11 +232,29 @@ bool AssetFile::InitializeRead(const EngineString& path, const ResourceImageGrou
 bool AssetFile::InitializeReadFromMemory(const EngineString& path, const void* memory, size_t size, UInt32 baseOffset,
                                          TransferInstructionFlags loadFlags)
 {
+    // The reader keeps the name's address: the file's own copy outlives it.
     m_PathName = path;
+    return InitializeReadFromMemoryReader(
+        ZARVO_NEW(MemoryCacheReader, kMemFile)(memory, size, kMemoryBlockSize, m_PathName.c_str()), baseOffset,
+        loadFlags);
+}
+
+bool AssetFile::InitializeReadFromMemoryBlocks(const EngineString& path, const dynamic_array<const UInt8*>& blocks,
+                                               size_t size, UInt32 baseOffset, TransferInstructionFlags loadFlags)
+{
+    m_PathName = path;
+    return InitializeReadFromMemoryReader(
+        ZARVO_NEW(MemoryCacheReader, kMemFile)(blocks, size, kMemoryBlockSize, m_PathName.c_str()), baseOffset,
+        loadFlags);
+}
+
+bool AssetFile::InitializeReadFromMemoryReader(CacheReaderBase* reader, UInt32 baseOffset,
+                                               TransferInstructionFlags loadFlags)
+{
     m_BaseOffset = baseOffset;
     m_LoadFlags = loadFlags | kAssetFileRead;
     m_IsMemoryFile = true;
-    m_Reader = ZARVO_NEW(MemoryCacheReader, kMemFile)(memory, size, kMemoryBlockSize, m_PathName.c_str());
+    m_Reader = reader;
     return ReadHeader();
 }
 

@@ -127,6 +127,10 @@ public:
     // blocks of 102400 bytes. Marks the file as a memory file.
     bool InitializeReadFromMemory(const EngineString& path, const void* memory, size_t size, UInt32 baseOffset,
                                   TransferInstructionFlags loadFlags);
+    // The same over memory held in blocks of 102400 bytes (block i holds bytes
+    // from i * 102400) of a source of `size` bytes; the blocks must outlive the file.
+    bool InitializeReadFromMemoryBlocks(const EngineString& path, const dynamic_array<const UInt8*>& blocks,
+                                        size_t size, UInt32 baseOffset, TransferInstructionFlags loadFlags);
 
     // Reads the object of pathID. With *object null it is created first (class
     // of the entry, the given instance ID and creation mode; mode 1 means the
@@ -185,6 +189,9 @@ public:
     bool Refuse(const char* reason);
 
 private:
+    // The memory kinds' common start (the path is set): the file takes the reader.
+    bool InitializeReadFromMemoryReader(CacheReaderBase* reader, UInt32 baseOffset, TransferInstructionFlags loadFlags);
+
     template <bool kSwap>
     bool ReadMetadata(UInt32 formatVersion, UInt32 dataOffset, const UInt8* metadata, size_t size, UInt64 dataEnd);
     // Index of the first entry whose path ID is not below pathID.

@@ -338,6 +338,22 @@ bool ObjectStore::LoadStreamFromDisk(const EngineString& pathName, const EngineS
 
 bool ObjectStore::LoadMemoryStream(const EngineString& pathName, const void* memory, UInt32 baseOffset, size_t size)
 {
+    return LoadMemoryFile(pathName, [&](AssetFile& file, TransferInstructionFlags loadFlags) {
+        return file.InitializeReadFromMemory(RemapPath(pathName), memory, size, baseOffset, loadFlags);
+    });
+}
+
+bool ObjectStore::LoadMemoryBlocksStream(const EngineString& pathName, const dynamic_array<const UInt8*>& blocks,
+                                         UInt32 baseOffset, size_t size)
+{
+    return LoadMemoryFile(pathName, [&](AssetFile& file, TransferInstructionFlags loadFlags) {
+        return file.InitializeReadFromMemoryBlocks(RemapPath(pathName), blocks, size, baseOffset, loadFlags);
+    });
+}
+
+bool ObjectStore::LoadMemoryFile(const EngineString& pathName,
+                                 const std::function<bool(AssetFile&, TransferInstructionFlags)>& initialize)
+{
     Mutex::AutoLock lock(m_StoreLock);
     const int index = InsertPathName(pathName, true);
     if (!CanLoadStreamAt(index, true))
@@ -345,7 +361,7 @@ bool ObjectStore::LoadMemoryStream(const EngineString& pathName, const void* mem
     const TransferInstructionFlags loadFlags =
         IsBuiltinResourcePath(pathName) ? (kBuiltinResourceFile | kAssetFileRead) : kAssetFileRead;
     AssetFile* file = ZARVO_NEW(AssetFile, kMemSerialization)();
-    if (!file->InitializeReadFromMemory(RemapPath(pathName), memory, size, baseOffset, loadFlags))
+    if (!initialize(*file, loadFlags))
     {
         ZARVO_DELETE(file, kMemSerialization);
         return false;

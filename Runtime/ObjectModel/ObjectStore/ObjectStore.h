@@ -50,6 +50,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -109,6 +110,9 @@ public:
     // Opens an asset file held in memory (the memory must outlive the file).
     // Refused like LoadStream while the name's file is open.
     bool LoadMemoryStream(const EngineString& pathName, const void* memory, UInt32 baseOffset, size_t size);
+    // The same over memory held in blocks of 102400 bytes (a web stream's payload of `size` bytes).
+    bool LoadMemoryBlocksStream(const EngineString& pathName, const dynamic_array<const UInt8*>& blocks,
+                                UInt32 baseOffset, size_t size);
     // The name was opened explicitly exactly once and not closed since.
     bool IsStreamLoaded(const EngineString& pathName);
     // Closes the name's file and forgets its file-ID tables and stream entry.
@@ -236,6 +240,8 @@ private:
     bool FindPathRemap(const EngineString& pathName, EngineString* pathToOpen);
     // Refuses an explicit load over an open file; true when the index is free.
     bool CanLoadStreamAt(int fileIndex, bool logRefusal);
+    bool LoadMemoryFile(const EngineString& pathName,
+                        const std::function<bool(AssetFile&, TransferInstructionFlags)>& initialize);
     bool LoadStreamFromDisk(const EngineString& pathName, const EngineString& realPath,
                             TransferInstructionFlags loadFlags, UInt32 baseOffset, bool logRefusal,
                             EngineString* refusal = nullptr);

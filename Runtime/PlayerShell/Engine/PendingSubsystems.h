@@ -55,8 +55,7 @@ inline void MasterServerUpdate() {}
 inline void NetworkOnQuit() {}
 inline void MasterServerOnQuit() {}
 
-// ---- Asset loading's web streams and procedural materials.
-inline void UpdateWebStreams() {}
+// ---- Asset loading's procedural materials.
 inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 
 // ---- Scripting: the managed mouse events of the GUI layer.
@@ -77,9 +76,6 @@ inline void CreateRenderTexturePool() {}
 inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
-inline void LoadHeadMountedDisplayPlugin() {}
-inline void SendHardwareStats() {}
-inline void ReleaseHardwareStats() {}
 inline void SetupDefaultFont() {}
 inline void InitializeShaderPropertyTables() {}
 inline void FreeMaterialPropertyTables() {}

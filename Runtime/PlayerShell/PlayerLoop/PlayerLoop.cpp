@@ -1,6 +1,8 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
+#include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
@@ -11,6 +13,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
@@ -136,7 +139,8 @@ bool PlayerLoop(bool batchMode)
 
     UpdateTimeAndFrameLimit();
 
-    pending::UpdateWebStreams();
+    UpdateWebStreams();
+    UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
     pending::ReleaseUnusedRenderTextures(15);
@@ -472,6 +476,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     ReleasePreloadManager();
+    StopAllWebStreams();
     ShutdownInput();
 
     if (runShutdownSteps)
@@ -481,7 +486,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     DestroyObjectStore();
-    pending::ReleaseHardwareStats();
+    GetHardwareStatsSender().Release();
     return true;
 }
 

@@ -183,7 +183,7 @@ std::vector<std::string> ScriptLines(const std::string& log)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
             line.pop_back();
         if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0 ||
-            line.rfind("Orbiter ", 0) == 0)
+            line.rfind("Orbiter ", 0) == 0 || line.rfind("Bundles ", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -312,6 +312,21 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
         const std::string step = std::to_string(frame - firstLevel1Frame + 1);
         inOrder({"GameLoop Update " + n, "Orbiter Update step " + step + " y=" + step});
     }
+    // The asset bundle in the streaming-assets folder: opened, its freighter
+    // loaded by name (the game object and its script component), the bundle
+    // closed while the freighter stays.
+    inOrder({"Bundles opened freighter.zarvo3d; main asset Freighter",
+             "Bundles loaded Freighter carrying 12 crates of ore", "Bundles unloaded the bundle; Freighter stays",
+             "GameLoop Update 1"});
+    // Then the compressed bundle, downloaded with a web request from a file://
+    // URL: the coroutine resumes once the request is done and unpacked.
+    inOrder({"Bundles downloading tanker.zarvo3d, progress 0.0", "GameLoop Update 1",
+             "Bundles loaded Tanker carrying 30 crates of fuel from the download"});
+    bool downloaded = false;
+    for (const std::string& line : lines)
+        downloaded = downloaded || (line.rfind("Bundles downloaded ", 0) == 0 && line.find(" bytes, progress 1.0") != std::string::npos);
+    EXPECT_TRUE(downloaded) << Join(lines);
+
     // The quit after the twelfth frame ends the frames.
     inOrder({"GameLoop Update 12", "GameLoop quits after 12 frames", "GameLoop OnDisable"});
     EXPECT_EQ(count("GameLoop Update 13"), 0) << Join(lines);

@@ -1,0 +1,44 @@
+using System.Collections;
+using ZarvoEngine;
+
+// Opens the demo's asset bundle from the streaming-assets folder, loads the
+// freighter by name, tells what it carries and closes the bundle again,
+// keeping the freighter. Then it downloads the compressed tanker bundle with
+// a web request from a file:// URL, waits for it, and loads the tanker
+// through the request's assetBundle.
+public class BundleLoader : MonoBehaviour
+{
+    IEnumerator Start()
+    {
+        string path = Application.streamingAssetsPath + "/freighter.zarvo3d";
+        AssetBundle bundle = AssetBundle.CreateFromFile(path);
+        if (bundle == null)
+        {
+            Debug.LogError("Bundles could not open " + path);
+            yield break;
+        }
+        Debug.Log("Bundles opened freighter.zarvo3d; main asset " + bundle.mainAsset.name);
+        GameObject freighter = (GameObject)bundle.Load("Ships/Freighter", typeof(GameObject));
+        ShipCargo cargo = (ShipCargo)bundle.Load("ships/FREIGHTER", typeof(ShipCargo));
+        Debug.Log("Bundles loaded " + freighter.name + " carrying " + cargo.crates + " crates of " + cargo.manifest);
+        bundle.Unload(false);
+        Debug.Log("Bundles unloaded the bundle; " + freighter.name + " stays");
+
+        string url = "file://" + Application.streamingAssetsPath + "/tanker.zarvo3d";
+        WWW download = new WWW(url);
+        Debug.Log("Bundles downloading tanker.zarvo3d, progress " + download.progress.ToString("0.0"));
+        yield return download;
+        if (download.error != null)
+        {
+            Debug.LogError("Bundles could not download " + url + ": " + download.error);
+            yield break;
+        }
+        Debug.Log("Bundles downloaded " + download.size + " bytes, progress " + download.progress.ToString("0.0"));
+        AssetBundle tankerBundle = download.assetBundle;
+        ShipCargo tankerCargo = (ShipCargo)tankerBundle.Load("Ships/Tanker", typeof(ShipCargo));
+        Debug.Log("Bundles loaded " + tankerCargo.gameObject.name + " carrying " + tankerCargo.crates + " crates of " +
+                  tankerCargo.manifest + " from the download");
+        tankerBundle.Unload(false);
+        download.Dispose();
+    }
+}
