@@ -79,6 +79,18 @@ constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr int BST_UNCHECKED = 0;
 constexpr int BST_CHECKED = 1;
 
+// Drop-down combo boxes ("ComboBox"): CB_ADDSTRING takes the entry's text
+// (LPCWSTR in lParam) and answers its index; CB_SETCURSEL with an index past
+// the list clears the selection and answers CB_ERR. A user's pick reaches the
+// procedure as WM_COMMAND with CBN_SELCHANGE.
+constexpr UINT CB_ADDSTRING = 0x0143;
+constexpr UINT CB_GETCOUNT = 0x0146;
+constexpr UINT CB_GETCURSEL = 0x0147;
+constexpr UINT CB_RESETCONTENT = 0x014B;
+constexpr UINT CB_SETCURSEL = 0x014E;
+constexpr LRESULT CB_ERR = -1;
+constexpr WORD CBN_SELCHANGE = 1;
+
 // One control of a dialog template (position and size in dialog units). An ID
 // of -1 marks a control nobody addresses.
 struct DialogItemResource
@@ -117,9 +129,22 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 // Copies at most capacity - 1 units and the terminator; returns the units copied.
 UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int capacity);
 // STM_SETICON gives the control the icon and returns the one it had;
-// BM_GETCHECK and BM_SETCHECK read and set a check box; every other message
-// returns 0.
+// BM_GETCHECK and BM_SETCHECK read and set a check box; the CB_ messages above
+// fill and read a combo box; every other message returns 0.
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Without a display, the person at a dialog is a stand-in: called once the
+// procedure has had WM_INITDIALOG, in place of pressing the default button
+// (which is still pressed when the dialog has not ended after it). Null
+// restores plain default answers. Tests script their users with it.
+typedef void (*HeadlessDialogUser)(HWND dialog);
+void SetHeadlessDialogUser(HeadlessDialogUser user);
+// What a user does, as the procedure sees it: a push button sends its
+// WM_COMMAND; a check box toggles, then sends it; a combo box's entry is
+// selected, then CBN_SELCHANGE is sent. FALSE for a control the dialog lacks,
+// one of another kind, or an entry past the list.
+BOOL ClickDialogButton(HWND dialog, int id);
+BOOL PickDialogComboItem(HWND dialog, int id, int index);
 
 // The system's stock icons (instance null, IDI_ERROR); modules hold no icons
 // here, so any other request fails with ERROR_RESOURCE_TYPE_NOT_FOUND.

@@ -24,6 +24,8 @@ struct HeadlessControl
     short x, y, width, height;
     HICON icon;
     int checked = BST_UNCHECKED;
+    std::vector<std::u16string> items = {};  // a combo box's entries
+    int selection = CB_ERR;
     GtkWidget* widget = nullptr;  // with a display only
 };
 
@@ -43,6 +45,7 @@ struct DialogState
     std::map<std::pair<HMODULE, WORD>, const DialogResource*> resources;
     // Live dialogs: a handle is only ever dereferenced after it is found here.
     std::set<const void*> dialogs;
+    HeadlessDialogUser user = nullptr;
 };
 
 // Never destroyed: a fatal error may show a dialog while the process is exiting.
@@ -209,11 +212,11 @@ bool IsPushButton(const HeadlessControl& control)
     return EqualsNoCase(control.className, u"Button") && (control.style & 0xF) <= BS_DEFPUSHBUTTON;
 }
 
-void SendCommand(HeadlessDialog& dialog, const HeadlessControl* control, int id)
+void SendCommand(HeadlessDialog& dialog, const HeadlessControl* control, int id, WORD code = BN_CLICKED)
 {
     if (dialog.ended)
         return;
-    dialog.procedure(reinterpret_cast<HWND>(&dialog), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+    dialog.procedure(reinterpret_cast<HWND>(&dialog), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code),
                      reinterpret_cast<LPARAM>(control));
 }
 
@@ -228,6 +231,14 @@ void OnButtonClicked(GtkButton*, gpointer data)
     WidgetSignal* signal = static_cast<WidgetSignal*>(data);
     if (!s_UpdatingWidgets)
         SendCommand(*signal->dialog, signal->control, signal->control->id);
+}
+
+void OnComboChanged(GtkComboBox* combo, gpointer data)
+{
+    WidgetSignal* signal = static_cast<WidgetSignal*>(data);
+    signal->control->selection = gtk_combo_box_get_active(combo);
+    if (!s_UpdatingWidgets)
+        SendCommand(*signal->dialog, signal->control, signal->control->id, CBN_SELCHANGE);
 }
 
 void OnCheckToggled(GtkToggleButton* button, gpointer data)
@@ -388,9 +399,21 @@ GtkWidget* MakeWidget(HeadlessDialog& dialog, HeadlessControl& control)
             g_signal_connect_data(widget, "clicked", G_CALLBACK(OnButtonClicked), signal, FreeSignal, GConnectFlags(0));
         }
     }
+    else if (EqualsNoCase(control.className, u"ComboBox"))
+    {
+        widget = gtk_combo_box_text_new();
+        for (const std::u16string& item : control.items)
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget), ToUtf8(item).c_str());
+        gtk_combo_box_set_active(GTK_COMBO_BOX(widget), control.selection);
+        g_signal_connect_data(widget, "changed", G_CALLBACK(OnComboChanged), new WidgetSignal{&dialog, &control},
+                              FreeSignal, GConnectFlags(0));
+        // The template's height is that of the open list; closed, the box is one line high.
+        gtk_widget_set_size_request(widget, UnitsToPixelsX(control.width), -1);
+    }
     if (!widget)
         return nullptr;
-    gtk_widget_set_size_request(widget, UnitsToPixelsX(control.width), UnitsToPixelsY(control.height));
+    if (!GTK_IS_COMBO_BOX(widget))
+        gtk_widget_set_size_request(widget, UnitsToPixelsX(control.width), UnitsToPixelsY(control.height));
     if (!(control.style & WS_VISIBLE))
         gtk_widget_set_no_show_all(widget, TRUE);
     if (control.style & WS_DISABLED)
@@ -406,6 +429,53 @@ void ShowIcon(HeadlessControl& control)
         gtk_image_set_from_icon_name(GTK_IMAGE(control.widget), "dialog-error", GTK_ICON_SIZE_DIALOG);
     else
         gtk_image_clear(GTK_IMAGE(control.widget));
+}
+
+LRESULT ComboMessage(HeadlessControl& control, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    GtkComboBoxText* combo =
+        control.widget && GTK_IS_COMBO_BOX_TEXT(control.widget) ? GTK_COMBO_BOX_TEXT(control.widget) : nullptr;
+    const int count = static_cast<int>(control.items.size());
+    s_UpdatingWidgets = true;
+    LRESULT result = 0;
+    switch (message)
+    {
+    case CB_ADDSTRING:
+    {
+        const char16_t* text = reinterpret_cast<const char16_t*>(lParam);
+        control.items.push_back(text ? text : u"");
+        if (combo)
+            gtk_combo_box_text_append_text(combo, ToUtf8(control.items.back()).c_str());
+        result = count;
+        break;
+    }
+    case CB_GETCOUNT:
+        result = count;
+        break;
+    case CB_GETCURSEL:
+        result = control.selection;
+        break;
+    case CB_SETCURSEL:
+    {
+        // An index past the list clears the selection and answers CB_ERR.
+        const intptr_t index = static_cast<intptr_t>(wParam);
+        control.selection = index >= 0 && index < count ? static_cast<int>(index) : CB_ERR;
+        if (combo)
+            gtk_combo_box_set_active(GTK_COMBO_BOX(combo), control.selection);
+        result = control.selection;
+        break;
+    }
+    case CB_RESETCONTENT:
+        control.items.clear();
+        control.selection = CB_ERR;
+        if (combo)
+            gtk_combo_box_text_remove_all(combo);
+        break;
+    default:
+        break;
+    }
+    s_UpdatingWidgets = false;
+    return result;
 }
 
 void CreateDialogWindow(HeadlessDialog& dialog)
@@ -526,6 +596,16 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
     }
     else if (!dialog.ended)
     {
+        HeadlessDialogUser user;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            user = state.user;
+        }
+        if (user)
+            user(handle);
+    }
+    if (!shown && !dialog.ended)
+    {
         const HeadlessControl* button = DefaultButton(dialog);
         WriteDialogText(dialog, button, false);
         const int buttonID = button ? button->id : IDOK;
@@ -595,7 +675,7 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int capacity)
     return static_cast<UINT>(count);
 }
 
-LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM)
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HeadlessControl* control = LookupControl(dialog, id);
     if (!control)
@@ -609,6 +689,8 @@ LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LP
     }
     if (message == BM_GETCHECK)
         return control->checked;
+    if (message >= CB_ADDSTRING && message <= CB_SETCURSEL)
+        return ComboMessage(*control, message, wParam, lParam);
     if (message == BM_SETCHECK)
     {
         control->checked = static_cast<int>(wParam) == BST_CHECKED ? BST_CHECKED : BST_UNCHECKED;
@@ -629,4 +711,36 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
         return reinterpret_cast<HICON>(&s_ErrorIcon);
     SetLastError(instance ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
+}
+
+void SetHeadlessDialogUser(HeadlessDialogUser user)
+{
+    DialogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.user = user;
+}
+
+BOOL ClickDialogButton(HWND dialog, int id)
+{
+    HeadlessControl* control = LookupControl(dialog, id);
+    if (!control || !EqualsNoCase(control->className, u"Button"))
+        return FALSE;
+    const DWORD kind = control->style & 0xF;
+    if (kind == BS_GROUPBOX)
+        return FALSE;
+    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX)
+        SendDlgItemMessageW(dialog, id, BM_SETCHECK, control->checked == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+    SendCommand(*reinterpret_cast<HeadlessDialog*>(dialog), control, id);
+    return TRUE;
+}
+
+BOOL PickDialogComboItem(HWND dialog, int id, int index)
+{
+    HeadlessControl* control = LookupControl(dialog, id);
+    if (!control || !EqualsNoCase(control->className, u"ComboBox") || index < 0 ||
+        index >= static_cast<int>(control->items.size()))
+        return FALSE;
+    SendDlgItemMessageW(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendCommand(*reinterpret_cast<HeadlessDialog*>(dialog), control, id, CBN_SELCHANGE);
+    return TRUE;
 }
