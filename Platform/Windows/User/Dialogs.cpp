@@ -426,7 +426,12 @@ void ShowIcon(HeadlessControl& control)
     if (!control.widget || !GTK_IS_IMAGE(control.widget))
         return;
     if (control.icon == reinterpret_cast<HICON>(&s_ErrorIcon))
+    {
         gtk_image_set_from_icon_name(GTK_IMAGE(control.widget), "dialog-error", GTK_ICON_SIZE_DIALOG);
+        // The theme's dialog size would spill over the control's place.
+        gtk_image_set_pixel_size(GTK_IMAGE(control.widget),
+                                 std::min(UnitsToPixelsX(control.width), UnitsToPixelsY(control.height)));
+    }
     else
         gtk_image_clear(GTK_IMAGE(control.widget));
 }
