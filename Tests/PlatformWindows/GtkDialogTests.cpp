@@ -2,6 +2,7 @@
 // pressed by xdotool as a user would.
 
 #include "Platform/Windows/WinDialog.h"
+#include "Tests/TestSupport/GtkLeakSuppressions.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,9 @@
 #include <thread>
 #include <vector>
 
-// GTK, its toolkit libraries and the fonts keep blocks for the whole process.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
-           "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libX11.so\n"
-           "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libgdk_pixbuf\n";
+    return kGtkLeakSuppressions;
 }
 
 namespace

@@ -2,6 +2,7 @@
 // the fatal start-up path, the command line and the choice of the log file.
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/GtkLeakSuppressions.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
@@ -258,12 +259,7 @@ TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
     TempFolder folder;
     const std::string game = PlacePlayer(folder, "Game");
     MakeFolder(folder / "Game_Data", true);  // no scripting runtime: start-up fails
-    // GTK and its libraries keep blocks until the process ends.
-    WriteTextFile(folder / "lsan.supp",
-                  "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-                  "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
-                  "leak:libharfbuzz.so\nleak:libX11.so\nleak:libatk\nleak:libdbus\nleak:libepoxy\n"
-                  "leak:libgdk_pixbuf\n");
+    WriteTextFile(folder / "lsan.supp", kGtkLeakSuppressions);
 
     // The user reads the box, then presses Return on its OK button.
     int answered = -1;
