@@ -12,8 +12,8 @@
 // caption, then the text of every static and edit control in template order)
 // goes to standard error, headed by a line that says how it was answered.
 //
-// With a display (DISPLAY names a server GTK can open) the dialog is a real
-// window: static text, icons, edits, push buttons, check boxes and group boxes
+// With a display (DISPLAY names a server GTK can open) a dialog of the thread
+// that showed the first one is a real window: static text, icons, edits, push buttons, check boxes and group boxes
 // at the template's places. Pressing a button or a check box sends the
 // procedure WM_COMMAND with the control's ID (BN_CLICKED); Return presses the
 // focused push button or else the default one, Escape and the close box send

@@ -101,4 +101,14 @@ TEST(GtkDialog, ShowsOnTheDisplayAndAnswersTheUsersKeys)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(s_Commands, c.commands);
     }
+
+    // GTK stays with the thread that started it: another thread's dialog runs
+    // headless and takes its default answer.
+    s_Commands.clear();
+    INT_PTR otherResult = 0;
+    testing::internal::CaptureStderr();
+    std::thread([&] { otherResult = DialogBoxParamW(module, MAKEINTRESOURCEW(300), nullptr, CheckingProc, 0); }).join();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("(no display: answered with \"OK\")"), std::string::npos);
+    EXPECT_EQ(otherResult, 101);
+    EXPECT_EQ(s_Commands, std::vector<int>{IDOK});
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -204,7 +205,10 @@ bool GtkAvailable()
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
-    return available;
+    // GTK belongs to the thread that started it; a dialog of another thread
+    // runs headless rather than race it.
+    static const std::thread::id owner = std::this_thread::get_id();
+    return available && owner == std::this_thread::get_id();
 }
 
 bool IsPushButton(const HeadlessControl& control)
