@@ -70,6 +70,8 @@ struct DeviceCapabilities
     bool hasBlendMinMax = false;
     bool hasBlendLogicOps = false;
     bool hasS3TCCompression = false;
+    // Shaders decode RGBM lightmaps themselves, so their data uploads as stored.
+    bool hasRGBMLightmapDecoding = true;
     bool hasVertexTextures = false;
     bool hasTimerQuery = false;
     bool hasAutoMipMapGeneration = false;

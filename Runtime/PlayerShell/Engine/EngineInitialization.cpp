@@ -22,6 +22,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
@@ -337,7 +338,7 @@ void CleanupEngine()
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();
-    pending::DestroyHardwareCursor();
+    DestroyCursors();
     DestroyTextureModule();
     ReleaseScreenManager();
     GetLevelRecord().keptObjects.clear_dealloc();
