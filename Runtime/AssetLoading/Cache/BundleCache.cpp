@@ -262,8 +262,7 @@ Cache::Cache()
 
 Cache::~Cache()
 {
-    if (m_Thread.IsRunning())
-        m_Thread.WaitForExit(true);
+    m_Thread.WaitForExit(true);
 }
 
 EngineString Cache::GetCacheFolderName(const EngineString& url, int version)
@@ -286,6 +285,7 @@ EngineString Cache::GetFolderPath(const EngineString& relativePath, bool create)
 
 bool Cache::Open(const EngineString& name, bool scan)
 {
+    m_Thread.WaitForExit(true);
     m_Name = name;
     m_ExpirationTime = GetCacheTimeNow() + static_cast<std::uint64_t>(m_ExpirationDelay.load());
     std::uint64_t expiration = 0, oldest = 0;
@@ -330,8 +330,7 @@ void Cache::ScanThread()
 
 void Cache::WaitForScan()
 {
-    if (m_Thread.IsRunning() || !m_Ready.load())
-        m_Thread.WaitForExit(false);
+    m_Thread.WaitForExit(false);
 }
 
 void Cache::WriteInfoFile(bool updateExpiration)
@@ -456,8 +455,7 @@ void Cache::SetExpirationDelay(std::int32_t seconds)
 
 bool Cache::Clean()
 {
-    if (!m_Ready.load())
-        m_Thread.WaitForExit(true);
+    m_Thread.WaitForExit(true);
     Mutex::AutoLock lock(m_Lock);
     if (!DeleteCacheFolder(m_Name))
         return false;
