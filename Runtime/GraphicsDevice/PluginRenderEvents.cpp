@@ -34,3 +34,13 @@ void SetPluginRenderEvents(PluginRenderEvents* events)
 {
     s_Events = events;
 }
+
+void PluginsSetGraphicsDevice(void* device, int kind, int event)
+{
+    GetPluginRenderEvents().PluginsSetGraphicsDevice(device, kind, event);
+}
+
+void PluginsRenderEvent(int eventID)
+{
+    GetPluginRenderEvents().PluginsRenderEvent(eventID);
+}

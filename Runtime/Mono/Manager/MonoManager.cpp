@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
+#include "Runtime/Mono/Manager/NativePluginService.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 IMPLEMENT_CLASS(MonoManager)
 
@@ -33,11 +35,14 @@ const char kEngineAssemblyName[] = "ZarvoEngine.dll";
 MonoVTable** s_ClassIDToVTable = nullptr;
 size_t s_ClassIDToVTableSize = 0;
 
-// The runtime asks where a managed import's native library is. The player has
-// no plug-in folder of its own yet, so the name is loaded as it stands.
+// The runtime asks where a managed import's native library is, from any
+// thread, and opens the answer before it asks again on that thread.
 const char* FindNativePluginForRuntime(const char* libraryName)
 {
-    return libraryName;
+    // A system string: it outlives the engine's heaps on the main thread's exit.
+    thread_local std::string s_Path;
+    s_Path = NativePluginService::Get().LoadNativePlugin(libraryName).c_str();
+    return s_Path.c_str();
 }
 
 bool Contains(const MonoManager::AssemblyNames& names, const EngineString& name)

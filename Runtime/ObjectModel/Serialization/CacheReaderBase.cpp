@@ -11,3 +11,9 @@ const uint8_t* CacheReaderBase::GetAddressOfMemory()
 }
 
 CacheWriterBase::~CacheWriterBase() = default;
+
+uint8_t* CacheWriterBase::GetAddressOfMemory()
+{
+    ErrorString("GetAddressOfMemory called on CacheWriterBase which does not support it");
+    return nullptr;
+}

@@ -48,4 +48,9 @@ public:
     virtual void UnlockBlock(size_t blockIndex) = 0;
     // A multiple of 4.
     virtual size_t GetBlockSize() const = 0;
+    // The whole output when it is one piece of memory. Neither engine writer
+    // keeps it in one piece while writing: the base logs
+    // "GetAddressOfMemory called on CacheWriterBase which does not support it"
+    // and returns null.
+    virtual uint8_t* GetAddressOfMemory();
 };

@@ -23,7 +23,9 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
+#include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlayerShell/Plugins/HeadMountedDisplayPlugin.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
@@ -128,7 +130,7 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         return false;
     }
 
-    pending::LoadHeadMountedDisplayPlugin();
+    LoadHeadMountedDisplayPlugin();
     return true;
 }
 
@@ -189,7 +191,7 @@ bool PlayerInitEngineGraphics()
     }
 
     // The graphics managers' loading comes with the renderer.
-    pending::SendHardwareStats();
+    GetHardwareStatsSender().SendIfNeeded();
     pending::SetupDefaultFont();
     return true;
 }

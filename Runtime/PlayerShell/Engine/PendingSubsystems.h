@@ -76,9 +76,6 @@ inline void CreateRenderTexturePool() {}
 inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
-inline void LoadHeadMountedDisplayPlugin() {}
-inline void SendHardwareStats() {}
-inline void ReleaseHardwareStats() {}
 inline void SetupDefaultFont() {}
 inline void InitializeShaderPropertyTables() {}
 inline void FreeMaterialPropertyTables() {}

@@ -14,6 +14,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
@@ -487,7 +488,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
     }
 
     DestroyObjectStore();
-    pending::ReleaseHardwareStats();
+    GetHardwareStatsSender().Release();
     return true;
 }
 

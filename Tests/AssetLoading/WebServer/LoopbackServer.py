@@ -14,6 +14,8 @@ Paths:
   /files/<name>       a file of the folder given with --files
   /slow-files/<name>  the same in five pieces, 0.2 s apart
   POST /echo          the posted body
+With --record FILE every POST is also appended to FILE: a line "POST <path>",
+its header lines, an empty line, the body and a line feed.
 Absolute-form request lines (a proxy's) are served the same way and marked
 with the response header "X-Proxied: yes".
 """
@@ -30,6 +32,7 @@ import urllib.parse
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = "."
+    record = None
 
     def log_message(self, *args):
         pass
@@ -100,6 +103,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if Handler.record:
+            headers = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
+            with open(Handler.record, "ab") as record:
+                record.write(("POST %s\n%s\n" % (self.path, headers)).encode() + body + b"\n")
         self.reply(200, body)
 
 
@@ -111,8 +118,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--files", default=".")
+    parser.add_argument("--record")
     options = parser.parse_args()
     Handler.files = options.files
+    Handler.record = options.record
     server = Server(("127.0.0.1", 0), Handler)
     if options.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

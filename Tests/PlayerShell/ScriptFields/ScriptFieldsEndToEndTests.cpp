@@ -2,6 +2,7 @@
 // written by the data builder in both byte orders, with and without type
 // trees: the player reads the fields and the script's Start prints them.
 
+#include "Tests/PlayerShell/TestSupport/DemoGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -27,13 +28,8 @@ std::string ReadText(const std::string& path)
 // The demo game with a showcase object in its second level.
 json ShowcaseGame(bool bigEndian, bool typeTrees)
 {
-    const std::filesystem::path demo = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-    json game = json::parse(ReadText(ZARVO_DEMO_DESCRIPTION));
+    json game = DemoGameWithScripts({SHOWCASE_SCRIPT_SOURCE});
     game["defaults"] = {{"byteOrder", bigEndian ? "big" : "little"}, {"typeTrees", typeTrees}};
-    json& assembly = game["scripts"]["assemblies"][0];
-    for (json& source : assembly["sources"])
-        source = (demo / source.get<std::string>()).string();
-    assembly["sources"].push_back(SHOWCASE_SCRIPT_SOURCE);
     game["scripts"]["classes"].push_back({{"name", "showcaseScript"}, {"file", "mainData"}, {"class", "Showcase"}});
     game["scripts"]["classes"].push_back({{"name", "shipDataScript"}, {"file", "mainData"}, {"class", "ShipData"}});
 
@@ -91,24 +87,14 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
           {"m_Normal", {{"m_Background", nullptr}, {"m_TextColor", {1, 0, 0, 1}}}}}},
         {"margin", {{"m_Left", 1}, {"m_Right", 2}, {"m_Top", 3}, {"m_Bottom", 4}}},
     };
+    AddScriptedGameObject(game, "level0", "showcase", "Showcase", fields);
     for (json& file : game["files"])
-        if (file["path"] == "level0")
+        if (file["path"] == "sharedassets1.assets")
         {
-            file["objects"].push_back({{"name", "showcase"},
-                                       {"class", "GameObject"},
-                                       {"fields",
-                                        {{"m_Name", "Showcase"},
-                                         {"m_IsActive", true},
-                                         {"m_Component", {{4, "@showcaseTransform"}, {114, "@showcaseBehaviour"}}}}}});
             file["objects"].push_back(
-                {{"name", "showcaseTransform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@showcase"}}}});
-            file["objects"].push_back({{"name", "showcaseBehaviour"}, {"class", "MonoBehaviour"}, {"fields", fields}});
-        }
-        else if (file["path"] == "sharedassets1.assets")
-        {
-            file["objects"].push_back({{"name", "shipData"},
-                                       {"class", "MonoBehaviour"},
-                                       {"fields", {{"m_Script", "@shipDataScript"}, {"m_Name", "Fuel"}, {"fuel", 77}}}});
+                {{"name", "shipData"},
+                 {"class", "MonoBehaviour"},
+                 {"fields", {{"m_Script", "@shipDataScript"}, {"m_Name", "Fuel"}, {"fuel", 77}}}});
         }
     return game;
 }
