@@ -74,20 +74,21 @@ bool WWW::IsDone() const
 
 void UpdateWebRequests()
 {
-    std::vector<WWW*> done;
+    std::vector<WWW*> waited;
     {
         Mutex::AutoLock lock(RequestListLock());
         for (WWW* request : LiveRequests())
-            if (request->HasCoroutineCallback() && request->IsDone())
+            if (request->HasCoroutineCallback())
             {
                 request->Retain();
-                done.push_back(request);
+                waited.push_back(request);
             }
     }
-    // Outside the lock: a resumed script may start or drop requests.
-    for (WWW* request : done)
+    // Outside the lock: asking a cached request whether it is done may start
+    // or drop the downloads it wraps, and a resumed script may do the same.
+    for (WWW* request : waited)
     {
-        if (request->HasCoroutineCallback())
+        if (request->HasCoroutineCallback() && request->IsDone())
             request->InvokeCoroutine();
         request->Release();
     }

@@ -10,10 +10,10 @@
 #include <algorithm>
 
 // The writing, commit and discard both cache stores share.
-class CacheWriter
+class BundleCacheWriter
 {
 public:
-    CacheWriter(const EngineString& url, int version) : m_Url(url), m_Version(version)
+    BundleCacheWriter(const EngineString& url, int version) : m_Url(url), m_Version(version)
     {
         m_TempFolder = GetCachingManager().CreateTempFolder();
         if (m_TempFolder.empty())
@@ -22,7 +22,7 @@ public:
         m_LockFile.Open(m_TempFolder + "/__lock", kWritePermission);
     }
 
-    ~CacheWriter()
+    ~BundleCacheWriter()
     {
         if (m_TempFolder.empty() || !IsDirectoryCreated(m_TempFolder))
             return;
@@ -167,7 +167,7 @@ private:
 // ---- LZMA payloads
 
 LzmaCacheFileStore::LzmaCacheFileStore(const EngineString& url, int version)
-    : m_Writer(std::make_unique<CacheWriter>(url, version))
+    : m_Writer(std::make_unique<BundleCacheWriter>(url, version))
 {
 }
 
@@ -200,7 +200,7 @@ void LzmaCacheFileStore::Abort()
 // ---- Plain payloads
 
 RawCacheFileStore::RawCacheFileStore(const EngineString& url, int version, std::uint32_t expectedSize)
-    : RawMemoryFileStore(expectedSize), m_Writer(std::make_unique<CacheWriter>(url, version))
+    : RawMemoryFileStore(expectedSize), m_Writer(std::make_unique<BundleCacheWriter>(url, version))
 {
 }
 

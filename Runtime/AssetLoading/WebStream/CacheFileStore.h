@@ -10,7 +10,7 @@
 
 #include <memory>
 
-class CacheWriter;
+class BundleCacheWriter;
 
 class LzmaCacheFileStore : public LzmaMemoryFileStore
 {
@@ -24,7 +24,7 @@ public:
 
 private:
     void WriteDecoded(size_t count) override;
-    std::unique_ptr<CacheWriter> m_Writer;
+    std::unique_ptr<BundleCacheWriter> m_Writer;
 };
 
 class RawCacheFileStore : public RawMemoryFileStore
@@ -41,7 +41,7 @@ public:
     bool CanWrite() const;
 
 private:
-    std::unique_ptr<CacheWriter> m_Writer;
+    std::unique_ptr<BundleCacheWriter> m_Writer;
     std::vector<std::uint8_t> m_Staging;
 };
 
