@@ -102,6 +102,11 @@ bool WWWCached::Update()
     }
     if (!m_Download->IsDone())
         return false;
+    WebStream* stream = m_Download->GetWebStream();
+    // A stream is done once its levels are there, but the bundle is in the
+    // cache only when its writer has committed at the stream's end.
+    if (m_Download->IsCaching() && stream && !stream->IsFinished() && !stream->HasError())
+        return false;
     const std::string downloadError = m_Download->GetError();
     if (m_Download->IsCaching() && downloadError.empty())
     {
@@ -112,7 +117,6 @@ bool WWWCached::Update()
         m_Download = nullptr;
         return false;
     }
-    WebStream* stream = m_Download->GetWebStream();
     if (m_Download->IsCaching() && stream && stream->HasError())
     {
         // The cache could not be written: the same bytes once more, into memory.
