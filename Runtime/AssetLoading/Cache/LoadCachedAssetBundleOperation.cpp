@@ -82,6 +82,11 @@ void LoadCachedAssetBundleOperation::Perform()
 
 bool LoadCachedAssetBundleOperation::RegisterFiles(const EngineString& folder)
 {
+    if (!GetObjectStore())
+    {
+        m_Error = "Cannot load cached AssetBundle.";
+        return false;
+    }
     ObjectStore& store = *GetObjectStore();
     Mutex::AutoLock lock(store.GetStoreLock());
     for (const EngineString& name : m_Names)
@@ -111,7 +116,6 @@ bool LoadCachedAssetBundleOperation::RegisterFiles(const EngineString& folder)
 
 void LoadCachedAssetBundleOperation::IntegrateMainThread()
 {
-    GetObjectStore()->IntegrateAllThreadedObjects();
     if (m_Registered)
     {
         std::vector<AssetBundle::PackedFile> files;
