@@ -254,6 +254,9 @@ MONO_SHIM_FUNCTION(void, mono_zarvo_liveness_calculation_from_statics, (MonoLive
 MONO_SHIM_FUNCTION(void, g_free, (void* ptr))
 MONO_FUNCTION(void, mono_trace_set_level_string, (const char* value))
 MONO_FUNCTION(void, mono_trace_set_mask_string, (const char* value))
+// 209: our extension of the table. A method's native-callable entry: the
+// per-frame messages go through it instead of the runtime's generic invoke.
+MONO_FUNCTION(void*, mono_method_get_unmanaged_thunk, (MonoMethod* method))
 
 #undef MONO_FUNCTION
 #undef MONO_RUNTIME_FUNCTION

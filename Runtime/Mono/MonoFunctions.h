@@ -19,7 +19,7 @@
     extern __attribute__((visibility("hidden"))) name##_function name;
 #include "Runtime/Mono/MonoFunctionList.h"
 
-constexpr int kMonoFunctionCount = 208;
+constexpr int kMonoFunctionCount = 209;
 
 // The name of entry point index (0-based table order) and the address of its slot.
 const char* GetMonoFunctionName(int index);

@@ -1,6 +1,7 @@
 // Calls from engine code into managed code: a prepared ManagedCall against the
 // runtime's invoke called directly, for a static method with two arguments
-// (System.Math.Max) and an instance method without (Object.GetHashCode).
+// (System.Math.Max) and an instance method without (Object.GetHashCode), the
+// latter also through its native entry, as the per-frame messages call.
 // Items per second count calls.
 
 #include "Runtime/Mono/Invocation/ManagedCall.h"
@@ -69,22 +70,45 @@ void StaticRuntimeInvoke(benchmark::State& state)
 }
 BENCHMARK(StaticRuntimeInvoke);
 
+// A pinned System.Object and its GetHashCode, the instance calls' target.
+struct HashTarget
+{
+    MonoObject* target = mono_object_new(mono_domain_get(), mono_get_object_class());
+    uint32_t handle = mono_gchandle_new(target, 1);
+    ScriptingMethodPtr hash = Scripting::FindMethod(mono_get_object_class(), "GetHashCode", 0, kMethodFilterNoStatic);
+    ~HashTarget() { mono_gchandle_free(handle); }
+};
+
 void InstanceManagedCall(benchmark::State& state)
 {
     if (!EnsureRuntime(state))
         return;
-    MonoClass* objectClass = mono_get_object_class();
-    MonoObject* target = mono_object_new(mono_domain_get(), objectClass);
-    uint32_t handle = mono_gchandle_new(target, 1);
-    ScriptingMethodPtr hash = Scripting::FindMethod(objectClass, "GetHashCode", 0, kMethodFilterNoStatic);
+    HashTarget object;
     for (auto _ : state)
     {
-        ManagedCall call(hash, ManagedCall::kPlain);
-        call.target = target;
+        ManagedCall call(object.hash, ManagedCall::kPlain);
+        call.target = object.target;
         benchmark::DoNotOptimize(call.InvokeValidated());
     }
-    mono_gchandle_free(handle);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(InstanceManagedCall);
+
+// The same instance call through the method's native-callable entry, as the
+// per-frame messages make it: the floor under a script message.
+void InstanceThunkCall(benchmark::State& state)
+{
+    if (!EnsureRuntime(state))
+        return;
+    HashTarget object;
+    typedef int32_t (*Thunk)(MonoObject*, MonoObject**);
+    Thunk thunk = reinterpret_cast<Thunk>(mono_method_get_unmanaged_thunk(object.hash.method));
+    for (auto _ : state)
+    {
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(thunk(object.target, &exception));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(InstanceThunkCall);
 } // namespace

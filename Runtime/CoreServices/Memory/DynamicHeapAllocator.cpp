@@ -164,7 +164,11 @@ private:
 size_t PaddingFor(const void* start, int alignment)
 {
     const uintptr_t s = reinterpret_cast<uintptr_t>(start);
-    return static_cast<size_t>(alignment - 1) - static_cast<size_t>((s + 3) % static_cast<uintptr_t>(alignment));
+    const uintptr_t a = static_cast<uintptr_t>(alignment);
+    // Alignments are powers of two but for odd requests; a division costs
+    // more than the rest of a small allocation.
+    const uintptr_t remainder = (a & (a - 1)) == 0 ? (s + 3) & (a - 1) : (s + 3) % a;
+    return static_cast<size_t>(alignment - 1) - static_cast<size_t>(remainder);
 }
 
 // Writes header and padding count; returns the pointer handed out.
@@ -207,12 +211,13 @@ void LogHeapError(const char* message, const char* file, int line)
     LogMessage(message, 0, file, line, kLogModeError, 0, 0);
 }
 
-// The small-block front serves pool requests below 128 padded bytes from a
-// free list per 16-byte class, refilled from the pools several blocks at a
-// time: most engine blocks are this small and short-lived, and a list pop is
-// far cheaper than a search of the pool's free lists. A class's lists hold at
+// The small-block front serves pool requests below 128 bytes (up to 160
+// bytes with the header and the padding of a 16-byte alignment) from a free
+// list per 16-byte class, refilled from the pools several blocks at a time:
+// most engine blocks are this small and short-lived, and a list pop is far
+// cheaper than a search of the pool's free lists. A class's lists hold at
 // most kFrontListCap blocks; beyond that, released blocks go back to the pool.
-constexpr size_t kFrontLimit = 128;
+constexpr size_t kFrontLimit = 160;
 constexpr size_t kFrontGranularity = 16;
 constexpr int kFrontRefill = 8;
 constexpr int kFrontListCap = 256;
@@ -220,7 +225,7 @@ constexpr int kFrontListCap = 256;
 // The class of a padded request (0 for none): its blocks hold 16 * class bytes.
 int FrontClassOfRequest(size_t padded)
 {
-    return padded < kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
+    return padded <= kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
 }
 } // namespace
 
@@ -430,6 +435,14 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
         PoolList& list = classBytes < m_SplitSize ? m_SmallPools : m_LargePools;
         CachedBlock* refill[kFrontRefill];
         int taken = 0;
+        if (PoolRecord* pool = list.last)
+        {
+            // Usually one search of the pool serves the whole refill.
+            taken = TlsfMallocRun(pool->control, classBytes, kFrontRefill, reinterpret_cast<void**>(refill));
+            for (int i = 0; i < taken; ++i)
+                refill[i]->pool = pool;
+            pool->cachedBlocks += static_cast<size_t>(taken);
+        }
         for (; taken < kFrontRefill; ++taken)
         {
             void* start = AllocateFromPools(list, classBytes, 0);
@@ -484,7 +497,7 @@ bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
     return true;
 }
 
-void DynamicHeapAllocator::FlushFront(PoolRecord* only)
+void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
 {
     for (FrontList& front : m_Front)
     {
@@ -500,7 +513,8 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only)
             *link = block->next;
             --front.count;
             --block->pool->cachedBlocks;
-            TlsfFree(block->pool->control, block);
+            if (giveBack)
+                TlsfFree(block->pool->control, block);
         }
     }
 }
@@ -576,7 +590,8 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
             TlsfFree(pool->control, start);
         if (pool->liveBlocks == 0)
         {
-            FlushFront(pool);
+            // The pool's memory goes as a whole: its cached blocks need not be freed into it first.
+            FlushFront(pool, false);
             ReleasePool(ListFor(pool), pool);
         }
         return;

@@ -62,10 +62,11 @@ private:
     // The small-block front (pool heaps only): see the .cpp.
     void* AllocateFromFront(int frontClass, size_t size);
     bool ReturnToFront(PoolRecord* pool, void* start);
-    // Gives the cached blocks of one pool (null: of every pool) back to their pools.
-    void FlushFront(PoolRecord* only);
+    // Takes the cached blocks of one pool (null: of every pool) off the front,
+    // giving them back to their pools unless the pool is about to go.
+    void FlushFront(PoolRecord* only, bool giveBack = true);
 
-    static constexpr int kFrontClassCount = 9;  // classes 1..8 of 16 bytes; 0 unused
+    static constexpr int kFrontClassCount = 11;  // classes 1..10 of 16 bytes; 0 unused
     struct FrontList
     {
         CachedBlock* first = nullptr;

@@ -16,6 +16,7 @@
 // Labels: MemoryLabel.h. The manager itself: MemoryManager.h.
 
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
+#include "Runtime/CoreServices/Memory/StackAllocator.h"
 
 #include <cstddef>
 
@@ -30,10 +31,41 @@ enum AllocateOptions
 };
 
 // Alignments below 4 become 4; a power of two of at least 4 is kept.
-void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
+inline void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
 // A null pointer makes it an allocation. On failure returns null and the old block stays valid.
 void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
-void FreeMemory(void* ptr, MemoryLabel label);
+inline void FreeMemory(void* ptr, MemoryLabel label);
+// The memory manager's entries behind the two above.
+void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options, const char* file,
+                                   int line);
+void FreeMemoryThroughManager(void* ptr, MemoryLabel label);
+
+// Scratch memory is taken and given back in inner loops: where the label is
+// the constant TempAlloc, the calling thread's stack serves the common case
+// right at the call site (a bump and a header), and everything else goes to
+// the manager. A thread has a stack only while the manager's heaps are in use.
+inline void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
+{
+    if (__builtin_constant_p(label) && label == kMemTempAlloc && alignment > 0 && alignment <= 16 &&
+        (alignment & (alignment - 1)) == 0)
+    {
+        if (StackAllocator* stack = t_ThreadTempStack)
+            if (void* ptr = stack->AllocateFast(size, alignment < 4 ? 4 : alignment))
+                return ptr;
+    }
+    return AllocateMemoryThroughManager(size, alignment, label, options, file, line);
+}
+
+inline void FreeMemory(void* ptr, MemoryLabel label)
+{
+    if (__builtin_constant_p(label) && label == kMemTempAlloc)
+    {
+        if (StackAllocator* stack = t_ThreadTempStack)
+            if (stack->DeallocateTopFast(ptr))
+                return;
+    }
+    FreeMemoryThroughManager(ptr, label);
+}
 // Behind labelled object construction; the flag is not used.
 void* NewWithLabel(size_t size, MemoryLabel label, bool unused, int alignment, const char* file, int line);
 

@@ -311,9 +311,15 @@ void MemoryManager::ThreadCleanup()
             group.mainHeap->HandLiveBlocksTo(*m_FallbackAllocator);
             group.workerHeap->HandLiveBlocksTo(*m_FallbackAllocator);
         }
-        group.forwarding->~MainAndWorkerAllocator();
-        group.mainHeap->~DynamicHeapAllocator();
-        group.workerHeap->~DynamicHeapAllocator();
+        // Statics destroyed after this still read the blocks they hold (a
+        // container walks its own before releasing them): a group with live
+        // blocks keeps its pools for the rest of the process.
+        if (group.mainHeap->GetNumberOfAllocations() == 0 && group.workerHeap->GetNumberOfAllocations() == 0)
+        {
+            group.forwarding->~MainAndWorkerAllocator();
+            group.mainHeap->~DynamicHeapAllocator();
+            group.workerHeap->~DynamicHeapAllocator();
+        }
         group = AllocatorGroup{};
     }
     m_GroupCount = 0;
@@ -407,7 +413,8 @@ void CleanupThreadMemory()
     GetMemoryManager().ThreadCleanup();
 }
 
-void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
+void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options, const char* file,
+                                   int line)
 {
     return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
 }
@@ -417,7 +424,7 @@ void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label,
     return GetMemoryManager().Reallocate(ptr, size, alignment, label, options, file, line);
 }
 
-void FreeMemory(void* ptr, MemoryLabel label)
+void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
 {
     if (!ptr)
         return;

@@ -7,7 +7,9 @@
 // static storage that it never frees. Until MemoryManager::ThreadInitialize runs
 // on the main thread (engine start) every label is served by one thread-safe
 // fallback heap, "ALLOC_FALLBACK"; set-up then builds the per-purpose heaps.
-// After ThreadCleanup on the main thread (shutdown) the fallback serves again.
+// After ThreadCleanup on the main thread (shutdown) the fallback serves again;
+// heaps that still hold live blocks then keep their memory for the statics
+// destroyed later, and releases of their blocks are ignored.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 

@@ -34,6 +34,7 @@ StackAllocator::StackAllocator(size_t blockSize, const char* name)
 {
     m_Block = static_cast<char*>(std::malloc(blockSize));
     m_BlockSize = m_Block ? blockSize : 0;
+    m_End = m_Block;
     m_ReservedBytes = m_BlockSize;
     STACK_POISON(m_Block, m_BlockSize);
 }
@@ -97,6 +98,7 @@ void StackAllocator::Deallocate(void* ptr)
         m_Top = PreviousOf(ptr);
         while (m_Top && IsReleased(m_Top))
             m_Top = PreviousOf(m_Top);
+        ResetEnd();
         char* end = EndOfTop();
         STACK_POISON(end, static_cast<size_t>(m_Block + m_BlockSize - end));
         return;
@@ -145,6 +147,8 @@ void* StackAllocator::Reallocate(void* ptr, size_t size, int alignment)
     {
         STACK_UNPOISON(ptr, size);
         WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (ReadHeaderWord(ptr) & 1u));
+        if (ptr == m_Top)
+            m_End = static_cast<char*>(ptr) + size;
         m_AllocatedBytes += size;
         m_AllocatedBytes -= oldSize;
         if (m_AllocatedBytes > m_PeakAllocatedBytes)
@@ -190,6 +194,7 @@ void StackAllocator::RunFrameMaintenance(bool)
     STACK_UNPOISON(m_Block, m_BlockSize);
     std::free(m_Block);
     m_Block = block;
+    m_End = m_Block;
     m_BlockSize = static_cast<size_t>(newSize);
     m_ReservedBytes = m_BlockSize;
     STACK_POISON(m_Block, m_BlockSize);

@@ -10,6 +10,13 @@
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
 
+class StackAllocator;
+
+// The calling thread's stack for TempAlloc (null for none); the temp allocator
+// keeps it. Constant-initialised, so reading it is one load from the thread's
+// block: no lazy set-up and no error-code traffic on the hot path.
+extern constinit thread_local StackAllocator* t_ThreadTempStack;
+
 class StackAllocator final : public Allocator
 {
 public:
@@ -51,7 +58,9 @@ private:
     static bool IsReleased(const void* ptr) { return (ReadHeaderWord(ptr) & 1u) != 0; }
     static size_t SizeOf(const void* ptr) { return ReadHeaderWord(ptr) >> 1; }
     static size_t AlignUp(size_t x, size_t a) { return (x + a - 1) & ~(a - 1); }
-    char* EndOfTop() const { return m_Top ? m_Top + SizeOf(m_Top) : m_Block; }
+    char* EndOfTop() const { return m_End; }
+    // After the top changed: where its data ends.
+    void ResetEnd() { m_End = m_Top ? m_Top + SizeOf(m_Top) : m_Block; }
     // Where a block would start in this allocator's own block; null when it does not fit.
     char* FindPlace(size_t size, int alignment) const;
     // Writes the block's header at the place found and makes it the top.
@@ -62,6 +71,8 @@ private:
     char* m_Block = nullptr;
     size_t m_BlockSize = 0;
     char* m_Top = nullptr;
+    // The top block's end, kept so that a request need not read the top's header.
+    char* m_End = nullptr;
     uint64_t m_OverflowBytes = 0;
     uint64_t m_PeakOverflowBytes = 0;
 };
@@ -84,6 +95,7 @@ inline void* StackAllocator::PlaceAt(char* ptr, size_t size)
     __builtin_memcpy(ptr - kHeaderSize, &m_Top, sizeof(m_Top));
     WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1));
     m_Top = ptr;
+    m_End = ptr + size;
     RegisterAllocation(size, kBookKeepingPerBlock);
     return ptr;
 }
@@ -115,6 +127,7 @@ inline bool StackAllocator::DeallocateTopFast(void* ptr)
     m_Top = PreviousOf(ptr);
     while (m_Top && IsReleased(m_Top))
         m_Top = PreviousOf(m_Top);
+    ResetEnd();
     return true;
 }
 #endif

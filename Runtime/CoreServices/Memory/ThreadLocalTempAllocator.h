@@ -5,14 +5,8 @@
 // the memory manager turns into a Default request. Exactly one exists per process.
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
+#include "Runtime/CoreServices/Memory/StackAllocator.h"
 #include "Platform/Windows/WinKernel.h"
-
-class StackAllocator;
-
-// The calling thread's stack allocator (null for none); the temp allocator
-// keeps it. Constant-initialised, so reading it is one load from the thread's
-// block: no lazy set-up and no error-code traffic on the hot path.
-extern constinit thread_local StackAllocator* t_ThreadTempStack;
 
 class ThreadLocalTempAllocator final : public Allocator
 {

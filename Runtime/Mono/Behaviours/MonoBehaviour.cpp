@@ -568,6 +568,16 @@ void MonoBehaviour::CallMethodIfActive(int slot)
     GameObject* gameObject = GetGameObjectPtr();
     if (!gameObject || !gameObject->IsActiveInHierarchy())
         return;
+    // Update and its kin run for every behaviour every frame: straight through
+    // the native entry when the method has one, without a call record.
+    if (ScriptingThunk thunk = m_ScriptCache->GetThunk(slot))
+    {
+        ScriptingObjectPtr exception = nullptr;
+        Scripting::InvokeThunk(thunk, GetInstance(), &exception);
+        if (exception)
+            Scripting::LogException(exception, GetInstanceID(), EngineString());
+        return;
+    }
     ManagedCall call(method, ManagedCall::kPlain);
     call.target = GetInstance();
     call.context = GetInstanceID();

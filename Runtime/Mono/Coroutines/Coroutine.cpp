@@ -19,6 +19,9 @@
 namespace
 {
 int s_LiveCoroutines = 0;
+// The head of the records scripts hold (Coroutine::HoldForScript). Trivially
+// destructible: it still names them when the process's last checks run.
+Coroutine* s_HeldByScripts = nullptr;
 
 // Finalizers run on the runtime's finalizer thread; records are touched only
 // on the main thread, so their releases wait here.
@@ -58,7 +61,34 @@ Coroutine::Coroutine() : m_ListNode(this)
 
 Coroutine::~Coroutine()
 {
+    DropScriptHold(*this);
     --s_LiveCoroutines;
+}
+
+void Coroutine::HoldForScript(Coroutine& coroutine)
+{
+    if (coroutine.m_IsReferencedByMono)
+        return;
+    coroutine.m_IsReferencedByMono = true;
+    coroutine.m_HeldNext = s_HeldByScripts;
+    if (s_HeldByScripts)
+        s_HeldByScripts->m_HeldPrevious = &coroutine;
+    s_HeldByScripts = &coroutine;
+}
+
+void Coroutine::DropScriptHold(Coroutine& coroutine)
+{
+    if (!coroutine.m_IsReferencedByMono)
+        return;
+    coroutine.m_IsReferencedByMono = false;
+    if (coroutine.m_HeldPrevious)
+        coroutine.m_HeldPrevious->m_HeldNext = coroutine.m_HeldNext;
+    else
+        s_HeldByScripts = coroutine.m_HeldNext;
+    if (coroutine.m_HeldNext)
+        coroutine.m_HeldNext->m_HeldPrevious = coroutine.m_HeldPrevious;
+    coroutine.m_HeldPrevious = nullptr;
+    coroutine.m_HeldNext = nullptr;
 }
 
 const char* Coroutine::GetMethodName() const
@@ -71,6 +101,7 @@ void Coroutine::Run()
     Retain();
     ManagedCall call(m_MoveNext, ManagedCall::kPlain);
     call.target = m_CoroutineEnumerator;
+    call.thunk = m_MoveNextThunk;
     call.context = ContextOf(*this);
     ScriptingObjectPtr exception = nullptr;
     const bool moved = call.InvokeBool(&exception);
@@ -105,6 +136,7 @@ void Coroutine::ProcessCoroutineCurrent()
 {
     ManagedCall call(m_Current, ManagedCall::kPlain);
     call.target = m_CoroutineEnumerator;
+    call.thunk = m_CurrentThunk;
     call.context = ContextOf(*this);
     ScriptingObjectPtr exception = nullptr;
     ScriptingObjectPtr current = call.InvokeWithException(&exception);
@@ -269,7 +301,7 @@ void Coroutine::ReleaseFromManaged(Coroutine* coroutine)
     if (coroutine->m_RefCount != 0)
     {
         // Still running: it is deleted when it finishes.
-        coroutine->m_IsReferencedByMono = false;
+        DropScriptHold(*coroutine);
         return;
     }
     if (coroutine->IsInList())

@@ -19,6 +19,7 @@
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
+#include "Runtime/Mono/Invocation/ScriptingThunk.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 class MonoBehaviour;
@@ -52,6 +53,8 @@ struct Coroutine
     static void ProcessPendingManagedReleases();
     // Detaches the coroutine from its behaviour (every stop does this).
     static void Detach(Coroutine& coroutine);
+    // A script's "Coroutine" object now holds the record (main thread).
+    static void HoldForScript(Coroutine& coroutine);
 
     IntrusiveListNode<Coroutine> m_ListNode;
     ScriptingObjectPtr m_CoroutineEnumerator = nullptr;
@@ -59,6 +62,8 @@ struct Coroutine
     ScriptingMethodPtr m_CoroutineMethod;
     ScriptingMethodPtr m_MoveNext;
     ScriptingMethodPtr m_Current;
+    ScriptingThunk m_MoveNextThunk;  // the steps' native entries, when the methods have them
+    ScriptingThunk m_CurrentThunk;
     MonoBehaviour* m_Behaviour = nullptr;
     int m_RefCount = 0;
     bool m_IsReferencedByMono = false;
@@ -69,6 +74,13 @@ struct Coroutine
 
 private:
     static void Finish(Coroutine& coroutine);
+    static void DropScriptHold(Coroutine& coroutine);
+
+    // The records scripts hold, listed natively: the runtime runs no
+    // finalizers at shutdown, and the managed heap is invisible to native
+    // tools, so without the list such a record would have no known owner.
+    Coroutine* m_HeldPrevious = nullptr;
+    Coroutine* m_HeldNext = nullptr;
 };
 
 // How many coroutine records exist (finished ones that a managed object still

@@ -47,7 +47,7 @@ ScriptingObjectPtr WrapForScript(Coroutine* coroutine)
     ScriptingObjectPtr wrapper = klass ? Scripting::InstantiateObject(klass) : nullptr;
     if (!wrapper)
         return nullptr;
-    coroutine->m_IsReferencedByMono = true;
+    Coroutine::HoldForScript(*coroutine);
     Scripting::SetPlainWrapperPointer(wrapper, coroutine);
     return wrapper;
 }
@@ -74,6 +74,8 @@ Coroutine* MonoBehaviour::StartCoroutineManaged(ScriptingObjectPtr enumerator, c
     coroutine->m_CoroutineMethod = startMethod;
     coroutine->m_MoveNext = moveNext;
     coroutine->m_Current = current;
+    coroutine->m_MoveNextThunk = Scripting::MakeInstanceThunk(moveNext);
+    coroutine->m_CurrentThunk = Scripting::MakeInstanceThunk(current);
     coroutine->m_Behaviour = this;
     coroutine->m_RefCount = 1;
     m_ActiveCoroutines.push_back(coroutine->m_ListNode);

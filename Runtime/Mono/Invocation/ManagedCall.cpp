@@ -144,8 +144,20 @@ ScriptingObjectPtr ManagedCall::InvokeWithException(ScriptingObjectPtr* exceptio
     }
 
     ScriptingObjectPtr thrown = nullptr;
-    void** pointers = flavour == kWithArguments ? arguments.GetPointers() : nullptr;
-    ScriptingObjectPtr result = Scripting::RuntimeInvokeChecked(method.method, target, pointers, &thrown);
+    ScriptingObjectPtr result = nullptr;
+    if (UsesThunk())
+        result = Scripting::InvokeThunk(thunk, target, &thrown);
+    else
+    {
+        void** pointers = flavour == kWithArguments ? arguments.GetPointers() : nullptr;
+        result = Scripting::RuntimeInvokeChecked(method.method, target, pointers, &thrown);
+    }
+    return Finish(result, thrown, exceptionSlot);
+}
+
+ScriptingObjectPtr ManagedCall::Finish(ScriptingObjectPtr result, ScriptingObjectPtr thrown,
+                                       ScriptingObjectPtr* exceptionSlot)
+{
     if (exceptionSlot)
         *exceptionSlot = thrown;
     if (!thrown)
@@ -158,6 +170,15 @@ ScriptingObjectPtr ManagedCall::InvokeWithException(ScriptingObjectPtr* exceptio
 
 bool ManagedCall::InvokeBool(ScriptingObjectPtr* exceptionSlot)
 {
+    if (method && UsesThunk())
+    {
+        // Unboxed: a coroutine step asks this every frame.
+        exception = nullptr;
+        ScriptingObjectPtr thrown = nullptr;
+        const bool value = Scripting::InvokeBoolThunk(thunk, target, &thrown);
+        Finish(nullptr, thrown, exceptionSlot);
+        return !thrown && value;
+    }
     ScriptingObjectPtr result = InvokeWithException(exceptionSlot);
     return !exception && Scripting::IsBoxedTrue(result);
 }

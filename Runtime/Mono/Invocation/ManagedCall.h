@@ -19,6 +19,7 @@
 //   ScriptingObjectPtr types = query.InvokeWithException(&exception);
 
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
+#include "Runtime/Mono/Invocation/ScriptingThunk.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 #include <cstdint>
@@ -117,8 +118,14 @@ public:
     int context = 0;                      // instance ID named in this call's log entries
     bool logExceptions = true;
     ScriptingObjectPtr exception = nullptr;  // of the last invoke
+    // The method's native entry (Scripting::MakeInstanceThunk), which a plain
+    // call with a target takes instead of the generic invoke.
+    ScriptingThunk thunk;
     ManagedCallArguments arguments;
 
 private:
     bool ArgumentsFitMethod();
+    bool UsesThunk() const { return thunk && flavour == kPlain && target; }
+    // Keeps, reports and hands out the exception of a call.
+    ScriptingObjectPtr Finish(ScriptingObjectPtr result, ScriptingObjectPtr thrown, ScriptingObjectPtr* exceptionSlot);
 };

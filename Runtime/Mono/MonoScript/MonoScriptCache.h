@@ -23,6 +23,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
+#include "Runtime/Mono/Invocation/ScriptingThunk.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 #include <atomic>
@@ -59,6 +60,8 @@ enum ScriptMethodSlot
     kScriptMethodOnAudioFilterRead = 19,
     kScriptMethodOnDidApplyAnimationProperties = 20,
     kScriptMethodFixedSlotCount = 21,
+    // The per-frame slots (Update, LateUpdate, FixedUpdate) keep native entries.
+    kScriptMethodThunkSlotCount = 3,
 };
 
 // The method name of a fixed slot ("Update"); null outside the fixed slots.
@@ -103,6 +106,22 @@ struct MonoScriptCache
     {
         return slot >= 0 && static_cast<size_t>(slot) < methods.size() ? methods[slot] : ScriptingMethodPtr();
     }
+    // The native entry of a per-frame slot's method, made on its first call
+    // (main thread only); empty for other slots and methods it does not fit.
+    ScriptingThunk GetThunk(int slot)
+    {
+        if (slot < 0 || slot >= kScriptMethodThunkSlotCount)
+            return ScriptingThunk();
+        if (!thunkMade[slot])
+        {
+            thunks[slot] = Scripting::MakeInstanceThunk(GetMethod(slot));
+            thunkMade[slot] = true;
+        }
+        return thunks[slot];
+    }
+    ScriptingThunk thunks[kScriptMethodThunkSlotCount];
+    bool thunkMade[kScriptMethodThunkSlotCount] = {};
+
     // An instance method of the class (or a base class) by name; the null pair when none.
     ScriptingMethodPtr FindMethod(const char* name) const;
 

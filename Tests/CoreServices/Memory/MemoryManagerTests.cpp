@@ -441,3 +441,29 @@ TEST(AllocatorMemoryManagerShutdown, AfterShutdownTheFallbackServesAgain)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Statics destroyed after the shutdown (a queue's destructor walking its
+// blocks) still read what they hold: a heap with live blocks keeps its pools.
+TEST(AllocatorMemoryManagerShutdown, BlocksStillLiveAtShutdownStayReadable)
+{
+    EXPECT_EXIT(
+        {
+            MemoryManager& manager = GetMemoryManager();
+            manager.ThreadInitialize();
+            unsigned char* small = static_cast<unsigned char*>(Alloc(48, kMemDefault));
+            unsigned char* large = static_cast<unsigned char*>(Alloc(4000, kMemNewDelete));
+            CHILD_CHECK(small && large);
+            memset(small, 0x5a, 48);
+            memset(large, 0xa5, 4000);
+            manager.ThreadCleanup();
+            for (size_t i = 0; i < 48; ++i)
+                CHILD_CHECK(small[i] == 0x5a);
+            for (size_t i = 0; i < 4000; ++i)
+                CHILD_CHECK(large[i] == 0xa5);
+            // Released after the shutdown: left alone, without a fault.
+            FreeMemory(small, kMemDefault);
+            FreeMemory(large, kMemNewDelete);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

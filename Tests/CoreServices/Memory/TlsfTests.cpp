@@ -146,3 +146,43 @@ TEST(AllocatorTlsf, ReallocGrowsInPlaceIntoAFreeNeighbour)
     EXPECT_GE(TlsfBlockSize(a), 1000u);
     EXPECT_EQ(TlsfCheck(pool.control), 0);
 }
+
+TEST(AllocatorTlsf, RunsAreCutInAddressOrderAndFreeBackToOneBlock)
+{
+    Pool pool(64 * 1024);
+    ASSERT_NE(pool.control, nullptr);
+    // Exact fits and a remainder too small to split both end a run soundly.
+    for (size_t size : {24, 40, 120})
+    {
+        void* run[8] = {};
+        ASSERT_EQ(TlsfMallocRun(pool.control, size, 8, run), 8);
+        for (int i = 0; i < 8; ++i)
+        {
+            ASSERT_NE(run[i], nullptr);
+            EXPECT_GE(TlsfBlockSize(run[i]), size);
+            std::memset(run[i], i + 1, size);
+            if (i > 0)
+                EXPECT_GE(static_cast<char*>(run[i]), static_cast<char*>(run[i - 1]) + size);
+        }
+        EXPECT_EQ(TlsfCheck(pool.control), 0);
+        for (int i : {3, 0, 7, 1, 6, 2, 5, 4})
+        {
+            EXPECT_EQ(static_cast<unsigned char*>(run[i])[size - 1], i + 1);
+            TlsfFree(pool.control, run[i]);
+            EXPECT_EQ(TlsfCheck(pool.control), 0);
+        }
+    }
+    // Everything merged back: the pool holds as many large blocks as a fresh one.
+    Pool fresh(64 * 1024);
+    size_t freshCount = 0;
+    while (TlsfMalloc(fresh.control, 4000))
+        ++freshCount;
+    std::vector<void*> big;
+    while (void* p = TlsfMalloc(pool.control, 4000))
+        big.push_back(p);
+    EXPECT_EQ(big.size(), freshCount);
+    // No free block holds a run: nothing is taken.
+    void* run[8] = {};
+    EXPECT_EQ(TlsfMallocRun(pool.control, 4000, 8, run), 0);
+    EXPECT_EQ(TlsfCheck(pool.control), 0);
+}

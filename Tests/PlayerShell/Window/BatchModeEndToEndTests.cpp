@@ -153,8 +153,8 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
     Start({"-batchmode"}, "0");
     ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60))
         << ReadFile(m_Folder / "stdout.txt") << ReadFile(log);
-    // The first level loads and the frames begin.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first level loads and the frames begin (on a loaded machine that can take seconds).
+    ASSERT_TRUE(WaitForText(log, "GameLoop Update", 60)) << ReadFile(log);
 
     ASSERT_EQ(kill(m_Child, SIGTERM), 0);
     const int exitCode = WaitForExit(60);

@@ -320,6 +320,40 @@ void* TlsfMalloc(TlsfControl control, size_t size)
     return Payload(b);
 }
 
+int TlsfMallocRun(TlsfControl control, size_t size, int count, void** blocks)
+{
+    Control* c = static_cast<Control*>(control);
+    const size_t adjusted = AdjustRequest(size);
+    if (!adjusted || count <= 0)
+        return 0;
+    // The payload of one block spanning the whole run, headers of the later blocks included.
+    const size_t span = (adjusted + kBlockOverhead) * static_cast<size_t>(count) - kBlockOverhead;
+    if (span >= kBlockSizeMax)
+        return 0;
+    int fl, sl;
+    MappingSearch(span, &fl, &sl);
+    Block* b = FindSuitable(c, &fl, &sl);
+    if (!b || b == &c->nullBlock)
+        return 0;
+    RemoveFree(c, b, fl, sl);
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        // What is left always holds the remaining blocks. Between used blocks
+        // no back link is read, so only the last cut below links the block
+        // after the run.
+        Block* rest = reinterpret_cast<Block*>(Payload(b) + adjusted - kBlockOverhead);
+        rest->size = SizeOf(b) - (adjusted + kBlockOverhead);
+        SetSize(b, adjusted);
+        SetUsed(b);
+        blocks[i] = Payload(b);
+        b = rest;
+    }
+    TrimFree(c, b, adjusted);
+    MarkUsed(b);
+    blocks[count - 1] = Payload(b);
+    return count;
+}
+
 void TlsfFree(TlsfControl control, void* ptr)
 {
     if (!ptr)

@@ -22,6 +22,10 @@ size_t TlsfPoolSizeMax();
 TlsfControl TlsfCreateWithPool(void* memory, size_t bytes);
 void* TlsfMalloc(TlsfControl control, size_t size);
 void TlsfFree(TlsfControl control, void* ptr);
+// Up to count blocks of size bytes, cut in address order from one free block
+// taken off its list once: a refill of many small blocks in one search. Returns
+// how many were made (0, or count: none when no free block holds them all).
+int TlsfMallocRun(TlsfControl control, size_t size, int count, void** blocks);
 // Resizes in place when it can, else moves within the pool. Null when the pool
 // cannot hold the new size: the block is then untouched.
 void* TlsfRealloc(TlsfControl control, void* ptr, size_t size);
