@@ -36,12 +36,9 @@ protected:
     void SetUp() override
     {
         LoadingTest::SetUp();
-        unsetenv("ZARVO_PROXYSERVER");
-        unsetenv("http_proxy");
-        unsetenv("all_proxy");
         setenv("XDG_CACHE_HOME", m_CacheHome.Path().c_str(), 1);
         ReleaseCachingManager();
-        m_Server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--files", m_Folder.Path()});
+        m_Server = StartFileServer(m_Folder.Path());
         ASSERT_GT(m_Server->Port(), 0);
         GetCachingManager().GetCurrentCache().WaitForScan();
     }

@@ -25,10 +25,7 @@ protected:
     void SetUp() override
     {
         LoadingTest::SetUp();
-        unsetenv("ZARVO_PROXYSERVER");
-        unsetenv("http_proxy");
-        unsetenv("all_proxy");
-        m_Server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--files", m_Folder.Path()});
+        m_Server = StartFileServer(m_Folder.Path());
         ASSERT_GT(m_Server->Port(), 0);
     }
     void TearDown() override

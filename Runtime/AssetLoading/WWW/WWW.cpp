@@ -1,6 +1,7 @@
 #include "Runtime/AssetLoading/WWW/WWW.h"
 
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 
 #include <algorithm>
@@ -55,6 +56,17 @@ void WWW::SetError(const std::string& text)
 {
     Mutex::AutoLock lock(m_ErrorLock);
     m_Error = text;
+}
+
+bool WWW::CheckNoDownloadError()
+{
+    const std::string error = GetError();
+    if (error.empty())
+        return true;
+    ErrorString(("You are trying to load data from a www stream which had the following error when downloading.\n" +
+                 error)
+                    .c_str());
+    return false;
 }
 
 void WWW::SetThreadPriority(int priority)

@@ -69,6 +69,8 @@ protected:
     ~WWW() override;
     // Leaves the list of live requests; a kind's destructor does so first.
     void Unlist();
+    // Logs the download's error for a reader of its data; false when there is one.
+    bool CheckNoDownloadError();
 
     // Made by the download thread once the bytes show a streamed web file.
     std::atomic<WebStream*> m_WebStream{nullptr};

@@ -180,15 +180,8 @@ std::string WWWCached::GetError()
 
 bool WWWCached::HasDownloadedOrMayBlock()
 {
-    const std::string error = GetError();
-    if (!error.empty())
-    {
-        ErrorString(("You are trying to load data from a www stream which had the following error when "
-                     "downloading.\n" +
-                     error)
-                        .c_str());
+    if (!CheckNoDownloadError())
         return false;
-    }
     return m_Download ? m_Download->HasDownloadedOrMayBlock() : true;
 }
 

@@ -136,15 +136,8 @@ public:
     }
     bool HasDownloadedOrMayBlock() override
     {
-        const std::string error = GetError();
-        if (!error.empty())
-        {
-            ErrorString(("You are trying to load data from a www stream which had the following error when "
-                         "downloading.\n" +
-                         error)
-                            .c_str());
+        if (!CheckNoDownloadError())
             return false;
-        }
         if (IsDone())
             return true;
         if (strncasecmp(m_Url.c_str(), "file://", 7) == 0)
