@@ -225,18 +225,11 @@ void RawCacheFileStore::Feed(const std::uint8_t* bytes, size_t length)
             Mutex::AutoLock lock(m_Lock);
             if (!m_Writer->HasDirectory())
             {
-                EngineString directoryError;
-                // The directory must lie in the first piece; until then it is read again.
-                if (!m_Writer->ReadDirectory(m_Staging.data(), piece, m_ExpectedSize, directoryError, m_Entries))
-                {
-                    if (directoryError != "Invalid Zarvo Web File (Can't read Directory)." || piece >= m_ExpectedSize)
-                    {
-                        m_Error = directoryError;
-                        return;
-                    }
-                }
+                // The whole directory lies in the first piece.
+                if (!m_Writer->ReadDirectory(m_Staging.data(), piece, m_ExpectedSize, m_Error, m_Entries))
+                    return;
             }
-            if (m_Writer->HasDirectory() && !m_Writer->Write(received, m_Staging.data(), piece, m_Error))
+            if (!m_Writer->Write(received, m_Staging.data(), piece, m_Error))
                 return;
         }
         received += static_cast<std::uint32_t>(piece);

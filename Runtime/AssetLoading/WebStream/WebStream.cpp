@@ -261,7 +261,10 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
     }
     const bool firstPayload = !m_FileStore.load();
     if (firstPayload)
+    {
+        Mutex::AutoLock lock(StreamListLock());
         m_FileStore.store(CreateFileStore());
+    }
     if (length == 0)
         return true;
     StreamFileStore* store = m_FileStore.load();
@@ -274,11 +277,13 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
         PrintConsole("Caching %s failed (%s); keeping it in memory\n", m_CacheUrl.c_str(), store->GetError().c_str());
         m_CacheUrl.clear();
         {
+            // The main thread's step reads the store under this lock: it never sees the old one freed.
             Mutex::AutoLock lock(StreamListLock());
+            StreamFileStore* memoryStore = CreateFileStore();
+            m_FileStore.store(memoryStore);
             ZARVO_DELETE(store, kMemFile);
+            store = memoryStore;
         }
-        store = CreateFileStore();
-        m_FileStore.store(store);
         store->Feed(bytes, length);
     }
     if (!store->GetError().empty())
@@ -291,9 +296,9 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
     return true;
 }
 
+// Called under the stream list lock.
 StreamFileStore* WebStream::CreateFileStore()
 {
-    Mutex::AutoLock lock(StreamListLock());
     StreamFileStore* store = nullptr;
     const std::uint32_t rawSize = m_Header.completeFileSize - m_Header.headerSize;
     if (!m_CacheUrl.empty())
