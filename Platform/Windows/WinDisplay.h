@@ -46,6 +46,8 @@ constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXCURSOR = 13;  // the desktop cursor theme's size
+constexpr int SM_CYCURSOR = 14;
 constexpr int SM_XVIRTUALSCREEN = 76;
 constexpr int SM_YVIRTUALSCREEN = 77;
 constexpr int SM_CXVIRTUALSCREEN = 78;

@@ -220,7 +220,7 @@ typedef void* HINSTANCE;
 typedef void* HGLOBAL;
 typedef void* HLOCAL;
 typedef LONG* PLONG;
-typedef struct _OVERLAPPED OVERLAPPED;  // overlapped I/O is not supported: pass null
+typedef struct _OVERLAPPED OVERLAPPED;  // only device files read overlapped (WinHid.h); files take null
 typedef OVERLAPPED* LPOVERLAPPED;
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))

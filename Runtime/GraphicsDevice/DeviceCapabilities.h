@@ -69,7 +69,14 @@ struct DeviceCapabilities
     bool hasBlendSub = false;
     bool hasBlendMinMax = false;
     bool hasBlendLogicOps = false;
+    // Source colour as a source factor, destination colour as a destination factor.
+    bool hasBlendSrcColorAsSource = true;
+    bool hasBlendDstColorAsDestination = true;
+    // The device can copy its current target into a render texture (grab passes).
+    bool hasScreenGrab = false;
     bool hasS3TCCompression = false;
+    // Shaders decode RGBM lightmaps themselves, so their data uploads as stored.
+    bool hasRGBMLightmapDecoding = true;
     bool hasVertexTextures = false;
     bool hasTimerQuery = false;
     bool hasAutoMipMapGeneration = false;

@@ -107,6 +107,26 @@ struct TextureCombinersHandle
     bool IsValid() const { return object != nullptr; }
 };
 
+struct FixedFunctionParam;
+
+// One fixed-function texture stage as a pass declares it; the device turns a
+// list of them into its combiners (CreateTextureCombiners).
+struct TextureCombinerStage
+{
+    int textureName = -1;  // property name IDs
+    int matrixName = -1;
+    uint32_t colorCombiner = 0;
+    uint32_t alphaCombiner = 0;
+    const FixedFunctionParam* constantColor = nullptr;  // null: the stage has none
+};
+
+// What CreateTextureCombiners is told of the pass.
+enum TextureCombinersFlags : uint32_t
+{
+    kTextureCombinersNeedVertexColor = 1u << 0,
+    kTextureCombinersSeparateSpecular = 1u << 1,
+};
+
 struct ComputeProgramHandle
 {
     void* object = nullptr;

@@ -62,6 +62,12 @@ private:
     bool m_Direct = true;
 };
 
+// What a draw hands a device buffer: the binding of mesh channels to the
+// program's input slots.
+class ChannelAssignments : public VertexChannelBinding
+{
+};
+
 // The standard input slot of a vertex channel (vertex 1, normal 3, colour 2,
 // uv0 5, uv1 6, tangent 7); -1 for anything else.
 int GetStandardInputSlot(int channel);

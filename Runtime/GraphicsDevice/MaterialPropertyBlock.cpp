@@ -1,5 +1,10 @@
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/ColorSpace.h"
+
+#include <cstring>
+
 MaterialPropertyBlock& MaterialPropertyBlock::operator=(const MaterialPropertyBlock& other)
 {
     if (this == &other)
@@ -27,7 +32,7 @@ bool MaterialPropertyBlock::AddProperty(int nameIndex, const float* values, int 
     for (size_t i = 0; i < count; ++i)
         m_Buffer[offset + i] = values[i];
     const size_t before = m_Properties.size();
-    m_Properties.push_back(Property{nameIndex, static_cast<int16_t>(rows), static_cast<int16_t>(cols), 1,
+    m_Properties.push_back(Property{nameIndex, static_cast<uint8_t>(rows), static_cast<uint8_t>(cols), 0, 0, 1,
                                     static_cast<int32_t>(offset)});
     if (m_Properties.size() == before)
     {
@@ -44,4 +49,115 @@ const float* MaterialPropertyBlock::FindProperty(int nameIndex) const
         if (m_Properties[i].nameIndex == nameIndex)
             return m_Buffer.begin() + m_Properties[i].offset;
     return nullptr;
+}
+
+void MaterialPropertyBlock::AddColor(int nameIndex, const ColorRGBAf& color)
+{
+    const ColorRGBAf value = GammaToActiveColorSpace(color);
+    AddProperty(nameIndex, value.GetPtr(), 1, 4);
+}
+
+void MaterialPropertyBlock::AddTexture(int nameIndex, int32_t textureID, int dimension)
+{
+    float value;
+    std::memcpy(&value, &textureID, sizeof(value));
+    if (AddProperty(nameIndex, &value, 1, 1))
+        m_Properties.back().textureDimension = static_cast<uint8_t>(dimension);
+}
+
+MaterialPropertyBlock::Property* MaterialPropertyBlock::FindFirst(int nameIndex)
+{
+    for (Property& property : m_Properties)
+        if (property.nameIndex == nameIndex)
+            return &property;
+    return nullptr;
+}
+
+float* MaterialPropertyBlock::SetShaped(int nameIndex, int rows, int cols)
+{
+    if (Property* existing = FindFirst(nameIndex))
+    {
+        if (existing->rows != rows || existing->cols != cols || existing->arraySize != 1)
+        {
+            ErrorString("The material property is different from already stored property.");
+            return nullptr;
+        }
+        return m_Buffer.begin() + existing->offset;
+    }
+    const float zeros[16] = {};
+    if (!AddProperty(nameIndex, zeros, rows, cols))
+        return nullptr;
+    return m_Buffer.begin() + m_Properties.back().offset;
+}
+
+void MaterialPropertyBlock::SetFloatComponent(int nameIndex, float value, int columns, int component)
+{
+    if (component < 0 || component >= columns)
+        return;
+    if (float* values = SetShaped(nameIndex, 1, columns))
+        values[component] = value;
+}
+
+void MaterialPropertyBlock::SetColorComponent(int nameIndex, float value, int columns, int component)
+{
+    SetFloatComponent(nameIndex, QueryActiveColorSpace() == kLinearColorSpace ? GammaToLinearSpace(value) : value,
+                      columns, component);
+}
+
+void MaterialPropertyBlock::SetVector(int nameIndex, const float vector[4])
+{
+    if (float* values = SetShaped(nameIndex, 1, 4))
+        std::memcpy(values, vector, sizeof(float) * 4);
+}
+
+void MaterialPropertyBlock::SetColor(int nameIndex, const ColorRGBAf& color)
+{
+    SetVector(nameIndex, GammaToActiveColorSpace(color).GetPtr());
+}
+
+void MaterialPropertyBlock::SetMatrix(int nameIndex, const float matrix[16])
+{
+    if (float* values = SetShaped(nameIndex, 4, 4))
+        std::memcpy(values, matrix, sizeof(float) * 16);
+}
+
+void MaterialPropertyBlock::SetTexture(int nameIndex, int32_t textureID, int dimension)
+{
+    float* values = SetShaped(nameIndex, 1, 1);
+    if (!values)
+        return;
+    // A float of that name becomes the texture: the shape is the same.
+    std::memcpy(values, &textureID, sizeof(textureID));
+    FindFirst(nameIndex)->textureDimension = static_cast<uint8_t>(dimension);
+}
+
+const float* MaterialPropertyBlock::Find(int nameIndex, int rows, int cols) const
+{
+    for (const Property& property : m_Properties)
+        if (property.nameIndex == nameIndex && property.rows == rows && property.cols == cols)
+            return m_Buffer.begin() + property.offset;
+    return nullptr;
+}
+
+bool MaterialPropertyBlock::GetColor(int nameIndex, ColorRGBAf& out) const
+{
+    const float* values = GetVector(nameIndex);
+    if (!values)
+        return false;
+    out = ColorRGBAf(values[0], values[1], values[2], values[3]);
+    if (QueryActiveColorSpace() == kLinearColorSpace)
+        out = ColorRGBAf(LinearToGammaSpace(out.r), LinearToGammaSpace(out.g), LinearToGammaSpace(out.b), out.a);
+    return true;
+}
+
+int32_t MaterialPropertyBlock::GetTexture(int nameIndex) const
+{
+    for (const Property& property : m_Properties)
+        if (property.nameIndex == nameIndex && property.textureDimension != 0)
+        {
+            int32_t id;
+            std::memcpy(&id, m_Buffer.begin() + property.offset, sizeof(id));
+            return id;
+        }
+    return 0;
 }

@@ -147,9 +147,13 @@ void TexEnv::SetMatrix(const Matrix4x4f& matrix)
 
 // The owning material's pass cache holds these values as well; materials
 // drop their cached passes themselves once they own sheets.
+TexEnvOwnerServices::~TexEnvOwnerServices() = default;
+
 void TexEnv::SetMipBias(float bias)
 {
     m_MipBias = bias;
+    if (m_OwnerSheet)
+        TexEnvOwnerServices::Get().BindingChanged(*m_OwnerSheet);
 }
 
 void TexEnv::SetUVScale(float x, float y)
@@ -158,4 +162,6 @@ void TexEnv::SetUVScale(float x, float y)
     m_UVScaleY = y;
     if (m_ScaleOffset)
         m_ScaleOffset->Set(m_ScaleX * x, m_ScaleY * y, m_OffsetX, m_OffsetY);
+    if (m_OwnerSheet)
+        TexEnvOwnerServices::Get().BindingChanged(*m_OwnerSheet);
 }

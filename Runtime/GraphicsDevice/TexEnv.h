@@ -17,6 +17,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/GraphicsDevice/TexEnvUserList.h"
 
@@ -50,6 +51,18 @@ static_assert(sizeof(TexEnvData) == 80);
 constexpr int kTexDimAny = 5;
 // "NONE", "1D", "2D", "3D", "cubemap", "any"; "unknown" outside 0-5.
 const char* GetTextureDimensionName(int dimension);
+
+// What a binding's texture change tells the material that owns the binding's
+// sheet (the materials sit above this library and install it): its recorded
+// pass set-ups hold the old mip bias or scale. Without materials there is
+// nothing to tell.
+class TexEnvOwnerServices : public Service<TexEnvOwnerServices>
+{
+public:
+    static constexpr const char* kServiceName = "The materials";
+    virtual ~TexEnvOwnerServices();
+    virtual void BindingChanged(PropertySheet& /*ownerSheet*/) { ReportMissing("BindingChanged"); }
+};
 
 class TexEnv
 {

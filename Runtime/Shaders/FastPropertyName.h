@@ -18,6 +18,7 @@
 // Names are interned on the main thread (static initialisers included); the
 // table takes no lock.
 
+#include <cstddef>
 #include <cstdint>
 
 struct FastPropertyName
@@ -42,6 +43,14 @@ struct FastPropertyName
     bool IsValid() const { return index != kNotInitialized; }
     bool IsBuiltin() const { return index != kNotInitialized && (static_cast<uint32_t>(index) & 0xC0000000u) != 0; }
 
+    // Stored as its text (a record holding "name"); reading interns it again.
+    static const char* GetTypeString() { return "FastPropertyName"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
     bool operator==(const FastPropertyName& other) const { return index == other.index; }
     bool operator!=(const FastPropertyName& other) const { return index != other.index; }
     bool operator<(const FastPropertyName& other) const { return index < other.index; }
@@ -56,3 +65,17 @@ uint32_t ComputePropertyNameHash(const char* name);
 void CleanupFastPropertyNames();
 // Number of names in the table (0 after cleanup).
 int GetInternedPropertyNameCount();
+
+#include "Runtime/CoreServices/Strings/EngineString.h"
+
+template <class TransferFunction>
+void FastPropertyName::Transfer(TransferFunction& transfer)
+{
+    EngineString name;
+    if constexpr (TransferFunction::IsWriting())
+        name = GetName();
+    transfer.Transfer(name, "name");
+    transfer.Align();
+    if constexpr (TransferFunction::IsReading())
+        Init(name.c_str());
+}

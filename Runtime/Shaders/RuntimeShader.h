@@ -23,6 +23,7 @@
 
 class PassProgram;
 class PropertySheet;
+class Shader;
 
 enum ShaderPassKind
 {
@@ -157,6 +158,17 @@ public:
     // A hash of every parameter value the pass's programs would receive.
     uint32_t ComputeParameterHash(uint64_t keywords, const PropertySheet* sheet) const;
 
+    // Whether the running device can draw the pass (ShaderBuilder.cpp); makes
+    // the device's texture combiners of a fixed-function pass on the way.
+    bool IsSupported(const PropertySheet* sheet);
+    // Sets the pass up on the device (ShaderPassApply.cpp): fog, programs,
+    // fixed-function state, render state; a grab pass copies the screen. The
+    // binding to draw with, or null for passes that draw nothing.
+    const VertexChannelBinding* ApplyPass(uint32_t stateKey, const PropertySheet* sheet, Shader* shader);
+    // The mesh channels the pass reads; completes the fixed-function binding on first use.
+    uint32_t GetChannels(const PropertySheet* sheet);
+    void ReleaseProgramsAndCombiners() { UnloadPrograms(); }
+
     ShaderPassKind kind;
     EngineString name;
     ShaderTagMap tags;
@@ -196,6 +208,12 @@ public:
     int FindPassByLightMode(int lightMode) const;
     // The tag's value ID, or -1.
     ShaderTagID GetTag(ShaderTagID tag) const;
+    // Drops the passes the device cannot draw (ShaderBuilder.cpp); false when
+    // the sub-shader as a whole cannot run.
+    bool RemoveUnsupportedPasses(const PropertySheet& defaults);
+    // channelMask = the channels of every pass.
+    void ComputeChannelMask(const PropertySheet* sheet);
+    void ReleaseProgramsAndCombiners();
 
     std::vector<ShaderPass*> passes;
     int validPassCount = 0;

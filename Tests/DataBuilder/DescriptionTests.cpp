@@ -269,3 +269,32 @@ TEST_F(DataBuilderTest, LayoutsDescribeClassesWithoutCodeAndOtherLayoutsOfClasse
     EXPECT_STREQ(old->GetName(), "old");
     EXPECT_EQ(old->m_Count, 3);
 }
+
+TEST_F(DataBuilderTest, ShaderDescriptionsAreCheckedBeforeAnythingIsMade)
+{
+    EXPECT_EQ(databuilder::ReadDeclaredShaderName("// note\n/* a */ Shader \"Tools/Edge\" { }"), "Tools/Edge");
+    EXPECT_EQ(databuilder::ReadDeclaredShaderName("Properties { }"), "");
+    struct Case
+    {
+        const char* shaders;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"list": [{"name": "a", "file": "mainData"}]})", "needs either \"source\" or \"text\""},
+        {R"({"list": [{"name": "a", "file": "mainData", "text": "Shader \"A\" { }", "dependencies": ["b"]}]})",
+         "are \"@name\" references"},
+        {R"({"mapper": "settings", "list": []})", "is not a described ScriptMapper"},
+        {R"({"list": [{"name": "a", "file": "mainData", "text": "{ }"}]})", "declares no shader name"},
+        {R"({"list": [{"name": "a", "file": "mainData", "source": "missing.shader"}]})", "cannot read the shader text"},
+        {R"({"list": [], "shader": 1})", "\"shaders\" is an object"},
+    };
+    for (const Case& c : cases)
+    {
+        databuilder::DataBuilder builder;
+        const std::string description = std::string(R"({"files": [{"path": "mainData", "objects": [)"
+                                                    R"({"name": "settings", "class": "PlayerSettings", "layout": []}]}], "shaders": )") +
+                                        c.shaders + "}";
+        EXPECT_FALSE(builder.LoadDescriptionText(description, m_Folder)) << c.shaders;
+        EXPECT_NE(builder.GetErrorText().find(c.error), std::string::npos) << builder.GetErrorText();
+    }
+}

@@ -108,10 +108,13 @@ public:
     bool IsScissorEnabled() const override { return false; }
     void GetScissorRect(int out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
 
+    // Any stages are fine, as on the null device.
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
                                                   uint32_t) override
     {
-        return TextureCombinersHandle();
+        TextureCombinersHandle handle;
+        handle.object = this;
+        return handle;
     }
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
     void SetTextureCombiners(TextureCombinersHandle, const PropertySheet*) override {}

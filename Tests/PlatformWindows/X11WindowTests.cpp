@@ -1,5 +1,9 @@
 // Top-level windows as real X windows, under a virtual X server of the test's own.
 
+#include "Platform/Windows/User/X11Windows.h"
+#include "Platform/Windows/WinHid.h"
+#include "Platform/Windows/WinImm.h"
+#include "Platform/Windows/WinRawInput.h"
 #include "Platform/Windows/WinUser.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
@@ -11,8 +15,10 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -207,4 +213,117 @@ TEST_F(X11Window, TheServersEventsArriveAsMessages)
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_Peer, "WM_DELETE_WINDOW", False));
     Send(close, NoEventMask);
     WaitFor([](const MSG& m) { return m.message == WM_CLOSE; });
+}
+
+namespace
+{
+// xdotool against the test's own server; its exit status.
+int RunXdotool(const std::string& display, const std::string& arguments)
+{
+    return std::system(("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+} // namespace
+
+TEST_F(X11Window, TheRegisteredWindowGetsTheRawMouseAsRecords)
+{
+    const RAWINPUTDEVICE mouse{1, 2, RIDEV_INPUTSINK, m_Window};
+    ASSERT_TRUE(RegisterRawInputDevices(&mouse, 1, sizeof(mouse)));
+    auto record = [](const MSG& message) {
+        RAWINPUT raw{};
+        UINT size = sizeof(raw);
+        EXPECT_EQ(GetRawInputData(reinterpret_cast<HRAWINPUT>(message.lParam), RID_INPUT, &raw, &size,
+                                  sizeof(RAWINPUTHEADER)),
+                  sizeof(raw));
+        EXPECT_EQ(raw.header.dwType, RIM_TYPEMOUSE);
+        return raw.data.mouse;
+    };
+    // Pumping the server once makes sure the selection reached it before the pointer moves.
+    MSG message{};
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "click 5"), 0);
+    const RAWMOUSE wheel = record(WaitFor([&](const MSG& m) {
+        return m.message == WM_INPUT && (record(m).usButtonFlags & RI_MOUSE_WHEEL);
+    }));
+    EXPECT_EQ(static_cast<short>(wheel.usButtonData), -120);
+
+    // Device motion, before the desktop's acceleration.
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "mousemove_relative 5 3"), 0);
+    const RAWMOUSE moved = record(WaitFor([&](const MSG& m) {
+        return m.message == WM_INPUT && record(m).usButtonFlags == 0;
+    }));
+    EXPECT_EQ(moved.usFlags, MOUSE_MOVE_RELATIVE);
+    EXPECT_EQ(moved.lLastX, 5);
+    EXPECT_EQ(moved.lLastY, 3);
+
+    const RAWINPUTDEVICE removed{1, 2, RIDEV_REMOVE, nullptr};
+    ASSERT_TRUE(RegisterRawInputDevices(&removed, 1, sizeof(removed)));
+    EXPECT_FALSE(PostRawMouseInput(RAWMOUSE{}));
+}
+
+TEST_F(X11Window, AWindowGetsTheDesktopsInputMethodAndTypesThroughIt)
+{
+    EXPECT_EQ(ImmGetContext(m_Window), nullptr) << "no input context until one is asked for";
+    ASSERT_TRUE(ImmAssociateContextEx(m_Window, nullptr, IACE_DEFAULT));
+    HIMC context = ImmGetContext(m_Window);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(ImmGetCompositionStringW(context, GCS_COMPSTR, nullptr, 0), 0);
+    EXPECT_TRUE(ImmGetOpenStatus(context));
+
+    // Keys pass through the input method's lookup and still type their text.
+    ASSERT_EQ(RunXdotool(m_Server.Name(), "windowfocus --sync " + std::to_string(m_XWindow) + " type b"), 0);
+    MSG down = WaitFor([](const MSG& m) { return m.message == WM_KEYDOWN; });
+    EXPECT_EQ(down.wParam, 'B');
+    EXPECT_TRUE(TranslateMessage(&down));
+    MSG typed = WaitFor([](const MSG& m) { return m.message == WM_CHAR; });
+    EXPECT_EQ(typed.wParam, static_cast<WPARAM>('b'));
+
+    EXPECT_EQ(ImmAssociateContext(m_Window, nullptr), context);
+    EXPECT_EQ(ImmGetContext(m_Window), nullptr);
+    EXPECT_EQ(ImmGetCompositionStringW(nullptr, GCS_COMPSTR, nullptr, 0), IMM_ERROR_GENERAL);
+}
+
+TEST(InputMethodPreedit, EditsCountCharactersSoAPairIsNeverSplit)
+{
+    struct Case
+    {
+        std::u16string current;
+        int first, length;
+        std::u16string inserted, expected;
+    };
+    const Case cases[] = {
+        {u"", 0, 0, u"\u304b", u"\u304b"},
+        {u"\u304b", 0, 1, u"\u304c", u"\u304c"},
+        // A character outside the basic plane is one position: replacing position 1 keeps it whole.
+        {u"\U0001F600ab", 1, 1, u"x", u"\U0001F600xb"},
+        {u"ab", 1, 0, u"\U0001F600", u"a\U0001F600b"},
+        // Positions past the end are clamped, negative ones are the start.
+        {u"ab", 9, 4, u"c", u"abc"},
+        {u"ab", -3, 1, u"", u"b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(x11::SplicePreedit(c.current, c.first, c.length, c.inserted), c.expected);
+}
+
+TEST(KernelDevices, TheKernelSourceListsAndWatchesWhateverThisMachineHas)
+{
+    // The kernel's devices (CI machines have none, or no /dev/input at all).
+    InstallHidDeviceSource(nullptr);
+    UINT count = 99;
+    ASSERT_EQ(GetRawInputDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)), 0u);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = PlainProc;
+    windowClass.lpszClassName = u"KernelDevices";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"KernelDevices", u"w", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    DEV_BROADCAST_HDR filter{sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), DBT_DEVTYP_DEVICEINTERFACE, 0};
+    HDEVNOTIFY notification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(notification, nullptr);
+    EXPECT_TRUE(UnregisterDeviceNotification(notification));
+    EXPECT_FALSE(UnregisterDeviceNotification(notification));
+    EXPECT_EQ(CreateFileW(u"\\\\?\\HID#VID_0000&PID_0000#0000&nowhere#{x}", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    DestroyWindow(window);
 }

@@ -2,6 +2,7 @@
 
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,4 +45,11 @@ TEST_F(InputBindings, ScriptsSeeTheFramesKeysMouseAndText)
 TEST_F(InputBindings, BadKeysRaiseTheirExceptions)
 {
     EXPECT_EQ(Call("Errors"), "Invalid KeyCode enum.|Invalid KeyCode enum.|Input Key named: no such key is unknown");
+}
+
+TEST_F(InputBindings, ADesktopAnswersTheSensorCallsAtRestAndHasNoTouches)
+{
+    ConsoleCapture console;
+    EXPECT_EQ(Call("Sensors"), "0 0 False False 0 1 True Stopped 0 False 0 Index out of bounds.|Index out of bounds.");
+    EXPECT_NE(console.Stop().find("Location service updates are not enabled."), std::string::npos);
 }

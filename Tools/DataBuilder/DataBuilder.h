@@ -35,6 +35,7 @@
 #include "Tools/DataBuilder/AssetBundleDescription.h"
 #include "Tools/DataBuilder/AssetFileWriter.h"
 #include "Tools/DataBuilder/GameScripts.h"
+#include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -205,6 +206,12 @@ public:
     bool AddGameScripts(const GameScriptsDescription& scripts);
     // The JSON form (README.md, "scripts").
     bool LoadScriptsDescription(const nlohmann::json& scripts);
+
+    // ---- Game shaders (GameShaders.h): Shader objects from shader texts and
+    // the script mapper that names them.
+    bool AddGameShaders(const GameShadersDescription& shaders);
+    // The JSON form (README.md, "shaders").
+    bool LoadShadersDescription(const nlohmann::json& shaders);
 
     // ---- Asset bundles (AssetBundleDescription.h), written by WriteDataFolder.
     // Adds the AssetBundle object to the first file at once, so call it before

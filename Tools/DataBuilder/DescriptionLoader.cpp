@@ -402,10 +402,12 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     if (!description.is_object())
         return Error("a description is a JSON object");
     std::string unknown;
-    if (!HasOnlyKeys(description, {"comment", "defaults", "files", "bundles", "managed", "mono", "scripts", "builtinResources"},
+    if (!HasOnlyKeys(description,
+                     {"comment", "defaults", "files", "bundles", "managed", "mono", "scripts", "shaders",
+                      "builtinResources"},
                      unknown))
         return Error("a description has no key '" + unknown +
-                     "' (keys: defaults, files, bundles, managed, mono, scripts, builtinResources, comment)");
+                     "' (keys: defaults, files, bundles, managed, mono, scripts, shaders, builtinResources, comment)");
     if (description.contains("builtinResources"))
     {
         if (!description["builtinResources"].is_boolean())
@@ -501,6 +503,8 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
     }
     if (ok && description.contains("scripts"))
         ok = LoadScriptsDescription(description["scripts"]);
+    if (ok && description.contains("shaders"))
+        ok = LoadShadersDescription(description["shaders"]);
     return ok;
 }
 

@@ -26,7 +26,8 @@ public class BundleLoader : MonoBehaviour
 
         string url = "file://" + Application.streamingAssetsPath + "/tanker.zarvo3d";
         WWW download = new WWW(url);
-        Debug.Log("Bundles downloading tanker.zarvo3d, progress " + download.progress.ToString("0.0"));
+        // The transfer runs on its own thread: how far it got by now is a race, so only the end's progress is told.
+        Debug.Log("Bundles downloading tanker.zarvo3d");
         yield return download;
         if (download.error != null)
         {

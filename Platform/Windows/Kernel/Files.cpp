@@ -1,3 +1,4 @@
+#include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/Kernel/PosixFiles.h"
 
 #include <cerrno>
@@ -86,8 +87,11 @@ void CloseFileObject(KernelObject* object)
 using namespace winkernel;
 
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*, DWORD disposition,
-                   DWORD, HANDLE)
+                   DWORD flags, HANDLE)
 {
+    // Joysticks and pads are opened by their device paths (WinHid.h).
+    if (IsHidDevicePath(path))
+        return OpenHidDeviceFile(path, flags);
     std::string posixPath;
     if (!ToPosixPath(path, posixPath))
         return INVALID_HANDLE_VALUE;
@@ -167,6 +171,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPOVERLAPPED overlapped)
 {
+    if (IsHidDeviceHandle(handle))
+        return ReadHidDeviceFile(handle, buffer, bytesToRead, bytesRead, overlapped);
     if (bytesRead)
         *bytesRead = 0;
     FileObject* file = LookupFile(handle);

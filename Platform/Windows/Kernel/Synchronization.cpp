@@ -1,3 +1,4 @@
+#include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/Kernel/KernelObject.h"
 #include "Platform/Windows/Kernel/PosixFiles.h"
 
@@ -250,6 +251,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 
 BOOL CloseHandle(HANDLE handle)
 {
+    if (IsHidDeviceHandle(handle))
+        return CloseHidDeviceFile(handle);
     KernelObject* object = LookupAnyHandle(handle);
     if (!object)
         return FALSE;

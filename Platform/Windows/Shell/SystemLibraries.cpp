@@ -1,14 +1,23 @@
 #include "Platform/Windows/WinShell.h"
 
+#include "Platform/Windows/WinHid.h"
+
 #include <cstring>
 
 namespace
 {
 char s_Shell32;
+char s_XInput;
 
 HMODULE Shell32()
 {
     return reinterpret_cast<HMODULE>(&s_Shell32);
+}
+
+// XInput is a part of this layer over the same pads as the HID devices (WinHid.h).
+HMODULE XInput()
+{
+    return reinterpret_cast<HMODULE>(&s_XInput);
 }
 
 bool SameNameNoCase(LPCWSTR name, const char* expected)
@@ -48,12 +57,22 @@ HMODULE LoadLibraryW(LPCWSTR name)
     }
     if (SameNameNoCase(name, "shell32.dll") || SameNameNoCase(name, "shell32"))
         return Shell32();
+    if ((SameNameNoCase(name, "xinput1_3.dll") || SameNameNoCase(name, "xinput9_1_0.dll")) &&
+        IsXInputLibraryAvailable())
+        return XInput();
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
+    if (module == XInput())
+    {
+        if (name && strcmp(name, "XInputGetState") == 0)
+            return reinterpret_cast<FARPROC>(XInputGetState);
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     if (module != Shell32())
     {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -67,7 +86,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL FreeLibrary(HMODULE module)
 {
-    if (module != Shell32())
+    if (module != Shell32() && module != XInput())
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -1,5 +1,7 @@
 #include "Platform/Windows/WinDisplay.h"
 
+#include "Platform/Windows/User/X11Windows.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -354,6 +356,8 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags)
 
 int GetSystemMetrics(int index)
 {
+    if (index == SM_CXCURSOR || index == SM_CYCURSOR)
+        return x11::CursorSize();
     DisplayFixture displays = Current();
     if (displays.outputs.empty())
         return 0;

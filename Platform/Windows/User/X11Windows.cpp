@@ -4,15 +4,20 @@
 
 #include "Platform/Windows/User/X11Windows.h"
 
+#include "Platform/Windows/WinRawInput.h"
+
 #include <X11/XKBlib.h>
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -38,6 +43,34 @@ struct X11State
     std::map<DWORD, std::u16string> typed;
     DWORD nextKeyStamp = 1;
     std::atomic<int> windowCount{0};
+    // The pointer: hidden by ShowCursor, and the image SetCursor chose.
+    bool pointerHidden = false;
+    bool pointerBlank = false;
+    std::vector<uint32_t> pointerPixels;  // empty: the desktop's arrow
+    int pointerWidth = 0, pointerHeight = 0, pointerHotX = 0, pointerHotY = 0;
+    // The X cursor made from the pixels on this connection, None until needed.
+    Cursor pointerCursor = None;
+    Cursor blankCursor = None;
+    // The raw mouse: XInput2's opcode (0 without it), whether records are
+    // wanted, each source device's valuator mode, and the core pointer's
+    // last root position for servers without XInput2.
+    int xiOpcode = 0;
+    bool rawMouse = false;
+    std::map<int, bool> absoluteSources;
+    // The input method: opened with the connection (null without one), and
+    // each attached window's input context with its pre-edit text.
+    XIM inputMethod = nullptr;
+    struct Ime
+    {
+        XIC context = nullptr;
+        std::u16string composition;
+        std::u16string result;
+        bool composing = false;
+        bool open = true;
+    };
+    std::map<HWND, Ime> imes;
+    bool haveCorePoint = false;
+    int corePoint[2] = {0, 0};
 };
 
 X11State& State()
@@ -137,7 +170,246 @@ bool Open(X11State& state)
     state.motifHints = XInternAtom(state.display, "_MOTIF_WM_HINTS", False);
     state.netWmName = XInternAtom(state.display, "_NET_WM_NAME", False);
     state.utf8String = XInternAtom(state.display, "UTF8_STRING", False);
+    // The desktop's input method (XMODIFIERS), else Xlib's own, which composes dead keys.
+    XSetLocaleModifiers("");
+    state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+    if (!state.inputMethod)
+    {
+        XSetLocaleModifiers("@im=none");
+        state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+    }
+    int event = 0, error = 0, major = 2, minor = 0;
+    state.xiOpcode = 0;
+    if (XQueryExtension(state.display, "XInputExtension", &state.xiOpcode, &event, &error) &&
+        XIQueryVersion(state.display, &major, &minor) != Success)
+        state.xiOpcode = 0;
     return true;
+}
+
+// Pre-edit callbacks: the client data is the window handle; the state's lock is held (they run inside XFilterEvent).
+int PreeditStart(XIC, XPointer data, XPointer)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    if (found != state.imes.end())
+    {
+        found->second.composing = true;
+        found->second.composition.clear();
+        PostMessageW(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    }
+    return -1;  // no limit on the pre-edit's length
+}
+
+int PreeditDone(XIC, XPointer data, XPointer)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    if (found != state.imes.end() && found->second.composing)
+    {
+        found->second.composing = false;
+        found->second.composition.clear();
+        PostMessageW(window, WM_IME_ENDCOMPOSITION, 0, 0);
+    }
+    return 0;
+}
+
+int PreeditDraw(XIC, XPointer data, XPointer callData)
+{
+    X11State& state = State();
+    HWND window = reinterpret_cast<HWND>(data);
+    auto found = state.imes.find(window);
+    auto* draw = reinterpret_cast<XIMPreeditDrawCallbackStruct*>(callData);
+    if (found == state.imes.end() || !draw)
+        return 0;
+    std::u16string inserted;
+    if (draw->text && !draw->text->encoding_is_wchar && draw->text->string.multi_byte)
+    {
+        // The input method writes in the locale's encoding; Xlib turns that into UTF-8.
+        char* list[] = {draw->text->string.multi_byte};
+        XTextProperty property{};
+        if (XmbTextListToTextProperty(state.display, list, 1, XUTF8StringStyle, &property) >= Success &&
+            property.value)
+        {
+            inserted = Utf16(reinterpret_cast<const char*>(property.value), static_cast<int>(property.nitems));
+            XFree(property.value);
+        }
+    }
+    const std::u16string composition =
+        x11::SplicePreedit(found->second.composition, draw->chg_first, draw->chg_length, inserted);
+    found->second.composition = composition;
+    PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    return 0;
+}
+
+int PreeditCaret(XIC, XPointer, XPointer)
+{
+    return 0;
+}
+
+XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
+{
+    if (!state.inputMethod)
+        return nullptr;
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(state.inputMethod, XNQueryInputStyle, &styles, nullptr) || !styles)
+        return nullptr;
+    bool callbacks = false, nothing = false;
+    for (unsigned short i = 0; i < styles->count_styles; ++i)
+    {
+        const XIMStyle style = styles->supported_styles[i];
+        callbacks |= style == (XIMPreeditCallbacks | XIMStatusNothing);
+        nothing |= style == (XIMPreeditNothing | XIMStatusNothing);
+    }
+    XFree(styles);
+    XIC context = nullptr;
+    if (callbacks)
+    {
+        // The game shows the composition itself, so the input method draws nothing.
+        XPointer data = reinterpret_cast<XPointer>(handle);
+        XICCallback start{data, PreeditStart};
+        XICCallback done{data, PreeditDone};
+        XICCallback draw{data, PreeditDraw};
+        XICCallback caret{data, PreeditCaret};
+        XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDoneCallback, &done,
+                                                    XNPreeditDrawCallback, &draw, XNPreeditCaretCallback, &caret,
+                                                    nullptr);
+        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing,
+                            XNClientWindow, window, XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
+        XFree(preedit);
+    }
+    if (!context && nothing)
+        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                            window, XNFocusWindow, window, nullptr);
+    if (context)
+    {
+        // The input method may want more events than the window asked for.
+        long wanted = 0;
+        XWindowAttributes attributes{};
+        if (!XGetICValues(context, XNFilterEvents, &wanted, nullptr) &&
+            XGetWindowAttributes(state.display, window, &attributes))
+            XSelectInput(state.display, window, attributes.your_event_mask | wanted);
+    }
+    return context;
+}
+
+// Runs use on the window's input method record under the lock; otherwise answers absent.
+template <class Result, class Use>
+Result WithIme(HWND handle, Result absent, Use use)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto ime = state.imes.find(handle);
+    return ime == state.imes.end() ? absent : use(ime->second);
+}
+
+void SelectRawEvents(X11State& state)
+{
+    if (!state.display || !state.xiOpcode)
+        return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (state.rawMouse)
+    {
+        XISetMask(bits, XI_RawMotion);
+        XISetMask(bits, XI_RawButtonPress);
+    }
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+    XISelectEvents(state.display, DefaultRootWindow(state.display), &mask, 1);
+    XFlush(state.display);
+}
+
+bool IsAbsoluteSource(X11State& state, int source)
+{
+    auto found = state.absoluteSources.find(source);
+    if (found != state.absoluteSources.end())
+        return found->second;
+    bool absolute = false;
+    int count = 0;
+    if (XIDeviceInfo* info = XIQueryDevice(state.display, source, &count))
+    {
+        for (int i = 0; i < info->num_classes; ++i)
+            if (info->classes[i]->type == XIValuatorClass)
+            {
+                auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info->classes[i]);
+                if (valuator->number == 0)
+                    absolute = valuator->mode == XIModeAbsolute;
+            }
+        XIFreeDeviceInfo(info);
+    }
+    state.absoluteSources[source] = absolute;
+    return absolute;
+}
+
+RAWMOUSE WheelRecord(unsigned button)
+{
+    RAWMOUSE mouse{};
+    const bool horizontal = button == 6 || button == 7;
+    mouse.usButtonFlags = horizontal ? RI_MOUSE_HWHEEL : RI_MOUSE_WHEEL;
+    const int notch = (button == 4 || button == 7) ? WHEEL_DELTA : -WHEEL_DELTA;
+    mouse.usButtonData = static_cast<USHORT>(static_cast<short>(notch));
+    return mouse;
+}
+
+void DispatchRaw(X11State& state, XGenericEventCookie& cookie)
+{
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    if (cookie.evtype == XI_RawButtonPress)
+    {
+        if (raw->detail >= 4 && raw->detail <= 7)
+            PostRawMouseInput(WheelRecord(static_cast<unsigned>(raw->detail)));
+        return;
+    }
+    if (cookie.evtype != XI_RawMotion)
+        return;
+    double values[2] = {0, 0};
+    bool present[2] = {false, false};
+    const double* value = raw->raw_values;
+    for (int bit = 0; bit < raw->valuators.mask_len * 8; ++bit)
+    {
+        if (!XIMaskIsSet(raw->valuators.mask, bit))
+            continue;
+        if (bit < 2)
+        {
+            values[bit] = *value;
+            present[bit] = true;
+        }
+        ++value;
+    }
+    if (!present[0] && !present[1])
+        return;  // scrolling valuators only
+    RAWMOUSE mouse{};
+    if (IsAbsoluteSource(state, raw->sourceid))
+    {
+        // A tablet or a synthetic pointer: screen positions, as the desktop scales them to 0-65535.
+        const Screen* screen = DefaultScreenOfDisplay(state.display);
+        mouse.usFlags = MOUSE_MOVE_ABSOLUTE;
+        mouse.lLastX = static_cast<LONG>(values[0] * 65535.0 / std::max(1, WidthOfScreen(screen) - 1));
+        mouse.lLastY = static_cast<LONG>(values[1] * 65535.0 / std::max(1, HeightOfScreen(screen) - 1));
+    }
+    else
+    {
+        mouse.lLastX = static_cast<LONG>(values[0]);
+        mouse.lLastY = static_cast<LONG>(values[1]);
+    }
+    PostRawMouseInput(mouse);
+}
+
+// Without XInput2 the core pointer stands in: its motion, relative to the last one, and its wheel buttons.
+void CoreRawMotion(X11State& state, int rootX, int rootY)
+{
+    if (!state.rawMouse || state.xiOpcode)
+        return;
+    if (state.haveCorePoint && (rootX != state.corePoint[0] || rootY != state.corePoint[1]))
+    {
+        RAWMOUSE mouse{};
+        mouse.lLastX = rootX - state.corePoint[0];
+        mouse.lLastY = rootY - state.corePoint[1];
+        PostRawMouseInput(mouse);
+    }
+    state.haveCorePoint = true;
+    state.corePoint[0] = rootX;
+    state.corePoint[1] = rootY;
 }
 
 void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD style)
@@ -235,9 +507,45 @@ LPARAM Point(int x, int y)
 
 void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
 {
-    char text[32] = {};
+    char text[64] = {};
     KeySym symbol = 0;
-    const int length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+    int length = 0;
+    auto ime = state.imes.find(window);
+    std::u16string typedText;
+    if (down && ime != state.imes.end() && ime->second.context)
+    {
+        // The input method's lookup: the text it commits for this key, if any.
+        Status status = 0;
+        length = Xutf8LookupString(ime->second.context, &event, text, sizeof(text) - 1, &symbol, &status);
+        std::string committed;
+        if (status == XBufferOverflow)
+        {
+            committed.resize(static_cast<size_t>(length) + 1);
+            length = Xutf8LookupString(ime->second.context, &event, committed.data(),
+                                       static_cast<int>(committed.size()) - 1, &symbol, &status);
+        }
+        else
+            committed.assign(text, static_cast<size_t>(std::max(0, length)));
+        if (status != XLookupChars && status != XLookupBoth)
+            length = 0;
+        if (status != XLookupKeySym && status != XLookupBoth)
+            symbol = 0;
+        if (length > 0)
+            typedText = Utf16(committed.data(), length);
+        // Text committed from a composition is its result, not a typed key.
+        if (!typedText.empty() && ime->second.composing)
+        {
+            ime->second.result = typedText;
+            PostMessageW(window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+            return;
+        }
+    }
+    else
+    {
+        length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+        if (down && length > 0)
+            typedText = Utf16(text, length);
+    }
     const WPARAM key = VirtualKey(symbol, event.keycode);
     const bool alt = (event.state & Mod1Mask) != 0 || (down && key == VK_MENU);
     const bool wasDown = state.pressedKeys.count(event.keycode) != 0;
@@ -254,10 +562,10 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
     const bool system = alt || key == VK_F1 + 9;
     const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     const LPARAM lParam = static_cast<LPARAM>(bits);
-    if (down && length > 0)
+    if (down && !typedText.empty())
     {
         const DWORD stamp = state.nextKeyStamp++;
-        state.typed[stamp] = Utf16(text, length);
+        state.typed[stamp] = typedText;
         // The oldest texts go when TranslateMessage is never called.
         while (state.typed.size() > 64)
             state.typed.erase(state.typed.begin());
@@ -295,6 +603,16 @@ void Dispatch(X11State& state, XEvent& event)
     }
     case FocusIn:
     case FocusOut:
+    {
+        auto ime = state.imes.find(window);
+        if (ime != state.imes.end() && ime->second.context)
+        {
+            if (event.type == FocusIn)
+                XSetICFocus(ime->second.context);
+            else
+                XUnsetICFocus(ime->second.context);
+        }
+    }
         state.lock.unlock();
         ApplyFocusFromServer(window, event.type == FocusIn);
         state.lock.lock();
@@ -312,6 +630,8 @@ void Dispatch(X11State& state, XEvent& event)
         const XButtonEvent& button = event.xbutton;
         if (button.button == Button4 || button.button == Button5)
         {
+            if (down && state.rawMouse && !state.xiOpcode)
+                PostRawMouseInput(WheelRecord(button.button));
             if (down)
             {
                 const int delta = button.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
@@ -329,11 +649,63 @@ void Dispatch(X11State& state, XEvent& event)
             PostMessageW(window, message, MouseKeys(button.state), Point(button.x, button.y));
         break;
     }
+    case LeaveNotify:
+        if (event.xcrossing.mode == NotifyNormal)
+            PostMessageW(window, WM_MOUSELEAVE, 0, 0);
+        break;
     case MotionNotify:
+        CoreRawMotion(state, event.xmotion.x_root, event.xmotion.y_root);
         PostMessageW(window, WM_MOUSEMOVE, MouseKeys(event.xmotion.state), Point(event.xmotion.x, event.xmotion.y));
         break;
     default: break;
     }
+}
+
+Cursor BlankCursor(X11State& state)
+{
+    if (state.blankCursor == None)
+    {
+        // An empty bitmap is the standard invisible cursor.
+        static const char empty[8] = {};
+        ::Window root = DefaultRootWindow(state.display);
+        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
+        XColor black{};
+        state.blankCursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
+        XFreePixmap(state.display, bitmap);
+    }
+    return state.blankCursor;
+}
+
+Cursor ImageCursor(X11State& state)
+{
+    if (state.pointerCursor != None || state.pointerPixels.empty())
+        return state.pointerCursor;
+    XcursorImage* image = XcursorImageCreate(state.pointerWidth, state.pointerHeight);
+    if (!image)
+        return None;
+    image->xhot = static_cast<XcursorDim>(state.pointerHotX);
+    image->yhot = static_cast<XcursorDim>(state.pointerHotY);
+    // The server blends with premultiplied colours; the pixels come straight.
+    for (size_t i = 0; i < state.pointerPixels.size(); ++i)
+    {
+        const uint32_t p = state.pointerPixels[i];
+        const uint32_t a = p >> 24;
+        const uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+        image->pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    state.pointerCursor = XcursorImageLoadCursor(state.display, image);
+    XcursorImageDestroy(image);
+    return state.pointerCursor;
+}
+
+void ApplyPointer(X11State& state, ::Window window)
+{
+    if (state.pointerHidden || state.pointerBlank)
+        XDefineCursor(state.display, window, BlankCursor(state));
+    else if (const Cursor cursor = ImageCursor(state))
+        XDefineCursor(state.display, window, cursor);
+    else
+        XUndefineCursor(state.display, window);
 }
 } // namespace
 
@@ -359,7 +731,7 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.event_mask = StructureNotifyMask | FocusChangeMask | ExposureMask | KeyPressMask | KeyReleaseMask |
-                            ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                            ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
     const unsigned width = static_cast<unsigned>(std::max<LONG>(1, rect.right - rect.left));
     const unsigned height = static_cast<unsigned>(std::max<LONG>(1, rect.bottom - rect.top));
     ::Window window = XCreateWindow(display, RootWindow(display, screen), rect.left, rect.top, width, height, 0,
@@ -370,6 +742,9 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     state.windows[handle] = window;
     state.handles[window] = handle;
     state.windowCount++;
+    ApplyPointer(state, window);
+    if (state.windows.size() == 1)
+        SelectRawEvents(state);
     SetTitle(handle, title);
     XFlush(display);
     return true;
@@ -379,29 +754,168 @@ void ShowPointer(bool visible)
 {
     X11State& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.pointerHidden = !visible;
     if (!state.display)
         return;
-    Cursor cursor = None;
-    if (!visible)
+    for (const auto& entry : state.windows)
+        ApplyPointer(state, entry.second);
+    XFlush(state.display);
+}
+
+void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.pointerBlank = blank;
+    if (pixels && width > 0 && height > 0)
     {
-        // An empty bitmap is the standard invisible cursor.
-        static const char empty[8] = {};
-        ::Window root = DefaultRootWindow(state.display);
-        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
-        XColor black{};
-        cursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
-        XFreePixmap(state.display, bitmap);
+        state.pointerPixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+        state.pointerWidth = width;
+        state.pointerHeight = height;
+        state.pointerHotX = std::clamp(hotX, 0, width - 1);
+        state.pointerHotY = std::clamp(hotY, 0, height - 1);
+    }
+    else
+        state.pointerPixels.clear();
+    if (!state.display)
+        return;
+    if (state.pointerCursor != None)
+    {
+        // Windows that show it keep their own reference on the server.
+        XFreeCursor(state.display, state.pointerCursor);
+        state.pointerCursor = None;
     }
     for (const auto& entry : state.windows)
-    {
-        if (visible)
-            XUndefineCursor(state.display, entry.second);
-        else
-            XDefineCursor(state.display, entry.second, cursor);
-    }
-    if (cursor != None)
-        XFreeCursor(state.display, cursor);
+        ApplyPointer(state, entry.second);
     XFlush(state.display);
+}
+
+std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted)
+{
+    // Positions count characters, so the text is edited as UTF-32.
+    auto decode = [](const std::u16string& units) {
+        std::u32string text;
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            char32_t c = units[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+            text += c;
+        }
+        return text;
+    };
+    std::u32string text = decode(current);
+    const size_t at = std::min<size_t>(static_cast<size_t>(std::max(0, first)), text.size());
+    const size_t count = std::min<size_t>(static_cast<size_t>(std::max(0, length)), text.size() - at);
+    text.replace(at, count, decode(inserted));
+    std::u16string out;
+    for (char32_t c : text)
+    {
+        if (c >= 0x10000)
+        {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        else
+            out += static_cast<char16_t>(c);
+    }
+    return out;
+}
+
+bool ImeAttach(HWND handle, bool attach)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    auto window = state.windows.find(handle);
+    if (window == state.windows.end() || !state.inputMethod)
+        return false;
+    auto ime = state.imes.find(handle);
+    if (!attach)
+    {
+        if (ime != state.imes.end())
+        {
+            if (ime->second.context)
+                XDestroyIC(ime->second.context);
+            state.imes.erase(ime);
+        }
+        return true;
+    }
+    if (ime != state.imes.end())
+        return ime->second.context != nullptr;
+    X11State::Ime& record = state.imes[handle];
+    record.context = CreateInputContext(state, handle, window->second);
+    if (!record.context)
+    {
+        state.imes.erase(handle);
+        return false;
+    }
+    XSetICFocus(record.context);
+    return true;
+}
+
+bool ImeHasContext(HWND handle)
+{
+    return WithIme(handle, false, [](X11State::Ime&) { return true; });
+}
+
+std::u16string ImeComposition(HWND handle)
+{
+    return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.composition; });
+}
+
+std::u16string ImeResult(HWND handle)
+{
+    return WithIme(handle, std::u16string(), [](X11State::Ime& ime) { return ime.result; });
+}
+
+bool ImeComposing(HWND handle)
+{
+    return WithIme(handle, false, [](X11State::Ime& ime) { return ime.composing; });
+}
+
+void ImeSetOpen(HWND handle, bool open)
+{
+    WithIme(handle, false, [open](X11State::Ime& ime) {
+        ime.open = open;
+        if (!open && ime.context)
+            XFree(XmbResetIC(ime.context));
+        return true;
+    });
+}
+
+bool ImeIsOpen(HWND handle)
+{
+    return WithIme(handle, false, [](X11State::Ime& ime) { return ime.open; });
+}
+
+void ImeClear(HWND handle)
+{
+    WithIme(handle, false, [](X11State::Ime& ime) {
+        ime.composition.clear();
+        ime.result.clear();
+        if (ime.context)
+            XFree(XmbResetIC(ime.context));
+        return true;
+    });
+}
+
+void SelectRawMouse(bool on)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.rawMouse = on;
+    state.haveCorePoint = false;
+    SelectRawEvents(state);
+}
+
+int CursorSize()
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!Open(state))
+        return 32;
+    const int size = XcursorGetDefaultSize(state.display);
+    return size > 0 ? size : 32;
 }
 
 void WarpPointer(int x, int y)
@@ -513,6 +1027,13 @@ void Destroy(HWND handle)
     if (found == state.windows.end())
         return;
     state.handles.erase(found->second);
+    auto ime = state.imes.find(handle);
+    if (ime != state.imes.end())
+    {
+        if (ime->second.context)
+            XDestroyIC(ime->second.context);
+        state.imes.erase(ime);
+    }
     XDestroyWindow(state.display, found->second);
     state.windows.erase(found);
     state.windowCount--;
@@ -520,7 +1041,14 @@ void Destroy(HWND handle)
     // The connection lives as long as real windows do; the next window opens it again.
     if (state.windows.empty())
     {
+        // Cursors go with the connection; the pointer's pixels stay for the next one.
+        if (state.inputMethod)
+            XCloseIM(state.inputMethod);
+        state.inputMethod = nullptr;
         XCloseDisplay(state.display);
+        state.pointerCursor = state.blankCursor = None;
+        state.absoluteSources.clear();
+        state.haveCorePoint = false;
         state.display = nullptr;
         state.tried = false;
         state.typed.clear();
@@ -538,6 +1066,18 @@ void Pump()
     {
         XEvent event;
         XNextEvent(state.display, &event);
+        if (event.type == GenericEvent && state.xiOpcode && event.xcookie.extension == state.xiOpcode)
+        {
+            if (XGetEventData(state.display, &event.xcookie))
+            {
+                DispatchRaw(state, event.xcookie);
+                XFreeEventData(state.display, &event.xcookie);
+            }
+            continue;
+        }
+        // The input method takes the keys it composes with.
+        if (state.inputMethod && XFilterEvent(&event, None))
+            continue;
         Dispatch(state, event);
     }
 }

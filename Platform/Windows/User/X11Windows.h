@@ -5,7 +5,9 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace x11
 {
@@ -26,6 +28,29 @@ void Destroy(HWND window);
 void ShowPointer(bool visible);
 void WarpPointer(int x, int y);
 void ConfinePointer(bool confine);
+// The pointer's image over every X window, kept for windows made later: ARGB
+// rows (straight alpha, top row first), or the desktop's arrow when pixels is
+// null and blank is false, or no pointer at all when blank is true.
+void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank);
+// Raw mouse records (WinRawInput.h) from the server: XInput2's raw events, or
+// the core pointer's motion and wheel when the server lacks XInput2.
+void SelectRawMouse(bool on);
+// The input method of a window (WinImm.h): an X input context made on
+// attach and dropped on detach. False without an input method.
+bool ImeAttach(HWND window, bool attach);
+bool ImeHasContext(HWND window);
+// The pre-edit text after the input method replaced length characters at
+// first (characters, not UTF-16 units) with inserted; positions past the end are clamped.
+std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted);
+std::u16string ImeComposition(HWND window);
+std::u16string ImeResult(HWND window);
+bool ImeComposing(HWND window);
+// Closing ends what is being composed: the input method resets its pre-edit.
+void ImeSetOpen(HWND window, bool open);
+bool ImeIsOpen(HWND window);
+void ImeClear(HWND window);
+// The desktop's cursor size in pixels (its cursor theme's), 32 without a server.
+int CursorSize();
 // Turns the server's pending events into messages of the windows' owners.
 void Pump();
 // Waits up to timeoutMs for the server to have events; false at once without a connection.

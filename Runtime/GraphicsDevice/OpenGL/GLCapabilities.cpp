@@ -148,6 +148,12 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
         report.maxAnisotropy = GLInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, 1);
     report.maxDrawBuffers = GLInteger(GL_MAX_DRAW_BUFFERS_ARB, 1);
     report.maxSamples = GLInteger(GL_MAX_SAMPLES_EXT, 1);
+    const int compressedCount = GLInteger(GL_NUM_COMPRESSED_TEXTURE_FORMATS, 0);
+    if (compressedCount > 0)
+    {
+        report.compressedFormats.assign(static_cast<size_t>(compressedCount), 0);
+        glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, report.compressedFormats.data());
+    }
     report.wglExtensions = wglGetExtensionsStringARB(wglGetCurrentDC());
     auto getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVARBPROC>(wglGetProcAddress("glGetProgramivARB"));
     if (getProgramiv && HasExtensionToken(report.extensions.c_str(), "GL_ARB_fragment_program"))
@@ -215,6 +221,14 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
     caps.has3DTextures = has("GL_EXT_texture3D") || version.version >= 12;
     caps.npot = caps.npotRT = has("GL_ARB_texture_non_power_of_two") ? kNPOTFull : kNPOTNone;
     caps.hasTimerQuery = false;
+    auto compresses = [&report](int format) {
+        return std::find(report.compressedFormats.begin(), report.compressedFormats.end(), format) !=
+               report.compressedFormats.end();
+    };
+    caps.hasS3TCCompression = has("GL_EXT_texture_compression_s3tc") &&
+                              compresses(GL_COMPRESSED_RGB_S3TC_DXT1_EXT) &&
+                              compresses(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT) &&
+                              compresses(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
 
     caps.hasMultiSample = has("GL_ARB_multisample") && hasWGL("WGL_ARB_multisample");
     if (!hasWGL("WGL_ARB_pixel_format"))
@@ -251,6 +265,7 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
     caps.hasNativeShadowMap = rt[1] && has("GL_ARB_fragment_program_shadow");
     rt[3] = caps.hasNativeShadowMap;
     gl.hasFramebufferBlit = has("GL_EXT_framebuffer_blit");
+    gl.maxSamples = std::max(report.maxSamples, 1);
     caps.hasAutoMipMapGeneration = version.version >= 14 || has("GL_SGIS_generate_mipmap");
     gl.hasSparseTextures =
         has("GL_ARB_texture_storage") && has("GL_ARB_sparse_texture") && has("GL_ARB_internalformat_query") ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
 #include <string>
+#include <vector>
 
 struct DeviceCapabilities;
 
@@ -32,6 +33,7 @@ struct GLDriverReport
     int maxAnisotropy = 1;
     int maxDrawBuffers = 1;
     int maxSamples = 1;
+    std::vector<int> compressedFormats; // GL_COMPRESSED_TEXTURE_FORMATS
     // Fragment program native limits (0 when the driver has none).
     int fragmentInstructions = 0;
     int fragmentTexInstructions = 0;
@@ -43,6 +45,7 @@ struct GLCapabilities
 {
     int glVersion = 0;           // 10 x major + minor, after corrections
     int hasSparseTextures = 0;
+    int maxSamples = 1; // of a multisampled renderbuffer
     bool hasGLSL = false;
     bool hasTextureEnvCombine3ATI = false;
     bool hasTextureEnvCombine4NV = false;

@@ -30,7 +30,9 @@
     X(Materialfv) X(ColorMaterial) X(Color4fv) X(Color4f) X(Fogf) X(Fogi) X(Fogfv) X(TexGeni) X(TexGenfv)          \
     X(TexEnvi) X(TexEnvf) X(TexEnvfv) X(GenTextures) X(DeleteTextures) X(BindTexture) X(TexParameteri)             \
     X(TexImage2D) X(TexSubImage2D) X(PixelStorei) X(ReadPixels) X(Begin) X(End) X(Vertex3f) X(Normal3f)            \
-    X(TexCoord3f) X(DrawBuffer) X(ReadBuffer)
+    X(TexCoord3f) X(DrawBuffer) X(ReadBuffer) X(IsTexture) X(CopyTexSubImage2D)                                                \
+    X(VertexPointer) X(ColorPointer) X(NormalPointer) X(TexCoordPointer) X(EnableClientState) X(DisableClientState) \
+    X(DrawElements) X(DrawArrays)
 #define ZARVO_GL_EXTENSION_ENTRY_POINTS(X)                                                                           \
     X(ActiveTextureARB) X(ClientActiveTextureARB) X(MultiTexCoord3fARB) X(MultiTexCoord4fARB)                    \
     X(MultiTexCoord3fvARB) X(MultiTexCoord4fvARB) X(BlendColor) X(BlendFuncSeparateEXT) X(BlendEquation)         \

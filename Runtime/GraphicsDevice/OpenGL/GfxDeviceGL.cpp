@@ -4,7 +4,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/GraphicsDevice/OpenGL/StreamingVertexBufferGL.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -12,42 +12,17 @@
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 namespace
 {
-// What the later parts of the device (uploads, surfaces, read-back) would
-// do is said once, not once a frame.
-void ReportMissingOnce(std::atomic<bool>& reported, const char* what)
-{
-    if (!reported.exchange(true))
-        PrintConsole("GfxDeviceGL: %s is not part of this device yet\n", what);
-}
-std::atomic<bool> s_UploadsReported{false};
-std::atomic<bool> s_SurfacesReported{false};
-std::atomic<bool> s_ReadbackReported{false};
-
 void SetIdentity(float m[16])
 {
     std::memset(m, 0, 16 * sizeof(float));
     m[0] = m[5] = m[10] = m[15] = 1.0f;
 }
 
-GLenum PrimitiveMode(GfxPrimitiveType type)
-{
-    switch (type)
-    {
-    case kPrimitiveTriangles: return GL_TRIANGLES;
-    case kPrimitiveTriangleStripDeprecated: return GL_TRIANGLE_STRIP;
-    case kPrimitiveQuads: return GL_QUADS;
-    case kPrimitiveLines: return GL_LINES;
-    case kPrimitiveLineStrip: return GL_LINE_STRIP;
-    case kPrimitivePoints: return GL_POINTS;
-    }
-    return GL_TRIANGLES;
-}
 } // namespace
 
 GfxDeviceGL::GfxDeviceGL()
@@ -65,6 +40,9 @@ GfxDeviceGL::GfxDeviceGL()
     SetIdentity(m_WorldMatrix);
     SetIdentity(m_ViewMatrix);
     SetIdentity(m_ProjectionMatrix);
+    m_BackBufferColorRecord.colorSurface = true;
+    m_BackBufferColorRecord.backBuffer = true;
+    m_BackBufferDepthRecord.backBuffer = true;
     SetBackBufferColorSurface(&m_BackBufferColorRecord);
     SetBackBufferDepthSurface(&m_BackBufferDepthRecord);
     InvalidateState();
@@ -74,6 +52,12 @@ GfxDeviceGL::~GfxDeviceGL()
 {
     PrintConsole("GfxDeviceGL: %d frames begun, %d presented\n", m_FramesBegun, m_FramesPresented);
     ZARVO_DELETE(m_DynamicVBO, kMemGfxDevice);
+    if (m_Framebuffer)
+        g_GL.DeleteFramebuffersEXT(1, &m_Framebuffer);
+    if (m_AuxFramebuffer)
+        g_GL.DeleteFramebuffersEXT(1, &m_AuxFramebuffer);
+    while (!m_TextureMemory.empty())
+        RegisterTextureMemory(m_TextureMemory.begin()->first, 0);
     DestroyMasterGraphicsContext();
 }
 
@@ -114,11 +98,9 @@ void GfxDeviceGL::InvalidateState()
         g_GL.ActiveTextureARB(GL_TEXTURE0);
 
     ApplyFrontFace();
-    if (g_GL.BindBufferARB)
-    {
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    }
+    m_VertexInput.Invalidate();
+    m_VertexInput.BindArrayBuffer(0);
+    m_VertexInput.BindElementBuffer(0);
     g_GL.Fogf(GL_FOG_DENSITY, 0.0f);
     g_GL.Disable(GL_FOG);
     m_Shadow.fogDensity = 0.0f;
@@ -299,55 +281,6 @@ bool GfxDeviceGL::IsShaderActive(ShaderType stage) const
     return stage >= 0 && stage < kShaderTypeCount && m_ShaderActive[stage];
 }
 
-VBO* GfxDeviceGL::CreateVBO()
-{
-    VBO* vbo = new NullVBO();
-    OnCreateVBO(vbo);
-    return vbo;
-}
-
-StreamingVertexBuffer& GfxDeviceGL::GetDynamicVBO()
-{
-    return NullDynamicVBO::Ensure(m_DynamicVBO);
-}
-
-RenderSurfaceHandle GfxDeviceGL::CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-    return RenderSurfaceHandle();
-}
-
-RenderSurfaceHandle GfxDeviceGL::CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-    return RenderSurfaceHandle();
-}
-
-void GfxDeviceGL::SetRenderTargets(int, RenderSurfaceHandle*, RenderSurfaceHandle, int, int)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
-}
-
-void GfxDeviceGL::UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
-void GfxDeviceGL::UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t)
-{
-    ReportMissingOnce(s_UploadsReported, "texture upload");
-}
-
 void GfxDeviceGL::BeginFrame()
 {
     m_InsideFrame = true;
@@ -368,71 +301,6 @@ void GfxDeviceGL::PresentFrame()
 void GfxDeviceGL::FinishRendering()
 {
     g_GL.Finish();
-}
-
-void GfxDeviceGL::ImmediateBegin(GfxPrimitiveType type)
-{
-    g_GL.Begin(PrimitiveMode(type));
-}
-
-void GfxDeviceGL::ImmediateEnd()
-{
-    g_GL.End();
-}
-
-void GfxDeviceGL::ImmediateVertex(float x, float y, float z)
-{
-    g_GL.Vertex3f(x, y, z);
-}
-
-void GfxDeviceGL::ImmediateNormal(float x, float y, float z)
-{
-    g_GL.Normal3f(x, y, z);
-}
-
-void GfxDeviceGL::ImmediateColor(float r, float g, float b, float a)
-{
-    g_GL.Color4f(r, g, b, a);
-}
-
-void GfxDeviceGL::ImmediateTexCoordAll(float x, float y, float z)
-{
-    const int units = std::min(GetGraphicsCaps().maxTexCoords, kGLMaxTextureUnits);
-    if (!g_GL.MultiTexCoord3fARB || units <= 1)
-    {
-        g_GL.TexCoord3f(x, y, z);
-        return;
-    }
-    for (int unit = 0; unit < units; ++unit)
-        g_GL.MultiTexCoord3fARB(GL_TEXTURE0 + unit, x, y, z);
-}
-
-void GfxDeviceGL::ImmediateTexCoord(int unit, float x, float y, float z)
-{
-    if (g_GL.MultiTexCoord3fARB)
-        g_GL.MultiTexCoord3fARB(GL_TEXTURE0 + unit, x, y, z);
-    else if (unit == 0)
-        g_GL.TexCoord3f(x, y, z);
-}
-
-bool GfxDeviceGL::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
-{
-    if (!rgba32 || width <= 0 || height <= 0)
-        return false;
-    g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    g_GL.ReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
-    return g_GL.GetError() == GL_NO_ERROR;
-}
-
-bool GfxDeviceGL::ReadbackImage(ImageReference&, int, int, int, int, int, int)
-{
-    ReportMissingOnce(s_ReadbackReported, "reading back into images");
-    return false;
-}
-
-void GfxDeviceGL::GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int)
-{
-    ReportMissingOnce(s_SurfacesReported, "rendering into textures");
 }
 
 void GfxDeviceGL::SetActiveContext(void* context)
@@ -461,11 +329,8 @@ void GfxDeviceGL::UnbindContextObjects()
         DisableTextureUnit(unit);
     for (bool& active : m_ShaderActive)
         active = false;
-    if (g_GL.BindBufferARB)
-    {
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    }
+    m_VertexInput.BindArrayBuffer(0);
+    m_VertexInput.BindElementBuffer(0);
 }
 
 GfxDevice* CreateGfxDeviceGL()

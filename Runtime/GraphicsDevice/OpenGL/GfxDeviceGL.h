@@ -8,21 +8,28 @@
 //
 // The sources follow the device's areas: GfxDeviceGL.cpp (creation, frames,
 // matrices, viewport), GfxDeviceGLStates.cpp (state objects and clears),
-// GfxDeviceGLTextures.cpp (texture names and sampler state),
-// GfxDeviceGLFixedFunction.cpp (lights, material, fog, texture units and
-// combiners).
+// GfxDeviceGLTextures.cpp (texture names, sampler state and uploads),
+// GfxDeviceGLRenderSurfaces.cpp (render surfaces over framebuffer objects,
+// resolves and read-back), GfxDeviceGLFixedFunction.cpp (lights, material,
+// fog, texture units and combiners).
 //
-// Vertex buffers, texture uploads, render surfaces and GPU programs are not
-// part of this device yet: buffers keep their data on the CPU and draw
-// nothing, uploads and surfaces log once that they are missing, and programs
-// are never created (every pass runs the fixed-function pipeline).
+// GfxDeviceGLBuffers.cpp (meshes in GL buffers, streaming geometry from
+// client memory, immediate mode; VBOGL.h, StreamingVertexBufferGL.h and
+// GLVertexInput.h hold their parts).
+//
+// GPU programs are not part of this device yet: programs are never created
+// (every pass runs the fixed-function pipeline).
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLVertexInput.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <vector>
 
-class NullDynamicVBO;
+class StreamingVertexBufferGL;
 
 // The device's records: each state object with its GL values.
 struct GLBlendState : DeviceBlendState
@@ -56,7 +63,42 @@ struct GLCombinerStage
     uint32_t alphaWord = 0;
 };
 
+// The device's record behind a render-surface handle.
+struct RenderSurfaceGL : RenderSurfaceBase
+{
+    unsigned renderBuffer = 0;
+    // A render-texture format for colour surfaces, a depth format (0 none,
+    // 1 16-bit, 2 24-bit with stencil) for depth surfaces.
+    int format = 0;
+    int dimension = 2; // colour surfaces: 2, or 4 for a cube
+};
+
+// Render-surface creation flags.
+enum
+{
+    kGLSurfaceMipMap = 1 << 1,
+    kGLSurfaceSRGB = 1 << 2,
+    kGLSurfaceShadowMap = 1 << 3,
+    kGLSurfaceAutoGenMips = 1 << 7,
+};
+
+// How much of a 2D texture goes to the device: which source levels, at what
+// size, and how much memory that takes. Widths and heights come in as the
+// texture's base size.
+struct GLTextureUploadSize
+{
+    size_t dataOffset = 0;
+    int width = 0;
+    int height = 0;
+    int baseLevel = 0;
+    int maxLevel = 0;
+    int uploadWidth = 0;
+    int uploadHeight = 0;
+    size_t neededSize = 0;
+};
+
 constexpr int kGLMaxTextureUnits = 32;
+constexpr int kGLMaxRenderTargets = 8;
 constexpr int kGLMaxLights = 8;
 
 class GfxDeviceGL : public GfxDevice
@@ -134,20 +176,44 @@ public:
     void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
     void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
 
-    RenderSurfaceHandle CreateRenderColorSurface(TextureID, int, int, int, int, int, int, uint32_t) override;
-    RenderSurfaceHandle CreateRenderDepthSurface(TextureID, int, int, int, int, int, uint32_t) override;
-    void DestroyRenderSurface(RenderSurfaceHandle& surface) override { surface.Reset(); }
-    void SetRenderTargets(int, RenderSurfaceHandle*, RenderSurfaceHandle, int, int) override;
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                 int dimension, int format, uint32_t createFlags) override;
+    RenderSurfaceHandle CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                 int dimension, int depthFormat, uint32_t createFlags) override;
+    void DestroyRenderSurface(RenderSurfaceHandle& surface) override;
+    void SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
+                          int cubeFace) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
     void DiscardContents(RenderSurfaceHandle&) override {}
-    RenderSurfaceHandle GetActiveRenderColorSurface(int) override { return RenderSurfaceHandle(); }
-    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return RenderSurfaceHandle(); }
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    // True while the first target is a depth-format colour surface.
+    bool ColorWritesSuppressed() const;
 
-    void UploadTexture2D(TextureID, int, const uint8_t*, int, int, int, int, int, uint32_t, int, int, int) override;
-    void UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, int, int) override;
-    void UploadTextureCube(TextureID, const uint8_t*, int, int, int, int, int, uint32_t, int) override;
-    void UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, int, int, uint32_t) override;
+    void UploadTexture2D(TextureID texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int skipMipLevels, int usageMode,
+                         int colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, int colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, int format, int mipCount,
+                                          int colorSpace) override;
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mipLevel, const uint8_t* data,
+                                 int dataSize, int rowPitch) override;
+
+    // Chooses the source levels and size of a 2D upload under maxTextureSize
+    // and the video-memory budget; true when the texture was made smaller.
+    bool ComputeTextureUploadSize(int skipMipLevels, int sourceFormat, int uploadFormat, int mipCount,
+                                  bool compressed, GLTextureUploadSize& size) const;
+    // The device's account of a texture's memory, replacing what the ID had
+    // (0 removes it); the budget of later uploads counts it.
+    void RegisterTextureMemory(TextureID texture, size_t bytes);
+    size_t GetUsedTextureMemory() const { return m_TextureMemoryTotal; }
 
     int GetFramePresentMode() override { return 0; }
     void BeginFrame() override;
@@ -189,10 +255,30 @@ public:
     bool IsCombineModeSupported(uint32_t colorWord) const;
     void DisableTextureUnit(int unit);
 
+    // Where draws take their vertices from.
+    GLVertexInput& GetVertexInput() { return m_VertexInput; }
+
     // The GL name of a texture ID, made on first use.
     static unsigned GetGLTextureName(TextureID texture);
 
 private:
+    struct SparseTextureGL
+    {
+        int width = 0;
+        int height = 0;
+        int tileWidth = 1;
+        int tileHeight = 1;
+        int sparseLevels = 0;
+        unsigned format = 0;
+        unsigned type = 0;
+    };
+
+    void BindForUpload(TextureID texture, int dimension);
+    void EnsureFramebuffers();
+    // Reads from the bound framebuffer, going through a copy when it is the
+    // screen manager's main framebuffer (which cannot be read directly).
+    void ReadPixels(int x, int y, int width, int height, unsigned format, unsigned type, void* destination);
+    void AllocateRenderbuffer(RenderSurfaceGL& surface, unsigned internalFormat, int samples);
     void ApplyFrontFace();
     void ApplyCombinerWord(int unit, uint32_t word, bool alpha);
     void SelectUnit(int unit);
@@ -264,12 +350,38 @@ private:
     bool m_ShaderActive[kShaderTypeCount] = {};
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
-    NullDynamicVBO* m_DynamicVBO = nullptr;
-    RenderSurfaceBase m_BackBufferColorRecord = RenderSurfaceBase::BackBuffer(true);
-    RenderSurfaceBase m_BackBufferDepthRecord = RenderSurfaceBase::BackBuffer(false);
+    StreamingVertexBufferGL* m_DynamicVBO = nullptr;
+    GLVertexInput m_VertexInput;
+    // Immediate mode records its calls as words and replays them at the end:
+    // {0, x, y, z} vertex, {1, x, y, z} normal, {2, r, g, b, a} colour,
+    // {3, x, y, z} texture coordinate of every unit, {4, unit, x, y, z} of one.
+    GfxPrimitiveType m_ImmediateType = kPrimitiveTriangles;
+    std::vector<uint32_t> m_ImmediateCommands;
+    RenderSurfaceGL m_BackBufferColorRecord;
+    RenderSurfaceGL m_BackBufferDepthRecord;
+
+    unsigned m_Framebuffer = 0;
+    unsigned m_AuxFramebuffer = 0;
+    // The active render targets; none until the first SetRenderTargets.
+    bool m_TargetsKnown = false;
+    int m_ActiveColorCount = 0;
+    RenderSurfaceGL* m_ActiveColors[kGLMaxRenderTargets] = {};
+    RenderSurfaceGL* m_ActiveDepth = nullptr;
+    int m_ActiveMipLevel = 0;
+    int m_ActiveFace = -1;
+    int m_AttachedColorCount = 0;
+
+    std::map<TextureID, size_t> m_TextureMemory;
+    size_t m_TextureMemoryTotal = 0;
+    std::map<TextureID, SparseTextureGL> m_SparseTextures;
     int m_FramesBegun = 0;
     int m_FramesPresented = 0;
 };
+
+// The GL mode of a primitive type, and how many primitives a count of its
+// indices or vertices makes.
+unsigned GetGLPrimitiveMode(GfxPrimitiveType type);
+int CountGLPrimitives(GfxPrimitiveType type, int count);
 
 // Creates the master context, makes it current, loads the entry points,
 // fills the capabilities and builds the device; null (logged) when no

@@ -96,7 +96,8 @@ void GfxDeviceGL::SetBlendState(const DeviceBlendState* state, float alphaRef)
     const GLBlendState& blend = *static_cast<const GLBlendState*>(state);
     const DeviceCapabilities& caps = GetGraphicsCaps();
 
-    const int mask = blend.sourceState.renderTargetWriteMask;
+    // A depth render texture has no colour to write.
+    const int mask = ColorWritesSuppressed() ? 0 : blend.sourceState.renderTargetWriteMask;
     if (mask != m_Shadow.colorMask)
     {
         g_GL.ColorMask((mask >> 3) & 1, (mask >> 2) & 1, (mask >> 1) & 1, mask & 1);

@@ -22,6 +22,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
@@ -38,6 +39,10 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/TextureModule.h"
 
@@ -209,10 +214,11 @@ bool InitializeEngineGraphics()
     // One worker per processor but one (at most 128).
     CreateJobScheduler();
 
-    pending::InitializeShaderPropertyTables();
+    InitializeShaderSystem();
+    ResetGrabTextures();
     pending::MarkBuiltinResourcesGraphicsReady();
     CreateBuiltinTextures();
-    pending::InitializeShaderBuiltins();
+    InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
     pending::CallGraphicsInitializedCallbacks();
@@ -333,11 +339,12 @@ void CleanupEngine()
     GfxDeviceWaitForIdle();
     pending::ReleaseTextGeneratorCache(0);
     DestroyAllObjects();
-    pending::FreeMaterialPropertyTables();
+    FreeMaterialPropertyTables();
+    CleanupShaderAssets();
     pending::DestroyRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();
-    pending::DestroyHardwareCursor();
+    DestroyCursors();
     DestroyTextureModule();
     ReleaseScreenManager();
     GetLevelRecord().keptObjects.clear_dealloc();

@@ -64,9 +64,6 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 // ---- Screen manager, screen selector, displays and the player window's input.
 inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
 inline void ReleaseCursor() {}  // no clipping, cursor shown
-// Window messages for the hardware cursor; true when one handled the message (result is then the
-// window's answer).
-inline bool HardwareCursorMessage(HWND, UINT, WPARAM, LPARAM, LRESULT* /*result*/) { return false; }
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 inline bool HasFocus() { return true; }
@@ -77,12 +74,8 @@ inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void SetupDefaultFont() {}
-inline void InitializeShaderPropertyTables() {}
-inline void FreeMaterialPropertyTables() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
-inline void InitializeShaderBuiltins() {}
 inline void CallGraphicsInitializedCallbacks() {}
-inline void DestroyHardwareCursor() {}
 
 // ---- Levels: what other subsystems do when the scene changes.
 inline void RefreshPhysics() {}

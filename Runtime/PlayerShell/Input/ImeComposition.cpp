@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
 
+#include "Platform/Windows/WinImm.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
@@ -7,8 +8,69 @@
 
 namespace
 {
+// The desktop's input method for one real window, through the window's input context.
+class DesktopInputContext : public InputContext
+{
+public:
+    HWND GetWindow() const { return m_Window; }
+    void SetWindow(HWND window) { m_Window = window; }
+
+    bool IsAttached() const override { return Context() != nullptr; }
+    void SetAttached(bool attached) override
+    {
+        if (attached)
+            ImmAssociateContextEx(m_Window, nullptr, IACE_DEFAULT);
+        else
+            ImmAssociateContext(m_Window, nullptr);
+    }
+    std::u16string GetCompositionString() const override { return Text(GCS_COMPSTR); }
+    std::u16string GetResultString() const override { return Text(GCS_RESULTSTR); }
+    void SetOpen(bool open) override { ImmSetOpenStatus(Context(), open ? TRUE : FALSE); }
+    bool IsOpen() const override { return ImmGetOpenStatus(Context()) != FALSE; }
+    void ClearComposition() override { ImmSetCompositionStringW(Context(), SCS_SETSTR, u"", 0, u"", 0); }
+    bool IsNativeMode() const override
+    {
+        DWORD conversion = 0, sentence = 0;
+        return ImmGetConversionStatus(Context(), &conversion, &sentence) && (conversion & IME_CMODE_NATIVE);
+    }
+
+private:
+    HIMC Context() const { return m_Window ? ImmGetContext(m_Window) : nullptr; }
+    std::u16string Text(LPARAM which) const
+    {
+        const HIMC context = Context();
+        const LONG bytes = ImmGetCompositionStringW(context, static_cast<DWORD>(which), nullptr, 0);
+        if (bytes <= 0)
+            return std::u16string();
+        std::u16string text(static_cast<size_t>(bytes) / sizeof(char16_t), u'\0');
+        const LONG read = ImmGetCompositionStringW(context, static_cast<DWORD>(which), text.data(),
+                                                   static_cast<DWORD>(bytes));
+        text.resize(read > 0 ? static_cast<size_t>(read) / sizeof(char16_t) : 0);
+        return text;
+    }
+
+    HWND m_Window = nullptr;
+};
+
 HeadlessInputContext s_Headless;
+DesktopInputContext s_Desktop;
 InputContext* s_Context = nullptr;
+
+// An installed context first; then the desktop's input method where the window
+// has one (a real window under a display); else the headless model.
+InputContext& ContextFor(HWND window, bool wanted)
+{
+    if (s_Context)
+        return *s_Context;
+    if (window && s_Desktop.GetWindow() == window)
+        return s_Desktop;
+    if (window && wanted && ImmAssociateContextEx(window, nullptr, IACE_DEFAULT))
+    {
+        s_Desktop.SetWindow(window);
+        return s_Desktop;
+    }
+    return s_Headless;
+}
 
 void Commit(HWND window, const std::u16string& text)
 {
@@ -18,16 +80,22 @@ void Commit(HWND window, const std::u16string& text)
 }
 } // namespace
 
-InputContext& GetInputContext() { return s_Context ? *s_Context : s_Headless; }
+InputContext& GetInputContext()
+{
+    if (s_Context)
+        return *s_Context;
+    return s_Desktop.GetWindow() ? static_cast<InputContext&>(s_Desktop) : s_Headless;
+}
 void SetInputContext(InputContext* context) { s_Context = context; }
+void ForgetDesktopInputContext() { s_Desktop.SetWindow(nullptr); }
 
 bool HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     InputManager* input = GetInputManager();
     if (!input)
         return false;
-    InputContext& context = GetInputContext();
     const bool wanted = input->IsIMEEnabled();
+    InputContext& context = ContextFor(window, wanted);
     if (wanted != context.IsAttached())
         context.SetAttached(wanted);
     switch (message)

@@ -3,9 +3,9 @@
 // (the input manager's composition string), and what the user commits becomes
 // typed characters and GUI character events.
 //
-// The window's input context is an InputContext: the desktop's input method
-// fills one in, and without one the headless model below stands in, which is
-// also what tests drive.
+// The window's input context is an InputContext: a real window under a
+// display uses the desktop's input method (through WinImm.h), and a window
+// without one (headless, tests) the headless model below.
 
 #include "Platform/Windows/WinUser.h"
 
@@ -56,6 +56,8 @@ private:
 // desktop's input method installs its own); never null.
 InputContext& GetInputContext();
 void SetInputContext(InputContext* context);  // null: back to the headless model
+// The player window goes: its desktop input method is no longer used.
+void ForgetDesktopInputContext();
 
 // True when the message was the input method's to answer; *result is then the window's answer.
 bool HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);

@@ -1,15 +1,26 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 
+#include "Platform/Windows/WinKernel.h"
+#include "Platform/Windows/WinHid.h"
+#include "Platform/Windows/WinRawInput.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/HidDevice.h"
+#include "Runtime/PlayerShell/Input/Joystick.h"
+#include "Runtime/PlayerShell/Input/XInputSupport.h"
+#include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Input/KeyNames.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -36,7 +47,10 @@ constexpr UINT kWmLButtonDblClk = 0x0203;
 constexpr UINT kWmRButtonDblClk = 0x0206;
 constexpr UINT kWmMButtonDblClk = 0x0209;
 
+constexpr size_t kDevicePathUnits = 1024;
+
 std::unique_ptr<RawInput> s_RawInput;
+HDEVNOTIFY s_DeviceNotification = nullptr;
 int s_KeyTable[256];
 bool s_KeyTableFilled = false;
 HWND s_CaptureWindow = nullptr;
@@ -176,24 +190,27 @@ bool CurrentGameViewport(GameViewport* out)
     return true;
 }
 
-// The client point of the previous move, for the relative motion a raw mouse would give.
-bool s_HaveLastPoint = false;
-int s_LastPoint[2] = {0, 0};
+// Whether the pointer is over the game's image, for the cursor the game chose.
+void SetCursorInside(bool inside)
+{
+    if (!ScreenManagerInterface::IsInstalled())
+        return;
+    if (auto* screen = dynamic_cast<ScreenManagerWin*>(&ScreenManagerInterface::Get()))
+        if (screen->GetCursorInsideWindow() != inside)
+            screen->SetCursorInsideWindow(inside);
+}
 
 void OnMouseMove(HWND window, LPARAM lParam)
 {
     const int px = static_cast<short>(LOWORD(lParam));
     const int py = static_cast<short>(HIWORD(lParam));
-    if (s_RawInput && s_HaveLastPoint)
-        s_RawInput->OnMouseMotion(px - s_LastPoint[0], py - s_LastPoint[1]);
-    s_HaveLastPoint = true;
-    s_LastPoint[0] = px;
-    s_LastPoint[1] = py;
     InputManager* input = GetInputManager();
     GameViewport viewport;
     float position[2];
-    if (input && window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
-        ClientToGamePosition(viewport, px, py, position))
+    const bool inside = window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
+                        ClientToGamePosition(viewport, px, py, position);
+    SetCursorInside(inside);
+    if (input && inside)
         input->SetMousePosition(Vector2f(position[0], position[1]));
 }
 } // namespace
@@ -242,24 +259,271 @@ bool ClientToGamePosition(const GameViewport& viewport, int px, int py, float ou
     return true;
 }
 
+RawInput::~RawInput()
+{
+    UnloadXInput();
+    ReleaseDevices();
+}
+
+void RawInput::ReleaseDevices()
+{
+    m_Joysticks.clear();
+    m_Devices.clear();
+}
+
+bool RawInput::EnumerateDevices()
+{
+    UINT count = 0;
+    if (GetRawInputDeviceList(nullptr, &count, sizeof(RAWINPUTDEVICELIST)) == static_cast<UINT>(-1))
+    {
+        ErrorString(Format("<RI> Failed to get device count:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+        return false;
+    }
+    LoadXInput();
+    std::vector<RAWINPUTDEVICELIST> list(count);
+    for (;;)
+    {
+        UINT got = count;
+        const UINT result = GetRawInputDeviceList(list.data(), &got, sizeof(RAWINPUTDEVICELIST));
+        if (result != static_cast<UINT>(-1))
+        {
+            list.resize(result);
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        {
+            ErrorString(Format("<RI> Failed to get devices:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            return false;
+        }
+        count = got;
+        list.resize(count);
+    }
+    for (const RAWINPUTDEVICELIST& entry : list)
+    {
+        if (entry.dwType != RIM_TYPEHID)
+            continue;
+        RID_DEVICE_INFO info{};
+        info.cbSize = sizeof(info);
+        UINT size = sizeof(info);
+        if (GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICEINFO, &info, &size) == static_cast<UINT>(-1))
+        {
+            WarningString(
+                Format("<RI> Failed to get device info:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            continue;
+        }
+        if (!IsSupportedHidUsage(info.hid.usUsagePage, info.hid.usUsage))
+            continue;
+        std::u16string name(kDevicePathUnits, u'\0');
+        UINT units = static_cast<UINT>(kDevicePathUnits);
+        if (GetRawInputDeviceInfoW(entry.hDevice, RIDI_DEVICENAME, name.data(), &units) == static_cast<UINT>(-1))
+        {
+            // A path that does not fit is refused here, never cut to another device's.
+            WarningString(
+                Format("<RI> Failed to get device name:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+            continue;
+        }
+        name.resize(std::char_traits<char16_t>::length(name.c_str()));
+        AddHidDevice(name, false);
+    }
+    return true;
+}
+
+bool RawInput::AddHidDevice(const std::u16string& givenPath, bool announce)
+{
+    if (givenPath.size() >= kDevicePathUnits)
+    {
+        WarningString(Format("<RI> Device path of %u units is too long; the device is skipped.",
+                             static_cast<unsigned>(givenPath.size())));
+        return true;
+    }
+    std::u16string path = givenPath;
+    if (path.size() >= 3 && path.compare(0, 3, u"\\??") == 0)
+        path[1] = u'\\';
+    unsigned usedSlots = 0;
+    for (const auto& entry : m_Joysticks)
+    {
+        if (entry.second->kind != 1)
+            continue;
+        auto device = std::find_if(m_Devices.begin(), m_Devices.end(),
+                                   [&](const std::shared_ptr<HidDevice>& d) { return d->GetNumber() == entry.first; });
+        if (device == m_Devices.end() || (*device)->IsOpen())
+            usedSlots |= 1u << entry.second->xinputSlot;
+    }
+    if (announce)
+    {
+        auto same = [&](const std::u16string& other) {
+            if (other.size() != path.size())
+                return false;
+            for (size_t i = 0; i < path.size(); ++i)
+                if (std::towlower(path[i]) != std::towlower(other[i]))
+                    return false;
+            return true;
+        };
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            if (same(device->GetPath()))
+            {
+                if (!device->Open(path, usedSlots))
+                    return false;
+                m_Joysticks[device->GetNumber()] = device->GetJoystick();
+                LogString(Format("Joystick reconnected (\"%s\").", device->GetName().c_str()));
+                return true;
+            }
+    }
+    auto device = std::make_shared<HidDevice>(m_DevicesCreated);
+    if (device->Open(path, usedSlots))
+    {
+        m_Devices.push_back(device);
+        m_Joysticks[device->GetNumber()] = device->GetJoystick();
+        ++m_DevicesCreated;
+        if (announce)
+            LogString(Format("Joystick connected (\"%s\").", device->GetName().c_str()));
+    }
+    return true;
+}
+
+bool RawInput::OnDeviceChange(const std::u16string& givenPath, bool arrival)
+{
+    if (arrival)
+    {
+        AddHidDevice(givenPath, true);
+        return true;
+    }
+    std::u16string path = givenPath;
+    if (path.size() >= 3 && path.compare(0, 3, u"\\??") == 0)
+        path[1] = u'\\';
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+    {
+        const std::u16string& other = device->GetPath();
+        bool same = other.size() == path.size();
+        for (size_t i = 0; same && i < path.size(); ++i)
+            same = std::towlower(path[i]) == std::towlower(other[i]);
+        if (!same)
+            continue;
+        if (device->IsOpen())
+        {
+            const std::string name = device->GetName();
+            device->Close();
+            WarningString(Format("Joystick disconnected (\"%s\").", name.c_str()));
+        }
+        break;
+    }
+    return true;
+}
+
+bool RawInput::ReadDevices()
+{
+    bool ok = true;
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+        if (!device->Read())
+            ok = false;
+    return ok;
+}
+
+void RawInput::GetJoystickNames(std::vector<std::string>& names) const
+{
+    names.clear();
+    std::vector<const HidDevice*> open;
+    for (const std::shared_ptr<HidDevice>& device : m_Devices)
+        if (device->IsOpen())
+            open.push_back(device.get());
+    std::sort(open.begin(), open.end(),
+              [](const HidDevice* a, const HidDevice* b) { return a->GetNumber() < b->GetNumber(); });
+    for (const HidDevice* device : open)
+        names.push_back(device->GetName());
+}
+
 bool RawInput::Initialize(HWND window)
 {
     Shutdown();
     m_Window = window;
     m_KeyEvents.reserve(256);
+    if (!EnumerateDevices())
+    {
+        Shutdown();
+        return false;
+    }
+    if (!RegisterMouse())
+    {
+        Shutdown();
+        return false;
+    }
     PrintConsole("<RI> Input initialized.\r\n");
     return true;
 }
 
 void RawInput::Shutdown()
 {
+    UnloadXInput();
+    ReleaseDevices();
+    if (m_MouseRegistered)
+    {
+        const RAWINPUTDEVICE mouse{1, 2, RIDEV_REMOVE, nullptr};
+        RegisterRawInputDevices(&mouse, 1, sizeof(mouse));
+        m_MouseRegistered = false;
+    }
     m_Window = nullptr;
+}
+
+bool RawInput::RegisterMouse()
+{
+    const RAWINPUTDEVICE mouse{1, 2, RIDEV_INPUTSINK, m_Window};
+    if (!RegisterRawInputDevices(&mouse, 1, sizeof(mouse)))
+    {
+        ErrorString(Format("<RI> Failed to register devices:\r\n%s", GetSystemErrorText(GetLastError()).c_str()));
+        return false;
+    }
+    m_MouseRegistered = true;
+    return true;
 }
 
 bool RawInput::SetWindow(HWND window)
 {
     m_Window = window;
-    return true;
+    return RegisterMouse();
+}
+
+void RawInput::OnRawInput(HRAWINPUT handle)
+{
+    // Mouse records fit the stack buffer; a larger record (another device kind) gets a heap block.
+    RAWINPUT stackRecord;
+    std::unique_ptr<std::uint8_t[]> heap;
+    void* buffer = &stackRecord;
+    UINT size = sizeof(stackRecord);
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (GetRawInputData(handle, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != static_cast<UINT>(-1))
+        {
+            const auto* record = static_cast<const RAWINPUT*>(buffer);
+            if (record->header.dwType == RIM_TYPEMOUSE)
+                OnRawMouse(record->data.mouse);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER)
+        {
+            ErrorString(Format("<RI> Failed to get input data:\r\n%s", GetSystemErrorText(error).c_str()));
+            return;
+        }
+        heap.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!heap)
+        {
+            ErrorString("<RI> Out of memory.");
+            return;
+        }
+        buffer = heap.get();
+    }
+}
+
+void RawInput::OnRawMouse(const RAWMOUSE& mouse)
+{
+    // Absolute positions (tablets, synthetic pointers) are no motion; the window's moves place the mouse.
+    if (mouse.usFlags == MOUSE_MOVE_RELATIVE)
+        OnMouseMotion(mouse.lLastX, mouse.lLastY);
+    const int data = static_cast<short>(mouse.usButtonData);
+    if (mouse.usButtonFlags & RI_MOUSE_WHEEL)
+        OnWheel(data, 0);
+    if (mouse.usButtonFlags & RI_MOUSE_HWHEEL)
+        OnWheel(0, data);
 }
 
 void RawInput::UpdateShiftSide(LPARAM lParam, bool down)
@@ -329,7 +593,18 @@ void RawInput::OnWheel(int verticalData, int horizontalData)
 
 bool RawInput::SetActive(bool active)
 {
-    ResetState(active);
+    if (active)
+    {
+        ResetState(true);
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            device->SetActive(true);
+    }
+    else
+    {
+        for (const std::shared_ptr<HidDevice>& device : m_Devices)
+            device->SetActive(false);
+        ResetState(false);
+    }
     return true;
 }
 
@@ -351,6 +626,19 @@ void RawInput::ResetState(bool active)
         input->SetKeyState(key, false);
     for (int key = 0; key < kMouseButtonFirstKey; ++key)
         input->SetKeyState(key, false);
+    for (const auto& entry : m_Joysticks)
+    {
+        Joystick& joystick = *entry.second;
+        joystick.Clear(true);
+        for (int axis = 0; axis < Joystick::kAxisCount; ++axis)
+            input->SetJoystickAxisValue(entry.first + 1, axis, 0);
+        for (int button = 0; button < Joystick::kButtonCount; ++button)
+        {
+            input->SetKeyState(JoystickButtonKeyCode(0, button), false);
+            if (joystick.buttonKeys[button] > 0)
+                input->SetKeyState(joystick.buttonKeys[button], false);
+        }
+    }
 }
 
 bool RawInput::Process(bool paused)
@@ -362,6 +650,9 @@ bool RawInput::DispatchFrame(bool paused)
 {
     if (!m_Active)
         return true;
+    // While paused the devices are still drained; what they sent is dropped below.
+    if (!ReadDevices())
+        return false;
     InputManager* input = GetInputManager();
     if (!paused && input)
     {
@@ -370,10 +661,28 @@ bool RawInput::DispatchFrame(bool paused)
         if (!(input->GetEatKeyPressOnTextFieldFocus() && input->GetTextFieldInput()))
             for (const KeyEvent& event : m_KeyEvents)
                 input->SetKeyState(event.key, event.down);
+        for (const auto& entry : m_Joysticks)
+        {
+            const Joystick& joystick = *entry.second;
+            // Rows past the input manager's joysticks are ignored there.
+            for (int axis = 0; axis < Joystick::kAxisCount; ++axis)
+                input->SetJoystickAxisValue(entry.first + 1, axis, joystick.axes[axis]);
+            for (const Joystick::ButtonEvent& event : joystick.buttonEvents)
+            {
+                if (event.button < 0 || event.button >= Joystick::kButtonCount)
+                    continue;
+                input->SetKeyState(JoystickButtonKeyCode(0, event.button), event.down);
+                // Joysticks past the key table's have no keys of their own (0), only the any-joystick ones.
+                if (joystick.buttonKeys[event.button] > 0)
+                    input->SetKeyState(joystick.buttonKeys[event.button], event.down);
+            }
+        }
     }
     m_MouseDelta[0] = m_MouseDelta[1] = 0;
     m_WheelDelta[0] = m_WheelDelta[1] = 0;
     m_KeyEvents.clear();
+    for (const auto& entry : m_Joysticks)
+        entry.second->Clear(false);
     return true;
 }
 
@@ -394,7 +703,27 @@ void InitializeInput(HWND window)
     {
         s_RawInput.reset();
         PrintConsole("<RI> Input initialization failed.\r\n");
+        return;
     }
+    RegisterHidNotification(window);
+}
+
+void RegisterHidNotification(HWND window)
+{
+    if (s_DeviceNotification)
+        UnregisterDeviceNotification(s_DeviceNotification);
+    s_DeviceNotification = nullptr;
+    if (!window)
+        return;
+    DEV_BROADCAST_HDR filter{sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), DBT_DEVTYP_DEVICEINTERFACE, 0};
+    s_DeviceNotification = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void GetJoystickNames(std::vector<std::string>& names)
+{
+    names.clear();
+    if (s_RawInput)
+        s_RawInput->GetJoystickNames(names);
 }
 
 void StartInput(HWND window)
@@ -407,11 +736,14 @@ void StartInput(HWND window)
 
 void ShutdownInput()
 {
+    if (s_DeviceNotification)
+        UnregisterDeviceNotification(s_DeviceNotification);
+    s_DeviceNotification = nullptr;
     if (s_RawInput)
         s_RawInput->Shutdown();
     s_RawInput.reset();
     s_PendingHighSurrogate = 0;
-    s_HaveLastPoint = false;
+    ForgetDesktopInputContext();
     s_CaptureWindow = nullptr;
     s_CaptureCount = 0;
     ResetGUIInputEvents();
@@ -456,6 +788,7 @@ void InputWindowModeChanged(HWND window, bool /*fullScreen*/)
     // Mouse trails are a setting this desktop does not have.
     if (s_RawInput)
         s_RawInput->SetWindow(window);
+    RegisterHidNotification(window);
 }
 
 void ResetInputAxes()
@@ -479,6 +812,9 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         break;
     case WM_CHAR: OnCharacter(LOWORD(wParam)); break;
     case WM_MOUSEMOVE: OnMouseMove(window, lParam); break;
+    case WM_MOUSELEAVE:
+        SetCursorInside(false);
+        break;
     case WM_LBUTTONDOWN:
     case kWmLButtonDblClk: MouseButton(window, 323, true); break;
     case WM_RBUTTONDOWN:
@@ -497,10 +833,23 @@ LRESULT ProcessInputMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (const int key = XButtonKey(wParam))
             MouseButton(window, key, false);
         break;
-    case WM_MOUSEWHEEL:
-        // The window layer has no raw mouse yet, so the wheel message carries the steps.
+    case WM_DEVICECHANGE:
+        if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam && s_RawInput)
+        {
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+            {
+                const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+                return s_RawInput->OnDeviceChange(broadcast->dbcc_name, wParam == DBT_DEVICEARRIVAL) ? 1 : 0;
+            }
+        }
+        break;
+    case WM_INPUT:
         if (s_RawInput)
-            s_RawInput->OnWheel(static_cast<short>(HIWORD(wParam)), 0);
+            s_RawInput->OnRawInput(reinterpret_cast<HRAWINPUT>(lParam));
+        break;
+    case WM_MOUSEWHEEL:
+        // Wheel steps arrive through the raw mouse.
         if (handled)
             *handled = true;
         break;

@@ -14,8 +14,16 @@
 
 #include "Platform/Windows/WinUser.h"
 
+struct HRAWINPUT__;
+struct RAWMOUSE;
+
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class HidDevice;
+class Joystick;
 
 class RawInput
 {
@@ -26,6 +34,8 @@ public:
         bool down;
     };
 
+    RawInput() = default;
+    ~RawInput();
     bool Initialize(HWND window);
     void Shutdown();
     bool SetActive(bool active);
@@ -36,6 +46,15 @@ public:
     // Relative motion (x right, y down) and wheel steps, as a raw mouse record gives them.
     void OnMouseMotion(int dx, int dy);
     void OnWheel(int verticalData, int horizontalData);
+    // WM_INPUT: the raw mouse's motion and wheel.
+    void OnRawInput(HRAWINPUT__* handle);
+    void OnRawMouse(const RAWMOUSE& mouse);
+    // Joysticks: a device path arrived or went (WM_DEVICECHANGE); true.
+    bool OnDeviceChange(const std::u16string& path, bool arrival);
+    bool AddHidDevice(const std::u16string& path, bool announce);
+    bool ReadDevices();
+    // The open devices' names in ascending joystick number.
+    void GetJoystickNames(std::vector<std::string>& names) const;
 
     bool IsActive() const { return m_Active; }
     const std::vector<KeyEvent>& GetPendingKeys() const { return m_KeyEvents; }
@@ -44,18 +63,28 @@ private:
     void ResetState(bool active);
     bool DispatchFrame(bool paused);
     void UpdateShiftSide(LPARAM lParam, bool down);
+    bool RegisterMouse();
+    bool EnumerateDevices();
+    void ReleaseDevices();
 
     float m_MouseDelta[2] = {0, 0};
     float m_WheelDelta[2] = {0, 0};
     std::vector<KeyEvent> m_KeyEvents;
     HWND m_Window = nullptr;
     bool m_Active = false;
+    bool m_MouseRegistered = false;
+    std::vector<std::shared_ptr<HidDevice>> m_Devices;
+    std::map<int, std::shared_ptr<Joystick>> m_Joysticks;
+    int m_DevicesCreated = 0;
     // The keyboard's shift keys as their scan codes last reported them.
     bool m_LeftShiftDown = false;
     bool m_RightShiftDown = false;
 };
 
 void InitializeInput(HWND window);
+// Asks for WM_DEVICECHANGE on the window when joysticks arrive or go.
+void RegisterHidNotification(HWND window);
+void GetJoystickNames(std::vector<std::string>& names);
 // Start-up: input for the player window, moved there when another window already had it.
 void StartInput(HWND window);
 void ShutdownInput();

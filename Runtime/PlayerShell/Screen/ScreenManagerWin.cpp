@@ -9,6 +9,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 #include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
@@ -17,6 +18,7 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -273,6 +275,11 @@ void ScreenManagerWin::SetAllowCursorLock(bool allow)
     m_CursorLockAllowed = allow;
     if (!allow && m_CursorLocked)
         SetLockCursor(false);
+}
+
+void ScreenManagerWin::SetCursor(Object* texture, float hotSpotX, float hotSpotY)
+{
+    SetDefaultCursor(dynamic_cast<Texture2D*>(texture), hotSpotX, hotSpotY);
 }
 
 void ScreenManagerWin::SetCursorInsideWindow(bool inside)

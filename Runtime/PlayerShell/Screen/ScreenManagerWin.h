@@ -35,6 +35,8 @@ public:
     void SetAllowCursorLock(bool allow);
     bool GetCursorInsideWindow() const { return m_CursorInsideWindow; }
     void SetCursorInsideWindow(bool inside);
+    // The player settings' cursor becomes the default hardware cursor.
+    void SetCursor(Object* texture, float hotSpotX, float hotSpotY) override;
     int GetWidth() const override { return m_Setup.GetCurrentWidth(); }
     int GetHeight() const override { return m_Setup.GetCurrentHeight(); }
     float GetDPI() const;

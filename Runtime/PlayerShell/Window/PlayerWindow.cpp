@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
+#include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
@@ -280,9 +281,8 @@ LRESULT PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         bool handled = false;
         const LRESULT result = ProcessInputMessage(window, message, wParam, lParam, &handled);
         QueueGUIEventFromMessage(window, message, wParam, lParam);
-        LRESULT cursorResult = 0;
-        if (pending::HardwareCursorMessage(window, message, wParam, lParam, &cursorResult))
-            return cursorResult;
+        if (HandleCursorMessage(message))
+            return 1;
         if (handled)
             return result;
     }

@@ -16,6 +16,11 @@ const EngineString& GetCurrentShaderName()
     return GetShaderTextParseContext().currentShaderName;
 }
 
+void SetCurrentShaderName(const EngineString& name)
+{
+    GetShaderTextParseContext().currentShaderName = name;
+}
+
 ShaderParseTree* ParseShaderTextToTree(const char* text, size_t length, int renderer, ShaderCompileMessages* messages)
 {
     if (!text)

@@ -28,3 +28,5 @@ ShaderParseTree* ParseShaderTextToTree(const char* text, size_t length, int rend
 
 // The name of the shader parsed last (kept for the messages of later steps).
 const EngineString& GetCurrentShaderName();
+// Puts back the name of the shader being built after another one was parsed on the way.
+void SetCurrentShaderName(const EngineString& name);

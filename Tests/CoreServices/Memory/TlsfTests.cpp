@@ -162,7 +162,9 @@ TEST(AllocatorTlsf, RunsAreCutInAddressOrderAndFreeBackToOneBlock)
             EXPECT_GE(TlsfBlockSize(run[i]), size);
             std::memset(run[i], i + 1, size);
             if (i > 0)
+            {
                 EXPECT_GE(static_cast<char*>(run[i]), static_cast<char*>(run[i - 1]) + size);
+            }
         }
         EXPECT_EQ(TlsfCheck(pool.control), 0);
         for (int i : {3, 0, 7, 1, 6, 2, 5, 4})

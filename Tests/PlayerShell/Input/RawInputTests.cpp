@@ -1,9 +1,11 @@
 // The player window's keyboard and mouse, from window messages to what the
 // input manager reports in the frame.
 
+#include "Platform/Windows/WinRawInput.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -116,20 +118,42 @@ TEST_F(RawInputTest, KeysArriveInTheFrameAndFocusLossReleasesEverything)
     EXPECT_FALSE(input->GetKey(97)) << "nothing is delivered while inactive";
 }
 
-TEST_F(RawInputTest, WheelNotchesCountOneEachAndMotionIsHalvedAndFlipped)
+TEST_F(RawInputTest, RawWheelNotchesCountOneEachAndRelativeMotionIsHalvedAndFlipped)
 {
-    Send(WM_MOUSEWHEEL, MAKELPARAM(0, 120), 0);
-    Send(WM_MOUSEWHEEL, MAKELPARAM(0, 480), 0);
-    GetRawInput()->OnMouseMotion(10, 4);
+    auto raw = [&](USHORT flags, USHORT buttonFlags, int data, LONG x, LONG y) {
+        RAWMOUSE mouse{};
+        mouse.usFlags = flags;
+        mouse.usButtonFlags = buttonFlags;
+        mouse.usButtonData = static_cast<USHORT>(static_cast<short>(data));
+        mouse.lLastX = x;
+        mouse.lLastY = y;
+        Send(WM_INPUT, 1, reinterpret_cast<LPARAM>(QueueRawMouseInput(mouse)));
+    };
+    raw(MOUSE_MOVE_RELATIVE, RI_MOUSE_WHEEL, 120, 0, 0);
+    raw(MOUSE_MOVE_RELATIVE, RI_MOUSE_WHEEL, 480, 0, 0);
+    raw(MOUSE_MOVE_RELATIVE, RI_MOUSE_HWHEEL, -120, 6, 0);
+    raw(MOUSE_MOVE_RELATIVE, 0, 0, 4, 4);
+    raw(MOUSE_MOVE_ABSOLUTE, 0, 0, 30000, 30000);  // a position, not motion
     ProcessInput();
-    EXPECT_EQ(input->GetMouseScrollDelta(), Vector2f(0, 2));
+    EXPECT_EQ(input->GetMouseScrollDelta(), Vector2f(-1, 2));
     EXPECT_EQ(input->GetMouseDelta(), Vector2f(5, -2));
     ProcessInput();
     EXPECT_EQ(input->GetMouseScrollDelta(), Vector2f(0, 0)) << "a frame's steps are used once";
 
+    // The wheel message carries nothing (the raw mouse does), and the default procedure must not see it.
     bool handled = false;
     ProcessInputMessage(nullptr, WM_MOUSEWHEEL, MAKELPARAM(0, static_cast<WORD>(-120)), 0, &handled);
-    EXPECT_TRUE(handled) << "the default procedure must not see the wheel";
+    EXPECT_TRUE(handled);
+    ProcessInput();
+    EXPECT_EQ(input->GetMouseScrollDelta(), Vector2f(0, 0));
+
+    // A handle whose record was overwritten long ago is refused, not misread.
+    StartLogCapture();
+    const HRAWINPUT stale = QueueRawMouseInput(RAWMOUSE{});
+    for (int i = 0; i < 300; ++i)
+        QueueRawMouseInput(RAWMOUSE{});
+    Send(WM_INPUT, 1, reinterpret_cast<LPARAM>(stale));
+    EXPECT_TRUE(LogContains("<RI> Failed to get input data:"));
 }
 
 TEST_F(RawInputTest, TypedCharactersKeepControlsThatEditAndWholeSurrogatePairs)

@@ -4,7 +4,7 @@
 // quit, and the player ends cleanly when the process is asked to end (the
 // window is closed, the quit negotiated, the quit message posted).
 
-#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
@@ -26,124 +26,7 @@
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-class BatchModeEndToEnd : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
-                                  m_Folder / "builder.txt");
-        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
-        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    }
-
-    // The game the data folder is built from.
-    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
-    // The demo's description to change, its script sources made absolute so it builds from anywhere.
-    static nlohmann::json DemoDescription()
-    {
-        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
-        nlohmann::json game = nlohmann::json::parse(file);
-        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
-            source = demoFolder + "/" + source.get<std::string>();
-        return game;
-    }
-
-    void TearDown() override
-    {
-        if (m_Child > 0)
-        {
-            kill(m_Child, SIGKILL);
-            waitpid(m_Child, nullptr, 0);
-        }
-    }
-
-    void Start(const std::vector<std::string>& arguments, const char* demoQuitFrame = nullptr)
-    {
-        m_Child = fork();
-        if (m_Child == 0)
-        {
-            freopen((m_Folder / "stdout.txt").c_str(), "w", stdout);
-            freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
-            setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
-            unsetenv("ZARVO_LOG_FILE");
-            if (demoQuitFrame)
-                setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
-            else
-                unsetenv("ZARVO_DEMO_QUIT_FRAME");
-            if (!m_KeepDisplay)
-                unsetenv("DISPLAY");
-            else  // preferences of the test's own: no stored screen size or mode
-                setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
-            if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
-                _exit(126);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(m_Player.c_str()));
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(m_Player.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-
-    // Waits until the file holds the text; false when the player ended or time ran out first.
-    bool WaitForText(const std::string& path, const std::string& text, int seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (Contains(ReadFile(path), text))
-                return true;
-            int status = 0;
-            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
-            {
-                m_Child = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The exit code, or -1 when it did not exit by itself within the time.
-    int WaitForExit(int seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            int status = 0;
-            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
-            {
-                m_Child = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    TempFolder m_Folder;
-    std::string m_Player;
-    std::string m_WorkingFolder;  // the player's, when not the test's
-    bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
-    pid_t m_Child = -1;
-};
+using BatchModeEndToEnd = PlayerEndToEnd;
 } // namespace
 
 TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
@@ -219,6 +102,17 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     return entries;
 }
 
+// The engine entries beyond a level change's report of what it unloaded and
+// how long that took (news, not trouble), one a line.
+std::string UnexpectedEngineEntries(const std::string& log)
+{
+    std::string unexpected;
+    for (const std::string& entry : EngineLogEntries(log))
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+            unexpected += entry + "\n";
+    return unexpected;
+}
+
 class DemoRun : public BatchModeEndToEnd
 {
 protected:
@@ -231,10 +125,52 @@ protected:
         ASSERT_EQ(m_ExitCode, 0) << m_Output << ReadFile(m_Folder / "stderr.txt") << m_Log;
     }
 
+    // Runs the demo windowed, headless and then under a virtual X server, checking each run.
+    template <class Check>
+    void RunWindowedHeadlessAndOnADisplay(Check check)
+    {
+        for (const bool display : {false, true})
+        {
+            SCOPED_TRACE(display ? "under Xvfb" : "headless");
+            std::unique_ptr<XvfbDisplay> server;
+            if (display)
+            {
+                server = std::make_unique<XvfbDisplay>("1024x768x24");
+                ASSERT_TRUE(server->Running());
+            }
+            m_KeepDisplay = display;
+            RunDemoToItsQuit({});
+            check(display);
+        }
+    }
+
     int m_ExitCode = -1;
     std::string m_Log;
     std::string m_Output;
 };
+
+// Compiles a script class from sourcePath with the demo's scripts and puts a
+// behaviour of it on the ship.
+void AddShipScript(nlohmann::json& game, const std::string& sourcePath, const std::string& className)
+{
+    const std::string script = className + "Script";
+    const std::string behaviour = "ship" + className;
+    game["scripts"]["assemblies"][0]["sources"].push_back(sourcePath);
+    game["scripts"]["classes"].push_back({{"name", script}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+    for (auto& level : game["files"])
+    {
+        for (auto& object : level["objects"])
+            if (object.value("name", "") == "ship")
+                object["fields"]["m_Component"].push_back({114, "@" + behaviour});
+        if (level.value("path", "") == "mainData")
+            level["objects"].push_back({{"name", behaviour},
+                                        {"class", "MonoBehaviour"},
+                                        {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
+                                                    {"m_Script", "@" + script}}}});
+    }
+}
 } // namespace
 
 TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlayer)
@@ -320,7 +256,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
              "GameLoop Update 1"});
     // Then the compressed bundle, downloaded with a web request from a file://
     // URL: the coroutine resumes once the request is done and unpacked.
-    inOrder({"Bundles downloading tanker.zarvo3d, progress 0.0", "GameLoop Update 1",
+    inOrder({"Bundles downloading tanker.zarvo3d", "GameLoop Update 1",
              "Bundles loaded Tanker carrying 30 crates of fuel from the download"});
     bool downloaded = false;
     for (const std::string& line : lines)
@@ -339,12 +275,7 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     // Every global manager comes from the demo's main data.
     EXPECT_FALSE(Contains(m_Log + m_Output, "Loading manager failed")) << m_Output << m_Log;
     // Nor does the scripting manager miss an engine class or method it looks up.
-    std::string unexpected;
-    // A level change reports what it unloaded and how long that took: news, not trouble.
-    for (const std::string& entry : EngineLogEntries(m_Log))
-        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
-            unexpected += entry + "\n";
-    EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, " unused Assets to reduce memory usage. Loaded Objects now: ")) << m_Log;
 }
 
@@ -363,17 +294,7 @@ TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
 // the OpenGL device, which begins and presents every frame until the quit.
 TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
 {
-    for (const bool display : {false, true})
-    {
-        SCOPED_TRACE(display ? "under Xvfb" : "headless");
-        std::unique_ptr<XvfbDisplay> server;
-        if (display)
-        {
-            server = std::make_unique<XvfbDisplay>("1024x768x24");
-            ASSERT_TRUE(server->Running());
-        }
-        m_KeepDisplay = display;
-        RunDemoToItsQuit({});
+    RunWindowedHeadlessAndOnADisplay([this](bool display) {
         EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
             << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
@@ -384,7 +305,7 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
         EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
         // A frame is presented when the next one starts: the quit leaves the last one unshown.
         EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
-    }
+    });
 }
 
 #ifdef ZARVO_LOGGING_DEVICE_PLAYER
@@ -500,6 +421,44 @@ TEST_F(DamagedTextureRun, ADamagedTextureIsLoggedAndTheLevelLoadsWithItsOtherTex
 
 namespace
 {
+// The demo with a texture of every stored format the builder writes, each
+// with its mip chain, in level 0's file.
+class TextureFormatsRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            if (file["path"] == "mainData")
+                for (const char* format : {"RGB24", "ARGB32", "Alpha8", "DXT1", "DXT5"})
+                    file["objects"].push_back(
+                        {{"name", std::string("swatch") + format},
+                         {"class", "Texture2D"},
+                         {"texture",
+                          {{"size", {32, 16}}, {"color", {200, 120, 40, 128}}, {"format", format}, {"mipMaps", true}}}});
+        const std::string path = m_Folder / "formats.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+// A windowed run uploads each of them on the OpenGL device without a word,
+// headless and under a virtual X server.
+TEST_F(TextureFormatsRun, EveryStoredFormatUploadsOnOpenGLWithoutAMessage)
+{
+    RunWindowedHeadlessAndOnADisplay([this](bool) {
+        EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "won't fit")) << m_Log;
+        EXPECT_FALSE(Contains(m_Log, "The texture image kit is not available")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+    });
+}
+
+namespace
+{
 // The demo with a shader program source among the first level's shared
 // assets (loaded whole), as games built for the player may still carry one.
 class CGProgramRun : public DemoRun
@@ -524,12 +483,91 @@ TEST_F(CGProgramRun, AStoredShaderProgramSourceLoadsWithoutAMessage)
 {
     RunDemoToItsQuit();
     EXPECT_FALSE(Contains(m_Log, "Could not produce class with ID 109")) << m_Log;
+    EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+}
+
+namespace
+{
+// The demo with three shaders among the first level's shared assets, named
+// by the script mapper: one plain, one falling back to it, one whose text
+// does not parse.
+class ShaderRun : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        game["shaders"] = {
+            {"mapper", "scriptMapper"},
+            {"list",
+             {{{"name", "plainShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Plain\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) } "
+                        "SubShader { Pass { Color [_Color] } } }"}},
+              {{"name", "litShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
+               {"dependencies", {"@plainShader"}}},
+              {{"name", "brokenShader"},
+               {"file", "sharedassets0.assets"},
+               {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        // Materials: one of the plain shader with a colour, a keyword and its own queue; one whose shader is missing.
+        for (auto& file : game["files"])
+            if (file["path"] == "sharedassets0.assets")
+            {
+                file["objects"].push_back(
+                    {{"name", "paintMaterial"},
+                     {"class", "Material"},
+                     {"fields",
+                      {{"m_Name", "Paint"},
+                       {"m_Shader", "@plainShader"},
+                       {"m_ShaderKeywords", {"GLOW_ON"}},
+                       {"m_CustomRenderQueue", 3100},
+                       {"m_SavedProperties",
+                        {{"m_Colors", {{{{"name", "_Color"}}, {1.0, 0.0, 0.0, 1.0}}}},
+                         {"m_Floats", {{{{"name", "_Unused"}}, 2.0}}}}}}}});
+                file["objects"].push_back(
+                    {{"name", "orphanMaterial"}, {"class", "Material"}, {"fields", {{"m_Name", "Orphan"}}}});
+            }
+        // A script on the ship looks the shaders up by name.
+        const std::string probe = m_Folder / "ShaderProbe.cs";
+        WriteTextFile(probe, "using ZarvoEngine;\n"
+                             "public class ShaderProbe : MonoBehaviour {\n"
+                             "    void Start() {\n"
+                             "        foreach (string name in new string[] { \"Lit\", \"Broken\", \"lit\" }) {\n"
+                             "            Shader shader = Shader.Find(name);\n"
+                             "            Debug.Log(\"ShaderProbe \" + name + \": \" + (shader == null ? \"none\" :\n"
+                             "                shader.name + \" supported \" + shader.isSupported));\n"
+                             "        }\n"
+                             "    }\n"
+                             "}\n");
+        AddShipScript(game, probe, "ShaderProbe");
+        const std::string path = m_Folder / "shaders.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'Broken' - Setting to default shader.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Plain'")) << m_Log;
+    // Scripts find them by the names their texts declare, exactly.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Lit: Lit supported True")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Broken: Broken supported False")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe lit: none")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
+    // Nothing else reaches the log with a source line: no material or shader error.
     std::string unexpected;
     for (const std::string& entry : EngineLogEntries(m_Log))
         if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
             unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
 }
 
 namespace
@@ -669,40 +707,18 @@ class WindowedDemoRun : public BatchModeEndToEnd
 protected:
     std::string Description() override
     {
-        nlohmann::json game = DemoDescription();
         // A script on the ship asks for a size below 1 on its third frame and for 800x600 on its fifth.
-        const std::string resizer = m_Folder / "Resizer.cs";
-        WriteTextFile(resizer, "using ZarvoEngine;\n"
-                               "public class Resizer : MonoBehaviour {\n"
-                               "    int frames;\n"
-                               "    void Update() {\n"
-                               "        ++frames;\n"
-                               "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
-                               "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
-                               "    }\n"
-                               "}\n");
-        game["scripts"]["assemblies"][0]["sources"].push_back(resizer);
-        game["scripts"]["classes"].push_back({{"name", "resizerScript"}, {"file", "mainData"}, {"class", "Resizer"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
-        for (auto& level : game["files"])
-        {
-            for (auto& object : level["objects"])
-            {
-                if (object.value("name", "") == "player")
-                    object["fields"]["defaultIsFullScreen"] = false;
-                if (object.value("name", "") == "ship")
-                    object["fields"]["m_Component"].push_back({114, "@shipResizer"});
-            }
-            if (level.value("path", "") == "mainData")
-                level["objects"].push_back({{"name", "shipResizer"},
-                                            {"class", "MonoBehaviour"},
-                                            {"fields", {{"m_GameObject", "@ship"}, {"m_Enabled", 1},
-                                                        {"m_Script", "@resizerScript"}}}});
-        }
-        const std::string path = m_Folder / "windowed.json";
-        WriteTextFile(path, game.dump());
-        return path;
+        return DemoWithScript(m_Folder.Path(), "Resizer",
+                              "using ZarvoEngine;\n"
+                              "public class Resizer : MonoBehaviour {\n"
+                              "    int frames;\n"
+                              "    void Update() {\n"
+                              "        ++frames;\n"
+                              "        if (frames == 3) Screen.SetResolution(0, -1, false);\n"
+                              "        if (frames == 5) Screen.SetResolution(800, 600, false);\n"
+                              "    }\n"
+                              "}\n",
+                              "ship", true);
     }
 };
 
@@ -713,16 +729,7 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAn
     std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
     Display* peer = connection.get();
     ASSERT_NE(peer, nullptr);
-    m_KeepDisplay = true;
-    Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-    const unsigned long window = WaitForTopLevelWindow(
-        peer,
-        [&](unsigned long candidate) {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
-                   attributes.width == 640 && attributes.height == 480;
-        },
-        60);
+    const unsigned long window = StartWindowed(peer);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 
     // The script's request reaches the window within frames.
@@ -735,14 +742,7 @@ TEST_F(WindowedDemoRun, OnADisplayTheWindowOpensAtTheAskedSizeFollowsTheScriptAn
                           },
                           60));
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &close);
-    XFlush(peer);
+    RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string err = ReadFile(m_Folder / "stderr.txt");
     EXPECT_FALSE(Contains(err, "X error")) << err;

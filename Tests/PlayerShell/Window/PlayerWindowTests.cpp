@@ -4,6 +4,7 @@
 // scripts see (focus, pause, a cancelled quit) is in the scripted
 // application-message tests.
 
+#include "Platform/Windows/WinRawInput.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
@@ -124,6 +125,14 @@ TEST_F(PlayerWindowTest, KeysButtonsAndTheWheelReachTheInputManagerThroughTheWin
     SendMessageW(m_Window, WM_KEYDOWN, 0x44, 0);
     SendMessageW(m_Window, WM_LBUTTONDOWN, MK_LBUTTON, 0);
     EXPECT_EQ(SendMessageW(m_Window, WM_MOUSEWHEEL, MAKELPARAM(0, 120), 0), 0);
+    RAWMOUSE notch{};
+    notch.usButtonFlags = RI_MOUSE_WHEEL;
+    notch.usButtonData = 120;
+    // Input registered the window for the raw mouse: the record arrives as its WM_INPUT.
+    EXPECT_TRUE(PostRawMouseInput(notch));
+    MSG message;
+    while (PeekMessageW(&message, m_Window, WM_INPUT, WM_INPUT, PM_REMOVE))
+        DispatchMessageW(&message);
     ProcessInput();
     EXPECT_TRUE(m_Input->GetKeyDown(100));
     EXPECT_TRUE(m_Input->GetMouseButtonDown(0));

@@ -10,6 +10,7 @@
 //
 // Exit status 0 on success, 1 on a refused description or file, 2 on wrong arguments.
 
+#include "Runtime/Scene/Input/KeyNames.h"
 #include "Tools/DataBuilder/AssetFileDump.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    // Axes store their keys by name: without the key table the input
+    // manager's default axes would be written with no keys at all.
+    CreateKeyNameMaps();
     if (command == "--help" || command == "-h" || command == "help")
     {
         std::fputs(kUsage, stdout);

@@ -1,0 +1,36 @@
+#pragma once
+// One joystick as the input manager sees it: its number, its 20 axes and the
+// button changes since the last frame. A HID device fills it; RawInput hands
+// it over once per frame (and keeps it after an unplug, so its last values
+// stay until the device comes back or the focus goes).
+
+#include <vector>
+
+class Joystick
+{
+public:
+    static constexpr int kAxisCount = 20;
+    static constexpr int kButtonCount = 20;
+
+    struct ButtonEvent
+    {
+        int button;
+        bool down;
+    };
+
+    explicit Joystick(int number);
+
+    int GetNumber() const { return m_Number; }
+    // 0 a plain HID joystick, 1 one whose triggers come from XInput.
+    int kind = 0;
+    int xinputSlot = 0;
+    // The key codes of its own buttons ("joystick N button B"); 0 past the key table's joysticks.
+    int buttonKeys[kButtonCount];
+    std::vector<ButtonEvent> buttonEvents;
+    float axes[kAxisCount] = {};
+
+    void Clear(bool axesToo);
+
+private:
+    int m_Number;
+};

@@ -1,0 +1,274 @@
+// Meshes, streaming geometry and immediate mode on the OpenGL device, drawn
+// into a framebuffer object on a headless llvmpipe context and read back.
+
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/Textures/TextureModule.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr int kSize = 16;
+
+struct Vertex
+{
+    float position[3];
+    float normal[3];
+};
+
+// A clockwise triangle (the device's front faces) over the target's centre.
+const Vertex kTriangle[3] = {{{-0.5f, -0.5f, 0}, {0, 0, 1}}, {{0, 0.6f, 0}, {0, 0, 1}}, {{0.5f, -0.5f, 0}, {0, 0, 1}}};
+const float kBlue[4] = {0, 0, 1, 1};
+const float kDiffuse[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+
+class GfxDeviceGLBuffersTest : public GLDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        ASSERT_NE(m_Device, nullptr);
+        m_Color = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
+        m_Depth = m_Device->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
+        m_Device->SetRenderTargets(1, &m_Color, m_Depth, 0, -1);
+        m_Device->SetViewport(0, 0, kSize, kSize);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetViewMatrix(identity);
+        m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    }
+    void ReleaseDeviceObjects() override
+    {
+        for (VBO* vbo : m_Buffers)
+            m_Device->DeleteVBO(vbo);
+        m_Device->DestroyRenderSurface(m_Color);
+        m_Device->DestroyRenderSurface(m_Depth);
+    }
+
+    // One directional light shining along -z onto a material that reflects only diffuse light.
+    void LightTheScene()
+    {
+        const float black[4] = {0, 0, 0, 0};
+        m_Device->SetFFLighting(true, false, 0);
+        m_Device->SetAmbient(black);
+        m_Device->SetMaterial(black, kDiffuse, black, black, 0.0f);
+        GfxVertexLight light;
+        light.position[2] = -1.0f;
+        light.color[0] = light.color[1] = light.color[2] = light.color[3] = 1.0f;
+        light.type = kLightDirectional;
+        m_Device->SetLight(0, light);
+    }
+
+    VBO* MakeVBO(const void* vertices, int vertexCount, int stride, uint32_t mask,
+                 const std::vector<std::pair<int, ChannelInfo>>& channels, const std::vector<uint16_t>& indices)
+    {
+        VertexBufferData data;
+        for (const auto& [index, channel] : channels)
+            data.channels[index] = channel;
+        data.streams[0].channelMask = mask;
+        data.streams[0].stride = static_cast<uint8_t>(stride);
+        m_VertexBytes.assign(static_cast<const uint8_t*>(vertices),
+                             static_cast<const uint8_t*>(vertices) + size_t(stride) * vertexCount);
+        data.buffer = m_VertexBytes.data();
+        data.bufferSize = m_VertexBytes.size();
+        data.vertexCount = vertexCount;
+        VBO* vbo = m_Device->CreateVBO();
+        m_Buffers.push_back(vbo);
+        vbo->UpdateVertexData(data);
+        IndexBufferData indexData;
+        indexData.indices = indices.data();
+        indexData.count = static_cast<int>(indices.size());
+        vbo->UpdateIndexData(indexData);
+        return vbo;
+    }
+    VBO* TriangleVBO()
+    {
+        const ChannelInfo position{0, 0, kChannelFormatFloat, 3};
+        const ChannelInfo normal{0, 12, kChannelFormatFloat, 3};
+        return MakeVBO(kTriangle, 3, sizeof(Vertex), 3u,
+                       {{kShaderChannelVertex, position}, {kShaderChannelNormal, normal}}, {0, 1, 2});
+    }
+    static ChannelAssignments PositionAndNormal()
+    {
+        ChannelAssignments channels;
+        channels.Bind(kShaderChannelVertex, 1);
+        channels.Bind(kShaderChannelNormal, 3);
+        return channels;
+    }
+
+    std::vector<uint8_t> Read()
+    {
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
+        return pixels;
+    }
+    static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
+    {
+        const uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
+        EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
+        EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
+        EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+    }
+    void ExpectLitTriangleOnBlue()
+    {
+        const std::vector<uint8_t> pixels = Read();
+        ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 64, 191);
+        ExpectPixel(pixels, 0, 0, 0, 0, 255);
+        ExpectPixel(pixels, kSize - 1, kSize - 1, 0, 0, 255);
+    }
+
+    RenderSurfaceHandle m_Color;
+    RenderSurfaceHandle m_Depth;
+    std::vector<VBO*> m_Buffers;
+    std::vector<uint8_t> m_VertexBytes;
+};
+
+std::vector<std::pair<GLsizei, uintptr_t>> s_Draws;
+void RecordingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+{
+    s_Draws.emplace_back(count, reinterpret_cast<uintptr_t>(indices));
+    glDrawElements(mode, count, type, indices);
+}
+} // namespace
+
+TEST_F(GfxDeviceGLBuffersTest, TheFirstFrameLightsATriangleFromAMeshBuffer)
+{
+    LightTheScene();
+    VBO* vbo = TriangleVBO();
+    EXPECT_EQ(vbo->GetRuntimeMemorySize(), static_cast<int>(sizeof(kTriangle) + 3 * sizeof(uint16_t)));
+    vbo->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ExpectLitTriangleOnBlue();
+
+    // Writing the stream through a mapping moves what is drawn.
+    VertexStreamMapping mapping;
+    ASSERT_TRUE(vbo->MapVertexStream(mapping, 0));
+    EXPECT_EQ(mapping.vertexCount, 3);
+    EXPECT_EQ(mapping.stride, static_cast<int>(sizeof(Vertex)));
+    Vertex moved[3];
+    std::memcpy(moved, kTriangle, sizeof(moved));
+    for (Vertex& v : moved)
+        v.position[0] -= 0.45f;
+    std::memcpy(mapping.data, moved, sizeof(moved));
+    vbo->UnmapVertexStream(0);
+    m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    vbo->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    const std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2 + 3, kSize / 2, 0, 0, 255);
+    ExpectPixel(pixels, kSize / 2 - 4, kSize / 2, 128, 64, 191);
+}
+
+TEST_F(GfxDeviceGLBuffersTest, TheFirstFrameThroughImmediateModeAndTheStreamingBuffer)
+{
+    LightTheScene();
+    m_Device->ImmediateBegin(kPrimitiveTriangles);
+    for (const Vertex& v : kTriangle)
+    {
+        m_Device->ImmediateNormal(v.normal[0], v.normal[1], v.normal[2]);
+        m_Device->ImmediateVertex(v.position[0], v.position[1], v.position[2]);
+    }
+    m_Device->ImmediateEnd();
+    ExpectLitTriangleOnBlue();
+
+    m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    StreamingVertexBuffer& stream = m_Device->GetDynamicVBO();
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
+    ASSERT_TRUE(stream.GetChunk(mask, 3, 3, kChunkIndexedTriangles, &vertices, &indices));
+    std::memcpy(vertices, kTriangle, sizeof(kTriangle));
+    for (uint16_t i = 0; i < 3; ++i)
+        indices[i] = i;
+    stream.ReleaseChunk(3, 3);
+    stream.DrawChunk(PositionAndNormal());
+    ExpectLitTriangleOnBlue();
+
+    // An indexed chunk given no indices draws nothing.
+    m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    ASSERT_TRUE(stream.GetChunk(mask, 3, 3, kChunkIndexedTriangles, &vertices, &indices));
+    std::memcpy(vertices, kTriangle, sizeof(kTriangle));
+    stream.ReleaseChunk(3, 0);
+    {
+        GLCallCounter calls;
+        stream.DrawChunk(PositionAndNormal());
+        EXPECT_EQ(calls.Calls(), 0);
+    }
+    ExpectPixel(Read(), kSize / 2, kSize / 2, 0, 0, 255);
+}
+
+TEST_F(GfxDeviceGLBuffersTest, LongStripsAreDrawnInOverlappingPieces)
+{
+    std::vector<uint16_t> indices(100000);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<uint16_t>(i % 3);
+    VBO* vbo = TriangleVBO();
+    IndexBufferData data;
+    data.indices = indices.data();
+    data.count = static_cast<int>(indices.size());
+    vbo->UpdateIndexData(data);
+
+    struct Case
+    {
+        GfxPrimitiveType topology;
+        std::vector<std::pair<GLsizei, uintptr_t>> draws;
+    };
+    const Case cases[] = {
+        {kPrimitiveTriangleStripDeprecated, {{63000, 0}, {37002, 62998 * 2}}},
+        {kPrimitiveLineStrip, {{63000, 0}, {37001, 62999 * 2}}},
+        {kPrimitiveLines, {{63000, 0}, {37000, 63000 * 2}}},
+    };
+    const auto saved = g_GL.DrawElements;
+    g_GL.DrawElements = RecordingDrawElements;
+    for (const Case& c : cases)
+    {
+        s_Draws.clear();
+        vbo->DrawVBO(PositionAndNormal(), 0, 100000, c.topology, 0, 3);
+        EXPECT_EQ(s_Draws, c.draws) << c.topology;
+    }
+    g_GL.DrawElements = saved;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GfxDeviceGLBuffersTest, BindingsTheDeviceCannotFeedAreWarnedOrRefused)
+{
+    VBO* vbo = TriangleVBO();
+    ChannelAssignments unspecified = PositionAndNormal();
+    unspecified.Bind(kShaderChannelNormal, 4);
+    {
+        ConsoleCapture console;
+        vbo->DrawVBO(unspecified, 0, 3, kPrimitiveTriangles, 0, 3);
+        EXPECT_EQ(console.Stop(), "Warning: unspecified texcoord bound\n");
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // Drawn, unlit, without the normals.
+    ExpectPixel(Read(), kSize / 2, kSize / 2, 255, 255, 255);
+
+    // A channel format GL has no type for skips the draw.
+    const ChannelInfo position{0, 0, 9, 3};
+    VBO* damaged = MakeVBO(kTriangle, 3, sizeof(Vertex), 1u, {{kShaderChannelVertex, position}}, {0, 1, 2});
+    m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    s_Draws.clear();
+    const auto saved = g_GL.DrawElements;
+    g_GL.DrawElements = RecordingDrawElements;
+    damaged->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    g_GL.DrawElements = saved;
+    EXPECT_TRUE(s_Draws.empty());
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Unknown channel format!"), 1);
+    ExpectPixel(Read(), kSize / 2, kSize / 2, 0, 0, 255);
+}

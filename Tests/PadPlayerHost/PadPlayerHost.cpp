@@ -1,0 +1,40 @@
+// The player as ZarvoPlayer starts it, with one game pad ("Pad") plugged into
+// an in-memory device source in place of the kernel's devices. While the
+// player runs, the pad holds its stick right and its first button down,
+// reported every 50 ms as a real pad repeats its state.
+
+#include "Platform/Windows/WinHid.h"
+#include "Platform/Windows/WinKernel.h"
+#include "Runtime/PlayerShell/Startup/PlayerMain.h"
+
+#include <linux/input.h>
+
+#include <chrono>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    // Never destroyed: the reporting thread may still use it while the process ends.
+    static FakeHidDeviceSource* source = new FakeHidDeviceSource();
+    HidSourceDevice pad;
+    pad.name = "Pad";
+    pad.physicalPath = "usb-0000:00:14.0-1/input0";
+    pad.bus = BUS_USB;
+    pad.vendor = 0x046d;
+    pad.product = 0xc216;
+    pad.joystick = true;
+    pad.gamePad = true;
+    pad.buttons = {BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST};
+    pad.axes = {{ABS_X, 0, 255}, {ABS_Y, 0, 255}};
+    source->Plug("pad", pad);
+    InstallHidDeviceSource(source);
+    std::thread([] {
+        for (int i = 0; i < 1200; ++i)
+        {
+            source->Send("pad", {{EV_ABS, ABS_X, 255}, {EV_ABS, ABS_Y, 128}, {EV_KEY, BTN_SOUTH, 1},
+                                 {EV_SYN, SYN_REPORT, 0}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }).detach();
+    return PlayerMain(GetModuleHandleW(nullptr), argc, argv, 10);
+}

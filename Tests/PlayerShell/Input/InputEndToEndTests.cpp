@@ -1,0 +1,174 @@
+// Keys and the mouse from the desktop to a game's script: a built game runs
+// windowed under the test's own X server, xdotool types and clicks into its
+// window, and the game's script logs what Input reports in the frames the
+// input arrives.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kProbeScript = R"(using ZarvoEngine;
+public class InputProbe : MonoBehaviour {
+    int frame;
+    float lastAxis;
+    void Start() {
+        try { Input.GetKey((KeyCode)570); Debug.Log("InputProbe no exception"); }
+        catch (ZarvoException e) { Debug.Log("InputProbe invalid key: " + e.Message); }
+    }
+    void Update() {
+        ++frame;
+        if (Input.GetKeyDown(KeyCode.Space))
+            Debug.Log("InputProbe frame " + frame + " space down, held " + Input.GetKey(KeyCode.Space));
+        float axis = Input.GetAxis("Horizontal");
+        if (axis != lastAxis) {
+            Debug.Log("InputProbe frame " + frame + " horizontal " + axis.ToString("F3") + " d held " + Input.GetKey("d"));
+            lastAxis = axis;
+        }
+        if (Input.GetMouseButtonDown(0)) {
+            Vector3 p = Input.mousePosition;
+            Debug.Log("InputProbe frame " + frame + " mouse down at " + p.x + "," + p.y);
+        }
+    }
+}
+)";
+
+const char* const kPadProbeScript = R"(using ZarvoEngine;
+public class PadProbe : MonoBehaviour {
+    int frame;
+    void Update() {
+        ++frame;
+        if (Input.GetKey("joystick 1 button 0")) {
+            Debug.Log("PadProbe frame " + frame + " stick " + Input.GetAxis("Horizontal").ToString("F3") +
+                      " button " + Input.GetKey("joystick 1 button 0") +
+                      " names [" + string.Join(",", Input.GetJoystickNames()) + "]");
+            Application.Quit();
+        }
+    }
+}
+)";
+
+class InputEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "InputProbe", kProbeScript, "controller", true);
+    }
+
+    int Xdotool(const std::string& arguments)
+    {
+        return std::system(("DISPLAY=" + m_Display + " xdotool " + arguments + " >>" +
+                            (m_Folder / "xdotool.txt") + " 2>&1").c_str());
+    }
+
+    // The probe's lines, in order.
+    std::vector<std::string> ProbeLines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"));
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind("InputProbe ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    std::string m_Display;
+};
+
+// The number after the marker in the line, or -1000 without one.
+float NumberAfter(const std::string& line, const std::string& marker)
+{
+    const size_t at = line.find(marker);
+    return at == std::string::npos ? -1000.0f : std::strtof(line.c_str() + at + marker.size(), nullptr);
+}
+} // namespace
+
+TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrames)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.", 60)) << ReadFile(log);
+    // A level change resets the input: the demo's second level must be running before keys go down.
+    ASSERT_TRUE(WaitForText(log, "Orbiter Update", 60)) << ReadFile(log);
+
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 100 100"), 0);
+    ASSERT_EQ(Xdotool("key space"), 0);
+    ASSERT_TRUE(WaitForText(log, "space down", 30)) << ReadFile(log);
+    ASSERT_EQ(Xdotool("keydown d sleep 0.6 keyup d"), 0);
+    ASSERT_TRUE(WaitForText(log, "d held False", 30)) << ReadFile(log);
+    ASSERT_EQ(Xdotool("click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "mouse down at", 30)) << ReadFile(log);
+
+    const std::vector<std::string> lines = ProbeLines();
+    std::string shown;
+    for (const std::string& line : lines)
+        shown += line + "\n";
+    bool spaceSeen = false;
+    int rising = 0;
+    float previous = 0;
+    bool mouseSeen = false;
+    for (const std::string& line : lines)
+    {
+        if (line.find("space down, held True") != std::string::npos)
+            spaceSeen = true;
+        const float axis = NumberAfter(line, "horizontal ");
+        if (line.find("d held True") != std::string::npos)
+        {
+            // While d is held the axis only climbs, towards 1.
+            EXPECT_GT(axis, previous) << shown;
+            EXPECT_LE(axis, 1.0f) << shown;
+            previous = axis;
+            ++rising;
+        }
+        // The game's origin is its bottom-left pixel.
+        if (line.find("mouse down at 100,379") != std::string::npos)
+            mouseSeen = true;
+    }
+    EXPECT_TRUE(spaceSeen) << shown;
+    EXPECT_GE(rising, 2) << shown;
+    EXPECT_TRUE(mouseSeen) << shown;
+
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
+
+namespace
+{
+class PadEndToEnd : public PlayerEndToEnd
+{
+protected:
+    const char* Executable() override { return ZARVO_PAD_PLAYER_HOST; }
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "PadProbe", kPadProbeScript, "controller", false);
+    }
+};
+} // namespace
+
+TEST_F(PadEndToEnd, AGameSeesThePluggedPadsStickButtonAndName)
+{
+    // Windowed (input is the window's), on a headless window: no display.
+    Start({"-screen-width", "320", "-screen-height", "240"}, "0");
+    const int exitCode = WaitForExit(120);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_NE(log.find(" stick 1.000 button True names [Pad]"), std::string::npos) << log;
+}

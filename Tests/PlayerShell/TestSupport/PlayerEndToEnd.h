@@ -1,0 +1,222 @@
+#pragma once
+// A built game run by the real player from the outside: the data builder
+// writes the data folder from a description (the demo's, or one a test
+// derives from it), the player runs in a process of its own, and the test
+// waits for its log or its end.
+//
+//   class MyRun : public PlayerEndToEnd { std::string Description() override { ... } };
+//   Start({"-batchmode"}, "0");
+//   ASSERT_TRUE(WaitForText(m_Folder / "ZarvoPlayer_Data/output_log.txt", "Initialize engine version", 60));
+
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
+
+#include <X11/Xlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The player's top-level window once it is shown at the size; 0 when time runs out.
+inline unsigned long WaitForShownWindow(Display* peer, int width, int height, int seconds)
+{
+    return WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(peer, candidate, &attributes) && attributes.map_state == IsViewable &&
+                   attributes.width == width && attributes.height == height;
+        },
+        seconds);
+}
+
+// What a desktop's close button sends.
+inline void RequestWindowClose(Display* peer, unsigned long window)
+{
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
+    XSendEvent(peer, window, False, NoEventMask, &close);
+    XFlush(peer);
+}
+
+class PlayerEndToEnd : public testing::Test
+{
+public:
+    // The demo's description to change, its script sources made absolute so it builds from anywhere.
+    static nlohmann::json DemoDescription()
+    {
+        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
+        nlohmann::json game = nlohmann::json::parse(file);
+        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
+        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+            source = demoFolder + "/" + source.get<std::string>();
+        return game;
+    }
+
+    // The demo with a script of the test's own on one of its game objects
+    // (the controller is kept across the level change, so a script there sees
+    // every frame); windowed when asked. The description's path.
+    static std::string DemoWithScript(const std::string& folder, const std::string& className, const char* source,
+                                      const std::string& hostObject, bool windowed)
+    {
+        nlohmann::json game = DemoDescription();
+        const std::string script = folder + "/" + className + ".cs";
+        WriteTextFile(script, source);
+        game["scripts"]["assemblies"][0]["sources"].push_back(script);
+        game["scripts"]["classes"].push_back({{"name", "testScript"}, {"file", "mainData"}, {"class", className},
+                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                              {"executionOrder", 0}});
+        for (auto& file : game["files"])
+        {
+            for (auto& object : file["objects"])
+            {
+                if (object.value("name", "") == "player" && windowed)
+                    object["fields"]["defaultIsFullScreen"] = false;
+                if (object.value("name", "") == hostObject)
+                    object["fields"]["m_Component"].push_back({114, "@testBehaviour"});
+            }
+            if (file.value("path", "") == "mainData")
+                file["objects"].push_back({{"name", "testBehaviour"},
+                                           {"class", "MonoBehaviour"},
+                                           {"fields", {{"m_GameObject", "@" + hostObject}, {"m_Enabled", 1},
+                                                       {"m_Script", "@testScript"}}}});
+        }
+        const std::string path = folder + "/" + className + ".json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+protected:
+    void SetUp() override
+    {
+        m_Player = PlacePlayer(m_Folder, "ZarvoPlayer", Executable());
+        const int built = RunTool({ZARVO_DATA_BUILDER, "build", Description(), m_Folder / "ZarvoPlayer_Data"},
+                                  m_Folder / "builder.txt");
+        ASSERT_EQ(built, 0) << ReadFile(m_Folder / "builder.txt");
+        WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    }
+
+    // The program that runs the game (a test host may stand in for the player).
+    virtual const char* Executable() { return ZARVO_PLAYER_EXECUTABLE; }
+    // The game the data folder is built from.
+    virtual std::string Description() { return ZARVO_DEMO_DESCRIPTION; }
+
+    void TearDown() override
+    {
+        if (m_Child > 0)
+        {
+            kill(m_Child, SIGKILL);
+            waitpid(m_Child, nullptr, 0);
+        }
+    }
+
+    void Start(const std::vector<std::string>& arguments, const char* demoQuitFrame = nullptr)
+    {
+        m_Child = fork();
+        if (m_Child == 0)
+        {
+            freopen((m_Folder / "stdout.txt").c_str(), "w", stdout);
+            freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
+            setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
+            unsetenv("ZARVO_LOG_FILE");
+            if (demoQuitFrame)
+                setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
+            else
+                unsetenv("ZARVO_DEMO_QUIT_FRAME");
+            if (!m_KeepDisplay)
+                unsetenv("DISPLAY");
+            else  // preferences of the test's own: no stored screen size or mode
+                setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
+            if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(m_Player.c_str()));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(m_Player.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    // The player windowed at 640x480 on the test's display (peer is the test's
+    // own connection to it); its window once shown, 0 when it never showed.
+    unsigned long StartWindowed(Display* peer)
+    {
+        m_KeepDisplay = true;
+        Start({"-screen-width", "640", "-screen-height", "480"}, "0");
+        return WaitForShownWindow(peer, 640, 480, 60);
+    }
+
+    // Waits until the file holds the text; false when the player ended or time ran out first.
+    bool WaitForText(const std::string& path, const std::string& text, int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (Contains(ReadFile(path), text))
+                return true;
+            int status = 0;
+            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
+            {
+                m_Child = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit code, or -1 when it did not exit by itself within the time.
+    int WaitForExit(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid(m_Child, &status, WNOHANG) == m_Child)
+            {
+                m_Child = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    TempFolder m_Folder;
+    std::string m_Player;
+    std::string m_WorkingFolder;  // the player's, when not the test's
+    bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
+    pid_t m_Child = -1;
+};

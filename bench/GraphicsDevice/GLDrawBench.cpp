@@ -1,0 +1,128 @@
+// What the OpenGL device adds to a draw: a 24-vertex cube drawn from a mesh
+// buffer through VBOGL (vertex input shadow, BeforeDrawCall, statistics)
+// against a plain glDrawElements loop over the same GL buffers, the physical
+// limit. Runs on a headless llvmpipe context into a small render surface.
+
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/GraphicsDevice/VBO.h"
+#include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLBenchTarget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace
+{
+struct CubeVertex
+{
+    float position[3];
+    float normal[3];
+};
+
+struct Fixture : GLBenchTarget
+{
+    VBO* cube = nullptr;
+    ChannelAssignments channels;
+
+    Fixture() : GLBenchTarget(64)
+    {
+        if (!device)
+            return;
+
+        // Four vertices per face, so each face has its own normal.
+        std::vector<CubeVertex> vertices;
+        std::vector<uint16_t> indices;
+        for (int axis = 0; axis < 3; ++axis)
+            for (float side : {-0.5f, 0.5f})
+            {
+                const uint16_t first = static_cast<uint16_t>(vertices.size());
+                for (int corner = 0; corner < 4; ++corner)
+                {
+                    CubeVertex v{};
+                    v.position[axis] = side;
+                    v.position[(axis + 1) % 3] = (corner & 1) ? 0.5f : -0.5f;
+                    v.position[(axis + 2) % 3] = (corner & 2) ? 0.5f : -0.5f;
+                    v.normal[axis] = side * 2.0f;
+                    vertices.push_back(v);
+                }
+                for (uint16_t i : {0, 1, 3, 0, 3, 2})
+                    indices.push_back(static_cast<uint16_t>(first + i));
+            }
+        VertexBufferData data;
+        data.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        data.channels[kShaderChannelNormal] = {0, 12, kChannelFormatFloat, 3};
+        data.streams[0].channelMask = 3;
+        data.streams[0].stride = sizeof(CubeVertex);
+        data.buffer = reinterpret_cast<uint8_t*>(vertices.data());
+        data.bufferSize = vertices.size() * sizeof(CubeVertex);
+        data.vertexCount = static_cast<int>(vertices.size());
+        cube = device->CreateVBO();
+        cube->UpdateVertexData(data);
+        IndexBufferData indexData;
+        indexData.indices = indices.data();
+        indexData.count = static_cast<int>(indices.size());
+        cube->UpdateIndexData(indexData);
+        channels.Bind(kShaderChannelVertex, 1);
+        channels.Bind(kShaderChannelNormal, 3);
+    }
+    void Release()
+    {
+        if (device && cube)
+            device->DeleteVBO(cube);
+        GLBenchTarget::Release();
+    }
+};
+
+Fixture& GetFixture()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+constexpr int kDrawsPerIteration = 100;
+
+void BM_DeviceCubeDraws(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.device)
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+            fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_DeviceCubeDraws);
+
+// The same buffers left bound by the device's last draw: only the draw call remains.
+void BM_RawDrawElements(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.device)
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+            g_GL.DrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+    g_GL.Finish();
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_RawDrawElements);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int result = RunBenchmarksWithRatios(
+        argc, argv, {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"}});
+    GetFixture().Release();
+    return result;
+}
