@@ -11,6 +11,7 @@
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Tests/AssetLoading/WebServer/ExpectBundleAsset.h"
 #include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -120,12 +121,7 @@ protected:
 
 void ExpectCutter(AssetBundle* bundle)
 {
-    ASSERT_NE(bundle, nullptr);
-    auto range = bundle->GetAssetsWithName("ships/cutter");
-    ASSERT_NE(range.first, range.second);
-    Object* cutter = range.first->second.asset;
-    ASSERT_NE(cutter, nullptr);
-    EXPECT_STREQ(cutter->GetName(), "Cutter");
+    ExpectBundleAsset(bundle, "ships/cutter", "Cutter");
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
+#include "Tests/AssetLoading/WebServer/ExpectBundleAsset.h"
 #include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -229,13 +230,9 @@ TEST_F(WWWTest, BundlesUnpackWhileTheyDownloadAndDamagedOnesNameTheirUrl)
         ASSERT_NE(request->GetWebStream(), nullptr);
         EXPECT_EQ(request->GetSize(), bytes.size());
         AssetBundle* bundle = CreateAssetBundleFromWebStream(request->GetWebStream(), request->GetUrl(), true);
-        ASSERT_NE(bundle, nullptr);
-        auto range = bundle->GetAssetsWithName("ships/cutter");
-        ASSERT_NE(range.first, range.second);
-        Object* cutter = range.first->second.asset;
-        ASSERT_NE(cutter, nullptr);
-        EXPECT_STREQ(cutter->GetName(), "Cutter");
-        UnloadAssetBundle(*bundle, true);
+        ExpectBundleAsset(bundle, "ships/cutter", "Cutter");
+        if (bundle)
+            UnloadAssetBundle(*bundle, true);
     }
 
     // Cancelled while its stream unpacks: the stream ends short and nothing waits for it.
