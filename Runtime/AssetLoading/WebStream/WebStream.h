@@ -33,7 +33,9 @@ public:
     // A stream holds fewer chunk buffers than this; a producer ahead of the thread waits.
     static constexpr int kMaxChunksPerStream = 10;
 
-    explicit WebStream(std::uint32_t expectedCrc);
+    // With a cache URL the payload is written into the bundle cache (for that
+    // URL and version) rather than kept in memory, when the cache can take it.
+    explicit WebStream(std::uint32_t expectedCrc, const EngineString& cacheUrl = EngineString(), int cacheVersion = 0);
     WebStream(const WebStream&) = delete;
     WebStream& operator=(const WebStream&) = delete;
 
@@ -77,6 +79,7 @@ private:
     static void* DecompressionThreadEntry(void* self);
     void DecompressionThread();
     bool ProcessChunk(const std::uint8_t* bytes, size_t length);
+    StreamFileStore* CreateFileStore();
     bool CheckFileLength();
     void Fail(const EngineString& text);
     std::uint8_t* AcquireChunkBuffer();
@@ -89,6 +92,8 @@ private:
     std::atomic<std::uint32_t> m_PayloadProcessed{0};
     InstanceID m_AssetBundleInstanceID = 0;
     std::uint32_t m_ExpectedCrc;
+    EngineString m_CacheUrl;
+    int m_CacheVersion;
     std::atomic<bool> m_NeededLevelsAvailable{false};
     std::atomic<bool> m_HeaderParsed{false};
     std::atomic<bool> m_Quit{false};
