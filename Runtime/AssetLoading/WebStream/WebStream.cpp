@@ -105,7 +105,13 @@ std::uint8_t* WebStream::AcquireChunkBuffer()
         if (held + 1 < kMaxChunksPerStream)
         {
             if (m_ChunksInUse.compare_exchange_weak(held, held + 1))
+            {
+                int most = m_MostChunksInUse.load();
+                while (most < held + 1 && !m_MostChunksInUse.compare_exchange_weak(most, held + 1))
+                {
+                }
                 break;
+            }
             continue;
         }
         if (m_Error.load() || m_Quit.load())

@@ -65,6 +65,8 @@ public:
     bool IsFinished() const { return m_Finished.load(); }
     // Chunk buffers the stream holds (queued or being filled or processed).
     int GetChunksInUse() const { return m_ChunksInUse.load(); }
+    // The most chunk buffers the stream held at once: how far a feeder got ahead.
+    int GetMostChunksInUse() const { return m_MostChunksInUse.load(); }
 
     InstanceID GetAssetBundleInstanceID() const { return m_AssetBundleInstanceID; }
     void SetAssetBundleInstanceID(InstanceID id) { m_AssetBundleInstanceID = id; }
@@ -87,6 +89,7 @@ private:
     void RemoveFromLiveList();
 
     std::atomic<int> m_ChunksInUse{0};
+    std::atomic<int> m_MostChunksInUse{0};
     int m_LevelsAvailable = 0;
     int m_RefCount = 0;
     std::atomic<std::uint32_t> m_PayloadProcessed{0};
