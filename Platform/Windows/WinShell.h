@@ -28,7 +28,8 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
 
 // Known folders, as the XDG folders: local (and local low) application data is
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; roaming
-// application data is $XDG_CONFIG_HOME, else ~/.config. A missing folder is
+// application data is $XDG_CONFIG_HOME, else ~/.config; the internet cache is
+// $XDG_CACHE_HOME, else ~/.cache. A missing folder is
 // created (mode 0700), as the XDG rules ask. The path (with "/") is a task
 // memory block the caller frees with CoTaskMemFree.
 typedef _GUID KNOWNFOLDERID;
@@ -36,6 +37,7 @@ typedef const KNOWNFOLDERID& REFKNOWNFOLDERID;
 extern const KNOWNFOLDERID FOLDERID_LocalAppData;
 extern const KNOWNFOLDERID FOLDERID_LocalAppDataLow;
 extern const KNOWNFOLDERID FOLDERID_RoamingAppData;
+extern const KNOWNFOLDERID FOLDERID_InternetCache;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)

@@ -8,7 +8,9 @@
 //
 // The engine never links the runtime library and never includes its headers:
 // these pointers are the only way in. They have hidden visibility, so a library
-// loaded later never binds its own calls of these names to the table.
+// loaded later never binds its own calls of these names to the table, and a
+// linker name of their own: the player also links GLib (through the dialogs'
+// toolkit), whose g_free would otherwise meet the table's pointer of that name.
 
 #include "Runtime/Mono/MonoTypes.h"
 
@@ -16,7 +18,7 @@
 
 #define MONO_FUNCTION(ret, name, params) \
     typedef ret(*name##_function) params; \
-    extern __attribute__((visibility("hidden"))) name##_function name;
+    extern __attribute__((visibility("hidden"))) name##_function name __asm__("ZarvoMonoEntry_" #name);
 #include "Runtime/Mono/MonoFunctionList.h"
 
 constexpr int kMonoFunctionCount = 209;

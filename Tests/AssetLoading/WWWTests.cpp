@@ -7,6 +7,7 @@
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
+#include "Tests/AssetLoading/WebServer/ExpectBundleAsset.h"
 #include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -25,10 +26,7 @@ protected:
     void SetUp() override
     {
         LoadingTest::SetUp();
-        unsetenv("ZARVO_PROXYSERVER");
-        unsetenv("http_proxy");
-        unsetenv("all_proxy");
-        m_Server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--files", m_Folder.Path()});
+        m_Server = StartFileServer(m_Folder.Path());
         ASSERT_GT(m_Server->Port(), 0);
     }
     void TearDown() override
@@ -232,13 +230,9 @@ TEST_F(WWWTest, BundlesUnpackWhileTheyDownloadAndDamagedOnesNameTheirUrl)
         ASSERT_NE(request->GetWebStream(), nullptr);
         EXPECT_EQ(request->GetSize(), bytes.size());
         AssetBundle* bundle = CreateAssetBundleFromWebStream(request->GetWebStream(), request->GetUrl(), true);
-        ASSERT_NE(bundle, nullptr);
-        auto range = bundle->GetAssetsWithName("ships/cutter");
-        ASSERT_NE(range.first, range.second);
-        Object* cutter = range.first->second.asset;
-        ASSERT_NE(cutter, nullptr);
-        EXPECT_STREQ(cutter->GetName(), "Cutter");
-        UnloadAssetBundle(*bundle, true);
+        ExpectBundleAsset(bundle, "ships/cutter", "Cutter");
+        if (bundle)
+            UnloadAssetBundle(*bundle, true);
     }
 
     // Cancelled while its stream unpacks: the stream ends short and nothing waits for it.

@@ -113,16 +113,11 @@ TEST_F(WebStreamTest, AProducerAheadOfTheStreamWaitsAtNineChunksAndStillComplete
 {
     const BuiltBundle built = BuildBundle(false, 3 * 1024 * 1024);
     WebStream* stream = NewStream();
-    std::atomic<bool> fed{false};
-    std::thread producer([&] {
-        stream->FeedData(built.bundle.data(), built.bundle.size(), true);
-        fed = true;
-    });
-    int most = 0;
-    while (!fed)
-        most = std::max(most, stream->GetChunksInUse());
+    std::thread producer([&] { stream->FeedData(built.bundle.data(), built.bundle.size(), true); });
     producer.join();
     stream->WaitUntilDone();
+    // The stream's own record, since sampling from here can miss the moments the feeder is ahead.
+    const int most = stream->GetMostChunksInUse();
     EXPECT_LE(most, 9);
     EXPECT_GE(most, 2);
     ASSERT_FALSE(stream->HasError()) << stream->GetError();

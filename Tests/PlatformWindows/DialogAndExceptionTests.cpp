@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -179,4 +181,96 @@ TEST(UnhandledExceptionFilterDeathTest, TheFilterSeesTheFaultAndDecides)
             abort();
         },
         testing::KilledBySignal(SIGABRT), "^$");
+}
+
+namespace
+{
+constexpr int kQuality = 20;
+constexpr int kWindowed = 21;
+
+const DialogItemResource kChoiceItems[] = {
+    {kQuality, u"ComboBox", u"", 0, 0, 80, 60, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0},
+    {kWindowed, u"Button", u"Windowed", 0, 0, 50, 10, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0},
+    {-1, u"Button", u"", 0, 0, 90, 40, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0},
+    {IDOK, u"Button", u"Play", 0, 0, 50, 14, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0},
+    {IDCANCEL, u"Button", u"Quit", 0, 0, 50, 14, WS_CHILD | WS_VISIBLE, 0},
+};
+const DialogResource kChoiceDialog = {WS_POPUP | WS_CAPTION, 0, 0, 100, 80, u"Choices", 8, u"MS Shell Dlg",
+                                      kChoiceItems, 5};
+
+std::vector<std::pair<int, int>> s_Notes;  // (control, notification)
+
+// Offers three levels with a stored choice past the list; "Play" answers
+// 100 * (selection + 1) + the box's state.
+INT_PTR ChoiceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG)
+    {
+        for (const char16_t* level : {u"Low", u"Medium", u"High"})
+            SendDlgItemMessageW(dialog, kQuality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(level));
+        EXPECT_EQ(SendDlgItemMessageW(dialog, kQuality, CB_SETCURSEL, 5, 0), CB_ERR);
+        return TRUE;
+    }
+    if (message != WM_COMMAND)
+        return FALSE;
+    s_Notes.emplace_back(LOWORD(wParam), HIWORD(wParam));
+    if (LOWORD(wParam) == IDOK)
+        EndDialog(dialog, 100 * (SendDlgItemMessageW(dialog, kQuality, CB_GETCURSEL, 0, 0) + 1) +
+                              SendDlgItemMessageW(dialog, kWindowed, BM_GETCHECK, 0, 0));
+    else if (LOWORD(wParam) == IDCANCEL)
+        EndDialog(dialog, IDCANCEL);
+    return TRUE;
+}
+} // namespace
+
+TEST(Dialogs, AScriptedUserPicksEntriesChecksBoxesAndPressesButtons)
+{
+    HMODULE module = GetModuleHandleW(nullptr);
+    ASSERT_TRUE(RegisterDialogResource(module, 210, &kChoiceDialog));
+    struct Case
+    {
+        const char* name;
+        HeadlessDialogUser user;
+        INT_PTR result;
+        std::vector<std::pair<int, int>> notes;
+    };
+    const Case cases[] = {
+        {"nobody: the default button", nullptr, 0, {{IDOK, BN_CLICKED}}},
+        {"picks, checks, plays",
+         [](HWND dialog) {
+             EXPECT_TRUE(PickDialogComboItem(dialog, kQuality, 2));
+             EXPECT_TRUE(ClickDialogButton(dialog, kWindowed));
+             EXPECT_TRUE(ClickDialogButton(dialog, IDOK));
+         },
+         301,
+         {{kQuality, CBN_SELCHANGE}, {kWindowed, BN_CLICKED}, {IDOK, BN_CLICKED}}},
+        {"checks twice, then leaves it to the default",
+         [](HWND dialog) {
+             ClickDialogButton(dialog, kWindowed);
+             ClickDialogButton(dialog, kWindowed);
+         },
+         0,
+         {{kWindowed, BN_CLICKED}, {kWindowed, BN_CLICKED}, {IDOK, BN_CLICKED}}},
+        {"what cannot be done sends nothing",
+         [](HWND dialog) {
+             EXPECT_FALSE(PickDialogComboItem(dialog, kQuality, 3));
+             EXPECT_FALSE(PickDialogComboItem(dialog, kWindowed, 0));
+             EXPECT_FALSE(ClickDialogButton(dialog, -1));
+             EXPECT_FALSE(ClickDialogButton(dialog, 99));
+             ClickDialogButton(dialog, IDCANCEL);
+         },
+         IDCANCEL,
+         {{IDCANCEL, BN_CLICKED}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_Notes.clear();
+        SetHeadlessDialogUser(c.user);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(210), nullptr, ChoiceProc, 0), c.result);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s_Notes, c.notes);
+    }
+    SetHeadlessDialogUser(nullptr);
 }

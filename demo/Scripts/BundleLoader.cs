@@ -5,7 +5,7 @@ using ZarvoEngine;
 // freighter by name, tells what it carries and closes the bundle again,
 // keeping the freighter. Then it downloads the compressed tanker bundle with
 // a web request from a file:// URL, waits for it, and loads the tanker
-// through the request's assetBundle.
+// through the request's assetBundle, and once more through the bundle cache.
 public class BundleLoader : MonoBehaviour
 {
     IEnumerator Start()
@@ -41,5 +41,23 @@ public class BundleLoader : MonoBehaviour
                   tankerCargo.manifest + " from the download");
         tankerBundle.Unload(false);
         download.Dispose();
+
+        // Through the bundle cache: the first run of the player downloads the
+        // bundle into it, every later run loads it from there.
+        WWW cached = WWW.LoadFromCacheOrDownload(url, 1);
+        Debug.Log("Bundles cached request for tanker.zarvo3d, version 1, " +
+                  (Caching.IsVersionCached(url, 1) ? "already in the cache" : "not yet in the cache"));
+        yield return cached;
+        if (cached.error != null)
+        {
+            Debug.LogError("Bundles could not load " + url + " through the cache: " + cached.error);
+            yield break;
+        }
+        AssetBundle cachedBundle = cached.assetBundle;
+        ShipCargo cachedCargo = (ShipCargo)cachedBundle.Load("Ships/Tanker", typeof(ShipCargo));
+        Debug.Log("Bundles loaded " + cachedCargo.gameObject.name + " through the cache (" + Caching.spaceOccupied +
+                  " bytes cached)");
+        cachedBundle.Unload(false);
+        cached.Dispose();
     }
 }

@@ -9,6 +9,7 @@
 
 const KNOWNFOLDERID FOLDERID_LocalAppData = {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 const KNOWNFOLDERID FOLDERID_LocalAppDataLow = {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}};
+const KNOWNFOLDERID FOLDERID_InternetCache = {0x352481E8, 0x33BE, 0x4251, {0xBA, 0x85, 0x60, 0x07, 0xCA, 0xED, 0xCF, 0x9D}};
 const KNOWNFOLDERID FOLDERID_RoamingAppData = {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
 
 namespace
@@ -74,6 +75,8 @@ DWORD FolderFor(const KNOWNFOLDERID& id, std::string& folder)
         return XdgFolder("XDG_DATA_HOME", ".local/share", folder);
     if (SameFolder(id, FOLDERID_RoamingAppData))
         return XdgFolder("XDG_CONFIG_HOME", ".config", folder);
+    if (SameFolder(id, FOLDERID_InternetCache))
+        return XdgFolder("XDG_CACHE_HOME", ".cache", folder);
     return ERROR_FILE_NOT_FOUND;
 }
 } // namespace

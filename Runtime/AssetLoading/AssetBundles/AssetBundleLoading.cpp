@@ -76,15 +76,6 @@ bool ReadRawBundleDirectory(const std::vector<std::uint8_t>& bytes, std::uint32_
     return true;
 }
 
-void UnregisterFiles(ObjectStore& store, const std::vector<AssetBundle::PackedFile>& files)
-{
-    for (const AssetBundle::PackedFile& file : files)
-    {
-        store.UnloadStream(file.name);
-        store.ForgetFile(file.name);
-    }
-}
-
 // Registers every file under one hold of the store's lock, refusing names
 // that are open already. On failure nothing of the bundle stays registered,
 // so a retry can succeed.
@@ -118,6 +109,19 @@ bool RegisterBundleFiles(const std::vector<AssetBundle::PackedFile>& files, cons
     return true;
 }
 
+} // namespace
+
+void UnregisterFiles(ObjectStore& store, const std::vector<AssetBundle::PackedFile>& files)
+{
+    for (const AssetBundle::PackedFile& file : files)
+    {
+        store.UnloadStream(file.name);
+        store.ForgetFile(file.name);
+    }
+}
+
+namespace
+{
 EngineString ScriptFullName(const AssetBundle::ScriptInfo& info)
 {
     return info.nameSpace.empty() ? info.className : info.nameSpace + "." + info.className;

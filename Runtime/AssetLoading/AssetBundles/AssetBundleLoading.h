@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+class ObjectStore;
 class PreloadManagerOperation;
 class WebStream;
 
@@ -37,6 +38,9 @@ PreloadManagerOperation* CreateAssetBundleCreateRequest(const std::uint8_t* byte
 AssetBundle* GetAssetBundleOfRequest(PreloadManagerOperation& request);
 // Creation without the script and runtime checks, asked for before the request is done.
 void DisableAssetBundleRequestChecks(PreloadManagerOperation& request);
+
+// Closes and forgets the files of a bundle that could not be made.
+void UnregisterFiles(ObjectStore& store, const std::vector<AssetBundle::PackedFile>& files);
 
 // Whether the names are those a bundle build writes (the first, or the second
 // after a level file, named "BuildPlayer-...", or the first "CustomAssetBundle..." or "CAB...").

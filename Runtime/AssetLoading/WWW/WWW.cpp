@@ -1,6 +1,7 @@
 #include "Runtime/AssetLoading/WWW/WWW.h"
 
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineVersion.h"
 
 #include <algorithm>
@@ -57,6 +58,17 @@ void WWW::SetError(const std::string& text)
     m_Error = text;
 }
 
+bool WWW::CheckNoDownloadError()
+{
+    const std::string error = GetError();
+    if (error.empty())
+        return true;
+    ErrorString(("You are trying to load data from a www stream which had the following error when downloading.\n" +
+                 error)
+                    .c_str());
+    return false;
+}
+
 void WWW::SetThreadPriority(int priority)
 {
     m_ThreadPriority = priority;
@@ -74,20 +86,21 @@ bool WWW::IsDone() const
 
 void UpdateWebRequests()
 {
-    std::vector<WWW*> done;
+    std::vector<WWW*> waited;
     {
         Mutex::AutoLock lock(RequestListLock());
         for (WWW* request : LiveRequests())
-            if (request->HasCoroutineCallback() && request->IsDone())
+            if (request->HasCoroutineCallback())
             {
                 request->Retain();
-                done.push_back(request);
+                waited.push_back(request);
             }
     }
-    // Outside the lock: a resumed script may start or drop requests.
-    for (WWW* request : done)
+    // Outside the lock: asking a cached request whether it is done may start
+    // or drop the downloads it wraps, and a resumed script may do the same.
+    for (WWW* request : waited)
     {
-        if (request->HasCoroutineCallback())
+        if (request->HasCoroutineCallback() && request->IsDone())
             request->InvokeCoroutine();
         request->Release();
     }

@@ -32,6 +32,10 @@ public:
     // "X-Zarvo-Version" header.
     static WWW* Create(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers,
                        std::uint32_t expectedCrc = 0);
+    // With cache, a bundle's payload is written into the bundle cache under
+    // the URL and version (when the cache can take it) instead of memory.
+    static WWW* Create(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers,
+                       bool cache, int cacheVersion, std::uint32_t expectedCrc);
 
     // The received bytes once the download ended (waits for it).
     virtual const std::uint8_t* GetData() = 0;
@@ -42,7 +46,7 @@ public:
     float GetProgress() const override = 0;
     virtual float GetUploadProgress() const = 0;
     // Empty when there is none; a stream's error comes with " URL: " and the URL.
-    std::string GetError();
+    virtual std::string GetError();
     void SetError(const std::string& text);
     virtual const char* GetUrl() const = 0;
     virtual std::string GetResponseHeaders() = 0;
@@ -55,6 +59,8 @@ public:
     int GetThreadPriority() const { return m_ThreadPriority; }
     virtual void SetThreadPriority(int priority);
     virtual bool IsDownloadDone() const = 0;
+    // The download writes its bundle into the bundle cache.
+    virtual bool IsCaching() const { return false; }
 
     bool IsDone() const override;
 
@@ -63,6 +69,8 @@ protected:
     ~WWW() override;
     // Leaves the list of live requests; a kind's destructor does so first.
     void Unlist();
+    // Logs the download's error for a reader of its data; false when there is one.
+    bool CheckNoDownloadError();
 
     // Made by the download thread once the bytes show a streamed web file.
     std::atomic<WebStream*> m_WebStream{nullptr};

@@ -70,9 +70,9 @@ namespace
 class WWWCurl : public WWW
 {
 public:
-    WWWCurl(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers,
-            std::uint32_t expectedCrc)
-        : WWW(expectedCrc), m_Url(url ? url : ""), m_Headers(headers)
+    WWWCurl(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers, bool cache,
+            int cacheVersion, std::uint32_t expectedCrc)
+        : WWW(expectedCrc), m_Url(url ? url : ""), m_Headers(headers), m_Cache(cache), m_CacheVersion(cacheVersion)
     {
         m_StartTime = GetTimeSinceStartup();
         m_CurlError[0] = 0;
@@ -136,15 +136,8 @@ public:
     }
     bool HasDownloadedOrMayBlock() override
     {
-        const std::string error = GetError();
-        if (!error.empty())
-        {
-            ErrorString(("You are trying to load data from a www stream which had the following error when "
-                         "downloading.\n" +
-                         error)
-                            .c_str());
+        if (!CheckNoDownloadError())
             return false;
-        }
         if (IsDone())
             return true;
         if (strncasecmp(m_Url.c_str(), "file://", 7) == 0)
@@ -160,6 +153,7 @@ public:
             stream->WaitUntilDone();
     }
     int GetType() const override { return 0; }
+    bool IsCaching() const override { return m_Cache; }
     void SetThreadPriority(int priority) override
     {
         WWW::SetThreadPriority(priority);
@@ -314,7 +308,8 @@ private:
             const int parsed = ParseWebStreamHeader(header, m_Data, m_Data + m_Size.load());
             if (parsed == kWebStreamParsed)
             {
-                WebStream* stream = ZARVO_NEW(WebStream, kMemFile)(m_ExpectedCrc);
+                WebStream* stream = ZARVO_NEW(WebStream, kMemFile)(
+                    m_ExpectedCrc, m_Cache ? EngineString(m_Url.c_str()) : EngineString(), m_CacheVersion);
                 stream->SetThreadPriority(static_cast<ThreadPriority>(m_ThreadPriority));
                 stream->Retain();
                 m_WebStream.store(stream);
@@ -409,6 +404,8 @@ private:
 
     std::string m_Url;
     Headers m_Headers;
+    bool m_Cache;
+    int m_CacheVersion;
     Mutex m_Lock;
     std::uint32_t m_Capacity = 0;
     std::atomic<std::uint32_t> m_Size{0};
@@ -432,8 +429,14 @@ private:
 WWW* WWW::Create(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers,
                  std::uint32_t expectedCrc)
 {
+    return Create(url, postData, postLength, headers, false, 0, expectedCrc);
+}
+
+WWW* WWW::Create(const char* url, const std::uint8_t* postData, int postLength, const Headers& headers, bool cache,
+                 int cacheVersion, std::uint32_t expectedCrc)
+{
     Headers sent = headers;
     if (url && std::strlen(url) > 3 && std::strncmp(url, "http", 4) == 0)
         sent["X-Zarvo-Version"] = GetWebRequestVersionText();
-    return ZARVO_NEW(WWWCurl, kMemManager)(url, postData, postLength, sent, expectedCrc);
+    return ZARVO_NEW(WWWCurl, kMemManager)(url, postData, postLength, sent, cache, cacheVersion, expectedCrc);
 }

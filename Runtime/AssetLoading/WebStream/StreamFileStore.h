@@ -74,7 +74,7 @@ public:
     std::uint32_t GetExpectedSize() const override { return m_ExpectedSize; }
     std::uint32_t GetProcessedSize() const override { return m_Received.load(std::memory_order_acquire); }
 
-private:
+protected:
     std::uint32_t m_ExpectedSize;
     // Published after the bytes are in their blocks.
     std::atomic<std::uint32_t> m_Received{0};
@@ -95,9 +95,14 @@ public:
     std::uint32_t GetExpectedSize() const override { return m_ExpectedSize; }
     std::uint32_t GetProcessedSize() const override { return m_Decoded.load(std::memory_order_acquire); }
 
-private:
-    void WriteDecoded(size_t count);
+protected:
+    // Takes count decoded bytes from the output buffer at the decoded position.
+    virtual void WriteDecoded(size_t count);
     void FreeDecoder();
+    std::uint32_t GetDecodedSoFar() const { return m_Decoded.load(std::memory_order_relaxed); }
+    const std::uint8_t* GetOutput() const { return m_Output; }
+
+private:
 
     bool m_DecoderReady = false;
     CLzmaDec m_Decoder;

@@ -1,5 +1,6 @@
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 
+#include "Runtime/AssetLoading/WebStream/CacheFileStore.h"
 #include "Runtime/AssetLoading/WebStream/StreamFileStore.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -38,7 +39,8 @@ std::vector<std::uint8_t*>& ChunkPool()
 }
 } // namespace
 
-WebStream::WebStream(std::uint32_t expectedCrc) : m_ExpectedCrc(expectedCrc)
+WebStream::WebStream(std::uint32_t expectedCrc, const EngineString& cacheUrl, int cacheVersion)
+    : m_ExpectedCrc(expectedCrc), m_CacheUrl(cacheUrl), m_CacheVersion(cacheVersion)
 {
     m_Thread.SetName("ZarvoWebStream");
     {
@@ -103,7 +105,13 @@ std::uint8_t* WebStream::AcquireChunkBuffer()
         if (held + 1 < kMaxChunksPerStream)
         {
             if (m_ChunksInUse.compare_exchange_weak(held, held + 1))
+            {
+                int most = m_MostChunksInUse.load();
+                while (most < held + 1 && !m_MostChunksInUse.compare_exchange_weak(most, held + 1))
+                {
+                }
                 break;
+            }
             continue;
         }
         if (m_Error.load() || m_Quit.load())
@@ -257,23 +265,33 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
         length -= m_Header.headerSize;
         m_HeaderParsed.store(true);
     }
-    if (!m_FileStore.load())
+    const bool firstPayload = !m_FileStore.load();
+    if (firstPayload)
     {
-        StreamFileStore* store;
-        {
-            Mutex::AutoLock lock(StreamListLock());
-            if (m_Header.compressed)
-                store = ZARVO_NEW(LzmaMemoryFileStore, kMemFile)();
-            else
-                store = ZARVO_NEW(RawMemoryFileStore, kMemFile)(m_Header.completeFileSize - m_Header.headerSize);
-            store->SetExpectedCrc(m_ExpectedCrc);
-        }
-        m_FileStore.store(store);
+        Mutex::AutoLock lock(StreamListLock());
+        m_FileStore.store(CreateFileStore());
     }
     if (length == 0)
         return true;
     StreamFileStore* store = m_FileStore.load();
     store->Feed(bytes, length);
+    const bool cacheStore = store->GetType() == kLzmaCacheFileStore || store->GetType() == kRawCacheFileStore;
+    if (!store->GetError().empty() && cacheStore && firstPayload)
+    {
+        // The cache could not take the first bytes (no space, no file): keep
+        // the payload in memory instead, so the download still succeeds.
+        PrintConsole("Caching %s failed (%s); keeping it in memory\n", m_CacheUrl.c_str(), store->GetError().c_str());
+        m_CacheUrl.clear();
+        {
+            // The main thread's step reads the store under this lock: it never sees the old one freed.
+            Mutex::AutoLock lock(StreamListLock());
+            StreamFileStore* memoryStore = CreateFileStore();
+            m_FileStore.store(memoryStore);
+            ZARVO_DELETE(store, kMemFile);
+            store = memoryStore;
+        }
+        store->Feed(bytes, length);
+    }
     if (!store->GetError().empty())
     {
         Fail(store->GetError());
@@ -282,6 +300,21 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
     }
     m_PayloadProcessed.fetch_add(static_cast<std::uint32_t>(length));
     return true;
+}
+
+// Called under the stream list lock.
+StreamFileStore* WebStream::CreateFileStore()
+{
+    StreamFileStore* store = nullptr;
+    const std::uint32_t rawSize = m_Header.completeFileSize - m_Header.headerSize;
+    if (!m_CacheUrl.empty())
+        store = CreateCacheFileStore(m_Header.compressed, m_CacheUrl, m_CacheVersion, rawSize);
+    if (!store && m_Header.compressed)
+        store = ZARVO_NEW(LzmaMemoryFileStore, kMemFile)();
+    else if (!store)
+        store = ZARVO_NEW(RawMemoryFileStore, kMemFile)(rawSize);
+    store->SetExpectedCrc(m_ExpectedCrc);
+    return store;
 }
 
 bool WebStream::CheckFileLength()

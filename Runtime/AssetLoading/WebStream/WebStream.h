@@ -33,7 +33,9 @@ public:
     // A stream holds fewer chunk buffers than this; a producer ahead of the thread waits.
     static constexpr int kMaxChunksPerStream = 10;
 
-    explicit WebStream(std::uint32_t expectedCrc);
+    // With a cache URL the payload is written into the bundle cache (for that
+    // URL and version) rather than kept in memory, when the cache can take it.
+    explicit WebStream(std::uint32_t expectedCrc, const EngineString& cacheUrl = EngineString(), int cacheVersion = 0);
     WebStream(const WebStream&) = delete;
     WebStream& operator=(const WebStream&) = delete;
 
@@ -63,6 +65,8 @@ public:
     bool IsFinished() const { return m_Finished.load(); }
     // Chunk buffers the stream holds (queued or being filled or processed).
     int GetChunksInUse() const { return m_ChunksInUse.load(); }
+    // The most chunk buffers the stream held at once: how far a feeder got ahead.
+    int GetMostChunksInUse() const { return m_MostChunksInUse.load(); }
 
     InstanceID GetAssetBundleInstanceID() const { return m_AssetBundleInstanceID; }
     void SetAssetBundleInstanceID(InstanceID id) { m_AssetBundleInstanceID = id; }
@@ -77,6 +81,7 @@ private:
     static void* DecompressionThreadEntry(void* self);
     void DecompressionThread();
     bool ProcessChunk(const std::uint8_t* bytes, size_t length);
+    StreamFileStore* CreateFileStore();
     bool CheckFileLength();
     void Fail(const EngineString& text);
     std::uint8_t* AcquireChunkBuffer();
@@ -84,11 +89,14 @@ private:
     void RemoveFromLiveList();
 
     std::atomic<int> m_ChunksInUse{0};
+    std::atomic<int> m_MostChunksInUse{0};
     int m_LevelsAvailable = 0;
     int m_RefCount = 0;
     std::atomic<std::uint32_t> m_PayloadProcessed{0};
     InstanceID m_AssetBundleInstanceID = 0;
     std::uint32_t m_ExpectedCrc;
+    EngineString m_CacheUrl;
+    int m_CacheVersion;
     std::atomic<bool> m_NeededLevelsAvailable{false};
     std::atomic<bool> m_HeaderParsed{false};
     std::atomic<bool> m_Quit{false};

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 
+#include "Runtime/AssetLoading/Cache/BundleCache.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
@@ -477,6 +478,7 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
 
     ReleasePreloadManager();
     StopAllWebStreams();
+    ReleaseCachingManager();
     ShutdownInput();
 
     if (runShutdownSteps)

@@ -4,6 +4,8 @@
 // script's path comes from the build (LOOPBACK_SERVER_SCRIPT).
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <spawn.h>
 #include <string>
@@ -58,3 +60,13 @@ private:
     pid_t m_Pid = 0;
     int m_Port = 0;
 };
+
+// A server of the folder's files ("/files/<name>", "/slow-files/<name>"), with
+// the proxy settings of the environment cleared so requests go to it directly.
+inline std::unique_ptr<LoopbackServer> StartFileServer(const std::string& folder)
+{
+    unsetenv("ZARVO_PROXYSERVER");
+    unsetenv("http_proxy");
+    unsetenv("all_proxy");
+    return std::make_unique<LoopbackServer>(std::vector<std::string>{"--files", folder});
+}

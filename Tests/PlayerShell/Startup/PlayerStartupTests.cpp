@@ -2,11 +2,15 @@
 // the fatal start-up path, the command line and the choice of the log file.
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/TestSupport/GtkLeakSuppressions.h"
+#include "Tests/TestSupport/XvfbDisplay.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -246,4 +250,32 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
     EXPECT_TRUE(Contains(log, "drawing into an off-screen surface\n")) << log;
     EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
     EXPECT_TRUE(Contains(log, "desktop: 0x0 0Hz")) << log;
+}
+
+TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
+{
+    XvfbDisplay display;
+    ASSERT_TRUE(display.Running());
+    TempFolder folder;
+    const std::string game = PlacePlayer(folder, "Game");
+    MakeFolder(folder / "Game_Data", true);  // no scripting runtime: start-up fails
+    WriteTextFile(folder / "lsan.supp", kGtkLeakSuppressions);
+
+    // The user reads the box, then presses Return on its OK button.
+    int answered = -1;
+    std::thread user([&] {
+        const std::string command = "DISPLAY=" + display.Name() +
+                                    " timeout 60 xdotool search --sync --onlyvisible --name '^Error$' "
+                                    "windowfocus --sync >/dev/null 2>&1 && DISPLAY=" + display.Name() +
+                                    " xdotool key Return";
+        answered = system(command.c_str());
+    });
+    const PlayerRun run = RunPlayer(game, {}, {{"DISPLAY", display.Name()},
+                                               {"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 90);
+    user.join();
+    EXPECT_EQ(answered, 0);
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "==== Dialog \"Error\" (shown on the display) ====\n"
+                                  "Failed to load mono\nDetails:\n")) << run.err;
 }

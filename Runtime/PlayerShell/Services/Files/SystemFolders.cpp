@@ -72,6 +72,16 @@ EngineString GetLocalLowFolder()
     return CachedLookup(Cache<1>(), QueryLocalLowFolder);
 }
 
+EngineString GetUserCacheFolder()
+{
+    EngineString folder;
+    WCHAR* knownPath = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_InternetCache, 0, nullptr, &knownPath)) && knownPath)
+        ConvertWidePathToUTF8(knownPath, folder);
+    CoTaskMemFree(knownPath);
+    return folder;
+}
+
 EngineString GetExecutablePath()
 {
     // 1040 units, as the engine's other Windows path buffers.

@@ -9,6 +9,9 @@ EngineString GetTempFolder();
 // The user's LocalLow application-data folder ($XDG_DATA_HOME or
 // ~/.local/share here); empty when the system cannot say. Cached after the first success.
 EngineString GetLocalLowFolder();
+// The user's folder for disposable caches ($XDG_CACHE_HOME or ~/.cache here),
+// looked up on every call; empty when the system cannot say.
+EngineString GetUserCacheFolder();
 
 // The canonical path of the running executable, and its folder.
 EngineString GetExecutablePath();
