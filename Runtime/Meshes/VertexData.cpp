@@ -164,7 +164,9 @@ void VertexData::SwapEndianness()
             continue;
         for (uint32_t v = 0; v < m_VertexCount; ++v)
         {
-            uint8_t* vertex = m_Data + stream.offset + static_cast<size_t>(v) * stream.stride;
+            // Runs before the loaded record's layout is checked against its bytes,
+            // so a damaged layout must not lead the swap past the block.
+            const size_t start = stream.offset + static_cast<size_t>(v) * stream.stride;
             uint32_t offset = 0;
             for (int c = 0; c < kShaderChannelCount; ++c)
             {
@@ -172,9 +174,12 @@ void VertexData::SwapEndianness()
                     continue;
                 const ChannelInfo& info = m_Channels[c];
                 const int size = GetVertexFormatSize(info.format);
+                const size_t length = static_cast<size_t>(info.dimension) * size;
+                if (start + offset + length > m_DataSize)
+                    return;
                 if (c != kShaderChannelColor)
-                    ByteSwapArray(vertex + offset, size, info.dimension);
-                offset += info.dimension * size;
+                    ByteSwapArray(m_Data + start + offset, size, info.dimension);
+                offset += static_cast<uint32_t>(length);
             }
         }
     }
@@ -402,7 +407,10 @@ void VertexData::Transfer(TransferFunction& transfer)
                 UpdateStreams(mask & kAllShaderChannelsMask, vertexCount, kDefaultStreamsLayout, kDefaultChannelsLayout);
         }
 
-        const uint32_t layoutSize = m_DataSize;
+        // In 64 bits: a stored count times the strides can pass 32 bits and wrap to a small size.
+        uint64_t layoutSize = m_DataSize;
+        for (const StreamInfo& stream : m_Streams)
+            layoutSize = std::max<uint64_t>(layoutSize, uint64_t(stream.offset) + uint64_t(stream.stride) * m_VertexCount);
         const uint32_t previousSize = m_DataSize;
         UInt32 size = 0;
         transfer.TransferTypelessData(&size, "m_DataSize");
@@ -420,8 +428,8 @@ void VertexData::Transfer(TransferFunction& transfer)
         // Channel access walks the layout: a shorter block would be read past its end.
         if (m_Data && m_DataSize < layoutSize)
         {
-            ErrorString(Format("Vertex data holds %u bytes but its layout needs %u; the vertices are dropped",
-                               m_DataSize, layoutSize));
+            ErrorString(Format("Vertex data holds %u bytes but its layout needs %llu; the vertices are dropped",
+                               m_DataSize, static_cast<unsigned long long>(layoutSize)));
             Deallocate();
             UpdateStreams(0, 0, kDefaultStreamsLayout, kDefaultChannelsLayout);
             m_Data = AllocateBlock(0);

@@ -62,9 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint32_t> triangles;
     mesh->GetTriangles(triangles);
-    std::vector<Vector3f> positions(mesh->GetVertexCount());
+    // A record without channels may still claim any vertex count; only real vertex data is copied out.
     if (mesh->GetVertexBegin().data)
+    {
+        std::vector<Vector3f> positions(mesh->GetVertexCount());
         mesh->GetVertices(positions.data());
+    }
     for (uint32_t index : triangles)
         if (index >= mesh->GetVertexCount())
             __builtin_trap();
