@@ -156,7 +156,7 @@ public:
     // The managed enumerators of the running coroutines (what their locals reach stays alive).
     void CollectCoroutineEnumerators(dynamic_array<ScriptingObjectPtr>& enumerators) const;
 
-    // ---- Calls from the subsystems above (MonoBehaviourSubsystemHooks.cpp).
+    // ---- Calls from the subsystems above (MonoBehaviourSubsystemCalls.cpp).
     // The camera's filter: "OnRenderImage" with the two textures' wrappers.
     static void RenderImageTrampoline(Object* behaviour, Object* source, Object* destination);
     // The render manager's "OnRenderObject" call.
