@@ -248,7 +248,22 @@ void CopyChannels(uint32_t vertexCount, uint32_t channelMask, const VertexData& 
                                 dst.stride, dstInfo.format, dstInfo.dimension);
             continue;
         }
-        const size_t bytes = static_cast<size_t>(srcInfo.dimension) * GetVertexFormatSize(srcInfo.format);
+        const size_t componentSize = GetVertexFormatSize(srcInfo.format);
+        if (srcInfo.dimension != dstInfo.dimension)
+        {
+            // A stored channel may be wider or narrower than the layout it moves into: copy what both
+            // hold and clear the rest, never more than the destination's slot.
+            const size_t common = std::min(srcInfo.dimension, dstInfo.dimension) * componentSize;
+            const size_t total = static_cast<size_t>(dstInfo.dimension) * componentSize;
+            for (uint32_t i = 0; i < vertexCount; ++i)
+            {
+                uint8_t* out = dst.data + static_cast<size_t>(i) * dst.stride;
+                std::memcpy(out, src.data + static_cast<size_t>(i) * src.stride, common);
+                std::memset(out + common, 0, total - common);
+            }
+            continue;
+        }
+        const size_t bytes = static_cast<size_t>(srcInfo.dimension) * componentSize;
         switch (bytes)
         {
         case 4: CopyFixed<4>(vertexCount, src.data, src.stride, dst.data, dst.stride); break;
