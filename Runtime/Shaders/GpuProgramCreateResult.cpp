@@ -2,8 +2,11 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 
 GpuProgramCreateResult::GpuProgramCreateResult() = default;
@@ -38,6 +41,14 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
         PrintConsole("@TODO: found ATIfs1.0 shader; those are not supported anymore\n");
         return nullptr;
     }
+    const bool openGLKind =
+        kind == kGpuProgramKindARBVertex || kind == kGpuProgramKindARBFragment || kind == kGpuProgramKindGLSL;
+    if (openGLKind && IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererOpenGL)
+    {
+        // The device's programs fill their layouts through the shader system's services.
+        InitializeShaderSystem();
+        return GetGfxDevice().CreateGpuProgram(EngineString(text.c_str(), text.size()), out);
+    }
     if (kind != kGpuProgramKindNone)
         return nullptr;
 
@@ -49,4 +60,79 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
     else
         out.CreateShaderErrors().AddError("Empty program string", -1, false, 0);
     return nullptr;
+}
+
+namespace
+{
+// How the device's programs reach the layouts and messages of this library.
+class ShaderProgramParameters : public GpuProgramParameterServices
+{
+public:
+    ProgramParameterLayout* CreateParameters(GpuProgramCreateResult& result) override
+    {
+        return &result.CreateParameters();
+    }
+    VertexChannelBinding* CreateChannelBinding(GpuProgramCreateResult& result) override
+    {
+        return &result.CreateChannelBinding();
+    }
+    void AddCompileError(GpuProgramCreateResult& result, const char* message, int line) override
+    {
+        result.CreateShaderErrors().AddError(message, line, false, 0);
+    }
+    void SetNeedsFogLayouts(GpuProgramCreateResult& result) override { result.SetNeedsFogLayouts(); }
+    void AddVectorParam(ProgramParameterLayout& layout, int location, int dataType, int columns,
+                        const char* name) override
+    {
+        layout.AddVectorParam(location, dataType, columns, name, -1, nullptr);
+    }
+    void AddMatrixParam(ProgramParameterLayout& layout, int location, const char* name) override
+    {
+        layout.AddMatrixParam(location, 0, name, 4, 4, -1, nullptr);
+    }
+    void AddTextureParam(ProgramParameterLayout& layout, int unit, int samplerLocation, const char* name,
+                         int dimension) override
+    {
+        layout.AddTextureParam(unit, samplerLocation, name, dimension, nullptr);
+    }
+    void PrepareValues(ProgramParameterLayout& layout, const PropertySheet* sheet, uint8_t* buffer) override
+    {
+        layout.PrepareValues(sheet, buffer);
+    }
+    bool FindValueParam(const ProgramParameterLayout& layout, int nameIndex, int& outIndex, int& outRows,
+                        int& outColumns, bool& outInteger) override
+    {
+        FastPropertyName name;
+        name.index = nameIndex;
+        const ProgramParameterLayout::ValueParameter* param = layout.FindValueParam(name, nullptr);
+        if (!param)
+            return false;
+        outIndex = param->registerIndex;
+        outRows = param->rowCount;
+        outColumns = param->colCount;
+        outInteger = param->dataType == 1 || param->dataType == 2;
+        return true;
+    }
+    bool FindTextureParam(const ProgramParameterLayout& layout, int nameIndex, int dimension, int& outUnit,
+                          int& outSamplerLocation) override
+    {
+        FastPropertyName name;
+        name.index = nameIndex;
+        const ProgramParameterLayout::TextureParameter* param = layout.FindTextureParam(name, dimension);
+        if (!param)
+            return false;
+        outUnit = param->registerIndex;
+        outSamplerLocation = param->samplerIndex;
+        return true;
+    }
+};
+ShaderProgramParameters s_ProgramParameters;
+} // namespace
+
+void InstallGpuProgramParameterServices(bool install)
+{
+    if (install)
+        GpuProgramParameterServices::Install(&s_ProgramParameters);
+    else if (&GpuProgramParameterServices::Get() == &s_ProgramParameters)
+        GpuProgramParameterServices::Install(nullptr);
 }

@@ -1,0 +1,81 @@
+#pragma once
+// What a device's program objects need of the shader library, which sits above
+// the device: the parameter layouts programs discover their uniforms into, the
+// compile messages of a creation, and the filling of a draw's value buffer
+// from a property sheet. The shader library installs it at start; the device
+// reads the layouts' plain records (ProgramParameterLayout.h) itself.
+//
+// Without it a program still compiles, binds and draws, but discovers no
+// parameters (logged once) and its compile errors go to the log only.
+
+#include "Runtime/CoreServices/Modules/Service.h"
+
+#include <cstdint>
+
+class GpuProgramCreateResult;
+class ProgramParameterLayout;
+class PropertySheet;
+class VertexChannelBinding;
+
+class GpuProgramParameterServices : public Service<GpuProgramParameterServices>
+{
+public:
+    static constexpr const char* kServiceName = "The shader parameter layouts";
+    virtual ~GpuProgramParameterServices();
+
+    // The parts of a creation result, each made on first need.
+    virtual ProgramParameterLayout* CreateParameters(GpuProgramCreateResult&)
+    {
+        ReportMissing("CreateParameters");
+        return nullptr;
+    }
+    virtual VertexChannelBinding* CreateChannelBinding(GpuProgramCreateResult&)
+    {
+        ReportMissing("CreateChannelBinding");
+        return nullptr;
+    }
+    // A compile or link message with the program line it names (0 none).
+    virtual void AddCompileError(GpuProgramCreateResult& result, const char* message, int line);
+    // The program builds a separate program, and so a separate layout, per fog mode.
+    virtual void SetNeedsFogLayouts(GpuProgramCreateResult&) { ReportMissing("SetNeedsFogLayouts"); }
+
+    // dataType: 0 float, 1 integer, 2 boolean.
+    virtual void AddVectorParam(ProgramParameterLayout&, int location, int dataType, int columns, const char* name)
+    {
+        (void)location, (void)dataType, (void)columns, (void)name;
+        ReportMissing("AddVectorParam");
+    }
+    virtual void AddMatrixParam(ProgramParameterLayout&, int location, const char* name)
+    {
+        (void)location, (void)name;
+        ReportMissing("AddMatrixParam");
+    }
+    virtual void AddTextureParam(ProgramParameterLayout&, int unit, int samplerLocation, const char* name,
+                                 int dimension)
+    {
+        (void)unit, (void)samplerLocation, (void)name, (void)dimension;
+        ReportMissing("AddTextureParam");
+    }
+
+    // Fills the draw's value buffer (the layout's GetValuesSize bytes) from the sheet.
+    virtual void PrepareValues(ProgramParameterLayout&, const PropertySheet*, uint8_t* buffer)
+    {
+        (void)buffer;
+        ReportMissing("PrepareValues");
+    }
+    // Where a property of a per-renderer block goes; false when the layout does not read it.
+    // Values: outIndex the location or register, outRows and outColumns the shape.
+    virtual bool FindValueParam(const ProgramParameterLayout&, int nameIndex, int& outIndex, int& outRows,
+                                int& outColumns, bool& outInteger)
+    {
+        (void)nameIndex, (void)outIndex, (void)outRows, (void)outColumns, (void)outInteger;
+        return false;
+    }
+    // Textures: the unit and the sampler's uniform location (-1 for none).
+    virtual bool FindTextureParam(const ProgramParameterLayout&, int nameIndex, int dimension, int& outUnit,
+                                  int& outSamplerLocation)
+    {
+        (void)nameIndex, (void)dimension, (void)outUnit, (void)outSamplerLocation;
+        return false;
+    }
+};
