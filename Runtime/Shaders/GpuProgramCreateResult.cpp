@@ -4,8 +4,12 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
-#include "Runtime/GraphicsDevice/GpuProgramParameters.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 
@@ -65,7 +69,7 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
 namespace
 {
 // How the device's programs reach the layouts and messages of this library.
-class ShaderProgramParameters : public GpuProgramParameterServices
+class ShaderProgramParameters : public ShaderParameterServices
 {
 public:
     ProgramParameterLayout* CreateParameters(GpuProgramCreateResult& result) override
@@ -99,6 +103,27 @@ public:
     {
         layout.PrepareValues(sheet, buffer);
     }
+    void PrepareTextureStage(const PropertySheet* sheet, const TextureCombinerStage& stage, TexEnvData& outBinding,
+                             float outColor[4]) override
+    {
+        FastPropertyName name;
+        name.index = stage.textureName;
+        if (TexEnv* binding = LookupTexEnv(sheet, name, kTexDimAny))
+            binding->PrepareData(stage.textureName, stage.matrixName, sheet, &outBinding);
+        const Vector4f color = stage.constantColor ? stage.constantColor->Evaluate(sheet) : Vector4f(1, 1, 1, 1);
+        outColor[0] = color.x;
+        outColor[1] = color.y;
+        outColor[2] = color.z;
+        outColor[3] = color.w;
+    }
+    bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
+    {
+        FastPropertyName name;
+        name.index = textureName;
+        int dimension = -1, texGen = -1;
+        LookupTexEnvProperties(sheet, name, &dimension, &texGen);
+        return dimension < 0 || IsTexEnvDimensionSupported(dimension);
+    }
     bool FindValueParam(const ProgramParameterLayout& layout, int nameIndex, int& outIndex, int& outRows,
                         int& outColumns, bool& outInteger) override
     {
@@ -129,10 +154,10 @@ public:
 ShaderProgramParameters s_ProgramParameters;
 } // namespace
 
-void InstallGpuProgramParameterServices(bool install)
+void InstallShaderParameterServices(bool install)
 {
     if (install)
-        GpuProgramParameterServices::Install(&s_ProgramParameters);
-    else if (&GpuProgramParameterServices::Get() == &s_ProgramParameters)
-        GpuProgramParameterServices::Install(nullptr);
+        ShaderParameterServices::Install(&s_ProgramParameters);
+    else if (&ShaderParameterServices::Get() == &s_ProgramParameters)
+        ShaderParameterServices::Install(nullptr);
 }

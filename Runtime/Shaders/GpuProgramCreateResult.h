@@ -51,4 +51,4 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
 
 // The shader system's start and clean-up install and remove what device
 // programs use of layouts and compile messages (GpuProgramParameters.h).
-void InstallGpuProgramParameterServices(bool install);
+void InstallShaderParameterServices(bool install);

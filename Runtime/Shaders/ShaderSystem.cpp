@@ -29,7 +29,7 @@ void InitializeShaderSystem()
     if (s_State.initialized)
         return;
     s_State.initialized = true;
-    InstallGpuProgramParameterServices(true);
+    InstallShaderParameterServices(true);
     s_State.globalMaximumLOD = INT_MAX;
     s_State.globalProperties = PropertySheet::Create(kMemShader);
     for (int d = 0; d < kDefaultTexEnvCount; ++d)
@@ -50,7 +50,7 @@ void CleanupShaderSystem()
             texEnv = TexEnv();
         s_State.globalMaximumLOD = INT_MAX;
         s_State.initialized = false;
-        InstallGpuProgramParameterServices(false);
+        InstallShaderParameterServices(false);
     }
     CleanupFastPropertyNames();
     ClearShaderTags();

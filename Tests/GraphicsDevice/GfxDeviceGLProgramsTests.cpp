@@ -254,14 +254,18 @@ TEST_F(GfxDeviceGLProgramsTest, AVersionDirectiveMovesAboveTheStageDefine)
     EXPECT_EQ(GlslGpuProgram::AssembleStageText("\n#version 150\nvoid main() {}\n", true, &prefixLines),
               "#version 150\n#define VERTEX\n\n\nvoid main() {}\n");
     EXPECT_EQ(prefixLines, 2);
+    // Each section's own directive: the first goes up, every one leaves its line.
+    EXPECT_EQ(GlslGpuProgram::AssembleStageText("\n#ifdef VERTEX\n  #version 120\n#endif\n#ifdef FRAGMENT\n#version 120\n#endif\n",
+                                                false, &prefixLines),
+              "  #version 120\n#define FRAGMENT\n\n#ifdef VERTEX\n\n#endif\n#ifdef FRAGMENT\n\n#endif\n");
     EXPECT_EQ(GlslGpuProgram::AssembleStageText("\nvoid main() {}\n", false, &prefixLines),
               "#define FRAGMENT\n\nvoid main() {}\n");
     EXPECT_EQ(prefixLines, 1);
 
     GpuProgramCreateResult result;
     GlslGpuProgram* program = Create<GlslGpuProgram>(
-        "!!GLSL\n#version 120\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
-        "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n",
+        "!!GLSL\n#ifdef VERTEX\n#version 150\nin vec4 position;\nvoid main() { gl_Position = position; }\n#endif\n"
+        "#ifdef FRAGMENT\n#version 150\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n",
         result);
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(program->IsSupported());

@@ -1,4 +1,5 @@
 #include "Tools/DataBuilder/GameShaders.h"
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
 
 #include "Tools/DataBuilder/DataBuilder.h"
 
@@ -96,10 +97,29 @@ bool DataBuilder::AddGameShaders(const GameShadersDescription& shaders)
             return false;
         objectToName.push_back({"@" + shader.name, shaderName});
     }
+    // The built-in "Diffuse" is listed unless the game has its own of that name.
+    if (FindObject(kBuiltinDiffuseShaderObject))
+    {
+        bool ownDiffuse = false;
+        for (const json& entry : objectToName)
+            ownDiffuse |= entry[1] == "Diffuse";
+        if (!ownDiffuse)
+            objectToName.push_back({std::string("@") + kBuiltinDiffuseShaderObject, "Diffuse"});
+    }
     const json mapperFields = {{"m_Shaders", {{"m_ObjectToName", objectToName}}}};
     if (mapper)
         return SetFields(*mapper, mapperFields);
     return AddObject(shaders.mapperFile, "", "ScriptMapper", mapperFields) != nullptr;
+}
+
+bool DataBuilder::AddBuiltinShaderMapper()
+{
+    if (!FindObject(kBuiltinDiffuseShaderObject) || !FindFile("mainData"))
+        return true;
+    for (const std::unique_ptr<BuilderObject>& object : m_Objects)
+        if (object->classID == 94)
+            return true;
+    return AddGameShaders(GameShadersDescription());
 }
 
 bool DataBuilder::LoadShadersDescription(const json& description)

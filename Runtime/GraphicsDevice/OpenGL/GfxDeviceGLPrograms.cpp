@@ -6,7 +6,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
-#include "Runtime/GraphicsDevice/GpuProgramParameters.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/OpenGL/ArbGpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -177,7 +177,7 @@ void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTyp
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
     const VertexChannelBinding* channels = nullptr;
-    GpuProgramParameterServices& services = GpuProgramParameterServices::Get();
+    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
         ShaderVariantProgram* variant = variants ? variants[stage] : nullptr;
@@ -290,7 +290,7 @@ void GfxDeviceGL::BeforeDrawCall(bool)
 
 void GfxDeviceGL::ApplyPropertyBlock()
 {
-    GpuProgramParameterServices& services = GpuProgramParameterServices::Get();
+    ShaderParameterServices& services = ShaderParameterServices::Get();
     const float* values = m_MaterialProperties.GetBufferBegin();
     for (const MaterialPropertyBlock::Property* property = m_MaterialProperties.GetPropertiesBegin();
          property != m_MaterialProperties.GetPropertiesEnd(); ++property)

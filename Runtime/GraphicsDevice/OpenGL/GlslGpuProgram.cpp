@@ -2,7 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/GraphicsDevice/GpuProgramParameters.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLSLFogPatch.h"
@@ -23,9 +23,9 @@ constexpr int kNameSize = 1024;
 constexpr int kFirstGenericSlot = 13;
 
 // The first line of a "#version" directive, as [start, end) without its line break; false when none.
-bool FindVersionLine(const std::string& text, size_t& start, size_t& end)
+bool FindVersionLine(const std::string& text, size_t from, size_t& start, size_t& end)
 {
-    size_t at = 0;
+    size_t at = from;
     while ((at = text.find("#version", at)) != std::string::npos)
     {
         size_t lineStart = at;
@@ -54,7 +54,7 @@ void ReportGLSLError(const char* log, int kind, int prefixLines, GpuProgramCreat
         return;
     GLSLError error;
     if (DescribeGLSLError(log, kind, error, prefixLines))
-        GpuProgramParameterServices::Get().AddCompileError(*result, error.message.c_str(), error.line);
+        ShaderParameterServices::Get().AddCompileError(*result, error.message.c_str(), error.line);
 }
 
 unsigned CompileStage(GLenum type, const std::string& source, int kind, int prefixLines,
@@ -96,20 +96,24 @@ const uint8_t* SkipConstantBufferValues(const ProgramParameterLayout& layout, co
 std::string GlslGpuProgram::AssembleStageText(const std::string& text, bool vertex, int* prefixLines)
 {
     const char* define = vertex ? "#define VERTEX\n" : "#define FRAGMENT\n";
-    size_t start = 0, end = 0;
-    if (!FindVersionLine(text, start, end))
+    // Every "#version" line stays as an empty line, so the program's lines
+    // keep their numbers; the first one (each section usually repeats the
+    // same) goes above the define.
+    std::string body = text;
+    std::string version;
+    size_t start = 0, end = 0, from = 0;
+    while (FindVersionLine(body, from, start, end))
     {
-        if (prefixLines)
-            *prefixLines = 1;
-        return define + text;
+        if (version.empty())
+            version = body.substr(start, end - start);
+        body.erase(start, end - start);
+        from = start;
     }
-    // The directive's own line stays as an empty line, so the program's lines keep their numbers.
-    std::string assembled = text.substr(start, end - start) + "\n" + define;
-    assembled.append(text, 0, start);
-    assembled.append(text, end, std::string::npos);
     if (prefixLines)
-        *prefixLines = 2;
-    return assembled;
+        *prefixLines = version.empty() ? 1 : 2;
+    if (version.empty())
+        return define + body;
+    return version + "\n" + define + body;
 }
 
 GlslGpuProgram::GlslGpuProgram(const std::string& text, GpuProgramCreateResult& result, GfxDeviceGL& device)
@@ -121,7 +125,7 @@ GlslGpuProgram::GlslGpuProgram(const std::string& text, GpuProgramCreateResult& 
         SetNotSupported();
         return;
     }
-    GpuProgramParameterServices& services = GpuProgramParameterServices::Get();
+    ShaderParameterServices& services = ShaderParameterServices::Get();
     services.SetNeedsFogLayouts(result);
     FogVariant& variant = m_Variants[0];
     if (!Build(text, variant, &result))
@@ -291,7 +295,7 @@ void GlslGpuProgram::ApplyGpuProgram(const ProgramParameterLayout& layout, const
 
 int DiscoverGlslUniforms(unsigned program, ProgramParameterLayout& layout)
 {
-    GpuProgramParameterServices& services = GpuProgramParameterServices::Get();
+    ShaderParameterServices& services = ShaderParameterServices::Get();
     GLint count = 0;
     g_GL.GetObjectParameterivARB(program, GL_OBJECT_ACTIVE_UNIFORMS_ARB, &count);
     int textures = 0;

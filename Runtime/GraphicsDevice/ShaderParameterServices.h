@@ -1,27 +1,32 @@
 #pragma once
-// What a device's program objects need of the shader library, which sits above
-// the device: the parameter layouts programs discover their uniforms into, the
-// compile messages of a creation, and the filling of a draw's value buffer
-// from a property sheet. The shader library installs it at start; the device
-// reads the layouts' plain records (ProgramParameterLayout.h) itself.
+// What a device needs of the shader library, which sits above it, to run a
+// pass: the parameter layouts programs discover their uniforms into, the
+// compile messages of a program's creation, and the values of a draw read
+// from a property sheet (a program's value buffer, a fixed-function texture
+// stage's binding and constant colour). The shader system installs it when it
+// starts; the device reads the layouts' plain records (ProgramParameterLayout.h)
+// itself.
 //
 // Without it a program still compiles, binds and draws, but discovers no
-// parameters (logged once) and its compile errors go to the log only.
+// parameters (logged once), its compile errors go to the log only, and
+// texture stages sample nothing.
 
 #include "Runtime/CoreServices/Modules/Service.h"
 
 #include <cstdint>
 
 class GpuProgramCreateResult;
+struct TexEnvData;
+struct TextureCombinerStage;
 class ProgramParameterLayout;
 class PropertySheet;
 class VertexChannelBinding;
 
-class GpuProgramParameterServices : public Service<GpuProgramParameterServices>
+class ShaderParameterServices : public Service<ShaderParameterServices>
 {
 public:
     static constexpr const char* kServiceName = "The shader parameter layouts";
-    virtual ~GpuProgramParameterServices();
+    virtual ~ShaderParameterServices();
 
     // The parts of a creation result, each made on first need.
     virtual ProgramParameterLayout* CreateParameters(GpuProgramCreateResult&)
@@ -63,6 +68,22 @@ public:
         (void)buffer;
         ReportMissing("PrepareValues");
     }
+    // A fixed-function texture stage's binding (the stage's texture property,
+    // any dimension) and its constant colour (white when it has none).
+    virtual void PrepareTextureStage(const PropertySheet*, const TextureCombinerStage&, TexEnvData& outBinding,
+                                     float outColor[4])
+    {
+        (void)outBinding;
+        outColor[0] = outColor[1] = outColor[2] = outColor[3] = 1.0f;
+        ReportMissing("PrepareTextureStage");
+    }
+    // Whether the device can sample the texture a stage's property binds.
+    virtual bool IsTextureStageSupported(const PropertySheet*, int textureName)
+    {
+        (void)textureName;
+        return true;
+    }
+
     // Where a property of a per-renderer block goes; false when the layout does not read it.
     // Values: outIndex the location or register, outRows and outColumns the shape.
     virtual bool FindValueParam(const ProgramParameterLayout&, int nameIndex, int& outIndex, int& outRows,
