@@ -554,7 +554,7 @@ protected:
     }
 
     std::vector<nlohmann::json> m_MoreShaders;
-    std::vector<std::string> m_ProbedNames = {"Lit", "Broken", "lit"};
+    std::vector<std::string> m_ProbedNames = {"Lit", "Broken", "lit", "Diffuse"};
 };
 
 // The same game with GPU programs, run windowed without a display: the
@@ -587,7 +587,7 @@ protected:
                                        "Program \"vp\" { SubProgram \"opengl \" {\n" +
                                            glsl("void main() { gl_FragColor = undeclared; }") + "\n} } } } }"),
         };
-        m_ProbedNames = {"GlslTint", "ArbTint", "BrokenGlsl"};
+        m_ProbedNames = {"GlslTint", "ArbTint", "BrokenGlsl", "Diffuse"};
     }
 };
 } // namespace
@@ -601,6 +601,8 @@ TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe Lit: Lit supported True")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe Broken: Broken supported False")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe lit: none")) << m_Log;
+    // The player's own, listed beside the game's.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Diffuse: Diffuse supported True")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
     // The broken text's parse error is logged with its line; nothing else
     // reaches the log with a source line: no material or shader error.
@@ -626,6 +628,9 @@ TEST_F(ProgramShaderRun, TheOpenGLDeviceCompilesGlslAndArbProgramsAtLoad)
     EXPECT_TRUE(Contains(m_Log, "at line 6")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'BrokenGlsl' - Setting to default shader.")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe BrokenGlsl: BrokenGlsl supported False")) << m_Log;
+    // The player's own: its vertex-lit and GLSL passes both run here.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Diffuse: Diffuse supported True")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Diffuse'")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
     EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
 }
@@ -760,6 +765,30 @@ TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine
     }
 }
 
+
+// The demo, which describes an empty script mapper and no shaders of its own.
+class DemoShaderProbe : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "DiffuseProbe",
+                              "using ZarvoEngine;\n"
+                              "public class DiffuseProbe : MonoBehaviour {\n"
+                              "    void Start() {\n"
+                              "        Shader shader = Shader.Find(\"Diffuse\");\n"
+                              "        Debug.Log(\"DiffuseProbe: \" + (shader == null ? \"none\" : shader.name));\n"
+                              "    }\n"
+                              "}\n",
+                              "ship", false);
+    }
+};
+
+TEST_F(DemoShaderProbe, TheBuiltinDiffuseIsListedInTheGamesScriptMapper)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "DiffuseProbe: Diffuse")) << m_Log;
+}
 
 // The demo as a windowed game.
 class WindowedDemoRun : public BatchModeEndToEnd
