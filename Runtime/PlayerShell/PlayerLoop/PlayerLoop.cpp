@@ -227,7 +227,7 @@ bool PlayerLoop(bool batchMode)
 
     pending::SceneRendererEndOfFrame();
 
-    if (IsScreenManager() && GetScreenManager().ApplyRequestedResolution())
+    if (IsScreenManager() && GetScreenManager().Update())
     {
         state.frameWaitingForPresentation = false;
         state.presentNow = true;
