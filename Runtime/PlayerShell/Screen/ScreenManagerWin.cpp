@@ -18,6 +18,7 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <algorithm>
@@ -137,7 +138,11 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
             ShowFatalErrorAndExit("Couldn't switch to requested monitor resolution");
         }
         if (kind == kGfxRendererOpenGL)
+        {
+            // The window context is made anew: nothing may stay bound to a target of the old one.
+            RenderTexture::ReleaseAll();
             SetupGLContext(width, height, fullScreen, refreshRate);
+        }
         break;
     }
     case kGfxRendererOpenGLES20:
