@@ -7,8 +7,8 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
@@ -61,21 +61,6 @@ bool IsLinear()
 int GetRenderTextureFormatBytesPerPixel(int format)
 {
     return format >= 0 && format < kRenderTextureFormatCount ? kFormatBytes[format] : 0;
-}
-
-RenderTextureServices::~RenderTextureServices() = default;
-
-bool RenderTextureServices::GetCurrentCameraPixelRect(Rectf*)
-{
-    ReportMissing("GetCurrentCameraPixelRect");
-    return false;
-}
-
-Rectf RenderTextureServices::GetWindowRect()
-{
-    ReportMissing("GetWindowRect");
-    const ScreenManagerInterface& screen = ScreenManagerInterface::Get();
-    return Rectf(0.0f, 0.0f, float(screen.GetWidth()), float(screen.GetHeight()));
 }
 
 RenderTexture::RenderTexture(MemoryLabel label, ObjectCreationMode mode)
@@ -623,7 +608,7 @@ bool RenderTexture::SetActiveBuffers(int count, RenderSurfaceHandle* colors, Ren
             device.SetViewport(0, 0, width >> mipLevel, height >> mipLevel);
         else
         {
-            RectInt window = RectfToRectIntRounded(RenderTextureServices::Get().GetWindowRect());
+            RectInt window = RectfToRectIntRounded(RenderManagerServices::Get().GetWindowRect());
             FlipRectForDevice(device, window);
             device.SetViewport(window.x, window.y, window.width, window.height);
         }

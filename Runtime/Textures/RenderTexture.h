@@ -16,10 +16,8 @@
 // process-wide switch that turns render textures off. Main thread only.
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
-#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/Textures/Texture.h"
 
-#include "Runtime/CoreServices/Math/Rectf.h"
 
 // Render-texture colour formats the engine names.
 enum
@@ -168,20 +166,4 @@ private:
     int m_RegisteredMemorySize;
     IntrusiveListNode<RenderTexture> m_ListNode;
     bool m_DepthTextureUsed;
-};
-
-// What render textures need of the cameras and the render manager above them:
-// the current camera's pixel viewport (camera-sized temporaries) and the game
-// window's rectangle (the back buffer's viewport). The render loops install it;
-// without it there is no camera and the window is the whole screen.
-class RenderTextureServices : public Service<RenderTextureServices>
-{
-public:
-    static constexpr const char* kServiceName = "The cameras and the render manager";
-    virtual ~RenderTextureServices();
-
-    // The current camera's screen viewport in pixels; false when no camera is current.
-    virtual bool GetCurrentCameraPixelRect(Rectf* rect);
-    // The render manager's window rectangle, bottom-left origin.
-    virtual Rectf GetWindowRect();
 };

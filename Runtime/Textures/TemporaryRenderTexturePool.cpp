@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <cstdio>
@@ -51,7 +52,7 @@ RenderTexture* TemporaryRenderTexturePool::GetTempBuffer(int width, int height, 
     if (width < 1 || height < 1)
     {
         Rectf camera;
-        if (cube || !RenderTextureServices::Get().GetCurrentCameraPixelRect(&camera))
+        if (cube || !RenderManagerServices::Get().GetCurrentCameraPixelRect(camera))
             return nullptr;
         const RectInt pixels = RectfToRectIntRounded(camera);
         width = CameraRelativeSize(pixels.width, width);
