@@ -64,7 +64,6 @@ inline bool ShowScreenSelector() { return true; }  // false: the user chose to q
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
-inline bool HasFocus() { return true; }
 
 // ---- Engine start and clean-up of the graphics side.
 inline void CreateGUIManager() {}

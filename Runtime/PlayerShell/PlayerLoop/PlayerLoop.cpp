@@ -420,7 +420,7 @@ int GetPlayerPause()
 void SendApplicationStateMessages()
 {
     SendBoolMessageToAllGameObjects("OnApplicationPause", State().pauseState == kPlayerPaused);
-    SendFocusMessage(pending::HasFocus());
+    SendFocusMessage(!IsScreenManager() || GetScreenManager().IsFocused());
 }
 
 void SendFocusMessage(bool focused)
