@@ -150,6 +150,14 @@ bool RenderTexture::RefuseWhenCreated(const char* message) const
     return true;
 }
 
+template <class T>
+void RenderTexture::StoreUnlessCreated(T& field, T value, const char* message)
+{
+    // Setting what is already there is no change, created or not.
+    if (field != value && !RefuseWhenCreated(message))
+        field = value;
+}
+
 void RenderTexture::SetWidth(int width)
 {
     if (RefuseWhenCreated("Resizing of render texture that is loaded not supported!"))
@@ -168,9 +176,8 @@ void RenderTexture::SetHeight(int height)
 
 void RenderTexture::SetDepthFormat(int format)
 {
-    if (RefuseWhenCreated("Setting depth of render texture that is loaded not supported!"))
-        return;
-    m_DepthFormat = format;
+    if (!RefuseWhenCreated("Setting depth of render texture that is loaded not supported!"))
+        m_DepthFormat = format;
 }
 
 void RenderTexture::SetColorFormat(int format)
@@ -198,17 +205,13 @@ bool RenderTexture::MipMapAllowedByDevice(bool mipMap) const
 
 void RenderTexture::SetMipMap(bool mipMap)
 {
-    if (RefuseWhenCreated("Setting mipmap mode of render texture that is loaded not supported!"))
-        return;
-    mipMap = MipMapAllowedByDevice(mipMap);
-    m_MipMap = mipMap;
+    StoreUnlessCreated(m_MipMap, MipMapAllowedByDevice(mipMap),
+                       "Setting mipmap mode of render texture that is loaded not supported!");
 }
 
 void RenderTexture::SetGenerateMips(bool generate)
 {
-    if (RefuseWhenCreated("Can't change mipmap generation of already created RenderTexture"))
-        return;
-    if (generate == m_GenerateMips)
+    if (generate == m_GenerateMips || RefuseWhenCreated("Can't change mipmap generation of already created RenderTexture"))
         return;
     if (m_MipMap && m_DepthFormat != 0 && !generate)
     {
@@ -229,16 +232,13 @@ void RenderTexture::SetSRGBReadWrite(bool sRGB)
 
 void RenderTexture::SetEnableRandomWrite(bool enable)
 {
-    if (RefuseWhenCreated("Can't change random write mode of already created render texture!"))
-        return;
-    m_RandomWrite = enable;
+    StoreUnlessCreated(m_RandomWrite, enable, "Can't change random write mode of already created render texture!");
 }
 
 void RenderTexture::SetAntiAliasing(int samples)
 {
-    if (RefuseWhenCreated("Setting anti-aliasing of already created render texture is not supported!"))
-        return;
-    if (samples == m_AntiAliasing)
+    if (samples == m_AntiAliasing ||
+        RefuseWhenCreated("Setting anti-aliasing of already created render texture is not supported!"))
         return;
     if (samples < 1 || samples > 8 || !IsPowerOfTwo(uint32_t(samples)))
     {
@@ -250,16 +250,12 @@ void RenderTexture::SetAntiAliasing(int samples)
 
 void RenderTexture::SetDimension(int dimension)
 {
-    if (RefuseWhenCreated("Setting dimension of already created render texture is not supported!"))
-        return;
-    m_Dimension = dimension;
+    StoreUnlessCreated(m_Dimension, dimension, "Setting dimension of already created render texture is not supported!");
 }
 
 void RenderTexture::SetVolumeDepth(int depth)
 {
-    if (RefuseWhenCreated("Setting volume depth of already created render texture is not supported!"))
-        return;
-    m_VolumeDepth = depth;
+    StoreUnlessCreated(m_VolumeDepth, depth, "Setting volume depth of already created render texture is not supported!");
 }
 
 bool RenderTexture::IsDepthTexture() const
@@ -573,6 +569,8 @@ bool IsTextureSurface(RenderSurfaceHandle surface)
 bool RenderTexture::SetActiveBuffers(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth,
                                      RenderTexture* texture, int mipLevel, int cubeFace, int flags)
 {
+    if (count < 1 || !colors)
+        return false;
     GfxDevice& device = GetGfxDevice();
     if (!IsEnabled())
     {

@@ -142,6 +142,8 @@ private:
     void DestroySurfaces();
     // Logs the refusal when created; true when the setter may go on.
     bool RefuseWhenCreated(const char* message) const;
+    template <class T>
+    void StoreUnlessCreated(T& field, T value, const char* message);
     bool IsDepthTexture() const;
     bool MipMapAllowedByDevice(bool mipMap) const;
     void SetSizeDerivedValues();
