@@ -11,7 +11,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 
 namespace
 {
@@ -30,7 +30,8 @@ bool IsValidAntiAliasing(int samples)
 // A camera-relative size: the camera's, divided by the magnitude of a negative request.
 int CameraRelativeSize(int cameraSize, int requested)
 {
-    return requested < 0 ? cameraSize / std::abs(requested) : cameraSize;
+    // In 64 bits: the magnitude of the most negative int does not fit an int.
+    return requested < 0 ? int(cameraSize / -int64_t(requested)) : cameraSize;
 }
 } // namespace
 

@@ -7,6 +7,8 @@
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Textures/TestSupport/SurfaceRecordingDevice.h"
 
+#include <climits>
+
 namespace
 {
 class OneCamera : public RenderManagerServices
@@ -54,6 +56,7 @@ TEST_F(TemporaryPoolTest, CameraRelativeSizesNeedACamera)
         {{-2, -2}, {512, 384}},
         {{300, 0}, {1024, 768}},  // one size below 1: both follow the camera
         {{-4, 0}, {256, 768}},
+        {{INT_MIN, 0}, {1, 768}},  // a script's extreme divisor: at least one pixel
     };
     for (const auto& c : cases)
     {
