@@ -268,3 +268,20 @@ TEST_F(RenderTextureTest, StoredRecordRoundTripsAndLoadsNormalised)
     // Not a power of two: repeat wrapping becomes clamp.
     EXPECT_EQ(loaded->GetWrapMode(), 1);
 }
+
+TEST_F(RenderTextureTest, VerticalTexelSignAndStencilFollowTheDevice)
+{
+    RenderTexture* texture = Make(256, 256);
+    // This device's render textures are upside down: the sign follows the argument.
+    RenderTexture::CorrectVerticalTexelSize(texture, false);
+    EXPECT_FLOAT_EQ(texture->GetTexelSizeY(), -1.0f / 256);
+    RenderTexture::CorrectVerticalTexelSize(texture, true);
+    EXPECT_FLOAT_EQ(texture->GetTexelSizeY(), 1.0f / 256);
+
+    EXPECT_TRUE(RenderTexture::SupportsStencil(texture));
+    texture->SetDepthFormat(1);
+    EXPECT_FALSE(RenderTexture::SupportsStencil(texture));
+    GetGraphicsCaps().hasStencil = false;
+    texture->SetDepthFormat(2);
+    EXPECT_FALSE(RenderTexture::SupportsStencil(texture));
+}
