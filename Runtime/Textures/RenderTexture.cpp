@@ -397,12 +397,7 @@ bool RenderTexture::Create()
     {
         ErrorStringObject("RenderTexture.Create failed", GetInstanceID());
         // Nothing was registered yet: give back what was made without touching the statistic.
-        if (m_ColorSurface.IsValid())
-            device.DestroyRenderSurface(m_ColorSurface);
-        if (m_ResolveSurface.IsValid())
-            device.DestroyRenderSurface(m_ResolveSurface);
-        if (m_DepthSurface.IsValid())
-            device.DestroyRenderSurface(m_DepthSurface);
+        DestroyDeviceSurfaces(device);
         m_DepthTextureUsed = false;
         return false;
     }
@@ -440,12 +435,14 @@ void RenderTexture::DestroySurfaces()
         --stats.renderTextureCount;
         m_RegisteredMemorySize = 0;
     }
-    if (m_ColorSurface.IsValid())
-        device.DestroyRenderSurface(m_ColorSurface);
-    if (m_ResolveSurface.IsValid())
-        device.DestroyRenderSurface(m_ResolveSurface);
-    if (m_DepthSurface.IsValid())
-        device.DestroyRenderSurface(m_DepthSurface);
+    DestroyDeviceSurfaces(device);
+}
+
+void RenderTexture::DestroyDeviceSurfaces(GfxDevice& device)
+{
+    for (RenderSurfaceHandle* surface : {&m_ColorSurface, &m_ResolveSurface, &m_DepthSurface})
+        if (surface->IsValid())
+            device.DestroyRenderSurface(*surface);
 }
 
 void RenderTexture::Release()

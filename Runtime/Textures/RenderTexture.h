@@ -18,6 +18,8 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/Textures/Texture.h"
 
+class GfxDevice;
+
 
 // Render-texture colour formats the engine names.
 enum
@@ -139,7 +141,9 @@ protected:
     ~RenderTexture() override;
 
 private:
+    // Gives the statistic back, then the surfaces.
     void DestroySurfaces();
+    void DestroyDeviceSurfaces(GfxDevice& device);
     // Logs the refusal when created; true when the setter may go on.
     bool RefuseWhenCreated(const char* message) const;
     template <class T>
