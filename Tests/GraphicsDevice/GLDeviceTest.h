@@ -11,7 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <vector>
+
+// A read-back pixel of a width-wide RGBA image matches r, g, b within 1.
+inline void ExpectPixelNear(const std::vector<uint8_t>& pixels, int width, int x, int y, int r, int g, int b)
+{
+    const uint8_t* p = &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
+    EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
+    EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+}
 
 class GLDeviceTest : public testing::Test
 {

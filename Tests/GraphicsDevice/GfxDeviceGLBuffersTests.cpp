@@ -120,10 +120,7 @@ protected:
     }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
-        const uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
-        EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+        ExpectPixelNear(pixels, kSize, x, y, r, g, b);
     }
     void ExpectLitTriangleOnBlue()
     {

@@ -12,6 +12,7 @@
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/Shaders/ShaderAssetFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
@@ -98,10 +99,7 @@ protected:
     }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
-        const uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
-        EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+        ExpectPixelNear(pixels, kSize, x, y, r, g, b);
     }
     // One white directional light along +z (onto the triangle), no ambient.
     void LightTheScene()
