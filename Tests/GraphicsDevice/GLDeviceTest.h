@@ -16,6 +16,14 @@
 #include <memory>
 #include <vector>
 
+// The size × size corner of the current target as RGBA bytes.
+inline std::vector<uint8_t> ReadTarget(GfxDeviceGL& device, int size)
+{
+    std::vector<uint8_t> pixels(size_t(size) * size_t(size) * 4);
+    EXPECT_TRUE(device.CaptureScreenshot(0, 0, size, size, pixels.data()));
+    return pixels;
+}
+
 // A read-back pixel of a width-wide RGBA image matches r, g, b within 1.
 inline void ExpectPixelNear(const std::vector<uint8_t>& pixels, int width, int x, int y, int r, int g, int b)
 {

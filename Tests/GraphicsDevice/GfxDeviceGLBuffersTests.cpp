@@ -112,12 +112,7 @@ protected:
         return channels;
     }
 
-    std::vector<uint8_t> Read()
-    {
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
-        EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
-        return pixels;
-    }
+    std::vector<uint8_t> Read() { return ReadTarget(*m_Device, kSize); }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
         ExpectPixelNear(pixels, kSize, x, y, r, g, b);

@@ -91,12 +91,7 @@ protected:
         }
         m_GL->ImmediateEnd();
     }
-    std::vector<uint8_t> Read()
-    {
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
-        EXPECT_TRUE(m_GL->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
-        return pixels;
-    }
+    std::vector<uint8_t> Read() { return ReadTarget(*m_GL, kSize); }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
         ExpectPixelNear(pixels, kSize, x, y, r, g, b);
