@@ -78,6 +78,7 @@ class Material : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Material, NamedObject)
     DECLARE_OBJECT_SERIALIZE()
+    friend void ApplyDirtyMaterials();
 public:
     Material(MemoryLabel label, ObjectCreationMode mode);
 
@@ -137,6 +138,9 @@ public:
     const ZarvoPropertySheet& GetSavedProperties() const { return m_SavedProperties; }
     void BuildProperties();
     void ReleaseProperties();
+    // Drops the sheet at the end of the frame (ApplyDirtyMaterials), not while
+    // this frame's draws may still use it; the next use builds it again.
+    void QueueSheetRelease();
     bool AddMissingSavedProperties(const PropertySheet& defaults);
     void ApplySavedProperties(PropertySheet& sheet);
     static void MergeSavedProperties(ZarvoPropertySheet& destination, const ZarvoPropertySheet& source);
@@ -203,8 +207,13 @@ private:
     uint32_t m_ShadowCasterHash = 0;
     uint32_t m_StateKeyHash = 0;
     bool m_PassCacheInvalid = false;
+    bool m_SheetReleaseQueued = false;
     std::vector<SubShaderPassCache> m_PassCache;
 };
 
 // Engine clean-up: every material lets go of its sheet (rebuilt on next use).
 void FreeMaterialPropertyTables();
+// End of frame: the sheets of the materials queued during the frame are dropped.
+void ApplyDirtyMaterials();
+// The materials of a shader whose runtime form changed rebuild their sheets from it.
+void QueueSheetReleaseOfMaterialsUsing(const Shader& shader);

@@ -3,6 +3,7 @@
 // any runtime shader answers.
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -289,4 +290,30 @@ TEST_F(MaterialTest, ShadowPassesComeFromTheSubShaderOrTheShader)
     EXPECT_NE(material->SetShadowCasterPass(0), nullptr);
     EXPECT_EQ(material->SetShadowCollectorPass(0), nullptr);
     EXPECT_EQ(material->SetShadowCasterPass(-1), nullptr);
+}
+
+TEST_F(MaterialTest, QueuedSheetsGoAtTheEndOfTheFrameAndComeBackFromTheSavedValues)
+{
+    Material* kept = MakeMaterial(MakeShader(kColoredShader));
+    Material* dying = MakeMaterial(MakeShader(kColoredShader));
+    const FastPropertyName undeclared("_Undeclared");
+    kept->SetFloat(undeclared, 3.0f);
+    kept->SetFloat(gloss, 0.5f);
+    kept->QueueSheetRelease();
+    kept->QueueSheetRelease();
+    dying->QueueSheetRelease();
+    // A material destroyed during the frame is passed over.
+    made.erase(std::find(made.begin(), made.end(), dying));
+    DestroyOneObject(dying);
+
+    // The sheet stays for the rest of the frame.
+    EXPECT_FLOAT_EQ(kept->GetFloat(undeclared), 3.0f);
+    ApplyDirtyMaterials();
+    EXPECT_FALSE(kept->HasProperty(undeclared));
+    EXPECT_FLOAT_EQ(kept->GetFloat(gloss), 0.5f);
+    // Queued again after the frame's drop.
+    kept->SetFloat(undeclared, 1.0f);
+    kept->QueueSheetRelease();
+    ApplyDirtyMaterials();
+    EXPECT_FALSE(kept->HasProperty(undeclared));
 }

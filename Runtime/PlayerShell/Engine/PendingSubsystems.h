@@ -20,12 +20,9 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 inline void NotifyRendererVisibility() {}
 inline void ReleaseUnusedRenderTextures(int /*unusedFrames*/) {}
 inline void ReleaseAllRenderTextures() {}
-inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
 inline void RenderOffscreenCameras() {}
 inline void RenderCameras() {}
-inline void SceneRendererEndOfFrame() {}
-inline void ReleaseQueuedMaterialSheets() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
