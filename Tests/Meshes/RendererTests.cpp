@@ -153,6 +153,13 @@ TEST_F(RendererTest, RegistrationWaitsForThePendingPassAndKeepsOneRecord)
     EXPECT_EQ(CountNodesOf(Scene(), renderer), 1);
     EXPECT_EQ(Scene().GetNodeCount(), 1);
 
+    // Its game object leaving the active state takes it out; coming back puts it in again.
+    renderer->GetGameObject().Deactivate(kNormalDeactivate);
+    EXPECT_EQ(Scene().GetNodeCount(), 0);
+    renderer->GetGameObject().Activate();
+    UpdateAllRenderersForFrame();
+    EXPECT_EQ(CountNodesOf(Scene(), renderer), 1);
+
     // Not visible: never registered, whatever m_Enabled says.
     renderer->SetVisible(false);
     UpdateAllRenderersForFrame();
