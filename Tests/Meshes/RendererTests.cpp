@@ -413,3 +413,14 @@ TEST_F(RendererTest, PipelineRoundTripsWithOnlyItsComponentData)
     EXPECT_EQ(std::string(tree.m_Type.c_str()), "Pipeline");
     EXPECT_EQ(tree.children.size(), 1u);
 }
+
+TEST_F(RendererTest, ABatchedRendererWithoutItsRootDrawsWithTheIdentity)
+{
+    GameObject* gameObject = nullptr;
+    MeshRenderer* renderer = NewRendererObject("r", &gameObject);
+    gameObject->GetTransform().SetLocalPosition(Vector3f(5, 0, 0));
+    renderer->SetSubsetIndex(0, 0);
+    EXPECT_EQ(renderer->GetLocalToWorldMatrix().GetPosition().x, 0.0f);
+    renderer->ClearSubsetIndices();
+    EXPECT_EQ(renderer->GetLocalToWorldMatrix().GetPosition().x, 5.0f);
+}

@@ -101,6 +101,11 @@ void Renderer::FinishLoading(ObjectLoadMode loadMode)
 void Renderer::CheckConsistency()
 {
     Super::CheckConsistency();
+    FixSubsetIndices();
+}
+
+void Renderer::FixSubsetIndices()
+{
     if (m_SubsetIndices.empty() || m_SubsetIndices.size() == m_Materials.size())
         return;
     const size_t oldSize = m_SubsetIndices.size();
@@ -281,21 +286,22 @@ int Renderer::GetLayer() const
 
 Transform& Renderer::GetTransform()
 {
+    GameObject* gameObject = GetGameObjectPtr();
+    Transform* own = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    if (m_SubsetIndices.empty() && own)
+        return *own;
     if (!m_SubsetIndices.empty())
-    {
         if (Transform* root = m_StaticBatchRoot)
             return *root;
-        if (auto* identity = dynamic_object_cast<Transform>(Object::IDToPointer(s_IdentityTransform)))
-            return *identity;
-        // Made on first need: most games never batch statically.
-        GameObject* holder = CreateGameObject("", "Transform", nullptr);
-        holder->SetHideFlags(kHideAndDontSave);
-        Transform& identity = holder->GetTransform();
-        identity.SetHideFlags(kHideAndDontSave);
-        s_IdentityTransform = identity.GetInstanceID();
-        return identity;
-    }
-    return GetGameObject().GetTransform();
+    if (auto* identity = dynamic_object_cast<Transform>(Object::IDToPointer(s_IdentityTransform)))
+        return *identity;
+    // Made on first need: most games never batch statically.
+    GameObject* holder = CreateGameObject("", "Transform", nullptr);
+    holder->SetHideFlags(kHideAndDontSave);
+    Transform& identity = holder->GetTransform();
+    identity.SetHideFlags(kHideAndDontSave);
+    s_IdentityTransform = identity.GetInstanceID();
+    return identity;
 }
 
 Matrix4x4f Renderer::GetLocalToWorldMatrix()
@@ -389,7 +395,7 @@ void Renderer::SetMaterialCount(int count)
     if (count < 0 || count == GetMaterialCount())
         return;
     m_Materials.resize(static_cast<size_t>(count));
-    CheckConsistency();
+    FixSubsetIndices();
     BoundsChanged();
 }
 

@@ -83,7 +83,7 @@ public:
 
     // ---- Transform.
     // Its GameObject's, or for a statically batched renderer its batch root's
-    // (the class-wide identity transform when that root is missing).
+    // (the class-wide identity transform when that root, or the GameObject, is missing).
     Transform& GetTransform();
     Matrix4x4f GetLocalToWorldMatrix();
     Matrix4x4f GetWorldToLocalMatrix();
@@ -128,6 +128,8 @@ protected:
     // Unregisters and tells a visible renderer it became invisible.
     void RemoveFromScene();
     bool ShouldBeInScene() const;
+    // Subset indices follow the material count: cut, or grown with entry i = i.
+    void FixSubsetIndices();
     void UpdateSortKey();
 
     bool m_Enabled;
