@@ -27,6 +27,7 @@
 #include <vector>
 
 class GfxDisplayList;
+class MaterialPropertyBlock;
 class PropertySheet;
 class Shader;
 class ShaderPass;
@@ -132,6 +133,11 @@ public:
     Vector2f GetTextureScale(FastPropertyName name) { return GetTextureScaleOrOffset(name, true); }
     bool HasProperty(FastPropertyName name);
     void CopyPropertiesFromMaterial(Material& other);
+    // A renderer's property block written over this material before a draw:
+    // floats (1 x 1), colours (1 x 4) and matrices (4 x 4) whose names the
+    // sub-shader's passes read; other shapes (textures) are left alone. The
+    // values stay in the material until the next renderer writes its own.
+    void ApplyCustomProperties(const MaterialPropertyBlock& block, Shader& shader, int subShaderIndex);
 
     // The sheet, built when missing; null when no shader has a runtime form.
     PropertySheet* GetProperties();

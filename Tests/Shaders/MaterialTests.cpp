@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
@@ -316,4 +317,23 @@ TEST_F(MaterialTest, QueuedSheetsGoAtTheEndOfTheFrameAndComeBackFromTheSavedValu
     kept->QueueSheetRelease();
     ApplyDirtyMaterials();
     EXPECT_FALSE(kept->HasProperty(undeclared));
+}
+
+TEST_F(MaterialTest, ARenderersBlockOverridesOnlyWhatTheSubShaderReads)
+{
+    Shader* shader = MakeShader(kColoredShader);
+    Material* material = MakeMaterial(shader);
+    MaterialPropertyBlock block;
+    block.AddColor(color.index, ColorRGBAf(0.0f, 1.0f, 0.0f, 1.0f));
+    // The pass never reads _Gloss; a texture is no value to write.
+    block.AddFloat(gloss.index, 9.0f);
+    block.AddTexture(mainTex.index, 7, 2);
+    material->ApplyCustomProperties(block, *shader, 0);
+    EXPECT_FLOAT_EQ(material->GetColor(color).g, 1.0f);
+    EXPECT_FLOAT_EQ(material->GetFloat(gloss), 0.75f);
+    // A sub-shader the shader does not have changes nothing.
+    block.Clear();
+    block.AddColor(color.index, ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f));
+    material->ApplyCustomProperties(block, *shader, 5);
+    EXPECT_FLOAT_EQ(material->GetColor(color).g, 1.0f);
 }
