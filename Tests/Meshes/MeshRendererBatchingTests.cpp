@@ -7,12 +7,10 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
-#include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
-#include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
-#include "Tests/Scene/TestSupport/SceneFixture.h"
+// Only the scene helpers of the fixture: its test components borrow class IDs this program has.
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
 #include <string>
 #include <vector>
@@ -99,17 +97,9 @@ protected:
 
     MeshRenderer* NewRenderer(Mesh* mesh)
     {
-        auto* gameObject = static_cast<GameObject*>(
-            Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
-        gameObject->Reset();
-        auto* transform =
-            static_cast<Transform*>(Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
-        transform->Reset();
-        gameObject->AttachComponent(*transform);
-        auto* renderer = static_cast<MeshRenderer*>(
-            Object::CreateByClassID(ClassID(MeshRenderer), 0, kMemBaseObject, kCreateObjectDefault));
-        renderer->Reset();
-        gameObject->AttachComponent(*renderer);
+        GameObject* gameObject = NewGameObject("r", false);
+        AddComponent<Transform>(*gameObject);
+        auto* renderer = AddComponent<MeshRenderer>(*gameObject);
         gameObject->Activate();
         renderer->SetSharedMesh(mesh ? mesh->GetInstanceID() : 0);
         return renderer;

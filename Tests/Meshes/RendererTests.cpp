@@ -10,43 +10,13 @@
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Runtime/Scene/Messages/MessageDispatchTable.h"
-#include "Runtime/Scene/Transform/Transform.h"
-#include "Tests/Scene/TestSupport/SceneFixture.h"
+// Only the scene helpers of the fixture: its test components borrow class IDs this program has.
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
 #include <vector>
 
 namespace
 {
-GameObject* NewGameObject(const char* name, bool active = true)
-{
-    auto* gameObject = static_cast<GameObject*>(
-        Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
-    gameObject->Reset();
-    gameObject->SetName(name);
-    if (active)
-        gameObject->Activate();
-    return gameObject;
-}
-
-template <class T>
-T* NewComponent()
-{
-    auto* component =
-        static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    component->Reset();
-    return component;
-}
-
-template <class T>
-T* AddComponent(GameObject& gameObject)
-{
-    T* component = NewComponent<T>();
-    gameObject.AttachComponent(*component);
-    return component;
-}
-
 class RendererTest : public SceneTest
 {
 protected:
