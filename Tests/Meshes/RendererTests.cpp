@@ -394,3 +394,26 @@ TEST_F(RendererTest, ABatchedRendererWithoutItsRootDrawsWithTheIdentity)
     renderer->ClearSubsetIndices();
     EXPECT_EQ(renderer->GetLocalToWorldMatrix().GetPosition().x, 5.0f);
 }
+
+TEST_F(RendererTest, MeshesDestroyedUnderTheRendererAreForgotten)
+{
+    Mesh* mesh = NewCubeMesh();
+    GameObject* gameObject = nullptr;
+    MeshRenderer* renderer = NewRendererObject("r", &gameObject);
+    renderer->SetSharedMesh(mesh->GetInstanceID());
+    gameObject->GetTransform().SetLocalScale(Vector3f(1, 3, 1));
+    Mesh* scaled = renderer->GetMeshForRendering();
+    ASSERT_NE(scaled, mesh);
+
+    // The engine's teardown destroys objects in any order: the hidden copy may go first.
+    DestroyOneObject(scaled);
+    Mesh* again = renderer->GetMeshForRendering();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, mesh);
+
+    DestroyOneObject(mesh);
+    EXPECT_EQ(renderer->GetCachedMesh(), nullptr);
+    EXPECT_EQ(renderer->GetMeshForRendering(), nullptr);
+    EXPECT_EQ(renderer->GetMeshID(), 0);
+    DestroyObjectImmediateChecked(gameObject, false);
+}
