@@ -13,6 +13,7 @@
 // Only the scene helpers of the fixture: its test components borrow class IDs this program has.
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -416,4 +417,17 @@ TEST_F(RendererTest, MeshesDestroyedUnderTheRendererAreForgotten)
     EXPECT_EQ(renderer->GetMeshForRendering(), nullptr);
     EXPECT_EQ(renderer->GetMeshID(), 0);
     DestroyObjectImmediateChecked(gameObject, false);
+}
+
+TEST_F(RendererTest, StoredSubsetsPastTheMeshAreLeftOutOfTheBounds)
+{
+    Mesh* mesh = NewCubeMesh();
+    MeshRenderer* renderer = NewRendererObject("r");
+    renderer->SetSharedMesh(mesh->GetInstanceID());
+    renderer->SetMaterialCount(2);
+    renderer->SetSubsetIndex(0, 0);
+    renderer->SetSubsetIndex(1, 7);
+    const AABB& bounds = renderer->GetTransformInfo().localAABB;
+    EXPECT_FLOAT_EQ(bounds.GetExtent().x, 1.0f);
+    EXPECT_TRUE(std::isfinite(bounds.GetCenter().x));
 }
