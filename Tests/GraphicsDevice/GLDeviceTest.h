@@ -16,6 +16,22 @@
 #include <memory>
 #include <vector>
 
+// A size × size colour and depth target, drawn into with identity
+// matrices (clip space is the target) and cleared to clearColor.
+inline void DrawIntoSmallTarget(GfxDeviceGL& device, int size, const float clearColor[4], RenderSurfaceHandle& color,
+                                RenderSurfaceHandle& depth)
+{
+    color = device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 0, kTexDim2D, 0, 0);
+    depth = device.CreateRenderDepthSurface(0, size, size, 1, kTexDim2D, 0, 0);
+    device.SetRenderTargets(1, &color, depth, 0, -1);
+    device.SetViewport(0, 0, size, size);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device.SetProjectionMatrix(identity);
+    device.SetViewMatrix(identity);
+    device.SetWorldMatrix(identity);
+    device.Clear(kGfxClearAll, clearColor, 1.0f, 0);
+}
+
 // The size × size corner of the current target as RGBA bytes.
 inline std::vector<uint8_t> ReadTarget(GfxDeviceGL& device, int size)
 {

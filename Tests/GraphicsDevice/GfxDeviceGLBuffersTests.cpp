@@ -44,14 +44,7 @@ protected:
     {
         GLDeviceTest::SetUp();
         ASSERT_NE(m_Device, nullptr);
-        m_Color = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
-        m_Depth = m_Device->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
-        m_Device->SetRenderTargets(1, &m_Color, m_Depth, 0, -1);
-        m_Device->SetViewport(0, 0, kSize, kSize);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        m_Device->SetProjectionMatrix(identity);
-        m_Device->SetViewMatrix(identity);
-        m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        DrawIntoSmallTarget(*m_Device, kSize, kBlue, m_Color, m_Depth);
     }
     void ReleaseDeviceObjects() override
     {

@@ -41,15 +41,7 @@ protected:
         ASSERT_NE(m_GL, nullptr);
         SetGfxDevice(m_GL.get());
         CreateBuiltinTextures();
-        m_Color = m_GL->CreateRenderColorSurface(m_GL->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
-        m_Depth = m_GL->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
-        m_GL->SetRenderTargets(1, &m_Color, m_Depth, 0, -1);
-        m_GL->SetViewport(0, 0, kSize, kSize);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        m_GL->SetProjectionMatrix(identity);
-        m_GL->SetViewMatrix(identity);
-        m_GL->SetWorldMatrix(identity);
-        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        DrawIntoSmallTarget(*m_GL, kSize, kBlue, m_Color, m_Depth);
         StartLogCapture();
     }
     void TearDown() override
