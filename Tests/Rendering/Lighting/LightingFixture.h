@@ -9,6 +9,7 @@
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
