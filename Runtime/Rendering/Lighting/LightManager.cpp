@@ -163,45 +163,30 @@ void GetSpotPoints(const Light& light, Vector3f out[5])
 
 Rectf CalculateLightScreenRect(const Light& light, const ShadowCullData& data)
 {
-    Vector3f vertices[24];
-    int counts[6];
-    int polygonCount = 0;
+    // The volume's corners, and its faces as corner indices.
+    static const int kCubeFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                         {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    static const int kPyramidFaces[5][4] = {{1, 2, 3, 4}, {0, 1, 2, -1}, {0, 2, 3, -1}, {0, 3, 4, -1}, {0, 4, 1, -1}};
+    Vector3f points[8];
+    int pointCount;
+    const int(*faces)[4];
+    int faceCount;
     if (light.GetType() == kLightSpot)
     {
-        Vector3f p[5];
-        GetSpotPoints(light, p);
-        vertices[0] = p[1];
-        vertices[1] = p[2];
-        vertices[2] = p[3];
-        vertices[3] = p[4];
-        counts[0] = 4;
-        int v = 4;
-        for (int i = 0; i < 4; ++i)
-        {
-            vertices[v++] = p[0];
-            vertices[v++] = p[1 + i];
-            vertices[v++] = p[1 + (i + 1) % 4];
-            counts[1 + i] = 3;
-        }
-        polygonCount = 5;
+        GetSpotPoints(light, points);
+        pointCount = 5;
+        faces = kPyramidFaces;
+        faceCount = 5;
     }
     else
     {
         const Vector3f c = light.GetWorldPosition();
         const float r = light.GetRange();
-        Vector3f corner[8];
         for (int i = 0; i < 8; ++i)
-            corner[i] = c + Vector3f((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
-        static const int kFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                                         {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-        int v = 0;
-        for (int f = 0; f < 6; ++f)
-        {
-            for (int k = 0; k < 4; ++k)
-                vertices[v++] = corner[kFaces[f][k]];
-            counts[f] = 4;
-        }
-        polygonCount = 6;
+            points[i] = c + Vector3f((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
+        pointCount = 8;
+        faces = kCubeFaces;
+        faceCount = 6;
     }
 
     Plane nearPlane;
@@ -211,7 +196,44 @@ Rectf CalculateLightScreenRect(const Light& light, const ShadowCullData& data)
     nearPlane.distance -= 0.0001f * std::fabs(nearPlane.distance);
 
     MinMaxAABB bounds;
-    ClippedVolumeScreenBounds(vertices, counts, polygonCount, nearPlane, data.worldToClip, bounds);
+    bool allInFront = true;
+    for (int i = 0; i < pointCount && allInFront; ++i)
+        allInFront = nearPlane.GetDistanceToPoint(points[i]) >= 0.0f;
+    if (allInFront)
+    {
+        // Nothing to clip: the faces' vertices are the corners themselves.
+        for (int i = 0; i < pointCount; ++i)
+        {
+            Vector3f projected;
+            data.worldToClip.PerspectiveMultiplyPoint3(points[i], projected);
+            bounds.Encapsulate(projected);
+        }
+    }
+    else
+    {
+        for (int f = 0; f < faceCount; ++f)
+        {
+            Vector3f polygon[4];
+            int count = 0;
+            for (int k = 0; k < 4 && faces[f][k] >= 0; ++k)
+                polygon[count++] = points[faces[f][k]];
+            Vector3f clipped[8];
+            Vector3f cuts[4];
+            int clippedCount = 0;
+            int cutCount = 0;
+            ClipPolygonByPlane(polygon, count, nearPlane, clipped, clippedCount, cuts, cutCount);
+            for (int v = 0; v < clippedCount; ++v)
+            {
+                Vector3f projected;
+                data.worldToClip.PerspectiveMultiplyPoint3(clipped[v], projected);
+                bounds.Encapsulate(projected);
+            }
+        }
+    }
+    bounds.m_Min.x = FloatMax(bounds.m_Min.x, -1.0f);
+    bounds.m_Min.y = FloatMax(bounds.m_Min.y, -1.0f);
+    bounds.m_Max.x = FloatMin(bounds.m_Max.x, 1.0f);
+    bounds.m_Max.y = FloatMin(bounds.m_Max.y, 1.0f);
     if (!(bounds.m_Min.x < bounds.m_Max.x) && !(bounds.m_Min.y < bounds.m_Max.y))
         return Rectf();
     return Rectf((bounds.m_Min.x + 1.0f) * 0.5f, (bounds.m_Min.y + 1.0f) * 0.5f,
