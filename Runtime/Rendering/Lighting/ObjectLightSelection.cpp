@@ -187,8 +187,8 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
     header.firstVertexFade = 1.0f;
     header.lastVertexFade = 1.0f;
 
-    const VisibleLight* pixel[64];
-    const VisibleLight* vertex[kMaxVertexLightsPerObject + 8];
+    dynamic_array<const VisibleLight*> pixel(kMemTempAlloc);
+    const VisibleLight* vertex[8];
     int pixelCount = 0;
     int vertexCount = 0;
 
@@ -225,9 +225,10 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
             }
             const bool important = light.renderMode == kLightRenderModeImportant;
             if ((important || (light.renderMode == kLightRenderModeAuto && pixelCount < pixelLightLimit)) &&
-                !noAddPass && pixelCount < int(sizeof(pixel) / sizeof(pixel[0])))
+                !noAddPass)
             {
-                pixel[pixelCount++] = &light;
+                pixel.push_back(&light);
+                pixelCount = static_cast<int>(pixel.size());
                 if (pixelCount == pixelLightLimit && !important)
                     lastPixel = i;
                 continue;
@@ -247,10 +248,14 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
         const float firstFade = lastPixel >= 0 ? FadeAt(sorted, lastPixel) : -1.0f;
         if (firstFade >= 0.0f)
         {
-            header.firstVertexFade = firstFade;
+            const VisibleLight& light = list.lights[sorted[lastPixel].index];
+            // The fade belongs to the first vertex light only when that is the
+            // fading pixel light; a directional one fades through the SH
+            // instead, and must not dim an unrelated vertex light.
+            if (light.type != kLightDirectional)
+                header.firstVertexFade = firstFade;
             if (!lightmapped)
             {
-                const VisibleLight& light = list.lights[sorted[lastPixel].index];
                 if (light.type == kLightDirectional)
                     AddLightToSH(object, *light.light, 1.0f - firstFade, header.sh);
                 else
@@ -280,9 +285,11 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
     uint8_t* at = buffer.data() + offset;
     std::memcpy(at, &header, sizeof(header));
     at += sizeof(header);
-    std::memcpy(at, pixel, sizeof(VisibleLight*) * size_t(pixelCount));
+    if (pixelCount > 0)
+        std::memcpy(at, pixel.data(), sizeof(VisibleLight*) * size_t(pixelCount));
     at += sizeof(VisibleLight*) * size_t(pixelCount);
-    std::memcpy(at, vertex, sizeof(VisibleLight*) * size_t(vertexCount));
+    if (vertexCount > 0)
+        std::memcpy(at, vertex, sizeof(VisibleLight*) * size_t(vertexCount));
     return offset;
 }
 

@@ -193,3 +193,22 @@ TEST_F(SelectionTest, CandidatesMustReachTheObjectNotOnlyItsBox)
     FindCandidateLightsForObject(list, object, 1u, true, false, found);
     EXPECT_TRUE(found.empty());
 }
+
+TEST_F(SelectionTest, AFadingDirectionalPixelLightFadesThroughTheSHAndLeavesTheVertexLightsAlone)
+{
+    Light* sun = MakeLight(kLightDirectional, Vector3f::zero, "sun");
+    sun->SetIntensity(3.0f);
+    Light* second = MakeLight(kLightDirectional, Vector3f::zero, "second");
+    second->SetIntensity(2.0f);
+    MakeLight(kLightDirectional, Vector3f::zero, "third");
+    Light* lamp = PointLights({0.5f})[0];
+    const ObjectLightSet& set = Select(1);
+    EXPECT_EQ(set.mainLight->light, sun);
+    ASSERT_EQ(set.pixelLightCount, 1);
+    EXPECT_EQ(set.GetLights()[0]->light, second);
+    ASSERT_EQ(set.vertexLightCount, 1);
+    EXPECT_EQ(set.GetVertexLights()[0]->light, lamp);
+    // The lamp keeps its full colour; the second light's fade went into the SH.
+    EXPECT_EQ(set.firstVertexFade, 1.0f);
+    EXPECT_NE(set.sh[2 * 3], 0.0f);
+}
