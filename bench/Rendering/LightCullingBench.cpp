@@ -83,6 +83,18 @@ const Scene& GetScene()
     return scene;
 }
 
+// What the scene's camera keeps, for the selection benchmarks.
+const VisibleLightList& CulledLights()
+{
+    static const VisibleLightList list = [] {
+        const Scene& scene = GetScene();
+        VisibleLightList culled;
+        CullLights(LightCullingPlanes{scene.camera.cameraPlanes, 6}, scene.camera, culled);
+        return culled;
+    }();
+    return list;
+}
+
 void BM_CullLights(benchmark::State& state)
 {
     const Scene& scene = GetScene();
@@ -117,8 +129,7 @@ BENCHMARK(BM_PeerSpheresAgainstFrustum)->Unit(benchmark::kMicrosecond);
 void BM_SelectLightsForObjects(benchmark::State& state)
 {
     const Scene& scene = GetScene();
-    VisibleLightList list;
-    CullLights(LightCullingPlanes{scene.camera.cameraPlanes, 6}, scene.camera, list);
+    const VisibleLightList& list = CulledLights();
     dynamic_array<int> candidates(kMemTempAlloc);
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     size_t lit = 0;
@@ -144,8 +155,7 @@ BENCHMARK(BM_SelectLightsForObjects)->Unit(benchmark::kMillisecond);
 void BM_PeerSpheresAgainstBoxes(benchmark::State& state)
 {
     const Scene& scene = GetScene();
-    VisibleLightList list;
-    CullLights(LightCullingPlanes{scene.camera.cameraPlanes, 6}, scene.camera, list);
+    const VisibleLightList& list = CulledLights();
     std::vector<Sphere> spheres;
     for (const VisibleLight& light : list.lights)
         spheres.push_back(Sphere(light.light->GetWorldPosition(), light.light->GetRange()));

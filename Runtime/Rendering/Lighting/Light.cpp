@@ -464,45 +464,36 @@ void Light::SetPropsToDevice(float fade) const
         GetGlobalProperties().SetTexture(FastPropertyName("_LightTexture0"), texture);
 }
 
+namespace
+{
+void SetRecordVector(float out[4], const Vector3f& v, float w)
+{
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+    out[3] = w;
+}
+} // namespace
+
 void Light::ComputeVertexLightRecord(VertexLightRecord& out) const
 {
     switch (m_Type)
     {
     case kLightSpot:
-    {
-        const Vector3f forward = GetForward();
-        out.position[0] = m_WorldPosition.x;
-        out.position[1] = m_WorldPosition.y;
-        out.position[2] = m_WorldPosition.z;
-        out.position[3] = 1.0f;
-        out.spotDirection[0] = forward.x;
-        out.spotDirection[1] = forward.y;
-        out.spotDirection[2] = forward.z;
-        out.spotDirection[3] = 0.0f;
+        SetRecordVector(out.position, m_WorldPosition, 1.0f);
+        SetRecordVector(out.spotDirection, GetForward(), 0.0f);
         out.spotAngle = m_SpotAngle;
         out.quadAtten = GetQuadAttenuation(m_Range);
         break;
-    }
     case kLightDirectional:
-    {
-        const Vector3f forward = GetForward();
-        out.position[0] = forward.x;
-        out.position[1] = forward.y;
-        out.position[2] = forward.z;
-        out.position[3] = 0.0f;
-        out.spotDirection[0] = 1.0f;
-        out.spotDirection[1] = out.spotDirection[2] = out.spotDirection[3] = 0.0f;
+        SetRecordVector(out.position, GetForward(), 0.0f);
+        SetRecordVector(out.spotDirection, Vector3f(1.0f, 0.0f, 0.0f), 0.0f);
         out.quadAtten = 0.0f;
         out.spotAngle = -1.0f;
         break;
-    }
     case kLightPoint:
-        out.position[0] = m_WorldPosition.x;
-        out.position[1] = m_WorldPosition.y;
-        out.position[2] = m_WorldPosition.z;
-        out.position[3] = 1.0f;
-        out.spotDirection[0] = 1.0f;
-        out.spotDirection[1] = out.spotDirection[2] = out.spotDirection[3] = 0.0f;
+        SetRecordVector(out.position, m_WorldPosition, 1.0f);
+        SetRecordVector(out.spotDirection, Vector3f(1.0f, 0.0f, 0.0f), 0.0f);
         out.spotAngle = -1.0f;
         out.quadAtten = GetQuadAttenuation(m_Range);
         break;

@@ -416,6 +416,17 @@ void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, Vi
             addDirectional(*directional[i]);
     out.counts[kDirectionalLights] = static_cast<int>(directional.size());
 
+    auto addLocal = [&](Light& light, const Sphere& sphere, bool visible, float fade, const Rectf& rect) {
+        VisibleLight* record = Append(out);
+        if (!record)
+            return false;
+        record->onScreen = visible;
+        record->offScreen = !visible;
+        record->fade = fade;
+        record->screenRect = rect;
+        FillLocalLight(*record, light, eyePlane, data, shadowsPossible, sphere.center, sphere.radius);
+        return true;
+    };
     for (int pass = 0; pass < 2; ++pass)
     {
         const int wanted = pass == 0 ? kLightSpot : kLightPoint;
@@ -433,17 +444,8 @@ void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, Vi
             }
             if (!(rect.width > kMinScreenRectSize && rect.height > kMinScreenRectSize))
                 continue;
-            VisibleLight* added = Append(out);
-            if (!added)
-                continue;
-            VisibleLight& record = *added;
-            record.onScreen = 1;
-            record.offScreen = 0;
-            record.fade = 1.0f;
-            record.screenRect = rect;
-            const Sphere& sphere = spheres[onScreen[c].light];
-            FillLocalLight(record, light, eyePlane, data, shadowsPossible, sphere.center, sphere.radius);
-            ++out.counts[pass == 0 ? kOnScreenSpotLights : kOnScreenPointLights];
+            if (addLocal(light, spheres[onScreen[c].light], true, 1.0f, rect))
+                ++out.counts[pass == 0 ? kOnScreenSpotLights : kOnScreenPointLights];
         }
     }
 
@@ -455,17 +457,8 @@ void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, Vi
             Light& light = *localLights[candidate.light];
             if (light.GetType() != wanted)
                 continue;
-            VisibleLight* added = Append(out);
-            if (!added)
-                continue;
-            VisibleLight& record = *added;
-            record.onScreen = 0;
-            record.offScreen = 1;
-            record.fade = candidate.fade;
-            record.screenRect = Rectf();
-            const Sphere& sphere = spheres[candidate.light];
-            FillLocalLight(record, light, eyePlane, data, shadowsPossible, sphere.center, sphere.radius);
-            ++out.counts[pass == 0 ? kOffScreenSpotLights : kOffScreenPointLights];
+            if (addLocal(light, spheres[candidate.light], false, candidate.fade, Rectf()))
+                ++out.counts[pass == 0 ? kOffScreenSpotLights : kOffScreenPointLights];
         }
     }
 }

@@ -9,7 +9,7 @@
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
-#include "Runtime/Shaders/KeywordIndexTable.h"
+#include "Runtime/Shaders/RenderLoopKeywords.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -21,13 +21,6 @@
 
 namespace
 {
-// Fixed indices of the keyword table's built-ins.
-constexpr int kKeywordLightmapOff = 12;
-constexpr int kKeywordLightmapOn = 13;
-constexpr int kKeywordDirLightmapOff = 14;
-constexpr int kKeywordDirLightmapOn = 15;
-constexpr int kKeywordVertexLightOn = 16;
-
 // The pass option bit that REQUIREOPTIONS "SOFTVEGETATION" sets.
 constexpr uint32_t kPassOptionSoftVegetation = 1u;
 
@@ -98,10 +91,10 @@ void SetupForwardBaseLights(const ObjectLightSet& set)
         values.SetVectorParam(kShaderVec4LightPosY0, Vector4f(y));
         values.SetVectorParam(kShaderVec4LightPosZ0, Vector4f(z));
         values.SetVectorParam(kShaderVec4LightAtten0, Vector4f(atten));
-        keywords.Enable(kKeywordVertexLightOn);
+        keywords.Enable(RenderLoopKeywords::VertexLightOn);
     }
     else
-        keywords.Disable(kKeywordVertexLightOn);
+        keywords.Disable(RenderLoopKeywords::VertexLightOn);
 
     if (!set.mainLight)
     {
@@ -178,17 +171,17 @@ bool SetupLightmaps(const LightmapTextures* lightmaps, int lightmapCount, int li
                          dynamic_object_cast<Texture>(DereferenceInstanceID(lightmaps[index].lightmap)) != nullptr;
     if (!present)
     {
-        keywords.Enable(kKeywordLightmapOff);
-        keywords.Enable(kKeywordDirLightmapOff);
-        keywords.Disable(kKeywordLightmapOn);
-        keywords.Disable(kKeywordDirLightmapOn);
+        keywords.Enable(RenderLoopKeywords::LightmapOff);
+        keywords.Enable(RenderLoopKeywords::DirLightmapOff);
+        keywords.Disable(RenderLoopKeywords::LightmapOn);
+        keywords.Disable(RenderLoopKeywords::DirLightmapOn);
         return false;
     }
-    keywords.Enable(kKeywordLightmapOn);
-    keywords.Disable(kKeywordLightmapOff);
+    keywords.Enable(RenderLoopKeywords::LightmapOn);
+    keywords.Disable(RenderLoopKeywords::LightmapOff);
     const bool directional = lightmapsMode == 2;
-    keywords.Enable(directional ? kKeywordDirLightmapOn : kKeywordDirLightmapOff);
-    keywords.Disable(directional ? kKeywordDirLightmapOff : kKeywordDirLightmapOn);
+    keywords.Enable(directional ? RenderLoopKeywords::DirLightmapOn : RenderLoopKeywords::DirLightmapOff);
+    keywords.Disable(directional ? RenderLoopKeywords::DirLightmapOff : RenderLoopKeywords::DirLightmapOn);
 
     BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
     BindLightmapTexture(values, kShaderTexEnvLightmap, lightmaps[index].lightmap);
