@@ -184,65 +184,32 @@ void RenderSettings::UpdateAllLightHalosAndFlares()
     }
 }
 
-void RenderSettings::SetUseFog(bool fog)
+// Fog and ambient setters store and re-apply fog; halo and flare setters
+// refresh every light's halo and flare.
+template <class T>
+void RenderSettings::StoreAndApplyFog(T& field, const T& value)
 {
-    m_Fog = fog;
+    field = value;
     ApplyFog();
 }
 
-void RenderSettings::SetFogMode(int mode)
+template <class T>
+void RenderSettings::StoreAndUpdateHalos(T& field, const T& value)
 {
-    m_FogMode = mode;
-    ApplyFog();
-}
-
-void RenderSettings::SetFogColor(const ColorRGBAf& color)
-{
-    m_FogColor = color;
-    ApplyFog();
-}
-
-void RenderSettings::SetFogDensity(float density)
-{
-    m_FogDensity = density;
-    ApplyFog();
-}
-
-void RenderSettings::SetLinearFogStart(float start)
-{
-    m_LinearFogStart = start;
-    ApplyFog();
-}
-
-void RenderSettings::SetLinearFogEnd(float end)
-{
-    m_LinearFogEnd = end;
-    ApplyFog();
-}
-
-void RenderSettings::SetAmbientLight(const ColorRGBAf& color)
-{
-    m_AmbientLight = color;
-    ApplyFog();
-}
-
-void RenderSettings::SetHaloStrength(float strength)
-{
-    m_HaloStrength = strength;
+    field = value;
     UpdateAllLightHalosAndFlares();
 }
 
-void RenderSettings::SetFlareStrength(float strength)
-{
-    m_FlareStrength = strength;
-    UpdateAllLightHalosAndFlares();
-}
-
-void RenderSettings::SetFlareFadeSpeed(float speed)
-{
-    m_FlareFadeSpeed = speed;
-    UpdateAllLightHalosAndFlares();
-}
+void RenderSettings::SetUseFog(bool fog) { StoreAndApplyFog(m_Fog, fog); }
+void RenderSettings::SetFogMode(int mode) { StoreAndApplyFog(m_FogMode, mode); }
+void RenderSettings::SetFogColor(const ColorRGBAf& color) { StoreAndApplyFog(m_FogColor, color); }
+void RenderSettings::SetFogDensity(float density) { StoreAndApplyFog(m_FogDensity, density); }
+void RenderSettings::SetLinearFogStart(float start) { StoreAndApplyFog(m_LinearFogStart, start); }
+void RenderSettings::SetLinearFogEnd(float end) { StoreAndApplyFog(m_LinearFogEnd, end); }
+void RenderSettings::SetAmbientLight(const ColorRGBAf& color) { StoreAndApplyFog(m_AmbientLight, color); }
+void RenderSettings::SetHaloStrength(float strength) { StoreAndUpdateHalos(m_HaloStrength, strength); }
+void RenderSettings::SetFlareStrength(float strength) { StoreAndUpdateHalos(m_FlareStrength, strength); }
+void RenderSettings::SetFlareFadeSpeed(float speed) { StoreAndUpdateHalos(m_FlareFadeSpeed, speed); }
 
 void RenderSettings::SetSkyboxMaterial(Material* material)
 {

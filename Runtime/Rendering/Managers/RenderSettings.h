@@ -77,6 +77,11 @@ protected:
     ~RenderSettings() override;
 
 private:
+    template <class T>
+    void StoreAndApplyFog(T& field, const T& value);
+    template <class T>
+    void StoreAndUpdateHalos(T& field, const T& value);
+
     bool m_Fog;
     ColorRGBAf m_FogColor;
     int m_FogMode;
