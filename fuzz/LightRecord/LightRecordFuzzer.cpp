@@ -8,9 +8,6 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Lighting/LightShaderState.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
@@ -22,43 +19,12 @@
 
 namespace
 {
-void ReadRecord(Object& object, int reader, const uint8_t* data, size_t size)
-{
-    MemoryCacheReader memory(data, size, 256, "FuzzStream");
-    if (reader == 1)
-    {
-        StreamedBinaryRead<true> read(kReadWriteFromSerializedFile);
-        read.GetCache().Open(&memory, 0, size);
-        object.TransferWithStreamedBinaryReadSwapped(read);
-        read.GetCache().Finish();
-    }
-    else if (reader == 2)
-    {
-        Object* model = Object::CreateByClassID(object.GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
-        TypeTree tree;
-        ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, model, 0);
-        model->TransferWithProxyTransfer(proxy);
-        DestroyOneObject(model);
-        SafeBinaryRead read;
-        read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
-        object.TransferWithSafeBinaryRead(read);
-        read.GetCache().Finish();
-    }
-    else
-    {
-        StreamedBinaryRead<false> read(kReadWriteFromSerializedFile);
-        read.GetCache().Open(&memory, 0, size);
-        object.TransferWithStreamedBinaryRead(read);
-        read.GetCache().Finish();
-    }
-}
-
-void UseLight(const uint8_t* data, size_t size, int reader)
+void UseLight(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     GameObject* go = CreateGameObject("light", "Transform", nullptr);
     Light* light = static_cast<Light*>(Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault));
     light->Reset();
-    ReadRecord(*light, reader, data, size);
+    ReadStoredRecord(*light, reader, data, size);
     light->CheckConsistency();
     go->AttachComponent(*light);
     light->FinishLoading(kDidLoadFromDisk);
@@ -97,12 +63,12 @@ void UseLight(const uint8_t* data, size_t size, int reader)
     DestroyGameObjectHierarchy(*go);
 }
 
-void UseRenderSettings(const uint8_t* data, size_t size, int reader)
+void UseRenderSettings(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     RenderSettings* settings = static_cast<RenderSettings*>(
         Object::CreateByClassID(ClassID(RenderSettings), 0, kMemBaseObject, kCreateObjectDefault));
     settings->Reset();
-    ReadRecord(*settings, reader, data, size);
+    ReadStoredRecord(*settings, reader, data, size);
     settings->CheckConsistency();
     SetManagerInSlot(kManagerSlotRenderSettings, settings);
     settings->FinishLoading(kDidLoadFromDisk);
@@ -122,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SetGfxDevice(&device);
     if (size < 1)
         return 0;
-    const int reader = (data[0] & 3) % 3;
+    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    const StoredRecordReader reader = kReaders[data[0] & 3];
     if (data[0] & 4)
         UseRenderSettings(data + 1, size - 1, reader);
     else
