@@ -18,12 +18,9 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
-inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
 inline void RenderOffscreenCameras() {}
 inline void RenderCameras() {}
-inline void SceneRendererEndOfFrame() {}
-inline void ReleaseQueuedMaterialSheets() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
