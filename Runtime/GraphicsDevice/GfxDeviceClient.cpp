@@ -714,6 +714,18 @@ void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
     Writer().Write<kGfxCmd_DestroySubProgram>(subProgram);
 }
 
+// The program was made by the real device (on the worker) and deleting it
+// deletes its GL objects, so it goes under thread ownership, after the draws
+// sent before that may still use it.
+void GfxDeviceClient::DestroyGpuProgram(GpuProgram* program)
+{
+    if (!program)
+        return;
+    if (!m_Serialize)
+        return m_RealDevice->DestroyGpuProgram(program);
+    OnRealDevice([&](GfxDevice& real) { real.DestroyGpuProgram(program); });
+}
+
 int GfxDeviceClient::RegisterConstantBuffer(int nameID, int size)
 {
     if (!m_Serialize)

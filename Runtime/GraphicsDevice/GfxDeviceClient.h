@@ -115,6 +115,7 @@ public:
     void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    void DestroyGpuProgram(GpuProgram* program) override;
     int RegisterConstantBuffer(int nameID, int size) override;
 
     void DisableLights(int startLight) override;

@@ -61,9 +61,17 @@ ScreenManagerWin::~ScreenManagerWin()
 void ScreenManagerWin::ReleaseOffscreenBackBuffer()
 {
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
-    if (RendererKind() == kGfxRendererOpenGL && GetActiveGraphicsContext() &&
-        MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
+    if (RendererKind() != kGfxRendererOpenGL || !GetActiveGraphicsContext())
+        return;
+    // Behind a threaded device the worker has the context current: this
+    // thread takes the device (and so the context) for the change.
+    const bool device = IsGfxDevice();
+    if (device)
+        GetGfxDevice().AcquireThreadOwnership();
+    if (MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
         m_Setup.DestroyOffscreenBackBuffer();
+    if (device)
+        GetGfxDevice().ReleaseThreadOwnership();
 }
 
 bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, int refreshRate)
