@@ -44,6 +44,28 @@ bool IsLinearColorSpace()
     return settings && settings->GetActiveColorSpace() == 1;
 }
 
+// Behind a threaded device the worker has the GL context current: the window
+// context's own GL work on this thread runs while this thread holds the device.
+class DeviceOwnership
+{
+public:
+    DeviceOwnership() : m_Taken(IsGfxDevice())
+    {
+        if (m_Taken)
+            GetGfxDevice().AcquireThreadOwnership();
+    }
+    ~DeviceOwnership()
+    {
+        if (m_Taken)
+            GetGfxDevice().ReleaseThreadOwnership();
+    }
+    DeviceOwnership(const DeviceOwnership&) = delete;
+    DeviceOwnership& operator=(const DeviceOwnership&) = delete;
+
+private:
+    bool m_Taken;
+};
+
 void TellDeviceBackBufferSize(int width, int height)
 {
     if (IsGfxDevice())
@@ -63,21 +85,16 @@ void ScreenManagerWin::ReleaseOffscreenBackBuffer()
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
     if (RendererKind() != kGfxRendererOpenGL || !GetActiveGraphicsContext())
         return;
-    // Behind a threaded device the worker has the context current: this
-    // thread takes the device (and so the context) for the change.
-    const bool device = IsGfxDevice();
-    if (device)
-        GetGfxDevice().AcquireThreadOwnership();
+    DeviceOwnership ownership;
     if (MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
         m_Setup.DestroyOffscreenBackBuffer();
-    if (device)
-        GetGfxDevice().ReleaseThreadOwnership();
 }
 
 bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, int refreshRate)
 {
     // Window pixel formats carry no multisampling, so the quality level's
     // anti-aliasing does not reach the window's context.
+    DeviceOwnership ownership;
     // The framebuffer belongs to the window context about to go: it goes first, in that context.
     m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();
