@@ -27,6 +27,14 @@ public:
     size_t GetBlockSize(const void* ptr) const override;
     const void* DescribeBlock(const void* ptr) const override;
 
+    // The short way for small blocks of a heap that only the calling thread
+    // uses (a group's main heap, on the main thread): a pop from or a push to
+    // the small-block front with its counting, without the general paths'
+    // look-ups. Null and false (nothing done) send the caller the full way;
+    // so do a thread-safe heap, the system heap and anything but a front hit.
+    void* AllocateSmallOnOwnThread(size_t size, int alignment);
+    bool DeallocateSmallOnOwnThread(void* ptr);
+
     size_t GetChunkSize() const { return m_ChunkSize; }
     int GetPoolCount() const;
     int GetLargeAllocationCount() const;
