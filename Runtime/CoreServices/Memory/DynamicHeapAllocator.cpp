@@ -466,6 +466,11 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
         if (!front.first)
             return nullptr;
     }
+    return TakeFromFront(front, size);
+}
+
+inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, size_t size)
+{
     CachedBlock* block = front.first;
     front.first = block->next;
     --front.count;
@@ -483,7 +488,7 @@ void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
     const int frontClass = FrontClassOfRequest(PaddedRequest(size, alignment));
     if (frontClass == 0 || !m_Front[frontClass].first)
         return nullptr;
-    void* start = AllocateFromFront(frontClass, size);
+    void* start = TakeFromFront(m_Front[frontClass], size);
     RegisterAllocation(size, kBookKeepingPerBlock);
     return PlaceHeader(start, size, alignment);
 }

@@ -70,6 +70,9 @@ private:
     // The small-block front (pool heaps only): see the .cpp.
     void* AllocateFromFront(int frontClass, size_t size);
     bool ReturnToFront(PoolRecord* pool, void* start);
+    struct FrontList;
+    // Pops a block the front holds, counting it handed out.
+    void* TakeFromFront(FrontList& front, size_t size);
     // Takes the cached blocks of one pool (null: of every pool) off the front,
     // giving them back to their pools unless the pool is about to go.
     void FlushFront(PoolRecord* only, bool giveBack = true);
