@@ -10,12 +10,13 @@
 
 namespace
 {
-int32_t s_ListChanges = 0;
+// Unsigned: it wraps. The managed side only compares it for a change.
+uint32_t s_ListChanges = 0;
 // Names each gathered run, so a node tells which run it was last handed to.
 uint32_t s_LastRun = 0;
 } // namespace
 
-int32_t* GetBehaviourListChangeCounter()
+uint32_t* GetBehaviourListChangeCounter()
 {
     return &s_ListChanges;
 }
@@ -140,7 +141,7 @@ struct BehaviourUpdateList::KeyLists
     std::vector<InstanceID, stl_allocator<InstanceID, kMemManager>> owners;
     // The whole active list, as gathered when the change counter read wholeAt.
     bool whole = false;
-    int32_t wholeAt = 0;
+    uint32_t wholeAt = 0;
     uint32_t wholeRun = 0;
 
     ~KeyLists() { ManagedPassCalls::Free(calls); }
@@ -208,7 +209,15 @@ void BehaviourUpdateList::RunKey(KeyLists& lists)
     BehaviourListHead waiting;
     if (lists.callsRun != run)
         lists.ReleaseCalls();
-    if (run && !lists.active.IsEmpty())
+    if (lists.active.IsEmpty())
+    {
+        // The calls of behaviours that left would keep their scripts alive.
+        if (lists.filled > 0)
+            GatherRun(lists, lists.active, 0);
+        lists.whole = false;
+        return;
+    }
+    if (run)
     {
         // No list changed since the whole key was gathered: the same calls are due.
         if (!lists.whole || lists.wholeAt != s_ListChanges)

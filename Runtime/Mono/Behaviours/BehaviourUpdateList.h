@@ -72,7 +72,7 @@ enum BehaviourPassKind
 
 // Changes each time a node is linked or unlinked anywhere: the managed side
 // watches it to stop a run whose behaviours may no longer be due.
-int32_t* GetBehaviourListChangeCounter();
+uint32_t* GetBehaviourListChangeCounter();
 void NoteBehaviourListChange();
 
 class BehaviourUpdateList
