@@ -139,6 +139,12 @@ void Shader::Parse(const char* text, size_t length)
     ZARVO_DELETE(tree, kMemShader);
     m_ShadowCasterPass = m_ShadowCollectorPass = nullptr;
     m_ParsedName = GetCurrentShaderName();
+    // The player has no inspector to show them: what went wrong goes to the log.
+    for (const ShaderCompileMessage& message : messages.GetMessages())
+        if (!message.warning)
+            ErrorStringObject(Format("Shader error in '%s': %s%s", m_ParsedName.c_str(), message.message.c_str(),
+                                     message.line > 0 ? Format(" at line %d", message.line).c_str() : ""),
+                              GetInstanceID());
 
     if (!GetGraphicsCaps().hasFixedFunction && result && s_Assets.defaultRuntime &&
         size_t(result->activeSubShader) < result->subShaders.size())
@@ -409,7 +415,11 @@ void DemoteQueuedShaders()
     {
         Shader* shader = dynamic_object_cast<Shader>(Object::IDToPointer(id));
         if (shader && shader->GetRuntimeShader() && shader->GetRuntimeShader() != s_Assets.defaultRuntime)
+        {
             shader->DropRuntimeForm(false);
+            // Their sheets were laid out for the dropped form.
+            QueueSheetReleaseOfMaterialsUsing(*shader);
+        }
     }
     s_Assets.demotionQueue.clear();
     // Recorded set-ups may hold the demoted programs.
