@@ -930,6 +930,19 @@ bool IsGfxDevice()
     return s_GfxDevice != nullptr;
 }
 
+GfxDeviceOwnershipScope::GfxDeviceOwnershipScope(bool take)
+    : m_Device(take && IsRealGfxDevice() ? (IsGfxDevice() ? &GetGfxDevice() : &GetRealGfxDevice()) : nullptr)
+{
+    if (m_Device)
+        m_Device->AcquireThreadOwnership();
+}
+
+GfxDeviceOwnershipScope::~GfxDeviceOwnershipScope()
+{
+    if (m_Device)
+        m_Device->ReleaseThreadOwnership();
+}
+
 void SetGfxDevice(GfxDevice* device)
 {
     s_GfxDevice = device;

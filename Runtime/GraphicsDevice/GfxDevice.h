@@ -422,6 +422,22 @@ void SetRealGfxDeviceThreadOwner();
 // True when no real device is registered or this thread owns it.
 bool IsRealGfxDeviceThreadOwner();
 
+// Holds the engine's device on this thread while it lives, for work that
+// reaches the real device (or its GL context) directly: behind a threaded
+// client the worker first runs what was sent and lets go. Without a
+// registered real device (nothing threaded), or take false, it holds nothing.
+class GfxDeviceOwnershipScope
+{
+public:
+    explicit GfxDeviceOwnershipScope(bool take = true);
+    ~GfxDeviceOwnershipScope();
+    GfxDeviceOwnershipScope(const GfxDeviceOwnershipScope&) = delete;
+    GfxDeviceOwnershipScope& operator=(const GfxDeviceOwnershipScope&) = delete;
+
+private:
+    GfxDevice* m_Device;
+};
+
 // Binds a prepared texture binding on the real device: the texture, and for the
 // fixed-function units 0-7 its texture transform as well.
 struct TexEnvData;

@@ -74,28 +74,8 @@ void DestroyHiddenWindow(HWND window)
 }
 
 // Context changes from a thread that does not own the device take it for
-// the change, so the device never sees two threads at once. The engine's
-// device is asked: behind a threaded client that makes the worker let go.
-class OwnershipBracket
-{
-public:
-    explicit OwnershipBracket(bool take) : m_Taken(take && IsRealGfxDevice())
-    {
-        if (m_Taken)
-            Owner().AcquireThreadOwnership();
-    }
-    ~OwnershipBracket()
-    {
-        if (m_Taken)
-            Owner().ReleaseThreadOwnership();
-    }
-    OwnershipBracket(const OwnershipBracket&) = delete;
-    OwnershipBracket& operator=(const OwnershipBracket&) = delete;
-
-private:
-    static GfxDevice& Owner() { return IsGfxDevice() ? GetGfxDevice() : GetRealGfxDevice(); }
-    bool m_Taken;
-};
+// the change, so the device never sees two threads at once.
+using OwnershipBracket = GfxDeviceOwnershipScope;
 
 bool IsNotDeviceOwner()
 {

@@ -44,28 +44,6 @@ bool IsLinearColorSpace()
     return settings && settings->GetActiveColorSpace() == 1;
 }
 
-// Behind a threaded device the worker has the GL context current: the window
-// context's own GL work on this thread runs while this thread holds the device.
-class DeviceOwnership
-{
-public:
-    DeviceOwnership() : m_Taken(IsGfxDevice())
-    {
-        if (m_Taken)
-            GetGfxDevice().AcquireThreadOwnership();
-    }
-    ~DeviceOwnership()
-    {
-        if (m_Taken)
-            GetGfxDevice().ReleaseThreadOwnership();
-    }
-    DeviceOwnership(const DeviceOwnership&) = delete;
-    DeviceOwnership& operator=(const DeviceOwnership&) = delete;
-
-private:
-    bool m_Taken;
-};
-
 void TellDeviceBackBufferSize(int width, int height)
 {
     if (IsGfxDevice())
@@ -85,7 +63,8 @@ void ScreenManagerWin::ReleaseOffscreenBackBuffer()
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
     if (RendererKind() != kGfxRendererOpenGL || !GetActiveGraphicsContext())
         return;
-    DeviceOwnership ownership;
+    // Behind a threaded device the worker has the context current.
+    GfxDeviceOwnershipScope ownership;
     if (MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
         m_Setup.DestroyOffscreenBackBuffer();
 }
@@ -94,7 +73,8 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
 {
     // Window pixel formats carry no multisampling, so the quality level's
     // anti-aliasing does not reach the window's context.
-    DeviceOwnership ownership;
+    // The window context's GL work runs here, so the worker lets go of the device meanwhile.
+    GfxDeviceOwnershipScope ownership;
     // The framebuffer belongs to the window context about to go: it goes first, in that context.
     m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();
