@@ -10,6 +10,9 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -113,5 +116,21 @@ TEST_F(ThreadedGLDevice, AWindowContextMadeOnTheMainThreadBecomesTheWorkersTarge
     ASSERT_TRUE(m_Device->CaptureScreenshot(0, 0, 1, 1, pixel));
     EXPECT_EQ(pixel[0], 255);
     m_Device->EndFrame();
+}
+
+// A program is made on the worker, but the shader that owns it is deleted on
+// the main thread: the real device deletes it (with its GL program), and the
+// main thread holds the context only meanwhile.
+TEST_F(ThreadedGLDevice, AProgramMadeOnTheWorkerIsDeletedByTheRealDevice)
+{
+    GpuProgramCreateResult result;
+    GpuProgram* program =
+        m_Device->CreateGpuProgram(EngineString("!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n"), result);
+    ASSERT_NE(program, nullptr);
+    EXPECT_TRUE(program->IsSupported());
+    ConsoleCapture console;
+    m_Device->DestroyGpuProgram(program);
+    EXPECT_EQ(console.Stop(), "");
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }
 } // namespace
