@@ -22,8 +22,6 @@ inline void ReleaseUnusedRenderTextures(int /*unusedFrames*/) {}
 inline void ReleaseAllRenderTextures() {}
 inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
-inline void RenderOffscreenCameras() {}
-inline void RenderCameras() {}
 inline void SceneRendererEndOfFrame() {}
 inline void ReleaseQueuedMaterialSheets() {}
 inline void ReleaseMaterialCaches() {}

@@ -1,0 +1,104 @@
+// The player on the headless OpenGL device renders a level's cameras each
+// frame: the render manager culls them in depth order, and a script on each
+// camera logs the "OnPreCull" it receives.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kCullLoggerScript = R"(using ZarvoEngine;
+public class CullLogger : MonoBehaviour
+{
+    void OnPreCull()
+    {
+        Debug.Log("OnPreCull " + gameObject.name + " frame " + Time.frameCount);
+    }
+}
+)";
+
+class CameraEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        const std::string script = m_Folder / "CullLogger.cs";
+        WriteTextFile(script, kCullLoggerScript);
+        game["scripts"]["assemblies"][0]["sources"].push_back(script);
+        game["scripts"]["classes"].push_back({{"name", "cullLoggerScript"}, {"file", "mainData"},
+                                              {"class", "CullLogger"}, {"namespace", ""},
+                                              {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
+        // Enabled in this order; the render manager sorts them by depth.
+        const std::vector<std::pair<std::string, float>> cameras = {
+            {"Top", 1.0f}, {"Back", -1.0f}, {"Main", 0.0f}, {"Overlay", 5.0f}};
+        for (auto& file : game["files"])
+        {
+            if (file.value("path", "") != "mainData")
+                continue;
+            for (const auto& [name, depth] : cameras)
+            {
+                const std::string id = "cam" + name;
+                file["objects"].push_back(
+                    {{"name", id},
+                     {"class", "GameObject"},
+                     {"fields",
+                      {{"m_Name", name},
+                       {"m_IsActive", true},
+                       {"m_Component", {{4, "@" + id + "Transform"}, {20, "@" + id + "Camera"}, {114, "@" + id + "Log"}}}}}});
+                file["objects"].push_back(
+                    {{"name", id + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + id}}}});
+                file["objects"].push_back({{"name", id + "Camera"},
+                                           {"class", "Camera"},
+                                           {"fields", {{"m_GameObject", "@" + id}, {"m_Enabled", 1}, {"m_Depth", depth}}}});
+                file["objects"].push_back({{"name", id + "Log"},
+                                           {"class", "MonoBehaviour"},
+                                           {"fields", {{"m_GameObject", "@" + id},
+                                                       {"m_Enabled", 1},
+                                                       {"m_Script", "@cullLoggerScript"}}}});
+            }
+        }
+        const std::string path = m_Folder / "cameras.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+// The "OnPreCull" lines of one frame, in log order.
+std::vector<std::string> CulledInFrame(const std::string& log, int frame)
+{
+    std::vector<std::string> names;
+    std::istringstream stream(log);
+    const std::string suffix = " frame " + std::to_string(frame);
+    for (std::string line; std::getline(stream, line);)
+    {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.pop_back();
+        if (line.rfind("OnPreCull ", 0) == 0 && line.size() > suffix.size() &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(line.substr(10, line.size() - 10 - suffix.size()));
+    }
+    return names;
+}
+} // namespace
+
+TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
+{
+    // Headless OpenGL (no display, no batch mode); the demo quits after frame 4,
+    // before its level change.
+    Start({"-screen-width", "320", "-screen-height", "240"}, "4");
+    const int exitCode = WaitForExit(120);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)")) << log;
+    const std::vector<std::string> expected = {"Back", "Main", "Top", "Overlay"};
+    for (int frame = 2; frame <= 3; ++frame)
+        EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
+}
