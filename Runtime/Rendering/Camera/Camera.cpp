@@ -4,6 +4,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -273,6 +274,65 @@ void Camera::ResetReplacementShader()
     m_ReplacementTag.clear();
 }
 
+void Camera::CopyFrom(const Camera& other)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    const GameObject* otherObject = other.GetGameObjectPtr();
+    Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    const Transform* otherTransform = otherObject ? otherObject->GetTransformPtr() : nullptr;
+    if (transform && otherTransform)
+    {
+        transform->SetLocalScale(otherTransform->GetLocalScale());
+        transform->SetPosition(otherTransform->GetPosition());
+        transform->SetRotation(NormalizeQuaternion(otherTransform->GetRotation()));
+    }
+    if (gameObject && otherObject)
+        gameObject->SetLayer(otherObject->GetLayer());
+
+    m_ClearFlags = other.m_ClearFlags;
+    m_BackGroundColor = other.m_BackGroundColor;
+    m_NormalizedViewPortRect = other.m_NormalizedViewPortRect;
+    m_CullingMask = other.m_CullingMask;
+    m_EventMask = other.m_EventMask;
+    m_Depth = other.m_Depth;
+    m_Velocity = other.m_Velocity;
+    m_LastPosition = other.m_LastPosition;
+    m_OrthographicSize = other.m_OrthographicSize;
+    m_FieldOfView = other.m_FieldOfView;
+    m_NearClip = other.m_NearClip;
+    m_FarClip = other.m_FarClip;
+    m_Aspect = other.m_Aspect;
+    m_WorldToCameraMatrix = other.m_WorldToCameraMatrix;
+    m_ProjectionMatrix = other.m_ProjectionMatrix;
+    m_WorldToClipMatrix = other.m_WorldToClipMatrix;
+    m_DirtyWorldToCameraMatrix = other.m_DirtyWorldToCameraMatrix;
+    m_DirtyProjectionMatrix = other.m_DirtyProjectionMatrix;
+    m_DirtyWorldToClipMatrix = other.m_DirtyWorldToClipMatrix;
+    m_ImplicitWorldToCameraMatrix = other.m_ImplicitWorldToCameraMatrix;
+    m_ImplicitAspect = other.m_ImplicitAspect;
+    m_Orthographic = other.m_Orthographic;
+    m_TargetTexture = other.m_TargetTexture;
+    m_ReplacementShader = other.m_ReplacementShader;
+    m_ReplacementTag = other.m_ReplacementTag;
+    m_DepthTextureMode = other.m_DepthTextureMode;
+    m_ClearStencilAfterLightingPass = other.m_ClearStencilAfterLightingPass;
+    m_StereoSeparation = other.m_StereoSeparation;
+    m_StereoConvergence = other.m_StereoConvergence;
+    m_TargetDisplay = other.m_TargetDisplay;
+    m_RenderingPath = other.m_RenderingPath;
+    for (int i = 0; i < kNumLayers; ++i)
+        m_LayerCullDistances[i] = other.m_LayerCullDistances[i];
+    m_SortMode = other.m_SortMode;
+    m_LayerCullSpherical = other.m_LayerCullSpherical;
+    m_OcclusionCulling = other.m_OcclusionCulling;
+    m_ImplicitProjectionMatrix = other.m_ImplicitProjectionMatrix;
+    m_ImplicitNonObliqueProjectionMatrix = other.m_ImplicitNonObliqueProjectionMatrix;
+    m_NonObliqueProjectionMatrix = other.m_NonObliqueProjectionMatrix;
+    // Copied after the transform moved, so the view is rebuilt when it is implicit.
+    if (m_ImplicitWorldToCameraMatrix)
+        MarkTransformChanged();
+}
+
 int Camera::GetRenderingPath() const
 {
     int path = m_RenderingPath;
@@ -369,10 +429,13 @@ bool Camera::StandaloneRender()
     parameters.camera = this;
     parameters.cullFlags = kCullFlagForceEvenIfCameraIsNotActive | kCullFlagNeedsLighting |
                            (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+    const InstanceID selfID = GetInstanceID();
     const bool culled = CustomCull(parameters, results);
-    if (culled)
+    // "OnPreCull" may have destroyed the camera.
+    const bool alive = Object::IDToPointer(selfID) == this;
+    if (culled && alive)
         Render(results, kRenderFlagStandalone);
     if (manager)
-        manager->SetCurrentCamera(previous);
-    return culled;
+        manager->SetCurrentCamera(alive ? previous : nullptr);
+    return culled && alive;
 }

@@ -132,6 +132,9 @@ public:
     bool IsCulling() const { return m_IsCulling; }
     bool IsRendering() const { return m_IsRendering; }
 
+    // Takes over the other camera's transform, layer, settings, matrices and target.
+    void CopyFrom(const Camera& other);
+
     // ---- Decisions made per render.
     // The path actually used: the player settings' for -1, deferred only where it
     // can run (else forward, or vertex lit below shader level 20).
@@ -157,6 +160,7 @@ public:
     float GetProjectionNear() const;
     float GetProjectionFar() const;
     bool IsImplicitWorldToCameraMatrix() const { return m_ImplicitWorldToCameraMatrix; }
+    bool IsImplicitProjectionMatrix() const { return m_ImplicitProjectionMatrix; }
 
     // ---- Rectangles, in pixels.
     Rectf GetCameraTargetRect(bool zeroOrigin) const;

@@ -100,13 +100,16 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     if (!IsValidToRender())
         return false;
 
+    // Scripts run from here on may destroy the camera: it is looked up again after them.
+    const InstanceID selfID = GetInstanceID();
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject)
     {
         MessageData data;
         gameObject->SendMessage(kOnPreCull, data);
+        if (Object::IDToPointer(selfID) != this)
+            return false;
     }
-    // A script may have destroyed or disabled the camera from "OnPreCull".
     gameObject = GetGameObjectPtr();
     const bool active = gameObject && gameObject->IsActiveInHierarchy() && GetEnabled();
     if (!active && (request.cullFlags & kCullFlagForceEvenIfCameraIsNotActive) == 0)
@@ -160,6 +163,8 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     CullScene(results);
 
     results.isValid = true;
+    if (Object::IDToPointer(selfID) != this)
+        return true;
     m_IsCulling = false;
     return true;
 }

@@ -76,8 +76,7 @@ RenderManager::~RenderManager() = default;
 
 void RenderManager::RemoveFrom(CameraContainer& container, Camera* camera)
 {
-    const PPtr<Camera> reference(camera);
-    container.remove(reference);
+    container.remove(PPtr<Camera>(camera));
 }
 
 void RenderManager::AddCamera(Camera* camera)
@@ -107,18 +106,24 @@ void RenderManager::AddCamera(Camera* camera)
 
 void RenderManager::RemoveCamera(Camera* camera)
 {
-    RemoveFrom(m_CamerasToAdd, camera);
-    RemoveFrom(m_CamerasToRemove, camera);
+    RemoveCameraReference(PPtr<Camera>(camera));
+}
+
+// By reference, so that a camera destroyed during a pass still leaves the lists after it.
+void RenderManager::RemoveCameraReference(const PPtr<Camera>& camera)
+{
+    m_CamerasToAdd.remove(camera);
+    m_CamerasToRemove.remove(camera);
     if (m_InsideRenderPass)
     {
-        m_CamerasToRemove.push_back(PPtr<Camera>(camera));
+        m_CamerasToRemove.push_back(camera);
     }
     else
     {
-        RemoveFrom(m_Cameras, camera);
-        RemoveFrom(m_OffscreenCameras, camera);
+        m_Cameras.remove(camera);
+        m_OffscreenCameras.remove(camera);
     }
-    if (m_CurrentCamera.GetInstanceID() == (camera ? camera->GetInstanceID() : 0))
+    if (m_CurrentCamera == camera)
         m_CurrentCamera = m_Cameras.empty() ? nullptr : m_Cameras.front().Get();
 }
 
@@ -130,8 +135,7 @@ void RenderManager::ApplyPendingCameraChanges()
     CameraContainer removals;
     removals.swap(m_CamerasToRemove);
     for (const PPtr<Camera>& reference : removals)
-        if (Camera* camera = reference.Get())
-            RemoveCamera(camera);
+        RemoveCameraReference(reference);
     CameraContainer additions;
     additions.swap(m_CamerasToAdd);
     for (const PPtr<Camera>& reference : additions)

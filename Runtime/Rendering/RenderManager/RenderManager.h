@@ -61,6 +61,7 @@ public:
 
 private:
     void RenderCameraList(const CameraContainer& cameras);
+    void RemoveCameraReference(const PPtr<Camera>& camera);
     static void RemoveFrom(CameraContainer& container, Camera* camera);
 
     PPtr<Camera> m_CurrentCamera;

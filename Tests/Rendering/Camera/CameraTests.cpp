@@ -228,3 +228,23 @@ TEST_F(CameraTest, TheViewportIsScaledIntoTheTargetAndClipped)
     camera.SetPixelRect(Rectf(0.0f, 0.0f, 128.0f, 128.0f));
     EXPECT_EQ(camera.GetAspect(), 3.0f);
 }
+
+TEST_F(CameraTest, CopyFromTakesThePlaceAndTheSettings)
+{
+    Camera& source = MakeCameraAt("Source", Vector3f(1.0f, 2.0f, 3.0f));
+    source.GetGameObject().SetLayer(4);
+    source.SetFov(35.0f);
+    source.SetCullingMask(0x11u);
+    Matrix4x4f custom;
+    custom.SetOrtho(-1.0f, 1.0f, -1.0f, 1.0f, 0.5f, 20.0f);
+    source.SetProjectionMatrix(custom);
+    Camera& copy = MakeCamera("Copy");
+    copy.CopyFrom(source);
+    ExpectVector(copy.GetGameObject().GetTransform().GetPosition(), 1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(copy.GetGameObject().GetLayer(), 4u);
+    EXPECT_EQ(copy.GetFov(), 35.0f);
+    EXPECT_EQ(copy.GetCullingMask(), 0x11u);
+    EXPECT_FALSE(copy.IsImplicitProjectionMatrix());
+    EXPECT_EQ(copy.GetProjectionMatrix().Get(0, 0), custom.Get(0, 0));
+    ExpectVector(copy.GetWorldToCameraMatrix().GetPosition(), -1.0f, -2.0f, 3.0f);
+}

@@ -1,3 +1,4 @@
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
@@ -117,4 +118,16 @@ TEST_F(CameraTest, GraphicsSettingsKeepTheirShaderList)
     EXPECT_EQ(settings->GetAlwaysIncludedShaders()[2].GetInstanceID(), 1102);
     EXPECT_EQ(seen, (std::vector<InstanceID>{100, 101, 102}));
     DestroyOneObject(settings);
+}
+
+TEST_F(CameraTest, ACameraDestroyedFromItsOwnOnPreCullIsSkippedSafely)
+{
+    Camera& doomed = MakeCamera("Doomed", 0.0f);
+    MakeCamera("After", 1.0f);
+    CameraMessageRecorder* recorder = doomed.GetGameObject().QueryComponent<CameraMessageRecorder>();
+    Camera* target = &doomed;
+    recorder->onPreCull = [target] { DestroyObjectImmediateChecked(target, false); };
+    GetRenderManager().RenderCameras();
+    EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Doomed:OnPreCull", "After:OnPreCull"}));
+    EXPECT_EQ(OnscreenNames(), (std::vector<std::string>{"After"}));
 }
