@@ -20,6 +20,22 @@ public class CullLogger : MonoBehaviour
     void OnPreCull()
     {
         Debug.Log("OnPreCull " + gameObject.name + " frame " + Time.frameCount);
+        if (gameObject.name != "Main" || Time.frameCount != 2)
+            return;
+        Camera camera = GetComponent<Camera>();
+        Debug.Log("Camera current " + (Camera.current == camera) + " fov " + camera.fieldOfView + " depth " +
+                  camera.depth + " pixels " + camera.pixelWidth + "x" + camera.pixelHeight);
+        Vector3 centre = camera.WorldToScreenPoint(camera.transform.position + camera.transform.forward * 10f);
+        Debug.Log("Camera centre " + centre.x + "," + centre.y + "," + centre.z);
+        try
+        {
+            camera.layerCullDistances = new float[3];
+            Debug.Log("Camera distances accepted");
+        }
+        catch (ZarvoException e)
+        {
+            Debug.Log("Camera distances refused:" + e.Message);
+        }
     }
 }
 )";
@@ -101,4 +117,9 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     const std::vector<std::string> expected = {"Back", "Main", "Top", "Overlay"};
     for (int frame = 2; frame <= 3; ++frame)
         EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
+    // The script API of the camera being culled.
+    EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
+    EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
+    EXPECT_TRUE(Contains(log, "Camera distances refused: Array needs to contain exactly 32 floats for layerCullDistances."))
+        << log;
 }
