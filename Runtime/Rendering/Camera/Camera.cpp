@@ -408,6 +408,9 @@ void Camera::Render(CameraCullResults&, int)
     m_Velocity = position - m_LastPosition;
     m_LastPosition = position;
     m_IsRendering = false;
+    // Scripts may destroy the camera here: nothing of it is touched afterwards.
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->InvokeOnRenderObject();
 }
 
 bool Camera::StandaloneRender()

@@ -10,6 +10,8 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
@@ -38,6 +40,22 @@ public:
     }
 };
 RenderManagerAnswers s_Answers;
+
+class RenderObjectAnswers : public RenderObjectService
+{
+public:
+    void AddRenderObjectBehaviour(Object& behaviour) override
+    {
+        if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour))
+            GetRenderManager().AddOnRenderObject(*script);
+    }
+    void RemoveRenderObjectBehaviour(Object& behaviour) override
+    {
+        if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(&behaviour))
+            GetRenderManager().RemoveOnRenderObject(*script);
+    }
+};
+RenderObjectAnswers s_RenderObjectAnswers;
 } // namespace
 
 void CreateRenderManager()
@@ -46,6 +64,7 @@ void CreateRenderManager()
         return;
     s_RenderManager = ZARVO_NEW(RenderManager, kMemRenderer)();
     RenderManagerServices::Install(&s_Answers);
+    RenderObjectService::Install(&s_RenderObjectAnswers);
 }
 
 void DestroyRenderManager()
@@ -53,6 +72,7 @@ void DestroyRenderManager()
     if (!s_RenderManager)
         return;
     RenderManagerServices::Install(nullptr);
+    RenderObjectService::Install(nullptr);
     ZARVO_DELETE(s_RenderManager, kMemRenderer);
     s_RenderManager = nullptr;
 }
@@ -198,6 +218,28 @@ void RenderManager::RemoveCameraRenderable(CameraRenderable* renderable)
 {
     for (auto it = m_Renderables.begin(); it != m_Renderables.end();)
         it = it->second == renderable ? m_Renderables.erase(it) : std::next(it);
+}
+
+void RenderManager::AddOnRenderObject(MonoBehaviour& behaviour)
+{
+    const InstanceID id = behaviour.GetInstanceID();
+    if (std::find(m_OnRenderObject.begin(), m_OnRenderObject.end(), id) == m_OnRenderObject.end())
+        m_OnRenderObject.push_back(id);
+}
+
+void RenderManager::RemoveOnRenderObject(MonoBehaviour& behaviour)
+{
+    m_OnRenderObject.erase(std::remove(m_OnRenderObject.begin(), m_OnRenderObject.end(), behaviour.GetInstanceID()),
+                           m_OnRenderObject.end());
+}
+
+void RenderManager::InvokeOnRenderObject()
+{
+    // A copy: the calls may enable, disable or destroy behaviours.
+    const std::vector<InstanceID> behaviours = m_OnRenderObject;
+    for (InstanceID id : behaviours)
+        if (MonoBehaviour* behaviour = PPtr<MonoBehaviour>::DereferenceChecked(id))
+            behaviour->RenderObject();
 }
 
 namespace

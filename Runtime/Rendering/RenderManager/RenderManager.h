@@ -22,6 +22,7 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 
 class CameraRenderable;
+class MonoBehaviour;
 
 class RenderManager
 {
@@ -59,6 +60,11 @@ public:
 
     bool IsRendering() const { return m_InsideRenderPass; }
 
+    // Script behaviours with "OnRenderObject", called after each camera rendered.
+    void AddOnRenderObject(MonoBehaviour& behaviour);
+    void RemoveOnRenderObject(MonoBehaviour& behaviour);
+    void InvokeOnRenderObject();
+
 private:
     void RenderCameraList(const CameraContainer& cameras);
     void RemoveCameraReference(const PPtr<Camera>& camera);
@@ -73,6 +79,7 @@ private:
     Rectf m_WindowRect;
     RectInt m_CurrentViewPort;
     std::multimap<int, CameraRenderable*> m_Renderables;
+    std::vector<InstanceID> m_OnRenderObject;
 };
 
 // Made by graphics settings' class initialisation; null before and after.

@@ -37,6 +37,12 @@ public class CullLogger : MonoBehaviour
             Debug.Log("Camera distances refused:" + e.Message);
         }
     }
+
+    void OnRenderObject()
+    {
+        if (gameObject.name == "Main" && Time.frameCount == 2)
+            Debug.Log("OnRenderObject after " + Camera.current.name);
+    }
 }
 )";
 
@@ -117,6 +123,11 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     const std::vector<std::string> expected = {"Back", "Main", "Top", "Overlay"};
     for (int frame = 2; frame <= 3; ++frame)
         EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
+    // Every behaviour with "OnRenderObject" hears it after each camera.
+    const size_t back = log.find("OnRenderObject after Back"), main = log.find("OnRenderObject after Main"),
+                 top = log.find("OnRenderObject after Top"), overlay = log.find("OnRenderObject after Overlay");
+    ASSERT_NE(overlay, std::string::npos) << log;
+    EXPECT_TRUE(back < main && main < top && top < overlay) << log;
     // The script API of the camera being culled.
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
