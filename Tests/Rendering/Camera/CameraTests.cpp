@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -247,4 +249,57 @@ TEST_F(CameraTest, CopyFromTakesThePlaceAndTheSettings)
     EXPECT_FALSE(copy.IsImplicitProjectionMatrix());
     EXPECT_EQ(copy.GetProjectionMatrix().Get(0, 0), custom.Get(0, 0));
     ExpectVector(copy.GetWorldToCameraMatrix().GetPosition(), -1.0f, -2.0f, 3.0f);
+}
+
+TEST_F(CameraTest, TheStoredLayoutNamesItsFieldsInOrder)
+{
+    Camera& camera = MakeCamera("Main");
+    TypeTree tree;
+    ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, &camera, 0);
+    camera.TransferWithProxyTransfer(proxy);
+    std::vector<std::string> names;
+    for (const TypeTree& field : tree.children)
+        names.push_back(field.m_Name.c_str());
+    const std::vector<std::string> expected = {
+        "m_GameObject", "m_Enabled", "m_ClearFlags", "m_BackGroundColor", "m_NormalizedViewPortRect",
+        "near clip plane", "far clip plane", "field of view", "orthographic", "orthographic size", "m_Depth",
+        "m_CullingMask", "m_RenderingPath", "m_TargetTexture", "m_TargetDisplay", "m_HDR", "m_OcclusionCulling",
+        "m_StereoConvergence", "m_StereoSeparation"};
+    EXPECT_EQ(names, expected);
+    for (const TypeTree& field : tree.children)
+    {
+        const std::string name = field.m_Name.c_str();
+        const bool flagged = name == "m_ClearFlags" || name == "m_BackGroundColor" || name == "field of view";
+        EXPECT_EQ((field.m_MetaFlag & kMetaFlagClassBit11) != 0, flagged) << name;
+        if (name == "orthographic" || name == "m_OcclusionCulling")
+            EXPECT_NE(field.m_MetaFlag & kMetaFlagAlignBytes, 0) << name;
+        if (name == "m_TargetTexture")
+            EXPECT_EQ(std::string(field.m_Type.c_str()), "PPtr<RenderTexture>");
+    }
+}
+
+TEST_F(CameraTest, DeferredFallsBackToForwardOrVertexLit)
+{
+    struct Case
+    {
+        int stored;
+        int shaderCaps;
+        int expected;
+    };
+    const Case cases[] = {
+        {kRenderingPathPrePass, 30, kRenderingPathForward}, {kRenderingPathPrePass, 10, kRenderingPathVertex},
+        {kRenderingPathForward, 10, kRenderingPathVertex},  {kRenderingPathVertex, 30, kRenderingPathVertex},
+    };
+    Camera& camera = MakeCamera("Main");
+    const int savedCaps = GetGraphicsCaps().shaderCaps;
+    for (const Case& c : cases)
+    {
+        camera.SetRenderingPath(c.stored);
+        GetGraphicsCaps().shaderCaps = c.shaderCaps;
+        EXPECT_EQ(camera.GetRenderingPath(), c.expected) << c.stored << " at " << c.shaderCaps;
+    }
+    GetGraphicsCaps().shaderCaps = savedCaps;
+    // No device: no high-dynamic-range target whatever the camera asks.
+    camera.SetHDR(true);
+    EXPECT_FALSE(camera.GetUsingHDR());
 }
