@@ -3,6 +3,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(CameraMessageRecorder)
 
@@ -30,11 +31,7 @@ void CameraMessageRecorder::InitializeClass()
 
 void CameraTest::SetUp()
 {
-    StartEngineRuntime();
-    RegisterClassCallbackSets();
-    ClassRegistry::RegisterAllClasses();
-    InitializeManagerTableClassIDs();
-    ClassRegistry::RunInitializeCallbacks();
+    StartSceneManagers();
     ClassRegistry::RunPostInitializeCallbacks();
     StartLogCapture();
     CameraMessages().clear();

@@ -16,6 +16,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 namespace
@@ -66,11 +67,7 @@ T* NewComponent()
 Camera& BenchCamera()
 {
     static Camera* camera = [] {
-        StartEngineRuntime();
-        RegisterClassCallbackSets();
-        ClassRegistry::RegisterAllClasses();
-        InitializeManagerTableClassIDs();
-        ClassRegistry::RunInitializeCallbacks();
+        StartSceneManagers();
         ClassRegistry::RunPostInitializeCallbacks();
         GameObject* gameObject = static_cast<GameObject*>(
             Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));

@@ -21,6 +21,16 @@ Matrix4x4f SettingsProjection(bool orthographic, float size, float aspect, float
     return matrix;
 }
 
+// An off-centre or skewed frustum has no near or far distance in its rows.
+bool IsOffCentreOrSkewed(const Matrix4x4f& m)
+{
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (row != column && m.Get(row, column) != 0.0f)
+                return true;
+    return false;
+}
+
 Rectf GetWindowRectOfRenderManager()
 {
     const RenderManager* manager = GetRenderManagerPtr();
@@ -132,11 +142,8 @@ float Camera::GetProjectionNear() const
     if (m_ImplicitProjectionMatrix)
         return m_NearClip;
     const Matrix4x4f m = GetProjectionMatrix();
-    // An off-centre or skewed frustum has no near distance in its rows.
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            if (row != column && m.Get(row, column) != 0.0f)
-                return m_NearClip;
+    if (IsOffCentreOrSkewed(m))
+        return m_NearClip;
     const Vector3f normal(m.Get(3, 0) + m.Get(2, 0), m.Get(3, 1) + m.Get(2, 1), m.Get(3, 2) + m.Get(2, 2));
     return -(m.Get(3, 3) + m.Get(2, 3)) / Magnitude(normal);
 }
@@ -146,10 +153,8 @@ float Camera::GetProjectionFar() const
     if (m_ImplicitProjectionMatrix)
         return m_FarClip;
     const Matrix4x4f m = GetProjectionMatrix();
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            if (row != column && m.Get(row, column) != 0.0f)
-                return m_FarClip;
+    if (IsOffCentreOrSkewed(m))
+        return m_FarClip;
     const Vector3f normal(m.Get(3, 0) - m.Get(2, 0), m.Get(3, 1) - m.Get(2, 1), m.Get(3, 2) - m.Get(2, 2));
     return (m.Get(3, 3) - m.Get(2, 3)) / Magnitude(normal);
 }
