@@ -1,3 +1,5 @@
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -130,4 +132,41 @@ TEST_F(CameraTest, ACameraDestroyedFromItsOwnOnPreCullIsSkippedSafely)
     GetRenderManager().RenderCameras();
     EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Doomed:OnPreCull", "After:OnPreCull"}));
     EXPECT_EQ(OnscreenNames(), (std::vector<std::string>{"After"}));
+}
+
+TEST_F(CameraTest, GraphicsSettingsRoundTripTheirShaderList)
+{
+    auto make = [] {
+        GraphicsSettings* settings = static_cast<GraphicsSettings*>(
+            Object::CreateByClassID(ClassID(GraphicsSettings), 0, kMemBaseObject, kCreateObjectDefault));
+        settings->Reset();
+        return settings;
+    };
+    auto roundTrip = [](GraphicsSettings& from, GraphicsSettings& to) {
+        dynamic_array<UInt8> bytes(kMemTempAlloc);
+        MemoryCacheWriter memory(bytes);
+        StreamedBinaryWrite<false> write(0);  // instance IDs as they are: no file to map them to
+        write.GetCache().Open(&memory);
+        from.TransferWithStreamedBinaryWrite(write);
+        ASSERT_TRUE(write.GetCache().FinishWriting());
+        MemoryCacheReader reader(bytes.data(), bytes.size(), 256, "MemoryStream");
+        StreamedBinaryRead<false> read(0);
+        read.GetCache().Open(&reader, 0, bytes.size());
+        to.TransferWithStreamedBinaryRead(read);
+        EXPECT_EQ(read.GetCache().Finish(), bytes.size());
+    };
+    GraphicsSettings* source = make();
+    GraphicsSettings* target = make();
+    target->GetAlwaysIncludedShaders().resize(2);
+    roundTrip(*source, *target);
+    EXPECT_TRUE(target->GetAlwaysIncludedShaders().empty());
+
+    for (InstanceID id : {12, 14, 16})
+        source->GetAlwaysIncludedShaders().push_back(PPtr<Shader>::FromInstanceID(id));
+    roundTrip(*source, *target);
+    ASSERT_EQ(target->GetAlwaysIncludedShaders().size(), 3u);
+    EXPECT_EQ(target->GetAlwaysIncludedShaders()[0].GetInstanceID(), 12);
+    EXPECT_EQ(target->GetAlwaysIncludedShaders()[2].GetInstanceID(), 16);
+    DestroyOneObject(source);
+    DestroyOneObject(target);
 }
