@@ -368,12 +368,13 @@ bool Camera::GetUsingHDR() const
 
 bool Camera::IsValidToRender() const
 {
+    // Written so that a NaN from stored data or a script counts as invalid too.
     const Rectf& r = m_NormalizedViewPortRect;
-    if (r.width <= 0.00001f || r.height <= 0.00001f)
+    if (!(r.width > 0.00001f) || !(r.height > 0.00001f))
         return false;
-    if (r.x >= 1.0f || r.x + r.width <= 0.0f || r.y >= 1.0f || r.y + r.height <= 0.0f)
+    if (!(r.x < 1.0f) || !(r.x + r.width > 0.0f) || !(r.y < 1.0f) || !(r.y + r.height > 0.0f))
         return false;
-    if (m_NearClip >= m_FarClip)
+    if (!(m_NearClip < m_FarClip))
         return false;
     if (m_Orthographic)
         return std::fabs(m_OrthographicSize) >= 1e-6f;

@@ -123,6 +123,9 @@ TEST_F(CameraTest, AnInvalidCameraIsNeitherCulledNorRendered)
         {"near equals far", [](Camera& c) { c.SetNear(5.0f); c.SetFar(5.0f); }},
         {"no field of view", [](Camera& c) { c.SetFov(0.0f); }},
         {"orthographic size 0", [](Camera& c) { c.SetOrthographic(true); c.SetOrthographicSize(0.0f); }},
+        {"NaN viewport", [](Camera& c) { c.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, std::nanf(""), 1.0f)); }},
+        {"NaN far plane", [](Camera& c) { c.SetFar(std::nanf("")); }},
+        {"NaN field of view", [](Camera& c) { c.SetFov(std::nanf("")); }},
     };
     for (const Case& c : cases)
     {
