@@ -19,6 +19,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
@@ -205,7 +206,8 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     // What the old level alone used goes now, while the change of level hides the pause.
     UnloadUnusedAssets(true);
     pending::ReleaseTextGeneratorCache(0);
-    pending::ReleaseAllRenderTextures();
+    if (IsTemporaryRenderTexturePool())
+        GetTemporaryRenderTexturePool().Update(0);
     FrameDeviceInvalidateState();
     CollectGarbage();
     pending::UpdateParticleSystems();

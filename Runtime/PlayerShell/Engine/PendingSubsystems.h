@@ -18,8 +18,6 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
-inline void ReleaseUnusedRenderTextures(int /*unusedFrames*/) {}
-inline void ReleaseAllRenderTextures() {}
 inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
 inline void SceneRendererEndOfFrame() {}
@@ -64,11 +62,8 @@ inline bool ShowScreenSelector() { return true; }  // false: the user chose to q
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
-inline bool HasFocus() { return true; }
 
 // ---- Engine start and clean-up of the graphics side.
-inline void CreateRenderTexturePool() {}
-inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void SetupDefaultFont() {}

@@ -16,6 +16,7 @@
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
@@ -145,7 +146,9 @@ bool PlayerLoop(bool batchMode)
     UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
-    pending::ReleaseUnusedRenderTextures(15);
+    // Temporaries unused for more than 15 frames go.
+    if (IsTemporaryRenderTexturePool())
+        GetTemporaryRenderTexturePool().Update(15);
     pending::ReleaseTextGeneratorCache(5);
     CallHook(hooks.CanvasPreFrame);
 
@@ -228,7 +231,7 @@ bool PlayerLoop(bool batchMode)
 
     pending::SceneRendererEndOfFrame();
 
-    if (IsScreenManager() && GetScreenManager().ApplyRequestedResolution())
+    if (IsScreenManager() && GetScreenManager().Update())
     {
         state.frameWaitingForPresentation = false;
         state.presentNow = true;
@@ -426,7 +429,7 @@ int GetPlayerPause()
 void SendApplicationStateMessages()
 {
     SendBoolMessageToAllGameObjects("OnApplicationPause", State().pauseState == kPlayerPaused);
-    SendFocusMessage(pending::HasFocus());
+    SendFocusMessage(!IsScreenManager() || GetScreenManager().IsFocused());
 }
 
 void SendFocusMessage(bool focused)
