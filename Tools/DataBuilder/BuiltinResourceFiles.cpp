@@ -63,6 +63,9 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
                 builder.AddObject(path, "", "Shader",
                                   {{"m_Name", shader.name}, {"m_Script", shader.text}, {"m_ShaderIsBaked", true}});
             }
+        // The cookie's ID lies below the meshes'.
+        if (GetDataFolderHooks().addBuiltinTextures)
+            GetDataFolderHooks().addBuiltinTextures(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
     }
