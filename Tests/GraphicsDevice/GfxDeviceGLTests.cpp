@@ -11,6 +11,8 @@
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -383,16 +385,21 @@ TEST_F(GfxDeviceGLTest, TexturesWithoutANameAreSkippedAndAnInfiniteBiasKeepsTheP
 TEST_F(GfxDeviceGLTest, TextureGenerationIsOffWhileAVertexProgramIsBound)
 {
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // The device only asks whether a program is handed for the stage.
-    int placeholder = 0;
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
-    programs[kShaderVertex] = reinterpret_cast<ShaderVariantProgram*>(&placeholder);
-    m_Device->SetShadersMainThread(programs, nullptr);
+    GpuProgramCreateResult result;
+    GpuProgram* vertex = m_Device->CreateGpuProgram(
+        EngineString("!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n"), result);
+    ASSERT_NE(vertex, nullptr);
+    ProgramParameterLayout layout;
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
     m_Device->SetTextureTransform(0, kTexDim2D, 4, true, identity);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
 
     programs[kShaderVertex] = nullptr;
-    m_Device->SetShadersMainThread(programs, nullptr);
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    m_Device->DestroyGpuProgram(vertex);
     m_Device->SetTextureTransform(0, kTexDim2D, 4, true, identity);
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_GEN_R));
     GLint mode = 0;
