@@ -29,12 +29,13 @@ public:
 
     std::string label;
     std::function<void()> onPreCull;
+    std::function<void()> onPostRender;
 
 protected:
     ~CameraMessageRecorder() override = default;
 };
 
-// What every recorder heard, as "label:OnPreCull".
+// What every recorder heard, as "label:OnPreCull" (also OnPreRender, OnPostRender).
 std::vector<std::string>& CameraMessages();
 
 class CameraTest : public ::testing::Test

@@ -25,6 +25,8 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Rendering/Camera/CameraTargetTexture.h"
 
+class CameraRenderLoop;
+class RenderTexture;
 class Shader;
 class Texture;
 struct CameraCullResults;
@@ -191,12 +193,29 @@ public:
     void CalculateFrustumPlanes(Plane planes[6], const Matrix4x4f& worldToClip, float farDistance, float& baseDistance,
                                 bool forceImplicit) const;
 
-    // ---- Rendering.
-    // Puts the camera's viewport, projection and view on the device. Drawing the
-    // visible renderers belongs to the render loops.
+    // ---- Rendering (RenderLoops/CameraRender.cpp).
+    // Renders the culled scene through the camera's render loop; the render
+    // manager calls it per frame with kRenderFlagSetRenderTarget.
     void Render(CameraCullResults& results, int renderFlags);
-    // Culls and renders once outside the render manager's passes, even while disabled.
-    bool StandaloneRender();
+    // Culls and renders once outside the render manager's passes, even while
+    // disabled (Camera.Render, RenderWithShader, RenderDontRestore). False when nothing rendered.
+    bool StandaloneRender(int renderFlags = 2, Shader* replacementShader = nullptr,
+                          const EngineString& replacementTag = EngineString());
+    // Target, viewport, matrices and the camera's shader values on the device.
+    void SetupRender(int renderFlags);
+    // Clears the render rectangle as the clear flags say, in the active colour space.
+    void Clear(bool colorOnly);
+    // Clears as the script call does: the background colour as stored.
+    void DoClear();
+    void SetCameraShaderProps();
+    // Activates the target of the render in progress.
+    void SetupRenderTarget();
+    RenderTexture* GetCurrentTargetTexture() const;
+    CameraRenderLoop& GetRenderLoop();
+    int GetTransparencySortMode() const { return m_SortMode; }
+    void SetTransparencySortMode(int mode) { m_SortMode = mode; }
+    int GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(int mode) { m_DepthTextureMode = mode; }
 
 protected:
     ~Camera() override;
@@ -259,11 +278,21 @@ private:
     bool m_ImplicitAspect;
     bool m_IsRendering;
     bool m_IsCulling;
+    CameraRenderLoop* m_RenderLoop = nullptr;
+    InstanceID m_CurrentTargetTexture = 0;
 };
 
 // Render flags of Camera::Render.
 enum CameraRenderFlags
 {
-    kRenderFlagStandalone = 1,
-    kRenderFlagSetRenderTarget = 2,
+    // Image filters and GUI layers draw even while the camera is disabled.
+    kRenderFlagStandalone = 0x01,
+    kRenderFlagSetRenderTarget = 0x02,
+    kRenderFlagPrepareImageFilters = 0x04,
+    // A standalone render leaves the camera's state on the device.
+    kRenderFlagDontRestoreRenderState = 0x08,
+    kRenderFlagSetRenderTargetFinal = 0x10,
+    // Rendering with a replacement shader: no pre/post-render messages, no GUI layers.
+    kRenderFlagDontSendMessages = 0x20,
+    kRenderFlagKeepIntermediateRenderers = 0x40,
 };

@@ -6,6 +6,9 @@
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Shaders/Shader.h"
@@ -13,17 +16,49 @@
 
 namespace
 {
-// The lights come with the light culling; until it is there no light reaches a
-// node, so each node's range is empty.
-void CullLights(CameraCullResults& results)
+// The camera's visible lights, and per node the ones that can reach it, in the
+// list's order; the render loops choose each object's lights among those.
+void CullLights(const Camera& camera, CameraCullResults& results)
 {
+    const SceneCullingParameters& parameters = results.sceneCullParameters;
+    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
+    Vector3f forward = -cameraToWorld.GetAxisZ();
+    const float length = Magnitude(forward);
+    forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
+    const QualitySettings* quality = GetQualitySettings();
+    const float shadowDistance = quality ? quality->GetShadowDistance() : 0.0f;
+    SetupLightCullData(parameters.worldToClipMatrix, cameraToWorld.GetPosition(), forward, camera.GetNear(),
+                       camera.GetFar(), parameters.cullingMask, shadowDistance, results.shadowCullData);
+    ::CullLights(LightCullingPlanes{results.shadowCullData.cameraPlanes, 6}, results.shadowCullData, results.lights);
+
     const size_t nodeCount = results.visibleNodes.size();
     results.objectLightOffsets.reserve(nodeCount + 1);
-    for (size_t i = 0; i <= nodeCount; ++i)
+    dynamic_array<int> candidates(kMemTempAlloc);
+    for (size_t i = 0; i < nodeCount; ++i)
+    {
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+        RendererBase* renderer = results.visibleNodes[i].renderer;
+        if (!renderer || results.lights.lights.empty())
+            continue;
+        const TransformInfo& info = renderer->GetTransformInfo();
+        LightSelectionObject object;
+        object.worldBounds = info.worldAABB;
+        object.localBounds = info.localAABB;
+        object.worldMatrix = info.worldMatrix;
+        object.inverseScale = info.invScale;
+        object.rendererKind = renderer->GetRendererType();
+        const int layer = renderer->GetLayer();
+        object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
+        candidates.clear();
+        FindCandidateLightsForObject(results.lights, object, object.layerMask, renderer->IsLightmappedForRendering(),
+                                     false, candidates);
+        for (int index : candidates)
+            results.objectLightIndices.push_back(index);
+    }
+    results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
 }
 
-void CullScene(CameraCullResults& results)
+void CullScene(const Camera& camera, CameraCullResults& results)
 {
     SceneCullingParameters& parameters = results.sceneCullParameters;
     for (int list = 0; list < kCullListCount; ++list)
@@ -50,7 +85,7 @@ void CullScene(CameraCullResults& results)
     }
 
     if (parameters.cullLights)
-        CullLights(results);
+        CullLights(camera, results);
 
     SceneCullingServices& scene = SceneCullingServices::Get();
     const dynamic_array<int>& occluded = results.visibleIndices[kCullListOccluded];
@@ -160,7 +195,7 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         results.hasReplacementTag = !m_ReplacementTag.empty();
     }
 
-    CullScene(results);
+    CullScene(*this, results);
 
     results.isValid = true;
     if (Object::IDToPointer(selfID) != this)

@@ -11,6 +11,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Plane.h"
 #include "Runtime/Rendering/Core/SceneCullingServices.h"
+#include "Runtime/Rendering/Lighting/LightManager.h"
 
 class Camera;
 class Shader;
@@ -86,6 +87,10 @@ struct CameraCullResults
     dynamic_array<int> objectLightIndices;
     dynamic_array<int> objectLightOffsets;
     dynamic_array<int> shadowCastingLights;
+    // The camera's visible lights (objectLightIndices index them) and the
+    // camera record light culling and shadows read.
+    VisibleLightList lights;
+    ShadowCullData shadowCullData;
     SceneCullingParameters sceneCullParameters;
     dynamic_array<uint8_t> lodMasks;
     dynamic_array<float> lodFades;

@@ -1,4 +1,5 @@
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/Rendering/RenderLoops/RegistryCullingAnswers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,7 @@ void CreateRenderManager()
     s_RenderManager = ZARVO_NEW(RenderManager, kMemRenderer)();
     RenderManagerServices::Install(&s_Answers);
     RenderObjectService::Install(&s_RenderObjectAnswers);
+    InstallRegistryCullingAnswers(true);
 }
 
 void DestroyRenderManager()
@@ -73,6 +75,7 @@ void DestroyRenderManager()
         return;
     RenderManagerServices::Install(nullptr);
     RenderObjectService::Install(nullptr);
+    InstallRegistryCullingAnswers(false);
     ZARVO_DELETE(s_RenderManager, kMemRenderer);
     s_RenderManager = nullptr;
 }
