@@ -99,8 +99,23 @@ void SetupNoLightmap(int lightmapIndex, const Vector4f& tiling, bool vertexLit)
 }
 } // namespace
 
-// The selection record each renderer gets from the cull results' light indices.
-size_t AppendObjectLights(dynamic_array<uint8_t>& buffer, const CameraCullResults& results, const VisibleNode& node,
+namespace
+{
+// The objects' light records back to back in 8-byte words: a byte array's
+// storage need not be aligned for the pointers the records hold.
+struct ObjectLightStore
+{
+    dynamic_array<uint64_t> words{kMemTempAlloc};
+    dynamic_array<uint8_t> scratch{kMemTempAlloc};
+
+    const ObjectLightSet& At(size_t offset) const
+    {
+        return *reinterpret_cast<const ObjectLightSet*>(words.data() + offset);
+    }
+};
+
+// Appends the record each renderer gets from the cull results' light indices; its offset in words.
+size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& results, const VisibleNode& node,
                           bool lightmapped, bool vertexLit, int pixelLightCount, bool noAddPass,
                           const ColorRGBAf& ambient)
 {
@@ -123,9 +138,16 @@ size_t AppendObjectLights(dynamic_array<uint8_t>& buffer, const CameraCullResult
     object.rendererKind = renderer.GetRendererType();
     const int layer = renderer.GetLayer();
     object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
-    return FindForwardLightsForObject(buffer, candidates, count, results.lights, object, lightmapped, false,
-                                      vertexLit, pixelLightCount, noAddPass, ambient);
+    store.scratch.resize_uninitialized(0);
+    FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, false, vertexLit,
+                               pixelLightCount, noAddPass, ambient);
+    const size_t offset = store.words.size();
+    if (!store.words.resize_uninitialized(offset + (store.scratch.size() + 7) / 8))
+        return offset;
+    std::memcpy(store.words.data() + offset, store.scratch.data(), store.scratch.size());
+    return offset;
 }
+} // namespace
 
 void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& queue, bool opaque,
                           bool deferredLeftovers, const VisibleLightList&, bool linearColorSpace, bool clearCamera)
@@ -148,10 +170,10 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     }
 
     dynamic_array<ForwardObjectData> objectData(kMemTempAlloc);
-    dynamic_array<uint8_t> lightBuffer(kMemTempAlloc);
+    ObjectLightStore lightBuffer;
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
-    lightBuffer.reserve(queue.size() * (sizeof(ObjectLightSet) + 4 * sizeof(void*)));
+    lightBuffer.words.reserve(queue.size() * (sizeof(ObjectLightSet) + 4 * sizeof(void*)) / 8);
     passes.reserve(queue.size() * 2);
 
     for (size_t i = 0; i < queue.size(); ++i)
@@ -159,7 +181,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const RenderObjectData& object = queue[i];
         RendererBase& renderer = *object.visibleNode->renderer;
         const TransformInfo& info = renderer.GetTransformInfo();
-        ForwardObjectData data{info.invScale, object.visibleNode->lodFade, lightBuffer.size(), -1};
+        ForwardObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
         const bool lightmapped = renderer.IsLightmappedForRendering();
         bool vertexLitFallback = false;
@@ -185,7 +207,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         data.lightsOffset = AppendObjectLights(lightBuffer, results, *object.visibleNode, lightmapped,
                                                vertexLitFallback, pixelLightCount, !sub.hasForwardAddPass, ambient);
         objectData.push_back(data);
-        const ObjectLightSet& lights = GetObjectLightSet(lightBuffer, data.lightsOffset);
+        const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
 
         int qualifying = 0;
         for (size_t p = 0; p < sub.passes.size() && qualifying < 2; ++p)
@@ -236,7 +258,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const RenderObjectData& object = queue[entry.objectIndex];
         const ForwardObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;
-        const ObjectLightSet& lights = GetObjectLightSet(lightBuffer, data.lightsOffset);
+        const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
         if (renderables.Advance(object.queue))
             batch.Flush();
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,33 @@ nlohmann::json TransformAt(const std::string& owner, const nlohmann::json& posit
             {"fields", {{"m_GameObject", "@" + owner}, {"m_LocalPosition", position}, {"m_LocalRotation", rotation}}}};
 }
 
+// The demo without its own cameras, lights, shapes and render settings: the
+// test's level holds only what it draws.
+void RemoveDemoView(nlohmann::json& file)
+{
+    static const std::set<std::string> kViewClasses = {"Camera", "Light", "MeshFilter", "MeshRenderer",
+                                                        "RenderSettings"};
+    std::set<std::string> removed;
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& object : file["objects"])
+    {
+        if (kViewClasses.count(object.value("class", "")))
+            removed.insert("@" + object.value("name", ""));
+        else
+            kept.push_back(object);
+    }
+    for (auto& object : kept)
+        if (object.value("class", "") == "GameObject")
+        {
+            nlohmann::json components = nlohmann::json::array();
+            for (auto& component : object["fields"]["m_Component"])
+                if (!removed.count(component[1].get<std::string>()))
+                    components.push_back(component);
+            object["fields"]["m_Component"] = components;
+        }
+    file["objects"] = kept;
+}
+
 class FirstFrameRun : public PlayerEndToEnd, public testing::WithParamInterface<int>
 {
 protected:
@@ -100,6 +128,7 @@ protected:
             for (auto& object : file["objects"])
                 if (object.value("name", "") == "player")
                     object["fields"]["defaultIsFullScreen"] = false;
+            RemoveDemoView(file);
             if (file.value("path", "") != "mainData")
                 continue;
             auto& objects = file["objects"];

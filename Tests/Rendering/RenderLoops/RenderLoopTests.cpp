@@ -76,7 +76,7 @@ protected:
     {
         Shader* shader =
             static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
-        shader->Parse(text, std::strlen(text));
+        shader->SetScriptChecked(EngineString(text), false);
         made.push_back(shader);
         return shader;
     }
