@@ -14,7 +14,7 @@ using ZarvoEngine;
 // change, so the count goes on in the second level. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
-// frame after the second level was loaded.
+// frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -105,10 +105,11 @@ public class GameLoop : MonoBehaviour
         }
     }
 
-    // The batch-mode player has no frame to save.
+    // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
     void SaveScreenshot(string name)
     {
-        if (SystemInfo.graphicsDeviceName == "Null Device")
+        if (SystemInfo.graphicsDeviceName == "Null Device" ||
+            System.Environment.GetEnvironmentVariable("ZARVO_DEMO_SCREENSHOTS") == "0")
             return;
         string path = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), name);
         Debug.Log("GameLoop saves " + path);

@@ -8,6 +8,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
@@ -40,15 +41,7 @@ void CullLights(const Camera& camera, CameraCullResults& results)
         RendererBase* renderer = results.visibleNodes[i].renderer;
         if (!renderer || results.lights.lights.empty())
             continue;
-        const TransformInfo& info = renderer->GetTransformInfo();
-        LightSelectionObject object;
-        object.worldBounds = info.worldAABB;
-        object.localBounds = info.localAABB;
-        object.worldMatrix = info.worldMatrix;
-        object.inverseScale = info.invScale;
-        object.rendererKind = renderer->GetRendererType();
-        const int layer = renderer->GetLayer();
-        object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
+        const LightSelectionObject object = LightSelectionFor(*renderer);
         candidates.clear();
         FindCandidateLightsForObject(results.lights, object, object.layerMask, renderer->IsLightmappedForRendering(),
                                      false, candidates);

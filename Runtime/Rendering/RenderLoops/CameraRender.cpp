@@ -266,10 +266,9 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
                             GetInstanceID());
         return false;
     }
-    if (!IsGfxDevice())
-        return false;
+    // Without a device (batch mode) the camera still culls, so its scripts hear "OnPreCull".
     CameraStateSnapshot snapshot;
-    const bool restore = (renderFlags & kRenderFlagDontRestoreRenderState) == 0;
+    const bool restore = IsGfxDevice() && (renderFlags & kRenderFlagDontRestoreRenderState) == 0;
     if (restore)
         snapshot.Save();
     RenderManager* manager = GetRenderManagerPtr();

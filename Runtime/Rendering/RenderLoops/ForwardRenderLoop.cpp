@@ -22,30 +22,10 @@
 
 namespace
 {
-struct ForwardObjectData
+struct ForwardDrawState : LoopDrawState
 {
-    float inverseScale;
-    float lodFade;
-    size_t lightsOffset;
-    int subShaderIndex;
-};
-
-struct ForwardDrawState
-{
-    int rendererType = -1;
-    int transformType = 0;
-    float inverseScale = 0.0f;
-    float lodFade = 0.0f;
-    const Material* material = nullptr;
-    const Shader* shader = nullptr;
-    int subShaderIndex = -1;
     int lightMode = -1;
-    int passIndex = -1;
     const ObjectLightSet* lights = nullptr;
-    int lightmapIndex = 255;
-    Vector4f lightmapST;
-    uint32_t customHash = 0;
-    bool valid = false;
 };
 
 bool SameLights(const ObjectLightSet* a, const ObjectLightSet* b)
@@ -66,12 +46,7 @@ bool SameLights(const ObjectLightSet* a, const ObjectLightSet* b)
 
 bool operator==(const ForwardDrawState& a, const ForwardDrawState& b)
 {
-    return a.valid && b.valid && a.rendererType == b.rendererType && a.transformType == b.transformType &&
-           a.material == b.material && a.shader == b.shader && a.subShaderIndex == b.subShaderIndex &&
-           a.lightMode == b.lightMode && a.passIndex == b.passIndex && a.lightmapIndex == b.lightmapIndex &&
-           a.customHash == b.customHash && std::memcmp(&a.lightmapST, &b.lightmapST, sizeof(Vector4f)) == 0 &&
-           std::fabs(a.inverseScale - b.inverseScale) < 0.000001f && std::fabs(a.lodFade - b.lodFade) < 0.0625f &&
-           SameLights(a.lights, b.lights);
+    return a.SameAs(b) && a.lightMode == b.lightMode && SameLights(a.lights, b.lights);
 }
 
 bool PassFits(int lightMode, bool vertexLitFallback, bool lightmapped, bool rgbm, const ObjectLightSet& lights)
@@ -128,16 +103,7 @@ size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& resu
         candidates = results.objectLightIndices.data() + first;
         count = results.objectLightOffsets[index + 1] - first;
     }
-    RendererBase& renderer = *node.renderer;
-    const TransformInfo& info = renderer.GetTransformInfo();
-    LightSelectionObject object;
-    object.worldBounds = info.worldAABB;
-    object.localBounds = info.localAABB;
-    object.worldMatrix = info.worldMatrix;
-    object.inverseScale = info.invScale;
-    object.rendererKind = renderer.GetRendererType();
-    const int layer = renderer.GetLayer();
-    object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
+    const LightSelectionObject object = LightSelectionFor(*node.renderer);
     store.scratch.resize_uninitialized(0);
     FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, false, vertexLit,
                                pixelLightCount, noAddPass, ambient);
@@ -169,7 +135,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                                  GammaToLinearSpace(ambient.b), ambient.a);
     }
 
-    dynamic_array<ForwardObjectData> objectData(kMemTempAlloc);
+    dynamic_array<LitObjectData> objectData(kMemTempAlloc);
     ObjectLightStore lightBuffer;
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
@@ -181,7 +147,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const RenderObjectData& object = queue[i];
         RendererBase& renderer = *object.visibleNode->renderer;
         const TransformInfo& info = renderer.GetTransformInfo();
-        ForwardObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
+        LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
         const bool lightmapped = renderer.IsLightmappedForRendering();
         bool vertexLitFallback = false;
@@ -256,7 +222,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     for (const RenderPassEntry& entry : passes)
     {
         const RenderObjectData& object = queue[entry.objectIndex];
-        const ForwardObjectData& data = objectData[entry.objectIndex];
+        const LitObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;
         const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
         if (renderables.Advance(object.queue))
@@ -265,20 +231,9 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const int passIndex = PassIndexOf(entry.passWord);
         const int lightMode = LightModeOf(entry.passWord);
         ForwardDrawState state;
-        state.rendererType = renderer.GetRendererType();
-        state.transformType = renderer.GetTransformInfo().transformType;
-        state.inverseScale = data.inverseScale;
-        state.lodFade = data.lodFade;
-        state.material = object.material;
-        state.shader = object.shader;
-        state.subShaderIndex = data.subShaderIndex;
+        state.Set(object, data, passIndex);
         state.lightMode = lightMode;
-        state.passIndex = passIndex;
         state.lights = &lights;
-        state.lightmapIndex = object.lightmapIndex;
-        state.lightmapST = object.staticBatchIndex ? Vector4f(1, 1, 0, 0) : renderer.GetLightmapTilingOffset();
-        state.customHash = renderer.GetCustomPropertiesHash();
-        state.valid = true;
 
         bool setup = false;
         if (lightMode == kLightModeForwardAdd || !(state == cached))

@@ -2,10 +2,15 @@
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RenderLoopKeywords.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
+
+#include <cmath>
+#include <cstring>
 
 void RenderLoopBatch::Add(RendererBase* renderer, int subsetIndex, const VertexChannelBinding& channels,
                           const Matrix4x4f& xform, int xformType)
@@ -32,6 +37,47 @@ void RenderLoopBatch::Flush()
         entry.renderer->Render(entry.subsetIndex, m_Channels);
     }
     m_Entries.clear();
+}
+
+void LoopDrawState::Set(const RenderObjectData& object, const LitObjectData& data, int pass)
+{
+    RendererBase& renderer = *object.visibleNode->renderer;
+    rendererType = renderer.GetRendererType();
+    transformType = renderer.GetTransformInfo().transformType;
+    inverseScale = data.inverseScale;
+    lodFade = data.lodFade;
+    material = object.material;
+    shader = object.shader;
+    subShaderIndex = data.subShaderIndex;
+    passIndex = pass;
+    lightmapIndex = object.lightmapIndex;
+    // A statically batched renderer's lightmap offsets are baked into its vertices.
+    lightmapST = object.staticBatchIndex ? Vector4f(1, 1, 0, 0) : renderer.GetLightmapTilingOffset();
+    customHash = renderer.GetCustomPropertiesHash();
+    valid = true;
+}
+
+bool LoopDrawState::SameAs(const LoopDrawState& other) const
+{
+    return valid && other.valid && rendererType == other.rendererType && transformType == other.transformType &&
+           material == other.material && shader == other.shader && subShaderIndex == other.subShaderIndex &&
+           passIndex == other.passIndex && lightmapIndex == other.lightmapIndex && customHash == other.customHash &&
+           std::memcmp(&lightmapST, &other.lightmapST, sizeof(Vector4f)) == 0 &&
+           std::fabs(inverseScale - other.inverseScale) < 0.000001f && std::fabs(lodFade - other.lodFade) < 0.0625f;
+}
+
+LightSelectionObject LightSelectionFor(RendererBase& renderer)
+{
+    const TransformInfo& info = renderer.GetTransformInfo();
+    LightSelectionObject object;
+    object.worldBounds = info.worldAABB;
+    object.localBounds = info.localAABB;
+    object.worldMatrix = info.worldMatrix;
+    object.inverseScale = info.invScale;
+    object.rendererKind = renderer.GetRendererType();
+    const int layer = renderer.GetLayer();
+    object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
+    return object;
 }
 
 void SetObjectScale(float inverseScale, float lodFade)

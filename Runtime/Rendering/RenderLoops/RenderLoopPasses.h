@@ -4,6 +4,7 @@
 // draws that share one pass set-up.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
@@ -37,6 +38,40 @@ private:
     dynamic_array<BatchInstanceData> m_Entries{kMemTempAlloc};
     ChannelAssignments m_Channels;
 };
+
+// The per-object data both lit loops keep beside their queue.
+struct LitObjectData
+{
+    float inverseScale;
+    float lodFade;
+    size_t lightsOffset;
+    int subShaderIndex;
+};
+
+// What decides whether consecutive draws may share one pass set-up; each loop
+// adds its lights.
+struct LoopDrawState
+{
+    int rendererType = -1;
+    int transformType = 0;
+    float inverseScale = 0.0f;
+    float lodFade = 0.0f;
+    const Material* material = nullptr;
+    const Shader* shader = nullptr;
+    int subShaderIndex = -1;
+    int passIndex = -1;
+    int lightmapIndex = 255;
+    Vector4f lightmapST;
+    uint32_t customHash = 0;
+    bool valid = false;
+
+    void Set(const RenderObjectData& object, const LitObjectData& data, int pass);
+    // Exact but for the scale (within 0.000001) and the LOD fade (within 0.0625).
+    bool SameAs(const LoopDrawState& other) const;
+};
+
+// What light selection reads of a renderer: bounds, matrix, scale, kind, layer.
+struct LightSelectionObject LightSelectionFor(RendererBase& renderer);
 
 // The device's inverse scale, the per-draw scale vector and the LOD-fade keyword.
 void SetObjectScale(float inverseScale, float lodFade);

@@ -17,41 +17,15 @@
 
 namespace
 {
-struct VertexLitObjectData
+struct VertexLitDrawState : LoopDrawState
 {
-    float inverseScale;
-    float lodFade;
-    size_t lightsOffset;  // into the light pointers: count first
-    int lightCount;
-    int subShaderIndex;
-};
-
-struct VertexLitDrawState
-{
-    int rendererType = -1;
-    int transformType = 0;
-    float inverseScale = 0.0f;
-    float lodFade = 0.0f;
-    const Material* material = nullptr;
-    const Shader* shader = nullptr;
-    int subShaderIndex = -1;
-    int passIndex = -1;
     const VisibleLight* const* lights = nullptr;
     int lightCount = 0;
-    int lightmapIndex = 255;
-    Vector4f lightmapST;
-    uint32_t customHash = 0;
-    bool valid = false;
 };
 
 bool operator==(const VertexLitDrawState& a, const VertexLitDrawState& b)
 {
-    return a.valid && b.valid && a.rendererType == b.rendererType && a.transformType == b.transformType &&
-           a.material == b.material && a.shader == b.shader && a.subShaderIndex == b.subShaderIndex &&
-           a.passIndex == b.passIndex && a.lightmapIndex == b.lightmapIndex && a.customHash == b.customHash &&
-           std::memcmp(&a.lightmapST, &b.lightmapST, sizeof(Vector4f)) == 0 &&
-           std::fabs(a.inverseScale - b.inverseScale) < 0.000001f && std::fabs(a.lodFade - b.lodFade) < 0.0625f &&
-           a.lightCount == b.lightCount &&
+    return a.SameAs(b) && a.lightCount == b.lightCount &&
            std::memcmp(a.lights, b.lights, sizeof(VisibleLight*) * size_t(a.lightCount)) == 0;
 }
 } // namespace
@@ -65,8 +39,9 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     const bool rgbm = false;  // no device of this player reports RGBM lightmaps
     RenderSettings* settings = GetRenderSettings();
 
-    dynamic_array<VertexLitObjectData> objectData(kMemTempAlloc);
+    dynamic_array<LitObjectData> objectData(kMemTempAlloc);
     dynamic_array<const VisibleLight*> lightBuffer(kMemTempAlloc);
+    dynamic_array<int> lightCounts(kMemTempAlloc);
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
     lightBuffer.reserve(queue.size() * 4);
@@ -85,22 +60,19 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         if (runtime && subShader == -1)
             subShader = runtime->pathSubShader[lightmapped ? kRenderPathVertexLitLightmaps : kRenderPathVertexLit];
 
-        VertexLitObjectData data{info.invScale, node.lodFade, lightBuffer.size(), 0, subShader};
+        LitObjectData data{info.invScale, node.lodFade, lightBuffer.size(), subShader};
+        int lightCount = 0;
         const size_t index = size_t(&node - results.visibleNodes.data());
         if (index + 1 < results.objectLightOffsets.size())
         {
             const int first = results.objectLightOffsets[index];
-            LightSelectionObject selection;
-            selection.worldBounds = info.worldAABB;
-            selection.localBounds = info.localAABB;
-            selection.worldMatrix = info.worldMatrix;
-            selection.inverseScale = info.invScale;
-            selection.rendererKind = renderer.GetRendererType();
-            data.lightCount = FindVertexLightsForObject(lightBuffer, results.objectLightIndices.data() + first,
+            const LightSelectionObject selection = LightSelectionFor(renderer);
+            lightCount = FindVertexLightsForObject(lightBuffer, results.objectLightIndices.data() + first,
                                                         results.objectLightOffsets[index + 1] - first, lights,
                                                         selection);
         }
         objectData.push_back(data);
+        lightCounts.push_back(lightCount);
         if (!runtime || subShader < 0 || subShader >= int(runtime->subShaders.size()))
             continue;
         const SubShader& sub = *runtime->subShaders[subShader];
@@ -143,7 +115,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     for (const RenderPassEntry& entry : passes)
     {
         const RenderObjectData& object = queue[entry.objectIndex];
-        const VertexLitObjectData& data = objectData[entry.objectIndex];
+        const LitObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;
         if (renderables.Advance(object.queue))
         {
@@ -151,20 +123,9 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
             cached.valid = false;
         }
         VertexLitDrawState state;
-        state.rendererType = renderer.GetRendererType();
-        state.transformType = renderer.GetTransformInfo().transformType;
-        state.inverseScale = data.inverseScale;
-        state.lodFade = data.lodFade;
-        state.material = object.material;
-        state.shader = object.shader;
-        state.subShaderIndex = data.subShaderIndex;
-        state.passIndex = PassIndexOf(entry.passWord);
+        state.Set(object, data, PassIndexOf(entry.passWord));
         state.lights = lightBuffer.data() + data.lightsOffset;
-        state.lightCount = data.lightCount;
-        state.lightmapIndex = object.lightmapIndex;
-        state.lightmapST = object.staticBatchIndex ? Vector4f(1, 1, 0, 0) : renderer.GetLightmapTilingOffset();
-        state.customHash = renderer.GetCustomPropertiesHash();
-        state.valid = true;
+        state.lightCount = lightCounts[entry.objectIndex];
 
         const bool continuesRun = (object.staticBatchIndex != 0 || !(entry.passWord & kVertexLitMultiPassFlag)) &&
                                   state == cached;
@@ -182,7 +143,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         if (!continuesRun)
         {
             SetupLightmaps(nullptr, 0, 0, object.lightmapIndex, state.lightmapST, true);
-            SetupVertexLightsForObject(data.lightCount, state.lights);
+            SetupVertexLightsForObject(state.lightCount, state.lights);
             channels = SetObjectPass(object, data.subShaderIndex, state.passIndex);
         }
         if (channels)

@@ -103,9 +103,12 @@ void RemoveDemoView(nlohmann::json& file)
     file["objects"] = kept;
 }
 
-class FirstFrameRun : public PlayerEndToEnd, public testing::WithParamInterface<int>
+class FirstFrameLevel : public PlayerEndToEnd
 {
 protected:
+    // 1 forward, 0 vertex lit.
+    virtual int RenderingPath() const { return 1; }
+
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
@@ -141,7 +144,7 @@ protected:
                                  {"m_Enabled", 1},
                                  {"m_ClearFlags", 2},
                                  {"m_BackGroundColor", {0.2, 0.3, 0.5, 1}},
-                                 {"m_RenderingPath", GetParam()}}}});
+                                 {"m_RenderingPath", RenderingPath()}}}});
             objects.push_back({{"name", "eyeCapture"},
                                {"class", "MonoBehaviour"},
                                {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@captureScript"}}}});
@@ -172,15 +175,20 @@ protected:
             objects.push_back({{"name", "renderSettings"},
                                {"class", "RenderSettings"},
                                {"fields", {{"m_AmbientLight", {0.25, 0.25, 0.25, 1}}}}});
+            AddToLevel(objects, game);
         }
         const std::string path = m_Folder / "first-frame.json";
         WriteTextFile(path, game.dump());
         return path;
     }
 
+    // Lets a derived run add to the level (mainData's objects) and the game.
+    virtual void AddToLevel(nlohmann::json&, nlohmann::json&) {}
+
     // Runs the player until the demo quits; the captured frame.
     void RenderFrame(bool display, Image& frame)
     {
+        m_DemoScreenshots = true;
         std::filesystem::remove(m_Folder / "frame.png");
         m_KeepDisplay = display;
         Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "5");
@@ -195,6 +203,12 @@ protected:
     }
 
     std::string m_Log;
+};
+
+class FirstFrameRun : public FirstFrameLevel, public testing::WithParamInterface<int>
+{
+protected:
+    int RenderingPath() const override { return GetParam(); }
 };
 
 std::string ReferencePath(int renderingPath)
@@ -251,6 +265,116 @@ TEST_P(FirstFrameRun, TheLitCubeMatchesTheReferenceHeadlessAndOnADisplay)
                 }
         // Edge pixels only: well under one percent of the frame.
         EXPECT_LE(beyond, kWidth * kHeight / 200) << beyond << " pixels differ";
+    }
+}
+
+namespace
+{
+// The same level with two more cubes: one whose material's shader does not
+// parse (left), one whose mesh is a damaged record (right).
+class BadDataFrameRun : public FirstFrameLevel
+{
+protected:
+    void AddToLevel(nlohmann::json& objects, nlohmann::json& game) override
+    {
+        game["shaders"] = {{"list",
+                            {{{"name", "brokenShader"},
+                              {"file", "mainData"},
+                              {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        objects.push_back({{"name", "brokenMaterial"},
+                           {"class", "Material"},
+                           {"fields", {{"m_Name", "Broken"}, {"m_Shader", "@brokenShader"}}}});
+        // Valid geometry, then an index buffer whose indices reach past the three vertices.
+        objects.push_back({{"name", "damagedMesh"},
+                           {"class", "Mesh"},
+                           {"mesh", {{"vertices", {{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0, 0.5, 0}}}, {"subMeshes", {{0, 1, 2}}}}},
+                           {"fields", {{"m_Name", "Damaged"}, {"m_IndexBuffer", {9, 0, 9, 0, 9, 0}}}}});
+        const struct
+        {
+            const char* name;
+            double x;
+            const char* mesh;
+            const char* material;
+        } cubes[] = {{"left", -2.2, "@Cube.fbx", "@brokenMaterial"}, {"right", 2.2, "@damagedMesh", "@boxMaterial"}};
+        for (const auto& cube : cubes)
+        {
+            const std::string name = cube.name;
+            objects.push_back(GameObject(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
+                                                {23, "@" + name + "Renderer"}}));
+            objects.push_back(TransformAt(name, {cube.x, 0, 0}, {0, 0, 0, 1}));
+            objects.push_back({{"name", name + "Filter"},
+                               {"class", "MeshFilter"},
+                               {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", cube.mesh}}}});
+            objects.push_back({{"name", name + "Renderer"},
+                               {"class", "MeshRenderer"},
+                               {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {cube.material}}}}});
+        }
+    }
+};
+} // namespace
+
+// The broken shader's cube draws with the error shader (magenta), the damaged
+// mesh draws nothing and says why, and the lit cube between them is as in the reference.
+TEST_F(BadDataFrameRun, BrokenShadersAndDamagedMeshesLeaveTheRestOfTheFrameAlone)
+{
+    Image frame;
+    RenderFrame(false, frame);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(Contains(m_Log, "Shader Unsupported: 'Broken'")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "has a damaged record (an index is not below the vertex count)")) << m_Log;
+    // Left: the error shader's magenta; right: the background.
+    const unsigned char* left = frame.At(kWidth / 2 - 75, kHeight / 2);
+    EXPECT_EQ(std::vector<int>({left[0], left[1], left[2]}), std::vector<int>({255, 0, 255}));
+    const unsigned char* right = frame.At(kWidth / 2 + 75, kHeight / 2);
+    EXPECT_NEAR(right[0], 51, 2);
+    EXPECT_NEAR(right[1], 77, 2);
+    EXPECT_NEAR(right[2], 128, 2);
+    Image reference;
+    ASSERT_TRUE(ReadPng(ReferencePath(1), reference));
+    int beyond = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = kWidth / 2 - 40; x < kWidth / 2 + 40; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(frame.At(x, y)[c]) - int(reference.At(x, y)[c])) > 8)
+                {
+                    ++beyond;
+                    break;
+                }
+    EXPECT_LE(beyond, 80) << beyond << " pixels of the lit cube's column differ";
+}
+
+namespace
+{
+class DemoScreenshotsRun : public PlayerEndToEnd
+{
+};
+} // namespace
+
+// The demo itself, headless: it renders both levels and saves a screenshot of
+// each, its lit shapes on the camera's background.
+TEST_F(DemoScreenshotsRun, BothLevelsAreSavedWithTheirShapes)
+{
+    m_DemoScreenshots = true;
+    Start({"-screen-width", "320", "-screen-height", "240"});
+    const int exitCode = WaitForExit(180);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    for (const std::string level : {"Hangar", "Orbit"})
+    {
+        SCOPED_TRACE(level);
+        const std::string path = m_Folder / (level + ".png");
+        EXPECT_TRUE(Contains(log, "GameLoop saves " + path)) << log;
+        Image shot;
+        ASSERT_TRUE(ReadPng(path, shot));
+        // Pixels unlike the background of the top-left corner: the shapes.
+        const unsigned char* corner = shot.At(0, 0);
+        int shape = 0;
+        for (size_t i = 0; i < shot.rgb.size(); i += 3)
+            if (std::abs(int(shot.rgb[i]) - corner[0]) + std::abs(int(shot.rgb[i + 1]) - corner[1]) +
+                    std::abs(int(shot.rgb[i + 2]) - corner[2]) > 30)
+                ++shape;
+        EXPECT_GT(shape, 200);
     }
 }
 
