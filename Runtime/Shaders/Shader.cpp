@@ -142,8 +142,8 @@ void Shader::Parse(const char* text, size_t length)
     // The player has no inspector to show them: what went wrong goes to the log.
     for (const ShaderCompileMessage& message : messages.GetMessages())
         if (!message.warning)
-            ErrorStringObject(Format("Shader error in '%s': %s at line %d", m_ParsedName.c_str(),
-                                     message.message.c_str(), message.line),
+            ErrorStringObject(Format("Shader error in '%s': %s%s", m_ParsedName.c_str(), message.message.c_str(),
+                                     message.line > 0 ? Format(" at line %d", message.line).c_str() : ""),
                               GetInstanceID());
 
     if (!GetGraphicsCaps().hasFixedFunction && result && s_Assets.defaultRuntime &&

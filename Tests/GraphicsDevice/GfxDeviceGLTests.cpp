@@ -407,6 +407,41 @@ TEST_F(GfxDeviceGLTest, TextureGenerationIsOffWhileAVertexProgramIsBound)
     EXPECT_EQ(mode, GL_REFLECTION_MAP);
 }
 
+TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
+{
+    // A multiply-subtract stage needs one of the three-operand extensions.
+    constexpr uint32_t kMultiplySubtract = (1u << 24) | (1u << 16) | ((0x80u | (3u << 5)) << 8);
+    GetGLCaps().hasTextureEnvCombine3ATI = false;
+    GetGLCaps().hasTextureEnvCombine4NV = true;
+    GetGraphicsCaps().maxTexUnits = 2;
+    struct Case
+    {
+        const char* label;
+        int count;
+        uint32_t word;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no stages", 0, 0, true},
+        {"two plain stages", 2, 0x01000101u, true},
+        {"more stages than units", 3, 0x01000101u, false},
+        {"a mode the driver lacks", 1, kMultiplySubtract, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<TextureCombinerStage> stages(size_t(std::max(c.count, 1)));
+        for (TextureCombinerStage& stage : stages)
+            stage.colorCombiner = stage.alphaCombiner = c.word;
+        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), nullptr, 0);
+        EXPECT_EQ(handle.IsValid(), c.kept) << c.label;
+        // Kept stages bind without a sheet: nothing set samples nothing.
+        m_Device->SetTextureCombiners(handle, nullptr);
+        m_Device->DeleteTextureCombiners(handle);
+        EXPECT_FALSE(handle.IsValid());
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GfxDeviceGLTest, CombinerStagesBecomeCombineEnvironments)
 {
     // A lerp of texture and previous by the texture's alpha, at scale 1.

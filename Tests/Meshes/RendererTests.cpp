@@ -13,6 +13,7 @@
 // Only the scene helpers of the fixture: its test components borrow class IDs this program has.
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -393,4 +394,40 @@ TEST_F(RendererTest, ABatchedRendererWithoutItsRootDrawsWithTheIdentity)
     EXPECT_EQ(renderer->GetLocalToWorldMatrix().GetPosition().x, 0.0f);
     renderer->ClearSubsetIndices();
     EXPECT_EQ(renderer->GetLocalToWorldMatrix().GetPosition().x, 5.0f);
+}
+
+TEST_F(RendererTest, MeshesDestroyedUnderTheRendererAreForgotten)
+{
+    Mesh* mesh = NewCubeMesh();
+    GameObject* gameObject = nullptr;
+    MeshRenderer* renderer = NewRendererObject("r", &gameObject);
+    renderer->SetSharedMesh(mesh->GetInstanceID());
+    gameObject->GetTransform().SetLocalScale(Vector3f(1, 3, 1));
+    Mesh* scaled = renderer->GetMeshForRendering();
+    ASSERT_NE(scaled, mesh);
+
+    // The engine's teardown destroys objects in any order: the hidden copy may go first.
+    DestroyOneObject(scaled);
+    Mesh* again = renderer->GetMeshForRendering();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, mesh);
+
+    DestroyOneObject(mesh);
+    EXPECT_EQ(renderer->GetCachedMesh(), nullptr);
+    EXPECT_EQ(renderer->GetMeshForRendering(), nullptr);
+    EXPECT_EQ(renderer->GetMeshID(), 0);
+    DestroyObjectImmediateChecked(gameObject, false);
+}
+
+TEST_F(RendererTest, StoredSubsetsPastTheMeshAreLeftOutOfTheBounds)
+{
+    Mesh* mesh = NewCubeMesh();
+    MeshRenderer* renderer = NewRendererObject("r");
+    renderer->SetSharedMesh(mesh->GetInstanceID());
+    renderer->SetMaterialCount(2);
+    renderer->SetSubsetIndex(0, 0);
+    renderer->SetSubsetIndex(1, 7);
+    const AABB& bounds = renderer->GetTransformInfo().localAABB;
+    EXPECT_FLOAT_EQ(bounds.GetExtent().x, 1.0f);
+    EXPECT_TRUE(std::isfinite(bounds.GetCenter().x));
 }

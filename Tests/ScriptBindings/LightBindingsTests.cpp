@@ -46,7 +46,7 @@ TEST_F(LightBindings, ScriptsSetLightsThroughTheirClampsAndFindThemByTypeAndLaye
 
 TEST_F(LightBindings, ScriptsSetTheLevelsFog)
 {
-    EXPECT_EQ(Call("Fog"), "True Linear 40 0.5");
+    EXPECT_EQ(Call("Fog"), "True Linear 40 0.5 True");
     EXPECT_EQ(settings->GetLinearFogStart(), 4.0f);
     EXPECT_EQ(device.GetBuiltinParamValues().GetVectorParam(kShaderVecFogEnd).x, 40.0f);
 }

@@ -12,6 +12,7 @@
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/Shaders/ShaderAssetFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
@@ -40,15 +41,7 @@ protected:
         ASSERT_NE(m_GL, nullptr);
         SetGfxDevice(m_GL.get());
         CreateBuiltinTextures();
-        m_Color = m_GL->CreateRenderColorSurface(m_GL->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
-        m_Depth = m_GL->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
-        m_GL->SetRenderTargets(1, &m_Color, m_Depth, 0, -1);
-        m_GL->SetViewport(0, 0, kSize, kSize);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        m_GL->SetProjectionMatrix(identity);
-        m_GL->SetViewMatrix(identity);
-        m_GL->SetWorldMatrix(identity);
-        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        DrawIntoSmallTarget(*m_GL, kSize, kBlue, m_Color, m_Depth);
         StartLogCapture();
     }
     void TearDown() override
@@ -90,18 +83,10 @@ protected:
         }
         m_GL->ImmediateEnd();
     }
-    std::vector<uint8_t> Read()
-    {
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
-        EXPECT_TRUE(m_GL->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
-        return pixels;
-    }
+    std::vector<uint8_t> Read() { return ReadTarget(*m_GL, kSize); }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
-        const uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
-        EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+        ExpectPixelNear(pixels, kSize, x, y, r, g, b);
     }
     // One white directional light along +z (onto the triangle), no ambient.
     void LightTheScene()

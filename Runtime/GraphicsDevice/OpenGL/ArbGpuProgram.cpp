@@ -5,10 +5,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/ARBFogPatch.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
-#include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
 
-#include <cstring>
 
 ArbGpuProgram::ArbGpuProgram(const std::string& text, GpuProgramType kind, GfxDeviceGL& device) : m_Device(device)
 {
@@ -111,28 +108,5 @@ void ArbGpuProgram::UploadVector(int index, const float value[4], bool, int)
 
 void ArbGpuProgram::ApplyGpuProgram(const ProgramParameterLayout& layout, const uint8_t* buffer, const GLProgramFog&)
 {
-    const GLenum target = GetTarget();
-    for (const ProgramParameterLayout::ValueParameter& param : layout.GetValueParams())
-    {
-        if (param.rowCount == 1 && param.arraySize <= 1)
-        {
-            float vector[4];
-            std::memcpy(vector, buffer, sizeof(vector));
-            g_GL.ProgramLocalParameter4fvARB(target, param.registerIndex, vector);
-            buffer += ProgramParameterLayout::kVectorValueSize;
-            continue;
-        }
-        float matrix[16];
-        std::memcpy(matrix, buffer + sizeof(int32_t), sizeof(matrix));
-        UploadMatrix(param.registerIndex, matrix);
-        buffer += ProgramParameterLayout::kMatrixValueSize;
-    }
-    buffer = SkipConstantBufferValues(layout, buffer);
-    for (const ProgramParameterLayout::TextureParameter& param : layout.GetTextureParams())
-    {
-        TexEnvData data;
-        std::memcpy(&data, buffer, sizeof(data));
-        ApplyTexEnvData(param.registerIndex, param.registerIndex, data);
-        buffer += ProgramParameterLayout::kTextureValueSize;
-    }
+    ApplyValuesAndTextures(layout, buffer);
 }

@@ -30,7 +30,6 @@
 #include <map>
 #include <vector>
 
-class GpuProgramGL;
 class ProgramParameterLayout;
 class StreamingVertexBufferGL;
 struct GLProgramFog;

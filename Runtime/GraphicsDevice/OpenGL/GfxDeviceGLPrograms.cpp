@@ -6,6 +6,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/OpenGL/ArbGpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
@@ -43,7 +44,9 @@ GpuProgram* GfxDeviceGL::CreateGpuProgram(const EngineString& source, GpuProgram
         return ZARVO_NEW(ArbGpuProgram, kMemGfxDevice)(text, kGpuProgramFragment, *this);
     case kGpuProgramKindGLSL:
         return ZARVO_NEW(GlslGpuProgram, kMemGfxDevice)(text.substr(size_t(prefix)), result, *this);
-    default: return GfxDevice::CreateGpuProgram(source, result);
+    default:
+        ErrorString(Format("The OpenGL device runs no program of this kind: %s ...", text.substr(0, 10).c_str()));
+        return nullptr;
     }
 }
 

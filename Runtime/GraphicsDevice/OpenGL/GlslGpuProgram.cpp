@@ -9,7 +9,6 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <cmath>
@@ -83,15 +82,6 @@ bool EndsWith(const char* text, size_t length, const char* suffix)
     return length >= suffixLength && std::memcmp(text + length - suffixLength, suffix, suffixLength) == 0;
 }
 } // namespace
-
-const uint8_t* SkipConstantBufferValues(const ProgramParameterLayout& layout, const uint8_t* buffer)
-{
-    for (const ProgramParameterLayout::ConstantBuffer& constantBuffer : layout.GetConstantBuffers())
-        for (const ProgramParameterLayout::ValueParameter& param : constantBuffer.values)
-            buffer += param.rowCount == 1 ? ProgramParameterLayout::kVectorValueSize
-                                          : ProgramParameterLayout::kMatrixValueSize;
-    return buffer;
-}
 
 std::string GlslGpuProgram::AssembleStageText(const std::string& text, bool vertex, int* prefixLines)
 {
@@ -266,31 +256,13 @@ void GlslGpuProgram::ApplyGpuProgram(const ProgramParameterLayout& layout, const
         if (variant.fogParamsLocation >= 0)
             g_GL.Uniform4fvARB(variant.fogParamsLocation, 1, params);
     }
-    for (const ProgramParameterLayout::ValueParameter& param : layout.GetValueParams())
-    {
-        if (param.rowCount == 1 && param.arraySize <= 1)
-        {
-            float vector[4];
-            std::memcpy(vector, buffer, sizeof(vector));
-            UploadVector(param.registerIndex, vector, param.dataType == 1 || param.dataType == 2, param.colCount);
-            buffer += ProgramParameterLayout::kVectorValueSize;
-            continue;
-        }
-        float matrix[16];
-        std::memcpy(matrix, buffer + sizeof(int32_t), sizeof(matrix));
-        UploadMatrix(param.registerIndex, matrix);
-        buffer += ProgramParameterLayout::kMatrixValueSize;
-    }
-    buffer = SkipConstantBufferValues(layout, buffer);
-    for (const ProgramParameterLayout::TextureParameter& param : layout.GetTextureParams())
-    {
-        const GLint unit = param.registerIndex;
-        g_GL.Uniform1ivARB(param.samplerIndex, 1, &unit);
-        TexEnvData data;
-        std::memcpy(&data, buffer, sizeof(data));
-        ApplyTexEnvData(unit, unit, data);
-        buffer += ProgramParameterLayout::kTextureValueSize;
-    }
+    ApplyValuesAndTextures(layout, buffer);
+}
+
+void GlslGpuProgram::PointSamplerAtUnit(int samplerLocation, int unit)
+{
+    const GLint glUnit = unit;
+    g_GL.Uniform1ivARB(samplerLocation, 1, &glUnit);
 }
 
 int DiscoverGlslUniforms(unsigned program, ProgramParameterLayout& layout)

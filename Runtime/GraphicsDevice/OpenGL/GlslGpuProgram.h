@@ -41,6 +41,9 @@ public:
     // stand before the program's first line.
     static std::string AssembleStageText(const std::string& text, bool vertex, int* prefixLines);
 
+protected:
+    void PointSamplerAtUnit(int samplerLocation, int unit) override;
+
 private:
     struct FogVariant
     {

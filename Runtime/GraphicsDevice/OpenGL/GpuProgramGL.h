@@ -20,10 +20,6 @@ struct GLProgramFog
     float density = 0.0f;
 };
 
-// Past the values of the layout's constant buffers, which GL programs never
-// read but the buffer holds before the textures.
-const uint8_t* SkipConstantBufferValues(const ProgramParameterLayout& layout, const uint8_t* buffer);
-
 class GpuProgramGL : public GpuProgram
 {
 public:
@@ -40,4 +36,11 @@ public:
     // Per-draw uploads of one value to a location or register.
     virtual void UploadMatrix(int index, const float matrix[16]) = 0;
     virtual void UploadVector(int index, const float value[4], bool integer, int columns) = 0;
+
+protected:
+    // The walk both kinds share: each value through the uploads above, then
+    // each texture bound on its unit (after samplerLocation, when one is
+    // given, is pointed at it).
+    void ApplyValuesAndTextures(const ProgramParameterLayout& layout, const uint8_t* buffer);
+    virtual void PointSamplerAtUnit(int samplerLocation, int unit) { (void)samplerLocation, (void)unit; }
 };

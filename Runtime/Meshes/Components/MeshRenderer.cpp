@@ -161,12 +161,19 @@ void MeshRenderer::SetSubsetIndex(int materialIndex, int subsetIndex)
 
 int MeshRenderer::GetStaticBatchIndex() const
 {
-    return !m_SubsetIndices.empty() && m_CachedMesh ? m_CachedMesh->GetInstanceID() : 0;
+    Mesh* mesh = GetCachedMesh();
+    return !m_SubsetIndices.empty() && mesh ? mesh->GetInstanceID() : 0;
 }
 
 int MeshRenderer::GetMeshID() const
 {
-    return m_CachedMesh ? static_cast<int>(m_CachedMesh->GetMeshID()) : 0;
+    Mesh* mesh = GetCachedMesh();
+    return mesh ? static_cast<int>(mesh->GetMeshID()) : 0;
+}
+
+Mesh* MeshRenderer::GetScaledMesh() const
+{
+    return m_ScaledMesh ? dynamic_object_cast<Mesh>(Object::IDToPointer(m_ScaledMesh->mesh)) : nullptr;
 }
 
 void MeshRenderer::SetSharedMesh(InstanceID mesh)
@@ -180,10 +187,10 @@ void MeshRenderer::UpdateCachedMesh()
     // Dereferenced, not only looked up: a mesh of another file (a built-in
     // primitive) may not be loaded yet when the filter hands it over.
     Mesh* mesh = PPtr<Mesh>::DereferenceChecked(m_Mesh);
-    if (mesh == m_CachedMesh)
+    if (mesh == GetCachedMesh())
         return;
     // A renderer whose mesh changes leaves its static batch.
-    if (m_CachedMesh)
+    if (GetCachedMesh())
         ClearSubsetIndices();
     m_ScaledMeshDirty = true;
     m_MeshWasModified = true;
@@ -199,7 +206,7 @@ void MeshRenderer::DestroyScaledMesh()
 {
     if (!m_ScaledMesh)
         return;
-    DestroyOneObject(m_ScaledMesh->mesh);
+    DestroyOneObject(GetScaledMesh());
     delete m_ScaledMesh;
     m_ScaledMesh = nullptr;
     m_ScaledMeshDirty = false;
@@ -207,61 +214,72 @@ void MeshRenderer::DestroyScaledMesh()
 
 Mesh* MeshRenderer::GetMeshForRendering()
 {
-    if (!m_CachedMesh)
+    Mesh* cached = GetCachedMesh();
+    if (!cached)
         return nullptr;
+    Mesh* scaledCopy = GetScaledMesh();
+    if (m_ScaledMesh && !scaledCopy)
+    {
+        // Destroyed under us: made again below when still needed.
+        delete m_ScaledMesh;
+        m_ScaledMesh = nullptr;
+        m_ScaledMeshDirty = true;
+    }
     if (!m_ScaledMeshDirty || !m_SubsetIndices.empty())
-        return m_ScaledMesh ? m_ScaledMesh->mesh : m_CachedMesh;
+        return scaledCopy ? scaledCopy : cached;
 
     m_ScaledMeshDirty = false;
     Matrix4x4f matrix;
     Matrix4x4f scale;
     float uniformScale = 1.0f;
     const uint8_t type = GetTransform().GetLocalToWorldMatrixSplitScale(matrix, scale, uniformScale);
-    if ((type & kNonUniformScale) == 0 || !m_CachedMesh->GetVertexData().GetDataPtr())
+    if ((type & kNonUniformScale) == 0 || !cached->GetVertexData().GetDataPtr())
     {
         DestroyScaledMesh();
         m_MeshWasModified = false;
-        return m_CachedMesh;
+        return cached;
     }
 
-    if (m_ScaledMesh && !m_MeshWasModified)
+    if (scaledCopy && !m_MeshWasModified)
     {
         bool same = true;
         for (int i = 0; i < 16 && same; ++i)
             same = std::fabs(m_ScaledMesh->scale.GetPtr()[i] - scale.GetPtr()[i]) <= kScaleReuseEpsilon;
         if (same)
-            return m_ScaledMesh->mesh;
+            return scaledCopy;
     }
 
-    if (!m_ScaledMesh)
+    if (!scaledCopy)
     {
-        auto* copy = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-        if (!copy)
-            return m_CachedMesh;
-        copy->Reset();
-        copy->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
-        copy->SetHideFlags(kHideAndDontSave);
+        scaledCopy =
+            static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+        if (!scaledCopy)
+            return cached;
+        scaledCopy->Reset();
+        scaledCopy->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        scaledCopy->SetHideFlags(kHideAndDontSave);
         m_ScaledMesh = new ScaledMesh();
-        m_ScaledMesh->mesh = copy;
+        m_ScaledMesh->mesh = scaledCopy->GetInstanceID();
     }
     m_MeshWasModified = false;
     m_ScaledMesh->scale = scale;
-    m_ScaledMesh->mesh->CopyTransformed(*m_CachedMesh, scale);
-    return m_ScaledMesh->mesh;
+    scaledCopy->CopyTransformed(*cached, scale);
+    return scaledCopy;
 }
 
 void MeshRenderer::UpdateLocalAABB()
 {
     AABB& local = m_TransformInfo.localAABB;
-    if (!m_CachedMesh)
+    Mesh* cached = GetCachedMesh();
+    if (!cached)
     {
         local = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
         return;
     }
-    const int subMeshCount = static_cast<int>(m_CachedMesh->GetSubMeshCount());
+    const int subMeshCount = static_cast<int>(cached->GetSubMeshCount());
     if (m_SubsetIndices.empty() || subMeshCount == 0)
     {
-        local = m_CachedMesh->GetBounds();
+        local = cached->GetBounds();
         return;
     }
     MinMaxAABB box;
@@ -271,11 +289,11 @@ void MeshRenderer::UpdateLocalAABB()
         const int subset = GetSubsetIndex(i);
         if (subset < 0 || subset >= subMeshCount)
             continue;
-        const AABB& part = m_CachedMesh->GetSubMesh(uint32_t(subset)).localAABB;
+        const AABB& part = cached->GetSubMesh(uint32_t(subset)).localAABB;
         box.Encapsulate(part.GetMin());
         box.Encapsulate(part.GetMax());
     }
-    local = box.IsValid() ? AABB(box) : m_CachedMesh->GetBounds();
+    local = box.IsValid() ? AABB(box) : cached->GetBounds();
 }
 
 void MeshRenderer::Render(int subsetIndex, const ChannelAssignments& channels)

@@ -38,12 +38,13 @@ public:
 
     void SetSharedMesh(InstanceID mesh);
     InstanceID GetSharedMesh() const { return m_Mesh; }
-    Mesh* GetCachedMesh() const { return m_CachedMesh; }
+    // Null once the mesh is gone (a destroyed mesh detaches its users' nodes).
+    Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }
     void UpdateCachedMesh();
     // The scaled copy or the cached mesh; null without a mesh.
     Mesh* GetMeshForRendering();
     // The hidden scaled copy, when one exists.
-    Mesh* GetScaledMesh() const { return m_ScaledMesh ? m_ScaledMesh->mesh : nullptr; }
+    Mesh* GetScaledMesh() const;
 
     // Message handlers.
     void OnTransformChanged(int changeMask);
@@ -55,10 +56,11 @@ protected:
     ~MeshRenderer() override;
 
 private:
+    // By ID: the engine's teardown may destroy the hidden copy before its renderer.
     struct ScaledMesh
     {
         Matrix4x4f scale;
-        Mesh* mesh = nullptr;
+        InstanceID mesh = 0;
     };
 
     void DestroyScaledMesh();

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
@@ -142,17 +143,17 @@ void SetupVertexLights(const std::vector<Light*>& lights)
 
 void SetLightScissorRect(const Rectf& lightRect, const Rectf& viewport, bool noOffset, GfxDevice& device)
 {
-    float x = lightRect.x * viewport.width;
-    float y = lightRect.y * viewport.height;
-    const float width = lightRect.width * viewport.width;
-    const float height = lightRect.height * viewport.height;
+    Rectf rect(lightRect.x * viewport.width, lightRect.y * viewport.height, lightRect.width * viewport.width,
+               lightRect.height * viewport.height);
     if (!noOffset)
     {
-        x += viewport.x;
-        y += viewport.y;
+        rect.x += viewport.x;
+        rect.y += viewport.y;
     }
-    const int rect[4] = {RoundToInt(x), RoundToInt(y), RoundToInt(width), RoundToInt(height)};
-    SetScissorState(true, rect, device);
+    RectInt pixels = RectfToRectIntRounded(rect);
+    FlipRectForDevice(device, pixels);
+    const int scissor[4] = {pixels.x, pixels.y, pixels.width, pixels.height};
+    SetScissorState(true, scissor, device);
 }
 
 void SetScissorState(bool enable, const int rect[4], GfxDevice& device)

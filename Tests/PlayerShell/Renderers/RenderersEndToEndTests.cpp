@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ public class PrimitiveProbe : MonoBehaviour {
             Mesh mesh = made.GetComponent<MeshFilter>().sharedMesh;
             MeshRenderer renderer = made.GetComponent<MeshRenderer>();
             Material material = renderer.sharedMaterial;
+            made.transform.position = new Vector3(10, 0, 0);
+            if (type == PrimitiveType.Cube) {
+                Debug.Log("PrimitiveProbe bounds " + renderer.bounds.center.x + " " + renderer.bounds.extents.y);
+                Material own = renderer.material;
+                Debug.Log("PrimitiveProbe slots " + renderer.sharedMaterials.Length + " own " +
+                          (own == renderer.materials[0]) + " " + (renderer.sharedMaterial == own) + " " + own.name);
+            }
             Debug.Log("PrimitiveProbe " + made.name +
                       " mesh " + (mesh == null ? "none" : mesh.name + " " + mesh.vertexCount + " " + mesh.subMeshCount) +
                       " material " + (material == null ? "none" : material.name + " " + material.shader.name));
@@ -120,7 +128,18 @@ TEST_F(PrimitivesEndToEnd, ScriptsCreateEachPrimitiveWithItsBuiltinMeshAndTheDef
     const int exitCode = WaitForExit(120);
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
-    const std::vector<std::string> lines = LinesStartingWith(log, "PrimitiveProbe ");
+    // The cube's world box follows its transform.
+    EXPECT_TRUE(Contains(log, "PrimitiveProbe bounds 10 0.5")) << log;
+    // renderer.material makes the renderer's own copy once and puts it in the slot.
+    EXPECT_TRUE(Contains(log, "PrimitiveProbe slots 1 own True True ")) << log;
+    EXPECT_TRUE(Contains(log, " (Instance)")) << log;
+    std::vector<std::string> lines = LinesStartingWith(log, "PrimitiveProbe ");
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line.rfind("PrimitiveProbe bounds", 0) == 0 ||
+                                          line.rfind("PrimitiveProbe slots", 0) == 0;
+                               }),
+                lines.end());
     ASSERT_EQ(lines.size(), 6u) << log;
     const char* meshes[] = {"New-Sphere.fbx", "New-Capsule.fbx", "New-Cylinder.fbx",
                             "Cube.fbx",       "New-Plane.fbx",   "Quad.fbx"};

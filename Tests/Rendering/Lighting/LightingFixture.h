@@ -20,6 +20,9 @@
 class LightRecordingDevice : public RecordingGfxDevice
 {
 public:
+    // OpenGL's conventions: scissor rects keep their bottom-left origin.
+    LightRecordingDevice() { m_UsesOpenGLTextureCoords = true; }
+
     void SetLight(int index, const GfxVertexLight& light) override
     {
         lightIndices.push_back(index);

@@ -33,7 +33,7 @@ namespace MonoTests
             RenderSettings.fogEndDistance = 40f;
             RenderSettings.ambientLight = new Color(0.5f, 0.5f, 0.5f, 1f);
             return RenderSettings.fog + " " + RenderSettings.fogMode + " " + RenderSettings.fogEndDistance + " "
-                   + RenderSettings.ambientLight.r;
+                   + RenderSettings.ambientLight.r + " " + (RenderSettings.skybox == null);
         }
     }
 }

@@ -211,3 +211,22 @@ TEST(RendererBaseTest, PropertyBlockHashDependsOnValuesNotNames)
     EXPECT_EQ(renderer.HashOf(&a), renderer.HashOf(&b));
     EXPECT_NE(renderer.HashOf(&a), renderer.HashOf(&c));
 }
+
+TEST_F(RegistryTest, ARendererRemovedWhileLockedIsNeverReadAgain)
+{
+    AddRenderers(3);
+    renderers[1]->Move(5.0f);
+    registry.QueueBoundsUpdate(1);
+    registry.SetLocked(true);
+    registry.RemoveRenderer(1);
+    // Its owner may be gone before the removal applies.
+    renderers[1].reset();
+    registry.UpdateDirtyBounds();
+    const int visible[] = {0, 1, 2};
+    registry.NotifyVisibleRenderers(nullptr, 0, visible, 3);
+    registry.SetLocked(false);
+    registry.ApplyPendingRemovals();
+    EXPECT_EQ(registry.GetNodeCount(), 2);
+    EXPECT_EQ(renderers[2]->handle, 1);
+    EXPECT_EQ(renderers[0]->becameVisible + renderers[2]->becameVisible, 2);
+}
