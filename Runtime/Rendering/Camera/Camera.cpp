@@ -19,6 +19,7 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(Camera)
 
@@ -214,17 +215,17 @@ void Camera::SetDepth(float depth)
     }
 }
 
-Texture* Camera::GetTargetTexture() const
+RenderTexture* Camera::GetTargetTexture() const
 {
     return m_TargetTexture.Get();
 }
 
-void Camera::SetTargetTextureInstanceID(InstanceID texture)
+void Camera::SetTargetTexture(RenderTexture* texture)
 {
     const bool registered = IsAddedToManager();
     if (registered)
         RemoveFromManager();
-    m_TargetTexture.instanceID = texture;
+    m_TargetTexture = texture;
     if (registered)
         AddToManager();
     UpdateImplicitAspect();
@@ -346,7 +347,7 @@ int Camera::GetRenderingPath() const
     {
         // The deferred loop is not part of this player: deferred always takes the fallback.
         const bool deferredRuns = false;
-        if (deferredRuns && caps.hasDeferredSupport && !m_Orthographic && caps.hasRenderToTexture)
+        if (deferredRuns && caps.hasDeferredSupport && !m_Orthographic && RenderTexture::IsEnabled())
             return kRenderingPathPrePass;
         path = kRenderingPathForward;
     }
@@ -388,7 +389,7 @@ Vector3f Camera::GetPosition() const
     return transform ? transform->GetPosition() : Vector3f::zero;
 }
 
-void Camera::Render(CameraCullResults&, int)
+void Camera::Render(CameraCullResults&, int renderFlags)
 {
     if (!IsValidToRender() || !IsGfxDevice())
         return;
@@ -396,6 +397,8 @@ void Camera::Render(CameraCullResults&, int)
     if (RenderManager* manager = GetRenderManagerPtr())
         manager->SetCurrentCamera(this);
     GfxDevice& device = GetGfxDevice();
+    if (renderFlags & kRenderFlagSetRenderTarget)
+        RenderTexture::SetActive(GetTargetTexture());
     const Rectf viewport = GetRenderRectangle();
     if (RenderManager* manager = GetRenderManagerPtr())
         manager->SetCurrentViewPort(RectfToRectIntRounded(viewport));

@@ -23,10 +23,9 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/Rendering/Camera/CameraTargetTexture.h"
 
+class RenderTexture;
 class Shader;
-class Texture;
 struct CameraCullResults;
 struct CameraCullParameters;
 struct SceneCullingParameters;
@@ -110,11 +109,11 @@ public:
     float GetStereoSeparation() const { return m_StereoSeparation; }
     unsigned GetTargetDisplay() const { return m_TargetDisplay; }
 
-    // The target texture (a render texture) or null for the screen.
-    Texture* GetTargetTexture() const;
-    InstanceID GetTargetTextureInstanceID() const { return m_TargetTexture.instanceID; }
+    // The render texture the camera draws into, or null for the screen.
+    RenderTexture* GetTargetTexture() const;
+    InstanceID GetTargetTextureInstanceID() const { return m_TargetTexture.GetInstanceID(); }
     // Changing the target moves the camera between the render manager's lists.
-    void SetTargetTextureInstanceID(InstanceID texture);
+    void SetTargetTexture(RenderTexture* texture);
 
     // ---- Run-time settings.
     float GetAspect() const { return m_Aspect; }
@@ -227,7 +226,7 @@ private:
     float m_Depth;
     BitField m_CullingMask;
     int m_RenderingPath;
-    CameraTargetTexture m_TargetTexture;
+    PPtr<RenderTexture> m_TargetTexture;
     unsigned m_TargetDisplay;
     bool m_HDR;
     bool m_OcclusionCulling;

@@ -1,6 +1,7 @@
 // The player on the headless OpenGL device renders a level's cameras each
-// frame: the render manager culls them in depth order, and a script on each
-// camera logs the "OnPreCull" it receives.
+// frame: the render manager culls the one drawing into a render texture
+// first, then the others in depth order, and a script on each camera logs
+// the "OnPreCull" it receives.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
@@ -20,6 +21,8 @@ public class CullLogger : MonoBehaviour
     void OnPreCull()
     {
         Debug.Log("OnPreCull " + gameObject.name + " frame " + Time.frameCount);
+        if (gameObject.name == "Mirror" && Time.frameCount == 2)
+            Debug.Log("Mirror pixels " + GetComponent<Camera>().pixelWidth + "x" + GetComponent<Camera>().pixelHeight);
         if (gameObject.name != "Main" || Time.frameCount != 2)
             return;
         Camera camera = GetComponent<Camera>();
@@ -59,12 +62,15 @@ protected:
                                               {"class", "CullLogger"}, {"namespace", ""},
                                               {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
         // Enabled in this order; the render manager sorts them by depth.
+        // Mirror draws into a render texture: whatever its depth, it goes first.
         const std::vector<std::pair<std::string, float>> cameras = {
-            {"Top", 1.0f}, {"Back", -1.0f}, {"Main", 0.0f}, {"Overlay", 5.0f}};
+            {"Top", 1.0f}, {"Back", -1.0f}, {"Main", 0.0f}, {"Mirror", 5.0f}};
         for (auto& file : game["files"])
         {
             if (file.value("path", "") != "mainData")
                 continue;
+            file["objects"].push_back(
+                {{"name", "mirrorTexture"}, {"class", "RenderTexture"}, {"fields", {{"m_Width", 64}, {"m_Height", 32}}}});
             for (const auto& [name, depth] : cameras)
             {
                 const std::string id = "cam" + name;
@@ -77,9 +83,10 @@ protected:
                        {"m_Component", {{4, "@" + id + "Transform"}, {20, "@" + id + "Camera"}, {114, "@" + id + "Log"}}}}}});
                 file["objects"].push_back(
                     {{"name", id + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + id}}}});
-                file["objects"].push_back({{"name", id + "Camera"},
-                                           {"class", "Camera"},
-                                           {"fields", {{"m_GameObject", "@" + id}, {"m_Enabled", 1}, {"m_Depth", depth}}}});
+                nlohmann::json fields = {{"m_GameObject", "@" + id}, {"m_Enabled", 1}, {"m_Depth", depth}};
+                if (name == "Mirror")
+                    fields["m_TargetTexture"] = "@mirrorTexture";
+                file["objects"].push_back({{"name", id + "Camera"}, {"class", "Camera"}, {"fields", fields}});
                 file["objects"].push_back({{"name", id + "Log"},
                                            {"class", "MonoBehaviour"},
                                            {"fields", {{"m_GameObject", "@" + id},
@@ -120,14 +127,15 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)")) << log;
-    const std::vector<std::string> expected = {"Back", "Main", "Top", "Overlay"};
+    const std::vector<std::string> expected = {"Mirror", "Back", "Main", "Top"};
     for (int frame = 2; frame <= 3; ++frame)
         EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
     // Every behaviour with "OnRenderObject" hears it after each camera.
-    const size_t back = log.find("OnRenderObject after Back"), main = log.find("OnRenderObject after Main"),
-                 top = log.find("OnRenderObject after Top"), overlay = log.find("OnRenderObject after Overlay");
-    ASSERT_NE(overlay, std::string::npos) << log;
-    EXPECT_TRUE(back < main && main < top && top < overlay) << log;
+    const size_t mirror = log.find("OnRenderObject after Mirror"), back = log.find("OnRenderObject after Back"),
+                 main = log.find("OnRenderObject after Main"), top = log.find("OnRenderObject after Top");
+    ASSERT_NE(top, std::string::npos) << log;
+    EXPECT_TRUE(mirror < back && back < main && main < top) << log;
+    EXPECT_TRUE(Contains(log, "Mirror pixels 64x32")) << log;
     // The script API of the camera being culled.
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
