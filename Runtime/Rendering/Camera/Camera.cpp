@@ -440,8 +440,17 @@ bool Camera::StandaloneRender()
     const bool culled = CustomCull(parameters, results);
     // "OnPreCull" may have destroyed the camera.
     const bool alive = Object::IDToPointer(selfID) == this;
-    if (culled && alive)
+    if (culled && alive && IsGfxDevice())
+    {
+        // A render between others leaves the device as it found it.
+        GfxDevice& device = GetGfxDevice();
+        int viewport[4];
+        device.GetViewport(viewport);
+        DeviceMatrixSnapshot matrices(device);
         Render(results, kRenderFlagStandalone);
+        device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        matrices.Restore();
+    }
     if (manager)
         manager->SetCurrentCamera(alive ? previous : nullptr);
     return culled && alive;

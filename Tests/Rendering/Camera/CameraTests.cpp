@@ -8,6 +8,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 
 namespace
@@ -321,4 +322,18 @@ TEST_F(CameraTest, DeferredFallsBackToForwardOrVertexLit)
     // No device: no high-dynamic-range target whatever the camera asks.
     camera.SetHDR(true);
     EXPECT_FALSE(camera.GetUsingHDR());
+}
+
+TEST_F(CameraTest, AStandaloneRenderLeavesTheDeviceMatricesAsItFoundThem)
+{
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    Matrix4x4f projection;
+    projection.SetOrtho(0.0f, 4.0f, 0.0f, 3.0f, -1.0f, 1.0f);
+    device.SetProjectionMatrix(projection.GetPtr());
+    Camera& camera = MakeCameraAt("Main", Vector3f(0.0f, 0.0f, -10.0f));
+    EXPECT_TRUE(camera.StandaloneRender());
+    EXPECT_EQ(Matrix4x4f(device.GetProjectionMatrix()).Get(0, 0), projection.Get(0, 0));
+    EXPECT_EQ(Matrix4x4f(device.GetViewMatrix()).GetPosition(), Vector3f::zero);
+    SetGfxDevice(nullptr);
 }
