@@ -30,6 +30,8 @@ public class CullLogger : MonoBehaviour
                   camera.depth + " pixels " + camera.pixelWidth + "x" + camera.pixelHeight);
         Vector3 centre = camera.WorldToScreenPoint(camera.transform.position + camera.transform.forward * 10f);
         Debug.Log("Camera centre " + centre.x + "," + centre.y + "," + centre.z);
+        Ray ray = camera.ScreenPointToRay(new Vector3(160f, 120f, 0f));
+        Debug.Log("Camera ray " + ray.direction.x + "," + ray.direction.y + "," + ray.direction.z);
         try
         {
             camera.layerCullDistances = new float[3];
@@ -139,6 +141,7 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     // The script API of the camera being culled.
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
+    EXPECT_TRUE(Contains(log, "Camera ray 0,0,1")) << log;
     EXPECT_TRUE(Contains(log, "Camera distances refused: Array needs to contain exactly 32 floats for layerCullDistances."))
         << log;
 }
