@@ -19,6 +19,7 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(Camera)
@@ -417,7 +418,7 @@ void Camera::Render(CameraCullResults&, int renderFlags)
         manager->InvokeOnRenderObject();
 }
 
-bool Camera::StandaloneRender()
+bool Camera::StandaloneRender(int renderFlags, Shader* replacement, const EngineString& replacementTag)
 {
     if (m_IsRendering)
     {
@@ -436,6 +437,12 @@ bool Camera::StandaloneRender()
     parameters.camera = this;
     parameters.cullFlags = kCullFlagForceEvenIfCameraIsNotActive | kCullFlagNeedsLighting |
                            (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+    if (replacement)
+    {
+        parameters.replacementShader = replacement;
+        parameters.replacementTag = GetShaderTagID(replacementTag.c_str());
+        parameters.hasReplacementTag = !replacementTag.empty();
+    }
     const InstanceID selfID = GetInstanceID();
     const bool culled = CustomCull(parameters, results);
     // "OnPreCull" may have destroyed the camera.
@@ -443,13 +450,20 @@ bool Camera::StandaloneRender()
     if (culled && alive && IsGfxDevice())
     {
         // A render between others leaves the device as it found it.
+        const bool restore = (renderFlags & kRenderFlagDontRestore) == 0;
         GfxDevice& device = GetGfxDevice();
+        RenderTexture* target = RenderTexture::GetActive();
         int viewport[4];
         device.GetViewport(viewport);
         DeviceMatrixSnapshot matrices(device);
-        Render(results, kRenderFlagStandalone);
-        device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-        matrices.Restore();
+        Render(results, (renderFlags & kRenderFlagSetRenderTarget) | kRenderFlagStandalone);
+        if (restore)
+        {
+            if (renderFlags & kRenderFlagSetRenderTarget)
+                RenderTexture::SetActive(target);
+            device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+            matrices.Restore();
+        }
     }
     if (manager)
         manager->SetCurrentCamera(alive ? previous : nullptr);

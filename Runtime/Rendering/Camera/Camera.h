@@ -56,6 +56,14 @@ enum CullDistanceMode
     kCullDistanceSpherical = 2,
 };
 
+// Render flags of Camera::Render and Camera::StandaloneRender.
+enum CameraRenderFlags
+{
+    kRenderFlagStandalone = 1,
+    kRenderFlagSetRenderTarget = 2,
+    kRenderFlagDontRestore = 8,
+};
+
 class Camera : public Behaviour
 {
     REGISTER_DERIVED_CLASS(Camera, Behaviour)
@@ -106,7 +114,15 @@ public:
     bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
     void SetUseOcclusionCulling(bool value) { m_OcclusionCulling = value; }
     float GetStereoConvergence() const { return m_StereoConvergence; }
+    void SetStereoConvergence(float value) { m_StereoConvergence = value; }
     float GetStereoSeparation() const { return m_StereoSeparation; }
+    void SetStereoSeparation(float value) { m_StereoSeparation = value; }
+    int GetSortMode() const { return m_SortMode; }
+    void SetSortMode(int mode) { m_SortMode = mode; }
+    int GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(int mode) { m_DepthTextureMode = mode; }
+    bool GetClearStencilAfterLightingPass() const { return m_ClearStencilAfterLightingPass; }
+    void SetClearStencilAfterLightingPass(bool clear) { m_ClearStencilAfterLightingPass = clear; }
     unsigned GetTargetDisplay() const { return m_TargetDisplay; }
 
     // The render texture the camera draws into, or null for the screen.
@@ -194,8 +210,11 @@ public:
     // Puts the camera's viewport, projection and view on the device. Drawing the
     // visible renderers belongs to the render loops.
     void Render(CameraCullResults& results, int renderFlags);
-    // Culls and renders once outside the render manager's passes, even while disabled.
-    bool StandaloneRender();
+    // Culls and renders once outside the render manager's passes, even while
+    // disabled, optionally with a replacement shader. Unless the flags hold
+    // kRenderFlagDontRestore, the device's target, viewport and matrices are put back.
+    bool StandaloneRender(int renderFlags = kRenderFlagSetRenderTarget, Shader* replacement = nullptr,
+                          const EngineString& replacementTag = EngineString());
 
 protected:
     ~Camera() override;
@@ -258,11 +277,4 @@ private:
     bool m_ImplicitAspect;
     bool m_IsRendering;
     bool m_IsCulling;
-};
-
-// Render flags of Camera::Render.
-enum CameraRenderFlags
-{
-    kRenderFlagStandalone = 1,
-    kRenderFlagSetRenderTarget = 2,
 };

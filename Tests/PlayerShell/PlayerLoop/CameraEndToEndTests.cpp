@@ -30,6 +30,14 @@ public class CullLogger : MonoBehaviour
                   camera.depth + " pixels " + camera.pixelWidth + "x" + camera.pixelHeight);
         Vector3 centre = camera.WorldToScreenPoint(camera.transform.position + camera.transform.forward * 10f);
         Debug.Log("Camera centre " + centre.x + "," + centre.y + "," + centre.z);
+        string names = "";
+        foreach (Camera each in Camera.allCameras)
+            names += " " + each.name;
+        Debug.Log("Camera main " + (Camera.main == camera) + " count " + Camera.allCamerasCount + names);
+        // The near plane itself as the oblique plane gives the projection back.
+        Matrix4x4 oblique = camera.CalculateObliqueMatrix(new Vector4(0f, 0f, -1f, -camera.nearClipPlane));
+        Matrix4x4 projection = camera.projectionMatrix;
+        Debug.Log("Camera oblique " + (Mathf.Abs(oblique.m22 - projection.m22) < 0.001f && Mathf.Abs(oblique.m23 - projection.m23) < 0.001f));
         Ray ray = camera.ScreenPointToRay(new Vector3(160f, 120f, 0f));
         Debug.Log("Camera ray " + ray.direction.x + "," + ray.direction.y + "," + ray.direction.z);
         try
@@ -82,6 +90,7 @@ protected:
                      {"fields",
                       {{"m_Name", name},
                        {"m_IsActive", true},
+                       {"m_Tag", name == "Main" ? 5 : 0},  // "MainCamera"
                        {"m_Component", {{4, "@" + id + "Transform"}, {20, "@" + id + "Camera"}, {114, "@" + id + "Log"}}}}}});
                 file["objects"].push_back(
                     {{"name", id + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + id}}}});
@@ -142,6 +151,8 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
     EXPECT_TRUE(Contains(log, "Camera ray 0,0,1")) << log;
+    EXPECT_TRUE(Contains(log, "Camera oblique True")) << log;
+    EXPECT_TRUE(Contains(log, "Camera main True count 4 Back Main Top Mirror")) << log;
     EXPECT_TRUE(Contains(log, "Camera distances refused: Array needs to contain exactly 32 floats for layerCullDistances."))
         << log;
 }
