@@ -19,7 +19,6 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(Camera)
@@ -433,18 +432,10 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacement, const Engine
         manager->SetCurrentCamera(this);
     UpdateImplicitAspect();
     CameraCullResults results;
-    CameraCullParameters parameters;
-    parameters.camera = this;
-    parameters.cullFlags = kCullFlagForceEvenIfCameraIsNotActive | kCullFlagNeedsLighting |
-                           (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
-    if (replacement)
-    {
-        parameters.replacementShader = replacement;
-        parameters.replacementTag = GetShaderTagID(replacementTag.c_str());
-        parameters.hasReplacementTag = !replacementTag.empty();
-    }
+    CameraCullParameters request;
+    PrepareCullRequest(request, kCullFlagForceEvenIfCameraIsNotActive, replacement, replacementTag);
     const InstanceID selfID = GetInstanceID();
-    const bool culled = CustomCull(parameters, results);
+    const bool culled = CustomCull(request, results);
     // "OnPreCull" may have destroyed the camera.
     const bool alive = Object::IDToPointer(selfID) == this;
     if (culled && alive && IsGfxDevice())

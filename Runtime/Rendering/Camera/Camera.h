@@ -229,6 +229,9 @@ private:
     }
     // An implicit aspect follows the pixel viewport.
     void UpdateImplicitAspect();
+    // The request of a cull: lights always, occlusion when the camera uses it.
+    void PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
+                            const EngineString& replacementTag);
     // The camera's world position and forward axis.
     Vector3f GetPosition() const;
     bool Unproject(const Vector3f& screenPoint, const Rectf& viewport, Vector3f& out) const;

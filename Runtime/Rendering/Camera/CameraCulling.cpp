@@ -67,27 +67,31 @@ void CullScene(CameraCullResults& results)
 }
 } // namespace
 
+void Camera::PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
+                                const EngineString& replacementTag)
+{
+    request.camera = this;
+    request.cullFlags = flags | kCullFlagNeedsLighting | (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+    if (replacement)
+    {
+        request.replacementShader = replacement;
+        request.replacementTag = GetShaderTagID(replacementTag.c_str());
+        request.hasReplacementTag = !replacementTag.empty();
+    }
+}
+
 void Camera::Cull(CameraCullResults& results)
 {
-    CameraCullParameters parameters;
-    parameters.camera = this;
-    parameters.cullFlags = kCullFlagNeedsLighting | (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
-    CustomCull(parameters, results);
+    CameraCullParameters request;
+    PrepareCullRequest(request, 0, nullptr, EngineString());
+    CustomCull(request, results);
 }
 
 void Camera::CullWithReplacement(Shader* shader, const EngineString& tag, CameraCullResults& results)
 {
-    CameraCullParameters parameters;
-    parameters.camera = this;
-    parameters.cullFlags = kCullFlagNeedsLighting | kCullFlagForceEvenIfCameraIsNotActive |
-                           (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
-    if (shader)
-    {
-        parameters.replacementShader = shader;
-        parameters.replacementTag = GetShaderTagID(tag.c_str());
-        parameters.hasReplacementTag = !tag.empty();
-    }
-    CustomCull(parameters, results);
+    CameraCullParameters request;
+    PrepareCullRequest(request, kCullFlagForceEvenIfCameraIsNotActive, shader, tag);
+    CustomCull(request, results);
 }
 
 bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& results)
