@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -213,7 +214,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     pending::UpdateParticleSystems();
     pending::SyncParticleSystems();
     pending::UpdateLegacyParticles();
-    pending::UpdateRendererTransforms();
+    UpdateAllRenderersForFrame();
     pending::RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();

@@ -18,10 +18,7 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
-inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
-inline void SceneRendererEndOfFrame() {}
-inline void ReleaseQueuedMaterialSheets() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.

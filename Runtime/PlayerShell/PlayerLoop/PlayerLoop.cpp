@@ -9,6 +9,7 @@
 #include "Runtime/CoreServices/Strings/VersionString.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -31,6 +32,8 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 
 #include <cmath>
 
@@ -204,7 +207,7 @@ bool PlayerLoop(bool batchMode)
         CallHook(hooks.PhysicsPreRender);
 
     pending::SyncParticleSystems();
-    pending::UpdateRendererTransforms();
+    UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
     // Nothing fills this list in the player; the pass keeps its place in the frame.
@@ -229,7 +232,7 @@ bool PlayerLoop(bool batchMode)
         PresentForDelay(presentationDelay);
     }
 
-    pending::SceneRendererEndOfFrame();
+    SceneRendererEndOfFrame();
 
     if (IsScreenManager() && GetScreenManager().Update())
     {
@@ -241,7 +244,7 @@ bool PlayerLoop(bool batchMode)
         input->ClearFrameState();
     GetGUIEventQueue().EndFrame();
     pending::IncrementFontCacheFrame();
-    pending::ReleaseQueuedMaterialSheets();
+    ApplyDirtyMaterials();
 
     // A text field that took the keyboard this frame must not see the key that focused it.
     if (input && !textFieldInputBefore && input->GetTextFieldInput())
@@ -361,6 +364,8 @@ void RepaintPausedFrame()
     FrameDeviceBeginFrameIfOutside();
     if (FrameDeviceIsValid())
     {
+        pending::SyncParticleSystems();
+        UpdateAllRenderersForFrame();
         RenderAllCameras();
         pending::GUIRender();
         pending::DrawSoftwareCursor();
