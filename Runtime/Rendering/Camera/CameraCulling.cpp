@@ -7,6 +7,7 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -23,9 +24,49 @@ void CullLights(CameraCullResults& results)
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
 }
 
-void CullScene(CameraCullResults& results)
+// The renderer's component, for renderers that are components; 0 for the others.
+InstanceID ComponentID(RendererBase* renderer)
+{
+    const Component* component = renderer ? dynamic_cast<Component*>(renderer) : nullptr;
+    return component ? component->GetInstanceID() : 0;
+}
+
+void SendWillRenderObject(SceneRendererRegistry* scene, const dynamic_array<RendererBase*>& renderers,
+                          dynamic_array<VisibleNode>& nodes)
+{
+    // The scripts may destroy renderers: every node's renderer is known by its
+    // component's ID before them and looked up again after each.
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
+    ids.reserve(nodes.size());
+    for (const VisibleNode& node : nodes)
+        ids.push_back(ComponentID(node.renderer));
+    dynamic_array<InstanceID> senders(kMemTempAlloc);
+    for (RendererBase* renderer : renderers)
+        senders.push_back(ComponentID(renderer));
+
+    if (scene)
+        scene->SetLocked(true);
+    for (InstanceID id : senders)
+    {
+        if (Component* component = dynamic_object_cast<Component>(Object::IDToPointer(id)))
+        {
+            MessageData data;
+            component->SendMessage(kOnWillRenderObject, data);
+        }
+    }
+    if (scene)
+        scene->SetLocked(false);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (ids[i] != 0 && Object::IDToPointer(ids[i]) == nullptr)
+            nodes[i].renderer = nullptr;
+}
+
+void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
 {
     SceneCullingParameters& parameters = results.sceneCullParameters;
+    if (scene)
+        scene->SetLocked(true);
     for (int list = 0; list < kCullListCount; ++list)
         CullRendererList(parameters, parameters.renderers[list], results.visibleIndices[list]);
 
@@ -39,12 +80,12 @@ void CullScene(CameraCullResults& results)
         const RendererCullingList& renderers = parameters.renderers[list];
         for (int index : results.visibleIndices[list])
         {
-            const CullingInputEntry& entry = renderers.entries[index];
+            const SceneNode& entry = renderers.nodes[index];
             VisibleNode node;
             node.renderer = entry.renderer;
             node.lodFade = 0.0f;
             results.visibleNodes.push_back(node);
-            if (entry.sendWillRenderObject && entry.renderer)
+            if (entry.gameObjectFlag && entry.renderer)
                 willRender.push_back(entry.renderer);
         }
     }
@@ -52,17 +93,53 @@ void CullScene(CameraCullResults& results)
     if (parameters.cullLights)
         CullLights(results);
 
-    SceneCullingServices& scene = SceneCullingServices::Get();
-    const dynamic_array<int>& occluded = results.visibleIndices[kCullListOccluded];
-    const dynamic_array<int>& dynamic = results.visibleIndices[kCullListDynamic];
-    scene.NotifyVisible(occluded.data(), occluded.size(), dynamic.data(), dynamic.size());
+    if (scene)
+    {
+        const dynamic_array<int>& visibleStatic = results.visibleIndices[kCullListStatic];
+        const dynamic_array<int>& visibleDynamic = results.visibleIndices[kCullListDynamic];
+        scene->NotifyVisibleRenderers(visibleStatic.data(), visibleStatic.size(), visibleDynamic.data(),
+                                      visibleDynamic.size());
+        scene->SetLocked(false);
+    }
 
     if (!willRender.empty())
+        SendWillRenderObject(scene, willRender, results.visibleNodes);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
+}
+
+// The registry's lists: the nodes its occlusion data covers, the rest, and
+// the frame's intermediate renderers as nodes of their own.
+void GetRendererLists(SceneRendererRegistry& scene, CameraCullResults& results)
+{
+    RendererCullingList* lists = results.sceneCullParameters.renderers;
+    const int staticCount = scene.GetStaticNodeCount();
+    if (staticCount > 0)
     {
-        scene.BeginWillRenderObjectSends();
-        for (RendererBase* renderer : willRender)
-            scene.SendWillRenderObject(*renderer);
-        scene.EndWillRenderObjectSends();
+        lists[kCullListStatic].nodes = &scene.GetNode(0);
+        lists[kCullListStatic].bounds = &scene.GetNodeBounds(0);
+        lists[kCullListStatic].count = static_cast<size_t>(staticCount);
+    }
+    lists[kCullListDynamic].nodes = scene.GetDynamicNodes();
+    lists[kCullListDynamic].bounds = scene.GetDynamicNodeBounds();
+    lists[kCullListDynamic].count = static_cast<size_t>(scene.GetDynamicNodeCount());
+
+    const size_t intermediateCount = scene.GetIntermediateRendererCount();
+    results.intermediateNodes.clear();
+    results.intermediateNodes.resize(intermediateCount, SceneNode());
+    for (size_t i = 0; i < intermediateCount; ++i)
+    {
+        SceneNode& node = results.intermediateNodes[i];
+        node.renderer = scene.GetIntermediateRenderer(i);
+        node.layer = node.renderer ? node.renderer->GetLayer() : 0;
+    }
+    if (intermediateCount > 0)
+    {
+        lists[kCullListSceneIntermediate].nodes = results.intermediateNodes.data();
+        lists[kCullListSceneIntermediate].bounds = &scene.GetIntermediateBounds(0);
+        lists[kCullListSceneIntermediate].count = intermediateCount;
     }
 }
 } // namespace
@@ -120,17 +197,21 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         return false;
 
     m_IsCulling = true;
-    SceneCullingServices& scene = SceneCullingServices::Get();
-    scene.RecalculateDirtyBounds();
+    SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
+    if (scene)
+        scene->UpdateDirtyBounds();
 
-    // The scene's lists; the camera's own intermediate renderers and the terrain
-    // module's renderers do not exist in this player, so lists 3 and 4 stay empty.
+    // The camera's own intermediate renderers and the terrain module's
+    // renderers do not exist in this player, so lists 3 and 4 stay empty.
     SceneCullingParameters& parameters = results.sceneCullParameters;
-    if (request.cullFlags & kCullFlagOcclusionCull)
-        scene.GetOcclusionData(parameters.sceneOcclusionData, parameters.portalOcclusionData);
-    scene.GetRendererLists(parameters.renderers);
-    parameters.renderers[kCullListCameraIntermediate] = RendererCullingList();
-    parameters.renderers[kCullListTerrain] = RendererCullingList();
+    for (RendererCullingList& list : parameters.renderers)
+        list = RendererCullingList();
+    if (scene)
+    {
+        if (request.cullFlags & kCullFlagOcclusionCull)
+            parameters.sceneOcclusionData = scene->GetOcclusionData();
+        GetRendererLists(*scene, results);
+    }
     for (int list = 0; list < kCullListCount; ++list)
     {
         results.visibleIndices[list].clear();
@@ -164,7 +245,7 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         results.hasReplacementTag = !m_ReplacementTag.empty();
     }
 
-    CullScene(results);
+    CullScene(results, scene);
 
     results.isValid = true;
     if (Object::IDToPointer(selfID) != this)
