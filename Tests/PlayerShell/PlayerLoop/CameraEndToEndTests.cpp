@@ -16,8 +16,32 @@
 namespace
 {
 const char* const kCullLoggerScript = R"(using ZarvoEngine;
+public class VisibilityLogger : MonoBehaviour
+{
+    void OnBecameVisible()
+    {
+        Debug.Log("Cube became visible in frame " + Time.frameCount);
+    }
+
+    void OnWillRenderObject()
+    {
+        if (Time.frameCount == 3)
+            Debug.Log("Cube will render for " + Camera.current.name);
+    }
+}
+
 public class CullLogger : MonoBehaviour
 {
+    void Start()
+    {
+        // A cube in front of every camera, from the built-in meshes.
+        if (gameObject.name != "Main")
+            return;
+        GameObject cube = GameObject.CreatePrimitive(PrimitiveType.Cube);
+        cube.transform.position = new Vector3(0f, 0f, 10f);
+        cube.AddComponent<VisibilityLogger>();
+    }
+
     void OnPreCull()
     {
         Debug.Log("OnPreCull " + gameObject.name + " frame " + Time.frameCount);
@@ -147,6 +171,12 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     ASSERT_NE(top, std::string::npos) << log;
     EXPECT_TRUE(mirror < back && back < main && main < top) << log;
     EXPECT_TRUE(Contains(log, "Mirror pixels 64x32")) << log;
+    // The scene registry's renderers are culled: a cube made by a script is seen.
+    EXPECT_TRUE(Contains(log, "Cube became visible in frame ")) << log;
+    const size_t willMirror = log.find("Cube will render for Mirror"), willBack = log.find("Cube will render for Back"),
+                 willMain = log.find("Cube will render for Main"), willTop = log.find("Cube will render for Top");
+    ASSERT_NE(willTop, std::string::npos) << log;
+    EXPECT_TRUE(willMirror < willBack && willBack < willMain && willMain < willTop) << log;
     // The script API of the camera being culled.
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
