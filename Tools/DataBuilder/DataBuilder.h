@@ -218,6 +218,10 @@ public:
     bool AddGameShaders(const GameShadersDescription& shaders);
     // The JSON form (README.md, "shaders").
     bool LoadShadersDescription(const nlohmann::json& shaders);
+    // With the built-in resource files and a "mainData" but no script mapper
+    // described, a script mapper listing the built-in shaders goes into
+    // "mainData" (so that the default material finds "Diffuse").
+    bool AddBuiltinShaderMapper();
 
     // ---- Asset bundles (AssetBundleDescription.h), written by WriteDataFolder.
     // Adds the AssetBundle object to the first file at once, so call it before
