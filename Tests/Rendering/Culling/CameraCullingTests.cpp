@@ -48,6 +48,21 @@ public:
     std::vector<std::unique_ptr<BoxRenderer>> renderers;
 };
 
+// A renderer in view on the (disabled) camera's game object, registered with
+// the flag that asks for "OnWillRenderObject", which the recorder there answers.
+BoxRendererComponent* AddWatchedRenderer(Camera& host)
+{
+    host.SetEnabled(false);
+    BoxRendererComponent* renderer = static_cast<BoxRendererComponent*>(
+        Object::CreateByClassID(ClassID(WorldParticleCollider), 0, kMemBaseObject, kCreateObjectDefault));
+    renderer->Reset();
+    renderer->SetBox(AABB(Vector3f(0.0f, 0.0f, 10.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    host.GetGameObject().AttachComponent(*renderer);
+    SceneRendererRegistry& scene = GetSceneRendererRegistry();
+    scene.SetNodeGameObjectFlag(scene.AddRenderer(renderer), true);
+    return renderer;
+}
+
 // The registry's dynamic nodes the camera sees, as indices in adding order.
 std::vector<int> VisibleIndices(Camera& camera)
 {
@@ -138,17 +153,10 @@ TEST_F(CameraTest, ADisabledCameraIsToldToCullButCullsOnlyWhenRenderedOnItsOwn)
 TEST_F(CameraTest, CullingTheSameCameraFromOnWillRenderObjectIsRefused)
 {
     Camera& camera = MakeCamera("Main");
-    // A renderer in view on a game object whose recorder answers "OnWillRenderObject".
     Camera& host = MakeCameraAt("Host", Vector3f(0.0f, 0.0f, 10.0f));
-    host.SetEnabled(false);
-    BoxRendererComponent* renderer = static_cast<BoxRendererComponent*>(
-        Object::CreateByClassID(ClassID(WorldParticleCollider), 0, kMemBaseObject, kCreateObjectDefault));
-    renderer->Reset();
-    renderer->SetBox(AABB(Vector3f(0.0f, 0.0f, 10.0f), Vector3f(1.0f, 1.0f, 1.0f)));
-    host.GetGameObject().AttachComponent(*renderer);
+    AddWatchedRenderer(host);
     SceneRendererRegistry& scene = GetSceneRendererRegistry();
-    const SceneHandle handle = scene.AddRenderer(renderer);
-    scene.SetNodeGameObjectFlag(handle, true);
+    const SceneHandle handle = scene.GetNodeCount() - 1;
 
     bool nestedValid = true;
     host.GetGameObject().QueryComponent<CameraMessageRecorder>()->onWillRenderObject = [&] {
@@ -173,15 +181,9 @@ TEST_F(CameraTest, ARendererDestroyedFromOnWillRenderObjectLeavesAnEmptyNode)
 {
     Camera& camera = MakeCamera("Main");
     Camera& host = MakeCameraAt("Host", Vector3f(0.0f, 0.0f, 10.0f));
-    host.SetEnabled(false);
-    BoxRendererComponent* renderer = static_cast<BoxRendererComponent*>(
-        Object::CreateByClassID(ClassID(WorldParticleCollider), 0, kMemBaseObject, kCreateObjectDefault));
-    renderer->Reset();
-    renderer->SetBox(AABB(Vector3f(0.0f, 0.0f, 10.0f), Vector3f(1.0f, 1.0f, 1.0f)));
-    host.GetGameObject().AttachComponent(*renderer);
+    BoxRendererComponent* renderer = AddWatchedRenderer(host);
     SceneRendererRegistry& scene = GetSceneRendererRegistry();
-    const SceneHandle handle = scene.AddRenderer(renderer);
-    scene.SetNodeGameObjectFlag(handle, true);
+    const SceneHandle handle = scene.GetNodeCount() - 1;
     host.GetGameObject().QueryComponent<CameraMessageRecorder>()->onWillRenderObject = [&] {
         scene.RemoveRenderer(handle);  // as the renderer's own removal would, deferred while culling
         DestroyObjectImmediateChecked(renderer, false);
