@@ -38,6 +38,9 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
+        // The cookie's ID lies below the meshes'.
+        if (GetDataFolderHooks().addBuiltinTextures)
+            GetDataFolderHooks().addBuiltinTextures(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
     }

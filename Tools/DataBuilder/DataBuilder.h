@@ -78,6 +78,8 @@ struct DataFolderHooks
         describeMesh;
     // Adds the primitive meshes to the default resources file at their built-in IDs.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
+    // Adds the built-in textures (the default spot cookie) to the default resources file.
+    std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinTextures;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
