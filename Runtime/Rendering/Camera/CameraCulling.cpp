@@ -7,21 +7,67 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
 {
-// The lights come with the light culling; until it is there no light reaches a
-// node, so each node's range is empty.
+// The camera's visible lights, then per node the lights that reach it and the
+// shadow casters among them.
 void CullLights(CameraCullResults& results)
 {
+    const ShadowCullData& data = results.shadowCullData;
+    LightCullingPlanes planes;
+    planes.planes = data.cameraPlanes;
+    planes.count = 6;
+    ::CullLights(planes, data, results.lights);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
+
     const size_t nodeCount = results.visibleNodes.size();
     results.objectLightOffsets.reserve(nodeCount + 1);
-    for (size_t i = 0; i <= nodeCount; ++i)
+    dynamic_array<int> candidates(kMemTempAlloc);
+    for (const VisibleNode& node : results.visibleNodes)
+    {
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+        if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
+            continue;
+        LightSelectionObject object;
+        object.worldBounds = node.transformInfo.worldAABB;
+        object.localBounds = node.transformInfo.localAABB;
+        object.worldMatrix = node.transformInfo.worldMatrix;
+        object.inverseScale = node.transformInfo.invScale;
+        object.rendererKind = node.renderer->GetRendererType();
+        object.layerMask = 1u << (node.renderer->GetLayer() & 31);
+        // No light probes exist in this player: only a lightmap makes a renderer baked.
+        candidates.clear();
+        FindCandidateLightsForObject(results.lights, object, object.layerMask,
+                                     node.renderer->IsLightmappedForRendering(), false, candidates);
+        for (int index : candidates)
+            results.objectLightIndices.push_back(index);
+    }
+    results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+
+    const QualitySettings* quality = GetQualitySettings();
+    if (!quality || quality->GetCurrent().shadows == 0)
+        return;
+    // Each light keeps where its caster slot is, so the slots never move.
+    results.shadowCastingLights.reserve(results.lights.lights.size());
+    for (VisibleLight& visible : results.lights.lights)
+    {
+        visible.shadowSlot = nullptr;
+        if (visible.light && visible.light->GetShadowType() != kShadowNone && visible.withinShadowRange)
+        {
+            results.shadowCastingLights.push_back(static_cast<int>(&visible - results.lights.lights.begin()));
+            visible.shadowSlot = &results.shadowCastingLights.back();
+        }
+    }
 }
 
 // The renderer's component, for renderers that are components; 0 for the others.
@@ -245,6 +291,17 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         results.hasReplacementTag = !m_ReplacementTag.empty();
     }
 
+    if (parameters.cullLights)
+    {
+        const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
+        Vector3f forward = -cameraToWorld.GetAxisZ();
+        const float length = Magnitude(forward);
+        forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
+        const QualitySettings* quality = GetQualitySettings();
+        SetupLightCullData(parameters.worldToClipMatrix, parameters.position, forward, m_NearClip, m_FarClip,
+                           m_CullingMask.m_Bits, quality ? quality->GetShadowDistance() : 0.0f, results.shadowCullData);
+        results.hasShadowCullData = true;
+    }
     CullScene(results, scene);
 
     results.isValid = true;

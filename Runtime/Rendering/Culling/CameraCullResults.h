@@ -12,6 +12,7 @@
 #include "Runtime/CoreServices/Math/Plane.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Rendering/Lighting/LightManager.h"
 
 class Camera;
 class Shader;
@@ -105,6 +106,8 @@ struct CameraCullResults
     // Per renderer list, the indices of its visible renderers (capacity: the list's count).
     dynamic_array<int> visibleIndices[kCullListCount];
     dynamic_array<VisibleNode> visibleNodes;
+    // The lights that can affect what the camera sees.
+    VisibleLightList lights;
     // Per node, the lights that affect it (concatenated), each node's start, and the total last.
     dynamic_array<int> objectLightIndices;
     dynamic_array<int> objectLightOffsets;
@@ -112,6 +115,9 @@ struct CameraCullResults
     SceneCullingParameters sceneCullParameters;
     dynamic_array<uint8_t> lodMasks;
     dynamic_array<float> lodFades;
+    // What light and shadow culling know of the camera; set by culls that light.
+    ShadowCullData shadowCullData;
+    bool hasShadowCullData = false;
     // List 2's entries, made from the registry's intermediate renderers.
     dynamic_array<SceneNode> intermediateNodes;
     Shader* replacementShader = nullptr;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 
@@ -194,4 +196,34 @@ TEST_F(CameraTest, ARendererDestroyedFromOnWillRenderObjectLeavesAnEmptyNode)
     EXPECT_EQ(results.visibleNodes[0].renderer, nullptr);
     scene.ApplyPendingRemovals();
     EXPECT_EQ(scene.GetNodeCount(), 0);
+}
+
+TEST_F(CameraTest, VisibleNodesListTheLightsThatReachThem)
+{
+    ASSERT_NE(GetLightManagerPtr(), nullptr);
+    BoxScene scene;
+    scene.Add(Vector3f(0.0f, 0.0f, 10.0f), 0);    // beside the light
+    scene.Add(Vector3f(20.0f, 0.0f, 60.0f), 0);   // out of its range
+    Camera& camera = MakeCamera("Main");
+    // A point light of range 5 at the first box, on a game object of its own.
+    Camera& holder = MakeCameraAt("Lamp", Vector3f(0.0f, 0.0f, 9.0f));
+    holder.SetEnabled(false);
+    Light* light = static_cast<Light*>(Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault));
+    light->Reset();
+    light->SetType(kLightPoint);
+    light->SetRange(5.0f);
+    holder.GetGameObject().AttachComponent(*light);
+
+    CameraCullResults results;
+    camera.Cull(results);
+    ASSERT_TRUE(results.hasShadowCullData);
+    ASSERT_EQ(results.lights.lights.size(), 1u);
+    EXPECT_EQ(results.lights.lights[0].light, light);
+    ASSERT_EQ(results.visibleNodes.size(), 2u);
+    ASSERT_EQ(results.objectLightOffsets.size(), 3u);
+    EXPECT_EQ(results.objectLightOffsets[1] - results.objectLightOffsets[0], 1);  // the first box: the light
+    EXPECT_EQ(results.objectLightOffsets[2] - results.objectLightOffsets[1], 0);  // the far one: none
+    EXPECT_EQ(results.objectLightIndices[0], 0);
+    // No quality level asks for shadows here: no casters are collected.
+    EXPECT_TRUE(results.shadowCastingLights.empty());
 }
