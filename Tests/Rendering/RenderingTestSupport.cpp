@@ -6,6 +6,7 @@
 #include "Tests/Scene/TestSupport/SceneStart.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(CameraMessageRecorder)
+IMPLEMENT_CLASS(BoxRendererComponent)
 
 std::vector<std::string>& CameraMessages()
 {
@@ -35,6 +36,14 @@ void RecordPostRender(Object* receiver, int, MessageData&)
     if (recorder->onPostRender)
         recorder->onPostRender();
 }
+
+void RecordWillRenderObject(Object* receiver, int, MessageData&)
+{
+    CameraMessageRecorder* recorder = static_cast<CameraMessageRecorder*>(receiver);
+    CameraMessages().push_back(recorder->label + ":OnWillRenderObject");
+    if (recorder->onWillRenderObject)
+        recorder->onWillRenderObject();
+}
 } // namespace
 
 void CameraMessageRecorder::InitializeClass()
@@ -42,6 +51,7 @@ void CameraMessageRecorder::InitializeClass()
     RegisterMessageCallback(ClassID(TextMesh), kOnPreCull, &RecordPreCull, kNoMessageParameter);
     RegisterMessageCallback(ClassID(TextMesh), kOnPreRender, &RecordPreRender, kNoMessageParameter);
     RegisterMessageCallback(ClassID(TextMesh), kOnPostRender, &RecordPostRender, kNoMessageParameter);
+    RegisterMessageCallback(ClassID(TextMesh), kOnWillRenderObject, &RecordWillRenderObject, kNoMessageParameter);
 }
 
 void CameraTest::SetUp()

@@ -13,6 +13,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -30,12 +31,31 @@ public:
     std::string label;
     std::function<void()> onPreCull;
     std::function<void()> onPostRender;
+    std::function<void()> onWillRenderObject;
 
 protected:
     ~CameraMessageRecorder() override = default;
 };
 
-// What every recorder heard, as "label:OnPreCull" (also OnPreRender, OnPostRender).
+// A renderer component with a fixed box, under the class ID of the world
+// particle collider, whose own code is not linked here either.
+class BoxRendererComponent : public Component, public RendererBase
+{
+    REGISTER_DERIVED_CLASS_WITH_ID(BoxRendererComponent, Component, ClassID(WorldParticleCollider))
+public:
+    BoxRendererComponent(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode), RendererBase(kRendererMesh) {}
+    void SetBox(const AABB& box)
+    {
+        m_TransformInfo.localAABB = box;
+        m_BoundsDirty = true;
+    }
+    void UpdateTransformInfo() override { m_TransformInfo.worldAABB = m_TransformInfo.localAABB; }
+
+protected:
+    ~BoxRendererComponent() override = default;
+};
+
+// What every recorder heard, as "label:OnPreCull" (also OnPreRender, OnPostRender, OnWillRenderObject).
 std::vector<std::string>& CameraMessages();
 
 class CameraTest : public ::testing::Test

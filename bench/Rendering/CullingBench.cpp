@@ -1,8 +1,10 @@
-// One camera culling 100,000 renderers (the whole request: parameters, the
-// frustum and layer-distance test, visible nodes, light ranges) against the
+// One camera culling 100,000 registered renderers (the whole request:
+// parameters, the frustum and layer-distance test, visible nodes with their
+// transforms, visibility notifications, light ranges) against the
 // box-against-frustum test alone over the same boxes, the ceiling culling can
 // approach.
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -23,36 +27,47 @@ namespace
 {
 constexpr int kRenderers = 100000;
 
-// Boxes scattered in a 400-unit cube around the camera, so about a sixth are in view.
-class BoxScene : public SceneCullingServices
+// A renderer with a fixed box and layer.
+class BoxRenderer : public RendererBase
+{
+public:
+    BoxRenderer(const AABB& box, int layer) : RendererBase(kRendererMesh), m_Layer(layer)
+    {
+        m_TransformInfo.localAABB = box;
+        m_TransformInfo.worldAABB = box;
+    }
+    void UpdateTransformInfo() override { m_TransformInfo.worldAABB = m_TransformInfo.localAABB; }
+    int GetLayer() const override { return m_Layer; }
+
+private:
+    int m_Layer;
+};
+
+// Boxes scattered in a 400-unit cube around the camera, so about a sixth are
+// in view, registered in the scene registry as renderers are.
+class BoxScene
 {
 public:
     BoxScene()
     {
+        if (!GetSceneRendererRegistryPtr())
+            CreateSceneRendererRegistry();
         std::mt19937 engine(7);
         std::uniform_real_distribution<float> position(-200.0f, 200.0f);
         std::uniform_real_distribution<float> size(0.1f, 2.0f);
-        bounds.reserve(kRenderers);
-        entries.resize(kRenderers);
+        renderers.reserve(kRenderers);
         for (int i = 0; i < kRenderers; ++i)
         {
-            bounds.push_back(AABB(Vector3f(position(engine), position(engine), position(engine)),
-                                  Vector3f(size(engine), size(engine), size(engine))));
-            entries[i].renderer = reinterpret_cast<RendererBase*>(static_cast<uintptr_t>(16 * (i + 1)));
-            entries[i].layer = i % 8;
+            const AABB box(Vector3f(position(engine), position(engine), position(engine)),
+                           Vector3f(size(engine), size(engine), size(engine)));
+            bounds.push_back(box);
+            renderers.push_back(std::make_unique<BoxRenderer>(box, i % 8));
+            GetSceneRendererRegistry().AddRenderer(renderers.back().get());
         }
-    }
-    void GetRendererLists(RendererCullingList lists[3]) override
-    {
-        lists[0] = RendererCullingList();
-        lists[1].bounds = bounds.data();
-        lists[1].entries = entries.data();
-        lists[1].count = entries.size();
-        lists[2] = RendererCullingList();
     }
 
     std::vector<AABB> bounds;
-    std::vector<CullingInputEntry> entries;
+    std::vector<std::unique_ptr<BoxRenderer>> renderers;
 };
 
 template <class T>
@@ -94,8 +109,7 @@ BoxScene& Scene()
 void BM_CameraCull(benchmark::State& state)
 {
     Camera& camera = BenchCamera();
-    BoxScene& scene = Scene();
-    SceneCullingServices::Install(&scene);
+    Scene();
     size_t visible = 0;
     for (auto _ : state)
     {
@@ -104,7 +118,6 @@ void BM_CameraCull(benchmark::State& state)
         visible = results.visibleNodes.size();
         benchmark::DoNotOptimize(results.visibleNodes.data());
     }
-    SceneCullingServices::Install(nullptr);
     state.SetItemsProcessed(state.iterations() * kRenderers);
     state.counters["visible"] = static_cast<double>(visible);
 }

@@ -20,6 +20,7 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 IMPLEMENT_CLASS_INIT_ONLY(Camera)
 
@@ -218,17 +219,17 @@ void Camera::SetDepth(float depth)
     }
 }
 
-Texture* Camera::GetTargetTexture() const
+RenderTexture* Camera::GetTargetTexture() const
 {
     return m_TargetTexture.Get();
 }
 
-void Camera::SetTargetTextureInstanceID(InstanceID texture)
+void Camera::SetTargetTexture(RenderTexture* texture)
 {
     const bool registered = IsAddedToManager();
     if (registered)
         RemoveFromManager();
-    m_TargetTexture.instanceID = texture;
+    m_TargetTexture = texture;
     if (registered)
         AddToManager();
     UpdateImplicitAspect();
@@ -350,7 +351,7 @@ int Camera::GetRenderingPath() const
     {
         // The deferred loop is not part of this player: deferred always takes the fallback.
         const bool deferredRuns = false;
-        if (deferredRuns && caps.hasDeferredSupport && !m_Orthographic && caps.hasRenderToTexture)
+        if (deferredRuns && caps.hasDeferredSupport && !m_Orthographic && RenderTexture::IsEnabled())
             return kRenderingPathPrePass;
         path = kRenderingPathForward;
     }

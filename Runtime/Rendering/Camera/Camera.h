@@ -23,12 +23,10 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/Rendering/Camera/CameraTargetTexture.h"
 
 class CameraRenderLoop;
 class RenderTexture;
 class Shader;
-class Texture;
 struct CameraCullResults;
 struct CameraCullParameters;
 struct SceneCullingParameters;
@@ -57,6 +55,21 @@ enum CullDistanceMode
     kCullDistanceNone = 0,
     kCullDistancePlanar = 1,
     kCullDistanceSpherical = 2,
+};
+
+// Render flags of Camera::Render and Camera::StandaloneRender.
+enum CameraRenderFlags
+{
+    // Image filters and GUI layers draw even while the camera is disabled.
+    kRenderFlagStandalone = 0x01,
+    kRenderFlagSetRenderTarget = 0x02,
+    kRenderFlagPrepareImageFilters = 0x04,
+    // A standalone render leaves the camera's state on the device.
+    kRenderFlagDontRestore = 0x08,
+    kRenderFlagSetRenderTargetFinal = 0x10,
+    // Rendering with a replacement shader: no pre/post-render messages, no GUI layers.
+    kRenderFlagDontSendMessages = 0x20,
+    kRenderFlagKeepIntermediateRenderers = 0x40,
 };
 
 class Camera : public Behaviour
@@ -109,14 +122,22 @@ public:
     bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
     void SetUseOcclusionCulling(bool value) { m_OcclusionCulling = value; }
     float GetStereoConvergence() const { return m_StereoConvergence; }
+    void SetStereoConvergence(float value) { m_StereoConvergence = value; }
     float GetStereoSeparation() const { return m_StereoSeparation; }
+    void SetStereoSeparation(float value) { m_StereoSeparation = value; }
+    int GetSortMode() const { return m_SortMode; }
+    void SetSortMode(int mode) { m_SortMode = mode; }
+    int GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(int mode) { m_DepthTextureMode = mode; }
+    bool GetClearStencilAfterLightingPass() const { return m_ClearStencilAfterLightingPass; }
+    void SetClearStencilAfterLightingPass(bool clear) { m_ClearStencilAfterLightingPass = clear; }
     unsigned GetTargetDisplay() const { return m_TargetDisplay; }
 
-    // The target texture (a render texture) or null for the screen.
-    Texture* GetTargetTexture() const;
-    InstanceID GetTargetTextureInstanceID() const { return m_TargetTexture.instanceID; }
+    // The render texture the camera draws into, or null for the screen.
+    RenderTexture* GetTargetTexture() const;
+    InstanceID GetTargetTextureInstanceID() const { return m_TargetTexture.GetInstanceID(); }
     // Changing the target moves the camera between the render manager's lists.
-    void SetTargetTextureInstanceID(InstanceID texture);
+    void SetTargetTexture(RenderTexture* texture);
 
     // ---- Run-time settings.
     float GetAspect() const { return m_Aspect; }
@@ -199,7 +220,7 @@ public:
     void Render(CameraCullResults& results, int renderFlags);
     // Culls and renders once outside the render manager's passes, even while
     // disabled (Camera.Render, RenderWithShader, RenderDontRestore). False when nothing rendered.
-    bool StandaloneRender(int renderFlags = 2, Shader* replacementShader = nullptr,
+    bool StandaloneRender(int renderFlags = kRenderFlagSetRenderTarget, Shader* replacementShader = nullptr,
                           const EngineString& replacementTag = EngineString());
     // Target, viewport, matrices and the camera's shader values on the device.
     void SetupRender(int renderFlags);
@@ -212,10 +233,6 @@ public:
     void SetupRenderTarget();
     RenderTexture* GetCurrentTargetTexture() const;
     CameraRenderLoop& GetRenderLoop();
-    int GetTransparencySortMode() const { return m_SortMode; }
-    void SetTransparencySortMode(int mode) { m_SortMode = mode; }
-    int GetDepthTextureMode() const { return m_DepthTextureMode; }
-    void SetDepthTextureMode(int mode) { m_DepthTextureMode = mode; }
 
 protected:
     ~Camera() override;
@@ -230,6 +247,9 @@ private:
     }
     // An implicit aspect follows the pixel viewport.
     void UpdateImplicitAspect();
+    // The request of a cull: lights always, occlusion when the camera uses it.
+    void PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
+                            const EngineString& replacementTag);
     // The camera's world position and forward axis.
     Vector3f GetPosition() const;
     bool Unproject(const Vector3f& screenPoint, const Rectf& viewport, Vector3f& out) const;
@@ -246,7 +266,7 @@ private:
     float m_Depth;
     BitField m_CullingMask;
     int m_RenderingPath;
-    CameraTargetTexture m_TargetTexture;
+    PPtr<RenderTexture> m_TargetTexture;
     unsigned m_TargetDisplay;
     bool m_HDR;
     bool m_OcclusionCulling;
@@ -280,19 +300,4 @@ private:
     bool m_IsCulling;
     CameraRenderLoop* m_RenderLoop = nullptr;
     InstanceID m_CurrentTargetTexture = 0;
-};
-
-// Render flags of Camera::Render.
-enum CameraRenderFlags
-{
-    // Image filters and GUI layers draw even while the camera is disabled.
-    kRenderFlagStandalone = 0x01,
-    kRenderFlagSetRenderTarget = 0x02,
-    kRenderFlagPrepareImageFilters = 0x04,
-    // A standalone render leaves the camera's state on the device.
-    kRenderFlagDontRestoreRenderState = 0x08,
-    kRenderFlagSetRenderTargetFinal = 0x10,
-    // Rendering with a replacement shader: no pre/post-render messages, no GUI layers.
-    kRenderFlagDontSendMessages = 0x20,
-    kRenderFlagKeepIntermediateRenderers = 0x40,
 };

@@ -6,54 +6,113 @@
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
-#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
-#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
-#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
+#include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
 {
-// The camera's visible lights, and per node the ones that can reach it, in the
-// list's order; the render loops choose each object's lights among those.
-void CullLights(const Camera& camera, CameraCullResults& results)
+// The camera's visible lights, then per node the lights that reach it and the
+// shadow casters among them.
+void CullLights(CameraCullResults& results)
 {
-    const SceneCullingParameters& parameters = results.sceneCullParameters;
-    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
-    Vector3f forward = -cameraToWorld.GetAxisZ();
-    const float length = Magnitude(forward);
-    forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
-    const QualitySettings* quality = GetQualitySettings();
-    const float shadowDistance = quality ? quality->GetShadowDistance() : 0.0f;
-    SetupLightCullData(parameters.worldToClipMatrix, cameraToWorld.GetPosition(), forward, camera.GetNear(),
-                       camera.GetFar(), parameters.cullingMask, shadowDistance, results.shadowCullData);
-    ::CullLights(LightCullingPlanes{results.shadowCullData.cameraPlanes, 6}, results.shadowCullData, results.lights);
+    const ShadowCullData& data = results.shadowCullData;
+    LightCullingPlanes planes;
+    planes.planes = data.cameraPlanes;
+    planes.count = 6;
+    ::CullLights(planes, data, results.lights);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
 
     const size_t nodeCount = results.visibleNodes.size();
     results.objectLightOffsets.reserve(nodeCount + 1);
     dynamic_array<int> candidates(kMemTempAlloc);
-    for (size_t i = 0; i < nodeCount; ++i)
+    for (const VisibleNode& node : results.visibleNodes)
     {
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
-        RendererBase* renderer = results.visibleNodes[i].renderer;
-        if (!renderer || results.lights.lights.empty())
+        if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
             continue;
-        const LightSelectionObject object = LightSelectionFor(*renderer);
+        LightSelectionObject object;
+        object.worldBounds = node.transformInfo.worldAABB;
+        object.localBounds = node.transformInfo.localAABB;
+        object.worldMatrix = node.transformInfo.worldMatrix;
+        object.inverseScale = node.transformInfo.invScale;
+        object.rendererKind = node.renderer->GetRendererType();
+        object.layerMask = 1u << (node.renderer->GetLayer() & 31);
+        // No light probes exist in this player: only a lightmap makes a renderer baked.
         candidates.clear();
-        FindCandidateLightsForObject(results.lights, object, object.layerMask, renderer->IsLightmappedForRendering(),
-                                     false, candidates);
+        FindCandidateLightsForObject(results.lights, object, object.layerMask,
+                                     node.renderer->IsLightmappedForRendering(), false, candidates);
         for (int index : candidates)
             results.objectLightIndices.push_back(index);
     }
     results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+
+    const QualitySettings* quality = GetQualitySettings();
+    if (!quality || quality->GetCurrent().shadows == 0)
+        return;
+    // Each light keeps where its caster slot is, so the slots never move.
+    results.shadowCastingLights.reserve(results.lights.lights.size());
+    for (VisibleLight& visible : results.lights.lights)
+    {
+        visible.shadowSlot = nullptr;
+        if (visible.light && visible.light->GetShadowType() != kShadowNone && visible.withinShadowRange)
+        {
+            results.shadowCastingLights.push_back(static_cast<int>(&visible - results.lights.lights.begin()));
+            visible.shadowSlot = &results.shadowCastingLights.back();
+        }
+    }
 }
 
-void CullScene(const Camera& camera, CameraCullResults& results)
+// The renderer's component, for renderers that are components; 0 for the others.
+InstanceID ComponentID(RendererBase* renderer)
+{
+    const Component* component = renderer ? dynamic_cast<Component*>(renderer) : nullptr;
+    return component ? component->GetInstanceID() : 0;
+}
+
+void SendWillRenderObject(SceneRendererRegistry* scene, const dynamic_array<RendererBase*>& renderers,
+                          dynamic_array<VisibleNode>& nodes)
+{
+    // The scripts may destroy renderers: every node's renderer is known by its
+    // component's ID before them and looked up again after each.
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
+    ids.reserve(nodes.size());
+    for (const VisibleNode& node : nodes)
+        ids.push_back(ComponentID(node.renderer));
+    dynamic_array<InstanceID> senders(kMemTempAlloc);
+    for (RendererBase* renderer : renderers)
+        senders.push_back(ComponentID(renderer));
+
+    if (scene)
+        scene->SetLocked(true);
+    for (InstanceID id : senders)
+    {
+        if (Component* component = dynamic_object_cast<Component>(Object::IDToPointer(id)))
+        {
+            MessageData data;
+            component->SendMessage(kOnWillRenderObject, data);
+        }
+    }
+    if (scene)
+        scene->SetLocked(false);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (ids[i] != 0 && Object::IDToPointer(ids[i]) == nullptr)
+            nodes[i].renderer = nullptr;
+}
+
+void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
 {
     SceneCullingParameters& parameters = results.sceneCullParameters;
+    if (scene)
+        scene->SetLocked(true);
     for (int list = 0; list < kCullListCount; ++list)
         CullRendererList(parameters, parameters.renderers[list], results.visibleIndices[list]);
 
@@ -67,55 +126,95 @@ void CullScene(const Camera& camera, CameraCullResults& results)
         const RendererCullingList& renderers = parameters.renderers[list];
         for (int index : results.visibleIndices[list])
         {
-            const CullingInputEntry& entry = renderers.entries[index];
+            const SceneNode& entry = renderers.nodes[index];
             VisibleNode node;
             node.renderer = entry.renderer;
             node.lodFade = 0.0f;
             results.visibleNodes.push_back(node);
-            if (entry.sendWillRenderObject && entry.renderer)
+            if (entry.gameObjectFlag && entry.renderer)
                 willRender.push_back(entry.renderer);
         }
     }
 
     if (parameters.cullLights)
-        CullLights(camera, results);
+        CullLights(results);
 
-    SceneCullingServices& scene = SceneCullingServices::Get();
-    const dynamic_array<int>& occluded = results.visibleIndices[kCullListOccluded];
-    const dynamic_array<int>& dynamic = results.visibleIndices[kCullListDynamic];
-    scene.NotifyVisible(occluded.data(), occluded.size(), dynamic.data(), dynamic.size());
+    if (scene)
+    {
+        const dynamic_array<int>& visibleStatic = results.visibleIndices[kCullListStatic];
+        const dynamic_array<int>& visibleDynamic = results.visibleIndices[kCullListDynamic];
+        scene->NotifyVisibleRenderers(visibleStatic.data(), visibleStatic.size(), visibleDynamic.data(),
+                                      visibleDynamic.size());
+        scene->SetLocked(false);
+    }
 
     if (!willRender.empty())
+        SendWillRenderObject(scene, willRender, results.visibleNodes);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
+}
+
+// The registry's lists: the nodes its occlusion data covers, the rest, and
+// the frame's intermediate renderers as nodes of their own.
+void GetRendererLists(SceneRendererRegistry& scene, CameraCullResults& results)
+{
+    RendererCullingList* lists = results.sceneCullParameters.renderers;
+    const int staticCount = scene.GetStaticNodeCount();
+    if (staticCount > 0)
     {
-        scene.BeginWillRenderObjectSends();
-        for (RendererBase* renderer : willRender)
-            scene.SendWillRenderObject(*renderer);
-        scene.EndWillRenderObjectSends();
+        lists[kCullListStatic].nodes = &scene.GetNode(0);
+        lists[kCullListStatic].bounds = &scene.GetNodeBounds(0);
+        lists[kCullListStatic].count = static_cast<size_t>(staticCount);
+    }
+    lists[kCullListDynamic].nodes = scene.GetDynamicNodes();
+    lists[kCullListDynamic].bounds = scene.GetDynamicNodeBounds();
+    lists[kCullListDynamic].count = static_cast<size_t>(scene.GetDynamicNodeCount());
+
+    const size_t intermediateCount = scene.GetIntermediateRendererCount();
+    results.intermediateNodes.clear();
+    results.intermediateNodes.resize(intermediateCount, SceneNode());
+    for (size_t i = 0; i < intermediateCount; ++i)
+    {
+        SceneNode& node = results.intermediateNodes[i];
+        node.renderer = scene.GetIntermediateRenderer(i);
+        node.layer = node.renderer ? node.renderer->GetLayer() : 0;
+    }
+    if (intermediateCount > 0)
+    {
+        lists[kCullListSceneIntermediate].nodes = results.intermediateNodes.data();
+        lists[kCullListSceneIntermediate].bounds = &scene.GetIntermediateBounds(0);
+        lists[kCullListSceneIntermediate].count = intermediateCount;
     }
 }
 } // namespace
 
+void Camera::PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
+                                const EngineString& replacementTag)
+{
+    request.camera = this;
+    request.cullFlags = flags | kCullFlagNeedsLighting | (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+    if (replacement)
+    {
+        request.replacementShader = replacement;
+        request.replacementTag = GetShaderTagID(replacementTag.c_str());
+        request.hasReplacementTag = !replacementTag.empty();
+    }
+}
+
 void Camera::Cull(CameraCullResults& results)
 {
-    CameraCullParameters parameters;
-    parameters.camera = this;
-    parameters.cullFlags = kCullFlagNeedsLighting | (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
-    CustomCull(parameters, results);
+    CameraCullParameters request;
+    PrepareCullRequest(request, 0, nullptr, EngineString());
+    CustomCull(request, results);
 }
 
 void Camera::CullWithReplacement(Shader* shader, const EngineString& tag, CameraCullResults& results)
 {
-    CameraCullParameters parameters;
-    parameters.camera = this;
-    parameters.cullFlags = kCullFlagNeedsLighting | kCullFlagForceEvenIfCameraIsNotActive |
-                           (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
-    if (shader)
-    {
-        parameters.replacementShader = shader;
-        parameters.replacementTag = GetShaderTagID(tag.c_str());
-        parameters.hasReplacementTag = !tag.empty();
-    }
-    CustomCull(parameters, results);
+    CameraCullParameters request;
+    PrepareCullRequest(request, kCullFlagForceEvenIfCameraIsNotActive, shader, tag);
+    CustomCull(request, results);
 }
 
 bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& results)
@@ -144,17 +243,21 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         return false;
 
     m_IsCulling = true;
-    SceneCullingServices& scene = SceneCullingServices::Get();
-    scene.RecalculateDirtyBounds();
+    SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
+    if (scene)
+        scene->UpdateDirtyBounds();
 
-    // The scene's lists; the camera's own intermediate renderers and the terrain
-    // module's renderers do not exist in this player, so lists 3 and 4 stay empty.
+    // The camera's own intermediate renderers and the terrain module's
+    // renderers do not exist in this player, so lists 3 and 4 stay empty.
     SceneCullingParameters& parameters = results.sceneCullParameters;
-    if (request.cullFlags & kCullFlagOcclusionCull)
-        scene.GetOcclusionData(parameters.sceneOcclusionData, parameters.portalOcclusionData);
-    scene.GetRendererLists(parameters.renderers);
-    parameters.renderers[kCullListCameraIntermediate] = RendererCullingList();
-    parameters.renderers[kCullListTerrain] = RendererCullingList();
+    for (RendererCullingList& list : parameters.renderers)
+        list = RendererCullingList();
+    if (scene)
+    {
+        if (request.cullFlags & kCullFlagOcclusionCull)
+            parameters.sceneOcclusionData = scene->GetOcclusionData();
+        GetRendererLists(*scene, results);
+    }
     for (int list = 0; list < kCullListCount; ++list)
     {
         results.visibleIndices[list].clear();
@@ -188,7 +291,18 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         results.hasReplacementTag = !m_ReplacementTag.empty();
     }
 
-    CullScene(*this, results);
+    if (parameters.cullLights)
+    {
+        const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
+        Vector3f forward = -cameraToWorld.GetAxisZ();
+        const float length = Magnitude(forward);
+        forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
+        const QualitySettings* quality = GetQualitySettings();
+        SetupLightCullData(parameters.worldToClipMatrix, parameters.position, forward, m_NearClip, m_FarClip,
+                           m_CullingMask.m_Bits, quality ? quality->GetShadowDistance() : 0.0f, results.shadowCullData);
+        results.hasShadowCullData = true;
+    }
+    CullScene(results, scene);
 
     results.isValid = true;
     if (Object::IDToPointer(selfID) != this)

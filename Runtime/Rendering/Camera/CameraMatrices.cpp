@@ -7,7 +7,7 @@
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
-#include "Runtime/Textures/Texture.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -161,8 +161,8 @@ float Camera::GetProjectionFar() const
 
 Rectf Camera::GetCameraTargetRect(bool zeroOrigin) const
 {
-    if (const Texture* target = GetTargetTexture())
-        return Rectf(0.0f, 0.0f, static_cast<float>(target->GetGLWidth()), static_cast<float>(target->GetGLHeight()));
+    if (const RenderTexture* target = GetTargetTexture())
+        return Rectf(0.0f, 0.0f, static_cast<float>(target->GetWidth()), static_cast<float>(target->GetHeight()));
     Rectf window = GetWindowRectOfRenderManager();
     if (zeroOrigin)
         window.x = window.y = 0.0f;

@@ -10,12 +10,32 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Plane.h"
-#include "Runtime/Rendering/Core/SceneCullingServices.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 
 class Camera;
 class Shader;
 struct CameraCullResults;
+
+// A list of renderers with one world box each, index for index.
+struct RendererCullingList
+{
+    const AABB* bounds = nullptr;
+    const SceneNode* nodes = nullptr;
+    size_t count = 0;
+};
+
+// The renderer lists of one camera's culling, in the order culling visits them.
+enum CullingListIndex
+{
+    kCullListStatic = 0,              // registered renderers the occlusion data covers
+    kCullListDynamic = 1,             // the rest of the registered renderers
+    kCullListSceneIntermediate = 2,   // the scene's one-frame renderers
+    kCullListCameraIntermediate = 3,  // the camera's own one-frame renderers
+    kCullListTerrain = 4,             // what the terrain module supplies for the camera
+    kCullListCount = 5,
+};
 
 // Flags of a culling request.
 enum CullFlags
@@ -66,9 +86,12 @@ struct SceneCullingParameters
     const void* portalOcclusionData = nullptr;
 };
 
-// A visible renderer. The LOD fade starts at 0.
+// A visible renderer with its transform at the end of culling. The LOD fade
+// starts at 0. A renderer a script destroyed during culling leaves a node
+// without renderer, which the render loops skip.
 struct VisibleNode
 {
+    TransformInfo transformInfo;
     RendererBase* renderer = nullptr;
     float lodFade = 0.0f;
 };
@@ -83,17 +106,20 @@ struct CameraCullResults
     // Per renderer list, the indices of its visible renderers (capacity: the list's count).
     dynamic_array<int> visibleIndices[kCullListCount];
     dynamic_array<VisibleNode> visibleNodes;
+    // The lights that can affect what the camera sees.
+    VisibleLightList lights;
     // Per node, the lights that affect it (concatenated), each node's start, and the total last.
     dynamic_array<int> objectLightIndices;
     dynamic_array<int> objectLightOffsets;
     dynamic_array<int> shadowCastingLights;
-    // The camera's visible lights (objectLightIndices index them) and the
-    // camera record light culling and shadows read.
-    VisibleLightList lights;
-    ShadowCullData shadowCullData;
     SceneCullingParameters sceneCullParameters;
     dynamic_array<uint8_t> lodMasks;
     dynamic_array<float> lodFades;
+    // What light and shadow culling know of the camera; set by culls that light.
+    ShadowCullData shadowCullData;
+    bool hasShadowCullData = false;
+    // List 2's entries, made from the registry's intermediate renderers.
+    dynamic_array<SceneNode> intermediateNodes;
     Shader* replacementShader = nullptr;
     int replacementTag = 0;
     bool hasReplacementTag = false;

@@ -5,7 +5,8 @@
 
 CameraCullResults::CameraCullResults()
     : visibleNodes(kMemTempAlloc), objectLightIndices(kMemTempAlloc), objectLightOffsets(kMemTempAlloc),
-      shadowCastingLights(kMemTempAlloc), lodMasks(kMemTempAlloc), lodFades(kMemTempAlloc)
+      shadowCastingLights(kMemTempAlloc), lodMasks(kMemTempAlloc), lodFades(kMemTempAlloc),
+      intermediateNodes(kMemTempAlloc)
 {
     for (dynamic_array<int>& indices : visibleIndices)
         indices = dynamic_array<int>(kMemTempAlloc);
@@ -36,7 +37,7 @@ void CullRendererList(const SceneCullingParameters& parameters, const RendererCu
     const int farPlane = planeCount >= 6 ? 5 : -1;
     for (size_t i = 0; i < list.count; ++i)
     {
-        const int layer = list.entries[i].layer & 31;
+        const int layer = list.nodes[i].layer & 31;
         if ((parameters.cullingMask & (1u << layer)) == 0)
             continue;
         const AABB& box = list.bounds[i];

@@ -148,7 +148,7 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
         manager->InvokeOnRenderObject();
     if (!IsAlive(this, selfID))
         return;
-    m_CurrentTargetTexture = m_TargetTexture.instanceID;
+    m_CurrentTargetTexture = m_TargetTexture.GetInstanceID();
     m_IsRendering = false;
     loop.ReleaseTemporaries();
 }
@@ -158,7 +158,7 @@ void Camera::SetupRender(int renderFlags)
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
-    m_CurrentTargetTexture = m_TargetTexture.Get() ? m_TargetTexture.instanceID : 0;
+    m_CurrentTargetTexture = m_TargetTexture.Get() ? m_TargetTexture.GetInstanceID() : 0;
     RenderManager* manager = GetRenderManagerPtr();
     const RectInt screenViewport = RectfToRectIntRounded(GetScreenViewportRect(false));
     if (manager)
@@ -268,7 +268,7 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
     }
     // Without a device (batch mode) the camera still culls, so its scripts hear "OnPreCull".
     CameraStateSnapshot snapshot;
-    const bool restore = IsGfxDevice() && (renderFlags & kRenderFlagDontRestoreRenderState) == 0;
+    const bool restore = IsGfxDevice() && (renderFlags & kRenderFlagDontRestore) == 0;
     if (restore)
         snapshot.Save();
     RenderManager* manager = GetRenderManagerPtr();

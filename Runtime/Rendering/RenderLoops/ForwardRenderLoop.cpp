@@ -103,7 +103,7 @@ size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& resu
         candidates = results.objectLightIndices.data() + first;
         count = results.objectLightOffsets[index + 1] - first;
     }
-    const LightSelectionObject object = LightSelectionFor(*node.renderer);
+    const LightSelectionObject object = LightSelectionFor(node);
     store.scratch.resize_uninitialized(0);
     FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, false, vertexLit,
                                pixelLightCount, noAddPass, ambient);
@@ -146,7 +146,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     {
         const RenderObjectData& object = queue[i];
         RendererBase& renderer = *object.visibleNode->renderer;
-        const TransformInfo& info = renderer.GetTransformInfo();
+        const TransformInfo& info = object.visibleNode->transformInfo;
         LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
         const bool lightmapped = renderer.IsLightmappedForRendering();
@@ -262,7 +262,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                 if (scissor)
                     SetLightScissorRect(light.screenRect, loop.renderRect, false, device);
                 if (const VertexChannelBinding* channels = SetObjectPass(object, data.subShaderIndex, passIndex))
-                    DrawObjectNow(renderer, object.subsetIndex, *channels);
+                    DrawObjectNow(*object.visibleNode, object.subsetIndex, *channels);
                 if (scissor)
                     SetScissorState(scissorWasOn, savedScissor, device);
             }
@@ -298,7 +298,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         }
         if (cachedChannels)
         {
-            const TransformInfo& info = renderer.GetTransformInfo();
+            const TransformInfo& info = object.visibleNode->transformInfo;
             batch.Add(&renderer, object.subsetIndex, *cachedChannels, info.worldMatrix, info.transformType);
         }
     }

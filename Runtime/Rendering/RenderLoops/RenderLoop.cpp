@@ -40,7 +40,7 @@ void CameraRenderLoop::BeginRender()
     worldToCamera = camera.GetWorldToCameraMatrix();
     renderRect = camera.GetRenderRectangle();
     cameraPosition = camera.GetCameraToWorldMatrix().GetPosition();
-    const int sortMode = camera.GetTransparencySortMode();
+    const int sortMode = camera.GetSortMode();
     orthographicSorting = sortMode == 1 ? false : (sortMode == 2 ? true : camera.GetOrthographic());
     opaqueObjects.resize_uninitialized(0);
     transparentObjects.resize_uninitialized(0);
@@ -68,7 +68,7 @@ void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
         RendererBase* renderer = node.renderer;
         if (!renderer)
             continue;
-        const TransformInfo& info = renderer->GetTransformInfo();
+        const TransformInfo& info = node.transformInfo;
         if (!HasFiniteExponent(info.invScale))
             continue;
         const Vector3f center = info.worldAABB.GetCenter();

@@ -43,7 +43,7 @@ void LoopDrawState::Set(const RenderObjectData& object, const LitObjectData& dat
 {
     RendererBase& renderer = *object.visibleNode->renderer;
     rendererType = renderer.GetRendererType();
-    transformType = renderer.GetTransformInfo().transformType;
+    transformType = object.visibleNode->transformInfo.transformType;
     inverseScale = data.inverseScale;
     lodFade = data.lodFade;
     material = object.material;
@@ -66,9 +66,10 @@ bool LoopDrawState::SameAs(const LoopDrawState& other) const
            std::fabs(inverseScale - other.inverseScale) < 0.000001f && std::fabs(lodFade - other.lodFade) < 0.0625f;
 }
 
-LightSelectionObject LightSelectionFor(RendererBase& renderer)
+LightSelectionObject LightSelectionFor(const VisibleNode& node)
 {
-    const TransformInfo& info = renderer.GetTransformInfo();
+    RendererBase& renderer = *node.renderer;
+    const TransformInfo& info = node.transformInfo;
     LightSelectionObject object;
     object.worldBounds = info.worldAABB;
     object.localBounds = info.localAABB;
@@ -100,9 +101,10 @@ const VertexChannelBinding* SetObjectPass(const RenderObjectData& object, int su
     return material.SetPass(passIndex, subShaderIndex);
 }
 
-void DrawObjectNow(RendererBase& renderer, int subsetIndex, const VertexChannelBinding& channels)
+void DrawObjectNow(const VisibleNode& node, int subsetIndex, const VertexChannelBinding& channels)
 {
-    const TransformInfo& info = renderer.GetTransformInfo();
+    RendererBase& renderer = *node.renderer;
+    const TransformInfo& info = node.transformInfo;
     GetGfxDevice().SetWorldMatrixAndType(info.worldMatrix.GetPtr(), info.transformType);
     renderer.Render(subsetIndex, reinterpret_cast<const ChannelAssignments&>(channels));
 }

@@ -71,11 +71,11 @@ struct LoopDrawState
 };
 
 // What light selection reads of a renderer: bounds, matrix, scale, kind, layer.
-struct LightSelectionObject LightSelectionFor(RendererBase& renderer);
+struct LightSelectionObject LightSelectionFor(const VisibleNode& node);
 
 // The device's inverse scale, the per-draw scale vector and the LOD-fade keyword.
 void SetObjectScale(float inverseScale, float lodFade);
 // Sets the pass of the object's shader (a replacement shader included) with its material.
 const VertexChannelBinding* SetObjectPass(const RenderObjectData& object, int subShaderIndex, int passIndex);
-// The node's world matrix on the device, then the renderer draws the subset.
-void DrawObjectNow(RendererBase& renderer, int subsetIndex, const VertexChannelBinding& channels);
+// The node's world matrix on the device, then its renderer draws the subset.
+void DrawObjectNow(const VisibleNode& node, int subsetIndex, const VertexChannelBinding& channels);

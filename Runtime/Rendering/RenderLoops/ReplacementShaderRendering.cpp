@@ -80,7 +80,7 @@ public:
             const int passCount = int(runtime->subShaders[subShader]->passes.size());
             for (int pass = 0; pass < passCount; ++pass)
                 if (const VertexChannelBinding* channels = entry.material->SetPassWithShader(&m_Shader, pass, subShader))
-                    DrawObjectNow(renderer, renderer.GetSubsetIndex(entry.materialIndex), *channels);
+                    DrawObjectNow(*entry.node, renderer.GetSubsetIndex(entry.materialIndex), *channels);
         }
     }
 
@@ -107,7 +107,7 @@ void RenderNodesWithReplacement(const dynamic_array<VisibleNode>& nodes, Shader&
     {
         if (!node.renderer)
             continue;
-        const Vector3f center = node.renderer->GetTransformInfo().worldAABB.GetCenter();
+        const Vector3f center = node.transformInfo.worldAABB.GetCenter();
         const float distance = view.Get(2, 0) * center.x + view.Get(2, 1) * center.y + view.Get(2, 2) * center.z +
                                view.Get(2, 3);
         const int count = node.renderer->GetMaterialCount();

@@ -51,8 +51,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     {
         const RenderObjectData& object = queue[i];
         const VisibleNode& node = *object.visibleNode;
-        RendererBase& renderer = *node.renderer;
-        const TransformInfo& info = renderer.GetTransformInfo();
+        const TransformInfo& info = node.transformInfo;
         // No lightmaps are kept by this player yet, so no index names one.
         const bool lightmapped = false;
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
@@ -66,7 +65,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         if (index + 1 < results.objectLightOffsets.size())
         {
             const int first = results.objectLightOffsets[index];
-            const LightSelectionObject selection = LightSelectionFor(renderer);
+            const LightSelectionObject selection = LightSelectionFor(node);
             lightCount = FindVertexLightsForObject(lightBuffer, results.objectLightIndices.data() + first,
                                                         results.objectLightOffsets[index + 1] - first, lights,
                                                         selection);
@@ -148,7 +147,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         }
         if (channels)
         {
-            const TransformInfo& info = renderer.GetTransformInfo();
+            const TransformInfo& info = object.visibleNode->transformInfo;
             batch.Add(&renderer, object.subsetIndex, *channels, info.worldMatrix, info.transformType);
         }
     }

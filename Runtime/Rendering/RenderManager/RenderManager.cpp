@@ -1,5 +1,4 @@
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
-#include "Runtime/Rendering/RenderLoops/RegistryCullingAnswers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -66,7 +66,6 @@ void CreateRenderManager()
     s_RenderManager = ZARVO_NEW(RenderManager, kMemRenderer)();
     RenderManagerServices::Install(&s_Answers);
     RenderObjectService::Install(&s_RenderObjectAnswers);
-    InstallRegistryCullingAnswers(true);
 }
 
 void DestroyRenderManager()
@@ -75,7 +74,6 @@ void DestroyRenderManager()
         return;
     RenderManagerServices::Install(nullptr);
     RenderObjectService::Install(nullptr);
-    InstallRegistryCullingAnswers(false);
     ZARVO_DELETE(s_RenderManager, kMemRenderer);
     s_RenderManager = nullptr;
 }
@@ -166,23 +164,28 @@ void RenderManager::ApplyPendingCameraChanges()
             AddCamera(camera);
 }
 
-void RenderManager::RenderCameraList(const CameraContainer& cameras)
+void RenderManager::RenderCameraList(const CameraContainer& cameras, bool onScreen)
 {
     for (const PPtr<Camera>& reference : cameras)
     {
+        // The on-screen pass keeps the renderer scene's occlusion state and
+        // removals in step with each camera.
+        SceneRendererRegistry* scene = onScreen ? GetSceneRendererRegistryPtr() : nullptr;
+        if (scene)
+            scene->UpdateOcclusionDataIfNeeded();
         Camera* camera = reference.Get();
         m_CurrentCamera = camera;
-        if (!camera)
-            continue;
-        CameraCullResults results;
-        if (camera->GetEnabled())
+        if (camera && camera->GetEnabled())
         {
+            CameraCullResults results;
             camera->Cull(results);
             // "OnPreCull" may have disabled or destroyed it.
             camera = reference.Get();
             if (camera && camera->GetEnabled() && results.isValid)
                 camera->Render(results, kRenderFlagSetRenderTarget);
         }
+        if (scene)
+            scene->ApplyPendingRemovals();
     }
 }
 
@@ -190,7 +193,7 @@ void RenderManager::RenderOffscreenCameras()
 {
     m_InsideRenderPass = true;
     const RectInt savedViewPort = m_CurrentViewPort;
-    RenderCameraList(m_OffscreenCameras);
+    RenderCameraList(m_OffscreenCameras, false);
     m_CurrentViewPort = savedViewPort;
     m_InsideRenderPass = false;
     ApplyPendingCameraChanges();
@@ -199,7 +202,7 @@ void RenderManager::RenderOffscreenCameras()
 void RenderManager::RenderCameras()
 {
     m_InsideRenderPass = true;
-    RenderCameraList(m_Cameras);
+    RenderCameraList(m_Cameras, true);
     m_InsideRenderPass = false;
     ApplyPendingCameraChanges();
 }

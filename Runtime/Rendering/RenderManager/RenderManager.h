@@ -66,7 +66,7 @@ public:
     void InvokeOnRenderObject();
 
 private:
-    void RenderCameraList(const CameraContainer& cameras);
+    void RenderCameraList(const CameraContainer& cameras, bool onScreen);
     void RemoveCameraReference(const PPtr<Camera>& camera);
     static void RemoveFrom(CameraContainer& container, Camera* camera);
 

@@ -7,6 +7,8 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 
 namespace
@@ -216,13 +218,23 @@ TEST_F(CameraTest, RaysOfAnOrthographicCameraAreParallel)
 
 TEST_F(CameraTest, TheViewportIsScaledIntoTheTargetAndClipped)
 {
-    GetRenderManager().SetWindowRect(Rectf(0.0f, 0.0f, 256.0f, 256.0f));
+    RenderTexture* texture = static_cast<RenderTexture*>(
+        Object::CreateByClassID(ClassID(RenderTexture), 0, kMemBaseObject, kCreateObjectDefault));
+    texture->Reset();
+    texture->SetWidth(256);
+    texture->SetHeight(256);
     Camera& camera = MakeCamera("Main");
+    camera.SetTargetTexture(texture);
     camera.SetNormalizedViewportRect(Rectf(0.5f, 0.5f, 1.0f, 1.0f));
     EXPECT_EQ(camera.GetScreenViewportRect(true), Rectf(128.0f, 128.0f, 128.0f, 128.0f));
     EXPECT_FLOAT_EQ(camera.GetAspect(), 1.0f);
+    // A camera with a target renders off-screen.
+    EXPECT_EQ(GetRenderManager().GetOffscreenCameras().size(), 1u);
+    EXPECT_TRUE(GetRenderManager().GetOnscreenCameras().empty());
 
-    // A window not at the origin moves the rect unless the origin is asked for.
+    // On the screen, a window not at the origin moves the rect unless the origin is asked for.
+    camera.SetTargetTexture(nullptr);
+    EXPECT_EQ(GetRenderManager().GetOnscreenCameras().size(), 1u);
     GetRenderManager().SetWindowRect(Rectf(10.0f, 20.0f, 256.0f, 256.0f));
     EXPECT_EQ(camera.GetScreenViewportRect(false), Rectf(138.0f, 148.0f, 128.0f, 128.0f));
 
@@ -232,6 +244,7 @@ TEST_F(CameraTest, TheViewportIsScaledIntoTheTargetAndClipped)
     camera.SetAspect(3.0f);
     camera.SetPixelRect(Rectf(0.0f, 0.0f, 128.0f, 128.0f));
     EXPECT_EQ(camera.GetAspect(), 3.0f);
+    DestroyOneObject(texture);
 }
 
 TEST_F(CameraTest, CopyFromTakesThePlaceAndTheSettings)
@@ -275,9 +288,13 @@ TEST_F(CameraTest, TheStoredLayoutNamesItsFieldsInOrder)
         const bool flagged = name == "m_ClearFlags" || name == "m_BackGroundColor" || name == "field of view";
         EXPECT_EQ((field.m_MetaFlag & kMetaFlagClassBit11) != 0, flagged) << name;
         if (name == "orthographic" || name == "m_OcclusionCulling")
+        {
             EXPECT_NE(field.m_MetaFlag & kMetaFlagAlignBytes, 0) << name;
+        }
         if (name == "m_TargetTexture")
+        {
             EXPECT_EQ(std::string(field.m_Type.c_str()), "PPtr<RenderTexture>");
+        }
     }
 }
 
@@ -305,4 +322,18 @@ TEST_F(CameraTest, DeferredFallsBackToForwardOrVertexLit)
     // No device: no high-dynamic-range target whatever the camera asks.
     camera.SetHDR(true);
     EXPECT_FALSE(camera.GetUsingHDR());
+}
+
+TEST_F(CameraTest, AStandaloneRenderLeavesTheDeviceMatricesAsItFoundThem)
+{
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    Matrix4x4f projection;
+    projection.SetOrtho(0.0f, 4.0f, 0.0f, 3.0f, -1.0f, 1.0f);
+    device.SetProjectionMatrix(projection.GetPtr());
+    Camera& camera = MakeCameraAt("Main", Vector3f(0.0f, 0.0f, -10.0f));
+    EXPECT_TRUE(camera.StandaloneRender());
+    EXPECT_EQ(Matrix4x4f(device.GetProjectionMatrix()).Get(0, 0), projection.Get(0, 0));
+    EXPECT_EQ(Matrix4x4f(device.GetViewMatrix()).GetPosition(), Vector3f::zero);
+    SetGfxDevice(nullptr);
 }

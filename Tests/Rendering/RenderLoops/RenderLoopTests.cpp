@@ -99,6 +99,14 @@ const char* const kReplacementShader =
     "Shader \"Replace\" { SubShader { Tags { \"RenderType\" = \"Transparent\" } Pass { Color (0, 0, 1, 1) } }\n"
     "SubShader { Tags { \"RenderType\" = \"Opaque\" } Pass { Color (0, 1, 0, 1) } } }";
 
+VisibleNode NodeOf(RendererBase& renderer)
+{
+    VisibleNode node;
+    node.renderer = &renderer;
+    node.transformInfo = renderer.GetTransformInfo();
+    return node;
+}
+
 std::vector<int> MaterialIndices(const dynamic_array<RenderObjectData>& objects)
 {
     std::vector<int> indices;
@@ -117,7 +125,7 @@ TEST_F(RenderLoopTest, MaterialsBecomeRenderObjectsSplitAtQueue2500)
                         MakeMaterial(shader, 2000)->GetInstanceID()},
                        Vector3f(0, 0, 10));
     CameraCullResults results;
-    results.visibleNodes.push_back(VisibleNode{&three, 0.0f});
+    results.visibleNodes.push_back(NodeOf(three));
     results.isValid = true;
 
     CameraRenderLoop& loop = camera.GetRenderLoop();
@@ -133,9 +141,9 @@ TEST_F(RenderLoopTest, MaterialsBecomeRenderObjectsSplitAtQueue2500)
 
     // A node with a non-finite inverse scale is skipped; the queues start empty again.
     TestRenderer broken({MakeMaterial(shader)->GetInstanceID()}, Vector3f(0, 0, 5));
-    const_cast<TransformInfo&>(broken.GetTransformInfo()).invScale = std::numeric_limits<float>::infinity();
     results.visibleNodes.clear();
-    results.visibleNodes.push_back(VisibleNode{&broken, 0.0f});
+    results.visibleNodes.push_back(NodeOf(broken));
+    results.visibleNodes[0].transformInfo.invScale = std::numeric_limits<float>::infinity();
     loop.BeginRender();
     loop.BuildRenderObjects(results);
     EXPECT_TRUE(loop.opaqueObjects.empty());
@@ -149,8 +157,8 @@ TEST_F(RenderLoopTest, AReplacementTagDropsShadersWithoutItAndPicksTheMatchingSu
     TestRenderer tagged({MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID()}, Vector3f(0, 0, 5));
     TestRenderer untagged({MakeMaterial(MakeShader(kUntaggedShader))->GetInstanceID()}, Vector3f(0, 0, 6));
     CameraCullResults results;
-    results.visibleNodes.push_back(VisibleNode{&tagged, 0.0f});
-    results.visibleNodes.push_back(VisibleNode{&untagged, 0.0f});
+    results.visibleNodes.push_back(NodeOf(tagged));
+    results.visibleNodes.push_back(NodeOf(untagged));
     results.isValid = true;
     results.replacementShader = replacement;
     results.replacementTag = GetShaderTagID("RenderType");
