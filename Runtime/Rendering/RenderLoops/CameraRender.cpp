@@ -232,6 +232,8 @@ void Camera::SetCameraShaderProps()
 
 void Camera::Clear(bool colorOnly)
 {
+    if (!IsGfxDevice())
+        return;
     uint32_t mask;
     switch (m_ClearFlags)
     {
@@ -247,6 +249,8 @@ void Camera::Clear(bool colorOnly)
 
 void Camera::DoClear()
 {
+    if (!IsGfxDevice())
+        return;
     // No skybox material exists in this player yet, so a skybox camera clears everything.
     uint32_t mask = kGfxClearAll;
     if (m_ClearFlags == kCameraClearDepth)

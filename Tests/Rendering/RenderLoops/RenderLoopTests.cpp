@@ -290,3 +290,21 @@ TEST_F(RenderLoopTest, RenderingWithAShaderSendsNoRenderMessagesAndReentryIsRefu
     EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Eye:OnPreCull", "Eye:OnPreRender", "Eye:OnPostRender"}));
     EXPECT_FALSE(camera.IsRendering());
 }
+
+TEST_F(RenderLoopTest, DoClearFollowsTheClearFlags)
+{
+    Camera& camera = MakeCamera("Eye");
+    const struct
+    {
+        int flags;
+        bool clears;
+    } cases[] = {{kCameraClearSkybox, true}, {kCameraClearSolidColor, true}, {kCameraClearDepth, true},
+                 {kCameraClearNothing, false}};
+    for (const auto& c : cases)
+    {
+        device.calls.clear();
+        camera.SetClearFlags(c.flags);
+        camera.DoClear();
+        EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "Clear"), c.clears ? 1 : 0) << c.flags;
+    }
+}
