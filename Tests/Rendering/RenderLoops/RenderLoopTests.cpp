@@ -7,6 +7,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Material.h"
@@ -39,9 +40,11 @@ public:
     MaterialReference GetMaterial(int index) const override { return m_Materials[size_t(index)]; }
     int GetSubsetIndex(int materialIndex) const override { return materialIndex + 10; }
     int16_t GetDistanceSortingOrder() const override { return m_Order; }
+    void Render(int subsetIndex, const ChannelAssignments&) override { drawnSubsets.push_back(subsetIndex); }
 
     std::vector<InstanceID> m_Materials;
     int16_t m_Order = 0;
+    std::vector<int> drawnSubsets;
 };
 
 class RecordingRenderable : public CameraRenderable
@@ -307,4 +310,26 @@ TEST_F(RenderLoopTest, DoClearFollowsTheClearFlags)
         camera.DoClear();
         EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "Clear"), c.clears ? 1 : 0) << c.flags;
     }
+}
+
+TEST_F(RenderLoopTest, ReplacementRenderingDrawsOnlyShadersWithTheTag)
+{
+    Camera& camera = MakeCamera("Eye");
+    GetRenderManager().SetCurrentCamera(&camera);
+    Shader* replacement = MakeShader(kReplacementShader);
+    TestRenderer tagged({MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID()}, Vector3f(0, 0, 5));
+    TestRenderer untagged({MakeMaterial(MakeShader(kUntaggedShader))->GetInstanceID()}, Vector3f(0, 0, 6));
+    dynamic_array<VisibleNode> nodes;
+    nodes.push_back(NodeOf(tagged));
+    nodes.push_back(NodeOf(untagged));
+
+    RenderNodesWithReplacement(nodes, *replacement, EngineString("RenderType"));
+    EXPECT_EQ(tagged.drawnSubsets, (std::vector<int>{10}));
+    EXPECT_TRUE(untagged.drawnSubsets.empty());
+
+    // Without a tag every object draws with the first sub-shader.
+    RenderNodesWithReplacement(nodes, *replacement, EngineString());
+    EXPECT_EQ(tagged.drawnSubsets.size(), 2u);
+    EXPECT_EQ(untagged.drawnSubsets, (std::vector<int>{10}));
+    GetRenderManager().SetCurrentCamera(nullptr);
 }
