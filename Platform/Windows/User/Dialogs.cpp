@@ -760,6 +760,20 @@ LRESULT ComboMessage(Control& control, UINT message, WPARAM wParam, LPARAM lPara
         return count;
     }
     case CB_GETCOUNT: return count;
+    case CB_GETLBTEXT:
+    case CB_GETLBTEXTLEN:
+    {
+        const intptr_t index = static_cast<intptr_t>(wParam);
+        if (index < 0 || index >= count)
+            return CB_ERR;
+        const std::u16string& item = control.items[static_cast<size_t>(index)];
+        if (message == CB_GETLBTEXT && lParam)
+        {
+            item.copy(reinterpret_cast<char16_t*>(lParam), item.size());
+            reinterpret_cast<char16_t*>(lParam)[item.size()] = 0;
+        }
+        return static_cast<LRESULT>(item.size());
+    }
     case CB_GETCURSEL: return control.selection;
     case CB_SETCURSEL:
     {

@@ -11,6 +11,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
+#include "Runtime/PlayerShell/Dialogs/ScreenSelector.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
@@ -239,7 +240,7 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
     if (!PlayerInitEngineGraphics())
         ShowFatalErrorAndExit("Failed to initialize player");
 
-    const bool play = state.batchMode || pending::ShowScreenSelector();
+    const bool play = state.batchMode || ShowScreenSelector();
     if (play)
     {
         if (!state.batchMode)
