@@ -14,7 +14,8 @@
 // template order) goes to standard error, headed by a line that says how it
 // was answered.
 //
-// With a display (DISPLAY names a server GTK can open) a dialog of the thread
+// With a display (DISPLAY names a server GTK can open, and AllowDialogsOnDisplay
+// has not forbidden it) a dialog of the thread
 // that showed the first one is a real window: static text, bitmap pictures,
 // icons, edits, push buttons, check boxes, group boxes, combo boxes, tab
 // controls and report list views at the template's places. Pressing a button
@@ -254,6 +255,10 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int capacity);
 // messages above fill and read combo boxes, tab controls and list views;
 // every other message returns 0.
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Whether dialogs may use the display at all (batch mode and the "no-dialogs"
+// option keep them headless); allowed until told otherwise.
+void AllowDialogsOnDisplay(BOOL allow);
 
 // Without a display, the person at a dialog is a stand-in: called once the
 // procedure has had WM_INITDIALOG, in place of pressing the default button

@@ -284,8 +284,12 @@ struct UpdatingWidgets
     ~UpdatingWidgets() { s_UpdatingWidgets = previous; }
 };
 
+bool s_DisplayAllowed = true;
+
 bool GtkAvailable()
 {
+    if (!s_DisplayAllowed)
+        return false;
     // GTK would switch the process's locale, which decides how the engine
     // reads and prints numbers; it stays as the engine set it.
     static const bool available = [] {
@@ -568,7 +572,8 @@ GtkWidget* MakeWidget(Control& control)
             const DWORD align = control.style & 0x3;
             gtk_label_set_xalign(GTK_LABEL(widget), align == SS_CENTER ? 0.5f : align == SS_RIGHT ? 1.0f : 0.0f);
             gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);
-            gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+            // A one-line label keeps its line even where the theme's font is wider than the template's.
+            gtk_label_set_line_wrap(GTK_LABEL(widget), control.rect.bottom - control.rect.top > UnitsToPixelsY(12));
         }
     }
     else if (IsClass(control, u"Edit"))
@@ -663,6 +668,24 @@ void ShowWidget(GtkWidget* widget, bool visible)
         gtk_widget_show_all(widget);
 }
 
+// The templates' places are made for a small dialog font: the theme's larger
+// font and padding would not fit them.
+void ApplyDialogStyle(GtkWidget* window)
+{
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* made = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(made,
+                                        "* { font-size: 8pt; }\n"
+                                        "button, combobox button, entry { min-height: 0; padding-top: 1px; "
+                                        "padding-bottom: 1px; }\n"
+                                        "notebook tab { min-height: 0; padding-top: 2px; padding-bottom: 2px; }\n",
+                                        -1, nullptr);
+        return made;
+    }();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 // The dialog's widgets: a window of its own for a top-level dialog, a place in
 // its parent's area for a page.
 void CreateDialogWidgets(Dialog& dialog)
@@ -681,9 +704,13 @@ void CreateDialogWidgets(Dialog& dialog)
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
         gtk_window_set_modal(GTK_WINDOW(window), dialog.modal ? TRUE : FALSE);
+        ApplyDialogStyle(window);
         if (Dialog* owner = dialog.owner ? FindDialog(dialogs::Root(dialog.owner)) : nullptr)
             if (owner->window)
+            {
                 gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner->window));
+                gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+            }
         gtk_container_add(GTK_CONTAINER(window), dialog.area);
         g_signal_connect(window, "key-press-event", G_CALLBACK(OnDialogKey), &dialog);
         g_signal_connect(window, "key-release-event", G_CALLBACK(OnDialogKey), &dialog);
@@ -1185,8 +1212,8 @@ BOOL SetPos(HWND handle, int x, int y, int width, int height, UINT flags)
                                         dialog->rect.bottom - dialog->rect.top);
         if (dialog->parent && dialog->parent->area && dialog->area)
             gtk_fixed_move(GTK_FIXED(dialog->parent->area), dialog->area, dialog->rect.left, dialog->rect.top);
-        else if (dialog->window && !(flags & SWP_NOMOVE))
-            gtk_window_move(GTK_WINDOW(dialog->window), dialog->rect.left, dialog->rect.top);
+        // A top-level dialog on the display stays where the desktop centred it:
+        // the records' desktop is not the display's.
     }
     else
         return FALSE;
@@ -1542,6 +1569,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
         return reinterpret_cast<HICON>(&s_ErrorIcon);
     SetLastError(instance ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
+}
+
+void AllowDialogsOnDisplay(BOOL allow)
+{
+    s_DisplayAllowed = allow != FALSE;
 }
 
 void SetHeadlessDialogUser(HeadlessDialogUser user)

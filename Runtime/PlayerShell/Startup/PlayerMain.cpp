@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 
+#include "Platform/Windows/WinDialog.h"
 #include "Platform/Windows/WinException.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
@@ -200,6 +201,8 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     if (!ParseCommandLine(argc, argv))
         return;  // another instance runs and has been brought to the front
+    // Nobody answers a dialog on the display in batch mode or when dialogs are off.
+    AllowDialogsOnDisplay(!IsBatchMode() && !AreDialogsSuppressed());
 
     const EngineString executablePath = GetExecutablePath();
     const EngineString executableFolder = GetExecutableFolder();
