@@ -5,6 +5,8 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include <vector>
+
 namespace dialogs
 {
 // A live dialog or control handle.
@@ -29,6 +31,8 @@ BOOL IsEnabled(HWND handle);
 BOOL Destroy(HWND handle);
 BOOL Activate(HWND handle);
 LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+// The live dialogs that are no page of another; an end request closes them as it closes windows.
+std::vector<HWND> TopLevel();
 // Runs the display's pending dialog events; false when there is no display for dialogs.
 bool Pump();
 } // namespace dialogs

@@ -766,8 +766,17 @@ void RunDialogWindow(Dialog& dialog)
     gtk_widget_show(dialog.area);
     gtk_widget_show(dialog.window);
     gtk_window_present(GTK_WINDOW(dialog.window));
+    // The thread's queue is looked at now and then: a request to end the
+    // process arrives there as WM_CLOSE, which cancels the dialog.
+    const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!dialog.ended)
+    {
         gtk_main_iteration_do(TRUE);
+        MSG message;
+        if (!dialog.ended && PeekMessageW(&message, Handle(&dialog), WM_CLOSE, WM_CLOSE, PM_REMOVE))
+            SendCommand(dialog, nullptr, IDCANCEL);
+    }
+    g_source_remove(wake);
 }
 
 LRESULT ComboMessage(Control& control, UINT message, WPARAM wParam, LPARAM lParam)
@@ -1356,7 +1365,8 @@ BOOL Activate(HWND handle)
     Dialog* dialog = LookupDialog(Root(handle));
     if (!dialog)
         return FALSE;
-    if (dialog->window && dialog->visible)
+    // A dialog not on the screen yet comes to the front as it shows.
+    if (dialog->window && gtk_widget_get_visible(dialog->window))
         gtk_window_present(GTK_WINDOW(dialog->window));
     return TRUE;
 }
@@ -1371,6 +1381,17 @@ LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
     }
     Dialog* dialog = LookupDialog(handle);
     return dialog ? dialog->procedure(handle, message, wParam, lParam) : 0;
+}
+
+std::vector<HWND> TopLevel()
+{
+    std::vector<HWND> found;
+    DialogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (const void* handle : state.dialogs)
+        if (!static_cast<const Dialog*>(handle)->parent)
+            found.push_back(reinterpret_cast<HWND>(const_cast<void*>(handle)));
+    return found;
 }
 
 bool Pump()

@@ -271,6 +271,8 @@ void DeliverEndRequest()
             if (IsTopLevel(*entry.second) && !entry.second->destroying)
                 topLevel.push_back(entry.first);
     }
+    for (HWND dialog : dialogs::TopLevel())
+        topLevel.push_back(dialog);
     for (HWND window : topLevel)
         PostMessageW(window, WM_CLOSE, 0, 0);
 }

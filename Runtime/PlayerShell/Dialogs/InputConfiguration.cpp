@@ -313,12 +313,21 @@ bool CaptureInputBinding(HWND window, int row, int* keyCode, int* joystick, int*
     EnableWindow(owner, FALSE);
 
     bool captured = false;
+    bool closing = false;
     JoystickAxisSnapshot snapshot;
-    for (bool first = true;; first = false)
+    for (bool first = true; !closing; first = false)
     {
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        while (!closing && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
         {
+            // Asked to end (the process is being closed): no capture, and the
+            // selector gets the request once the box is gone.
+            if (message.message == WM_CLOSE && (message.hwnd == box || message.hwnd == owner))
+            {
+                closing = true;
+                PostMessageW(owner, WM_CLOSE, 0, 0);
+                break;
+            }
             if (!IsDialogMessageW(box, &message))
             {
                 TranslateMessage(&message);
@@ -326,6 +335,8 @@ bool CaptureInputBinding(HWND window, int row, int* keyCode, int* joystick, int*
             }
             ProcessInputMessage(message.hwnd, message.message, message.wParam, message.lParam, nullptr);
         }
+        if (closing)
+            break;
         ProcessInput();
         InputManager* input = GetInputManager();
         if (!input)
