@@ -32,6 +32,7 @@ enum BuiltinShaderVectorParam
     kShaderVecFogEnd = 74,
     kShaderVecFogDensity = 75,
     kShaderVecFogColor = 76,
+    kShaderVecCameraWorldClipPlanes0 = 79, // to 84: left, right, bottom, top, near, far
     kShaderVecFFColor = 101,
     kShaderVecAlphaTestReference = 115,
     kShaderVecFogColorGLES = 116,

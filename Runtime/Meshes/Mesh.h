@@ -317,6 +317,11 @@ public:
     VBO* GetExistingSharedVBO() const { return m_SharedVBO; }
     uint32_t GetSharedVBOChannels() const { return m_SharedVBOChannels; }
 
+    // MeshFilter.mesh: the owner's own copy of mesh (made on first use; a new
+    // empty mesh named after the owner when mesh is null or has no vertices).
+    static Mesh* GetInstantiatedMesh(Mesh* mesh, Object& owner);
+    InstanceID GetInstanceOwnerID() const { return m_InstanceOwnerID; }
+
 protected:
     ~Mesh() override;
 
@@ -370,4 +375,5 @@ private:
     bool m_IsDynamic = false;
     bool m_ColorsSwizzled = false;
     MeshCollisionCache m_CollisionMesh;
+    InstanceID m_InstanceOwnerID = 0;
 };

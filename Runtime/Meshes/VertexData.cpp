@@ -16,6 +16,7 @@ namespace
 constexpr int kBlockAlignment = 32;
 // Slack after the data: vector loads of the last vertex may read past it.
 constexpr uint32_t kBlockPadding = 16;
+constexpr uint64_t kMaxVertexDataSize = 0x7FFFFFFFu;
 
 const int kFormatSizes[4] = {4, 2, 4, 1};
 
@@ -79,7 +80,7 @@ void VertexData::UpdateStreams(uint32_t channelMask, uint32_t vertexCount, const
     m_VertexCount = vertexCount;
     m_CurrentChannels = 0;
     m_VertexSize = 0;
-    uint32_t offset = 0;
+    uint64_t offset = 0;
     for (int s = 0; s < kMaxVertexStreams; ++s)
     {
         StreamInfo& stream = m_Streams[s];
@@ -98,15 +99,25 @@ void VertexData::UpdateStreams(uint32_t channelMask, uint32_t vertexCount, const
             stride += layout.dimension * GetVertexFormatSize(layout.format);
         }
         stream.stride = static_cast<uint8_t>(stride);
-        offset = (offset + 15u) & ~15u;
-        stream.offset = offset;
-        offset += stride * vertexCount;
+        offset = (offset + 15u) & ~uint64_t(15);
+        stream.offset = static_cast<uint32_t>(offset);
+        offset += uint64_t(stride) * vertexCount;
         m_VertexSize += stride;
+    }
+    if (offset > kMaxVertexDataSize)
+    {
+        // A count that only a damaged record can carry: in 32 bits the size would wrap to a
+        // block smaller than the layout that addresses it.
+        ErrorString(Format("Vertex data of %u vertices needs %llu bytes, more than a mesh can hold; the vertices "
+                           "are dropped",
+                           vertexCount, static_cast<unsigned long long>(offset)));
+        UpdateStreams(0, 0, streams, channels);
+        return;
     }
     for (int c = 0; c < kShaderChannelCount; ++c)
         if (!(m_CurrentChannels & (1u << c)))
             m_Channels[c] = ChannelInfo();
-    m_DataSize = offset;
+    m_DataSize = static_cast<uint32_t>(offset);
 }
 
 void VertexData::Resize(uint32_t vertexCount, uint32_t channelMask, const VertexStreamsLayout& streams,
@@ -440,6 +451,14 @@ void VertexData::Transfer(TransferFunction& transfer)
         }
         else
             m_DataSize = m_Data ? previousSize : 0;
+        // Vertices that no channel stores cannot be uploaded either: the device layout would size
+        // a block for a count nothing in the file backs.
+        if (m_VertexCount != 0 && m_VertexSize == 0)
+        {
+            ErrorString(Format("Vertex data has %u vertices but no channel holds data; the vertices are dropped",
+                               m_VertexCount));
+            UpdateStreams(0, 0, kDefaultStreamsLayout, kDefaultChannelsLayout);
+        }
         // Channel access walks the layout: a shorter block would be read past its end.
         if (m_Data && m_DataSize < layoutSize)
         {

@@ -28,6 +28,8 @@ IMPLEMENT_CLASS(Material)
 namespace
 {
 InstanceID s_DefaultMaterial = 0;
+// Materials whose sheets go at the end of the frame (by ID: they may die first).
+std::vector<InstanceID> s_QueuedSheetReleases;
 
 bool IsLinear()
 {
@@ -318,6 +320,30 @@ void Material::ReleaseProperties()
         m_Properties->Release();
     m_Properties = nullptr;
     InvalidatePassCache();
+}
+
+void Material::QueueSheetRelease()
+{
+    if (m_SheetReleaseQueued)
+        return;
+    m_SheetReleaseQueued = true;
+    s_QueuedSheetReleases.push_back(GetInstanceID());
+}
+
+void ApplyDirtyMaterials()
+{
+    if (s_QueuedSheetReleases.empty())
+        return;
+    std::vector<InstanceID> queued;
+    queued.swap(s_QueuedSheetReleases);
+    for (InstanceID id : queued)
+    {
+        if (auto* material = dynamic_object_cast<Material>(Object::IDToPointer(id)))
+        {
+            material->m_SheetReleaseQueued = false;
+            material->ReleaseProperties();
+        }
+    }
 }
 
 void Material::BuildProperties()
@@ -720,4 +746,14 @@ IMPLEMENT_OBJECT_SERIALIZE(Material)
 void FreeMaterialPropertyTables()
 {
     ForEachMaterial([](Material& material) { material.ReleaseProperties(); });
+    s_QueuedSheetReleases.clear();
+    s_QueuedSheetReleases.shrink_to_fit();
+}
+
+void QueueSheetReleaseOfMaterialsUsing(const Shader& shader)
+{
+    ForEachMaterial([&shader](Material& material) {
+        if (material.GetShaderReference() == &shader)
+            material.QueueSheetRelease();
+    });
 }

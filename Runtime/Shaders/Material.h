@@ -27,6 +27,7 @@
 #include <vector>
 
 class GfxDisplayList;
+class MaterialPropertyBlock;
 class PropertySheet;
 class Shader;
 class ShaderPass;
@@ -78,6 +79,7 @@ class Material : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Material, NamedObject)
     DECLARE_OBJECT_SERIALIZE()
+    friend void ApplyDirtyMaterials();
 public:
     Material(MemoryLabel label, ObjectCreationMode mode);
 
@@ -131,12 +133,20 @@ public:
     Vector2f GetTextureScale(FastPropertyName name) { return GetTextureScaleOrOffset(name, true); }
     bool HasProperty(FastPropertyName name);
     void CopyPropertiesFromMaterial(Material& other);
+    // A renderer's property block written over this material before a draw:
+    // floats (1 x 1), colours (1 x 4) and matrices (4 x 4) whose names the
+    // sub-shader's passes read; other shapes (textures) are left alone. The
+    // values stay in the material until the next renderer writes its own.
+    void ApplyCustomProperties(const MaterialPropertyBlock& block, Shader& shader, int subShaderIndex);
 
     // The sheet, built when missing; null when no shader has a runtime form.
     PropertySheet* GetProperties();
     const ZarvoPropertySheet& GetSavedProperties() const { return m_SavedProperties; }
     void BuildProperties();
     void ReleaseProperties();
+    // Drops the sheet at the end of the frame (ApplyDirtyMaterials), not while
+    // this frame's draws may still use it; the next use builds it again.
+    void QueueSheetRelease();
     bool AddMissingSavedProperties(const PropertySheet& defaults);
     void ApplySavedProperties(PropertySheet& sheet);
     static void MergeSavedProperties(ZarvoPropertySheet& destination, const ZarvoPropertySheet& source);
@@ -203,8 +213,13 @@ private:
     uint32_t m_ShadowCasterHash = 0;
     uint32_t m_StateKeyHash = 0;
     bool m_PassCacheInvalid = false;
+    bool m_SheetReleaseQueued = false;
     std::vector<SubShaderPassCache> m_PassCache;
 };
 
 // Engine clean-up: every material lets go of its sheet (rebuilt on next use).
 void FreeMaterialPropertyTables();
+// End of frame: the sheets of the materials queued during the frame are dropped.
+void ApplyDirtyMaterials();
+// The materials of a shader whose runtime form changed rebuild their sheets from it.
+void QueueSheetReleaseOfMaterialsUsing(const Shader& shader);

@@ -409,7 +409,11 @@ void DemoteQueuedShaders()
     {
         Shader* shader = dynamic_object_cast<Shader>(Object::IDToPointer(id));
         if (shader && shader->GetRuntimeShader() && shader->GetRuntimeShader() != s_Assets.defaultRuntime)
+        {
             shader->DropRuntimeForm(false);
+            // Their sheets were laid out for the dropped form.
+            QueueSheetReleaseOfMaterialsUsing(*shader);
+        }
     }
     s_Assets.demotionQueue.clear();
     // Recorded set-ups may hold the demoted programs.

@@ -1,4 +1,5 @@
 #include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/QuadDrawing.h"
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
@@ -170,8 +171,7 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
     if (state.lighting || pass.programs[kShaderVertex])
         SetFixedFunctionMaterial(state.matAmbient, state.matDiffuse, state.matSpecular, state.matEmission,
                                  state.shininess, sheet);
-    const Vector4f color = state.color.Evaluate(sheet);
-    device.SetColor(color.GetPtr());
+    ApplyFixedFunctionColor(device, state.color, sheet);
 
     if (pass.stateDependsOnUndeclared)
     {
@@ -187,7 +187,7 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
         }
     if (!entry)
         entry = &pass.stateCache[size_t(pass.GetStatesForKey(0, sheet))];
-    device.SetBlendState(entry->blend, state.alphaTestRef.Evaluate(sheet));
+    ApplyBlendStateWithAlphaRef(device, entry->blend, state.alphaTestRef, sheet);
     device.SetDepthState(entry->depth);
     device.SetRasterState(entry->raster);
     if (s_PassStencilAllowed)

@@ -99,6 +99,48 @@ TEST(VertexDataTest, CompressedChannelsWidenToFloats)
     EXPECT_EQ(t[1], -2.0f);
 }
 
+TEST(VertexDataTest, ChannelsOfAnotherWidthCopyWhatBothHoldAndClearTheRest)
+{
+    // Tangents stored with two floats move into the four-float slot and back; the copy never
+    // writes past the narrower slot of the last vertex.
+    VertexChannelsLayout narrow = kDefaultChannelsLayout;
+    narrow.channels[5].dimension = 2;
+    VertexData source;
+    source.Resize(2, 1 | 32, kDefaultStreamsLayout, narrow);
+    const float stored[2][2] = {{1.0f, 2.0f}, {3.0f, 4.0f}};
+    for (int v = 0; v < 2; ++v)
+        std::memcpy(&source.GetChannelBegin(5).At<uint8_t>(v), stored[v], sizeof stored[v]);
+
+    VertexData wide;
+    wide.Resize(2, 1 | 32, kDefaultStreamsLayout, kDefaultChannelsLayout);
+    std::memset(&wide.GetChannelBegin(5).At<uint8_t>(0), 0xFF, 16);
+    CopyChannels(2, 32, source, wide);
+    float tangent[4];
+    std::memcpy(tangent, &wide.GetChannelBegin(5).At<uint8_t>(1), sizeof tangent);
+    EXPECT_EQ(tangent[0], 3.0f);
+    EXPECT_EQ(tangent[1], 4.0f);
+    EXPECT_EQ(tangent[2], 0.0f);
+    EXPECT_EQ(tangent[3], 0.0f);
+
+    VertexData back;
+    back.Resize(2, 1 | 32, kDefaultStreamsLayout, narrow);
+    CopyChannels(2, 32, wide, back);
+    float two[2];
+    std::memcpy(two, &back.GetChannelBegin(5).At<uint8_t>(1), sizeof two);
+    EXPECT_EQ(two[0], 3.0f);
+    EXPECT_EQ(two[1], 4.0f);
+}
+
+TEST(VertexDataTest, ALayoutPastTwoGigabytesDropsTheVertices)
+{
+    StartLogCapture();
+    VertexData data;
+    data.UpdateStreams(kAllShaderChannelsMask, 0x4000000u, kDefaultStreamsLayout, kDefaultChannelsLayout);
+    EXPECT_EQ(data.GetVertexCount(), 0u);
+    EXPECT_EQ(data.GetDataSize(), 0u);
+    EXPECT_TRUE(LogContains("more than a mesh can hold"));
+}
+
 TEST(VertexDataTest, HalfDecodingCoversSubnormalsAndSpecials)
 {
     EXPECT_EQ(HalfToFloat(0x0001), 5.9604644775390625e-8f);

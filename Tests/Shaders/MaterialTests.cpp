@@ -3,7 +3,9 @@
 // any runtime shader answers.
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
@@ -289,4 +291,49 @@ TEST_F(MaterialTest, ShadowPassesComeFromTheSubShaderOrTheShader)
     EXPECT_NE(material->SetShadowCasterPass(0), nullptr);
     EXPECT_EQ(material->SetShadowCollectorPass(0), nullptr);
     EXPECT_EQ(material->SetShadowCasterPass(-1), nullptr);
+}
+
+TEST_F(MaterialTest, QueuedSheetsGoAtTheEndOfTheFrameAndComeBackFromTheSavedValues)
+{
+    Material* kept = MakeMaterial(MakeShader(kColoredShader));
+    Material* dying = MakeMaterial(MakeShader(kColoredShader));
+    const FastPropertyName undeclared("_Undeclared");
+    kept->SetFloat(undeclared, 3.0f);
+    kept->SetFloat(gloss, 0.5f);
+    kept->QueueSheetRelease();
+    kept->QueueSheetRelease();
+    dying->QueueSheetRelease();
+    // A material destroyed during the frame is passed over.
+    made.erase(std::find(made.begin(), made.end(), dying));
+    DestroyOneObject(dying);
+
+    // The sheet stays for the rest of the frame.
+    EXPECT_FLOAT_EQ(kept->GetFloat(undeclared), 3.0f);
+    ApplyDirtyMaterials();
+    EXPECT_FALSE(kept->HasProperty(undeclared));
+    EXPECT_FLOAT_EQ(kept->GetFloat(gloss), 0.5f);
+    // Queued again after the frame's drop.
+    kept->SetFloat(undeclared, 1.0f);
+    kept->QueueSheetRelease();
+    ApplyDirtyMaterials();
+    EXPECT_FALSE(kept->HasProperty(undeclared));
+}
+
+TEST_F(MaterialTest, ARenderersBlockOverridesOnlyWhatTheSubShaderReads)
+{
+    Shader* shader = MakeShader(kColoredShader);
+    Material* material = MakeMaterial(shader);
+    MaterialPropertyBlock block;
+    block.AddColor(color.index, ColorRGBAf(0.0f, 1.0f, 0.0f, 1.0f));
+    // The pass never reads _Gloss; a texture is no value to write.
+    block.AddFloat(gloss.index, 9.0f);
+    block.AddTexture(mainTex.index, 7, 2);
+    material->ApplyCustomProperties(block, *shader, 0);
+    EXPECT_FLOAT_EQ(material->GetColor(color).g, 1.0f);
+    EXPECT_FLOAT_EQ(material->GetFloat(gloss), 0.75f);
+    // A sub-shader the shader does not have changes nothing.
+    block.Clear();
+    block.AddColor(color.index, ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f));
+    material->ApplyCustomProperties(block, *shader, 5);
+    EXPECT_FLOAT_EQ(material->GetColor(color).g, 1.0f);
 }

@@ -42,8 +42,15 @@ bool AddLevel(databuilder::DataBuilder& builder, const std::string& file)
     ok &= Check(builder, builder.AddObject(file, "swordTransform", "Transform",
                                            {{"m_GameObject", "@sword"}, {"m_Father", "@heroTransform"}}));
     ok &= Check(builder, builder.AddObject(file, "bare", "GameObject",
-                                           {{"m_Name", "Bare"}, {"m_IsActive", true}, {"m_Component", {{33, "@bareMesh"}, {135, "@bareSphere"}}}}));
+                                           {{"m_Name", "Bare"}, {"m_IsActive", true}, {"m_Component", {{33, "@bareMesh"}, {135, "@bareSphere"}, {23, "@bareRenderer"}}}}));
     ok &= Check(builder, builder.AddObject(file, "bareMesh", "MeshFilter", {{"m_GameObject", "@bare"}}));
+    // Subset indices that disagree with the material slots, and an unknown sorting layer.
+    ok &= Check(builder, builder.AddObject(file, "bareRenderer", "MeshRenderer",
+                                           {{"m_GameObject", "@bare"},
+                                            {"m_Materials", {nullptr}},
+                                            {"m_SubsetIndices", {0, 7}},
+                                            {"m_SortingLayerID", 3},
+                                            {"m_SortingOrder", -2}}));
     ok &= Check(builder, builder.AddObject(file, "bareSphere", "SphereCollider", {{"m_GameObject", "@bare"}}));
     // A level's preload list: references read on the loading thread, one of them null.
     ok &= Check(builder, builder.AddObject(file, "preload", "PreloadData", {{"m_Assets", {"@hero", "@sword", nullptr}}}));

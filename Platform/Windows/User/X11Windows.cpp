@@ -1002,7 +1002,9 @@ void Move(HWND handle, const RECT& rect)
     }
     XFree(hints);
     XMoveResizeWindow(state.display, found->second, rect.left, rect.top, width, height);
-    XFlush(state.display);
+    // Synced, not flushed: the GL layer asks the drawable's size on a connection
+    // of its own, which must already see the new size when the next frame starts.
+    XSync(state.display, False);
 }
 
 void SetTitle(HWND handle, const std::u16string& title)

@@ -22,6 +22,7 @@
 #include "Runtime/AssetLoading/Preload/LoadSceneOperation.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Engine/PlayerGraphicsDevice.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
@@ -158,7 +159,7 @@ bool InitializeEngineNoGraphics()
 
     // The game object's class callbacks build the engine messages' dispatch table.
     InitializeManagerTableClassIDs();
-    pending::CreateRenderTexturePool();
+    CreateTemporaryRenderTexturePool();
     CreateTextureModule();
     InitDisplays();
     CreateScreenManager();
@@ -292,7 +293,8 @@ void DestroyAllObjects()
 
     ObjectIDMapAutoLock lock;
     pending::ReleaseTextGeneratorCache(0);
-    pending::ReleaseAllRenderTextures();
+    if (IsTemporaryRenderTexturePool())
+        GetTemporaryRenderTexturePool().ReleaseAll();
 
     dynamic_array<Object*> objects(kMemTempAlloc);
     for (int pass = 0; pass < 2; ++pass)
@@ -341,7 +343,7 @@ void CleanupEngine()
     DestroyAllObjects();
     FreeMaterialPropertyTables();
     CleanupShaderAssets();
-    pending::DestroyRenderTexturePool();
+    DestroyTemporaryRenderTexturePool();
     pending::DestroyGUIManager();
     DestroyJobScheduler();
     DestroyCursors();

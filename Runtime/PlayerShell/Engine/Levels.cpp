@@ -1,6 +1,7 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/Services/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
@@ -205,13 +207,14 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     // What the old level alone used goes now, while the change of level hides the pause.
     UnloadUnusedAssets(true);
     pending::ReleaseTextGeneratorCache(0);
-    pending::ReleaseAllRenderTextures();
+    if (IsTemporaryRenderTexturePool())
+        GetTemporaryRenderTexturePool().Update(0);
     FrameDeviceInvalidateState();
     CollectGarbage();
     pending::UpdateParticleSystems();
     pending::SyncParticleSystems();
     pending::UpdateLegacyParticles();
-    pending::UpdateRendererTransforms();
+    UpdateAllRenderersForFrame();
     pending::RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();

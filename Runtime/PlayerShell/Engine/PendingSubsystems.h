@@ -18,14 +18,9 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
-inline void ReleaseUnusedRenderTextures(int /*unusedFrames*/) {}
-inline void ReleaseAllRenderTextures() {}
-inline void UpdateRendererTransforms() {}
 inline void UpdateSkinnedMeshes() {}
 inline void RenderOffscreenCameras() {}
 inline void RenderCameras() {}
-inline void SceneRendererEndOfFrame() {}
-inline void ReleaseQueuedMaterialSheets() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
@@ -65,11 +60,8 @@ inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
-inline bool HasFocus() { return true; }
 
 // ---- Engine start and clean-up of the graphics side.
-inline void CreateRenderTexturePool() {}
-inline void DestroyRenderTexturePool() {}
 inline void CreateGUIManager() {}
 inline void DestroyGUIManager() {}
 inline void SetupDefaultFont() {}

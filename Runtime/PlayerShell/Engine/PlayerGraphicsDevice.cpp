@@ -8,6 +8,10 @@
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
+#include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -20,16 +24,29 @@ public:
 
 PlayerGraphicsDeviceServices s_Services;
 
+// After a device reset or a lost context the device asks for its resources again.
+class PlayerGfxResourceServices : public GfxResourceServices
+{
+public:
+    void ReloadAllTextures() override { Texture::ReloadAllTextures(true, true, false); }
+    void ReloadAllShaders() override { ::ReloadAllShaders(); }
+    void ReleaseAllRenderTextures() override { RenderTexture::ReleaseAll(); }
+};
+
+PlayerGfxResourceServices s_Resources;
+
 // Installed from the start: the settings load before the device exists, and
 // then "no device" is the true answer rather than a missing subsystem.
 void InstallServices()
 {
     GraphicsDeviceServices::Install(&s_Services);
+    GfxResourceServices::Install(&s_Resources);
 }
 
 void RemoveServices()
 {
     GraphicsDeviceServices::Install(nullptr);
+    GfxResourceServices::Install(nullptr);
 }
 
 RegisterRuntimeInitializeAndCleanup s_ServicesInitializer(InstallServices, RemoveServices);

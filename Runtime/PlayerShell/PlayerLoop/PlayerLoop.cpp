@@ -9,6 +9,7 @@
 #include "Runtime/CoreServices/Strings/VersionString.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -16,6 +17,7 @@
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
@@ -29,6 +31,8 @@
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 
 #include <cmath>
 
@@ -144,7 +148,9 @@ bool PlayerLoop(bool batchMode)
     UpdateWebRequests();
     GetPreloadManager().UpdatePreloading();
     pending::NotifyRendererVisibility();
-    pending::ReleaseUnusedRenderTextures(15);
+    // Temporaries unused for more than 15 frames go.
+    if (IsTemporaryRenderTexturePool())
+        GetTemporaryRenderTexturePool().Update(15);
     pending::ReleaseTextGeneratorCache(5);
     CallHook(hooks.CanvasPreFrame);
 
@@ -200,7 +206,7 @@ bool PlayerLoop(bool batchMode)
         CallHook(hooks.PhysicsPreRender);
 
     pending::SyncParticleSystems();
-    pending::UpdateRendererTransforms();
+    UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
     // Nothing fills this list in the player; the pass keeps its place in the frame.
@@ -225,9 +231,9 @@ bool PlayerLoop(bool batchMode)
         PresentForDelay(presentationDelay);
     }
 
-    pending::SceneRendererEndOfFrame();
+    SceneRendererEndOfFrame();
 
-    if (IsScreenManager() && GetScreenManager().ApplyRequestedResolution())
+    if (IsScreenManager() && GetScreenManager().Update())
     {
         state.frameWaitingForPresentation = false;
         state.presentNow = true;
@@ -237,7 +243,7 @@ bool PlayerLoop(bool batchMode)
         input->ClearFrameState();
     GetGUIEventQueue().EndFrame();
     pending::IncrementFontCacheFrame();
-    pending::ReleaseQueuedMaterialSheets();
+    ApplyDirtyMaterials();
 
     // A text field that took the keyboard this frame must not see the key that focused it.
     if (input && !textFieldInputBefore && input->GetTextFieldInput())
@@ -348,6 +354,8 @@ void RepaintPausedFrame()
     FrameDeviceBeginFrameIfOutside();
     if (FrameDeviceIsValid())
     {
+        pending::SyncParticleSystems();
+        UpdateAllRenderersForFrame();
         pending::RenderOffscreenCameras();
         pending::RenderCameras();
         pending::GUIRender();
@@ -417,7 +425,7 @@ int GetPlayerPause()
 void SendApplicationStateMessages()
 {
     SendBoolMessageToAllGameObjects("OnApplicationPause", State().pauseState == kPlayerPaused);
-    SendFocusMessage(pending::HasFocus());
+    SendFocusMessage(!IsScreenManager() || GetScreenManager().IsFocused());
 }
 
 void SendFocusMessage(bool focused)

@@ -18,6 +18,7 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <algorithm>
@@ -107,31 +108,6 @@ unsigned ScreenManagerWin::GetVideoMemoryMB(const char** source) const
     return GetVideoMemorySizeMB(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), source);
 }
 
-void ScreenManagerWin::RequestResolution(int width, int height, bool fullScreen, int refreshRate)
-{
-    m_Request = ResolutionRequest{width, height, fullScreen ? 1 : 0, refreshRate};
-}
-
-bool ScreenManagerWin::ApplyRequestedResolution()
-{
-    bool applied = false;
-    if (m_Request.width != -1 && m_Request.height != -1)
-    {
-        const ResolutionRequest request = m_Request;
-        m_Request = ResolutionRequest();
-        SetResolutionImmediate(request.width, request.height, request.fullScreen == 1, request.refreshRate);
-        applied = true;
-    }
-    if (m_Request.fullScreen != -1)
-    {
-        const bool fullScreen = m_Request.fullScreen == 1;
-        m_Request.fullScreen = -1;
-        SetFullscreen(fullScreen);
-        applied = true;
-    }
-    return applied;
-}
-
 bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate)
 {
     const PlayerSettings* settings = GetPlayerSettings();
@@ -162,7 +138,11 @@ bool ScreenManagerWin::SetResolutionImmediate(int width, int height, bool fullSc
             ShowFatalErrorAndExit("Couldn't switch to requested monitor resolution");
         }
         if (kind == kGfxRendererOpenGL)
+        {
+            // The window context is made anew: nothing may stay bound to a target of the old one.
+            RenderTexture::ReleaseAll();
             SetupGLContext(width, height, fullScreen, refreshRate);
+        }
         break;
     }
     case kGfxRendererOpenGLES20:
@@ -206,12 +186,6 @@ void ScreenManagerWin::CommitScreenSize(int width, int height, bool fullScreen, 
     PlayerPrefs::SetInt(kScreenWidthPreference, width);
     PlayerPrefs::SetInt(kScreenHeightPreference, height);
     PlayerPrefs::SetInt(kScreenFullscreenPreference, fullScreen ? 1 : 0);
-}
-
-void ScreenManagerWin::SetFullscreen(bool fullScreen)
-{
-    if (fullScreen != IsFullScreen())
-        SetResolutionImmediate(GetWidth(), GetHeight(), fullScreen, 0);
 }
 
 std::vector<ScreenManagerInterface::Resolution> ScreenManagerWin::GetResolutions(int preferredRefreshRate)
@@ -270,22 +244,9 @@ void ScreenManagerWin::SetLockCursor(bool lock)
     }
 }
 
-void ScreenManagerWin::SetAllowCursorLock(bool allow)
-{
-    m_CursorLockAllowed = allow;
-    if (!allow && m_CursorLocked)
-        SetLockCursor(false);
-}
-
 void ScreenManagerWin::SetCursor(Object* texture, float hotSpotX, float hotSpotY)
 {
     SetDefaultCursor(dynamic_cast<Texture2D*>(texture), hotSpotX, hotSpotY);
-}
-
-void ScreenManagerWin::SetCursorInsideWindow(bool inside)
-{
-    m_CursorInsideWindow = inside;
-    SetShowCursor(GetShowCursor());
 }
 
 float ScreenManagerWin::GetDPI() const

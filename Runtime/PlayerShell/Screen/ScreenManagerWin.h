@@ -8,52 +8,37 @@
 //
 //   CreateScreenManager();                              // engine start; installs it as the screen service
 //   GetScreenManager().RequestResolution(800, 600, false, 0);
-//   GetScreenManager().ApplyRequestedResolution();      // once per frame, by the player loop
+//   GetScreenManager().Update();                        // once per frame, by the player loop
+//
+// The request, focus, orientation and cursor-rule state live in the
+// ScreenManager base; this class keeps what touches the window and the display.
 
+#include "Runtime/PlayerShell/Screen/ScreenManager.h"
 #include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 
 #include <vector>
 
-class ScreenManagerWin : public ScreenManagerInterface
+class ScreenManagerWin : public ScreenManager
 {
 public:
     ScreenManagerWin();
     ~ScreenManagerWin() override;
 
     // The engine-wide screen-manager operations, kept together.
-    ResolutionRequest GetRequestedResolution() const override { return m_Request; }
-    void RequestResolution(int width, int height, bool fullScreen, int refreshRate) override;
-    bool ApplyRequestedResolution();
     bool SetResolutionImmediate(int width, int height, bool fullScreen, int refreshRate) override;
-    std::vector<Resolution> GetResolutions(int preferredRefreshRate = 0);
+    std::vector<Resolution> GetResolutions(int preferredRefreshRate = 0) override;
     Resolution GetCurrentResolution() const override;
-    bool GetShowCursor() const { return m_CursorRequestedVisible; }
-    void SetShowCursor(bool visible);
-    bool GetLockCursor() const { return m_CursorLocked; }
-    void SetLockCursor(bool lock);
-    void SetAllowCursorLock(bool allow);
-    bool GetCursorInsideWindow() const { return m_CursorInsideWindow; }
-    void SetCursorInsideWindow(bool inside);
+    bool GetShowCursor() const override { return m_CursorRequestedVisible; }
+    void SetShowCursor(bool visible) override;
+    bool GetLockCursor() const override { return m_CursorLocked; }
+    void SetLockCursor(bool lock) override;
     // The player settings' cursor becomes the default hardware cursor.
     void SetCursor(Object* texture, float hotSpotX, float hotSpotY) override;
     int GetWidth() const override { return m_Setup.GetCurrentWidth(); }
     int GetHeight() const override { return m_Setup.GetCurrentHeight(); }
-    float GetDPI() const;
+    float GetDPI() const override;
     bool IsFullScreen() const override { return m_Setup.IsFullScreen(); }
     bool IsStereoscopic() const { return m_Setup.IsStereoscopic(); }
-    void SetFullscreen(bool fullScreen) override;
-    // Records full screen in the pending request, the size staying as requested.
-    void RequestFullscreen(bool fullScreen) { m_Request.fullScreen = fullScreen ? 1 : 0; }
-    // Bits of the orientations a handheld may turn to (1, 2, 4, 8); a desktop keeps them only to answer.
-    int GetAllowedAutorotation() const { return m_AllowedAutorotation; }
-    void SetAllowedAutorotation(int bit, bool allowed)
-    {
-        m_AllowedAutorotation = allowed ? (m_AllowedAutorotation | bit) : (m_AllowedAutorotation & ~bit);
-    }
-    // A desktop screen never turns: the request is kept, the orientation stays portrait (1).
-    int GetOrientation() const { return 1; }
-    void RequestOrientation(int orientation) { m_RequestedOrientation = orientation; }
 
     // The player window's part.
     bool SetWindow(HWND__* window) override;
@@ -79,16 +64,11 @@ private:
     bool SetupGLContext(int width, int height, bool fullScreen, int refreshRate);
 
     WinDisplaySetup m_Setup;
-    ResolutionRequest m_Request;
     DeviceResetFunction m_DeviceReset;
     bool m_Switching = false;
     bool m_CursorRequestedVisible = true;
     bool m_CursorShown = true;
     bool m_CursorLocked = false;
-    bool m_CursorLockAllowed = true;
-    bool m_CursorInsideWindow = false;
-    int m_AllowedAutorotation = 0;
-    int m_RequestedOrientation = 0;
 };
 
 // The player's screen manager; CreateScreenManager makes it (and installs it

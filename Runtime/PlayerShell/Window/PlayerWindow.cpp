@@ -70,6 +70,8 @@ void OnDeactivate(HWND window)
     PlayerSettings* settings = GetPlayerSettings();
     if (IsFullScreen() && !(settings && settings->GetVisibleInBackground()))
         ShowWindow(window, SW_MINIMIZE);
+    if (IsScreenManager())
+        GetScreenManager().SetIsFocused(false);
     SendFocusMessage(false);
     DeactivateInput();
     s_Active = false;
@@ -86,6 +88,8 @@ void OnActivate(WPARAM wParam)
     if (HIWORD(wParam) == 0)
     {
         ActivateInput();
+        if (IsScreenManager())
+            GetScreenManager().SetIsFocused(true);
         SendFocusMessage(true);
     }
     s_Active = true;

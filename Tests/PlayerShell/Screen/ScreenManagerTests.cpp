@@ -112,8 +112,8 @@ TEST_F(ScreenManagerTest, RequestsApplyNextFrameSizeTheWindowAndAreStored)
 
     screen.RequestResolution(800, 600, false, 0);
     EXPECT_EQ(screen.GetWidth(), 640);
-    EXPECT_TRUE(screen.ApplyRequestedResolution());
-    EXPECT_FALSE(screen.ApplyRequestedResolution());
+    EXPECT_TRUE(screen.Update());
+    EXPECT_FALSE(screen.Update());
     RECT client{};
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 800);
@@ -134,7 +134,7 @@ TEST_F(ScreenManagerTest, RequestsApplyNextFrameSizeTheWindowAndAreStored)
 
     // Full screen only: at the current size, as a window covering the display.
     screen.RequestResolution(-1, -1, true, 0);
-    EXPECT_TRUE(screen.ApplyRequestedResolution());
+    EXPECT_TRUE(screen.Update());
     EXPECT_TRUE(screen.IsFullScreen());
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 1920);

@@ -1,5 +1,5 @@
 #include "Runtime/Meshes/Components/MeshFilter.h"
-#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Physics/Components/Colliders.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
@@ -40,10 +40,12 @@ TEST_F(GameObjectCreationTest, PrimitivesCarryTheirComponentsInOrder)
         EXPECT_STREQ(primitive->GetName(), c.name);
         EXPECT_EQ(ComponentClassNames(*primitive), c.components) << c.name;
         EXPECT_TRUE(primitive->IsActiveInHierarchy());
-        // Without built-in resources and materials the references stay empty.
+        // Without built-in resources the mesh stays empty; slot 0 holds the
+        // default material (made from the error shader when there is no "Diffuse").
         EXPECT_EQ(primitive->QueryComponent<MeshFilter>()->GetSharedMeshID(), 0);
         EXPECT_EQ(primitive->QueryComponent<Renderer>()->GetMaterialCount(), 1);
-        EXPECT_EQ(primitive->QueryComponent<Renderer>()->GetMaterialID(0), 0);
+        Object* material = MaterialServices::Get().GetDefaultMaterial();
+        EXPECT_EQ(primitive->QueryComponent<Renderer>()->GetMaterial(0), material ? material->GetInstanceID() : 0);
         if (CapsuleCollider* capsule = primitive->QueryComponent<CapsuleCollider>())
         {
             EXPECT_EQ(capsule->GetHeight(), 2.0f) << c.name;
@@ -95,8 +97,8 @@ TEST_F(GameObjectCreationTest, CubeTakesItsBuiltinMeshAndTheDefaultMaterial)
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(resources.requested, "Cube.fbx");
     EXPECT_EQ(cube->QueryComponent<MeshFilter>()->GetSharedMeshID(), resources.mesh->GetInstanceID());
-    EXPECT_EQ(cube->QueryComponent<MeshRenderer>()->GetSharedMeshID(), resources.mesh->GetInstanceID());
-    EXPECT_EQ(cube->QueryComponent<Renderer>()->GetMaterialID(0), resources.material->GetInstanceID());
+    EXPECT_EQ(cube->QueryComponent<MeshRenderer>()->GetSharedMesh(), resources.mesh->GetInstanceID());
+    EXPECT_EQ(cube->QueryComponent<Renderer>()->GetMaterial(0), resources.material->GetInstanceID());
 
     GameObject* quad = CreatePrimitive(kPrimitiveQuad);
     EXPECT_EQ(resources.requested, "Quad.fbx");

@@ -1,0 +1,78 @@
+#pragma once
+// MeshRenderer: draws the Mesh its GameObject's MeshFilter hands it. It adds
+// no stored fields to Renderer. Under a non-uniform scale it draws a private
+// copy of the mesh with that scale applied (the loops draw with the scale
+// taken out of the matrix), rebuilt only when the scale or the mesh changes.
+// Runs of mesh renderers drawn together are grouped into static batches
+// (renderers combined ahead of time) or dynamic batches (small meshes
+// transformed on the processor), falling back to one draw per entry.
+//
+//   filter->SetSharedMesh(PPtr<Mesh>(mesh));       // the renderer follows
+//   renderer->Render(0, channels);                 // sub-mesh 0 with the current pass
+
+#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Mesh.h"
+
+struct BatchInstanceData;
+
+class MeshRenderer : public Renderer
+{
+    REGISTER_DERIVED_CLASS(MeshRenderer, Renderer)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    MeshRenderer(MemoryLabel label, ObjectCreationMode mode);
+
+    static void InitializeClass();
+    static void CleanupClass() {}
+
+    void FinishLoading(ObjectLoadMode loadMode) override;
+    void Deactivate(DeactivationMode mode) override;
+    void UpdateLocalAABB() override;
+    void SetSubsetIndex(int materialIndex, int subsetIndex) override;
+    int GetStaticBatchIndex() const override;
+    int GetMeshID() const override;
+
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    // A run of entries of this class: batched where the rules allow, else one by one.
+    static void RenderMultiple(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels);
+
+    void SetSharedMesh(InstanceID mesh);
+    InstanceID GetSharedMesh() const { return m_Mesh; }
+    // Null once the mesh is gone (a destroyed mesh detaches its users' nodes).
+    Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }
+    void UpdateCachedMesh();
+    // The scaled copy or the cached mesh; null without a mesh.
+    Mesh* GetMeshForRendering();
+    // The hidden scaled copy, when one exists.
+    Mesh* GetScaledMesh() const;
+
+    // Message handlers.
+    void OnTransformChanged(int changeMask);
+    void OnMeshBoundsChanged();
+    void OnMeshDeleted();
+    void OnMeshChanged();
+
+protected:
+    ~MeshRenderer() override;
+
+private:
+    // By ID: the engine's teardown may destroy the hidden copy before its renderer.
+    struct ScaledMesh
+    {
+        Matrix4x4f scale;
+        InstanceID mesh = 0;
+    };
+
+    void DestroyScaledMesh();
+    static bool DrawStaticBatch(Mesh& batchMesh, const BatchInstanceData* entries, size_t count,
+                                const ChannelAssignments& channels);
+    static bool DrawDynamicBatch(const BatchInstanceData* entries, size_t count, int vertexTotal, int indexTotal,
+                                 const ChannelAssignments& channels, uint32_t providedChannels, int topology);
+
+    InstanceID m_Mesh;
+    Mesh* m_CachedMesh;
+    Mesh::UserNode m_MeshNode;
+    ScaledMesh* m_ScaledMesh;
+    bool m_ScaledMeshDirty;
+    bool m_MeshWasModified;
+};

@@ -1,0 +1,191 @@
+// MeshRenderer's draws: one entry alone, and runs of entries grouped into
+// static and dynamic batches by the rules that bound a batch, falling back to
+// one draw per entry.
+
+#include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/Meshes/Components/MeshRenderer.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+// Only the scene helpers of the fixture: its test components borrow class IDs this program has.
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// Records the batch calls and the single draws' matrices, by name.
+class BatchRecordingDevice : public RecordingGfxDevice
+{
+public:
+    BatchRecordingDevice() { SetGfxDevice(this); }
+    ~BatchRecordingDevice() override { SetGfxDevice(nullptr); }
+
+    void BeginStaticBatching(const ChannelAssignments&, GfxPrimitiveType) override { log.push_back("BeginStatic"); }
+    int StaticBatchMesh(int, int vertexCount, const IndexBufferData&, int, int) override
+    {
+        log.push_back("StaticMesh " + std::to_string(vertexCount));
+        return 0;
+    }
+    void EndStaticBatching(VBO&, const float*, int, uint32_t) override { log.push_back("EndStatic"); }
+    bool BeginDynamicBatching(const ChannelAssignments&, uint32_t, int maxVertices, int, GfxPrimitiveType) override
+    {
+        log.push_back("BeginDynamic " + std::to_string(maxVertices));
+        return true;
+    }
+    int DynamicBatchMesh(const float*, const VertexBufferData&, int, int vertexCount, const IndexBufferData&, int,
+                         int) override
+    {
+        log.push_back("DynamicMesh " + std::to_string(vertexCount));
+        return 0;
+    }
+    void EndDynamicBatching(int transformType) override { log.push_back("EndDynamic " + std::to_string(transformType)); }
+    void SetWorldMatrixAndType(const float matrix[16], int transformType) override
+    {
+        log.push_back("Single type " + std::to_string(transformType));
+        GfxDevice::SetWorldMatrixAndType(matrix, transformType);
+    }
+
+    std::vector<std::string> log;
+};
+
+class MeshRendererDrawTest : public SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        BuildMessageDispatchSupport();
+        CreateSceneRendererRegistry();
+        CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
+        channels.Bind(kShaderChannelVertex, GetStandardInputSlot(kShaderChannelVertex));
+    }
+    void TearDown() override
+    {
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(EditorExtension), &objects, false);
+        for (Object* object : objects)
+            DestroyOneObject(object);
+        objects.clear();
+        Object::FindAllDerivedObjectPointers(ClassID(Mesh), &objects, false);
+        for (Object* object : objects)
+            DestroyOneObject(object);
+        DestroySceneRendererRegistry();
+        Object* build = GetManagerFromSlot(kManagerSlotBuildSettings);
+        SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
+        DestroyOneObject(build);
+    }
+
+    // A strip of vertexCount vertices with one triangle list over them.
+    static Mesh* NewMesh(int vertexCount)
+    {
+        auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->Reset();
+        std::vector<Vector3f> vertices(static_cast<size_t>(vertexCount));
+        for (int i = 0; i < vertexCount; ++i)
+            vertices[size_t(i)] = Vector3f(float(i), float(i % 2), 0.0f);
+        mesh->SetVertices(vertices.data(), uint32_t(vertexCount));
+        std::vector<uint32_t> triangles;
+        for (int i = 0; i + 2 < vertexCount; ++i)
+            triangles.insert(triangles.end(), {uint32_t(i), uint32_t(i + 1), uint32_t(i + 2)});
+        mesh->SetTriangles(triangles.data(), uint32_t(triangles.size()), 0);
+        return mesh;
+    }
+
+    MeshRenderer* NewRenderer(Mesh* mesh)
+    {
+        GameObject* gameObject = NewGameObject("r", false);
+        AddComponent<Transform>(*gameObject);
+        auto* renderer = AddComponent<MeshRenderer>(*gameObject);
+        gameObject->Activate();
+        renderer->SetSharedMesh(mesh ? mesh->GetInstanceID() : 0);
+        return renderer;
+    }
+
+    static BatchInstanceData Entry(MeshRenderer* renderer, int transformType = 0)
+    {
+        BatchInstanceData entry;
+        entry.xform.SetIdentity();
+        entry.renderer = renderer;
+        entry.subsetIndex = 0;
+        entry.xformType = transformType;
+        return entry;
+    }
+
+    std::vector<std::string> Draw(const std::vector<BatchInstanceData>& entries)
+    {
+        device.log.clear();
+        MeshRenderer::RenderMultiple(entries.data(), entries.size(), channels);
+        return device.log;
+    }
+
+    BatchRecordingDevice device;
+    ChannelAssignments channels;
+};
+
+using Log = std::vector<std::string>;
+} // namespace
+
+TEST_F(MeshRendererDrawTest, SmallMeshesOfOneTransformTypeBatchDynamically)
+{
+    Mesh* small = NewMesh(10);
+    MeshRenderer* a = NewRenderer(small);
+    MeshRenderer* b = NewRenderer(small);
+    EXPECT_EQ(Draw({Entry(a), Entry(b)}), (Log{"BeginDynamic 20", "DynamicMesh 10", "DynamicMesh 10", "EndDynamic 0"}));
+    // Uniformly scaled vertices were transformed with their scale.
+    EXPECT_EQ(Draw({Entry(a, 1), Entry(b, 1)}).back(), "EndDynamic 2");
+}
+
+TEST_F(MeshRendererDrawTest, RunsBreakWhereABatchRuleFails)
+{
+    MeshRenderer* small = NewRenderer(NewMesh(10));
+    MeshRenderer* other = NewRenderer(NewMesh(10));
+    struct Case
+    {
+        const char* what;
+        std::vector<BatchInstanceData> entries;
+        Log expected;
+    };
+    MeshRenderer* big = NewRenderer(NewMesh(301));
+    MeshRenderer* empty = NewRenderer(nullptr);
+    const Case cases[] = {
+        {"one entry is drawn singly", {Entry(small)}, {"Single type 0"}},
+        {"transform types differ", {Entry(small, 0), Entry(other, 1)}, {"Single type 0", "Single type 1"}},
+        {"301 vertices", {Entry(big), Entry(big)}, {"Single type 0", "Single type 0"}},
+        {"a renderer without a mesh is skipped", {Entry(empty), Entry(small)}, {"Single type 0"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Draw(c.entries), c.expected) << c.what;
+}
+
+TEST_F(MeshRendererDrawTest, TooManyChannelValuesPerMeshPreventDynamicBatching)
+{
+    // 300 vertices pass alone, but not with four needed channels (1,200 values).
+    MeshRenderer* renderer = NewRenderer(NewMesh(300));
+    EXPECT_EQ(Draw({Entry(renderer), Entry(renderer)}).front(), "BeginDynamic 600");
+    for (int channel : {kShaderChannelNormal, kShaderChannelColor, kShaderChannelTexCoord0})
+        channels.Bind(channel, GetStandardInputSlot(channel));
+    EXPECT_EQ(Draw({Entry(renderer), Entry(renderer)}), (Log{"Single type 0", "Single type 0"}));
+}
+
+TEST_F(MeshRendererDrawTest, StaticallyBatchedRenderersOfOneMeshDrawAsOneBatch)
+{
+    Mesh* combined = NewMesh(12);
+    combined->SetSubMeshCount(2, true);
+    const uint32_t first[] = {0, 1, 2};
+    const uint32_t second[] = {6, 7, 8};
+    combined->SetTriangles(first, 3, 0);
+    combined->SetTriangles(second, 3, 1);
+    MeshRenderer* a = NewRenderer(combined);
+    MeshRenderer* b = NewRenderer(combined);
+    for (MeshRenderer* renderer : {a, b})
+        renderer->SetMaterialCount(1);
+    a->SetSubsetIndex(0, 0);
+    b->SetSubsetIndex(0, 1);
+    BatchInstanceData second0 = Entry(b);
+    second0.subsetIndex = 1;
+    EXPECT_EQ(Draw({Entry(a), second0}), (Log{"BeginStatic", "StaticMesh 3", "StaticMesh 3", "EndStatic"}));
+}
