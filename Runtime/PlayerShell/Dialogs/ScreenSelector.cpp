@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Dialogs/InputConfiguration.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
+#include "Runtime/PlayerShell/Screen/ScreenManager.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
 #include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
@@ -22,7 +23,6 @@
 #include "Runtime/Scene/Settings/QualitySettings.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace
 {
@@ -194,23 +194,6 @@ std::vector<ScreenManagerInterface::Resolution>& GetScreenSelectorResolutions()
 {
     static std::vector<ScreenManagerInterface::Resolution> s_Resolutions;
     return s_Resolutions;
-}
-
-int FindClosestResolution(const std::vector<ScreenManagerInterface::Resolution>& resolutions, int width, int height)
-{
-    int best = -1;
-    long long bestDistance = 0;
-    for (size_t i = 0; i < resolutions.size(); ++i)
-    {
-        const long long distance = std::llabs(static_cast<long long>(resolutions[i].width) - width) +
-                                   std::llabs(static_cast<long long>(resolutions[i].height) - height);
-        if (best < 0 || distance < bestDistance)
-        {
-            best = static_cast<int>(i);
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 void FillResolutionList(HWND page)

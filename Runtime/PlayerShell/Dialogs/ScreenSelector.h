@@ -41,6 +41,3 @@ void FillDisplayList(HWND page);
 HWND GetScreenSelectorPage(int index);
 // The resolutions offered (taken from the screen manager at each showing).
 std::vector<ScreenManagerInterface::Resolution>& GetScreenSelectorResolutions();
-// The first entry nearest to width x height (least sum of the two
-// differences); -1 for an empty list.
-int FindClosestResolution(const std::vector<ScreenManagerInterface::Resolution>& resolutions, int width, int height);

@@ -3,6 +3,7 @@
 
 #include "Platform/Windows/WinReg.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Tests/PlayerShell/Dialogs/BitmapFile.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/TestSupport/GtkLeakSuppressions.h"
 
@@ -14,21 +15,6 @@
 
 namespace
 {
-// A 240 x 80 picture, 24 bits.
-std::string PictureFile()
-{
-    const int width = 240, height = 80, row = ((width * 3 + 3) / 4) * 4;
-    std::string bmp = "BM";
-    auto le = [&bmp](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    le(54 + row * height, 4), le(0, 4), le(54, 4), le(40, 4), le(width, 4), le(height, 4), le(1, 2), le(24, 2);
-    le(0, 4), le(row * height, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
-    bmp.append(static_cast<size_t>(row * height), '\x60');
-    return bmp;
-}
-
 // The server offers more sizes than its own; they last while peer stays connected.
 void AddDisplayModes(Display* peer)
 {
@@ -73,7 +59,7 @@ protected:
     void SetUp() override
     {
         PlayerEndToEnd::SetUp();
-        WriteTextFile(m_Folder / "ZarvoPlayer_Data/ScreenSelector.bmp", PictureFile());
+        WriteTextFile(m_Folder / "ZarvoPlayer_Data/ScreenSelector.bmp", MakeBitmapFile(240, 80, '\x60'));
         WriteTextFile(m_Folder / "lsan.supp", std::string("leak:libmonosgen-2.0.so\n") + kGtkLeakSuppressions);
         m_KeepDisplay = true;
     }

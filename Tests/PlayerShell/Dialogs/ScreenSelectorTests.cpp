@@ -17,6 +17,7 @@
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Tests/PlayerShell/Dialogs/BitmapFile.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
 #include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
 
@@ -345,15 +346,7 @@ TEST_F(ScreenSelectorTest, ACaptureWhoseBoxCannotShowKeepsTheBinding)
 TEST_F(ScreenSelectorTest, TabsSwitchPagesAndThePictureIsFramedExactly)
 {
     Start(1);
-    // A 4 x 2 picture, 24 bits, bottom-up.
-    std::string bmp = "BM";
-    auto le = [&bmp](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            bmp.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    le(54 + 24, 4), le(0, 4), le(54, 4), le(40, 4), le(4, 4), le(2, 4), le(1, 2), le(24, 2), le(0, 4), le(24, 4);
-    le(0, 4), le(0, 4), le(0, 4), le(0, 4);
-    bmp.append(24, '\x7f');
+    const std::string bmp = MakeBitmapFile(4, 2, '\x7f');
     const std::string picturePath = folder + "/Game_Data/ScreenSelector.bmp";
     SetDataFolder((folder + "/Game_Data").c_str());
 
