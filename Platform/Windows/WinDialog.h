@@ -15,18 +15,19 @@
 // was answered.
 //
 // With a display (DISPLAY names a server GTK can open, and AllowDialogsOnDisplay
-// has not forbidden it) a dialog of the thread
-// that showed the first one is a real window: static text, bitmap pictures,
-// icons, edits, push buttons, check boxes, group boxes, combo boxes, tab
-// controls and report list views at the template's places. Pressing a button
+// has not forbidden it) a dialog of the thread that showed the first one is a
+// real window: static text, bitmap pictures, icons, edits, push buttons,
+// check boxes, group boxes, combo boxes, tab controls and report list views at
+// the template's places. Pressing a button
 // or a check box sends the procedure WM_COMMAND with the control's ID
 // (BN_CLICKED); Return presses the focused push button or else the default
 // one, Escape and the close box send IDCANCEL; picking a tab sends WM_NOTIFY
 // TCN_SELCHANGE, double-clicking a list view's cell NM_DBLCLK with its row and
-// column. A modeless top-level box's key presses also arrive as WM_KEYDOWN and
-// WM_KEYUP messages in the thread's queue (window null), for loops that read
-// the keyboard while it shows. DialogBoxParamW returns once the procedure has
-// called EndDialog. The head line reads
+// column. A modeless top-level box's key presses and mouse buttons also arrive
+// as key and button messages (WM_KEYDOWN, WM_LBUTTONDOWN, ...) in the thread's
+// queue (window null), for loops that read the keyboard and mouse while it
+// shows. DialogBoxParamW returns once the procedure has called EndDialog. The
+// head line reads
 //     ==== Dialog "<caption>" (shown on the display) ====
 //
 // Without a display the dialog runs headless: the head line reads

@@ -361,6 +361,24 @@ void OnTabSwitched(GtkNotebook*, GtkWidget*, guint page, gpointer data)
         SendTabChange(*control);
 }
 
+struct PendingCellDoubleClick
+{
+    HWND control;
+    int row;
+    int column;
+};
+
+// The double-click reaches the procedure once the display's event is done
+// with: a procedure that runs a loop of its own there (a capture box) needs
+// the display's events to keep coming, which they cannot from inside one.
+gboolean DeliverCellDoubleClick(gpointer data)
+{
+    const PendingCellDoubleClick* pending = static_cast<const PendingCellDoubleClick*>(data);
+    if (Control* control = FindControl(pending->control))
+        SendCellDoubleClick(*control, pending->row, pending->column);
+    return G_SOURCE_REMOVE;
+}
+
 void OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn* column, gpointer data)
 {
     Control* control = static_cast<Control*>(data);
@@ -368,7 +386,9 @@ void OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn* column, 
     if (!indices || s_UpdatingWidgets)
         return;
     const int index = column ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "zarvo-column")) : 0;
-    SendCellDoubleClick(*control, indices[0], index);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, DeliverCellDoubleClick,
+                    new PendingCellDoubleClick{Handle(control), indices[0], index},
+                    [](gpointer pending) { delete static_cast<PendingCellDoubleClick*>(pending); });
 }
 
 // Return presses the default button and Escape cancels, as a dialog's keys do
@@ -407,6 +427,27 @@ gboolean OnDialogKey(GtkWidget*, GdkEventKey* event, gpointer data)
         return TRUE;
     }
     return FALSE;
+}
+
+// A modeless box's mouse buttons, likewise.
+gboolean OnDialogButton(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    Dialog* dialog = static_cast<Dialog*>(data);
+    if (dialog->modal || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+        return FALSE;
+    const bool down = event->type == GDK_BUTTON_PRESS;
+    UINT message = 0;
+    if (event->button == 1)
+        message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    else if (event->button == 2)
+        message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    else if (event->button == 3)
+        message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    if (message)
+        PostMessageW(nullptr, message, 0,
+                     MAKELPARAM(static_cast<WORD>(static_cast<short>(event->x)),
+                                static_cast<WORD>(static_cast<short>(event->y))));
+    return message != 0;
 }
 
 gboolean OnDialogClose(GtkWidget*, GdkEvent*, gpointer data)
@@ -672,7 +713,10 @@ void ShowWidget(GtkWidget* widget, bool visible)
 // font and padding would not fit them.
 void ApplyDialogStyle(GtkWidget* window)
 {
-    static GtkCssProvider* provider = [] {
+    static GtkCssProvider* provider = nullptr;
+    if (provider)
+        return;
+    provider = [] {
         GtkCssProvider* made = gtk_css_provider_new();
         gtk_css_provider_load_from_data(made,
                                         "* { font-size: 8pt; }\n"
@@ -714,6 +758,12 @@ void CreateDialogWidgets(Dialog& dialog)
         gtk_container_add(GTK_CONTAINER(window), dialog.area);
         g_signal_connect(window, "key-press-event", G_CALLBACK(OnDialogKey), &dialog);
         g_signal_connect(window, "key-release-event", G_CALLBACK(OnDialogKey), &dialog);
+        if (!dialog.modal)
+        {
+            gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+            g_signal_connect(window, "button-press-event", G_CALLBACK(OnDialogButton), &dialog);
+            g_signal_connect(window, "button-release-event", G_CALLBACK(OnDialogButton), &dialog);
+        }
         g_signal_connect(window, "delete-event", G_CALLBACK(OnDialogClose), &dialog);
     }
     for (std::unique_ptr<Control>& control : dialog.controls)
@@ -1072,7 +1122,13 @@ void DeleteDialog(Dialog* dialog)
         std::vector<Dialog*>& siblings = dialog->parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), dialog), siblings.end());
     }
+    const bool hadWindow = dialog->window != nullptr;
+    HWND owner = dialog->owner;
     DestroyDialogWidgets(*dialog);
+    // The owner has the keyboard again once its box is gone.
+    if (Dialog* ownerDialog = hadWindow && owner ? FindDialog(dialogs::Root(owner)) : nullptr)
+        if (ownerDialog->window && gtk_widget_get_visible(ownerDialog->window))
+            gtk_window_present(GTK_WINDOW(ownerDialog->window));
     {
         DialogState& state = State();
         std::lock_guard<std::mutex> guard(state.lock);

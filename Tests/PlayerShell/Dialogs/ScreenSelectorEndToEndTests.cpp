@@ -79,6 +79,18 @@ protected:
         RegCloseKey(key);
         return read == ERROR_SUCCESS && type == REG_DWORD ? static_cast<int>(value) : -1;
     }
+    std::string StoredString(const char* name)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zarvo Demo\\Orbital", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return "?";
+        char value[64] = {};
+        DWORD size = sizeof(value) - 1, type = 0;
+        const std::string valueName = GetPlayerPrefsValueName(name).c_str();
+        const LONG read = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return read == ERROR_SUCCESS && type == REG_SZ ? value : "?";
+    }
     std::string Output() { return ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "stderr.txt"); }
 };
 } // namespace
@@ -94,10 +106,24 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     // The player's preferences, read here as the player left them.
     setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
 
-    // "Quit" (Escape): the player ends at once, without a level.
+    // On the "Input" page a double-click on the first row's "Primary" cell
+    // opens the capture box, which takes the next key; then "Quit" (Escape)
+    // ends the player at once, without a level.
     Start({"-show-screen-selector"}, "0");
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
         << Output();
+    ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right"), 0);
+    ASSERT_EQ(Xdotool("search --onlyvisible --name '^Orbital Configuration$' mousemove --window %1 --sync 200 245 "
+                      "click --repeat 2 --delay 80 1"),
+              0);
+    // The box has the keyboard as it shows.
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Input Configuration$'"), 0);
+    ASSERT_EQ(Xdotool("key x"), 0)
+        << ReadFile(m_Folder / "xdotool.txt");
+    for (int tries = 0; tries < 100 && StoredString("Horizontal__Input Key Pos") != "x"; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(StoredString("Horizontal__Input Key Pos"), "x");
+    // The selector has the keyboard again once the box is gone.
     ASSERT_EQ(Xdotool("key Escape"), 0);
     EXPECT_EQ(WaitForExit(60), 0) << Output();
     // The standard error the dialog writes to is the log's.
