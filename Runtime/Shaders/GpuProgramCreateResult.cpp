@@ -2,8 +2,15 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 
 GpuProgramCreateResult::GpuProgramCreateResult() = default;
@@ -38,6 +45,14 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
         PrintConsole("@TODO: found ATIfs1.0 shader; those are not supported anymore\n");
         return nullptr;
     }
+    const bool openGLKind =
+        kind == kGpuProgramKindARBVertex || kind == kGpuProgramKindARBFragment || kind == kGpuProgramKindGLSL;
+    if (openGLKind && IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererOpenGL)
+    {
+        // The device's programs fill their layouts through the shader system's services.
+        InitializeShaderSystem();
+        return GetGfxDevice().CreateGpuProgram(EngineString(text.c_str(), text.size()), out);
+    }
     if (kind != kGpuProgramKindNone)
         return nullptr;
 
@@ -49,4 +64,100 @@ GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& ou
     else
         out.CreateShaderErrors().AddError("Empty program string", -1, false, 0);
     return nullptr;
+}
+
+namespace
+{
+// How the device's programs reach the layouts and messages of this library.
+class ShaderProgramParameters : public ShaderParameterServices
+{
+public:
+    ProgramParameterLayout* CreateParameters(GpuProgramCreateResult& result) override
+    {
+        return &result.CreateParameters();
+    }
+    VertexChannelBinding* CreateChannelBinding(GpuProgramCreateResult& result) override
+    {
+        return &result.CreateChannelBinding();
+    }
+    void AddCompileError(GpuProgramCreateResult& result, const char* message, int line) override
+    {
+        result.CreateShaderErrors().AddError(message, line, false, 0);
+    }
+    void SetNeedsFogLayouts(GpuProgramCreateResult& result) override { result.SetNeedsFogLayouts(); }
+    void AddVectorParam(ProgramParameterLayout& layout, int location, int dataType, int columns,
+                        const char* name) override
+    {
+        layout.AddVectorParam(location, dataType, columns, name, -1, nullptr);
+    }
+    void AddMatrixParam(ProgramParameterLayout& layout, int location, const char* name) override
+    {
+        layout.AddMatrixParam(location, 0, name, 4, 4, -1, nullptr);
+    }
+    void AddTextureParam(ProgramParameterLayout& layout, int unit, int samplerLocation, const char* name,
+                         int dimension) override
+    {
+        layout.AddTextureParam(unit, samplerLocation, name, dimension, nullptr);
+    }
+    void PrepareValues(ProgramParameterLayout& layout, const PropertySheet* sheet, uint8_t* buffer) override
+    {
+        layout.PrepareValues(sheet, buffer);
+    }
+    void PrepareTextureStage(const PropertySheet* sheet, const TextureCombinerStage& stage, TexEnvData& outBinding,
+                             float outColor[4]) override
+    {
+        FastPropertyName name;
+        name.index = stage.textureName;
+        if (TexEnv* binding = LookupTexEnv(sheet, name, kTexDimAny))
+            binding->PrepareData(stage.textureName, stage.matrixName, sheet, &outBinding);
+        const Vector4f color = stage.constantColor ? stage.constantColor->Evaluate(sheet) : Vector4f(1, 1, 1, 1);
+        outColor[0] = color.x;
+        outColor[1] = color.y;
+        outColor[2] = color.z;
+        outColor[3] = color.w;
+    }
+    bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
+    {
+        FastPropertyName name;
+        name.index = textureName;
+        int dimension = -1, texGen = -1;
+        LookupTexEnvProperties(sheet, name, &dimension, &texGen);
+        return dimension < 0 || IsTexEnvDimensionSupported(dimension);
+    }
+    bool FindValueParam(const ProgramParameterLayout& layout, int nameIndex, int& outIndex, int& outRows,
+                        int& outColumns, bool& outInteger) override
+    {
+        FastPropertyName name;
+        name.index = nameIndex;
+        const ProgramParameterLayout::ValueParameter* param = layout.FindValueParam(name, nullptr);
+        if (!param)
+            return false;
+        outIndex = param->registerIndex;
+        outRows = param->rowCount;
+        outColumns = param->colCount;
+        outInteger = param->dataType == 1 || param->dataType == 2;
+        return true;
+    }
+    bool FindTextureParam(const ProgramParameterLayout& layout, int nameIndex, int dimension, int& outUnit,
+                          int& outSamplerLocation) override
+    {
+        FastPropertyName name;
+        name.index = nameIndex;
+        const ProgramParameterLayout::TextureParameter* param = layout.FindTextureParam(name, dimension);
+        if (!param)
+            return false;
+        outUnit = param->registerIndex;
+        outSamplerLocation = param->samplerIndex;
+        return true;
+    }
+};
+ShaderProgramParameters s_ProgramParameters;
+} // namespace
+
+void InstallShaderParameterServices(bool install)
+{
+    if (install)
+        ShaderParameterServices::Install(&s_ProgramParameters);
+    else if (&ShaderParameterServices::Get() == &s_ProgramParameters)
+        ShaderParameterServices::Install(nullptr);
 }

@@ -30,15 +30,25 @@ public:
     ProgramParameterLayout* GetParameters() const { return m_Parameters.get(); }
     ShaderCompileMessages* GetShaderErrors() const { return m_Errors.get(); }
     VertexChannelBinding* GetChannelBinding() const { return m_ChannelBinding.get(); }
+    // Set by a program that builds a separate program per fog mode: its
+    // variant then keeps a layout per fog mode.
+    void SetNeedsFogLayouts() { m_NeedsFogLayouts = true; }
+    bool NeedsFogLayouts() const { return m_NeedsFogLayouts; }
 
 private:
     std::unique_ptr<ProgramParameterLayout> m_Parameters;
     std::unique_ptr<ShaderCompileMessages> m_Errors;
     std::unique_ptr<VertexChannelBinding> m_ChannelBinding;
+    bool m_NeedsFogLayouts = false;
 };
 
 // Null when the kind does not belong to the current renderer (no error) or
-// the text is not a program (an error in out's compile messages). Program
-// objects of the OpenGL and Direct3D kinds belong to those devices; none of
-// them exists in this player yet, so every kind yields null for now.
+// the text is not a program (an error in out's compile messages). ARB and
+// GLSL texts on the OpenGL device become its programs (which may be
+// unsupported, with the driver's messages in out); the other devices of this
+// player create none.
 GpuProgram* CreateGpuProgram(const std::string& text, GpuProgramCreateResult& out);
+
+// The shader system's start and clean-up install and remove what device
+// programs use of layouts and compile messages (GpuProgramParameters.h).
+void InstallShaderParameterServices(bool install);

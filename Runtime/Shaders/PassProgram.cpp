@@ -243,10 +243,14 @@ ShaderVariantProgram* CreateShaderVariant(const ParserSubProgram& record, Shader
     GpuProgramCreateResult result;
     variant->gpuProgram = CreateGpuProgram(std::string(record.text.c_str(), record.text.size()), result);
 
-    // No device program of this player needs fog-specific layouts: one layout serves every fog mode.
+    // One layout serves every fog mode unless the device builds a program per
+    // fog mode (GLSL), whose uniforms then sit at that program's own locations.
     ProgramParameterLayout* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
     for (ProgramParameterLayout*& entry : variant->parameters)
         entry = layout;
+    if (result.NeedsFogLayouts())
+        for (int mode = 1; mode < ShaderVariantProgram::kFogModeCount; ++mode)
+            variant->parameters[mode] = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
     if (result.GetParameters())
         *layout = *result.GetParameters();
     if (result.GetChannelBinding())

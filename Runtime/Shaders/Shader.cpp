@@ -139,6 +139,12 @@ void Shader::Parse(const char* text, size_t length)
     ZARVO_DELETE(tree, kMemShader);
     m_ShadowCasterPass = m_ShadowCollectorPass = nullptr;
     m_ParsedName = GetCurrentShaderName();
+    // The player has no inspector to show them: what went wrong goes to the log.
+    for (const ShaderCompileMessage& message : messages.GetMessages())
+        if (!message.warning)
+            ErrorStringObject(Format("Shader error in '%s': %s%s", m_ParsedName.c_str(), message.message.c_str(),
+                                     message.line > 0 ? Format(" at line %d", message.line).c_str() : ""),
+                              GetInstanceID());
 
     if (!GetGraphicsCaps().hasFixedFunction && result && s_Assets.defaultRuntime &&
         size_t(result->activeSubShader) < result->subShaders.size())

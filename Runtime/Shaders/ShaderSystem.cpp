@@ -2,6 +2,7 @@
 
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -28,6 +29,7 @@ void InitializeShaderSystem()
     if (s_State.initialized)
         return;
     s_State.initialized = true;
+    InstallShaderParameterServices(true);
     s_State.globalMaximumLOD = INT_MAX;
     s_State.globalProperties = PropertySheet::Create(kMemShader);
     for (int d = 0; d < kDefaultTexEnvCount; ++d)
@@ -48,6 +50,7 @@ void CleanupShaderSystem()
             texEnv = TexEnv();
         s_State.globalMaximumLOD = INT_MAX;
         s_State.initialized = false;
+        InstallShaderParameterServices(false);
     }
     CleanupFastPropertyNames();
     ClearShaderTags();

@@ -44,14 +44,7 @@ protected:
     {
         GLDeviceTest::SetUp();
         ASSERT_NE(m_Device, nullptr);
-        m_Color = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), kSize, kSize, 1, 0, kTexDim2D, 0, 0);
-        m_Depth = m_Device->CreateRenderDepthSurface(0, kSize, kSize, 1, kTexDim2D, 0, 0);
-        m_Device->SetRenderTargets(1, &m_Color, m_Depth, 0, -1);
-        m_Device->SetViewport(0, 0, kSize, kSize);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        m_Device->SetProjectionMatrix(identity);
-        m_Device->SetViewMatrix(identity);
-        m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        DrawIntoSmallTarget(*m_Device, kSize, kBlue, m_Color, m_Depth);
     }
     void ReleaseDeviceObjects() override
     {
@@ -112,18 +105,10 @@ protected:
         return channels;
     }
 
-    std::vector<uint8_t> Read()
-    {
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
-        EXPECT_TRUE(m_Device->CaptureScreenshot(0, 0, kSize, kSize, pixels.data()));
-        return pixels;
-    }
+    std::vector<uint8_t> Read() { return ReadTarget(*m_Device, kSize); }
     static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
     {
-        const uint8_t* p = &pixels[(size_t(y) * kSize + x) * 4];
-        EXPECT_LE(std::abs(p[0] - r), 1) << int(p[0]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[1] - g), 1) << int(p[1]) << " at " << x << "," << y;
-        EXPECT_LE(std::abs(p[2] - b), 1) << int(p[2]) << " at " << x << "," << y;
+        ExpectPixelNear(pixels, kSize, x, y, r, g, b);
     }
     void ExpectLitTriangleOnBlue()
     {

@@ -11,6 +11,8 @@
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -383,21 +385,61 @@ TEST_F(GfxDeviceGLTest, TexturesWithoutANameAreSkippedAndAnInfiniteBiasKeepsTheP
 TEST_F(GfxDeviceGLTest, TextureGenerationIsOffWhileAVertexProgramIsBound)
 {
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // The device only asks whether a program is handed for the stage.
-    int placeholder = 0;
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
-    programs[kShaderVertex] = reinterpret_cast<ShaderVariantProgram*>(&placeholder);
-    m_Device->SetShadersMainThread(programs, nullptr);
+    GpuProgramCreateResult result;
+    GpuProgram* vertex = m_Device->CreateGpuProgram(
+        EngineString("!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n"), result);
+    ASSERT_NE(vertex, nullptr);
+    ProgramParameterLayout layout;
+    GpuProgram* programs[kShaderTypeCount] = {nullptr, vertex};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, &layout};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
     m_Device->SetTextureTransform(0, kTexDim2D, 4, true, identity);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
 
     programs[kShaderVertex] = nullptr;
-    m_Device->SetShadersMainThread(programs, nullptr);
+    m_Device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+    m_Device->DestroyGpuProgram(vertex);
     m_Device->SetTextureTransform(0, kTexDim2D, 4, true, identity);
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_GEN_R));
     GLint mode = 0;
     glGetTexGeniv(GL_S, GL_TEXTURE_GEN_MODE, &mode);
     EXPECT_EQ(mode, GL_REFLECTION_MAP);
+}
+
+TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
+{
+    // A multiply-subtract stage needs one of the three-operand extensions.
+    constexpr uint32_t kMultiplySubtract = (1u << 24) | (1u << 16) | ((0x80u | (3u << 5)) << 8);
+    GetGLCaps().hasTextureEnvCombine3ATI = false;
+    GetGLCaps().hasTextureEnvCombine4NV = true;
+    GetGraphicsCaps().maxTexUnits = 2;
+    struct Case
+    {
+        const char* label;
+        int count;
+        uint32_t word;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no stages", 0, 0, true},
+        {"two plain stages", 2, 0x01000101u, true},
+        {"more stages than units", 3, 0x01000101u, false},
+        {"a mode the driver lacks", 1, kMultiplySubtract, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<TextureCombinerStage> stages(size_t(std::max(c.count, 1)));
+        for (TextureCombinerStage& stage : stages)
+            stage.colorCombiner = stage.alphaCombiner = c.word;
+        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), nullptr, 0);
+        EXPECT_EQ(handle.IsValid(), c.kept) << c.label;
+        // Kept stages bind without a sheet: nothing set samples nothing.
+        m_Device->SetTextureCombiners(handle, nullptr);
+        m_Device->DeleteTextureCombiners(handle);
+        EXPECT_FALSE(handle.IsValid());
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GfxDeviceGLTest, CombinerStagesBecomeCombineEnvironments)

@@ -78,6 +78,8 @@ struct DataFolderHooks
         describeMesh;
     // Adds the primitive meshes to the default resources file at their built-in IDs.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
+    // Adds the built-in textures (the default spot cookie) to the default resources file.
+    std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinTextures;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
@@ -218,6 +220,10 @@ public:
     bool AddGameShaders(const GameShadersDescription& shaders);
     // The JSON form (README.md, "shaders").
     bool LoadShadersDescription(const nlohmann::json& shaders);
+    // With the built-in resource files and a "mainData" but no script mapper
+    // described, a script mapper listing the built-in shaders goes into
+    // "mainData" (so that the default material finds "Diffuse").
+    bool AddBuiltinShaderMapper();
 
     // ---- Asset bundles (AssetBundleDescription.h), written by WriteDataFolder.
     // Adds the AssetBundle object to the first file at once, so call it before

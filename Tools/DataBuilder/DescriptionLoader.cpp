@@ -520,6 +520,8 @@ bool DataBuilder::LoadDescription(const json& description, const std::string& ba
         ok = LoadScriptsDescription(description["scripts"]);
     if (ok && description.contains("shaders"))
         ok = LoadShadersDescription(description["shaders"]);
+    else if (ok)
+        ok = AddBuiltinShaderMapper();
     return ok;
 }
 

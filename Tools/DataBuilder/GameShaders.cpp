@@ -1,10 +1,13 @@
 #include "Tools/DataBuilder/GameShaders.h"
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
 
 #include "Tools/DataBuilder/DataBuilder.h"
+#include "Tools/DataBuilder/SerializedValue.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -96,10 +99,69 @@ bool DataBuilder::AddGameShaders(const GameShadersDescription& shaders)
             return false;
         objectToName.push_back({"@" + shader.name, shaderName});
     }
+    // The built-in "Diffuse" is listed unless the game has its own of that name.
+    if (FindObject(kBuiltinDiffuseShaderObject))
+    {
+        bool ownDiffuse = false;
+        for (const json& entry : objectToName)
+            ownDiffuse |= entry[1] == "Diffuse";
+        if (!ownDiffuse)
+            objectToName.push_back({std::string("@") + kBuiltinDiffuseShaderObject, "Diffuse"});
+    }
     const json mapperFields = {{"m_Shaders", {{"m_ObjectToName", objectToName}}}};
     if (mapper)
         return SetFields(*mapper, mapperFields);
     return AddObject(shaders.mapperFile, "", "ScriptMapper", mapperFields) != nullptr;
+}
+
+namespace
+{
+// The value of a named child (a path of names) of an object made from class code; null when absent.
+const SerializedValue* FindValue(const TypeTree& tree, const SerializedValue& value,
+                                 std::initializer_list<const char*> path)
+{
+    const TypeTree* node = &tree;
+    const SerializedValue* at = &value;
+    for (const char* name : path)
+    {
+        size_t index = 0;
+        const TypeTree* child = nullptr;
+        for (const TypeTree& candidate : node->children)
+        {
+            if (std::strcmp(candidate.m_Name.c_str(), name) == 0)
+            {
+                child = &candidate;
+                break;
+            }
+            ++index;
+        }
+        if (!child || index >= at->items.size())
+            return nullptr;
+        node = child;
+        at = &at->items[index];
+    }
+    return at;
+}
+} // namespace
+
+bool DataBuilder::AddBuiltinShaderMapper()
+{
+    if (!FindObject(kBuiltinDiffuseShaderObject) || !FindFile("mainData"))
+        return true;
+    GameShadersDescription shaders;
+    for (const std::unique_ptr<BuilderObject>& object : m_Objects)
+    {
+        if (object->classID != 94)
+            continue;
+        // A described script mapper that lists shaders of its own is the description's business.
+        const SerializedValue* listed =
+            FindValue(object->typeTree, object->value, {"m_Shaders", "m_ObjectToName", "Array"});
+        if (object->name.empty() || !listed || listed->ArraySize() != 0)
+            return true;
+        shaders.mapper = object->name;
+        break;
+    }
+    return AddGameShaders(shaders);
 }
 
 bool DataBuilder::LoadShadersDescription(const json& description)

@@ -1,17 +1,23 @@
 // What the OpenGL device adds to a draw: a 24-vertex cube drawn from a mesh
-// buffer through VBOGL (vertex input shadow, BeforeDrawCall, statistics)
-// against a plain glDrawElements loop over the same GL buffers, the physical
-// limit. Runs on a headless llvmpipe context into a small render surface.
+// buffer through VBOGL (vertex input shadow, BeforeDrawCall, statistics),
+// without a program and with a GLSL program whose object matrices
+// BeforeDrawCall uploads per draw, against a plain glDrawElements loop over
+// the same GL buffers, the physical limit. Runs on a headless llvmpipe
+// context into a small render surface.
 
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -22,10 +28,18 @@ struct CubeVertex
     float normal[3];
 };
 
+const char* const kObjectSpaceProgram =
+    "uniform mat4 _Object2World;\nuniform mat4 _World2Object;\nvarying vec3 n;\n"
+    "#ifdef VERTEX\nvoid main() { n = (_World2Object * vec4(gl_Normal, 0.0)).xyz;\n"
+    "  gl_Position = gl_ModelViewProjectionMatrix * (_Object2World * gl_Vertex); }\n#endif\n"
+    "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(n, 1.0); }\n#endif\n";
+
 struct Fixture : GLBenchTarget
 {
     VBO* cube = nullptr;
     ChannelAssignments channels;
+    GpuProgram* program = nullptr;
+    GpuProgramCreateResult programResult;
 
     Fixture() : GLBenchTarget(64)
     {
@@ -67,11 +81,34 @@ struct Fixture : GLBenchTarget
         cube->UpdateIndexData(indexData);
         channels.Bind(kShaderChannelVertex, 1);
         channels.Bind(kShaderChannelNormal, 3);
+
+        InitializeShaderSystem();
+        program = device->CreateGpuProgram(EngineString((std::string("!!GLSL\n") + kObjectSpaceProgram).c_str()),
+                                           programResult);
+        if (programResult.GetParameters())
+            programResult.GetParameters()->MakeReady();
+    }
+    // Binds the program (or none) for the draws that follow.
+    bool UseProgram(bool on)
+    {
+        if (on && (!program || !program->IsSupported() || !programResult.GetParameters()))
+            return false;
+        GpuProgram* programs[kShaderTypeCount] = {nullptr, on ? program : nullptr};
+        const ProgramParameterLayout* layouts[kShaderTypeCount] = {nullptr, programResult.GetParameters()};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        device->SetShadersThreadable(nullptr, programs, layouts, buffers);
+        return true;
     }
     void Release()
     {
+        if (device && program)
+        {
+            UseProgram(false);
+            device->DestroyGpuProgram(program);
+        }
         if (device && cube)
             device->DeleteVBO(cube);
+        CleanupShaderSystem();
         GLBenchTarget::Release();
     }
 };
@@ -100,6 +137,24 @@ void BM_DeviceCubeDraws(benchmark::State& state)
 }
 BENCHMARK(BM_DeviceCubeDraws);
 
+// The same draws with a GLSL program bound: each uploads the world matrix and its inverse.
+void BM_DeviceCubeDrawsWithProgram(benchmark::State& state)
+{
+    Fixture& fixture = GetFixture();
+    if (!fixture.device || !fixture.UseProgram(true))
+    {
+        state.SkipWithError("no OpenGL context or no GLSL");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kDrawsPerIteration; ++i)
+            fixture.cube->DrawVBO(fixture.channels, 0, 36, kPrimitiveTriangles, 0, 24);
+    g_GL.Finish();
+    fixture.UseProgram(false);
+    state.SetItemsProcessed(state.iterations() * kDrawsPerIteration);
+}
+BENCHMARK(BM_DeviceCubeDrawsWithProgram);
+
 // The same buffers left bound by the device's last draw: only the draw call remains.
 void BM_RawDrawElements(benchmark::State& state)
 {
@@ -122,7 +177,9 @@ BENCHMARK(BM_RawDrawElements);
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
-        argc, argv, {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"}});
+        argc, argv,
+        {{"BM_DeviceCubeDraws", "BM_RawDrawElements", "a plain glDrawElements loop"},
+         {"BM_DeviceCubeDrawsWithProgram", "BM_RawDrawElements", "a plain glDrawElements loop"}});
     GetFixture().Release();
     return result;
 }

@@ -1,6 +1,9 @@
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
@@ -71,4 +74,37 @@ bool WriteSeed(const std::string& folder, const std::string& name, const std::ve
 bool WriteSeed(const std::string& folder, const std::string& name, const std::string& bytes)
 {
     return WriteSeed(folder, name, bytes.data(), bytes.size());
+}
+
+void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    MemoryCacheReader memory(data, size, 256, "FuzzStream");
+    if (reader == kReadSwapped)
+    {
+        StreamedBinaryRead<true> read(kReadWriteFromSerializedFile);
+        read.GetCache().Open(&memory, 0, size);
+        object.TransferWithStreamedBinaryReadSwapped(read);
+        read.GetCache().Finish();
+    }
+    else if (reader == kReadTypeTreeChecked)
+    {
+        Object* model = Object::CreateByClassID(object.GetClassID(), 0, kMemBaseObject, kCreateObjectDefault);
+        TypeTree tree;
+        ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, model, 0);
+        model->TransferWithProxyTransfer(proxy);
+        DestroyOneObject(model);
+        SafeBinaryRead read;
+        read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
+        object.TransferWithSafeBinaryRead(read);
+        read.GetCache().Finish();
+    }
+    else
+    {
+        const TransferInstructionFlags flags =
+            kReadWriteFromSerializedFile | (reader == kReadNative350f5 ? kSerializedFileFrom350f5 : 0);
+        StreamedBinaryRead<false> read(flags);
+        read.GetCache().Open(&memory, 0, size);
+        object.TransferWithStreamedBinaryRead(read);
+        read.GetCache().Finish();
+    }
 }

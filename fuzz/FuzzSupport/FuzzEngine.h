@@ -22,6 +22,19 @@ void StartFuzzEngine();
 // The private folder StartFuzzEngine made (empty until a target writes there).
 const std::string& GetFuzzScratchFolder();
 
+class Object;
+
+// The readers of a stored object record.
+enum StoredRecordReader
+{
+    kReadNative = 0,
+    kReadSwapped = 1,
+    kReadNative350f5 = 2,   // the "3.5.0f5" layout, native byte order
+    kReadTypeTreeChecked = 3,  // through the class code's own type tree
+};
+// Reads the bytes into the object with the reader (Object's six transfer entries).
+void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size);
+
 // Seed programs: writes bytes to <folder>/<name>; false (with a message) on failure.
 bool WriteSeed(const std::string& folder, const std::string& name, const void* bytes, size_t size);
 bool WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);

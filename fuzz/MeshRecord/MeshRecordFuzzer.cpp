@@ -5,49 +5,9 @@
 // so a record the checks let through cannot send a reader outside its data.
 
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <vector>
-
-namespace
-{
-void ReadRecord(Mesh& mesh, int reader, const uint8_t* data, size_t size)
-{
-    MemoryCacheReader memory(data, size, 256, "FuzzStream");
-    if (reader == 1)
-    {
-        StreamedBinaryRead<true> read(kReadWriteFromSerializedFile);
-        read.GetCache().Open(&memory, 0, size);
-        mesh.TransferWithStreamedBinaryReadSwapped(read);
-        read.GetCache().Finish();
-    }
-    else if (reader == 3)
-    {
-        Mesh* model = static_cast<Mesh*>(
-            Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-        TypeTree tree;
-        ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, model, 0);
-        model->TransferWithProxyTransfer(proxy);
-        DestroyOneObject(model);
-        SafeBinaryRead read;
-        read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
-        mesh.TransferWithSafeBinaryRead(read);
-        read.GetCache().Finish();
-    }
-    else
-    {
-        const TransferInstructionFlags flags =
-            kReadWriteFromSerializedFile | (reader == 2 ? kSerializedFileFrom350f5 : 0);
-        StreamedBinaryRead<false> read(flags);
-        read.GetCache().Open(&memory, 0, size);
-        mesh.TransferWithStreamedBinaryRead(read);
-        read.GetCache().Finish();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int reader = data[0] % 4;
     Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-    ReadRecord(*mesh, reader, data + 1, size - 1);
+    ReadStoredRecord(*mesh, StoredRecordReader(reader), data + 1, size - 1);
     mesh->CheckConsistency();
     mesh->FinishLoading(kDidLoadFromDisk);
 

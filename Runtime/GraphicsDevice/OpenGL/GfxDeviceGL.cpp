@@ -73,6 +73,8 @@ void GfxDeviceGL::InvalidateState()
         g_GL.UseProgramObjectARB(0);
     g_GL.Disable(GL_VERTEX_PROGRAM_ARB);
     g_GL.Disable(GL_FRAGMENT_PROGRAM_ARB);
+    for (ProgramStage& stage : m_ProgramStages)
+        stage = ProgramStage();
 
     g_GL.Hint(GL_FOG_HINT, GL_NICEST);
     g_GL.LightModelf(GL_LIGHT_MODEL_LOCAL_VIEWER, 1.0f);
@@ -268,19 +270,6 @@ void GfxDeviceGL::GetScissorRect(int outRect[4]) const
     std::memcpy(outRect, m_ScissorRect, sizeof(m_ScissorRect));
 }
 
-void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet*)
-{
-    // No program object exists on this device yet, so a stage counts as
-    // active exactly while a program is handed for it.
-    for (int stage = 0; stage < kShaderTypeCount; ++stage)
-        m_ShaderActive[stage] = programs && programs[stage] != nullptr;
-}
-
-bool GfxDeviceGL::IsShaderActive(ShaderType stage) const
-{
-    return stage >= 0 && stage < kShaderTypeCount && m_ShaderActive[stage];
-}
-
 void GfxDeviceGL::BeginFrame()
 {
     m_InsideFrame = true;
@@ -327,8 +316,8 @@ void GfxDeviceGL::UnbindContextObjects()
     const int units = std::min(GetGraphicsCaps().maxTexUnits, kGLMaxTextureUnits);
     for (int unit = 0; unit < units; ++unit)
         DisableTextureUnit(unit);
-    for (bool& active : m_ShaderActive)
-        active = false;
+    for (ShaderType stage : {kShaderVertex, kShaderFragment})
+        BindProgramStage(stage, nullptr, nullptr, 0);
     m_VertexInput.BindArrayBuffer(0);
     m_VertexInput.BindElementBuffer(0);
 }

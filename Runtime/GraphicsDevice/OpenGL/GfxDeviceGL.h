@@ -17,8 +17,9 @@
 // client memory, immediate mode; VBOGL.h, StreamingVertexBufferGL.h and
 // GLVertexInput.h hold their parts).
 //
-// GPU programs are not part of this device yet: programs are never created
-// (every pass runs the fixed-function pipeline).
+// GfxDeviceGLPrograms.cpp (ARB and GLSL programs, ArbGpuProgram.h and
+// GlslGpuProgram.h: creation, binding to the vertex and fragment stages,
+// their values and the per-draw built-ins).
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
@@ -29,7 +30,9 @@
 #include <map>
 #include <vector>
 
+class ProgramParameterLayout;
 class StreamingVertexBufferGL;
+struct GLProgramFog;
 
 // The device's records: each state object with its GL values.
 struct GLBlendState : DeviceBlendState
@@ -157,9 +160,24 @@ public:
                           bool hasMipMap, int colorSpace) override;
     void SetTextureTransform(int unit, int dimension, int texGenMode, bool identity, const float matrix[16]) override;
 
+    GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
+    void DestroyGpuProgram(GpuProgram* program) override;
     void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
     bool IsShaderActive(ShaderType stage) const override;
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    // Binds the programs (each may be null) and uploads their prepared values.
+    void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                              const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                              const uint8_t* const buffers[kShaderTypeCount]);
+    // Builds the variant's program for the fog mode, which fills that mode's layout.
+    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode);
+    // A program bound behind the stage's record: the record no longer knows what is bound.
+    void ForgetProgramStage(ShaderType stage);
+    // A GL program about to be deleted stops being the stage's bound one.
+    void ForgetProgram(ShaderType stage, unsigned glProgram);
+    // The stage's bound GL program: -1 unknown, 0 none.
+    int64_t GetBoundGLProgram(ShaderType stage) const { return m_ProgramStages[stage].glProgram; }
+    GLProgramFog GetProgramFog() const;
 
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
@@ -234,7 +252,9 @@ public:
     bool ReadbackImage(ImageReference&, int, int, int, int, int, int) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int, int, int, int) override;
 
-    void BeforeDrawCall(bool) override {}
+    // Uploads the per-draw built-ins of the bound programs and applies the
+    // pending per-renderer property block, which it empties.
+    void BeforeDrawCall(bool immediateMode) override;
     bool GLESQueryA() override { return false; }
     bool GLESQueryAForIndex(int) override { return false; }
     bool GLESQueryB() override { return false; }
@@ -282,6 +302,9 @@ private:
     void ApplyFrontFace();
     void ApplyCombinerWord(int unit, uint32_t word, bool alpha);
     void SelectUnit(int unit);
+    void BindProgramStage(ShaderType stage, GpuProgram* program, const ProgramParameterLayout* layout, int fogMode);
+    void UnbindProgramKind(ShaderType stage, int kind);
+    void ApplyPropertyBlock();
 
     DeviceStateCache<GLBlendState, GLDepthState, GLStencilState, GLRasterState> m_StateObjects;
 
@@ -347,7 +370,18 @@ private:
     bool m_InvertCulling = false;
     bool m_UserBackface = false;
     bool m_Wireframe = false;
-    bool m_ShaderActive[kShaderTypeCount] = {};
+    // What each program stage has bound: kind -1 and program -1 unknown,
+    // kind -1 and program 0 none.
+    struct ProgramStage
+    {
+        GpuProgram* program = nullptr;
+        const ProgramParameterLayout* layout = nullptr;
+        int kind = -1;
+        int64_t glProgram = -1;
+    };
+    ProgramStage m_ProgramStages[kShaderTypeCount];
+    // Value buffers of SetShadersMainThread, kept to spare an allocation per pass.
+    std::vector<uint8_t> m_ValueBuffers[kShaderTypeCount];
     int m_TargetWidth = 0;
     int m_TargetHeight = 0;
     StreamingVertexBufferGL* m_DynamicVBO = nullptr;

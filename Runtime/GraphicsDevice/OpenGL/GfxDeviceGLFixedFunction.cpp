@@ -4,12 +4,15 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -76,7 +79,6 @@ constexpr CombinerNames kAlphaNames = {GL_COMBINE_ALPHA,
                                        {GL_OPERAND0_ALPHA, GL_OPERAND1_ALPHA, GL_OPERAND2_ALPHA, GL_OPERAND3_ALPHA_NV},
                                        GL_ALPHA_SCALE};
 
-std::atomic<bool> s_CombinersReported{false};
 } // namespace
 
 void GfxDeviceGL::SelectUnit(int unit)
@@ -402,23 +404,61 @@ bool GfxDeviceGL::IsCombineModeSupported(uint32_t colorWord) const
     return gl.hasTextureEnvCombine3ATI || (gl.hasTextureEnvCombine4NV && kind != kCombineMultiplySubtract);
 }
 
-TextureCombinersHandle GfxDeviceGL::CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                           uint32_t)
+namespace
 {
-    // The pass's stages come from the shader runtime, which hands them on
-    // through SetTextureCombinersThreadable once it exists.
-    if (!s_CombinersReported.exchange(true))
-        PrintConsole("GfxDeviceGL: fixed-function passes need the shader runtime's texture stages\n");
-    return TextureCombinersHandle();
+// A pass's texture stages as the device keeps them; the constant colours
+// point into the pass, which deletes its combiners before it goes.
+struct GLTextureCombiners
+{
+    std::vector<TextureCombinerStage> stages;
+};
+} // namespace
+
+TextureCombinersHandle GfxDeviceGL::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
+                                                           const PropertySheet* props, uint32_t)
+{
+    TextureCombinersHandle handle;
+    if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages))
+        return handle;
+    ShaderParameterServices& services = ShaderParameterServices::Get();
+    for (int i = 0; i < stageCount; ++i)
+    {
+        if (!IsCombineModeSupported(stages[i].colorCombiner))
+            return handle;
+        if (props && !services.IsTextureStageSupported(props, stages[i].textureName))
+            return handle;
+    }
+    GLTextureCombiners* combiners = ZARVO_NEW(GLTextureCombiners, kMemGfxDevice)();
+    combiners->stages.assign(stages, stages + stageCount);
+    handle.object = combiners;
+    return handle;
 }
 
 void GfxDeviceGL::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
+    GLTextureCombiners* object = static_cast<GLTextureCombiners*>(combiners.object);
+    ZARVO_DELETE(object, kMemGfxDevice);
     combiners.object = nullptr;
 }
 
-void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle, const PropertySheet*)
+void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle handle, const PropertySheet* props)
 {
+    const GLTextureCombiners* combiners = static_cast<const GLTextureCombiners*>(handle.object);
+    if (!combiners)
+        return;
+    const int count = static_cast<int>(combiners->stages.size());
+    std::vector<GLCombinerStage> stages(size_t(count) + 1);
+    std::vector<TexEnvData> bindings(size_t(count) + 1);
+    std::unique_ptr<float[][4]> colors(new float[size_t(count) + 1][4]);
+    ShaderParameterServices& services = ShaderParameterServices::Get();
+    for (int i = 0; i < count; ++i)
+    {
+        const TextureCombinerStage& stage = combiners->stages[size_t(i)];
+        stages[size_t(i)].colorWord = stage.colorCombiner;
+        stages[size_t(i)].alphaWord = stage.alphaCombiner;
+        services.PrepareTextureStage(props, stage, bindings[size_t(i)], colors[i]);
+    }
+    SetTextureCombinersThreadable(count, stages.data(), bindings.data(), colors.get());
 }
 
 void GfxDeviceGL::ApplyCombinerWord(int unit, uint32_t word, bool alpha)

@@ -167,9 +167,10 @@ TEST_F(ScriptingManagerTest, NativeClassesMapToTheirManagedClassesAndBack)
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Component)), component);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Behaviour)), behaviour);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(MonoBehaviour)), monoBehaviour);
-    // Light has no managed class of its own: it gets its nearest ancestor's,
+    // LensFlare has no managed class of its own: it gets its nearest ancestor's,
     // and that class still names the ancestor.
-    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Light)), behaviour);
+    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(LensFlare)), behaviour);
+    EXPECT_EQ(manager->ScriptingClassToClassID(manager->ClassIDToScriptingClass(ClassID(Light))), ClassID(Light));
     EXPECT_EQ(manager->ScriptingClassToClassID(behaviour), ClassID(Behaviour));
     EXPECT_EQ(manager->ScriptingClassToClassID(component), ClassID(Component));
     EXPECT_EQ(manager->ScriptingClassToClassID(monoBehaviour), ClassID(MonoBehaviour));

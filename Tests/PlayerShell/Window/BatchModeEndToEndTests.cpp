@@ -530,12 +530,17 @@ protected:
                 file["objects"].push_back(
                     {{"name", "orphanMaterial"}, {"class", "Material"}, {"fields", {{"m_Name", "Orphan"}}}});
             }
+        for (const nlohmann::json& shader : m_MoreShaders)
+            game["shaders"]["list"].push_back(shader);
         // A script on the ship looks the shaders up by name.
+        std::string names;
+        for (const std::string& name : m_ProbedNames)
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
         const std::string probe = m_Folder / "ShaderProbe.cs";
         WriteTextFile(probe, "using ZarvoEngine;\n"
                              "public class ShaderProbe : MonoBehaviour {\n"
                              "    void Start() {\n"
-                             "        foreach (string name in new string[] { \"Lit\", \"Broken\", \"lit\" }) {\n"
+                             "        foreach (string name in new string[] { " + names + " }) {\n"
                              "            Shader shader = Shader.Find(name);\n"
                              "            Debug.Log(\"ShaderProbe \" + name + \": \" + (shader == null ? \"none\" :\n"
                              "                shader.name + \" supported \" + shader.isSupported));\n"
@@ -546,6 +551,43 @@ protected:
         const std::string path = m_Folder / "shaders.json";
         WriteTextFile(path, game.dump());
         return path;
+    }
+
+    std::vector<nlohmann::json> m_MoreShaders;
+    std::vector<std::string> m_ProbedNames = {"Lit", "Broken", "lit", "Diffuse"};
+};
+
+// The same game with GPU programs, run windowed without a display: the
+// OpenGL device compiles them while the shaders load.
+class ProgramShaderRun : public ShaderRun
+{
+protected:
+    ProgramShaderRun()
+    {
+        auto shader = [](const char* name, const std::string& text) {
+            return nlohmann::json{{"name", name}, {"file", "sharedassets0.assets"}, {"text", text}};
+        };
+        auto glsl = [](const std::string& fragment) {
+            return "\"!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n"
+                   "#endif\n#ifdef FRAGMENT\n" + fragment + "\n#endif\n\"";
+        };
+        m_MoreShaders = {
+            shader("glslShader", "Shader \"GlslTint\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) }\n"
+                                 "SubShader { Pass { Program \"vp\" { SubProgram \"opengl \" {\n" +
+                                     glsl("uniform vec4 _Color;\nvoid main() { gl_FragColor = _Color; }") +
+                                     "\n} } } } }"),
+            shader("arbShader", "Shader \"ArbTint\" { SubShader { Pass {\n"
+                                "Program \"vp\" { SubProgram \"opengl \" { \"!!ARBvp1.0\nMOV result.position, "
+                                "vertex.position;\nMOV result.color, vertex.color;\nEND\n\" } }\n"
+                                "Program \"fp\" { SubProgram \"opengl \" { \"!!ARBfp1.0\nMOV result.color, "
+                                "fragment.color;\nEND\n\" } }\n"
+                                "} } }"),
+            // The undeclared name stands on line 6 of the program text.
+            shader("brokenGlslShader", "Shader \"BrokenGlsl\" { SubShader { Pass {\n"
+                                       "Program \"vp\" { SubProgram \"opengl \" {\n" +
+                                           glsl("void main() { gl_FragColor = undeclared; }") + "\n} } } } }"),
+        };
+        m_ProbedNames = {"GlslTint", "ArbTint", "BrokenGlsl", "Diffuse"};
     }
 };
 } // namespace
@@ -559,13 +601,36 @@ TEST_F(ShaderRun, ShadersAndMaterialsLoadAndABrokenShaderDrawsWithTheErrorShader
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe Lit: Lit supported True")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe Broken: Broken supported False")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "ShaderProbe lit: none")) << m_Log;
+    // The player's own, listed beside the game's.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Diffuse: Diffuse supported True")) << m_Log;
     EXPECT_FALSE(Contains(m_Log, "fallback shader 'Plain' not found")) << m_Log;
-    // Nothing else reaches the log with a source line: no material or shader error.
+    // The broken text's parse error is logged with its line; nothing else
+    // reaches the log with a source line: no material or shader error.
+    const std::string parseError = "Shader error in 'Broken': Parse error: syntax error at line 1";
+    EXPECT_TRUE(Contains(m_Log, parseError)) << m_Log;
     std::string unexpected;
     for (const std::string& entry : EngineLogEntries(m_Log))
-        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0)
+        if (entry.rfind("Unloading ", 0) != 0 && entry.rfind("Total: ", 0) != 0 && entry.rfind(parseError, 0) != 0)
             unexpected += entry + "\n";
     EXPECT_EQ(unexpected, "") << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
+    EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
+}
+
+TEST_F(ProgramShaderRun, TheOpenGLDeviceCompilesGlslAndArbProgramsAtLoad)
+{
+    RunDemoToItsQuit({});
+    EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe GlslTint: GlslTint supported True")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe ArbTint: ArbTint supported True")) << m_Log;
+    // The refused program's error names the program's own line, and its shader draws with the error shader.
+    EXPECT_TRUE(Contains(m_Log, "Shader error in 'BrokenGlsl': GLSL Error in Fragment Shader: ")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "at line 6")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "WARNING: Shader Unsupported: 'BrokenGlsl' - Setting to default shader.")) << m_Log;
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe BrokenGlsl: BrokenGlsl supported False")) << m_Log;
+    // The player's own: its vertex-lit and GLSL passes both run here.
+    EXPECT_TRUE(Contains(m_Log, "ShaderProbe Diffuse: Diffuse supported True")) << m_Log;
+    EXPECT_FALSE(Contains(m_Log, "Unsupported: 'Diffuse'")) << m_Log;
     EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
     EXPECT_FALSE(Contains(m_Output + ReadFile(m_Folder / "stderr.txt") + m_Log, "Sanitizer")) << m_Log;
 }
@@ -700,6 +765,30 @@ TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine
     }
 }
 
+
+// The demo, which describes an empty script mapper and no shaders of its own.
+class DemoShaderProbe : public DemoRun
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "DiffuseProbe",
+                              "using ZarvoEngine;\n"
+                              "public class DiffuseProbe : MonoBehaviour {\n"
+                              "    void Start() {\n"
+                              "        Shader shader = Shader.Find(\"Diffuse\");\n"
+                              "        Debug.Log(\"DiffuseProbe: \" + (shader == null ? \"none\" : shader.name));\n"
+                              "    }\n"
+                              "}\n",
+                              "ship", false);
+    }
+};
+
+TEST_F(DemoShaderProbe, TheBuiltinDiffuseIsListedInTheGamesScriptMapper)
+{
+    RunDemoToItsQuit();
+    EXPECT_TRUE(Contains(m_Log, "DiffuseProbe: Diffuse")) << m_Log;
+}
 
 // The demo as a windowed game.
 class WindowedDemoRun : public BatchModeEndToEnd

@@ -199,6 +199,7 @@ void InstallTextureDescriptions()
 {
     DataFolderHooks hooks = GetDataFolderHooks();
     hooks.describeTexture = AddDescribedTexture;
+    hooks.addBuiltinTextures = AddBuiltinSpotCookie;
     SetDataFolderHooks(hooks);
 }
 } // namespace databuilder

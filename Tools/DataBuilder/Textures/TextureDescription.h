@@ -21,6 +21,9 @@ struct BuilderObject;
 BuilderObject* AddDescribedTexture(DataBuilder& builder, const std::string& file, const std::string& name,
                                    const nlohmann::json& texture, const std::string& baseFolder, std::string* error);
 
-// Makes "texture" descriptions work (keeps the other hooks installed).
+// Adds the built-in default spot cookie ("Soft.psd") to the default resources file.
+void AddBuiltinSpotCookie(DataBuilder& builder, const std::string& file);
+
+// Makes "texture" descriptions and the built-in textures work (keeps the other hooks installed).
 void InstallTextureDescriptions();
 } // namespace databuilder

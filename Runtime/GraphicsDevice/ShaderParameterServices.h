@@ -1,0 +1,102 @@
+#pragma once
+// What a device needs of the shader library, which sits above it, to run a
+// pass: the parameter layouts programs discover their uniforms into, the
+// compile messages of a program's creation, and the values of a draw read
+// from a property sheet (a program's value buffer, a fixed-function texture
+// stage's binding and constant colour). The shader system installs it when it
+// starts; the device reads the layouts' plain records (ProgramParameterLayout.h)
+// itself.
+//
+// Without it a program still compiles, binds and draws, but discovers no
+// parameters (logged once), its compile errors go to the log only, and
+// texture stages sample nothing.
+
+#include "Runtime/CoreServices/Modules/Service.h"
+
+#include <cstdint>
+
+class GpuProgramCreateResult;
+struct TexEnvData;
+struct TextureCombinerStage;
+class ProgramParameterLayout;
+class PropertySheet;
+class VertexChannelBinding;
+
+class ShaderParameterServices : public Service<ShaderParameterServices>
+{
+public:
+    static constexpr const char* kServiceName = "The shader parameter layouts";
+    virtual ~ShaderParameterServices();
+
+    // The parts of a creation result, each made on first need.
+    virtual ProgramParameterLayout* CreateParameters(GpuProgramCreateResult&)
+    {
+        ReportMissing("CreateParameters");
+        return nullptr;
+    }
+    virtual VertexChannelBinding* CreateChannelBinding(GpuProgramCreateResult&)
+    {
+        ReportMissing("CreateChannelBinding");
+        return nullptr;
+    }
+    // A compile or link message with the program line it names (0 none).
+    virtual void AddCompileError(GpuProgramCreateResult& result, const char* message, int line);
+    // The program builds a separate program, and so a separate layout, per fog mode.
+    virtual void SetNeedsFogLayouts(GpuProgramCreateResult&) { ReportMissing("SetNeedsFogLayouts"); }
+
+    // dataType: 0 float, 1 integer, 2 boolean.
+    virtual void AddVectorParam(ProgramParameterLayout&, int location, int dataType, int columns, const char* name)
+    {
+        (void)location, (void)dataType, (void)columns, (void)name;
+        ReportMissing("AddVectorParam");
+    }
+    virtual void AddMatrixParam(ProgramParameterLayout&, int location, const char* name)
+    {
+        (void)location, (void)name;
+        ReportMissing("AddMatrixParam");
+    }
+    virtual void AddTextureParam(ProgramParameterLayout&, int unit, int samplerLocation, const char* name,
+                                 int dimension)
+    {
+        (void)unit, (void)samplerLocation, (void)name, (void)dimension;
+        ReportMissing("AddTextureParam");
+    }
+
+    // Fills the draw's value buffer (the layout's GetValuesSize bytes) from the sheet.
+    virtual void PrepareValues(ProgramParameterLayout&, const PropertySheet*, uint8_t* buffer)
+    {
+        (void)buffer;
+        ReportMissing("PrepareValues");
+    }
+    // A fixed-function texture stage's binding (the stage's texture property,
+    // any dimension) and its constant colour (white when it has none).
+    virtual void PrepareTextureStage(const PropertySheet*, const TextureCombinerStage&, TexEnvData& outBinding,
+                                     float outColor[4])
+    {
+        (void)outBinding;
+        outColor[0] = outColor[1] = outColor[2] = outColor[3] = 1.0f;
+        ReportMissing("PrepareTextureStage");
+    }
+    // Whether the device can sample the texture a stage's property binds.
+    virtual bool IsTextureStageSupported(const PropertySheet*, int textureName)
+    {
+        (void)textureName;
+        return true;
+    }
+
+    // Where a property of a per-renderer block goes; false when the layout does not read it.
+    // Values: outIndex the location or register, outRows and outColumns the shape.
+    virtual bool FindValueParam(const ProgramParameterLayout&, int nameIndex, int& outIndex, int& outRows,
+                                int& outColumns, bool& outInteger)
+    {
+        (void)nameIndex, (void)outIndex, (void)outRows, (void)outColumns, (void)outInteger;
+        return false;
+    }
+    // Textures: the unit and the sampler's uniform location (-1 for none).
+    virtual bool FindTextureParam(const ProgramParameterLayout&, int nameIndex, int dimension, int& outUnit,
+                                  int& outSamplerLocation)
+    {
+        (void)nameIndex, (void)dimension, (void)outUnit, (void)outSamplerLocation;
+        return false;
+    }
+};

@@ -1,0 +1,145 @@
+#pragma once
+// The LightManager: every Light enabled on an active game object, in
+// registration order. Once per camera the camera's cull walks it with
+// CullLights and gets the camera's VisibleLightList: the lights that can
+// affect what the camera sees, in five groups, each with its screen
+// rectangle, world box, shadow relevance and fade:
+//
+//   ShadowCullData data;
+//   SetupLightCullData(worldToClip, eye, viewDirection, near, far, cullingMask, shadowDistance, data);
+//   VisibleLightList visible;
+//   CullLights(LightCullingPlanes{data.cameraPlanes, 6}, data, visible);
+//
+// Per-object selection and the render loops read only the list. Main thread only.
+
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/AABB.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Plane.h"
+#include "Runtime/CoreServices/Math/Rectf.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+
+#include <cstdint>
+#include <vector>
+
+class LightManager
+{
+public:
+    LightManager();
+    ~LightManager();
+    LightManager(const LightManager&) = delete;
+    LightManager& operator=(const LightManager&) = delete;
+
+    // Unlinks the light when it is linked, then links it last.
+    void AddLight(Light& light);
+    // Unlinks it and clears its node.
+    void RemoveLight(Light& light);
+
+    // The lights of the type whose culling mask holds the layer, in registration order.
+    std::vector<Light*> GetLights(int type, int layer) const;
+    int CountLights() const;
+
+    // Iteration in registration order: for (LightListNode* n = Begin(); n != End(); n = n->next).
+    LightListNode* Begin() const { return m_Head.next; }
+    const LightListNode* End() const { return &m_Head; }
+
+private:
+    LightListNode m_Head;
+};
+
+// Made by RenderSettings' class start-up, destroyed by its shutdown.
+void CreateLightManager();
+void DestroyLightManager();
+// Null before CreateLightManager.
+LightManager* GetLightManagerPtr();
+
+// What the camera's cull hands light culling about the camera (the shadow
+// code reads the same record).
+struct ShadowCullData
+{
+    float nearClip = 0.3f;
+    float farClip = 1000.0f;
+    uint32_t cullingMask = 0xFFFFFFFFu;
+    Vector3f eyePosition;
+    Vector3f viewDirection = Vector3f(0.0f, 0.0f, 1.0f);  // unit, where the camera looks
+    float shadowDistance = 0.0f;
+    float projectionNear = 0.3f;
+    Matrix4x4f worldToClip;
+    // Left, right, bottom, top, near, far; the far plane at the camera's far clip distance.
+    Plane cameraPlanes[6];
+    // The same with the far plane at the shadow distance.
+    Plane shadowPlanes[6];
+    Vector3f shadowSphereCenter;
+    float shadowSphereRadius = 0.0f;
+    bool shadowSphereValid = false;
+};
+
+// Fills the record from a camera's world-to-clip matrix, eye and clip distances.
+void SetupLightCullData(const Matrix4x4f& worldToClip, const Vector3f& eye, const Vector3f& viewDirection,
+                        float nearClip, float farClip, uint32_t cullingMask, float shadowDistance,
+                        ShadowCullData& out);
+
+// True when a receiver in the box can be in shadow: in front of the far shadow
+// plane, or inside the shadow sphere when there is one.
+bool IsObjectWithinShadowRange(const ShadowCullData& data, const AABB& bounds);
+
+// The planes a light must be in front of to be seen.
+struct LightCullingPlanes
+{
+    const Plane* planes = nullptr;
+    int count = 0;
+    // Occlusion culling of lights needs the occlusion runtime's visibility
+    // result; without it the flag changes nothing.
+    bool useOcclusionCulling = false;
+};
+
+struct VisibleLight
+{
+    Light* light = nullptr;
+    int* shadowSlot = nullptr;
+    uint8_t withinShadowRange = 0;
+    uint8_t onScreen = 0;
+    int lightmappingForRender = kLightmappingRealtimeOnly;
+    uint32_t cullingMask = 0;
+    uint8_t reachesNearPlane = 0;
+    uint8_t reachesFarPlane = 0;
+    AABB bounds;
+    Rectf screenRect;
+    uint8_t hasCookie = 0;
+    int renderMode = kLightRenderModeAuto;
+    int type = kLightPoint;
+    uint8_t offScreen = 0;
+    float fade = 1.0f;
+};
+
+enum VisibleLightGroup
+{
+    kDirectionalLights = 0,
+    kOnScreenSpotLights,
+    kOnScreenPointLights,
+    kOffScreenSpotLights,
+    kOffScreenPointLights,
+    kVisibleLightGroupCount
+};
+
+struct VisibleLightList
+{
+    dynamic_array<VisibleLight> lights{kMemRenderer};
+    bool hasMainLight = false;
+    int counts[kVisibleLightGroupCount] = {};
+
+    // The main directional light, or null.
+    const VisibleLight* GetMainLight() const { return hasMainLight ? &lights[0] : nullptr; }
+    void Clear();
+};
+
+// The camera's visible lights from the manager's lights.
+void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, VisibleLightList& out);
+
+// The importance of a directional light for the main-light choice: its
+// brightness, ×16 with shadows; 0 when it may not be the main light.
+float GetDirectionalLightImportance(const Light& light);
+
+// The part of the viewport the light's volume covers, as fractions 0..1;
+// empty (zero width and height) when nothing of it is in front of the camera.
+Rectf CalculateLightScreenRect(const Light& light, const ShadowCullData& data);

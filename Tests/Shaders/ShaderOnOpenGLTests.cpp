@@ -1,0 +1,227 @@
+// Shaders built from text drawing on the OpenGL device over a headless
+// llvmpipe context: a GLSL pass of a material with fog, the player's own
+// "Diffuse" through the default material, and a GLSL program the driver
+// refuses at load.
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/TextureModule.h"
+#include "Tests/GraphicsDevice/GLDeviceTest.h"
+#include "Tests/Shaders/ShaderAssetFixture.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int kSize = 16;
+const float kBlue[4] = {0, 0, 1, 1};
+
+class ShaderOnOpenGLTest : public ShaderAssetTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderAssetTest::SetUp();
+        m_SavedCaps = GetGraphicsCaps();
+        m_SavedGLCaps = GetGLCaps();
+        CreateTextureModule();
+        m_GL.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
+        ASSERT_NE(m_GL, nullptr);
+        SetGfxDevice(m_GL.get());
+        CreateBuiltinTextures();
+        DrawIntoSmallTarget(*m_GL, kSize, kBlue, m_Color, m_Depth);
+        StartLogCapture();
+    }
+    void TearDown() override
+    {
+        if (m_GL)
+        {
+            RenderSurfaceHandle back = m_GL->GetBackBufferColorSurface();
+            m_GL->SetRenderTargets(1, &back, m_GL->GetBackBufferDepthSurface(), 0, -1);
+            m_GL->DestroyRenderSurface(m_Color);
+            m_GL->DestroyRenderSurface(m_Depth);
+        }
+        // The programs of the shaders go while their device lives.
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            DestroyOneObject(*it);
+        made.clear();
+        // The built-in textures live in this device's context: the next test makes them anew.
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        for (Object* texture : textures)
+            DestroyOneObject(texture);
+        CleanupShaderAssets();
+        SetGfxDevice(&recorder);
+        m_GL.reset();
+        DestroyTextureModule();
+        GetGraphicsCaps() = m_SavedCaps;
+        GetGLCaps() = m_SavedGLCaps;
+        ShaderAssetTest::TearDown();
+    }
+
+    // A clockwise triangle (the device's front faces) at depth z, facing -z.
+    void DrawTriangle(float z)
+    {
+        const float corners[3][2] = {{-0.5f, -0.5f}, {0.0f, 0.6f}, {0.5f, -0.5f}};
+        m_GL->ImmediateBegin(kPrimitiveTriangles);
+        for (const auto& corner : corners)
+        {
+            m_GL->ImmediateNormal(0, 0, -1);
+            m_GL->ImmediateVertex(corner[0], corner[1], z);
+        }
+        m_GL->ImmediateEnd();
+    }
+    std::vector<uint8_t> Read() { return ReadTarget(*m_GL, kSize); }
+    static void ExpectPixel(const std::vector<uint8_t>& pixels, int x, int y, int r, int g, int b)
+    {
+        ExpectPixelNear(pixels, kSize, x, y, r, g, b);
+    }
+    // One white directional light along +z (onto the triangle), no ambient.
+    void LightTheScene()
+    {
+        const float black[4] = {0, 0, 0, 0};
+        m_GL->SetAmbient(black);
+        GfxVertexLight light;
+        light.position[2] = 1.0f;
+        light.color[0] = light.color[1] = light.color[2] = light.color[3] = 1.0f;
+        light.type = kLightDirectional;
+        m_GL->SetLight(0, light);
+        BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+        values.SetVectorParam(kShaderVecWorldSpaceLightPos0, Vector4f(0, 0, -1, 0));
+        values.SetVectorParam(kShaderVecLightColor0, Vector4f(0.5f, 0.5f, 0.5f, 1));
+        values.SetVectorParam(kShaderVecLightModelAmbient, Vector4f(0, 0, 0, 0));
+    }
+
+    std::unique_ptr<GfxDeviceGL> m_GL;
+    RenderSurfaceHandle m_Color;
+    RenderSurfaceHandle m_Depth;
+    DeviceCapabilities m_SavedCaps;
+    GLCapabilities m_SavedGLCaps;
+};
+
+const char* const kFoggedShader =
+    "Shader \"Test/Fogged\" {\n"
+    "  Properties { _Color (\"Color\", Color) = (1, 0.5, 0.25, 1) }\n"
+    "  SubShader { Pass {\n"
+    "    Fog { Mode Linear Color (0, 1, 0, 1) Range 0, 2 }\n"
+    "    Program \"vp\" { SubProgram \"opengl \" {\n"
+    "\"!!GLSL\n"
+    "uniform vec4 _Color;\n"
+    "#ifdef VERTEX\n"
+    "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "void main() { gl_FragColor = _Color; }\n"
+    "#endif\n"
+    "\"\n"
+    "    } }\n"
+    "  } }\n"
+    "}\n";
+} // namespace
+
+TEST_F(ShaderOnOpenGLTest, AGlslPassDrawsWithTheMaterialsColourAndTheDevicesFog)
+{
+    Shader* shader = MakeShader(kFoggedShader);
+    ASSERT_TRUE(shader->IsSupported());
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+    made.push_back(material);
+
+    // Fog off: the material's colour as it is.
+    Shader* unfogged = MakeShader(std::string(kFoggedShader).replace(std::string(kFoggedShader).find("Mode Linear"),
+                                                                     11, "Mode Off"));
+    Material* plain = Material::CreateMaterial(unfogged, kHideFlagsNone);
+    made.push_back(plain);
+    ASSERT_NE(plain->SetPass(0, 0), nullptr);
+    DrawTriangle(0.5f);
+    std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 255, 128, 64);
+    ExpectPixel(pixels, 0, 0, 0, 0, 255);
+
+    // Linear fog from 0 to 2 at depth 0.5 keeps 3/4 of the colour: 0.75 × (1, 0.5, 0.25) + 0.25 × green.
+    m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    DrawTriangle(0.5f);
+    pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 191, 159, 48);
+    ExpectPixel(pixels, kSize - 1, kSize - 1, 0, 0, 255);
+
+    // A per-renderer block overrides the material's colour for the next draw only.
+    m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    MaterialPropertyBlock block;
+    const float red[4] = {1, 0, 0, 1};
+    block.AddVector(FastPropertyName("_Color").index, red);
+    m_GL->SetMaterialProperties(block);
+    material->SetPass(0, 0);
+    DrawTriangle(0.5f);
+    ExpectPixel(Read(), kSize / 2, kSize / 2, 191, 64, 0);
+    EXPECT_TRUE(m_GL->GetMaterialProperties().IsEmpty());
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ShaderOnOpenGLTest, TheDefaultMaterialIsTheBuiltinDiffuseAndDrawsLit)
+{
+    const databuilder::BuiltinShaderText* diffuseText = databuilder::FindBuiltinShaderText("Diffuse");
+    ASSERT_NE(diffuseText, nullptr);
+    Shader* diffuse = MapShader(diffuseText->text);
+    ASSERT_TRUE(diffuse->IsSupported());
+    Material* material = Material::GetDefaultMaterial();
+    ASSERT_NE(material, nullptr);
+    made.push_back(material);
+    EXPECT_EQ(material->GetShader(), diffuse);
+    material->SetColor(FastPropertyName("_Color"), ColorRGBAf(0.25f, 0.5f, 0.375f, 1));
+    LightTheScene();
+
+    // The vertex-lit pass: the fixed-function light on the colour, times the
+    // neutral grey (0.5) an unset texture samples, doubled by the combiner.
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    DrawTriangle(0.5f);
+    std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 64, 128, 96);
+    ExpectPixel(pixels, 0, 0, 0, 0, 255);
+
+    // The forward pass: the main light (half white, doubled) on the grey times the colour.
+    m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    ASSERT_NE(material->SetPass(1, 0), nullptr);
+    EXPECT_TRUE(m_GL->IsShaderActive(kShaderVertex));
+    DrawTriangle(0.5f);
+    pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 32, 64, 48);
+    ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ShaderOnOpenGLTest, AGlslProgramTheDriverRefusesLogsItsLineAndDrawsWithTheErrorShader)
+{
+    Shader* error = InstallErrorShader();
+    const char* broken = "Shader \"Test/Broken\" {\n"
+                         "  SubShader { Pass {\n"
+                         "    Program \"vp\" { SubProgram \"opengl \" {\n"
+                         "\"!!GLSL\n"
+                         "#ifdef VERTEX\n"
+                         "void main() { gl_Position = gl_Vertex; }\n"
+                         "#endif\n"
+                         "#ifdef FRAGMENT\n"
+                         "void main() { gl_FragColor = undeclared; }\n"
+                         "#endif\n"
+                         "\"\n"
+                         "    } }\n"
+                         "  } }\n"
+                         "}\n";
+    Shader* shader = MakeShader(broken);
+    EXPECT_FALSE(shader->IsSupported());
+    EXPECT_EQ(shader->GetRuntimeShader(), error->GetRuntimeShader());
+    EXPECT_EQ(CountLogEntries(LogType_Error, "GLSL Error in Fragment Shader: "), 1);
+    EXPECT_TRUE(LogContains("at line 6")) << (CapturedLog().empty() ? "" : CapturedLog().back().text);
+}

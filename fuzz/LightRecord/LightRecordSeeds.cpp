@@ -1,0 +1,69 @@
+// Seeds: a spot, a directional and a point light and render settings with
+// linear fog, written by the engine's own writer, behind each selector byte
+// the target reads.
+
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Rendering/Managers/RenderSettings.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<uint8_t> Write(Object& object, uint8_t selector)
+{
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    object.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+    std::vector<uint8_t> out(1, selector);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+// The components' swapped writer is not built; the swapped reader starts from the native bytes.
+bool WriteAll(const std::string& folder, const std::string& name, Object& object, uint8_t classBit)
+{
+    return WriteSeed(folder, name + "-native", Write(object, classBit)) &&
+           WriteSeed(folder, name + "-swapped", Write(object, classBit | 1)) &&
+           WriteSeed(folder, name + "-typetree", Write(object, classBit | 2));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    StartFuzzEngine();
+    const std::string folder = argv[1];
+    bool ok = true;
+
+    Light* light = static_cast<Light*>(Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault));
+    light->Reset();
+    const int types[] = {0, 1, 2};
+    const char* const names[] = {"spot", "directional", "point"};
+    for (int i = 0; i < 3; ++i)
+    {
+        light->SetType(types[i]);
+        light->SetRange(4.0f + float(i));
+        light->SetSpotAngle(40.0f);
+        light->SetShadowType(i);
+        ok &= WriteAll(folder, names[i], *light, 0);
+    }
+    DestroyOneObject(light);
+
+    RenderSettings* settings = static_cast<RenderSettings*>(
+        Object::CreateByClassID(ClassID(RenderSettings), 0, kMemBaseObject, kCreateObjectDefault));
+    settings->Reset();
+    settings->SetUseFog(true);
+    settings->SetFogMode(1);
+    settings->SetLinearFogEnd(80.0f);
+    ok &= WriteAll(folder, "settings", *settings, 4);
+    DestroyOneObject(settings);
+    return ok ? 0 : 1;
+}
