@@ -92,7 +92,8 @@ namespace ZarvoEngine
                 if (method == null)
                     continue;
                 Type type = method.DeclaringType;
-                if (type == null)
+                // The frame passes' loop is how the engine calls Update: no part of the script's stack.
+                if (type == null || type == typeof(BehaviourPass))
                     continue;
                 result.Append(TypeName(type)).Append(':').Append(method.Name).Append('(');
                 ParameterInfo[] parameters = method.GetParameters();
@@ -145,6 +146,7 @@ namespace ZarvoEngine
         private static bool IsEngineInternalFrame(string line)
         {
             return line.StartsWith("ZarvoEngine.StackTraceUtility:", StringComparison.Ordinal) ||
+                   line.StartsWith("ZarvoEngine.BehaviourPass:", StringComparison.Ordinal) ||
                    line.StartsWith("(wrapper ", StringComparison.Ordinal);
         }
 

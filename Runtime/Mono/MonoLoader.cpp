@@ -1,5 +1,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+
 #include "Platform/Posix/PosixFiles.h"
 #include "Platform/Posix/PosixProcess.h"
 #include "Platform/Posix/PosixSharedLibrary.h"
@@ -287,6 +289,7 @@ void CleanupMono()
 {
     if (!mono_jit_cleanup)
         return;
+    ReleaseBehaviourManagedRuns();
     // Objects that outlive the runtime keep their wrappers' handles; there is nothing left to free them in.
     RemoveMonoScriptingServices();
     mono_threads_set_shutting_down();

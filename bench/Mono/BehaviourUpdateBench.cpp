@@ -1,6 +1,6 @@
 // The player loop with many script components whose Update is empty: what
-// one Update call costs the engine (the update-list walk, the Start check,
-// the activity test and the managed call). A frame of the real PlayerLoop in
+// one Update call costs the engine (the update list's pass, which hands the
+// behaviours to the managed loop in one call, and the call from there). A frame of the real PlayerLoop in
 // batch mode runs per iteration; the counter "ns_per_Update" divides the
 // frame's time by the number of behaviours. Frames with no behaviours give
 // the loop's own cost, to subtract. The peer, ManagedVirtualCalls, is managed

@@ -1,7 +1,5 @@
 using System.Collections;
 using System.Collections.Generic;
-using System.Linq;
-using System.Text.RegularExpressions;
 using ZarvoEngine;
 
 // Runs the demo: tells which graphics device the player has, lists the level
@@ -36,12 +34,29 @@ public class GameLoop : MonoBehaviour
         LogLevelNames();
     }
 
-    // Scripts use the framework's class libraries too: a set, a query and a pattern.
+    // Scripts use the framework's class libraries too: a set and a sorted list.
+    // The name check is written out: a regular expression or a query costs the
+    // runtime tens of milliseconds of compiling before the first frame.
     void LogLevelNames()
     {
         HashSet<string> names = new HashSet<string> { "Orbit", "Hangar", "Orbit", "hangar-old" };
-        IEnumerable<string> levels = names.Where(name => Regex.IsMatch(name, "^[A-Z][a-z]+$")).OrderBy(name => name);
+        List<string> levels = new List<string>();
+        foreach (string name in names)
+            if (IsLevelName(name))
+                levels.Add(name);
+        levels.Sort(string.CompareOrdinal);
         Debug.Log("GameLoop levels by name: " + string.Join(", ", levels.ToArray()));
+    }
+
+    // A capital letter, then small ones.
+    static bool IsLevelName(string name)
+    {
+        if (name.Length < 2 || name[0] < 'A' || name[0] > 'Z')
+            return false;
+        for (int i = 1; i < name.Length; ++i)
+            if (name[i] < 'a' || name[i] > 'z')
+                return false;
+        return true;
     }
 
     void OnEnable()

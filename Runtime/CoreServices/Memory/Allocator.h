@@ -41,7 +41,7 @@ public:
 
     int GetAllocatorIdentifier() const { return m_AllocatorIdentifier; }
     size_t GetNumberOfAllocations() const { return m_NumAllocations; }
-    size_t GetBookKeepingBytes() const { return m_BookKeepingBytes; }
+    virtual size_t GetBookKeepingBytes() const { return m_BookKeepingBytes; }
 
     // The largest size a block header can hold.
     static constexpr size_t kMaxBlockSize = 0x7FFFFFFFu;

@@ -466,6 +466,11 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
         if (!front.first)
             return nullptr;
     }
+    return TakeFromFront(front, size);
+}
+
+inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, size_t size)
+{
     CachedBlock* block = front.first;
     front.first = block->next;
     --front.count;
@@ -474,6 +479,36 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
     ++pool->liveBlocks;
     pool->liveBytes += size;
     return block;
+}
+
+void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
+{
+    if (kSystemHeap || m_ThreadSafe || size > kMaxBlockSize)
+        return nullptr;
+    const int frontClass = FrontClassOfRequest(PaddedRequest(size, alignment));
+    if (frontClass == 0 || !m_Front[frontClass].first)
+        return nullptr;
+    void* start = TakeFromFront(m_Front[frontClass], size);
+    RegisterAllocation(size, kBookKeepingPerBlock);
+    return PlaceHeader(start, size, alignment);
+}
+
+bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
+{
+    if (kSystemHeap || m_ThreadSafe || !ptr)
+        return false;
+    // Only this heap's blocks lie in its pools: the header is read after that is known.
+    PoolRecord* pool = FindPool(ptr);
+    // A pool's last block goes the full way, which releases the pool.
+    if (!pool || pool->liveBlocks <= 1)
+        return false;
+    const size_t size = ReadHeaderWord(ptr) >> 1;
+    if (!ReturnToFront(pool, StartOf(ptr)))
+        return false;
+    RegisterDeallocation(size, kBookKeepingPerBlock);
+    --pool->liveBlocks;
+    pool->liveBytes -= size;
+    return true;
 }
 
 bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)

@@ -27,6 +27,14 @@ public:
     size_t GetBlockSize(const void* ptr) const override;
     const void* DescribeBlock(const void* ptr) const override;
 
+    // The short way for small blocks of a heap that only the calling thread
+    // uses (a group's main heap, on the main thread): a pop from or a push to
+    // the small-block front with its counting, without the general paths'
+    // look-ups. Null and false (nothing done) send the caller the full way;
+    // so do a thread-safe heap, the system heap and anything but a front hit.
+    void* AllocateSmallOnOwnThread(size_t size, int alignment);
+    bool DeallocateSmallOnOwnThread(void* ptr);
+
     size_t GetChunkSize() const { return m_ChunkSize; }
     int GetPoolCount() const;
     int GetLargeAllocationCount() const;
@@ -62,6 +70,9 @@ private:
     // The small-block front (pool heaps only): see the .cpp.
     void* AllocateFromFront(int frontClass, size_t size);
     bool ReturnToFront(PoolRecord* pool, void* start);
+    struct FrontList;
+    // Pops a block the front holds, counting it handed out.
+    void* TakeFromFront(FrontList& front, size_t size);
     // Takes the cached blocks of one pool (null: of every pool) off the front,
     // giving them back to their pools unless the pool is about to go.
     void FlushFront(PoolRecord* only, bool giveBack = true);

@@ -110,6 +110,17 @@ void* MainAndWorkerAllocator::Allocate(size_t size, int alignment)
     return m_WorkerHeap->Allocate(size, alignment);
 }
 
+void* MainAndWorkerAllocator::AllocateSmallOnMainThread(size_t size, int alignment)
+{
+    DrainDeferred();
+    return m_MainHeap->AllocateSmallOnOwnThread(size, alignment);
+}
+
+bool MainAndWorkerAllocator::DeallocateSmallOnMainThread(void* ptr)
+{
+    return m_MainHeap->DeallocateSmallOnOwnThread(ptr);
+}
+
 void* MainAndWorkerAllocator::Reallocate(void* ptr, size_t size, int alignment)
 {
     DynamicHeapAllocator* own = OwnHeap();

@@ -33,6 +33,10 @@ public:
     void RunFrameMaintenance(bool cleanup) override;
 
     DynamicHeapAllocator* GetMainHeap() const { return m_MainHeap; }
+    // The main thread's short way for small blocks (DynamicHeapAllocator's);
+    // the caller knows it runs on the main thread.
+    void* AllocateSmallOnMainThread(size_t size, int alignment);
+    bool DeallocateSmallOnMainThread(void* ptr);
     DynamicHeapAllocator* GetWorkerHeap() const { return m_WorkerHeap; }
     // Blocks waiting in the deferred-free queue.
     size_t GetDeferredFreeCount() const;

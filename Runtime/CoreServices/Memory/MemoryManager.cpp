@@ -87,6 +87,8 @@ MemoryManager::MemoryManager()
     m_FallbackAllocator = BuildAllocator<DynamicHeapAllocator>(1 * MiB, size_t(0), true, "ALLOC_FALLBACK");
     for (Allocator*& allocator : m_LabelAllocators)
         allocator = m_FallbackAllocator;
+    for (MainAndWorkerAllocator*& group : m_LabelGroups)
+        group = nullptr;
 }
 
 Allocator* MemoryManager::GetAllocator(MemoryLabel label) const
@@ -119,8 +121,13 @@ void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int
 
     // Numbers outside the named labels have no allocator of their own.
     Allocator* allocator = GetAllocator(label);
+    MainAndWorkerAllocator* group = allocator ? m_LabelGroups[label] : m_LabelGroups[kMemDefault];
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
+    if (group)
+        if (CurrentThreadIsMainThread())
+            if (void* ptr = group->AllocateSmallOnMainThread(size, alignment))
+                return ptr;
     void* ptr = allocator->Allocate(size, alignment);
     if (!ptr && !(options & kAllocateOptionReturnNullIfOutOfMemory))
         ReportOutOfMemory(size, alignment, label, line, file);
@@ -184,8 +191,12 @@ void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
         label = kMemDefault;
     }
     Allocator* allocator = GetAllocator(label);
+    MainAndWorkerAllocator* group = allocator ? m_LabelGroups[label] : m_LabelGroups[kMemDefault];
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
+    if (group)
+        if (CurrentThreadIsMainThread() && group->DeallocateSmallOnMainThread(ptr))
+            return;
     if (!allocator->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
 }
@@ -259,6 +270,11 @@ void MemoryManager::InitializeAllocators()
     for (MemoryLabel label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
         m_LabelAllocators[label] = profiler.forwarding;
 
+    for (int label = 0; label < kMemLabelCount; ++label)
+        for (int i = 0; i < m_GroupCount; ++i)
+            if (m_LabelAllocators[label] == m_Groups[i].forwarding)
+                m_LabelGroups[label] = m_Groups[i].forwarding;
+
     m_AllocatorsBuilt = true;
     m_AllocatorsInUse.store(true, std::memory_order_release);
 }
@@ -298,6 +314,8 @@ void MemoryManager::ThreadCleanup()
     m_AllocatorsInUse.store(false, std::memory_order_release);
     for (Allocator*& allocator : m_LabelAllocators)
         allocator = m_FallbackAllocator;
+    for (MainAndWorkerAllocator*& group : m_LabelGroups)
+        group = nullptr;
     if (m_TempAllocator)
     {
         m_TempAllocator->~ThreadLocalTempAllocator();

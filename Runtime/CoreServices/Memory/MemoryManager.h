@@ -82,6 +82,9 @@ private:
     DynamicHeapAllocator* m_FallbackAllocator = nullptr;
     ThreadLocalTempAllocator* m_TempAllocator = nullptr;
     Allocator* m_LabelAllocators[kMemLabelCount] = {};
+    // The group whose forwarding allocator serves a label, else null: the
+    // main thread's small blocks of those labels take the group's short way.
+    MainAndWorkerAllocator* m_LabelGroups[kMemLabelCount] = {};
     bool m_AllocatorsBuilt = false;
     std::atomic<bool> m_AllocatorsInUse{false};
 };

@@ -34,6 +34,7 @@ StackAllocator::StackAllocator(size_t blockSize, const char* name)
 {
     m_Block = static_cast<char*>(std::malloc(blockSize));
     m_BlockSize = m_Block ? blockSize : 0;
+    m_Limit = m_Block + m_BlockSize;
     m_End = m_Block;
     m_ReservedBytes = m_BlockSize;
     STACK_POISON(m_Block, m_BlockSize);
@@ -94,11 +95,7 @@ void StackAllocator::Deallocate(void* ptr)
         return;
     if (ptr == m_Top)
     {
-        RegisterDeallocation(SizeOf(ptr), kBookKeepingPerBlock);
-        m_Top = PreviousOf(ptr);
-        while (m_Top && IsReleased(m_Top))
-            m_Top = PreviousOf(m_Top);
-        ResetEnd();
+        PopTop(ptr);
         char* end = EndOfTop();
         STACK_POISON(end, static_cast<size_t>(m_Block + m_BlockSize - end));
         return;
@@ -106,7 +103,9 @@ void StackAllocator::Deallocate(void* ptr)
     if (m_Top && InBlock(ptr))
     {
         const size_t size = SizeOf(ptr);
-        RegisterDeallocation(size, kBookKeepingPerBlock);
+        m_AllocatedBytes -= size;
+        --m_NumAllocations;
+        ++m_ReleasedUnderTop;
         WriteHeaderWord(ptr, ReadHeaderWord(ptr) | 1u);
         STACK_POISON(ptr, size);
         return;
@@ -196,6 +195,7 @@ void StackAllocator::RunFrameMaintenance(bool)
     m_Block = block;
     m_End = m_Block;
     m_BlockSize = static_cast<size_t>(newSize);
+    m_Limit = m_Block + m_BlockSize;
     m_ReservedBytes = m_BlockSize;
     STACK_POISON(m_Block, m_BlockSize);
 }

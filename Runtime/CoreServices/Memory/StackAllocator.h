@@ -5,7 +5,9 @@
 // order is only marked, and its memory returns once the blocks above it are
 // gone. Requests the block cannot hold overflow to the TempOverflow label.
 //
-// Layout of a block: [previous top pointer: 8][unused: 4][size << 1 | released: 4][data].
+// Layout of a block: [previous top pointer: 8][bytes from the previous top's end to here: 4]
+// [size << 1 | released: 4][data]. Releasing the top thus reads nothing but its
+// own header, unless a block under it was released out of order.
 // Used by one thread only: no lock.
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
@@ -37,6 +39,8 @@ public:
     size_t GetStackBlockSize() const { return m_BlockSize; }
     uint64_t GetOverflowBytes() const { return m_OverflowBytes; }
     uint64_t GetPeakOverflowBytes() const { return m_PeakOverflowBytes; }
+    // Every live block has a header of the same size: counted, not summed per request.
+    size_t GetBookKeepingBytes() const override { return m_NumAllocations * kBookKeepingPerBlock; }
     const void* GetTop() const { return m_Top; }
 
     // The temp allocator's hot path, inline: a request the block holds, and
@@ -55,6 +59,7 @@ private:
         __builtin_memcpy(&previous, static_cast<const char*>(ptr) - kHeaderSize, sizeof(previous));
         return previous;
     }
+    static uint32_t GapOf(const void* ptr) { return *(static_cast<const uint32_t*>(ptr) - 2); }
     static bool IsReleased(const void* ptr) { return (ReadHeaderWord(ptr) & 1u) != 0; }
     static size_t SizeOf(const void* ptr) { return ReadHeaderWord(ptr) >> 1; }
     static size_t AlignUp(size_t x, size_t a) { return (x + a - 1) & ~(a - 1); }
@@ -65,14 +70,20 @@ private:
     char* FindPlace(size_t size, int alignment) const;
     // Writes the block's header at the place found and makes it the top.
     void* PlaceAt(char* ptr, size_t size);
+    // Releases the top block: the one behind both the inline and the full release.
+    void PopTop(void* ptr);
     void* AllocateOverflow(size_t size, int alignment);
     void ReleaseOverflow(void* ptr);
 
     char* m_Block = nullptr;
     size_t m_BlockSize = 0;
+    char* m_Limit = nullptr;  // m_Block + m_BlockSize
     char* m_Top = nullptr;
     // The top block's end, kept so that a request need not read the top's header.
     char* m_End = nullptr;
+    // Blocks under the top released out of order: while there are none, the
+    // top's release needs no walk.
+    size_t m_ReleasedUnderTop = 0;
     uint64_t m_OverflowBytes = 0;
     uint64_t m_PeakOverflowBytes = 0;
 };
@@ -82,22 +93,45 @@ inline char* StackAllocator::FindPlace(size_t size, int alignment) const
     // At least 8 so that the previous-top pointer in the header is aligned.
     const size_t align = alignment < 8 ? 8 : static_cast<size_t>(alignment);
     const size_t header = AlignUp(kHeaderSize, align);
-    const size_t need = AlignUp(header + size, align);
-    char* start = reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(EndOfTop()), align));
-    const size_t offset = static_cast<size_t>(start - m_Block);
-    if (!m_Block || offset >= m_BlockSize || m_BlockSize - offset < need)
+    char* start = reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(EndOfTop()) + header, align));
+    // Compared as sizes: no pointer past the block is ever formed.
+    if (start > m_Limit || static_cast<size_t>(m_Limit - start) < size)
         return nullptr;
-    return start + header;
+    return start;
 }
 
 inline void* StackAllocator::PlaceAt(char* ptr, size_t size)
 {
+    // One 8-byte store for the gap and the size word: the header stays two stores.
+    const uint64_t words = static_cast<uint64_t>(static_cast<uint32_t>(ptr - m_End)) |
+                           (static_cast<uint64_t>(static_cast<uint32_t>(size << 1)) << 32);
     __builtin_memcpy(ptr - kHeaderSize, &m_Top, sizeof(m_Top));
-    WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1));
+    __builtin_memcpy(ptr - 8, &words, sizeof(words));
     m_Top = ptr;
     m_End = ptr + size;
-    RegisterAllocation(size, kBookKeepingPerBlock);
+    m_AllocatedBytes += size;
+    ++m_NumAllocations;
+    if (m_AllocatedBytes > m_PeakAllocatedBytes)
+        m_PeakAllocatedBytes = m_AllocatedBytes;
     return ptr;
+}
+
+inline void StackAllocator::PopTop(void* ptr)
+{
+    m_AllocatedBytes -= SizeOf(ptr);
+    --m_NumAllocations;
+    m_Top = PreviousOf(ptr);
+    if (m_ReleasedUnderTop == 0)
+    {
+        m_End = static_cast<char*>(ptr) - GapOf(ptr);
+        return;
+    }
+    while (m_Top && IsReleased(m_Top))
+    {
+        --m_ReleasedUnderTop;
+        m_Top = PreviousOf(m_Top);
+    }
+    ResetEnd();
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -123,11 +157,7 @@ inline bool StackAllocator::DeallocateTopFast(void* ptr)
 {
     if (!ptr || ptr != m_Top)
         return false;
-    RegisterDeallocation(SizeOf(ptr), kBookKeepingPerBlock);
-    m_Top = PreviousOf(ptr);
-    while (m_Top && IsReleased(m_Top))
-        m_Top = PreviousOf(m_Top);
-    ResetEnd();
+    PopTop(ptr);
     return true;
 }
 #endif

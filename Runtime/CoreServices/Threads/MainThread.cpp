@@ -5,9 +5,21 @@
 
 #include <atomic>
 
+namespace main_thread_detail
+{
+std::atomic<uint32_t> g_MainThreadID{0};
+constinit thread_local uint32_t t_ThreadID = 0;
+
+uint32_t RecordCurrentThreadID()
+{
+    t_ThreadID = GetCurrentThreadId();
+    return t_ThreadID;
+}
+} // namespace main_thread_detail
+
 namespace
 {
-std::atomic<uint32_t> s_MainThreadID{0};
+using main_thread_detail::g_MainThreadID;
 
 struct RecordMainThreadAtStartup
 {
@@ -17,15 +29,10 @@ struct RecordMainThreadAtStartup
 
 void SetCurrentThreadAsMainThread()
 {
-    s_MainThreadID.store(GetCurrentThreadId(), std::memory_order_relaxed);
-}
-
-bool CurrentThreadIsMainThread()
-{
-    return s_MainThreadID.load(std::memory_order_relaxed) == GetCurrentThreadId();
+    g_MainThreadID.store(GetCurrentThreadId(), std::memory_order_relaxed);
 }
 
 uint32_t GetMainThreadID()
 {
-    return s_MainThreadID.load(std::memory_order_relaxed);
+    return g_MainThreadID.load(std::memory_order_relaxed);
 }

@@ -49,6 +49,11 @@ void Behaviour::LateUpdate()
 {
 }
 
+ScriptingObjectPtr Behaviour::GetPassCall(BehaviourPassKind)
+{
+    return nullptr;
+}
+
 bool Behaviour::ShouldBeAddedToManager() const
 {
     GameObject* gameObject = GetGameObjectPtr();
@@ -108,16 +113,28 @@ namespace
 {
 class UpdatePassList final : public BehaviourUpdateList
 {
+public:
+    UpdatePassList() : BehaviourUpdateList(kBehaviourPassUpdate) {}
+
+private:
     void CallBehaviour(Behaviour& behaviour) override { behaviour.Update(); }
 };
 
 class FixedUpdatePassList final : public BehaviourUpdateList
 {
+public:
+    FixedUpdatePassList() : BehaviourUpdateList(kBehaviourPassFixedUpdate) {}
+
+private:
     void CallBehaviour(Behaviour& behaviour) override { behaviour.FixedUpdate(); }
 };
 
 class LateUpdatePassList final : public BehaviourUpdateList
 {
+public:
+    LateUpdatePassList() : BehaviourUpdateList(kBehaviourPassLateUpdate) {}
+
+private:
     void CallBehaviour(Behaviour& behaviour) override { behaviour.LateUpdate(); }
 };
 
@@ -172,4 +189,11 @@ void DestroyBehaviourUpdateLists()
     DestroyList(s_FixedUpdateList);
     DestroyList(s_LateUpdateList);
     DestroyList(s_SecondUpdateList);
+}
+
+void ReleaseBehaviourManagedRuns()
+{
+    for (BehaviourUpdateList* list : {s_UpdateList, s_FixedUpdateList, s_LateUpdateList, s_SecondUpdateList})
+        if (list)
+            list->ReleaseManagedRuns();
 }

@@ -11,6 +11,7 @@
 // says which of the two ran last changes before either is called, so a class
 // may enable or disable itself again from inside them.
 
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ public:
     virtual void Update();
     virtual void FixedUpdate();
     virtual void LateUpdate();
+    // The managed call that does what the pass would call here, when it does
+    // only that right now (no start-up due, nothing to check first); null
+    // otherwise, and the pass calls the operation above instead.
+    virtual ScriptingObjectPtr GetPassCall(BehaviourPassKind pass);
     // Stores the flag and joins or leaves the managers accordingly.
     virtual void SetEnabled(bool enabled);
     virtual void AddToManager() = 0;

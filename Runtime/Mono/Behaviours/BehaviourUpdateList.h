@@ -17,12 +17,22 @@
 //
 // Main thread only; no locks. Adding costs a map lookup, removing is a link
 // operation, and a pass allocates nothing.
+//
+// Script behaviours are called in runs: a pass hands the managed side one
+// array of the bound methods of the behaviours due in a row and the managed
+// side calls them in order, stopping as soon as any list changes (every link
+// and unlink counts) or a call throws; the pass then decides again about the
+// rest. The array of a key whose list did not change since the last pass is
+// used again as it is.
 
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
+#include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
+#include <cstdint>
 #include <map>
 
 class Behaviour;
+struct BehaviourListHead;
 
 // A behaviour's link into one list. Unlinked: both pointers null.
 class BehaviourListNode
@@ -45,12 +55,30 @@ private:
     BehaviourListNode* m_Prev = nullptr;
     BehaviourListNode* m_Next = nullptr;
     Behaviour* m_Owner;
+    // The managed run the node was last handed to, and its place in it.
+    uint32_t m_Run = 0;
+    int m_RunIndex = 0;
 };
+
+// The pass a list runs, for behaviours that can be called from managed code in runs.
+enum BehaviourPassKind
+{
+    kBehaviourPassNone = -1,
+    kBehaviourPassUpdate = 0,
+    kBehaviourPassFixedUpdate,
+    kBehaviourPassLateUpdate,
+    kBehaviourPassKindCount
+};
+
+// Changes each time a node is linked or unlinked anywhere: the managed side
+// watches it to stop a run whose behaviours may no longer be due.
+uint32_t* GetBehaviourListChangeCounter();
+void NoteBehaviourListChange();
 
 class BehaviourUpdateList
 {
 public:
-    BehaviourUpdateList();
+    explicit BehaviourUpdateList(BehaviourPassKind pass = kBehaviourPassNone);
     // Unlinks every node still in the list, so that their owners see them as unlinked.
     virtual ~BehaviourUpdateList();
     BehaviourUpdateList(const BehaviourUpdateList&) = delete;
@@ -69,6 +97,9 @@ public:
     // Linked nodes, active and pending (for tests and diagnostics; walks every list).
     int CountNodes() const;
 
+    // Lets go of the managed call arrays; the runtime is going or reloading.
+    void ReleaseManagedRuns();
+
 protected:
     // The operation the list's flavour calls on each node's owner.
     virtual void CallBehaviour(Behaviour& behaviour) = 0;
@@ -79,9 +110,21 @@ private:
         KeyMap;
 
     void IntegratePending();
+    void RunKey(KeyLists& lists);
+    // Hands up to limit of the first behaviours of from that can be called in
+    // a run to the key's call array; returns how many.
+    int GatherRun(KeyLists& lists, BehaviourListHead& from, int limit);
+    // Calls the gathered run, whose nodes are the last count of the active
+    // list, and moves those it did not reach to the front of waiting; true
+    // when it called them all.
+    bool RunGathered(KeyLists& lists, BehaviourListHead& waiting, int count, uint32_t runName);
 
     KeyMap m_Lists;
+    BehaviourPassKind m_Pass;
 };
+
+// Lets go of every list's managed call arrays.
+void ReleaseBehaviourManagedRuns();
 
 // The four process-wide lists; null before Behaviour's class start-up and after its shutdown.
 BehaviourUpdateList* GetUpdateList();

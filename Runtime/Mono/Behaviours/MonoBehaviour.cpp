@@ -1,4 +1,6 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+
+#include "Runtime/Mono/Behaviours/ManagedPassCalls.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -108,6 +110,14 @@ bool MonoBehaviour::InstanceAlive(ScriptingObjectPtr instance)
 
 void MonoBehaviour::DropInstance()
 {
+    for (ScriptingGCHandle& call : m_PassCalls)
+    {
+        ManagedPassCalls::Free(call);
+        call = 0;
+    }
+    m_PassCallUnbound = 0;
+    // A run already gathered holds the old calls: it must stop before them.
+    NoteBehaviourListChange();
     if (GetCachedScriptingObject())
         SetCachedScriptingObject(nullptr);
 }
@@ -558,6 +568,33 @@ void MonoBehaviour::FixedUpdate()
 void MonoBehaviour::LateUpdate()
 {
     CallUpdateMethod(kScriptMethodLateUpdate);
+}
+
+ScriptingObjectPtr MonoBehaviour::GetPassCall(BehaviourPassKind pass)
+{
+    static const int kSlots[kBehaviourPassKindCount] = {kScriptMethodUpdate, kScriptMethodFixedUpdate,
+                                                         kScriptMethodLateUpdate};
+    // What CallUpdateMethod would check before the call, with start-up done.
+    if (!m_DidStart || pass < 0 || pass >= kBehaviourPassKindCount || (m_PassCallUnbound & (1u << pass)))
+        return nullptr;
+    ScriptingObjectPtr instance = GetInstance();
+    if (!InstanceAlive(instance))
+        return nullptr;
+    GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject || !gameObject->IsActiveInHierarchy())
+        return nullptr;
+    if (!m_PassCalls[pass])
+    {
+        ScriptingMethodPtr method = GetMethod(kSlots[pass]);
+        ScriptingObjectPtr call = method ? ManagedPassCalls::Bind(instance, method) : nullptr;
+        if (!call)
+        {
+            m_PassCallUnbound |= static_cast<uint8_t>(1u << pass);
+            return nullptr;
+        }
+        m_PassCalls[pass] = ManagedPassCalls::Hold(call);
+    }
+    return ManagedPassCalls::Target(m_PassCalls[pass]);
 }
 
 void MonoBehaviour::CallMethodIfActive(int slot)

@@ -64,6 +64,7 @@ public:
     void Update() override;
     void FixedUpdate() override;
     void LateUpdate() override;
+    ScriptingObjectPtr GetPassCall(BehaviourPassKind pass) override;
     void AddToManager() override;
     void RemoveFromManager() override;
 
@@ -194,6 +195,10 @@ private:
     bool m_DidStart;
     bool m_UseGUILayout;
     bool m_IsDestroying;
+    // The per-frame methods bound to the instance, made when first due; a
+    // set bit in m_PassCallUnbound marks a method that cannot be bound.
+    ScriptingGCHandle m_PassCalls[kBehaviourPassKindCount] = {};
+    uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
 };

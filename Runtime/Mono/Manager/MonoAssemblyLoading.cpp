@@ -1,5 +1,7 @@
 #include "Runtime/Mono/Manager/MonoAssemblyLoading.h"
 
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+
 #include "Platform/Posix/PosixSharedLibrary.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
@@ -101,6 +103,7 @@ int MonoManager::BeginReloadAssembly(double& startTime)
     ReleaseAllBehaviourInstances();
     DropManagedWrappers();
 
+    ReleaseBehaviourManagedRuns();
     m_CommonClasses = CommonScriptingClasses();
     Scripting::SetExceptionStringExtractor(nullptr);
     for (size_t i = 2; i < m_AssemblyImages.size(); ++i)

@@ -1,5 +1,7 @@
 #include "Runtime/Mono/Manager/MonoManager.h"
 
+#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -146,6 +148,8 @@ void MonoManager::ClearCaches()
     m_ClassToClassID.clear();
     s_ClassIDToVTable = nullptr;
     s_ClassIDToVTableSize = 0;
+    // The frame passes' call arrays belong to the classes going now.
+    ReleaseBehaviourManagedRuns();
     m_CommonClasses = CommonScriptingClasses();
     Scripting::SetExceptionStringExtractor(nullptr);
 }

@@ -142,6 +142,7 @@ const CommonEntry kCommonEntries[] = {
     Required(&C::int16, "Int16", "System", kCorlib),
     Required(&C::boolean, "Boolean", "System", kCorlib),
     Required(&C::multicastDelegate, "MulticastDelegate", "System", kCorlib),
+    Required(&C::action, "Action", "System", kCorlib),
     Method(&C::getRequiredComponents, "AttributeHelperEngine", "GetRequiredComponents"),
     Method(&C::getParentTypeDisallowingMultipleInclusion, "AttributeHelperEngine",
            "GetParentTypeDisallowingMultipleInclusion"),
@@ -161,6 +162,8 @@ const CommonEntry kCommonEntries[] = {
     Method(&C::makeMasterEventCurrent, "Event", "Internal_MakeMasterEventCurrent"),
     Method(&C::doSendMouseEvents, "SendMouseEvents", "DoSendMouseEvents"),
     Method(&C::setProjectFolder, "StackTraceUtility", "SetProjectFolder"),
+    Method(&C::behaviourPassRun, "BehaviourPass", "Run"),
+    Method(&C::behaviourPassBind, "BehaviourPass", "Bind"),
 };
 
 // The derived entries come between the methods and the last group.

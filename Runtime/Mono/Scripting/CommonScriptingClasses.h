@@ -97,6 +97,7 @@ struct CommonScriptingClasses
     ScriptingClassPtr int16 = nullptr;
     ScriptingClassPtr boolean = nullptr;
     ScriptingClassPtr multicastDelegate = nullptr;
+    ScriptingClassPtr action = nullptr;  // System.Action, the frame passes' call type
     // AttributeHelperEngine.GetRequiredComponents (System.Type) -> System.Type[]
     ScriptingMethodPtr getRequiredComponents;
     // AttributeHelperEngine.GetParentTypeDisallowingMultipleInclusion (System.Type) -> System.Type
@@ -117,6 +118,8 @@ struct CommonScriptingClasses
     ScriptingMethodPtr makeMasterEventCurrent;  // Event.Internal_MakeMasterEventCurrent
     ScriptingMethodPtr doSendMouseEvents;  // SendMouseEvents.DoSendMouseEvents
     ScriptingMethodPtr setProjectFolder;  // StackTraceUtility.SetProjectFolder
+    ScriptingMethodPtr behaviourPassRun;  // BehaviourPass.Run
+    ScriptingMethodPtr behaviourPassBind;  // BehaviourPass.Bind
     ScriptingClassPtr enumClass = nullptr;  // the runtime's System.Enum
     ScriptingClassPtr floatSingleArray = nullptr;  // float[]
     ScriptingClassPtr gradient = nullptr;

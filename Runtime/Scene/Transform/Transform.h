@@ -99,7 +99,21 @@ public:
     // through it: entries that break the parent/child pairing (stored data not
     // yet repaired by CheckConsistency) are never followed, so a walk down from
     // a Transform outside a parent loop always ends.
-    Transform* GetLinkedChild(size_t index) const;
+    Transform* GetLinkedChild(size_t index) const
+    {
+        // Inline for the common case, resolved entries both ways: change
+        // notifications take this step for every Transform under the one moved.
+        const TransformRef& entry = m_Children[index];
+        if (!entry.IsTagged())
+        {
+            Transform* child = reinterpret_cast<Transform*>(entry.GetRawWord());
+            if (child == nullptr || !child->m_Father.IsTagged())
+                return child != nullptr && reinterpret_cast<Transform*>(child->m_Father.GetRawWord()) == this
+                           ? child
+                           : nullptr;
+        }
+        return GetLinkedChildResolving(index);
+    }
     // Entry index's child, loaded on demand; safe against the list moving meanwhile.
     Transform* ResolveChildAt(size_t index) const;
     // The raw hierarchy links, for the code that repairs or merges hierarchies.
@@ -216,6 +230,7 @@ protected:
     ~Transform() override;
 
 private:
+    Transform* GetLinkedChildResolving(size_t index) const;
     void ComputeLocalMatrix(Matrix4x4f& out) const;
     void StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType);
     // Cuts m_Father when the stored parent chain loops; true when it did.

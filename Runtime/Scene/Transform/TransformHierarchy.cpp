@@ -78,7 +78,7 @@ Transform* Transform::GetChild(int index) const
     return GetLinkedChild(static_cast<size_t>(index));
 }
 
-Transform* Transform::GetLinkedChild(size_t index) const
+Transform* Transform::GetLinkedChildResolving(size_t index) const
 {
     Transform* child = ResolveChildAt(index);
     return child != nullptr && child->m_Father.Resolve() == this ? child : nullptr;

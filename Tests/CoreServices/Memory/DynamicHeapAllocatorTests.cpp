@@ -287,44 +287,64 @@ TEST(AllocatorDynamicHeap, RandomUseWithMixedAlignmentsKeepsEveryBlockIntact)
 
 // Small blocks are recycled through per-size lists; none of that may show in
 // the counters, in what a block holds, or in the pools left once all are gone.
+// Through the general calls and through the owning thread's short way for
+// small blocks (which falls back to the general calls when it cannot serve).
 TEST(AllocatorDynamicHeap, RecycledSmallBlocksKeepCountersContentsAndPoolRelease)
 {
     SKIP_UNDER_SYSTEM_HEAP();
-    DynamicHeapAllocator heap(kChunk, 1024, false, "test");
-    std::mt19937 rng(5);
-    std::vector<std::pair<unsigned char*, size_t>> live;
-    size_t bytes = 0;
-    for (int round = 0; round < 2000; ++round)
+    for (bool shortWay : {false, true})
     {
-        if (!live.empty() && rng() % 3 == 0)
+        SCOPED_TRACE(shortWay ? "short way" : "general calls");
+        DynamicHeapAllocator heap(kChunk, 1024, false, "test");
+        auto allocate = [&](size_t size, int alignment) {
+            void* p = shortWay ? heap.AllocateSmallOnOwnThread(size, alignment) : nullptr;
+            return p ? p : heap.Allocate(size, alignment);
+        };
+        auto release = [&](void* p) {
+            if (!shortWay || !heap.DeallocateSmallOnOwnThread(p))
+                heap.Deallocate(p);
+        };
+        std::mt19937 rng(5);
+        std::vector<std::pair<unsigned char*, size_t>> live;
+        size_t bytes = 0;
+        for (int round = 0; round < 2000; ++round)
         {
-            const size_t i = rng() % live.size();
-            auto [p, size] = live[i];
+            if (!live.empty() && rng() % 3 == 0)
+            {
+                const size_t i = rng() % live.size();
+                auto [p, size] = live[i];
+                for (size_t b = 0; b < size; ++b)
+                    ASSERT_EQ(p[b], static_cast<unsigned char>(size + b)) << "a recycled block was shared";
+                bytes -= size;
+                release(p);
+                live[i] = live.back();
+                live.pop_back();
+                continue;
+            }
+            const size_t size = 1 + rng() % 127;
+            const int alignment = 4 << (rng() % 3);
+            unsigned char* p = static_cast<unsigned char*>(allocate(size, alignment));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+            ASSERT_EQ(heap.GetBlockSize(p), size);
             for (size_t b = 0; b < size; ++b)
-                ASSERT_EQ(p[b], static_cast<unsigned char>(size + b)) << "a recycled block was shared";
-            bytes -= size;
-            heap.Deallocate(p);
-            live[i] = live.back();
-            live.pop_back();
-            continue;
+                p[b] = static_cast<unsigned char>(size + b);
+            live.push_back({p, size});
+            bytes += size;
+            ASSERT_EQ(heap.GetAllocatedBytes(), bytes);
+            ASSERT_EQ(heap.GetNumberOfAllocations(), live.size());
         }
-        const size_t size = 1 + rng() % 127;
-        const int alignment = 4 << (rng() % 3);
-        unsigned char* p = static_cast<unsigned char*>(heap.Allocate(size, alignment));
-        ASSERT_NE(p, nullptr);
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
-        ASSERT_EQ(heap.GetBlockSize(p), size);
-        for (size_t b = 0; b < size; ++b)
-            p[b] = static_cast<unsigned char>(size + b);
-        live.push_back({p, size});
-        bytes += size;
-        ASSERT_EQ(heap.GetAllocatedBytes(), bytes);
+        EXPECT_TRUE(heap.VerifyIntegrity());
+        // A block of another heap is not taken for one of this heap's.
+        DynamicHeapAllocator other(kChunk, 1024, false, "other");
+        void* foreign = other.Allocate(24, 16);
+        EXPECT_FALSE(heap.DeallocateSmallOnOwnThread(foreign));
+        other.Deallocate(foreign);
+        for (auto [p, size] : live)
+            release(p);
+        EXPECT_EQ(heap.GetAllocatedBytes(), 0u);
+        EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+        EXPECT_EQ(heap.GetPoolCount(), 0);
+        EXPECT_EQ(heap.GetReservedBytes(), 0u);
     }
-    EXPECT_TRUE(heap.VerifyIntegrity());
-    for (auto [p, size] : live)
-        heap.Deallocate(p);
-    EXPECT_EQ(heap.GetAllocatedBytes(), 0u);
-    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
-    EXPECT_EQ(heap.GetPoolCount(), 0);
-    EXPECT_EQ(heap.GetReservedBytes(), 0u);
 }

@@ -33,6 +33,45 @@ TEST(AllocatorStack, OutOfOrderReleaseReturnsTheTopToTheLastLiveBlock)
     EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
 }
 
+// A released top gives back exactly the space it took, padding included, so
+// the next request lands where it did; mixed with out-of-order releases, the
+// counters follow every block.
+TEST(AllocatorStack, ReleasingTheTopRestoresTheSpaceBeforeIt)
+{
+    StackAllocator stack(4096, "test");
+    void* a = stack.Allocate(100, 16);
+    void* b = stack.Allocate(13, 64);
+    void* c = stack.Allocate(40, 16);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(stack.GetBookKeepingBytes(), 3 * 16u);
+    stack.Deallocate(c);
+    EXPECT_EQ(stack.Allocate(40, 16), c);
+    stack.Deallocate(c);
+    stack.Deallocate(b);
+    EXPECT_EQ(stack.Allocate(13, 64), b);
+
+    void* d = stack.Allocate(8, 16);
+    stack.Deallocate(b);  // under the top: marked only
+    EXPECT_EQ(stack.GetAllocatedBytes(), 108u);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 2u);
+    stack.Deallocate(d);  // steps past b to a
+    EXPECT_EQ(stack.GetTop(), a);
+    EXPECT_EQ(stack.GetBookKeepingBytes(), 16u);
+    // With nothing released out of order any more, pops are exact again.
+    void* e = stack.Allocate(13, 64);
+    EXPECT_EQ(e, b);
+    void* f = stack.Allocate(1, 16);
+    stack.Deallocate(f);
+    EXPECT_EQ(stack.Allocate(1, 16), f);
+    stack.Deallocate(f);
+    stack.Deallocate(e);
+    stack.Deallocate(a);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(stack.Allocate(100, 16), a);
+    stack.Deallocate(a);
+}
+
 TEST(AllocatorStack, BlocksAreAlignedAndSized)
 {
     StackAllocator stack(64 * 1024, "test");

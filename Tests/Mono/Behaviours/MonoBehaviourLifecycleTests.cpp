@@ -4,6 +4,8 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingObjectQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
@@ -221,4 +223,120 @@ TEST_F(MonoBehaviourLifecycle, InvokesRunInTheDelayedCallPassesUntilCancelledOrD
     calls->Update(kRunAfterUpdate);
     EXPECT_EQ(calls->GetCallCount(), 0u);
     EXPECT_EQ(Take(), "");
+}
+
+namespace
+{
+// The actors of the test running, by number (their creation order).
+std::vector<MonoBehaviour*> s_Actors;
+
+void ActForTest(MonoString* text)
+{
+    const std::string plan = Scripting::StringToEngineString(text).c_str();
+    const size_t space = plan.find(' ');
+    MonoBehaviour* other = s_Actors.at(std::stoul(plan.substr(space + 1)));
+    const std::string verb = plan.substr(0, space);
+    if (verb == "disable")
+        other->SetEnabled(false);
+    else if (verb == "enable")
+        other->SetEnabled(true);
+    else if (verb == "destroy")
+        Scripting::DestroyObjectImmediateFromScript(other);
+    else if (verb == "deactivate")
+        other->GetGameObject().SetActive(false);
+}
+} // namespace
+
+// The per-frame calls of script behaviours run from managed code in runs.
+// Whatever an Update does to the behaviours after it must take effect before
+// their turn, exactly as when each was called on its own, in this frame and
+// the next ones (which reuse the run when nothing changed).
+TEST_F(MonoBehaviourLifecycle, UpdatesInARunSeeWhatTheUpdatesBeforeThemDid)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, const char*>> plans;
+        const char* frame;  // the Updates of the frame the plans run in
+        const char* next;   // and of the frame after it
+    };
+    const Case cases[] = {
+        {"nothing planned", {}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
+        {"disable a later one", {{1, "disable 4"}}, "U0,U1,U2,U3,U5", "U0,U1,U2,U3,U5"},
+        {"disable itself", {{2, "disable 2"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U3,U4,U5"},
+        {"destroy a later one", {{0, "destroy 3"}}, "U0,U1,U2,U4,U5", "U0,U1,U2,U4,U5"},
+        {"destroy itself", {{1, "destroy 1"}}, "U0,U1,U2,U3,U4,U5", "U0,U2,U3,U4,U5"},
+        {"deactivate a later one", {{2, "deactivate 5"}}, "U0,U1,U2,U3,U4", "U0,U1,U2,U3,U4"},
+        // Enabled during the pass: called from the next pass on.
+        {"enable one", {{3, "enable 6"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5,U6"},
+        {"throw", {{2, "throw"}}, "U0,U1,U2,U3,U4,U5", "U0,U1,U2,U3,U4,U5"},
+        {"several", {{0, "throw"}, {1, "disable 2"}, {3, "throw"}, {4, "destroy 5"}}, "U0,U1,U3,U4", "U0,U1,U3,U4"},
+    };
+    mono_add_internal_call("MonoTests.Actor::Act", reinterpret_cast<const void*>(ActForTest));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InvokeStatic(m_Image, "Actor", "Reset");
+        s_Actors.clear();
+        for (int i = 0; i < 7; ++i)
+            s_Actors.push_back(AddScript(*NewGameObject(), "Actor", 0, i < 6));  // number 6 waits for a plan
+        Frame();
+        Frame();
+        Take();
+        StartLogCapture();
+        for (const auto& plan : c.plans)
+        {
+            int number = plan.first;
+            void* arguments[] = {&number, mono_string_new_wrapper(plan.second)};
+            InvokeStatic(m_Image, "Actor", "Plan", arguments, 2);
+        }
+        GetUpdateList()->RunPass();
+        EXPECT_EQ(Take(), c.frame);
+        GetUpdateList()->RunPass();
+        EXPECT_EQ(Take(), c.next);
+        int thrown = 0;
+        for (const auto& plan : c.plans)
+            if (std::string(plan.second) == "throw")
+            {
+                ++thrown;
+                EXPECT_TRUE(LogContains("InvalidOperationException: actor " + std::to_string(plan.first) + " failed"));
+            }
+        EXPECT_EQ(CountLogEntries(LogType_Exception, "InvalidOperationException"), thrown);
+        DestroyTestObjects();
+        EXPECT_EQ(GetUpdateList()->CountNodes(), 0);
+    }
+}
+
+// A throw logs the same text whichever way the Update was called: the run's
+// own frames stay out of the trace.
+TEST_F(MonoBehaviourLifecycle, AnUpdateInARunLogsItsExceptionAsACallOnItsOwnDoes)
+{
+    InvokeStatic(m_Image, "Actor", "Reset");
+    AddScript(*NewGameObject(), "Actor");
+    AddScript(*NewGameObject(), "ValueActor");
+    Frame();
+    Take();
+    int number = 0;
+    void* arguments[] = {&number, mono_string_new_wrapper("throw")};
+    InvokeStatic(m_Image, "Actor", "Plan", arguments, 2);
+    // The log's script hook sees the message with its stack trace.
+    static std::vector<std::string> s_Logged;
+    s_Logged.clear();
+    SetScriptLogHook([](const char* message, const char* stackText, LogType type) {
+        if (type == LogType_Exception)
+            s_Logged.push_back(std::string(message) + "\n" + stackText);
+    }, false);
+    GetUpdateList()->RunPass();
+    SetScriptLogHook(nullptr, false);
+    EXPECT_EQ(Take(), "U0,V");
+    ASSERT_EQ(s_Logged.size(), 2u);
+    std::string single = s_Logged[1];
+    // The reference differs only in the class and the number.
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ValueActor", "Actor"}, {"actor failed", "actor 0 failed"}})
+    {
+        ASSERT_NE(single.find(from), std::string::npos) << single;
+        single.replace(single.find(from), from.size(), to);
+    }
+    EXPECT_EQ(s_Logged[0], single);
+    EXPECT_EQ(s_Logged[0].find("BehaviourPass"), std::string::npos);
 }

@@ -73,3 +73,54 @@ namespace MonoTests
         void Aim(float angle) { Note("Aim " + (int)(angle * 10)); }
     }
 }
+
+namespace MonoTests
+{
+    // Actors record their Update as "U<number>" and carry out what the test
+    // planned for them there: "throw", or an engine call the test makes for
+    // them ("disable 3", "enable 3", "destroy 3", "deactivate 3").
+    public class Actor : MonoBehaviour
+    {
+        static int s_Count;
+        static readonly Dictionary<int, string> s_Plans = new Dictionary<int, string>();
+
+        public int number;
+
+        public static void Reset()
+        {
+            s_Count = 0;
+            s_Plans.Clear();
+        }
+
+        // Runs once, at the actor's next Update.
+        public static void Plan(int number, string plan) { s_Plans[number] = plan; }
+
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern void Act(string plan);
+
+        void Awake() { number = s_Count++; }
+
+        void Update()
+        {
+            Lifecycle.Add("U" + number);
+            string plan;
+            if (!s_Plans.TryGetValue(number, out plan))
+                return;
+            s_Plans.Remove(number);
+            if (plan == "throw")
+                throw new InvalidOperationException("actor " + number + " failed");
+            Act(plan);
+        }
+    }
+
+    // The same throw from an Update that returns a value, which the engine
+    // calls one at a time: its log entry is the reference for the text.
+    public class ValueActor : MonoBehaviour
+    {
+        bool Update()
+        {
+            Lifecycle.Add("V");
+            throw new InvalidOperationException("actor failed");
+        }
+    }
+}

@@ -199,7 +199,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
 
     // Each script's start-up, before its first update; the game loop's Awake
-    // uses the framework's System.dll and System.Core.dll (Regex, LINQ, HashSet).
+    // uses the framework's System.Core.dll (HashSet).
     inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
