@@ -227,6 +227,9 @@ void GfxDeviceGL::SetLight(int index, const GfxVertexLight& light)
 
 void GfxDeviceGL::SetAmbient(const float ambient[4])
 {
+    // Programs read the ambient as a built-in value, not from the fixed-function state.
+    m_BuiltinParamValues.SetVectorParam(kShaderVecLightModelAmbient,
+                                        Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
     if (!Differs(ambient, m_Shadow.ambient))
         return;
     g_GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);

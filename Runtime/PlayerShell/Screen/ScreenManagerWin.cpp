@@ -16,6 +16,7 @@
 #include "Runtime/PlayerShell/Screen/VideoMemory.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -188,6 +189,8 @@ void ScreenManagerWin::CommitScreenSize(int width, int height, bool fullScreen, 
         device.SetInvertProjectionMatrix(false);
         device.SetCurrentWindowSize(width, height);
     }
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
     PlayerPrefs::SetInt(kScreenWidthPreference, width);
     PlayerPrefs::SetInt(kScreenHeightPreference, height);
     PlayerPrefs::SetInt(kScreenFullscreenPreference, fullScreen ? 1 : 0);
