@@ -198,6 +198,8 @@ class GpuProgram;
 class GpuProgramCreateResult;
 class GfxCommandRecording;
 class ShaderVariantProgram;
+class ProgramParameterLayout;
+class VertexChannelBinding;
 struct ImageReference;
 struct ClientRenderSurface;
 struct ClientTextureCombiners;
@@ -325,6 +327,21 @@ struct GfxCmdCreateSparseTexture
 struct GfxCmdUploadSparseTile
 {
     int32_t texture, tileX, tileY, mipLevel, dataSize, rowPitch;
+};
+
+// Followed by each stage's value buffer (valueSizes[stage] bytes, none for 0).
+struct GfxCmdSetShaders
+{
+    const VertexChannelBinding* channels;
+    GpuProgram* programs[kShaderTypeCount];
+    const ProgramParameterLayout* layouts[kShaderTypeCount];
+    uint32_t valueSizes[kShaderTypeCount];
+};
+
+struct GfxCmdCreateShaderParameters
+{
+    ShaderVariantProgram* variant;
+    int32_t fogMode;
 };
 
 struct GfxCmdCreateGpuProgram
@@ -704,6 +721,8 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureParams, GfxCmdSetTextureParams);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureTransform, GfxCmdSetTextureTransform);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureName, GfxCmdTextureName);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateGpuProgram, GfxCmdCreateGpuProgram);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetShadersThreadable, GfxCmdSetShaders);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateShaderParameters, GfxCmdCreateShaderParameters);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DestroySubProgram, ShaderVariantProgram*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_RegisterConstantBuffer, GfxCmdRegisterConstantBuffer);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DisableLights, int32_t);

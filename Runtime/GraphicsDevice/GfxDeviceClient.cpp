@@ -10,8 +10,12 @@
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -679,27 +683,87 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
     return program;
 }
 
-// Binding programs threaded needs their parameter values prepared from the
-// property sheet on this thread; until the device interface has a threadable
-// binding, programs are bound on the real device under thread ownership,
-// after everything sent before, and a recording cannot hold the binding.
-// Unbinding every stage (a fixed-function pass) reads no sheet: it is a
-// command, so such passes record.
+// The layout of a fog mode's own program is filled when the device builds
+// that program: the first use of each variant and fog mode builds it on the
+// device, waiting, so that the values are prepared for the layout the device
+// will read. Never recorded: the variant keeps the layout.
+void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+{
+    if (variant->fogParametersCreated[fogMode])
+        return;
+    variant->fogParametersCreated[fogMode] = true;
+    if (variant->parameters[fogMode] == variant->parameters[0])
+        return;
+    auto& real = static_cast<GfxThreadableDevice&>(*m_RealDevice);
+    if (!WorkerOwnsDevice())
+        return real.CreateShaderParameters(variant, fogMode);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_CreateShaderParameters>({variant, fogMode});
+    writer.Submit();
+    m_Worker->WaitForSignal();
+}
+
+// The values are prepared here from the sheet, straight into the stream: the
+// worker never reads a sheet. In a recording each value the draw's own sheet
+// did not give is looked up again at each replay.
 void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
-    bool anyProgram = false;
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
-    {
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
-        anyProgram = anyProgram || level.stageHasProgram[stage];
-    }
     level.shadersSet = true;
-    if (anyProgram)
-        return OnRealDevice([&](GfxDevice& real) { real.SetShadersMainThread(programs, props); });
     if (!m_Serialize)
         return m_RealDevice->SetShadersMainThread(programs, props);
-    Writer().Write<kGfxCmd_SetShadersThreadable>();
+
+    const int fogMode = std::clamp(GetFogMode(), 0, ShaderVariantProgram::kFogModeCount - 1);
+    GfxCmdSetShaders args{};
+    ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        ShaderVariantProgram* variant = programs ? programs[stage] : nullptr;
+        if (!variant || !variant->gpuProgram)
+            continue;
+        ProgramParameterLayout* layout = variant->parameters[fogMode] ? variant->parameters[fogMode]
+                                                                      : variant->parameters[0];
+        if (!layout)
+            continue;
+        if (variant->gpuProgram->IsSupported())
+            CreateShaderParameters(variant, fogMode);
+        layouts[stage] = layout;
+        args.programs[stage] = variant->gpuProgram;
+        args.layouts[stage] = layout;
+        args.valueSizes[stage] = static_cast<uint32_t>(std::max(layout->GetValuesSize(), 0));
+        if (stage == kShaderVertex)
+            args.channels = &variant->channels;
+    }
+    Writer().Write<kGfxCmd_SetShadersThreadable>(args);
+    ShaderParameterServices& services = ShaderParameterServices::Get();
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        const uint32_t size = args.valueSizes[stage];
+        if (size == 0)
+            continue;
+        auto* buffer = static_cast<uint8_t*>(Writer().Reserve(size, CrossThreadRingBuffer::kValueAlignment));
+        if (!buffer)
+            continue;
+        std::memset(buffer, 0, size);
+        services.PrepareValues(*layouts[stage], props, buffer);
+        if (m_RecordingDepth == 0)
+            continue;
+        m_LookedValues.clear();
+        if (!services.ListLookedValues(*layouts[stage], props, m_LookedValues))
+        {
+            MarkNotReplayable();
+            continue;
+        }
+        for (const ProgramLookedValue& looked : m_LookedValues)
+        {
+            if (looked.kind < 0)
+                MarkNotReplayable();
+            else
+                AddPatch(looked.nameID, static_cast<GfxPatchKind>(looked.kind), looked.offset, size);
+        }
+    }
 }
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const

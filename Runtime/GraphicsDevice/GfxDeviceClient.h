@@ -16,6 +16,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 
 #include <memory>
 #include <vector>
@@ -322,6 +323,7 @@ private:
                     bool withFlags, uint32_t flags);
     void UpdateTexGenMasks(int unit, int texGenMode);
     void TellBuffersDynamicDataLost();
+    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode);
     bool HasVertexProgram() const { return m_Streams[m_RecordingDepth].stageHasProgram[kShaderVertex]; }
 
     std::unique_ptr<GfxDeviceWorker> m_Worker;
@@ -357,4 +359,5 @@ private:
     bool m_PresentPending = false;
     int m_StaticBatchIndexCount = 0;
     double m_FrameStartWriterWait = 0.0;
+    std::vector<ProgramLookedValue> m_LookedValues;  // kept to spare an allocation per recorded pass
 };

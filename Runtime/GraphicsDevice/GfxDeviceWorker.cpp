@@ -684,9 +684,21 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     }
     case kGfxCmd_SetShadersThreadable:
     {
-        // Only the unbinding of every stage travels as a command.
-        ShaderVariantProgram* none[kShaderTypeCount] = {};
-        device.SetShadersMainThread(none, nullptr);
+        const GfxCmdSetShaders args = *Need(ctx.reader.ReadPayload<kGfxCmd_SetShadersThreadable>(), id);
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        for (int stage = 0; stage < kShaderTypeCount; ++stage)
+            if (args.valueSizes[stage] > 0)
+                buffers[stage] = static_cast<const uint8_t*>(Need(ctx.reader.ReadBlock(args.valueSizes[stage]), id));
+        static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(args.channels, args.programs, args.layouts,
+                                                                        buffers);
+        break;
+    }
+    case kGfxCmd_CreateShaderParameters:
+    {
+        const GfxCmdCreateShaderParameters args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateShaderParameters>(), id);
+        static_cast<GfxThreadableDevice&>(device).CreateShaderParameters(Need(args.variant, id), args.fogMode);
+        ctx.reader.Release();
+        SignalDone();
         break;
     }
     case kGfxCmd_CreateTextureCombiners:

@@ -4,6 +4,10 @@
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 
+class GpuProgram;
+class ProgramParameterLayout;
+class ShaderVariantProgram;
+class VertexChannelBinding;
 struct TexEnvData;
 
 class GfxThreadableDevice : public GfxDevice
@@ -23,6 +27,16 @@ public:
     // worker never reads a property sheet).
     virtual void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
                                                const float (*colors)[4]) = 0;
+
+    // Binds the programs of a pass with each stage's values already prepared
+    // from the property sheet (on the main thread) for its layout. Null
+    // programs unbind their stages.
+    virtual void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                                      const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                                      const uint8_t* const buffers[kShaderTypeCount]) = 0;
+    // Fills the variant's layout for a fog mode where the device builds a
+    // program per fog mode; the values of a pass need it before they are prepared.
+    virtual void CreateShaderParameters(ShaderVariantProgram* /*variant*/, int /*fogMode*/) {}
 
     // Set by the worker before it takes the device to its own thread: from
     // then on thread ownership moves the device between threads, while a

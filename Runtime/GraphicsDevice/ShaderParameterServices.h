@@ -13,11 +13,22 @@
 #include "Runtime/CoreServices/Modules/Service.h"
 
 #include <cstdint>
+#include <vector>
 
 class GpuProgramCreateResult;
 class ProgramParameterLayout;
 class PropertySheet;
 class VertexChannelBinding;
+
+// A value of a prepared buffer that the draw's own sheet did not give (a
+// global property, a built-in or a default): a recorded pass looks it up
+// again at each replay. kind: a GfxPatchKind, -1 when no patch can carry it.
+struct ProgramLookedValue
+{
+    int nameID;
+    int kind;
+    uint32_t offset;  // in the value buffer
+};
 
 class ShaderParameterServices : public Service<ShaderParameterServices>
 {
@@ -64,6 +75,14 @@ public:
     {
         (void)buffer;
         ReportMissing("PrepareValues");
+    }
+    // The values PrepareValues took from elsewhere than the sheet, appended
+    // to out; false when they cannot be told.
+    virtual bool ListLookedValues(ProgramParameterLayout&, const PropertySheet*, std::vector<ProgramLookedValue>& out)
+    {
+        (void)out;
+        ReportMissing("ListLookedValues");
+        return false;
     }
     // Whether the device can sample the texture a stage's property binds.
     virtual bool IsTextureStageSupported(const PropertySheet*, int textureName)

@@ -103,6 +103,12 @@ public:
     {
         layout.PrepareValues(sheet, buffer);
     }
+    bool ListLookedValues(ProgramParameterLayout& layout, const PropertySheet* sheet,
+                          std::vector<ProgramLookedValue>& out) override
+    {
+        layout.ListLookedValues(sheet, out);
+        return true;
+    }
     bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
     {
         FastPropertyName name;

@@ -39,6 +39,8 @@ public:
     ProgramParameterLayout* parameters[kFogModeCount] = {};
     VertexChannelBinding channels;
     GpuProgram* gpuProgram = nullptr;
+    // The threaded client had the device fill the layout of a fog mode (main thread only).
+    bool fogParametersCreated[kFogModeCount] = {};
 };
 
 // Memo of variant choices: open addressing with quadratic probing over a

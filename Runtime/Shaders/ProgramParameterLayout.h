@@ -10,6 +10,7 @@
 #include <vector>
 
 class PropertySheet;
+struct ProgramLookedValue;
 
 class ProgramParameterLayout
 {
@@ -75,6 +76,9 @@ public:
     // per buffer. Returns the end of what it wrote. Main thread only: a
     // threaded device receives the finished buffer.
     uint8_t* PrepareValues(const PropertySheet* sheet, uint8_t* output);
+    // Appends each value PrepareValues takes from elsewhere than the sheet,
+    // with its offset in the buffer, for a recording to look up again.
+    void ListLookedValues(const PropertySheet* sheet, std::vector<ProgramLookedValue>& out);
     // outConstantBuffer gets the buffer index (-1: the layout's own list).
     const ValueParameter* FindValueParam(FastPropertyName name, int* outConstantBuffer) const;
     const TextureParameter* FindTextureParam(FastPropertyName name, int dimension) const;

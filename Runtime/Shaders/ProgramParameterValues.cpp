@@ -1,6 +1,8 @@
 // The value buffer of one draw, filled from a property sheet for a program's
 // parameter layout.
 
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertyLookup.h"
@@ -64,4 +66,49 @@ uint8_t* ProgramParameterLayout::PrepareValues(const PropertySheet* sheet, uint8
         out += kBufferValueSize;
     }
     return out;
+}
+
+void ProgramParameterLayout::ListLookedValues(const PropertySheet* sheet, std::vector<ProgramLookedValue>& out)
+{
+    MakeReady();
+    uint32_t offset = 0;
+    auto add = [&](FastPropertyName name, PropertySource source, int kind, uint32_t size) {
+        if (source != kPropertySourceSheet)
+            out.push_back({name.index, kind, offset});
+        offset += size;
+    };
+    auto value = [&](const ValueParameter& param) {
+        PropertySource source = kPropertySourceDefault;
+        if (param.rowCount != 1)
+        {
+            // A counted value has no patch of its size.
+            int count = 0;
+            LookupValueArray(sheet, param.name, kMatrixFloats, &count, &source);
+            return add(param.name, source, -1, kMatrixValueSize);
+        }
+        if (param.colCount == 1)
+        {
+            LookupFloat(sheet, param.name, &source);
+            return add(param.name, source, kGfxPatchFloat, kVectorValueSize);
+        }
+        LookupVector(sheet, param.name, &source);
+        add(param.name, source, kGfxPatchVector, kVectorValueSize);
+    };
+    for (const ValueParameter& param : m_ValueParams)
+        value(param);
+    for (const ConstantBuffer& buffer : m_ConstantBuffers)
+        for (const ValueParameter& param : buffer.values)
+            value(param);
+    for (const TextureParameter& param : m_TextureParams)
+    {
+        PropertySource source = kPropertySourceDefault;
+        LookupTexEnv(sheet, param.name, param.dimension, &source);
+        add(param.name, source, kGfxPatchTexEnv, kTextureValueSize);
+    }
+    for (const BufferParameter& param : m_BufferParams)
+    {
+        PropertySource source = kPropertySourceDefault;
+        LookupBuffer(sheet, param.name, &source);
+        add(param.name, source, -1, kBufferValueSize);
+    }
 }

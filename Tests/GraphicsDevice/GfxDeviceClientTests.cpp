@@ -5,6 +5,12 @@
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderGfxPropertyServices.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -63,6 +69,67 @@ struct DeviceUnderTest
     }
 };
 
+// The shader library's property lookups, which prepare a program pass's values.
+struct ShaderServicesScope
+{
+    ShaderServicesScope()
+    {
+        InstallShaderParameterServices(true);
+        InstallShaderGfxPropertyServices();
+    }
+    ~ShaderServicesScope()
+    {
+        UninstallShaderGfxPropertyServices();
+        InstallShaderParameterServices(false);
+    }
+};
+
+// A vertex program of one variant reading a material colour, a global colour
+// and a global float; in exponential fog it has a layout of its own, which
+// the device fills when it builds that program.
+struct ProgramPass
+{
+    struct Program : GpuProgram
+    {
+        Program() { m_Type = kGpuProgramVertex; }
+    };
+    ShaderServicesScope services;
+    Program program;
+    ShaderVariantProgram variant;
+    PropertySheet* sheet = PropertySheet::Create();
+
+    ProgramPass()
+    {
+        auto* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+        layout->AddVectorParam(0, 0, 4, "_ClientTestTint", -1, nullptr);
+        layout->AddVectorParam(1, 0, 4, "_ClientTestGlobalColor", -1, nullptr);
+        layout->AddVectorParam(2, 0, 1, "_ClientTestGlobalScale", -1, nullptr);
+        for (ProgramParameterLayout*& entry : variant.parameters)
+            entry = layout;
+        variant.parameters[kFogExp] = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+        variant.gpuProgram = &program;
+        sheet->SetVector(FastPropertyName("_ClientTestTint"), Vector4f(0.25f, 0.5f, 0.75f, 1.0f));
+        SetGlobals(0);
+    }
+    ~ProgramPass()
+    {
+        variant.gpuProgram = nullptr;
+        sheet->Release();
+    }
+    static void SetGlobals(int frame)
+    {
+        GetGlobalProperties().SetVector(FastPropertyName("_ClientTestGlobalColor"),
+                                        Vector4f(0.5f * frame, 1.0f, 0.0f, 1.0f));
+        GetGlobalProperties().SetFloat(FastPropertyName("_ClientTestGlobalScale"), 2.0f + frame);
+    }
+    void Bind(GfxDevice& d)
+    {
+        ShaderVariantProgram* programs[kShaderTypeCount] = {};
+        programs[kShaderVertex] = &variant;
+        d.SetShadersMainThread(programs, sheet);
+    }
+};
+
 struct ChannelsRecord
 {
     uint8_t bytes[40];
@@ -72,10 +139,12 @@ struct ChannelsRecord
 // target, a streamed texture upload, buffer draws, a mapped stream, static
 // and dynamic batches, immediate shapes, texture combiners, GPU skinning,
 // compute (with a read-back whose bytes are sent on, so the log shows them),
-// and a material pass recorded on the first frame and replayed on the others
-// (issued again where the device cannot record).
+// a material pass with a program recorded on the first frame and replayed on
+// the others (issued again where the device cannot record) while its global
+// values change, and a program pass in exponential fog.
 struct Scene
 {
+    ProgramPass programPass;
     static constexpr int kTextureBytes = 4 * 1024 * 1024;
     std::vector<uint8_t> pixels;
     float positions[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -101,8 +170,9 @@ struct Scene
     }
     const ChannelAssignments& Channels() const { return *reinterpret_cast<const ChannelAssignments*>(&channelsRecord); }
 
-    static void MaterialPass(GfxDevice& d, const DeviceBlendState* blend)
+    void MaterialPass(GfxDevice& d, const DeviceBlendState* blend)
     {
+        programPass.Bind(d);
         d.SetBlendState(blend, 0.25f);
         const float color[4] = {0.5f, 0.25f, 1.0f, 1.0f};
         d.SetColor(color);
@@ -241,6 +311,7 @@ struct Scene
             d.SetTexture(kShaderFragment, 0, 0, 7, kTexDim2D, 0.0f);
             ShaderVariantProgram* programs[kShaderTypeCount] = {};
             d.SetShadersMainThread(programs, nullptr);
+            ProgramPass::SetGlobals(frame);
 
             if (frame == 0 && d.BeginRecording())
             {
@@ -251,8 +322,16 @@ struct Scene
                 pass->Call();
             else
                 MaterialPass(d, blend);
-
             mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+            GfxFogParams fog;
+            fog.mode = kFogExp;
+            fog.density = 0.5f;
+            d.EnableFog(fog);
+            programPass.Bind(d);
+            mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
+            d.DisableFog();
+            d.SetShadersMainThread(programs, nullptr);
+
             d.BeginStaticBatching(Channels(), kPrimitiveTriangles);
             d.StaticBatchMesh(0, 4, indexData, 0, 6);
             d.StaticBatchMesh(0, 4, indexData, 6, 3);
@@ -536,19 +615,66 @@ TEST(ThreadedGfxDeviceClient, ObjectsMadeOrFreedWhileRecordingAreMadeOrFreedOnce
     }
 }
 
-TEST(ThreadedGfxDeviceClient, ProgramsAreBoundOnTheRealDeviceInStreamOrder)
+TEST(ThreadedGfxDeviceClient, ProgramPassesAreCommandsWithTheirValuesPreparedOnTheMainThread)
 {
+    ProgramPass pass;
+    DeviceUnderTest direct(Path::Direct);
+    pass.Bind(*direct.device);
+    const std::vector<std::string> directCalls = direct.Calls();
+    ASSERT_GE(directCalls.size(), 2u);
+    const std::string bound = directCalls[directCalls.size() - 2];
+    EXPECT_EQ(bound.rfind("SetShaders 1:48:", 0), 0u) << bound;
+
     DeviceUnderTest t(Path::Worker);
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
-    programs[kShaderVertex] = reinterpret_cast<ShaderVariantProgram*>(&t);
     t.device->SetViewport(0, 0, 8, 8);
-    SetShaders(*t.device, programs, nullptr);
+    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    programs[kShaderVertex] = &pass.variant;
+    SetShaders(*t.device, programs, pass.sheet);
     EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));
     EXPECT_FALSE(t.device->IsShaderActive(kShaderFragment));
     const std::vector<std::string> calls = t.Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 3], "SetViewport 0 0 8 8");
-    EXPECT_EQ(calls[calls.size() - 2], "SetShadersMainThread 1");
+    EXPECT_EQ(calls[calls.size() - 2], bound);
+}
+
+TEST(ThreadedGfxDeviceClient, AFogModesOwnLayoutIsFilledOnceBeforeItsValuesArePrepared)
+{
+    for (Path path : {Path::Worker, Path::NoWorker})
+    {
+        ProgramPass pass;
+        DeviceUnderTest t(path);
+        GfxFogParams fog;
+        fog.mode = kFogExp;
+        t.device->EnableFog(fog);
+        pass.Bind(*t.device);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        pass.Bind(*t.device);
+        ASSERT_TRUE(t.device->EndRecording(&list));
+        list->Call();
+        list->Release();
+        const std::vector<std::string> calls = t.Calls();
+        EXPECT_EQ(t.logging->fogLayoutsFilled.load(), 1);
+        // The fog program's layout holds one value: 16 bytes, each time (the
+        // recorded pass runs once as it is recorded, then once replayed).
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.rfind("SetShaders 1:16:", 0) == 0; }),
+                  3);
+    }
+}
+
+TEST(ThreadedGfxDeviceClient, AProgramValueNoPatchCanCarryKeepsThePassFromRecording)
+{
+    ProgramPass pass;
+    pass.variant.parameters[0]->AddMatrixParam(4, 0, "_ClientTestGlobalMatrix", 4, 4, -1, nullptr);
+    DeviceUnderTest t(Path::Worker);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(t.device->BeginRecording());
+    pass.Bind(*t.device);
+    EXPECT_FALSE(t.device->EndRecording(&list));
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(t.Count("SetShaders 1:116:"), 1);
 }
 
 TEST(ThreadedGfxDeviceClient, InsideAnOwnershipSectionEveryCallReachesTheDeviceFromThisThread)

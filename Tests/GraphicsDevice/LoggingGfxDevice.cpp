@@ -2,10 +2,14 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -394,12 +398,55 @@ void LoggingGfxDevice::SetTextureName(TextureID texture, const char* name)
     Log(F("SetTextureName %d %s", texture, name));
 }
 
-void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet*)
+// As a real device does: the values for the current fog mode's layout, then the threadable binding.
+void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props)
 {
-    int bound = 0;
+    const int fogMode = std::clamp(m_BuiltinParamValues.GetFogParams().mode, 0, ShaderVariantProgram::kFogModeCount - 1);
+    GpuProgram* gpuPrograms[kShaderTypeCount] = {};
+    const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    std::vector<uint8_t> values[kShaderTypeCount];
     for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
-        bound += programs[stage] != nullptr;
-    Log(F("SetShadersMainThread %d", bound));
+    {
+        ShaderVariantProgram* variant = programs[stage];
+        if (!variant || !variant->gpuProgram || !variant->parameters[fogMode])
+            continue;
+        CreateShaderParameters(variant, fogMode);
+        ProgramParameterLayout* layout = variant->parameters[fogMode];
+        values[stage].assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
+        if (!values[stage].empty())
+            ShaderParameterServices::Get().PrepareValues(*layout, props, values[stage].data());
+        gpuPrograms[stage] = variant->gpuProgram;
+        layouts[stage] = layout;
+        buffers[stage] = values[stage].data();
+    }
+    SetShadersThreadable(nullptr, gpuPrograms, layouts, buffers);
+}
+
+void LoggingGfxDevice::SetShadersThreadable(const VertexChannelBinding*, GpuProgram* const programs[kShaderTypeCount],
+                                            const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                                            const uint8_t* const buffers[kShaderTypeCount])
+{
+    std::string text = "SetShaders";
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        if (programs[stage])
+        {
+            const int size = layouts[stage] ? layouts[stage]->GetValuesSize() : 0;
+            text += F(" %d:%d:%08x", stage, size, size > 0 ? LogChecksum(buffers[stage], size_t(size)) : 0u);
+        }
+    Log(text);
+}
+
+void LoggingGfxDevice::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+{
+    // Stands for building the fog mode's program once: its own layout gains
+    // what that program reads, one value here.
+    ProgramParameterLayout* layout = variant->parameters[fogMode];
+    if (layout && layout != variant->parameters[0] && layout->GetValueParams().empty())
+    {
+        ++fogLayoutsFilled;
+        layout->AddVectorParam(0, 0, 4, "_LoggingFogValue", -1, nullptr);
+    }
 }
 
 void LoggingGfxDevice::DisableLights(int startLight)

@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/VBO.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,13 @@ public:
     void SetTextureTransform(int unit, int dimension, int texGenMode, bool identity, const float matrix[16]) override;
     void SetTextureName(TextureID texture, const char* name) override;
 
-    void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet*) override;
+    void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props) override;
+    void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
+                              const ProgramParameterLayout* const layouts[kShaderTypeCount],
+                              const uint8_t* const buffers[kShaderTypeCount]) override;
+    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode) override;
+    // How many fog modes' own layouts were filled.
+    std::atomic<int> fogLayoutsFilled{0};
     bool IsShaderActive(ShaderType) const override { return false; }
     void DestroySubProgram(ShaderVariantProgram*) override {}
 

@@ -171,9 +171,9 @@ public:
     // Binds the programs (each may be null) and uploads their prepared values.
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
-                              const uint8_t* const buffers[kShaderTypeCount]);
+                              const uint8_t* const buffers[kShaderTypeCount]) override;
     // Builds the variant's program for the fog mode, which fills that mode's layout.
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode);
+    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode) override;
     // A program bound behind the stage's record: the record no longer knows what is bound.
     void ForgetProgramStage(ShaderType stage);
     // A GL program about to be deleted stops being the stage's bound one.
