@@ -683,6 +683,17 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
     return program;
 }
 
+namespace
+{
+bool HasFogLayouts(const ShaderVariantProgram& variant)
+{
+    for (const ProgramParameterLayout* layout : variant.parameters)
+        if (layout != variant.parameters[0])
+            return true;
+    return false;
+}
+} // namespace
+
 // The layout of a fog mode's own program is filled when the device builds
 // that program: the first use of each variant and fog mode builds it on the
 // device, waiting, so that the values are prepared for the layout the device
@@ -729,6 +740,10 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
             continue;
         if (variant->gpuProgram->IsSupported())
             CreateShaderParameters(variant, fogMode);
+        // A replay binds the program of the fog mode it meets: the layout
+        // chosen now only fits when the recording itself set the fog.
+        if (m_RecordingDepth > 0 && level.fogDataOffset == -1 && HasFogLayouts(*variant))
+            MarkNotReplayable();
         layouts[stage] = layout;
         args.programs[stage] = variant->gpuProgram;
         args.layouts[stage] = layout;

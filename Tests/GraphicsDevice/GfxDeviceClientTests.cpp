@@ -145,6 +145,7 @@ struct ChannelsRecord
 struct Scene
 {
     ProgramPass programPass;
+    int replays = 0;
     static constexpr int kTextureBytes = 4 * 1024 * 1024;
     std::vector<uint8_t> pixels;
     float positions[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -172,13 +173,13 @@ struct Scene
 
     void MaterialPass(GfxDevice& d, const DeviceBlendState* blend)
     {
-        programPass.Bind(d);
         d.SetBlendState(blend, 0.25f);
         const float color[4] = {0.5f, 0.25f, 1.0f, 1.0f};
         d.SetColor(color);
         const float white[4] = {1, 1, 1, 1};
         d.SetMaterial(white, color, white, color, 8.0f);
         d.DisableFog();
+        programPass.Bind(d);
         d.SetFFLighting(true, false, 2);
     }
 
@@ -319,7 +320,10 @@ struct Scene
                 d.EndRecording(&pass);
             }
             else if (pass)
+            {
                 pass->Call();
+                ++replays;
+            }
             else
                 MaterialPass(d, blend);
             mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
@@ -368,6 +372,8 @@ std::vector<std::string> RunScene(Path path)
     Scene scene;
     DeviceUnderTest t(path);
     scene.Run(*t.device);
+    // The client records the material pass; the bare device cannot.
+    EXPECT_EQ(scene.replays, path == Path::Direct ? 0 : 2);
     return t.Calls();
 }
 } // namespace
@@ -650,6 +656,7 @@ TEST(ThreadedGfxDeviceClient, AFogModesOwnLayoutIsFilledOnceBeforeItsValuesArePr
         pass.Bind(*t.device);
         GfxDisplayList* list = nullptr;
         ASSERT_TRUE(t.device->BeginRecording());
+        t.device->EnableFog(fog);
         pass.Bind(*t.device);
         ASSERT_TRUE(t.device->EndRecording(&list));
         list->Call();
@@ -664,17 +671,32 @@ TEST(ThreadedGfxDeviceClient, AFogModesOwnLayoutIsFilledOnceBeforeItsValuesArePr
     }
 }
 
-TEST(ThreadedGfxDeviceClient, AProgramValueNoPatchCanCarryKeepsThePassFromRecording)
+// A global matrix has no patch; a program with layouts per fog mode fits only
+// the fog the recording set itself.
+TEST(ThreadedGfxDeviceClient, ProgramPassesThatAReplayCouldNotBindRightAreNotRecorded)
 {
+    {
+        ProgramPass pass;
+        pass.variant.parameters[0]->AddMatrixParam(4, 0, "_ClientTestGlobalMatrix", 4, 4, -1, nullptr);
+        DeviceUnderTest t(Path::Worker);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(t.device->BeginRecording());
+        pass.Bind(*t.device);
+        EXPECT_FALSE(t.device->EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(t.Count("SetShaders 1:116:"), 1);
+    }
     ProgramPass pass;
-    pass.variant.parameters[0]->AddMatrixParam(4, 0, "_ClientTestGlobalMatrix", 4, 4, -1, nullptr);
     DeviceUnderTest t(Path::Worker);
     GfxDisplayList* list = nullptr;
     ASSERT_TRUE(t.device->BeginRecording());
     pass.Bind(*t.device);
     EXPECT_FALSE(t.device->EndRecording(&list));
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(t.Count("SetShaders 1:116:"), 1);
+    ASSERT_TRUE(t.device->BeginRecording());
+    t.device->DisableFog();
+    pass.Bind(*t.device);
+    ASSERT_TRUE(t.device->EndRecording(&list));
+    list->Release();
 }
 
 TEST(ThreadedGfxDeviceClient, InsideAnOwnershipSectionEveryCallReachesTheDeviceFromThisThread)
