@@ -703,7 +703,7 @@ void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int 
     if (variant->fogParametersCreated[fogMode])
         return;
     variant->fogParametersCreated[fogMode] = true;
-    if (variant->parameters[fogMode] == variant->parameters[0])
+    if (variant->parameters[fogMode] == variant->parameters[0] || !m_RealDevice->IsThreadable())
         return;
     auto& real = static_cast<GfxThreadableDevice&>(*m_RealDevice);
     if (!WorkerOwnsDevice())

@@ -689,14 +689,17 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         for (int stage = 0; stage < kShaderTypeCount; ++stage)
             if (args.valueSizes[stage] > 0)
                 buffers[stage] = static_cast<const uint8_t*>(Need(ctx.reader.ReadBlock(args.valueSizes[stage]), id));
-        static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(args.channels, args.programs, args.layouts,
-                                                                        buffers);
+        // A device that cannot run threaded binds no program.
+        if (device.IsThreadable())
+            static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(args.channels, args.programs,
+                                                                            args.layouts, buffers);
         break;
     }
     case kGfxCmd_CreateShaderParameters:
     {
         const GfxCmdCreateShaderParameters args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateShaderParameters>(), id);
-        static_cast<GfxThreadableDevice&>(device).CreateShaderParameters(Need(args.variant, id), args.fogMode);
+        if (device.IsThreadable())
+            static_cast<GfxThreadableDevice&>(device).CreateShaderParameters(Need(args.variant, id), args.fogMode);
         ctx.reader.Release();
         SignalDone();
         break;

@@ -2,13 +2,23 @@
 // worker thread, against the same calls made directly on the same (null)
 // device: small state commands, buffer draws, and a replayed recording
 // against issuing its calls again. Each batch ends with a CPU fence the main
-// thread waits for, so the worker's share is in the time.
+// thread waits for, so the worker's share is in the time. A pass binding a
+// GLSL program with a material's values runs on the OpenGL device (headless
+// llvmpipe), through the client and directly.
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Runtime/GraphicsDevice/VBO.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
+#include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <memory>
@@ -162,6 +172,73 @@ void BM_PassReplayed(benchmark::State& state)
     RunPass(state, true);
 }
 BENCHMARK(BM_PassReplayed)->UseRealTime();
+const char* const kTintProgram =
+    "!!GLSL\nuniform vec4 _BenchTint;\nuniform vec4 _BenchScale;\n"
+    "#ifdef VERTEX\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * (gl_Vertex * _BenchScale); }\n#endif\n"
+    "#ifdef FRAGMENT\nvoid main() { gl_FragColor = _BenchTint; }\n#endif\n";
+
+// Binds a GLSL program with a material's tint and a global scale, kBatch
+// times, on the OpenGL device behind the client or on the device itself.
+void RunProgramPasses(benchmark::State& state, bool threaded)
+{
+    CreateTextureModule();
+    InitializeShaderSystem();
+    GfxDevice* gl = CreateGfxDeviceGL();
+    if (!gl)
+    {
+        state.SkipWithError("no OpenGL context");
+        CleanupShaderSystem();
+        DestroyTextureModule();
+        return;
+    }
+    GfxDevice* device = threaded ? CreateClientGfxDevice(kGfxRendererOpenGL, kGfxCreateThreaded, 0, gl) : gl;
+    SetGfxDevice(device);
+    ShaderVariantProgram* variant = ZARVO_NEW(ShaderVariantProgram, kMemShader)();
+    GpuProgramCreateResult result;
+    variant->gpuProgram = device->CreateGpuProgram(EngineString(kTintProgram), result);
+    auto* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)();
+    if (result.GetParameters())
+        *layout = *result.GetParameters();
+    for (ProgramParameterLayout*& entry : variant->parameters)
+        entry = layout;
+    PropertySheet* sheet = PropertySheet::Create();
+    sheet->SetVector(FastPropertyName("_BenchTint"), Vector4f(1.0f, 0.5f, 0.25f, 1.0f));
+    GetGlobalProperties().SetVector(FastPropertyName("_BenchScale"), Vector4f(1.0f, 1.0f, 1.0f, 1.0f));
+    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    programs[kShaderVertex] = variant;
+    ShaderVariantProgram* none[kShaderTypeCount] = {};
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            device->SetShadersMainThread(programs, sheet);
+            device->SetShadersMainThread(none, nullptr);
+        }
+        if (threaded)
+            device->WaitOnCPUFence(device->InsertCPUFence());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+    sheet->Release();
+    ZARVO_DELETE(variant, kMemShader);  // its program goes through the device
+    SetGfxDevice(nullptr);
+    ZARVO_DELETE(device, kMemGfxDevice);
+    if (threaded)
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    CleanupShaderSystem();
+    DestroyTextureModule();
+}
+
+void BM_ProgramPassesDirect(benchmark::State& state)
+{
+    RunProgramPasses(state, false);
+}
+BENCHMARK(BM_ProgramPassesDirect)->UseRealTime();
+
+void BM_ProgramPassesThroughWorker(benchmark::State& state)
+{
+    RunProgramPasses(state, true);
+}
+BENCHMARK(BM_ProgramPassesThroughWorker)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,5 +246,6 @@ int main(int argc, char** argv)
     return RunBenchmarksWithRatios(argc, argv,
                                    {{"BM_StateCommandsThroughWorker", "BM_StateCommandsDirect", "direct calls"},
                                     {"BM_DrawsThroughWorker", "BM_DrawsDirect", "direct draws"},
-                                    {"BM_PassReplayed", "BM_PassReissued", "reissued calls"}});
+                                    {"BM_PassReplayed", "BM_PassReissued", "reissued calls"},
+                                    {"BM_ProgramPassesThroughWorker", "BM_ProgramPassesDirect", "direct program passes"}});
 }
