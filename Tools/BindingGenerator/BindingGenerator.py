@@ -34,6 +34,7 @@ VALUE_TYPES = {
     "Color": "ColorRGBAf",
     "Rect": "Rectf",
     "Bounds": "AABB",
+    "Ray": "Ray",
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
 }

@@ -29,6 +29,19 @@ public:
     }
 };
 
+// The render manager keeps the behaviours whose script has "OnRenderObject" and
+// calls them after each camera rendered. Without it the call never comes.
+class RenderObjectService : public Service<RenderObjectService>
+{
+public:
+    static constexpr const char* kServiceName = "The render manager";
+    virtual ~RenderObjectService() = default;
+
+    // behaviour is a MonoBehaviour entering or leaving its managers.
+    virtual void AddRenderObjectBehaviour(Object& /*behaviour*/) { ReportMissing("OnRenderObject"); }
+    virtual void RemoveRenderObjectBehaviour(Object& /*behaviour*/) {}
+};
+
 class ScriptGUIStateService : public Service<ScriptGUIStateService>
 {
 public:

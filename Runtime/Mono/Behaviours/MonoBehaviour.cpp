@@ -480,6 +480,8 @@ void MonoBehaviour::AddToManager()
     if (GetMethod(kScriptMethodLateUpdate) && GetLateUpdateList())
         GetLateUpdateList()->AddBehaviour(m_LateUpdateNode, executionOrder);
     RegisterImageFilter();
+    if (GetMethod(kScriptMethodOnRenderObject))
+        RenderObjectService::Get().AddRenderObjectBehaviour(*this);
 
     if (!m_DidAwake)
     {
@@ -495,6 +497,8 @@ void MonoBehaviour::RemoveFromManager()
 {
     UnlinkAllNodes();
     UnregisterImageFilter();
+    if (GetMethod(kScriptMethodOnRenderObject))
+        RenderObjectService::Get().RemoveRenderObjectBehaviour(*this);
 
     ScriptingObjectPtr instance = GetInstance();
     if (!instance)

@@ -19,8 +19,6 @@ inline bool LoadGLESLibraries(bool /*gles3*/) { return false; }  // from the "gl
 // ---- Rendering: render loops, render textures, renderers, skinned meshes, materials.
 inline void NotifyRendererVisibility() {}
 inline void UpdateSkinnedMeshes() {}
-inline void RenderOffscreenCameras() {}
-inline void RenderCameras() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.

@@ -23,6 +23,7 @@
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
@@ -301,12 +302,21 @@ bool DeviceReadyForRendering()
     return false;
 }
 
+// The cameras that draw into render textures first, so the on-screen ones can use them.
+static void RenderAllCameras()
+{
+    RenderManager* manager = GetRenderManagerPtr();
+    if (!manager)
+        return;
+    manager->RenderOffscreenCameras();
+    manager->RenderCameras();
+}
+
 void RenderFrame(bool presentNow)
 {
     if (!DeviceReadyForRendering())
         return;
-    pending::RenderOffscreenCameras();
-    pending::RenderCameras();
+    RenderAllCameras();
     CallHook(GetPlayerLoopHooks().CanvasRenderOverlays);
 
     if (IsScreenManager() && GetScreenManager().IsStereoscopic())
@@ -356,8 +366,7 @@ void RepaintPausedFrame()
     {
         pending::SyncParticleSystems();
         UpdateAllRenderersForFrame();
-        pending::RenderOffscreenCameras();
-        pending::RenderCameras();
+        RenderAllCameras();
         pending::GUIRender();
         pending::DrawSoftwareCursor();
     }

@@ -16,6 +16,7 @@
 #include "Runtime/PlayerShell/Screen/VideoMemory.h"
 #include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -61,8 +62,11 @@ ScreenManagerWin::~ScreenManagerWin()
 void ScreenManagerWin::ReleaseOffscreenBackBuffer()
 {
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
-    if (RendererKind() == kGfxRendererOpenGL && GetActiveGraphicsContext() &&
-        MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
+    if (RendererKind() != kGfxRendererOpenGL || !GetActiveGraphicsContext())
+        return;
+    // Behind a threaded device the worker has the context current.
+    GfxDeviceOwnershipScope ownership;
+    if (MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
         m_Setup.DestroyOffscreenBackBuffer();
 }
 
@@ -70,6 +74,8 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
 {
     // Window pixel formats carry no multisampling, so the quality level's
     // anti-aliasing does not reach the window's context.
+    // The window context's GL work runs here, so the worker lets go of the device meanwhile.
+    GfxDeviceOwnershipScope ownership;
     // The framebuffer belongs to the window context about to go: it goes first, in that context.
     m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();
@@ -183,6 +189,8 @@ void ScreenManagerWin::CommitScreenSize(int width, int height, bool fullScreen, 
         device.SetInvertProjectionMatrix(false);
         device.SetCurrentWindowSize(width, height);
     }
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
     PlayerPrefs::SetInt(kScreenWidthPreference, width);
     PlayerPrefs::SetInt(kScreenHeightPreference, height);
     PlayerPrefs::SetInt(kScreenFullscreenPreference, fullScreen ? 1 : 0);

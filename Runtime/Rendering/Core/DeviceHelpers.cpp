@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/CoreServices/Math/Plane.h"
@@ -10,13 +11,28 @@
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 
+namespace
+{
+// Pixel coordinates from stored or script-set floats: a NaN or a value beyond
+// the int range must not become an undefined conversion.
+int64_t ToPixel(float value)
+{
+    if (!(value == value))
+        return 0;
+    constexpr float kLimit = 1073741824.0f;  // 2^30: sums of two stay inside int
+    return static_cast<int64_t>(value < -kLimit ? -kLimit : (value > kLimit ? kLimit : value));
+}
+} // namespace
+
 RectInt RectfToRectIntRounded(const Rectf& rect)
 {
+    const int64_t x = ToPixel(std::floor(rect.x + 0.5f));
+    const int64_t y = ToPixel(std::floor(rect.y + 0.5f));
     RectInt result;
-    result.x = static_cast<int>(std::floor(rect.x + 0.5f));
-    result.y = static_cast<int>(std::floor(rect.y + 0.5f));
-    result.width = static_cast<int>(rect.x + rect.width + 0.5f) - result.x;
-    result.height = static_cast<int>(rect.y + rect.height + 0.5f) - result.y;
+    result.x = static_cast<int>(x);
+    result.y = static_cast<int>(y);
+    result.width = static_cast<int>(ToPixel(rect.x + rect.width + 0.5f) - x);
+    result.height = static_cast<int>(ToPixel(rect.y + rect.height + 0.5f) - y);
     return result;
 }
 

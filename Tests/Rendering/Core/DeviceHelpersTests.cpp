@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
@@ -74,6 +76,9 @@ TEST(DeviceHelpers, RoundsTheFarEdgesAndDerivesSizesFromThem)
         {Rectf(0.5f, 0.5f, 1.0f, 1.0f), 1, 1, 1, 1},
         {Rectf(-0.6f, -2.4f, 3.0f, 0.0f), -1, -2, 3, 1},        // the far edge -1.9 truncates toward zero
         {Rectf(128.0f, 128.0f, 128.0f, 128.0f), 128, 128, 128, 128},
+        // Stored or script-set nonsense rounds to something, never to an undefined conversion.
+        {Rectf(std::nanf(""), 2.0f, 3.0f, std::nanf("")), 0, 2, 0, -2},
+        {Rectf(-1e30f, 0.0f, 1e30f, 4.0f), -1073741824, 0, 1073741824, 4},
     };
     for (const Case& c : cases)
     {

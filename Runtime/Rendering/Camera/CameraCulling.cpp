@@ -1,0 +1,377 @@
+// The camera's culling: the request, the scene parameters it derives, and the
+// walk that turns visible renderers into nodes.
+#include <cmath>
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/FrustumGeometry.h"
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
+#include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+namespace
+{
+// The camera's visible lights, then per node the lights that reach it and the
+// shadow casters among them.
+void CullLights(CameraCullResults& results)
+{
+    const ShadowCullData& data = results.shadowCullData;
+    LightCullingPlanes planes;
+    planes.planes = data.cameraPlanes;
+    planes.count = 6;
+    ::CullLights(planes, data, results.lights);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
+
+    const size_t nodeCount = results.visibleNodes.size();
+    results.objectLightOffsets.reserve(nodeCount + 1);
+    dynamic_array<int> candidates(kMemTempAlloc);
+    for (const VisibleNode& node : results.visibleNodes)
+    {
+        results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+        if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
+            continue;
+        LightSelectionObject object;
+        object.worldBounds = node.transformInfo.worldAABB;
+        object.localBounds = node.transformInfo.localAABB;
+        object.worldMatrix = node.transformInfo.worldMatrix;
+        object.inverseScale = node.transformInfo.invScale;
+        object.rendererKind = node.renderer->GetRendererType();
+        object.layerMask = 1u << (node.renderer->GetLayer() & 31);
+        // No light probes exist in this player: only a lightmap makes a renderer baked.
+        candidates.clear();
+        FindCandidateLightsForObject(results.lights, object, object.layerMask,
+                                     node.renderer->IsLightmappedForRendering(), false, candidates);
+        for (int index : candidates)
+            results.objectLightIndices.push_back(index);
+    }
+    results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+
+    const QualitySettings* quality = GetQualitySettings();
+    if (!quality || quality->GetCurrent().shadows == 0)
+        return;
+    // Each light keeps where its caster slot is, so the slots never move.
+    results.shadowCastingLights.reserve(results.lights.lights.size());
+    for (VisibleLight& visible : results.lights.lights)
+    {
+        visible.shadowSlot = nullptr;
+        if (visible.light && visible.light->GetShadowType() != kShadowNone && visible.withinShadowRange)
+        {
+            results.shadowCastingLights.push_back(static_cast<int>(&visible - results.lights.lights.begin()));
+            visible.shadowSlot = &results.shadowCastingLights.back();
+        }
+    }
+}
+
+// The renderer's component, for renderers that are components; 0 for the others.
+InstanceID ComponentID(RendererBase* renderer)
+{
+    const Component* component = renderer ? dynamic_cast<Component*>(renderer) : nullptr;
+    return component ? component->GetInstanceID() : 0;
+}
+
+void SendWillRenderObject(SceneRendererRegistry* scene, const dynamic_array<RendererBase*>& renderers,
+                          dynamic_array<VisibleNode>& nodes)
+{
+    // The scripts may destroy renderers: every node's renderer is known by its
+    // component's ID before them and looked up again after each.
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
+    ids.reserve(nodes.size());
+    for (const VisibleNode& node : nodes)
+        ids.push_back(ComponentID(node.renderer));
+    dynamic_array<InstanceID> senders(kMemTempAlloc);
+    for (RendererBase* renderer : renderers)
+        senders.push_back(ComponentID(renderer));
+
+    if (scene)
+        scene->SetLocked(true);
+    for (InstanceID id : senders)
+    {
+        if (Component* component = dynamic_object_cast<Component>(Object::IDToPointer(id)))
+        {
+            MessageData data;
+            component->SendMessage(kOnWillRenderObject, data);
+        }
+    }
+    if (scene)
+        scene->SetLocked(false);
+
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (ids[i] != 0 && Object::IDToPointer(ids[i]) == nullptr)
+            nodes[i].renderer = nullptr;
+}
+
+void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
+{
+    SceneCullingParameters& parameters = results.sceneCullParameters;
+    if (scene)
+        scene->SetLocked(true);
+    for (int list = 0; list < kCullListCount; ++list)
+        CullRendererList(parameters, parameters.renderers[list], results.visibleIndices[list]);
+
+    size_t nodeCount = 0;
+    for (const dynamic_array<int>& visible : results.visibleIndices)
+        nodeCount += visible.size();
+    results.visibleNodes.reserve(nodeCount);
+    dynamic_array<RendererBase*> willRender(kMemTempAlloc);
+    for (int list = 0; list < kCullListCount; ++list)
+    {
+        const RendererCullingList& renderers = parameters.renderers[list];
+        for (int index : results.visibleIndices[list])
+        {
+            const SceneNode& entry = renderers.nodes[index];
+            VisibleNode node;
+            node.renderer = entry.renderer;
+            node.lodFade = 0.0f;
+            results.visibleNodes.push_back(node);
+            if (entry.gameObjectFlag && entry.renderer)
+                willRender.push_back(entry.renderer);
+        }
+    }
+
+    if (parameters.cullLights)
+        CullLights(results);
+
+    if (scene)
+    {
+        const dynamic_array<int>& visibleStatic = results.visibleIndices[kCullListStatic];
+        const dynamic_array<int>& visibleDynamic = results.visibleIndices[kCullListDynamic];
+        scene->NotifyVisibleRenderers(visibleStatic.data(), visibleStatic.size(), visibleDynamic.data(),
+                                      visibleDynamic.size());
+        scene->SetLocked(false);
+    }
+
+    if (!willRender.empty())
+        SendWillRenderObject(scene, willRender, results.visibleNodes);
+
+    for (VisibleNode& node : results.visibleNodes)
+        if (node.renderer)
+            node.transformInfo = node.renderer->GetTransformInfo();
+}
+
+// The registry's lists: the nodes its occlusion data covers, the rest, and
+// the frame's intermediate renderers as nodes of their own.
+void GetRendererLists(SceneRendererRegistry& scene, CameraCullResults& results)
+{
+    RendererCullingList* lists = results.sceneCullParameters.renderers;
+    const int staticCount = scene.GetStaticNodeCount();
+    if (staticCount > 0)
+    {
+        lists[kCullListStatic].nodes = &scene.GetNode(0);
+        lists[kCullListStatic].bounds = &scene.GetNodeBounds(0);
+        lists[kCullListStatic].count = static_cast<size_t>(staticCount);
+    }
+    lists[kCullListDynamic].nodes = scene.GetDynamicNodes();
+    lists[kCullListDynamic].bounds = scene.GetDynamicNodeBounds();
+    lists[kCullListDynamic].count = static_cast<size_t>(scene.GetDynamicNodeCount());
+
+    const size_t intermediateCount = scene.GetIntermediateRendererCount();
+    results.intermediateNodes.clear();
+    results.intermediateNodes.resize(intermediateCount, SceneNode());
+    for (size_t i = 0; i < intermediateCount; ++i)
+    {
+        SceneNode& node = results.intermediateNodes[i];
+        node.renderer = scene.GetIntermediateRenderer(i);
+        node.layer = node.renderer ? node.renderer->GetLayer() : 0;
+    }
+    if (intermediateCount > 0)
+    {
+        lists[kCullListSceneIntermediate].nodes = results.intermediateNodes.data();
+        lists[kCullListSceneIntermediate].bounds = &scene.GetIntermediateBounds(0);
+        lists[kCullListSceneIntermediate].count = intermediateCount;
+    }
+}
+} // namespace
+
+void Camera::PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
+                                const EngineString& replacementTag)
+{
+    request.camera = this;
+    request.cullFlags = flags | kCullFlagNeedsLighting | (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+    if (replacement)
+    {
+        request.replacementShader = replacement;
+        request.replacementTag = GetShaderTagID(replacementTag.c_str());
+        request.hasReplacementTag = !replacementTag.empty();
+    }
+}
+
+void Camera::Cull(CameraCullResults& results)
+{
+    CameraCullParameters request;
+    PrepareCullRequest(request, 0, nullptr, EngineString());
+    CustomCull(request, results);
+}
+
+void Camera::CullWithReplacement(Shader* shader, const EngineString& tag, CameraCullResults& results)
+{
+    CameraCullParameters request;
+    PrepareCullRequest(request, kCullFlagForceEvenIfCameraIsNotActive, shader, tag);
+    CustomCull(request, results);
+}
+
+bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& results)
+{
+    if (m_IsCulling)
+    {
+        ErrorStringObject("Recursive culling with the same camera is not possible.", GetInstanceID());
+        return false;
+    }
+    if (!IsValidToRender())
+        return false;
+
+    // Scripts run from here on may destroy the camera: it is looked up again after them.
+    const InstanceID selfID = GetInstanceID();
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject)
+    {
+        MessageData data;
+        gameObject->SendMessage(kOnPreCull, data);
+        if (Object::IDToPointer(selfID) != this)
+            return false;
+    }
+    gameObject = GetGameObjectPtr();
+    const bool active = gameObject && gameObject->IsActiveInHierarchy() && GetEnabled();
+    if (!active && (request.cullFlags & kCullFlagForceEvenIfCameraIsNotActive) == 0)
+        return false;
+
+    m_IsCulling = true;
+    SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
+    if (scene)
+        scene->UpdateDirtyBounds();
+
+    // The camera's own intermediate renderers and the terrain module's
+    // renderers do not exist in this player, so lists 3 and 4 stay empty.
+    SceneCullingParameters& parameters = results.sceneCullParameters;
+    for (RendererCullingList& list : parameters.renderers)
+        list = RendererCullingList();
+    if (scene)
+    {
+        if (request.cullFlags & kCullFlagOcclusionCull)
+            parameters.sceneOcclusionData = scene->GetOcclusionData();
+        GetRendererLists(*scene, results);
+    }
+    for (int list = 0; list < kCullListCount; ++list)
+    {
+        results.visibleIndices[list].clear();
+        results.visibleIndices[list].reserve(parameters.renderers[list].count);
+    }
+    CalculateCullingParameters(parameters);
+
+    const int path = GetRenderingPath();
+    parameters.occlusionDataPresent = parameters.sceneOcclusionData || parameters.portalOcclusionData;
+    // The occlusion runtime is not part of this player: with data present the
+    // renderers are still culled against the frustum alone.
+    parameters.useOcclusionCulling = false;
+    parameters.useShadowOcclusionCulling = false;
+    parameters.cullLights = (request.cullFlags & kCullFlagNeedsLighting) != 0;
+    parameters.excludeLightmappedShadowCasters = path == kRenderingPathForward;
+    parameters.cullPerObjectLights = true;  // every path but deferred, which falls back here
+    parameters.renderPath = path;
+    parameters.lodMasks = results.lodMasks.data();
+    parameters.lodGroupCount = results.lodMasks.size();
+
+    if (request.replacementShader)
+    {
+        results.replacementShader = request.replacementShader;
+        results.replacementTag = request.replacementTag;
+        results.hasReplacementTag = request.hasReplacementTag;
+    }
+    else if (Shader* replacement = m_ReplacementShader.Get())
+    {
+        results.replacementShader = replacement;
+        results.replacementTag = GetShaderTagID(m_ReplacementTag.c_str());
+        results.hasReplacementTag = !m_ReplacementTag.empty();
+    }
+
+    if (parameters.cullLights)
+    {
+        const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
+        Vector3f forward = -cameraToWorld.GetAxisZ();
+        const float length = Magnitude(forward);
+        forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
+        const QualitySettings* quality = GetQualitySettings();
+        SetupLightCullData(parameters.worldToClipMatrix, parameters.position, forward, m_NearClip, m_FarClip,
+                           m_CullingMask.m_Bits, quality ? quality->GetShadowDistance() : 0.0f, results.shadowCullData);
+        results.hasShadowCullData = true;
+    }
+    CullScene(results, scene);
+
+    results.isValid = true;
+    if (Object::IDToPointer(selfID) != this)
+        return true;
+    m_IsCulling = false;
+    return true;
+}
+
+void Camera::CalculateFrustumPlanes(Plane planes[6], const Matrix4x4f& worldToClip, float farDistance,
+                                    float& baseDistance, bool forceImplicit) const
+{
+    ExtractProjectionPlanes(worldToClip, planes);
+    if (m_ImplicitWorldToCameraMatrix || forceImplicit)
+    {
+        const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
+        Vector3f forward = -cameraToWorld.GetAxisZ();
+        const float length = Magnitude(forward);
+        forward = length > 0.00001f ? forward / length : Vector3f::zero;
+        const Vector3f position = cameraToWorld.GetPosition();
+        baseDistance = Dot(forward, position);
+        planes[4] = Plane(forward, -baseDistance - m_NearClip);
+        planes[5] = Plane(-forward, baseDistance + farDistance);
+    }
+    else
+    {
+        baseDistance = planes[5].distance - farDistance;
+    }
+}
+
+void Camera::CalculateCustomCullingParameters(SceneCullingParameters& parameters, const Plane* planes,
+                                              int planeCount) const
+{
+    const Vector3f position = GetPosition();
+    parameters.lodPosition = position;
+    parameters.lodFieldOfView = m_FieldOfView;
+    parameters.lodOrthographicSize = m_OrthographicSize;
+    parameters.cameraPixelHeight = static_cast<int>(GetScreenViewportRect(false).height);
+    const int count = planeCount < SceneCullingParameters::kMaxCullingPlanes ? planeCount
+                                                                           : SceneCullingParameters::kMaxCullingPlanes;
+    for (int i = 0; i < count; ++i)
+        parameters.cullingPlanes[i] = planes[i];
+    parameters.cullingPlaneCount = count;
+    parameters.cullingMask = m_CullingMask.m_Bits;
+    parameters.layerCullDistanceMode = kCullDistanceNone;
+    parameters.isOrthographic = m_Orthographic;
+    parameters.worldToClipMatrix = GetWorldToClipMatrix();
+    parameters.position = position;
+}
+
+void Camera::CalculateCullingParameters(SceneCullingParameters& parameters) const
+{
+    const Matrix4x4f worldToClip = GetWorldToClipMatrix();
+    Plane planes[6];
+    float baseDistance = 0.0f;
+    CalculateFrustumPlanes(planes, worldToClip, m_FarClip, baseDistance, false);
+    CalculateCustomCullingParameters(parameters, planes, 6);
+    if (m_LayerCullSpherical)
+    {
+        for (int i = 0; i < kNumLayers; ++i)
+            parameters.layerCullDistances[i] = m_LayerCullDistances[i];
+        parameters.layerCullDistanceMode = kCullDistanceSpherical;
+    }
+    else
+    {
+        for (int i = 0; i < kNumLayers; ++i)
+        {
+            const float distance = m_LayerCullDistances[i] != 0.0f ? m_LayerCullDistances[i] : m_FarClip;
+            parameters.layerCullDistances[i] = distance + baseDistance;
+        }
+        parameters.layerCullDistanceMode = kCullDistancePlanar;
+    }
+}
