@@ -12,6 +12,12 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderGfxPropertyServices.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/GraphicsDevice/GfxDisplayList.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -132,5 +138,67 @@ TEST_F(ThreadedGLDevice, AProgramMadeOnTheWorkerIsDeletedByTheRealDevice)
     m_Device->DestroyGpuProgram(program);
     EXPECT_EQ(console.Stop(), "");
     EXPECT_EQ(wglGetCurrentContext(), nullptr);
+}
+
+// A GLSL pass bound through the client: its material value and a global one
+// reach the worker's program, and a recorded pass follows the global value.
+TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGlobalValue)
+{
+    InstallShaderParameterServices(true);
+    InstallShaderGfxPropertyServices();
+    GpuProgramCreateResult result;
+    GpuProgram* program = m_Device->CreateGpuProgram(
+        EngineString("!!GLSL\nuniform vec4 _WorkerTint;\nuniform vec4 _WorkerGlobalAdd;\n"
+                     "#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = _WorkerTint + _WorkerGlobalAdd; }\n#endif\n"),
+        result);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(result.GetParameters(), nullptr);
+    ShaderVariantProgram variant;  // deletes the program through the device
+    variant.gpuProgram = program;
+    auto* layout = ZARVO_NEW(ProgramParameterLayout, kMemShader)(*result.GetParameters());
+    for (ProgramParameterLayout*& entry : variant.parameters)
+        entry = layout;
+    PropertySheet* sheet = PropertySheet::Create();
+    sheet->SetVector(FastPropertyName("_WorkerTint"), Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
+    GetGlobalProperties().SetVector(FastPropertyName("_WorkerGlobalAdd"), Vector4f(0.0f, 1.0f, 0.0f, 0.0f));
+    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    programs[kShaderVertex] = &variant;
+    ShaderVariantProgram* none[kShaderTypeCount] = {};
+
+    auto draw = [&](GfxDisplayList* pass) {
+        const float black[4] = {0, 0, 0, 0};
+        m_Device->Clear(kGfxClearAll, black, 1.0f, 0);
+        if (pass)
+            pass->Call();
+        else
+            m_Device->SetShadersMainThread(programs, sheet);
+        m_Device->ImmediateBegin(kPrimitiveQuads);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& corner : corners)
+            m_Device->ImmediateVertex(corner[0], corner[1], 0);
+        m_Device->ImmediateEnd();
+        m_Device->SetShadersMainThread(none, nullptr);
+        uint8_t pixel[4] = {};
+        EXPECT_TRUE(m_Device->CaptureScreenshot(4, 4, 1, 1, pixel));
+        return std::vector<int>{pixel[0], pixel[1], pixel[2]};
+    };
+    m_Device->BeginFrame();
+    m_Device->SetViewport(0, 0, 16, 16);
+    EXPECT_EQ(draw(nullptr), (std::vector<int>{255, 255, 0}));
+
+    GfxDisplayList* pass = nullptr;
+    ASSERT_TRUE(m_Device->BeginRecording());
+    m_Device->DisableFog();
+    m_Device->SetShadersMainThread(programs, sheet);
+    ASSERT_TRUE(m_Device->EndRecording(&pass));
+    GetGlobalProperties().SetVector(FastPropertyName("_WorkerGlobalAdd"), Vector4f(0.0f, 0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(draw(pass), (std::vector<int>{255, 0, 255}));
+    m_Device->EndFrame();
+
+    pass->Release();
+    sheet->Release();
+    UninstallShaderGfxPropertyServices();
+    InstallShaderParameterServices(false);
 }
 } // namespace
