@@ -726,7 +726,7 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
     if (!m_Serialize)
         return m_RealDevice->SetShadersMainThread(programs, props);
 
-    const int fogMode = std::clamp(GetFogMode(), 0, ShaderVariantProgram::kFogModeCount - 1);
+    const int fogMode = ShaderVariantProgram::FogModeIndex(GetFogMode());
     GfxCmdSetShaders args{};
     ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
@@ -734,8 +734,7 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
         ShaderVariantProgram* variant = programs ? programs[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
-        ProgramParameterLayout* layout = variant->parameters[fogMode] ? variant->parameters[fogMode]
-                                                                      : variant->parameters[0];
+        ProgramParameterLayout* layout = variant->GetParameters(fogMode);
         if (!layout)
             continue;
         if (variant->gpuProgram->IsSupported())

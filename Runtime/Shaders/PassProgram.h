@@ -38,6 +38,17 @@ public:
     // the device needs fog-specific programs.
     ProgramParameterLayout* parameters[kFogModeCount] = {};
     VertexChannelBinding channels;
+
+    // A device's fog mode as an index into parameters (-1, disabled, is 0).
+    static int FogModeIndex(int fogMode)
+    {
+        return fogMode < 0 ? 0 : fogMode >= kFogModeCount ? kFogModeCount - 1 : fogMode;
+    }
+    // The layout a pass in that fog mode reads (the shared one when the mode has none).
+    ProgramParameterLayout* GetParameters(int fogModeIndex) const
+    {
+        return parameters[fogModeIndex] ? parameters[fogModeIndex] : parameters[0];
+    }
     GpuProgram* gpuProgram = nullptr;
     // The threaded client had the device fill the layout of a fog mode (main thread only).
     bool fogParametersCreated[kFogModeCount] = {};

@@ -401,7 +401,7 @@ void LoggingGfxDevice::SetTextureName(TextureID texture, const char* name)
 // As a real device does: the values for the current fog mode's layout, then the threadable binding.
 void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props)
 {
-    const int fogMode = std::clamp(m_BuiltinParamValues.GetFogParams().mode, 0, ShaderVariantProgram::kFogModeCount - 1);
+    const int fogMode = ShaderVariantProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
     GpuProgram* gpuPrograms[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
@@ -409,10 +409,10 @@ void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, con
     for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
     {
         ShaderVariantProgram* variant = programs[stage];
-        if (!variant || !variant->gpuProgram || !variant->parameters[fogMode])
+        if (!variant || !variant->gpuProgram || !variant->GetParameters(fogMode))
             continue;
         CreateShaderParameters(variant, fogMode);
-        ProgramParameterLayout* layout = variant->parameters[fogMode];
+        ProgramParameterLayout* layout = variant->GetParameters(fogMode);
         values[stage].assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
         if (!values[stage].empty())
             ShaderParameterServices::Get().PrepareValues(*layout, props, values[stage].data());

@@ -175,7 +175,7 @@ void GfxDeviceGL::CreateShaderParameters(ShaderVariantProgram* variant, int fogM
 
 void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* props)
 {
-    const int fogMode = std::clamp(m_Shadow.fogMode, 0, ShaderVariantProgram::kFogModeCount - 1);
+    const int fogMode = ShaderVariantProgram::FogModeIndex(m_Shadow.fogMode);
     GpuProgram* programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
@@ -186,8 +186,7 @@ void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTyp
         ShaderVariantProgram* variant = variants ? variants[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
-        ProgramParameterLayout* layout = variant->parameters[fogMode] ? variant->parameters[fogMode]
-                                                                      : variant->parameters[0];
+        ProgramParameterLayout* layout = variant->GetParameters(fogMode);
         if (!layout)
             continue;
         CreateShaderParameters(variant, fogMode);
