@@ -101,6 +101,27 @@ BOOL DeleteObject(HGDIOBJ object);
 // Copies up to count bytes of the bitmap's rows, in its own order; the bytes copied.
 LONG GetBitmapBits(HBITMAP bitmap, LONG count, void* bits);
 
+// Bitmap files: LoadImageA with IMAGE_BITMAP and LR_LOADFROMFILE reads a
+// ".bmp" (uncompressed 1, 4, 8, 24 or 32 bits per pixel) into a 32-bit
+// top-down bitmap (blue, green, red, alpha bytes; opaque unless the file has
+// alpha). Any other request, or a file that is missing, truncated or not such
+// a bitmap, gives null and the reason in GetLastError; nothing is logged.
+constexpr UINT IMAGE_BITMAP = 0;
+constexpr UINT LR_LOADFROMFILE = 0x10;
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int width, int height, UINT flags);
+struct BITMAP
+{
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    void* bmBits;
+};
+// A bitmap's description (a BITMAP); the bytes written, 0 for what is no bitmap.
+int GetObjectA(HGDIOBJ object, int size, void* out);
+
 // A cursor from a 32-bit colour bitmap with alpha (the mask is not used, as
 // with alpha cursors); the bitmaps stay the caller's. Icons are refused.
 HCURSOR CreateIconIndirect(const ICONINFO* info);

@@ -11,6 +11,7 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
+typedef int16_t SHORT;
 typedef uint32_t DWORD;
 typedef int32_t LONG;  // 32-bit, as on Windows, even in a 64-bit process
 typedef int64_t LONGLONG;

@@ -402,6 +402,16 @@ BOOL ShowWindow(HWND window, int showCommand);
 unsigned long GetX11Window(HWND window);
 BOOL UpdateWindow(HWND window);
 HWND GetParent(HWND window);
+// GA_PARENT: the parent; GA_ROOT: the top-level window a child belongs to (itself when top-level).
+constexpr UINT GA_PARENT = 1;
+constexpr UINT GA_ROOT = 2;
+HWND GetAncestor(HWND window, UINT flags);
+// A disabled window keeps its messages but takes no input from the user.
+// Returns whether the window was disabled before.
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
+// A window's client area starts at its rectangle's corner (no frame here).
+BOOL ScreenToClient(HWND window, POINT* point);
 // The desktop is a window of its own, 1920 x 1080, that nothing can change.
 HWND GetDesktopWindow();
 BOOL GetWindowRect(HWND window, RECT* rect);
@@ -465,6 +475,14 @@ LRESULT DispatchMessageW(const MSG* message);
 // Blocks until a message arrives in the calling thread's queue, or the X
 // display has events for a real window.
 BOOL WaitMessage();
+// Waits for a message (or, with a display, an event of a window or dialog) at
+// most timeout milliseconds; only the message form (no handles) exists here:
+// WAIT_OBJECT_0 when one came, WAIT_TIMEOUT when not.
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeout, DWORD wakeMask);
+// The high bit (a negative answer) while the key is held: the modifier keys
+// (VK_SHIFT, VK_CONTROL, VK_MENU) on the display's keyboard; 0 without a display.
+SHORT GetKeyState(int virtualKey);
 
 // Cursors: the stock cursors exist (distinct handles); modules hold none here.
 #define IDC_ARROW reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(32512))

@@ -8,6 +8,8 @@
 #include "Platform/Windows/User/X11Windows.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -260,4 +262,143 @@ HCURSOR GetCursor()
     GdiState& gdi = Gdi();
     std::lock_guard<std::mutex> guard(gdi.lock);
     return gdi.currentSet ? gdi.current : Arrow();
+}
+
+namespace
+{
+constexpr DWORD kErrorBadFormat = 11;  // ERROR_BAD_FORMAT
+
+uint32_t ReadLE(const std::vector<uint8_t>& data, size_t at, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | data[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// The file's pixels as a 32-bit top-down bitmap, or null for anything that is
+// not an uncompressed bitmap whose rows all lie in the file.
+HBITMAP DecodeBitmapFile(const std::vector<uint8_t>& data)
+{
+    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M')
+        return nullptr;
+    const uint32_t pixelOffset = ReadLE(data, 10, 4);
+    const uint32_t headerSize = ReadLE(data, 14, 4);
+    if (headerSize < 40 || 14 + static_cast<uint64_t>(headerSize) > data.size())
+        return nullptr;
+    const int32_t width = static_cast<int32_t>(ReadLE(data, 18, 4));
+    const int32_t storedHeight = static_cast<int32_t>(ReadLE(data, 22, 4));
+    const uint32_t bits = ReadLE(data, 28, 2);
+    const uint32_t compression = ReadLE(data, 30, 4);
+    uint32_t paletteCount = ReadLE(data, 46, 4);
+    if (ReadLE(data, 26, 2) != 1 || width <= 0 || width > kMaxBitmapSide || storedHeight == 0 ||
+        storedHeight == INT32_MIN || std::abs(storedHeight) > kMaxBitmapSide)
+        return nullptr;
+    if (!(compression == BI_RGB || (compression == BI_BITFIELDS && bits == 32)) ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+        return nullptr;
+    const int height = std::abs(storedHeight);
+    std::vector<uint32_t> palette;
+    if (bits <= 8)
+    {
+        if (paletteCount == 0 || paletteCount > (1u << bits))
+            paletteCount = 1u << bits;
+        const uint64_t paletteStart = 14 + static_cast<uint64_t>(headerSize);
+        if (paletteStart + paletteCount * 4ull > data.size())
+            return nullptr;
+        for (uint32_t i = 0; i < paletteCount; ++i)
+            palette.push_back(ReadLE(data, static_cast<size_t>(paletteStart + i * 4ull), 4) | 0xFF000000u);
+    }
+    const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    if (pixelOffset + rowBytes * static_cast<uint64_t>(height) > data.size())
+        return nullptr;
+    // Only 32-bit files can carry alpha; one whose alpha is all zero has none.
+    bool anyAlpha = false;
+    if (bits == 32)
+        for (uint64_t i = pixelOffset + 3; i < pixelOffset + rowBytes * static_cast<uint64_t>(height); i += 4)
+            anyAlpha = anyAlpha || data[static_cast<size_t>(i)] != 0;
+
+    HBITMAP bitmap = NewBitmap(width, height, 32, false);
+    if (!bitmap)
+        return nullptr;
+    for (int y = 0; y < height; ++y)
+    {
+        const int sourceRow = storedHeight > 0 ? height - 1 - y : y;
+        const size_t row = static_cast<size_t>(pixelOffset + rowBytes * static_cast<uint64_t>(sourceRow));
+        uint32_t* out = reinterpret_cast<uint32_t*>(bitmap->bits.data()) + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+        {
+            uint32_t pixel = 0;
+            if (bits == 32)
+            {
+                pixel = ReadLE(data, row + static_cast<size_t>(x) * 4, 4);
+                if (!anyAlpha)
+                    pixel |= 0xFF000000u;
+            }
+            else if (bits == 24)
+                pixel = ReadLE(data, row + static_cast<size_t>(x) * 3, 3) | 0xFF000000u;
+            else
+            {
+                const size_t bit = static_cast<size_t>(x) * bits;
+                const uint32_t index = (data[row + bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                pixel = index < palette.size() ? palette[index] : 0xFF000000u;
+            }
+            out[x] = pixel;
+        }
+    }
+    return bitmap;
+}
+} // namespace
+
+HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int, int, UINT flags)
+{
+    if (type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE) || !name)
+    {
+        // Modules hold no images here.
+        SetLastError(type == IMAGE_BITMAP ? 1813u /* ERROR_RESOURCE_TYPE_NOT_FOUND */ : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    FILE* file = fopen(name, "rb");
+    if (!file)
+    {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    std::vector<uint8_t> data;
+    uint8_t block[65536];
+    size_t read = 0;
+    // Larger than any bitmap the side limit allows: not a picture.
+    constexpr size_t kMaxFileBytes = 64u << 20;
+    while ((read = fread(block, 1, sizeof(block), file)) > 0 && data.size() <= kMaxFileBytes)
+        data.insert(data.end(), block, block + read);
+    fclose(file);
+    HBITMAP bitmap = data.size() <= kMaxFileBytes ? DecodeBitmapFile(data) : nullptr;
+    if (!bitmap)
+        SetLastError(kErrorBadFormat);
+    return bitmap;
+}
+
+int GetObjectA(HGDIOBJ object, int size, void* out)
+{
+    auto* bitmap = static_cast<HBITMAP>(object);
+    GdiState& gdi = Gdi();
+    std::lock_guard<std::mutex> guard(gdi.lock);
+    if (!object || !gdi.bitmaps.count(bitmap))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!out)
+        return static_cast<int>(sizeof(BITMAP));
+    if (size < static_cast<int>(sizeof(BITMAP)))
+        return 0;
+    BITMAP description{0,
+                       bitmap->width,
+                       bitmap->height,
+                       static_cast<LONG>(bitmap->bits.size() / static_cast<size_t>(bitmap->height)),
+                       1,
+                       static_cast<WORD>(bitmap->bitsPerPixel),
+                       bitmap->bits.data()};
+    std::memcpy(out, &description, sizeof(description));
+    return static_cast<int>(sizeof(BITMAP));
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/Windows/WinUser.h"
 
+#include "Platform/Windows/User/DialogWindows.h"
 #include "Platform/Windows/User/X11Windows.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ struct Window
     bool maximized = false;
     bool needsPaint = false;
     bool destroying = false;
+    bool disabled = false;
     LONG_PTR userData = 0;
     std::vector<unsigned char> windowBytes;
 };
@@ -269,6 +271,8 @@ void DeliverEndRequest()
             if (IsTopLevel(*entry.second) && !entry.second->destroying)
                 topLevel.push_back(entry.first);
     }
+    for (HWND dialog : dialogs::TopLevel())
+        topLevel.push_back(dialog);
     for (HWND window : topLevel)
         PostMessageW(window, WM_CLOSE, 0, 0);
 }
@@ -643,6 +647,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 
 BOOL DestroyWindow(HWND handle)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::Destroy(handle);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return FALSE;
@@ -658,6 +664,8 @@ BOOL DestroyWindow(HWND handle)
 
 BOOL IsWindow(HWND handle)
 {
+    if (dialogs::Owns(handle))
+        return TRUE;
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
     return handle == kDesktop || FindWindowRecord(system, handle) ? TRUE : FALSE;
@@ -665,6 +673,8 @@ BOOL IsWindow(HWND handle)
 
 BOOL IsWindowVisible(HWND handle)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::IsVisible(handle);
     WindowSystem& system = System();
     std::lock_guard<std::mutex> guard(system.lock);
     std::shared_ptr<Window> window = FindWindowRecord(system, handle);
@@ -711,6 +721,8 @@ unsigned long GetX11Window(HWND handle)
 
 BOOL ShowWindow(HWND handle, int showCommand)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::Show(handle, showCommand);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return FALSE;
@@ -799,6 +811,8 @@ BOOL UpdateWindow(HWND handle)
 
 HWND GetParent(HWND handle)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::Parent(handle);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return nullptr;
@@ -813,6 +827,8 @@ HWND GetDesktopWindow()
 
 BOOL GetWindowRect(HWND handle, RECT* rect)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::GetRect(handle, rect);
     if (handle == kDesktop && rect)
     {
         *rect = RECT{0, 0, kDesktopWidth, kDesktopHeight};
@@ -848,6 +864,8 @@ BOOL GetClientRect(HWND handle, RECT* rect)
 
 BOOL SetWindowPos(HWND handle, HWND, int x, int y, int width, int height, UINT flags)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::SetPos(handle, x, y, width, height, flags);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return FALSE;
@@ -905,6 +923,8 @@ BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL)
 
 BOOL SetWindowTextW(HWND handle, LPCWSTR text)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::SetText(handle, text);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return FALSE;
@@ -920,6 +940,8 @@ BOOL SetWindowTextW(HWND handle, LPCWSTR text)
 
 int GetWindowTextW(HWND handle, LPWSTR buffer, int capacity)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::GetText(handle, buffer, capacity);
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window || !buffer || capacity <= 0)
         return 0;
@@ -990,6 +1012,9 @@ bool AccessWindowLong(Window& window, int index, LONG_PTR* read, const LONG_PTR*
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index)
 {
+    LONG_PTR dialogValue = 0;
+    if (dialogs::Owns(handle))
+        return dialogs::AccessLong(handle, index, &dialogValue, nullptr) ? dialogValue : 0;
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return 0;
@@ -1001,6 +1026,9 @@ LONG_PTR GetWindowLongPtrW(HWND handle, int index)
 
 LONG_PTR SetWindowLongPtrW(HWND handle, int index, LONG_PTR value)
 {
+    LONG_PTR dialogValue = 0;
+    if (dialogs::Owns(handle))
+        return dialogs::AccessLong(handle, index, &dialogValue, &value) ? dialogValue : 0;
     std::shared_ptr<Window> window = LookUp(handle);
     if (!window)
         return 0;
@@ -1046,6 +1074,8 @@ HWND SetActiveWindow(HWND handle)
 
 BOOL SetForegroundWindow(HWND handle)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::Activate(handle);
     if (!IsWindow(handle) || handle == kDesktop)
     {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1148,6 +1178,8 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (dialogs::Owns(handle))
+        return dialogs::Send(handle, message, wParam, lParam);
     DWORD_PTR result = 0;
     SendMessageTimeoutW(handle, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
     return static_cast<LRESULT>(result);
@@ -1217,7 +1249,9 @@ BOOL PostMessageWithTime(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     {
         std::lock_guard<std::mutex> guard(system.lock);
         std::shared_ptr<Window> window = FindWindowRecord(system, handle);
-        if (!window)
+        // A dialog's messages wait in its thread's queue like a window's.
+        const DWORD dialogThread = window ? 0 : dialogs::OwnerThread(handle);
+        if (!window && !dialogThread)
         {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
@@ -1225,7 +1259,7 @@ BOOL PostMessageWithTime(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         MSG posted;
         FillMessage(posted, handle, message, wParam, lParam);
         posted.time = time;
-        system.queues[window->thread].posted.push_back(posted);
+        system.queues[window ? window->thread : dialogThread].posted.push_back(posted);
     }
     system.changed.notify_all();
     return TRUE;
@@ -1409,4 +1443,102 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name)
         return reinterpret_cast<HCURSOR>(&s_Arrow);
     SetLastError(1813 /* ERROR_RESOURCE_TYPE_NOT_FOUND */);
     return nullptr;
+}
+
+HWND GetAncestor(HWND handle, UINT flags)
+{
+    if (dialogs::Owns(handle))
+        return flags == GA_PARENT ? dialogs::Parent(handle) : dialogs::Root(handle);
+    if (!IsWindow(handle) || handle == kDesktop)
+        return nullptr;
+    if (flags == GA_PARENT)
+        return GetParent(handle);
+    HWND current = handle;
+    for (;;)
+    {
+        std::shared_ptr<Window> window = LookUp(current);
+        if (!window || !(window->style & WS_CHILD) || !window->parent || window->parent == kDesktop)
+            return current;
+        current = window->parent;
+    }
+}
+
+BOOL EnableWindow(HWND handle, BOOL enable)
+{
+    if (dialogs::Owns(handle))
+        return dialogs::Enable(handle, enable);
+    std::shared_ptr<Window> window = LookUp(handle);
+    if (!window)
+        return FALSE;
+    WindowSystem& system = System();
+    std::lock_guard<std::mutex> guard(system.lock);
+    const bool wasDisabled = window->disabled;
+    window->disabled = !enable;
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND handle)
+{
+    if (dialogs::Owns(handle))
+        return dialogs::IsEnabled(handle);
+    std::shared_ptr<Window> window = LookUp(handle);
+    if (!window)
+        return FALSE;
+    WindowSystem& system = System();
+    std::lock_guard<std::mutex> guard(system.lock);
+    return window->disabled ? FALSE : TRUE;
+}
+
+BOOL ScreenToClient(HWND handle, POINT* point)
+{
+    if (!point)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (dialogs::Owns(handle))
+        return dialogs::ScreenToClient(handle, point);
+    RECT rect;
+    if (!GetWindowRect(handle, &rect))
+        return FALSE;
+    point->x -= rect.left;
+    point->y -= rect.top;
+    return TRUE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE*, BOOL, DWORD timeout, DWORD)
+{
+    if (count != 0)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0xFFFFFFFFu;  // WAIT_FAILED
+    }
+    WindowSystem& system = System();
+    const DWORD thread = CurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;)
+    {
+        // Dialogs on the display have their own event source; their events become messages here.
+        const bool dialogEvents = dialogs::Pump();
+        if (x11::HasWindows())
+            x11::Pump();
+        {
+            std::unique_lock<std::mutex> guard(system.lock);
+            if (HasWork(system, thread) || s_EndRequested)
+                return WAIT_OBJECT_0;
+            const auto now = std::chrono::steady_clock::now();
+            if (timeout != INFINITE && now >= deadline)
+                return WAIT_TIMEOUT;
+            std::chrono::steady_clock::duration step =
+                std::chrono::milliseconds(dialogEvents || x11::HasWindows() ? kXPollMilliseconds : 50);
+            if (timeout != INFINITE)
+                step = std::min<std::chrono::steady_clock::duration>(step, deadline - now);
+            system.changed.wait_for(guard, step);
+        }
+    }
+}
+
+SHORT GetKeyState(int virtualKey)
+{
+    return x11::IsModifierHeld(static_cast<WPARAM>(virtualKey)) ? static_cast<SHORT>(0x8000) : 0;
 }

@@ -1119,4 +1119,44 @@ bool Translate(const MSG& message)
         PostMessageWithTime(message.hwnd, charMessage, c, message.lParam, 0);
     return true;
 }
+WPARAM VirtualKeyOf(unsigned long keySymbol, unsigned keycode)
+{
+    return VirtualKey(static_cast<KeySym>(keySymbol), keycode);
+}
+
+LPARAM KeyBitsOf(unsigned long keySymbol, unsigned keycode, bool down)
+{
+    DWORD bits = 1 | ((keycode - 8) & 0xFF) << 16;
+    if (IsExtended(static_cast<KeySym>(keySymbol)))
+        bits |= 1u << 24;
+    if (!down)
+        bits |= 3u << 30;
+    return static_cast<LPARAM>(bits);
+}
+
+bool IsModifierHeld(WPARAM virtualKey)
+{
+    X11State& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!Open(state))
+        return false;
+    KeySym symbols[2] = {0, 0};
+    if (virtualKey == VK_SHIFT)
+        symbols[0] = XK_Shift_L, symbols[1] = XK_Shift_R;
+    else if (virtualKey == VK_CONTROL)
+        symbols[0] = XK_Control_L, symbols[1] = XK_Control_R;
+    else if (virtualKey == VK_MENU)
+        symbols[0] = XK_Alt_L, symbols[1] = XK_Alt_R;
+    else
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(state.display, keys);
+    for (KeySym symbol : symbols)
+    {
+        const KeyCode code = XKeysymToKeycode(state.display, symbol);
+        if (code && (keys[code / 8] & (1 << (code % 8))))
+            return true;
+    }
+    return false;
+}
 } // namespace x11

@@ -57,6 +57,13 @@ void Pump();
 bool WaitForEvents(int timeoutMs);
 // Posts the characters of a key message Pump produced.
 bool Translate(const MSG& message);
+// A key symbol's virtual key and key message bits (scan code, extended key,
+// release), as key messages of real windows carry them; GTK's key events use
+// the same symbols and key codes.
+WPARAM VirtualKeyOf(unsigned long keySymbol, unsigned keycode);
+LPARAM KeyBitsOf(unsigned long keySymbol, unsigned keycode, bool down);
+// VK_SHIFT, VK_CONTROL or VK_MENU held on the display's keyboard (either side).
+bool IsModifierHeld(WPARAM virtualKey);
 } // namespace x11
 
 // What the X server did to a window, applied to its record (Windows.cpp).

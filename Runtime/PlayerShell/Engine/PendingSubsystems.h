@@ -54,8 +54,7 @@ inline void UpdateProceduralMaterials(bool /*forceImmediate*/) {}
 // ---- Scripting: the managed mouse events of the GUI layer.
 inline void SendMouseEvents(int /*mouseUsed*/, int /*skipRTCameras*/) {}
 
-// ---- Screen manager, screen selector, displays and the player window's input.
-inline bool ShowScreenSelector() { return true; }  // false: the user chose to quit
+// ---- Screen manager, displays and the player window's input.
 inline void ReleaseCursor() {}  // no clipping, cursor shown
 inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }

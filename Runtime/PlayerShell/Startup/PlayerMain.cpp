@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 
+#include "Platform/Windows/WinDialog.h"
 #include "Platform/Windows/WinException.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandler.h"
+#include "Runtime/PlayerShell/Dialogs/ScreenSelector.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
@@ -199,6 +201,8 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
 
     if (!ParseCommandLine(argc, argv))
         return;  // another instance runs and has been brought to the front
+    // Nobody answers a dialog on the display in batch mode or when dialogs are off.
+    AllowDialogsOnDisplay(!IsBatchMode() && !AreDialogsSuppressed());
 
     const EngineString executablePath = GetExecutablePath();
     const EngineString executableFolder = GetExecutableFolder();
@@ -239,7 +243,7 @@ void RunPlayer(int argc, const char* const* argv, int showCommand)
     if (!PlayerInitEngineGraphics())
         ShowFatalErrorAndExit("Failed to initialize player");
 
-    const bool play = state.batchMode || pending::ShowScreenSelector();
+    const bool play = state.batchMode || ShowScreenSelector();
     if (play)
     {
         if (!state.batchMode)

@@ -1,0 +1,147 @@
+// The screen selector of a built game on a display of the test's own, used
+// as a new user would: with the keyboard, through xdotool.
+
+#include "Platform/Windows/WinReg.h"
+#include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Tests/PlayerShell/Dialogs/BitmapFile.h"
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/GtkLeakSuppressions.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+// The server offers more sizes than its own; they last while peer stays connected.
+void AddDisplayModes(Display* peer)
+{
+    Window root = DefaultRootWindow(peer);
+    XRRScreenResources* resources = XRRGetScreenResources(peer, root);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GE(resources->noutput, 1);
+    for (const auto& size : {std::make_pair(800, 600), std::make_pair(1024, 768)})
+    {
+        std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
+        XRRModeInfo mode{};
+        mode.width = static_cast<unsigned>(size.first);
+        mode.height = static_cast<unsigned>(size.second);
+        mode.dotClock = static_cast<unsigned long>(size.first) * size.second * 60;
+        mode.hTotal = mode.width;
+        mode.vTotal = mode.height;
+        mode.name = name.data();
+        mode.nameLength = static_cast<unsigned>(name.size());
+        XRRAddOutputMode(peer, resources->outputs[0], XRRCreateMode(peer, root, &mode));
+    }
+    XRRFreeScreenResources(resources);
+    XSync(peer, False);
+}
+
+class ScreenSelectorEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            for (auto& object : file["objects"])
+                if (object.value("name", "") == "player")
+                {
+                    object["fields"]["displayResolutionDialog"] = 2;
+                    object["fields"]["defaultIsFullScreen"] = true;
+                }
+        const std::string path = m_Folder / "selector.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+    void SetUp() override
+    {
+        PlayerEndToEnd::SetUp();
+        WriteTextFile(m_Folder / "ZarvoPlayer_Data/ScreenSelector.bmp", MakeBitmapFile(240, 80, '\x60'));
+        WriteTextFile(m_Folder / "lsan.supp", std::string("leak:libmonosgen-2.0.so\n") + kGtkLeakSuppressions);
+        m_KeepDisplay = true;
+    }
+    int Xdotool(const std::string& arguments)
+    {
+        return std::system(("timeout 60 xdotool " + arguments + " >>" + (m_Folder / "xdotool.txt") + " 2>&1").c_str());
+    }
+    int StoredInt(const char* name)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zarvo Demo\\Orbital", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return -1;
+        DWORD value = 0, size = sizeof(value), type = 0;
+        const std::string valueName = GetPlayerPrefsValueName(name).c_str();
+        const LONG read =
+            RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(key);
+        return read == ERROR_SUCCESS && type == REG_DWORD ? static_cast<int>(value) : -1;
+    }
+    std::string StoredString(const char* name)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zarvo Demo\\Orbital", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return "?";
+        char value[64] = {};
+        DWORD size = sizeof(value) - 1, type = 0;
+        const std::string valueName = GetPlayerPrefsValueName(name).c_str();
+        const LONG read = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return read == ERROR_SUCCESS && type == REG_SZ ? value : "?";
+    }
+    std::string Output() { return ReadFile(m_Folder / "stdout.txt") + ReadFile(m_Folder / "stderr.txt"); }
+};
+} // namespace
+
+TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
+{
+    XvfbDisplay server("1280x1024x24");
+    ASSERT_TRUE(server.Running());
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    AddDisplayModes(peer);
+    // The player's preferences, read here as the player left them.
+    setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
+
+    // On the "Input" page a double-click on the first row's "Primary" cell
+    // opens the capture box, which takes the next key; then "Quit" (Escape)
+    // ends the player at once, without a level.
+    Start({"-show-screen-selector"}, "0");
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
+        << Output();
+    ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right"), 0);
+    ASSERT_EQ(Xdotool("search --onlyvisible --name '^Orbital Configuration$' mousemove --window %1 --sync 200 245 "
+                      "click --repeat 2 --delay 80 1"),
+              0);
+    // The box has the keyboard as it shows.
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Input Configuration$'"), 0);
+    ASSERT_EQ(Xdotool("key x"), 0)
+        << ReadFile(m_Folder / "xdotool.txt");
+    for (int tries = 0; tries < 100 && StoredString("Horizontal__Input Key Pos") != "x"; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(StoredString("Horizontal__Input Key Pos"), "x");
+    // The selector has the keyboard again once the box is gone.
+    ASSERT_EQ(Xdotool("key Escape"), 0);
+    EXPECT_EQ(WaitForExit(60), 0) << Output();
+    // The standard error the dialog writes to is the log's.
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_TRUE(Contains(log, "==== Dialog \"Orbital Configuration\" (shown on the display) ====")) << log;
+    EXPECT_FALSE(Contains(log, "Bundles")) << log;
+
+    // From the default button to the tabs (the "Input" page and back), to the
+    // resolutions (the first, then the second: 1024 x 768), to "Windowed"; Return plays.
+    Start({"-show-screen-selector"}, "0");
+    ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
+        << Output();
+    ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right Left Tab Home Down Tab space Return"), 0);
+    const unsigned long window = WaitForShownWindow(peer, 1024, 768, 60);
+    ASSERT_NE(window, 0u) << Output();
+    EXPECT_EQ(StoredInt("Screenmanager Resolution Width"), 1024);
+    EXPECT_EQ(StoredInt("Screenmanager Resolution Height"), 768);
+    EXPECT_EQ(StoredInt("Screenmanager Is Fullscreen mode"), 0);
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(60), 0) << Output();
+}
