@@ -6,6 +6,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 
 #include <cstdint>
 #include <vector>
@@ -28,15 +29,27 @@ public:
     void Call() override;
 
     const uint8_t* GetData() const { return m_Data.data(); }
+    // The replaying thread patches the values in place.
+    uint8_t* GetWritableData() { return m_Data.data(); }
     uint32_t GetSize() const { return static_cast<uint32_t>(m_Data.size()); }
 
-    void SetFog(int fogState, const GfxFogParams& fog)
+    // dataOffset: where the parameters lie in the recorded bytes, so that
+    // their patched values reach the client's copy too.
+    void SetFog(int fogState, const GfxFogParams& fog, uint32_t dataOffset = 0)
     {
         m_FogState = fogState;
         m_Fog = fog;
+        m_FogDataOffset = dataOffset;
     }
     int GetFogState() const { return m_FogState; }
     const GfxFogParams& GetFog() const { return m_Fog; }
+    // The fog parameters with their patched values applied.
+    GfxFogParams GetCurrentFog() const;
+
+    void SetPatches(GfxPatchInfo patches) { m_Patches = std::move(patches); }
+    // Read by the main thread at each call and by the replaying thread; never
+    // changed after the recording ends.
+    const GfxPatchInfo& GetPatches() const { return m_Patches; }
 
     void SetShaderStages(bool shadersSet, const bool stages[6]);
     // The recordings this one calls: it holds a reference to each, since
@@ -52,6 +65,8 @@ private:
     std::vector<uint8_t> m_Data;
     int m_FogState = kFogNotRecorded;
     GfxFogParams m_Fog;
+    uint32_t m_FogDataOffset = 0;
+    GfxPatchInfo m_Patches;
     bool m_ShadersSet = false;
     bool m_Stages[6] = {};
     std::vector<GfxCommandRecording*> m_Called;

@@ -200,11 +200,14 @@ class GfxCommandRecording;
 class ShaderVariantProgram;
 struct ImageReference;
 struct ClientRenderSurface;
+struct ClientTextureCombiners;
 struct ClientDeviceBlendState;
 struct ClientDeviceDepthState;
 struct ClientDeviceStencilState;
 struct ClientDeviceRasterState;
 struct SparseTextureInfo;
+class GPUSkinningInfo;
+struct BoneInfluence;
 
 // The channel assignments of a draw travel as their 40 bytes.
 struct GfxCmdChannels
@@ -263,6 +266,19 @@ struct GfxCmdSetTextureParams
     int32_t colorSpace;
 };
 static_assert(sizeof(GfxCmdSetTextureParams) == 28);
+
+struct GfxCmdCreateTextureCombiners
+{
+    ClientTextureCombiners* combiners;
+    uint32_t flags;
+};
+
+// count × 80-byte bindings and count × 16-byte colours follow.
+struct GfxCmdSetTextureCombiners
+{
+    ClientTextureCombiners* combiners;
+    int32_t count;
+};
 
 struct GfxCmdSetTextureTransform
 {
@@ -524,6 +540,116 @@ struct GfxCmdDrawNullGeometry
     int32_t topology, vertexCount, instanceCount;
 };
 
+struct GfxCmdSkinOnGPU
+{
+    GPUSkinningInfo* info;
+    uint8_t lastThisFrame;
+};
+
+// The worker reads the caller's data in place: the client waits for it.
+struct GfxCmdUpdateSkinSourceData
+{
+    GPUSkinningInfo* info;
+    const VertexBufferData* vertices;
+    const BoneInfluence* influences;
+    uint8_t dirty;
+};
+
+// boneCount × 64 bytes of matrices follow; more than this is refused.
+constexpr int kMaxSkinBones = 0x100000;
+struct GfxCmdUpdateSkinBonePoses
+{
+    GPUSkinningInfo* info;
+    int32_t boneCount;
+};
+
+// size bytes of bulk data follow.
+struct GfxCmdComputeBufferData
+{
+    ComputeBufferID buffer;
+    uint32_t size;
+};
+
+// The worker copies the buffer's contents into dest; the client waits.
+struct GfxCmdGetComputeBufferData
+{
+    void* dest;
+    ComputeBufferID buffer;
+    uint32_t size;
+};
+
+struct GfxCmdCopyComputeBufferCount
+{
+    ComputeBufferID source, destination;
+    uint32_t destOffset;
+};
+
+struct GfxCmdRandomWriteTarget
+{
+    int32_t index;
+    int32_t target;  // a TextureID or a ComputeBufferID
+};
+
+// The client's cell of a compute program: the real program, made by the worker.
+struct ClientComputeProgram
+{
+    ComputeProgramHandle realProgram;
+};
+
+// codeSize bytes of code follow, streamed.
+struct GfxCmdCreateComputeProgram
+{
+    ClientComputeProgram* program;
+    uint32_t codeSize;
+};
+
+// The client's cell of a compute constant buffer.
+struct ClientConstantBuffer
+{
+    ConstantBufferHandle realBuffer;
+    uint32_t size = 0;
+};
+
+// count cells (pointers) follow.
+struct GfxCmdComputeConstantBuffers
+{
+    uint32_t count;
+};
+
+struct GfxCmdCreateComputeBuffer
+{
+    ComputeBufferID buffer;
+    uint32_t flags;
+    uint64_t count, stride;
+};
+
+// Follow: count cells, dataSize bytes of values, count sizes, offsets and bind points.
+struct GfxCmdUpdateComputeConstantBuffers
+{
+    uint32_t count, dirty, dataSize;
+};
+
+// Follow, each as its own block: textures and their bind points, samplers,
+// input buffers with bind points and counter offsets, output buffers and
+// bind points.
+struct GfxCmdUpdateComputeResources
+{
+    uint32_t texCount, samplerCount, inBufferCount, outBufferCount;
+};
+
+struct GfxCmdDispatchCompute
+{
+    ClientComputeProgram* program;
+    uint32_t x, y, z;
+};
+
+struct GfxCmdDrawNullGeometryIndirect
+{
+    int32_t topology;
+    ComputeBufferID argsBuffer;
+    uint32_t argsOffset;
+};
+
 struct GfxCmdSetRenderTargetsWithFlags
 {
     GfxCmdSetRenderTargets targets;
@@ -570,6 +696,9 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaterial, GfxCmdMaterial);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetColor, GfxCmdColor);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetViewport, GfxCmdRect);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetScissorRect, GfxCmdRect);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateTextureCombiners, GfxCmdCreateTextureCombiners);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteTextureCombiners, ClientTextureCombiners*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureCombiners, GfxCmdSetTextureCombiners);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTexture, GfxCmdSetTexture);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureParams, GfxCmdSetTextureParams);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureTransform, GfxCmdSetTextureTransform);
@@ -631,4 +760,23 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_CallRecording, GfxCommandRecording*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_IssuePluginEvent, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometry, GfxCmdDrawNullGeometry);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetStereoTarget, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteGPUSkinningInfo, GPUSkinningInfo*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SkinOnGPU, GfxCmdSkinOnGPU);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateSkinSourceData, GfxCmdUpdateSkinSourceData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateSkinBonePoses, GfxCmdUpdateSkinBonePoses);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetComputeBufferData, GfxCmdComputeBufferData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_GetComputeBufferData, GfxCmdGetComputeBufferData);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CopyComputeBufferCount, GfxCmdCopyComputeBufferCount);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRandomWriteTargetTexture, GfxCmdRandomWriteTarget);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetRandomWriteTargetBuffer, GfxCmdRandomWriteTarget);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateComputeProgram, GfxCmdCreateComputeProgram);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroyComputeProgram, ClientComputeProgram*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateComputeConstantBuffers, GfxCmdComputeConstantBuffers);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroyComputeConstantBuffers, GfxCmdComputeConstantBuffers);
+ZARVO_GFX_PAYLOAD(kGfxCmd_CreateComputeBuffer, GfxCmdCreateComputeBuffer);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DestroyComputeBuffer, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateComputeConstantBuffers, GfxCmdUpdateComputeConstantBuffers);
+ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateComputeResources, GfxCmdUpdateComputeResources);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DispatchComputeProgram, GfxCmdDispatchCompute);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometryIndirect, GfxCmdDrawNullGeometryIndirect);
 #undef ZARVO_GFX_PAYLOAD

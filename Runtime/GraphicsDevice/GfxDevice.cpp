@@ -147,7 +147,7 @@ void GfxDevice::SetInvertProjectionMatrix(bool invert)
     deviceProjection[13] = -deviceProjection[13];
 }
 
-void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const FixedFunctionParam&, GfxPatchInfo&)
+void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const FixedFunctionValue&, const PropertySheet*)
 {
     LogNoRecording();
 }
@@ -164,12 +164,12 @@ void GfxDevice::SetInverseScale(float invScale)
 }
 
 void GfxDevice::RecordSetMaterial(const FixedFunctionParam&, const FixedFunctionParam&, const FixedFunctionParam&,
-                                  const FixedFunctionParam&, const FixedFunctionParam&, GfxPatchInfo&)
+                                  const FixedFunctionParam&, const FixedFunctionValue&, const PropertySheet*)
 {
     LogNoRecording();
 }
 
-void GfxDevice::RecordSetColor(const float*, GfxPatchInfo&)
+void GfxDevice::RecordSetColor(const FixedFunctionParam&, const PropertySheet*)
 {
     LogNoRecording();
 }
@@ -204,8 +204,8 @@ int GfxDevice::RegisterConstantBuffer(int, int)
     return -1;
 }
 
-void GfxDevice::RecordEnableFog(int, const FixedFunctionParam&, const FixedFunctionParam&, const FixedFunctionParam&,
-                                const FixedFunctionParam&, GfxPatchInfo&)
+void GfxDevice::RecordEnableFog(int, const FixedFunctionValue&, const FixedFunctionValue&, const FixedFunctionValue&,
+                                const FixedFunctionParam&, const PropertySheet*)
 {
     LogNoRecording();
 }
@@ -928,6 +928,19 @@ bool IsRealGfxDeviceThreadOwner()
 bool IsGfxDevice()
 {
     return s_GfxDevice != nullptr;
+}
+
+GfxDeviceOwnershipScope::GfxDeviceOwnershipScope(bool take)
+    : m_Device(take && IsRealGfxDevice() ? (IsGfxDevice() ? &GetGfxDevice() : &GetRealGfxDevice()) : nullptr)
+{
+    if (m_Device)
+        m_Device->AcquireThreadOwnership();
+}
+
+GfxDeviceOwnershipScope::~GfxDeviceOwnershipScope()
+{
+    if (m_Device)
+        m_Device->ReleaseThreadOwnership();
 }
 
 void SetGfxDevice(GfxDevice* device)

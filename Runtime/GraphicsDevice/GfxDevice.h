@@ -31,7 +31,7 @@ class ShaderVariantProgram;
 class PropertySheet;
 class RenderTexture;
 class GfxDisplayList;
-class GfxPatchInfo;
+struct FixedFunctionValue;
 class GPUSkinningInfo;
 class ChannelAssignments;
 struct ImageReference;
@@ -69,8 +69,10 @@ public:
     virtual const DeviceDepthState* CreateDepthState(const GfxDepthState& state) = 0;
     virtual const DeviceStencilState* CreateStencilState(const GfxStencilState& state) = 0;
     virtual const DeviceRasterState* CreateRasterState(const GfxRasterState& state) = 0;      // 10
-    virtual void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionParam& alphaRef,
-                                     GfxPatchInfo& patchInfo);
+    // The Record* calls take values unevaluated: a recording device keeps
+    // those that did not come from props so that its replays look them up again.
+    virtual void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
+                                     const PropertySheet* props);
     virtual void SetBlendState(const DeviceBlendState* state, float alphaRef) = 0;
     virtual void SetRasterState(const DeviceRasterState* state) = 0;
     virtual void SetDepthState(const DeviceDepthState* state) = 0;
@@ -98,10 +100,10 @@ public:
     virtual void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) = 0;  // 32
     virtual void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
                                    const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                                   const FixedFunctionParam& shininess, GfxPatchInfo& patchInfo);
+                                   const FixedFunctionValue& shininess, const PropertySheet* props);
     virtual void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
                              const float emissive[4], float shininess) = 0;
-    virtual void RecordSetColor(const float color[4], GfxPatchInfo& patchInfo);
+    virtual void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props);
     virtual void SetColor(const float color[4]) = 0;
     virtual void SetViewport(int x, int y, int width, int height) = 0;
     virtual void GetViewport(int outRect[4]) const = 0;
@@ -137,9 +139,9 @@ public:
     virtual void DisableLights(int startLight) = 0;                                 // 57
     virtual void SetLight(int light, const GfxVertexLight& data) = 0;
     virtual void SetAmbient(const float ambient[4]) = 0;
-    virtual void RecordEnableFog(int fogMode, const FixedFunctionParam& fogStart, const FixedFunctionParam& fogEnd,
-                                 const FixedFunctionParam& fogDensity, const FixedFunctionParam& fogColor,
-                                 GfxPatchInfo& patchInfo);                          // 60
+    virtual void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
+                                 const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
+                                 const PropertySheet* props);                       // 60
     virtual void EnableFog(const GfxFogParams& fog) = 0;
     virtual void DisableFog() = 0;
 
@@ -419,6 +421,22 @@ bool IsRealGfxDevice();
 void SetRealGfxDeviceThreadOwner();
 // True when no real device is registered or this thread owns it.
 bool IsRealGfxDeviceThreadOwner();
+
+// Holds the engine's device on this thread while it lives, for work that
+// reaches the real device (or its GL context) directly: behind a threaded
+// client the worker first runs what was sent and lets go. Without a
+// registered real device (nothing threaded), or take false, it holds nothing.
+class GfxDeviceOwnershipScope
+{
+public:
+    explicit GfxDeviceOwnershipScope(bool take = true);
+    ~GfxDeviceOwnershipScope();
+    GfxDeviceOwnershipScope(const GfxDeviceOwnershipScope&) = delete;
+    GfxDeviceOwnershipScope& operator=(const GfxDeviceOwnershipScope&) = delete;
+
+private:
+    GfxDevice* m_Device;
+};
 
 // Binds a prepared texture binding on the real device: the texture, and for the
 // fixed-function units 0-7 its texture transform as well.

@@ -3,11 +3,16 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -51,6 +56,7 @@ void GfxDeviceClient::CommandStream::Reset()
     for (bool& stage : stageHasProgram)
         stage = false;
     fogDataOffset = -1;
+    patches.Clear();
     buffer.ResetPositions();
 }
 
@@ -274,6 +280,33 @@ const DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState
         [this](const auto& s) { return m_RealDevice->CreateRasterState(s); });
 }
 
+void GfxDeviceClient::AddPatch(int nameID, GfxPatchKind kind, uint32_t fieldOffset, uint32_t payloadSize)
+{
+    if (nameID < 0 || m_RecordingDepth == 0)
+        return;
+    const uint32_t payloadStart = GetCurrentStream().GetCurrentSize() - payloadSize;
+    m_Streams[m_RecordingDepth].patches.Add(nameID, kind, payloadStart + fieldOffset);
+}
+
+void GfxDeviceClient::AddParamPatches(int wholeName, const int componentNames[4], uint32_t fieldOffset,
+                                      uint32_t payloadSize)
+{
+    if (wholeName >= 0)
+        return AddPatch(wholeName, kGfxPatchVector, fieldOffset, payloadSize);
+    for (uint32_t i = 0; i < 4; ++i)
+        AddPatch(componentNames[i], kGfxPatchFloat, fieldOffset + i * 4, payloadSize);
+}
+
+void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
+                                          const PropertySheet* props)
+{
+    float value = 0.0f;
+    const int name = GfxPropertyServices::Get().EvaluateValue(alphaRef, props, &value);
+    SetBlendState(state, value);
+    if (m_Serialize)
+        AddPatch(name, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef), sizeof(GfxCmdSetBlendState));
+}
+
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
 {
     const auto* record = static_cast<const ClientDeviceBlendState*>(state);
@@ -411,6 +444,37 @@ void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4]
     Writer().Write<kGfxCmd_SetMaterial>(m);
 }
 
+void GfxDeviceClient::RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
+                                        const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
+                                        const FixedFunctionValue& shininess, const PropertySheet* props)
+{
+    GfxPropertyServices& properties = GfxPropertyServices::Get();
+    const FixedFunctionParam* params[4] = {&ambient, &diffuse, &specular, &emissive};
+    float values[4][4];
+    int whole[4];
+    int components[4][4];
+    for (int i = 0; i < 4; ++i)
+        whole[i] = properties.EvaluateParam(*params[i], props, values[i], components[i]);
+    float shine = 0.0f;
+    const int shineName = properties.EvaluateValue(shininess, props, &shine);
+    SetMaterial(values[0], values[1], values[2], values[3], shine);
+    if (!m_Serialize)
+        return;
+    for (uint32_t i = 0; i < 4; ++i)
+        AddParamPatches(whole[i], components[i], offsetof(GfxCmdMaterial, ambient) + i * 16, sizeof(GfxCmdMaterial));
+    AddPatch(shineName, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
+}
+
+void GfxDeviceClient::RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props)
+{
+    float value[4];
+    int components[4];
+    const int whole = GfxPropertyServices::Get().EvaluateParam(color, props, value, components);
+    SetColor(value);
+    if (m_Serialize)
+        AddParamPatches(whole, components, 0, sizeof(GfxCmdColor));
+}
+
 void GfxDeviceClient::SetColor(const float color[4])
 {
     if (!m_Serialize)
@@ -459,28 +523,90 @@ void GfxDeviceClient::GetScissorRect(int outRect[4]) const
     std::memcpy(outRect, m_ScissorRect, sizeof(m_ScissorRect));
 }
 
-// Texture combiners need their stages' textures resolved from property
-// sheets on this thread before the worker could bind them; until the client
-// has that lookup they run on the real device under thread ownership, after
-// everything sent before them. A recording cannot hold them.
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
                                                                const PropertySheet* props, uint32_t flags)
 {
-    return OnRealDevice([&](GfxDevice& real) { return real.CreateTextureCombiners(stageCount, stages, props, flags); });
+    if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages) || !m_RealDevice)
+        return TextureCombinersHandle();
+    const auto& real = static_cast<const GfxThreadableDevice&>(*m_RealDevice);
+    GfxPropertyServices& properties = GfxPropertyServices::Get();
+    for (int i = 0; i < stageCount; ++i)
+    {
+        if (!real.IsCombinerStageSupported(stages[i].colorCombiner))
+            return TextureCombinersHandle();
+        if (properties.TexEnvDimension(props, stages[i].textureName) == kTexDim3D &&
+            !GetGraphicsCaps().has3DTextures)
+            return TextureCombinersHandle();
+    }
+    auto* record = new ClientTextureCombiners;
+    record->stages.assign(stages, stages + stageCount);
+    TextureCombinersHandle handle;
+    handle.object = record;
+    if (!m_Serialize)
+    {
+        record->realCombiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
+        return handle;
+    }
+    // The worker makes the real ones from the record's stages.
+    MarkNotReplayable();
+    Writer().Write<kGfxCmd_CreateTextureCombiners>({record, flags});
+    return handle;
 }
 
 void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
-    if (!combiners.IsValid())
-        return;
-    OnRealDevice([&](GfxDevice& real) { real.DeleteTextureCombiners(combiners); });
+    auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
     combiners = TextureCombinersHandle();
+    if (!record)
+        return;
+    if (m_Serialize)
+        return void(Writer().Write<kGfxCmd_DeleteTextureCombiners>(record));
+    m_RealDevice->DeleteTextureCombiners(record->realCombiners);
+    delete record;
 }
 
 void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
 {
-    if (combiners.IsValid())
-        OnRealDevice([&](GfxDevice& real) { real.SetTextureCombiners(combiners, props); });
+    auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
+    if (!record)
+        return;
+    const int count = static_cast<int>(record->stages.size());
+    CombinerStageValues values;
+    values.Prepare(record->stages.data(), record->stages.size(), props);
+    const std::vector<TexEnvData>& bindings = values.bindings;
+    const std::vector<int>& looked = values.looked;
+    for (int i = 0; i < count; ++i)
+        UpdateTexGenMasks(i, bindings[size_t(i)].GetTexGen());
+    // Units past the stages generate nothing.
+    for (int unit = count; unit < 32; ++unit)
+        UpdateTexGenMasks(unit, 0);
+    if (!m_Serialize)
+        return static_cast<GfxThreadableDevice*>(m_RealDevice)
+            ->SetTextureCombinersThreadable(record->realCombiners, bindings.data(), values.ColorRows());
+
+    Writer().Write<kGfxCmd_SetTextureCombiners>({record, count});
+    if (count == 0)
+        return;
+    const uint32_t bindingBytes = static_cast<uint32_t>(count) * sizeof(TexEnvData);
+    const uint32_t colorBytes = static_cast<uint32_t>(count) * 16u;
+    Writer().WriteBlock(bindings.data(), bindingBytes);
+    for (int i = 0; i < count && m_RecordingDepth > 0; ++i)
+    {
+        // A binding the sheet did not give is looked up again at each replay,
+        // its own matrix with it; a stage matrix from elsewhere cannot be.
+        const TextureCombinerStage& stage = record->stages[size_t(i)];
+        if (looked[size_t(i)] & kGfxTexEnvMatrixLooked ||
+            (looked[size_t(i)] != kGfxTexEnvFixed && stage.matrixName != -1))
+            MarkNotReplayable();
+        else if (looked[size_t(i)] == kGfxTexEnvBindingLooked)
+            AddPatch(stage.textureName, kGfxPatchTexEnv, static_cast<uint32_t>(i) * sizeof(TexEnvData), bindingBytes);
+    }
+    Writer().WriteBlock(values.colors.data(), colorBytes);
+    if (m_RecordingDepth == 0)
+        return;
+    for (int i = 0; i < count; ++i)
+        AddParamPatches(values.wholeNames[size_t(i)], &values.componentNames[size_t(i) * 4],
+                        static_cast<uint32_t>(i) * 16u, colorBytes);
 }
 
 void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
@@ -554,16 +680,26 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
 }
 
 // Binding programs threaded needs their parameter values prepared from the
-// property sheet on this thread; until the client has that, programs are
-// bound on the real device under thread ownership, after everything sent
-// before. A recording cannot hold the binding.
+// property sheet on this thread; until the device interface has a threadable
+// binding, programs are bound on the real device under thread ownership,
+// after everything sent before, and a recording cannot hold the binding.
+// Unbinding every stage (a fixed-function pass) reads no sheet: it is a
+// command, so such passes record.
 void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
+    bool anyProgram = false;
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
+    {
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
+        anyProgram = anyProgram || level.stageHasProgram[stage];
+    }
     level.shadersSet = true;
-    OnRealDevice([&](GfxDevice& real) { real.SetShadersMainThread(programs, props); });
+    if (anyProgram)
+        return OnRealDevice([&](GfxDevice& real) { real.SetShadersMainThread(programs, props); });
+    if (!m_Serialize)
+        return m_RealDevice->SetShadersMainThread(programs, props);
+    Writer().Write<kGfxCmd_SetShadersThreadable>();
 }
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
@@ -576,6 +712,18 @@ void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
     if (!m_Serialize)
         return m_RealDevice->DestroySubProgram(subProgram);
     Writer().Write<kGfxCmd_DestroySubProgram>(subProgram);
+}
+
+// The program was made by the real device (on the worker) and deleting it
+// deletes its GL objects, so it goes under thread ownership, after the draws
+// sent before that may still use it.
+void GfxDeviceClient::DestroyGpuProgram(GpuProgram* program)
+{
+    if (!program)
+        return;
+    if (!m_Serialize)
+        return m_RealDevice->DestroyGpuProgram(program);
+    OnRealDevice([&](GfxDevice& real) { real.DestroyGpuProgram(program); });
 }
 
 int GfxDeviceClient::RegisterConstantBuffer(int nameID, int size)
@@ -613,6 +761,27 @@ void GfxDeviceClient::SetAmbient(const float ambient[4])
     if (!m_Serialize)
         return m_RealDevice->SetAmbient(ambient);
     Writer().Write<kGfxCmd_SetAmbient>(ToColor(ambient));
+}
+
+void GfxDeviceClient::RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
+                                      const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
+                                      const PropertySheet* props)
+{
+    GfxPropertyServices& properties = GfxPropertyServices::Get();
+    GfxFogParams fog;
+    fog.mode = fogMode;
+    int components[4];
+    const int colorName = properties.EvaluateParam(fogColor, props, fog.color, components);
+    const int startName = properties.EvaluateValue(fogStart, props, &fog.start);
+    const int endName = properties.EvaluateValue(fogEnd, props, &fog.end);
+    const int densityName = properties.EvaluateValue(fogDensity, props, &fog.density);
+    EnableFog(fog);
+    if (!m_Serialize)
+        return;
+    AddParamPatches(colorName, components, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
+    AddPatch(startName, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
+    AddPatch(endName, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
+    AddPatch(densityName, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
@@ -732,33 +901,59 @@ void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int ba
     writer.Write<kGfxCmd_AddBatchingStats>(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
 }
 
-// GPU skinning objects belong to the real device: made on this thread and
-// used under thread ownership, as they have no commands yet.
+// GPU skinning objects are the real device's, made on this thread under its
+// ownership (the device is not safe to call from two threads at once); their
+// use is never recorded and goes to the worker while it drives the device.
 GPUSkinningInfo* GfxDeviceClient::CreateGPUSkinningInfo()
 {
-    return m_RealDevice ? m_RealDevice->CreateGPUSkinningInfo() : nullptr;
+    if (!m_RealDevice)
+        return nullptr;
+    AcquireThreadOwnership();
+    GPUSkinningInfo* info = m_RealDevice->CreateGPUSkinningInfo();
+    ReleaseThreadOwnership();
+    return info;
 }
 
 void GfxDeviceClient::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
 {
-    if (info)
-        OnRealDevice([&](GfxDevice& real) { real.DeleteGPUSkinningInfo(info); });
+    if (!info)
+        return;
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->DeleteGPUSkinningInfo(info);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_DeleteGPUSkinningInfo>(info);
+    writer.Submit();
 }
 
 void GfxDeviceClient::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
 {
-    OnRealDevice([&](GfxDevice& real) { real.SkinOnGPU(info, lastThisFrame); });
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->SkinOnGPU(info, lastThisFrame);
+    m_Streams[0].writer->Write<kGfxCmd_SkinOnGPU>({info, static_cast<uint8_t>(lastThisFrame)});
 }
 
 void GfxDeviceClient::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
                                            const BoneInfluence* influences, bool dirty)
 {
-    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinSourceData(info, vertices, influences, dirty); });
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->UpdateSkinSourceData(info, vertices, influences, dirty);
+    m_Streams[0].writer->Write<kGfxCmd_UpdateSkinSourceData>({info, vertices, influences, static_cast<uint8_t>(dirty)});
+    // The worker reads the caller's vertices and influences in place.
+    WaitOnCPUFence(InsertCPUFence());
 }
 
 void GfxDeviceClient::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
 {
-    OnRealDevice([&](GfxDevice& real) { real.UpdateSkinBonePoses(info, boneCount, boneMatrices); });
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->UpdateSkinBonePoses(info, boneCount, boneMatrices);
+    const int count = boneMatrices && boneCount > 0 ? boneCount : 0;
+    // Far more bones than any skin has: the byte count would not fit a command.
+    if (count > kMaxSkinBones)
+        return ErrorString("UpdateSkinBonePoses: too many bones");
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_UpdateSkinBonePoses>({info, count});
+    writer.WriteBulkData(boneMatrices, static_cast<uint32_t>(count) * 64u);
+    writer.Submit();
 }
 
 // ---------------------------------------------------------------------------
@@ -1526,12 +1721,13 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** outDisplayList)
     {
         GfxFogParams fog;
         std::memcpy(&fog, static_cast<const uint8_t*>(level.buffer.GetStorage()) + level.fogDataOffset, sizeof(fog));
-        recording->SetFog(GfxCommandRecording::kFogRecordedEnabled, fog);
+        recording->SetFog(GfxCommandRecording::kFogRecordedEnabled, fog, static_cast<uint32_t>(level.fogDataOffset));
     }
     else
         recording->SetFog(level.fogDataOffset, GfxFogParams());
     recording->SetShaderStages(level.shadersSet, level.stageHasProgram);
     recording->SetCalledRecordings(std::move(level.calledRecordings));
+    recording->SetPatches(level.patches);
     level.calledRecordings.clear();
     const bool replayable = !level.notReplayable;
     level.Reset();
@@ -1573,15 +1769,18 @@ void GfxDeviceClient::CallRecording(GfxCommandRecording& recording)
         if (m_RecordingDepth > 0)
             m_Streams[m_RecordingDepth].calledRecordings.push_back(&recording);
         Writer().Write<kGfxCmd_CallRecording>(&recording);
+        // Looked up here: the worker never reads a property sheet.
+        recording.GetPatches().WriteValues(Writer());
     }
     else if (m_Worker)
     {
+        recording.GetPatches().ApplyValues(recording.GetWritableData(), 0, recording.GetSize());
         m_Worker->CallImmediate(recording);
     }
     if (recording.GetFogState() == GfxCommandRecording::kFogRecordedDisabled)
         m_BuiltinParamValues.GetWritableFogParams().mode = kFogDisabled;
     else if (recording.GetFogState() == GfxCommandRecording::kFogRecordedEnabled)
-        m_BuiltinParamValues.GetWritableFogParams() = recording.GetFog();
+        m_BuiltinParamValues.GetWritableFogParams() = recording.GetCurrentFog();
     if (recording.GetShadersSet())
         for (int stage = 0; stage < 6; ++stage)
             m_Streams[m_RecordingDepth].stageHasProgram[stage] = recording.GetShaderStages()[stage];
@@ -1599,6 +1798,13 @@ GfxCommandRecording::~GfxCommandRecording()
         called->Release();
 }
 
+GfxFogParams GfxCommandRecording::GetCurrentFog() const
+{
+    GfxFogParams fog = m_Fog;
+    m_Patches.ApplyValues(reinterpret_cast<uint8_t*>(&fog), m_FogDataOffset, sizeof(fog));
+    return fog;
+}
+
 void GfxCommandRecording::Call()
 {
     m_Client.CallRecording(*this);
@@ -1612,77 +1818,223 @@ void GfxCommandRecording::SetShaderStages(bool shadersSet, const bool stages[6])
 }
 
 // ---------------------------------------------------------------------------
-// Compute has no commands yet: every call runs on the real device under
-// thread ownership, so a device with compute works behind the client.
+// Compute. Programs and constant buffers are the client's cells, filled by
+// whoever creates the real objects; data, programs and buffers cannot be
+// replayed from a recording.
+
+namespace
+{
+ClientComputeProgram* ToCell(ComputeProgramHandle program)
+{
+    return static_cast<ClientComputeProgram*>(program.object);
+}
+
+ClientConstantBuffer* ToCell(ConstantBufferHandle buffer)
+{
+    return static_cast<ClientConstantBuffer*>(buffer.object);
+}
+
+// The real handles behind cells; null cells stay null.
+std::vector<ConstantBufferHandle> RealBuffers(unsigned count, const ConstantBufferHandle* cells)
+{
+    std::vector<ConstantBufferHandle> real(count);
+    for (unsigned i = 0; i < count; ++i)
+        if (const ClientConstantBuffer* cell = ToCell(cells[i]))
+            real[i] = cell->realBuffer;
+    return real;
+}
+
+// Sizes above what a command carries are refused; none is that large.
+bool FitsCommand(size_t size)
+{
+    if (size <= 0x7FFFFFFFu)
+        return true;
+    ErrorString("Compute data larger than 2 GB cannot be sent to the device");
+    return false;
+}
+
+void WriteArray(GfxCommandWriter& writer, const void* values, unsigned count, uint32_t elementSize)
+{
+    if (count > 0)
+        writer.WriteBlock(values, count * elementSize, elementSize == 8 ? 8u : 4u);
+}
+} // namespace
 
 void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size)
 {
-    OnRealDevice([&](GfxDevice& real) { real.SetComputeBufferData(buffer, data, size); });
+    if (!m_Serialize)
+        return m_RealDevice->SetComputeBufferData(buffer, data, size);
+    if (!FitsCommand(size))
+        return;
+    MarkNotReplayable();
+    const int sent = BulkSize(data, static_cast<int>(size));
+    Writer().Write<kGfxCmd_SetComputeBufferData>({buffer, static_cast<uint32_t>(sent)});
+    WriteBulk(data, sent);
+    Submit();
 }
 
 void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size)
 {
-    OnRealDevice([&](GfxDevice& real) { real.GetComputeBufferData(buffer, dest, size); });
+    // The answer cannot come back through a recording: recording, it is read now.
+    if (!WorkerOwnsDevice() || m_RecordingDepth > 0)
+        return OnRealDevice([&](GfxDevice& real) { real.GetComputeBufferData(buffer, dest, size); });
+    if (!FitsCommand(size))
+        return;
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_GetComputeBufferData>({dest, buffer, static_cast<uint32_t>(size)});
+    writer.Submit();
+    m_Worker->WaitForSignal();
 }
 
 void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset)
 {
-    OnRealDevice([&](GfxDevice& real) { real.CopyComputeBufferCount(source, destination, destOffset); });
+    if (!m_Serialize)
+        return m_RealDevice->CopyComputeBufferCount(source, destination, destOffset);
+    Writer().Write<kGfxCmd_CopyComputeBufferCount>({source, destination, destOffset});
 }
 
 void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureID texture)
 {
-    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetTexture(index, texture); });
+    if (!m_Serialize)
+        return m_RealDevice->SetRandomWriteTargetTexture(index, texture);
+    Writer().Write<kGfxCmd_SetRandomWriteTargetTexture>({index, texture});
 }
 
 void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
 {
-    OnRealDevice([&](GfxDevice& real) { real.SetRandomWriteTargetBuffer(index, buffer); });
+    if (!m_Serialize)
+        return m_RealDevice->SetRandomWriteTargetBuffer(index, buffer);
+    Writer().Write<kGfxCmd_SetRandomWriteTargetBuffer>({index, buffer});
 }
 
 void GfxDeviceClient::ClearRandomWriteTargets()
 {
-    OnRealDevice([&](GfxDevice& real) { real.ClearRandomWriteTargets(); });
+    if (!m_Serialize)
+        return m_RealDevice->ClearRandomWriteTargets();
+    Writer().Write<kGfxCmd_ClearRandomWriteTargets>();
 }
 
 ComputeProgramHandle GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t codeSize)
 {
-    return OnRealDevice([&](GfxDevice& real) { return real.CreateComputeProgram(code, codeSize); });
+    auto* cell = new ClientComputeProgram;
+    ComputeProgramHandle handle;
+    handle.object = cell;
+    if (!m_Serialize)
+    {
+        cell->realProgram = m_RealDevice->CreateComputeProgram(code, codeSize);
+        return handle;
+    }
+    const int sent = FitsCommand(codeSize) ? BulkSize(code, static_cast<int>(codeSize)) : 0;
+    MarkNotReplayable();
+    Writer().Write<kGfxCmd_CreateComputeProgram>({cell, static_cast<uint32_t>(sent)});
+    WriteBulk(code, sent);
+    Submit();
+    return handle;
 }
 
 void GfxDeviceClient::DestroyComputeProgram(ComputeProgramHandle& program)
 {
-    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeProgram(program); });
+    ClientComputeProgram* cell = ToCell(program);
+    program = ComputeProgramHandle();
+    if (!cell)
+        return;
+    if (m_Serialize)
+    {
+        MarkNotReplayable();
+        return void(Writer().Write<kGfxCmd_DestroyComputeProgram>(cell));
+    }
+    m_RealDevice->DestroyComputeProgram(cell->realProgram);
+    delete cell;
 }
 
 void GfxDeviceClient::CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs)
 {
-    OnRealDevice([&](GfxDevice& real) { real.CreateComputeConstantBuffers(count, sizes, outCBs); });
+    std::vector<ClientConstantBuffer*> cells(count);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        cells[i] = new ClientConstantBuffer;
+        cells[i]->size = sizes[i];
+        outCBs[i].object = cells[i];
+    }
+    if (!m_Serialize)
+    {
+        std::vector<ConstantBufferHandle> real(count);
+        m_RealDevice->CreateComputeConstantBuffers(count, sizes, real.data());
+        for (unsigned i = 0; i < count; ++i)
+            cells[i]->realBuffer = real[i];
+        return;
+    }
+    MarkNotReplayable();
+    Writer().Write<kGfxCmd_CreateComputeConstantBuffers>({count});
+    WriteArray(Writer(), cells.data(), count, sizeof(ClientConstantBuffer*));
 }
 
 void GfxDeviceClient::DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs)
 {
-    OnRealDevice([&](GfxDevice& real) { real.DestroyComputeConstantBuffers(count, cbs); });
+    std::vector<ClientConstantBuffer*> cells(count);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        cells[i] = ToCell(cbs[i]);
+        cbs[i] = ConstantBufferHandle();
+    }
+    if (m_Serialize)
+    {
+        MarkNotReplayable();
+        Writer().Write<kGfxCmd_DestroyComputeConstantBuffers>({count});
+        WriteArray(Writer(), cells.data(), count, sizeof(ClientConstantBuffer*));
+        return;
+    }
+    std::vector<ConstantBufferHandle> real(count);
+    for (unsigned i = 0; i < count; ++i)
+        if (cells[i])
+            real[i] = cells[i]->realBuffer;
+    for (ClientConstantBuffer* cell : cells)
+        delete cell;
+    m_RealDevice->DestroyComputeConstantBuffers(count, real.data());
 }
 
 void GfxDeviceClient::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
 {
-    OnRealDevice([&](GfxDevice& real) { real.CreateComputeBuffer(buffer, count, stride, flags); });
+    if (!m_Serialize)
+        return m_RealDevice->CreateComputeBuffer(buffer, count, stride, flags);
+    MarkNotReplayable();
+    Writer().Write<kGfxCmd_CreateComputeBuffer>({buffer, flags, count, stride});
 }
 
 void GfxDeviceClient::DestroyComputeBuffer(ComputeBufferID buffer)
 {
-    if (buffer != 0)
-        OnRealDevice([&](GfxDevice& real) { real.DestroyComputeBuffer(buffer); });
+    if (buffer == 0)
+        return;
+    if (!m_Serialize)
+        return m_RealDevice->DestroyComputeBuffer(buffer);
+    MarkNotReplayable();
+    Writer().Write<kGfxCmd_DestroyComputeBuffer>(buffer);
 }
 
 void GfxDeviceClient::UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty,
                                                    size_t dataSize, const uint8_t* data, const uint32_t* cbSizes,
                                                    const uint32_t* cbOffsets, const int* bindPoints)
 {
-    OnRealDevice([&](GfxDevice& real) {
-        real.UpdateComputeConstantBuffers(count, cbs, cbDirty, dataSize, data, cbSizes, cbOffsets, bindPoints);
-    });
+    if (!m_Serialize)
+    {
+        std::vector<ConstantBufferHandle> real = RealBuffers(count, cbs);
+        return m_RealDevice->UpdateComputeConstantBuffers(count, real.data(), cbDirty, dataSize, data, cbSizes,
+                                                          cbOffsets, bindPoints);
+    }
+    if (!FitsCommand(dataSize))
+        return;
+    std::vector<ClientConstantBuffer*> cells(count);
+    for (unsigned i = 0; i < count; ++i)
+        cells[i] = ToCell(cbs[i]);
+    const int sent = BulkSize(data, static_cast<int>(dataSize));
+    GfxCommandWriter& writer = Writer();
+    writer.Write<kGfxCmd_UpdateComputeConstantBuffers>({count, cbDirty, static_cast<uint32_t>(sent)});
+    WriteArray(writer, cells.data(), count, sizeof(ClientConstantBuffer*));
+    WriteArray(writer, cbSizes, count, 4);
+    WriteArray(writer, cbOffsets, count, 4);
+    WriteArray(writer, bindPoints, count, 4);
+    WriteBulk(data, sent);
+    Submit();
 }
 
 void GfxDeviceClient::UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
@@ -1691,23 +2043,37 @@ void GfxDeviceClient::UpdateComputeResources(unsigned texCount, const TextureID*
                                              const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
                                              const ComputeBufferID* outBuffers, const int* outBufferBindPoints)
 {
-    OnRealDevice([&](GfxDevice& real) {
-        real.UpdateComputeResources(texCount, textures, texBindPoints, samplerCount, samplers, inBufferCount,
-                                    inBuffers, inBufferBindPoints, inBufferCounterOffsets, outBufferCount, outBuffers,
-                                    outBufferBindPoints);
-    });
+    if (!m_Serialize)
+        return m_RealDevice->UpdateComputeResources(texCount, textures, texBindPoints, samplerCount, samplers,
+                                                    inBufferCount, inBuffers, inBufferBindPoints,
+                                                    inBufferCounterOffsets, outBufferCount, outBuffers,
+                                                    outBufferBindPoints);
+    GfxCommandWriter& writer = Writer();
+    writer.Write<kGfxCmd_UpdateComputeResources>({texCount, samplerCount, inBufferCount, outBufferCount});
+    WriteArray(writer, textures, texCount, 4);
+    WriteArray(writer, texBindPoints, texCount, 4);
+    WriteArray(writer, samplers, samplerCount, 4);
+    WriteArray(writer, inBuffers, inBufferCount, 4);
+    WriteArray(writer, inBufferBindPoints, inBufferCount, 4);
+    WriteArray(writer, inBufferCounterOffsets, inBufferCount, 4);
+    WriteArray(writer, outBuffers, outBufferCount, 4);
+    WriteArray(writer, outBufferBindPoints, outBufferCount, 4);
 }
 
 void GfxDeviceClient::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
                                              unsigned threadGroupsY, unsigned threadGroupsZ)
 {
-    OnRealDevice([&](GfxDevice& real) {
-        real.DispatchComputeProgram(program, threadGroupsX, threadGroupsY, threadGroupsZ);
-    });
+    ClientComputeProgram* cell = ToCell(program);
+    if (!m_Serialize)
+        return m_RealDevice->DispatchComputeProgram(cell ? cell->realProgram : ComputeProgramHandle(), threadGroupsX,
+                                                    threadGroupsY, threadGroupsZ);
+    Writer().Write<kGfxCmd_DispatchComputeProgram>({cell, threadGroupsX, threadGroupsY, threadGroupsZ});
 }
 
 void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,
                                                uint32_t argsOffset)
 {
-    OnRealDevice([&](GfxDevice& real) { real.DrawNullGeometryIndirect(topology, argsBuffer, argsOffset); });
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometryIndirect(topology, argsBuffer, argsOffset);
+    Writer().Write<kGfxCmd_DrawNullGeometryIndirect>({static_cast<int32_t>(topology), argsBuffer, argsOffset});
 }

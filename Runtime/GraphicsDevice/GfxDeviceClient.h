@@ -15,6 +15,7 @@
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 
 #include <memory>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
     const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
     const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
+                             const PropertySheet* props) override;
     void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
     void SetRasterState(const DeviceRasterState* state) override;
     void SetDepthState(const DeviceDepthState* state) override;
@@ -83,8 +86,12 @@ public:
     void SetNormalizationBackface(int normalizationMode, bool backface) override;
 
     void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
+    void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
+                           const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
+                           const FixedFunctionValue& shininess, const PropertySheet* props) override;
     void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                      float shininess) override;
+    void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props) override;
     void SetColor(const float color[4]) override;
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
@@ -108,11 +115,15 @@ public:
     void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    void DestroyGpuProgram(GpuProgram* program) override;
     int RegisterConstantBuffer(int nameID, int size) override;
 
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
     void SetAmbient(const float ambient[4]) override;
+    void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
+                         const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
+                         const PropertySheet* props) override;
     void EnableFog(const GfxFogParams& fog) override;
     void DisableFog() override;
 
@@ -265,6 +276,7 @@ private:
         bool stageHasProgram[6] = {};
         int fogDataOffset = -1;  // -1 no fog command, -2 disabled, else offset of the parameters
         std::vector<GfxCommandRecording*> calledRecordings;  // referenced by the recorded calls
+        GfxPatchInfo patches;  // values a replay looks up again
         void Reset();
     };
 
@@ -299,6 +311,12 @@ private:
     GfxCommandWriter* ResourceWriter();
     void MarkNotReplayable() { m_Streams[m_RecordingDepth].notReplayable = true; }
     void WriteBulk(const void* data, int size);
+    // Registers a value of the payload just written into the recording (at
+    // fieldOffset inside its payloadSize bytes) for replays to look up again;
+    // nameID -1: the value is fixed.
+    void AddPatch(int nameID, GfxPatchKind kind, uint32_t fieldOffset, uint32_t payloadSize);
+    // A four-component value at fieldOffset: one vector entry or up to four floats.
+    void AddParamPatches(int wholeName, const int componentNames[4], uint32_t fieldOffset, uint32_t payloadSize);
     void TrackRenderTargetSwitch(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth);
     void SetTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel, int cubeFace,
                     bool withFlags, uint32_t flags);

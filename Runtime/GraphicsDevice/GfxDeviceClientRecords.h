@@ -5,6 +5,8 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 
+#include <vector>
+
 struct ClientDeviceBlendState : DeviceBlendState
 {
     const DeviceBlendState* realState = nullptr;
@@ -37,6 +39,14 @@ struct ClientRenderSurface : RenderSurfaceBase
     // Empty for the back-buffer records: the worker uses the real back buffer.
     RenderSurfaceHandle realSurface;
     int usage = kSurfaceUsageNone;
+};
+
+// The client's handle for texture combiners: the stages (which the worker
+// reads when it creates the real combiners) and the real handle.
+struct ClientTextureCombiners
+{
+    std::vector<TextureCombinerStage> stages;
+    TextureCombinersHandle realCombiners;
 };
 
 inline ClientRenderSurface* ToClientSurface(RenderSurfaceHandle handle)

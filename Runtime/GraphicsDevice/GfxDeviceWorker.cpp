@@ -11,6 +11,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
 
@@ -65,6 +66,9 @@ GfxDeviceWorker::~GfxDeviceWorker()
         }
         m_Thread->WaitForExit(true);
         m_Thread.reset();
+        // The device is destroyed here, on the destroying thread.
+        if (m_RealDevice)
+            m_RealDevice->AcquireThreadOwnership();
     }
     for (ReadContext* ctx : {&m_Main, &m_Immediate})
         while (ctx->replayDepth > 0)
@@ -89,6 +93,8 @@ GfxDevice* GfxDeviceWorker::Startup(GfxDevice* realDevice, bool startThread)
         return realDevice;
     m_Thread = std::make_unique<Thread>();
     m_Thread->SetName("ZarvoGfxDeviceWorker");
+    if (realDevice->IsThreadable())
+        static_cast<GfxThreadableDevice*>(realDevice)->SetDrivenByWorker(true);
     realDevice->ReleaseThreadOwnership();
     m_Thread->Run(&GfxDeviceWorker::ThreadEntry, this);
     // Direct3D 11 lets the main thread run one more frame ahead.
@@ -112,6 +118,8 @@ void GfxDeviceWorker::Run()
     while (RunCommand())
     {
     }
+    // The thread ends: whoever destroys the device takes it next.
+    m_RealDevice->ReleaseThreadOwnership();
 }
 
 void GfxDeviceWorker::WaitForFence(uint32_t fence) const
@@ -340,6 +348,182 @@ bool GfxDeviceWorker::RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxD
     return true;
 }
 
+template <typename T>
+std::vector<T> GfxDeviceWorker::NeedValues(ReadContext& ctx, uint32_t count, uint32_t id)
+{
+    static_assert(sizeof(T) == 4);
+    if (count == 0)
+        return {};
+    // More than the client ever sends: the stream is broken.
+    if (count > 0x100000)
+        ReportUnhandled(id);
+    const auto* values = static_cast<const T*>(Need(ctx.reader.ReadBlock(count * 4u), id));
+    return std::vector<T>(values, values + count);
+}
+
+template <typename Cell>
+std::vector<Cell*> GfxDeviceWorker::NeedCells(ReadContext& ctx, uint32_t count, uint32_t id, bool nullAllowed)
+{
+    if (count == 0)
+        return {};
+    if (count > 0x100000)
+        ReportUnhandled(id);
+    const auto* cells = static_cast<Cell* const*>(Need(ctx.reader.ReadBlock(count * 8u, 8u), id));
+    std::vector<Cell*> copy(cells, cells + count);
+    for (Cell* cell : copy)
+        if (!cell && !nullAllowed)
+            ReportUnhandled(id);
+    return copy;
+}
+
+bool GfxDeviceWorker::RunComputeCommand(ReadContext& ctx, uint32_t id, GfxDevice& device)
+{
+    switch (id)
+    {
+    case kGfxCmd_SetComputeBufferData:
+    {
+        const GfxCmdComputeBufferData a = *Need(ctx.reader.ReadPayload<kGfxCmd_SetComputeBufferData>(), id);
+        const void* data = a.size ? NeedBulk(ctx, static_cast<int32_t>(a.size), id) : nullptr;
+        device.SetComputeBufferData(a.buffer, data, a.size);
+        ctx.reader.Release();
+        return true;
+    }
+    case kGfxCmd_GetComputeBufferData:
+    {
+        const GfxCmdGetComputeBufferData a = *Need(ctx.reader.ReadPayload<kGfxCmd_GetComputeBufferData>(), id);
+        ctx.reader.Release();
+        device.GetComputeBufferData(a.buffer, a.dest, a.size);
+        SignalDone();
+        return true;
+    }
+    case kGfxCmd_CopyComputeBufferCount:
+    {
+        const GfxCmdCopyComputeBufferCount* a = Need(ctx.reader.ReadPayload<kGfxCmd_CopyComputeBufferCount>(), id);
+        device.CopyComputeBufferCount(a->source, a->destination, a->destOffset);
+        return true;
+    }
+    case kGfxCmd_SetRandomWriteTargetTexture:
+    {
+        const GfxCmdRandomWriteTarget* a = Need(ctx.reader.ReadPayload<kGfxCmd_SetRandomWriteTargetTexture>(), id);
+        device.SetRandomWriteTargetTexture(a->index, a->target);
+        return true;
+    }
+    case kGfxCmd_SetRandomWriteTargetBuffer:
+    {
+        const GfxCmdRandomWriteTarget* a = Need(ctx.reader.ReadPayload<kGfxCmd_SetRandomWriteTargetBuffer>(), id);
+        device.SetRandomWriteTargetBuffer(a->index, a->target);
+        return true;
+    }
+    case kGfxCmd_ClearRandomWriteTargets:
+        device.ClearRandomWriteTargets();
+        return true;
+    case kGfxCmd_CreateComputeProgram:
+    {
+        const GfxCmdCreateComputeProgram a = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateComputeProgram>(), id);
+        Need(a.program, id);
+        const void* code = a.codeSize ? NeedBulk(ctx, static_cast<int32_t>(a.codeSize), id) : nullptr;
+        a.program->realProgram = device.CreateComputeProgram(static_cast<const uint8_t*>(code), a.codeSize);
+        ctx.reader.Release();
+        return true;
+    }
+    case kGfxCmd_DestroyComputeProgram:
+    {
+        ClientComputeProgram* cell = *Need(ctx.reader.ReadPayload<kGfxCmd_DestroyComputeProgram>(), id);
+        Need(cell, id);
+        device.DestroyComputeProgram(cell->realProgram);
+        delete cell;
+        return true;
+    }
+    case kGfxCmd_CreateComputeConstantBuffers:
+    {
+        const uint32_t count = Need(ctx.reader.ReadPayload<kGfxCmd_CreateComputeConstantBuffers>(), id)->count;
+        const std::vector<ClientConstantBuffer*> cells = NeedCells<ClientConstantBuffer>(ctx, count, id);
+        std::vector<uint32_t> sizes(count);
+        for (uint32_t i = 0; i < count; ++i)
+            sizes[i] = cells[i]->size;
+        std::vector<ConstantBufferHandle> real(count);
+        device.CreateComputeConstantBuffers(count, sizes.data(), real.data());
+        for (uint32_t i = 0; i < count; ++i)
+            cells[i]->realBuffer = real[i];
+        return true;
+    }
+    case kGfxCmd_DestroyComputeConstantBuffers:
+    {
+        const uint32_t count = Need(ctx.reader.ReadPayload<kGfxCmd_DestroyComputeConstantBuffers>(), id)->count;
+        std::vector<ConstantBufferHandle> real(count);
+        const std::vector<ClientConstantBuffer*> cells = NeedCells<ClientConstantBuffer>(ctx, count, id, true);
+        for (uint32_t i = 0; i < count; ++i)
+            if (cells[i])
+                real[i] = cells[i]->realBuffer;
+        for (ClientConstantBuffer* cell : cells)
+            delete cell;
+        device.DestroyComputeConstantBuffers(count, real.data());
+        return true;
+    }
+    case kGfxCmd_CreateComputeBuffer:
+    {
+        const GfxCmdCreateComputeBuffer* a = Need(ctx.reader.ReadPayload<kGfxCmd_CreateComputeBuffer>(), id);
+        device.CreateComputeBuffer(a->buffer, a->count, a->stride, a->flags);
+        return true;
+    }
+    case kGfxCmd_DestroyComputeBuffer:
+        device.DestroyComputeBuffer(*Need(ctx.reader.ReadPayload<kGfxCmd_DestroyComputeBuffer>(), id));
+        return true;
+    case kGfxCmd_UpdateComputeConstantBuffers:
+    {
+        const GfxCmdUpdateComputeConstantBuffers a =
+            *Need(ctx.reader.ReadPayload<kGfxCmd_UpdateComputeConstantBuffers>(), id);
+        const std::vector<ClientConstantBuffer*> cells = NeedCells<ClientConstantBuffer>(ctx, a.count, id, true);
+        std::vector<ConstantBufferHandle> real(a.count);
+        for (uint32_t i = 0; i < a.count; ++i)
+            if (cells[i])
+                real[i] = cells[i]->realBuffer;
+        // Copied: the bulk data that follows may release the space they lie in.
+        const std::vector<uint32_t> sizes = NeedValues<uint32_t>(ctx, a.count, id);
+        const std::vector<uint32_t> offsets = NeedValues<uint32_t>(ctx, a.count, id);
+        const std::vector<int> bindPoints = NeedValues<int>(ctx, a.count, id);
+        const void* data = a.dataSize ? NeedBulk(ctx, static_cast<int32_t>(a.dataSize), id) : nullptr;
+        device.UpdateComputeConstantBuffers(a.count, real.data(), a.dirty, a.dataSize,
+                                            static_cast<const uint8_t*>(data), sizes.data(), offsets.data(),
+                                            bindPoints.data());
+        ctx.reader.Release();
+        return true;
+    }
+    case kGfxCmd_UpdateComputeResources:
+    {
+        const GfxCmdUpdateComputeResources a = *Need(ctx.reader.ReadPayload<kGfxCmd_UpdateComputeResources>(), id);
+        const std::vector<TextureID> textures = NeedValues<TextureID>(ctx, a.texCount, id);
+        const std::vector<int> texBindPoints = NeedValues<int>(ctx, a.texCount, id);
+        const std::vector<unsigned> samplers = NeedValues<unsigned>(ctx, a.samplerCount, id);
+        const std::vector<ComputeBufferID> inBuffers = NeedValues<ComputeBufferID>(ctx, a.inBufferCount, id);
+        const std::vector<int> inBindPoints = NeedValues<int>(ctx, a.inBufferCount, id);
+        const std::vector<unsigned> counterOffsets = NeedValues<unsigned>(ctx, a.inBufferCount, id);
+        const std::vector<ComputeBufferID> outBuffers = NeedValues<ComputeBufferID>(ctx, a.outBufferCount, id);
+        const std::vector<int> outBindPoints = NeedValues<int>(ctx, a.outBufferCount, id);
+        device.UpdateComputeResources(a.texCount, textures.data(), texBindPoints.data(), a.samplerCount,
+                                      samplers.data(), a.inBufferCount, inBuffers.data(), inBindPoints.data(),
+                                      counterOffsets.data(), a.outBufferCount, outBuffers.data(),
+                                      outBindPoints.data());
+        return true;
+    }
+    case kGfxCmd_DispatchComputeProgram:
+    {
+        const GfxCmdDispatchCompute* a = Need(ctx.reader.ReadPayload<kGfxCmd_DispatchComputeProgram>(), id);
+        device.DispatchComputeProgram(a->program ? a->program->realProgram : ComputeProgramHandle(), a->x, a->y,
+                                      a->z);
+        return true;
+    }
+    case kGfxCmd_DrawNullGeometryIndirect:
+    {
+        const GfxCmdDrawNullGeometryIndirect* a = Need(ctx.reader.ReadPayload<kGfxCmd_DrawNullGeometryIndirect>(), id);
+        device.DrawNullGeometryIndirect(static_cast<GfxPrimitiveType>(a->topology), a->argsBuffer, a->argsOffset);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool GfxDeviceWorker::RunCommand()
 {
     return RunCommand(m_Main);
@@ -496,6 +680,46 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         device.SetTextureParams(p.texture, p.dimension, p.filterMode, p.wrapMode, p.anisoLevel, p.hasMipMap != 0,
                                 p.colorSpace);
         ctx.reader.Release();
+        break;
+    }
+    case kGfxCmd_SetShadersThreadable:
+    {
+        // Only the unbinding of every stage travels as a command.
+        ShaderVariantProgram* none[kShaderTypeCount] = {};
+        device.SetShadersMainThread(none, nullptr);
+        break;
+    }
+    case kGfxCmd_CreateTextureCombiners:
+    {
+        const GfxCmdCreateTextureCombiners args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateTextureCombiners>(), id);
+        ClientTextureCombiners* record = Need(args.combiners, id);
+        record->realCombiners = device.CreateTextureCombiners(static_cast<int>(record->stages.size()),
+                                                              record->stages.data(), nullptr, args.flags);
+        break;
+    }
+    case kGfxCmd_DeleteTextureCombiners:
+    {
+        ClientTextureCombiners* record = *Need(ctx.reader.ReadPayload<kGfxCmd_DeleteTextureCombiners>(), id);
+        Need(record, id);
+        device.DeleteTextureCombiners(record->realCombiners);
+        delete record;
+        break;
+    }
+    case kGfxCmd_SetTextureCombiners:
+    {
+        const GfxCmdSetTextureCombiners args = *Need(ctx.reader.ReadPayload<kGfxCmd_SetTextureCombiners>(), id);
+        if (!args.combiners || args.count < 0 || size_t(args.count) != args.combiners->stages.size())
+            ReportUnhandled(id);
+        const TexEnvData* bindings = nullptr;
+        const float(*colors)[4] = nullptr;
+        if (args.count > 0)
+        {
+            bindings = static_cast<const TexEnvData*>(
+                Need(ctx.reader.ReadBlock(uint32_t(args.count) * sizeof(TexEnvData)), id));
+            colors = static_cast<const float(*)[4]>(Need(ctx.reader.ReadBlock(uint32_t(args.count) * 16u), id));
+        }
+        static_cast<GfxThreadableDevice&>(device).SetTextureCombinersThreadable(args.combiners->realCombiners,
+                                                                                 bindings, colors);
         break;
     }
     case kGfxCmd_SetTextureTransform:
@@ -850,6 +1074,8 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
     {
         GfxCommandRecording* recording = *Need(ctx.reader.ReadPayload<kGfxCmd_CallRecording>(), id);
         Need(recording, id);
+        if (!recording->GetPatches().ReadValues(ctx.reader, recording->GetWritableData(), recording->GetSize()))
+            ReportUnhandled(id);
         // A call inside a recording is replayed with every replay of it: each
         // takes its own reference. One from the main stream came with the
         // client's reference.
@@ -881,11 +1107,36 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args->topology), args->vertexCount, args->instanceCount);
         break;
     }
+    case kGfxCmd_DeleteGPUSkinningInfo:
+        device.DeleteGPUSkinningInfo(*Need(ctx.reader.ReadPayload<kGfxCmd_DeleteGPUSkinningInfo>(), id));
+        break;
+    case kGfxCmd_SkinOnGPU:
+    {
+        const GfxCmdSkinOnGPU* a = Need(ctx.reader.ReadPayload<kGfxCmd_SkinOnGPU>(), id);
+        device.SkinOnGPU(a->info, a->lastThisFrame != 0);
+        break;
+    }
+    case kGfxCmd_UpdateSkinSourceData:
+    {
+        const GfxCmdUpdateSkinSourceData* a = Need(ctx.reader.ReadPayload<kGfxCmd_UpdateSkinSourceData>(), id);
+        device.UpdateSkinSourceData(a->info, a->vertices, a->influences, a->dirty != 0);
+        break;
+    }
+    case kGfxCmd_UpdateSkinBonePoses:
+    {
+        const GfxCmdUpdateSkinBonePoses a = *Need(ctx.reader.ReadPayload<kGfxCmd_UpdateSkinBonePoses>(), id);
+        if (a.boneCount < 0 || a.boneCount > kMaxSkinBones)
+            ReportUnhandled(id);
+        const void* matrices = a.boneCount ? NeedBulk(ctx, a.boneCount * 64, id) : nullptr;
+        device.UpdateSkinBonePoses(a.info, a.boneCount, static_cast<const float*>(matrices));
+        ctx.reader.Release();
+        break;
+    }
     case kGfxCmd_SetStereoTarget:
         device.SetStereoTarget(*Need(ctx.reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
         break;
     default:
-        if (!RunVertexBufferCommand(ctx, id, device))
+        if (!RunComputeCommand(ctx, id, device) && !RunVertexBufferCommand(ctx, id, device))
             ReportUnhandled(id);
     }
     s_LastCommand.store(id, std::memory_order_relaxed);

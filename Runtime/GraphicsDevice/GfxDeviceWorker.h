@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CrossThreadRingBuffer;
 class GfxCommandRecording;
@@ -96,6 +97,13 @@ private:
     void PushReplay(ReadContext& ctx, GfxCommandRecording* recording);
     void PopReplay(ReadContext& ctx);
     bool RunVertexBufferCommand(ReadContext& ctx, uint32_t id, GfxDevice& device);
+    bool RunComputeCommand(ReadContext& ctx, uint32_t id, GfxDevice& device);
+    // count 4-byte values of the stream, copied out.
+    template <typename T>
+    std::vector<T> NeedValues(ReadContext& ctx, uint32_t count, uint32_t id);
+    // count cell pointers of the stream; a null one breaks the stream unless allowed.
+    template <typename Cell>
+    std::vector<Cell*> NeedCells(ReadContext& ctx, uint32_t count, uint32_t id, bool nullAllowed = false);
     // Takes the targets by value: it returns the stream space before it uses them.
     void SetRenderTargets(ReadContext& ctx, GfxCmdSetRenderTargets targets, bool withFlags, uint32_t flags);
 

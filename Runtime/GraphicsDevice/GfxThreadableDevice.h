@@ -4,6 +4,8 @@
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 
+struct TexEnvData;
+
 class GfxThreadableDevice : public GfxDevice
 {
 public:
@@ -13,4 +15,21 @@ public:
     // its context current there). The worker calls it with true when it
     // starts; the main thread once with false after creation.
     virtual void ActivateOnCurrentThread(bool isWorker) = 0;
+
+    // Whether the device can run a combiner stage of this colour word.
+    virtual bool IsCombinerStageSupported(uint32_t /*colorCombiner*/) const { return true; }
+    // Combiners made by CreateTextureCombiners, with each stage's texture
+    // binding and constant colour already looked up (on the main thread: the
+    // worker never reads a property sheet).
+    virtual void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                               const float (*colors)[4]) = 0;
+
+    // Set by the worker before it takes the device to its own thread: from
+    // then on thread ownership moves the device between threads, while a
+    // device driven by one thread keeps whatever it made current.
+    void SetDrivenByWorker(bool driven) { m_DrivenByWorker = driven; }
+    bool IsDrivenByWorker() const { return m_DrivenByWorker; }
+
+private:
+    bool m_DrivenByWorker = false;
 };

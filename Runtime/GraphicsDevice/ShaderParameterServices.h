@@ -2,22 +2,19 @@
 // What a device needs of the shader library, which sits above it, to run a
 // pass: the parameter layouts programs discover their uniforms into, the
 // compile messages of a program's creation, and the values of a draw read
-// from a property sheet (a program's value buffer, a fixed-function texture
-// stage's binding and constant colour). The shader system installs it when it
-// starts; the device reads the layouts' plain records (ProgramParameterLayout.h)
-// itself.
+// from a property sheet into a program's value buffer (a fixed-function
+// texture stage's binding and colour come through GfxPropertyServices). The
+// shader system installs it when it starts; the device reads the layouts'
+// plain records (ProgramParameterLayout.h) itself.
 //
 // Without it a program still compiles, binds and draws, but discovers no
-// parameters (logged once), its compile errors go to the log only, and
-// texture stages sample nothing.
+// parameters (logged once) and its compile errors go to the log only.
 
 #include "Runtime/CoreServices/Modules/Service.h"
 
 #include <cstdint>
 
 class GpuProgramCreateResult;
-struct TexEnvData;
-struct TextureCombinerStage;
 class ProgramParameterLayout;
 class PropertySheet;
 class VertexChannelBinding;
@@ -67,15 +64,6 @@ public:
     {
         (void)buffer;
         ReportMissing("PrepareValues");
-    }
-    // A fixed-function texture stage's binding (the stage's texture property,
-    // any dimension) and its constant colour (white when it has none).
-    virtual void PrepareTextureStage(const PropertySheet*, const TextureCombinerStage&, TexEnvData& outBinding,
-                                     float outColor[4])
-    {
-        (void)outBinding;
-        outColor[0] = outColor[1] = outColor[2] = outColor[3] = 1.0f;
-        ReportMissing("PrepareTextureStage");
     }
     // Whether the device can sample the texture a stage's property binds.
     virtual bool IsTextureStageSupported(const PropertySheet*, int textureName)

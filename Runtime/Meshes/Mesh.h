@@ -340,6 +340,10 @@ private:
     void TransferLayout350(TransferFunction& transfer);
     void ReadPerChannelArrays(SafeBinaryRead& transfer);
     void UpgradeStoredVersion(SafeBinaryRead& transfer);
+    // Version 1 kept its triangles in level-of-detail records, versions 1
+    // and 2 their normals and tangents in a list of their own.
+    void ReadLODData(SafeBinaryRead& transfer);
+    void ReadTangentSpace(SafeBinaryRead& transfer);
     void ConvertStripsToLists();
     // Stored data comes from outside: ranges, indices and skin must fit, or the mesh is emptied.
     bool CheckLoadedGeometry(const char** reason) const;

@@ -45,6 +45,68 @@ struct SkippedEntry
             transfer.Transfer(b, "b");
     }
 };
+// The records versions 1 and 2 kept their geometry in.
+struct StoredFace
+{
+    uint16_t v1 = 0, v2 = 0, v3 = 0;
+    static const char* GetTypeString() { return "Face"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 6; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(v1, "v1");
+        transfer.Transfer(v2, "v2");
+        transfer.Transfer(v3, "v3");
+    }
+};
+
+struct StoredLODMesh
+{
+    std::vector<StoredFace> faces;
+    std::vector<uint16_t> strips;
+    int triangleCount = 0;
+    static const char* GetTypeString() { return "MeshData"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(faces, "faces");
+        transfer.Transfer(strips, "strips");
+        transfer.Transfer(triangleCount, "triangleCount");
+    }
+};
+
+struct StoredLOD
+{
+    std::vector<StoredLODMesh> meshData;
+    static const char* GetTypeString() { return "LOD"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(meshData, "m_MeshData");
+    }
+};
+
+struct StoredTangent
+{
+    Vector3f normal;
+    Vector3f tangent;
+    float handedness = 0.0f;
+    static const char* GetTypeString() { return "Tangent"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 28; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(normal, "normal");
+        transfer.Transfer(tangent, "tangent");
+        transfer.Transfer(handedness, "handedness");
+    }
+};
 } // namespace
 
 template <class TransferFunction>
@@ -118,7 +180,12 @@ void Mesh::Transfer(TransferFunction& transfer)
         if (!CheckLoadedGeometry(&reason))
             LeaveEmptyAfterRead(reason);
         else if constexpr (TransferFunction::IsSafeBinaryRead())
+        {
+            // The oldest versions bring indices and vertex counts of their own.
             UpgradeStoredVersion(transfer);
+            if (!CheckLoadedGeometry(&reason))
+                LeaveEmptyAfterRead(reason);
+        }
         else if (UsesLayout350(transfer))
             ConvertStripsToLists();
         ClearSkinCaches();
@@ -326,6 +393,8 @@ void Mesh::ReadPerChannelArrays(SafeBinaryRead& transfer)
 
 void Mesh::UpgradeStoredVersion(SafeBinaryRead& transfer)
 {
+    if (transfer.IsVersion(1))
+        ReadLODData(transfer);
     if (transfer.IsVersionAtMost(4))
     {
         for (uint32_t s = 0; s < GetSubMeshCount(); ++s)
@@ -345,8 +414,58 @@ void Mesh::UpgradeStoredVersion(SafeBinaryRead& transfer)
         for (uint32_t s = 0; s < GetSubMeshCount(); ++s)
             RecalculateSubMeshBounds(s);
     }
+    if (transfer.IsVersionAtMost(2))
+        ReadTangentSpace(transfer);
     if (transfer.IsVersionAtMost(7))
         ConvertStripsToLists();
+}
+
+void Mesh::ReadLODData(SafeBinaryRead& transfer)
+{
+    std::vector<StoredLOD> lods;
+    transfer.Transfer(lods, "m_LODData");
+    m_IndexBuffer.clear();
+    m_SubMeshes.clear();
+    // The first level is the mesh; the others were coarser copies of it.
+    if (lods.empty() || lods[0].meshData.empty())
+        return;
+    const std::vector<StoredLODMesh>& parts = lods[0].meshData;
+    SetSubMeshCount(static_cast<uint32_t>(parts.size()), false);
+    std::vector<uint16_t> list;
+    for (uint32_t s = 0; s < parts.size(); ++s)
+    {
+        list.clear();
+        if (!parts[s].faces.empty())
+            for (const StoredFace& face : parts[s].faces)
+                list.insert(list.end(), {face.v1, face.v2, face.v3});
+        else if (!parts[s].strips.empty())
+            AppendDestripified(parts[s].strips.data(), static_cast<int>(parts[s].strips.size()), list);
+        // Indices past the vertices are refused with the setter's error; the sub-mesh stays empty.
+        SetIndices(list.data(), static_cast<uint32_t>(list.size()), s, kPrimitiveTriangles, kMeshIndices16Bit);
+    }
+}
+
+void Mesh::ReadTangentSpace(SafeBinaryRead& transfer)
+{
+    std::vector<StoredTangent> entries;
+    transfer.Transfer(entries, "m_TangentSpace");
+    // Without entries the vertices stay as they are rather than go.
+    if (entries.empty())
+        return;
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(entries.size(), kMaxMeshVertexCount));
+    const uint32_t mask =
+        GetAvailableChannels() | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
+    if (count != GetVertexCount() || mask != GetAvailableChannels())
+        ResizeVertices(count, mask, GetStreamsLayout(), kDefaultChannelsLayout);
+    const StridedPointer normals = GetNormalBegin();
+    const StridedPointer tangents = GetTangentBegin();
+    for (uint32_t v = 0; normals.data && tangents.data && v < count; ++v)
+    {
+        const StoredTangent& entry = entries[v];
+        std::memcpy(&normals.At<uint8_t>(v), &entry.normal, sizeof(Vector3f));
+        const Vector4f tangent(entry.tangent.x, entry.tangent.y, entry.tangent.z, entry.handedness);
+        std::memcpy(&tangents.At<uint8_t>(v), &tangent, sizeof(Vector4f));
+    }
 }
 
 void Mesh::ConvertStripsToLists()

@@ -16,15 +16,16 @@ Vector4f FixedFunctionParam::Evaluate(const PropertySheet* sheet) const
     return Vector4f(x.Evaluate(sheet), y.Evaluate(sheet), z.Evaluate(sheet), w.Evaluate(sheet));
 }
 
-// A recording device would take the records unevaluated; no device of this
-// player records yet (GfxDevice::BeginRecording answers false), so the
-// values are always evaluated here.
+// A recording device takes the records unevaluated, so that its replays
+// follow the global values they read.
 void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
                               const FixedFunctionParam& specular, const FixedFunctionParam& emission,
                               const FixedFunctionValue& shininess, const PropertySheet* sheet)
 {
     if (!IsGfxDevice())
         return;
+    if (GetGfxDevice().IsRecording())
+        return GetGfxDevice().RecordSetMaterial(ambient, diffuse, specular, emission, shininess, sheet);
     const Vector4f a = ambient.Evaluate(sheet);
     const Vector4f d = diffuse.Evaluate(sheet);
     const Vector4f s = specular.Evaluate(sheet);
@@ -38,6 +39,8 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
 {
     if (!IsGfxDevice())
         return;
+    if (GetGfxDevice().IsRecording())
+        return GetGfxDevice().RecordEnableFog(fogMode, start, end, density, color, sheet);
     GfxFogParams fog;
     fog.mode = fogMode;
     const Vector4f c = color.Evaluate(sheet);

@@ -103,19 +103,6 @@ public:
     {
         layout.PrepareValues(sheet, buffer);
     }
-    void PrepareTextureStage(const PropertySheet* sheet, const TextureCombinerStage& stage, TexEnvData& outBinding,
-                             float outColor[4]) override
-    {
-        FastPropertyName name;
-        name.index = stage.textureName;
-        if (TexEnv* binding = LookupTexEnv(sheet, name, kTexDimAny))
-            binding->PrepareData(stage.textureName, stage.matrixName, sheet, &outBinding);
-        const Vector4f color = stage.constantColor ? stage.constantColor->Evaluate(sheet) : Vector4f(1, 1, 1, 1);
-        outColor[0] = color.x;
-        outColor[1] = color.y;
-        outColor[2] = color.z;
-        outColor[3] = color.w;
-    }
     bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
     {
         FastPropertyName name;

@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
 #include "Runtime/Textures/Texture.h"
 
@@ -93,6 +94,7 @@ void InstallMaterialServices()
 {
     MaterialServices::Install(&s_MaterialServices);
     TexEnvOwnerServices::Install(&s_TexEnvOwner);
+    InstallShaderGfxPropertyServices();
 }
 
 void UninstallMaterialServices()
@@ -101,6 +103,7 @@ void UninstallMaterialServices()
         MaterialServices::Install(nullptr);
     if (&TexEnvOwnerServices::Get() == &s_TexEnvOwner)
         TexEnvOwnerServices::Install(nullptr);
+    UninstallShaderGfxPropertyServices();
 }
 
 RegisterRuntimeInitializeAndCleanup s_MaterialServicesAtStart(InstallMaterialServices, UninstallMaterialServices);

@@ -54,11 +54,15 @@ void ClearWithQuad(uint32_t clearFlags, const float color[4], float, int)
 void ApplyBlendStateWithAlphaRef(GfxDevice& device, const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
                                  const PropertySheet* sheet)
 {
+    if (device.IsRecording())
+        return device.RecordSetBlendState(state, alphaRef, sheet);
     device.SetBlendState(state, alphaRef.Evaluate(sheet));
 }
 
 void ApplyFixedFunctionColor(GfxDevice& device, const FixedFunctionParam& color, const PropertySheet* sheet)
 {
+    if (device.IsRecording())
+        return device.RecordSetColor(color, sheet);
     const Vector4f value = color.Evaluate(sheet);
     device.SetColor(value.GetPtr());
 }

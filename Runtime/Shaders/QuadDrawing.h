@@ -24,7 +24,8 @@ void DrawTexturedUnitQuad(GfxDevice& device, bool flipV, float uMax, float vMax)
 void ClearWithQuad(uint32_t clearFlags, const float color[4], float depth, int stencil);
 
 // The blend state with its alpha-test reference evaluated against the sheet.
-// A recording device records the values evaluated now.
+// A recording device takes the value unevaluated (and so the colour below),
+// so that its replays look a global one up again.
 void ApplyBlendStateWithAlphaRef(GfxDevice& device, const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
                                  const PropertySheet* sheet);
 // The fixed-function colour, evaluated against the sheet.

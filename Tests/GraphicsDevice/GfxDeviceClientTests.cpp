@@ -70,9 +70,10 @@ struct ChannelsRecord
 
 // A scene of several frames: states and their handles, matrices, a render
 // target, a streamed texture upload, buffer draws, a mapped stream, static
-// and dynamic batches, immediate shapes, and a material pass recorded on the
-// first frame and replayed on the others (issued again where the device
-// cannot record).
+// and dynamic batches, immediate shapes, texture combiners, GPU skinning,
+// compute (with a read-back whose bytes are sent on, so the log shows them),
+// and a material pass recorded on the first frame and replayed on the others
+// (issued again where the device cannot record).
 struct Scene
 {
     static constexpr int kTextureBytes = 4 * 1024 * 1024;
@@ -111,6 +112,75 @@ struct Scene
         d.SetFFLighting(true, false, 2);
     }
 
+    // Compute and skinning objects made before the frames, used in each and
+    // destroyed after them.
+    struct ComputeObjects
+    {
+        ComputeProgramHandle program;
+        ConstantBufferHandle constants[2];
+        GPUSkinningInfo* skin = nullptr;
+        TextureCombinersHandle combiners;
+    };
+
+    ComputeObjects MakeComputeObjects(GfxDevice& d)
+    {
+        ComputeObjects objects;
+        TextureCombinerStage stage;
+        stage.textureName = 7;
+        stage.colorCombiner = 0x0102;
+        objects.combiners = d.CreateTextureCombiners(1, &stage, nullptr, 0);
+        objects.program = d.CreateComputeProgram(pixels.data(), 96);
+        const uint32_t sizes[2] = {16, 64};
+        d.CreateComputeConstantBuffers(2, sizes, objects.constants);
+        d.CreateComputeBuffer(3, 16, 4, 2);
+        d.SetComputeBufferData(3, pixels.data() + 100, 64);
+        objects.skin = d.CreateGPUSkinningInfo();
+        // The influences are opaque here: any address stands for them.
+        d.UpdateSkinSourceData(objects.skin, &vertices, reinterpret_cast<const BoneInfluence*>(indices), true);
+        return objects;
+    }
+
+    void RunCompute(GfxDevice& d, ComputeObjects& objects, int frame)
+    {
+        d.SetTextureCombiners(objects.combiners, nullptr);
+        const float bones[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(frame), 0, 0, 1},
+                                    {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, float(frame), 0, 1}};
+        d.UpdateSkinBonePoses(objects.skin, 2, &bones[0][0]);
+        d.SkinOnGPU(objects.skin, true);
+        const uint32_t sizes[2] = {16, 64};
+        const uint32_t offsets[2] = {0, 16};
+        const int binds[2] = {0, 1};
+        d.UpdateComputeConstantBuffers(2, objects.constants, 3, 80, pixels.data() + 7 * frame, sizes, offsets, binds);
+        const TextureID textures[1] = {7};
+        const int texBinds[1] = {2};
+        const unsigned samplers[1] = {5};
+        const ComputeBufferID inBuffers[2] = {3, 4};
+        const int inBinds[2] = {0, 1};
+        const unsigned counters[2] = {0, 4};
+        const ComputeBufferID outBuffers[1] = {3};
+        const int outBinds[1] = {6};
+        d.UpdateComputeResources(1, textures, texBinds, 1, samplers, 2, inBuffers, inBinds, counters, 1, outBuffers,
+                                 outBinds);
+        d.SetRandomWriteTargetBuffer(1, 3);
+        d.SetRandomWriteTargetTexture(2, 7);
+        d.DispatchComputeProgram(objects.program, 8, 4, frame + 1);
+        d.ClearRandomWriteTargets();
+        d.CopyComputeBufferCount(3, 4, 8);
+        d.DrawNullGeometryIndirect(kPrimitiveTriangles, 4, 12);
+        uint8_t readBack[16] = {};
+        d.GetComputeBufferData(3, readBack, sizeof(readBack));
+        d.SetComputeBufferData(4, readBack, sizeof(readBack));
+    }
+
+    static void DestroyComputeObjects(GfxDevice& d, ComputeObjects& objects)
+    {
+        d.DestroyComputeBuffer(3);
+        d.DestroyComputeConstantBuffers(2, objects.constants);
+        d.DestroyComputeProgram(objects.program);
+        d.DeleteGPUSkinningInfo(objects.skin);
+        d.DeleteTextureCombiners(objects.combiners);
+    }
+
     void Run(GfxDevice& d)
     {
         GfxBlendState blendDesc;
@@ -134,6 +204,7 @@ struct Scene
         RenderSurfaceHandle color = d.CreateRenderColorSurface(0, 256, 256, 1, 0, kTexDim2D, 0, 0);
         RenderSurfaceHandle depth = d.CreateRenderDepthSurface(0, 256, 256, 1, kTexDim2D, 2, 0);
 
+        ComputeObjects compute = MakeComputeObjects(d);
         GfxDisplayList* pass = nullptr;
         for (int frame = 0; frame < 3; ++frame)
         {
@@ -200,11 +271,13 @@ struct Scene
                 mesh->UnmapVertexStream(0);
             }
             d.ImmediateShape(0, 0, 0, 1, kImmediateShapeCube);
+            RunCompute(d, compute, frame);
             d.EndFrame();
             d.PresentFrame();
         }
         if (pass)
             pass->Release();
+        DestroyComputeObjects(d, compute);
         d.DestroyRenderSurface(color);
         d.DestroyRenderSurface(depth);
         d.DeleteVBO(mesh);
@@ -241,6 +314,21 @@ TEST(ThreadedGfxDeviceClient, FramesArePresentedByTheWorkerThread)
     EXPECT_EQ(t.logging->presentThreads, std::vector<std::string>(3, "ZarvoGfxDeviceW"));
     // The worker activates the device for itself, the main thread once after creation.
     EXPECT_EQ(t.logging->activations, 2);
+}
+
+// A bone count whose matrices would not fit a command's byte count is refused
+// before anything is written; a real skin goes through.
+TEST(ThreadedGfxDeviceClient, BonePosesBeyondWhatACommandCarriesAreRefused)
+{
+    StartLogCapture();
+    DeviceUnderTest t(Path::Worker);
+    GPUSkinningInfo* skin = t.device->CreateGPUSkinningInfo();
+    const float bone[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    t.device->UpdateSkinBonePoses(skin, kMaxSkinBones + 1, bone);
+    EXPECT_TRUE(LogContains("UpdateSkinBonePoses: too many bones"));
+    t.device->UpdateSkinBonePoses(skin, 1, bone);
+    t.device->DeleteGPUSkinningInfo(skin);
+    EXPECT_EQ(t.Count("UpdateSkinBonePoses"), 1);
 }
 
 TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)

@@ -144,16 +144,15 @@ TEST(GfxDevice, RecordingOperationsLogThatTheDeviceCannotRecord)
 {
     StartLogCapture();
     RecordingGfxDevice device;
-    const float color[4] = {1, 1, 1, 1};
-    // The base never reads these records (they are the recording client's), so
+    // The base never reads these records (they are the shader library's), so
     // untyped storage stands in for them.
     alignas(16) unsigned char storage[256] = {};
-    GfxPatchInfo* noPatch = reinterpret_cast<GfxPatchInfo*>(storage);
     const FixedFunctionParam* noParam = reinterpret_cast<const FixedFunctionParam*>(storage);
-    device.RecordSetBlendState(device.CreateBlendState(AlphaBlend()), *noParam, *noPatch);
-    device.RecordSetMaterial(*noParam, *noParam, *noParam, *noParam, *noParam, *noPatch);
-    device.RecordSetColor(color, *noPatch);
-    device.RecordEnableFog(kFogLinear, *noParam, *noParam, *noParam, *noParam, *noPatch);
+    const FixedFunctionValue* noValue = reinterpret_cast<const FixedFunctionValue*>(storage);
+    device.RecordSetBlendState(device.CreateBlendState(AlphaBlend()), *noValue, nullptr);
+    device.RecordSetMaterial(*noParam, *noParam, *noParam, *noParam, *noValue, nullptr);
+    device.RecordSetColor(*noParam, nullptr);
+    device.RecordEnableFog(kFogLinear, *noValue, *noValue, *noValue, *noParam, nullptr);
     int errors = 0;
     for (const CapturedLogEntry& entry : CapturedLog())
         if (entry.text.find("GfxDevice does not support recording") == 0 && entry.type == LogType_Error)

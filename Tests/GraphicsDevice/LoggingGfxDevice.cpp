@@ -1,6 +1,8 @@
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <pthread.h>
 
@@ -284,6 +286,54 @@ void LoggingGfxDevice::SetMaterial(const float ambient[4], const float diffuse[4
 {
     Log(F("SetMaterial %s %s %s %s %g", Floats(ambient, 4).c_str(), Floats(diffuse, 4).c_str(),
           Floats(specular, 4).c_str(), Floats(emissive, 4).c_str(), shininess));
+}
+
+namespace
+{
+// The logging device's combiners: their stages.
+struct LoggedCombiners
+{
+    std::vector<TextureCombinerStage> stages;
+};
+} // namespace
+
+TextureCombinersHandle LoggingGfxDevice::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
+                                                                const PropertySheet*, uint32_t flags)
+{
+    Log(F("CreateTextureCombiners %d %u", stageCount, flags));
+    auto* combiners = new LoggedCombiners;
+    combiners->stages.assign(stages, stages + stageCount);
+    TextureCombinersHandle handle;
+    handle.object = combiners;
+    return handle;
+}
+
+void LoggingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    auto* record = static_cast<LoggedCombiners*>(combiners.object);
+    Log(F("DeleteTextureCombiners %d", record ? static_cast<int>(record->stages.size()) : -1));
+    delete record;
+    combiners = TextureCombinersHandle();
+}
+
+void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+{
+    const auto* record = static_cast<const LoggedCombiners*>(combiners.object);
+    if (!record)
+        return;
+    CombinerStageValues values;
+    values.Prepare(record->stages.data(), record->stages.size(), props);
+    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+}
+
+void LoggingGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                                     const float (*colors)[4])
+{
+    const auto* record = static_cast<const LoggedCombiners*>(combiners.object);
+    std::string text = F("SetTextureCombiners %d", record ? static_cast<int>(record->stages.size()) : -1);
+    for (size_t i = 0; record && i < record->stages.size(); ++i)
+        text += F(" %d:%d:%s", bindings[i].textureName, bindings[i].textureID, Floats(colors[i], 4).c_str());
+    Log(text);
 }
 
 void LoggingGfxDevice::SetColor(const float color[4])
@@ -571,4 +621,178 @@ void LoggingGfxDevice::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSu
 {
     Log("GrabIntoRenderTexture " + SurfaceName(color) + " " + SurfaceName(depth) +
         F(" %d %d %d %d", x, y, width, height));
+}
+
+namespace
+{
+// The number behind a skinning info or compute object of the logging device.
+struct LoggedObject
+{
+    int id;
+};
+
+int IdOf(const void* object)
+{
+    return object ? static_cast<const LoggedObject*>(object)->id : 0;
+}
+
+template <typename T>
+std::string Values(const T* values, unsigned count)
+{
+    std::string text;
+    for (unsigned i = 0; i < count; ++i)
+        text += F(i ? ",%d" : "%d", static_cast<int>(values[i]));
+    return text;
+}
+} // namespace
+
+GPUSkinningInfo* LoggingGfxDevice::CreateGPUSkinningInfo()
+{
+    auto* info = new LoggedObject{NextObjectId()};
+    Log(F("CreateGPUSkinningInfo %d", info->id));
+    return reinterpret_cast<GPUSkinningInfo*>(info);
+}
+
+void LoggingGfxDevice::DeleteGPUSkinningInfo(GPUSkinningInfo* info)
+{
+    Log(F("DeleteGPUSkinningInfo %d", IdOf(info)));
+    delete reinterpret_cast<LoggedObject*>(info);
+}
+
+void LoggingGfxDevice::SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame)
+{
+    Log(F("SkinOnGPU %d %d", IdOf(info), lastThisFrame ? 1 : 0));
+}
+
+void LoggingGfxDevice::UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices,
+                                            const BoneInfluence* influences, bool dirty)
+{
+    Log(F("UpdateSkinSourceData %d %d sum %08x %d %d", IdOf(info), vertices ? vertices->vertexCount : -1,
+          vertices && vertices->buffer ? LogChecksum(vertices->buffer, vertices->bufferSize) : 0u,
+          influences ? 1 : 0, dirty ? 1 : 0));
+}
+
+void LoggingGfxDevice::UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices)
+{
+    Log(F("UpdateSkinBonePoses %d %d sum %08x", IdOf(info), boneCount,
+          boneMatrices ? LogChecksum(boneMatrices, size_t(boneCount) * 64) : 0u));
+}
+
+void LoggingGfxDevice::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size)
+{
+    Log(F("SetComputeBufferData %d %zu sum %08x", buffer, size, data ? LogChecksum(data, size) : 0u));
+}
+
+void LoggingGfxDevice::GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size)
+{
+    Log(F("GetComputeBufferData %d %zu", buffer, size));
+    if (dest)
+        std::memset(dest, buffer & 0xFF, size);
+}
+
+void LoggingGfxDevice::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset)
+{
+    Log(F("CopyComputeBufferCount %d %d %u", source, destination, destOffset));
+}
+
+void LoggingGfxDevice::SetRandomWriteTargetTexture(int index, TextureID texture)
+{
+    Log(F("SetRandomWriteTargetTexture %d %d", index, texture));
+}
+
+void LoggingGfxDevice::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
+{
+    Log(F("SetRandomWriteTargetBuffer %d %d", index, buffer));
+}
+
+void LoggingGfxDevice::ClearRandomWriteTargets()
+{
+    Log("ClearRandomWriteTargets");
+}
+
+ComputeProgramHandle LoggingGfxDevice::CreateComputeProgram(const uint8_t* code, size_t codeSize)
+{
+    auto* program = new LoggedObject{NextObjectId()};
+    Log(F("CreateComputeProgram %d %zu sum %08x", program->id, codeSize, code ? LogChecksum(code, codeSize) : 0u));
+    ComputeProgramHandle handle;
+    handle.object = program;
+    return handle;
+}
+
+void LoggingGfxDevice::DestroyComputeProgram(ComputeProgramHandle& program)
+{
+    Log(F("DestroyComputeProgram %d", IdOf(program.object)));
+    delete static_cast<LoggedObject*>(program.object);
+    program = ComputeProgramHandle();
+}
+
+void LoggingGfxDevice::CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs)
+{
+    std::string ids;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        auto* buffer = new LoggedObject{NextObjectId()};
+        outCBs[i].object = buffer;
+        ids += F(i ? ",%d" : "%d", buffer->id);
+    }
+    Log(F("CreateComputeConstantBuffers %s sizes %s", ids.c_str(), Values(sizes, count).c_str()));
+}
+
+void LoggingGfxDevice::DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs)
+{
+    std::string ids;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        ids += F(i ? ",%d" : "%d", IdOf(cbs[i].object));
+        delete static_cast<LoggedObject*>(cbs[i].object);
+        cbs[i] = ConstantBufferHandle();
+    }
+    Log("DestroyComputeConstantBuffers " + ids);
+}
+
+void LoggingGfxDevice::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
+{
+    Log(F("CreateComputeBuffer %d %zu %zu %u", buffer, count, stride, flags));
+}
+
+void LoggingGfxDevice::DestroyComputeBuffer(ComputeBufferID buffer)
+{
+    Log(F("DestroyComputeBuffer %d", buffer));
+}
+
+void LoggingGfxDevice::UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty,
+                                                    size_t dataSize, const uint8_t* data, const uint32_t* cbSizes,
+                                                    const uint32_t* cbOffsets, const int* bindPoints)
+{
+    std::string ids;
+    for (unsigned i = 0; i < count; ++i)
+        ids += F(i ? ",%d" : "%d", IdOf(cbs[i].object));
+    Log(F("UpdateComputeConstantBuffers %s %u %zu sum %08x sizes %s offsets %s binds %s", ids.c_str(), cbDirty,
+          dataSize, data ? LogChecksum(data, dataSize) : 0u, Values(cbSizes, count).c_str(),
+          Values(cbOffsets, count).c_str(), Values(bindPoints, count).c_str()));
+}
+
+void LoggingGfxDevice::UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                              unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                              const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                              const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                              const ComputeBufferID* outBuffers, const int* outBufferBindPoints)
+{
+    Log(F("UpdateComputeResources %s/%s %s %s/%s/%s %s/%s", Values(textures, texCount).c_str(),
+          Values(texBindPoints, texCount).c_str(), Values(samplers, samplerCount).c_str(),
+          Values(inBuffers, inBufferCount).c_str(), Values(inBufferBindPoints, inBufferCount).c_str(),
+          Values(inBufferCounterOffsets, inBufferCount).c_str(), Values(outBuffers, outBufferCount).c_str(),
+          Values(outBufferBindPoints, outBufferCount).c_str()));
+}
+
+void LoggingGfxDevice::DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX,
+                                              unsigned threadGroupsY, unsigned threadGroupsZ)
+{
+    Log(F("DispatchComputeProgram %d %u %u %u", IdOf(program.object), threadGroupsX, threadGroupsY, threadGroupsZ));
+}
+
+void LoggingGfxDevice::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer,
+                                                uint32_t argsOffset)
+{
+    Log(F("DrawNullGeometryIndirect %d %d %u", static_cast<int>(topology), argsBuffer, argsOffset));
 }

@@ -116,13 +116,13 @@ public:
     bool IsScissorEnabled() const override { return false; }
     void GetScissorRect(int outRect[4]) const override;
 
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                  uint32_t) override
-    {
-        return TextureCombinersHandle();
-    }
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const PropertySheet*) override {}
+    TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
+                                                  const PropertySheet* props, uint32_t flags) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    // Direct, the stages are looked up here and logged as the threadable form.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,
@@ -144,11 +144,38 @@ public:
     void DeleteVBO(VBO* vbo) override;
     StreamingVertexBuffer& GetDynamicVBO() override { return m_Streaming; }
 
-    GPUSkinningInfo* CreateGPUSkinningInfo() override { return nullptr; }
-    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
-    void SkinOnGPU(GPUSkinningInfo*, bool) override {}
-    void UpdateSkinSourceData(GPUSkinningInfo*, const VertexBufferData*, const BoneInfluence*, bool) override {}
-    void UpdateSkinBonePoses(GPUSkinningInfo*, int, const float*) override {}
+    // Skinning infos and compute objects are numbered in creation order.
+    GPUSkinningInfo* CreateGPUSkinningInfo() override;
+    void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
+    void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override;
+    void UpdateSkinSourceData(GPUSkinningInfo* info, const VertexBufferData* vertices, const BoneInfluence* influences,
+                              bool dirty) override;
+    void UpdateSkinBonePoses(GPUSkinningInfo* info, int boneCount, const float* boneMatrices) override;
+
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size) override;
+    // Fills dest with the buffer's number.
+    void GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset) override;
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs) override;
+    void DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs) override;
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    void UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty, size_t dataSize,
+                                      const uint8_t* data, const uint32_t* cbSizes, const uint32_t* cbOffsets,
+                                      const int* bindPoints) override;
+    void UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                const ComputeBufferID* outBuffers, const int* outBufferBindPoints) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
 
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
                                                  int dimension, int format, uint32_t createFlags) override;

@@ -38,7 +38,13 @@ void ReportLighting()
     const BuiltinShaderParamValues& values = device.GetBuiltinParamValues();
     float ambient[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     if (device.GetRenderer() == kGfxRendererOpenGL)
+    {
+        // Behind the threaded client the worker has the context current and
+        // may not have run SetAmbient yet: taking the device waits for both.
+        device.AcquireThreadOwnership();
         g_GL.GetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        device.ReleaseThreadOwnership();
+    }
     int counts[4] = {};
     std::string cookie = "none";
     for (LightListNode* node = lights->Begin(); node != lights->End(); node = node->next)

@@ -69,6 +69,60 @@ struct StoredShapes
     }
 };
 
+// Version 1's level-of-detail records and the tangent list of versions 1 and 2.
+struct StoredFace
+{
+    uint16_t v1 = 0, v2 = 0, v3 = 0;
+    static const char* GetTypeString() { return "Face"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(v1, "v1");
+        t.Transfer(v2, "v2");
+        t.Transfer(v3, "v3");
+    }
+};
+
+struct StoredLODMesh
+{
+    std::vector<StoredFace> faces;
+    std::vector<uint16_t> strips;
+    int triangleCount = 0;
+    static const char* GetTypeString() { return "MeshData"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(faces, "faces");
+        t.Transfer(strips, "strips");
+        t.Transfer(triangleCount, "triangleCount");
+    }
+};
+
+struct StoredLOD
+{
+    std::vector<StoredLODMesh> meshData;
+    static const char* GetTypeString() { return "LOD"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(meshData, "m_MeshData");
+    }
+};
+
+struct StoredTangent
+{
+    Vector3f normal, tangent;
+    float handedness = 0;
+    static const char* GetTypeString() { return "Tangent"; }
+    template <class T>
+    void Transfer(T& t)
+    {
+        t.Transfer(normal, "normal");
+        t.Transfer(tangent, "tangent");
+        t.Transfer(handedness, "handedness");
+    }
+};
+
 struct StoredMesh
 {
     int version = 8;
@@ -89,6 +143,8 @@ struct StoredMesh
     CompressedMesh compressed;
     AABB bounds;
     int usage = 0;
+    std::vector<StoredLOD> lods;               // version 1
+    std::vector<StoredTangent> tangentSpace;   // versions 1 and 2
 
     static const char* GetTypeString() { return "Mesh"; }
     template <class T>
@@ -125,6 +181,10 @@ struct StoredMesh
         t.Transfer(compressed, "m_CompressedMesh");
         t.Transfer(bounds, "m_LocalAABB");
         t.Transfer(usage, "m_MeshUsageFlags");
+        if (version == 1)
+            t.Transfer(lods, "m_LODData");
+        if (version <= 2)
+            t.Transfer(tangentSpace, "m_TangentSpace");
     }
 };
 
@@ -571,6 +631,87 @@ TEST_F(MeshSerializationTest, OlderVersionsAreUpgradedOnLoad)
     std::vector<Vector3f> positions(4);
     mesh->GetVertices(positions.data());
     EXPECT_EQ(positions[3].x, 4.0f);
+}
+
+// Version 1 keeps its triangles per level of detail (faces or strips) and, like
+// version 2, its normals and tangents in a list of their own.
+TEST_F(MeshSerializationTest, VersionsOneAndTwoTakeTheirTrianglesAndTangentsFromTheirOwnRecords)
+{
+    StoredMesh v1;
+    v1.version = 1;
+    v1.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    v1.lods.resize(2);
+    v1.lods[0].meshData.resize(2);
+    v1.lods[0].meshData[0].faces = {{0, 1, 2}};
+    v1.lods[0].meshData[1].strips = {0, 1, 2, 3};
+    v1.lods[1].meshData.resize(1);
+    v1.lods[1].meshData[0].faces = {{3, 2, 1}};
+    for (int v = 0; v < 4; ++v)
+        v1.tangentSpace.push_back({Vector3f(0, 0, float(v)), Vector3f(float(v), 0, 0), v % 2 ? -1.0f : 1.0f});
+    Mesh* mesh = ReadOld(v1, Make());
+    ASSERT_EQ(mesh->GetSubMeshCount(), 2u);
+    std::vector<uint32_t> indices;
+    mesh->GetIndices(indices, 0);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2}));
+    mesh->GetIndices(indices, 1);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+    EXPECT_EQ(mesh->GetSubMesh(1).topology, kPrimitiveTriangles);
+    EXPECT_EQ(mesh->GetSubMesh(1).vertexCount, 4u);
+    const uint32_t wanted = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
+    EXPECT_EQ(mesh->GetAvailableChannels(), wanted);
+    std::vector<Vector3f> normals(4), positions(4);
+    mesh->GetNormals(normals.data());
+    mesh->GetVertices(positions.data());
+    EXPECT_EQ(normals[3].z, 3.0f);
+    EXPECT_EQ(positions[2].y, 1.0f);
+    const StridedPointer tangents = mesh->GetTangentBegin();
+    ASSERT_NE(tangents.data, nullptr);
+    EXPECT_EQ(tangents.At<Vector4f>(2).x, 2.0f);
+    EXPECT_EQ(tangents.At<Vector4f>(1).w, -1.0f);
+
+    // Version 2 has sub-meshes of its own; an empty tangent list keeps the vertices.
+    StoredMesh v2 = v1;
+    v2.version = 2;
+    v2.subMeshes.resize(1);
+    v2.subMeshes[0].indexCount = 3;
+    v2.indexBuffer = Indices({1, 2, 3});
+    v2.tangentSpace.clear();
+    mesh = ReadOld(v2, Make());
+    EXPECT_EQ(mesh->GetVertexCount(), 4u);
+    EXPECT_EQ(mesh->GetAvailableChannels(), 1u << kShaderChannelVertex);
+    mesh->GetIndices(indices, 0);
+    EXPECT_EQ(indices, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(MeshSerializationTest, OldestVersionsWithTrianglesPastTheirVerticesLoadWithoutThem)
+{
+    StartLogCapture();
+    // A face past the four vertices: that sub-mesh is refused, the other stays.
+    StoredMesh v1;
+    v1.version = 1;
+    v1.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    v1.lods.resize(1);
+    v1.lods[0].meshData.resize(2);
+    v1.lods[0].meshData[0].faces = {{0, 1, 9}};
+    v1.lods[0].meshData[1].faces = {{0, 1, 2}};
+    Mesh* mesh = ReadOld(v1, Make());
+    EXPECT_TRUE(LogContains("Some indices are referencing out of bounds vertices"));
+    ASSERT_EQ(mesh->GetSubMeshCount(), 2u);
+    EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 0u);
+    EXPECT_EQ(mesh->GetSubMesh(1).indexCount, 3u);
+
+    // Two tangents for a mesh whose triangles reach vertex 3: the load leaves it empty.
+    StoredMesh v2;
+    v2.version = 2;
+    v2.positions = v1.positions;
+    v2.subMeshes.resize(1);
+    v2.subMeshes[0].indexCount = 3;
+    v2.indexBuffer = Indices({1, 2, 3});
+    v2.tangentSpace.resize(2);
+    mesh = ReadOld(v2, Make());
+    EXPECT_TRUE(LogContains("Mesh 'stored' has a damaged record (an index is not below the vertex count)"));
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(mesh->GetSubMeshCount(), 0u);
 }
 
 namespace

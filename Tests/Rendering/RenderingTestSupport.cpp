@@ -23,6 +23,19 @@ void RecordPreCull(Object* receiver, int, MessageData&)
     if (recorder->onPreCull)
         recorder->onPreCull();
 }
+void RecordPreRender(Object* receiver, int, MessageData&)
+{
+    CameraMessageRecorder* recorder = static_cast<CameraMessageRecorder*>(receiver);
+    CameraMessages().push_back(recorder->label + ":OnPreRender");
+}
+
+void RecordPostRender(Object* receiver, int, MessageData&)
+{
+    CameraMessageRecorder* recorder = static_cast<CameraMessageRecorder*>(receiver);
+    CameraMessages().push_back(recorder->label + ":OnPostRender");
+    if (recorder->onPostRender)
+        recorder->onPostRender();
+}
 
 void RecordWillRenderObject(Object* receiver, int, MessageData&)
 {
@@ -36,6 +49,8 @@ void RecordWillRenderObject(Object* receiver, int, MessageData&)
 void CameraMessageRecorder::InitializeClass()
 {
     RegisterMessageCallback(ClassID(TextMesh), kOnPreCull, &RecordPreCull, kNoMessageParameter);
+    RegisterMessageCallback(ClassID(TextMesh), kOnPreRender, &RecordPreRender, kNoMessageParameter);
+    RegisterMessageCallback(ClassID(TextMesh), kOnPostRender, &RecordPostRender, kNoMessageParameter);
     RegisterMessageCallback(ClassID(TextMesh), kOnWillRenderObject, &RecordWillRenderObject, kNoMessageParameter);
 }
 

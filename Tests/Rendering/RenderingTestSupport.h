@@ -30,6 +30,7 @@ public:
 
     std::string label;
     std::function<void()> onPreCull;
+    std::function<void()> onPostRender;
     std::function<void()> onWillRenderObject;
 
 protected:
@@ -54,7 +55,7 @@ protected:
     ~BoxRendererComponent() override = default;
 };
 
-// What every recorder heard, as "label:OnPreCull".
+// What every recorder heard, as "label:OnPreCull" (also OnPreRender, OnPostRender, OnWillRenderObject).
 std::vector<std::string>& CameraMessages();
 
 class CameraTest : public ::testing::Test

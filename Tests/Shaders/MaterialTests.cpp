@@ -3,12 +3,17 @@
 // any runtime shader answers.
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
-#include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDisplayList.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 #include "Tests/Shaders/ShaderAssetFixture.h"
 
 namespace
@@ -225,6 +230,30 @@ public:
         m_IsRecording = true;
         return true;
     }
+    // Its lists keep nothing: the values are applied at once.
+    void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
+                             const PropertySheet* props) override
+    {
+        SetBlendState(state, alphaRef.Evaluate(props));
+    }
+    void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
+                           const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
+                           const FixedFunctionValue& shininess, const PropertySheet* props) override
+    {
+        SetMaterial(ambient.Evaluate(props).GetPtr(), diffuse.Evaluate(props).GetPtr(),
+                    specular.Evaluate(props).GetPtr(), emissive.Evaluate(props).GetPtr(), shininess.Evaluate(props));
+    }
+    void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props) override
+    {
+        SetColor(color.Evaluate(props).GetPtr());
+    }
+    void RecordEnableFog(int mode, const FixedFunctionValue&, const FixedFunctionValue&, const FixedFunctionValue&,
+                         const FixedFunctionParam&, const PropertySheet*) override
+    {
+        GfxFogParams fog;
+        fog.mode = mode;
+        EnableFog(fog);
+    }
     bool EndRecording(GfxDisplayList** out) override
     {
         m_IsRecording = false;
@@ -282,6 +311,138 @@ TEST_F(MaterialTest, ASecondSetPassReplaysTheRecordingUntilAValueChanges)
     made.erase(std::find(made.begin(), made.end(), material));
     EXPECT_EQ(lists.released, lists.recordings);
     SetGfxDevice(&recorder);
+}
+
+namespace
+{
+// Counts the evaluations of pass values, which only recording makes: a replay
+// looks up its patch entries alone.
+class CountingPropertyServices : public GfxPropertyServices
+{
+public:
+    CountingPropertyServices() : m_Installed(GfxPropertyServices::Get()) { GfxPropertyServices::Install(this); }
+    ~CountingPropertyServices() override { GfxPropertyServices::Install(&m_Installed); }
+    int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out) override
+    {
+        ++evaluations;
+        return m_Installed.EvaluateValue(value, props, out);
+    }
+    int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
+                      int componentNames[4]) override
+    {
+        ++evaluations;
+        return m_Installed.EvaluateParam(param, props, out, componentNames);
+    }
+    int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out) override
+    {
+        return m_Installed.PrepareTexEnv(props, textureName, matrixName, out);
+    }
+    int TexEnvDimension(const PropertySheet* props, int textureName) override
+    {
+        return m_Installed.TexEnvDimension(props, textureName);
+    }
+    float CurrentFloat(int nameID) override { return m_Installed.CurrentFloat(nameID); }
+    void CurrentVector(int nameID, float out[4]) override { m_Installed.CurrentVector(nameID, out); }
+
+    int evaluations = 0;
+
+private:
+    GfxPropertyServices& m_Installed;
+};
+} // namespace
+
+// Behind the threaded client (with and without its worker thread) a pass is
+// recorded once and replayed: values of the material's own sheet stay as
+// recorded, while global ones are looked up again at every replay.
+TEST_F(MaterialTest, ARecordedPassFollowsGlobalPropertiesChangedBetweenReplays)
+{
+    CountingPropertyServices counting;
+    const FastPropertyName tint("_Tint");
+    const FastPropertyName cutoff("_Cutoff");
+    const FastPropertyName fogTint("_FogTint");
+    const FastPropertyName fogDensity("_FogDensity");
+    const FastPropertyName globalTex("_GlobalTex");
+    for (const uint32_t flags : {uint32_t(kGfxCreateThreaded), 0u})
+    {
+        auto* logging = ZARVO_NEW(LoggingGfxDevice, kMemGfxDevice)();
+        GfxDevice* client = CreateClientGfxDevice(kGfxRendererOpenGL, flags, 64 * 1024, logging);
+        ASSERT_NE(client, logging);
+        SetGfxDevice(client);
+        Shader* shader = MakeShader(
+            "Shader \"Tinted\" { Properties { _Gloss (\"Gloss\", Float) = 0.25 }\n"
+            "  SubShader { Pass { Color [_Tint] AlphaTest Greater [_Cutoff]\n"
+            "    Lighting On Material { Diffuse [_Tint] Shininess [_Gloss] }\n"
+            "    Fog { Mode Exp2 Color [_FogTint] Density [_FogDensity] }\n"
+            "    SetTexture [_GlobalTex] { Combine texture } } } }");
+        Material* material = MakeMaterial(shader);
+        PropertySheet& globals = GetGlobalProperties();
+        FakeTexture* first = MakeTexture(kTexDim2D, 4, 4);
+        FakeTexture* second = MakeTexture(kTexDim2D, 8, 8);
+        made.push_back(first);
+        made.push_back(second);
+        globals.SetTexture(globalTex, first);
+        globals.SetVector(tint, Vector4f(0.25f, 0.5f, 0.75f, 1.0f));
+        globals.SetFloat(cutoff, 0.5f);
+        globals.SetVector(fogTint, Vector4f(0.0f, 0.0f, 1.0f, 1.0f));
+        globals.SetFloat(fogDensity, 0.125f);
+        material->SetPass(0, 0);
+        const int recorded = counting.evaluations;
+        EXPECT_GT(recorded, 0);
+        material->SetPass(0, 0);
+        globals.SetVector(tint, Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
+        globals.SetFloat(cutoff, 0.75f);
+        globals.SetVector(fogTint, Vector4f(0.0f, 1.0f, 0.0f, 1.0f));
+        globals.SetFloat(fogDensity, 0.5f);
+        globals.SetTexture(globalTex, second);
+        material->SetPass(0, 0);
+        EXPECT_EQ(counting.evaluations, recorded) << "the pass was recorded again instead of replayed";
+        counting.evaluations = 0;
+
+        client->FinishRendering();
+        const std::vector<std::string> wanted = {
+            "SetColor 0.25,0.5,0.75,1", "SetColor 0.25,0.5,0.75,1", "SetColor 1,0,0,1",
+            "SetMaterial", "SetMaterial", "SetMaterial 0,0,0,1 1,0,0,1 0,0,0,1 0,0,0,1 0.25",
+            "EnableFog 3 0,0,1,1 0 0 0.125", "EnableFog 3 0,0,1,1 0 0 0.125", "EnableFog 3 0,1,0,1 0 0 0.5"};
+        std::vector<std::string> colors, materials, fogs, blends, combiners;
+        for (const std::string& call : logging->calls)
+        {
+            if (call.rfind("SetColor ", 0) == 0)
+                colors.push_back(call);
+            else if (call.rfind("SetMaterial ", 0) == 0)
+                materials.push_back(call);
+            else if (call.rfind("EnableFog ", 0) == 0)
+                fogs.push_back(call);
+            else if (call.rfind("SetBlendState ", 0) == 0)
+                blends.push_back(call.substr(call.rfind(' ') + 1));
+            else if (call.rfind("SetTextureCombiners ", 0) == 0)
+                combiners.push_back(call);
+        }
+        EXPECT_EQ(colors, std::vector<std::string>(wanted.begin(), wanted.begin() + 3)) << flags;
+        ASSERT_EQ(materials.size(), 3u) << flags;
+        // The material's own gloss stays as recorded; the global tint follows.
+        EXPECT_EQ(materials[2], wanted[5]) << flags;
+        EXPECT_EQ(fogs, std::vector<std::string>(wanted.begin() + 6, wanted.end())) << flags;
+        EXPECT_EQ(blends, (std::vector<std::string>{"0.5", "0.5", "0.75"})) << flags;
+        // The stage's texture is the global one of the moment.
+        ASSERT_EQ(combiners.size(), 3u) << flags;
+        const std::string firstID = ":" + std::to_string(first->GetTextureID()) + ":";
+        const std::string secondID = ":" + std::to_string(second->GetTextureID()) + ":";
+        EXPECT_NE(combiners[1].find(firstID), std::string::npos) << combiners[1];
+        EXPECT_NE(combiners[2].find(secondID), std::string::npos) << combiners[2];
+        globals.SetTexture(globalTex, nullptr);
+        // The client's fog copy took the patched values too.
+        EXPECT_FLOAT_EQ(client->GetBuiltinParamValues().GetFogParams().density, 0.5f) << flags;
+
+        // The shader's combiners belong to the client: both go before it.
+        for (Object* object : {static_cast<Object*>(material), static_cast<Object*>(shader)})
+        {
+            DestroyOneObject(object);
+            made.erase(std::find(made.begin(), made.end(), object));
+        }
+        SetGfxDevice(&recorder);
+        ZARVO_DELETE(client, kMemGfxDevice);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
 }
 
 TEST_F(MaterialTest, ShadowPassesComeFromTheSubShaderOrTheShader)

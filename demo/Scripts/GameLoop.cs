@@ -10,16 +10,20 @@ using ZarvoEngine;
 // the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
 // until the player is closed). Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
-// that waits two frames.
+// that waits two frames. With a graphics device it saves one screenshot of
+// each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
+// frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
     const int WakeFrame = 3;
     const int LevelChangeFrame = 6;
+    const int HangarShotFrame = 3;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
     AsyncOperation levelLoad;
+    int orbitShotFrame = -1;
 
     void Awake()
     {
@@ -80,6 +84,10 @@ public class GameLoop : MonoBehaviour
     {
         frames++;
         Debug.Log("GameLoop Update " + frames);
+        if (frames == HangarShotFrame)
+            SaveScreenshot("Hangar.png");
+        if (frames == orbitShotFrame)
+            SaveScreenshot("Orbit.png");
         if (frames == WakeFrame)
         {
             Sleeper sleeper = Sleeper.Instance;
@@ -112,8 +120,20 @@ public class GameLoop : MonoBehaviour
         }
     }
 
+    // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
+    void SaveScreenshot(string name)
+    {
+        if (SystemInfo.graphicsDeviceName == "Null Device" ||
+            System.Environment.GetEnvironmentVariable("ZARVO_DEMO_SCREENSHOTS") == "0")
+            return;
+        string path = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), name);
+        Debug.Log("GameLoop saves " + path);
+        Application.CaptureScreenshot(path);
+    }
+
     void OnLevelWasLoaded(int level)
     {
+        orbitShotFrame = frames + 1;
         Debug.Log("GameLoop OnLevelWasLoaded " + level + ": loadedLevel=" + Application.loadedLevel +
                   " loadedLevelName=" + Application.loadedLevelName);
         GameObject beacon = Resources.Load<GameObject>("Prefabs/Beacon");

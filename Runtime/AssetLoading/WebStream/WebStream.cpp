@@ -369,7 +369,10 @@ void WebStream::Update()
         return;
     const int levelCount = static_cast<int>(m_Header.levels.size());
     if (m_LevelsAvailable >= levelCount)
+    {
+        LeaveLiveListOnceFinished();
         return;
+    }
     int n = m_LevelsAvailable;
     while (n < levelCount && m_Header.levels[n].second <= store->GetProcessedSize())
         ++n;
@@ -384,6 +387,15 @@ void WebStream::Update()
     m_LevelsAvailable = n;
     m_NeededLevelsAvailable.store(static_cast<std::uint32_t>(m_LevelsAvailable) >= m_Header.levelsNeeded);
     if (m_LevelsAvailable >= levelCount)
+        LeaveLiveListOnceFinished();
+}
+
+void WebStream::LeaveLiveListOnceFinished()
+{
+    // Every level can be there while the thread still writes the cache entry:
+    // the stream stays where StopAllWebStreams finds it until the thread is
+    // done, so quitting never frees the cache under it.
+    if (m_Finished.load())
         RemoveFromLiveList();
 }
 

@@ -87,6 +87,7 @@ private:
     std::uint8_t* AcquireChunkBuffer();
     void ReleaseChunkBuffer(std::uint8_t* buffer);
     void RemoveFromLiveList();
+    void LeaveLiveListOnceFinished();
 
     std::atomic<int> m_ChunksInUse{0};
     std::atomic<int> m_MostChunksInUse{0};

@@ -59,7 +59,9 @@ void Thread::Join()
         ErrorString(Format("***Thread '%s' tried to join itself!***", m_Name ? m_Name : ""));
         return;
     }
-    if (IsRunning() && m_Thread)
+    // Waited for even once it reports itself finished: it still tears down its
+    // thread memory and signal stack, and must be gone before its owner moves on.
+    if (m_Thread)
         WaitForSingleObject(m_Thread, INFINITE);
     if (m_Thread)
     {

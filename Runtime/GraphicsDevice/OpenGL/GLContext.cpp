@@ -17,11 +17,20 @@ namespace
 {
 GraphicsContext* s_Master = nullptr;
 GraphicsContext* s_Active = nullptr;
+// What the last owner had current; passed between threads under the device's
+// ownership hand-over, which orders the two.
+HDC s_HandedOffDC = nullptr;
+HGLRC s_HandedOffContext = nullptr;
 
 constexpr const char16_t* kHiddenWindowClassName = u"WindowGLClassName";
 
 void FreeContext(GraphicsContext* context)
 {
+    if (context->context == s_HandedOffContext)
+    {
+        s_HandedOffContext = nullptr;
+        s_HandedOffDC = nullptr;
+    }
     if (context->context)
         wglDeleteContext(context->context);
     WglReleaseDC(context->dc);
@@ -66,25 +75,7 @@ void DestroyHiddenWindow(HWND window)
 
 // Context changes from a thread that does not own the device take it for
 // the change, so the device never sees two threads at once.
-class OwnershipBracket
-{
-public:
-    explicit OwnershipBracket(bool take) : m_Taken(take && IsRealGfxDevice())
-    {
-        if (m_Taken)
-            GetRealGfxDevice().AcquireThreadOwnership();
-    }
-    ~OwnershipBracket()
-    {
-        if (m_Taken)
-            GetRealGfxDevice().ReleaseThreadOwnership();
-    }
-    OwnershipBracket(const OwnershipBracket&) = delete;
-    OwnershipBracket& operator=(const OwnershipBracket&) = delete;
-
-private:
-    bool m_Taken;
-};
+using OwnershipBracket = GfxDeviceOwnershipScope;
 
 bool IsNotDeviceOwner()
 {
@@ -154,6 +145,8 @@ void DestroyMasterGraphicsContext()
 
 GraphicsContext* CreateGraphicsContext(HWND__* window, int width, int height)
 {
+    // Making the new context current talks to the display the worker presents on.
+    OwnershipBracket bracket(CurrentThreadIsMainThread());
     auto* created = new GraphicsContext;
     created->window = window;
     created->dc = WglGetWindowDC(window, width, height);
@@ -194,6 +187,8 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
         *actualSamples = 0;
     if (created)
     {
+        // The worker presents the active context: it changes under the device's ownership.
+        OwnershipBracket bracket(CurrentThreadIsMainThread());
         ActivateGraphicsContext(created);
         s_Active = created;
         PrintConsole("GLContext: %ix%i context for window %p, drawing into %s\n", width, height,
@@ -290,6 +285,24 @@ void ReleaseActiveGraphicsContext()
         DestroyGraphicsContext(old);
     }
     s_Active = s_Master;
+}
+
+void HandOffCurrentGraphicsContext()
+{
+    s_HandedOffDC = wglGetCurrentDC();
+    s_HandedOffContext = wglGetCurrentContext();
+    if (s_HandedOffContext)
+        wglMakeCurrent(nullptr, nullptr);
+}
+
+bool TakeOverGraphicsContext()
+{
+    if (!s_HandedOffContext || wglGetCurrentContext() == s_HandedOffContext)
+        return true;
+    if (wglMakeCurrent(s_HandedOffDC, s_HandedOffContext))
+        return true;
+    PrintConsole("GLContext: failed to take over %p on this thread\n", static_cast<void*>(s_HandedOffContext));
+    return false;
 }
 
 void PresentGraphicsContext(GraphicsContext* context)

@@ -48,5 +48,10 @@ bool ActivateGraphicsContext(GraphicsContext* context, bool silent = false, int 
 bool ActivateMasterGraphicsContext();
 void DestroyGraphicsContext(GraphicsContext*& context);
 void ReleaseActiveGraphicsContext();
+// Moving the device between threads: a context is current on one thread at a
+// time, so the thread that lets go of the device releases its current context
+// and the next owner makes that same context current.
+void HandOffCurrentGraphicsContext();
+bool TakeOverGraphicsContext();
 // Swaps the context's buffers; a failed swap is not reported, the next frame simply tries again.
 void PresentGraphicsContext(GraphicsContext* context);

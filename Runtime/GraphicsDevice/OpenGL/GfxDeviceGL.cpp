@@ -1,5 +1,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
+#include "Platform/WGL/WinGL.h"
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -30,9 +32,8 @@ GfxDeviceGL::GfxDeviceGL()
     ResetBaseState();
     TextureHandleTable::Initialize();
     m_Renderer = kGfxRendererOpenGL;
-    // Runs on the thread whose context is current (the main thread): moving
-    // the context to a worker comes with the threaded client.
-    m_IsThreadable = false;
+    // The base reset clears it: the context can move to a worker thread.
+    m_IsThreadable = true;
     m_UsesOpenGLTextureCoords = true;
     m_UsesHalfTexelOffset = false;
     m_BackBufferDepthFormat = 2;
@@ -296,6 +297,27 @@ void GfxDeviceGL::SetActiveContext(void* context)
 {
     // Only the current context changes: what is bound and the shadow stay valid.
     MakeGraphicsContextCurrent(static_cast<GraphicsContext*>(context), kContextKeepState | kContextKeepResources);
+}
+
+void GfxDeviceGL::ActivateOnCurrentThread(bool)
+{
+    TakeOverGraphicsContext();
+}
+
+void GfxDeviceGL::AcquireThreadOwnership()
+{
+    if (IsDrivenByWorker())
+        TakeOverGraphicsContext();
+}
+
+void GfxDeviceGL::ReleaseThreadOwnership()
+{
+    if (!IsDrivenByWorker())
+        return;
+    // Work queued on the context must be on its way before another thread draws on it.
+    if (wglGetCurrentContext())
+        g_GL.Flush();
+    HandOffCurrentGraphicsContext();
 }
 
 void GfxDeviceGL::SetCurrentTargetSize(int width, int height)

@@ -20,9 +20,12 @@
 // GfxDeviceGLPrograms.cpp (ARB and GLSL programs, ArbGpuProgram.h and
 // GlslGpuProgram.h: creation, binding to the vertex and fragment stages,
 // their values and the per-draw built-ins).
+//
+// Behind a threaded client the device runs on the worker thread: its context
+// is current there, and moves to the main thread while that owns the device.
 
 #include "Runtime/GraphicsDevice/DeviceStateCache.h"
-#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLVertexInput.h"
 
 #include <cstddef>
@@ -104,7 +107,7 @@ constexpr int kGLMaxTextureUnits = 32;
 constexpr int kGLMaxRenderTargets = 8;
 constexpr int kGLMaxLights = 8;
 
-class GfxDeviceGL : public GfxDevice
+class GfxDeviceGL : public GfxThreadableDevice
 {
 public:
     GfxDeviceGL();
@@ -260,6 +263,10 @@ public:
     bool GLESQueryB() override { return false; }
     bool GLESQueryBForIndex(int) override { return false; }
     void SetActiveContext(void* context) override;
+    // Behind a worker thread the context goes with the device's ownership.
+    void ActivateOnCurrentThread(bool isWorker) override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
 
     int GetCurrentTargetWidth() const override { return m_TargetWidth; }
     int GetCurrentTargetHeight() const override { return m_TargetHeight; }
@@ -269,6 +276,9 @@ public:
 
     // Combiner passes with their bindings and constant colours already
     // evaluated (what SetTextureCombiners hands on).
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                       const float (*colors)[4]) override;
+    bool IsCombinerStageSupported(uint32_t colorCombiner) const override;
     void SetTextureCombinersThreadable(int stageCount, const GLCombinerStage* stages, const TexEnvData* bindings,
                                        const float (*colors)[4]);
     // Whether the driver can run a three-operand colour word.

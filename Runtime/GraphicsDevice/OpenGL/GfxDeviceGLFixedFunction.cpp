@@ -3,6 +3,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace
@@ -79,6 +79,12 @@ constexpr CombinerNames kAlphaNames = {GL_COMBINE_ALPHA,
                                        {GL_OPERAND0_ALPHA, GL_OPERAND1_ALPHA, GL_OPERAND2_ALPHA, GL_OPERAND3_ALPHA_NV},
                                        GL_ALPHA_SCALE};
 
+// The device's combiners: each stage's words, and what a draw looks up for it.
+struct GLTextureCombiners
+{
+    std::vector<GLCombinerStage> words;
+    std::vector<TextureCombinerStage> stages;
+};
 } // namespace
 
 void GfxDeviceGL::SelectUnit(int unit)
@@ -221,6 +227,9 @@ void GfxDeviceGL::SetLight(int index, const GfxVertexLight& light)
 
 void GfxDeviceGL::SetAmbient(const float ambient[4])
 {
+    // Programs read the ambient as a built-in value, not from the fixed-function state.
+    m_BuiltinParamValues.SetVectorParam(kShaderVecLightModelAmbient,
+                                        Vector4f(ambient[0], ambient[1], ambient[2], ambient[3]));
     if (!Differs(ambient, m_Shadow.ambient))
         return;
     g_GL.LightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
@@ -404,32 +413,25 @@ bool GfxDeviceGL::IsCombineModeSupported(uint32_t colorWord) const
     return gl.hasTextureEnvCombine3ATI || (gl.hasTextureEnvCombine4NV && kind != kCombineMultiplySubtract);
 }
 
-namespace
-{
-// A pass's texture stages as the device keeps them; the constant colours
-// point into the pass, which deletes its combiners before it goes.
-struct GLTextureCombiners
-{
-    std::vector<TextureCombinerStage> stages;
-};
-} // namespace
-
 TextureCombinersHandle GfxDeviceGL::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
                                                            const PropertySheet* props, uint32_t)
 {
-    TextureCombinersHandle handle;
-    if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages))
-        return handle;
+    const int units = std::min(GetGraphicsCaps().maxTexUnits, kGLMaxTextureUnits);
+    if (stageCount < 0 || stageCount > units || (stageCount > 0 && !stages))
+        return TextureCombinersHandle();
     ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int i = 0; i < stageCount; ++i)
     {
         if (!IsCombineModeSupported(stages[i].colorCombiner))
-            return handle;
+            return TextureCombinersHandle();
         if (props && !services.IsTextureStageSupported(props, stages[i].textureName))
-            return handle;
+            return TextureCombinersHandle();
     }
     GLTextureCombiners* combiners = ZARVO_NEW(GLTextureCombiners, kMemGfxDevice)();
     combiners->stages.assign(stages, stages + stageCount);
+    for (int i = 0; i < stageCount; ++i)
+        combiners->words.push_back({stages[i].colorCombiner, stages[i].alphaCombiner});
+    TextureCombinersHandle handle;
     handle.object = combiners;
     return handle;
 }
@@ -441,24 +443,29 @@ void GfxDeviceGL::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners.object = nullptr;
 }
 
-void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle handle, const PropertySheet* props)
+void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
 {
-    const GLTextureCombiners* combiners = static_cast<const GLTextureCombiners*>(handle.object);
-    if (!combiners)
+    const auto* record = static_cast<const GLTextureCombiners*>(combiners.object);
+    if (!record)
         return;
-    const int count = static_cast<int>(combiners->stages.size());
-    std::vector<GLCombinerStage> stages(size_t(count) + 1);
-    std::vector<TexEnvData> bindings(size_t(count) + 1);
-    std::unique_ptr<float[][4]> colors(new float[size_t(count) + 1][4]);
-    ShaderParameterServices& services = ShaderParameterServices::Get();
-    for (int i = 0; i < count; ++i)
-    {
-        const TextureCombinerStage& stage = combiners->stages[size_t(i)];
-        stages[size_t(i)].colorWord = stage.colorCombiner;
-        stages[size_t(i)].alphaWord = stage.alphaCombiner;
-        services.PrepareTextureStage(props, stage, bindings[size_t(i)], colors[i]);
-    }
-    SetTextureCombinersThreadable(count, stages.data(), bindings.data(), colors.get());
+    // Direct, the stages' bindings and colours are looked up here.
+    CombinerStageValues values;
+    values.Prepare(record->stages.data(), record->stages.size(), props);
+    SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
+}
+
+void GfxDeviceGL::SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
+                                                const float (*colors)[4])
+{
+    const auto* record = static_cast<const GLTextureCombiners*>(combiners.object);
+    if (!record)
+        return;
+    SetTextureCombinersThreadable(static_cast<int>(record->words.size()), record->words.data(), bindings, colors);
+}
+
+bool GfxDeviceGL::IsCombinerStageSupported(uint32_t colorCombiner) const
+{
+    return IsCombineModeSupported(colorCombiner);
 }
 
 void GfxDeviceGL::ApplyCombinerWord(int unit, uint32_t word, bool alpha)

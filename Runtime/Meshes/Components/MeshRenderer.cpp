@@ -184,7 +184,9 @@ void MeshRenderer::SetSharedMesh(InstanceID mesh)
 
 void MeshRenderer::UpdateCachedMesh()
 {
-    Mesh* mesh = dynamic_object_cast<Mesh>(Object::IDToPointer(m_Mesh));
+    // Dereferenced, not only looked up: a mesh of another file (a built-in
+    // primitive) may not be loaded yet when the filter hands it over.
+    Mesh* mesh = PPtr<Mesh>::DereferenceChecked(m_Mesh);
     if (mesh == GetCachedMesh())
         return;
     // A renderer whose mesh changes leaves its static batch.

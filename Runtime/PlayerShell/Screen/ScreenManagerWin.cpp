@@ -62,8 +62,11 @@ ScreenManagerWin::~ScreenManagerWin()
 void ScreenManagerWin::ReleaseOffscreenBackBuffer()
 {
     // The off-screen framebuffer belongs to the window's context, so it goes while that is current.
-    if (RendererKind() == kGfxRendererOpenGL && GetActiveGraphicsContext() &&
-        MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
+    if (RendererKind() != kGfxRendererOpenGL || !GetActiveGraphicsContext())
+        return;
+    // Behind a threaded device the worker has the context current.
+    GfxDeviceOwnershipScope ownership;
+    if (MakeGraphicsContextCurrent(GetActiveGraphicsContext(), kContextKeepState | kContextKeepResources))
         m_Setup.DestroyOffscreenBackBuffer();
 }
 
@@ -71,6 +74,8 @@ bool ScreenManagerWin::SetupGLContext(int width, int height, bool fullScreen, in
 {
     // Window pixel formats carry no multisampling, so the quality level's
     // anti-aliasing does not reach the window's context.
+    // The window context's GL work runs here, so the worker lets go of the device meanwhile.
+    GfxDeviceOwnershipScope ownership;
     // The framebuffer belongs to the window context about to go: it goes first, in that context.
     m_Setup.DestroyOffscreenBackBuffer();
     ReleaseActiveGraphicsContext();

@@ -12,6 +12,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
@@ -52,7 +53,10 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
 {
 }
 
-Camera::~Camera() = default;
+Camera::~Camera()
+{
+    CameraRenderLoop::Destroy(m_RenderLoop);
+}
 
 template <class TransferFunction>
 void Camera::Transfer(TransferFunction& transfer)
@@ -389,74 +393,3 @@ Vector3f Camera::GetPosition() const
     return transform ? transform->GetPosition() : Vector3f::zero;
 }
 
-void Camera::Render(CameraCullResults&, int renderFlags)
-{
-    if (!IsValidToRender() || !IsGfxDevice())
-        return;
-    m_IsRendering = true;
-    if (RenderManager* manager = GetRenderManagerPtr())
-        manager->SetCurrentCamera(this);
-    GfxDevice& device = GetGfxDevice();
-    if (renderFlags & kRenderFlagSetRenderTarget)
-        RenderTexture::SetActive(GetTargetTexture());
-    const Rectf viewport = GetRenderRectangle();
-    if (RenderManager* manager = GetRenderManagerPtr())
-        manager->SetCurrentViewPort(RectfToRectIntRounded(viewport));
-    SetViewportFromRect(viewport);
-    const Matrix4x4f projection = GetProjectionMatrix();
-    const Matrix4x4f view = GetWorldToCameraMatrix();
-    device.SetProjectionMatrix(projection.GetPtr());
-    device.SetViewMatrix(view.GetPtr());
-    SetWorldClipPlanesFromDevice(device);
-    const Vector3f position = GetPosition();
-    m_Velocity = position - m_LastPosition;
-    m_LastPosition = position;
-    m_IsRendering = false;
-    // Scripts may destroy the camera here: nothing of it is touched afterwards.
-    if (RenderManager* manager = GetRenderManagerPtr())
-        manager->InvokeOnRenderObject();
-}
-
-bool Camera::StandaloneRender(int renderFlags, Shader* replacement, const EngineString& replacementTag)
-{
-    if (m_IsRendering)
-    {
-        ErrorStringObject("Attempting to render from a camera that is currently rendering. Create a copy of the camera "
-                          "(Camear.CopyFrom) if you wish to do this.",
-                          GetInstanceID());
-        return false;
-    }
-    RenderManager* manager = GetRenderManagerPtr();
-    Camera* previous = manager ? manager->GetCurrentCameraPtr() : nullptr;
-    if (manager)
-        manager->SetCurrentCamera(this);
-    UpdateImplicitAspect();
-    CameraCullResults results;
-    CameraCullParameters request;
-    PrepareCullRequest(request, kCullFlagForceEvenIfCameraIsNotActive, replacement, replacementTag);
-    const InstanceID selfID = GetInstanceID();
-    const bool culled = CustomCull(request, results);
-    // "OnPreCull" may have destroyed the camera.
-    const bool alive = Object::IDToPointer(selfID) == this;
-    if (culled && alive && IsGfxDevice())
-    {
-        // A render between others leaves the device as it found it.
-        const bool restore = (renderFlags & kRenderFlagDontRestore) == 0;
-        GfxDevice& device = GetGfxDevice();
-        RenderTexture* target = RenderTexture::GetActive();
-        int viewport[4];
-        device.GetViewport(viewport);
-        DeviceMatrixSnapshot matrices(device);
-        Render(results, (renderFlags & kRenderFlagSetRenderTarget) | kRenderFlagStandalone);
-        if (restore)
-        {
-            if (renderFlags & kRenderFlagSetRenderTarget)
-                RenderTexture::SetActive(target);
-            device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-            matrices.Restore();
-        }
-    }
-    if (manager)
-        manager->SetCurrentCamera(alive ? previous : nullptr);
-    return culled && alive;
-}

@@ -24,6 +24,7 @@
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
+class CameraRenderLoop;
 class RenderTexture;
 class Shader;
 struct CameraCullResults;
@@ -59,9 +60,16 @@ enum CullDistanceMode
 // Render flags of Camera::Render and Camera::StandaloneRender.
 enum CameraRenderFlags
 {
-    kRenderFlagStandalone = 1,
-    kRenderFlagSetRenderTarget = 2,
-    kRenderFlagDontRestore = 8,
+    // Image filters and GUI layers draw even while the camera is disabled.
+    kRenderFlagStandalone = 0x01,
+    kRenderFlagSetRenderTarget = 0x02,
+    kRenderFlagPrepareImageFilters = 0x04,
+    // A standalone render leaves the camera's state on the device.
+    kRenderFlagDontRestore = 0x08,
+    kRenderFlagSetRenderTargetFinal = 0x10,
+    // Rendering with a replacement shader: no pre/post-render messages, no GUI layers.
+    kRenderFlagDontSendMessages = 0x20,
+    kRenderFlagKeepIntermediateRenderers = 0x40,
 };
 
 class Camera : public Behaviour
@@ -206,15 +214,25 @@ public:
     void CalculateFrustumPlanes(Plane planes[6], const Matrix4x4f& worldToClip, float farDistance, float& baseDistance,
                                 bool forceImplicit) const;
 
-    // ---- Rendering.
-    // Puts the camera's viewport, projection and view on the device. Drawing the
-    // visible renderers belongs to the render loops.
+    // ---- Rendering (RenderLoops/CameraRender.cpp).
+    // Renders the culled scene through the camera's render loop; the render
+    // manager calls it per frame with kRenderFlagSetRenderTarget.
     void Render(CameraCullResults& results, int renderFlags);
     // Culls and renders once outside the render manager's passes, even while
-    // disabled, optionally with a replacement shader. Unless the flags hold
-    // kRenderFlagDontRestore, the device's target, viewport and matrices are put back.
-    bool StandaloneRender(int renderFlags = kRenderFlagSetRenderTarget, Shader* replacement = nullptr,
+    // disabled (Camera.Render, RenderWithShader, RenderDontRestore). False when nothing rendered.
+    bool StandaloneRender(int renderFlags = kRenderFlagSetRenderTarget, Shader* replacementShader = nullptr,
                           const EngineString& replacementTag = EngineString());
+    // Target, viewport, matrices and the camera's shader values on the device.
+    void SetupRender(int renderFlags);
+    // Clears the render rectangle as the clear flags say, in the active colour space.
+    void Clear(bool colorOnly);
+    // Clears as the script call does: the background colour as stored.
+    void DoClear();
+    void SetCameraShaderProps();
+    // Activates the target of the render in progress.
+    void SetupRenderTarget();
+    RenderTexture* GetCurrentTargetTexture() const;
+    CameraRenderLoop& GetRenderLoop();
 
 protected:
     ~Camera() override;
@@ -280,4 +298,6 @@ private:
     bool m_ImplicitAspect;
     bool m_IsRendering;
     bool m_IsCulling;
+    CameraRenderLoop* m_RenderLoop = nullptr;
+    InstanceID m_CurrentTargetTexture = 0;
 };

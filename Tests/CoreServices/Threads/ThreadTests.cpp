@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -138,6 +139,38 @@ TEST(Thread, JoinOnAFinishedThreadDoesNotWaitAndJoiningItselfIsLogged)
     EXPECT_TRUE(LogContains("***Thread 'Selfish' tried to join itself!***"));
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].type, LogType_Error);
+}
+
+namespace
+{
+size_t CountProcessThreads()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+void* ReturnAtOnce(void*)
+{
+    return nullptr;
+}
+} // namespace
+
+// A thread that already said it finished still tears itself down; waiting for
+// it must outlast that, or the owner (and a leak check at exit) meets a half-gone thread.
+TEST(Thread, WaitForExitOutlastsTheThreadsOwnTeardown)
+{
+    const size_t before = CountProcessThreads();
+    for (int i = 0; i < 20; ++i)
+    {
+        Thread thread;
+        thread.Run(ReturnAtOnce, nullptr);
+        while (thread.IsRunning())
+            Thread::Sleep(0.0001);
+        thread.WaitForExit(false);
+        ASSERT_EQ(CountProcessThreads(), before) << "round " << i;
+    }
 }
 
 TEST(Thread, PriorityReachesTheSchedulerOnlyWhileRunning)

@@ -188,7 +188,8 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
     EXPECT_TRUE(Contains(log, "Camera ray 0,0,1")) << log;
     EXPECT_TRUE(Contains(log, "Camera oblique True")) << log;
-    EXPECT_TRUE(Contains(log, "Camera main True count 4 Back Main Top Mirror")) << log;
+    // The demo's own hangar camera is among them.
+    EXPECT_TRUE(Contains(log, "Camera main True count 5 Back Hangar Camera Main Top Mirror")) << log;
     EXPECT_TRUE(Contains(log, "Camera distances refused: Array needs to contain exactly 32 floats for layerCullDistances."))
         << log;
 }

@@ -44,18 +44,22 @@ public class PrimitiveProbe : MonoBehaviour {
 const char* const kRendererCullScript = R"(using ZarvoEngine;
 public class RendererCull : MonoBehaviour {
     int frame;
+    // The level's own renderers only, not the demo's shapes.
+    static int CountLevelRenderers(bool enabledOnly) {
+        int count = 0;
+        foreach (Object found in FindObjectsOfType(typeof(MeshRenderer)))
+            if (found.name.StartsWith("R") && (!enabledOnly || ((Renderer)found).enabled)) ++count;
+        return count;
+    }
     void Update() {
         ++frame;
         if (frame == 2) {
-            Debug.Log("RendererCull before " + FindObjectsOfType(typeof(MeshRenderer)).Length);
+            Debug.Log("RendererCull before " + CountLevelRenderers(false));
             for (int i = 0; i < 1000; i += 2)
                 Destroy(GameObject.Find("R" + i));
         }
         if (frame == 4) {
-            int enabled = 0;
-            foreach (Object found in FindObjectsOfType(typeof(MeshRenderer)))
-                if (((Renderer)found).enabled) ++enabled;
-            Debug.Log("RendererCull after " + enabled);
+            Debug.Log("RendererCull after " + CountLevelRenderers(true));
         }
     }
 }

@@ -72,7 +72,8 @@ TEST_F(LightingRun, TheLevelsLightsRegisterAndTheDeviceHoldsItsFogAndAmbient)
     const std::string output = ReadFile(m_Folder / "stdout.txt");
     ASSERT_EQ(exitCode, 0) << output << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)\n")) << log;
-    EXPECT_TRUE(Contains(output + log, "Lights host: 1 directional, 1 point, 1 spot (cookie Soft); fog mode 1 start 5 end 60 "
+    // The demo's own sun is the second directional light.
+    EXPECT_TRUE(Contains(output + log, "Lights host: 2 directional, 1 point, 1 spot (cookie Soft); fog mode 1 start 5 end 60 "
                                        "density 0.01 colour 0.25 0.5 0.75 1; device ambient 0.25 0.125 0.5 0.5\n"))
         << output << log;
     EXPECT_FALSE(Contains(log, "Unsupported light type")) << log;

@@ -47,8 +47,9 @@ protected:
 
     void ExpectReadbackFollowsTheRequest()
     {
-        EXPECT_EQ(WaitForExit(120), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+        const int exitCode = WaitForExit(120);
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, "Readback before: 640x480 kept")) << log;
         EXPECT_TRUE(Contains(log, "Readback after: 800x600 read")) << log;
     }

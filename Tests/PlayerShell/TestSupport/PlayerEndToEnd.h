@@ -148,11 +148,22 @@ protected:
             freopen((m_Folder / "stdout.txt").c_str(), "w", stdout);
             freopen((m_Folder / "stderr.txt").c_str(), "w", stderr);
             setenv("LSAN_OPTIONS", ("suppressions=" + (m_Folder / "lsan.supp")).c_str(), 1);
+            // The OpenGL driver's compiled shaders use dynamic thread-local blocks
+            // that the leak checker's __tls_get_addr bookkeeping misreads at exit
+            // (its tracer faults); without that bookkeeping it still scans every
+            // stack and the static thread-local blocks.
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":intercept_tls_get_addr=0").c_str(), 1);
             unsetenv("ZARVO_LOG_FILE");
             if (demoQuitFrame)
                 setenv("ZARVO_DEMO_QUIT_FRAME", demoQuitFrame, 1);
             else
                 unsetenv("ZARVO_DEMO_QUIT_FRAME");
+            // The demo's own screenshots only where a test asks for them.
+            if (m_DemoScreenshots)
+                unsetenv("ZARVO_DEMO_SCREENSHOTS");
+            else
+                setenv("ZARVO_DEMO_SCREENSHOTS", "0", 1);
             if (!m_KeepDisplay)
                 unsetenv("DISPLAY");
             else  // preferences of the test's own: no stored screen size or mode
@@ -218,5 +229,6 @@ protected:
     std::string m_Player;
     std::string m_WorkingFolder;  // the player's, when not the test's
     bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
+    bool m_DemoScreenshots = false;  // the demo saves Hangar.png and Orbit.png
     pid_t m_Child = -1;
 };

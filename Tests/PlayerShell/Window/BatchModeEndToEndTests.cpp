@@ -72,6 +72,16 @@ std::vector<std::string> ScriptLines(const std::string& log)
     return lines;
 }
 
+// The OpenGL device's closing line of a 12-frame windowed run. Direct, a frame
+// is presented when the next one starts, so the quit leaves the last one
+// unshown; behind the worker thread (more than one processor) every frame is
+// presented as soon as it is rendered.
+std::string TwelveFramesOnOpenGL()
+{
+    return std::thread::hardware_concurrency() >= 2 ? "GfxDeviceGL: 12 frames begun, 12 presented\n"
+                                                    : "GfxDeviceGL: 12 frames begun, 11 presented\n";
+}
+
 std::string Join(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -298,13 +308,17 @@ TEST_F(DemoRun, AWindowedRunDrawsOnTheOpenGLDeviceHeadlessAndOnAnXDisplay)
         EXPECT_TRUE(Contains(m_Log, "D3D9/D3D11 initialization failed, trying OpenGL\nOpenGL:\n    Version:  OpenGL "))
             << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
+        // The device runs on the worker thread behind the client.
+        if (std::thread::hardware_concurrency() >= 2)
+        {
+            EXPECT_TRUE(Contains(m_Log, "GfxDevice: creating device client; threaded=1\n")) << m_Log;
+        }
         EXPECT_TRUE(Contains(m_Log, display ? "drawing into its X window\n" : "drawing into an off-screen surface\n"))
             << m_Log;
         EXPECT_FALSE(Contains(m_Log, "Forcing GfxDevice")) << m_Log;
         EXPECT_TRUE(Contains(m_Log, "Graphics device: \"llvmpipe")) << m_Log;
         EXPECT_TRUE(Contains(m_Log, "The message loop ended after 12 frames.")) << m_Log;
-        // A frame is presented when the next one starts: the quit leaves the last one unshown.
-        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, TwelveFramesOnOpenGL())) << m_Log;
     });
 }
 
@@ -453,7 +467,7 @@ TEST_F(TextureFormatsRun, EveryStoredFormatUploadsOnOpenGLWithoutAMessage)
         EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
         EXPECT_FALSE(Contains(m_Log, "won't fit")) << m_Log;
         EXPECT_FALSE(Contains(m_Log, "The texture image kit is not available")) << m_Log;
-        EXPECT_TRUE(Contains(m_Log, "GfxDeviceGL: 12 frames begun, 11 presented\n")) << m_Log;
+        EXPECT_TRUE(Contains(m_Log, TwelveFramesOnOpenGL())) << m_Log;
     });
 }
 

@@ -1,0 +1,226 @@
+#include "Runtime/Rendering/RenderLoops/RenderLoop.h"
+
+#include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
+
+#include <cmath>
+#include <cstring>
+
+CameraRenderLoop::CameraRenderLoop(Camera& owner)
+    : camera(owner), opaqueObjects(kMemDynamicArray), transparentObjects(kMemDynamicArray)
+{
+}
+
+CameraRenderLoop* CameraRenderLoop::Create(Camera& camera)
+{
+    return new CameraRenderLoop(camera);
+}
+
+void CameraRenderLoop::Destroy(CameraRenderLoop* loop)
+{
+    delete loop;
+}
+
+void CameraRenderLoop::BeginRender()
+{
+    worldToCamera = camera.GetWorldToCameraMatrix();
+    renderRect = camera.GetRenderRectangle();
+    cameraPosition = camera.GetCameraToWorldMatrix().GetPosition();
+    const int sortMode = camera.GetSortMode();
+    orthographicSorting = sortMode == 1 ? false : (sortMode == 2 ? true : camera.GetOrthographic());
+    opaqueObjects.resize_uninitialized(0);
+    transparentObjects.resize_uninitialized(0);
+    temporaryCount = 0;
+}
+
+namespace
+{
+bool HasFiniteExponent(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+} // namespace
+
+void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
+{
+    Shader* replacement = results.replacementShader;
+    RuntimeShader* replacementRuntime = replacement ? replacement->GetRuntimeShader() : nullptr;
+    const Vector3f row(worldToCamera.Get(2, 0), worldToCamera.Get(2, 1), worldToCamera.Get(2, 2));
+    const float rowW = worldToCamera.Get(2, 3);
+    for (const VisibleNode& node : results.visibleNodes)
+    {
+        RendererBase* renderer = node.renderer;
+        if (!renderer)
+            continue;
+        const TransformInfo& info = node.transformInfo;
+        if (!HasFiniteExponent(info.invScale))
+            continue;
+        const Vector3f center = info.worldAABB.GetCenter();
+        const float z = Dot(row, center) + rowW;
+        float sortDistance = orthographicSorting ? z : -SqrMagnitude(center - cameraPosition);
+        sortDistance -= renderer->GetSortingFudge();
+
+        const int materialCount = renderer->GetMaterialCount();
+        for (int i = 0; i < materialCount; ++i)
+        {
+            Material* material = PPtr<Material>::DereferenceChecked(renderer->GetMaterial(i));
+            if (!material)
+                material = Material::GetDefaultMaterial();
+            if (!material)
+                continue;
+            Shader* shader = material->GetShader();
+            RuntimeShader* runtime = shader ? shader->GetRuntimeShader() : nullptr;
+            if (!runtime)
+                continue;
+            int subShader = -1;
+            if (replacement)
+            {
+                subShader = 0;
+                if (results.hasReplacementTag)
+                {
+                    const ShaderTagID value = runtime->GetTag(results.replacementTag, true);
+                    if (value == -1)
+                        continue;
+                    subShader = replacement->GetSubShaderWithTagValue(results.replacementTag, value);
+                    if (subShader == -1)
+                        continue;
+                }
+                if (!replacementRuntime)
+                    continue;
+            }
+            int queue = material->GetCustomRenderQueue();
+            if (queue < 0)
+                queue = replacementRuntime ? replacementRuntime->GetSubShaderQueue(subShader) : runtime->queue;
+
+            RenderObjectData object;
+            object.material = material;
+            object.queue = int16_t(queue);
+            object.subsetIndex = uint16_t(renderer->GetSubsetIndex(i));
+            object.subShaderIndex = int16_t(subShader);
+            object.materialIndex = uint16_t(i);
+            object.lightmapIndex = renderer->GetLightmapIndex();
+            object.distanceSortingOrder = renderer->GetDistanceSortingOrder();
+            object.staticBatchIndex = renderer->GetStaticBatchIndex();
+            object.sortDistance = sortDistance;
+            object.viewDepth = -z;
+            object.visibleNode = &node;
+            object.shader = replacement ? replacement : shader;
+            const uint32_t sortKey = renderer->GetSortKey();
+            object.sortingLayer = uint16_t(sortKey & 0xFFFFu);
+            object.sortingOrder = int16_t(sortKey >> 16);
+            (queue > kQueueOpaqueLast ? transparentObjects : opaqueObjects).push_back(object);
+        }
+    }
+}
+
+void CameraRenderLoop::AddTemporary(RenderTexture* texture)
+{
+    if (texture && temporaryCount < kMaxTemporaries)
+        temporaries[temporaryCount++] = texture;
+}
+
+void CameraRenderLoop::ReleaseTemporaries()
+{
+    for (int i = 0; i < temporaryCount; ++i)
+        if (IsTemporaryRenderTexturePool())
+            GetTemporaryRenderTexturePool().ReleaseTempBuffer(temporaries[i]);
+    temporaryCount = 0;
+    ReleaseGrabTextures();
+}
+
+void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& results)
+{
+    WireframeScope wireframe(GetGfxDevice().GetWireframe());
+    loop.cullResults = &results;
+    loop.BeginRender();
+    loop.BuildRenderObjects(results);
+
+    const bool linear = QueryActiveColorSpace() == kLinearColorSpace;
+    loop.queueFirst = 0;
+    loop.queueEnd = kQueueTransparentFirst;
+    // Deferred lighting is not part of this player: its cameras draw forward.
+    if (renderingPath == kRenderingPathVertex)
+        RenderVertexLitObjects(loop, loop.opaqueObjects, true, results.lights, linear, true);
+    else
+        RenderForwardObjects(loop, loop.opaqueObjects, true, false, results.lights, linear, true);
+
+    // The skybox module comes later: a skybox camera has cleared with its background colour.
+
+    loop.queueFirst = kQueueTransparentFirst;
+    loop.queueEnd = kQueueEnd;
+    if (renderingPath == kRenderingPathVertex)
+        RenderVertexLitObjects(loop, loop.transparentObjects, false, results.lights, linear, false);
+    else
+        RenderForwardObjects(loop, loop.transparentObjects, false, false, results.lights, linear, false);
+
+    loop.cullResults = nullptr;
+}
+
+// ---- Renderables
+
+RenderableCaller::RenderableCaller(const CameraCullResults& results, int queueFirst, int queueEnd)
+    : m_Table(nullptr), m_Results(results), m_Current(queueFirst), m_End(queueEnd), m_First(queueFirst)
+{
+    if (RenderManager* manager = GetRenderManagerPtr())
+    {
+        m_Table = &manager->GetCameraRenderables();
+        m_Next = m_Table->begin();
+    }
+}
+
+bool RenderableCaller::Advance(int queue)
+{
+    if (queue <= m_Current)
+        return false;
+    m_Current = queue;
+    if (!m_Table)
+        return true;
+    // No lower bound here: entries below the range are called too.
+    while (m_Next != m_Table->end() && m_Next->first <= queue)
+    {
+        CameraRenderable* renderable = m_Next->second;
+        ++m_Next;
+        renderable->RenderRenderable(m_Results);
+    }
+    return true;
+}
+
+void RenderableCaller::Finish()
+{
+    if (!m_Table)
+        return;
+    while (m_Next != m_Table->end() && m_Next->first < m_First)
+        ++m_Next;
+    while (m_Next != m_Table->end() && m_Next->first < m_End)
+    {
+        CameraRenderable* renderable = m_Next->second;
+        ++m_Next;
+        renderable->RenderRenderable(m_Results);
+    }
+}
+
+WireframeScope::WireframeScope(bool value) : m_Saved(GetGfxDevice().GetWireframe())
+{
+    GetGfxDevice().SetWireframe(value);
+}
+
+WireframeScope::~WireframeScope()
+{
+    GetGfxDevice().SetWireframe(m_Saved);
+}

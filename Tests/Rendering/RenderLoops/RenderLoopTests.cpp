@@ -1,0 +1,335 @@
+// The render loops' queues, orders and renderable calls, and the camera's
+// render entry (messages, re-entry, the camera's shader values), on a device
+// that records what reaches it.
+
+#include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoop.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
+#include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+#include "Tests/Rendering/RenderingTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A renderer of the test's own: materials by instance ID, subset i + 10, at a place in the world.
+class TestRenderer : public RendererBase
+{
+public:
+    TestRenderer(std::vector<InstanceID> materials, const Vector3f& center)
+        : RendererBase(kRendererMesh), m_Materials(std::move(materials))
+    {
+        m_TransformInfo.worldAABB = AABB(center, Vector3f(0.5f, 0.5f, 0.5f));
+        m_TransformDirty = false;
+        m_BoundsDirty = false;
+    }
+    void UpdateTransformInfo() override {}
+    int GetMaterialCount() const override { return int(m_Materials.size()); }
+    MaterialReference GetMaterial(int index) const override { return m_Materials[size_t(index)]; }
+    int GetSubsetIndex(int materialIndex) const override { return materialIndex + 10; }
+    int16_t GetDistanceSortingOrder() const override { return m_Order; }
+    void Render(int subsetIndex, const ChannelAssignments&) override { drawnSubsets.push_back(subsetIndex); }
+
+    std::vector<InstanceID> m_Materials;
+    int16_t m_Order = 0;
+    std::vector<int> drawnSubsets;
+};
+
+class RecordingRenderable : public CameraRenderable
+{
+public:
+    RecordingRenderable(std::vector<int>& calls, int queue) : m_Calls(calls), m_Queue(queue) {}
+    void RenderRenderable(const CameraCullResults&) override { m_Calls.push_back(m_Queue); }
+
+private:
+    std::vector<int>& m_Calls;
+    int m_Queue;
+};
+
+class RenderLoopTest : public CameraTest
+{
+protected:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        SetGfxDevice(&device);
+    }
+    void TearDown() override
+    {
+        for (Object* object : made)
+            DestroyObjectImmediateChecked(object, true);
+        CameraTest::TearDown();
+        CleanupShaderSystem();
+        SetGfxDevice(nullptr);
+    }
+
+    Shader* MakeShader(const char* text)
+    {
+        Shader* shader =
+            static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
+        shader->SetScriptChecked(EngineString(text), false);
+        made.push_back(shader);
+        return shader;
+    }
+    Material* MakeMaterial(Shader* shader, int queue = -1)
+    {
+        Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+        material->SetCustomRenderQueue(queue);
+        made.push_back(material);
+        return material;
+    }
+
+    RecordingGfxDevice device;
+    std::vector<Object*> made;
+};
+
+const char* const kOpaqueShader =
+    "Shader \"Solid\" { SubShader { Tags { \"RenderType\" = \"Opaque\" } Pass { Color (1, 1, 1, 1) } } }";
+const char* const kUntaggedShader = "Shader \"Plain\" { SubShader { Pass { Color (1, 1, 1, 1) } } }";
+const char* const kReplacementShader =
+    "Shader \"Replace\" { SubShader { Tags { \"RenderType\" = \"Transparent\" } Pass { Color (0, 0, 1, 1) } }\n"
+    "SubShader { Tags { \"RenderType\" = \"Opaque\" } Pass { Color (0, 1, 0, 1) } } }";
+
+VisibleNode NodeOf(RendererBase& renderer)
+{
+    VisibleNode node;
+    node.renderer = &renderer;
+    node.transformInfo = renderer.GetTransformInfo();
+    return node;
+}
+
+std::vector<int> MaterialIndices(const dynamic_array<RenderObjectData>& objects)
+{
+    std::vector<int> indices;
+    for (const RenderObjectData& object : objects)
+        indices.push_back(object.materialIndex * 100 + object.subsetIndex);
+    return indices;
+}
+} // namespace
+
+TEST_F(RenderLoopTest, MaterialsBecomeRenderObjectsSplitAtQueue2500)
+{
+    Camera& camera = MakeCamera("Eye");
+    Shader* shader = MakeShader(kOpaqueShader);
+    ASSERT_NE(shader->GetRuntimeShader(), nullptr);
+    TestRenderer three({MakeMaterial(shader, 2500)->GetInstanceID(), MakeMaterial(shader, 2501)->GetInstanceID(),
+                        MakeMaterial(shader, 2000)->GetInstanceID()},
+                       Vector3f(0, 0, 10));
+    CameraCullResults results;
+    results.visibleNodes.push_back(NodeOf(three));
+    results.isValid = true;
+
+    CameraRenderLoop& loop = camera.GetRenderLoop();
+    loop.BeginRender();
+    loop.BuildRenderObjects(results);
+    // Three materials, three objects, each with its own subset; 2500 is still opaque.
+    EXPECT_EQ(MaterialIndices(loop.opaqueObjects), (std::vector<int>{10, 212}));
+    EXPECT_EQ(MaterialIndices(loop.transparentObjects), (std::vector<int>{111}));
+    EXPECT_EQ(loop.opaqueObjects[0].queue, 2500);
+    EXPECT_EQ(loop.opaqueObjects[0].subShaderIndex, -1);
+    EXPECT_FLOAT_EQ(loop.opaqueObjects[0].sortDistance, -100.0f);
+    EXPECT_FLOAT_EQ(loop.opaqueObjects[0].viewDepth, 10.0f);
+
+    // A node with a non-finite inverse scale is skipped; the queues start empty again.
+    TestRenderer broken({MakeMaterial(shader)->GetInstanceID()}, Vector3f(0, 0, 5));
+    results.visibleNodes.clear();
+    results.visibleNodes.push_back(NodeOf(broken));
+    results.visibleNodes[0].transformInfo.invScale = std::numeric_limits<float>::infinity();
+    loop.BeginRender();
+    loop.BuildRenderObjects(results);
+    EXPECT_TRUE(loop.opaqueObjects.empty());
+    EXPECT_TRUE(loop.transparentObjects.empty());
+}
+
+TEST_F(RenderLoopTest, AReplacementTagDropsShadersWithoutItAndPicksTheMatchingSubShader)
+{
+    Camera& camera = MakeCamera("Eye");
+    Shader* replacement = MakeShader(kReplacementShader);
+    TestRenderer tagged({MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID()}, Vector3f(0, 0, 5));
+    TestRenderer untagged({MakeMaterial(MakeShader(kUntaggedShader))->GetInstanceID()}, Vector3f(0, 0, 6));
+    CameraCullResults results;
+    results.visibleNodes.push_back(NodeOf(tagged));
+    results.visibleNodes.push_back(NodeOf(untagged));
+    results.isValid = true;
+    results.replacementShader = replacement;
+    results.replacementTag = GetShaderTagID("RenderType");
+    results.hasReplacementTag = true;
+
+    CameraRenderLoop& loop = camera.GetRenderLoop();
+    loop.BeginRender();
+    loop.BuildRenderObjects(results);
+    ASSERT_EQ(loop.opaqueObjects.size(), 1u);
+    EXPECT_EQ(loop.opaqueObjects[0].visibleNode->renderer, &tagged);
+    EXPECT_EQ(loop.opaqueObjects[0].subShaderIndex, 1);
+    EXPECT_EQ(loop.opaqueObjects[0].shader, replacement);
+
+    // Without a tag every material draws with sub-shader 0.
+    results.hasReplacementTag = false;
+    loop.BeginRender();
+    loop.BuildRenderObjects(results);
+    ASSERT_EQ(loop.opaqueObjects.size(), 2u);
+    EXPECT_EQ(loop.opaqueObjects[1].subShaderIndex, 0);
+}
+
+TEST(RenderObjectSorter, EqualDistancesOrderByDistanceSortingOrderOppositeWays)
+{
+    RenderObjectData objects[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        objects[i].queue = 2000;
+        objects[i].sortDistance = -4.0f;
+    }
+    objects[0].distanceSortingOrder = 2;
+    objects[1].distanceSortingOrder = -1;
+    objects[2].distanceSortingOrder = 5;
+    struct Case
+    {
+        RenderObjectOrder order;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {kOrderForwardOpaque, {2, 0, 1}},
+        {kOrderForwardTransparent, {1, 0, 2}},
+        {kOrderVertexLitOpaque, {2, 0, 1}},
+        {kOrderVertexLitTransparent, {1, 0, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<RenderPassEntry> entries;
+        for (uint32_t i = 0; i < 3; ++i)
+            entries.push_back(RenderPassEntry{i, 0});
+        SortRenderPassEntries(entries, objects, c.order);
+        std::vector<uint32_t> order;
+        for (const RenderPassEntry& entry : entries)
+            order.push_back(entry.objectIndex);
+        EXPECT_EQ(order, c.expected) << "order " << c.order;
+    }
+    // A nearer transparent object draws later; a nearer opaque one earlier.
+    objects[1].sortDistance = -1.0f;
+    dynamic_array<RenderPassEntry> entries;
+    for (uint32_t i = 0; i < 3; ++i)
+        entries.push_back(RenderPassEntry{i, 0});
+    SortRenderPassEntries(entries, objects, kOrderForwardTransparent);
+    EXPECT_EQ(entries[2].objectIndex, 1u);
+    SortRenderPassEntries(entries, objects, kOrderForwardOpaque);
+    EXPECT_EQ(entries[0].objectIndex, 1u);
+}
+
+TEST_F(RenderLoopTest, RenderablesAreCalledWithinTheirPassAndNeverFrom5000)
+{
+    std::vector<int> calls;
+    RecordingRenderable low(calls, 1000), opaque(calls, 2500), first(calls, 2501), last(calls, 4999),
+        beyond(calls, 5000);
+    RenderManager& manager = GetRenderManager();
+    manager.AddCameraRenderable(&low, 1000);
+    manager.AddCameraRenderable(&opaque, 2500);
+    manager.AddCameraRenderable(&first, 2501);
+    manager.AddCameraRenderable(&last, 4999);
+    manager.AddCameraRenderable(&beyond, 5000);
+    CameraCullResults results;
+
+    RenderableCaller opaquePass(results, 0, kQueueTransparentFirst);
+    EXPECT_TRUE(opaquePass.Advance(2000));
+    EXPECT_EQ(calls, (std::vector<int>{1000}));
+    EXPECT_FALSE(opaquePass.Advance(2000));
+    opaquePass.Finish();
+    EXPECT_EQ(calls, (std::vector<int>{1000, 2500}));
+
+    calls.clear();
+    RenderableCaller transparentPass(results, kQueueTransparentFirst, kQueueEnd);
+    transparentPass.Finish();
+    EXPECT_EQ(calls, (std::vector<int>{2501, 4999}));
+    for (CameraRenderable* renderable : {&low, &opaque, &first, &last, &beyond})
+        manager.RemoveCameraRenderable(renderable);
+}
+
+TEST_F(RenderLoopTest, TheCameraSetsItsDepthBufferParameters)
+{
+    Camera& camera = MakeCamera("Eye");
+    camera.SetNear(0.3f);
+    camera.SetFar(1000.0f);
+    camera.SetupRender(0);
+    const Vector4f& z = device.GetBuiltinParamValues().GetVectorParam(kShaderVecZBufferParams);
+    EXPECT_NEAR(z.x, -3332.333f, 0.01f);
+    EXPECT_NEAR(z.y, 3333.333f, 0.01f);
+    EXPECT_NEAR(z.z, -3.332333f, 0.00001f);
+    EXPECT_NEAR(z.w, 3.333333f, 0.00001f);
+}
+
+TEST_F(RenderLoopTest, RenderingWithAShaderSendsNoRenderMessagesAndReentryIsRefused)
+{
+    Camera& camera = MakeCamera("Eye");
+    camera.SetClearFlags(kCameraClearSolidColor);
+    ASSERT_TRUE(camera.StandaloneRender());
+    EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Eye:OnPreCull", "Eye:OnPreRender", "Eye:OnPostRender"}));
+    EXPECT_NE(std::find(device.calls.begin(), device.calls.end(), "Clear"), device.calls.end());
+
+    CameraMessages().clear();
+    Shader* replacement = MakeShader(kReplacementShader);
+    ASSERT_TRUE(camera.StandaloneRender(kRenderFlagSetRenderTarget, replacement, EngineString("RenderType")));
+    EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Eye:OnPreCull"}));
+
+    // Rendering the camera again from its own OnPostRender does nothing but warn.
+    CameraMessages().clear();
+    CameraMessageRecorder* recorder = camera.GetGameObject().QueryComponent<CameraMessageRecorder>();
+    ASSERT_NE(recorder, nullptr);
+    recorder->onPostRender = [&camera] { camera.StandaloneRender(); };
+    CapturedLog().clear();
+    camera.StandaloneRender();
+    recorder->onPostRender = nullptr;
+    EXPECT_TRUE(LogContains("Attempting to render from a camera that is currently rendering. Create a copy of "
+                                    "the camera (Camear.CopyFrom) if you wish to do this."));
+    EXPECT_EQ(CameraMessages(), (std::vector<std::string>{"Eye:OnPreCull", "Eye:OnPreRender", "Eye:OnPostRender"}));
+    EXPECT_FALSE(camera.IsRendering());
+}
+
+TEST_F(RenderLoopTest, DoClearFollowsTheClearFlags)
+{
+    Camera& camera = MakeCamera("Eye");
+    const struct
+    {
+        int flags;
+        bool clears;
+    } cases[] = {{kCameraClearSkybox, true}, {kCameraClearSolidColor, true}, {kCameraClearDepth, true},
+                 {kCameraClearNothing, false}};
+    for (const auto& c : cases)
+    {
+        device.calls.clear();
+        camera.SetClearFlags(c.flags);
+        camera.DoClear();
+        EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(), "Clear"), c.clears ? 1 : 0) << c.flags;
+    }
+}
+
+TEST_F(RenderLoopTest, ReplacementRenderingDrawsOnlyShadersWithTheTag)
+{
+    Camera& camera = MakeCamera("Eye");
+    GetRenderManager().SetCurrentCamera(&camera);
+    Shader* replacement = MakeShader(kReplacementShader);
+    TestRenderer tagged({MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID()}, Vector3f(0, 0, 5));
+    TestRenderer untagged({MakeMaterial(MakeShader(kUntaggedShader))->GetInstanceID()}, Vector3f(0, 0, 6));
+    dynamic_array<VisibleNode> nodes;
+    nodes.push_back(NodeOf(tagged));
+    nodes.push_back(NodeOf(untagged));
+
+    RenderNodesWithReplacement(nodes, *replacement, EngineString("RenderType"));
+    EXPECT_EQ(tagged.drawnSubsets, (std::vector<int>{10}));
+    EXPECT_TRUE(untagged.drawnSubsets.empty());
+
+    // Without a tag every object draws with the first sub-shader.
+    RenderNodesWithReplacement(nodes, *replacement, EngineString());
+    EXPECT_EQ(tagged.drawnSubsets.size(), 2u);
+    EXPECT_EQ(untagged.drawnSubsets, (std::vector<int>{10}));
+    GetRenderManager().SetCurrentCamera(nullptr);
+}
