@@ -9,8 +9,10 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace
@@ -37,6 +39,58 @@ void AddDisplayModes(Display* peer)
     }
     XRRFreeScreenResources(resources);
     XSync(peer, False);
+}
+
+// How the pixels of a box look: its most common colour, that colour's share,
+// and the share of dark pixels (text drawn on a light background).
+struct BoxPixels
+{
+    unsigned long common = 0;
+    double commonShare = 0;
+    double darkShare = 0;
+};
+
+// Read from the screen at the window's place: what the person at the display sees.
+bool ReadBoxPixels(Display* peer, unsigned long window, BoxPixels* out)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(peer, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(peer, window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
+    XImage* image = XGetImage(peer, DefaultRootWindow(peer), x, y, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    std::map<unsigned long, long> counts;
+    long dark = 0;
+    for (int row = 0; row < attributes.height; ++row)
+        for (int column = 0; column < attributes.width; ++column)
+        {
+            const unsigned long pixel = XGetPixel(image, column, row) & 0xFFFFFF;
+            ++counts[pixel];
+            const unsigned long r = pixel >> 16 & 0xFF, g = pixel >> 8 & 0xFF, b = pixel & 0xFF;
+            if (r + g + b < 3 * 110)
+                ++dark;
+        }
+    XDestroyImage(image);
+    const double total = static_cast<double>(attributes.width) * attributes.height;
+    const auto common = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    *out = BoxPixels{common->first, common->second / total, dark / total};
+    return true;
+}
+
+std::string WindowName(Display* peer, unsigned long window)
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(peer, window, &name) && name)
+        text = name;
+    if (name)
+        XFree(name);
+    return text;
 }
 
 class ScreenSelectorEndToEnd : public PlayerEndToEnd
@@ -118,6 +172,23 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
               0);
     // The box has the keyboard as it shows.
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Input Configuration$'"), 0);
+    // While the capture runs the box is painted: a light background with its
+    // prompt in dark text, never a black or empty rectangle.
+    const unsigned long box = WaitForTopLevelWindow(
+        peer, [&](unsigned long candidate) { return WindowName(peer, candidate) == "Input Configuration"; }, 30);
+    ASSERT_NE(box, 0u);
+    BoxPixels pixels;
+    for (int tries = 0; tries < 50; ++tries)
+    {
+        ASSERT_TRUE(ReadBoxPixels(peer, box, &pixels));
+        if (pixels.commonShare > 0.5 && pixels.darkShare > 0.005)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(pixels.common, 0u) << "the box shows black";
+    EXPECT_GT(pixels.commonShare, 0.5);
+    EXPECT_GT(pixels.darkShare, 0.005) << "the prompt's text is missing";
+    EXPECT_LT(pixels.darkShare, 0.3);
     ASSERT_EQ(Xdotool("key x"), 0)
         << ReadFile(m_Folder / "xdotool.txt");
     for (int tries = 0; tries < 100 && StoredString("Horizontal__Input Key Pos") != "x"; ++tries)
