@@ -151,6 +151,18 @@ std::vector<std::string> CulledInFrame(const std::string& log, int frame)
     }
     return names;
 }
+// Whether prefix + each name stands in the log, each after the one before.
+bool LinesInOrder(const std::string& log, const std::string& prefix, const std::vector<std::string>& names)
+{
+    size_t at = 0;
+    for (const std::string& name : names)
+    {
+        at = log.find(prefix + name, at);
+        if (at == std::string::npos)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
@@ -166,17 +178,11 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     for (int frame = 2; frame <= 3; ++frame)
         EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
     // Every behaviour with "OnRenderObject" hears it after each camera.
-    const size_t mirror = log.find("OnRenderObject after Mirror"), back = log.find("OnRenderObject after Back"),
-                 main = log.find("OnRenderObject after Main"), top = log.find("OnRenderObject after Top");
-    ASSERT_NE(top, std::string::npos) << log;
-    EXPECT_TRUE(mirror < back && back < main && main < top) << log;
+    EXPECT_TRUE(LinesInOrder(log, "OnRenderObject after ", expected)) << log;
     EXPECT_TRUE(Contains(log, "Mirror pixels 64x32")) << log;
     // The scene registry's renderers are culled: a cube made by a script is seen.
     EXPECT_TRUE(Contains(log, "Cube became visible in frame ")) << log;
-    const size_t willMirror = log.find("Cube will render for Mirror"), willBack = log.find("Cube will render for Back"),
-                 willMain = log.find("Cube will render for Main"), willTop = log.find("Cube will render for Top");
-    ASSERT_NE(willTop, std::string::npos) << log;
-    EXPECT_TRUE(willMirror < willBack && willBack < willMain && willMain < willTop) << log;
+    EXPECT_TRUE(LinesInOrder(log, "Cube will render for ", expected)) << log;
     // The script API of the camera being culled.
     EXPECT_TRUE(Contains(log, "Camera current True fov 60 depth 0 pixels 320x240")) << log;
     EXPECT_TRUE(Contains(log, "Camera centre 160,120,10")) << log;
