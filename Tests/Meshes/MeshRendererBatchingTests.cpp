@@ -7,6 +7,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 // Only the scene helpers of the fixture: its test components borrow class IDs this program has.
@@ -127,7 +128,57 @@ protected:
 };
 
 using Log = std::vector<std::string>;
+
+// A renderer class without a batching entry of its own.
+class PlainRenderer : public RendererBase
+{
+public:
+    PlainRenderer() : RendererBase(kRendererMesh) {}
+    void Render(int subsetIndex, const ChannelAssignments&) override { drawn.push_back(subsetIndex); }
+    std::vector<int> drawn;
+};
 } // namespace
+
+TEST_F(MeshRendererDrawTest, TheLoopsHandARunOfCubesToTheRendererAsOneBatch)
+{
+    constexpr int kCubes = 8;
+    Mesh* cube = NewMesh(24);
+    std::vector<MeshRenderer*> cubes;
+    for (int i = 0; i < kCubes; ++i)
+        cubes.push_back(NewRenderer(cube));
+    Matrix4x4f xform;
+    xform.SetIdentity();
+    RenderLoopBatch batch;
+    for (MeshRenderer* renderer : cubes)
+        batch.Add(renderer, 0, channels, xform, 0);
+    device.log.clear();
+    batch.Flush();
+    Log expected{"BeginDynamic " + std::to_string(24 * kCubes)};
+    expected.insert(expected.end(), kCubes, "DynamicMesh 24");
+    expected.push_back("EndDynamic 0");
+    EXPECT_EQ(device.log, expected);
+    EXPECT_EQ(batch.GetPendingCount(), 0u);
+}
+
+TEST_F(MeshRendererDrawTest, ARunSplitsWhereTheRendererClassChangesAndTheBaseDrawsEachAlone)
+{
+    Mesh* cube = NewMesh(24);
+    MeshRenderer* a = NewRenderer(cube);
+    MeshRenderer* b = NewRenderer(cube);
+    PlainRenderer plain;
+    Matrix4x4f xform;
+    xform.SetIdentity();
+    RenderLoopBatch batch;
+    device.log.clear();
+    batch.Add(a, 0, channels, xform, 0);
+    batch.Add(&plain, 3, channels, xform, 1);
+    batch.Add(&plain, 4, channels, xform, 1);
+    batch.Add(b, 0, channels, xform, 0);
+    batch.Flush();
+    // The plain renderer's own matrices reach the device before each of its draws.
+    EXPECT_EQ(device.log, (Log{"Single type 0", "Single type 1", "Single type 1", "Single type 0"}));
+    EXPECT_EQ(plain.drawn, (std::vector<int>{3, 4}));
+}
 
 TEST_F(MeshRendererDrawTest, SmallMeshesOfOneTransformTypeBatchDynamically)
 {

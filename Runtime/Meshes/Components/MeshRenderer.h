@@ -34,6 +34,10 @@ public:
 
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
     // A run of entries of this class: batched where the rules allow, else one by one.
+    void RenderBatch(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels) override
+    {
+        RenderMultiple(entries, count, channels);
+    }
     static void RenderMultiple(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels);
 
     void SetSharedMesh(InstanceID mesh);

@@ -2,7 +2,9 @@
 
 #include "Runtime/CoreServices/Hashing/MurmurHash.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/Rendering/Core/BatchInstanceData.h"
 
 RendererBase::RendererBase(RendererType type)
     : m_LightmapTilingOffset(1.0f, 1.0f, 0.0f, 0.0f),
@@ -24,6 +26,16 @@ RendererBase::~RendererBase() = default;
 
 void RendererBase::Render(int, const ChannelAssignments&)
 {
+}
+
+void RendererBase::RenderBatch(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels)
+{
+    GfxDevice& device = GetGfxDevice();
+    for (size_t i = 0; i < count; ++i)
+    {
+        device.SetWorldMatrixAndType(entries[i].xform.GetPtr(), entries[i].xformType);
+        entries[i].renderer->Render(entries[i].subsetIndex, channels);
+    }
 }
 
 void RendererBase::UpdateTransformInfo()

@@ -21,8 +21,10 @@
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 
+#include <cstddef>
 #include <cstdint>
 
+struct BatchInstanceData;
 class ChannelAssignments;
 class MaterialPropertyBlock;
 
@@ -63,6 +65,10 @@ public:
     // ---- What each renderer supplies.
     // Draws one subset of its geometry; the world matrix and pass are already set.
     virtual void Render(int subsetIndex, const ChannelAssignments& channels);
+    // Draws a run of entries of this renderer's class with one pass set-up; each entry
+    // carries its own world matrix. Classes that can merge draws override it; the base
+    // draws each entry alone.
+    virtual void RenderBatch(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels);
     // Fills m_TransformInfo from the renderer's transform and geometry.
     virtual void UpdateTransformInfo();
     virtual void RendererBecameVisible();

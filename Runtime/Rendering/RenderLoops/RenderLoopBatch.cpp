@@ -11,11 +11,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 void RenderLoopBatch::Add(RendererBase* renderer, int subsetIndex, const VertexChannelBinding& channels,
                           const Matrix4x4f& xform, int xformType)
 {
-    if (!m_Entries.empty() && std::memcmp(&m_Channels, &channels, sizeof(VertexChannelBinding)) != 0)
+    // A run goes to one class's batching entry, which may treat every entry as its own kind.
+    if (!m_Entries.empty() && (std::memcmp(&m_Channels, &channels, sizeof(VertexChannelBinding)) != 0 ||
+                               typeid(*m_Entries[0].renderer) != typeid(*renderer)))
         Flush();
     static_cast<VertexChannelBinding&>(m_Channels) = channels;
     BatchInstanceData entry;
@@ -30,12 +33,7 @@ void RenderLoopBatch::Flush()
 {
     if (m_Entries.empty())
         return;
-    GfxDevice& device = GetGfxDevice();
-    for (const BatchInstanceData& entry : m_Entries)
-    {
-        device.SetWorldMatrixAndType(entry.xform.GetPtr(), entry.xformType);
-        entry.renderer->Render(entry.subsetIndex, m_Channels);
-    }
+    m_Entries[0].renderer->RenderBatch(m_Entries.data(), m_Entries.size(), m_Channels);
     m_Entries.clear();
 }
 
