@@ -1,6 +1,8 @@
 // A camera's frame through the render loops at scale: 100, 1,000 and 10,000
 // lit cubes of one material (a GLSL forward-base pass) and one directional
-// light, culled and drawn by the forward loop, in frames per second. The peer
+// light, culled and drawn by the forward loop, in frames per second, with the
+// build settings' dynamic batching on (a game's default: runs of cubes reach
+// the device as merged batches) and without build settings (one draw each). The peer
 // draws the same cubes with the same program text as plain GL calls in a loop
 // (per cube: the model-view matrix, the object-to-world uniform, one
 // glDrawElements), the physical limit of this renderer. Runs on a headless
@@ -20,6 +22,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -105,6 +108,7 @@ struct Engine
     Material* material = nullptr;
     Mesh* mesh = nullptr;
     Camera* camera = nullptr;
+    BuildSettings* buildSettings = nullptr;
     std::vector<GameObject*> cubes;
     std::vector<GameObject*> others;
 
@@ -124,6 +128,7 @@ struct Engine
         SetGfxDevice(target.device.get());
         InitializeShaderSystem();
         GetRenderManager().SetWindowRect(Rectf(0, 0, float(kTargetSize), float(kTargetSize)));
+        buildSettings = CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
 
         shader = static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
         const std::string text = ShaderText();
@@ -205,6 +210,8 @@ void BM_CameraFrame(benchmark::State& state)
         return;
     }
     const int count = int(state.range(0));
+    // Without build settings the mesh renderers draw each cube alone.
+    SetManagerInSlot(kManagerSlotBuildSettings, state.range(1) ? engine.buildSettings : nullptr);
     engine.SetCubeCount(count);
     if (engine.RenderFrame() != count)
         state.SkipWithError("not every cube is visible");
@@ -213,8 +220,12 @@ void BM_CameraFrame(benchmark::State& state)
     g_GL.Finish();
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
     engine.SetCubeCount(0);
+    SetManagerInSlot(kManagerSlotBuildSettings, engine.buildSettings);
 }
-BENCHMARK(BM_CameraFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraFrame)
+    ->ArgNames({"cubes", "batching"})
+    ->ArgsProduct({{100, 1000, 10000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // The physical limit: the same cubes, program and matrices as plain GL calls.
 struct PlainGL
@@ -325,9 +336,12 @@ int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
         argc, argv,
-        {{"BM_CameraFrame/100", "BM_PlainGLFrame/100", "the same cubes drawn with plain GL calls"},
-         {"BM_CameraFrame/1000", "BM_PlainGLFrame/1000", "the same cubes drawn with plain GL calls"},
-         {"BM_CameraFrame/10000", "BM_PlainGLFrame/10000", "the same cubes drawn with plain GL calls"}});
+        {{"BM_CameraFrame/cubes:100/batching:1", "BM_PlainGLFrame/100", "the same cubes drawn with plain GL calls"},
+         {"BM_CameraFrame/cubes:1000/batching:1", "BM_PlainGLFrame/1000", "the same cubes drawn with plain GL calls"},
+         {"BM_CameraFrame/cubes:10000/batching:1", "BM_PlainGLFrame/10000", "the same cubes drawn with plain GL calls"},
+         {"BM_CameraFrame/cubes:100/batching:1", "BM_CameraFrame/cubes:100/batching:0", "the same frame drawn one cube at a time"},
+         {"BM_CameraFrame/cubes:1000/batching:1", "BM_CameraFrame/cubes:1000/batching:0", "the same frame drawn one cube at a time"},
+         {"BM_CameraFrame/cubes:10000/batching:1", "BM_CameraFrame/cubes:10000/batching:0", "the same frame drawn one cube at a time"}});
     Engine& engine = GetEngine();
     engine.SetCubeCount(0);
     SetGfxDevice(nullptr);
