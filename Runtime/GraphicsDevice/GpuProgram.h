@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
 
 #include <cstdint>
+#include <cstring>
 
 enum GpuProgramType
 {
@@ -54,6 +55,12 @@ public:
     int GetSourceForSlot(int slot) const { return slot >= 0 && slot < kVertexInputSlotCount ? m_SlotSource[slot] : -1; }
     // True while every bound pair is the standard one: the device may use its fixed input layout.
     bool IsDirectlyMapped() const { return m_Direct; }
+    // Field by field: the padding after the slots is never written and may differ.
+    bool operator==(const VertexChannelBinding& other) const
+    {
+        return m_TargetMask == other.m_TargetMask && m_SourceMask == other.m_SourceMask &&
+               m_Direct == other.m_Direct && std::memcmp(m_SlotSource, other.m_SlotSource, sizeof(m_SlotSource)) == 0;
+    }
 
 private:
     uint32_t m_TargetMask = 0;

@@ -7,7 +7,14 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 // Only the scene helpers of the fixture: its test components borrow class IDs this program has.
@@ -158,6 +165,53 @@ TEST_F(MeshRendererDrawTest, TheLoopsHandARunOfCubesToTheRendererAsOneBatch)
     expected.push_back("EndDynamic 0");
     EXPECT_EQ(device.log, expected);
     EXPECT_EQ(batch.GetPendingCount(), 0u);
+}
+
+TEST_F(MeshRendererDrawTest, ACameraDrawsCubesOfOneMaterialAsOneDynamicBatch)
+{
+    constexpr int kCubes = 6;
+    if (!GetRenderManagerPtr())
+        CreateRenderManager();
+    if (!GetLightManagerPtr())
+        CreateLightManager();
+    InitializeShaderSystem();
+    GetRenderManager().SetWindowRect(Rectf(0, 0, 64, 64));
+    auto* shader = static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
+    shader->SetScriptChecked(EngineString("Shader \"Solid\" { SubShader { Pass { Color (1, 1, 1, 1) } } }"), false);
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+
+    Mesh* cube = NewMesh(8);
+    for (int i = 0; i < kCubes; ++i)
+    {
+        MeshRenderer* renderer = NewRenderer(cube);
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(material, 0);
+        renderer->GetGameObject().GetTransform().SetPosition(Vector3f(-4.0f, 0.0f, 10.0f + float(i)));
+    }
+    GameObject* eye = NewGameObject("eye", false);
+    AddComponent<Transform>(*eye);
+    auto* camera = AddComponent<Camera>(*eye);
+    eye->Activate();
+    camera->SetClearFlags(kCameraClearSolidColor);
+    camera->SetRenderingPath(kRenderingPathForward);
+
+    UpdateAllRenderersForFrame();
+    CameraCullResults results;
+    camera->Cull(results);
+    ASSERT_EQ(results.visibleNodes.size(), size_t(kCubes));
+    device.log.clear();
+    camera->Render(results, 0);
+    Log draws;
+    for (const std::string& line : device.log)
+        if (line.rfind("BeginDynamic", 0) == 0 || line.rfind("DynamicMesh", 0) == 0 || line.rfind("Single", 0) == 0)
+            draws.push_back(line);
+    Log expected{"BeginDynamic " + std::to_string(8 * kCubes)};
+    expected.insert(expected.end(), kCubes, "DynamicMesh 8");
+    EXPECT_EQ(draws, expected);
+
+    DestroyOneObject(material);
+    DestroyOneObject(shader);
+    CleanupShaderSystem();
 }
 
 TEST_F(MeshRendererDrawTest, ARunSplitsWhereTheRendererClassChangesAndTheBaseDrawsEachAlone)

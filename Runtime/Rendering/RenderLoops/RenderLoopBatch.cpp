@@ -17,7 +17,7 @@ void RenderLoopBatch::Add(RendererBase* renderer, int subsetIndex, const VertexC
                           const Matrix4x4f& xform, int xformType)
 {
     // A run goes to one class's batching entry, which may treat every entry as its own kind.
-    if (!m_Entries.empty() && (std::memcmp(&m_Channels, &channels, sizeof(VertexChannelBinding)) != 0 ||
+    if (!m_Entries.empty() && (!(m_Channels == channels) ||
                                typeid(*m_Entries[0].renderer) != typeid(*renderer)))
         Flush();
     static_cast<VertexChannelBinding&>(m_Channels) = channels;
