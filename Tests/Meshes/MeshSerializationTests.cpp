@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Meshes/CompressedMesh.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/StoredMeshRecordsEarlier.h"
 #include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -66,60 +67,6 @@ struct StoredShapes
         t.Transfer(shapes, "shapes");
         t.Transfer(channels, "channels");
         t.Transfer(weights, "fullWeights");
-    }
-};
-
-// Version 1's level-of-detail records and the tangent list of versions 1 and 2.
-struct StoredFace
-{
-    uint16_t v1 = 0, v2 = 0, v3 = 0;
-    static const char* GetTypeString() { return "Face"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(v1, "v1");
-        t.Transfer(v2, "v2");
-        t.Transfer(v3, "v3");
-    }
-};
-
-struct StoredLODMesh
-{
-    std::vector<StoredFace> faces;
-    std::vector<uint16_t> strips;
-    int triangleCount = 0;
-    static const char* GetTypeString() { return "MeshData"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(faces, "faces");
-        t.Transfer(strips, "strips");
-        t.Transfer(triangleCount, "triangleCount");
-    }
-};
-
-struct StoredLOD
-{
-    std::vector<StoredLODMesh> meshData;
-    static const char* GetTypeString() { return "LOD"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(meshData, "m_MeshData");
-    }
-};
-
-struct StoredTangent
-{
-    Vector3f normal, tangent;
-    float handedness = 0;
-    static const char* GetTypeString() { return "Tangent"; }
-    template <class T>
-    void Transfer(T& t)
-    {
-        t.Transfer(normal, "normal");
-        t.Transfer(tangent, "tangent");
-        t.Transfer(handedness, "handedness");
     }
 };
 
