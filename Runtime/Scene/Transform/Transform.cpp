@@ -14,20 +14,17 @@ IMPLEMENT_CLASS(Transform)
 
 Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
     : Component(label, mode)
+    , m_Hot(TransformStore::Allocate(this))
     , m_Children(kMemDynamicArray)
-    , m_CachedTransformType(0)
-    , m_CacheValid(0)
-    , m_HasChanged(0)
-    , m_PendingChangeMask(kTRSChanged)
-    , m_TransformType(0)
-    , m_ChangeListenerFlag(0)
-    , m_LocalPosition(Vector3f::zero)
-    , m_LocalScale(Vector3f::zero)
 {
+    m_Hot->pendingChangeMask = kTRSChanged;
 }
 
 Transform::~Transform()
 {
+    // The parent is not told: it may be gone already when a hierarchy is freed
+    // together, and a living parent's links were cut before destruction.
+    TransformStore::Release(m_Hot);
     // dynamic_array frees owned storage with its own label and leaves borrowed storage alone.
 }
 
@@ -35,14 +32,17 @@ template <class TransferFunction>
 void Transform::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_LocalRotation, "m_LocalRotation", kMetaFlagClassBit11);
-    transfer.Transfer(m_LocalPosition, "m_LocalPosition", kMetaFlagClassBit11);
-    transfer.Transfer(m_LocalScale, "m_LocalScale", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localRotation, "m_Hot->localRotation", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localPosition, "m_Hot->localPosition", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localScale, "m_Hot->localScale", kMetaFlagClassBit11);
     if constexpr (TransferFunction::IsReading())
         RecalculateTransformType();
     // Copying re-links transforms itself; the stored links would point at the original.
     if (transfer.SkipsGameObjectLinks())
         return;
+    // Reading or remapping may change both links.
+    InvalidateParentPackedLinks();
+    m_Hot->packedLinksValid = 0;
     transfer.Transfer(m_Children, "m_Children", kMetaFlagGameObjectLink);
     transfer.Transfer(m_Father, "m_Father", kMetaFlagClassBit16 | kMetaFlagHidden);
 }
@@ -51,12 +51,12 @@ IMPLEMENT_OBJECT_SERIALIZE(Transform)
 void Transform::Reset()
 {
     Super::Reset();
-    m_LocalRotation = Quaternionf::identity();
-    m_LocalPosition = Vector3f::zero;
-    m_LocalScale = Vector3f::one;
+    m_Hot->localRotation = Quaternionf::identity();
+    m_Hot->localPosition = Vector3f::zero;
+    m_Hot->localScale = Vector3f::one;
     RecalculateTransformType();
-    m_CacheValid = 0;
-    m_HasChanged = 1;
+    m_Hot->cacheValid = 0;
+    m_Hot->hasChanged = 1;
     if (GetGameObjectPtr() != nullptr)
         SendTransformChanged(kTRSChanged);
 }
@@ -86,7 +86,7 @@ uint32_t Transform::GetTransformChangeInterest()
 
 void Transform::SetTransformChangeInterest(uint32_t mask)
 {
-    m_ChangeListenerFlag = static_cast<uint8_t>(mask & kTransformChangeListenerBit);
+    m_Hot->changeListenerFlag = static_cast<uint8_t>(mask & kTransformChangeListenerBit);
 }
 
 // ---- Repair after loading.
@@ -140,6 +140,7 @@ bool Transform::BreakParentCycle()
     ErrorStringObject("CheckConsistency: Transform parent links form a cycle; the link to the parent was cut",
                       closing->GetInstanceID());
     loopStart->RemoveChild(closing);
+    closing->InvalidateParentPackedLinks();
     closing->m_Father.SetObject(nullptr);
     return true;
 }
@@ -149,13 +150,13 @@ void Transform::CheckConsistency()
     Super::CheckConsistency();
 
     for (int i = 0; i < 4; ++i)
-        ZeroIfNotFinite(m_LocalRotation[i]);
+        ZeroIfNotFinite(m_Hot->localRotation[i]);
     for (int i = 0; i < 3; ++i)
     {
-        ZeroIfNotFinite(m_LocalPosition[i]);
-        ZeroIfNotFinite(m_LocalScale[i]);
+        ZeroIfNotFinite(m_Hot->localPosition[i]);
+        ZeroIfNotFinite(m_Hot->localScale[i]);
     }
-    m_LocalRotation = NormalizeSafe(m_LocalRotation);
+    m_Hot->localRotation = NormalizeSafe(m_Hot->localRotation);
     RecalculateTransformType();
 
     // Every walk up the hierarchy trusts the parent chain to end.
@@ -164,7 +165,10 @@ void Transform::CheckConsistency()
     if (Transform* parent = GetParent())
     {
         if (parent->FindChildSlot(this) == parent->m_Children.end())
+        {
             parent->m_Children.push_back(TransformRef(this));
+            parent->m_Hot->packedLinksValid = 0;
+        }
     }
 
     size_t i = 0;
@@ -175,12 +179,14 @@ void Transform::CheckConsistency()
         {
             ErrorStringObject("CheckConsistency: Transform child can't be loaded", GetInstanceID());
             m_Children.erase(m_Children.begin() + i);
+            m_Hot->packedLinksValid = 0;
             continue;
         }
         if (child->m_Father.GetInstanceID() != GetInstanceID())
         {
             ErrorStringObject("CheckConsistency: Transform child has another parent", child->GetInstanceID());
             m_Children.erase(m_Children.begin() + i);
+            m_Hot->packedLinksValid = 0;
             continue;
         }
         bool removedDuplicate = false;
@@ -189,6 +195,7 @@ void Transform::CheckConsistency()
             if (ResolveChildAt(j) == child)
             {
                 m_Children.erase(m_Children.begin() + j);
+                m_Hot->packedLinksValid = 0;
                 removedDuplicate = true;
             }
             else
@@ -217,16 +224,16 @@ void SendWithoutParameter(GameObject* go, const ScriptMessage& message)
 
 void Transform::SendTransformChanged(int mask)
 {
-    mask |= m_PendingChangeMask;
-    m_PendingChangeMask = 0;
-    m_CacheValid = 0;
-    m_HasChanged = 1;
+    mask |= m_Hot->pendingChangeMask;
+    m_Hot->pendingChangeMask = 0;
+    m_Hot->cacheValid = 0;
+    m_Hot->hasChanged = 1;
 
-    if (m_ChangeListenerFlag != 0 || (mask & kParentChanged) != 0)
+    if (m_Hot->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
     {
         if (GameObject* go = GetGameObjectPtr())
         {
-            if (m_ChangeListenerFlag != 0)
+            if (m_Hot->changeListenerFlag != 0)
             {
                 MessageData data;
                 data.SetInt(mask);
@@ -240,18 +247,103 @@ void Transform::SendTransformChanged(int mask)
         }
     }
 
+    SendTransformChangedToChildren(*m_Hot, mask | kPositionChanged);
+}
+
+void Transform::SendTransformChangedToChildren(TransformHotData& data, int childMask)
+{
+    if (data.packedLinksValid || TransformStore::GetOwner(data)->PackChildLinks())
+    {
+        size_t index = 0;
+        for (uint32_t link = data.firstChild; link != TransformHotData::kNoLink; ++index)
+        {
+            TransformHotData& child = TransformStore::Get(link);
+            const int mask = childMask | child.pendingChangeMask;
+            if (child.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
+            {
+                // Messages go out here: the full path, through the object.
+                TransformStore::GetOwner(child)->SendTransformChanged(childMask);
+            }
+            else
+            {
+                // What SendTransformChanged does when it has nothing to send.
+                child.pendingChangeMask = 0;
+                child.cacheValid = 0;
+                child.hasChanged = 1;
+                SendTransformChangedToChildren(child, mask | kPositionChanged);
+            }
+            // A handler below changed this list: go on from the next entry of
+            // the list itself, as a walk without packed links would.
+            if (!data.packedLinksValid)
+            {
+                TransformStore::GetOwner(data)->SendTransformChangedToLinkedChildren(index + 1, childMask);
+                return;
+            }
+            link = child.nextSibling;
+        }
+        return;
+    }
+    TransformStore::GetOwner(data)->SendTransformChangedToLinkedChildren(0, childMask);
+}
+
+void Transform::SendTransformChangedToLinkedChildren(size_t first, int childMask)
+{
     // A handler may change the hierarchy: the list is read afresh at each step.
-    const int childMask = mask | kPositionChanged;
-    for (size_t i = 0; i < m_Children.size(); ++i)
+    for (size_t i = first; i < m_Children.size(); ++i)
     {
         if (Transform* child = GetLinkedChild(i))
             child->SendTransformChanged(childMask);
     }
 }
 
+// ---- Packed child links.
+
+void Transform::InvalidateParentPackedLinks()
+{
+    // A tagged parent link was never packed: packing needs both links resolved.
+    if (!m_Father.IsTagged() && m_Father.GetRawWord() != 0)
+        reinterpret_cast<Transform*>(m_Father.GetRawWord())->m_Hot->packedLinksValid = 0;
+}
+
+bool Transform::PackChildLinks()
+{
+    // Only a list that GetLinkedChild would walk in full, without loading
+    // anything, is packed; any other is walked entry by entry (and repaired by
+    // CheckConsistency), and packed once it qualifies.
+    const size_t count = m_Children.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const TransformRef& entry = m_Children[i];
+        if (entry.IsTagged() || entry.GetRawWord() == 0)
+            return false;
+        Transform* child = reinterpret_cast<Transform*>(entry.GetRawWord());
+        if (child->m_Father.IsTagged() || reinterpret_cast<Transform*>(child->m_Father.GetRawWord()) != this)
+            return false;
+        child->m_Hot->packMark = 0;
+    }
+    // A child listed twice has a single sibling link: walk such a list entry by entry.
+    for (size_t i = 0; i < count; ++i)
+    {
+        TransformHotData& child = *reinterpret_cast<Transform*>(m_Children[i].GetRawWord())->m_Hot;
+        if (child.packMark != 0)
+            return false;
+        child.packMark = 1;
+    }
+    uint32_t* link = &m_Hot->firstChild;
+    for (size_t i = 0; i < count; ++i)
+    {
+        TransformHotData& child = *reinterpret_cast<Transform*>(m_Children[i].GetRawWord())->m_Hot;
+        *link = child.selfIndex;
+        link = &child.nextSibling;
+    }
+    *link = TransformHotData::kNoLink;
+    m_Hot->packedLinksValid = 1;
+    return true;
+}
+
 void Transform::SendPendingTransformChanges()
 {
-    if (m_PendingChangeMask != 0)
+    if (m_Hot->pendingChangeMask != 0)
     {
         SendTransformChanged(0);
         return;
@@ -265,8 +357,8 @@ void Transform::SendPendingTransformChanges()
 
 void Transform::InvalidateCachesRecursive()
 {
-    m_CacheValid = 0;
-    m_HasChanged = 1;
+    m_Hot->cacheValid = 0;
+    m_Hot->hasChanged = 1;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
         if (Transform* child = GetLinkedChild(i))

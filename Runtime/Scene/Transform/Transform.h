@@ -20,6 +20,12 @@
 // "OnTransformChanged" (with a TransformChangeMask) to GameObjects whose
 // components listen, plus "OnTransformParentChanged" below a re-parented or
 // re-ordered Transform. Everything here runs on the main thread.
+//
+// The pose, the cached matrix and the flags live in the packed TransformStore,
+// beside a copy of the child links as store indices that a change walk follows
+// without touching the Transform objects. The copy is rebuilt from m_Children
+// when a walk finds it stale; every edit of m_Children or of a child's m_Father
+// marks it stale (the raw accessors below do it when called).
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
@@ -28,6 +34,7 @@
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/ObjectModel/References/LazyObjectPtr.h"
 #include "Runtime/Scene/GameObjects/Component.h"
+#include "Runtime/Scene/Transform/TransformStore.h"
 #include "Runtime/Scene/Transform/TransformTypes.h"
 
 class Matrix3x3f;
@@ -101,8 +108,8 @@ public:
     // a Transform outside a parent loop always ends.
     Transform* GetLinkedChild(size_t index) const
     {
-        // Inline for the common case, resolved entries both ways: change
-        // notifications take this step for every Transform under the one moved.
+        // Inline for the common case, resolved entries both ways: walks that
+        // cannot follow the packed links take this step for every Transform.
         const TransformRef& entry = m_Children[index];
         if (!entry.IsTagged())
         {
@@ -117,9 +124,19 @@ public:
     // Entry index's child, loaded on demand; safe against the list moving meanwhile.
     Transform* ResolveChildAt(size_t index) const;
     // The raw hierarchy links, for the code that repairs or merges hierarchies.
-    TransformList& GetChildrenInternal() { return m_Children; }
+    // Edit them right after the call: the packed child links are marked stale
+    // when these are called, and a walk in between would pack them again.
+    TransformList& GetChildrenInternal()
+    {
+        m_Hot->packedLinksValid = 0;
+        return m_Children;
+    }
     const TransformList& GetChildrenInternal() const { return m_Children; }
-    TransformRef& GetParentPtrInternal() { return m_Father; }
+    TransformRef& GetParentPtrInternal()
+    {
+        InvalidateParentPackedLinks();
+        return m_Father;
+    }
 
     int GetSiblingIndex();
     void SetAsFirstSibling();
@@ -131,9 +148,9 @@ public:
     Transform* FindDescendantByName(const char* name);
 
     // ---- Local pose.
-    const Vector3f& GetLocalPosition() const { return m_LocalPosition; }
-    const Quaternionf& GetLocalRotation() const { return m_LocalRotation; }
-    const Vector3f& GetLocalScale() const { return m_LocalScale; }
+    const Vector3f& GetLocalPosition() const { return m_Hot->localPosition; }
+    const Quaternionf& GetLocalRotation() const { return m_Hot->localRotation; }
+    const Vector3f& GetLocalScale() const { return m_Hot->localScale; }
     void SetLocalPosition(const Vector3f& position);
     void SetLocalRotation(const Quaternionf& rotation);
     void SetLocalScale(const Vector3f& scale);
@@ -201,17 +218,19 @@ public:
     static uint8_t CombineTransformTypeUpHierarchy(const Transform* start, uint8_t type);
 
     // ---- State.
-    uint8_t GetTransformType() const { return m_TransformType; }
-    void RecalculateTransformType() { m_TransformType = ComputeTransformType(m_LocalScale); }
-    bool IsCacheValid() const { return m_CacheValid != 0; }
-    uint8_t GetCachedChainType() const { return m_CachedTransformType; }
-    bool GetHasChanged() const { return m_HasChanged != 0; }
-    void SetHasChanged(bool changed) { m_HasChanged = changed ? 1 : 0; }
-    uint8_t GetPendingChangeMask() const { return m_PendingChangeMask; }
-    bool HasTransformChangeListener() const { return m_ChangeListenerFlag != 0; }
+    uint8_t GetTransformType() const { return m_Hot->transformType; }
+    void RecalculateTransformType() { m_Hot->transformType = ComputeTransformType(m_Hot->localScale); }
+    bool IsCacheValid() const { return m_Hot->cacheValid != 0; }
+    uint8_t GetCachedChainType() const { return m_Hot->cachedTransformType; }
+    bool GetHasChanged() const { return m_Hot->hasChanged != 0; }
+    void SetHasChanged(bool changed) { m_Hot->hasChanged = changed ? 1 : 0; }
+    uint8_t GetPendingChangeMask() const { return m_Hot->pendingChangeMask; }
+    bool HasTransformChangeListener() const { return m_Hot->changeListenerFlag != 0; }
     // Used when a GameObject merges one transform into another.
-    uint8_t GetChangeListenerFlagInternal() const { return m_ChangeListenerFlag; }
-    void SetChangeListenerFlagInternal(uint8_t flag) { m_ChangeListenerFlag = flag; }
+    uint8_t GetChangeListenerFlagInternal() const { return m_Hot->changeListenerFlag; }
+    void SetChangeListenerFlagInternal(uint8_t flag) { m_Hot->changeListenerFlag = flag; }
+    // Whether the packed child links are current (for tests).
+    bool HasPackedChildLinks() const { return m_Hot->packedLinksValid != 0; }
     // Store the value and add its bit to the pending change mask, unconditionally
     // (a merge hands over a pose that must be announced later).
     void SetLocalPositionWithoutNotification(const Vector3f& position);
@@ -239,21 +258,20 @@ private:
     void SetPositionAndRotationInternal(const Vector3f& position, const Quaternionf& rotation, bool normalize);
     Transform* FindChildByPathNested(const char* path);
 
-    // The links and flags together, right after the base class: a change walks
-    // down the hierarchy reading only these, so each Transform it passes costs
-    // fewer cache misses.
-    TransformList m_Children;
+    // ---- Packed child links (Transform.cpp).
+    // Marks the parent's packed links stale: this one is about to leave them.
+    void InvalidateParentPackedLinks();
+    // Packs m_Children when every entry is resolved and linked back once; false otherwise.
+    bool PackChildLinks();
+    // The children's part of SendTransformChanged: along the packed links
+    // while they hold, else along m_Children from entry first.
+    static void SendTransformChangedToChildren(TransformHotData& data, int childMask);
+    void SendTransformChangedToLinkedChildren(size_t first, int childMask);
+
+    // The hot data first, beside the parent link: a matrix query reads both.
+    TransformHotData* m_Hot;
     TransformRef m_Father;
-    uint8_t m_CachedTransformType;
-    uint8_t m_CacheValid;
-    uint8_t m_HasChanged;
-    uint8_t m_PendingChangeMask;
-    uint8_t m_TransformType;
-    uint8_t m_ChangeListenerFlag;
-    Quaternionf m_LocalRotation;
-    Vector3f m_LocalPosition;
-    Vector3f m_LocalScale;
-    Matrix4x4f m_CachedLocalToWorld;
+    TransformList m_Children;
 };
 
 // True when ancestor is t itself or one of t's ancestors; false for a null t.

@@ -68,7 +68,10 @@ void Transform::RemoveChild(Transform* child)
 {
     TransformList::iterator it = FindChildSlot(child);
     if (it != m_Children.end())
+    {
         m_Children.erase(it);
+        m_Hot->packedLinksValid = 0;
+    }
 }
 
 Transform* Transform::GetChild(int index) const
@@ -148,7 +151,11 @@ bool Transform::SetParent(Transform* newParent, int options)
     if (oldParent != nullptr)
         oldParent->RemoveChild(this);
     if (newParent != nullptr)
+    {
         newParent->m_Children.push_back(TransformRef(this));
+        newParent->m_Hot->packedLinksValid = 0;
+    }
+    InvalidateParentPackedLinks();
     m_Father.SetObject(newParent);
 
     if (!silent)
@@ -200,6 +207,7 @@ void Transform::RemoveFromParent(bool notify)
         siblings.pop_back();
     else
         parent->RemoveChild(this);
+    parent->m_Hot->packedLinksValid = 0;
 
     if (notify && hasGameObject)
     {
@@ -230,6 +238,7 @@ void Transform::SetAsLastSibling()
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
+    parent->m_Hot->packedLinksValid = 0;
     siblings.push_back(TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }
@@ -246,6 +255,7 @@ void Transform::SetAsFirstSibling()
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
+    parent->m_Hot->packedLinksValid = 0;
     siblings.insert(siblings.begin(), TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }
@@ -271,6 +281,7 @@ void Transform::SetSiblingIndex(int index)
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
+    parent->m_Hot->packedLinksValid = 0;
     siblings.insert(siblings.begin() + index, TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }

@@ -35,102 +35,102 @@ Quaternionf AxisAngleQuaternion(const Vector3f& axis, float angle)
 
 void Transform::SetLocalPosition(const Vector3f& position)
 {
-    m_LocalPosition = position;
+    m_Hot->localPosition = position;
     SendTransformChanged(kPositionChanged);
 }
 
 void Transform::SetLocalRotation(const Quaternionf& rotation)
 {
-    m_LocalRotation = NormalizeSafe(rotation);
+    m_Hot->localRotation = NormalizeSafe(rotation);
     SendTransformChanged(kRotationChanged);
 }
 
 void Transform::SetLocalScale(const Vector3f& scale)
 {
-    m_LocalScale = scale;
+    m_Hot->localScale = scale;
     RecalculateTransformType();
     SendTransformChanged(kTRSChanged);
 }
 
 void Transform::SetLocalTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
 {
-    m_LocalPosition = position;
-    m_LocalRotation = NormalizeSafe(rotation);
-    m_LocalScale = scale;
+    m_Hot->localPosition = position;
+    m_Hot->localRotation = NormalizeSafe(rotation);
+    m_Hot->localScale = scale;
     RecalculateTransformType();
     SendTransformChanged(kTRSChanged);
 }
 
 void Transform::SetLocalEulerAngles(const Vector3f& degrees)
 {
-    m_LocalRotation = NormalizeSafe(EulerToQuaternion(degrees * kDegreesToRadians));
+    m_Hot->localRotation = NormalizeSafe(EulerToQuaternion(degrees * kDegreesToRadians));
     SendTransformChanged(kRotationChanged);
 }
 
 Vector3f Transform::GetLocalEulerAngles() const
 {
-    return QuaternionToEuler(NormalizeSafe(m_LocalRotation)) * kRadiansToDegrees;
+    return QuaternionToEuler(NormalizeSafe(m_Hot->localRotation)) * kRadiansToDegrees;
 }
 
 void Transform::SetLocalPositionDeferred(const Vector3f& position)
 {
-    if (Vector3f::IsWithinDistance(m_LocalPosition, position, 0.00001f))
+    if (Vector3f::IsWithinDistance(m_Hot->localPosition, position, 0.00001f))
         return;
-    m_LocalPosition = position;
-    m_PendingChangeMask |= kPositionChanged;
+    m_Hot->localPosition = position;
+    m_Hot->pendingChangeMask |= kPositionChanged;
 }
 
 void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
 {
-    if (CompareApproximatelyQuaternion(m_LocalRotation, rotation))
+    if (CompareApproximatelyQuaternion(m_Hot->localRotation, rotation))
         return;
-    m_LocalRotation = rotation;
-    m_PendingChangeMask |= kRotationChanged;
+    m_Hot->localRotation = rotation;
+    m_Hot->pendingChangeMask |= kRotationChanged;
 }
 
 void Transform::SetLocalScaleDeferred(const Vector3f& scale)
 {
-    if (Vector3f::IsWithinDistance(m_LocalScale, scale, 0.00001f))
+    if (Vector3f::IsWithinDistance(m_Hot->localScale, scale, 0.00001f))
         return;
-    m_LocalScale = scale;
+    m_Hot->localScale = scale;
     RecalculateTransformType();
-    m_PendingChangeMask |= kScaleChanged;
+    m_Hot->pendingChangeMask |= kScaleChanged;
 }
 
 void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
 {
-    m_LocalPosition = position;
-    m_PendingChangeMask |= kPositionChanged;
+    m_Hot->localPosition = position;
+    m_Hot->pendingChangeMask |= kPositionChanged;
 }
 
 void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
 {
-    m_LocalRotation = rotation;
-    m_PendingChangeMask |= kRotationChanged;
+    m_Hot->localRotation = rotation;
+    m_Hot->pendingChangeMask |= kRotationChanged;
 }
 
 void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
 {
-    m_LocalScale = scale;
+    m_Hot->localScale = scale;
     RecalculateTransformType();
-    m_PendingChangeMask |= kScaleChanged;
+    m_Hot->pendingChangeMask |= kScaleChanged;
 }
 
 // ---- World queries.
 
 Vector3f Transform::GetPosition() const
 {
-    Vector3f position = m_LocalPosition;
+    Vector3f position = m_Hot->localPosition;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
-        position = RotateVectorByQuat(t->m_LocalRotation, Scale(position, t->m_LocalScale)) + t->m_LocalPosition;
+        position = RotateVectorByQuat(t->m_Hot->localRotation, Scale(position, t->m_Hot->localScale)) + t->m_Hot->localPosition;
     return position;
 }
 
 Quaternionf Transform::GetRotation() const
 {
-    Quaternionf rotation = m_LocalRotation;
+    Quaternionf rotation = m_Hot->localRotation;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
-        rotation = t->m_LocalRotation * rotation;
+        rotation = t->m_Hot->localRotation * rotation;
     return rotation;
 }
 
@@ -141,23 +141,23 @@ void Transform::GetPositionAndRotation(Vector3f& position, Quaternionf& rotation
 
 uint8_t Transform::GetPositionRotationAndType(Vector3f& position, Quaternionf& rotation) const
 {
-    position = m_LocalPosition;
-    rotation = m_LocalRotation;
-    uint8_t type = m_TransformType;
+    position = m_Hot->localPosition;
+    rotation = m_Hot->localRotation;
+    uint8_t type = m_Hot->transformType;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
     {
-        position = RotateVectorByQuat(t->m_LocalRotation, Scale(position, t->m_LocalScale)) + t->m_LocalPosition;
-        rotation = t->m_LocalRotation * rotation;
-        type = CombineTransformTypes(type, t->m_TransformType);
+        position = RotateVectorByQuat(t->m_Hot->localRotation, Scale(position, t->m_Hot->localScale)) + t->m_Hot->localPosition;
+        rotation = t->m_Hot->localRotation * rotation;
+        type = CombineTransformTypes(type, t->m_Hot->transformType);
     }
     return FinalizeChainType(type);
 }
 
 Matrix3x3f Transform::GetWorldRotationAndScale() const
 {
-    Matrix3x3f m = RotationScaleMatrix(m_LocalRotation, m_LocalScale);
+    Matrix3x3f m = RotationScaleMatrix(m_Hot->localRotation, m_Hot->localScale);
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
-        m = RotationScaleMatrix(t->m_LocalRotation, t->m_LocalScale) * m;
+        m = RotationScaleMatrix(t->m_Hot->localRotation, t->m_Hot->localScale) * m;
     return m;
 }
 
@@ -178,7 +178,7 @@ Vector3f Transform::TransformPoint(const Vector3f& point) const
 {
     Vector3f p = point;
     for (const Transform* t = this; t != nullptr; t = t->GetParent())
-        p = RotateVectorByQuat(t->m_LocalRotation, Scale(p, t->m_LocalScale)) + t->m_LocalPosition;
+        p = RotateVectorByQuat(t->m_Hot->localRotation, Scale(p, t->m_Hot->localScale)) + t->m_Hot->localPosition;
     return p;
 }
 
@@ -186,7 +186,7 @@ Vector3f Transform::TransformVector(const Vector3f& vector) const
 {
     Vector3f v = vector;
     for (const Transform* t = this; t != nullptr; t = t->GetParent())
-        v = RotateVectorByQuat(t->m_LocalRotation, Scale(v, t->m_LocalScale));
+        v = RotateVectorByQuat(t->m_Hot->localRotation, Scale(v, t->m_Hot->localScale));
     return v;
 }
 
@@ -201,10 +201,10 @@ Vector3f Transform::InverseTransformPointNoScaleCheck(const Vector3f& point, boo
     if (const Transform* parent = GetParent())
         p = parent->InverseTransformPointNoScaleCheck(p, subtractPosition);
     if (subtractPosition)
-        p -= m_LocalPosition;
-    p = RotateVectorByQuat(Conjugate(m_LocalRotation), p);
-    if (m_TransformType != kNoScale)
-        p = Scale(p, InverseSafe(m_LocalScale));
+        p -= m_Hot->localPosition;
+    p = RotateVectorByQuat(Conjugate(m_Hot->localRotation), p);
+    if (m_Hot->transformType != kNoScale)
+        p = Scale(p, InverseSafe(m_Hot->localScale));
     return p;
 }
 
@@ -228,13 +228,13 @@ Vector3f Transform::InverseTransformDirection(const Vector3f& direction) const
 void Transform::SetPositionNoNotify(const Vector3f& position)
 {
     const Transform* parent = GetParent();
-    m_LocalPosition = parent != nullptr ? parent->InverseTransformPoint(position) : position;
+    m_Hot->localPosition = parent != nullptr ? parent->InverseTransformPoint(position) : position;
 }
 
 void Transform::SetRotationNoNotify(const Quaternionf& rotation)
 {
     const Transform* parent = GetParent();
-    m_LocalRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
+    m_Hot->localRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
 }
 
 void Transform::SetPosition(const Vector3f& position)
@@ -246,7 +246,7 @@ void Transform::SetPosition(const Vector3f& position)
 void Transform::SetRotation(const Quaternionf& rotation)
 {
     SetRotationNoNotify(rotation);
-    m_LocalRotation = NormalizeSafe(m_LocalRotation);
+    m_Hot->localRotation = NormalizeSafe(m_Hot->localRotation);
     SendTransformChanged(kRotationChanged);
 }
 
@@ -261,7 +261,7 @@ void Transform::SetPositionAndRotationInternal(const Vector3f& position, const Q
     SetPositionNoNotify(position);
     SetRotationNoNotify(rotation);
     if (normalize)
-        m_LocalRotation = NormalizeSafe(m_LocalRotation);
+        m_Hot->localRotation = NormalizeSafe(m_Hot->localRotation);
 }
 
 void Transform::SetPositionAndRotation(const Vector3f& position, const Quaternionf& rotation)
@@ -283,11 +283,11 @@ void Transform::SetPositionAndRotationNoNotify(const Vector3f& position, const Q
 
 void Transform::SetWorldRotationAndScaleNoNotify(const Matrix3x3f& rotationAndScale)
 {
-    m_LocalScale = Vector3f::one;
+    m_Hot->localScale = Vector3f::one;
     Matrix3x3f inverse = GetWorldRotationAndScale();
     inverse.Invert();
     const Matrix3x3f local = inverse * rotationAndScale;
-    m_LocalScale = Vector3f(local.Get(0, 0), local.Get(1, 1), local.Get(2, 2));
+    m_Hot->localScale = Vector3f(local.Get(0, 0), local.Get(1, 1), local.Get(2, 2));
     RecalculateTransformType();
 }
 
@@ -296,7 +296,7 @@ void Transform::RotateAroundLocal(const Vector3f& localAxis, float angle)
     if (SqrMagnitude(localAxis) <= 0.00001f)
         return;
     const Quaternionf q = AxisAngleQuaternion(Normalize(localAxis), angle);
-    m_LocalRotation = NormalizeSafe(q * m_LocalRotation);
+    m_Hot->localRotation = NormalizeSafe(q * m_Hot->localRotation);
     SendTransformChanged(kRotationChanged);
 }
 
@@ -306,7 +306,7 @@ void Transform::RotateAround(const Vector3f& worldAxis, float angle)
     if (SqrMagnitude(localAxis) <= 0.00001f)
         return;
     const Quaternionf q = AxisAngleQuaternion(Normalize(localAxis), angle);
-    m_LocalRotation = NormalizeSafe(m_LocalRotation * q);
+    m_Hot->localRotation = NormalizeSafe(m_Hot->localRotation * q);
     SendTransformChanged(kRotationChanged);
 }
 
@@ -324,10 +324,10 @@ void Transform::SetPositionForLocalPoint(const Vector3f& worldTarget, const Vect
 
 void Transform::ComputeLocalMatrix(Matrix4x4f& out) const
 {
-    if (m_TransformType != kNoScale)
-        out.SetTRS(m_LocalPosition, m_LocalRotation, m_LocalScale);
+    if (m_Hot->transformType != kNoScale)
+        out.SetTRS(m_Hot->localPosition, m_Hot->localRotation, m_Hot->localScale);
     else
-        out.SetTR(m_LocalPosition, m_LocalRotation);
+        out.SetTR(m_Hot->localPosition, m_Hot->localRotation);
 }
 
 Matrix4x4f Transform::GetLocalMatrix() const
@@ -339,9 +339,9 @@ Matrix4x4f Transform::GetLocalMatrix() const
 
 void Transform::StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType)
 {
-    m_CachedLocalToWorld = matrix;
-    m_CachedTransformType = FinalizeChainType(chainType);
-    m_CacheValid = 1;
+    m_Hot->cachedLocalToWorld = matrix;
+    m_Hot->cachedTransformType = FinalizeChainType(chainType);
+    m_Hot->cacheValid = 1;
 }
 
 Matrix4x4f& Transform::GetLocalToWorldMatrix(Matrix4x4f& out)
@@ -352,10 +352,34 @@ Matrix4x4f& Transform::GetLocalToWorldMatrix(Matrix4x4f& out)
 
 uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 {
-    if (m_CacheValid)
+    TransformHotData& hot = *m_Hot;
+    if (hot.cacheValid)
     {
-        out = m_CachedLocalToWorld;
-        return m_CachedTransformType;
+        out = hot.cachedLocalToWorld;
+        return hot.cachedTransformType;
+    }
+
+    // The usual case, a root or a parent asked first: one product, made
+    // straight into the cache (the same arithmetic as the path below).
+    const Transform* parent = GetParent();
+    if (parent == nullptr)
+    {
+        ComputeLocalMatrix(hot.cachedLocalToWorld);
+        hot.cachedTransformType = FinalizeChainType(hot.transformType);
+        hot.cacheValid = 1;
+        out = hot.cachedLocalToWorld;
+        return hot.cachedTransformType;
+    }
+    const TransformHotData& parentHot = *parent->m_Hot;
+    if (parentHot.cacheValid)
+    {
+        Matrix4x4f local;
+        ComputeLocalMatrix(local);
+        MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &local, &hot.cachedLocalToWorld);
+        hot.cachedTransformType = FinalizeChainType(CombineTransformTypes(parentHot.cachedTransformType, hot.transformType));
+        hot.cacheValid = 1;
+        out = hot.cachedLocalToWorld;
+        return hot.cachedTransformType;
     }
 
     // Entry 0 is this Transform, entries 1.. its uncached ancestors, nearest first.
@@ -363,86 +387,86 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     int count = 0;
     path[count++] = this;
     Transform* closing = GetParent();
-    while (closing != nullptr && !closing->m_CacheValid && count <= kMaxCachedAncestors)
+    while (closing != nullptr && !closing->m_Hot->cacheValid && count <= kMaxCachedAncestors)
     {
         path[count++] = closing;
         closing = closing->GetParent();
     }
     // A chain deeper than the fixed path: the rest is computed by walking up,
     // which caches the ancestor that closes the path.
-    if (closing != nullptr && !closing->m_CacheValid)
+    if (closing != nullptr && !closing->m_Hot->cacheValid)
     {
         Matrix4x4f unused;
         closing->CalculateLocalToWorldMatrixDeep(unused);
     }
 
-    const Transform* parent = closing;
+    const Transform* above = closing;
     for (int i = count - 1; i >= 0; --i)
     {
         Transform* s = path[i];
         Matrix4x4f local;
         s->ComputeLocalMatrix(local);
-        if (parent != nullptr)
+        if (above != nullptr)
         {
             Matrix4x4f world;
-            MultiplyMatrices4x4(&parent->m_CachedLocalToWorld, &local, &world);
-            s->StoreCachedMatrix(world, CombineTransformTypes(parent->m_CachedTransformType, s->m_TransformType));
+            MultiplyMatrices4x4(&above->m_Hot->cachedLocalToWorld, &local, &world);
+            s->StoreCachedMatrix(world, CombineTransformTypes(above->m_Hot->cachedTransformType, s->m_Hot->transformType));
         }
         else
         {
-            s->StoreCachedMatrix(local, s->m_TransformType);
+            s->StoreCachedMatrix(local, s->m_Hot->transformType);
         }
-        parent = s;
+        above = s;
     }
 
-    out = m_CachedLocalToWorld;
-    return m_CachedTransformType;
+    out = m_Hot->cachedLocalToWorld;
+    return m_Hot->cachedTransformType;
 }
 
 uint8_t Transform::CalculateLocalToWorldMatrixDeep(Matrix4x4f& out)
 {
-    if (m_CacheValid)
+    if (m_Hot->cacheValid)
     {
-        out = m_CachedLocalToWorld;
-        return m_CachedTransformType;
+        out = m_Hot->cachedLocalToWorld;
+        return m_Hot->cachedTransformType;
     }
     Matrix4x4f m;
     ComputeLocalMatrix(m);
-    uint8_t type = m_TransformType;
+    uint8_t type = m_Hot->transformType;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
     {
-        if (t->m_CacheValid)
+        if (t->m_Hot->cacheValid)
         {
-            MultiplyMatrices4x4(&t->m_CachedLocalToWorld, &m, &m);
-            type = CombineTransformTypes(type, t->m_CachedTransformType);
+            MultiplyMatrices4x4(&t->m_Hot->cachedLocalToWorld, &m, &m);
+            type = CombineTransformTypes(type, t->m_Hot->cachedTransformType);
             break;
         }
         Matrix4x4f local;
         t->ComputeLocalMatrix(local);
         MultiplyMatrices4x4(&local, &m, &m);
-        type = CombineTransformTypes(type, t->m_TransformType);
+        type = CombineTransformTypes(type, t->m_Hot->transformType);
     }
     StoreCachedMatrix(m, type);
-    out = m_CachedLocalToWorld;
-    return m_CachedTransformType;
+    out = m_Hot->cachedLocalToWorld;
+    return m_Hot->cachedTransformType;
 }
 
 uint8_t Transform::CombineTransformTypeUpHierarchy(const Transform* start, uint8_t type)
 {
     type = static_cast<uint8_t>(type & ~kOddNegativeScale);
     for (const Transform* t = start; t != nullptr; t = t->GetParent())
-        type = CombineTransformTypes(type, t->m_TransformType);
+        type = CombineTransformTypes(type, t->m_Hot->transformType);
     return type;
 }
 
 Matrix4x4f Transform::GetWorldToLocalMatrix() const
 {
     Matrix4x4f m;
-    m.SetTRInverse(m_LocalPosition, m_LocalRotation);
-    if (m_TransformType != kNoScale)
+    m.SetTRInverse(m_Hot->localPosition, m_Hot->localRotation);
+    if (m_Hot->transformType != kNoScale)
     {
         Matrix4x4f inverseScale;
-        inverseScale.SetScale(InverseSafe(m_LocalScale));
+        inverseScale.SetScale(InverseSafe(m_Hot->localScale));
         m = inverseScale * m;
     }
     if (const Transform* parent = GetParent())
@@ -488,15 +512,15 @@ uint8_t Transform::GetLocalToWorldMatrixSplitScale(Matrix4x4f& out, Matrix4x4f& 
 {
     Matrix4x4f full;
     ComputeLocalMatrix(full);
-    uint8_t type = m_TransformType;
-    float scale = m_LocalScale.x;
+    uint8_t type = m_Hot->transformType;
+    float scale = m_Hot->localScale.x;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
     {
-        type = CombineTransformTypes(type, t->m_TransformType);
+        type = CombineTransformTypes(type, t->m_Hot->transformType);
         Matrix4x4f local;
         t->ComputeLocalMatrix(local);
         MultiplyMatrices4x4(&local, &full, &full);
-        scale *= t->m_LocalScale.x;
+        scale *= t->m_Hot->localScale.x;
     }
     type = FinalizeChainType(type);
     if ((type & kNonUniformScale) == 0)
