@@ -32,9 +32,9 @@ template <class TransferFunction>
 void Transform::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_Hot->localRotation, "m_Hot->localRotation", kMetaFlagClassBit11);
-    transfer.Transfer(m_Hot->localPosition, "m_Hot->localPosition", kMetaFlagClassBit11);
-    transfer.Transfer(m_Hot->localScale, "m_Hot->localScale", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localRotation, "m_LocalRotation", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localPosition, "m_LocalPosition", kMetaFlagClassBit11);
+    transfer.Transfer(m_Hot->localScale, "m_LocalScale", kMetaFlagClassBit11);
     if constexpr (TransferFunction::IsReading())
         RecalculateTransformType();
     // Copying re-links transforms itself; the stored links would point at the original.
@@ -258,6 +258,7 @@ void Transform::SendTransformChangedToChildren(TransformHotData& data, int child
         for (uint32_t link = data.firstChild; link != TransformHotData::kNoLink; ++index)
         {
             TransformHotData& child = TransformStore::Get(link);
+            TransformStore::PrefetchAhead(child);
             const int mask = childMask | child.pendingChangeMask;
             if (child.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
             {

@@ -353,6 +353,7 @@ Matrix4x4f& Transform::GetLocalToWorldMatrix(Matrix4x4f& out)
 uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 {
     TransformHotData& hot = *m_Hot;
+    TransformStore::PrefetchAhead(hot);
     if (hot.cacheValid)
     {
         out = hot.cachedLocalToWorld;

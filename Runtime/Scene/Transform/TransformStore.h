@@ -78,6 +78,20 @@ public:
         return table[data.selfIndex >> kChunkShift]->owners[data.selfIndex & (kChunkSize - 1)];
     }
 
+    // Records sit in creation order, and hierarchies are mostly made parent
+    // first and walked the same way: a walk at data asks for the record a few
+    // places on early, staying inside data's chunk. Only a hint.
+    static void PrefetchAhead(const TransformHotData& data)
+    {
+        constexpr uint32_t kDistance = 8;
+        if ((data.selfIndex & (kChunkSize - 1)) < kChunkSize - kDistance)
+        {
+            const char* ahead = reinterpret_cast<const char*>(&data + kDistance);
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(ahead + 64, 1);
+        }
+    }
+
     // Records in use, for tests and the memory report.
     static uint32_t GetLiveCount();
 

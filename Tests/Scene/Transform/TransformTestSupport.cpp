@@ -15,6 +15,12 @@ std::vector<HeardMessage>& HeardMessages()
     return heard;
 }
 
+std::function<void(const HeardMessage&)>& OnHeardMessage()
+{
+    static std::function<void(const HeardMessage&)> hook;
+    return hook;
+}
+
 namespace
 {
 void Record(Object* receiver, int messageID, MessageData& data)
@@ -23,6 +29,8 @@ void Record(Object* receiver, int messageID, MessageData& data)
     GameObject* go = c->GetGameObjectPtr();
     const int mask = messageID == kOnTransformChanged.GetMessageID() ? data.GetInt() : -1;
     HeardMessages().push_back({go ? go->GetName() : "", GetMessageDispatchTable().GetMessageName(messageID), mask});
+    if (OnHeardMessage())
+        OnHeardMessage()(HeardMessages().back());
 }
 
 void RegisterParentMessages(int classID)
@@ -70,6 +78,7 @@ void TransformTest::SetUp()
 
 void TransformTest::TearDown()
 {
+    OnHeardMessage() = nullptr;
     // Everything the test made is freed, so the leak checker sees only real leaks.
     for (GameObject* go : m_Created)
     {

@@ -26,6 +26,8 @@ struct HeardMessage
 std::ostream& operator<<(std::ostream& os, const HeardMessage& m);
 
 std::vector<HeardMessage>& HeardMessages();
+// Runs inside the handler, right after a message is recorded (cleared after each test).
+std::function<void(const HeardMessage&)>& OnHeardMessage();
 
 // Hears "OnTransformChanged" and the three parent/children messages: its
 // GameObject counts as listening for transform changes.

@@ -1,0 +1,155 @@
+// Change walks follow packed copies of the child links; these tests edit the
+// links every way the engine does and check that a walk still reaches exactly
+// what the child lists say, also when a handler edits them mid-walk.
+
+#include "Runtime/Scene/Transform/TransformStore.h"
+#include "Tests/Scene/Transform/TransformTestSupport.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+// root and every Transform its lists lead to, as GetChild answers.
+void CollectLinked(Transform* t, std::vector<Transform*>& out)
+{
+    out.push_back(t);
+    for (int i = 0; i < t->GetChildrenCount(); ++i)
+    {
+        if (Transform* child = t->GetChild(i))
+            CollectLinked(child, out);
+    }
+}
+
+// Fills every cache, moves root and answers whose cache the move cleared.
+std::vector<Transform*> ClearedByMoving(Transform* root, const std::vector<Transform*>& all)
+{
+    Matrix4x4f m;
+    for (Transform* t : all)
+        t->GetLocalToWorldMatrix(m);
+    root->SetLocalPosition(root->GetLocalPosition() + Vector3f(1, 0, 0));
+    std::vector<Transform*> cleared;
+    for (Transform* t : all)
+    {
+        if (!t->IsCacheValid())
+            cleared.push_back(t);
+    }
+    return cleared;
+}
+} // namespace
+
+TEST_F(TransformTest, AChangeReachesExactlyTheListedSubtreeAfterEveryKindOfLinkEdit)
+{
+    using Ref = Transform::TransformRef;
+    struct Case
+    {
+        const char* what;
+        // root lists a and b, a lists c; other is a root of its own.
+        std::function<void(Transform* root, Transform* a, Transform* b, Transform* c, Transform* other)> edit;
+    };
+    const Case cases[] = {
+        {"SetParent into the subtree", [](Transform*, Transform*, Transform* b, Transform*, Transform* other) { other->SetParent(b); }},
+        {"SetParent out of it", [](Transform*, Transform*, Transform*, Transform* c, Transform* other) { c->SetParent(other); }},
+        {"silent SetParent", [](Transform*, Transform*, Transform*, Transform* c, Transform* other) { c->SetParent(other, Transform::kSetParentSilent); }},
+        {"RemoveFromParent", [](Transform*, Transform* a, Transform*, Transform*, Transform*) { a->RemoveFromParent(true); }},
+        {"DetachChildren", [](Transform* root, Transform*, Transform*, Transform*, Transform*) { root->DetachChildren(); }},
+        {"sibling order", [](Transform*, Transform*, Transform* b, Transform*, Transform*) { b->SetAsFirstSibling(); }},
+        {"raw list edit", [](Transform* root, Transform*, Transform*, Transform*, Transform*) {
+             Transform::TransformList& list = root->GetChildrenInternal();
+             list.erase(list.begin());
+         }},
+        {"raw parent edit", [](Transform*, Transform*, Transform*, Transform* c, Transform* other) { c->GetParentPtrInternal().SetObject(other); }},
+        {"raw adoption", [](Transform*, Transform*, Transform* b, Transform*, Transform* other) {
+             other->GetParentPtrInternal().SetObject(b);
+             b->GetChildrenInternal().push_back(Ref(other));
+         }},
+        {"child listed twice", [](Transform* root, Transform* a, Transform*, Transform*, Transform*) { root->GetChildrenInternal().push_back(Ref(a)); }},
+    };
+    for (const Case& c : cases)
+    {
+        Transform* root = NewTransform("root");
+        Transform* a = NewTransform("a", root);
+        Transform* b = NewTransform("b", root);
+        Transform* leaf = NewTransform("c", a);
+        Transform* other = NewTransform("other");
+        const std::vector<Transform*> all = {root, a, b, leaf, other};
+        ClearedByMoving(root, all);
+        ASSERT_TRUE(root->HasPackedChildLinks()) << c.what;
+
+        c.edit(root, a, b, leaf, other);
+        std::vector<Transform*> expected;
+        CollectLinked(root, expected);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        std::vector<Transform*> cleared = ClearedByMoving(root, all);
+        std::sort(cleared.begin(), cleared.end());
+        EXPECT_EQ(expected, cleared) << c.what;
+
+        // Leave the links consistent for the teardown.
+        for (Transform* t : all)
+        {
+            t->GetChildrenInternal().clear();
+            t->GetParentPtrInternal().SetObject(nullptr);
+        }
+    }
+}
+
+TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThenReads)
+{
+    struct Case
+    {
+        const char* what;
+        bool deepHandler;   // the handler runs a level below root's children
+        bool laterSiblingLeaves;  // else another Transform joins root's list
+        std::vector<HeardMessage> expected;
+    };
+    const Case cases[] = {
+        {"a sibling joins", false, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
+        {"a later sibling leaves", false, true, {{"x", "OnTransformChanged", 1}}},
+        {"a later sibling leaves, told from below", true, true, {{"x", "OnTransformChanged", 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        Transform* root = NewTransform("root");
+        Transform* quiet = c.deepHandler ? NewTransform("quiet", root) : root;
+        Transform* x = NewTransform("x", quiet);
+        Transform* y = c.laterSiblingLeaves ? NewTransform("y", root) : nullptr;
+        Transform* joiner = NewTransform("joiner");
+        Transform* elsewhere = NewTransform("elsewhere");
+        Listen<TransformChangeListener>(x);
+        Listen<TransformChangeListener>(joiner);
+        if (y != nullptr)
+            Listen<TransformChangeListener>(y);
+        root->SetLocalPosition(Vector3f(1, 0, 0));  // packs the links
+        joiner->SetLocalPosition(Vector3f(1, 0, 0));  // announces its first pose
+        HeardMessages().clear();
+
+        bool edited = false;
+        OnHeardMessage() = [&](const HeardMessage& heard) {
+            if (edited || heard.object != "x")
+                return;
+            edited = true;
+            if (y != nullptr)
+                y->SetParent(elsewhere, Transform::kSetParentSilent);
+            else
+                joiner->SetParent(root, Transform::kSetParentSilent);
+        };
+        root->SetLocalPosition(Vector3f(2, 0, 0));
+        OnHeardMessage() = nullptr;
+        EXPECT_EQ(c.expected, HeardMessages()) << c.what;
+    }
+}
+
+TEST_F(TransformTest, APoseStaysInPlaceWhileManyMoreTransformsAreMade)
+{
+    Transform* t = NewTransform("t");
+    t->SetLocalPosition(Vector3f(1, 2, 3));
+    const Vector3f* position = &t->GetLocalPosition();
+    const uint32_t before = TransformStore::GetLiveCount();
+    const int more = 3 * static_cast<int>(TransformStore::kChunkSize);
+    for (int i = 0; i < more; ++i)
+        NewTransform("more");
+    EXPECT_EQ(before + more, TransformStore::GetLiveCount());
+    EXPECT_EQ(position, &t->GetLocalPosition());
+    EXPECT_EQ(Vector3f(1, 2, 3), *position);
+}
