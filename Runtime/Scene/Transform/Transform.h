@@ -202,7 +202,11 @@ public:
     Vector3f CalculatePositionForLocalPoint(const Vector3f& worldTarget, const Vector3f& localPoint) const;
 
     // ---- Matrices.
-    Matrix4x4f& GetLocalToWorldMatrix(Matrix4x4f& out);
+    Matrix4x4f& GetLocalToWorldMatrix(Matrix4x4f& out)
+    {
+        CalculateLocalToWorldMatrixCached(out);
+        return out;
+    }
     // Fills the caches of this Transform and its uncached ancestors; returns the chain type.
     uint8_t CalculateLocalToWorldMatrixCached(Matrix4x4f& out);
     // Fills only this Transform's cache; for chains deeper than the fixed path.

@@ -344,12 +344,6 @@ void Transform::StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType)
     m_Hot->cacheValid = 1;
 }
 
-Matrix4x4f& Transform::GetLocalToWorldMatrix(Matrix4x4f& out)
-{
-    CalculateLocalToWorldMatrixCached(out);
-    return out;
-}
-
 uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 {
     TransformHotData& hot = *m_Hot;
@@ -374,9 +368,9 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     const TransformHotData& parentHot = *parent->m_Hot;
     if (parentHot.cacheValid)
     {
-        Matrix4x4f local;
-        ComputeLocalMatrix(local);
-        MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &local, &hot.cachedLocalToWorld);
+        // out is only written at the end: it holds the local matrix meanwhile.
+        ComputeLocalMatrix(out);
+        MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &out, &hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(CombineTransformTypes(parentHot.cachedTransformType, hot.transformType));
         hot.cacheValid = 1;
         out = hot.cachedLocalToWorld;
