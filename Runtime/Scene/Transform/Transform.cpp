@@ -14,17 +14,18 @@ IMPLEMENT_CLASS(Transform)
 
 Transform::Transform(MemoryLabel label, ObjectCreationMode mode)
     : Component(label, mode)
-    , m_Hot(TransformStore::Allocate(this))
     , m_Children(kMemDynamicArray)
 {
-    m_Hot->pendingChangeMask = kTRSChanged;
+    const uint32_t index = TransformStore::Allocate(this);
+    m_Hot = &TransformStore::GetData(index);
+    Node().pendingChangeMask = kTRSChanged;
 }
 
 Transform::~Transform()
 {
     // The parent is not told: it may be gone already when a hierarchy is freed
     // together, and a living parent's links were cut before destruction.
-    TransformStore::Release(m_Hot);
+    TransformStore::Release(m_Hot->selfIndex);
     // dynamic_array frees owned storage with its own label and leaves borrowed storage alone.
 }
 
@@ -42,7 +43,7 @@ void Transform::Transfer(TransferFunction& transfer)
         return;
     // Reading or remapping may change both links.
     InvalidateParentPackedLinks();
-    m_Hot->packedLinksValid = 0;
+    Node().packedLinksValid = 0;
     transfer.Transfer(m_Children, "m_Children", kMetaFlagGameObjectLink);
     transfer.Transfer(m_Father, "m_Father", kMetaFlagClassBit16 | kMetaFlagHidden);
 }
@@ -55,8 +56,8 @@ void Transform::Reset()
     m_Hot->localPosition = Vector3f::zero;
     m_Hot->localScale = Vector3f::one;
     RecalculateTransformType();
-    m_Hot->cacheValid = 0;
-    m_Hot->hasChanged = 1;
+    Node().cacheValid = 0;
+    Node().hasChanged = 1;
     if (GetGameObjectPtr() != nullptr)
         SendTransformChanged(kTRSChanged);
 }
@@ -86,7 +87,7 @@ uint32_t Transform::GetTransformChangeInterest()
 
 void Transform::SetTransformChangeInterest(uint32_t mask)
 {
-    m_Hot->changeListenerFlag = static_cast<uint8_t>(mask & kTransformChangeListenerBit);
+    Node().changeListenerFlag = static_cast<uint8_t>(mask & kTransformChangeListenerBit);
 }
 
 // ---- Repair after loading.
@@ -167,7 +168,7 @@ void Transform::CheckConsistency()
         if (parent->FindChildSlot(this) == parent->m_Children.end())
         {
             parent->m_Children.push_back(TransformRef(this));
-            parent->m_Hot->packedLinksValid = 0;
+            parent->Node().packedLinksValid = 0;
         }
     }
 
@@ -179,14 +180,14 @@ void Transform::CheckConsistency()
         {
             ErrorStringObject("CheckConsistency: Transform child can't be loaded", GetInstanceID());
             m_Children.erase(m_Children.begin() + i);
-            m_Hot->packedLinksValid = 0;
+            Node().packedLinksValid = 0;
             continue;
         }
         if (child->m_Father.GetInstanceID() != GetInstanceID())
         {
             ErrorStringObject("CheckConsistency: Transform child has another parent", child->GetInstanceID());
             m_Children.erase(m_Children.begin() + i);
-            m_Hot->packedLinksValid = 0;
+            Node().packedLinksValid = 0;
             continue;
         }
         bool removedDuplicate = false;
@@ -195,7 +196,7 @@ void Transform::CheckConsistency()
             if (ResolveChildAt(j) == child)
             {
                 m_Children.erase(m_Children.begin() + j);
-                m_Hot->packedLinksValid = 0;
+                Node().packedLinksValid = 0;
                 removedDuplicate = true;
             }
             else
@@ -224,16 +225,16 @@ void SendWithoutParameter(GameObject* go, const ScriptMessage& message)
 
 void Transform::SendTransformChanged(int mask)
 {
-    mask |= m_Hot->pendingChangeMask;
-    m_Hot->pendingChangeMask = 0;
-    m_Hot->cacheValid = 0;
-    m_Hot->hasChanged = 1;
+    mask |= Node().pendingChangeMask;
+    Node().pendingChangeMask = 0;
+    Node().cacheValid = 0;
+    Node().hasChanged = 1;
 
-    if (m_Hot->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
+    if (Node().changeListenerFlag != 0 || (mask & kParentChanged) != 0)
     {
         if (GameObject* go = GetGameObjectPtr())
         {
-            if (m_Hot->changeListenerFlag != 0)
+            if (Node().changeListenerFlag != 0)
             {
                 MessageData data;
                 data.SetInt(mask);
@@ -247,23 +248,22 @@ void Transform::SendTransformChanged(int mask)
         }
     }
 
-    SendTransformChangedToChildren(*m_Hot, mask | kPositionChanged);
+    SendTransformChangedToChildren(m_Hot->selfIndex, Node(), mask | kPositionChanged);
 }
 
-void Transform::SendTransformChangedToChildren(TransformHotData& data, int childMask)
+void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask)
 {
-    if (data.packedLinksValid || TransformStore::GetOwner(data)->PackChildLinks())
+    if (node.packedLinksValid || TransformStore::GetOwner(index)->PackChildLinks())
     {
-        size_t index = 0;
-        for (uint32_t link = data.firstChild; link != TransformHotData::kNoLink; ++index)
+        size_t position = 0;
+        for (uint32_t link = node.firstChild; link != TransformNode::kNoLink; ++position)
         {
-            TransformHotData& child = TransformStore::Get(link);
-            TransformStore::PrefetchAhead(child);
+            TransformNode& child = TransformStore::GetNode(link);
             const int mask = childMask | child.pendingChangeMask;
             if (child.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
             {
                 // Messages go out here: the full path, through the object.
-                TransformStore::GetOwner(child)->SendTransformChanged(childMask);
+                TransformStore::GetOwner(link)->SendTransformChanged(childMask);
             }
             else
             {
@@ -271,20 +271,20 @@ void Transform::SendTransformChangedToChildren(TransformHotData& data, int child
                 child.pendingChangeMask = 0;
                 child.cacheValid = 0;
                 child.hasChanged = 1;
-                SendTransformChangedToChildren(child, mask | kPositionChanged);
+                SendTransformChangedToChildren(link, child, mask | kPositionChanged);
             }
             // A handler below changed this list: go on from the next entry of
             // the list itself, as a walk without packed links would.
-            if (!data.packedLinksValid)
+            if (!node.packedLinksValid)
             {
-                TransformStore::GetOwner(data)->SendTransformChangedToLinkedChildren(index + 1, childMask);
+                TransformStore::GetOwner(index)->SendTransformChangedToLinkedChildren(position + 1, childMask);
                 return;
             }
             link = child.nextSibling;
         }
         return;
     }
-    TransformStore::GetOwner(data)->SendTransformChangedToLinkedChildren(0, childMask);
+    TransformStore::GetOwner(index)->SendTransformChangedToLinkedChildren(0, childMask);
 }
 
 void Transform::SendTransformChangedToLinkedChildren(size_t first, int childMask)
@@ -303,7 +303,7 @@ void Transform::InvalidateParentPackedLinks()
 {
     // A tagged parent link was never packed: packing needs both links resolved.
     if (!m_Father.IsTagged() && m_Father.GetRawWord() != 0)
-        reinterpret_cast<Transform*>(m_Father.GetRawWord())->m_Hot->packedLinksValid = 0;
+        reinterpret_cast<Transform*>(m_Father.GetRawWord())->Node().packedLinksValid = 0;
 }
 
 bool Transform::PackChildLinks()
@@ -320,31 +320,31 @@ bool Transform::PackChildLinks()
         Transform* child = reinterpret_cast<Transform*>(entry.GetRawWord());
         if (child->m_Father.IsTagged() || reinterpret_cast<Transform*>(child->m_Father.GetRawWord()) != this)
             return false;
-        child->m_Hot->packMark = 0;
+        child->Node().packMark = 0;
     }
     // A child listed twice has a single sibling link: walk such a list entry by entry.
     for (size_t i = 0; i < count; ++i)
     {
-        TransformHotData& child = *reinterpret_cast<Transform*>(m_Children[i].GetRawWord())->m_Hot;
+        TransformNode& child = reinterpret_cast<Transform*>(m_Children[i].GetRawWord())->Node();
         if (child.packMark != 0)
             return false;
         child.packMark = 1;
     }
-    uint32_t* link = &m_Hot->firstChild;
+    uint32_t* link = &Node().firstChild;
     for (size_t i = 0; i < count; ++i)
     {
-        TransformHotData& child = *reinterpret_cast<Transform*>(m_Children[i].GetRawWord())->m_Hot;
-        *link = child.selfIndex;
-        link = &child.nextSibling;
+        const Transform* child = reinterpret_cast<Transform*>(m_Children[i].GetRawWord());
+        *link = child->m_Hot->selfIndex;
+        link = &child->Node().nextSibling;
     }
-    *link = TransformHotData::kNoLink;
-    m_Hot->packedLinksValid = 1;
+    *link = TransformNode::kNoLink;
+    Node().packedLinksValid = 1;
     return true;
 }
 
 void Transform::SendPendingTransformChanges()
 {
-    if (m_Hot->pendingChangeMask != 0)
+    if (Node().pendingChangeMask != 0)
     {
         SendTransformChanged(0);
         return;
@@ -358,8 +358,8 @@ void Transform::SendPendingTransformChanges()
 
 void Transform::InvalidateCachesRecursive()
 {
-    m_Hot->cacheValid = 0;
-    m_Hot->hasChanged = 1;
+    Node().cacheValid = 0;
+    Node().hasChanged = 1;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
         if (Transform* child = GetLinkedChild(i))

@@ -128,7 +128,7 @@ public:
     // when these are called, and a walk in between would pack them again.
     TransformList& GetChildrenInternal()
     {
-        m_Hot->packedLinksValid = 0;
+        Node().packedLinksValid = 0;
         return m_Children;
     }
     const TransformList& GetChildrenInternal() const { return m_Children; }
@@ -224,17 +224,17 @@ public:
     // ---- State.
     uint8_t GetTransformType() const { return m_Hot->transformType; }
     void RecalculateTransformType() { m_Hot->transformType = ComputeTransformType(m_Hot->localScale); }
-    bool IsCacheValid() const { return m_Hot->cacheValid != 0; }
+    bool IsCacheValid() const { return Node().cacheValid != 0; }
     uint8_t GetCachedChainType() const { return m_Hot->cachedTransformType; }
-    bool GetHasChanged() const { return m_Hot->hasChanged != 0; }
-    void SetHasChanged(bool changed) { m_Hot->hasChanged = changed ? 1 : 0; }
-    uint8_t GetPendingChangeMask() const { return m_Hot->pendingChangeMask; }
-    bool HasTransformChangeListener() const { return m_Hot->changeListenerFlag != 0; }
+    bool GetHasChanged() const { return Node().hasChanged != 0; }
+    void SetHasChanged(bool changed) { Node().hasChanged = changed ? 1 : 0; }
+    uint8_t GetPendingChangeMask() const { return Node().pendingChangeMask; }
+    bool HasTransformChangeListener() const { return Node().changeListenerFlag != 0; }
     // Used when a GameObject merges one transform into another.
-    uint8_t GetChangeListenerFlagInternal() const { return m_Hot->changeListenerFlag; }
-    void SetChangeListenerFlagInternal(uint8_t flag) { m_Hot->changeListenerFlag = flag; }
+    uint8_t GetChangeListenerFlagInternal() const { return Node().changeListenerFlag; }
+    void SetChangeListenerFlagInternal(uint8_t flag) { Node().changeListenerFlag = flag; }
     // Whether the packed child links are current (for tests).
-    bool HasPackedChildLinks() const { return m_Hot->packedLinksValid != 0; }
+    bool HasPackedChildLinks() const { return Node().packedLinksValid != 0; }
     // Store the value and add its bit to the pending change mask, unconditionally
     // (a merge hands over a pose that must be announced later).
     void SetLocalPositionWithoutNotification(const Vector3f& position);
@@ -269,10 +269,12 @@ private:
     bool PackChildLinks();
     // The children's part of SendTransformChanged: along the packed links
     // while they hold, else along m_Children from entry first.
-    static void SendTransformChangedToChildren(TransformHotData& data, int childMask);
+    static void SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask);
     void SendTransformChangedToLinkedChildren(size_t first, int childMask);
 
-    // The hot data first, beside the parent link: a matrix query reads both.
+    TransformNode& Node() const { return TransformStore::GetNode(m_Hot->selfIndex); }
+
+    // The store's parts first, beside the parent link: a matrix query reads all three.
     TransformHotData* m_Hot;
     TransformRef m_Father;
     TransformList m_Children;

@@ -70,7 +70,7 @@ void Transform::RemoveChild(Transform* child)
     if (it != m_Children.end())
     {
         m_Children.erase(it);
-        m_Hot->packedLinksValid = 0;
+        Node().packedLinksValid = 0;
     }
 }
 
@@ -153,7 +153,7 @@ bool Transform::SetParent(Transform* newParent, int options)
     if (newParent != nullptr)
     {
         newParent->m_Children.push_back(TransformRef(this));
-        newParent->m_Hot->packedLinksValid = 0;
+        newParent->Node().packedLinksValid = 0;
     }
     InvalidateParentPackedLinks();
     m_Father.SetObject(newParent);
@@ -207,7 +207,7 @@ void Transform::RemoveFromParent(bool notify)
         siblings.pop_back();
     else
         parent->RemoveChild(this);
-    parent->m_Hot->packedLinksValid = 0;
+    parent->Node().packedLinksValid = 0;
 
     if (notify && hasGameObject)
     {
@@ -238,7 +238,7 @@ void Transform::SetAsLastSibling()
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
-    parent->m_Hot->packedLinksValid = 0;
+    parent->Node().packedLinksValid = 0;
     siblings.push_back(TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }
@@ -255,7 +255,7 @@ void Transform::SetAsFirstSibling()
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
-    parent->m_Hot->packedLinksValid = 0;
+    parent->Node().packedLinksValid = 0;
     siblings.insert(siblings.begin(), TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }
@@ -281,7 +281,7 @@ void Transform::SetSiblingIndex(int index)
     if (slot == siblings.end())
         return;
     siblings.erase(slot);
-    parent->m_Hot->packedLinksValid = 0;
+    parent->Node().packedLinksValid = 0;
     siblings.insert(siblings.begin() + index, TransformRef(this));
     SendTransformChanged(kSiblingOrderChanged);
 }

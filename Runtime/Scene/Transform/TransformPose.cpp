@@ -77,7 +77,7 @@ void Transform::SetLocalPositionDeferred(const Vector3f& position)
     if (Vector3f::IsWithinDistance(m_Hot->localPosition, position, 0.00001f))
         return;
     m_Hot->localPosition = position;
-    m_Hot->pendingChangeMask |= kPositionChanged;
+    Node().pendingChangeMask |= kPositionChanged;
 }
 
 void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
@@ -85,7 +85,7 @@ void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
     if (CompareApproximatelyQuaternion(m_Hot->localRotation, rotation))
         return;
     m_Hot->localRotation = rotation;
-    m_Hot->pendingChangeMask |= kRotationChanged;
+    Node().pendingChangeMask |= kRotationChanged;
 }
 
 void Transform::SetLocalScaleDeferred(const Vector3f& scale)
@@ -94,26 +94,26 @@ void Transform::SetLocalScaleDeferred(const Vector3f& scale)
         return;
     m_Hot->localScale = scale;
     RecalculateTransformType();
-    m_Hot->pendingChangeMask |= kScaleChanged;
+    Node().pendingChangeMask |= kScaleChanged;
 }
 
 void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
 {
     m_Hot->localPosition = position;
-    m_Hot->pendingChangeMask |= kPositionChanged;
+    Node().pendingChangeMask |= kPositionChanged;
 }
 
 void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
 {
     m_Hot->localRotation = rotation;
-    m_Hot->pendingChangeMask |= kRotationChanged;
+    Node().pendingChangeMask |= kRotationChanged;
 }
 
 void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
 {
     m_Hot->localScale = scale;
     RecalculateTransformType();
-    m_Hot->pendingChangeMask |= kScaleChanged;
+    Node().pendingChangeMask |= kScaleChanged;
 }
 
 // ---- World queries.
@@ -341,14 +341,14 @@ void Transform::StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType)
 {
     m_Hot->cachedLocalToWorld = matrix;
     m_Hot->cachedTransformType = FinalizeChainType(chainType);
-    m_Hot->cacheValid = 1;
+    Node().cacheValid = 1;
 }
 
 uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 {
     TransformHotData& hot = *m_Hot;
     TransformStore::PrefetchAhead(hot);
-    if (hot.cacheValid)
+    if (Node().cacheValid)
     {
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
@@ -361,18 +361,18 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     {
         ComputeLocalMatrix(hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(hot.transformType);
-        hot.cacheValid = 1;
+        Node().cacheValid = 1;
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
     }
-    const TransformHotData& parentHot = *parent->m_Hot;
-    if (parentHot.cacheValid)
+    if (parent->Node().cacheValid)
     {
+        const TransformHotData& parentHot = *parent->m_Hot;
         // out is only written at the end: it holds the local matrix meanwhile.
         ComputeLocalMatrix(out);
         MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &out, &hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(CombineTransformTypes(parentHot.cachedTransformType, hot.transformType));
-        hot.cacheValid = 1;
+        Node().cacheValid = 1;
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
     }
@@ -382,14 +382,14 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     int count = 0;
     path[count++] = this;
     Transform* closing = GetParent();
-    while (closing != nullptr && !closing->m_Hot->cacheValid && count <= kMaxCachedAncestors)
+    while (closing != nullptr && !closing->Node().cacheValid && count <= kMaxCachedAncestors)
     {
         path[count++] = closing;
         closing = closing->GetParent();
     }
     // A chain deeper than the fixed path: the rest is computed by walking up,
     // which caches the ancestor that closes the path.
-    if (closing != nullptr && !closing->m_Hot->cacheValid)
+    if (closing != nullptr && !closing->Node().cacheValid)
     {
         Matrix4x4f unused;
         closing->CalculateLocalToWorldMatrixDeep(unused);
@@ -420,7 +420,7 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 
 uint8_t Transform::CalculateLocalToWorldMatrixDeep(Matrix4x4f& out)
 {
-    if (m_Hot->cacheValid)
+    if (Node().cacheValid)
     {
         out = m_Hot->cachedLocalToWorld;
         return m_Hot->cachedTransformType;
@@ -430,7 +430,7 @@ uint8_t Transform::CalculateLocalToWorldMatrixDeep(Matrix4x4f& out)
     uint8_t type = m_Hot->transformType;
     for (const Transform* t = GetParent(); t != nullptr; t = t->GetParent())
     {
-        if (t->m_Hot->cacheValid)
+        if (t->Node().cacheValid)
         {
             MultiplyMatrices4x4(&t->m_Hot->cachedLocalToWorld, &m, &m);
             type = CombineTransformTypes(type, t->m_Hot->cachedTransformType);

@@ -34,7 +34,7 @@ struct TransformStoreState
     uint32_t tableCapacity = 0;
     // Records handed out at least once; the ones above were never used.
     uint32_t usedCount = 0;
-    uint32_t freeHead = TransformHotData::kNoLink;
+    uint32_t freeHead = TransformNode::kNoLink;
     uint32_t liveCount = 0;
     Chunk** retired[kMaxRetiredTables] = {};
     int retiredCount = 0;
@@ -85,7 +85,7 @@ struct TransformStoreState
         chunkCount = 0;
         tableCapacity = 0;
         usedCount = 0;
-        freeHead = TransformHotData::kNoLink;
+        freeHead = TransformNode::kNoLink;
         retiredCount = 0;
     }
 };
@@ -95,11 +95,11 @@ namespace
 TransformStoreState s_State;
 } // namespace
 
-TransformHotData* TransformStore::Allocate(Transform* owner)
+uint32_t TransformStore::Allocate(Transform* owner)
 {
     std::lock_guard<std::mutex> guard(s_State.lock);
     uint32_t index = s_State.freeHead;
-    if (index != TransformHotData::kNoLink)
+    if (index != TransformNode::kNoLink)
     {
         Chunk* chunk = s_State.Table()[index >> kChunkShift];
         s_State.freeHead = chunk->nextFree[index & (kChunkSize - 1)];
@@ -121,22 +121,21 @@ TransformHotData* TransformStore::Allocate(Transform* owner)
     ZARVO_UNPOISON_RECORD(data);
     new (data) TransformHotData();
     data->selfIndex = index;
+    new (&chunk->nodes[slot]) TransformNode();
     chunk->owners[slot] = owner;
     ++s_State.liveCount;
-    return data;
+    return index;
 }
 
-void TransformStore::Release(TransformHotData* data)
+void TransformStore::Release(uint32_t index)
 {
-    if (data == nullptr)
-        return;
     std::lock_guard<std::mutex> guard(s_State.lock);
-    const uint32_t index = data->selfIndex;
     Chunk* chunk = s_State.Table()[index >> kChunkShift];
     const uint32_t slot = index & (kChunkSize - 1);
     chunk->owners[slot] = nullptr;
     chunk->nextFree[slot] = s_State.freeHead;
     s_State.freeHead = index;
+    TransformHotData* data = &chunk->records[slot];
     data->~TransformHotData();
     ZARVO_POISON_RECORD(data);
     if (--s_State.liveCount == 0)

@@ -5,10 +5,11 @@
 // cache lines per Transform instead of a tour through separately allocated
 // objects and child lists.
 //
-//   TransformHotData* hot = TransformStore::Allocate(transform);
-//   TransformHotData& child = TransformStore::Get(hot->firstChild);
-//   Transform* owner = TransformStore::GetOwner(child);
-//   TransformStore::Release(hot);
+//   uint32_t index = TransformStore::Allocate(transform);
+//   TransformHotData& pose = TransformStore::GetData(index);
+//   TransformNode& node = TransformStore::GetNode(index);  // node.firstChild is an index too
+//   Transform* owner = TransformStore::GetOwner(index);
+//   TransformStore::Release(index);
 //
 // Records live in fixed chunks that never move, so references into a record
 // stay valid for the Transform's life. Allocation and release are safe from
@@ -24,32 +25,38 @@
 
 class Transform;
 
-// One Transform's local pose, cached local-to-world matrix, state flags and
-// packed child links. The first cache line holds everything a change walk
-// reads and writes, the second the cached matrix.
-struct alignas(64) TransformHotData
+// The part of a Transform that a change walk reads and writes: its flags and
+// its children as store indices, 16 bytes, so the walk over a whole hierarchy
+// stays within a small, dense array.
+struct alignas(16) TransformNode
 {
     static constexpr uint32_t kNoLink = 0xFFFFFFFFu;
 
-    Quaternionf localRotation;
-    Vector3f localPosition = Vector3f::zero;
-    Vector3f localScale = Vector3f::zero;
-    // The children as resolved pointers into the store: valid only while
-    // packedLinksValid is set, and then exactly the Transform's child list,
-    // every entry linked back, in sibling order. nextSibling belongs to the
-    // parent's links.
+    // Valid only while packedLinksValid is set, and then exactly the
+    // Transform's child list, every entry linked back, in sibling order.
+    // nextSibling belongs to the parent's links.
     uint32_t firstChild = kNoLink;
     uint32_t nextSibling = kNoLink;
-    uint32_t selfIndex = kNoLink;
-    uint8_t cachedTransformType = 0;
     uint8_t cacheValid = 0;
     uint8_t hasChanged = 0;
     uint8_t pendingChangeMask = 0;
-    uint8_t transformType = 0;
     uint8_t changeListenerFlag = 0;
     uint8_t packedLinksValid = 0;
     // Scratch of the link packing (finds a child listed twice).
     uint8_t packMark = 0;
+};
+static_assert(sizeof(TransformNode) == 16, "four nodes per cache line");
+
+// The local pose and the cached local-to-world matrix: the pose in the first
+// cache line, the matrix in the second.
+struct alignas(64) TransformHotData
+{
+    Quaternionf localRotation;
+    Vector3f localPosition = Vector3f::zero;
+    Vector3f localScale = Vector3f::zero;
+    uint32_t selfIndex = TransformNode::kNoLink;
+    uint8_t transformType = 0;
+    uint8_t cachedTransformType = 0;
 
     Matrix4x4f cachedLocalToWorld;
 };
@@ -63,23 +70,16 @@ public:
     static constexpr uint32_t kChunkShift = 10;
     static constexpr uint32_t kChunkSize = 1u << kChunkShift;
 
-    // A fresh record (default values) owned by owner.
-    static TransformHotData* Allocate(Transform* owner);
-    static void Release(TransformHotData* data);
+    // A fresh record and node (default values) owned by owner.
+    static uint32_t Allocate(Transform* owner);
+    static void Release(uint32_t index);
 
-    static TransformHotData& Get(uint32_t index)
-    {
-        Chunk* const* table = s_Chunks.load(std::memory_order_acquire);
-        return table[index >> kChunkShift]->records[index & (kChunkSize - 1)];
-    }
-    static Transform* GetOwner(const TransformHotData& data)
-    {
-        Chunk* const* table = s_Chunks.load(std::memory_order_acquire);
-        return table[data.selfIndex >> kChunkShift]->owners[data.selfIndex & (kChunkSize - 1)];
-    }
+    static TransformHotData& GetData(uint32_t index) { return ChunkOf(index)->records[index & (kChunkSize - 1)]; }
+    static TransformNode& GetNode(uint32_t index) { return ChunkOf(index)->nodes[index & (kChunkSize - 1)]; }
+    static Transform* GetOwner(uint32_t index) { return ChunkOf(index)->owners[index & (kChunkSize - 1)]; }
 
     // Records sit in creation order, and hierarchies are mostly made parent
-    // first and walked the same way: a walk at data asks for the record a few
+    // first and read the same way: a reader at data asks for the record a few
     // places on early, staying inside data's chunk. Only a hint.
     static void PrefetchAhead(const TransformHotData& data)
     {
@@ -99,11 +99,17 @@ private:
     struct Chunk
     {
         TransformHotData records[kChunkSize];
+        TransformNode nodes[kChunkSize];
         Transform* owners[kChunkSize];
         // The free list runs through the released records' slots.
         uint32_t nextFree[kChunkSize];
     };
     friend struct TransformStoreState;
+
+    static Chunk* ChunkOf(uint32_t index)
+    {
+        return s_Chunks.load(std::memory_order_acquire)[index >> kChunkShift];
+    }
 
     // The chunk table is replaced, never resized in place, when it grows, so a
     // reader on another thread always sees a complete table.
