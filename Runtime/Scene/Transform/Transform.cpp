@@ -271,7 +271,9 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                 child.pendingChangeMask = 0;
                 child.cacheValid = 0;
                 child.hasChanged = 1;
-                SendTransformChangedToChildren(link, child, mask | kPositionChanged);
+                // A leaf ends here, without the call.
+                if (!child.packedLinksValid || child.firstChild != TransformNode::kNoLink)
+                    SendTransformChangedToChildren(link, child, mask | kPositionChanged);
             }
             // A handler below changed this list: go on from the next entry of
             // the list itself, as a walk without packed links would.

@@ -272,7 +272,7 @@ private:
     static void SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask);
     void SendTransformChangedToLinkedChildren(size_t first, int childMask);
 
-    TransformNode& Node() const { return TransformStore::GetNode(m_Hot->selfIndex); }
+    TransformNode& Node() const { return TransformStore::GetNode(*m_Hot); }
 
     // The store's parts first, beside the parent link: a matrix query reads all three.
     TransformHotData* m_Hot;

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -97,6 +98,7 @@ TransformStoreState s_State;
 
 uint32_t TransformStore::Allocate(Transform* owner)
 {
+    static_assert(offsetof(Chunk, nodes) == kNodesOffset, "GetNode(data) expects the nodes right after the records");
     std::lock_guard<std::mutex> guard(s_State.lock);
     uint32_t index = s_State.freeHead;
     if (index != TransformNode::kNoLink)

@@ -76,6 +76,13 @@ public:
 
     static TransformHotData& GetData(uint32_t index) { return ChunkOf(index)->records[index & (kChunkSize - 1)]; }
     static TransformNode& GetNode(uint32_t index) { return ChunkOf(index)->nodes[index & (kChunkSize - 1)]; }
+    // The node beside data, found from data's place in its chunk without the chunk table.
+    static TransformNode& GetNode(TransformHotData& data)
+    {
+        const uintptr_t slot = data.selfIndex & (kChunkSize - 1);
+        char* chunk = reinterpret_cast<char*>(&data) - slot * sizeof(TransformHotData);
+        return reinterpret_cast<TransformNode*>(chunk + kNodesOffset)[slot];
+    }
     static Transform* GetOwner(uint32_t index) { return ChunkOf(index)->owners[index & (kChunkSize - 1)]; }
 
     // Records sit in creation order, and hierarchies are mostly made parent
@@ -105,6 +112,8 @@ private:
         uint32_t nextFree[kChunkSize];
     };
     friend struct TransformStoreState;
+    // The nodes follow the records in a chunk (checked in the .cpp).
+    static constexpr size_t kNodesOffset = sizeof(TransformHotData) * kChunkSize;
 
     static Chunk* ChunkOf(uint32_t index)
     {
