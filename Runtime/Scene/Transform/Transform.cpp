@@ -225,16 +225,18 @@ void SendWithoutParameter(GameObject* go, const ScriptMessage& message)
 
 void Transform::SendTransformChanged(int mask)
 {
-    mask |= Node().pendingChangeMask;
-    Node().pendingChangeMask = 0;
-    Node().cacheValid = 0;
-    Node().hasChanged = 1;
+    TransformStore::PrefetchAhead(*m_Hot);
+    TransformNode& node = Node();
+    mask |= node.pendingChangeMask;
+    node.pendingChangeMask = 0;
+    node.cacheValid = 0;
+    node.hasChanged = 1;
 
-    if (Node().changeListenerFlag != 0 || (mask & kParentChanged) != 0)
+    if (node.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
     {
         if (GameObject* go = GetGameObjectPtr())
         {
-            if (Node().changeListenerFlag != 0)
+            if (node.changeListenerFlag != 0)
             {
                 MessageData data;
                 data.SetInt(mask);
@@ -248,7 +250,9 @@ void Transform::SendTransformChanged(int mask)
         }
     }
 
-    SendTransformChangedToChildren(m_Hot->selfIndex, Node(), mask | kPositionChanged);
+    // A leaf ends here, without the call.
+    if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
+        SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
 }
 
 void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask)
