@@ -46,6 +46,8 @@ public:
     size_t GetBlockSize(const void* ptr) const override;
     void RunFrameMaintenance(bool cleanup) override;
     size_t GetAllocatedBytes() const override { return static_cast<size_t>(m_State >> 32); }
+    // Other threads sum this while the owner works: it reads the one word, never the blocks.
+    size_t GetUsedBytes() const override { return GetAllocatedBytes(); }
     size_t GetPeakAllocatedBytes() const override { return static_cast<size_t>(m_PeakState >> 32); }
     size_t GetNumberOfAllocations() const override;
     size_t GetBookKeepingBytes() const override { return GetNumberOfAllocations() * kHeaderSize; }

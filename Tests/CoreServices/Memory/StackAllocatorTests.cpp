@@ -168,6 +168,7 @@ TEST(AllocatorStack, InlineAndFullPathsMixFreely)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 16, 0u);
     EXPECT_EQ(stack.GetBlockSize(c), 1u);
     EXPECT_EQ(stack.GetAllocatedBytes(), 65u);
+    EXPECT_EQ(stack.GetUsedBytes(), 65u);
     EXPECT_EQ(stack.GetNumberOfAllocations(), 3u);
     EXPECT_EQ(stack.GetTop(), c);
 
