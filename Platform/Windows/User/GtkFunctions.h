@@ -2,7 +2,7 @@
 // The GTK functions the dialogs call, reached through a table that
 // OpenGtkLibrary fills when the first dialog goes on the display. Most runs
 // (batch mode, a game that never shows a dialog) never need GTK, and linking
-// it would load it and its sixty-odd libraries at every start.
+// it would load it and some forty libraries of its own at every start.
 //
 // Include after <gtk/gtk.h>, in the one file that calls GTK: from here on each
 // name below (including those inside GTK's own type-check macros) calls
