@@ -37,7 +37,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_Times.push_back({run.benchmark_name(), run.run_name.function_name, run.aggregate_name,
+            m_Times.push_back({run.benchmark_name(), run.run_name.str(), run.run_name.function_name, run.aggregate_name,
                                m_RealTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()});
         ConsoleReporter::ReportRuns(runs);
     }
@@ -65,11 +65,15 @@ private:
     struct Timed
     {
         std::string name;
+        std::string run;        // the name without the statistic ("BM_X/8" of "BM_X/8_median")
         std::string function;   // the name without arguments and options ("BM_X" of "BM_X/8/real_time")
         std::string aggregate;  // "median", "mean" ... of repeated runs; empty for a run
         double time;
 
-        bool Is(const std::string& benchmark) const { return name == benchmark || function == benchmark; }
+        bool Is(const std::string& benchmark) const
+        {
+            return name == benchmark || run == benchmark || function == benchmark;
+        }
     };
 
     double Time(const std::string& name, const std::string& aggregate) const
