@@ -226,6 +226,7 @@ TEST(AllocatorStack, InlinePathsWaitForOutOfOrderReleases)
     void* d = stack.AllocateFast(32, 16);
     stack.Deallocate(b);
     stack.Deallocate(c);  // released in the wrong order too: both wait under d
+    stack.Deallocate(b);  // a second release of a waiting block changes nothing
     EXPECT_EQ(stack.AllocateFast(32, 16), nullptr);
     EXPECT_FALSE(stack.DeallocateTopFast(d));
     EXPECT_EQ(stack.GetAllocatedBytes(), 64u);
