@@ -35,7 +35,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
+        {
+            // With repetitions a benchmark is compared by its median, which
+            // replaces the time of its first repetition.
+            if (run.run_type == Run::RT_Aggregate)
+            {
+                if (run.aggregate_name == "median")
+                    SetTime(run.run_name.str(), run.GetAdjustedCPUTime());
+            }
+            else if (Time(run.benchmark_name()) <= 0.0)
+            {
+                m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -54,6 +66,17 @@ public:
     }
 
 private:
+    void SetTime(const std::string& name, double time)
+    {
+        for (auto& [runName, runTime] : m_Times)
+            if (runName == name)
+            {
+                runTime = time;
+                return;
+            }
+        m_Times.emplace_back(name, time);
+    }
+
     double Time(const std::string& name) const
     {
         for (const auto& [runName, time] : m_Times)
