@@ -12,6 +12,7 @@
 #include "Runtime/CoreServices/Memory/TLSF/Tlsf.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 class DynamicHeapAllocator : public Allocator
 {
@@ -178,6 +179,11 @@ inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int ali
 inline DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const void* start) const
 {
     const char* p = static_cast<const char*>(start);
+    // Most released blocks are young, and young blocks come from a list's
+    // last pool: asked first, those spare a walk over the others' records.
+    for (PoolRecord* pool : {m_SmallPools.last, m_LargePools.last})
+        if (pool && p >= pool->memory && p < pool->memory + pool->memorySize)
+            return pool;
     for (PoolRecord* pool = m_SmallPools.first; pool; pool = pool->next)
         if (p >= pool->memory && p < pool->memory + pool->memorySize)
             return pool;

@@ -463,8 +463,9 @@ __attribute__((noinline)) void DeallocateTheFullWay(void* ptr, MemoryLabel label
 }
 } // namespace
 
-void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options, const char* file,
-                                   int line)
+// Flattened: the short way is inlined whole, whatever the inliner's limits.
+__attribute__((flatten)) void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options,
+                                                            const char* file, int line)
 {
     if (__builtin_expect(s_Manager != nullptr, 1))
         if (void* ptr = s_Manager->AllocateSmallOnMainThread(size, alignment, label))
@@ -477,7 +478,7 @@ void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label,
     return GetMemoryManager().Reallocate(ptr, size, alignment, label, options, file, line);
 }
 
-void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
+__attribute__((flatten)) void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
 {
     if (!ptr)
         return;
