@@ -8,6 +8,7 @@
 //   }
 //
 // A ratio without a name compares every benchmark but the peer with it.
+// Benchmarks that time other processes compare wall-clock times (realTime).
 
 #include <benchmark/benchmark.h>
 
@@ -27,15 +28,17 @@ struct BenchRatio
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit RatioReporter(std::vector<BenchRatio> ratios)
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), m_Ratios(std::move(ratios))
+    explicit RatioReporter(std::vector<BenchRatio> ratios, bool realTime = false)
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular), m_Ratios(std::move(ratios)),
+          m_RealTime(realTime)
     {
     }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            m_Times.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
+            m_Times.push_back({run.benchmark_name(), run.run_name.str(), run.run_name.function_name, run.aggregate_name,
+                               m_RealTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()});
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -44,34 +47,54 @@ public:
         ConsoleReporter::Finalize();
         for (const BenchRatio& ratio : m_Ratios)
         {
-            const double peer = Time(ratio.peer);
-            if (peer <= 0.0)
-                continue;
-            for (const auto& [name, time] : m_Times)
-                if (ratio.name.empty() ? name != ratio.peer : name == ratio.name)
-                    std::printf("%s: %.2fx %s\n", name.c_str(), time / peer, ratio.peerDescription.c_str());
+            for (const Timed& timed : m_Times)
+            {
+                if (ratio.name.empty() ? timed.Is(ratio.peer) : !timed.Is(ratio.name))
+                    continue;
+                if (timed.aggregate == "stddev" || timed.aggregate == "cv")
+                    continue;
+                // Repeated runs compare statistic with statistic (median with the peer's median).
+                const double peer = Time(ratio.peer, timed.aggregate);
+                if (peer > 0.0)
+                    std::printf("%s: %.2fx %s\n", timed.name.c_str(), timed.time / peer, ratio.peerDescription.c_str());
+            }
         }
     }
 
 private:
-    double Time(const std::string& name) const
+    struct Timed
     {
-        for (const auto& [runName, time] : m_Times)
-            if (runName == name)
-                return time;
+        std::string name;
+        std::string run;        // the name without the statistic ("BM_X/8" of "BM_X/8_median")
+        std::string function;   // the name without arguments and options ("BM_X" of "BM_X/8/real_time")
+        std::string aggregate;  // "median", "mean" ... of repeated runs; empty for a run
+        double time;
+
+        bool Is(const std::string& benchmark) const
+        {
+            return name == benchmark || run == benchmark || function == benchmark;
+        }
+    };
+
+    double Time(const std::string& name, const std::string& aggregate) const
+    {
+        for (const Timed& timed : m_Times)
+            if (timed.Is(name) && timed.aggregate == aggregate)
+                return timed.time;
         return 0.0;
     }
 
     std::vector<BenchRatio> m_Ratios;
-    std::vector<std::pair<std::string, double>> m_Times;
+    std::vector<Timed> m_Times;
+    bool m_RealTime;
 };
 
-inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<BenchRatio> ratios)
+inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<BenchRatio> ratios, bool realTime = false)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter(std::move(ratios));
+    RatioReporter reporter(std::move(ratios), realTime);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Memory/DynamicHeapAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -239,3 +242,18 @@ BENCHMARK(BM_Scratch_Malloc);
 BENCHMARK(BM_Scratch_Mimalloc);
 BENCHMARK(BM_Scratch_StackAllocator);
 BENCHMARK(BM_Scratch_ManagerTempAlloc);
+
+int main(int argc, char** argv)
+{
+    std::vector<BenchRatio> ratios;
+    const std::pair<const char*, std::vector<const char*>> patterns[] = {
+        {"Small", {"Mimalloc", "TlsfHeap", "TlsfHeapLocked", "ManagerDefault"}},
+        {"Mixed", {"Mimalloc", "TlsfHeap", "TlsfHeapLocked", "ManagerDefault"}},
+        {"Scratch", {"Mimalloc", "StackAllocator", "ManagerTempAlloc"}},
+    };
+    for (const auto& [pattern, apis] : patterns)
+        for (const char* api : apis)
+            ratios.push_back({std::string("BM_") + pattern + "_" + api, std::string("BM_") + pattern + "_Malloc",
+                              "the time of glibc malloc"});
+    return RunBenchmarksWithRatios(argc, argv, ratios);
+}

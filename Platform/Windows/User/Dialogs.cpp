@@ -4,6 +4,8 @@
 #include "Platform/Windows/User/X11Windows.h"
 
 #include <gtk/gtk.h>
+// After GTK's own header: its functions are called through the table loaded on first use.
+#include "Platform/Windows/User/GtkFunctions.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -294,7 +296,7 @@ bool GtkAvailable()
     // reads and prints numbers; it stays as the engine set it.
     static const bool available = [] {
         const char* display = getenv("DISPLAY");
-        if (!display || !*display)
+        if (!display || !*display || !OpenGtkLibrary())
             return false;
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != FALSE;

@@ -5,6 +5,7 @@
 
 #include "Runtime/AssetLoading/WWW/WWW.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
 #include "Platform/Windows/WinHttp.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/AssetLoading/WebStream/WebStreamHeader.h"
@@ -20,11 +21,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <strings.h>
 #include <vector>
 
 namespace
 {
+// libcurl is opened by the first download, not at start: most games never
+// download, and it brings twenty-odd libraries of its own.
+struct CurlFunctions
+{
+    decltype(&::curl_easy_init) easyInit = nullptr;
+    decltype(&::curl_easy_setopt) easySetopt = nullptr;
+    decltype(&::curl_easy_perform) easyPerform = nullptr;
+    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    std::string error;  // why the table is empty
+};
+
+template <typename Function>
+bool FindCurlFunction(void* library, const char* name, Function& slot)
+{
+    slot = reinterpret_cast<Function>(FindSharedLibrarySymbol(library, name));
+    return slot != nullptr;
+}
+
+const CurlFunctions& GetCurl()
+{
+    static const CurlFunctions functions = [] {
+        CurlFunctions loaded;
+        const char* reason = nullptr;
+        void* library = OpenSharedLibrary("libcurl.so.4", kSharedLibraryResolveNow | kSharedLibraryKeepMapped, &reason);
+        if (!library)
+        {
+            loaded.error = std::string("libcurl could not be loaded: ") + reason;
+            return loaded;
+        }
+        if (!FindCurlFunction(library, "curl_easy_init", loaded.easyInit) ||
+            !FindCurlFunction(library, "curl_easy_setopt", loaded.easySetopt) ||
+            !FindCurlFunction(library, "curl_easy_perform", loaded.easyPerform) ||
+            !FindCurlFunction(library, "curl_easy_cleanup", loaded.easyCleanup) ||
+            !FindCurlFunction(library, "curl_easy_strerror", loaded.easyStrerror) ||
+            !FindCurlFunction(library, "curl_slist_append", loaded.slistAppend) ||
+            !FindCurlFunction(library, "curl_slist_free_all", loaded.slistFreeAll))
+        {
+            loaded = CurlFunctions();
+            loaded.error = "libcurl lacks a function downloads need";
+        }
+        return loaded;
+    }();
+    return functions;
+}
+
 // A server's announced length sizes the buffer once, up to this much; larger
 // bodies grow the buffer as their bytes really arrive.
 constexpr std::uint64_t kMaxPreallocation = 64u * 1024u * 1024u;
@@ -181,57 +231,63 @@ private:
 
     bool Perform()
     {
-        CURL* curl = curl_easy_init();
+        const CurlFunctions& api = GetCurl();
+        CURL* curl = api.easyInit ? api.easyInit() : nullptr;
         bool transferred = false;
+        if (!api.easyInit)
+        {
+            ErrorString(api.error.c_str());
+            SetError(api.error);
+        }
         if (curl)
         {
-            curl_easy_setopt(curl, CURLOPT_URL, m_Url.c_str());
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
+            api.easySetopt(curl, CURLOPT_URL, m_Url.c_str());
+            api.easySetopt(curl, CURLOPT_WRITEDATA, this);
+            api.easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallback);
             // The system's CA store vouches for the peer, and the certificate must name the host.
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+            api.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            api.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+            api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+            api.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
             if (m_PostLength >= 0)
             {
                 m_PostRead = 0;
-                curl_easy_setopt(curl, CURLOPT_POST, 1L);
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_PostLength));
-                curl_easy_setopt(curl, CURLOPT_READDATA, this);
-                curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadCallback);
+                api.easySetopt(curl, CURLOPT_POST, 1L);
+                api.easySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(m_PostLength));
+                api.easySetopt(curl, CURLOPT_READDATA, this);
+                api.easySetopt(curl, CURLOPT_READFUNCTION, &ReadCallback);
                 m_Headers["Content-Length"] = std::to_string(m_PostLength);
             }
             curl_slist* headerList = nullptr;
             for (const auto& header : m_Headers)
-                headerList = curl_slist_append(headerList, (header.first + ": " + header.second).c_str());
+                headerList = api.slistAppend(headerList, (header.first + ": " + header.second).c_str());
             if (headerList)
-                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_CurlError);
+                api.easySetopt(curl, CURLOPT_HTTPHEADER, headerList);
+            api.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+            api.easySetopt(curl, CURLOPT_XFERINFODATA, this);
+            api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+            api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+            api.easySetopt(curl, CURLOPT_ERRORBUFFER, m_CurlError);
             const std::string agent = std::string("ZarvoPlayer/") + GetWebRequestVersionText() + " (https://zarvo.example)";
-            curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+            api.easySetopt(curl, CURLOPT_USERAGENT, agent.c_str());
+            api.easySetopt(curl, CURLOPT_HEADERDATA, this);
+            api.easySetopt(curl, CURLOPT_HEADERFUNCTION, &HeaderCallback);
             const std::string proxy = ChooseProxy();
             if (!proxy.empty())
-                curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+                api.easySetopt(curl, CURLOPT_PROXY, proxy.c_str());
 
-            const CURLcode result = curl_easy_perform(curl);
+            const CURLcode result = api.easyPerform(curl);
             transferred = result == CURLE_OK;
-            curl_easy_cleanup(curl);
-            curl_slist_free_all(headerList);
+            api.easyCleanup(curl);
+            api.slistFreeAll(headerList);
             // The last response decides: a redirect's own status does not count.
             const std::string status = StatusError();
             if (!status.empty())
                 SetError(status);
             else if (!transferred && GetError().empty())
-                SetError(m_CurlError[0] ? m_CurlError : curl_easy_strerror(result));
+                SetError(m_CurlError[0] ? m_CurlError : api.easyStrerror(result));
         }
         m_Progress = 1.0f;
         m_UploadProgress = 1.0f;

@@ -40,7 +40,7 @@ public:
     virtual void RunFrameMaintenance(bool cleanup);
 
     int GetAllocatorIdentifier() const { return m_AllocatorIdentifier; }
-    size_t GetNumberOfAllocations() const { return m_NumAllocations; }
+    virtual size_t GetNumberOfAllocations() const { return m_NumAllocations; }
     virtual size_t GetBookKeepingBytes() const { return m_BookKeepingBytes; }
 
     // The largest size a block header can hold.

@@ -9,25 +9,6 @@
 #include <cstring>
 #include <new>
 
-struct DynamicHeapAllocator::PoolRecord
-{
-    PoolRecord* prev;
-    PoolRecord* next;
-    TlsfControl control;
-    char* memory;  // the chunk; this record sits at its start
-    size_t memorySize;
-    size_t liveBlocks;  // handed out; cached blocks do not count
-    size_t liveBytes;
-    size_t cachedBlocks;  // waiting in the small-block front
-};
-
-// A free block of the small-block front, written over the block's start.
-struct DynamicHeapAllocator::CachedBlock
-{
-    CachedBlock* next;
-    PoolRecord* pool;
-};
-
 struct DynamicHeapAllocator::LargeAllocation
 {
     LargeAllocation* next;
@@ -131,14 +112,6 @@ struct DynamicHeapAllocator::SystemBlockSet
 
 namespace
 {
-#if defined(ZARVO_SYSTEM_HEAP)
-constexpr bool kSystemHeap = true;
-#else
-constexpr bool kSystemHeap = false;
-#endif
-
-constexpr size_t kBookKeepingPerBlock = 7;
-
 class ConditionalLock
 {
 public:
@@ -160,39 +133,6 @@ private:
     CRITICAL_SECTION* m_Lock;
 };
 
-// Bytes before the handed-out pointer so that it is aligned with room for the 4-byte header.
-size_t PaddingFor(const void* start, int alignment)
-{
-    const uintptr_t s = reinterpret_cast<uintptr_t>(start);
-    const uintptr_t a = static_cast<uintptr_t>(alignment);
-    // Alignments are powers of two but for odd requests; a division costs
-    // more than the rest of a small allocation.
-    const uintptr_t remainder = (a & (a - 1)) == 0 ? (s + 3) & (a - 1) : (s + 3) % a;
-    return static_cast<size_t>(alignment - 1) - static_cast<size_t>(remainder);
-}
-
-// Writes header and padding count; returns the pointer handed out.
-void* PlaceHeader(void* start, size_t size, int alignment)
-{
-    const size_t padding = PaddingFor(start, alignment);
-    char* ptr = static_cast<char*>(start) + padding + 4;
-    Allocator::WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (padding != 0 ? 1u : 0u));
-    if (padding != 0)
-        reinterpret_cast<uint32_t*>(ptr)[-2] = static_cast<uint32_t>(padding);
-    return ptr;
-}
-
-size_t PaddingOf(const void* ptr)
-{
-    const uint32_t header = Allocator::ReadHeaderWord(ptr);
-    return (header & 1u) ? reinterpret_cast<const uint32_t*>(ptr)[-2] : 0;
-}
-
-char* StartOf(const void* ptr)
-{
-    return const_cast<char*>(static_cast<const char*>(ptr)) - 4 - PaddingOf(ptr);
-}
-
 size_t PaddedRequest(size_t size, int alignment)
 {
     size_t padded = size + static_cast<size_t>(alignment) + 3;
@@ -209,23 +149,6 @@ size_t PaddedRequest(size_t size, int alignment)
 void LogHeapError(const char* message, const char* file, int line)
 {
     LogMessage(message, 0, file, line, kLogModeError, 0, 0);
-}
-
-// The small-block front serves pool requests below 128 bytes (up to 160
-// bytes with the header and the padding of a 16-byte alignment) from a free
-// list per 16-byte class, refilled from the pools several blocks at a time:
-// most engine blocks are this small and short-lived, and a list pop is far
-// cheaper than a search of the pool's free lists. A class's lists hold at
-// most kFrontListCap blocks; beyond that, released blocks go back to the pool.
-constexpr size_t kFrontLimit = 160;
-constexpr size_t kFrontGranularity = 16;
-constexpr int kFrontRefill = 8;
-constexpr int kFrontListCap = 256;
-
-// The class of a padded request (0 for none): its blocks hold 16 * class bytes.
-int FrontClassOfRequest(size_t padded)
-{
-    return padded <= kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
 }
 } // namespace
 
@@ -317,7 +240,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
     const size_t padded = PaddedRequest(size, alignment);
     if (const int frontClass = FrontClassOfRequest(padded))
     {
-        if (void* start = AllocateFromFront(frontClass, size))
+        if (void* start = AllocateFromFront(frontClass))
         {
             RegisterAllocation(size, kBookKeepingPerBlock);
             return PlaceHeader(start, size, alignment);
@@ -359,7 +282,6 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         if (void* start = TlsfMalloc(list.last->control, padded))
         {
             ++list.last->liveBlocks;
-            list.last->liveBytes += size;
             return start;
         }
     }
@@ -372,7 +294,6 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         if (!start)
             continue;
         ++pool->liveBlocks;
-        pool->liveBytes += size;
         // The pool that served last is tried first next time.
         ConditionalLock listLock(&m_Lock, !m_ThreadSafe);
         if (pool->prev)
@@ -412,7 +333,6 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     pool->memory = memory;
     pool->memorySize = chunk;
     pool->liveBlocks = 1;
-    pool->liveBytes = size;
     pool->cachedBlocks = 0;
     pool->next = nullptr;
     m_ReservedBytes += chunk;
@@ -426,7 +346,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     return start;
 }
 
-void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
+void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
 {
     FrontList& front = m_Front[frontClass];
     if (!front.first)
@@ -466,70 +386,7 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass, size_t size)
         if (!front.first)
             return nullptr;
     }
-    return TakeFromFront(front, size);
-}
-
-inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, size_t size)
-{
-    CachedBlock* block = front.first;
-    front.first = block->next;
-    --front.count;
-    PoolRecord* pool = block->pool;
-    --pool->cachedBlocks;
-    ++pool->liveBlocks;
-    pool->liveBytes += size;
-    return block;
-}
-
-void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
-{
-    if (kSystemHeap || m_ThreadSafe || size > kMaxBlockSize)
-        return nullptr;
-    const int frontClass = FrontClassOfRequest(PaddedRequest(size, alignment));
-    if (frontClass == 0 || !m_Front[frontClass].first)
-        return nullptr;
-    void* start = TakeFromFront(m_Front[frontClass], size);
-    RegisterAllocation(size, kBookKeepingPerBlock);
-    return PlaceHeader(start, size, alignment);
-}
-
-bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
-{
-    if (kSystemHeap || m_ThreadSafe || !ptr)
-        return false;
-    // Only this heap's blocks lie in its pools: the header is read after that is known.
-    PoolRecord* pool = FindPool(ptr);
-    // A pool's last block goes the full way, which releases the pool.
-    if (!pool || pool->liveBlocks <= 1)
-        return false;
-    const size_t size = ReadHeaderWord(ptr) >> 1;
-    if (!ReturnToFront(pool, StartOf(ptr)))
-        return false;
-    RegisterDeallocation(size, kBookKeepingPerBlock);
-    --pool->liveBlocks;
-    pool->liveBytes -= size;
-    return true;
-}
-
-bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
-{
-    // The block's real size decides what it can serve, whatever it was asked for.
-    const size_t blockBytes = TlsfBlockSize(start);
-    if (blockBytes < kFrontGranularity || blockBytes >= kFrontLimit + kFrontGranularity)
-        return false;
-    int frontClass = static_cast<int>(blockBytes / kFrontGranularity);
-    if (frontClass >= kFrontClassCount)
-        frontClass = kFrontClassCount - 1;
-    FrontList& front = m_Front[frontClass];
-    if (front.count >= kFrontListCap)
-        return false;
-    CachedBlock* block = static_cast<CachedBlock*>(start);
-    block->pool = pool;
-    block->next = front.first;
-    front.first = block;
-    ++front.count;
-    ++pool->cachedBlocks;
-    return true;
+    return TakeFromFront(front);
 }
 
 void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
@@ -552,16 +409,6 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
                 TlsfFree(block->pool->control, block);
         }
     }
-}
-
-DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const void* start) const
-{
-    const char* p = static_cast<const char*>(start);
-    for (const PoolList* list : {&m_SmallPools, &m_LargePools})
-        for (PoolRecord* pool = list->first; pool; pool = pool->next)
-            if (p >= pool->memory && p < pool->memory + pool->memorySize)
-                return pool;
-    return nullptr;
 }
 
 DynamicHeapAllocator::PoolList& DynamicHeapAllocator::ListFor(const PoolRecord* pool)
@@ -620,7 +467,6 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
     if (PoolRecord* pool = FindPool(start))
     {
         --pool->liveBlocks;
-        pool->liveBytes -= size;
         if (!ReturnToFront(pool, start))
             TlsfFree(pool->control, start);
         if (pool->liveBlocks == 0)
@@ -668,7 +514,6 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
         if (PoolRecord* pool = FindPool(oldStart))
         {
             RegisterDeallocation(oldSize, kBookKeepingPerBlock);
-            pool->liveBytes -= oldSize;
             // The data sits at the old padding until it is moved below; a
             // smaller alignment than the block was made with must not cut it off.
             const size_t kept = oldSize < size ? oldSize : size;
@@ -683,11 +528,9 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
                     std::memmove(newStart + newPadding + 4, newStart + oldPadding + 4, kept);
                 void* newPtr = PlaceHeader(newStart, size, alignment);
                 RegisterAllocation(size, kBookKeepingPerBlock);
-                pool->liveBytes += size;
                 return newPtr;
             }
             RegisterAllocation(oldSize, kBookKeepingPerBlock);
-            pool->liveBytes += oldSize;
         }
     }
 

@@ -9,6 +9,10 @@
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
 #include "Platform/Windows/WinKernel.h"
+#include "Runtime/CoreServices/Memory/TLSF/Tlsf.h"
+
+#include <cstdint>
+#include <initializer_list>
 
 class DynamicHeapAllocator : public Allocator
 {
@@ -32,8 +36,9 @@ public:
     // the small-block front with its counting, without the general paths'
     // look-ups. Null and false (nothing done) send the caller the full way;
     // so do a thread-safe heap, the system heap and anything but a front hit.
-    void* AllocateSmallOnOwnThread(size_t size, int alignment);
-    bool DeallocateSmallOnOwnThread(void* ptr);
+    // Inline: the memory manager's main-thread requests land here directly.
+    inline void* AllocateSmallOnOwnThread(size_t size, int alignment);
+    inline bool DeallocateSmallOnOwnThread(void* ptr);
 
     size_t GetChunkSize() const { return m_ChunkSize; }
     int GetPoolCount() const;
@@ -45,7 +50,19 @@ public:
     // memory silently returned with the heap.
     void HandLiveBlocksTo(DynamicHeapAllocator& heir);
 
-    struct PoolRecord;
+    struct PoolRecord
+    {
+        size_t liveBlocks;  // handed out; cached blocks do not count
+        PoolRecord* prev;
+        PoolRecord* next;
+        TlsfControl control;
+        char* memory;  // the chunk; this record sits at its start
+        size_t memorySize;
+        // Waiting in the small-block front. Apart from liveBlocks: the two
+        // change together, and a paired (vector) update of both would wait
+        // on their separate stores from the last release.
+        size_t cachedBlocks;
+    };
     struct LargeAllocation;
     struct PoolList
     {
@@ -53,9 +70,35 @@ public:
         PoolRecord* last = nullptr;
     };
     struct SystemBlockSet;
-    struct CachedBlock;
+    // A free block of the small-block front, written over the block's start.
+    struct CachedBlock
+    {
+        CachedBlock* next;
+        PoolRecord* pool;
+    };
 
 private:
+#if defined(ZARVO_SYSTEM_HEAP)
+    static constexpr bool kSystemHeap = true;
+#else
+    static constexpr bool kSystemHeap = false;
+#endif
+    static constexpr size_t kBookKeepingPerBlock = 7;
+
+    // Block layout: [padding][padding count if any][header word][data]; the
+    // header word's low bit says whether a padding count precedes it.
+    static inline size_t PaddingFor(const void* start, int alignment);
+    static inline void* PlaceHeader(void* start, size_t size, int alignment);
+    static size_t PaddingOf(const void* ptr)
+    {
+        const uint32_t header = ReadHeaderWord(ptr);
+        return (header & 1u) ? reinterpret_cast<const uint32_t*>(ptr)[-2] : 0;
+    }
+    static char* StartOf(const void* ptr)
+    {
+        return const_cast<char*>(static_cast<const char*>(ptr)) - 4 - PaddingOf(ptr);
+    }
+
     void Lock() const { EnterCriticalSection(&m_Lock); }
     void Unlock() const { LeaveCriticalSection(&m_Lock); }
     bool NeedsLockForContains() const;
@@ -64,20 +107,36 @@ private:
     void* AllocateLocked(size_t size, int alignment);
     void DeallocateLocked(void* ptr);
     void* AllocateFromPools(PoolList& list, size_t padded, size_t size);
-    PoolRecord* FindPool(const void* start) const;
+    inline PoolRecord* FindPool(const void* start) const;
     void ReleasePool(PoolList& list, PoolRecord* pool);
     PoolList& ListFor(const PoolRecord* pool);
     // The small-block front (pool heaps only): see the .cpp.
-    void* AllocateFromFront(int frontClass, size_t size);
-    bool ReturnToFront(PoolRecord* pool, void* start);
+    void* AllocateFromFront(int frontClass);
+    inline bool ReturnToFront(PoolRecord* pool, void* start);
     struct FrontList;
     // Pops a block the front holds, counting it handed out.
-    void* TakeFromFront(FrontList& front, size_t size);
+    inline void* TakeFromFront(FrontList& front);
     // Takes the cached blocks of one pool (null: of every pool) off the front,
     // giving them back to their pools unless the pool is about to go.
     void FlushFront(PoolRecord* only, bool giveBack = true);
 
+    // The small-block front serves pool requests below 128 bytes (up to 160
+    // bytes with the header and the padding of a 16-byte alignment) from a
+    // free list per 16-byte class, refilled from the pools several blocks at
+    // a time: most engine blocks are this small and short-lived, and a list
+    // pop is far cheaper than a search of the pool's free lists. A class's
+    // list holds at most kFrontListCap blocks; beyond that, released blocks
+    // go back to the pool.
+    static constexpr size_t kFrontLimit = 160;
+    static constexpr size_t kFrontGranularity = 16;
+    static constexpr int kFrontRefill = 8;
+    static constexpr int kFrontListCap = 256;
     static constexpr int kFrontClassCount = 11;  // classes 1..10 of 16 bytes; 0 unused
+    // The class of a padded request (0 for none): its blocks hold 16 * class bytes.
+    static int FrontClassOfRequest(size_t padded)
+    {
+        return padded <= kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
+    }
     struct FrontList
     {
         CachedBlock* first = nullptr;
@@ -94,3 +153,111 @@ private:
     SystemBlockSet* m_SystemBlocks = nullptr;  // ZARVO_SYSTEM_HEAP only
     FrontList m_Front[kFrontClassCount];
 };
+
+// Bytes before the handed-out pointer so that it is aligned with room for the 4-byte header.
+inline size_t DynamicHeapAllocator::PaddingFor(const void* start, int alignment)
+{
+    const uintptr_t s = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t a = static_cast<uintptr_t>(alignment);
+    // Alignments are powers of two but for odd requests; a division costs
+    // more than the rest of a small allocation.
+    const uintptr_t remainder = (a & (a - 1)) == 0 ? (s + 3) & (a - 1) : (s + 3) % a;
+    return static_cast<size_t>(alignment - 1) - static_cast<size_t>(remainder);
+}
+
+// Writes header and padding count; returns the pointer handed out.
+inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int alignment)
+{
+    const size_t padding = PaddingFor(start, alignment);
+    char* ptr = static_cast<char*>(start) + padding + 4;
+    WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (padding != 0 ? 1u : 0u));
+    if (padding != 0)
+        reinterpret_cast<uint32_t*>(ptr)[-2] = static_cast<uint32_t>(padding);
+    return ptr;
+}
+
+inline DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const void* start) const
+{
+    const char* p = static_cast<const char*>(start);
+    // Most released blocks are young, and young blocks come from a list's
+    // last pool: asked first, those spare a walk over the others' records.
+    for (PoolRecord* pool : {m_SmallPools.last, m_LargePools.last})
+        if (pool && p >= pool->memory && p < pool->memory + pool->memorySize)
+            return pool;
+    for (PoolRecord* pool = m_SmallPools.first; pool; pool = pool->next)
+        if (p >= pool->memory && p < pool->memory + pool->memorySize)
+            return pool;
+    for (PoolRecord* pool = m_LargePools.first; pool; pool = pool->next)
+        if (p >= pool->memory && p < pool->memory + pool->memorySize)
+            return pool;
+    return nullptr;
+}
+
+inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front)
+{
+    CachedBlock* block = front.first;
+    front.first = block->next;
+    // The class's next request writes that block's header and reads its
+    // links: start bringing its line in now rather than wait for it then.
+    __builtin_prefetch(block->next, 1);
+    --front.count;
+    PoolRecord* pool = block->pool;
+    --pool->cachedBlocks;
+    ++pool->liveBlocks;
+    return block;
+}
+
+inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
+{
+    // The block's real size decides what it can serve, whatever it was asked for.
+    const size_t blockBytes = TlsfBlockSize(start);
+    if (blockBytes < kFrontGranularity || blockBytes >= kFrontLimit + kFrontGranularity)
+        return false;
+    int frontClass = static_cast<int>(blockBytes / kFrontGranularity);
+    if (frontClass >= kFrontClassCount)
+        frontClass = kFrontClassCount - 1;
+    FrontList& front = m_Front[frontClass];
+    if (front.count >= kFrontListCap)
+        return false;
+    CachedBlock* block = static_cast<CachedBlock*>(start);
+    block->pool = pool;
+    block->next = front.first;
+    front.first = block;
+    ++front.count;
+    ++pool->cachedBlocks;
+    return true;
+}
+
+inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
+{
+    if (kSystemHeap || m_ThreadSafe || size > kFrontLimit)
+        return nullptr;
+    // The pools round requests this small to at most 4 bytes, which never
+    // crosses a 16-byte class: the class follows from the padded size alone.
+    const size_t padded = size + static_cast<size_t>(alignment) + 3;
+    if (padded > kFrontLimit)
+        return nullptr;
+    FrontList& front = m_Front[(padded + kFrontGranularity - 1) / kFrontGranularity];
+    if (!front.first)
+        return nullptr;
+    void* start = TakeFromFront(front);
+    RegisterAllocation(size, kBookKeepingPerBlock);
+    return PlaceHeader(start, size, alignment);
+}
+
+inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
+{
+    if (kSystemHeap || m_ThreadSafe || !ptr)
+        return false;
+    // Only this heap's blocks lie in its pools: the header is read after that is known.
+    PoolRecord* pool = FindPool(ptr);
+    // A pool's last block goes the full way, which releases the pool.
+    if (!pool || pool->liveBlocks <= 1)
+        return false;
+    const size_t size = ReadHeaderWord(ptr) >> 1;
+    if (!ReturnToFront(pool, StartOf(ptr)))
+        return false;
+    RegisterDeallocation(size, kBookKeepingPerBlock);
+    --pool->liveBlocks;
+    return true;
+}

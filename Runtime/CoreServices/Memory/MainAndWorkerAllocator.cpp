@@ -13,7 +13,7 @@ struct DeferredFreeQueue
     void** pointers;
     size_t count;
     size_t capacity;
-    volatile bool pending;
+    bool* pending;  // the owner's flag
     DynamicHeapAllocator* mainHeap;
     DynamicHeapAllocator* workerHeap;
     CRITICAL_SECTION lock;
@@ -35,7 +35,7 @@ struct DeferredFreeQueue
             capacity = newCapacity;
         }
         pointers[count++] = ptr;
-        __atomic_store_n(&pending, true, __ATOMIC_RELEASE);
+        __atomic_store_n(pending, true, __ATOMIC_RELEASE);
         LeaveCriticalSection(&lock);
         return true;
     }
@@ -43,14 +43,12 @@ struct DeferredFreeQueue
     void Drain()
     {
         EnterCriticalSection(&lock);
-        __atomic_store_n(&pending, false, __ATOMIC_RELEASE);
+        __atomic_store_n(pending, false, __ATOMIC_RELEASE);
         for (size_t i = 0; i < count; ++i)
             mainHeap->Deallocate(pointers[i]);
         count = 0;
         LeaveCriticalSection(&lock);
     }
-
-    bool IsPending() const { return __atomic_load_n(&pending, __ATOMIC_ACQUIRE); }
 };
 
 MainAndWorkerAllocator::MainAndWorkerAllocator(const char* name, DynamicHeapAllocator* mainHeap,
@@ -75,8 +73,9 @@ DynamicHeapAllocator* MainAndWorkerAllocator::OtherHeap() const
 
 void MainAndWorkerAllocator::DrainDeferred()
 {
-    DeferredFreeQueue* queue = __atomic_load_n(&m_Queue, __ATOMIC_ACQUIRE);
-    if (queue && queue->IsPending())
+    if (!__atomic_load_n(&m_DeferredPending, __ATOMIC_ACQUIRE))
+        return;
+    if (DeferredFreeQueue* queue = __atomic_load_n(&m_Queue, __ATOMIC_ACQUIRE))
         queue->Drain();
 }
 
@@ -89,7 +88,7 @@ DeferredFreeQueue* MainAndWorkerAllocator::GetOrCreateQueue()
                                   kAllocateOptionNone, __FILE__, __LINE__);
     if (!memory)
         return nullptr;
-    DeferredFreeQueue* created = new (memory) DeferredFreeQueue{nullptr, 0, 0, false, m_MainHeap, m_WorkerHeap, {}};
+    DeferredFreeQueue* created = new (memory) DeferredFreeQueue{nullptr, 0, 0, &m_DeferredPending, m_MainHeap, m_WorkerHeap, {}};
     InitializeCriticalSection(&created->lock);
     DeferredFreeQueue* expected = nullptr;
     if (__atomic_compare_exchange_n(&m_Queue, &expected, created, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
@@ -108,17 +107,6 @@ void* MainAndWorkerAllocator::Allocate(size_t size, int alignment)
         return m_MainHeap->Allocate(size, alignment);
     }
     return m_WorkerHeap->Allocate(size, alignment);
-}
-
-void* MainAndWorkerAllocator::AllocateSmallOnMainThread(size_t size, int alignment)
-{
-    DrainDeferred();
-    return m_MainHeap->AllocateSmallOnOwnThread(size, alignment);
-}
-
-bool MainAndWorkerAllocator::DeallocateSmallOnMainThread(void* ptr)
-{
-    return m_MainHeap->DeallocateSmallOnOwnThread(ptr);
 }
 
 void* MainAndWorkerAllocator::Reallocate(void* ptr, size_t size, int alignment)

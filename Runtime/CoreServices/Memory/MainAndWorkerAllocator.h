@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Memory/Allocator.h"
 
 class DynamicHeapAllocator;
+
 struct DeferredFreeQueue;
 
 class MainAndWorkerAllocator : public Allocator
@@ -33,10 +34,10 @@ public:
     void RunFrameMaintenance(bool cleanup) override;
 
     DynamicHeapAllocator* GetMainHeap() const { return m_MainHeap; }
-    // The main thread's short way for small blocks (DynamicHeapAllocator's);
-    // the caller knows it runs on the main thread.
-    void* AllocateSmallOnMainThread(size_t size, int alignment);
-    bool DeallocateSmallOnMainThread(void* ptr);
+    // Whether workers queued releases of main-heap blocks that the main
+    // thread has not drained yet: its next allocation through Allocate
+    // drains them, so a short way to the main heap must not pass them by.
+    bool HasDeferredReleases() const { return __atomic_load_n(&m_DeferredPending, __ATOMIC_ACQUIRE); }
     DynamicHeapAllocator* GetWorkerHeap() const { return m_WorkerHeap; }
     // Blocks waiting in the deferred-free queue.
     size_t GetDeferredFreeCount() const;
@@ -50,4 +51,7 @@ private:
     DynamicHeapAllocator* m_MainHeap;
     DynamicHeapAllocator* m_WorkerHeap;
     DeferredFreeQueue* m_Queue = nullptr;
+    // Set by a worker that queued a release, cleared by the drain: the main
+    // thread's check reads this one flag and not the queue.
+    bool m_DeferredPending = false;
 };

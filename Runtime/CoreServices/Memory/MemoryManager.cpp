@@ -103,8 +103,33 @@ MainAndWorkerAllocator* MemoryManager::GetAllocatorGroup(int index) const
     return index >= 0 && index < m_GroupCount ? m_Groups[index].forwarding : nullptr;
 }
 
+inline MainAndWorkerAllocator* MemoryManager::MainThreadGroup(MemoryLabel label) const
+{
+    // CurrentThreadIsMainThread without its call for a thread not asked about yet.
+    const uint32_t thread = main_thread_detail::t_ThreadID;
+    if (thread == 0 || thread != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+        return nullptr;
+    return m_LabelGroups[static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault];
+}
+
+void* MemoryManager::AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label)
+{
+    MainAndWorkerAllocator* group = MainThreadGroup(label);
+    if (!group || group->HasDeferredReleases())
+        return nullptr;
+    return group->GetMainHeap()->AllocateSmallOnOwnThread(size, RoundAlignment(alignment));
+}
+
+bool MemoryManager::DeallocateSmallOnMainThread(void* ptr, MemoryLabel label)
+{
+    MainAndWorkerAllocator* group = MainThreadGroup(label);
+    return group && group->GetMainHeap()->DeallocateSmallOnOwnThread(ptr);
+}
+
 void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
 {
+    if (void* ptr = AllocateSmallOnMainThread(size, alignment, label))
+        return ptr;
     alignment = RoundAlignment(alignment);
     if (!AreAllocatorsInUse())
         return m_FallbackAllocator->Allocate(size, alignment);
@@ -121,13 +146,8 @@ void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int
 
     // Numbers outside the named labels have no allocator of their own.
     Allocator* allocator = GetAllocator(label);
-    MainAndWorkerAllocator* group = allocator ? m_LabelGroups[label] : m_LabelGroups[kMemDefault];
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
-    if (group)
-        if (CurrentThreadIsMainThread())
-            if (void* ptr = group->AllocateSmallOnMainThread(size, alignment))
-                return ptr;
     void* ptr = allocator->Allocate(size, alignment);
     if (!ptr && !(options & kAllocateOptionReturnNullIfOutOfMemory))
         ReportOutOfMemory(size, alignment, label, line, file);
@@ -174,7 +194,7 @@ void* MemoryManager::Reallocate(void* ptr, size_t size, int alignment, MemoryLab
 
 void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
 {
-    if (!ptr)
+    if (!ptr || DeallocateSmallOnMainThread(ptr, label))
         return;
     if (!AreAllocatorsInUse())
     {
@@ -191,12 +211,8 @@ void MemoryManager::Deallocate(void* ptr, MemoryLabel label)
         label = kMemDefault;
     }
     Allocator* allocator = GetAllocator(label);
-    MainAndWorkerAllocator* group = allocator ? m_LabelGroups[label] : m_LabelGroups[kMemDefault];
     if (!allocator)
         allocator = m_LabelAllocators[kMemDefault];
-    if (group)
-        if (CurrentThreadIsMainThread() && group->DeallocateSmallOnMainThread(ptr))
-            return;
     if (!allocator->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
 }
@@ -431,10 +447,30 @@ void CleanupThreadMemory()
     GetMemoryManager().ThreadCleanup();
 }
 
-void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options, const char* file,
-                                   int line)
+namespace
+{
+// The entries below try the short way, which calls nothing, and jump here
+// otherwise: their hits then cost no stack frame.
+__attribute__((noinline)) void* AllocateTheFullWay(size_t size, int alignment, MemoryLabel label, int options,
+                                                   const char* file, int line)
 {
     return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
+}
+
+__attribute__((noinline)) void DeallocateTheFullWay(void* ptr, MemoryLabel label)
+{
+    GetMemoryManager().Deallocate(ptr, label);
+}
+} // namespace
+
+// Flattened: the short way is inlined whole, whatever the inliner's limits.
+__attribute__((flatten)) void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options,
+                                                            const char* file, int line)
+{
+    if (__builtin_expect(s_Manager != nullptr, 1))
+        if (void* ptr = s_Manager->AllocateSmallOnMainThread(size, alignment, label))
+            return ptr;
+    return AllocateTheFullWay(size, alignment, label, options, file, line);
 }
 
 void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
@@ -442,11 +478,13 @@ void* ReallocateMemory(void* ptr, size_t size, int alignment, MemoryLabel label,
     return GetMemoryManager().Reallocate(ptr, size, alignment, label, options, file, line);
 }
 
-void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
+__attribute__((flatten)) void FreeMemoryThroughManager(void* ptr, MemoryLabel label)
 {
     if (!ptr)
         return;
-    GetMemoryManager().Deallocate(ptr, label);
+    if (__builtin_expect(s_Manager != nullptr, 1) && s_Manager->DeallocateSmallOnMainThread(ptr, label))
+        return;
+    DeallocateTheFullWay(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemoryLabel label, bool, int alignment, const char* file, int line)

@@ -36,6 +36,12 @@ public:
     void* Allocate(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
     void* Reallocate(void* ptr, size_t size, int alignment, MemoryLabel label, int options, const char* file, int line);
     void Deallocate(void* ptr, MemoryLabel label);
+    // The main thread's short way for small blocks of the labels a heap group
+    // serves: a pop from or a push to the group's main heap's small-block
+    // front, with its counting. Null and false (nothing done) when it cannot
+    // serve; Allocate and Deallocate then take the full way (they try this first).
+    void* AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label);
+    bool DeallocateSmallOnMainThread(void* ptr, MemoryLabel label);
 
     // The allocator serving a label 0..85; null for other numbers (no custom labels exist).
     Allocator* GetAllocator(MemoryLabel label) const;
@@ -84,7 +90,13 @@ private:
     Allocator* m_LabelAllocators[kMemLabelCount] = {};
     // The group whose forwarding allocator serves a label, else null: the
     // main thread's small blocks of those labels take the group's short way.
+    // Only the main thread writes it, and only while it sets up or tears
+    // down the heaps: outside that time it is null throughout.
     MainAndWorkerAllocator* m_LabelGroups[kMemLabelCount] = {};
+    // On the main thread, the group serving the label (numbers outside the
+    // named labels are served as Default); else null, also while the thread
+    // has not been identified yet (the full way does that).
+    MainAndWorkerAllocator* MainThreadGroup(MemoryLabel label) const;
     bool m_AllocatorsBuilt = false;
     std::atomic<bool> m_AllocatorsInUse{false};
 };

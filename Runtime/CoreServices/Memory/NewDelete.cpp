@@ -13,7 +13,7 @@ constexpr int kNewAlignment = 16;
 
 void* NewBlock(size_t size, int alignment, const char* file)
 {
-    return GetMemoryManager().Allocate(size, alignment, kMemNewDelete, kAllocateOptionNone, file, 0);
+    return AllocateMemoryThroughManager(size, alignment, kMemNewDelete, kAllocateOptionNone, file, 0);
 }
 
 void* NewBlockOrThrow(size_t size, int alignment, const char* file)
@@ -35,8 +35,7 @@ int AlignmentOf(std::align_val_t alignment)
 
 void DeleteBlock(void* ptr) noexcept
 {
-    if (ptr)
-        GetMemoryManager().Deallocate(ptr, kMemNewDelete);
+    FreeMemoryThroughManager(ptr, kMemNewDelete);
 }
 } // namespace
 

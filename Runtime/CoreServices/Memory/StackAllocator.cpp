@@ -27,23 +27,72 @@ int RoundAlignment(int alignment)
 {
     return alignment < 1 ? 4 : ((alignment - 1) | 3) + 1;
 }
+
+// Released blocks link to the next lower one through their first data bytes.
+char* NextReleased(const char* block)
+{
+    char* next;
+    std::memcpy(&next, block, sizeof(next));
+    return next;
+}
+
+void SetNextReleased(char* block, char* next)
+{
+    STACK_UNPOISON(block, sizeof(next));
+    std::memcpy(block, &next, sizeof(next));
+}
 } // namespace
 
 StackAllocator::StackAllocator(size_t blockSize, const char* name)
     : Allocator(name)
 {
-    m_Block = static_cast<char*>(std::malloc(blockSize));
-    m_BlockSize = m_Block ? blockSize : 0;
-    m_Limit = m_Block + m_BlockSize;
-    m_End = m_Block;
-    m_ReservedBytes = m_BlockSize;
-    STACK_POISON(m_Block, m_BlockSize);
+    ResetBlock(static_cast<char*>(std::malloc(blockSize)), blockSize);
 }
 
 StackAllocator::~StackAllocator()
 {
     STACK_UNPOISON(m_Block, m_BlockSize);
     std::free(m_Block);
+}
+
+void StackAllocator::ResetBlock(char* block, size_t size)
+{
+    m_Block = block;
+    m_BlockSize = block ? size : 0;
+    m_UsableSize = (m_BlockSize < kMaxUsableSize ? m_BlockSize : kMaxUsableSize) & ~size_t(15);
+    m_ReservedBytes = m_BlockSize;
+    m_Released = nullptr;
+    SetState(kFirstCursor, 0);
+    UpdateFastPath();
+    STACK_POISON(m_Block, m_BlockSize);
+}
+
+void StackAllocator::UpdateFastPath()
+{
+    if (m_Block && !m_Released)
+    {
+        m_FastBase = m_Block;
+        m_FastLimit = m_UsableSize;
+        return;
+    }
+    m_FastBase = reinterpret_cast<char*>(~uintptr_t(0));
+    m_FastLimit = 0;
+}
+
+void StackAllocator::SetState(uint64_t cursorOffset, uint64_t allocated)
+{
+    m_State = cursorOffset | (allocated << 32);
+    if (m_State > m_PeakState)
+        m_PeakState = m_State;
+}
+
+uint64_t StackAllocator::GapOf(const char* ptr)
+{
+    if (!(ExtentOf(ptr) & kGapFlag))
+        return 0;
+    uint64_t gap;
+    std::memcpy(&gap, ptr - 2 * kHeaderSize, sizeof(gap));
+    return gap;
 }
 
 bool StackAllocator::InBlock(const void* ptr) const
@@ -81,53 +130,99 @@ void* StackAllocator::Allocate(size_t size, int alignment)
 {
     if (size > kMaxBlockSize)
         return nullptr;
-    if (char* ptr = FindPlace(size, alignment))
+    if (m_Block)
     {
-        STACK_UNPOISON(ptr - kHeaderSize, kHeaderSize + size);
-        return PlaceAt(ptr, size);
+        const size_t align = alignment < 16 ? 16 : static_cast<size_t>(alignment);
+        char* cursor = m_Block + CursorOffset();
+        char* ptr = AlignUpPointer(cursor, align);
+        const uint64_t gap = static_cast<uint64_t>(ptr - cursor);
+        const uint64_t end = static_cast<uint64_t>(ptr - m_Block) + Span(size);
+        if (end <= m_UsableSize)
+        {
+            STACK_UNPOISON(cursor - kHeaderSize, gap + kHeaderSize + size);
+            if (gap != 0)
+            {
+                // The gap is a multiple of 16: room for the distance before the header.
+                SetExtent(cursor, static_cast<uint32_t>(gap) | kMarkerFlag);
+                std::memcpy(ptr - 2 * kHeaderSize, &gap, sizeof(gap));
+            }
+            SetExtent(ptr, gap != 0 ? kGapFlag : 0);
+            WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1));
+            SetState(end, (m_State >> 32) + size);
+            return ptr;
+        }
     }
     return AllocateOverflow(size, alignment);
 }
 
-void StackAllocator::Deallocate(void* ptr)
+void StackAllocator::PopTop(char* ptr)
 {
-    if (!ptr)
-        return;
-    if (ptr == m_Top)
+    const uint64_t allocated = (m_State >> 32) - SizeOf(ptr);
+    char* cursor = ptr - GapOf(ptr);
+    while (m_Released && EndOf(m_Released) == cursor)
     {
-        PopTop(ptr);
-        char* end = EndOfTop();
-        STACK_POISON(end, static_cast<size_t>(m_Block + m_BlockSize - end));
-        return;
+        char* released = m_Released;
+        m_Released = NextReleased(released);
+        cursor = released - GapOf(released);
     }
-    if (m_Top && InBlock(ptr))
-    {
-        const size_t size = SizeOf(ptr);
-        m_AllocatedBytes -= size;
-        --m_NumAllocations;
-        ++m_ReleasedUnderTop;
-        WriteHeaderWord(ptr, ReadHeaderWord(ptr) | 1u);
-        STACK_POISON(ptr, size);
-        return;
-    }
-    ReleaseOverflow(ptr);
+    SetState(static_cast<uint64_t>(cursor - m_Block), allocated);
+    UpdateFastPath();
+    STACK_POISON(cursor - kHeaderSize, static_cast<size_t>(m_Block + m_BlockSize - (cursor - kHeaderSize)));
 }
 
-void* StackAllocator::Reallocate(void* ptr, size_t size, int alignment)
+void StackAllocator::ReleaseUnderTop(char* ptr)
 {
-    if (!ptr)
+    const size_t size = SizeOf(ptr);
+    WriteHeaderWord(ptr, ReadHeaderWord(ptr) | 1u);
+    SetState(CursorOffset(), (m_State >> 32) - size);
+    STACK_POISON(ptr, size);
+    // Kept highest first, so that a release of the top finds what lies under it at once.
+    char* higher = nullptr;
+    char* lower = m_Released;
+    while (lower && lower > ptr)
+    {
+        higher = lower;
+        lower = NextReleased(lower);
+    }
+    SetNextReleased(ptr, lower);
+    if (higher)
+        SetNextReleased(higher, ptr);
+    else
+        m_Released = ptr;
+    UpdateFastPath();
+}
+
+void StackAllocator::Deallocate(void* p)
+{
+    if (!p)
+        return;
+    char* ptr = static_cast<char*>(p);
+    if (HasLiveBlocks() && InBlock(ptr))
+    {
+        if (IsTop(ptr))
+            PopTop(ptr);
+        else if (!IsReleased(ptr))
+            ReleaseUnderTop(ptr);
+        return;
+    }
+    ReleaseOverflow(p);
+}
+
+void* StackAllocator::Reallocate(void* p, size_t size, int alignment)
+{
+    if (!p)
         return Allocate(size, alignment);
     if (size > kMaxBlockSize)
         return nullptr;
     const size_t align = static_cast<size_t>(RoundAlignment(alignment));
 
-    if (!InBlock(ptr))
+    if (!InBlock(p))
     {
         Allocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
         if (!overflow)
             return nullptr;
-        const size_t oldSize = overflow->GetBlockSize(ptr);
-        void* newPtr = overflow->Reallocate(ptr, size, static_cast<int>(align));
+        const size_t oldSize = overflow->GetBlockSize(p);
+        void* newPtr = overflow->Reallocate(p, size, static_cast<int>(align));
         if (newPtr)
         {
             m_OverflowBytes += overflow->GetBlockSize(newPtr);
@@ -138,21 +233,36 @@ void* StackAllocator::Reallocate(void* ptr, size_t size, int alignment)
         return newPtr;
     }
 
+    char* ptr = static_cast<char*>(p);
     const size_t oldSize = SizeOf(ptr);
-    const size_t topOffset = static_cast<size_t>(AlignUpPointer(EndOfTop(), align) - m_Block);
-    const size_t freeBytes = topOffset > m_BlockSize ? 0 : m_BlockSize - topOffset;
-    const bool aligned = (reinterpret_cast<uintptr_t>(ptr) & (align - 1)) == 0;
-    if ((ptr == m_Top || size <= oldSize) && aligned && oldSize + freeBytes > size)
+    const uint32_t word = static_cast<uint32_t>(size << 1) | (ReadHeaderWord(ptr) & 1u);
+    const uint64_t allocated = (m_State >> 32) + size - oldSize;
+    if ((reinterpret_cast<uintptr_t>(ptr) & (align - 1)) == 0)
     {
-        STACK_UNPOISON(ptr, size);
-        WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (ReadHeaderWord(ptr) & 1u));
-        if (ptr == m_Top)
-            m_End = static_cast<char*>(ptr) + size;
-        m_AllocatedBytes += size;
-        m_AllocatedBytes -= oldSize;
-        if (m_AllocatedBytes > m_PeakAllocatedBytes)
-            m_PeakAllocatedBytes = m_AllocatedBytes;
-        return ptr;
+        if (IsTop(ptr))
+        {
+            const uint64_t end = static_cast<uint64_t>(ptr - m_Block) + Span(size);
+            if (end <= m_UsableSize)
+            {
+                STACK_UNPOISON(ptr, size);
+                SetExtent(ptr, ExtentOf(ptr) & kGapFlag);
+                WriteHeaderWord(ptr, word);
+                SetState(end, allocated);
+                STACK_POISON(m_Block + end - kHeaderSize, m_BlockSize - (end - kHeaderSize));
+                return ptr;
+            }
+        }
+        else if (size <= oldSize)
+        {
+            // A lower block keeps its place and its span: the blocks above stay where they are.
+            const uint32_t extent = ExtentOf(ptr);
+            const uint64_t tail = (extent & ~15u) + Span(oldSize) - Span(size);
+            SetExtent(ptr, static_cast<uint32_t>(tail) | (extent & kGapFlag));
+            WriteHeaderWord(ptr, word);
+            SetState(CursorOffset(), allocated);
+            STACK_POISON(ptr + size, oldSize - size);
+            return ptr;
+        }
     }
     void* newPtr = Allocate(size, alignment);
     if (!newPtr)
@@ -166,7 +276,8 @@ bool StackAllocator::Contains(const void* ptr) const
 {
     if (!ptr)
         return false;
-    if (ptr == m_Top || (m_Top && InBlock(ptr)))
+    // The top block lies in the block too.
+    if (HasLiveBlocks() && InBlock(ptr))
         return true;
     Allocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
     return overflow && overflow->Contains(ptr);
@@ -177,9 +288,38 @@ size_t StackAllocator::GetBlockSize(const void* ptr) const
     return ReadHeaderWord(ptr) >> 1;
 }
 
+const void* StackAllocator::GetTop() const
+{
+    const char* top = nullptr;
+    const char* cursor = m_Block + kFirstCursor;
+    const char* end = HasLiveBlocks() ? Cursor() : cursor;
+    while (cursor < end)
+    {
+        const uint32_t extent = ExtentOf(cursor);
+        top = extent & kMarkerFlag ? cursor + (extent & ~15u) : cursor;
+        cursor = EndOf(top);
+    }
+    return top;
+}
+
+size_t StackAllocator::GetNumberOfAllocations() const
+{
+    size_t count = 0;
+    const char* cursor = m_Block + kFirstCursor;
+    const char* end = HasLiveBlocks() ? Cursor() : cursor;
+    while (cursor < end)
+    {
+        const uint32_t extent = ExtentOf(cursor);
+        const char* ptr = extent & kMarkerFlag ? cursor + (extent & ~15u) : cursor;
+        count += IsReleased(ptr) ? 0 : 1;
+        cursor = EndOf(ptr);
+    }
+    return count;
+}
+
 void StackAllocator::RunFrameMaintenance(bool)
 {
-    if (m_Top || m_OverflowBytes != 0 || m_PeakOverflowBytes == 0)
+    if (HasLiveBlocks() || m_OverflowBytes != 0 || m_PeakOverflowBytes == 0)
         return;
     const uint64_t wanted = m_PeakOverflowBytes + m_BlockSize;
     uint64_t newSize = 1;
@@ -192,10 +332,5 @@ void StackAllocator::RunFrameMaintenance(bool)
         return;  // keep the old block
     STACK_UNPOISON(m_Block, m_BlockSize);
     std::free(m_Block);
-    m_Block = block;
-    m_End = m_Block;
-    m_BlockSize = static_cast<size_t>(newSize);
-    m_Limit = m_Block + m_BlockSize;
-    m_ReservedBytes = m_BlockSize;
-    STACK_POISON(m_Block, m_BlockSize);
+    ResetBlock(block, static_cast<size_t>(newSize));
 }

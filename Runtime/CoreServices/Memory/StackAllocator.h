@@ -4,13 +4,27 @@
 // block (or blocks in reverse order) is constant time; a block released out of
 // order is only marked, and its memory returns once the blocks above it are
 // gone. Requests the block cannot hold overflow to the TempOverflow label.
-//
-// Layout of a block: [previous top pointer: 8][bytes from the previous top's end to here: 4]
-// [size << 1 | released: 4][data]. Releasing the top thus reads nothing but its
-// own header, unless a block under it was released out of order.
 // Used by one thread only: no lock.
+//
+// Layout. The cursor is where the next block's data would start (16-aligned);
+// a block's 8-byte header sits just before its data:
+//   [extent word: 4][size << 1 | released: 4][data ... up to the next cursor]
+// A block spans Span(size) = (size + 8) rounded up to 16 from its cursor, plus
+// the extent word's extra bytes (a lower block shrunk in place keeps its span).
+// Bit 0 of the extent word marks a block placed past its cursor for a wider
+// alignment; the distance back to its cursor then sits in the 8 bytes before
+// the header, and a marker at the cursor's header slot lets a walk from the
+// bottom skip the gap.
+//
+// The cursor offset and the allocated bytes share one 64-bit word, so a
+// request and a release each write it once: the scratch path's whole cost is
+// that word and the header. The top block is the one whose span ends at the
+// cursor, found from its own header; the number of blocks is counted by a walk
+// when asked for.
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
+
+#include <cstdint>
 
 class StackAllocator;
 
@@ -31,133 +45,133 @@ public:
     bool Contains(const void* ptr) const override;
     size_t GetBlockSize(const void* ptr) const override;
     void RunFrameMaintenance(bool cleanup) override;
+    size_t GetAllocatedBytes() const override { return static_cast<size_t>(m_State >> 32); }
+    // Other threads sum this while the owner works: it reads the one word, never the blocks.
+    size_t GetUsedBytes() const override { return GetAllocatedBytes(); }
+    size_t GetPeakAllocatedBytes() const override { return static_cast<size_t>(m_PeakState >> 32); }
+    size_t GetNumberOfAllocations() const override;
+    size_t GetBookKeepingBytes() const override { return GetNumberOfAllocations() * kHeaderSize; }
 
     // Whether the pointer lies in this allocator's own block (overflow blocks do not).
     bool InBlock(const void* ptr) const;
-    bool IsTopBlock(const void* ptr) const { return ptr != nullptr && ptr == m_Top; }
-    bool HasLiveBlocks() const { return m_Top != nullptr; }
+    bool HasLiveBlocks() const { return CursorOffset() != kFirstCursor; }
     size_t GetStackBlockSize() const { return m_BlockSize; }
     uint64_t GetOverflowBytes() const { return m_OverflowBytes; }
     uint64_t GetPeakOverflowBytes() const { return m_PeakOverflowBytes; }
-    // Every live block has a header of the same size: counted, not summed per request.
-    size_t GetBookKeepingBytes() const override { return m_NumAllocations * kBookKeepingPerBlock; }
-    const void* GetTop() const { return m_Top; }
+    // The most recent live block; null when the block is empty. Walks the live blocks.
+    const void* GetTop() const;
 
-    // The temp allocator's hot path, inline: a request the block holds, and
-    // the release of the top block. Null and false send the caller to
-    // Allocate and Deallocate, which handle everything (and, under
-    // AddressSanitizer, all requests: they poison what is free).
+    // The temp allocator's hot path, inline: a request of at most 16-byte
+    // alignment the block holds, and the release of the top block. Null and
+    // false send the caller to Allocate and Deallocate, which handle
+    // everything. While blocks released out of order sit under the top, both
+    // decline, so that the full release steps over them.
     void* AllocateFast(size_t size, int alignment);
     bool DeallocateTopFast(void* ptr);
 
 private:
-    static constexpr size_t kHeaderSize = 16;
-    static constexpr size_t kBookKeepingPerBlock = 16;
-    static char* PreviousOf(const void* ptr)
-    {
-        char* previous;
-        __builtin_memcpy(&previous, static_cast<const char*>(ptr) - kHeaderSize, sizeof(previous));
-        return previous;
-    }
-    static uint32_t GapOf(const void* ptr) { return *(static_cast<const uint32_t*>(ptr) - 2); }
+    static constexpr uint32_t kHeaderSize = 8;
+    static constexpr uint32_t kFirstCursor = 16;
+    // Requests the inline path serves: small enough that neither half of the state word carries.
+    static constexpr size_t kFastMaxSize = 0x3FFFFFFF;
+    // Offsets and the allocated bytes are 32-bit halves of the state word.
+    static constexpr size_t kMaxUsableSize = 0x7FFFFFF0;
+    static constexpr uint32_t kGapFlag = 1;     // extent word: placed past its cursor
+    static constexpr uint32_t kMarkerFlag = 2;  // extent word at a cursor: the block starts further up
+
+    static uint64_t Span(uint64_t size) { return (size + kHeaderSize + 15) & ~uint64_t(15); }
+    static uint32_t ExtentOf(const void* ptr) { return *(static_cast<const uint32_t*>(ptr) - 2); }
+    static void SetExtent(void* ptr, uint32_t extent) { *(static_cast<uint32_t*>(ptr) - 2) = extent; }
     static bool IsReleased(const void* ptr) { return (ReadHeaderWord(ptr) & 1u) != 0; }
     static size_t SizeOf(const void* ptr) { return ReadHeaderWord(ptr) >> 1; }
-    static size_t AlignUp(size_t x, size_t a) { return (x + a - 1) & ~(a - 1); }
-    char* EndOfTop() const { return m_End; }
-    // After the top changed: where its data ends.
-    void ResetEnd() { m_End = m_Top ? m_Top + SizeOf(m_Top) : m_Block; }
-    // Where a block would start in this allocator's own block; null when it does not fit.
-    char* FindPlace(size_t size, int alignment) const;
-    // Writes the block's header at the place found and makes it the top.
-    void* PlaceAt(char* ptr, size_t size);
-    // Releases the top block: the one behind both the inline and the full release.
-    void PopTop(void* ptr);
+    static uint64_t GapOf(const char* ptr);
+    // Where the block's span ends: the cursor while it is the top.
+    static const char* EndOf(const char* ptr) { return ptr + Span(SizeOf(ptr)) + (ExtentOf(ptr) & ~15u); }
+
+    uint32_t CursorOffset() const { return static_cast<uint32_t>(m_State); }
+    const char* Cursor() const { return m_Block + CursorOffset(); }
+    bool IsTop(const char* ptr) const { return EndOf(ptr) == Cursor(); }
+    void SetState(uint64_t cursorOffset, uint64_t allocated);
+    // Both inline paths decline while blocks released out of order lie under the top.
+    void UpdateFastPath();
+    // Releases the top block, then every block released out of order right under it.
+    void PopTop(char* ptr);
+    void ReleaseUnderTop(char* ptr);
     void* AllocateOverflow(size_t size, int alignment);
     void ReleaseOverflow(void* ptr);
+    void ResetBlock(char* block, size_t size);
 
+    // Cursor offset from the block start | allocated bytes << 32. One word, so
+    // that the hot path writes it once.
+    uint64_t m_State = kFirstCursor;
+    // The block start, or the highest address while the inline paths are off:
+    // no pointer then passes the release's range test.
+    char* m_FastBase = nullptr;
+    // The cursor offset the inline request may reach; 0 while the inline paths are off.
+    uint64_t m_FastLimit = 0;
+    // The largest state word seen: its upper half is the peak of the allocated bytes.
+    uint64_t m_PeakState = 0;
     char* m_Block = nullptr;
     size_t m_BlockSize = 0;
-    char* m_Limit = nullptr;  // m_Block + m_BlockSize
-    char* m_Top = nullptr;
-    // The top block's end, kept so that a request need not read the top's header.
-    char* m_End = nullptr;
-    // Blocks under the top released out of order: while there are none, the
-    // top's release needs no walk.
-    size_t m_ReleasedUnderTop = 0;
+    size_t m_UsableSize = 0;
+    // Blocks under the top released out of order, highest first, linked
+    // through their first data bytes.
+    char* m_Released = nullptr;
     uint64_t m_OverflowBytes = 0;
     uint64_t m_PeakOverflowBytes = 0;
 };
 
-inline char* StackAllocator::FindPlace(size_t size, int alignment) const
-{
-    // At least 8 so that the previous-top pointer in the header is aligned.
-    const size_t align = alignment < 8 ? 8 : static_cast<size_t>(alignment);
-    const size_t header = AlignUp(kHeaderSize, align);
-    char* start = reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(EndOfTop()) + header, align));
-    // Compared as sizes: no pointer past the block is ever formed.
-    if (start > m_Limit || static_cast<size_t>(m_Limit - start) < size)
-        return nullptr;
-    return start;
-}
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
-inline void* StackAllocator::PlaceAt(char* ptr, size_t size)
+inline void* StackAllocator::AllocateFast(size_t size, int alignment)
 {
-    // One 8-byte store for the gap and the size word: the header stays two stores.
-    const uint64_t words = static_cast<uint64_t>(static_cast<uint32_t>(ptr - m_End)) |
-                           (static_cast<uint64_t>(static_cast<uint32_t>(size << 1)) << 32);
-    __builtin_memcpy(ptr - kHeaderSize, &m_Top, sizeof(m_Top));
-    __builtin_memcpy(ptr - 8, &words, sizeof(words));
-    m_Top = ptr;
-    m_End = ptr + size;
-    m_AllocatedBytes += size;
-    ++m_NumAllocations;
-    if (m_AllocatedBytes > m_PeakAllocatedBytes)
-        m_PeakAllocatedBytes = m_AllocatedBytes;
+    if (alignment > 16 || size > kFastMaxSize)
+        return nullptr;
+    const uint64_t state = m_State;
+    const uint64_t sized = static_cast<uint64_t>(size) << 32;
+    const uint64_t next = state + Span(size) + sized;
+    if (static_cast<uint32_t>(next) > m_FastLimit)
+        return nullptr;
+    char* ptr = m_FastBase + static_cast<uint32_t>(state);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(ptr - kHeaderSize, kHeaderSize + size);
+#endif
+    // Extent word 0 and the size word, in one store.
+    const uint64_t header = sized << 1;
+    __builtin_memcpy(ptr - kHeaderSize, &header, sizeof(header));
+    m_State = next;
+    if (next > m_PeakState)
+        m_PeakState = next;
     return ptr;
 }
 
-inline void StackAllocator::PopTop(void* ptr)
+inline bool StackAllocator::DeallocateTopFast(void* p)
 {
-    m_AllocatedBytes -= SizeOf(ptr);
-    --m_NumAllocations;
-    m_Top = PreviousOf(ptr);
-    if (m_ReleasedUnderTop == 0)
-    {
-        m_End = static_cast<char*>(ptr) - GapOf(ptr);
-        return;
-    }
-    while (m_Top && IsReleased(m_Top))
-    {
-        --m_ReleasedUnderTop;
-        m_Top = PreviousOf(m_Top);
-    }
-    ResetEnd();
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-inline void* StackAllocator::AllocateFast(size_t, int)
-{
-    return nullptr;
-}
-
-inline bool StackAllocator::DeallocateTopFast(void*)
-{
-    return false;
-}
-#else
-inline void* StackAllocator::AllocateFast(size_t size, int alignment)
-{
-    if (size > kMaxBlockSize)
-        return nullptr;
-    char* ptr = FindPlace(size, alignment);
-    return ptr ? PlaceAt(ptr, size) : nullptr;
-}
-
-inline bool StackAllocator::DeallocateTopFast(void* ptr)
-{
-    if (!ptr || ptr != m_Top)
+    char* ptr = static_cast<char*>(p);
+    char* base = m_FastBase;
+    // Null, anything below the block and, while the inline paths are off,
+    // everything fails here; anything above the block ends past the cursor.
+    if (reinterpret_cast<uintptr_t>(ptr) < reinterpret_cast<uintptr_t>(base))
         return false;
-    PopTop(ptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's red zone lies before a block of the C heap: read no header there.
+    if (reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(base) >= m_FastLimit)
+        return false;
+#endif
+    uint64_t header;
+    __builtin_memcpy(&header, ptr - kHeaderSize, sizeof(header));
+    const uint64_t size = header >> 33;
+    // A set gap flag makes the span odd: such blocks never match and take the full release.
+    const uint64_t span = Span(size) + static_cast<uint32_t>(header);
+    const uint64_t state = m_State;
+    if (ptr + span != base + static_cast<uint32_t>(state))
+        return false;
+    m_State = state - span - (size << 32);
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory stays poisoned, so that a temp block used after its release is caught.
+    ASAN_POISON_MEMORY_REGION(ptr - kHeaderSize, span);
+#endif
     return true;
 }
-#endif

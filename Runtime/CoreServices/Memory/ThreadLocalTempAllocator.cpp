@@ -30,7 +30,8 @@ bool ThreadLocalTempAllocator::IsThreadBlock(const StackAllocator* stack, const 
 {
     if (!stack || !ptr)
         return false;
-    if (stack->IsTopBlock(ptr) || (stack->HasLiveBlocks() && stack->InBlock(ptr)))
+    // The top block lies in the block too.
+    if (stack->HasLiveBlocks() && stack->InBlock(ptr))
         return true;
     Allocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
     return overflow && overflow->Contains(ptr);

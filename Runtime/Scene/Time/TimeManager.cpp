@@ -77,7 +77,7 @@ TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode)
       m_SecondFrameAfterReset(true), m_FirstFixedFrameAfterReset(true), m_FrameCount(0), m_RenderedFrameCount(0),
       m_CaptureFramerate(0), m_ZeroTime(0), m_RealStartTime(0), m_LevelLoadOffset(0), m_FrameRealTime(0),
       m_UnscaledDeltaTime(0), m_ActiveIsFixed(false), m_TimeScale(1.0f), m_MaximumTimestep(kDefaultMaximumTimestep),
-      m_LastLimiterTime(0)
+      m_LastLimiterTime(0), m_LimiterStarted(false)
 {
     m_FixedTime.deltaTime = kDefaultFixedTimestep;
     ResetTime();
@@ -281,8 +281,11 @@ double TimeManager::GetRealtime() const
 void TimeManager::LimitFrameRate(float fps)
 {
     const double now = RealTime();
-    if (!(fps > 0.0f))
+    // The first frame would otherwise wait out a frame time counted from
+    // whenever the real-time clock was first read, holding up start-up for nothing.
+    if (!(fps > 0.0f) || !m_LimiterStarted)
     {
+        m_LimiterStarted = true;
         m_LastLimiterTime = RealTime();
         return;
     }

@@ -147,6 +147,8 @@ private:
     float m_TimeScale;
     float m_MaximumTimestep;
     double m_LastLimiterTime;
+    // No frame has been limited yet: there is no earlier frame to keep a cadence with.
+    bool m_LimiterStarted;
 };
 
 // The TimeManager of manager slot 7, or null.

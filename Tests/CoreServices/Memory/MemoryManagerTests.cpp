@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -327,6 +328,126 @@ TEST_F(AllocatorMemoryManager, MainHeapBlockReleasedOnAWorkerWaitsForTheMainThre
     GetMemoryManager().RunFrameMaintenance(false);
     EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
     EXPECT_EQ(mainHeap->GetAllocatedBytes(), live - 512);
+}
+
+// Small blocks crossing threads both ways while the main thread keeps taking
+// and releasing its own: a worker releases main-heap blocks (queued until the
+// main thread drains them) and the main thread releases worker-heap blocks.
+// No block may be handed out twice, and both heaps count back to where they were.
+static void CheckSmallBlocksCrossingThreads()
+{
+    MemoryManager& manager = GetMemoryManager();
+    MainAndWorkerAllocator* group = manager.GetAllocatorGroup(0);
+    ASSERT_NE(group, nullptr);
+    // The queue of releases that cross to the main heap lives in the worker
+    // heap once a worker has made it: make it before counting.
+    void* first = Alloc(16, kMemDefault);
+    RunOnRawThread([&] { FreeMemory(first, kMemDefault); });
+    manager.RunFrameMaintenance(true);
+    const size_t mainBytes = group->GetMainHeap()->GetAllocatedBytes();
+    const size_t workerBytes = group->GetWorkerHeap()->GetAllocatedBytes();
+
+    constexpr int kBlocks = 3000;
+    static std::atomic<unsigned char*> toWorker[kBlocks];
+    static std::atomic<unsigned char*> toMain[kBlocks];
+    for (int i = 0; i < kBlocks; ++i)
+        toWorker[i] = toMain[i] = nullptr;
+    auto sizeOf = [](int i) { return static_cast<size_t>(8 + (i * 37) % 120); };
+    auto fill = [&](unsigned char* p, int i) { std::memset(p, i & 0xFF, sizeOf(i)); };
+    auto intact = [&](const unsigned char* p, int i) {
+        for (size_t b = 0; b < sizeOf(i); ++b)
+            if (p[b] != (i & 0xFF))
+                return false;
+        return true;
+    };
+
+    std::atomic<int> damaged{0};
+    // Blocks of a thread's own, some living across the hand-offs: both
+    // threads keep taking and releasing while the other does.
+    auto churn = [&](unsigned char* (&scratch)[8], int& count) {
+        const int i = count++;
+        unsigned char*& slot = scratch[i % 8];
+        if (slot && !intact(slot, i - 8))
+            ++damaged;
+        FreeMemory(slot, kMemDefault);
+        slot = static_cast<unsigned char*>(Alloc(sizeOf(i), kMemDefault));
+        fill(slot, i);
+    };
+    std::thread worker([&] {
+        GetMemoryManager().ThreadInitialize();
+        unsigned char* scratch[8] = {};
+        int churned = 0;
+        for (int i = 0; i < kBlocks; ++i)
+        {
+            unsigned char* p;
+            while (!(p = toWorker[i].load(std::memory_order_acquire)))
+                churn(scratch, churned);
+            if (!intact(p, i))
+                ++damaged;
+            FreeMemory(p, kMemDefault);
+            unsigned char* own = static_cast<unsigned char*>(Alloc(sizeOf(i), kMemDefault));
+            fill(own, i);
+            toMain[i].store(own, std::memory_order_release);
+        }
+        for (unsigned char* slot : scratch)
+            FreeMemory(slot, kMemDefault);
+        GetMemoryManager().ThreadCleanup();
+    });
+
+    int taken = 0;
+    auto takeFromWorker = [&](bool wait) {
+        while (taken < kBlocks)
+        {
+            unsigned char* p = toMain[taken].load(std::memory_order_acquire);
+            if (!p)
+            {
+                if (!wait)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            if (!intact(p, taken))
+                ++damaged;
+            FreeMemory(p, kMemDefault);
+            ++taken;
+        }
+    };
+    unsigned char* scratch[8] = {};
+    int churned = 0;
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        unsigned char* p = static_cast<unsigned char*>(Alloc(sizeOf(i), kMemDefault));
+        fill(p, i);
+        toWorker[i].store(p, std::memory_order_release);
+        for (int round = 0; round < 8; ++round)
+            churn(scratch, churned);
+        takeFromWorker(false);
+    }
+    takeFromWorker(true);
+    worker.join();
+    for (unsigned char* slot : scratch)
+        FreeMemory(slot, kMemDefault);
+
+    EXPECT_EQ(damaged.load(), 0);
+    manager.RunFrameMaintenance(true);
+    EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
+    EXPECT_EQ(group->GetMainHeap()->GetAllocatedBytes(), mainBytes);
+    EXPECT_EQ(group->GetWorkerHeap()->GetAllocatedBytes(), workerBytes);
+}
+
+TEST_F(AllocatorMemoryManager, SmallBlocksCrossThreadsBothWays)
+{
+    CheckSmallBlocksCrossingThreads();
+}
+
+// The same under ThreadSanitizer, whose run takes the suites named Threaded.
+class ThreadedMemoryManager : public AllocatorMemoryManager
+{
+};
+
+TEST_F(ThreadedMemoryManager, SmallBlocksCrossThreadsBothWays)
+{
+    CheckSmallBlocksCrossingThreads();
 }
 
 TEST_F(AllocatorMemoryManager, WorkerThreadsGetTheirOwnTempStack)

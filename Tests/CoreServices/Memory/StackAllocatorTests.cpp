@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 TEST(AllocatorStack, OutOfOrderReleaseReturnsTheTopToTheLastLiveBlock)
@@ -43,7 +44,7 @@ TEST(AllocatorStack, ReleasingTheTopRestoresTheSpaceBeforeIt)
     void* b = stack.Allocate(13, 64);
     void* c = stack.Allocate(40, 16);
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(stack.GetBookKeepingBytes(), 3 * 16u);
+    EXPECT_EQ(stack.GetBookKeepingBytes(), 3 * 8u);
     stack.Deallocate(c);
     EXPECT_EQ(stack.Allocate(40, 16), c);
     stack.Deallocate(c);
@@ -56,7 +57,7 @@ TEST(AllocatorStack, ReleasingTheTopRestoresTheSpaceBeforeIt)
     EXPECT_EQ(stack.GetNumberOfAllocations(), 2u);
     stack.Deallocate(d);  // steps past b to a
     EXPECT_EQ(stack.GetTop(), a);
-    EXPECT_EQ(stack.GetBookKeepingBytes(), 16u);
+    EXPECT_EQ(stack.GetBookKeepingBytes(), 8u);
     // With nothing released out of order any more, pops are exact again.
     void* e = stack.Allocate(13, 64);
     EXPECT_EQ(e, b);
@@ -153,4 +154,124 @@ TEST_F(AllocatorStackWithManager, OverflowGoesToTempOverflowAndIsReleasedThrough
     EXPECT_GT(stack->GetOverflowBytes(), 0u);
     FreeMemory(p, kMemTempAlloc);
     EXPECT_EQ(stack->GetOverflowBytes(), 0u);
+}
+
+// The inline pair and the full calls share one layout: either may release
+// what the other took, and the counters follow both.
+TEST(AllocatorStack, InlineAndFullPathsMixFreely)
+{
+    StackAllocator stack(4096, "test");
+    void* a = stack.AllocateFast(24, 16);
+    void* b = stack.Allocate(40, 16);
+    void* c = stack.AllocateFast(1, 8);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 16, 0u);
+    EXPECT_EQ(stack.GetBlockSize(c), 1u);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 65u);
+    EXPECT_EQ(stack.GetUsedBytes(), 65u);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 3u);
+    EXPECT_EQ(stack.GetTop(), c);
+
+    stack.Deallocate(c);
+    EXPECT_TRUE(stack.DeallocateTopFast(b));
+    EXPECT_EQ(stack.GetTop(), a);
+    EXPECT_EQ(stack.AllocateFast(40, 16), b);  // the same place again
+    EXPECT_TRUE(stack.DeallocateTopFast(b));
+    EXPECT_FALSE(stack.DeallocateTopFast(nullptr));
+    EXPECT_TRUE(stack.DeallocateTopFast(a));
+    EXPECT_FALSE(stack.HasLiveBlocks());
+    EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+    EXPECT_EQ(stack.GetPeakAllocatedBytes(), 65u);
+    EXPECT_EQ(stack.AllocateFast(24, 16), a);
+    stack.Deallocate(a);
+}
+
+// A block placed past its cursor for a wider alignment gives that gap back
+// when it goes, whichever way it is released, and the walk to the top steps
+// over the gap.
+TEST(AllocatorStack, WideAlignmentGapsComeBackOnRelease)
+{
+    StackAllocator stack(4096, "test");
+    // The first block ends where a 256-aligned block cannot start at once.
+    void* probe = stack.AllocateFast(8, 16);
+    stack.Deallocate(probe);
+    const size_t first = (reinterpret_cast<uintptr_t>(probe) + 32) % 256 == 0 ? 24 : 8;
+    void* a = stack.AllocateFast(first, 16);
+    void* wide = stack.Allocate(8, 256);
+    ASSERT_TRUE(a && wide);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 256, 0u);
+    EXPECT_EQ(stack.GetTop(), wide);
+    EXPECT_FALSE(stack.DeallocateTopFast(wide));  // the full release undoes the gap
+    void* above = stack.AllocateFast(8, 16);
+    EXPECT_EQ(stack.GetTop(), above);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 3u);
+    EXPECT_TRUE(stack.DeallocateTopFast(above));
+    stack.Deallocate(wide);
+    EXPECT_EQ(stack.GetTop(), a);
+    void* next = stack.AllocateFast(8, 16);
+    EXPECT_LT(next, wide);  // right after the first block, not past the old gap
+    stack.Deallocate(next);
+    stack.Deallocate(a);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+}
+
+// While a block released out of order lies under the top, the inline pair
+// declines, so that releasing the top steps over it; then it serves again.
+TEST(AllocatorStack, InlinePathsWaitForOutOfOrderReleases)
+{
+    StackAllocator stack(4096, "test");
+    void* a = stack.AllocateFast(32, 16);
+    void* b = stack.AllocateFast(32, 16);
+    void* c = stack.AllocateFast(32, 16);
+    void* d = stack.AllocateFast(32, 16);
+    stack.Deallocate(b);
+    stack.Deallocate(c);  // released in the wrong order too: both wait under d
+    stack.Deallocate(b);  // a second release of a waiting block changes nothing
+    EXPECT_EQ(stack.AllocateFast(32, 16), nullptr);
+    EXPECT_FALSE(stack.DeallocateTopFast(d));
+    EXPECT_EQ(stack.GetAllocatedBytes(), 64u);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 2u);
+    stack.Deallocate(d);
+    EXPECT_EQ(stack.GetTop(), a);
+    void* e = stack.AllocateFast(32, 16);
+    EXPECT_EQ(e, b);
+    EXPECT_TRUE(stack.DeallocateTopFast(e));
+    EXPECT_TRUE(stack.DeallocateTopFast(a));
+    EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+}
+
+// A lower block shrunk in place keeps its span: the blocks above it stay put
+// and, once they are gone, its own release returns the whole span.
+TEST(AllocatorStack, ALowerBlockShrunkInPlaceKeepsItsSpan)
+{
+    StackAllocator stack(4096, "test");
+    void* a = stack.AllocateFast(16, 16);
+    void* b = stack.AllocateFast(200, 16);
+    void* c = stack.AllocateFast(16, 16);
+    EXPECT_EQ(stack.Reallocate(b, 20, 16), b);
+    EXPECT_EQ(stack.GetBlockSize(b), 20u);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 52u);
+    EXPECT_EQ(stack.GetTop(), c);
+    EXPECT_TRUE(stack.DeallocateTopFast(c));
+    EXPECT_TRUE(stack.DeallocateTopFast(b));
+    EXPECT_EQ(stack.AllocateFast(200, 16), b);
+    stack.Deallocate(b);
+    stack.Deallocate(a);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+}
+
+TEST(AllocatorStack, TheInlineReleaseLeavesOtherBlocksAlone)
+{
+    StackAllocator stack(4096, "test");
+    StackAllocator other(4096, "other");
+    void* mine = stack.AllocateFast(64, 16);
+    void* theirs = other.AllocateFast(64, 16);
+    void* heap = std::malloc(64);
+    EXPECT_FALSE(stack.DeallocateTopFast(theirs));
+    EXPECT_FALSE(stack.DeallocateTopFast(heap));
+    EXPECT_EQ(stack.GetTop(), mine);
+    EXPECT_EQ(stack.GetAllocatedBytes(), 64u);
+    std::free(heap);
+    EXPECT_TRUE(other.DeallocateTopFast(theirs));
+    EXPECT_TRUE(stack.DeallocateTopFast(mine));
 }

@@ -283,6 +283,19 @@ TEST_F(TimeManagerTest, FrameLimiterSleepsTheBulkAndKeepsASteadyCadence)
     EXPECT_EQ(clock.sleeps.size(), 2u);
 }
 
+TEST_F(TimeManagerTest, TheFirstLimitedFrameStartsTheCadenceWithoutWaiting)
+{
+    // Right after the clock's start (a fast start-up): no earlier frame to wait for.
+    clock.now = 0.002;
+    time->LimitFrameRate(60);
+    EXPECT_TRUE(clock.sleeps.empty());
+
+    clock.now += 0.004;
+    time->LimitFrameRate(60);
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_NEAR(clock.sleeps[0], 1.0 / 60 - 0.0001 - 0.004, 1e-9);
+}
+
 TEST_F(TimeManagerTest, FrameLimiterGivesUpOnAClockThatStopped)
 {
     clock.sleepAdvancesClock = false;

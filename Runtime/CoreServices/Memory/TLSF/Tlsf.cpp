@@ -34,6 +34,8 @@ constexpr size_t kBlockOverhead = sizeof(size_t);
 constexpr size_t kPayloadOffset = offsetof(Block, size) + sizeof(size_t);
 constexpr size_t kBlockSizeMin = sizeof(Block) - sizeof(Block*);
 constexpr size_t kBlockSizeMax = size_t(1) << kFlIndexMax;
+// TlsfBlockSize, inline in the header, reads the size word this way.
+static_assert(kPayloadOffset - offsetof(Block, size) == sizeof(size_t) && (kFreeBit | kPrevFreeBit) == 3);
 
 struct Control
 {
@@ -395,11 +397,6 @@ void* TlsfRealloc(TlsfControl control, void* ptr, size_t size)
     }
     TrimUsed(c, b, adjusted);
     return ptr;
-}
-
-size_t TlsfBlockSize(const void* ptr)
-{
-    return ptr ? SizeOf(FromPayload(ptr)) : 0;
 }
 
 void TlsfWalkPool(TlsfControl control, TlsfWalker walker, void* user)

@@ -29,8 +29,13 @@ int TlsfMallocRun(TlsfControl control, size_t size, int count, void** blocks);
 // Resizes in place when it can, else moves within the pool. Null when the pool
 // cannot hold the new size: the block is then untouched.
 void* TlsfRealloc(TlsfControl control, void* ptr, size_t size);
-// Usable bytes of a block (at least the size asked for).
-size_t TlsfBlockSize(const void* ptr);
+// Usable bytes of a block (at least the size asked for). Inline, as the
+// heaps' small-block front asks it on every release: the word just before the
+// payload holds the size with two flag bits below it.
+inline size_t TlsfBlockSize(const void* ptr)
+{
+    return ptr ? static_cast<const size_t*>(ptr)[-1] & ~size_t(3) : 0;
+}
 void TlsfWalkPool(TlsfControl control, TlsfWalker walker, void* user);
 // Number of inconsistencies found in the control structure and the pool; 0 when sound.
 int TlsfCheck(TlsfControl control);
