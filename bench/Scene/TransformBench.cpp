@@ -3,12 +3,14 @@
 // cached matrices) and then asks every transform for its local-to-world
 // matrix, the way renderers read them once a frame. Reported as transforms
 // per second. The peer, FlatArrayUpdate, makes the same matrix products over
-// flat arrays (poses, parent indices, parents first) with no hierarchy at all.
+// flat arrays (poses, parent indices, parents first) with no hierarchy at all;
+// the program ends with each depth's time as a multiple of the peer's.
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Services/EngineRuntime.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>
@@ -143,3 +145,11 @@ void BM_TransformWorldPoseQuery(benchmark::State& state)
 }
 BENCHMARK(BM_TransformWorldPoseQuery)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_TransformUpdate/1", "BM_FlatArrayUpdate/1", "the flat-array loop"},
+                                    {"BM_TransformUpdate/8", "BM_FlatArrayUpdate/8", "the flat-array loop"},
+                                    {"BM_TransformUpdate/32", "BM_FlatArrayUpdate/32", "the flat-array loop"}});
+}

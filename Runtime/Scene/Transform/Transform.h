@@ -21,9 +21,9 @@
 // components listen, plus "OnTransformParentChanged" below a re-parented or
 // re-ordered Transform. Everything here runs on the main thread.
 //
-// The pose, the cached matrix and the flags live in the packed TransformStore,
-// beside a copy of the child links as store indices that a change walk follows
-// without touching the Transform objects. The copy is rebuilt from m_Children
+// The pose and the cached matrix live in the packed TransformStore, the flags
+// in its dense node array beside a copy of the child links as store indices,
+// which a change walk follows without touching the Transform objects. The copy is rebuilt from m_Children
 // when a walk finds it stale; every edit of m_Children or of a child's m_Father
 // marks it stale (the raw accessors below do it when called).
 
@@ -274,7 +274,7 @@ private:
 
     TransformNode& Node() const { return TransformStore::GetNode(*m_Hot); }
 
-    // The store's parts first, beside the parent link: a matrix query reads all three.
+    // The store's record first, beside the parent link: a matrix query reads both.
     TransformHotData* m_Hot;
     TransformRef m_Father;
     TransformList m_Children;
