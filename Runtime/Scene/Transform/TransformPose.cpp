@@ -141,6 +141,7 @@ void Transform::GetPositionAndRotation(Vector3f& position, Quaternionf& rotation
 
 uint8_t Transform::GetPositionRotationAndType(Vector3f& position, Quaternionf& rotation) const
 {
+    TransformStore::PrefetchPoseAhead(*m_Hot);
     position = m_Hot->localPosition;
     rotation = m_Hot->localRotation;
     uint8_t type = m_Hot->transformType;

@@ -90,13 +90,17 @@ public:
     // places on early, staying inside data's chunk. Only a hint.
     static void PrefetchAhead(const TransformHotData& data)
     {
-        constexpr uint32_t kDistance = 8;
-        if ((data.selfIndex & (kChunkSize - 1)) < kChunkSize - kDistance)
+        if (const char* ahead = RecordAhead(data))
         {
-            const char* ahead = reinterpret_cast<const char*>(&data + kDistance);
             __builtin_prefetch(ahead, 1);
             __builtin_prefetch(ahead + 64, 1);
         }
+    }
+    // The same for readers of the pose alone (its cache line, to read).
+    static void PrefetchPoseAhead(const TransformHotData& data)
+    {
+        if (const char* ahead = RecordAhead(data))
+            __builtin_prefetch(ahead, 0);
     }
 
     // Records in use, for tests and the memory report.
@@ -114,6 +118,14 @@ private:
     friend struct TransformStoreState;
     // The nodes follow the records in a chunk (checked in the .cpp).
     static constexpr size_t kNodesOffset = sizeof(TransformHotData) * kChunkSize;
+
+    static const char* RecordAhead(const TransformHotData& data)
+    {
+        constexpr uint32_t kDistance = 8;
+        if ((data.selfIndex & (kChunkSize - 1)) >= kChunkSize - kDistance)
+            return nullptr;
+        return reinterpret_cast<const char*>(&data + kDistance);
+    }
 
     static Chunk* ChunkOf(uint32_t index)
     {
