@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 
 #include <new>
@@ -14,7 +15,9 @@
 // is kReservationBias less one for every finished job, and the wait takes off
 // the bias less the submitted count, so that it reaches 0 exactly when the
 // last submitted job has finished and the waiter has arrived. Submitting thus
-// touches no counter the workers write.
+// touches no counter the workers write. A waiter that gives up spinning adds
+// kWaiterSleeps, and only then does the last finisher signal completion: most
+// groups end while their waiter still spins, and a signal costs a lock.
 // The counters that different threads write sit on cache lines of their own:
 // the submitter writes submitCount, takers takeIndex, finishers pendingCount.
 struct JobGroup
@@ -42,9 +45,18 @@ namespace
 const char kWorkerThreadName[] = "ZarvoWorker";
 // Above any job count a group's array can hold (its entries are 24 bytes).
 constexpr int kReservationBias = 1 << 30;
-// Looks a worker takes for new jobs before it sleeps: waking a sleeping thread
-// costs far more than a short spin when groups follow each other closely.
-constexpr int kIdleSpins = 256;
+// Added to a group's pending count (which is below the bias once the waiter
+// has arrived) when the waiter goes to sleep on the completion semaphore.
+constexpr int kWaiterSleeps = kReservationBias;
+// How long a worker looks for new jobs before it sleeps, and a waiter for
+// the workers' last jobs: waking a sleeping thread costs tens of
+// microseconds, far more than this spin when groups follow each other
+// closely, and an idle game stops spinning this soon after its last group.
+constexpr uint64_t kSpinNanoseconds = 50000;
+// Tries for the scheduler lock before sleeping for it.
+constexpr int kLockSpins = 200;
+// Pauses between looks at the clock.
+constexpr int kPausesPerClockCheck = 32;
 // The most jobs one thread takes at a time.
 constexpr int kMaxJobsPerTake = 16;
 
@@ -136,6 +148,16 @@ JobScheduler::~JobScheduler()
 
 void JobScheduler::Lock()
 {
+    // The lock is held for a few loads only: a short spin for it beats a
+    // sleep on the semaphore when the workers all switch groups at once.
+    for (int spin = 0; spin < kLockSpins; ++spin)
+    {
+        int expected = 0;
+        if (__atomic_load_n(&m_LockCount, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(&m_LockCount, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+            return;
+        __builtin_ia32_pause();
+    }
     if (__atomic_add_fetch(&m_LockCount, 1, __ATOMIC_SEQ_CST) > 1)
         m_LockSemaphore.WaitForSignal();
 }
@@ -291,7 +313,8 @@ void JobScheduler::RunJobs(JobGroup& group, const JobRange& range)
     }
     // Release publishes the results to whoever sees the count drop; acquire makes
     // the last finisher see every other finisher's results before it signals.
-    if (__atomic_sub_fetch(&group.pendingCount, range.count, __ATOMIC_ACQ_REL) == 0)
+    // Reaching 0 needs no signal: the waiter spins and sees it.
+    if (__atomic_sub_fetch(&group.pendingCount, range.count, __ATOMIC_ACQ_REL) == kWaiterSleeps)
         group.completion.Signal();
 }
 
@@ -312,8 +335,27 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
         JobRange range;
         while (TryTakeJobs(group, range))
             RunJobs(group, range);
-        // Jobs the workers took may still run; the last one to finish signals.
-        group.completion.WaitForSignal();
+        // Jobs the workers took may still run, most of them only briefly.
+        // Acquire pairs with the finishers' release: their results are visible.
+        const uint64_t start = GetPerformanceTicks();
+        int pending = __atomic_load_n(&group.pendingCount, __ATOMIC_ACQUIRE);
+        for (int spin = 1; pending != 0; ++spin)
+        {
+            if (spin % kPausesPerClockCheck == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+            {
+                // Announce the sleep; the last finisher sees the mark and signals.
+                // Failing means the count moved (perhaps to 0): look again.
+                if (__atomic_compare_exchange_n(&group.pendingCount, &pending, pending + kWaiterSleeps, false,
+                                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                {
+                    group.completion.WaitForSignal();
+                    break;
+                }
+                continue;
+            }
+            __builtin_ia32_pause();
+            pending = __atomic_load_n(&group.pendingCount, __ATOMIC_ACQUIRE);
+        }
     }
     AtomicStore(&group.pendingCount, -1);
 }
@@ -328,6 +370,10 @@ bool JobScheduler::FetchNextJobs(JobWorker& worker, JobRange& range, int& groupI
         groupIndex = current;
         return true;
     }
+    // The submitter may add more: stay attached and spin, no lock needed.
+    if (current >= 0 && current == LoadHint(&m_CurrentGroup) &&
+        __atomic_load_n(&m_Groups[current].pendingCount, __ATOMIC_RELAXED) != -1)
+        return false;
 
     Lock();
     if (current >= 0)
@@ -370,12 +416,13 @@ void* JobScheduler::WorkerLoop(void* argument)
                 scheduler.WakeWorkers(1);
             scheduler.RunJobs(group, range);
         }
-        else if (scheduler.SpinForWork())
+        else if (scheduler.SpinForWork(worker))
         {
             continue;
         }
         else
         {
+            scheduler.DetachWorker(worker);
             __atomic_add_fetch(&scheduler.m_IdleWorkers, 1, __ATOMIC_SEQ_CST);
             scheduler.m_WorkSemaphore.WaitForSignal();
         }
@@ -383,11 +430,28 @@ void* JobScheduler::WorkerLoop(void* argument)
     return nullptr;
 }
 
-bool JobScheduler::SpinForWork() const
+void JobScheduler::DetachWorker(JobWorker& worker)
 {
-    for (int spin = 0; spin < kIdleSpins; ++spin)
+    if (worker.currentGroup < 0)
+        return;
+    Lock();
+    --m_Groups[worker.currentGroup].attachedWorkers;
+    worker.currentGroup = -1;
+    Unlock();
+}
+
+bool JobScheduler::SpinForWork(const JobWorker& worker) const
+{
+    const uint64_t start = GetPerformanceTicks();
+    for (int spin = 1;; ++spin)
     {
+        if (spin % kPausesPerClockCheck == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+            return false;
         if (__atomic_load_n(&m_Quit, __ATOMIC_RELAXED))
+            return true;
+        // A freed group waits for its attached workers before it is reused.
+        if (worker.currentGroup >= 0 &&
+            __atomic_load_n(&m_Groups[worker.currentGroup].pendingCount, __ATOMIC_RELAXED) == -1)
             return true;
         // Relaxed reads: a hint only; FetchNextJobs takes the job properly.
         for (int i = 0; i < m_GroupCount; ++i)
@@ -399,7 +463,6 @@ bool JobScheduler::SpinForWork() const
         }
         __builtin_ia32_pause();
     }
-    return false;
 }
 
 size_t JobScheduler::GetGroupJobCapacity(JobGroupID group) const

@@ -87,8 +87,11 @@ private:
     bool TryTakeJobs(JobGroup& group, JobRange& range) const;
     void RunJobs(JobGroup& group, const JobRange& range);
     void WakeWorkers(int count);
-    // Whether work (or the quit) turned up within a short spin.
-    bool SpinForWork() const;
+    // Whether work (or the quit, or the end of the worker's group) turned up
+    // within a short spin.
+    bool SpinForWork(const JobWorker& worker) const;
+    // Before the worker sleeps: it no longer holds its group.
+    void DetachWorker(JobWorker& worker);
     void Lock();
     void Unlock();
     bool IsValidGroup(JobGroupID group) const { return group >= 0 && group < m_GroupCount; }
