@@ -19,17 +19,28 @@
 // kWaiterSleeps, and only then does the last finisher signal completion: most
 // groups end while their waiter still spins, and a signal costs a lock.
 // The counters that different threads write sit on cache lines of their own:
-// the submitter writes submitCount, takers takeIndex, finishers pendingCount.
+// the submitter writes queuedCount and submitCount, takers takeIndex,
+// finishers pendingCount. Past the first few jobs, the submitter publishes
+// queued jobs to submitCount a batch at a time: every store to a line the
+// workers keep reading costs a cache miss, which would cost more than the job.
 struct JobGroup
 {
     alignas(64) int pendingCount;
     int attachedWorkers;
     alignas(64) int takeIndex;
     alignas(64) int submitCount;
+    // Set once the reserving thread waits: no more jobs come, take any.
+    int waiting;
     dynamic_array<JobInfo> jobs;
     Semaphore completion;
+    // Jobs written to the array; only the reserving thread touches it.
+    alignas(64) int queuedCount;
 
-    JobGroup() : pendingCount(-1), attachedWorkers(0), takeIndex(0), submitCount(0), jobs(kMemDynamicArray) {}
+    JobGroup()
+        : pendingCount(-1), attachedWorkers(0), takeIndex(0), submitCount(0), waiting(0), jobs(kMemDynamicArray)
+        , queuedCount(0)
+    {
+    }
 };
 
 struct JobWorker
@@ -53,12 +64,24 @@ constexpr int kWaiterSleeps = kReservationBias;
 // microseconds, far more than this spin when groups follow each other
 // closely, and an idle game stops spinning this soon after its last group.
 constexpr uint64_t kSpinNanoseconds = 50000;
+// While a group's submitter is still adding jobs, a worker waits a moment
+// for this many to gather rather than take them one by one: every look at the
+// shared counts takes their cache line away from the submitter.
+constexpr int kPatientTake = 16;
+// How long (in pauses) it waits for them before it takes fewer.
+constexpr int kPatienceSpins = 128;
+// Pauses between looks at the counts while spinning.
+constexpr int kPausesPerLook = 16;
+// A submitter publishes jobs in batches of at most this share of the jobs
+// already published, and at most this many.
+constexpr int kPublishShare = 8;
+constexpr int kMaxPublishBatch = 32;
 // Tries for the scheduler lock before sleeping for it.
 constexpr int kLockSpins = 200;
 // Pauses between looks at the clock.
 constexpr int kPausesPerClockCheck = 32;
 // The most jobs one thread takes at a time.
-constexpr int kMaxJobsPerTake = 16;
+constexpr int kMaxJobsPerTake = 32;
 
 inline int AtomicLoad(const int* value)
 {
@@ -215,6 +238,8 @@ JobGroupID JobScheduler::BeginGroup(int maxJobCount)
     }
     AtomicStore(&group.takeIndex, 0);
     AtomicStore(&group.submitCount, 0);
+    group.queuedCount = 0;
+    AtomicStore(&group.waiting, 0);
     AtomicStore(&group.pendingCount, kReservationBias);
     Unlock();
     return found;
@@ -236,7 +261,7 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
     }
     JobGroup& group = m_Groups[groupID];
     // Only the reserving thread submits, so the count cannot move under us.
-    const int index = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED);
+    const int index = group.queuedCount;
     if (index >= static_cast<int>(group.jobs.size()))
     {
         // A job written past the array would overwrite memory the scheduler does not own.
@@ -248,17 +273,33 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
     job.function = function;
     job.userData = userData;
     job.result = result;
-    // Release publishes the job: takers read it only below the submit count,
+    group.queuedCount = index + 1;
+    // Jobs go out in batches that grow with those already out, to at most
+    // an eighth of them: the first few go at once, so a small group starts
+    // on the workers before its wait, and what a submitter holds back while
+    // it does other work before waiting stays a small share (the wait
+    // publishes it). A relaxed load of our own store.
+    const int published = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED);
+    int batch = published / kPublishShare;
+    batch = batch < 1 ? 1 : (batch > kMaxPublishBatch ? kMaxPublishBatch : batch);
+    if (index + 1 - published >= batch)
+        PublishJobs(group);
+    return true;
+}
+
+void JobScheduler::PublishJobs(JobGroup& group)
+{
+    const int queued = group.queuedCount;
+    // Release publishes the jobs: takers read them only below the submit count,
     // which they load with acquire. A plain store: no other thread writes it.
-    __atomic_store_n(&group.submitCount, index + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&group.submitCount, queued, __ATOMIC_RELEASE);
     // Relaxed: whether a worker sleeps is only a hint here; the waiter runs
     // every job no worker took, so a missed wake-up costs no job. One worker
-    // per submission: a woken worker wakes the next while work is left, so
+    // per publication: a woken worker wakes the next while work is left, so
     // the submitter does not pay for every wake-up itself.
     if (__atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
-        index + 1 > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
+        queued > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
         WakeWorkers(1);
-    return true;
 }
 
 void JobScheduler::WakeWorkers(int count)
@@ -278,7 +319,7 @@ void JobScheduler::WakeWorkers(int count)
     }
 }
 
-bool JobScheduler::TryTakeJobs(JobGroup& group, JobRange& range) const
+bool JobScheduler::TryTakeJobs(JobGroup& group, JobRange& range, int minimum) const
 {
     int index = __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED);
     for (;;)
@@ -287,9 +328,15 @@ bool JobScheduler::TryTakeJobs(JobGroup& group, JobRange& range) const
         const int available = __atomic_load_n(&group.submitCount, __ATOMIC_ACQUIRE) - index;
         if (available <= 0)
             return false;
+        // Relaxed: only decides how eagerly to take; the waiter runs whatever is left.
+        if (available < minimum && !__atomic_load_n(&group.waiting, __ATOMIC_RELAXED))
+            return false;
         // A share of what is left, so that the threads meet on the index
-        // rarely while the last jobs still spread over all of them.
+        // rarely while the last jobs still spread over all of them; at least
+        // the batch a patient worker waited for.
         int count = available / (2 * (m_WorkerCount + 1));
+        const int batch = available < minimum ? available : minimum;
+        count = count < batch ? batch : count;
         count = count < 1 ? 1 : (count > kMaxJobsPerTake ? kMaxJobsPerTake : count);
         // Relaxed: the index only hands out entries; the acquire above made them visible.
         if (__atomic_compare_exchange_n(&group.takeIndex, &index, index + count, true, __ATOMIC_RELAXED,
@@ -328,12 +375,15 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
     JobGroup& group = m_Groups[groupID];
     // Removes the bias, less the jobs submitted: zero means none is left
     // unfinished. Acquire-release: it sees the results of jobs already finished.
-    const int submitted = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED);
+    const int submitted = group.queuedCount;
+    if (__atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) != submitted)
+        PublishJobs(group);
     if (__atomic_sub_fetch(&group.pendingCount, kReservationBias - submitted, __ATOMIC_ACQ_REL) != 0)
     {
         StoreHint(&m_CurrentGroup, groupID);
+        __atomic_store_n(&group.waiting, 1, __ATOMIC_RELAXED);
         JobRange range;
-        while (TryTakeJobs(group, range))
+        while (TryTakeJobs(group, range, 1))
             RunJobs(group, range);
         // Jobs the workers took may still run, most of them only briefly.
         // Acquire pairs with the finishers' release: their results are visible.
@@ -360,12 +410,12 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
     AtomicStore(&group.pendingCount, -1);
 }
 
-bool JobScheduler::FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex)
+bool JobScheduler::FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex, int minimum)
 {
     // Staying on the group everyone works on needs no lock: the worker is
     // attached to it, so the group cannot be reset underneath.
     const int current = worker.currentGroup;
-    if (current >= 0 && current == LoadHint(&m_CurrentGroup) && TryTakeJobs(m_Groups[current], range))
+    if (current >= 0 && current == LoadHint(&m_CurrentGroup) && TryTakeJobs(m_Groups[current], range, minimum))
     {
         groupIndex = current;
         return true;
@@ -384,7 +434,7 @@ bool JobScheduler::FetchNextJobs(JobWorker& worker, JobRange& range, int& groupI
     for (int i = 0; i < m_GroupCount; ++i)
     {
         const int index = (first + i) % m_GroupCount;
-        if (TryTakeJobs(m_Groups[index], range))
+        if (TryTakeJobs(m_Groups[index], range, minimum))
         {
             ++m_Groups[index].attachedWorkers;
             StoreHint(&m_CurrentGroup, index);
@@ -403,12 +453,14 @@ void* JobScheduler::WorkerLoop(void* argument)
 {
     JobWorker& worker = *static_cast<JobWorker*>(argument);
     JobScheduler& scheduler = *worker.scheduler;
+    int minimum = kPatientTake;
     while (!__atomic_load_n(&scheduler.m_Quit, __ATOMIC_SEQ_CST))
     {
         JobRange range;
         int groupIndex;
-        if (scheduler.FetchNextJobs(worker, range, groupIndex))
+        if (scheduler.FetchNextJobs(worker, range, groupIndex, minimum))
         {
+            minimum = kPatientTake;
             JobGroup& group = scheduler.m_Groups[groupIndex];
             // Relaxed reads, as in SubmitJob: a hint for waking one more helper.
             if (__atomic_load_n(&scheduler.m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
@@ -416,7 +468,7 @@ void* JobScheduler::WorkerLoop(void* argument)
                 scheduler.WakeWorkers(1);
             scheduler.RunJobs(group, range);
         }
-        else if (scheduler.SpinForWork(worker))
+        else if (scheduler.SpinForWork(worker, minimum))
         {
             continue;
         }
@@ -440,7 +492,7 @@ void JobScheduler::DetachWorker(JobWorker& worker)
     Unlock();
 }
 
-bool JobScheduler::SpinForWork(const JobWorker& worker) const
+bool JobScheduler::SpinForWork(const JobWorker& worker, int& minimum) const
 {
     const uint64_t start = GetPerformanceTicks();
     for (int spin = 1;; ++spin)
@@ -457,11 +509,22 @@ bool JobScheduler::SpinForWork(const JobWorker& worker) const
         for (int i = 0; i < m_GroupCount; ++i)
         {
             const JobGroup& group = m_Groups[i];
-            if (__atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED) <
-                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED))
+            const int available =
+                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) - __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED);
+            if (available <= 0)
+                continue;
+            if (available >= minimum || __atomic_load_n(&group.waiting, __ATOMIC_RELAXED))
                 return true;
+            if (spin >= kPatienceSpins)
+            {
+                minimum = 1;
+                return true;
+            }
         }
-        __builtin_ia32_pause();
+        // Looking less often leaves the submitter's count on its own core.
+        for (int i = 0; i < kPausesPerLook; ++i)
+            __builtin_ia32_pause();
+        spin += kPausesPerLook - 1;
     }
 }
 

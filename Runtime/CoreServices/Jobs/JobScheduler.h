@@ -83,13 +83,18 @@ private:
         int first;
         int count;
     };
-    bool FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex);
-    bool TryTakeJobs(JobGroup& group, JobRange& range) const;
+    // minimum: the fewest jobs worth taking while the group's submitter may
+    // still add more (1 takes whatever there is).
+    bool FetchNextJobs(JobWorker& worker, JobRange& range, int& groupIndex, int minimum);
+    bool TryTakeJobs(JobGroup& group, JobRange& range, int minimum) const;
     void RunJobs(JobGroup& group, const JobRange& range);
+    // Lets the workers take the jobs queued in the group so far.
+    void PublishJobs(JobGroup& group);
     void WakeWorkers(int count);
     // Whether work (or the quit, or the end of the worker's group) turned up
     // within a short spin.
-    bool SpinForWork(const JobWorker& worker) const;
+    // Lowers minimum to 1 when only fewer jobs turned up for a while.
+    bool SpinForWork(const JobWorker& worker, int& minimum) const;
     // Before the worker sleeps: it no longer holds its group.
     void DetachWorker(JobWorker& worker);
     void Lock();
