@@ -271,3 +271,36 @@ TEST(ThreadedJobScheduler, SeveralThreadsReuseGroupsConcurrently)
         thread.WaitForExit(false);
     EXPECT_EQ(failures.load(), 0);
 }
+
+namespace
+{
+uint32_t CountRun(void* userData)
+{
+    static_cast<std::atomic<int>*>(userData)->fetch_add(1);
+    return 0;
+}
+} // namespace
+
+// Workers start on a group while its owner is still busy elsewhere: a
+// submitter may hold back a few jobs to batch them, but never most of them.
+TEST(ThreadedJobScheduler, WorkersRunSubmittedJobsBeforeTheWait)
+{
+    struct Case
+    {
+        int submitted;
+        int runBeforeWait;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{100, 88}, Case{1000, 875}})
+    {
+        JobScheduler scheduler(3, 16);
+        std::atomic<int> run{0};
+        const JobGroupID group = scheduler.BeginGroup(c.submitted);
+        for (int i = 0; i < c.submitted; ++i)
+            ASSERT_TRUE(scheduler.SubmitJob(group, CountRun, &run, nullptr));
+        for (int spins = 0; run.load() < c.runBeforeWait && spins < 20000; ++spins)  // about 20 s at most
+            usleep(1000);
+        EXPECT_GE(run.load(), c.runBeforeWait) << c.submitted << " jobs";
+        scheduler.WaitForGroup(group);
+        EXPECT_EQ(run.load(), c.submitted);
+    }
+}
