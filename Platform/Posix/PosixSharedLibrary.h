@@ -15,3 +15,12 @@ enum SharedLibraryFlags
 void* OpenSharedLibrary(const char* path, int flags, const char** error);
 void* FindSharedLibrarySymbol(void* library, const char* name);
 void CloseSharedLibrary(void* library);
+
+// Fills a typed function slot from a library's symbol; false (and a null
+// slot) when the library lacks it.
+template <typename Function>
+bool FindSharedLibraryFunction(void* library, const char* name, Function& slot)
+{
+    slot = reinterpret_cast<Function>(FindSharedLibrarySymbol(library, name));
+    return slot != nullptr;
+}

@@ -3,8 +3,9 @@
 #define ZARVO_GTK_FUNCTIONS_DEFINITION
 #include "Platform/Windows/User/GtkFunctions.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <cstdio>
-#include <dlfcn.h>
 
 GtkFunctions g_GtkFunctions = {};
 
@@ -13,19 +14,20 @@ namespace
 template <typename Function>
 bool FindFunction(void* library, const char* name, Function& slot)
 {
-    slot = reinterpret_cast<Function>(dlsym(library, name));
-    if (!slot)
-        std::fprintf(stderr, "GTK lacks the function %s; dialogs run without the display\n", name);
-    return slot != nullptr;
+    if (FindSharedLibraryFunction(library, name, slot))
+        return true;
+    std::fprintf(stderr, "GTK lacks the function %s; dialogs run without the display\n", name);
+    return false;
 }
 
 bool Open()
 {
     // Never closed: GTK cannot be unloaded once started.
-    void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+    const char* reason = nullptr;
+    void* library = OpenSharedLibrary("libgtk-3.so.0", kSharedLibraryResolveNow | kSharedLibraryKeepMapped, &reason);
     if (!library)
     {
-        std::fprintf(stderr, "Could not open GTK (%s); dialogs run without the display\n", dlerror());
+        std::fprintf(stderr, "Could not open GTK (%s); dialogs run without the display\n", reason);
         return false;
     }
     bool complete = true;

@@ -41,13 +41,6 @@ struct CurlFunctions
     std::string error;  // why the table is empty
 };
 
-template <typename Function>
-bool FindCurlFunction(void* library, const char* name, Function& slot)
-{
-    slot = reinterpret_cast<Function>(FindSharedLibrarySymbol(library, name));
-    return slot != nullptr;
-}
-
 const CurlFunctions& GetCurl()
 {
     static const CurlFunctions functions = [] {
@@ -59,13 +52,13 @@ const CurlFunctions& GetCurl()
             loaded.error = std::string("libcurl could not be loaded: ") + reason;
             return loaded;
         }
-        if (!FindCurlFunction(library, "curl_easy_init", loaded.easyInit) ||
-            !FindCurlFunction(library, "curl_easy_setopt", loaded.easySetopt) ||
-            !FindCurlFunction(library, "curl_easy_perform", loaded.easyPerform) ||
-            !FindCurlFunction(library, "curl_easy_cleanup", loaded.easyCleanup) ||
-            !FindCurlFunction(library, "curl_easy_strerror", loaded.easyStrerror) ||
-            !FindCurlFunction(library, "curl_slist_append", loaded.slistAppend) ||
-            !FindCurlFunction(library, "curl_slist_free_all", loaded.slistFreeAll))
+        if (!FindSharedLibraryFunction(library, "curl_easy_init", loaded.easyInit) ||
+            !FindSharedLibraryFunction(library, "curl_easy_setopt", loaded.easySetopt) ||
+            !FindSharedLibraryFunction(library, "curl_easy_perform", loaded.easyPerform) ||
+            !FindSharedLibraryFunction(library, "curl_easy_cleanup", loaded.easyCleanup) ||
+            !FindSharedLibraryFunction(library, "curl_easy_strerror", loaded.easyStrerror) ||
+            !FindSharedLibraryFunction(library, "curl_slist_append", loaded.slistAppend) ||
+            !FindSharedLibraryFunction(library, "curl_slist_free_all", loaded.slistFreeAll))
         {
             loaded = CurlFunctions();
             loaded.error = "libcurl lacks a function downloads need";
