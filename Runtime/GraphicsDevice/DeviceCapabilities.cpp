@@ -1,7 +1,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/PlayerShell/Services/SystemInfo/PhysicalMemory.h"
+#include "Runtime/PlatformServices/SystemInfo/PhysicalMemory.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 
 namespace
 {

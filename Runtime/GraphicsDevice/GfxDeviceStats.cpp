@@ -1,6 +1,6 @@
 #include "Runtime/GraphicsDevice/GfxDeviceStats.h"
 
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
 #include <algorithm>
 

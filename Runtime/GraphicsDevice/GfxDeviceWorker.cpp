@@ -13,7 +13,7 @@
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/VBO.h"
-#include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
+#include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
 
 #include <cstring>
 

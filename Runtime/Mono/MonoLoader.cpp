@@ -10,8 +10,8 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/MonoScriptingServices.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 
 #include <cstdarg>
 #include <cstdio>

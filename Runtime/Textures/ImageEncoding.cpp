@@ -1,7 +1,7 @@
 #include "Runtime/Textures/ImageEncoding.h"
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/TextureFormat.h"

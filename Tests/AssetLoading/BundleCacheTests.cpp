@@ -4,9 +4,9 @@
 // cache folder.
 
 #include "Runtime/AssetLoading/Cache/BundleCache.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/Hashing/GenerateHash.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Hashing/GenerateHash.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 
 #include <gtest/gtest.h>

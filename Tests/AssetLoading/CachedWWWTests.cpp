@@ -10,7 +10,7 @@
 #include "Runtime/AssetLoading/WWW/WWWCached.h"
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Tests/AssetLoading/WebServer/ExpectBundleAsset.h"
 #include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"

@@ -9,10 +9,10 @@
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>

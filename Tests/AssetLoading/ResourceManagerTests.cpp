@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tests/ObjectModel/TestSupport/TestDataFolder.h"

@@ -1,7 +1,7 @@
 // The capability record's construction values and the rules derived from it.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/PlayerShell/Services/SystemInfo/PhysicalMemory.h"
+#include "Runtime/PlatformServices/SystemInfo/PhysicalMemory.h"
 
 #include <gtest/gtest.h>
 

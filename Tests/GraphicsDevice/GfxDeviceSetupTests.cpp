@@ -4,8 +4,8 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

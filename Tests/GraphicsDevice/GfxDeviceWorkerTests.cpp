@@ -3,7 +3,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxCommandStream.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
 
 #include <gtest/gtest.h>

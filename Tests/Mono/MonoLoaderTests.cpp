@@ -1,6 +1,6 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlatformServices/DataFolder.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <gtest/gtest.h>
 

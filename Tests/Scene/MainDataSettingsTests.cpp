@@ -3,7 +3,7 @@
 
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
 #include "Runtime/Scene/Time/TimeManager.h"

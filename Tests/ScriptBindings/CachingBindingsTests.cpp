@@ -4,7 +4,7 @@
 #include "Runtime/AssetLoading/Cache/BundleCache.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/TestSupport/TempFolder.h"

@@ -2,8 +2,8 @@
 // layer names, from scripts compiled against the engine assembly.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"

@@ -3,7 +3,7 @@
 
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TextureModule.h"

@@ -41,7 +41,7 @@ VALUE_TYPES = {
 
 # Where each native value type is declared.
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
-VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
 
 # Plain values cross as themselves; bool is one byte.

@@ -8,7 +8,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/ProxyTransfer.h"
 #include "Runtime/ObjectModel/Serialization/StreamedBinaryRead.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlatformServices/DataFolder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"

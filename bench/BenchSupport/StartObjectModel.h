@@ -3,7 +3,7 @@
 // program (benchmarks make objects of registered classes).
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 
 inline void StartObjectModelOnce()
 {

@@ -4,7 +4,7 @@
 
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>

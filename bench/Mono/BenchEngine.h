@@ -3,7 +3,7 @@
 // without graphics and the scripting manager over a loaded BenchRuntime.
 
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "bench/Mono/BenchRuntime.h"
 
 // The game assembly's image; null when the runtime or the engine did not start.

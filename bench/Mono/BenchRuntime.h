@@ -6,7 +6,7 @@
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlatformServices/DataFolder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlatformServices/DataFolder.h"
 #include "bench/Mono/BenchRuntime.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "Runtime/ObjectModel/Names/SharedString.h"
 #include "Runtime/ObjectModel/Object/EditorExtension.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
 #include <benchmark/benchmark.h>

@@ -13,7 +13,7 @@
 #include "Runtime/CoreServices/Math/Intersection.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"

@@ -8,7 +8,7 @@
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"

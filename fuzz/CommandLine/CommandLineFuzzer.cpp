@@ -7,7 +7,7 @@
 // the same option lookup as every other's.
 
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include "Runtime/CoreServices/Animation/Gradient.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <string>

@@ -6,8 +6,8 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "Platform/Windows/WinReg.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 

@@ -3,7 +3,7 @@
 // and every word read as a uniform name.
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/PlayerShell/Services/Text/ShaderTextScanning.h"
+#include "Runtime/PlatformServices/Text/ShaderTextScanning.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

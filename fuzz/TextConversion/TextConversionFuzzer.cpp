@@ -4,8 +4,8 @@
 // input's. A conversion that succeeds strictly must come back unchanged.
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
-#include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
+#include "Runtime/PlatformServices/Text/WideTextConversion.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstring>

@@ -13,8 +13,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 

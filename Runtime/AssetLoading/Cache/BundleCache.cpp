@@ -6,10 +6,10 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
-#include "Runtime/PlayerShell/Services/Hashing/GenerateHash.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/SystemFolders.h"
+#include "Runtime/PlatformServices/Hashing/GenerateHash.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 
 #include <cctype>

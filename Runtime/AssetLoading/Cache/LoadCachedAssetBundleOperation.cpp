@@ -7,8 +7,8 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <algorithm>
 #include <atomic>

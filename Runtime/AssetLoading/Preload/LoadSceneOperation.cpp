@@ -10,7 +10,7 @@
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <atomic>
 #include <utility>

@@ -12,7 +12,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
 #include <curl/curl.h>
 

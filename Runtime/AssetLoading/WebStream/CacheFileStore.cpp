@@ -4,8 +4,8 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <algorithm>
 

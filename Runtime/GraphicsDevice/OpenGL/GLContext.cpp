@@ -6,10 +6,10 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
-#include "Runtime/PlayerShell/Services/Shell/WindowHelpers.h"
-#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/Shell/WindowHelpers.h"
+#include "Runtime/PlatformServices/Text/SystemErrorText.h"
 
 #include <GL/gl.h>
 

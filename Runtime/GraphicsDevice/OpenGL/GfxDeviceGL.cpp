@@ -12,7 +12,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 
 #include <cstring>
 #include <string>

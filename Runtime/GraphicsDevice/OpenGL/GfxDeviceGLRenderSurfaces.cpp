@@ -8,7 +8,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLTextureFormats.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/Image.h"
 
 #include <algorithm>

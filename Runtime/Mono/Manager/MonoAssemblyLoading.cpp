@@ -13,8 +13,8 @@
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/ScriptingExceptionLog.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
 
 namespace

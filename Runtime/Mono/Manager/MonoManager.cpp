@@ -19,8 +19,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/DataFolderLocation.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/DataFolderLocation.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Runtime/Mono/Scripting/StackTraceLocation.h"
 
 #include "Runtime/CoreServices/Strings/StringUtility.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 bool ParseStackTraceLocation(const EngineString& trace, size_t& position, int& line, EngineString& file)
 {

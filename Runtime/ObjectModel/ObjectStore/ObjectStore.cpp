@@ -13,7 +13,7 @@
 #include "Runtime/ObjectModel/ObjectStore/Remapper.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/ObjectModel/Serialization/TypeConversions.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 #include "Runtime/ObjectModel/ObjectStore/LoadProgress.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/ObjectStore/Remapper.h"
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
 #include <algorithm>
 #include <climits>

@@ -15,7 +15,7 @@
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Serialization/CacheReaderBase.h"
-#include "Runtime/PlayerShell/Services/Files/FileAccessor.h"
+#include "Runtime/PlatformServices/Files/FileAccessor.h"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 ResourceImage::ResourceImage(const EngineString& path, bool streamed)
     : m_Data(nullptr), m_Size(0), m_Path(path), m_Streamed(streamed)

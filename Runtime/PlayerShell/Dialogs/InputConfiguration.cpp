@@ -3,9 +3,9 @@
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
-#include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/Text/WideTextConversion.h"
 #include "Runtime/Scene/Input/InputManager.h"
 
 #include <cmath>

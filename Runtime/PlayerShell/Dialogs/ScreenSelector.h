@@ -13,7 +13,7 @@
 
 #include "Platform/Windows/WinDialog.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 
 #include <vector>
 

@@ -22,7 +22,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"

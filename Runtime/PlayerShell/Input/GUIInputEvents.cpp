@@ -2,9 +2,9 @@
 
 #include "Runtime/CoreServices/Containers/InputEvent.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Runtime/TextAndUI/IMGUI/GUIEventQueue.h"
+#include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 
 namespace
 {

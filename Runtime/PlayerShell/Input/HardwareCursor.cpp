@@ -3,7 +3,7 @@
 #include "Platform/Windows/WinGdi.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"

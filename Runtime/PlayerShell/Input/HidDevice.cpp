@@ -3,8 +3,8 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/PlayerShell/Input/XInputSupport.h"
-#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
-#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
+#include "Runtime/PlatformServices/Text/SystemErrorText.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "Platform/Windows/WinImm.h"
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
 
 namespace

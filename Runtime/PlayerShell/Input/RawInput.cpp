@@ -12,9 +12,9 @@
 #include "Runtime/PlayerShell/Input/ImeComposition.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
-#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Text/SystemErrorText.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Input/KeyNames.h"
 

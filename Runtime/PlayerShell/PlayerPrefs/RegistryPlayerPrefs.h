@@ -12,11 +12,11 @@
 // another process's writes are seen at once. Nothing is logged.
 //
 // The engine start installs RegistryPlayerPrefs as the store of PlayerPrefs
-// (Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h). Until the player
+// (Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h). Until the player
 // settings are loaded, every read gives its default and every write false.
 
 #include "Platform/Windows/WinReg.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 
 #include <cstddef>
 #include <cstdint>

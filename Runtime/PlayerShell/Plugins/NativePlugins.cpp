@@ -8,8 +8,8 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 #include "Runtime/Mono/Manager/NativePluginService.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 
 #include <map>
 #include <mutex>

@@ -11,7 +11,7 @@
 //
 // Main thread only.
 
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 
 #include <vector>
 

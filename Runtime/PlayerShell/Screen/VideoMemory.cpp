@@ -5,7 +5,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/Diagnostics/ModuleVersionInfo.h"
 #include "Runtime/PlayerShell/Registry/RegistryHelpers.h"
-#include "Runtime/PlayerShell/Services/Text/UnicodeConverter.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
 
 #include <string>
 

@@ -2,14 +2,14 @@
 
 #include "Platform/Windows/WinDisplay.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingArrays.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/Screen/ScreenPreferenceKeys.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 

@@ -10,7 +10,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
-#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlatformServices/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 
 #include <cerrno>

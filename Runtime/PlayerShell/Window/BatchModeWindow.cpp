@@ -2,10 +2,10 @@
 
 #include "Platform/Windows/WinShell.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/PlayerShell/Services/Dialogs/FatalErrorDialog.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
-#include "Runtime/PlayerShell/Services/Text/SystemErrorText.h"
+#include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/Text/SystemErrorText.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
 

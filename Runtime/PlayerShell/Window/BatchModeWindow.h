@@ -10,7 +10,7 @@
 //   DestroyBatchModeWindow(window);
 
 #include "Platform/Windows/WinUser.h"
-#include "Runtime/PlayerShell/Services/Text/WideString.h"
+#include "Runtime/PlatformServices/Text/WideString.h"
 
 extern const char16_t kBatchModeWindowClassName[];  // u"Zarvo.BatchModeWindow"
 

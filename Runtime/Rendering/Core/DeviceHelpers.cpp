@@ -8,7 +8,7 @@
 #include "Runtime/CoreServices/Math/Plane.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 
 namespace

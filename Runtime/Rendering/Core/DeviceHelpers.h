@@ -6,7 +6,7 @@
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Rectf.h"
-#include "Runtime/PlayerShell/Services/Math/RectInt.h"
+#include "Runtime/PlatformServices/Math/RectInt.h"
 
 class GfxDevice;
 

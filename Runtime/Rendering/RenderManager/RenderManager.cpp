@@ -12,7 +12,7 @@
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"

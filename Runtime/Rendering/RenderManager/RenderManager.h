@@ -18,7 +18,7 @@
 
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/PlayerShell/Services/Math/RectInt.h"
+#include "Runtime/PlatformServices/Math/RectInt.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 
 class CameraRenderable;

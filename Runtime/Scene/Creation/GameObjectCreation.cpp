@@ -6,7 +6,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Runtime/PlayerShell/Services/Text/WideTextConversion.h"
+#include "Runtime/PlatformServices/Text/WideTextConversion.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"

@@ -1,9 +1,9 @@
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
 
 #include "Runtime/CoreServices/Strings/PathUtility.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/SystemFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 
 namespace

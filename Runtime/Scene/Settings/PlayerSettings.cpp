@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Settings/Services/GraphicsDeviceServices.h"
 
 #include <algorithm>

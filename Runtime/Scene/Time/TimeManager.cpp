@@ -6,8 +6,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/Time/TimeSinceStartup.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
 
 #include <algorithm>
 #include <cmath>

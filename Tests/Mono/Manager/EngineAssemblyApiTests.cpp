@@ -14,7 +14,7 @@
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Tests/Mono/Manager/ScriptingManagerFixture.h"
 
 #include <cstddef>

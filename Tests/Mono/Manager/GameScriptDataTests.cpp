@@ -5,7 +5,7 @@
 #include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
+#include "Runtime/PlatformServices/DataFolder.h"
 #include "Tests/Mono/Manager/ScriptingManagerFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/MonoLayout/MonoLayout.h"

@@ -3,8 +3,8 @@
 #include "Runtime/Mono/Manager/MonoManager.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <fcntl.h>

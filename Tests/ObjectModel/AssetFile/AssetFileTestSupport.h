@@ -4,7 +4,7 @@
 
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tools/DataBuilder/DataBuilder.h"

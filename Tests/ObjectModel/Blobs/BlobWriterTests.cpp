@@ -1,6 +1,6 @@
 #include "Runtime/ObjectModel/Blobs/BlobWriter.h"
 
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Tests/ObjectModel/Serialization/SerializationTestAsset.h"
 #include "Tests/ObjectModel/Serialization/SerializationTestSupport.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"

@@ -7,7 +7,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 
 #include <gtest/gtest.h>
 

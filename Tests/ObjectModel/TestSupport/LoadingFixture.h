@@ -11,7 +11,7 @@
 #include "Tests/ObjectModel/TestSupport/FinishLoadingLog.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestClasses.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // registry. Each test runs in a process of its own, so every test starts clean.
 
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "Runtime/PlayerShell/CommandLine/ParseCommandLine.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlatformServices/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

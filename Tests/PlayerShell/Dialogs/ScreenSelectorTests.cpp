@@ -9,17 +9,17 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
-#include "Runtime/PlayerShell/Services/Shell/ProcessHelpers.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/PlatformServices/Shell/ProcessHelpers.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Tests/PlayerShell/Dialogs/BitmapFile.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
 #include <linux/input-event-codes.h>
 

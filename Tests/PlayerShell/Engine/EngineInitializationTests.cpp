@@ -10,11 +10,11 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
-#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 

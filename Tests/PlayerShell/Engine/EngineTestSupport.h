@@ -6,7 +6,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/Object/Object.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/DataBuilder.h"

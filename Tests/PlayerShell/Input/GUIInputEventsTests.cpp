@@ -4,7 +4,7 @@
 #include "Runtime/PlayerShell/Input/GUIInputEvents.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
-#include "Runtime/TextAndUI/IMGUI/GUIEventQueue.h"
+#include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>

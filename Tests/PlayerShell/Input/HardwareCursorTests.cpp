@@ -6,7 +6,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/PlayerShell/Input/HardwareCursor.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"

@@ -6,8 +6,8 @@
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
 #include "Runtime/Mono/Manager/NativePluginService.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

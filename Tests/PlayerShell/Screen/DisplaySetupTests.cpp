@@ -1,7 +1,7 @@
 #include "Platform/Windows/WinDisplay.h"
 #include "Runtime/PlayerShell/Screen/WinDisplaySetup.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlayerShell/Services/Dialogs/StartupMessages.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/PlayerPrefs.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenPreferenceKeys.h"
+#include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
+#include "Runtime/PlatformServices/Screen/ScreenPreferenceKeys.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

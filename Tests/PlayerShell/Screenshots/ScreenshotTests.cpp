@@ -2,9 +2,9 @@
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/Screenshots/ScreenshotRequest.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Screenshots/ScreenshotRequest.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/PlayerShell/Diagnostics/CrashHandlerInterface.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

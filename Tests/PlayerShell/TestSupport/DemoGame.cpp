@@ -1,6 +1,6 @@
 #include "Tests/PlayerShell/TestSupport/DemoGame.h"
 
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
 #include <filesystem>
 

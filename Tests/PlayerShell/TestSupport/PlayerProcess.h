@@ -7,7 +7,7 @@
 //   PlayerRun run = RunPlayer(game, {"-no-dialogs"});
 //   EXPECT_EQ(run.exitCode, 1);
 
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
 #include <string>
 #include <utility>

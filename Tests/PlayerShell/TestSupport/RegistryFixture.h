@@ -4,7 +4,7 @@
 // through the user's hive of another store.
 
 #include "Platform/Windows/WinReg.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
 #include <gtest/gtest.h>
 

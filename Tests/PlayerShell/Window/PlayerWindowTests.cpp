@@ -8,7 +8,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/MainMessageLoop.h"
@@ -16,7 +16,7 @@
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
-#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // A second start of the player brings the running player's window forward:
 // the window is restored and activated, and receives the second player's text.
 
-#include "Runtime/PlayerShell/Services/Files/SystemFolders.h"
+#include "Runtime/PlatformServices/Files/SystemFolders.h"
 #include "Runtime/PlayerShell/SingleInstance/SingleInstanceGuard.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"
 #include "Runtime/PlayerShell/Window/PlayerWindow.h"
-#include "Tests/PlayerShell/Services/TestSupport/FileHelpers.h"
-#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
+#include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 
 #include <gtest/gtest.h>
 

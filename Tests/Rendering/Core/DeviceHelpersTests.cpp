@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
-#include "Runtime/PlayerShell/Services/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Core/RenderManagerServices.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 

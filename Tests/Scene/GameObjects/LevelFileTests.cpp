@@ -5,7 +5,7 @@
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Runtime/ObjectModel/ObjectStore/ActivationQueue.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 #include "Tests/TestSupport/TempFolder.h"

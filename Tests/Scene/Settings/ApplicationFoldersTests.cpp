@@ -1,6 +1,6 @@
 #include "Runtime/CoreServices/Strings/PathUtility.h"
-#include "Runtime/PlayerShell/Services/DataFolder.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/DataFolder.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Scene/Settings/ApplicationFolders.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"

@@ -1,6 +1,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Scene/TestSupport/SettingsServicesForTests.h"

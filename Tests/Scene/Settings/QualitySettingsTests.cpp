@@ -1,4 +1,4 @@
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Scene/TestSupport/SettingsServicesForTests.h"

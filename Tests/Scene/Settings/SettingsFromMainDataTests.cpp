@@ -2,8 +2,8 @@
 // a main data file that the data builder wrote, loaded through the object store.
 
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
-#include "Runtime/PlayerShell/Services/Files/FileSystem.h"
-#include "Runtime/PlayerShell/Services/PlayerPrefs/InMemoryPlayerPrefs.h"
+#include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/PlatformServices/PlayerPrefs/InMemoryPlayerPrefs.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"

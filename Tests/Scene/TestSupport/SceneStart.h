@@ -10,7 +10,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/PlayerShell/Services/EngineRuntime.h"
+#include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 
 typedef dynamic_array<UInt8> ByteVector;

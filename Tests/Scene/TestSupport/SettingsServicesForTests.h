@@ -8,7 +8,7 @@
 #include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Runtime/Scene/Settings/Services/RenderingServices.h"
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
-#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Runtime/PlayerShell/Services/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 

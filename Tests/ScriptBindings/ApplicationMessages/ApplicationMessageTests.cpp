@@ -14,7 +14,7 @@
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
-#include "Tests/PlayerShell/Services/TestSupport/TestScreenManager.h"
+#include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,132 @@
+#include "Runtime/PlatformServices/SystemInfo/SystemInfo.h"
+
+#include "Platform/Posix/PosixSystemInfo.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/PlatformServices/Hashing/GenerateHash.h"
+#include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace
+{
+bool IsDeviceIdentifier(const EngineString& text)
+{
+    return std::regex_match(text.c_str(), std::regex("[0-9a-f]{40}"));
+}
+} // namespace
+
+TEST(SystemInfo, ProcessorNamesKeepOnlyTheLastOfEachRunOfWhiteSpace)
+{
+    struct Case
+    {
+        const char* raw;
+        const char* tidy;
+    };
+    const Case cases[] = {
+        {"  A  B ", "A B "},
+        {"Intel(R) Xeon(R)  CPU \t E5-2680", "Intel(R) Xeon(R) CPU E5-2680"},
+        {"\t\r\nName", "Name"},
+        {"Name\t", "Name\t"},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CollapseProcessorNameWhiteSpace(c.raw), c.tidy) << '"' << c.raw << '"';
+}
+
+TEST(SystemInfo, CpuInfoGivesTheFirstModelNameWithItsOwnSpacing)
+{
+    const char* cpuInfo = "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
+                          "model name\t:   Fast  CPU @ 2.00GHz\nprocessor\t: 1\nmodel name\t: Other\n";
+    EXPECT_EQ(ParseCpuInfoModelName(cpuInfo), "  Fast  CPU @ 2.00GHz");
+    EXPECT_EQ(ParseCpuInfoModelName("processor : 0\nmodel : 1\n"), "");
+    EXPECT_EQ(ParseCpuInfoModelName(""), "");
+}
+
+TEST(SystemInfo, OsReleaseNamesPreferThePrettyName)
+{
+    EXPECT_EQ(ParseOsReleaseName("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+              "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(ParseOsReleaseName("ID=arch\nNAME='Arch Linux'"), "Arch Linux");
+    EXPECT_EQ(ParseOsReleaseName("garbage\n=\n"), "");
+
+    unsigned version[3];
+    ParseKernelVersion("6.1.0-18-amd64", version);
+    EXPECT_EQ(version[0], 6u);
+    EXPECT_EQ(version[1], 1u);
+    EXPECT_EQ(version[2], 0u);
+    ParseKernelVersion("5.15", version);
+    EXPECT_EQ(version[0], 5u);
+    EXPECT_EQ(version[1], 15u);
+    EXPECT_EQ(version[2], 0u);
+    ParseKernelVersion("weird", version);
+    EXPECT_EQ(version[0], 0u);
+}
+
+TEST(SystemInfo, TheMachineIsDescribedFromTheRunningSystem)
+{
+    EXPECT_GE(GetProcessorCount(), 1);
+    const EngineString os = GetOSName();
+    const std::regex osPattern(".+ .+ \\([0-9]+\\.[0-9]+\\.[0-9]+\\)( 64bit)?");
+    EXPECT_TRUE(std::regex_match(os.c_str(), osPattern)) << os.c_str();
+    EXPECT_NE(os.find(" 64bit"), EngineString::npos);  // this player is built for x86-64 only
+    EXPECT_FALSE(GetComputerDeviceName().empty());
+    const EngineString model = GetDeviceModel();
+    EXPECT_TRUE(std::regex_match(model.c_str(), std::regex(".+ \\([0-9]+ MB\\)"))) << model.c_str();
+    EXPECT_EQ(model.find(GetProcessorName().c_str()), 0u);
+}
+
+class DeviceIdentifierTest : public RegistryFixture
+{
+};
+
+TEST_F(DeviceIdentifierTest, OneUserKeepsOneIdentifierAndTwoUsersHaveTwo)
+{
+    const EngineString first = ComputeDeviceUniqueIdentifier();
+    EXPECT_TRUE(IsDeviceIdentifier(first)) << first.c_str();
+    EXPECT_EQ(ComputeDeviceUniqueIdentifier(), first);  // as a second run would find it
+    const EngineString guid = GetRegistryDeviceId();
+    const std::regex guidPattern("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    EXPECT_TRUE(std::regex_match(guid.c_str(), guidPattern)) << guid.c_str();
+    EXPECT_EQ(first, GenerateHash(guid.c_str(), guid.size()));
+
+    UseUserStore("other user");
+    const EngineString second = ComputeDeviceUniqueIdentifier();
+    EXPECT_TRUE(IsDeviceIdentifier(second));
+    EXPECT_NE(second, first);
+
+    // The process's cache answers the same for the run, whoever asks later.
+    const EngineString cached = GetDeviceUniqueIdentifier();
+    UseUserStore("user");
+    EXPECT_EQ(GetDeviceUniqueIdentifier(), cached);
+}
+
+TEST_F(DeviceIdentifierTest, AStoredIdentifierIsUsedAsItStands)
+{
+    WriteText(HKEY_CURRENT_USER, kDeviceIdRegistryKey, "DeviceId", "{11111111-2222-3333-4444-555555555555}");
+    EXPECT_EQ(GetRegistryDeviceId(), "{11111111-2222-3333-4444-555555555555}");
+    const char* text = "{11111111-2222-3333-4444-555555555555}";
+    EXPECT_EQ(ComputeDeviceUniqueIdentifier(), GenerateHash(text, strlen(text)));
+}
+
+TEST_F(DeviceIdentifierTest, AnIdentifierThatCannotBeStoredIsRandomNeverAllZero)
+{
+    // A file where the registry's folder should be: nothing can be stored.
+    const std::string blocked = m_Folder / "blocked";
+    std::ofstream(blocked) << "not a folder";
+    setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    StartLogCapture();
+
+    const char* zero = "{00000000-0000-0000-0000-000000000000}";
+    const EngineString zeroHash = GenerateHash(zero, strlen(zero));
+    const EngineString first = ComputeDeviceUniqueIdentifier();
+    const EngineString second = ComputeDeviceUniqueIdentifier();
+    EXPECT_TRUE(IsDeviceIdentifier(first));
+    EXPECT_NE(first, zeroHash);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(LogContains("it lasts for this run only"));
+}
