@@ -37,12 +37,19 @@ VALUE_TYPES = {
     "Ray": "Ray",
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
+    "LocationInfo": "ScriptLocationInfo",
+    "Touch": "ScriptTouch",
+    "AccelerationEvent": "ScriptAccelerationEvent",
+    "RenderBuffer": "RenderBuffer",
 }
 
 # Where each native value type is declared.
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
+for record in ("ScriptLocationInfo", "ScriptTouch", "ScriptAccelerationEvent"):
+    VALUE_TYPE_HEADERS[record] = "artifacts/StandalonePlayerGenerated/InputRecords.h"
+VALUE_TYPE_HEADERS["RenderBuffer"] = "artifacts/StandalonePlayerGenerated/RenderBuffer.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

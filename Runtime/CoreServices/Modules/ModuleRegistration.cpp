@@ -44,7 +44,7 @@ void RegisterStaticModules()
     }
 }
 
-void RegisterModuleClasses(ClassRegistrationContext& context)
+void RegisterAllModuleClasses(ClassRegistrationContext& context)
 {
     if (s_ModuleCount == 0)
         RegisterStaticModules();
@@ -55,7 +55,7 @@ void RegisterModuleClasses(ClassRegistrationContext& context)
     }
 }
 
-void RegisterModuleInternalCalls()
+void RegisterAllModuleInternalCalls()
 {
     if (s_ModuleCount == 0)
         RegisterStaticModules();
