@@ -1,7 +1,10 @@
 // A script's round trip of a mesh's vertices (65,000 of them): setting
 // mesh.vertices from a managed array and reading it back into a new one,
 // through the real internal calls, against its peer, memcpy of the same
-// bytes there and back. Each iteration is one round trip.
+// bytes there and back. Each item is one round trip (the script makes eight
+// per call). The set and the get alone, and the script allocating a managed
+// array of the same size without the engine (the runtime's own share of every
+// get: a new array in its large-object space, zeroed), show where the time goes.
 
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
@@ -29,13 +32,19 @@ struct Game
 {
     BenchRuntime runtime{ZARVO_ENGINE_ASSEMBLY, BENCH_SCRIPTS_ASSEMBLY};
     MonoMethod* roundTrips = nullptr;
+    MonoMethod* sets = nullptr;
+    MonoMethod* gets = nullptr;
+    MonoMethod* allocations = nullptr;
 
     Game()
     {
         MonoImage* image = StartBenchEngine(runtime, "BenchScripts.dll");
         MonoMethod* prepare = image ? FindStatic(image, "Prepare", 1) : nullptr;
         roundTrips = image ? FindStatic(image, "RoundTrips", 1) : nullptr;
-        if (!prepare || !roundTrips)
+        sets = image ? FindStatic(image, "Sets", 1) : nullptr;
+        gets = image ? FindStatic(image, "Gets", 1) : nullptr;
+        allocations = image ? FindStatic(image, "Allocations", 1) : nullptr;
+        if (!prepare || !roundTrips || !sets || !gets || !allocations)
         {
             roundTrips = nullptr;
             return;
@@ -49,9 +58,16 @@ struct Game
     }
 };
 
-void ScriptMeshVerticesRoundTrip(benchmark::State& state)
+Game& GetGame()
 {
     static Game game;
+    return game;
+}
+
+// Calls the script's method (kTripsPerCall times its work) once per iteration.
+void RunScript(benchmark::State& state, MonoMethod* Game::*method)
+{
+    Game& game = GetGame();
     if (!game.roundTrips)
     {
         state.SkipWithError("the engine or the bench scripts did not start");
@@ -62,12 +78,35 @@ void ScriptMeshVerticesRoundTrip(benchmark::State& state)
     for (auto _ : state)
     {
         MonoObject* exception = nullptr;
-        benchmark::DoNotOptimize(mono_runtime_invoke(game.roundTrips, nullptr, arguments, &exception));
+        benchmark::DoNotOptimize(mono_runtime_invoke(game.*method, nullptr, arguments, &exception));
     }
     state.SetItemsProcessed(state.iterations() * kTripsPerCall);
+}
+
+void ScriptMeshVerticesRoundTrip(benchmark::State& state)
+{
+    RunScript(state, &Game::roundTrips);
     state.SetBytesProcessed(state.iterations() * kTripsPerCall * int64_t(kVertexCount) * 12 * 2);
 }
 BENCHMARK(ScriptMeshVerticesRoundTrip);
+
+void ScriptSets(benchmark::State& state)
+{
+    RunScript(state, &Game::sets);
+}
+BENCHMARK(ScriptSets);
+
+void ScriptGets(benchmark::State& state)
+{
+    RunScript(state, &Game::gets);
+}
+BENCHMARK(ScriptGets);
+
+void ScriptAllocations(benchmark::State& state)
+{
+    RunScript(state, &Game::allocations);
+}
+BENCHMARK(ScriptAllocations);
 
 void MemcpyRoundTrip(benchmark::State& state)
 {
@@ -90,5 +129,5 @@ BENCHMARK(MemcpyRoundTrip);
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"ScriptMeshVerticesRoundTrip", "MemcpyRoundTrip", "memcpy"}});
+    return RunBenchmarksWithRatios(argc, argv, {{"", "MemcpyRoundTrip", "memcpy round trip"}});
 }
