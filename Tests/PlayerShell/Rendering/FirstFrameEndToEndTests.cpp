@@ -200,10 +200,7 @@ class BadDataFrameRun : public FirstFrameLevel
 protected:
     void AddToLevel(nlohmann::json& objects, nlohmann::json& game) override
     {
-        game["shaders"] = {{"list",
-                            {{{"name", "brokenShader"},
-                              {"file", "mainData"},
-                              {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        AddGameShader(game, "brokenShader", "mainData", "Shader \"Broken\" { SubShader { Pass { Cull } } }");
         objects.push_back({{"name", "brokenMaterial"},
                            {"class", "Material"},
                            {"fields", {{"m_Name", "Broken"}, {"m_Shader", "@brokenShader"}}}});

@@ -75,7 +75,7 @@ protected:
         game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "SkyProbe"},
                                               {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
                                               {"executionOrder", 0}});
-        game["shaders"] = {{"list", {{{"name", "skyShader"}, {"file", "mainData"}, {"text", kSixSidedSky}}}}};
+        AddGameShader(game, "skyShader", "mainData", kSixSidedSky);
         for (auto& file : game["files"])
         {
             for (auto& object : file["objects"])

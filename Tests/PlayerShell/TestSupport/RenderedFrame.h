@@ -99,6 +99,15 @@ inline void RemoveDemoView(nlohmann::json& file)
     file["objects"] = kept;
 }
 
+// Adds a game shader to the description's shader list (the demo has shaders of its own).
+inline void AddGameShader(nlohmann::json& game, const std::string& name, const std::string& file,
+                          const std::string& text)
+{
+    if (!game.contains("shaders"))
+        game["shaders"] = {{"list", nlohmann::json::array()}};
+    game["shaders"]["list"].push_back({{"name", name}, {"file", file}, {"text", text}});
+}
+
 inline bool UpdatingRenderReferences()
 {
     const char* update = std::getenv("ZARVO_UPDATE_RENDER_REFERENCES");
