@@ -69,22 +69,10 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        const std::string script = m_Folder / "SkyProbe.cs";
-        WriteTextFile(script, kProbeScript);
-        game["scripts"]["assemblies"][0]["sources"].push_back(script);
-        game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"}, {"class", "SkyProbe"},
-                                              {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
-                                              {"executionOrder", 0}});
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "SkyProbe", kProbeScript);
         AddGameShader(game, "skyShader", "mainData", kSixSidedSky);
-        for (auto& file : game["files"])
+        nlohmann::json& objects = TestLevelObjects(game);
         {
-            for (auto& object : file["objects"])
-                if (object.value("name", "") == "player")
-                    object["fields"]["defaultIsFullScreen"] = false;
-            RemoveDemoView(file);
-            if (file.value("path", "") != "mainData")
-                continue;
-            auto& objects = file["objects"];
             objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {45, "@eyeSky"},
                                                      {114, "@eyeProbe"}}));
             objects.push_back(TransformJson("eye", {0, 0, -5}));
@@ -103,22 +91,9 @@ protected:
             objects.push_back({{"name", "skyMaterial"},
                                {"class", "Material"},
                                {"fields", {{"m_Name", "Six Colours"}, {"m_Shader", "@skyShader"}}}});
-            objects.push_back(GameObjectJson("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
-            objects.push_back(TransformJson("sun", {0, 3, 0}, {0, 0.38268343, 0, 0.92387953}));
-            objects.push_back({{"name", "sunLight"},
-                               {"class", "Light"},
-                               {"fields", {{"m_GameObject", "@sun"}, {"m_Enabled", 1}, {"m_Type", 1}, {"m_Intensity", 0.5}}}});
-            objects.push_back(GameObjectJson("box", {{4, "@boxTransform"}, {33, "@boxFilter"}, {23, "@boxRenderer"}}));
-            objects.push_back(TransformJson("box", {0, 0, 0}, {0, 0.38268343, 0, 0.92387953}));
-            objects.push_back({{"name", "boxFilter"},
-                               {"class", "MeshFilter"},
-                               {"fields", {{"m_GameObject", "@box"}, {"m_Mesh", "@Cube.fbx"}}}});
-            objects.push_back({{"name", "boxRenderer"},
-                               {"class", "MeshRenderer"},
-                               {"fields", {{"m_GameObject", "@box"}, {"m_Enabled", true}, {"m_Materials", {"@boxMaterial"}}}}});
-            objects.push_back({{"name", "boxMaterial"},
-                               {"class", "Material"},
-                               {"fields", {{"m_Name", "Clay"}, {"m_Shader", "@builtin:Diffuse"}}}});
+            AddLight(objects, "sun", {0, 3, 0}, {0, 0.38268343, 0, 0.92387953}, {{"m_Type", 1}, {"m_Intensity", 0.5}});
+            AddMeshObject(objects, "box", "@Cube.fbx", "@boxMaterial", {0, 0, 0}, {0, 0.38268343, 0, 0.92387953});
+            objects.push_back(DiffuseMaterialJson("boxMaterial", {1, 1, 1, 1}));
         }
         const std::string path = m_Folder / "sky.json";
         WriteTextFile(path, game.dump());

@@ -72,6 +72,47 @@ inline nlohmann::json TransformJson(const std::string& owner, const nlohmann::js
               {"m_LocalScale", scale}}}};
 }
 
+// A game object drawing a mesh with one material; the name's object, its
+// transform, filter and renderer are name, name + "Transform", ...
+inline void AddMeshObject(nlohmann::json& objects, const std::string& name, const std::string& mesh,
+                          const std::string& material, const nlohmann::json& position,
+                          const nlohmann::json& rotation = {0, 0, 0, 1}, const nlohmann::json& scale = {1, 1, 1},
+                          int layer = 0)
+{
+    objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
+                                            {23, "@" + name + "Renderer"}},
+                                     layer));
+    objects.push_back(TransformJson(name, position, rotation, scale));
+    objects.push_back({{"name", name + "Filter"},
+                       {"class", "MeshFilter"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", mesh}}}});
+    objects.push_back({{"name", name + "Renderer"},
+                       {"class", "MeshRenderer"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {material}}}}});
+}
+
+// A material of the built-in "Diffuse" with its colour.
+inline nlohmann::json DiffuseMaterialJson(const std::string& name, const nlohmann::json& color)
+{
+    return {{"name", name},
+            {"class", "Material"},
+            {"fields",
+             {{"m_Name", name},
+              {"m_Shader", "@builtin:Diffuse"},
+              {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, color}}}}}}}};
+}
+
+// A light's game object; fields are the Light's own beyond its game object and enabled flag.
+inline void AddLight(nlohmann::json& objects, const std::string& name, const nlohmann::json& position,
+                     const nlohmann::json& rotation, nlohmann::json fields)
+{
+    objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {108, "@" + name + "Light"}}));
+    objects.push_back(TransformJson(name, position, rotation));
+    fields["m_GameObject"] = "@" + name;
+    fields["m_Enabled"] = 1;
+    objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
+}
+
 // The demo without its own cameras, lights, shapes and render settings: a
 // test's level holds only what it draws.
 inline void RemoveDemoView(nlohmann::json& file)
@@ -97,6 +138,36 @@ inline void RemoveDemoView(nlohmann::json& file)
             object["fields"]["m_Component"] = components;
         }
     file["objects"] = kept;
+}
+
+// Writes the C# source into the folder and adds its class to the game's
+// scripts under the description name (objects refer to it as "@" + name).
+inline void AddScriptClass(nlohmann::json& game, const std::string& folder, const std::string& name,
+                           const std::string& className, const std::string& source)
+{
+    const std::string path = folder + "/" + className + ".cs";
+    WriteTextFile(path, source);
+    game["scripts"]["assemblies"][0]["sources"].push_back(path);
+    game["scripts"]["classes"].push_back({{"name", name}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+}
+
+// The demo made into a test's stage: windowed, without its own view in any
+// file; the objects of the first level (mainData) for the test to add to.
+inline nlohmann::json& TestLevelObjects(nlohmann::json& game)
+{
+    nlohmann::json* level = nullptr;
+    for (auto& file : game["files"])
+    {
+        for (auto& object : file["objects"])
+            if (object.value("name", "") == "player")
+                object["fields"]["defaultIsFullScreen"] = false;
+        RemoveDemoView(file);
+        if (file.value("path", "") == "mainData")
+            level = &file["objects"];
+    }
+    return *level;
 }
 
 // Adds a game shader to the description's shader list (the demo has shaders of its own).
