@@ -237,6 +237,7 @@ void Rigidbody2D::DestroyBody(DeactivationMode)
 
 void Rigidbody2D::RecomputeMassData()
 {
+
     if (!m_Body || m_Body->GetType() != b2_dynamicBody)
         return;
     float fixtureMass = 0.0f;
@@ -668,6 +669,7 @@ bool Rigidbody2D::PositionChangedExternally(const Vector3f& worldPosition) const
 
 void Rigidbody2D::OnTransformChanged(int mask)
 {
+
     if (!m_Body)
         return;
     Physics2DManager* manager = GetPhysics2DManager();
@@ -704,7 +706,10 @@ void Rigidbody2D::OnTransformChanged(int mask)
         const float transformAngle = ZAngleOfRotation(rotation);
         if (rotationBit && IsFinite(transformAngle))
             angle = transformAngle;
-        if (positionAccepted || rotationBit)
+        // A notice that moves nothing (activation announces every transform)
+        // leaves the body alone, so a body that starts asleep stays asleep.
+        const bool moved = !(bodyPosition == m_Body->GetPosition()) || angle != m_Body->GetAngle();
+        if ((positionAccepted || rotationBit) && moved)
         {
             m_Body->SetTransform(bodyPosition, angle);
             m_Body->SetAwake(true);
