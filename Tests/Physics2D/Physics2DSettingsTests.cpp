@@ -60,6 +60,8 @@ TEST_F(Physics2DSettingsTest, SettersClampAsTheTableSays)
     }
     m_Settings->SetVelocityIterations(12);
     EXPECT_EQ(m_Settings->GetVelocityIterations(), 12);
+    m_Settings->SetPositionIterations(2000000000);
+    EXPECT_EQ(m_Settings->GetPositionIterations(), Physics2DSettings::kMaxIterations);
 
     m_Settings->SetMinPenetrationForPenalty(5);
     EXPECT_EQ(m_Settings->GetMinPenetrationForPenalty(), 1.0f);

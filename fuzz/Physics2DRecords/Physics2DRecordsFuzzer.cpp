@@ -22,14 +22,6 @@
 
 namespace
 {
-template <class T>
-T* NewObject()
-{
-    T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    object->Reset();
-    return object;
-}
-
 void CheckFinitePose(Rigidbody2D& body)
 {
     Vector3f position;
@@ -43,7 +35,7 @@ void CheckFinitePose(Rigidbody2D& body)
 
 Rigidbody2D* AddBody(GameObject& go)
 {
-    Rigidbody2D* body = NewObject<Rigidbody2D>();
+    Rigidbody2D* body = NewResetObject<Rigidbody2D>();
     go.AttachComponent(*body);
     return body;
 }
@@ -74,7 +66,7 @@ void StepWith(Rigidbody2D* stored)
 
 void UseSettings(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
-    Physics2DSettings* settings = NewObject<Physics2DSettings>();
+    Physics2DSettings* settings = NewResetObject<Physics2DSettings>();
     ReadStoredRecord(*settings, reader, data, size);
     settings->CheckConsistency();
     SetManagerInSlot(kManagerSlotPhysics2DSettings, settings);
@@ -91,7 +83,7 @@ void UseSettings(const uint8_t* data, size_t size, StoredRecordReader reader)
 
 void UseMaterial(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
-    PhysicsMaterial2D* material = NewObject<PhysicsMaterial2D>();
+    PhysicsMaterial2D* material = NewResetObject<PhysicsMaterial2D>();
     ReadStoredRecord(*material, reader, data, size);
     material->CheckConsistency();
     if (!IsFinite(material->GetFriction()) || !IsFinite(material->GetBounciness()) || material->GetFriction() < 0 ||
@@ -103,7 +95,7 @@ void UseMaterial(const uint8_t* data, size_t size, StoredRecordReader reader)
 void UseRigidbody(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     GameObject* go = CreateGameObject("body", "Transform", nullptr);
-    Rigidbody2D* body = NewObject<Rigidbody2D>();
+    Rigidbody2D* body = NewResetObject<Rigidbody2D>();
     ReadStoredRecord(*body, reader, data, size);
     body->CheckConsistency();
     go->AttachComponent(*body);

@@ -136,8 +136,8 @@ void Physics2DSettings::CheckConsistency()
     Super::CheckConsistency();
     if (!IsFinite(m_Gravity.x) || !IsFinite(m_Gravity.y))
         m_Gravity = kDefaultGravity;
-    m_VelocityIterations = std::max(m_VelocityIterations, 1);
-    m_PositionIterations = std::max(m_PositionIterations, 1);
+    m_VelocityIterations = std::clamp(m_VelocityIterations, 1, kMaxIterations);
+    m_PositionIterations = std::clamp(m_PositionIterations, 1, kMaxIterations);
     m_VelocityThreshold = ClampTuning(m_VelocityThreshold, kMaxTuning, kDefaultVelocityThreshold);
     m_MaxLinearCorrection = ClampTuning(m_MaxLinearCorrection, kMaxTuning, kDefaultMaxLinearCorrection);
     m_MaxAngularCorrection = ClampTuning(m_MaxAngularCorrection, kMaxTuning, kDefaultMaxAngularCorrection);
@@ -209,12 +209,12 @@ void Physics2DSettings::SetGravity(const Vector2f& gravity)
 
 void Physics2DSettings::SetVelocityIterations(int iterations)
 {
-    m_VelocityIterations = iterations < 2 ? 1 : iterations;
+    m_VelocityIterations = iterations < 2 ? 1 : std::min(iterations, kMaxIterations);
 }
 
 void Physics2DSettings::SetPositionIterations(int iterations)
 {
-    m_PositionIterations = iterations < 2 ? 1 : iterations;
+    m_PositionIterations = iterations < 2 ? 1 : std::min(iterations, kMaxIterations);
 }
 
 void Physics2DSettings::SetTuning(float& field, float value, float maximum)

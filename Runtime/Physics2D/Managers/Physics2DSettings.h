@@ -24,6 +24,8 @@ public:
     static constexpr int kLayerCount = 32;
     static constexpr float kMinTuning = 0.0001f;
     static constexpr float kMaxTuning = 1000000.0f;
+    // Far above what any game needs; a damaged file's two billion would hang every step.
+    static constexpr int kMaxIterations = 1000;
 
     Physics2DSettings(MemoryLabel label, ObjectCreationMode mode);
 
