@@ -1,12 +1,10 @@
-using System;
-
 namespace ZarvoEngine
 {
-    // One colour or depth buffer of a render texture (or of the screen), as
-    // cameras and Graphics take them.
+    // A colour or depth buffer of a render texture, or of the screen: the
+    // texture's instance ID (0 for the screen) and the device surface.
     public struct RenderBuffer
     {
         internal int m_RenderTextureInstanceID;
-        internal IntPtr m_BufferPtr;
+        internal System.IntPtr m_BufferPtr;
     }
 }

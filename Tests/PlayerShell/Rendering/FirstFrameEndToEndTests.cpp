@@ -7,12 +7,12 @@
 // build only). ZARVO_UPDATE_RENDER_REFERENCES=1 writes the references anew
 // for review instead of comparing.
 
-#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
-#include "Tests/PlayerShell/TestSupport/RenderedFrames.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,19 +25,6 @@ constexpr int kHeight = 240;
 const nlohmann::json kQuarterTurn = {0.0, 0.38268343, 0.0, 0.92387953};
 
 using Image = RenderedImage;
-
-// The mean of a small square around (x, y), rows from the top.
-float Brightness(const Image& image, int x, int y)
-{
-    float sum = 0.0f;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-        {
-            const unsigned char* p = image.At(x + dx, y + dy);
-            sum += float(p[0]) + float(p[1]) + float(p[2]);
-        }
-    return sum / 75.0f;
-}
 
 class FirstFrameLevel : public PlayerEndToEnd
 {
@@ -71,8 +58,8 @@ protected:
             if (file.value("path", "") != "mainData")
                 continue;
             auto& objects = file["objects"];
-            objects.push_back(GameObjectRecord("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeCapture"}}));
-            objects.push_back(TransformRecord("eye", {0, 0, -5}, identity));
+            objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeCapture"}}));
+            objects.push_back(TransformJson("eye", {0, 0, -5}, identity));
             objects.push_back({{"name", "eyeCamera"},
                                {"class", "Camera"},
                                {"fields",
@@ -84,8 +71,8 @@ protected:
             objects.push_back({{"name", "eyeCapture"},
                                {"class", "MonoBehaviour"},
                                {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@captureScript"}}}});
-            objects.push_back(GameObjectRecord("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
-            objects.push_back(TransformRecord("sun", {0, 3, 0}, kQuarterTurn));
+            objects.push_back(GameObjectJson("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
+            objects.push_back(TransformJson("sun", {0, 3, 0}, kQuarterTurn));
             objects.push_back({{"name", "sunLight"},
                                {"class", "Light"},
                                {"fields",
@@ -94,8 +81,8 @@ protected:
                                  {"m_Type", 1},
                                  {"m_Color", {1, 1, 1, 1}},
                                  {"m_Intensity", 0.5}}}});
-            objects.push_back(GameObjectRecord("box", {{4, "@boxTransform"}, {33, "@boxFilter"}, {23, "@boxRenderer"}}));
-            objects.push_back(TransformRecord("box", {0, 0, 0}, kQuarterTurn));
+            objects.push_back(GameObjectJson("box", {{4, "@boxTransform"}, {33, "@boxFilter"}, {23, "@boxRenderer"}}));
+            objects.push_back(TransformJson("box", {0, 0, 0}, kQuarterTurn));
             objects.push_back({{"name", "boxFilter"},
                                {"class", "MeshFilter"},
                                {"fields", {{"m_GameObject", "@box"}, {"m_Mesh", "@Cube.fbx"}}}});
@@ -155,6 +142,7 @@ std::string ReferencePath(int renderingPath)
 
 TEST_P(FirstFrameRun, TheLitCubeMatchesTheReferenceHeadlessAndOnADisplay)
 {
+    const char* update = std::getenv("ZARVO_UPDATE_RENDER_REFERENCES");
     for (const bool display : {false, true})
     {
         SCOPED_TRACE(display ? "under Xvfb" : "headless");
@@ -179,7 +167,7 @@ TEST_P(FirstFrameRun, TheLitCubeMatchesTheReferenceHeadlessAndOnADisplay)
         EXPECT_GT(lit, away + 40.0f) << "lit " << lit << " away " << away << "\n" << m_Log;
         EXPECT_GT(away, 10.0f) << "the ambient light reaches the face turned away";
 
-        if (UpdatingRenderReferences() && !display)
+        if (update && std::string(update) == "1" && !display)
         {
             std::filesystem::copy_file(m_Folder / "frame.png", ReferencePath(GetParam()),
                                        std::filesystem::copy_options::overwrite_existing);
@@ -189,7 +177,16 @@ TEST_P(FirstFrameRun, TheLitCubeMatchesTheReferenceHeadlessAndOnADisplay)
         ASSERT_TRUE(ReadPng(ReferencePath(GetParam()), reference)) << ReferencePath(GetParam());
         ASSERT_EQ(reference.width, frame.width);
         ASSERT_EQ(reference.height, frame.height);
-        const int beyond = CountDifferingPixels(frame, reference, 8);
+        constexpr int kTolerance = 8;
+        int beyond = 0;
+        for (size_t i = 0; i < frame.rgb.size(); i += 3)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(frame.rgb[i + c]) - int(reference.rgb[i + c])) > kTolerance)
+                {
+                    ++beyond;
+                    break;
+                }
+        // Edge pixels only: well under one percent of the frame.
         EXPECT_LE(beyond, kWidth * kHeight / 200) << beyond << " pixels differ";
     }
 }
@@ -203,10 +200,7 @@ class BadDataFrameRun : public FirstFrameLevel
 protected:
     void AddToLevel(nlohmann::json& objects, nlohmann::json& game) override
     {
-        game["shaders"] = {{"list",
-                            {{{"name", "brokenShader"},
-                              {"file", "mainData"},
-                              {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        AddGameShader(game, "brokenShader", "mainData", "Shader \"Broken\" { SubShader { Pass { Cull } } }");
         objects.push_back({{"name", "brokenMaterial"},
                            {"class", "Material"},
                            {"fields", {{"m_Name", "Broken"}, {"m_Shader", "@brokenShader"}}}});
@@ -225,9 +219,9 @@ protected:
         for (const auto& cube : cubes)
         {
             const std::string name = cube.name;
-            objects.push_back(GameObjectRecord(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
+            objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
                                                 {23, "@" + name + "Renderer"}}));
-            objects.push_back(TransformRecord(name, {cube.x, 0, 0}, {0, 0, 0, 1}));
+            objects.push_back(TransformJson(name, {cube.x, 0, 0}, {0, 0, 0, 1}));
             objects.push_back({{"name", name + "Filter"},
                                {"class", "MeshFilter"},
                                {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", cube.mesh}}}});

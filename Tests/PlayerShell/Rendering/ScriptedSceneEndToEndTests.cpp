@@ -7,10 +7,8 @@
 // on OpenGL without a display; the saved frame must match the reference made
 // by this renderer.
 
-#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
-#include "Tests/PlayerShell/TestSupport/RenderedFrames.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
-#include <filesystem>
 #include <string>
 
 namespace
@@ -28,51 +26,30 @@ protected:
         game["scripts"]["classes"].push_back({{"name", "probeScript"}, {"file", "mainData"},
                                               {"class", "RenderingProbe"}, {"namespace", ""},
                                               {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
-        for (auto& file : game["files"])
-        {
-            for (auto& object : file["objects"])
-                if (object.value("name", "") == "player")
-                    object["fields"]["defaultIsFullScreen"] = false;
-            RemoveDemoView(file, true);
-            if (file.value("path", "") != "mainData")
-                continue;
-            auto& objects = file["objects"];
-            // Where the demo's hangar camera stands, looking along -x; the light
-            // from above, as the hangar's sun.
-            objects.push_back(GameObjectRecord("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
-            objects.push_back(TransformRecord("eye", {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}));
-            objects.push_back({{"name", "eyeCamera"},
-                               {"class", "Camera"},
-                               {"fields",
-                                {{"m_GameObject", "@eye"},
-                                 {"m_Enabled", 1},
-                                 {"m_ClearFlags", 2},
-                                 {"m_BackGroundColor", {0.12, 0.14, 0.18, 1}},
-                                 {"far clip plane", 200}}}});
-            objects.push_back({{"name", "eyeProbe"},
-                               {"class", "MonoBehaviour"},
-                               {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
-            objects.push_back(GameObjectRecord("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
-            objects.push_back(TransformRecord("sun", {0, 10, 0}, {0.408218, -0.23457, 0.109382, 0.875426}));
-            objects.push_back({{"name", "sunLight"},
-                               {"class", "Light"},
-                               {"fields",
-                                {{"m_GameObject", "@sun"},
-                                 {"m_Enabled", 1},
-                                 {"m_Type", 1},
-                                 {"m_Color", {1, 0.96, 0.88, 1}},
-                                 {"m_Intensity", 0.6}}}});
-        }
+        nlohmann::json& objects = TestLevelObjects(game, true);
+        // Where the demo's hangar camera stands, looking along -x; the light
+        // from above, as the hangar's sun.
+        objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
+        objects.push_back(TransformJson("eye", {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}));
+        objects.push_back({{"name", "eyeCamera"},
+                           {"class", "Camera"},
+                           {"fields",
+                            {{"m_GameObject", "@eye"},
+                             {"m_Enabled", 1},
+                             {"m_ClearFlags", 2},
+                             {"m_BackGroundColor", {0.12, 0.14, 0.18, 1}},
+                             {"far clip plane", 200}}}});
+        objects.push_back({{"name", "eyeProbe"},
+                           {"class", "MonoBehaviour"},
+                           {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
+        AddLight(objects, "sun", {0, 10, 0}, {0.408218, -0.23457, 0.109382, 0.875426},
+                 {{"m_Type", 1}, {"m_Color", {1, 0.96, 0.88, 1}}, {"m_Intensity", 0.6}});
         const std::string path = m_Folder / "scripted-scene.json";
         WriteTextFile(path, game.dump());
         return path;
     }
 };
 
-std::string ReferencePath()
-{
-    return std::string(ZARVO_RENDER_REFERENCES) + "/scripted-hangar.png";
-}
 } // namespace
 
 TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
@@ -102,11 +79,6 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
     ASSERT_TRUE(ReadPng(m_Folder / "scene.png", frame)) << log;
     ASSERT_EQ(frame.width, kWidth);
     ASSERT_EQ(frame.height, kHeight);
-    if (UpdatingRenderReferences())
-    {
-        std::filesystem::copy_file(m_Folder / "scene.png", ReferencePath(), std::filesystem::copy_options::overwrite_existing);
-        return;
-    }
     // The crates share one material, tinted apart: teal on the left, orange on
     // the right (+z); the monitor shows the feed's green background at its edge.
     const unsigned char* teal = frame.At(82, 175);
@@ -115,10 +87,5 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
     EXPECT_GT(int(teal[2]), int(teal[0]) + 20);
     EXPECT_GT(int(orange[0]), int(orange[2]) + 40);
     EXPECT_GT(int(feed[1]), int(feed[0]) + 40);
-    RenderedImage reference;
-    ASSERT_TRUE(ReadPng(ReferencePath(), reference)) << ReferencePath();
-    ASSERT_EQ(reference.width, frame.width);
-    ASSERT_EQ(reference.height, frame.height);
-    const int beyond = CountDifferingPixels(frame, reference, 8);
-    EXPECT_LE(beyond, kWidth * kHeight / 200) << beyond << " pixels differ";
+    ExpectMatchesReference(m_Folder / "scene.png", "scripted-hangar.png", true);
 }
