@@ -113,20 +113,19 @@ inline void AddLight(nlohmann::json& objects, const std::string& name, const nlo
     objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
 }
 
-// The demo without its own cameras, lights, shapes and render settings: a
-// test's level holds only what it draws. The hangar's dressing script (which
-// builds shapes of its own) stays only when asked.
-inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
+// Drops the objects the test names (classes, or "@name" references of
+// MonoBehaviours' scripts) from the file, and their entries from the game
+// objects' component lists.
+inline void RemoveDemoObjects(nlohmann::json& file, const std::set<std::string>& classes,
+                              const std::set<std::string>& scripts)
 {
-    static const std::set<std::string> kViewClasses = {"Camera", "Light", "MeshFilter", "MeshRenderer",
-                                                        "RenderSettings", "Skybox"};
     std::set<std::string> removed;
     nlohmann::json kept = nlohmann::json::array();
     for (auto& object : file["objects"])
     {
-        const bool dressing = object.value("class", "") == "MonoBehaviour" &&
-                              object["fields"].value("m_Script", "") == "@hangarDressingClass";
-        if (kViewClasses.count(object.value("class", "")) || (dressing && !keepDressing))
+        const bool script = object.value("class", "") == "MonoBehaviour" &&
+                            scripts.count(object["fields"].value("m_Script", ""));
+        if (classes.count(object.value("class", "")) || script)
             removed.insert("@" + object.value("name", ""));
         else
             kept.push_back(object);
@@ -141,6 +140,22 @@ inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
             object["fields"]["m_Component"] = components;
         }
     file["objects"] = kept;
+}
+
+// The hangar's dressing script builds shapes, a camera and a render texture of
+// its own; tests that count or draw the level's contents leave it out.
+inline void RemoveDemoDressing(nlohmann::json& file)
+{
+    RemoveDemoObjects(file, {}, {"@hangarDressingClass"});
+}
+
+// The demo without its own cameras, lights, shapes and render settings: a
+// test's level holds only what it draws (the hangar's dressing kept when asked).
+inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
+{
+    RemoveDemoObjects(file, {"Camera", "Light", "MeshFilter", "MeshRenderer", "RenderSettings", "Skybox"}, {});
+    if (!keepDressing)
+        RemoveDemoDressing(file);
 }
 
 // Writes the C# source into the folder and adds its class to the game's
