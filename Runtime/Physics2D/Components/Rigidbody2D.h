@@ -96,7 +96,7 @@ public:
     void ResetBody();
     // Joints rebuild after the body moved; nothing until 2D joints exist.
     void NotifyJoints();
-    // Colliders move their fixtures onto this body; nothing until 2D colliders exist.
+    // Every enabled collider of the game object and its children moves its fixtures onto this body.
     void AttachColliders();
 
     // ---- Script-facing operations.
