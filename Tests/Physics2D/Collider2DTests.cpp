@@ -57,6 +57,20 @@ void RecordMessage(Object* receiver, int messageID, MessageData& data)
     ReceivedMessages().push_back(entry);
 }
 
+// A box collider stored with a NaN size and an infinite centre.
+struct StoredBox
+{
+    Vector2f size{std::numeric_limits<float>::quiet_NaN(), 2};
+    Vector2f center{std::numeric_limits<float>::infinity(), 0};
+    static const char* GetTypeString() { return "BoxCollider2D"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(size, "m_Size");
+        transfer.Transfer(center, "m_Center");
+    }
+};
+
 class Collider2DTest : public Physics2DTest
 {
 protected:
@@ -225,6 +239,51 @@ TEST_F(Collider2DTest, SizesAndRadiiAreClampedAndBadBoxesGetNoShape)
     EXPECT_NEAR(circle->GetFixtures()[0]->GetShape()->m_radius, 3.0f, 1e-5f);
     circle->SetRadius(-5);
     EXPECT_EQ(circle->GetRadius(), 0.0001f);
+
+    // Beyond 10^6 from the origin a shape is refused, not handed to Box2D.
+    circle->SetCenter(Vector2f(600000, 0));
+    EXPECT_EQ(circle->GetErrorState(), kColliderErrorNoShapes);
+    EXPECT_EQ(circle->GetShapeCount(), 0);
+
+    // A tiny circle far from its body's origin: rounding leaves no inertia, which counts as none.
+    GameObject* far = NewGameObject("Far");
+    Add<Rigidbody2D>(*far);
+    CircleCollider2D* speck = Add<CircleCollider2D>(*far);
+    speck->SetRadius(0.0001f);
+    speck->SetCenter(Vector2f(100000, 0));
+    ASSERT_EQ(speck->GetShapeCount(), 1);
+    Step();
+}
+
+TEST_F(Collider2DTest, AStoredNaNSizeLoadsAsOneByOne)
+{
+    StoredBox stored;
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "BoxCollider2D");
+    ByteVector bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueInto(stored, bytes));
+    auto* box = static_cast<BoxCollider2D*>(
+        Object::CreateByClassID(ClassID(BoxCollider2D), 0, kMemBaseObject, kCreateObjectDefault));
+    ReadObjectSafe(*box, tree, bytes);
+    EXPECT_EQ(box->GetSize(), Vector2f(1, 1));
+    EXPECT_EQ(box->GetCenter(), Vector2f(0, 0));
+    DestroyOneObject(box);
+}
+
+TEST_F(Collider2DTest, LosingItsRigidbodyMovesTheColliderToTheGround)
+{
+    GameObject* gameObject = NewGameObject("Crate", Vector3f(1, 2, 0));
+    Rigidbody2D* body = Add<Rigidbody2D>(*gameObject);
+    BoxCollider2D* box = Add<BoxCollider2D>(*gameObject);
+    ASSERT_EQ(box->GetAttachedRigidbody(), body);
+    DestroyObjectImmediateChecked(body, false);
+    ASSERT_EQ(box->GetShapeCount(), 1);
+    EXPECT_EQ(box->GetFixtures()[0]->GetBody(), GetPhysics2DGroundBody());
+    EXPECT_EQ(box->GetAttachedRigidbody(), nullptr);
+    EXPECT_NEAR(box->GetBounds().GetCenter().y, 2.0f, 1e-5f);
+    // A rigid body added at run time takes the collider back.
+    Rigidbody2D* added = Add<Rigidbody2D>(*gameObject);
+    EXPECT_EQ(box->GetAttachedRigidbody(), added);
 }
 
 TEST_F(Collider2DTest, PolygonValidationAcceptsWhatBox2DAccepts)

@@ -103,7 +103,10 @@ void BoxCollider2D::Create(const Rigidbody2D* ignore)
                               m.Get(1, 0) * local[i].x + m.Get(1, 1) * local[i].y + m.Get(1, 3));
         vertices[i].Set(corners[i].x, corners[i].y);
     }
-    if (!IsValidPolygonShape(corners, 4))
+    bool usable = true;
+    for (const Vector2f& corner : corners)
+        usable = usable && IsUsableShapePoint(corner);
+    if (!usable || !IsValidPolygonShape(corners, 4))
     {
         SetErrorState(kColliderErrorNoShapes);
         return;

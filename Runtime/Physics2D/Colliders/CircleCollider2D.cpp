@@ -4,6 +4,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -89,19 +90,20 @@ void CircleCollider2D::Create(const Rigidbody2D* ignore)
     GetShapeMatrix(body, m, ignore);
     const Vector2f p(m.Get(0, 0) * m_Center.x + m.Get(0, 1) * m_Center.y + m.Get(0, 3),
                      m.Get(1, 0) * m_Center.x + m.Get(1, 1) * m_Center.y + m.Get(1, 3));
-    // Box2D takes only finite shapes: a centre carried out of range gets no fixture.
-    if (!IsFinite(p.x) || !IsFinite(p.y))
-    {
-        SetErrorState(kColliderErrorNoShapes);
-        return;
-    }
     const Vector3f scale = gameObject->GetTransform().GetLossyScale();
     float radius = m_Radius * std::max(std::fabs(scale.x), std::fabs(scale.y));
     if (!(radius > kMinRadius))
         radius = kMinRadius;
+    radius = std::min(radius, kMaxRadius);
+    // A centre carried out of range (or a circle reaching past 10^6) gets no fixture, as a bad box does.
+    if (!IsUsableShapePoint(p) || !IsUsableShapePoint(Vector2f(std::fabs(p.x) + radius, std::fabs(p.y) + radius)))
+    {
+        SetErrorState(kColliderErrorNoShapes);
+        return;
+    }
     b2CircleShape shape;
     shape.m_p.Set(p.x, p.y);
-    shape.m_radius = std::min(radius, kMaxRadius);
+    shape.m_radius = radius;
     b2FixtureDef def;
     def.shape = &shape;
     CreateFixtures(def, body, nullptr);

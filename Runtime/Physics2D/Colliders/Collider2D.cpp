@@ -167,7 +167,10 @@ void Collider2D::CreateFixtures(b2FixtureDef& def, b2Body* body, const dynamic_a
     def.friction = friction;
     def.restitution = bounciness;
     def.userData.pointer = reinterpret_cast<uintptr_t>(this);
-    def.density = 1.0f;
+    // Every collider's density is kColliderDensity (1), which only our mass
+    // data reads: Box2D sees 0, so it never computes inertia of its own
+    // (which it asserts positive, and rounding can make it not).
+    def.density = 0.0f;
     def.isSensor = m_IsTrigger;
     if (shapes)
     {

@@ -86,3 +86,8 @@ bool IsValidPolygonShape(const Vector2f* points, int count)
     }
     return IsFinite(area) && area > kMinArea;
 }
+
+bool IsUsableShapePoint(const Vector2f& point)
+{
+    return IsFinite(point.x) && IsFinite(point.y) && SqrMagnitude(point) <= 999999995904.0f;
+}

@@ -8,3 +8,8 @@
 #include "Runtime/CoreServices/Math/Vector2f.h"
 
 bool IsValidPolygonShape(const Vector2f* points, int count);
+
+// A transformed point a shape may use: finite and within 10^6 of the origin
+// (a squared distance of at most 999999995904, 1e12 in single precision).
+// Farther, Box2D's sums and bounds lose every digit that matters.
+bool IsUsableShapePoint(const Vector2f& point);

@@ -270,10 +270,12 @@ void Rigidbody2D::RecomputeMassData()
     float originInertia = 0.0f;
     for (b2Fixture* fixture = m_Body->GetFixtureList(); fixture; fixture = fixture->GetNext())
     {
-        if (fixture->GetDensity() == 0.0f || fixture->IsSensor())
+        // A collider's fixture has density 1 for us and 0 for Box2D (Collider2D::CreateFixtures).
+        const float density = fixture->GetUserData().pointer ? kColliderDensity : fixture->GetDensity();
+        if (density == 0.0f || fixture->IsSensor())
             continue;
         b2MassData data;
-        fixture->GetMassData(&data);
+        fixture->GetShape()->ComputeMass(&data, density);
         fixtureMass += data.mass;
         center += data.mass * data.center;
         originInertia += data.I;
@@ -302,6 +304,11 @@ void Rigidbody2D::RecomputeMassData()
     mass.I = centralInertia > 0.0f && IsFinite(centralInertia)
                  ? centralInertia + mass.mass * b2Dot(mass.center, mass.center)
                  : 0.0f;
+    // Box2D takes the origin inertia back to the centre and asserts the result
+    // positive: far from the origin rounding can eat a tiny inertia, which then
+    // counts as none.
+    if (mass.I > 0.0f && !(mass.I - mass.mass * b2Dot(mass.center, mass.center) > 0.0f))
+        mass.I = 0.0f;
     m_Body->SetMassData(&mass);
 }
 

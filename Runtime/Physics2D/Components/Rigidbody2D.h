@@ -68,6 +68,9 @@ enum ForceMode2D
     kForceMode2DImpulse = 1
 };
 
+// The density of every collider's fixtures, as the body's mass data counts them.
+constexpr float kColliderDensity = 1.0f;
+
 class Rigidbody2D : public Component
 {
     REGISTER_DERIVED_CLASS(Rigidbody2D, Component)
