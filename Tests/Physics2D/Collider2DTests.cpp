@@ -258,13 +258,9 @@ TEST_F(Collider2DTest, SizesAndRadiiAreClampedAndBadBoxesGetNoShape)
 TEST_F(Collider2DTest, AStoredNaNSizeLoadsAsOneByOne)
 {
     StoredBox stored;
-    TypeTree tree;
-    BuildValueTypeTree(stored, tree, "BoxCollider2D");
-    ByteVector bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueInto(stored, bytes));
     auto* box = static_cast<BoxCollider2D*>(
         Object::CreateByClassID(ClassID(BoxCollider2D), 0, kMemBaseObject, kCreateObjectDefault));
-    ReadObjectSafe(*box, tree, bytes);
+    ReadStored(*box, stored);
     EXPECT_EQ(box->GetSize(), Vector2f(1, 1));
     EXPECT_EQ(box->GetCenter(), Vector2f(0, 0));
     DestroyOneObject(box);
