@@ -109,6 +109,12 @@ private:
 
 namespace
 {
+template <class T>
+std::pair<T, T> Ordered(T a, T b)
+{
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
 const NxShape* ShapeOfCollisionShape(const btCollisionShape* shape)
 {
     return shape ? static_cast<const NxShape*>(shape->getUserPointer()) : nullptr;
@@ -364,18 +370,18 @@ bool NxScene::getGroupCollisionFlag(NxCollisionGroup group1, NxCollisionGroup gr
 
 void NxScene::setActorGroupPairFlags(NxActorGroup group1, NxActorGroup group2, NxU32 flags)
 {
-    m_ActorGroupPairFlags[std::minmax(group1, group2)] = flags;
+    m_ActorGroupPairFlags[Ordered(group1, group2)] = flags;
 }
 
 NxU32 NxScene::getActorGroupPairFlags(NxActorGroup group1, NxActorGroup group2) const
 {
-    auto found = m_ActorGroupPairFlags.find(std::minmax(group1, group2));
+    auto found = m_ActorGroupPairFlags.find(Ordered(group1, group2));
     return found == m_ActorGroupPairFlags.end() ? 0 : found->second;
 }
 
 void NxScene::setShapePairFlags(NxShape& shape1, NxShape& shape2, NxU32 flags)
 {
-    const auto key = std::minmax<const NxShape*>(&shape1, &shape2);
+    const auto key = Ordered<const NxShape*>(&shape1, &shape2);
     if (flags == 0)
         m_ShapePairFlags.erase(key);
     else
@@ -385,7 +391,7 @@ void NxScene::setShapePairFlags(NxShape& shape1, NxShape& shape2, NxU32 flags)
 
 NxU32 NxScene::getShapePairFlags(NxShape& shape1, NxShape& shape2) const
 {
-    auto found = m_ShapePairFlags.find(std::minmax<const NxShape*>(&shape1, &shape2));
+    auto found = m_ShapePairFlags.find(Ordered<const NxShape*>(&shape1, &shape2));
     return found == m_ShapePairFlags.end() ? 0 : found->second;
 }
 
@@ -408,7 +414,7 @@ bool NxScene::shapesCollide(const NxShape& a, const NxShape& b) const
         return false;
     if (!m_ShapePairFlags.empty())
     {
-        auto found = m_ShapePairFlags.find(std::minmax(&a, &b));
+        auto found = m_ShapePairFlags.find(Ordered<const NxShape*>(&a, &b));
         if (found != m_ShapePairFlags.end() && (found->second & NX_IGNORE_PAIR))
             return false;
     }
@@ -446,6 +452,13 @@ void NxScene::simulate(NxReal elapsedTime)
     for (NxActor* actor : m_Actors)
         actor->finishStep(elapsedTime);
     m_Simulated = true;
+}
+
+void NxScene::refreshBounds()
+{
+    m_World->world->setForceUpdateAllAabbs(true);
+    m_World->world->updateAabbs();
+    m_World->world->setForceUpdateAllAabbs(false);
 }
 
 bool NxScene::checkResults(NxSimulationStatus, bool) const

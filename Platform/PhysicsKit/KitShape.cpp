@@ -393,6 +393,8 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
 {
     if (!ray.orig.isFinite() || !ray.dir.isFinite() || !NxIsFinite(maxDistance) || maxDistance < 0)
         return false;
+    if (m_Flags & NX_SF_DISABLE_RAYCASTING)
+        return false;
     const NxMat34 pose = getGlobalPose();
     const NxMat34 inverse = pose.getInverseRT();
     // The ray in the shape's frame, where every primitive test is exact.

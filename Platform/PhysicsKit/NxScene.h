@@ -123,6 +123,8 @@ public:
     bool fetchResults(NxSimulationStatus status, bool block = false, NxU32* errorState = nullptr);
     void flushStream() {}
     void flushCaches() {}
+    // Every object's box brought up to date, sleeping and static ones included.
+    void refreshBounds();
 
     void* userData = nullptr;
 
