@@ -925,29 +925,25 @@ void NxActor::clearActorFlag(NxActorFlag flag)
 
 void NxActor::raiseBodyFlag(NxBodyFlag flag)
 {
-    if (!m_Body || (m_BodyFlags & flag) == static_cast<NxU32>(flag))
-        return;
-    const bool kinematicBefore = readBodyFlag(NX_BF_KINEMATIC);
-    m_BodyFlags |= flag;
-    if (kinematicBefore != readBodyFlag(NX_BF_KINEMATIC))
-    {
-        m_HasTarget = false;
-        m_Body->setLinearVelocity(btVector3(0, 0, 0));
-        m_Body->setAngularVelocity(btVector3(0, 0, 0));
-        applyMassToBody();
-        rebuildCollision();
-    }
-    applyBodyFlags();
+    if (m_Body)
+        setBodyFlags(m_BodyFlags | flag);
 }
 
 void NxActor::clearBodyFlag(NxBodyFlag flag)
 {
-    if (!m_Body || (m_BodyFlags & flag) == 0)
+    if (m_Body)
+        setBodyFlags(m_BodyFlags & ~static_cast<NxU32>(flag));
+}
+
+void NxActor::setBodyFlags(NxU32 flags)
+{
+    if (flags == m_BodyFlags)
         return;
     const bool kinematicBefore = readBodyFlag(NX_BF_KINEMATIC);
-    m_BodyFlags &= ~static_cast<NxU32>(flag);
+    m_BodyFlags = flags;
     if (kinematicBefore != readBodyFlag(NX_BF_KINEMATIC))
     {
+        // A body leaves or joins the simulation at rest.
         m_HasTarget = false;
         m_Body->setLinearVelocity(btVector3(0, 0, 0));
         m_Body->setAngularVelocity(btVector3(0, 0, 0));

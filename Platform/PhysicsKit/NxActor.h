@@ -245,6 +245,7 @@ private:
     void setBodyTransform(const NxMat34& pose, bool teleport);
     void applyMassToBody();
     void applyBodyFlags();
+    void setBodyFlags(NxU32 flags);
     void accumulate(const NxVec3& force, const NxVec3& torque, NxForceMode mode, bool wakeup);
     bool checkFinite(bool finite, const char* what) const;
     void placeTriggers();

@@ -2,8 +2,6 @@
 // sphere and a capsule collider, written by the engine's own writer behind
 // each selector byte the target reads.
 
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -13,25 +11,12 @@
 
 namespace
 {
-std::vector<uint8_t> Write(Object& object, uint8_t selector)
-{
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
-    std::vector<uint8_t> out(1, selector);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
 // The swapped reader starts from the native bytes.
 bool WriteAll(const std::string& folder, const std::string& name, Object& object, uint8_t classBits)
 {
-    return WriteSeed(folder, name + "-native", Write(object, classBits)) &&
-           WriteSeed(folder, name + "-swapped", Write(object, classBits | 1)) &&
-           WriteSeed(folder, name + "-typetree", Write(object, classBits | 2));
+    return WriteSeed(folder, name + "-native", WriteStoredRecord(object, classBits)) &&
+           WriteSeed(folder, name + "-swapped", WriteStoredRecord(object, classBits | 1)) &&
+           WriteSeed(folder, name + "-typetree", WriteStoredRecord(object, classBits | 2));
 }
 
 template <class T>
