@@ -10,6 +10,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/ModuleRegistration.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
@@ -261,3 +262,23 @@ void CleanupPhysics()
     s_InactiveScene = nullptr;
     NxCloseCooking();
 }
+
+namespace
+{
+// The module's internal calls (the "@module Physics" families of the script
+// bindings) reach the scripting runtime through its registration callback.
+void RegisterPhysicsInternalCalls()
+{
+    RunStaticModuleInternalCalls(kStaticModulePhysics);
+}
+
+void RegisterPhysicsModule()
+{
+    RegisterModuleCallbacks({nullptr, RegisterPhysicsInternalCalls});
+}
+
+struct AnnouncePhysicsModule
+{
+    AnnouncePhysicsModule() { SetStaticModuleRegistration(kStaticModulePhysics, RegisterPhysicsModule); }
+} s_AnnouncePhysicsModule;
+} // namespace

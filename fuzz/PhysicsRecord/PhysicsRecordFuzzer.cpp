@@ -21,26 +21,18 @@
 
 namespace
 {
-template <class T>
-T* NewObject()
-{
-    T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    object->Reset();
-    return object;
-}
-
 // A manager in its slot, as the loader leaves one: the fixed step needs it and the clock.
 void EnsureManagers()
 {
     if (!GetManagerFromSlot(kManagerSlotTimeManager))
     {
-        TimeManager* time = NewObject<TimeManager>();
+        TimeManager* time = NewResetObject<TimeManager>();
         time->FinishLoading(kDefaultAwakeFromLoad);
         SetManagerInSlot(kManagerSlotTimeManager, time);
     }
     if (!GetManagerFromSlot(kManagerSlotPhysicsManager))
     {
-        PhysicsManager* physics = NewObject<PhysicsManager>();
+        PhysicsManager* physics = NewResetObject<PhysicsManager>();
         SetManagerInSlot(kManagerSlotPhysicsManager, physics);
         physics->FinishLoading(kDefaultAwakeFromLoad);
     }
@@ -48,7 +40,7 @@ void EnsureManagers()
 
 void UseManager(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
-    PhysicsManager* physics = NewObject<PhysicsManager>();
+    PhysicsManager* physics = NewResetObject<PhysicsManager>();
     ReadStoredRecord(*physics, reader, data, size);
     physics->CheckConsistency();
     Object* previous = GetManagerFromSlot(kManagerSlotPhysicsManager);
@@ -76,8 +68,7 @@ void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordRead
     GameObject* holder = CreateGameObject("holder", "Transform", nullptr);
     holder->GetTransform().SetParent(&body->GetTransform());
 
-    auto* collider = static_cast<Collider*>(Object::CreateByClassID(classID, 0, kMemBaseObject, kCreateObjectDefault));
-    collider->Reset();
+    auto* collider = static_cast<Collider*>(NewResetObject(classID));
     ReadStoredRecord(*collider, reader, data, size);
     collider->CheckConsistency();
     holder->AttachComponent(*collider);

@@ -495,11 +495,11 @@ void PhysicsManager::SetColliderTransformMessagesEnabled(bool enabled)
         return;
     const int messageID = kOnTransformChanged.GetMessageID();
     for (int classID : m_ColliderClassIDs)
-        table->SetMessageSupported(classID, messageID, enabled);
+        table->SetMessageCallbackSupported(classID, messageID, enabled);
 }
 
 void PhysicsManager::SetRigidbodyTransformMessagesEnabled(bool enabled)
 {
     if (MessageDispatchTable* table = GetMessageDispatchTablePtr())
-        table->SetMessageSupported(ClassID(Rigidbody), kOnTransformChanged.GetMessageID(), enabled);
+        table->SetMessageCallbackSupported(ClassID(Rigidbody), kOnTransformChanged.GetMessageID(), enabled);
 }

@@ -67,22 +67,11 @@ public:
         return (m_SupportMatrix[bit >> 5] >> (bit & 31)) & 1u;
     }
 
-    // Switches one class's support of a message on or off after the matrix is
-    // built, for a module that mutes its own handlers for a while (physics
-    // while it writes poses back). Only a class with a handler can be switched on.
-    void SetMessageSupported(int classID, int messageID, bool supported)
-    {
-        if (static_cast<unsigned>(classID) >= static_cast<unsigned>(m_ClassCount) ||
-            static_cast<unsigned>(messageID) >= static_cast<unsigned>(m_MessageCount))
-            return;
-        if (supported && !m_Classes[classID].HasHandler(messageID))
-            return;
-        const size_t bit = static_cast<size_t>(messageID) * static_cast<size_t>(m_ClassCount) + classID;
-        if (supported)
-            m_SupportMatrix[bit >> 5] |= 1u << (bit & 31);
-        else
-            m_SupportMatrix[bit >> 5] &= ~(1u << (bit & 31));
-    }
+    // Switches one class's bit after the table is built, for modules that mute
+    // a message while they cause it themselves (the 2D physics manager writing
+    // transforms). On again means "as built": a class without a handler stays
+    // off. IDs outside the table are ignored.
+    void SetMessageCallbackSupported(int classID, int messageID, bool supported);
 
     // Delivers the message to the object when the object's class handles it.
     void SendToObject(Object& object, const ScriptMessage& message, MessageData& data) const;
