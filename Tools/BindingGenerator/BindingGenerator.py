@@ -37,12 +37,14 @@ VALUE_TYPES = {
     "Ray": "Ray",
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
+    "CharacterInfo": "ScriptCharacterInfo",
 }
 
 # Where each native value type is declared.
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
+VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {
