@@ -177,7 +177,7 @@ public:
     uint32_t GetCellSize() const { return m_CellSize; }
     uint32_t GetCellIndex() const { return m_CellIndex; }
 
-    // Pixels kept free between glyphs, in the cell coordinates of the packer.
+    // The packer's rectangles and corners, in the current cell's coordinates.
     struct PackedRect
     {
         int32_t x, y, width, height;
@@ -192,6 +192,9 @@ public:
             return a != b ? a < b : x < other.x;
         }
     };
+    typedef std::set<Corner, std::less<Corner>, stl_allocator<Corner, kMemFont>> CornerSet;
+    // Where the next glyphs of the current cell may go.
+    const CornerSet& GetFreeCorners() const { return m_FreeCorners; }
 
 protected:
     ~Font() override;
@@ -245,7 +248,6 @@ private:
     uint32_t m_CellSize;
     uint32_t m_CellIndex;
     std::vector<PackedRect, stl_allocator<PackedRect, kMemFont>> m_PackedRects;
-    typedef std::set<Corner, std::less<Corner>, stl_allocator<Corner, kMemFont>> CornerSet;
     CornerSet m_FreeCorners;
     CornerSet::iterator m_CornerCursor;
 

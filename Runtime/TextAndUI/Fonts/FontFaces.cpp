@@ -20,6 +20,8 @@ namespace
 FT_Library s_Library = nullptr;
 FT_Memory s_Memory = nullptr;
 bool s_Initialized = false;
+// The largest glyph texture's side.
+constexpr int kMaxGlyphPixelSize = 4096;
 FT_Bitmap* s_ConversionBitmap = nullptr;
 
 // FreeType's blocks are counted under "Font". They keep pointers and 64-bit
@@ -218,6 +220,17 @@ FT_FaceRec_* FindFaceForCharacter(FontFaceCache& cache, const FontNameList& name
     return nullptr;
 }
 
+void GetSyntheticStyleTransform(uint32_t requestedStyle, uint32_t faceStyle, long& xx, long& xy)
+{
+    xx = (requestedStyle & kStyleBold) && !(faceStyle & kStyleBold) ? 0x14000 : 0x10000;
+    xy = (requestedStyle & kStyleItalic) && !(faceStyle & kStyleItalic) ? 0x4000 : 0;
+}
+
+float RoundGlyphAdvance(long horizontalAdvance)
+{
+    return std::floor(float(horizontalAdvance) / 64.0f + 0.5f);
+}
+
 int32_t GetLoadFlagsForRenderingMode(int mode)
 {
     switch (mode)
@@ -278,6 +291,10 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
     advance = 0.0f;
     if (size == 0)
         size = m_FontSize;
+    // No texture holds a glyph larger than the largest texture: sizes beyond it
+    // (from data or a script) would only make FreeType fill huge bitmaps.
+    if (size <= 0 || size > kMaxGlyphPixelSize)
+        return nullptr;
     FT_Face face = FindFaceForCharacter(m_FaceCache, m_FontNames, m_FallbackFonts, style, code);
     if (!face)
     {
@@ -291,14 +308,11 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
     // Synthetic styles for what the face lacks: a wider glyph for bold, a sheared one for italic.
     const uint32_t faceStyle = GetFaceStyle(face);
     FT_Matrix matrix;
-    matrix.xx = (style & kStyleBold) && !(faceStyle & kStyleBold) ? 0x14000 : 0x10000;
-    matrix.xy = (style & kStyleItalic) && !(faceStyle & kStyleItalic) ? 0x4000 : 0;
+    GetSyntheticStyleTransform(style, faceStyle, matrix.xx, matrix.xy);
     matrix.yx = 0;
     matrix.yy = 0x10000;
     FT_Set_Transform(face, &matrix, nullptr);
-    // Sizes no 26.6 value holds are refused by FreeType's own checks; keep the product in range first.
-    const int64_t height26 = std::min<int64_t>(std::max<int64_t>(int64_t(size) * 64, 0), 0x7FFFFFFF);
-    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(height26), 72, 72) != 0)
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 72, 72) != 0)
         return nullptr;
     const FT_UInt glyph = FT_Get_Char_Index(face, code);
     if (glyph == 0)
@@ -334,7 +348,7 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
     height = bitmap->rows;
     pitch = bitmap->pitch;
     vert = Rectf(float(slot->bitmap_left), float(slot->bitmap_top) - m_Ascent, float(width), -float(height));
-    advance = std::floor(float(slot->metrics.horiAdvance) / 64.0f + 0.5f);
+    advance = RoundGlyphAdvance(slot->metrics.horiAdvance);
     if (width * height == 0 || !bitmap->buffer)
         return nullptr;
     // Rows flowing upwards start at the buffer's last row.

@@ -64,6 +64,12 @@ FT_FaceRec_* FindFaceWithCharacter(FontFaceCache& cache, const FontRef& key, con
 FT_FaceRec_* FindFaceForCharacter(FontFaceCache& cache, const FontNameList& names, const FontFallbackList& fallbacks,
                                   uint32_t style, uint32_t code);
 
+// The face transform (16.16 fixed point) that makes what the face lacks of a
+// requested style: 1.25 wide for bold, a 0.25 shear for italic.
+void GetSyntheticStyleTransform(uint32_t requestedStyle, uint32_t faceStyle, long& xx, long& xy);
+// A horizontal advance in 26.6 units, rounded to whole pixels.
+float RoundGlyphAdvance(long horizontalAdvance);
+
 // FreeType load flags of a FontRenderingMode (0 unhinted, 1 hinted, 2
 // monochrome, 3 the desktop's font smoothing setting).
 int32_t GetLoadFlagsForRenderingMode(int mode);
