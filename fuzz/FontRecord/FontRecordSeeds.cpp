@@ -3,8 +3,6 @@
 // data), written by the engine's own writer behind each selector byte the
 // target reads.
 
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -15,23 +13,11 @@
 
 namespace
 {
-std::vector<uint8_t> Write(Object& object, uint8_t selector)
-{
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
-    std::vector<uint8_t> out(1, selector);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
 bool WriteAll(const std::string& folder, const std::string& name, Object& object)
 {
-    return WriteSeed(folder, name + "-native", Write(object, 0)) && WriteSeed(folder, name + "-swapped", Write(object, 1)) &&
-           WriteSeed(folder, name + "-typetree", Write(object, 3));
+    return WriteSeed(folder, name + "-native", WriteStoredRecord(object, 0)) &&
+           WriteSeed(folder, name + "-swapped", WriteStoredRecord(object, 1)) &&
+           WriteSeed(folder, name + "-typetree", WriteStoredRecord(object, 3));
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -51,6 +52,19 @@ void StartFuzzEngine()
 const std::string& GetFuzzScratchFolder()
 {
     return s_ScratchFolder;
+}
+
+std::vector<uint8_t> WriteStoredRecord(Object& object, uint8_t selector)
+{
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    object.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+    std::vector<uint8_t> out(1, selector);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
 }
 
 bool WriteSeed(const std::string& folder, const std::string& name, const void* bytes, size_t size)

@@ -35,6 +35,9 @@ enum StoredRecordReader
 // Reads the bytes into the object with the reader (Object's six transfer entries).
 void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size);
 
+// Seed programs: the object's record as the engine's streamed writer stores
+// it in a file, behind the selector byte a target reads first.
+std::vector<uint8_t> WriteStoredRecord(Object& object, uint8_t selector);
 // Seed programs: writes bytes to <folder>/<name>; false (with a message) on failure.
 bool WriteSeed(const std::string& folder, const std::string& name, const void* bytes, size_t size);
 bool WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);

@@ -2,8 +2,6 @@
 // linear fog, written by the engine's own writer, behind each selector byte
 // the target reads.
 
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -13,25 +11,12 @@
 
 namespace
 {
-std::vector<uint8_t> Write(Object& object, uint8_t selector)
-{
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
-    std::vector<uint8_t> out(1, selector);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
 // The components' swapped writer is not built; the swapped reader starts from the native bytes.
 bool WriteAll(const std::string& folder, const std::string& name, Object& object, uint8_t classBit)
 {
-    return WriteSeed(folder, name + "-native", Write(object, classBit)) &&
-           WriteSeed(folder, name + "-swapped", Write(object, classBit | 1)) &&
-           WriteSeed(folder, name + "-typetree", Write(object, classBit | 2));
+    return WriteSeed(folder, name + "-native", WriteStoredRecord(object, classBit)) &&
+           WriteSeed(folder, name + "-swapped", WriteStoredRecord(object, classBit | 1)) &&
+           WriteSeed(folder, name + "-typetree", WriteStoredRecord(object, classBit | 2));
 }
 } // namespace
 
