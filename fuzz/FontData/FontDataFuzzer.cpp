@@ -21,11 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static GfxDeviceNull device;
     if (!IsGfxDevice())
         SetGfxDevice(&device);
-    Texture2D* texture =
-        static_cast<Texture2D*>(Object::CreateByClassID(ClassID(Texture2D), 0, kMemBaseObject, kCreateObjectDefault));
-    texture->Reset();
-    Font* font = static_cast<Font*>(Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault));
-    font->Reset();
+    Texture2D* texture = NewResetObject<Texture2D>();
+    Font* font = NewResetObject<Font>();
     font->SetConvertCase(kDynamicFont);
     font->SetFontSize(16);
     font->SetTexture(texture);

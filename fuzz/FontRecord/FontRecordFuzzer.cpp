@@ -1,6 +1,6 @@
 // A stored font record. The first byte picks the reader (native or swapped
-// byte order, the "3.5.0f5" layout, or the type-tree checked reader with the
-// code's own tree); the rest is the record. The font is finished as a loaded
+// byte order, the type-tree checked reader with the code's own tree, or the
+// "3.5.0f5" layout); the rest is the record. The font is finished as a loaded
 // one is (a dynamic one with a glyph texture of its own, on the null device),
 // then every query runs and characters are requested at several sizes and
 // styles, with and without rich-text changes.
@@ -28,15 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SetGfxDevice(&device);
     if (size < 1)
         return 0;
-    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadNative350f5, kReadTypeTreeChecked};
-    Font* font = static_cast<Font*>(Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault));
-    font->Reset();
+    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative350f5};
+    Font* font = NewResetObject<Font>();
     ReadStoredRecord(*font, kReaders[data[0] & 3], data + 1, size - 1);
     Texture2D* texture = nullptr;
     if (font->IsDynamic())
     {
-        texture = static_cast<Texture2D*>(Object::CreateByClassID(ClassID(Texture2D), 0, kMemBaseObject, kCreateObjectDefault));
-        texture->Reset();
+        texture = NewResetObject<Texture2D>();
         font->SetTexture(texture);
     }
     font->FinishLoading(kDidLoadFromDisk);

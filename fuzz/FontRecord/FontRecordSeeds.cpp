@@ -11,16 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-bool WriteAll(const std::string& folder, const std::string& name, Object& object)
-{
-    return WriteSeed(folder, name + "-native", WriteStoredRecord(object, 0)) &&
-           WriteSeed(folder, name + "-swapped", WriteStoredRecord(object, 1)) &&
-           WriteSeed(folder, name + "-typetree", WriteStoredRecord(object, 3));
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -29,8 +19,7 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     bool ok = true;
 
-    Font* font = static_cast<Font*>(Object::CreateByClassID(ClassID(Font), 0, kMemBaseObject, kCreateObjectDefault));
-    font->Reset();
+    Font* font = NewResetObject<Font>();
     Font::CharacterInfos records(3);
     records[0].index = 'H';
     records[0].width = 9.0f;
@@ -42,7 +31,7 @@ int main(int argc, char** argv)
     font->GetKerningValues().pairs = {{{'A', 'V'}, -2.0f}, {{'V', 'A'}, -2.0f}};
     font->SetConvertCase(1);
     font->SetFontSize(12);
-    ok &= WriteAll(folder, "static", *font);
+    ok &= WriteStoredRecordSeeds(folder, "static", *font, 0);
 
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
     const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,7 +43,7 @@ int main(int argc, char** argv)
     {
         const size_t length = std::min(cut, data.size());
         font->GetFontData().assign(data.data(), data.data() + length);
-        ok &= WriteAll(folder, "dynamic-" + std::to_string(length), *font);
+        ok &= WriteStoredRecordSeeds(folder, "dynamic-" + std::to_string(length), *font, 0);
     }
     DestroyOneObject(font);
     return ok && !data.empty() ? 0 : 1;

@@ -9,17 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-// The components' swapped writer is not built; the swapped reader starts from the native bytes.
-bool WriteAll(const std::string& folder, const std::string& name, Object& object, uint8_t classBit)
-{
-    return WriteSeed(folder, name + "-native", WriteStoredRecord(object, classBit)) &&
-           WriteSeed(folder, name + "-swapped", WriteStoredRecord(object, classBit | 1)) &&
-           WriteSeed(folder, name + "-typetree", WriteStoredRecord(object, classBit | 2));
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -38,7 +27,7 @@ int main(int argc, char** argv)
         light->SetRange(4.0f + float(i));
         light->SetSpotAngle(40.0f);
         light->SetShadowType(i);
-        ok &= WriteAll(folder, names[i], *light, 0);
+        ok &= WriteStoredRecordSeeds(folder, names[i], *light, 0);
     }
     DestroyOneObject(light);
 
@@ -48,7 +37,7 @@ int main(int argc, char** argv)
     settings->SetUseFog(true);
     settings->SetFogMode(1);
     settings->SetLinearFogEnd(80.0f);
-    ok &= WriteAll(folder, "settings", *settings, 4);
+    ok &= WriteStoredRecordSeeds(folder, "settings", *settings, 4);
     DestroyOneObject(settings);
     return ok ? 0 : 1;
 }
