@@ -38,6 +38,7 @@ VALUE_TYPES = {
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
     "CharacterInfo": "ScriptCharacterInfo",
+    "RenderBuffer": "RenderBuffer",
 }
 
 # Where each native value type is declared.
@@ -45,6 +46,7 @@ VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
+VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {
