@@ -38,6 +38,7 @@ VALUE_TYPES = {
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
     "CharacterInfo": "ScriptCharacterInfo",
+    "RaycastHit": "RaycastHit",
     "RenderBuffer": "RenderBuffer",
 }
 
@@ -46,6 +47,7 @@ VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
+VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
 
 # Plain values cross as themselves; bool is one byte.

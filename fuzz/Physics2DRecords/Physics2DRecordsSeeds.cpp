@@ -1,7 +1,10 @@
 // Seeds: default 2D settings, settings with zero gravity and an ignored layer
-// pair, a material and a kinematic, interpolating rigid body, written by the
-// engine's own writer behind each selector byte the target reads.
+// pair, a material, a kinematic, interpolating rigid body, and a box and a
+// circle collider with and without a rigid body, written by the engine's own
+// writer behind each selector byte the target reads.
 
+#include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
+#include "Runtime/Physics2D/Colliders/CircleCollider2D.h"
 #include "Runtime/Physics2D/Components/Rigidbody2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Physics2D/Materials/PhysicsMaterial2D.h"
@@ -38,7 +41,14 @@ int main(int argc, char** argv)
     body->SetInterpolation(kRigidbodyInterpolate2DExtrapolate);
     body->SetSleepMode(kRigidbodySleepStartAsleep);
     ok &= WriteStoredRecordSeeds(folder, "rigidbody-kinematic", *body, 8);
-    for (Object* object : {static_cast<Object*>(settings), static_cast<Object*>(material), static_cast<Object*>(body)})
+    BoxCollider2D* box = NewResetObject<BoxCollider2D>();
+    ok &= WriteStoredRecordSeeds(folder, "box", *box, 3 << 2);
+    ok &= WriteStoredRecordSeeds(folder, "box-on-body", *box, (3 << 2) | 0x20);
+    CircleCollider2D* circle = NewResetObject<CircleCollider2D>();
+    ok &= WriteStoredRecordSeeds(folder, "circle", *circle, 4 << 2);
+    ok &= WriteStoredRecordSeeds(folder, "circle-on-body", *circle, (4 << 2) | 0x20);
+    for (Object* object : {static_cast<Object*>(settings), static_cast<Object*>(material), static_cast<Object*>(body),
+                           static_cast<Object*>(box), static_cast<Object*>(circle)})
         DestroyOneObject(object);
     return ok ? 0 : 1;
 }
