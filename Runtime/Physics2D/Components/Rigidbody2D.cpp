@@ -156,7 +156,21 @@ void Rigidbody2D::FinishLoading(ObjectLoadMode loadMode)
     if (hadBody && (loadMode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad)) == 0)
         PushSettingsToBody();
     if (loadMode & kInstantiateOrCreateFromCodeAwakeFromLoad)
+    {
         AttachColliders();
+        // A joint added first (the rule that adds this rigid body for it runs after) found no body: build it now.
+        if (gameObject && m_Body)
+        {
+            dynamic_array<Component*> joints(kMemTempAlloc);
+            GetComponentsInChildren(*gameObject, false, ClassID(Joint2D), joints);
+            for (Component* component : joints)
+            {
+                auto* joint = static_cast<Joint2D*>(component);
+                if (joint->GetGameObjectPtr() == gameObject && !joint->GetJoint() && joint->GetEnabled())
+                    joint->Recreate(false);
+            }
+        }
+    }
 }
 
 void Rigidbody2D::PushSettingsToBody()

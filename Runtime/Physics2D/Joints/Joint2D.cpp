@@ -51,7 +51,9 @@ bool Joint2D::CanBuild() const
 void Joint2D::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
-    if (loadMode == kDefaultAwakeFromLoad)
+    // A component added at run time is reset after it was attached (which dropped
+    // the joint its activation built): it builds again, as after a copy.
+    if (loadMode == kDefaultAwakeFromLoad || loadMode == kInstantiateOrCreateFromCodeAwakeFromLoad)
         Recreate(false);
 }
 
