@@ -44,7 +44,7 @@ class DSPConnection;
 class Reverb;
 
 // ---- Result codes.
-enum RESULT
+enum RESULT : int
 {
     OK = 0,
     ERR_ALREADYLOCKED = 1,
@@ -80,7 +80,7 @@ enum RESULT
 };
 
 // The text of a result, for messages ("%s" after the engine's own words).
-const char* ErrorString(RESULT result);
+const char* ErrorText(RESULT result);
 
 // ---- Modes of sounds and channels (bits).
 typedef unsigned int MODE;

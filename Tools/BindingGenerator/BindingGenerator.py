@@ -106,6 +106,7 @@ class Family:
         self.includes = []
         self.self_class = None
         self.thread = "main"
+        self.module = None  # the engine library whose module registers the table, not the core order
         self.cpp_blocks = []  # (line, [lines])
         self.cs = []  # ("text", line, text) | ("call", line, indent, declaration) | ("property", ...)
         self.calls = []
@@ -326,6 +327,10 @@ def parse_description(path, types):
             family.includes.append(rest)
         elif word == "self":
             family.self_class = rest
+        elif word == "module":
+            if not re.match(r"^\w+$", rest):
+                raise DescriptionError(path, number, "'@module' takes the name of the engine library that registers the table")
+            family.module = rest
         elif word == "thread":
             if rest not in ("main", "any"):
                 raise DescriptionError(path, number, "'@thread' takes 'main' or 'any'")
@@ -587,7 +592,10 @@ def main(argv):
                 if name not in {f.name for f in families}:
                     raise DescriptionError(args.order, number, f"no description for the family {name}")
             for family in families:
-                if family.name not in named:
+                if family.module and family.name in named:
+                    raise DescriptionError(args.order, 1, f"the family {family.name} is registered by its module "
+                                                          f"{family.module}, not by the core order")
+                if not family.module and family.name not in named:
                     raise DescriptionError(family.path, 1, f"the family {family.name} is missing from {args.order}")
             write_if_changed(os.path.join(args.cpp_out, "CoreInternalCallTables.cpp"), order_text(order))
         for family in families:

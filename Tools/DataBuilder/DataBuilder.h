@@ -76,6 +76,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& mesh, std::string* error)>
         describeMesh;
+    // The same for an "audio" description (README.md, "Audio clips").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>
+        describeAudio;
     // Adds the primitive meshes to the default resources file at their built-in IDs.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
     // Adds the built-in textures (the default spot cookie) to the default resources file.

@@ -88,7 +88,7 @@ unsigned int DebugLevel()
 }
 } // namespace detail
 
-const char* ErrorString(RESULT result)
+const char* ErrorText(RESULT result)
 {
     switch (result)
     {

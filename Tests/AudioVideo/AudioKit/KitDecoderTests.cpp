@@ -64,7 +64,7 @@ TEST(AudioKitDecoders, EveryFormatDecodesToTheToneAsASampleAndAsAStream)
             SCOPED_TRACE(std::string(encoded.name) + (stream ? " stream" : " sample"));
             ManualKit kit;
             Sound* sound = kit.SoundFromBytes(encoded.bytes, stream ? MODE_CREATESTREAM : MODE_DEFAULT);
-            ASSERT_NE(sound, nullptr) << ErrorString(kit.LastResult());
+            ASSERT_NE(sound, nullptr) << ErrorText(kit.LastResult());
             SOUND_TYPE type;
             SOUND_FORMAT format;
             int channels = 0, bits = 0;
@@ -122,7 +122,7 @@ TEST(AudioKitDecoders, AModuleNoteOfPeriod428OnA32SampleLoopPlays259Hertz)
 {
     ManualKit kit;
     Sound* sound = kit.SoundFromBytes(WriteModule(428, 32));
-    ASSERT_NE(sound, nullptr) << ErrorString(kit.LastResult());
+    ASSERT_NE(sound, nullptr) << ErrorText(kit.LastResult());
     SOUND_TYPE type;
     sound->getFormat(&type, nullptr, nullptr, nullptr);
     EXPECT_EQ(type, SOUND_TYPE_MOD);
@@ -138,7 +138,7 @@ TEST(AudioKitDecoders, UnsupportedAndDamagedDataIsRefusedWithAResult)
     const std::vector<uint8_t> wav = EncodeWav(MakeTone(440.0, 0.8, 0.1, 44100, 1), 1, 44100, PCMFormat::Int16);
     EXPECT_EQ(kit.SoundFromBytes(wav, MODE_DEFAULT, SOUND_TYPE_XMA), nullptr);
     EXPECT_EQ(kit.LastResult(), ERR_FORMAT);
-    EXPECT_STRNE(ErrorString(ERR_FORMAT), "");
+    EXPECT_STRNE(ErrorText(ERR_FORMAT), "");
 
     struct Damaged
     {

@@ -15,6 +15,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -75,6 +76,7 @@ void InstallHooks()
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
+    databuilder::InstallAudioDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
