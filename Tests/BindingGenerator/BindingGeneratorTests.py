@@ -85,6 +85,19 @@ class Generator(unittest.TestCase):
         result = self.generate(path, extra=["--order", order])
         self.assertIn(f"{order}:2: error: no description for the family Gadget", result.stderr)
 
+    def test_a_module_family_stays_out_of_the_registration_order(self):
+        core = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
+        module = self.write("Gadget.bindings", "@module AudioVideo\nnamespace Probes\n{\n    public class Gadget\n    {\n"
+                                               + ONE_CALL + CLASS_END)
+        order = self.write("Order", "Widget\n")
+        result = self.generate(core, module, extra=["--order", order])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.dir, "CoreInternalCallTables.cpp")) as f:
+            self.assertNotIn("RegisterGadgetBindings", f.read())
+        listed = self.write("Listed", "Widget\nGadget\n")
+        result = self.generate(core, module, extra=["--order", listed])
+        self.assertIn("the family Gadget is registered by its module AudioVideo", result.stderr)
+
     def test_a_body_that_does_not_compile_points_at_the_description(self):
         path = self.generated("        @call public static extern int Broken(int x)\n"
                               "            int doubled = x * 2;\n"

@@ -3,6 +3,7 @@
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Tests/AudioVideo/TestSupport/AudioFixture.h"
+#include "Tests/AudioVideo/TestSupport/StoredClipLayouts.h"
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
 
 #include <cmath>
@@ -12,31 +13,6 @@ using namespace databuilder;
 
 namespace
 {
-// The first stored layout: PCM of a format index, its rate under "m_Freq".
-struct StoredClipVersion1
-{
-    EngineString name = "legacy";
-    int format = 4;
-    int frequency = 22050;
-    unsigned int size = 0;
-    dynamic_array<UInt8> data{kMemTempAlloc};
-    bool decompressOnLoad = true;
-    static const char* GetTypeString() { return "AudioClip"; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(1);
-        transfer.Transfer(name, "m_Name");
-        transfer.Transfer(format, "m_Format");
-        transfer.Transfer(frequency, "m_Freq");
-        transfer.Transfer(size, "m_Size");
-        UInt32 bytes = UInt32(data.size());
-        transfer.TransferTypelessData(&bytes, "audio data");
-        transfer.TransferTypelessDataPayload(bytes, data.data());
-        transfer.Transfer(decompressOnLoad, "m_DecompressOnLoad");
-    }
-};
-
 std::vector<uint8_t> Tone(PCMFormat format, double seconds = 0.05)
 {
     return EncodeWav(MakeTone(440.0, 0.8, seconds, 44100, 1), 1, 44100, format);
@@ -57,7 +33,7 @@ TEST_F(AudioTest, LegacyClipsBecomeSixteenBitWaveClips)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.index);
-        StoredClipVersion1 stored;
+        StoredLegacyClip<1> stored;
         stored.format = c.index;
         if (c.index == 4)
         {
