@@ -29,7 +29,8 @@
 // calls of one System are serialised by its lock, which the mixer holds while
 // it mixes a buffer (DSP read callbacks run inside it). A Channel is a handle:
 // once its sound ended or its voice was taken by another play, every call on
-// it answers ERR_INVALID_HANDLE.
+// it answers ERR_INVALID_HANDLE. The enumerations hold any int (stored data
+// and scripts hand values over unchecked); the calls refuse unknown ones.
 
 #include <cstdint>
 
@@ -110,7 +111,7 @@ enum : MODE
     MODE_OPENMEMORY_POINT = 0x10000000,
 };
 
-enum SOUND_TYPE
+enum SOUND_TYPE : int
 {
     SOUND_TYPE_UNKNOWN = 0,
     SOUND_TYPE_AIFF = 2,
@@ -126,7 +127,7 @@ enum SOUND_TYPE
     SOUND_TYPE_XMA = 22,
 };
 
-enum SOUND_FORMAT
+enum SOUND_FORMAT : int
 {
     SOUND_FORMAT_NONE = 0,
     SOUND_FORMAT_PCM8 = 1,   // signed
@@ -144,7 +145,7 @@ enum TIMEUNIT : unsigned int
     TIMEUNIT_RAWBYTES = 0x8,
 };
 
-enum OUTPUTTYPE
+enum OUTPUTTYPE : int
 {
     OUTPUTTYPE_AUTODETECT = 0,
     OUTPUTTYPE_UNKNOWN = 1,
@@ -155,7 +156,7 @@ enum OUTPUTTYPE
     OUTPUTTYPE_ALSA = 11,
 };
 
-enum SPEAKERMODE
+enum SPEAKERMODE : int
 {
     SPEAKERMODE_RAW = 0,
     SPEAKERMODE_MONO = 1,
@@ -191,19 +192,19 @@ enum : INITFLAGS
     INIT_ENABLE_PROFILE = 0x20,
 };
 
-enum RESAMPLER
+enum RESAMPLER : int
 {
     RESAMPLER_NOINTERP = 0,
     RESAMPLER_LINEAR = 1,
 };
 
-enum CHANNELINDEX
+enum CHANNELINDEX : int
 {
     CHANNEL_FREE = -1,
     CHANNEL_REUSE = -2,
 };
 
-enum DELAYTYPE
+enum DELAYTYPE : int
 {
     DELAYTYPE_END_MS = 0,
     DELAYTYPE_DSPCLOCK_START = 1,
@@ -211,7 +212,7 @@ enum DELAYTYPE
     DELAYTYPE_DSPCLOCK_PAUSE = 3,
 };
 
-enum DSP_FFT_WINDOW
+enum DSP_FFT_WINDOW : int
 {
     DSP_FFT_WINDOW_RECT = 0,
     DSP_FFT_WINDOW_TRIANGLE = 1,
@@ -221,7 +222,7 @@ enum DSP_FFT_WINDOW
     DSP_FFT_WINDOW_BLACKMANHARRIS = 5,
 };
 
-enum DSP_TYPE
+enum DSP_TYPE : int
 {
     DSP_TYPE_UNKNOWN = 0,
     DSP_TYPE_MIXER = 1,
@@ -239,7 +240,7 @@ enum DSP_TYPE
     DSP_TYPE_SFXREVERB = 17,
 };
 
-enum SYSTEM_CALLBACKTYPE
+enum SYSTEM_CALLBACKTYPE : int
 {
     SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED = 0,
 };

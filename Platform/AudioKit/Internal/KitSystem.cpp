@@ -147,6 +147,9 @@ RESULT System::setDriver(int driver)
     if (driver < -1 || driver >= std::max(count, 1))
         return ERR_INVALID_PARAM;
     system.driver = std::max(driver, 0);
+    // A running device output moves to the driver at the mixer's next buffer.
+    if (system.initialized && system.runningOutput == OUTPUTTYPE_ALSA)
+        system.reopenOutput.store(true);
     return OK;
 }
 
@@ -308,7 +311,10 @@ RESULT System::init(int maxchannels, INITFLAGS, void* extradriverdata)
             type = OUTPUTTYPE_NOSOUND;
         }
         else
+        {
             output = MakeAlsaOutput(drivers[size_t(std::clamp(system.driver, 0, int(drivers.size()) - 1))].device);
+            type = OUTPUTTYPE_ALSA;
+        }
         break;
     }
     }
@@ -318,6 +324,8 @@ RESULT System::init(int maxchannels, INITFLAGS, void* extradriverdata)
         return opened;
     system.output = std::move(output);
     system.manualClock = type == OUTPUTTYPE_NOSOUND_NRT || type == OUTPUTTYPE_WAVWRITER_NRT;
+    system.runningOutput = type;
+    system.knownDriverCount = -1;
 
     system.voices.clear();
     system.voices.resize(size_t(maxchannels));
@@ -544,6 +552,8 @@ void SystemImpl::MixerThread()
             if (stopMixer)
                 return;
         }
+        if (reopenOutput.exchange(false))
+            ReopenOutput();
         PrefillStreams(bufferLength, false);
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
@@ -555,6 +565,42 @@ void SystemImpl::MixerThread()
         if (Clock::now() - next > std::chrono::seconds(1))
             next = Clock::now();
     }
+}
+
+void SystemImpl::ReopenOutput()
+{
+    // On the mixer thread, the only user of the output while it runs.
+    int chosen = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        chosen = driver;
+    }
+    const std::vector<DriverEntry> drivers = Drivers(OUTPUTTYPE_ALSA);
+    output.reset();
+    if (!drivers.empty())
+    {
+        output = MakeAlsaOutput(drivers[size_t(std::clamp(chosen, 0, int(drivers.size()) - 1))].device);
+        if (output->Open(sampleRate, outputChannels, bufferLength, bufferCount) == OK)
+            return;
+    }
+    // No device to play to: the time goes on without one.
+    output = MakeNullOutput();
+    output->Open(sampleRate, outputChannels, bufferLength, bufferCount);
+}
+
+void SystemImpl::CheckDevices()
+{
+    // Sound cards come and go: the application hears of it from inside its update.
+    if (runningOutput != OUTPUTTYPE_ALSA || !systemCallback)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextDeviceCheck)
+        return;
+    nextDeviceCheck = now + std::chrono::seconds(2);
+    const int count = int(Drivers(OUTPUTTYPE_ALSA).size());
+    if (knownDriverCount >= 0 && count != knownDriverCount)
+        systemCallback(this, SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED, nullptr, nullptr);
+    knownDriverCount = count;
 }
 
 void SystemImpl::StreamThread()
@@ -579,6 +625,7 @@ RESULT System::update()
         std::lock_guard<std::recursive_mutex> guard(system.lock);
         if (!system.initialized)
             return ERR_UNINITIALIZED;
+        system.CheckDevices();
         system.Update3D();
         manual = system.manualClock;
         frames = system.bufferLength;

@@ -9,6 +9,7 @@
 #include "Platform/AudioKit/Internal/KitOutput.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -254,6 +255,12 @@ struct SystemImpl : System
     int outputChannels = 2;
     std::unique_ptr<Output> output;
     bool manualClock = false;
+    // ALSA: the device the output plays to, a change of driver asked for while
+    // running (the mixer thread reopens), and the driver count last seen.
+    OUTPUTTYPE runningOutput = OUTPUTTYPE_NOSOUND;
+    std::atomic<bool> reopenOutput{false};
+    int knownDriverCount = -1;
+    std::chrono::steady_clock::time_point nextDeviceCheck{};
 
     SYSTEM_CALLBACK systemCallback = nullptr;
     CB_3D_ROLLOFFCALLBACK rolloffCallback = nullptr;
@@ -316,6 +323,9 @@ struct SystemImpl : System
     // Without the lock: decode ahead for the next block.
     void PrefillStreams(uint32_t frames, bool wait);
     void MixerThread();
+    void ReopenOutput();
+    // The device-list callback when the sound cards changed (inside update).
+    void CheckDevices();
     void StreamThread();
     void StartThreads();
     void StopThreads();

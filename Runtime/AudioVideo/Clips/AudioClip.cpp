@@ -66,10 +66,11 @@ void WrapInWaveFile(dynamic_array<UInt8>& data, int channels, int frequency)
     std::memcpy(h + 8, "WAVEfmt ", 8);
     PutLE32(h + 16, 16);
     PutLE16(h + 20, 1);
+    // Stored values are outside input: a damaged rate makes a header the kit refuses, never an overflow.
     PutLE16(h + 22, unsigned(channels));
     PutLE32(h + 24, unsigned(frequency));
-    PutLE32(h + 28, unsigned(frequency * channels * 2));
-    PutLE16(h + 32, unsigned(channels * 2));
+    PutLE32(h + 28, unsigned(frequency) * unsigned(channels) * 2u);
+    PutLE16(h + 32, unsigned(channels) * 2u);
     PutLE16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     PutLE32(h + 40, unsigned(size));

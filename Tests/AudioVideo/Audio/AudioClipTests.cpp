@@ -68,6 +68,25 @@ TEST_F(AudioTest, LegacyClipsBecomeSixteenBitWaveClips)
     }
 }
 
+TEST_F(AudioTest, ALegacyClipWithADamagedRateLoadsWithoutSound)
+{
+    StartAudio();
+    StoredLegacyClip<2> stored;
+    stored.frequency = -1247669726;
+    stored.data.resize(8, 0);
+    stored.size = 8;
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "AudioClip");
+    const ByteVector bytes = WriteValue(stored);
+    AudioClip* clip =
+        static_cast<AudioClip*>(Object::CreateByClassID(ClassID(AudioClip), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(clip);
+    ReadObjectSafe(*clip, tree, bytes);
+    clip->FinishLoading(kDefaultAwakeFromLoad);
+    EXPECT_EQ(clip->GetSound(), nullptr);
+    EXPECT_EQ(clip->GetSampleCount(), 0u);
+}
+
 TEST_F(AudioTest, SetDataPastTheEndWritesWhatFitsAndFullScaleStaysInRange)
 {
     StartAudio();
@@ -123,6 +142,8 @@ TEST_F(AudioTest, OnlyAClipThatCanBeReadAgainDropsItsBytesAndXMAIsRefusedWithThe
     EXPECT_FALSE(stored->HasAudioData());
     stored->SetIsPersistent(false);
 
+    // A stored type the kit does not know is no hint: the file says what it is.
+    EXPECT_NE(ClipOf(Tone(PCMFormat::Int16), 1, 65550)->GetSound(), nullptr);
     AudioClip* xma = ClipOf(Tone(PCMFormat::Int16), 1, AudioKit::SOUND_TYPE_XMA);
     EXPECT_EQ(xma->GetSound(), nullptr);
     EXPECT_EQ(manager->GetLastError(), AudioKit::ErrorText(AudioKit::ERR_FORMAT));
