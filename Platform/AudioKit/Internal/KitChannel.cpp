@@ -44,20 +44,6 @@ uint64_t FramesFrom(const SoundImpl* sound, unsigned int value, TIMEUNIT unit, b
     }
 }
 
-unsigned int FramesTo(const SoundImpl* sound, uint64_t frames, TIMEUNIT unit)
-{
-    uint64_t value = 0;
-    switch (unit)
-    {
-    case TIMEUNIT_MS:
-        value = sound && sound->defaultFrequency > 0.0f ? uint64_t(double(frames) * 1000.0 / double(sound->defaultFrequency)) : 0;
-        break;
-    case TIMEUNIT_PCM: value = frames; break;
-    case TIMEUNIT_PCMBYTES: value = sound ? frames * uint64_t(sound->FrameBytes()) : 0; break;
-    default: break;
-    }
-    return unsigned(std::min<uint64_t>(value, 0xFFFFFFFFu));
-}
 } // namespace
 
 RESULT Channel::stop()
@@ -182,20 +168,10 @@ RESULT Channel::getPriority(int* priority)
 RESULT Channel::setMode(MODE mode)
 {
     return WithVoice(this, [&](SystemImpl& system, Voice& voice) {
-        constexpr MODE kLoop = MODE_LOOP_OFF | MODE_LOOP_NORMAL | MODE_LOOP_BIDI;
-        constexpr MODE kPlacement = MODE_2D | MODE_3D;
-        constexpr MODE kRolloff = MODE_3D_INVERSEROLLOFF | MODE_3D_LINEARROLLOFF | MODE_3D_CUSTOMROLLOFF;
-        if (mode & kLoop)
-            voice.mode = (voice.mode & ~kLoop) | (mode & kLoop);
-        if (mode & kPlacement)
-        {
-            // A voice turned positional waits for the next update to know where it is heard.
-            if ((mode & MODE_3D) && !(voice.mode & MODE_3D))
-                voice.placed3D = false;
-            voice.mode = (voice.mode & ~kPlacement) | (mode & kPlacement);
-        }
-        if (mode & kRolloff)
-            voice.mode = (voice.mode & ~kRolloff) | (mode & kRolloff);
+        // A voice turned positional waits for the next update to know where it is heard.
+        if ((mode & MODE_3D) && !(voice.mode & MODE_3D))
+            voice.placed3D = false;
+        voice.mode = MergeMode(voice.mode, mode);
         if (voice.sound && voice.sound->stream)
             voice.sound->stream->loop.store((voice.mode & MODE_LOOP_NORMAL) != 0);
         system.ComputeGains(voice);

@@ -58,6 +58,17 @@ RESULT Skip(ByteSource& source, uint64_t count)
     return OK;
 }
 
+// A chunk's body of size bytes: up to capacity of them into body, the rest
+// (and the pad byte of an odd size) skipped; too short a body is damage.
+RESULT ReadChunkBody(ByteSource& source, uint32_t size, unsigned char* body, uint32_t capacity, uint32_t minimum)
+{
+    if (size < minimum)
+        return ERR_FILE_BAD;
+    const uint32_t keep = std::min(size, capacity);
+    const RESULT result = ReadExactly(source, body, keep);
+    return result != OK ? result : Skip(source, uint64_t(size) - keep + (size & 1));
+}
+
 // ---- PCM in a byte layout (WAV, AIFF, raw).
 class PCMDecoder : public Decoder
 {
@@ -185,11 +196,7 @@ RESULT OpenWAV(std::unique_ptr<ByteSource> source, std::unique_ptr<Decoder>& out
         if (std::memcmp(chunk, "fmt ", 4) == 0)
         {
             unsigned char format[40] = {};
-            const uint32_t keep = std::min<uint32_t>(size, sizeof(format));
-            if (size < 16)
-                return ERR_FILE_BAD;
-            if ((result = ReadExactly(*source, format, keep)) != OK ||
-                (result = Skip(*source, uint64_t(size) - keep + (size & 1))) != OK)
+            if ((result = ReadChunkBody(*source, size, format, sizeof(format), 16)) != OK)
                 return result;
             tag = LE16(format);
             channels = LE16(format + 2);
@@ -267,11 +274,7 @@ RESULT OpenAIFF(std::unique_ptr<ByteSource> source, bool compressed, std::unique
         if (std::memcmp(chunk, "COMM", 4) == 0)
         {
             unsigned char common[22] = {};
-            const uint32_t keep = std::min<uint32_t>(size, sizeof(common));
-            if (size < 18)
-                return ERR_FILE_BAD;
-            if ((result = ReadExactly(*source, common, keep)) != OK ||
-                (result = Skip(*source, uint64_t(size) - keep + (size & 1))) != OK)
+            if ((result = ReadChunkBody(*source, size, common, sizeof(common), 18)) != OK)
                 return result;
             channels = BE16(common);
             frames = BE32(common + 2);

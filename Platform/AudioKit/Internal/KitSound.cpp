@@ -133,6 +133,23 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames)
 // ---- Streams.
 namespace detail
 {
+unsigned int FramesTo(const SoundImpl* sound, uint64_t frames, TIMEUNIT unit)
+{
+    uint64_t value = 0;
+    switch (unit)
+    {
+    case TIMEUNIT_MS:
+        value = sound && sound->defaultFrequency > 0.0f
+                    ? uint64_t(double(frames) * 1000.0 / double(sound->defaultFrequency))
+                    : 0;
+        break;
+    case TIMEUNIT_PCM: value = frames; break;
+    case TIMEUNIT_PCMBYTES: value = sound ? frames * uint64_t(sound->FrameBytes()) : 0; break;
+    default: break;
+    }
+    return unsigned(std::min<uint64_t>(value, 0xFFFFFFFFu));
+}
+
 uint32_t Stream::Available()
 {
     std::lock_guard<std::mutex> guard(ringMutex);
@@ -544,18 +561,10 @@ RESULT Sound::getLength(unsigned int* length, TIMEUNIT lengthtype)
         *length = 0xFFFFFFFFu;
         return OK;
     }
-    uint64_t value = 0;
-    switch (lengthtype)
-    {
-    case TIMEUNIT_MS:
-        value = sound.defaultFrequency > 0.0f ? uint64_t(double(sound.lengthFrames) * 1000.0 / double(sound.defaultFrequency)) : 0;
-        break;
-    case TIMEUNIT_PCM: value = sound.lengthFrames; break;
-    case TIMEUNIT_PCMBYTES:
-    case TIMEUNIT_RAWBYTES: value = sound.lengthFrames * uint64_t(sound.FrameBytes()); break;
-    default: return ERR_INVALID_PARAM;
-    }
-    *length = unsigned(std::min<uint64_t>(value, 0xFFFFFFFFu));
+    if (lengthtype != TIMEUNIT_MS && lengthtype != TIMEUNIT_PCM && lengthtype != TIMEUNIT_PCMBYTES &&
+        lengthtype != TIMEUNIT_RAWBYTES)
+        return ERR_INVALID_PARAM;
+    *length = FramesTo(&sound, sound.lengthFrames, lengthtype == TIMEUNIT_RAWBYTES ? TIMEUNIT_PCMBYTES : lengthtype);
     return OK;
 }
 
@@ -578,15 +587,7 @@ RESULT Sound::setMode(MODE mode)
 {
     SoundImpl& sound = *Impl(this);
     std::lock_guard<std::recursive_mutex> guard(sound.system->lock);
-    constexpr MODE kLoop = MODE_LOOP_OFF | MODE_LOOP_NORMAL | MODE_LOOP_BIDI;
-    constexpr MODE kPlacement = MODE_2D | MODE_3D;
-    constexpr MODE kRolloff = MODE_3D_INVERSEROLLOFF | MODE_3D_LINEARROLLOFF | MODE_3D_CUSTOMROLLOFF;
-    if (mode & kLoop)
-        sound.mode = (sound.mode & ~kLoop) | (mode & kLoop);
-    if (mode & kPlacement)
-        sound.mode = (sound.mode & ~kPlacement) | (mode & kPlacement);
-    if (mode & kRolloff)
-        sound.mode = (sound.mode & ~kRolloff) | (mode & kRolloff);
+    sound.mode = MergeMode(sound.mode, mode);
     return OK;
 }
 

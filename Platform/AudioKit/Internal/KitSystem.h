@@ -45,6 +45,17 @@ inline bool Finite(const VECTOR& v)
     return Finite(v.x) && Finite(v.y) && Finite(v.z);
 }
 
+// A mode after setMode: the loop, placement and roll-off bits given replace their group.
+inline MODE MergeMode(MODE current, MODE given)
+{
+    constexpr MODE kGroups[] = {MODE_LOOP_OFF | MODE_LOOP_NORMAL | MODE_LOOP_BIDI, MODE_2D | MODE_3D,
+                                MODE_3D_INVERSEROLLOFF | MODE_3D_LINEARROLLOFF | MODE_3D_CUSTOMROLLOFF};
+    for (MODE group : kGroups)
+        if (given & group)
+            current = (current & ~group) | (given & group);
+    return current;
+}
+
 // The last samples one voice or group produced, per output channel.
 struct History
 {
@@ -122,6 +133,9 @@ struct SoundImpl : Sound
     bool IsStream() const { return stream != nullptr; }
     int FrameBytes() const { return BytesPerSample(format) * channels; }
 };
+
+// Frames of a sound in a time unit (clamped to 32 bits; 0 for an unknown unit).
+unsigned int FramesTo(const SoundImpl* sound, uint64_t frames, TIMEUNIT unit);
 
 struct ChannelGroupImpl : ChannelGroup
 {
