@@ -32,8 +32,7 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
             if (std::string(shaders[i].file) != path)
                 continue;
             file.nextPathID = shaders[i].pathID;
-            const bool diffuse = std::string(shaders[i].name) == "Diffuse";
-            builder.AddObject(path, diffuse ? kBuiltinDiffuseShaderObject : "", "Shader",
+            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader",
                               {{"m_Name", shaders[i].name}, {"m_Script", shaders[i].text}, {"m_ShaderIsBaked", true}});
         }
         if (std::string(path) != kDefaultResourcesFile)

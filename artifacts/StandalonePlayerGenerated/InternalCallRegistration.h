@@ -7,10 +7,30 @@
 // in "ZarvoEngine.Profiler::EndSample", and one registration function,
 // Register<Family>Bindings, called in the order Bindings/RegistrationOrder gives.
 
-#include "Runtime/Mono/Scripting/InternalCallTable.h"
+#include <cstddef>
 
-// Registers the core tables in their fixed order, then the modules' calls (a
-// module's tables are compiled into its own library and registered by it). The
+struct InternalCall
+{
+    const char* name;
+    const void* function;
+};
+
+// A native function as a table entry.
+template <typename Function>
+inline const void* NativeFunction(Function function)
+{
+    return reinterpret_cast<const void*>(function);
+}
+
+// Registers every pair of one table.
+void RegisterInternalCalls(const InternalCall* calls, size_t count);
+template <size_t Count>
+inline void RegisterInternalCallTable(const InternalCall (&calls)[Count])
+{
+    RegisterInternalCalls(calls, Count);
+}
+
+// Registers the core tables in their fixed order, then the modules' calls. The
 // scripting runtime calls it once, when it starts.
 void RegisterAllInternalCalls();
 // The core tables alone, in their order (generated from Bindings/RegistrationOrder).

@@ -15,9 +15,6 @@
 #include <atomic>
 #include <cstring>
 
-// Generated from Bindings/Audio.bindings.
-void RegisterAudioBindings();
-
 namespace
 {
 // Says once which operation the module does not have yet.
@@ -89,9 +86,11 @@ void RegisterAudioClasses(ClassRegistrationContext&)
     // The audio classes come with the class table; their start-up callbacks with their code.
 }
 
+// The module's table (Bindings/Audio.bindings) is generated into the script
+// bindings, which install it for the module to run.
 void RegisterAudioInternalCalls()
 {
-    RegisterAudioBindings();
+    RunStaticModuleInternalCalls(kStaticModuleAudio);
 }
 
 struct AnnounceAudioModule

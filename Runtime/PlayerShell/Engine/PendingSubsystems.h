@@ -64,7 +64,6 @@ inline void MarkBuiltinResourcesGraphicsReady() {}
 inline void CallGraphicsInitializedCallbacks() {}
 
 // ---- Levels: what other subsystems do when the scene changes.
-inline void RefreshPhysics() {}
 inline void CallLevelLoadedCallbacks() {}
 inline void CallSceneUnloadedCallbacks() {}
 } // namespace pending

@@ -21,7 +21,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
