@@ -6,9 +6,11 @@
 
 #include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
 #include "Runtime/Physics2D/Colliders/CircleCollider2D.h"
+#include "Runtime/Physics2D/Colliders/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Physics2D/Managers/CollisionPairTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -407,4 +409,60 @@ TEST_F(Collider2DTest, WithChangeStopsCallbacksDisablingTheOtherColliderStopsIts
         DestroyObjectImmediateChecked(&floor->GetGameObject(), false);
         DestroyObjectImmediateChecked(&ball->GetGameObject(), false);
     }
+}
+
+TEST_F(Collider2DTest, AnEdgeIsAnOpenStripOfWeldedPoints)
+{
+    EdgeCollider2D* edge = Add<EdgeCollider2D>(*NewGameObject("Edge"));
+    ASSERT_EQ(edge->GetPointCount(), 2);
+    EXPECT_EQ(edge->GetPoints()[0], Vector2f(-0.5f, 0));
+    EXPECT_EQ(edge->GetEdgeCount(), 1);
+    ASSERT_EQ(edge->GetShapeCount(), 1);
+    EXPECT_EQ(edge->GetFixtures()[0]->GetShape()->GetChildCount(), 1);
+
+    const Vector2f one[] = {{3, 3}};
+    EXPECT_FALSE(edge->SetPoints(one, 1));
+    EXPECT_EQ(edge->GetPointCount(), 2);
+
+    const Vector2f same[] = {{1, 1}, {1, 1}};
+    EXPECT_TRUE(edge->SetPoints(same, 2));
+    EXPECT_EQ(edge->GetErrorState(), kColliderErrorNoShapes);
+    EXPECT_EQ(edge->GetShapeCount(), 0);
+
+    const Vector2f close[] = {{0, 0}, {0.001f, 0}, {1, 0}};
+    EXPECT_TRUE(edge->SetPoints(close, 3));
+    ASSERT_EQ(edge->GetShapeCount(), 1);
+    EXPECT_EQ(static_cast<const b2ChainShape*>(edge->GetFixtures()[0]->GetShape())->m_count, 2);
+
+    // Reset writes the defaults and leaves the fixture to the next rebuild.
+    edge->Reset();
+    EXPECT_EQ(edge->GetPoints()[1], Vector2f(0.5f, 0));
+    EXPECT_EQ(edge->GetShapeCount(), 1);
+    EXPECT_EQ(static_cast<const b2ChainShape*>(edge->GetFixtures()[0]->GetShape())->m_vertices[1].x, 1.0f);
+
+    GameObject* flat = NewGameObject("Flat");
+    flat->GetTransform().SetLocalScale(Vector3f(0, 1, 1));
+    EdgeCollider2D* collapsed = Add<EdgeCollider2D>(*flat);
+    EXPECT_EQ(collapsed->GetErrorState(), kColliderErrorNoShapes);
+}
+
+TEST_F(Collider2DTest, AnEdgeStopsBallsFromAboveAndFromBelow)
+{
+    EdgeCollider2D* edge = Add<EdgeCollider2D>(*NewGameObject("Edge", Vector3f(0, 1, 0)));
+    const Vector2f line[] = {{-5, 0}, {0, 0}, {5, 0}};
+    edge->SetPoints(line, 3);
+    CircleCollider2D* dropped = Falling<CircleCollider2D>("Dropped", Vector3f(-1, 3, 0));
+    CircleCollider2D* thrown = Falling<CircleCollider2D>("Thrown", Vector3f(1, -1, 0));
+    BodyOf(*thrown).SetVelocity(Vector2f(0, 8));
+    Step(30);
+    EXPECT_NEAR(BodyOf(*dropped).GetPosition().y, 1.5f, 0.02f);
+    // Thrown up from below, it stops under the line and falls back.
+    float highest = -100;
+    for (int i = 0; i < 30; ++i)
+    {
+        Step();
+        highest = std::max(highest, BodyOf(*thrown).GetPosition().y);
+    }
+    EXPECT_LT(highest, 0.5f + 0.02f);
+    EXPECT_EQ(Count("Thrown", "OnCollisionEnter2D"), 1);
 }

@@ -33,6 +33,19 @@ public class Physics2DProbe : MonoBehaviour {
         material.friction = -1;
         material.bounciness = 200000;
         Debug.Log("P2D material " + material.name + " " + F(material.friction) + " " + F(material.bounciness));
+        GameObject shapes = new GameObject("Shapes");
+        shapes.transform.position = new Vector3(60, 0, 0);
+        PolygonCollider2D polygon = shapes.AddComponent<PolygonCollider2D>();
+        polygon.SetPath(0, new Vector2[] { new Vector2(0, 0), new Vector2(3, 0), new Vector2(3, 1), new Vector2(1, 1),
+                                           new Vector2(1, 3), new Vector2(0, 3) });
+        Debug.Log("P2D polygon L " + (polygon.shapeCount >= 2) + " " + polygon.errorState + " " + polygon.GetTotalPointCount());
+        try { polygon.GetPath(1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
+        try { polygon.GetPath(-1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
+        polygon.CreatePrimitive(2);
+        EdgeCollider2D edge = new GameObject("Line").AddComponent<EdgeCollider2D>();
+        edge.points = new Vector2[] { new Vector2(1, 1) };
+        edge.points = new Vector2[] { new Vector2(0, 5), new Vector2(2, 5), new Vector2(4, 6) };
+        Debug.Log("P2D edge " + edge.pointCount + " " + edge.edgeCount + " " + F(edge.points[2].y) + " " + F(edge.bounds.max.y));
     }
     void FixedUpdate() {
         ++calls;
@@ -208,4 +221,11 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D crate rests at 1.51")) << log;
     EXPECT_TRUE(Contains(log, "P2D zone enter Pebble CircleCollider2D")) << log;
     EXPECT_TRUE(Contains(log, "P2D zone exit Pebble")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon L True None 6")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon Path 1 does not exist.")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon Path -1 does not exist; negative path index is invalid.")) << log;
+    EXPECT_TRUE(Contains(log, "Cannot create a 2D polygon primitive collider with less than two sides.")) << log;
+    EXPECT_TRUE(Contains(log, "Invalid points assigned to 2D edge collider.")) << log;
+    // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
+    EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
 }

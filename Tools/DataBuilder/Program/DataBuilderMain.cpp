@@ -16,6 +16,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
@@ -78,6 +79,7 @@ void InstallHooks()
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
     databuilder::InstallAudioDescriptions();
+    databuilder::InstallFontDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
