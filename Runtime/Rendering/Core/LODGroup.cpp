@@ -263,6 +263,29 @@ void LODGroup::SetLODArray(const LODArray& levels)
     RegisterAgain();
 }
 
+void LODGroup::SetLODs(LODArray levels)
+{
+    if (levels.size() > size_t(kMaximumLODLevels))
+    {
+        WarningString(
+            Format("SetLODs: Attempting to set more then the maximum number of LODS (%i) clamping", kMaximumLODLevels)
+                .c_str());
+        levels.resize(kMaximumLODLevels);
+    }
+    for (size_t i = 0; i < levels.size(); ++i)
+    {
+        levels[i].screenRelativeHeight = std::clamp(levels[i].screenRelativeHeight, 0.0f, 1.0f);
+        if (i > 0 && levels[i - 1].screenRelativeHeight <= levels[i].screenRelativeHeight)
+        {
+            ErrorString("SetLODs: Attempting to set LOD where the screen relative size is greater then or equal to a "
+                        "higher detail LOD level.");
+            return;
+        }
+    }
+    SetLODArray(levels);
+    RecalculateBounds();
+}
+
 void LODGroup::SetEnabled(bool enabled)
 {
     if (enabled == m_Enabled)

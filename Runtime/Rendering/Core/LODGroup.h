@@ -79,6 +79,10 @@ public:
     const LOD& GetLOD(int index) const { return m_LODs[size_t(index)]; }
     // Stores the levels as they are, then registers again.
     void SetLODArray(const LODArray& levels);
+    // The scripts' levels: at most eight are kept (with a warning), heights
+    // are clamped to 0..1 and must fall from level to level (else an error and
+    // nothing changes); then the bounds are recalculated.
+    void SetLODs(LODArray levels);
     bool GetEnabled() const { return m_Enabled; }
     void SetEnabled(bool enabled);
 

@@ -335,7 +335,7 @@ void SceneRendererRegistry::InitializeOcclusionData()
     }
     m_StaticNodeCount = staticCount;
 
-    m_QueryMemory.resize_uninitialized(kVisibilityQueryBytes + 3);
+    m_QueryMemory.resize_uninitialized(kVisibilityQueryBytes + kRecordAlignment - 1);
     m_Query = runtime.CreateVisibilityQuery(m_QueryMemory.data(), data);
 
     const int gateCount = runtime.GetGateCount(data);

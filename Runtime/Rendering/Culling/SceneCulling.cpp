@@ -27,9 +27,9 @@ bool CameraOcclusionQuery::Build(dynamic_array<int>& objectEntries, int staticCo
     OcclusionServices& runtime = OcclusionServices::Get();
     // One block: the object list, the result and the depth buffer, each with its alignment slack.
     const size_t listOffset = 0;
-    const size_t resultOffset = listOffset + kIndexListBytes + 3;
-    const size_t bufferOffset = resultOffset + kVisibilityResultBytes + 3;
-    if (!memory.resize_uninitialized(bufferOffset + kOcclusionBufferBytes + 15))
+    const size_t resultOffset = listOffset + kIndexListBytes + kRecordAlignment - 1;
+    const size_t bufferOffset = resultOffset + kVisibilityResultBytes + kRecordAlignment - 1;
+    if (!memory.resize_uninitialized(bufferOffset + kOcclusionBufferBytes + kBufferAlignment - 1))
         return false;
     objectEntries.resize_uninitialized(size_t(staticCount));
     objects = runtime.CreateIndexList(memory.data() + listOffset, objectEntries.data(), staticCount, 0);
@@ -179,7 +179,7 @@ void CullNodeListsWithoutOcclusion(const SceneCullingParameters& parameters, dyn
 void CullNodeListsWithOcclusion(SceneCullingParameters& parameters, dynamic_array<int>* visible)
 {
     OcclusionServices& runtime = OcclusionServices::Get();
-    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + 3];
+    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + kRecordAlignment - 1];
     VisibilityCamera* camera = BuildVisibilityCamera(parameters, cameraMemory);
     const int code = camera ? runtime.QueryCameraVisibility(parameters.visibilityQuery, parameters.queryFlags | 2,
                                                              parameters.visibilityResult, camera, 0.0f, -1.0f, 0, 1)
@@ -222,7 +222,7 @@ void CullShadowCastersWithOcclusion(const SceneCullingParameters& parameters, co
                                     dynamic_array<int>* shadowVisible)
 {
     OcclusionServices& runtime = OcclusionServices::Get();
-    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + 3];
+    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + kRecordAlignment - 1];
     BuildVisibilityCamera(parameters, cameraMemory);
 
     // Lists 1 to 4 as one: their camera-visible entries and all their boxes.
@@ -254,7 +254,7 @@ void CullShadowCastersWithOcclusion(const SceneCullingParameters& parameters, co
 
     const size_t staticCount = parameters.renderers[kCullListStatic].count;
     shadowVisible[kCullListStatic].resize_uninitialized(staticCount);
-    alignas(16) uint8_t listMemory[3][kIndexListBytes + 3];
+    alignas(16) uint8_t listMemory[3][kIndexListBytes + kRecordAlignment - 1];
     IndexList* staticCasters =
         runtime.CreateIndexList(listMemory[0], shadowVisible[kCullListStatic].data(), int(staticCount), 0);
     IndexList* boxList = boxIndices ? runtime.CreateIndexList(listMemory[1], boxIndices, int(boxCount), 0) : nullptr;
@@ -263,7 +263,7 @@ void CullShadowCastersWithOcclusion(const SceneCullingParameters& parameters, co
 
     dynamic_array<uint8_t> casterMemory(kMemTempAlloc);
     bool built = false;
-    if (boxList && casterMemory.resize_uninitialized(kShadowCasterBufferBytes + 15))
+    if (boxList && casterMemory.resize_uninitialized(kShadowCasterBufferBytes + kBufferAlignment - 1))
     {
         const float direction[3] = {parameters.lightDirection.x, parameters.lightDirection.y,
                                     parameters.lightDirection.z};

@@ -360,7 +360,7 @@ void CullCandidatesWithOcclusion(const LightCullingPlanes& planes, const dynamic
     entries.reserve(kept.size());
     for (int i : kept)
         entries.push_back(onScreen[size_t(i)].light);
-    alignas(16) uint8_t listMemory[kIndexListBytes + 3];
+    alignas(16) uint8_t listMemory[kIndexListBytes + kRecordAlignment - 1];
     IndexList* list =
         runtime.CreateIndexList(listMemory, entries.data(), int(entries.size()), int(entries.size()));
     int count = int(entries.size());

@@ -31,7 +31,12 @@ struct IndexList;
 struct OcclusionBuffer;
 struct ShadowCasterBuffer;
 
-// What the engine reserves for each record (the runtime needs a few bytes more for alignment).
+// The runtime moves a record's raw address up to a multiple of this (its
+// records hold pointers), or of 16 for the two depth buffers: the caller
+// reserves that much less one in addition.
+constexpr size_t kRecordAlignment = alignof(void*);
+constexpr size_t kBufferAlignment = 16;
+// What the engine reserves for each record, before the alignment slack.
 constexpr size_t kVisibilityQueryBytes = 102400;
 constexpr size_t kVisibilityCameraBytes = 512;
 constexpr size_t kIndexListBytes = 32;
