@@ -164,7 +164,7 @@ struct LODScene
             lod->Reset();
             LODGroup::LODArray levels(kLevelsPerGroup);
             for (int level = 0; level < kLevelsPerGroup; ++level)
-                levels[size_t(level)].screenRelativeHeight = 0.5f / float(1 << level);
+                levels[size_t(level)].screenRelativeHeight = 0.1f / float(1 << level);
             lod->SetLODArray(levels);
             const AABB& first = scene.bounds[size_t(group * kLevelsPerGroup)];
             const int index = registry.AddGroup(*lod, first.GetCenter(), 2.0f * first.GetExtent().x);
