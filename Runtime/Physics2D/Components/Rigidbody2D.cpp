@@ -5,6 +5,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/Collider2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -226,7 +227,31 @@ void Rigidbody2D::DestroyBody(DeactivationMode)
 {
     if (!m_Body)
         return;
-    if (b2World* world = GetPhysics2DWorld())
+    b2World* world = GetPhysics2DWorld();
+    if (world)
+    {
+        // The colliders riding on this body move to the next body up the hierarchy
+        // (or the ground) while the game object stays active, else lose their fixtures.
+        dynamic_array<Collider2D*> colliders(kMemTempAlloc);
+        for (b2Fixture* fixture = m_Body->GetFixtureList(); fixture; fixture = fixture->GetNext())
+        {
+            auto* collider = reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
+            if (collider && std::find(colliders.begin(), colliders.end(), collider) == colliders.end())
+                colliders.push_back(collider);
+        }
+        GameObject* gameObject = GetGameObjectPtr();
+        const bool active = gameObject && gameObject->IsActiveInHierarchy();
+        for (Collider2D* collider : colliders)
+        {
+            if (active)
+                collider->Recreate(false, this);
+            else
+                collider->DestroyFixtures(false);
+        }
+    }
+    if (Physics2DManager* manager = GetPhysics2DManager())
+        manager->RemoveRigidbodyPairs(*this);
+    if (world)
         world->DestroyBody(m_Body);
     m_Body = nullptr;
     if (Physics2DManager* manager = GetPhysics2DManager())
@@ -245,10 +270,12 @@ void Rigidbody2D::RecomputeMassData()
     float originInertia = 0.0f;
     for (b2Fixture* fixture = m_Body->GetFixtureList(); fixture; fixture = fixture->GetNext())
     {
-        if (fixture->GetDensity() == 0.0f || fixture->IsSensor())
+        // A collider's fixture has density 1 for us and 0 for Box2D (Collider2D::CreateFixtures).
+        const float density = fixture->GetUserData().pointer ? kColliderDensity : fixture->GetDensity();
+        if (density == 0.0f || fixture->IsSensor())
             continue;
         b2MassData data;
-        fixture->GetMassData(&data);
+        fixture->GetShape()->ComputeMass(&data, density);
         fixtureMass += data.mass;
         center += data.mass * data.center;
         originInertia += data.I;
@@ -277,6 +304,11 @@ void Rigidbody2D::RecomputeMassData()
     mass.I = centralInertia > 0.0f && IsFinite(centralInertia)
                  ? centralInertia + mass.mass * b2Dot(mass.center, mass.center)
                  : 0.0f;
+    // Box2D takes the origin inertia back to the centre and asserts the result
+    // positive: far from the origin rounding can eat a tiny inertia, which then
+    // counts as none.
+    if (mass.I > 0.0f && !(mass.I - mass.mass * b2Dot(mass.center, mass.center) > 0.0f))
+        mass.I = 0.0f;
     m_Body->SetMassData(&mass);
 }
 
@@ -299,6 +331,17 @@ void Rigidbody2D::NotifyJoints()
 
 void Rigidbody2D::AttachColliders()
 {
+    GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject)
+        return;
+    dynamic_array<Component*> colliders(kMemTempAlloc);
+    GetComponentsInChildren(*gameObject, false, ClassID(Collider2D), colliders);
+    for (Component* component : colliders)
+    {
+        auto* collider = static_cast<Collider2D*>(component);
+        if (collider->GetEnabled())
+            collider->Recreate(false, nullptr);
+    }
 }
 
 // ---- Script-facing operations.
