@@ -9,9 +9,6 @@
 
 namespace
 {
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-
 // With a field of view of 60 the levels (0.6, 0.3, 0.1 of a size-1 object)
 // end at 1.44, 2.89 and 8.66 units from the camera.
 const char* const kLODProbe = R"(using ZarvoEngine;
@@ -53,7 +50,7 @@ public class LODProbe : MonoBehaviour {
 }
 )";
 
-class LODRun : public PlayerEndToEnd
+class LODRun : public RenderedRun
 {
 protected:
     std::string Description() override
@@ -117,20 +114,7 @@ protected:
 
 TEST_F(LODRun, EachDistanceShowsItsLevelHeadlessAndOnADisplay)
 {
-    for (const bool display : {false, true})
-    {
-        SCOPED_TRACE(display ? "under Xvfb" : "headless");
-        std::unique_ptr<XvfbDisplay> server;
-        if (display)
-        {
-            server = std::make_unique<XvfbDisplay>("1024x768x24");
-            ASSERT_TRUE(server->Running());
-        }
-        m_KeepDisplay = display;
-        Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "8");
-        const int exitCode = WaitForExit(180);
-        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
-        ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    PlayHeadlessAndOnADisplay("8", [&](bool headless, const std::string& log) {
         for (const char* line :
              {"LODProbe lodCount 3\n", "SetLODs: Attempting to set more then the maximum number of LODS (8) clamping",
               "LODProbe nine levels kept 8\n",
@@ -153,12 +137,18 @@ TEST_F(LODRun, EachDistanceShowsItsLevelHeadlessAndOnADisplay)
             ASSERT_TRUE(ReadPng(m_Folder / shot.shot, frame)) << log;
             const unsigned char* centre = frame.At(kWidth / 2, kHeight / 2);
             if (shot.channel < 0)
+            {
                 EXPECT_EQ(std::vector<int>({centre[0], centre[1], centre[2]}), std::vector<int>({51, 51, 51}));
+            }
             else
+            {
                 for (int c = 0; c < 3; ++c)
                     if (c != shot.channel)
+                    {
                         EXPECT_GT(int(centre[shot.channel]), int(centre[c]) + 40) << c;
-            ExpectMatchesReference(m_Folder / shot.shot, shot.shot, !display);
+                    }
+            }
+            ExpectMatchesReference(m_Folder / shot.shot, shot.shot, headless);
         }
-    }
+    });
 }

@@ -54,8 +54,8 @@ protected:
         lod->SetMaximumLODLevel(0);
     }
 
-    // A mesh renderer of a unit cube's bounds, registered in the scene.
-    Renderer* MakeRenderer(const char* name, GameObject** owner = nullptr)
+    // An inactive game object with a Transform at the position.
+    static GameObject* NewGameObject(const char* name, const Vector3f& position)
     {
         GameObject* gameObject = static_cast<GameObject*>(
             Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
@@ -65,6 +65,15 @@ protected:
             Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
         transform->Reset();
         gameObject->AttachComponent(*transform);
+        transform->SetPosition(position);
+        return gameObject;
+    }
+
+    // A mesh renderer of a unit cube's bounds at the position, registered in the scene.
+    Renderer* MakeRenderer(const char* name, const Vector3f& position = Vector3f(0, 0, 0),
+                           GameObject** owner = nullptr)
+    {
+        GameObject* gameObject = NewGameObject(name, position);
         auto* renderer = static_cast<MeshRenderer*>(
             Object::CreateByClassID(ClassID(MeshRenderer), 0, kMemBaseObject, kCreateObjectDefault));
         renderer->Reset();
@@ -80,14 +89,7 @@ protected:
     // A group on its own game object, its levels listing the renderers given per level.
     LODGroup* MakeGroup(const char* name, const std::vector<std::pair<float, std::vector<Renderer*>>>& levels)
     {
-        GameObject* gameObject = static_cast<GameObject*>(
-            Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
-        gameObject->Reset();
-        gameObject->SetName(name);
-        auto* transform = static_cast<Transform*>(
-            Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
-        transform->Reset();
-        gameObject->AttachComponent(*transform);
+        GameObject* gameObject = NewGameObject(name, Vector3f(0, 0, 0));
         auto* group =
             static_cast<LODGroup*>(Object::CreateByClassID(ClassID(LODGroup), 0, kMemBaseObject, kCreateObjectDefault));
         group->Reset();
@@ -174,7 +176,9 @@ TEST_F(LODTest, LevelsEndWhereTheScreenFactorMeetsTheirDistances)
     {
         EXPECT_EQ(MaskAt(*group, OrthographicAt(c.distance)), c.mask) << c.distance;
         if (c.mask)
+        {
             EXPECT_EQ(lastFade, 1.0f) << "no transition band: no fade";
+        }
     }
     // A perspective camera: factor 2 tan(fov / 2) = 1 at this field of view.
     LODParameters perspective;
@@ -599,13 +603,9 @@ void LoadOcclusion(SceneSettings& settings, FakeVisibilityData& data, const std:
 
 TEST_F(OcclusionGlueTest, StaticNodesFollowTheDataAndTheCameraCullsThroughTheQuery)
 {
-    Renderer* near = MakeRenderer("Near");
-    Renderer* hidden = MakeRenderer("Hidden");
-    Renderer* dynamic = MakeRenderer("Dynamic");
-    near->GetGameObject().GetTransform().SetPosition(Vector3f(0, 0, 10));
-    hidden->GetGameObject().GetTransform().SetPosition(Vector3f(1, 0, 12));
-    dynamic->GetGameObject().GetTransform().SetPosition(Vector3f(0, 0, 30));
-    UpdateAllRenderersForFrame();
+    Renderer* near = MakeRenderer("Near", Vector3f(0, 0, 10));
+    Renderer* hidden = MakeRenderer("Hidden", Vector3f(1, 0, 12));
+    Renderer* dynamic = MakeRenderer("Dynamic", Vector3f(0, 0, 30));
     // Object 0 is the renderer list's entry 1 (hidden), object 1 entry 0 (near), object 2 has no renderer.
     FakeVisibilityData data;
     data.staticCount = 3;
@@ -675,7 +675,7 @@ TEST_F(OcclusionGlueTest, PortalsOpenAndCloseTheirGates)
 {
     Renderer* one = MakeRenderer("One");
     GameObject* door = nullptr;
-    MakeRenderer("Door", &door);
+    MakeRenderer("Door", Vector3f(0, 0, 0), &door);
     auto* portal = static_cast<OcclusionPortal*>(
         Object::CreateByClassID(ClassID(OcclusionPortal), 0, kMemBaseObject, kCreateObjectDefault));
     door->AttachComponent(*portal);
@@ -706,13 +706,9 @@ TEST_F(OcclusionGlueTest, PortalsOpenAndCloseTheirGates)
 
 TEST_F(OcclusionGlueTest, LightsAndShadowCastersAreCulledThroughTheCamerasQuery)
 {
-    Renderer* staticBox = MakeRenderer("Static");
-    Renderer* nearBox = MakeRenderer("Near");
-    Renderer* farBox = MakeRenderer("Far");
-    staticBox->GetGameObject().GetTransform().SetPosition(Vector3f(0, 0, 8));
-    nearBox->GetGameObject().GetTransform().SetPosition(Vector3f(0, 0, 10));
-    farBox->GetGameObject().GetTransform().SetPosition(Vector3f(0, 0, 24));
-    UpdateAllRenderersForFrame();
+    Renderer* staticBox = MakeRenderer("Static", Vector3f(0, 0, 8));
+    Renderer* nearBox = MakeRenderer("Near", Vector3f(0, 0, 10));
+    Renderer* farBox = MakeRenderer("Far", Vector3f(0, 0, 24));
     FakeVisibilityData data;
     data.staticCount = 1;
     data.userIndices = {0};
@@ -725,8 +721,7 @@ TEST_F(OcclusionGlueTest, LightsAndShadowCastersAreCulledThroughTheCamerasQuery)
     for (int i = 0; i < 2; ++i)
     {
         GameObject* holder = nullptr;
-        MakeRenderer(i == 0 ? "Lamp" : "Hidden Lamp", &holder);
-        holder->GetTransform().SetPosition(Vector3f(0, 0, i == 0 ? 10.0f : 40.0f));
+        MakeRenderer(i == 0 ? "Lamp" : "Hidden Lamp", Vector3f(0, 0, i == 0 ? 10.0f : 40.0f), &holder);
         lights[i] = static_cast<Light*>(Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault));
         lights[i]->Reset();
         lights[i]->SetType(kLightPoint);
