@@ -40,6 +40,8 @@ VALUE_TYPES = {
     "CharacterInfo": "ScriptCharacterInfo",
     "RaycastHit": "RaycastHit",
     "RenderBuffer": "RenderBuffer",
+    "JointMotor2D": "JointMotor2D",
+    "JointAngleLimits2D": "JointAngleLimit2D",
 }
 
 # Where each native value type is declared.
@@ -49,6 +51,8 @@ VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
+VALUE_TYPE_HEADERS["JointMotor2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
+VALUE_TYPE_HEADERS["JointAngleLimit2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {
