@@ -1,0 +1,272 @@
+// Audio sources and listeners over a running kit: stored settings and their
+// limits, playback states and the manager's lists, scheduling on the DSP
+// clock, roll-off and the listeners' choice.
+
+#include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/AudioVideo/TestSupport/AudioFixture.h"
+#include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
+#include "Tests/TestSupport/TempFolder.h"
+#include "Tools/DataBuilder/Audio/AudioEncoding.h"
+
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <thread>
+
+using namespace databuilder;
+
+namespace
+{
+// The stored layout of version 2: the curves in world distances.
+struct StoredSourceVersion2
+{
+    PPtr<Object> gameObject;
+    UInt8 enabled = 1;
+    PPtr<Object> clip;
+    bool playOnAwake = false;
+    float volume = 1, pitch = 1;
+    bool loop = false, mute = false;
+    int priority = 128;
+    float doppler = 1, minDistance = 1, maxDistance = 20, pan = 0;
+    int rolloffMode = 2;
+    bool bypassEffects = false, bypassListenerEffects = false, bypassReverbZones = false;
+    AnimationCurve rolloff, panLevel, spread;
+    static const char* GetTypeString() { return "AudioSource"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(clip, "m_audioClip");
+        transfer.Transfer(playOnAwake, "m_PlayOnAwake");
+        transfer.Align();
+        transfer.Transfer(volume, "m_Volume");
+        transfer.Transfer(pitch, "m_Pitch");
+        transfer.Transfer(loop, "Loop");
+        transfer.Transfer(mute, "Mute");
+        transfer.Align();
+        transfer.Transfer(priority, "Priority");
+        transfer.Transfer(doppler, "DopplerLevel");
+        transfer.Transfer(minDistance, "MinDistance");
+        transfer.Transfer(maxDistance, "MaxDistance");
+        transfer.Transfer(pan, "Pan2D");
+        transfer.Transfer(rolloffMode, "rolloffMode");
+        transfer.Transfer(bypassEffects, "BypassEffects");
+        transfer.Transfer(bypassListenerEffects, "BypassListenerEffects");
+        transfer.Transfer(bypassReverbZones, "BypassReverbZones");
+        transfer.Align();
+        transfer.Transfer(rolloff, "rolloffCustomCurve");
+        transfer.Transfer(panLevel, "panLevelCustomCurve");
+        transfer.Transfer(spread, "spreadCustomCurve");
+    }
+};
+
+class AudioSourceTest : public AudioTest
+{
+protected:
+    // A source on a new active game object, with a clip of the tone.
+    AudioSource* MakeSource(const char* name, double seconds = 1.0, bool threeD = false)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        auto* source = static_cast<AudioSource*>(
+            Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go->AttachComponent(*source);
+        AudioClip* clip = ClipOf(EncodeWav(MakeTone(440.0, 0.8, seconds, 44100, 1), 1, 44100, PCMFormat::Int16), 1, 20);
+        clip->Set3D(threeD);
+        source->SetAudioClip(clip);
+        return source;
+    }
+    AudioListener* MakeListener(const char* name, const Vector3f& position)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        go->GetTransform().SetPosition(position);
+        auto* listener = static_cast<AudioListener*>(
+            Object::CreateByClassID(ClassID(AudioListener), 0, kMemBaseObject, kCreateObjectDefault));
+        listener->Reset();
+        go->AttachComponent(*listener);
+        return listener;
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : m_GameObjects)
+            DestroyObjectImmediateChecked(go, true);
+        AudioTest::TearDown();
+    }
+    std::vector<GameObject*> m_GameObjects;
+};
+} // namespace
+
+TEST_F(AudioSourceTest, StoredSettingsAreRepairedAndOldCurvesRescaled)
+{
+    StartAudio();
+    StoredSourceVersion2 stored;
+    stored.minDistance = 5;
+    stored.maxDistance = 20;
+    stored.rolloff.AddKey(Keyframe(10.0f, 0.5f, 0.02f, 0.02f));
+    stored.rolloff.AddKey(Keyframe(20.0f, 0.0f));
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "AudioSource");
+    auto* source =
+        static_cast<AudioSource*>(Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(source);
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    const AnimationCurve& rolloff = source->GetCustomRolloffCurve();
+    ASSERT_EQ(rolloff.GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(0).time, 0.5f);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(0).inSlope, 0.4f);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(1).time, 1.0f);
+
+    // A maximum below the minimum, values that are no numbers, a distance that cannot divide.
+    stored.maxDistance = 2;
+    stored.volume = std::nanf("");
+    stored.pitch = INFINITY;
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    EXPECT_FLOAT_EQ(source->GetMaxDistance(), 5.000001f);
+    EXPECT_EQ(source->GetVolume(), 1.0f);
+    EXPECT_EQ(source->GetPitch(), 1.0f);
+    stored.maxDistance = 0;
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    EXPECT_FLOAT_EQ(source->GetCustomRolloffCurve().GetKey(0).time, 10.0f);
+
+    // Settings from code keep to their limits.
+    source->SetPitch(std::nanf(""));
+    EXPECT_TRUE(LogContains("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!"));
+    EXPECT_EQ(source->GetPitch(), 1.0f);
+    source->SetSpread(720.0f);
+    EXPECT_FLOAT_EQ(source->GetSpread(), 360.0f);
+    EXPECT_FLOAT_EQ(source->GetSpreadCurve().GetKey(0).value, 1.0f);
+    source->SetPanLevel(2.0f);
+    EXPECT_FLOAT_EQ(source->GetPanLevel(), 1.0f);
+}
+
+TEST_F(AudioSourceTest, PlayingResumesAPausedSourceRestartsAPlayingOneAndOneShotsKeepItListed)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->Play();
+    AudioKit::Channel* first = source->GetChannel();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(source->IsPlaying());
+    EXPECT_TRUE(manager->IsSourceScheduled(*source));
+    manager->Update();
+    EXPECT_TRUE(manager->IsSourceActive(*source));
+
+    source->Pause();
+    EXPECT_FALSE(source->IsPlaying());
+    source->Play();
+    EXPECT_EQ(source->GetChannel(), first);  // resumed
+    source->Play();
+    EXPECT_NE(source->GetChannel(), first);  // restarted
+    bool paused = false;
+    EXPECT_EQ(first->getPaused(&paused), AudioKit::ERR_INVALID_HANDLE);
+
+    source->PlayOneShot(*source->GetAudioClip(), 0.5f);
+    source->Stop(false);
+    EXPECT_EQ(source->GetOneShotCount(), 1u);
+    EXPECT_TRUE(manager->IsSourceActive(*source));
+    source->Stop(true);
+    EXPECT_FALSE(manager->IsSourceActive(*source) || manager->IsSourcePaused(*source));
+
+    source->SetEnabled(false);
+    source->Play();
+    EXPECT_TRUE(LogContains("Can not play a disabled audio source"));
+    EXPECT_EQ(source->GetChannel(), nullptr);
+}
+
+TEST_F(AudioSourceTest, TheListenerPauseHoldsOneShotsUnlessTheSourceIgnoresIt)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* held = MakeSource("held");
+    AudioSource* free = MakeSource("free");
+    free->SetIgnoreListenerPause(true);
+    manager->SetPause(true);
+    held->PlayOneShot(*held->GetAudioClip(), 1.0f);
+    free->PlayOneShot(*free->GetAudioClip(), 1.0f);
+    EXPECT_TRUE(manager->IsSourcePaused(*held));
+    EXPECT_TRUE(manager->IsSourceActive(*free));
+    // A playing source under the pause stays paused; one that ignores it plays on.
+    held->Play();
+    free->Play();
+    manager->Update();
+    bool paused = false;
+    held->GetChannel()->getPaused(&paused);
+    EXPECT_TRUE(paused);
+    free->GetChannel()->getPaused(&paused);
+    EXPECT_FALSE(paused);
+    manager->SetPause(false);
+    held->GetChannel()->getPaused(&paused);
+    EXPECT_FALSE(paused);
+}
+
+TEST_F(AudioSourceTest, RolloffModesGiveTheirGainsAndDistancesAreToTheFirstListener)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->SetMinDistance(1.0f);
+    source->SetMaxDistance(500.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(0.5f), 1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(10.0f), 0.1f);
+    // "Rolloff Scale" 2 doubles the distance beyond the minimum: 1 / (1 + 2 * 2). It
+    // is a stored setting, the second float of the manager's record after "m_Volume".
+    ByteVector bytes = WriteObject(*manager);
+    const float two = 2.0f;
+    std::memcpy(bytes.data() + 4, &two, 4);
+    ReadObject(*manager, bytes);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(3.0f), 0.2f);
+    source->SetRolloffMode(AudioSource::kRolloffLinear);
+    source->SetMaxDistance(1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(100.0f), 1.0f);
+
+    // Two listeners: the first listed is the one distances are to.
+    AudioListener* near = MakeListener("near", Vector3f(1.0f, 0.0f, 0.0f));
+    AudioListener* far = MakeListener("far", Vector3f(100.0f, 0.0f, 0.0f));
+    EXPECT_EQ(manager->GetFirstAudioListener(), far);
+    far->SetEnabled(false);
+    EXPECT_EQ(manager->GetFirstAudioListener(), near);
+}
+
+TEST_F(AudioSourceTest, ScheduledPlaysStartOnTheirExactDSPClockFrames)
+{
+    TempFolder folder("audiosources");
+    const std::string wav = folder / "out.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    AudioManager* manager = StartAudio();
+    unsetenv("ZARVO_AUDIO_WAV");
+    AudioSource* left = MakeSource("left", 0.1);
+    AudioSource* right = MakeSource("right", 0.1);
+    left->SetPan(-1.0f);
+    right->SetPan(1.0f);
+    const double now = manager->GetDSPTime();
+    left->Play(now + 1.0);
+    right->Play(now + 1.25);
+    manager->Update();
+    const uint64_t end = manager->GetDSPClockOrigin() + uint64_t((now + 1.25 + 0.2) * 44100.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(manager->GetDSPClock(), end);
+    SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+    for (GameObject* go : m_GameObjects)
+        DestroyObjectImmediateChecked(go, true);
+    m_GameObjects.clear();
+    DestroyOneObject(manager);
+    const PlayedSound played = ReadWavFile(wav);
+    const SoundExtent first = FindSound(played, 0);
+    const SoundExtent second = FindSound(played, 1);
+    ASSERT_LT(first.first, first.end);
+    ASSERT_LT(second.first, second.end);
+    EXPECT_EQ(second.first - first.first, 11025u);
+}
