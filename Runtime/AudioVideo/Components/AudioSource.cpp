@@ -63,6 +63,15 @@ void SetSingleKey(AnimationCurve& curve, float value)
     curve.Assign(&key, &key + 1);
 }
 
+// DSP clocks in a span of seconds. A time from a script may be anything: what
+// is not a number is now, and the far future stops at a clock the kit can hold.
+uint64_t ClocksOf(double seconds, int rate)
+{
+    if (!std::isfinite(seconds) || seconds <= 0.0 || rate <= 0)
+        return 0;
+    return uint64_t(std::min(seconds * double(rate), 9.0e18));
+}
+
 // The curve at x, clamped to the curve's time range (one key: its value).
 float EvaluateClamped(AnimationCurve& curve, float x)
 {
@@ -536,6 +545,8 @@ bool AudioSource::ListenerPausesMe() const
 
 void AudioSource::Play(double delay)
 {
+    if (!std::isfinite(delay))
+        delay = 0.0;
     AudioManager* manager = GetAudioManagerPtr();
     if (!manager || manager->IsAudioDisabled())
         return;
@@ -621,9 +632,8 @@ void AudioSource::StartScheduled()
     if (m_PlayDelay != 0.0)
     {
         const int rate = manager->GetOutputSampleRate();
-        const uint64_t start = m_PlayDelay > 0.0
-                                   ? manager->GetDSPClockOrigin() + uint64_t(m_PlayDelay * double(rate))
-                                   : manager->GetDSPClock() + uint64_t(-m_PlayDelay * double(rate));
+        const uint64_t start = m_PlayDelay > 0.0 ? manager->GetDSPClockOrigin() + ClocksOf(m_PlayDelay, rate)
+                                                 : manager->GetDSPClock() + ClocksOf(-m_PlayDelay, rate);
         m_Channel->setDelay(AudioKit::DELAYTYPE_DSPCLOCK_START, unsigned(start >> 32), unsigned(start));
         m_HasScheduledStart = true;
     }
@@ -785,7 +795,7 @@ void AudioSource::SetScheduledStartTime(double time)
     if (!m_Channel || !manager || !std::isfinite(time))
         return;
     m_HasScheduledStart = true;
-    const uint64_t clock = manager->GetDSPClockOrigin() + uint64_t(std::max(time, 0.0) * manager->GetOutputSampleRate());
+    const uint64_t clock = manager->GetDSPClockOrigin() + ClocksOf(time, manager->GetOutputSampleRate());
     m_Channel->setDelay(AudioKit::DELAYTYPE_DSPCLOCK_START, unsigned(clock >> 32), unsigned(clock));
 }
 
@@ -795,7 +805,7 @@ void AudioSource::SetScheduledEndTime(double time)
     if (!m_Channel || !manager || !std::isfinite(time))
         return;
     m_HasScheduledEnd = true;
-    const uint64_t clock = manager->GetDSPClockOrigin() + uint64_t(std::max(time, 0.0) * manager->GetOutputSampleRate());
+    const uint64_t clock = manager->GetDSPClockOrigin() + ClocksOf(time, manager->GetOutputSampleRate());
     m_Channel->setDelay(AudioKit::DELAYTYPE_DSPCLOCK_END, unsigned(clock >> 32), unsigned(clock));
 }
 

@@ -270,3 +270,25 @@ TEST_F(AudioSourceTest, ScheduledPlaysStartOnTheirExactDSPClockFrames)
     ASSERT_LT(second.first, second.end);
     EXPECT_EQ(second.first - first.first, 11025u);
 }
+
+TEST_F(AudioSourceTest, APlayingSourcesOutputAndSpectrumShowItsTone)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->Play();
+    manager->Update();
+    std::vector<float> wave(1024), spectrum(1024);
+    source->GetOutputData(wave.data(), 1024, 0);  // the first question starts the recording
+    const uint64_t until = manager->GetDSPClock() + 8192;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < until && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    source->GetOutputData(wave.data(), 1024, 0);
+    source->GetSpectrumData(spectrum.data(), 1024, 0, AudioKit::DSP_FFT_WINDOW_BLACKMANHARRIS);
+    int crossings = 0;
+    for (size_t i = 1; i < wave.size(); ++i)
+        crossings += wave[i - 1] <= 0.0f && wave[i] > 0.0f;
+    EXPECT_NEAR(crossings, 10, 1);  // 440 Hz in 1024 frames at 44,100 Hz
+    const size_t loudest = size_t(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+    EXPECT_EQ(loudest, size_t(440.0 / (22050.0 / 1024.0)));
+}
