@@ -11,6 +11,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/AudioVideo/TestSupport/AudioFixture.h"
 #include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
+#include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
 #include "Tests/TestSupport/TempFolder.h"
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
 
@@ -23,52 +24,6 @@ using namespace databuilder;
 
 namespace
 {
-// The stored layout of version 2: the curves in world distances.
-struct StoredSourceVersion2
-{
-    PPtr<Object> gameObject;
-    UInt8 enabled = 1;
-    PPtr<Object> clip;
-    bool playOnAwake = false;
-    float volume = 1, pitch = 1;
-    bool loop = false, mute = false;
-    int priority = 128;
-    float doppler = 1, minDistance = 1, maxDistance = 20, pan = 0;
-    int rolloffMode = 2;
-    bool bypassEffects = false, bypassListenerEffects = false, bypassReverbZones = false;
-    AnimationCurve rolloff, panLevel, spread;
-    static const char* GetTypeString() { return "AudioSource"; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(2);
-        transfer.Transfer(gameObject, "m_GameObject");
-        transfer.Transfer(enabled, "m_Enabled");
-        transfer.Align();
-        transfer.Transfer(clip, "m_audioClip");
-        transfer.Transfer(playOnAwake, "m_PlayOnAwake");
-        transfer.Align();
-        transfer.Transfer(volume, "m_Volume");
-        transfer.Transfer(pitch, "m_Pitch");
-        transfer.Transfer(loop, "Loop");
-        transfer.Transfer(mute, "Mute");
-        transfer.Align();
-        transfer.Transfer(priority, "Priority");
-        transfer.Transfer(doppler, "DopplerLevel");
-        transfer.Transfer(minDistance, "MinDistance");
-        transfer.Transfer(maxDistance, "MaxDistance");
-        transfer.Transfer(pan, "Pan2D");
-        transfer.Transfer(rolloffMode, "rolloffMode");
-        transfer.Transfer(bypassEffects, "BypassEffects");
-        transfer.Transfer(bypassListenerEffects, "BypassListenerEffects");
-        transfer.Transfer(bypassReverbZones, "BypassReverbZones");
-        transfer.Align();
-        transfer.Transfer(rolloff, "rolloffCustomCurve");
-        transfer.Transfer(panLevel, "panLevelCustomCurve");
-        transfer.Transfer(spread, "spreadCustomCurve");
-    }
-};
-
 class AudioSourceTest : public AudioTest
 {
 protected:
@@ -139,6 +94,20 @@ TEST_F(AudioSourceTest, StoredSettingsAreRepairedAndOldCurvesRescaled)
     stored.maxDistance = 0;
     ReadObjectSafe(*source, tree, WriteValue(stored));
     EXPECT_FLOAT_EQ(source->GetCustomRolloffCurve().GetKey(0).time, 10.0f);
+
+    // The oldest layout: its gain curve rebuilt in keys over 0..1 of the default maximum distance.
+    StoredSourceVersion1 oldest;
+    oldest.volume = 0.5f;
+    TypeTree oldestTree;
+    BuildValueTypeTree(oldest, oldestTree, "AudioSource");
+    ReadObjectSafe(*source, oldestTree, WriteValue(oldest));
+    EXPECT_EQ(source->GetRolloffMode(), AudioSource::kRolloffCustom);
+    EXPECT_EQ(source->GetMaxDistance(), 500.0f);
+    const AnimationCurve& rebuilt = source->GetCustomRolloffCurve();
+    ASSERT_GT(rebuilt.GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(rebuilt.GetKey(0).value, 0.5f / 0.9f);  // 1 / ((0 - 1) * 0.1 + 1) * 0.5
+    EXPECT_FLOAT_EQ(rebuilt.GetKey(rebuilt.GetKeyCount() - 1).time, 1.0f);
+    EXPECT_NEAR(source->GetRolloffGain(11.0f), 0.25f, 0.005f);  // 1 / ((11 - 1) * 0.1 + 1) * 0.5, between keys
 
     // Settings from code keep to their limits.
     source->SetPitch(std::nanf(""));
