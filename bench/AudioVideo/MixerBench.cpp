@@ -34,7 +34,8 @@ const std::vector<float>& Samples()
     return samples;
 }
 
-void BM_KitMixer(benchmark::State& state)
+// A kit on the manual clock with the tone as a looping sound of the mode.
+AudioKit::System* StartKit(AudioKit::MODE mode, AudioKit::Sound*& sound)
 {
     AudioKit::System* system = nullptr;
     AudioKit::System_Create(&system);
@@ -45,9 +46,16 @@ void BM_KitMixer(benchmark::State& state)
     AudioKit::CREATESOUNDEXINFO info{};
     info.cbsize = sizeof(info);
     info.length = unsigned(wav.size());
+    sound = nullptr;
+    system->createSound(reinterpret_cast<const char*>(wav.data()),
+                        AudioKit::MODE_OPENMEMORY | AudioKit::MODE_LOOP_NORMAL | mode, &info, &sound);
+    return system;
+}
+
+void BM_KitMixer(benchmark::State& state)
+{
     AudioKit::Sound* sound = nullptr;
-    system->createSound(reinterpret_cast<const char*>(wav.data()), AudioKit::MODE_OPENMEMORY | AudioKit::MODE_LOOP_NORMAL,
-                        &info, &sound);
+    AudioKit::System* system = StartKit(AudioKit::MODE_2D, sound);
     for (int v = 0; v < kVoices; ++v)
     {
         AudioKit::Channel* channel = nullptr;
@@ -139,18 +147,8 @@ ListenerState ListenerAt(uint64_t buffer)
 
 void BM_KitMixer3D(benchmark::State& state)
 {
-    AudioKit::System* system = nullptr;
-    AudioKit::System_Create(&system);
-    system->setOutput(AudioKit::OUTPUTTYPE_NOSOUND_NRT);
-    system->setDSPBufferSize(kFrames, 4);
-    system->init(100, AudioKit::INIT_NORMAL, nullptr);
-    const std::vector<uint8_t> wav = databuilder::EncodeWav(Samples(), 1, kRate, databuilder::PCMFormat::Float32);
-    AudioKit::CREATESOUNDEXINFO info{};
-    info.cbsize = sizeof(info);
-    info.length = unsigned(wav.size());
     AudioKit::Sound* sound = nullptr;
-    system->createSound(reinterpret_cast<const char*>(wav.data()),
-                        AudioKit::MODE_OPENMEMORY | AudioKit::MODE_LOOP_NORMAL | AudioKit::MODE_3D, &info, &sound);
+    AudioKit::System* system = StartKit(AudioKit::MODE_3D, sound);
     const AudioKit::VECTOR still{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0};
     for (int v = 0; v < kVoices; ++v)
     {

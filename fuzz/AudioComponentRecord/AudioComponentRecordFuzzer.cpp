@@ -12,14 +12,13 @@
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/StoredLayouts.h"
 
 #include <cstring>
 #include <vector>
@@ -67,20 +66,6 @@ AudioClip* Clip()
     clip->Reset();
     clip->InitFromMemory(wav.data(), wav.size(), true, false, 0, false, 20, 0);
     return clip;
-}
-
-template <class Stored>
-void ReadWithStoredTree(Object& object, const uint8_t* data, size_t size)
-{
-    Stored stored;
-    TypeTree tree;
-    ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, &stored, int(sizeof(Stored)));
-    proxy.TransferWithTypeString(stored, "Base", Stored::GetTypeString());
-    MemoryCacheReader memory(data, size, 256, "FuzzStream");
-    SafeBinaryRead read;
-    read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
-    object.TransferWithSafeBinaryRead(read);
-    read.GetCache().Finish();
 }
 
 void Read(Object& object, int reader, const uint8_t* data, size_t size)

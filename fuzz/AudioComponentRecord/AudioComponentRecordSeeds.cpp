@@ -4,30 +4,12 @@
 
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/StoredLayouts.h"
 
 #include <string>
 #include <vector>
-
-namespace
-{
-template <class Stored>
-std::vector<uint8_t> WriteStored(uint8_t selector, Stored& stored)
-{
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> writer(kReadWriteFromSerializedFile);
-    writer.GetCache().Open(&memory);
-    stored.Transfer(writer);
-    writer.GetCache().FinishWriting();
-    std::vector<uint8_t> out(1, selector);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,11 +37,11 @@ int main(int argc, char** argv)
 
     StoredSourceVersion1 oldest;
     oldest.rolloffFactor = 0.3f;
-    ok &= WriteSeed(folder, "source-version1", WriteStored(3, oldest));
+    ok &= WriteSeed(folder, "source-version1", StoredLayoutSeed(3, oldest));
     StoredSourceVersion2 version2;
     version2.rolloff.AddKey(Keyframe(0.0f, 1.0f));
     version2.rolloff.AddKey(Keyframe(10.0f, 0.5f));
     version2.rolloff.AddKey(Keyframe(20.0f, 0.0f));
-    ok &= WriteSeed(folder, "source-version2", WriteStored(4, version2));
+    ok &= WriteSeed(folder, "source-version2", StoredLayoutSeed(4, version2));
     return ok ? 0 : 1;
 }
