@@ -59,8 +59,7 @@ const QualitySetting* CurrentQuality()
 
 bool StableFit()
 {
-    const QualitySetting* quality = CurrentQuality();
-    return quality && quality->shadowProjection == 1;
+    return GetShadowProjection() == 1;
 }
 
 Vector3f LightPosition(const Light& light)
@@ -68,12 +67,6 @@ Vector3f LightPosition(const Light& light)
     return light.GetWorldPosition();
 }
 
-Quaternionf LightRotation(const Light& light)
-{
-    const GameObject* gameObject = light.GetGameObjectPtr();
-    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
-    return transform ? transform->GetRotation() : Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
-}
 
 inline float ProjectedExtent(const Vector3f& normal, const Vector3f& extent)
 {
@@ -93,6 +86,19 @@ bool BoxInsidePlanes(const AABB& box, const Plane* planes, int count)
     return true;
 }
 } // namespace
+
+int GetShadowProjection()
+{
+    const QualitySetting* quality = CurrentQuality();
+    return quality ? quality->shadowProjection : 0;
+}
+
+Quaternionf GetLightRotation(const Light& light)
+{
+    const GameObject* gameObject = light.GetGameObjectPtr();
+    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    return transform ? transform->GetRotation() : Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+}
 
 float GetShadowDistance(const Camera& camera)
 {
@@ -351,7 +357,7 @@ void CullShadowCasters(const Light& light, const ShadowCullData& data, bool excl
         parameters.cullingPlanes[i] = volume[i];
     parameters.cullingPlaneCount = planeCount;
     if (type == kLightDirectional)
-        parameters.lightDirection = RotateVectorByQuat(LightRotation(light), Vector3f(0.0f, 0.0f, -1.0f));
+        parameters.lightDirection = RotateVectorByQuat(GetLightRotation(light), Vector3f(0.0f, 0.0f, -1.0f));
     if (parameters.useOcclusionCulling && type == kLightDirectional && data.occlusionResults)
     {
         dynamic_array<int> cameraVisible[kCullListCount];

@@ -62,6 +62,11 @@ struct ShadowCascadeInfo
     float lightFar = 0.0f;
 };
 
+// The current quality level's shadow projection: 0 close fit, 1 stable fit.
+int GetShadowProjection();
+// The rotation of the light's transform (identity without one).
+Quaternionf GetLightRotation(const Light& light);
+
 // The smaller of the camera's far plane and the quality level's shadow distance.
 float GetShadowDistance(const Camera& camera);
 // 0 at a field of view of 180 or more, 0.4 at 0.

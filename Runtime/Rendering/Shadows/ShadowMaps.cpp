@@ -39,11 +39,6 @@ const QualitySetting* CurrentQuality()
     return quality ? &quality->GetCurrent() : nullptr;
 }
 
-int ShadowProjection()
-{
-    const QualitySetting* quality = CurrentQuality();
-    return quality ? quality->shadowProjection : 0;
-}
 
 // Scales x, y and z by 0.5 and adds 0.5: clip space to texture space.
 Matrix4x4f TextureBias()
@@ -64,12 +59,6 @@ void SetShadowProjectionParams(float zNear, float zFar)
     GetGlobalProperties().SetVector(name, Vector4f(0.0f, zNear, zFar, 0.0f));
 }
 
-Quaternionf LightRotation(const Light& light)
-{
-    const GameObject* gameObject = light.GetGameObjectPtr();
-    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
-    return transform ? transform->GetRotation() : Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
-}
 } // namespace
 
 int GetShadowMapSize(const VisibleLight& visible, const ShadowCullData& data)
@@ -125,7 +114,7 @@ bool SetupDirectionalShadowCascade(const ShadowCullData& data, int cascade, int 
                                    const Quaternionf& lightRotation, ShadowCascadeInfo& out)
 {
     const Camera* camera = data.camera;
-    const int projection = ShadowProjection();
+    const int projection = GetShadowProjection();
     const bool stable = projection == 1;
     const float projectionNear = data.projectionNear;
     const float projectionFar = data.projectionFar;
@@ -419,7 +408,7 @@ RenderTexture* RenderShadowMaps(ShadowCullData& data, const VisibleLight& visibl
     device.SetWireframe(false);
 
     const MinMaxAABB casterBounds = visibleCasterBounds.IsValid() ? visibleCasterBounds : receiverBounds;
-    const Quaternionf rotation = LightRotation(light);
+    const Quaternionf rotation = GetLightRotation(light);
     const Vector3f direction = RotateVectorByQuat(rotation, Vector3f(0.0f, 0.0f, 1.0f));
 
     RenderTexture::SetActive(map);
@@ -501,7 +490,7 @@ void SetShadowsKeywords(int lightType, int shadowType, bool screen, bool softAll
         keywords.Enable(ShadowsSoft);
     else
         keywords.Disable(ShadowsSoft);
-    if (lightType == kLightDirectional && shadowType != kShadowNone && ShadowProjection() == 1)
+    if (lightType == kLightDirectional && shadowType != kShadowNone && GetShadowProjection() == 1)
         keywords.Enable(ShadowsSplitSpheres);
     else
         keywords.Disable(ShadowsSplitSpheres);
