@@ -353,8 +353,7 @@ void Rigidbody::TransformChanged(int mask)
         return;
     const bool kinematic = IsKinematicActor();
     // While the manager writes poses back, an awake body's change is that write.
-    PhysicsManager* manager = GetPhysicsManagerPtr();
-    if (manager && !manager->GetColliderTransformMessagesEnabled() && !kinematic && !m_Actor->isSleeping())
+    if (!PhysicsManager::GetColliderTransformMessagesEnabled() && !kinematic && !m_Actor->isSleeping())
         return;
     Transform& transform = GetGameObject().GetTransform();
     Vector3f position;
