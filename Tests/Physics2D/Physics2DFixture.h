@@ -66,6 +66,18 @@ protected:
             GetPhysics2DManager()->Step();
     }
 
+    // Reads stored data of another shape (old names, damaged values) into the
+    // object through its type tree, as the object store reads a file.
+    template <class Stored>
+    static void ReadStored(Object& object, Stored& stored)
+    {
+        TypeTree tree;
+        BuildValueTypeTree(stored, tree, Stored::GetTypeString());
+        ByteVector bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueInto(stored, bytes));
+        ReadObjectSafe(object, tree, bytes);
+    }
+
     static Vector3f PositionOf(Component& component) { return component.GetGameObject().GetTransform().GetPosition(); }
 
     TimeManager* m_Time = nullptr;

@@ -119,11 +119,7 @@ TEST_F(Physics2DSettingsTest, IgnoredLayerPairsWorkInBothOrdersAndBadLayersAreLo
 TEST_F(Physics2DSettingsTest, TheOldCallbacksSwitchNameLoadsIntoTheNewOne)
 {
     StoredOldSwitch stored;
-    TypeTree tree;
-    BuildValueTypeTree(stored, tree, "Physics2DSettings");
-    ByteVector bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueInto(stored, bytes));
-    ReadObjectSafe(*m_Settings, tree, bytes);
+    ReadStored(*m_Settings, stored);
     EXPECT_TRUE(m_Settings->GetChangeStopsCallbacks());
 }
 
@@ -134,11 +130,7 @@ TEST_F(Physics2DSettingsTest, DamagedStoredValuesBecomeDefaultsAndTheMatrixIs32W
         StoredDamagedSettings stored;
         for (size_t i = 0; i < words; ++i)
             stored.matrix.push_back(i == 1 ? ~(1u << 7) : 0xFFFFFFFFu);
-        TypeTree tree;
-        BuildValueTypeTree(stored, tree, "Physics2DSettings");
-        ByteVector bytes(kMemTempAlloc);
-        ASSERT_TRUE(WriteValueInto(stored, bytes));
-        ReadObjectSafe(*m_Settings, tree, bytes);
+        ReadStored(*m_Settings, stored);
         m_Settings->FinishLoading(kDidLoadFromDisk);
         EXPECT_EQ(m_Settings->GetGravity(), Vector2f(0, -9.81f));
         EXPECT_EQ(m_Settings->GetTimeToSleep(), 0.5f);

@@ -220,12 +220,8 @@ TEST_F(Rigidbody2DTest, StoredOutOfRangeValuesAreMended)
     StoredRigidbody stored;
     stored.mass = std::numeric_limits<float>::quiet_NaN();
     stored.gravityScale = -5e9f;
-    TypeTree tree;
-    BuildValueTypeTree(stored, tree, "Rigidbody2D");
-    ByteVector bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueInto(stored, bytes));
     Rigidbody2D* body = NewComponentForRead();
-    ReadObjectSafe(*body, tree, bytes);
+    ReadStored(*body, stored);
     EXPECT_EQ(body->GetMass(), 1.0f);
     EXPECT_EQ(body->GetGravityScale(), -1000000.0f);
     EXPECT_EQ(body->GetInterpolation(), 0);

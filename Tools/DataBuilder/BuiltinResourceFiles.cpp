@@ -37,9 +37,11 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
-        // The cookie's ID lies below the meshes'.
+        // In ascending ID order: the cookie, the font, the meshes.
         if (GetDataFolderHooks().addBuiltinTextures)
             GetDataFolderHooks().addBuiltinTextures(builder, path);
+        if (GetDataFolderHooks().addBuiltinFonts)
+            GetDataFolderHooks().addBuiltinFonts(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
     }

@@ -5,6 +5,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/Collider2D.h"
+#include "Runtime/Physics2D/Joints/Joint2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -154,7 +156,21 @@ void Rigidbody2D::FinishLoading(ObjectLoadMode loadMode)
     if (hadBody && (loadMode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad)) == 0)
         PushSettingsToBody();
     if (loadMode & kInstantiateOrCreateFromCodeAwakeFromLoad)
+    {
         AttachColliders();
+        // A joint added first (the rule that adds this rigid body for it runs after) found no body: build it now.
+        if (gameObject && m_Body)
+        {
+            dynamic_array<Component*> joints(kMemTempAlloc);
+            GetComponentsInChildren(*gameObject, false, ClassID(Joint2D), joints);
+            for (Component* component : joints)
+            {
+                auto* joint = static_cast<Joint2D*>(component);
+                if (joint->GetGameObjectPtr() == gameObject && !joint->GetJoint() && joint->GetEnabled())
+                    joint->Recreate(false);
+            }
+        }
+    }
 }
 
 void Rigidbody2D::PushSettingsToBody()
@@ -222,12 +238,46 @@ void Rigidbody2D::CreateBody()
         manager->RegisterRigidbody(*this);
 }
 
-void Rigidbody2D::DestroyBody(DeactivationMode)
+void Rigidbody2D::DestroyBody(DeactivationMode mode)
 {
     if (!m_Body)
         return;
-    if (b2World* world = GetPhysics2DWorld())
+    b2World* world = GetPhysics2DWorld();
+    if (world)
+    {
+        // The colliders riding on this body move to the next body up the hierarchy
+        // (or the ground) while the game object stays active, else lose their fixtures.
+        dynamic_array<Collider2D*> colliders(kMemTempAlloc);
+        for (b2Fixture* fixture = m_Body->GetFixtureList(); fixture; fixture = fixture->GetNext())
+        {
+            auto* collider = reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
+            if (collider && std::find(colliders.begin(), colliders.end(), collider) == colliders.end())
+                colliders.push_back(collider);
+        }
+        GameObject* gameObject = GetGameObjectPtr();
+        const bool active = gameObject && gameObject->IsActiveInHierarchy();
+        for (Collider2D* collider : colliders)
+        {
+            if (active)
+                collider->Recreate(false, this);
+            else
+                collider->DestroyFixtures(false);
+        }
+    }
+    if (Physics2DManager* manager = GetPhysics2DManager())
+        manager->RemoveRigidbodyPairs(*this);
+    if (world)
+    {
+        // Box2D destroys the body's joints with it: their components forget them first.
+        const bool forget = mode == kWillDestroySingleComponentDeactivate || mode == kWillDestroyGameObjectDeactivate;
+        dynamic_array<Joint2D*> joints(kMemTempAlloc);
+        for (b2JointEdge* edge = m_Body->GetJointList(); edge; edge = edge->next)
+            if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+                joints.push_back(joint);
+        for (Joint2D* joint : joints)
+            joint->DestroyJoint(forget);
         world->DestroyBody(m_Body);
+    }
     m_Body = nullptr;
     if (Physics2DManager* manager = GetPhysics2DManager())
         manager->UnregisterRigidbody(*this);
@@ -245,10 +295,12 @@ void Rigidbody2D::RecomputeMassData()
     float originInertia = 0.0f;
     for (b2Fixture* fixture = m_Body->GetFixtureList(); fixture; fixture = fixture->GetNext())
     {
-        if (fixture->GetDensity() == 0.0f || fixture->IsSensor())
+        // A collider's fixture has density 1 for us and 0 for Box2D (Collider2D::CreateFixtures).
+        const float density = fixture->GetUserData().pointer ? kColliderDensity : fixture->GetDensity();
+        if (density == 0.0f || fixture->IsSensor())
             continue;
         b2MassData data;
-        fixture->GetMassData(&data);
+        fixture->GetShape()->ComputeMass(&data, density);
         fixtureMass += data.mass;
         center += data.mass * data.center;
         originInertia += data.I;
@@ -277,6 +329,11 @@ void Rigidbody2D::RecomputeMassData()
     mass.I = centralInertia > 0.0f && IsFinite(centralInertia)
                  ? centralInertia + mass.mass * b2Dot(mass.center, mass.center)
                  : 0.0f;
+    // Box2D takes the origin inertia back to the centre and asserts the result
+    // positive: far from the origin rounding can eat a tiny inertia, which then
+    // counts as none.
+    if (mass.I > 0.0f && !(mass.I - mass.mass * b2Dot(mass.center, mass.center) > 0.0f))
+        mass.I = 0.0f;
     m_Body->SetMassData(&mass);
 }
 
@@ -295,10 +352,29 @@ void Rigidbody2D::ResetBody()
 
 void Rigidbody2D::NotifyJoints()
 {
+    if (!m_Body)
+        return;
+    dynamic_array<Joint2D*> joints(kMemTempAlloc);
+    for (b2JointEdge* edge = m_Body->GetJointList(); edge; edge = edge->next)
+        if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+            joints.push_back(joint);
+    for (Joint2D* joint : joints)
+        joint->Recreate(!IsApplicationPlaying());
 }
 
 void Rigidbody2D::AttachColliders()
 {
+    GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject)
+        return;
+    dynamic_array<Component*> colliders(kMemTempAlloc);
+    GetComponentsInChildren(*gameObject, false, ClassID(Collider2D), colliders);
+    for (Component* component : colliders)
+    {
+        auto* collider = static_cast<Collider2D*>(component);
+        if (collider->GetEnabled())
+            collider->Recreate(false, nullptr);
+    }
 }
 
 // ---- Script-facing operations.

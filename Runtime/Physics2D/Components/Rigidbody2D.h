@@ -68,6 +68,9 @@ enum ForceMode2D
     kForceMode2DImpulse = 1
 };
 
+// The density of every collider's fixtures, as the body's mass data counts them.
+constexpr float kColliderDensity = 1.0f;
+
 class Rigidbody2D : public Component
 {
     REGISTER_DERIVED_CLASS(Rigidbody2D, Component)
@@ -94,9 +97,9 @@ public:
     void RecomputeMassData();
     // Origin, angle 0, at rest; the manager's answer to a non-finite pose.
     void ResetBody();
-    // Joints rebuild after the body moved; nothing until 2D joints exist.
+    // Every joint on the body rebuilds after the body moved.
     void NotifyJoints();
-    // Colliders move their fixtures onto this body; nothing until 2D colliders exist.
+    // Every enabled collider of the game object and its children moves its fixtures onto this body.
     void AttachColliders();
 
     // ---- Script-facing operations.

@@ -6,6 +6,9 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/Collider2D.h"
+#include "Runtime/Physics2D/Managers/Collision2DMessages.h"
+#include "Runtime/Physics2D/Managers/CollisionPairTracker.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -21,6 +24,37 @@ namespace
 Physics2DManager* s_Manager = nullptr;
 b2World* s_World = nullptr;
 b2Body* s_GroundBody = nullptr;
+CollisionPairTracker* s_Tracker = nullptr;
+
+// Asked by Box2D for every new fixture pair and after every refilter.
+class Physics2DContactFilter : public b2ContactFilter
+{
+public:
+    bool ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB) override
+    {
+        if (fixtureA->GetBody()->GetType() != b2_dynamicBody && fixtureB->GetBody()->GetType() != b2_dynamicBody &&
+            !fixtureA->IsSensor() && !fixtureB->IsSensor())
+            return false;
+        auto* a = reinterpret_cast<Collider2D*>(fixtureA->GetUserData().pointer);
+        auto* b = reinterpret_cast<Collider2D*>(fixtureB->GetUserData().pointer);
+        if (!a || !b || !a->GetEnabled() || !b->GetEnabled())
+            return false;
+        const GameObject* gameObjectA = a->GetGameObjectPtr();
+        const GameObject* gameObjectB = b->GetGameObjectPtr();
+        const Physics2DSettings* settings = GetPhysics2DSettings();
+        if (settings && gameObjectA && gameObjectB &&
+            settings->GetIgnoreLayerCollision(gameObjectA->GetLayer(), gameObjectB->GetLayer()))
+            return false;
+        return !s_Manager || !s_Manager->GetIgnoreCollision(a, b);
+    }
+};
+Physics2DContactFilter s_ContactFilter;
+
+// Colliders ordered by instance ID: one key per pair whatever the order of the arguments.
+std::pair<const Collider2D*, const Collider2D*> OrderedPair(const Collider2D* a, const Collider2D* b)
+{
+    return a->GetInstanceID() <= b->GetInstanceID() ? std::make_pair(a, b) : std::make_pair(b, a);
+}
 
 void FixedStepHook()
 {
@@ -72,6 +106,11 @@ b2Body* GetPhysics2DGroundBody()
     return s_GroundBody;
 }
 
+CollisionPairTracker* GetCollisionPairTracker()
+{
+    return s_Tracker;
+}
+
 void InitializePhysics2DModule()
 {
     if (s_Manager)
@@ -79,6 +118,10 @@ void InitializePhysics2DModule()
     s_Manager = new Physics2DManager();
     SetPhysics2DInterface(s_Manager);
     s_World = new b2World(b2Vec2(0.0f, -9.81f));
+    s_Tracker = new CollisionPairTracker();
+    s_World->SetContactListener(s_Tracker);
+    s_World->SetContactFilter(&s_ContactFilter);
+    InstallCollision2DMessages();
     b2BodyDef ground;
     s_GroundBody = s_World->CreateBody(&ground);
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -88,10 +131,14 @@ void InitializePhysics2DModule()
 
 void CleanupPhysics2DModule()
 {
-    // The world frees every body; rigid bodies that outlive it see no world and only unlink.
+    UninstallCollision2DMessages();
+    // The world frees every body and fixture; rigid bodies and colliders that
+    // outlive it see no world and only forget theirs.
     delete s_World;
     s_World = nullptr;
     s_GroundBody = nullptr;
+    delete s_Tracker;
+    s_Tracker = nullptr;
     delete s_Manager;
     s_Manager = nullptr;
     SetPhysics2DInterface(nullptr);
@@ -219,6 +266,56 @@ void Physics2DManager::Step()
     }
     m_BodyListChanged = false;
     SetTransformMessagesEnabled(true);
+
+    // Scripts answering the messages may destroy components only at the end of the frame.
+    const bool forbidden = IsImmediateDestroyForbidden();
+    SetImmediateDestroyForbidden(true);
+    if (s_Tracker)
+        s_Tracker->ReportCollisions();
+    SetImmediateDestroyForbidden(forbidden);
+}
+
+void Physics2DManager::IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore)
+{
+    if (!a || !b || a == b)
+        return;
+    if (ignore)
+        m_IgnoredCollisions.insert(OrderedPair(a, b));
+    else if (m_IgnoredCollisions.erase(OrderedPair(a, b)) == 0)
+        return;
+    a->Refilter();
+    b->Refilter();
+}
+
+bool Physics2DManager::GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const
+{
+    if (!a || !b || a == b)
+        return false;
+    return m_IgnoredCollisions.count(OrderedPair(a, b)) != 0;
+}
+
+void Physics2DManager::RemoveIgnoredCollisions(const Collider2D& collider)
+{
+    for (auto it = m_IgnoredCollisions.begin(); it != m_IgnoredCollisions.end();)
+        it = it->first == &collider || it->second == &collider ? m_IgnoredCollisions.erase(it) : std::next(it);
+}
+
+void Physics2DManager::InvalidateColliderPairs(const Collider2D& collider, int state)
+{
+    if (s_Tracker)
+        s_Tracker->InvalidateColliderPairs(collider, state);
+}
+
+void Physics2DManager::RemoveColliderPairs(const Collider2D& collider)
+{
+    if (s_Tracker)
+        s_Tracker->RemoveColliderPairs(collider);
+}
+
+void Physics2DManager::RemoveRigidbodyPairs(const Rigidbody2D& rigidbody)
+{
+    if (s_Tracker)
+        s_Tracker->RemoveRigidbodyPairs(rigidbody);
 }
 
 void Physics2DManager::Interpolate()

@@ -22,8 +22,12 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/Physics2D/Components/Rigidbody2D.h"
 
+#include <unordered_set>
+
 class b2Body;
 class b2World;
+class Collider2D;
+class CollisionPairTracker;
 
 // What the player loop and the code that does not link the module see of it.
 class Physics2DModuleInterface
@@ -54,7 +58,26 @@ public:
     void SetTransformMessagesEnabled(bool enabled);
     bool AreTransformMessagesEnabled() const { return m_TransformMessagesEnabled; }
 
+    // Collider pairs that must not collide, whatever their layers say. Null or
+    // the same collider twice does nothing (and answers false).
+    void IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore);
+    bool GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const;
+    void RemoveIgnoredCollisions(const Collider2D& collider);
+
+    // Forwarded to the pair tracker (CollisionPairTracker.h).
+    void InvalidateColliderPairs(const Collider2D& collider, int state);
+    void RemoveColliderPairs(const Collider2D& collider);
+    void RemoveRigidbodyPairs(const Rigidbody2D& rigidbody);
+
 private:
+    struct PairHash
+    {
+        size_t operator()(const std::pair<const Collider2D*, const Collider2D*>& pair) const
+        {
+            return std::hash<const void*>()(pair.first) * 31 + std::hash<const void*>()(pair.second);
+        }
+    };
+    std::unordered_set<std::pair<const Collider2D*, const Collider2D*>, PairHash> m_IgnoredCollisions;
     IntrusiveList<Rigidbody2D> m_DepthBuckets[kDepthBucketCount];
     IntrusiveList<Rigidbody2DInterpolation> m_InterpolatedBodies;
     dynamic_array<int> m_MutedColliderClasses;
@@ -69,3 +92,4 @@ void CleanupPhysics2DModule();
 Physics2DManager* GetPhysics2DManager();
 b2World* GetPhysics2DWorld();
 b2Body* GetPhysics2DGroundBody();
+CollisionPairTracker* GetCollisionPairTracker();

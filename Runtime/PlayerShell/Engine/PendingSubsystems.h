@@ -23,7 +23,6 @@ inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
 inline void ReleaseTextGeneratorCache(int /*unusedFrames*/) {}
-inline void IncrementFontCacheFrame() {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}

@@ -16,6 +16,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -76,6 +77,7 @@ void InstallHooks()
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
+    databuilder::InstallFontDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
