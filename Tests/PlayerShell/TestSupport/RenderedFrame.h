@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,3 +226,36 @@ inline void ExpectMatchesReference(const std::string& framePath, const std::stri
     const int beyond = CountPixelsBeyond(frame, reference, 8);
     EXPECT_LE(beyond, frame.width * frame.height / 200) << beyond << " pixels differ from " << referenceName;
 }
+
+// A rendering run: the game played headless, then windowed under a virtual X
+// server, each time at 320 x 240 until the demo quits at the frame; check gets
+// whether the run was headless and the player's log after each exit.
+class RenderedRun : public PlayerEndToEnd
+{
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+
+    void PlayHeadlessAndOnADisplay(const char* quitFrame,
+                                   const std::function<void(bool headless, const std::string& log)>& check)
+    {
+        for (const bool display : {false, true})
+        {
+            SCOPED_TRACE(display ? "under Xvfb" : "headless");
+            std::unique_ptr<XvfbDisplay> server;
+            if (display)
+            {
+                server = std::make_unique<XvfbDisplay>("1024x768x24");
+                ASSERT_TRUE(server->Running());
+            }
+            m_KeepDisplay = display;
+            Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, quitFrame);
+            const int exitCode = WaitForExit(180);
+            const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+            ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+            check(!display, log);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+};
