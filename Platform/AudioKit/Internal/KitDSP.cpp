@@ -20,6 +20,11 @@ struct DSPImpl::State
     float cutoff = -1, q = -1;
     int rate = 0;
     float z[kMaxOutputChannels][2] = {};
+    // The echo's delay line: frames of the mix's channels, made again when the delay or layout changes.
+    std::vector<float> line;
+    uint32_t lineFrames = 0;
+    uint32_t at = 0;
+    int lineChannels = 0;
 };
 
 namespace
@@ -69,6 +74,36 @@ void RunBiquad(DSPImpl::State& state, float* buffer, uint32_t frames, int channe
         state.z[ch][1] = std::isfinite(z2) ? z2 : 0.0f;
     }
 }
+// Echo: out = dry x + wet d, where d is the line's sample of one delay ago,
+// and the line takes x + decay d (so each repeat is the decay times the last).
+void RunEcho(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels, int rate)
+{
+    const float milliseconds = std::clamp(unit.parameters[0], 10.0f, 5000.0f);
+    const float decay = std::clamp(unit.parameters[1], 0.0f, 1.0f);
+    const float dry = std::clamp(unit.parameters[3], 0.0f, 1.0f);
+    const float wet = std::clamp(unit.parameters[4], 0.0f, 1.0f);
+    const uint32_t delay = std::max<uint32_t>(1, uint32_t(std::lround(double(milliseconds) * double(rate) / 1000.0)));
+    if (delay != state.lineFrames || channels != state.lineChannels)
+    {
+        state.line.assign(size_t(delay) * size_t(channels), 0.0f);
+        state.lineFrames = delay;
+        state.lineChannels = channels;
+        state.at = 0;
+    }
+    for (uint32_t t = 0; t < frames; ++t)
+    {
+        float* slot = state.line.data() + size_t(state.at) * size_t(channels);
+        float* frame = buffer + size_t(t) * size_t(channels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float x = frame[ch];
+            const float d = slot[ch];
+            frame[ch] = dry * x + wet * d;
+            slot[ch] = x + decay * d;
+        }
+        state.at = state.at + 1 == delay ? 0 : state.at + 1;
+    }
+}
 } // namespace
 
 void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
@@ -83,6 +118,7 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
         UpdateBiquad(unit, *unit.state, unit.system->sampleRate);
         RunBiquad(*unit.state, buffer, frames, channels);
         break;
+    case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     default: break;
     }
 }
@@ -114,6 +150,8 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     {
     case DSP_TYPE_LOWPASS:
     case DSP_TYPE_HIGHPASS: parameters = {5000.0f, 1.0f}; break;  // cutoff Hz, resonance Q
+    // Delay ms, decay ratio, channels (the mix's), dry mix, wet mix.
+    case DSP_TYPE_ECHO: parameters = {500.0f, 0.5f, 0.0f, 1.0f, 1.0f}; break;
     default: return ERR_UNSUPPORTED;
     }
     auto* unit = new DSPImpl();

@@ -67,3 +67,34 @@ TEST(AudioKitEffects, LowAndHighPassAt1000HzCutTheFarSideAndKeepTheNearOne)
     EXPECT_EQ(kit.System()->createDSPByType(DSP_TYPE_PITCHSHIFT, &unit), ERR_UNSUPPORTED);
     EXPECT_EQ(unit, nullptr);
 }
+
+TEST(AudioKitEffects, AnEchoRepeatsAClickEachDelayAtTheDecayOfTheLast)
+{
+    ManualKit kit;
+    std::vector<float> click(44100, 0.0f);
+    click[0] = 0.8f;
+    Sound* sound =
+        kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
+    ChannelGroup* group = nullptr;
+    DSP* echo = nullptr;
+    ASSERT_EQ(kit.System()->createChannelGroup("echoed", &group), OK);
+    ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_ECHO, &echo), OK);
+    const float parameters[] = {100.0f, 0.5f, 0.0f, 1.0f, 1.0f};  // 100 ms, decay 0.5, dry 1, wet 1
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(echo->setParameter(i, parameters[i]), OK);
+    ASSERT_EQ(group->addDSP(echo, nullptr), OK);
+    Channel* channel = kit.Play(sound, true);
+    channel->setChannelGroup(group);
+    channel->setPaused(false);
+    kit.Run(22050);
+    const PlayedSound played = kit.Finish();
+    const size_t first = FindSound(played, 0).first;
+    const float expected[] = {0.8f, 0.8f, 0.4f, 0.2f};
+    for (size_t repeat = 0; repeat < 4; ++repeat)
+    {
+        SCOPED_TRACE(repeat);
+        EXPECT_NEAR(played.At(first + repeat * 4410, 0), expected[repeat], expected[repeat] * 0.05f);
+        // Silence between the repeats.
+        EXPECT_LT(Peak(played, 0, first + repeat * 4410 + 1, 4400), 1e-3f);
+    }
+}
