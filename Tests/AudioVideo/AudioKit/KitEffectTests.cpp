@@ -10,15 +10,24 @@ using namespace AudioKit;
 
 namespace
 {
+// Plays the sound through a new group whose chain holds the unit, for the kit to run.
+void PlayThrough(ManualKit& kit, Sound* sound, DSP* unit)
+{
+    ChannelGroup* group = nullptr;
+    ASSERT_EQ(kit.System()->createChannelGroup("through", &group), OK);
+    ASSERT_EQ(group->addDSP(unit, nullptr), OK);
+    Channel* channel = kit.Play(sound, true);
+    channel->setChannelGroup(group);
+    channel->setPaused(false);
+}
+
 // The steady level of a 0.8 tone through a group holding a unit of the type at the cutoff (1.0 = unchanged).
 float LevelThrough(DSP_TYPE type, float cutoff, double frequency, bool bypass = false)
 {
     ManualKit kit;
     Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(databuilder::MakeTone(frequency, 0.8, 0.5, 44100, 1), 1,
                                                              44100, databuilder::PCMFormat::Float32));
-    ChannelGroup* group = nullptr;
     DSP* unit = nullptr;
-    EXPECT_EQ(kit.System()->createChannelGroup("filtered", &group), OK);
     EXPECT_EQ(kit.System()->createDSPByType(type, &unit), OK);
     if (!unit)
         return -1.0f;
@@ -26,10 +35,7 @@ float LevelThrough(DSP_TYPE type, float cutoff, double frequency, bool bypass = 
     // What is not a number is refused and the unit keeps its last value.
     EXPECT_EQ(unit->setParameter(0, std::nanf("")), ERR_INVALID_FLOAT);
     unit->setBypass(bypass);
-    EXPECT_EQ(group->addDSP(unit, nullptr), OK);
-    Channel* channel = kit.Play(sound, true);
-    channel->setChannelGroup(group);
-    channel->setPaused(false);
+    PlayThrough(kit, sound, unit);
     kit.Run(22050);
     const PlayedSound played = kit.Finish();
     return Peak(played, 0, 8192, 8192) / 0.8f;
@@ -75,17 +81,12 @@ TEST(AudioKitEffects, AnEchoRepeatsAClickEachDelayAtTheDecayOfTheLast)
     click[0] = 0.8f;
     Sound* sound =
         kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
-    ChannelGroup* group = nullptr;
     DSP* echo = nullptr;
-    ASSERT_EQ(kit.System()->createChannelGroup("echoed", &group), OK);
     ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_ECHO, &echo), OK);
     const float parameters[] = {100.0f, 0.5f, 0.0f, 1.0f, 1.0f};  // 100 ms, decay 0.5, dry 1, wet 1
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(echo->setParameter(i, parameters[i]), OK);
-    ASSERT_EQ(group->addDSP(echo, nullptr), OK);
-    Channel* channel = kit.Play(sound, true);
-    channel->setChannelGroup(group);
-    channel->setPaused(false);
+    PlayThrough(kit, sound, echo);
     kit.Run(22050);
     const PlayedSound played = kit.Finish();
     const size_t first = FindSound(played, 0).first;
