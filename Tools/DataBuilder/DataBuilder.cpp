@@ -834,7 +834,7 @@ bool DataBuilder::WriteDataFolder(const std::string& folder)
     fs::create_directories(parent, code);
     if (code)
         return Error("cannot create the data folder '" + folder + "': " + code.message());
-    std::string pattern = (parent / ("." + target.filename().string() + ".building-XXXXXX")).string();
+    std::string pattern = (parent / (std::string(".") + target.filename().string() + ".building-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return Error("cannot create a folder beside '" + folder + "': " + std::strerror(errno));
     const fs::path staging = pattern;
@@ -875,9 +875,29 @@ bool DataBuilder::MoveIntoPlace(const std::string& stagingFolder, const std::str
     return true;
 }
 
+bool DataBuilder::AddMissingStartSettings()
+{
+    BuilderFile* mainData = FindFile("mainData");
+    if (!mainData)
+        return true;
+    bool ok = true;
+    for (const char* className : {"PlayerSettings", "InputManager", "BuildSettings", "GraphicsSettings", "QualitySettings"})
+    {
+        const int classID = ClassRegistry::FindClassID(className);
+        bool present = false;
+        for (size_t index : mainData->objects)
+            present = present || (m_Objects[index]->classID == classID && !m_Objects[index]->removed);
+        if (!present)
+            ok = AddObject("mainData", "", className) != nullptr && ok;
+    }
+    return ok;
+}
+
 bool DataBuilder::WriteDataFolderContents(const std::string& folder)
 {
     std::error_code code;
+    if (!AddMissingStartSettings())
+        return false;
     // Script components store their scripts' fields: the scripts are compiled first.
     if (!CompileScriptAssemblies(folder) || !AddScriptFields(folder) || !HashBundleScripts(folder))
         return false;

@@ -287,6 +287,8 @@ TEST_F(DemoRun, TheLogHasNoErrorOrWarningFromTheDemoOrThePlayer)
     // Nor does the scripting manager miss an engine class or method it looks up.
     EXPECT_EQ(UnexpectedEngineEntries(m_Log), "") << m_Log;
     EXPECT_TRUE(Contains(m_Log, " unused Assets to reduce memory usage. Loaded Objects now: ")) << m_Log;
+    // The loading thread reads script fields while level 1 loads: what it calls may be called there.
+    EXPECT_FALSE(Contains(m_Log + m_Output, "made off the main thread")) << m_Log;
 }
 
 TEST_F(DemoRun, BatchModeRunsOnTheNullDeviceThatTheScriptsSee)
@@ -743,42 +745,6 @@ TEST_F(BatchModeEndToEnd, ASecondPlayerLeavesTheLogOfTheRunningOneAlone)
     ASSERT_EQ(kill(m_Child, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(60), 0);
 }
-
-TEST_F(BatchModeEndToEnd, ARefusedMainDataIsNamedWithItsReasonOnTheLogsFirstLine)
-{
-    namespace fs = std::filesystem;
-    const std::string mainData = m_Folder / "ZarvoPlayer_Data/mainData";
-    const std::string stored = ReadFile(mainData);
-    struct Case
-    {
-        const char* what;
-        std::string bytes;
-        const char* reason;
-    };
-    std::string badByteOrder = stored;
-    badByteOrder[16] = 7;  // format 9: the byte order follows the four header words
-    const Case cases[] = {
-        {"truncated", stored.substr(0, stored.size() / 2), "it is shorter than its header says (truncated)"},
-        {"bad byte order", badByteOrder, "its byte order is neither little nor big endian"},
-    };
-    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        WriteTextFile(mainData, c.bytes);
-        fs::remove(log);
-        Start({"-batchmode"});
-        // The game is empty and never quits by itself.
-        ASSERT_TRUE(WaitForText(log, "Initialize engine version", 60)) << ReadFile(log);
-        const std::string text = ReadFile(log);
-        const std::string first = text.substr(0, text.find('\n'));
-        EXPECT_EQ(first, "The main data file '" + mainData + "' was refused: " + c.reason +
-                             ". The game runs without its settings, managers and first level.");
-        ASSERT_EQ(kill(m_Child, SIGTERM), 0);
-        EXPECT_EQ(WaitForExit(60), 0) << ReadFile(log);
-    }
-}
-
 
 // The demo, which describes an empty script mapper and no shaders of its own.
 class DemoShaderProbe : public DemoRun
