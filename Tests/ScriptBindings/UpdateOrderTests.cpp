@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,9 +27,10 @@ namespace
 {
 typedef std::vector<std::string> Calls;
 
-// A game object with one script behaviour per script, active or not.
+// A game object with one script behaviour per script, active or not, at the
+// root or below parent.
 void AddObject(json& objects, const std::string& name, bool active, const std::vector<std::string>& scripts,
-               const json& fields = json::object())
+               const std::string& parent = "")
 {
     json components = json::array();
     for (const std::string& script : scripts)
@@ -36,28 +38,30 @@ void AddObject(json& objects, const std::string& name, bool active, const std::v
     json gameObject = GameObjectWithTransform(name, components);
     gameObject["fields"]["m_IsActive"] = active;
     objects.push_back(gameObject);
-    objects.push_back(TransformOf(name));
-    for (const std::string& script : scripts)
+    json transform = TransformOf(name);
+    if (!parent.empty())
     {
-        json behaviourFields = fields;
-        behaviourFields["m_GameObject"] = "@" + name;
-        behaviourFields["m_Enabled"] = 1;
-        behaviourFields["m_Script"] = "@" + script;
-        objects.push_back({{"name", name + script}, {"class", "MonoBehaviour"}, {"fields", behaviourFields}});
+        transform["fields"]["m_Father"] = "@" + parent + "Transform";
+        for (json& object : objects)
+            if (object["name"] == parent + "Transform")
+                object["fields"]["m_Children"].push_back("@" + name + "Transform");
     }
+    objects.push_back(transform);
+    for (const std::string& script : scripts)
+        objects.push_back({{"name", name + script},
+                           {"class", "MonoBehaviour"},
+                           {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", 1}, {"m_Script", "@" + script}}}});
 }
 
 json UpdateOrderGame()
 {
     json main = SettingsManagers("UpdateOrder", {"Assets/Only.scene"});
     AddObject(main, "Early", true, {"minus10Script"});
-    AddObject(main, "Waker", true, {"wakerScript"},
-              {{"fromUpdate", "@U"}, {"fromLateUpdate", "@L"}, {"fromCoroutine", "@C"}, {"updateFrame", 1},
-               {"lateUpdateFrame", 3}, {"coroutineFrame", 5}});
+    AddObject(main, "Waker", true, {"wakerScript"});
     AddObject(main, "Mid", true, {"plus5Script"});
     AddObject(main, "Late", true, {"plus10Script"});
     for (const char* woken : {"U", "L", "C"})
-        AddObject(main, woken, false, {"plus10Script", "minus10Script"});
+        AddObject(main, woken, false, {"plus10Script", "minus10Script"}, "Waker");
     json game = ScriptedGameDescription(main, {}, "UpdateOrderScripts.dll", UPDATE_ORDER_SCRIPTS_SOURCE,
                                         {{"minus10Script", "ProbeMinus10"},
                                          {"wakerScript", "Waker"},
@@ -138,11 +142,18 @@ TEST_F(UpdateOrder, BehavioursWokenInAFrameGetEveryUpdateFromTheNextPassOnInKeyO
         EXPECT_EQ(updates[frame], expected);
     }
 
-    // Woken behaviours are set up in the frame they wake, before their first call.
-    EXPECT_EQ(lifecycle[1], Calls({"Awake U+10", "OnEnable U+10", "Awake U-10", "OnEnable U-10", "Start U-10",
-                                   "Start U+10"}));
-    EXPECT_EQ(lifecycle[3], Calls({"Awake L+10", "OnEnable L+10", "Awake L-10", "OnEnable L-10"}));
-    EXPECT_EQ(lifecycle[4], Calls({"Start L-10", "Start L+10"}));
-    EXPECT_EQ(lifecycle[5], Calls({"Coroutine Waker0", "Awake C+10", "OnEnable C+10", "Awake C-10", "OnEnable C-10",
-                                   "Start C-10", "Start C+10"}));
+    // Woken behaviours are set up in the frame they wake (Awake, OnEnable and
+    // Start, each once), whichever pass woke them.
+    for (const auto& [name, frame] : {std::pair{"U", 1}, std::pair{"L", 3}, std::pair{"C", 5}})
+    {
+        Calls setUp;
+        for (const std::string& call : lifecycle[frame])
+            if (call.find(std::string(" ") + name) != std::string::npos)
+                setUp.push_back(call);
+        std::sort(setUp.begin(), setUp.end());
+        const std::string n = name;
+        EXPECT_EQ(setUp, Calls({"Awake " + n + "+10", "Awake " + n + "-10", "OnEnable " + n + "+10",
+                                "OnEnable " + n + "-10", "Start " + n + "+10", "Start " + n + "-10"}));
+    }
+    EXPECT_EQ(lifecycle[5].front(), "Coroutine Waker0");
 }

@@ -526,9 +526,14 @@ TEST_F(ThreadedScriptFieldReads, NullValueFieldsGetTheirWrappersOnTheLoadingThre
             FieldsOf fields{read.target};
             EXPECT_EQ(ReadStreamed(fields, read.stored, 256, kLoadingOnLoaderThread), read.stored.size());
         }
+        // A script object made with new there gets no engine object: it says so.
+        InvokeStatic(manager->GetAssemblyImage(2), "MadeWithNew", "Make");
         Scripting::DetachCurrentThread();
     });
     loader.join();
+    MonoObject* made = InvokeStatic(manager->GetAssemblyImage(2), "MadeWithNew", "Made");
+    EXPECT_STREQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(made)).c_str(), "no engine object");
+    EXPECT_TRUE(LogContains("MonoTests.MadeWithNew cannot be created with new while a level or asset loads"));
 
     EXPECT_EQ(Call(reads[0].target, "HasGradient"), "1");
     EXPECT_EQ(Call(reads[1].target, "Describe"), "0 0 False | 2 0");

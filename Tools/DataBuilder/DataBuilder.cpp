@@ -875,29 +875,9 @@ bool DataBuilder::MoveIntoPlace(const std::string& stagingFolder, const std::str
     return true;
 }
 
-bool DataBuilder::AddMissingStartSettings()
-{
-    BuilderFile* mainData = FindFile("mainData");
-    if (!mainData)
-        return true;
-    bool ok = true;
-    for (const char* className : {"PlayerSettings", "InputManager", "BuildSettings", "GraphicsSettings", "QualitySettings"})
-    {
-        const int classID = ClassRegistry::FindClassID(className);
-        bool present = false;
-        for (size_t index : mainData->objects)
-            present = present || (m_Objects[index]->classID == classID && !m_Objects[index]->removed);
-        if (!present)
-            ok = AddObject("mainData", "", className) != nullptr && ok;
-    }
-    return ok;
-}
-
 bool DataBuilder::WriteDataFolderContents(const std::string& folder)
 {
     std::error_code code;
-    if (!AddMissingStartSettings())
-        return false;
     // Script components store their scripts' fields: the scripts are compiled first.
     if (!CompileScriptAssemblies(folder) || !AddScriptFields(folder) || !HashBundleScripts(folder))
         return false;

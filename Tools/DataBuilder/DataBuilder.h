@@ -247,11 +247,6 @@ private:
     BuilderObject* MakeFromLayout(const std::string& file, const std::string& name, int classID,
                                   const std::string& className, const nlohmann::json& layout);
     bool WriteDataFolderContents(const std::string& folder);
-    // A player stops at once without the player, input, build, graphics and
-    // quality settings in its main data file, and every real build stores
-    // them: a data folder's "mainData" gets those the description leaves out,
-    // with their defaults.
-    bool AddMissingStartSettings();
     bool MoveIntoPlace(const std::string& stagingFolder, const std::string& targetFolder);
     bool LoadFileDescription(const nlohmann::json& description, const AssetFileOptions& defaults);
     bool LoadObjectDescription(const std::string& file, const nlohmann::json& description);

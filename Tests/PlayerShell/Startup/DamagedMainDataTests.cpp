@@ -141,6 +141,7 @@ TEST_F(DamagedMainData, ShowsTheFatalErrorBoxOnTheDisplayAndExitsAfterOK)
     XvfbDisplay display;
     ASSERT_TRUE(display.Running());
     WriteTextFile(game.mainData, game.unreadable);
+    std::remove(LogPath().c_str());
 
     // The user reads the box, then presses Return on its OK button.
     int answered = -1;
@@ -159,8 +160,11 @@ TEST_F(DamagedMainData, ShowsTheFatalErrorBoxOnTheDisplayAndExitsAfterOK)
     EXPECT_EQ(answered, 0);
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, std::string("==== Dialog \"Error\" (shown on the display) ====\n"
-                                              "Failed to initialize player\nDetails:\n") +
-                                      kPreloadFailure))
-        << run.err;
+    // The box's text goes to the log, which holds the standard streams by now.
+    const std::string log = ReadWholeFile(LogPath());
+    EXPECT_TRUE(Contains(log, std::string("==== Dialog \"Error\" (shown on the display) ====\n"
+                                          "Failed to initialize player\nDetails:\n") +
+                                  kPreloadFailure))
+        << log;
+    EXPECT_TRUE(Contains(run.err, kPreloadFailure)) << run.err;
 }

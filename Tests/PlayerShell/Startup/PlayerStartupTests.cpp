@@ -4,9 +4,11 @@
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/TestSupport/GtkLeakSuppressions.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
+#include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,18 @@ void MakeFolder(const std::string& path, bool withMainData)
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A main data file with only the settings the start cannot do without.
+::testing::AssertionResult WriteSmallestMainData(const std::string& path)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("mainData");
+    for (const char* manager : {"PlayerSettings", "InputManager", "BuildSettings", "GraphicsSettings", "QualitySettings"})
+        builder.AddObject("mainData", manager, manager, nlohmann::json::object());
+    if (!builder.WriteFile("mainData", path))
+        return ::testing::AssertionFailure() << builder.GetErrorText();
+    return ::testing::AssertionSuccess();
 }
 } // namespace
 
@@ -232,6 +246,7 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
 
     std::string error;
     ASSERT_TRUE(BuildMonoFolder(folder / "Game_Data", &error)) << error;
+    ASSERT_TRUE(WriteSmallestMainData(folder / "Game_Data/mainData"));
     // The runtime never frees some of its own blocks before the process ends.
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
 
@@ -240,7 +255,7 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
         RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 20);
     EXPECT_FALSE(run.exited) << run.out << run.err;
     EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
-    // Engine initialisation reads the (empty) main data and makes every global
+    // Engine initialisation reads the main data and makes every other global
     // manager from code; with no display the OpenGL device draws the
     // (headless) window into an off-screen surface.
     const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");

@@ -35,17 +35,14 @@ namespace MonoTests
     public class Probe5 : Probe { protected override string Key { get { return "+5"; } } }
     public class Probe10 : Probe { protected override string Key { get { return "+10"; } } }
 
-    // Key 0. Wakes one inactive object from its Update, one from its
-    // LateUpdate and one from a coroutine, each in a frame of its own
+    // Key 0. Wakes its inactive child "U" from its Update, "L" from its
+    // LateUpdate and "C" from a coroutine, each in a frame of its own
     // (counted from its first Update, 0).
     public class Waker : Probe
     {
-        public GameObject fromUpdate;
-        public GameObject fromLateUpdate;
-        public GameObject fromCoroutine;
-        public int updateFrame;
-        public int lateUpdateFrame;
-        public int coroutineFrame;
+        const int updateFrame = 1;
+        const int lateUpdateFrame = 3;
+        const int coroutineFrame = 5;
         int updates;
         int lateUpdates;
 
@@ -63,21 +60,26 @@ namespace MonoTests
             for (int frame = 0; frame < coroutineFrame; ++frame)
                 yield return null;
             Note("Coroutine");
-            fromCoroutine.SetActive(true);
+            Wake("C");
         }
 
         protected override void Update()
         {
             Note("Update");
             if (updates++ == updateFrame)
-                fromUpdate.SetActive(true);
+                Wake("U");
         }
 
         protected override void LateUpdate()
         {
             Note("LateUpdate");
             if (lateUpdates++ == lateUpdateFrame)
-                fromLateUpdate.SetActive(true);
+                Wake("L");
+        }
+
+        void Wake(string child)
+        {
+            transform.Find(child).gameObject.SetActive(true);
         }
     }
 }
