@@ -23,7 +23,6 @@ inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
 inline void ReleaseTextGeneratorCache(int /*unusedFrames*/) {}
-inline void IncrementFontCacheFrame() {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}
@@ -34,11 +33,8 @@ inline void UpdateParticleSystems() {}
 inline void SyncParticleSystems() {}
 inline void UpdateLegacyParticles() {}
 
-// ---- Audio and movies.
-inline void AudioFixedUpdate() {}
-inline void AudioUpdate() {}
+// ---- Movies.
 inline void AudioUpdateMovieTextures() {}
-inline void AudioSetPause(bool /*paused*/) {}
 inline void AudioStopAllMovies() {}
 inline void AudioPrepareMoviesForLevelChange() {}
 
@@ -67,7 +63,6 @@ inline void MarkBuiltinResourcesGraphicsReady() {}
 inline void CallGraphicsInitializedCallbacks() {}
 
 // ---- Levels: what other subsystems do when the scene changes.
-inline void RefreshPhysics() {}
 inline void CallLevelLoadedCallbacks() {}
 inline void CallSceneUnloadedCallbacks() {}
 } // namespace pending
