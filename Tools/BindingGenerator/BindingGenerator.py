@@ -37,6 +37,9 @@ VALUE_TYPES = {
     "Ray": "Ray",
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
+    "LocationInfo": "ScriptLocationInfo",
+    "Touch": "ScriptTouch",
+    "AccelerationEvent": "ScriptAccelerationEvent",
     "CharacterInfo": "ScriptCharacterInfo",
     "RaycastHit": "RaycastHit",
     "RenderBuffer": "RenderBuffer",
@@ -48,6 +51,8 @@ VALUE_TYPES = {
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
+for record in ("ScriptLocationInfo", "ScriptTouch", "ScriptAccelerationEvent"):
+    VALUE_TYPE_HEADERS[record] = "artifacts/StandalonePlayerGenerated/InputRecords.h"
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"

@@ -1,6 +1,7 @@
 #pragma once
 // What the seed programs of the asset-file and level-load targets share: a
-// level of game objects (a hierarchy, components of several kinds, a game
+// level of game objects (a hierarchy, components of several kinds (culling's
+// LOD group, occlusion area and portal, a camera's sky among them), a game
 // object stored without its Transform, a Transform listed by its parent but not
 // by its game object), and the writing of a described file in several stored
 // formats (byte orders, with and without type trees, older format versions).
@@ -64,6 +65,34 @@ inline bool AddSeedLevel(databuilder::DataBuilder& builder, const std::string& f
     // A level's preload list: references read on the loading thread, one of them null.
     ok &= CheckSeedObject(
         builder, builder.AddObject(file, "preload", "PreloadData", {{"m_Assets", {"@hero", "@sword", nullptr}}}));
+    // A LOD group listing one renderer at two levels and a missing one; an
+    // occlusion area and portal; a camera with its own sky.
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "culling", "GameObject",
+                                                     {{"m_Name", "Culling"},
+                                                      {"m_IsActive", true},
+                                                      {"m_Component",
+                                                       {{4, "@cullingTransform"},
+                                                        {205, "@cullingLOD"},
+                                                        {192, "@cullingArea"},
+                                                        {41, "@cullingPortal"},
+                                                        {20, "@cullingCamera"},
+                                                        {45, "@cullingSky"}}}}));
+    ok &= CheckSeedObject(builder,
+                          builder.AddObject(file, "cullingTransform", "Transform", {{"m_GameObject", "@culling"}}));
+    ok &= CheckSeedObject(
+        builder,
+        builder.AddObject(file, "cullingLOD", "LODGroup",
+                          {{"m_GameObject", "@culling"},
+                           {"m_LODs",
+                            {{{"screenRelativeHeight", 0.5}, {"renderers", {{{"renderer", "@bareRenderer"}}}}},
+                             {{"screenRelativeHeight", 0.7},
+                              {"renderers", {{{"renderer", "@bareRenderer"}}, {{"renderer", nullptr}}}}}}}}));
+    ok &= CheckSeedObject(builder,
+                          builder.AddObject(file, "cullingArea", "OcclusionArea", {{"m_GameObject", "@culling"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "cullingPortal", "OcclusionPortal",
+                                                     {{"m_GameObject", "@culling"}, {"m_Open", false}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "cullingCamera", "Camera", {{"m_GameObject", "@culling"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "cullingSky", "Skybox", {{"m_GameObject", "@culling"}}));
     // A Transform that names its game object without being listed by it.
     ok &= CheckSeedObject(builder, builder.AddObject(file, "owner", "GameObject",
                                                      {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}));
