@@ -13,6 +13,8 @@ using ZarvoEngine;
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
+// The hangar's crate pile must be at rest first: until it is, the screenshot
+// and the level change wait.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -24,6 +26,7 @@ public class GameLoop : MonoBehaviour
     int quitFrame = DefaultQuitFrame;
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
+    bool hangarShot;
 
     void Awake()
     {
@@ -84,8 +87,11 @@ public class GameLoop : MonoBehaviour
     {
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames == HangarShotFrame)
+        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        {
+            hangarShot = true;
             SaveScreenshot("Hangar.png");
+        }
         if (frames == orbitShotFrame)
             SaveScreenshot("Orbit.png");
         if (frames == WakeFrame)
@@ -97,7 +103,7 @@ public class GameLoop : MonoBehaviour
                 sleeper.enabled = true;
             }
         }
-        if (frames == LevelChangeFrame)
+        if (frames >= LevelChangeFrame && levelLoad == null && hangarShot)
         {
             // In the background, held back until this script has seen it reach 90 %.
             Debug.Log("GameLoop loads level 1 in the background");
@@ -120,8 +126,13 @@ public class GameLoop : MonoBehaviour
         }
     }
 
+    static bool PileResting()
+    {
+        return CratePile.Instance == null || CratePile.Instance.Resting;
+    }
+
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
-    void SaveScreenshot(string name)
+    public static void SaveScreenshot(string name)
     {
         if (SystemInfo.graphicsDeviceName == "Null Device" ||
             System.Environment.GetEnvironmentVariable("ZARVO_DEMO_SCREENSHOTS") == "0")
