@@ -78,6 +78,8 @@ class CollisionMessageService : public Service<CollisionMessageService>
 {
 public:
     static constexpr const char* kServiceName = "The 2D physics module";
+    static constexpr const char* kMissingText =
+        "2D physics is not built into this player: scripts receive no 2D collision messages";
     virtual ~CollisionMessageService() = default;
 
     // The managed "Collision2D" of the record (parameter kind 100007), for the receiving side the record says.
