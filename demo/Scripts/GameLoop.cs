@@ -6,7 +6,8 @@ using ZarvoEngine;
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
-// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run (12;
+// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run
+// and the chime its game object's AudioSource plays at the start has ended (12;
 // the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
 // until the player is closed). Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
@@ -27,6 +28,7 @@ public class GameLoop : MonoBehaviour
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
     bool hangarShot;
+    bool waitingForChime;
 
     void Awake()
     {
@@ -85,6 +87,17 @@ public class GameLoop : MonoBehaviour
 
     void Update()
     {
+        // The quit waits for the chime, so the player never cuts the sound off.
+        if (waitingForChime)
+        {
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime == null || !chime.isPlaying)
+            {
+                waitingForChime = false;
+                Application.Quit();
+            }
+            return;
+        }
         frames++;
         Debug.Log("GameLoop Update " + frames);
         if (frames >= HangarShotFrame && !hangarShot && PileResting())
@@ -122,7 +135,11 @@ public class GameLoop : MonoBehaviour
         if (frames == quitFrame)
         {
             Debug.Log("GameLoop quits after " + frames + " frames");
-            Application.Quit();
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime != null && chime.isPlaying)
+                waitingForChime = true;
+            else
+                Application.Quit();
         }
     }
 
