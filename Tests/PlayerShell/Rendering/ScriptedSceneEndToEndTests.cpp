@@ -29,19 +29,8 @@ protected:
         nlohmann::json& objects = TestLevelObjects(game, true);
         // Where the demo's hangar camera stands, looking along -x; the light
         // from above, as the hangar's sun.
-        objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
-        objects.push_back(TransformJson("eye", {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}));
-        objects.push_back({{"name", "eyeCamera"},
-                           {"class", "Camera"},
-                           {"fields",
-                            {{"m_GameObject", "@eye"},
-                             {"m_Enabled", 1},
-                             {"m_ClearFlags", 2},
-                             {"m_BackGroundColor", {0.12, 0.14, 0.18, 1}},
-                             {"far clip plane", 200}}}});
-        objects.push_back({{"name", "eyeProbe"},
-                           {"class", "MonoBehaviour"},
-                           {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
+        AddProbedCamera(objects, {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}, {0.12, 0.14, 0.18, 1},
+                        {{"far clip plane", 200}});
         AddLight(objects, "sun", {0, 10, 0}, {0.408218, -0.23457, 0.109382, 0.875426},
                  {{"m_Type", 1}, {"m_Color", {1, 0.96, 0.88, 1}}, {"m_Intensity", 0.6}});
         const std::string path = m_Folder / "scripted-scene.json";

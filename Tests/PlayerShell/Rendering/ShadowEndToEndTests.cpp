@@ -49,19 +49,8 @@ protected:
                 if (object.value("class", "") == "QualitySettings")
                     object["fields"]["m_CurrentQuality"] = GetParam();
         nlohmann::json& objects = TestLevelObjects(game);
-        objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
-        objects.push_back(TransformJson("eye", {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)}));
-        objects.push_back({{"name", "eyeCamera"},
-                           {"class", "Camera"},
-                           {"fields",
-                            {{"m_GameObject", "@eye"},
-                             {"m_Enabled", 1},
-                             {"m_ClearFlags", 2},
-                             {"m_BackGroundColor", {0.2, 0.3, 0.5, 1}},
-                             {"m_RenderingPath", 1}}}});
-        objects.push_back({{"name", "eyeProbe"},
-                           {"class", "MonoBehaviour"},
-                           {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
+        AddProbedCamera(objects, {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)},
+                        {0.2, 0.3, 0.5, 1}, {{"m_RenderingPath", 1}});
         // Forward (0.5547, -0.83205, 0): the shadow falls towards +x.
         AddLight(objects, "sun", {0, 5, 0}, {0.58835, 0.39223, 0, 0.70711},
                  {{"m_Type", 1},
