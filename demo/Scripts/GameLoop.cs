@@ -6,13 +6,16 @@ using ZarvoEngine;
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
-// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run (12;
+// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run
+// and the chime its game object's AudioSource plays at the start has ended (12;
 // the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
 // until the player is closed). Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
+// The hangar's crate pile must be at rest first: until it is, the screenshot
+// and the level change wait.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -24,6 +27,8 @@ public class GameLoop : MonoBehaviour
     int quitFrame = DefaultQuitFrame;
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
+    bool hangarShot;
+    bool waitingForChime;
 
     void Awake()
     {
@@ -82,10 +87,24 @@ public class GameLoop : MonoBehaviour
 
     void Update()
     {
+        // The quit waits for the chime, so the player never cuts the sound off.
+        if (waitingForChime)
+        {
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime == null || !chime.isPlaying)
+            {
+                waitingForChime = false;
+                Application.Quit();
+            }
+            return;
+        }
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames == HangarShotFrame)
+        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        {
+            hangarShot = true;
             SaveScreenshot("Hangar.png");
+        }
         if (frames == orbitShotFrame)
             SaveScreenshot("Orbit.png");
         if (frames == WakeFrame)
@@ -97,7 +116,7 @@ public class GameLoop : MonoBehaviour
                 sleeper.enabled = true;
             }
         }
-        if (frames == LevelChangeFrame)
+        if (frames >= LevelChangeFrame && levelLoad == null && hangarShot)
         {
             // In the background, held back until this script has seen it reach 90 %.
             Debug.Log("GameLoop loads level 1 in the background");
@@ -116,12 +135,21 @@ public class GameLoop : MonoBehaviour
         if (frames == quitFrame)
         {
             Debug.Log("GameLoop quits after " + frames + " frames");
-            Application.Quit();
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime != null && chime.isPlaying)
+                waitingForChime = true;
+            else
+                Application.Quit();
         }
     }
 
+    static bool PileResting()
+    {
+        return CratePile.Instance == null || CratePile.Instance.Resting;
+    }
+
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
-    void SaveScreenshot(string name)
+    public static void SaveScreenshot(string name)
     {
         if (SystemInfo.graphicsDeviceName == "Null Device" ||
             System.Environment.GetEnvironmentVariable("ZARVO_DEMO_SCREENSHOTS") == "0")
