@@ -60,10 +60,10 @@ protected:
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},
                            {"fields", {{"m_AmbientLight", {0, 0, 0, 1}}}}});
-        AddMeshObject(objects, "floor", "@Cube.fbx", "@floorMaterial", {0, -1, 0}, {0, 0, 0, 1}, {8, 0.2, 8});
-        objects.push_back(DiffuseMaterialJson("floorMaterial", {0.8, 0.8, 0.8, 1}));
-        AddMeshObject(objects, "box", "@Cube.fbx", "@boxMaterial", {0, 0.5, 0});
-        objects.push_back(DiffuseMaterialJson("boxMaterial", {0.8, 0.4, 0.2, 1}));
+        AddMeshObject(objects, "shadowFloor", "@Cube.fbx", "@shadowFloorMaterial", {0, -1, 0}, {0, 0, 0, 1}, {8, 0.2, 8});
+        objects.push_back(DiffuseMaterialJson("shadowFloorMaterial", {0.8, 0.8, 0.8, 1}));
+        AddMeshObject(objects, "shadowBox", "@Cube.fbx", "@shadowBoxMaterial", {0, 0.5, 0});
+        objects.push_back(DiffuseMaterialJson("shadowBoxMaterial", {0.8, 0.4, 0.2, 1}));
         const std::string path = m_Folder / "shadow.json";
         WriteTextFile(path, game.dump());
         return path;
