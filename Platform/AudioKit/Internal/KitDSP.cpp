@@ -104,6 +104,18 @@ void RunEcho(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frame
         state.at = state.at + 1 == delay ? 0 : state.at + 1;
     }
 }
+// Distortion: a symmetric soft-clipping waveshaper, y = x (1 + k) / (1 + k |x|)
+// with k = 2 level / (1 - level): the identity at level 0, harder toward 1.
+void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
+{
+    const float level = std::clamp(unit.parameters[0], 0.0f, 0.99f);
+    const float k = 2.0f * level / (1.0f - level);
+    if (k == 0.0f)
+        return;
+    const size_t samples = size_t(frames) * size_t(channels);
+    for (size_t i = 0; i < samples; ++i)
+        buffer[i] = buffer[i] * (1.0f + k) / (1.0f + k * std::fabs(buffer[i]));
+}
 } // namespace
 
 void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
@@ -118,6 +130,7 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
         UpdateBiquad(unit, *unit.state, unit.system->sampleRate);
         RunBiquad(*unit.state, buffer, frames, channels);
         break;
+    case DSP_TYPE_DISTORTION: RunDistortion(unit, buffer, frames, channels); break;
     case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     default: break;
     }
@@ -152,6 +165,7 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     case DSP_TYPE_HIGHPASS: parameters = {5000.0f, 1.0f}; break;  // cutoff Hz, resonance Q
     // Delay ms, decay ratio, channels (the mix's), dry mix, wet mix.
     case DSP_TYPE_ECHO: parameters = {500.0f, 0.5f, 0.0f, 1.0f, 1.0f}; break;
+    case DSP_TYPE_DISTORTION: parameters = {0.5f}; break;  // level
     default: return ERR_UNSUPPORTED;
     }
     auto* unit = new DSPImpl();

@@ -99,3 +99,40 @@ TEST(AudioKitEffects, AnEchoRepeatsAClickEachDelayAtTheDecayOfTheLast)
         EXPECT_LT(Peak(played, 0, first + repeat * 4410 + 1, 4400), 1e-3f);
     }
 }
+
+TEST(AudioKitEffects, DistortionKeepsAToneAtLevel0AndMovesItsEnergyIntoHarmonicsAt09)
+{
+    for (const float level : {0.0f, 0.9f})
+    {
+        SCOPED_TRACE(level);
+        ManualKit kit;
+        Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(databuilder::MakeTone(441.0, 0.8, 0.5, 44100, 1), 1,
+                                                                 44100, databuilder::PCMFormat::Float32));
+        DSP* distortion = nullptr;
+        ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_DISTORTION, &distortion), OK);
+        ASSERT_EQ(distortion->setParameter(0, level), OK);
+        PlayThrough(kit, sound, distortion);
+        kit.Run(22050);
+        const PlayedSound played = kit.Finish();
+        // 441 Hz has exactly 100 frames a period: project 40 periods onto the fundamental.
+        const size_t first = 4000, count = 4000;
+        double total = 0, sine = 0, cosine = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double x = played.At(first + i, 0);
+            const double phase = 2.0 * 3.14159265358979323846 * double(i) / 100.0;
+            total += x * x;
+            sine += x * std::sin(phase);
+            cosine += x * std::cos(phase);
+        }
+        const double fundamental = 2.0 * (sine * sine + cosine * cosine) / double(count);
+        const double harmonics = (total - fundamental) / total;
+        if (level == 0.0f)
+        {
+            EXPECT_NEAR(Peak(played, 0, first, count), 0.8f, 0.8f * 0.001f);
+            EXPECT_LT(harmonics, 0.001);
+        }
+        else
+            EXPECT_GE(harmonics, 0.10);
+    }
+}
