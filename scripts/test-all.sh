@@ -53,7 +53,5 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug "${lean_debug[@]}" \
       -DZARVO_SANITIZE=ON -DZARVO_SYSTEM_HEAP=ON
 cmake --build build/test -j "$jobs"
 cd build/test
-# A few end-to-end tests drive real processes, an X server and the clock, and
-# can lose a race on a loaded machine: a failing test gets one more run, and
-# CTest's output still shows the first failure.
-ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+# No test is run twice: one that fails on a loaded machine has a race to find.
+ctest -j "$jobs" --output-on-failure --timeout 1200

@@ -1,7 +1,9 @@
 // The player as ZarvoPlayer starts it, with one game pad ("Pad") plugged into
 // an in-memory device source in place of the kernel's devices. While the
 // player runs, the pad holds its stick right and its first button down,
-// reported every 50 ms as a real pad repeats its state.
+// reported every 50 ms as a real pad repeats its state, for as long as the
+// process lives: however long the player takes to start and open the pad,
+// its reports are still coming.
 
 #include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/WinKernel.h"
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     source->Plug("pad", pad);
     InstallHidDeviceSource(source);
     std::thread([] {
-        for (int i = 0; i < 1200; ++i)
+        for (;;)
         {
             source->Send("pad", {{EV_ABS, ABS_X, 255}, {EV_ABS, ABS_Y, 128}, {EV_KEY, BTN_SOUTH, 1},
                                  {EV_SYN, SYN_REPORT, 0}});

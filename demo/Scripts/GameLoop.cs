@@ -6,9 +6,13 @@ using ZarvoEngine;
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
-// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run (12;
-// the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
-// until the player is closed). Its game object is kept across the level
+// it reached 90 %, places a beacon loaded from the resources, and quits the
+// player once the set number of frames has run (12; the environment variable
+// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed)
+// and what it started has finished: the second level has run a frame and the
+// bundle loader is done. Background work takes as long as the machine makes
+// it take, so on a busy machine the quit comes some frames later rather than
+// cutting that work short. Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
@@ -24,6 +28,7 @@ public class GameLoop : MonoBehaviour
     int quitFrame = DefaultQuitFrame;
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
+    bool quitting;
 
     void Awake()
     {
@@ -113,11 +118,21 @@ public class GameLoop : MonoBehaviour
                 levelLoad.allowSceneActivation = true;
             }
         }
-        if (frames == quitFrame)
+        if (quitFrame > 0 && frames >= quitFrame && !quitting && Finished())
         {
+            quitting = true;
             Debug.Log("GameLoop quits after " + frames + " frames");
             Application.Quit();
         }
+    }
+
+    // The level change, once asked for, has shown the second level for a
+    // frame (its screenshot is taken then), and no bundle is still loading.
+    bool Finished()
+    {
+        if (levelLoad != null && (orbitShotFrame < 0 || frames < orbitShotFrame))
+            return false;
+        return BundleLoader.Busy == 0;
     }
 
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
