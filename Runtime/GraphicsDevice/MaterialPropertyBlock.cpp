@@ -2,8 +2,28 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
 #include <cstring>
+
+MaterialPropertyBlock::MaterialPropertyBlock(const MaterialPropertyBlock& other)
+    : m_Properties(other.m_Properties), m_Buffer(other.m_Buffer)
+{
+}
+
+MaterialPropertyBlock* MaterialPropertyBlock::CreateShared()
+{
+    return ZARVO_NEW(MaterialPropertyBlock, kMemShader)();
+}
+
+void MaterialPropertyBlock::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        MaterialPropertyBlock* self = this;
+        ZARVO_DELETE(self, kMemShader);
+    }
+}
 
 MaterialPropertyBlock& MaterialPropertyBlock::operator=(const MaterialPropertyBlock& other)
 {

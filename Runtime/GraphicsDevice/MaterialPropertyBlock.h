@@ -17,6 +17,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 
+#include <atomic>
 #include <cstdint>
 
 class MaterialPropertyBlock
@@ -36,10 +37,18 @@ public:
     static_assert(sizeof(Property) == 16);
 
     MaterialPropertyBlock() = default;
-    MaterialPropertyBlock(const MaterialPropertyBlock& other) = default;
+    // The copy has the records and values, and a reference count of its own.
+    MaterialPropertyBlock(const MaterialPropertyBlock& other);
     // Copies records and values; the storage grows when it must. On a failed
     // allocation the block is left empty rather than half-copied.
     MaterialPropertyBlock& operator=(const MaterialPropertyBlock& other);
+
+    // A block shared by count, as scripts own theirs: made with a count of 1;
+    // the Release that takes the count to 0 frees it (from any thread).
+    static MaterialPropertyBlock* CreateShared();
+    void Retain() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    int GetRefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
 
     void Clear();
     bool IsEmpty() const { return m_Properties.empty(); }
@@ -89,4 +98,5 @@ private:
 
     dynamic_array<Property> m_Properties{kMemDynamicArray};
     dynamic_array<float> m_Buffer{kMemDynamicArray};
+    std::atomic<int32_t> m_RefCount{1};
 };

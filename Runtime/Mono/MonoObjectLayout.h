@@ -34,6 +34,20 @@ constexpr size_t kWrapperCachedPtrOffset = (kWrapperInstanceIDOffset + sizeof(in
 // A boxed value starts right after the header.
 constexpr size_t kBoxedValueOffset = kObjectHeaderSize;
 
+// The engine assembly's Collision2D (a sequential class: rigidbody, collider,
+// contacts, relativeVelocity) and ContactPoint2D (a sequential struct: point,
+// normal, otherCollider, collider; 32 bytes with 8-byte references).
+constexpr size_t kCollision2DRigidbodyOffset = kFirstFieldOffset;
+constexpr size_t kCollision2DColliderOffset = kCollision2DRigidbodyOffset + sizeof(void*);
+constexpr size_t kCollision2DContactsOffset = kCollision2DColliderOffset + sizeof(void*);
+constexpr size_t kCollision2DRelativeVelocityOffset = kCollision2DContactsOffset + sizeof(void*);
+constexpr size_t kContactPoint2DPointOffset = 0;
+constexpr size_t kContactPoint2DNormalOffset = 8;
+constexpr size_t kContactPoint2DOtherColliderOffset = 16;
+constexpr size_t kContactPoint2DColliderOffset = kContactPoint2DOtherColliderOffset + sizeof(void*);
+constexpr size_t kContactPoint2DSize = kContactPoint2DColliderOffset + sizeof(void*);
+
+static_assert(sizeof(void*) != 8 || kContactPoint2DSize == 32, "64-bit ContactPoint2D");
 static_assert(sizeof(void*) != 8 || (kFirstFieldOffset == 16 && kArrayLengthOffset == 24 &&
                                      kArrayElementsOffset == 32 && kStringLengthOffset == 16 &&
                                      kWrapperCachedPtrOffset == 24),

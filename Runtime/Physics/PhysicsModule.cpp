@@ -1,15 +1,85 @@
-// The physics module's start and end: it publishes its interface for the code
-// that does not link physics.
+// The physics module's start and end: the kit's SDK and scenes, the kit's
+// output stream and allocator, the module interface for the code that does
+// not link physics, and the player-loop hooks.
 
+#include "Runtime/Physics/PhysicsModule.h"
+
+#include "Platform/PhysicsKit/NxActor.h"
+#include "Platform/PhysicsKit/NxPhysicsSDK.h"
+#include "Platform/PhysicsKit/NxScene.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/ModuleRegistration.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
-#include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
-#include "Runtime/Physics/Components/Colliders.h"
+#include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
+#include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace
 {
+// The kit's messages reach the engine's log.
+class PhysicsOutputStream : public NxUserOutputStream
+{
+public:
+    void reportError(NxErrorCode code, const char* message, const char* file, int line) override
+    {
+        // Debug warnings of the kit are noise for a game.
+        if (code == NXE_DB_WARNING)
+            return;
+        LogMessage(message, 0, file ? file : "", line, kLogModeError, 0, 0);
+    }
+    NxAssertResponse reportAssertViolation(const char* message, const char* file, int line) override
+    {
+        LogMessage(message, 0, file ? file : "", line, kLogModeAssert, 0, 0);
+        return NX_AR_CONTINUE;
+    }
+    void print(const char* message) override { LogString(message); }
+};
+
+// The kit's memory carries the "Physics" label. Blocks keep their size in a
+// header so that realloc can copy them.
+class PhysicsAllocator : public NxUserAllocator
+{
+public:
+    void* mallocDEBUG(size_t size, const char*, int) override { return malloc(size); }
+    void* malloc(size_t size) override
+    {
+        auto* block = static_cast<unsigned char*>(ZARVO_MALLOC(kMemPhysics, size + kHeader));
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &size, sizeof(size));
+        return block + kHeader;
+    }
+    void* realloc(void* memory, size_t size) override
+    {
+        if (!memory)
+            return malloc(size);
+        void* moved = malloc(size);
+        if (!moved)
+            return nullptr;
+        size_t old = 0;
+        std::memcpy(&old, static_cast<unsigned char*>(memory) - kHeader, sizeof(old));
+        std::memcpy(moved, memory, old < size ? old : size);
+        free(memory);
+        return moved;
+    }
+    void free(void* memory) override
+    {
+        if (memory)
+            ZARVO_FREE(static_cast<unsigned char*>(memory) - kHeader, kMemPhysics);
+    }
+
+private:
+    static constexpr size_t kHeader = 16;
+};
+
 class PhysicsModule : public PhysicsModuleInterface
 {
 public:
@@ -19,8 +89,7 @@ public:
             capsule->SetHeight(height);
     }
 
-    // The player has no physics engine to cook with yet: colliders get no
-    // mesh form, and the log says why once.
+    // Mesh collision forms come with mesh colliders; until then the log says so once.
     void* CookMesh(Mesh&, int) override
     {
         ReportNoCooking();
@@ -41,23 +110,175 @@ private:
     {
         static bool reported = false;
         if (!reported)
-            WarningString("Mesh collision forms need the physics engine, which this player does not have yet; "
-                          "mesh colliders stay without a mesh");
+            WarningString("Mesh collision forms are not cooked by this player yet; mesh colliders stay without a mesh");
         reported = true;
     }
 };
 
-PhysicsModule s_PhysicsModule;
+PhysicsOutputStream s_Output;
+PhysicsAllocator s_Allocator;
+PhysicsModule* s_Interface = nullptr;
+NxPhysicsSDK* s_SDK = nullptr;
+NxScene* s_MainScene = nullptr;
+NxScene* s_InactiveScene = nullptr;
+bool s_Started = false;
 
-void StartPhysicsModule()
+// ---- The player-loop hooks: each asks the manager, which may not be loaded yet.
+
+void PausedUpdateHook()
 {
-    SetPhysicsInterface(&s_PhysicsModule);
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->PausedUpdate();
 }
 
-void EndPhysicsModule()
+void ResetInterpolatedTransformsHook()
 {
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->ResetInterpolatedTransforms();
+}
+
+void FixedUpdateHook()
+{
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->FixedUpdate();
+}
+
+void InterpolateHook()
+{
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->InterpolateRigidbodies();
+}
+
+// Physics stops with the engine, after every object has gone.
+RegisterRuntimeInitializeAndCleanup s_PhysicsShutdown(nullptr, CleanupPhysics);
+} // namespace
+
+NxScene* CreateDynamicsScene();
+
+NxPhysicsSDK* GetPhysicsSDK()
+{
+    return s_SDK;
+}
+
+NxScene* GetMainScene()
+{
+    return s_MainScene;
+}
+
+NxScene* GetInactiveScene()
+{
+    return s_InactiveScene;
+}
+
+bool IsPhysicsStarted()
+{
+    return s_Started;
+}
+
+void physics_module_detail::SetMainScene(NxScene* scene)
+{
+    s_MainScene = scene;
+}
+
+// The main scene (and, the first time, the inactive scene) with the engine's
+// contact-report groups and its two fixed materials.
+NxScene* CreateDynamicsScene()
+{
+    NxSceneDesc desc;
+    desc.flags = NX_SF_DISABLE_SCENE_MUTEX;
+    if (!s_InactiveScene)
+        s_InactiveScene = s_SDK->createScene(desc);
+    NxScene* scene = s_SDK->createScene(desc);
+    if (!scene)
+        return nullptr;
+    scene->setGravity(NxVec3(0, -9.81f, 0));
+    scene->setTiming(1.0f, 8, NX_TIMESTEP_VARIABLE);
+
+    // Group 0 asks nothing, 1 start and end of touch, 2 also touching: a pair
+    // is reported when either side listens.
+    const NxU32 groupFlags[3] = {0, NX_NOTIFY_ON_START_TOUCH | NX_NOTIFY_ON_END_TOUCH,
+                                 NX_NOTIFY_ON_START_TOUCH | NX_NOTIFY_ON_END_TOUCH | NX_NOTIFY_ON_TOUCH};
+    for (NxActorGroup i = 0; i < 3; ++i)
+        for (NxActorGroup j = 0; j < 3; ++j)
+            scene->setActorGroupPairFlags(i, j, groupFlags[i] | groupFlags[j]);
+    scene->setGroupCollisionFlag(3, 3, false);
+
+    // Index 1: the hole material of terrain height fields; 2: wheels', without friction.
+    NxMaterialDesc material;
+    scene->createMaterial(material);
+    material.flags = NX_MF_DISABLE_FRICTION;
+    scene->createMaterial(material);
+    return scene;
+}
+
+void InitializePhysics()
+{
+    if (s_Started)
+        return;
+    s_Started = true;
+    RegisterFieldRename("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    s_Interface = ZARVO_NEW(PhysicsModule, kMemPhysics)();
+    SetPhysicsInterface(s_Interface);
+
+    NxSDKCreateError error = NXCE_NO_ERROR;
+    s_SDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, &s_Allocator, &s_Output, NxPhysicsSDKDesc(), &error);
+    if (!s_SDK)
+    {
+        // Without the kit every physics operation stays inert.
+        ErrorString("Couldn't load physics");
+        return;
+    }
+    if (!NxInitCooking(nullptr, &s_Output))
+        ErrorString("Couldn't load physics ");
+    s_SDK->setParameter(NX_IMPROVED_SPRING_SOLVER, 0);
+    s_MainScene = CreateDynamicsScene();
+
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    hooks.PhysicsPausedUpdate = PausedUpdateHook;
+    hooks.PhysicsBeforeFirstFixedStep = ResetInterpolatedTransformsHook;
+    hooks.PhysicsFixedSimulate = FixedUpdateHook;
+    hooks.PhysicsAfterFixedSteps = InterpolateHook;
+}
+
+void CleanupPhysics()
+{
+    if (!s_Started)
+        return;
+    s_Started = false;
     SetPhysicsInterface(nullptr);
+    ZARVO_DELETE(s_Interface, kMemPhysics);
+    s_Interface = nullptr;
+    if (!s_SDK)
+        return;
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    hooks.PhysicsPausedUpdate = nullptr;
+    hooks.PhysicsBeforeFirstFixedStep = nullptr;
+    hooks.PhysicsFixedSimulate = nullptr;
+    hooks.PhysicsAfterFixedSteps = nullptr;
+    // Releasing the SDK releases the scenes with whatever they still hold.
+    s_SDK->release();
+    s_SDK = nullptr;
+    s_MainScene = nullptr;
+    s_InactiveScene = nullptr;
+    NxCloseCooking();
 }
 
-RegisterRuntimeInitializeAndCleanup s_PhysicsModuleInitializer(StartPhysicsModule, EndPhysicsModule);
+namespace
+{
+// The module's internal calls (the "@module Physics" families of the script
+// bindings) reach the scripting runtime through its registration callback.
+void RegisterPhysicsInternalCalls()
+{
+    RunStaticModuleInternalCalls(kStaticModulePhysics);
+}
+
+void RegisterPhysicsModule()
+{
+    RegisterModuleCallbacks({nullptr, RegisterPhysicsInternalCalls});
+}
+
+struct AnnouncePhysicsModule
+{
+    AnnouncePhysicsModule() { SetStaticModuleRegistration(kStaticModulePhysics, RegisterPhysicsModule); }
+} s_AnnouncePhysicsModule;
 } // namespace

@@ -526,6 +526,17 @@ void Material::SetTexture(FastPropertyName name, Texture* texture)
     UpdateHashesForProperty(name);
 }
 
+bool Material::SetComputeBuffer(FastPropertyName name, ComputeBufferID buffer)
+{
+    PropertySheet* sheet = GetProperties();
+    if (!sheet)
+        return false;
+    sheet->SetComputeBuffer(name, buffer);
+    InvalidatePassCache();
+    UpdateHashesForProperty(name);
+    return true;
+}
+
 Texture* Material::GetTexture(FastPropertyName name)
 {
     auto saved = m_SavedProperties.m_TexEnvs.find(name);

@@ -16,6 +16,7 @@
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -132,6 +133,8 @@ public:
     Vector2f GetTextureOffset(FastPropertyName name) { return GetTextureScaleOrOffset(name, false); }
     Vector2f GetTextureScale(FastPropertyName name) { return GetTextureScaleOrOffset(name, true); }
     bool HasProperty(FastPropertyName name);
+    // A compute buffer's device handle under the name (0 unbinds); false without a sheet.
+    bool SetComputeBuffer(FastPropertyName name, ComputeBufferID buffer);
     void CopyPropertiesFromMaterial(Material& other);
     // A renderer's property block written over this material before a draw:
     // floats (1 x 1), colours (1 x 4) and matrices (4 x 4) whose names the

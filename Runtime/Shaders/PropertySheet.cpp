@@ -328,7 +328,7 @@ void PropertySheet::SetTextureScaleOffsetComponent(FastPropertyName name, int in
     entry.scaleOffset->GetPtr()[index] = scaled;
 }
 
-void PropertySheet::Lerp(const PropertySheet& from, const PropertySheet& to, float t)
+void PropertySheet::LerpProperties(const PropertySheet& from, const PropertySheet& to, float t)
 {
     for (const auto& [key, value] : from.m_Floats)
     {
@@ -338,11 +338,14 @@ void PropertySheet::Lerp(const PropertySheet& from, const PropertySheet& to, flo
     }
     for (const auto& [key, value] : from.m_Vectors)
     {
+        if (!from.m_Colors.count(key))
+            continue;
         auto other = to.m_Vectors.find(key);
         const Vector4f target = other != to.m_Vectors.end() ? other->second : kZeroVector;
         Vector4f& out = m_Vectors[key];
         for (int i = 0; i < 4; ++i)
             out.GetPtr()[i] = t * target.GetPtr()[i] + (1.0f - t) * value.GetPtr()[i];
+        m_Colors.insert(key);
     }
 }
 

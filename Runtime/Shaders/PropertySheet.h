@@ -102,9 +102,10 @@ public:
     // Resolves the companions of entry and copies the source entry's companion values into them.
     void CopyTextureCompanions(FastPropertyName name, TexEnvEntry& entry, const TexEnvEntry& source);
 
-    // this = lerp(from, to, t) for every float and vector of from; a value
-    // missing in to counts as zero. Textures, arrays and buffers stay.
-    void Lerp(const PropertySheet& from, const PropertySheet& to, float t);
+    // this = lerp(from, to, t) for every float and colour of from; a value
+    // missing in to counts as zero. Other vectors (texture scale and offset
+    // among them), textures, arrays and buffers stay.
+    void LerpProperties(const PropertySheet& from, const PropertySheet& to, float t);
     int GetRuntimeMemorySize() const;
 
     // The material whose pass cache depends on this sheet, or null.

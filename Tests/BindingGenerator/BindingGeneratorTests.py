@@ -85,6 +85,23 @@ class Generator(unittest.TestCase):
         result = self.generate(path, extra=["--order", order])
         self.assertIn(f"{order}:2: error: no description for the family Gadget", result.stderr)
 
+    def test_a_module_takes_its_families_out_of_the_core_tables_into_its_own(self):
+        core = self.write("Widget.bindings", CLASS_START + ONE_CALL + CLASS_END)
+        module = self.write("Gadget.bindings", CLASS_START.replace("Widget", "Gadget") + ONE_CALL + CLASS_END)
+        order = self.write("Order", "Widget\n@module Physics2D\nGadget\n")
+        result = self.generate(core, module, extra=["--order", order])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.dir, "CoreInternalCallTables.cpp")) as f:
+            tables = f.read()
+        core_tables = tables.split("void RegisterCoreInternalCallTables()")[1].split("}")[0]
+        self.assertIn("RegisterWidgetBindings();", core_tables)
+        self.assertNotIn("RegisterGadgetBindings();", core_tables)
+        self.assertIn("SetStaticModuleInternalCalls(kStaticModulePhysics2D, RegisterPhysics2DModuleInternalCallTables);",
+                      tables)
+        bad = self.write("BadOrder", "Widget\n@module\nGadget\n")
+        result = self.generate(core, module, extra=["--order", bad])
+        self.assertIn(f"{bad}:2: error: '@module' takes one module name", result.stderr)
+
     def test_a_body_that_does_not_compile_points_at_the_description(self):
         path = self.generated("        @call public static extern int Broken(int x)\n"
                               "            int doubled = x * 2;\n"

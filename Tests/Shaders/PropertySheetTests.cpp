@@ -171,18 +171,23 @@ TEST_F(PropertySheetTest, ArraysGrowAtTheEndAndShrinkInPlace)
     (void)base;
 }
 
-TEST_F(PropertySheetTest, LerpBlendsFloatsAndVectorsTowardsZeroWhenMissing)
+TEST_F(PropertySheetTest, LerpBlendsFloatsAndColoursTowardsZeroWhenMissing)
 {
     PropertySheet from, to;
     from.SetFloat(Name("_F"), 2.0f);
     to.SetFloat(Name("_F"), 6.0f);
     from.SetFloat(Name("_Only"), 4.0f);
+    from.AddColorProperty(Name("_V"));
     from.SetVector(Name("_V"), Vector4f(0, 4, 8, 12));
     to.SetVector(Name("_V"), Vector4f(4, 4, 4, 4));
-    sheet.Lerp(from, to, 0.25f);
+    // A vector that is no colour (a texture's scale and offset) is left alone.
+    from.SetVector(Name("_MainTex_ST"), Vector4f(2, 2, 0, 0));
+    sheet.SetVector(Name("_MainTex_ST"), Vector4f(1, 1, 0, 0));
+    sheet.LerpProperties(from, to, 0.25f);
     EXPECT_EQ(*sheet.GetFloat(Name("_F")), 3.0f);
     EXPECT_EQ(*sheet.GetFloat(Name("_Only")), 3.0f);
     ExpectVector(sheet.GetVector(Name("_V")), 1, 4, 7, 10);
+    ExpectVector(sheet.GetVector(Name("_MainTex_ST")), 1, 1, 0, 0);
 }
 
 TEST_F(PropertySheetTest, FloatsComeFromTheSheetTheGlobalsOrZero)

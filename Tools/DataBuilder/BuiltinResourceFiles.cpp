@@ -32,15 +32,16 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
             if (std::string(shaders[i].file) != path)
                 continue;
             file.nextPathID = shaders[i].pathID;
-            const bool diffuse = std::string(shaders[i].name) == "Diffuse";
-            builder.AddObject(path, diffuse ? kBuiltinDiffuseShaderObject : "", "Shader",
+            builder.AddObject(path, shaders[i].byName ? BuiltinShaderObjectName(shaders[i]) : "", "Shader",
                               {{"m_Name", shaders[i].name}, {"m_Script", shaders[i].text}, {"m_ShaderIsBaked", true}});
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
-        // The cookie's ID lies below the meshes'.
+        // In ascending ID order: the cookie, the font, the meshes.
         if (GetDataFolderHooks().addBuiltinTextures)
             GetDataFolderHooks().addBuiltinTextures(builder, path);
+        if (GetDataFolderHooks().addBuiltinFonts)
+            GetDataFolderHooks().addBuiltinFonts(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
     }

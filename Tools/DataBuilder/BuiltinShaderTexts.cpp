@@ -20,6 +20,67 @@ const BuiltinShaderText kTexts[] = {
      "  }\n"
      "  Fallback Off\n"
      "}\n"},
+    // The camera's depth texture: objects whose shader says "RenderType" = "Opaque" write their depth only.
+    {kDefaultResourcesFile, 61, "Camera-DepthTexture",
+     "Shader \"Hidden/Camera-DepthTexture\" {\n"
+     "  SubShader {\n"
+     "    Tags { \"RenderType\" = \"Opaque\" }\n"
+     "    Pass {\n"
+     "      Fog { Mode Off }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "#ifdef VERTEX\n"
+     "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() { gl_FragColor = vec4(0.0); }\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     "      }\n"
+     "    }\n"
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
+    // The camera's depth-normals texture: the view-space normal in two channels
+    // (stereographic), the linear depth (0 at the eye, 1 at the far plane) in the other two.
+    {kDefaultResourcesFile, 62, "Camera-DepthNormalTexture",
+     "Shader \"Hidden/Camera-DepthNormalTexture\" {\n"
+     "  SubShader {\n"
+     "    Tags { \"RenderType\" = \"Opaque\" }\n"
+     "    Pass {\n"
+     "      Fog { Mode Off }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "uniform vec4 _ProjectionParams;\n"
+     "varying vec4 normalAndDepth;\n"
+     "#ifdef VERTEX\n"
+     "void main() {\n"
+     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     "  normalAndDepth.xyz = normalize(gl_NormalMatrix * gl_Normal);\n"
+     "  normalAndDepth.w = -(gl_ModelViewMatrix * gl_Vertex).z * _ProjectionParams.w;\n"
+     "}\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() {\n"
+     "  vec3 n = normalize(normalAndDepth.xyz);\n"
+     "  vec2 encoded = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;\n"
+     "  vec2 depth = fract(vec2(1.0, 255.0) * normalAndDepth.w);\n"
+     "  depth.x -= depth.y / 255.0;\n"
+     "  gl_FragColor = vec4(encoded, depth);\n"
+     "}\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     "      }\n"
+     "    }\n"
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
     // Copies a texture to the target unchanged: image effects and render-texture blits draw with it.
     {kDefaultResourcesFile, 66, "Internal-BlitCopy",
      "Shader \"Hidden/BlitCopy\" {\n"
@@ -118,9 +179,15 @@ const BuiltinShaderText kTexts[] = {
      "    }\n"
      "  }\n"
      "  Fallback Off\n"
-     "}\n"},
+     "}\n",
+     true},
 };
 } // namespace
+
+std::string BuiltinShaderObjectName(const BuiltinShaderText& shader)
+{
+    return std::string("builtin:") + shader.name;
+}
 
 const BuiltinShaderText* GetBuiltinShaderTexts(int* count)
 {

@@ -6,6 +6,7 @@
 // which a game's script mapper lists so that the default material finds it.
 
 #include <cstdint>
+#include <string>
 
 namespace databuilder
 {
@@ -16,6 +17,9 @@ struct BuiltinShaderText
     int64_t pathID;
     const char* name;
     const char* text;
+    // The engine looks it up by its shader name through the game's script
+    // mapper, which then lists it (as "@builtin:" + name).
+    bool byName = false;
 };
 
 // Every built-in shader, default resources first; count gets how many.
@@ -25,4 +29,6 @@ const BuiltinShaderText* FindBuiltinShaderText(const char* name);
 
 // The description name of the built-in "Diffuse" shader object, for references ("@" + it).
 extern const char* const kBuiltinDiffuseShaderObject;
+// The description name of a built-in shader the script mapper lists ("builtin:" + its name).
+std::string BuiltinShaderObjectName(const BuiltinShaderText& shader);
 } // namespace databuilder

@@ -76,6 +76,12 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& mesh, std::string* error)>
         describeMesh;
+    // The same for a "font" description (README.md, "Fonts"); baseFolder is the description's.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& font, const std::string& baseFolder, std::string* error)>
+        describeFont;
+    // Adds the built-in font ("Arial.ttf": material, shader, font, texture) to the default resources file.
+    std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinFonts;
     // Adds the primitive meshes to the default resources file at their built-in IDs.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
     // Adds the built-in textures (the default spot cookie) to the default resources file.

@@ -198,10 +198,10 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh"},
+                      "mesh", "font"},
                      unknown))
         return Error(label + ": no key '" + unknown +
-                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh)");
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -242,6 +242,20 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
             return Error(label + ": \"mesh\" needs the data builder program's mesh tools");
         std::string error;
         object = describe(*this, file, name, description["mesh"], &error);
+        if (object == nullptr)
+            return Error(label + ": " + error);
+        if (description.contains("fields") && !SetFields(*object, description["fields"]))
+            return false;
+    }
+    else if (description.contains("font"))
+    {
+        if (description.contains("bytes") || description.contains("layout"))
+            return Error(label + ": a \"font\" is made from the class's code, without \"bytes\" or \"layout\"");
+        const auto& describe = GetDataFolderHooks().describeFont;
+        if (!describe)
+            return Error(label + ": \"font\" needs the data builder program's font tools");
+        std::string error;
+        object = describe(*this, file, name, description["font"], m_BaseFolder, &error);
         if (object == nullptr)
             return Error(label + ": " + error);
         if (description.contains("fields") && !SetFields(*object, description["fields"]))

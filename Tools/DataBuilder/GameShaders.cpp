@@ -99,14 +99,20 @@ bool DataBuilder::AddGameShaders(const GameShadersDescription& shaders)
             return false;
         objectToName.push_back({"@" + shader.name, shaderName});
     }
-    // The built-in "Diffuse" is listed unless the game has its own of that name.
-    if (FindObject(kBuiltinDiffuseShaderObject))
+    // The built-in shaders the engine finds by name are listed unless the game has its own of that name.
+    int builtinCount = 0;
+    const BuiltinShaderText* builtins = GetBuiltinShaderTexts(&builtinCount);
+    for (int i = 0; i < builtinCount; ++i)
     {
-        bool ownDiffuse = false;
+        const std::string object = BuiltinShaderObjectName(builtins[i]);
+        if (!builtins[i].byName || !FindObject(object))
+            continue;
+        const std::string shaderName = ReadDeclaredShaderName(builtins[i].text);
+        bool own = false;
         for (const json& entry : objectToName)
-            ownDiffuse |= entry[1] == "Diffuse";
-        if (!ownDiffuse)
-            objectToName.push_back({std::string("@") + kBuiltinDiffuseShaderObject, "Diffuse"});
+            own |= entry[1] == shaderName;
+        if (!own)
+            objectToName.push_back({"@" + object, shaderName});
     }
     const json mapperFields = {{"m_Shaders", {{"m_ObjectToName", objectToName}}}};
     if (mapper)

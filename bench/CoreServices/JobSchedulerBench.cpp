@@ -1,17 +1,20 @@
 // What scheduling costs: empty jobs per second through a job group (submit,
 // wait, the waiting thread and the workers sharing the work) against calling
 // the same function inline and against oneTBB's task_group with as many
-// threads. items_per_second is jobs per second.
+// threads. items_per_second is jobs per second; the end of the output gives
+// each scheduled run's time as a multiple of oneTBB's with as many workers.
 
 #include <benchmark/benchmark.h>
 
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
+#include "bench/BenchSupport/RatioReporter.h"
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -94,10 +97,15 @@ void EmptyScheduled(benchmark::State& state) { Scheduled(state, EmptyJob); }
 void SmallInline(benchmark::State& state) { Inline(state, SmallJob); }
 void SmallScheduled(benchmark::State& state) { Scheduled(state, SmallJob); }
 
-void WorkerCounts(benchmark::internal::Benchmark* b)
+std::vector<int> BenchWorkerCounts()
 {
     const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    for (int workers : {0, 1, 3, JobScheduler::WorkerCountForProcessors(processors)})
+    return {0, 1, 3, JobScheduler::WorkerCountForProcessors(processors)};
+}
+
+void WorkerCounts(benchmark::internal::Benchmark* b)
+{
+    for (int workers : BenchWorkerCounts())
         b->Args({1024, workers});
 }
 } // namespace
@@ -108,3 +116,17 @@ BENCHMARK(EmptyTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseReal
 BENCHMARK(SmallInline)->Arg(1024);
 BENCHMARK(SmallScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
 BENCHMARK(SmallTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    // Each scheduled run as a multiple of oneTBB's time with as many workers.
+    std::vector<BenchRatio> ratios;
+    for (const char* size : {"Empty", "Small"})
+        for (int workers : BenchWorkerCounts())
+        {
+            const std::string arguments = "/jobs:1024/workers:" + std::to_string(workers) + "/real_time";
+            ratios.push_back({std::string(size) + "Scheduled" + arguments, std::string(size) + "Tbb" + arguments,
+                              "oneTBB's task_group"});
+        }
+    return RunBenchmarksWithRatios(argc, argv, ratios, true);
+}

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -74,6 +75,34 @@ bool WriteSeed(const std::string& folder, const std::string& name, const std::ve
 bool WriteSeed(const std::string& folder, const std::string& name, const std::string& bytes)
 {
     return WriteSeed(folder, name, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> StoredRecordSeed(Object& object, uint8_t selector)
+{
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    object.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+    std::vector<uint8_t> out(1, selector);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+bool WriteStoredRecordSeeds(const std::string& folder, const std::string& name, Object& object, uint8_t classBits)
+{
+    return WriteSeed(folder, name + "-native", StoredRecordSeed(object, classBits)) &&
+           WriteSeed(folder, name + "-swapped", StoredRecordSeed(object, classBits | 1)) &&
+           WriteSeed(folder, name + "-typetree", StoredRecordSeed(object, classBits | 2));
+}
+
+Object* NewResetObject(int classID)
+{
+    Object* object = Object::CreateByClassID(classID, 0, kMemBaseObject, kCreateObjectDefault);
+    if (object)
+        object->Reset();
+    return object;
 }
 
 void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size)

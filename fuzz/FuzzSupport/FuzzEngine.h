@@ -34,6 +34,19 @@ enum StoredRecordReader
 };
 // Reads the bytes into the object with the reader (Object's six transfer entries).
 void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size);
+// Seed programs: the selector byte, then the object as the engine's native writer stores it.
+std::vector<uint8_t> StoredRecordSeed(Object& object, uint8_t selector);
+// The three seeds of a record target whose selector's low bits pick the reader
+// (0 native, 1 swapped, 2 type-tree checked): <name>-native, -swapped and
+// -typetree. There is no swapped writer: the swapped reader starts from the native bytes.
+bool WriteStoredRecordSeeds(const std::string& folder, const std::string& name, Object& object, uint8_t classBits);
+// A new object of the class, reset as the object store makes one.
+Object* NewResetObject(int classID);
+template <class T>
+T* NewResetObject()
+{
+    return static_cast<T*>(NewResetObject(T::GetClassIDStatic()));
+}
 
 // Seed programs: writes bytes to <folder>/<name>; false (with a message) on failure.
 bool WriteSeed(const std::string& folder, const std::string& name, const void* bytes, size_t size);

@@ -2,38 +2,12 @@
 // linear fog, written by the engine's own writer, behind each selector byte
 // the target reads.
 
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <string>
 #include <vector>
-
-namespace
-{
-std::vector<uint8_t> Write(Object& object, uint8_t selector)
-{
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    write.GetCache().FinishWriting();
-    std::vector<uint8_t> out(1, selector);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
-// The components' swapped writer is not built; the swapped reader starts from the native bytes.
-bool WriteAll(const std::string& folder, const std::string& name, Object& object, uint8_t classBit)
-{
-    return WriteSeed(folder, name + "-native", Write(object, classBit)) &&
-           WriteSeed(folder, name + "-swapped", Write(object, classBit | 1)) &&
-           WriteSeed(folder, name + "-typetree", Write(object, classBit | 2));
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,7 +27,7 @@ int main(int argc, char** argv)
         light->SetRange(4.0f + float(i));
         light->SetSpotAngle(40.0f);
         light->SetShadowType(i);
-        ok &= WriteAll(folder, names[i], *light, 0);
+        ok &= WriteStoredRecordSeeds(folder, names[i], *light, 0);
     }
     DestroyOneObject(light);
 
@@ -63,7 +37,7 @@ int main(int argc, char** argv)
     settings->SetUseFog(true);
     settings->SetFogMode(1);
     settings->SetLinearFogEnd(80.0f);
-    ok &= WriteAll(folder, "settings", *settings, 4);
+    ok &= WriteStoredRecordSeeds(folder, "settings", *settings, 4);
     DestroyOneObject(settings);
     return ok ? 0 : 1;
 }

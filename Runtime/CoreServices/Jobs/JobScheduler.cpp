@@ -68,17 +68,17 @@ constexpr uint64_t kSpinNanoseconds = 50000;
 // for this many to gather rather than take them one by one: every look at the
 // shared counts takes their cache line away from the submitter.
 constexpr int kPatientTake = 16;
-// How long (in pauses) it waits for them before it takes fewer.
-constexpr int kPatienceSpins = 128;
 // Pauses between looks at the counts while spinning.
 constexpr int kPausesPerLook = 16;
+// How many looks it waits for them before it takes fewer (128 pauses).
+constexpr int kPatienceLooks = 8;
 // A submitter publishes jobs in batches of at most this share of the jobs
 // already published, and at most this many.
 constexpr int kPublishShare = 8;
 constexpr int kMaxPublishBatch = 32;
 // Tries for the scheduler lock before sleeping for it.
 constexpr int kLockSpins = 200;
-// Pauses between looks at the clock.
+// Pauses between looks at the clock while a waiter spins.
 constexpr int kPausesPerClockCheck = 32;
 // The most jobs one thread takes at a time.
 constexpr int kMaxJobsPerTake = 32;
@@ -389,9 +389,14 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
         // Acquire pairs with the finishers' release: their results are visible.
         const uint64_t start = GetPerformanceTicks();
         int pending = __atomic_load_n(&group.pendingCount, __ATOMIC_ACQUIRE);
-        for (int spin = 1; pending != 0; ++spin)
+        // Counted apart from anything else, so that the clock is read every
+        // few pauses whatever the loop does between them.
+        int pausesSinceClock = 0;
+        while (pending != 0)
         {
-            if (spin % kPausesPerClockCheck == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+            if (++pausesSinceClock >= kPausesPerClockCheck)
+                pausesSinceClock = 0;
+            if (pausesSinceClock == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
             {
                 // Announce the sleep; the last finisher sees the mark and signals.
                 // Failing means the count moved (perhaps to 0): look again.
@@ -476,6 +481,11 @@ void* JobScheduler::WorkerLoop(void* argument)
         {
             scheduler.DetachWorker(worker);
             __atomic_add_fetch(&scheduler.m_IdleWorkers, 1, __ATOMIC_SEQ_CST);
+            // Jobs published since the last look found no idle worker to
+            // wake: wake one (most likely this one) rather than leave them
+            // all to their waiter.
+            if (scheduler.HasJobsToTake())
+                scheduler.WakeWorkers(1);
             scheduler.m_WorkSemaphore.WaitForSignal();
         }
     }
@@ -495,16 +505,17 @@ void JobScheduler::DetachWorker(JobWorker& worker)
 bool JobScheduler::SpinForWork(const JobWorker& worker, int& minimum) const
 {
     const uint64_t start = GetPerformanceTicks();
-    for (int spin = 1;; ++spin)
+    // The clock is read at every look: a look costs far more than the read,
+    // and a limit kept in pause counts once let idle workers spin forever.
+    for (int look = 0;; ++look)
     {
-        if (spin % kPausesPerClockCheck == 0 && TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
-            return false;
         if (__atomic_load_n(&m_Quit, __ATOMIC_RELAXED))
             return true;
         // A freed group waits for its attached workers before it is reused.
         if (worker.currentGroup >= 0 &&
             __atomic_load_n(&m_Groups[worker.currentGroup].pendingCount, __ATOMIC_RELAXED) == -1)
             return true;
+        const bool patienceOver = look >= kPatienceLooks;
         // Relaxed reads: a hint only; FetchNextJobs takes the job properly.
         for (int i = 0; i < m_GroupCount; ++i)
         {
@@ -515,17 +526,32 @@ bool JobScheduler::SpinForWork(const JobWorker& worker, int& minimum) const
                 continue;
             if (available >= minimum || __atomic_load_n(&group.waiting, __ATOMIC_RELAXED))
                 return true;
-            if (spin >= kPatienceSpins)
+            if (patienceOver)
             {
                 minimum = 1;
                 return true;
             }
         }
+        if (TicksToNanoseconds(GetElapsedTicks(start)) > kSpinNanoseconds)
+            return false;
         // Looking less often leaves the submitter's count on its own core.
         for (int i = 0; i < kPausesPerLook; ++i)
             __builtin_ia32_pause();
-        spin += kPausesPerLook - 1;
     }
+}
+
+bool JobScheduler::HasJobsToTake() const
+{
+    for (int i = 0; i < m_GroupCount; ++i)
+        if (__atomic_load_n(&m_Groups[i].submitCount, __ATOMIC_ACQUIRE) >
+            __atomic_load_n(&m_Groups[i].takeIndex, __ATOMIC_RELAXED))
+            return true;
+    return false;
+}
+
+int JobScheduler::GetIdleWorkerCount() const
+{
+    return __atomic_load_n(&m_IdleWorkers, __ATOMIC_ACQUIRE);
 }
 
 size_t JobScheduler::GetGroupJobCapacity(JobGroupID group) const

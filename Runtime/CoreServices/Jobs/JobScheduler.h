@@ -71,6 +71,8 @@ public:
     void WaitForGroup(JobGroupID group);
 
     int GetWorkerCount() const { return m_WorkerCount; }
+    // Workers asleep until a job comes: every worker, shortly after the last job.
+    int GetIdleWorkerCount() const;
     int GetGroupCount() const { return m_GroupCount; }
     // How many jobs the group's array holds without growing (0 for an unknown group).
     size_t GetGroupJobCapacity(JobGroupID group) const;
@@ -92,9 +94,10 @@ private:
     void PublishJobs(JobGroup& group);
     void WakeWorkers(int count);
     // Whether work (or the quit, or the end of the worker's group) turned up
-    // within a short spin.
+    // within a short spin (50 microseconds on the clock).
     // Lowers minimum to 1 when only fewer jobs turned up for a while.
     bool SpinForWork(const JobWorker& worker, int& minimum) const;
+    bool HasJobsToTake() const;
     // Before the worker sleeps: it no longer holds its group.
     void DetachWorker(JobWorker& worker);
     void Lock();

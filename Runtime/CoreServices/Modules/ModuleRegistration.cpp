@@ -10,6 +10,7 @@ namespace
 ModuleCallbacks s_Modules[kMaxModuleCallbacks];
 int s_ModuleCount = 0;
 StaticModuleRegistrationFunction s_StaticModuleRegistrations[kStaticModuleCount];
+ModuleInternalCallTables s_StaticModuleInternalCalls[kStaticModuleCount];
 } // namespace
 
 void SetStaticModuleRegistration(StaticModule module, StaticModuleRegistrationFunction registration)
@@ -69,4 +70,16 @@ void RegisterModuleInternalCalls()
 int GetRegisteredModuleCount()
 {
     return s_ModuleCount;
+}
+
+void SetStaticModuleInternalCalls(StaticModule module, ModuleInternalCallTables tables)
+{
+    if (module >= 0 && module < kStaticModuleCount)
+        s_StaticModuleInternalCalls[module] = tables;
+}
+
+void RunStaticModuleInternalCalls(StaticModule module)
+{
+    if (module >= 0 && module < kStaticModuleCount && s_StaticModuleInternalCalls[module])
+        s_StaticModuleInternalCalls[module]();
 }

@@ -41,3 +41,12 @@ void RegisterModuleClasses(ClassRegistrationContext& context);
 void RegisterModuleInternalCalls();
 
 int GetRegisteredModuleCount();
+
+// A module's internal-call tables are generated into the script bindings,
+// which link the module, so the module cannot name them. The generated code
+// installs each module's table registration here from a static initialiser;
+// the module's own registerInternalCalls callback runs it
+// (RunStaticModuleInternalCalls does nothing when the bindings are not linked).
+typedef void (*ModuleInternalCallTables)();
+void SetStaticModuleInternalCalls(StaticModule module, ModuleInternalCallTables tables);
+void RunStaticModuleInternalCalls(StaticModule module);

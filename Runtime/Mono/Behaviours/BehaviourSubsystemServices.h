@@ -6,8 +6,11 @@
 
 #include "Runtime/CoreServices/Modules/Service.h"
 
+#include "Runtime/Mono/Scripting/ScriptingTypes.h"
+
 class Component;
 class Object;
+struct MessageData;
 
 // The camera calls this for each of its script filters after it rendered.
 typedef void RenderImageFilterFunction(Object* behaviour, Object* source, Object* destination);
@@ -60,4 +63,21 @@ public:
     virtual void DestroyObjectGUIState(void* /*objectState*/) {}
     // Whether the event being handled was used (its type is 12).
     virtual bool CurrentEventWasUsed() { return false; }
+};
+
+// The physics modules turn the records their collision messages carry into
+// the managed objects scripts receive (a collision message's parameter kind
+// names the record). Without the module the message is not delivered.
+class CollisionMessageService : public Service<CollisionMessageService>
+{
+public:
+    static constexpr const char* kServiceName = "The 2D physics module";
+    virtual ~CollisionMessageService() = default;
+
+    // The managed "Collision2D" of the record (parameter kind 100007), for the receiving side the record says.
+    virtual ScriptingObjectPtr CreateCollision2D(const MessageData& /*data*/)
+    {
+        ReportMissing("OnCollisionEnter2D, OnCollisionStay2D and OnCollisionExit2D");
+        return nullptr;
+    }
 };

@@ -4,6 +4,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
@@ -333,9 +334,16 @@ void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& 
             break;
         }
         case kCollisionMessageParameter:
-        case kCollision2DMessageParameter:
             // Collision records reach scripts through the physics modules, which this player does not have yet.
             return;
+        case kCollision2DMessageParameter:
+        {
+            ScriptingObjectPtr collision = CollisionMessageService::Get().CreateCollision2D(data);
+            if (!collision)
+                return;
+            call.arguments.AddObject(collision);
+            break;
+        }
         default:
             call.arguments.AddObject(Scripting::ScriptingWrapperFor(data.GetObject()));
             break;

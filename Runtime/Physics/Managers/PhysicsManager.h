@@ -1,17 +1,134 @@
 #pragma once
-// The PhysicsManager's place in the game-manager table. The player refuses to start
-// without every global manager, but what this one holds and does comes with
-// the physics subsystem: gravity, layer collisions and the simulation settings. Until then it is an empty manager: its stored settings are
-// skipped when mainData is read, and a mainData without it gets one made from code.
+// PhysicsManager: the game's 3D physics settings (gravity, default material,
+// thresholds, solver iterations, the 32 x 32 layer collision matrix) and the
+// fixed step of the main scene. It lives in manager slot 9; the physics kit
+// itself (SDK, main and inactive scenes) is started by the class's start-up
+// callback, InitializePhysics, and reached through PhysicsModule.h.
+//
+// Each fixed step: one simulation of the main scene, the write-back of awake
+// bodies' poses to their transforms (parents before children, through the 64
+// depth lists), then the recorded contact, trigger and joint-break reports go
+// to scripts. After the fixed steps of a frame the interpolated bodies are
+// drawn between their last two simulated poses.
+//
+//   PhysicsManager& physics = GetPhysicsManager();
+//   physics.SetGravity(Vector3f(0, -20, 0));           // wakes every dynamic body
+//   physics.IgnoreLayerCollision(8, 9, true);
+//
+// Settings that the kit holds (skin width, thresholds, sleep velocities) are
+// read and written through the kit, so the data written back is what the kit
+// uses. Main thread only.
 
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Physics/Components/PhysicMaterial.h"
+
+#include <cstdint>
+#include <vector>
+
+class Collider;
+class Rigidbody;
+
+// A rigid body whose transform is drawn between simulated poses; owned by the body.
+struct InterpolationRecord
+{
+    explicit InterpolationRecord(Rigidbody* owner) : node(this), body(owner) {}
+    IntrusiveListNode<InterpolationRecord> node;
+    Vector3f position = Vector3f(0, 0, 0);
+    Quaternionf rotation = Quaternionf::identity();
+    Rigidbody* body;
+    bool skipThisFrame = true;
+};
 
 class PhysicsManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(PhysicsManager, GlobalGameManager)
+    DECLARE_OBJECT_SERIALIZE()
 public:
+    static constexpr int kLayerCount = 32;
+    static constexpr int kDepthListCount = 64;
+
     PhysicsManager(MemoryLabel label, ObjectCreationMode mode);
+
+    // ---- Object.
+    void Reset() override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
+    // ---- Settings (the script properties of Physics).
+    const Vector3f& GetGravity() const { return m_Gravity; }
+    // The same vector again changes nothing; a new one wakes every dynamic body.
+    void SetGravity(const Vector3f& gravity);
+    float GetMinPenetrationForPenalty() const;
+    void SetMinPenetrationForPenalty(float value);
+    float GetBounceThreshold() const;
+    void SetBounceThreshold(float value);
+    float GetSleepVelocity() const;
+    void SetSleepVelocity(float value);
+    float GetSleepAngularVelocity() const;
+    void SetSleepAngularVelocity(float value);
+    float GetMaxAngularVelocity() const;
+    void SetMaxAngularVelocity(float value);
+    int GetSolverIterationCount() const { return m_SolverIterationCount; }
+    // Kept in 1..100; only with the kit. Bodies made afterwards use it.
+    void SetSolverIterationCount(int count);
+    bool GetRaycastsHitTriggers() const { return m_RaycastsHitTriggers; }
+    void SetRaycastsHitTriggers(bool value) { m_RaycastsHitTriggers = value; }
+    PhysicMaterial* GetDefaultMaterial() const;
+
+    // ---- Collision filtering.
+    void IgnoreLayerCollision(int layer1, int layer2, bool ignore);
+    bool GetIgnoreLayerCollision(int layer1, int layer2) const;
+    void IgnoreCollision(Collider& collider1, Collider& collider2, bool ignore);
+    // Word i of the matrix; words a short stored matrix lacks count as all ones.
+    uint32_t GetLayerCollisionMask(int layer) const;
+    void ApplyLayerCollisionMatrix();
+    void ApplyDefaultMaterial();
+
+    // ---- The frame's steps.
+    void FixedUpdate();
+    void PausedUpdate();
+    void ResetInterpolatedTransforms();
+    void InterpolateRigidbodies();
+    // After a level load: the scene's boxes follow what was loaded.
+    void Refresh();
+    // After a level unload: a scene left empty is made again, with the materials.
+    void RecreateSceneIfEmpty();
+
+    // ---- Bookkeeping of other physics classes.
+    // Depth 63 or more logs the depth error and uses 63.
+    void SetRigidbodyDepth(int depth, Rigidbody& body);
+    void RemoveRigidbodyFromDepthList(Rigidbody& body);
+    void AddInterpolationRecord(InterpolationRecord& record) { m_InterpolatedBodies.push_back(record.node); }
+    // While physics moves transforms, colliders (and during interpolation
+    // rigid bodies) do not react to "OnTransformChanged".
+    void SetColliderTransformMessagesEnabled(bool enabled);
+    bool GetColliderTransformMessagesEnabled() const { return m_ColliderTransformMessages; }
 
 protected:
     ~PhysicsManager() override;
+
+private:
+    typedef IntrusiveList<InterpolationRecord> InterpolationList;
+
+    void WriteBackAwakeBodies();
+    void CollectColliderClassIDs();
+    void SetRigidbodyTransformMessagesEnabled(bool enabled);
+
+    Vector3f m_Gravity;
+    PPtr<PhysicMaterial> m_DefaultMaterial;
+    int m_SolverIterationCount;
+    bool m_RaycastsHitTriggers;
+    std::vector<uint32_t> m_LayerCollisionMatrix;
+
+    bool m_ColliderTransformMessages;
+    std::vector<int> m_ColliderClassIDs;
+    InterpolationList m_InterpolatedBodies;
+    IntrusiveList<Rigidbody> m_DepthLists[kDepthListCount];
 };
+
+// The manager in slot 9, or null before the global managers are loaded.
+PhysicsManager* GetPhysicsManagerPtr();
+PhysicsManager& GetPhysicsManager();

@@ -47,6 +47,8 @@ public:
     virtual int GetWidth() const { return 0; }
     virtual int GetHeight() const { return 0; }
     virtual bool IsFullScreen() const { return false; }
+    // The window shows stereoscopic output (a stereo-capable display, asked for at start).
+    virtual bool IsStereoscopic() const { return false; }
     // The current display mode.
     virtual Resolution GetCurrentResolution() const { return Resolution{0, 0, 0}; }
     // Stores the four values as the pending request.

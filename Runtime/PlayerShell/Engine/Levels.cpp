@@ -20,6 +20,7 @@
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
+#include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
@@ -103,6 +104,13 @@ void RunDelayedCallsOfLevelLoad()
 {
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->Update(kRunAfterLevelLoad);
+}
+
+// The physics scene's boxes follow what a level load placed.
+void RefreshPhysics()
+{
+    if (PhysicsManager* physics = GetPhysicsManagerPtr())
+        physics->Refresh();
 }
 } // namespace
 
@@ -215,7 +223,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     pending::SyncParticleSystems();
     pending::UpdateLegacyParticles();
     UpdateAllRenderersForFrame();
-    pending::RefreshPhysics();
+    RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();
 }
@@ -228,7 +236,7 @@ void IntegrateLevelSingle(ActivationQueue& loadedObjects)
     RegisterLoadedObjects(loadedObjects);
     ResolveManagerTableAfterLoad(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
-    pending::RefreshPhysics();
+    RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
     ApplyQualityLevelAgain();
 }
@@ -260,6 +268,9 @@ void UnloadSceneObjects()
     }
 
     DestroyLevelManagers();
+    // A main scene the unload left empty is made again.
+    if (PhysicsManager* physics = GetPhysicsManagerPtr())
+        physics->RecreateSceneIfEmpty();
     pending::CallSceneUnloadedCallbacks();
 
     const double milliseconds = static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 * 1000.0;

@@ -23,7 +23,6 @@ inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
 inline void ReleaseTextGeneratorCache(int /*unusedFrames*/) {}
-inline void IncrementFontCacheFrame() {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}
@@ -67,7 +66,6 @@ inline void MarkBuiltinResourcesGraphicsReady() {}
 inline void CallGraphicsInitializedCallbacks() {}
 
 // ---- Levels: what other subsystems do when the scene changes.
-inline void RefreshPhysics() {}
 inline void CallLevelLoadedCallbacks() {}
 inline void CallSceneUnloadedCallbacks() {}
 } // namespace pending

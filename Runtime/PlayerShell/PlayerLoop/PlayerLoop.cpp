@@ -19,7 +19,7 @@
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
@@ -27,6 +27,7 @@
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -243,7 +244,7 @@ bool PlayerLoop(bool batchMode)
     if (input)
         input->ClearFrameState();
     GetGUIEventQueue().EndFrame();
-    pending::IncrementFontCacheFrame();
+    IncrementFontFrameCounter();
     ApplyDirtyMaterials();
 
     // A text field that took the keyboard this frame must not see the key that focused it.

@@ -38,7 +38,7 @@ public:
     int GetHeight() const override { return m_Setup.GetCurrentHeight(); }
     float GetDPI() const override;
     bool IsFullScreen() const override { return m_Setup.IsFullScreen(); }
-    bool IsStereoscopic() const { return m_Setup.IsStereoscopic(); }
+    bool IsStereoscopic() const override { return m_Setup.IsStereoscopic(); }
 
     // The player window's part.
     bool SetWindow(HWND__* window) override;

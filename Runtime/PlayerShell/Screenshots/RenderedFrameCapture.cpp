@@ -6,7 +6,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Textures/GLTextureSettings.h"

@@ -51,10 +51,16 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode)
       m_DirtyWorldToClipMatrix(true), m_ImplicitWorldToCameraMatrix(true), m_ImplicitProjectionMatrix(true),
       m_ImplicitNonObliqueProjectionMatrix(true), m_ImplicitAspect(true), m_IsRendering(false), m_IsCulling(false)
 {
+    if (IsGfxDevice())
+    {
+        m_TargetColorBuffers[0] = GetGfxDevice().GetBackBufferColorSurface();
+        m_TargetDepthBuffer = GetGfxDevice().GetBackBufferDepthSurface();
+    }
 }
 
 Camera::~Camera()
 {
+    ReleaseDepthTextures();
     CameraRenderLoop::Destroy(m_RenderLoop);
 }
 
@@ -219,22 +225,6 @@ void Camera::SetDepth(float depth)
     }
 }
 
-RenderTexture* Camera::GetTargetTexture() const
-{
-    return m_TargetTexture.Get();
-}
-
-void Camera::SetTargetTexture(RenderTexture* texture)
-{
-    const bool registered = IsAddedToManager();
-    if (registered)
-        RemoveFromManager();
-    m_TargetTexture = texture;
-    if (registered)
-        AddToManager();
-    UpdateImplicitAspect();
-}
-
 void Camera::SetAspect(float aspect)
 {
     m_Aspect = aspect;
@@ -317,6 +307,12 @@ void Camera::CopyFrom(const Camera& other)
     m_ImplicitAspect = other.m_ImplicitAspect;
     m_Orthographic = other.m_Orthographic;
     m_TargetTexture = other.m_TargetTexture;
+    m_CurrentTargetTexture = other.m_CurrentTargetTexture;
+    m_TargetColorBufferCount = other.m_TargetColorBufferCount;
+    for (int i = 0; i < kMaxColorBuffers; ++i)
+        m_TargetColorBuffers[i] = other.m_TargetColorBuffers[i];
+    m_TargetDepthBuffer = other.m_TargetDepthBuffer;
+    m_TargetBuffersTexture = other.m_TargetBuffersTexture;
     m_ReplacementShader = other.m_ReplacementShader;
     m_ReplacementTag = other.m_ReplacementTag;
     m_DepthTextureMode = other.m_DepthTextureMode;

@@ -21,12 +21,15 @@
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 class CameraRenderLoop;
+class Material;
 class RenderTexture;
 class Shader;
+struct RenderBuffer;
 struct CameraCullResults;
 struct CameraCullParameters;
 struct SceneCullingParameters;
@@ -55,6 +58,13 @@ enum CullDistanceMode
     kCullDistanceNone = 0,
     kCullDistancePlanar = 1,
     kCullDistanceSpherical = 2,
+};
+
+// Bits of the depth-texture mode.
+enum DepthTextureMode
+{
+    kDepthTextureModeDepth = 1,
+    kDepthTextureModeDepthNormals = 2,
 };
 
 // Render flags of Camera::Render and Camera::StandaloneRender.
@@ -133,11 +143,29 @@ public:
     void SetClearStencilAfterLightingPass(bool clear) { m_ClearStencilAfterLightingPass = clear; }
     unsigned GetTargetDisplay() const { return m_TargetDisplay; }
 
+    // ---- Targets (Camera/CameraTargets.cpp).
+    static constexpr int kMaxColorBuffers = 4;
     // The render texture the camera draws into, or null for the screen.
     RenderTexture* GetTargetTexture() const;
     InstanceID GetTargetTextureInstanceID() const { return m_TargetTexture.GetInstanceID(); }
-    // Changing the target moves the camera between the render manager's lists.
+    // The texture's surfaces (or the back buffer's); the camera moves between
+    // the render manager's lists when that changes whether it draws off-screen.
     void SetTargetTexture(RenderTexture* texture);
+    // Colour buffers and a depth buffer as scripts hand them over. Screen and
+    // texture buffers may not be mixed and every surface must have the first
+    // one's size: the camera keeps its targets and false comes back otherwise.
+    bool SetTargetBuffers(int count, const RenderBuffer* colors, const RenderBuffer& depth);
+    // Stores the targets unless they are the ones the camera has.
+    void SetTargetBuffersImpl(RenderTexture* texture, int count, const RenderSurfaceHandle* colors,
+                              RenderSurfaceHandle depth, RenderTexture* buffersTexture);
+    int GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
+    // An empty handle stands for the back buffer's surface.
+    RenderSurfaceHandle GetTargetColorBuffer(int index) const { return m_TargetColorBuffers[index]; }
+    RenderSurfaceHandle GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
+    RenderTexture* GetTargetBuffersTexture() const;
+    // A live target texture, or target buffers of a texture.
+    bool IsOffscreen() const;
+    int GetTargetCubemapFace() const { return m_TargetCubemapFace; }
 
     // ---- Run-time settings.
     float GetAspect() const { return m_Aspect; }
@@ -163,6 +191,10 @@ public:
     // can run (else forward, or vertex lit below shader level 20).
     int GetRenderingPath() const;
     bool GetUsingHDR() const;
+    // The HDR decision of the render in progress (SetupRender).
+    bool IsUsingHDRThisRender() const { return m_UsingHDR; }
+    // No target texture, on a screen that shows stereoscopic output.
+    bool GetStereoEnabled() const;
     // False for an empty or off-target viewport, near >= far or a degenerate projection.
     bool IsValidToRender() const;
 
@@ -226,8 +258,29 @@ public:
     void SetupRender(int renderFlags);
     // Clears the render rectangle as the clear flags say, in the active colour space.
     void Clear(bool colorOnly);
-    // Clears as the script call does: the background colour as stored.
+    // Clears as the script call does: the background colour as stored, then
+    // the sky for a skybox camera that has one.
     void DoClear();
+    // An enabled Skybox component's material, else the level's; null for none.
+    Material* GetSkybox() const;
+    // The render loop's sky step: draws the sky for skybox clear flags.
+    void RenderSkyboxIfNeeded();
+    // The scripts' GL.ClearWithSkybox: the camera's matrices, an optional depth clear, the sky.
+    void ClearWithSkybox(bool clearDepth);
+    // The camera's depth and depth-normals textures as its depth-texture mode
+    // asks, set as global textures; ReleaseDepthTextures gives them back.
+    void RenderDepthTextures(CameraCullResults& results);
+    void ReleaseDepthTextures();
+    RenderTexture* GetDepthTexture() const;
+    RenderTexture* GetDepthNormalsTexture() const;
+    // Makes the camera current and sets up its target and matrices (flags 3).
+    void SetupRenderAsCurrent();
+    // Renders the two eyes of a stereoscopic camera.
+    void StereoRender(int renderFlags);
+    // The scene around the camera into the masked faces (bit f for face f:
+    // +X, -X, +Y, -Y, +Z, -Z) of a cube render texture; the camera is borrowed
+    // and put back. False on refusal.
+    bool RenderToCubemap(RenderTexture* texture, int faceMask);
     void SetCameraShaderProps();
     // Activates the target of the render in progress.
     void SetupRenderTarget();
@@ -247,6 +300,14 @@ private:
     }
     // An implicit aspect follows the pixel viewport.
     void UpdateImplicitAspect();
+    // Pre-render messages, the render loop (or the given function), post-render messages.
+    typedef void (*RenderFunction)(Camera& camera, CameraRenderLoop& loop, CameraCullResults& results);
+    void DoRender(CameraCullResults& results, RenderFunction function, int renderFlags);
+    // One face or the stereo eyes: a custom view matrix as a script would set it.
+    void SetCustomViewMatrixForRender(const Matrix4x4f& view);
+    // Borrows the camera and renders the masked faces into target; with
+    // perFaceTarget each face of target is made active before it renders.
+    bool RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget);
     // The request of a cull: lights always, occlusion when the camera uses it.
     void PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
                             const EngineString& replacementTag);
@@ -300,4 +361,12 @@ private:
     bool m_IsCulling;
     CameraRenderLoop* m_RenderLoop = nullptr;
     InstanceID m_CurrentTargetTexture = 0;
+    RenderSurfaceHandle m_TargetColorBuffers[kMaxColorBuffers];
+    int m_TargetColorBufferCount = 1;
+    RenderSurfaceHandle m_TargetDepthBuffer;
+    InstanceID m_TargetBuffersTexture = 0;
+    InstanceID m_DepthTexture = 0;
+    InstanceID m_DepthNormalsTexture = 0;
+    int m_TargetCubemapFace = -1;
+    bool m_UsingHDR = false;
 };

@@ -175,3 +175,19 @@ void DeviceViewProjectionSnapshot::Restore()
     m_Device.SetViewMatrix(m_View.GetPtr());
     SetWorldClipPlanesFromDevice(m_Device);
 }
+
+GfxDeviceFrameScope::GfxDeviceFrameScope()
+{
+    GfxDevice& device = GetGfxDevice();
+    if (device.IsInsideFrame())
+        return;
+    device.BeginFrame();
+    m_Valid = device.IsValidState();
+    m_Began = true;
+}
+
+GfxDeviceFrameScope::~GfxDeviceFrameScope()
+{
+    if (m_Began)
+        GetGfxDevice().EndFrame();
+}

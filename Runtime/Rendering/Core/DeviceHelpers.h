@@ -74,3 +74,21 @@ private:
     Matrix4x4f m_View;
     Matrix4x4f m_Projection;
 };
+
+// Begins a device frame when none is open, so blits and cube-map renders work
+// outside the player loop's frame; ends it again with the scope. IsValid is
+// false when the device reported an unusable state (lost) after the begin.
+class GfxDeviceFrameScope
+{
+public:
+    GfxDeviceFrameScope();
+    ~GfxDeviceFrameScope();
+    GfxDeviceFrameScope(const GfxDeviceFrameScope&) = delete;
+    GfxDeviceFrameScope& operator=(const GfxDeviceFrameScope&) = delete;
+
+    bool IsValid() const { return m_Valid; }
+
+private:
+    bool m_Valid = true;
+    bool m_Began = false;
+};

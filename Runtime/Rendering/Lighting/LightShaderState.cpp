@@ -208,7 +208,7 @@ bool IsSoftVegetationEnabled()
     return quality && quality->GetCurrent().softVegetation;
 }
 
-bool ShouldRenderPass(int passIndex, const Material& material)
+bool IsPassAllowedByQuality(int passIndex, const Material& material)
 {
     Shader* shader = material.GetShader();
     RuntimeShader* runtime = shader ? shader->GetRuntimeShader() : nullptr;

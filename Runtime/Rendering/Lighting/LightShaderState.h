@@ -50,4 +50,4 @@ bool SetupLightmaps(const LightmapTextures* lightmaps, int lightmapCount, int li
 // The current quality level's soft vegetation.
 bool IsSoftVegetationEnabled();
 // False only for a pass that requires soft vegetation while it is off.
-bool ShouldRenderPass(int passIndex, const Material& material);
+bool IsPassAllowedByQuality(int passIndex, const Material& material);

@@ -3,6 +3,7 @@
 // render loops rely on (target, viewport, matrices, the camera's shader values).
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -33,17 +35,6 @@ constexpr BuiltinShaderVectorParam kColorSpaceGreyParam = BuiltinShaderVectorPar
 bool IsAlive(const Camera* camera, InstanceID id)
 {
     return Object::IDToPointer(id) == camera;
-}
-
-void ClearWithScissor(uint32_t mask, const Rectf& rect, const ColorRGBAf& color)
-{
-    GfxDevice& device = GetGfxDevice();
-    RectInt pixels = RectfToRectIntRounded(rect);
-    FlipRectForDevice(device, pixels);
-    device.SetScissorRect(pixels.x, pixels.y, pixels.width, pixels.height);
-    const float rgba[4] = {color.r, color.g, color.b, color.a};
-    device.Clear(mask, rgba, 1.0f, 0);
-    device.DisableScissor();
 }
 
 // The device state a standalone render puts back.
@@ -118,29 +109,12 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
     if (manager)
         manager->SetCurrentCamera(this);
 
-    // Depth textures come with the image-filter module; without it nothing samples them.
+    RenderDepthTextures(results);
     SetupRender(renderFlags | kRenderFlagPrepareImageFilters);
 
     // Scripts run from here on may destroy the camera: it is looked up again after them.
     const InstanceID selfID = GetInstanceID();
-    CameraRenderLoop& loop = GetRenderLoop();
-    GameObject* gameObject = GetGameObjectPtr();
-    const bool sendMessages = (renderFlags & kRenderFlagDontSendMessages) == 0;
-    if (sendMessages && gameObject)
-    {
-        MessageData data;
-        gameObject->SendMessage(kOnPreRender, data);
-    }
-    if (IsAlive(this, selfID) && IsValidToRender())
-        DoRenderLoop(loop, GetRenderingPath(), results);
-    if (IsAlive(this, selfID) && sendMessages && (gameObject = GetGameObjectPtr()))
-    {
-        MessageData data;
-        gameObject->SendMessage(kOnPostRender, data);
-    }
-    GfxDevice& device = GetGfxDevice();
-    device.SetNormalizationBackface(0, false);
-    DemoteQueuedShaders();
+    DoRender(results, nullptr, renderFlags);
     if (!IsAlive(this, selfID))
         return;
 
@@ -150,7 +124,37 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
         return;
     m_CurrentTargetTexture = m_TargetTexture.GetInstanceID();
     m_IsRendering = false;
-    loop.ReleaseTemporaries();
+    GetRenderLoop().ReleaseTemporaries();
+    ReleaseDepthTextures();
+}
+
+void Camera::DoRender(CameraCullResults& results, RenderFunction function, int renderFlags)
+{
+    if (!IsValidToRender())
+        return;
+    const InstanceID selfID = GetInstanceID();
+    const bool sendMessages = (renderFlags & kRenderFlagDontSendMessages) == 0;
+    GameObject* gameObject = GetGameObjectPtr();
+    if (sendMessages && gameObject)
+    {
+        MessageData data;
+        gameObject->SendMessage(kOnPreRender, data);
+    }
+    if (IsAlive(this, selfID) && IsValidToRender())
+    {
+        CameraRenderLoop& loop = GetRenderLoop();
+        if (function)
+            function(*this, loop, results);
+        else
+            DoRenderLoop(loop, GetRenderingPath(), results);
+    }
+    if (IsAlive(this, selfID) && sendMessages && (gameObject = GetGameObjectPtr()))
+    {
+        MessageData data;
+        gameObject->SendMessage(kOnPostRender, data);
+    }
+    GetGfxDevice().SetNormalizationBackface(0, false);
+    DemoteQueuedShaders();
 }
 
 void Camera::SetupRender(int renderFlags)
@@ -158,6 +162,7 @@ void Camera::SetupRender(int renderFlags)
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
+    m_UsingHDR = GetUsingHDR();
     m_CurrentTargetTexture = m_TargetTexture.Get() ? m_TargetTexture.GetInstanceID() : 0;
     RenderManager* manager = GetRenderManagerPtr();
     const RectInt screenViewport = RectfToRectIntRounded(GetScreenViewportRect(false));
@@ -168,7 +173,10 @@ void Camera::SetupRender(int renderFlags)
         RenderTexture* target = RenderTexture::EnsureCreated(GetCurrentTargetTexture());
         m_CurrentTargetTexture = target ? target->GetInstanceID() : 0;
         SetupRenderTarget();
-        RectInt viewport = target ? RectfToRectIntRounded(GetRenderRectangle()) : screenViewport;
+        // SetupRenderTarget may have made the target buffers' texture the current target.
+        const bool backBuffer = !GetCurrentTargetTexture() &&
+                                (!m_TargetColorBuffers[0].IsValid() || m_TargetColorBuffers[0].object->backBuffer);
+        RectInt viewport = backBuffer ? screenViewport : RectfToRectIntRounded(GetRenderRectangle());
         FlipRectForDevice(device, viewport);
         device.SetViewport(viewport.x, viewport.y, viewport.width, viewport.height);
     }
@@ -177,11 +185,11 @@ void Camera::SetupRender(int renderFlags)
     SetCameraShaderProps();
 }
 
-void Camera::SetupRenderTarget()
+void Camera::SetupRenderAsCurrent()
 {
-    RenderTexture* target = GetCurrentTargetTexture();
-    const int face = target && target->GetDimension() == 4 ? 0 : -1;
-    RenderTexture::SetActive(target, 0, face, RenderTexture::kFlagDontSetViewport);
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->SetCurrentCamera(this);
+    SetupRender(kRenderFlagStandalone | kRenderFlagSetRenderTarget);
 }
 
 void Camera::SetCameraShaderProps()
@@ -230,37 +238,6 @@ void Camera::SetCameraShaderProps()
     values.SetVectorParam(kColorSpaceGreyParam, Vector4f(grey, grey, grey, 0.5f));
 }
 
-void Camera::Clear(bool colorOnly)
-{
-    if (!IsGfxDevice())
-        return;
-    uint32_t mask;
-    switch (m_ClearFlags)
-    {
-    case kCameraClearDepth: mask = kGfxClearDepth | kGfxClearStencil; break;
-    case kCameraClearNothing: mask = 0; break;
-    default: mask = kGfxClearAll; break;
-    }
-    if (colorOnly)
-        mask &= kGfxClearColor;
-    if (mask)
-        ClearWithScissor(mask, GetRenderRectangle(), GammaToActiveColorSpace(m_BackGroundColor));
-}
-
-void Camera::DoClear()
-{
-    if (!IsGfxDevice())
-        return;
-    // No skybox material exists in this player yet, so a skybox camera clears everything.
-    uint32_t mask = kGfxClearAll;
-    if (m_ClearFlags == kCameraClearDepth)
-        mask = kGfxClearDepth | kGfxClearStencil;
-    else if (m_ClearFlags == kCameraClearNothing)
-        mask = 0;
-    if (mask)
-        ClearWithScissor(mask, GetRenderRectangle(), m_BackGroundColor);
-}
-
 bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const EngineString& replacementTag)
 {
     if (m_IsRendering)
@@ -288,10 +265,17 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
         // "OnPreCull" may have destroyed the camera.
         if (IsAlive(this, selfID) && results.isValid)
         {
-            renderFlags |= replacementShader ? (kRenderFlagStandalone | kRenderFlagDontSendMessages)
-                                             : kRenderFlagStandalone;
-            Render(results, renderFlags);
-            rendered = true;
+            // Scripts may render outside the player loop's frame; a lost device draws nothing.
+            std::optional<GfxDeviceFrameScope> frame;
+            if (IsGfxDevice())
+                frame.emplace();
+            if (!frame || frame->IsValid())
+            {
+                renderFlags |= replacementShader ? (kRenderFlagStandalone | kRenderFlagDontSendMessages)
+                                                 : kRenderFlagStandalone;
+                Render(results, renderFlags);
+                rendered = true;
+            }
         }
     }
     if (restore)
@@ -299,4 +283,183 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
     else if (manager && !IsAlive(this, selfID))
         manager->SetCurrentCamera(nullptr);
     return rendered && IsAlive(this, selfID);
+}
+
+void Camera::SetCustomViewMatrixForRender(const Matrix4x4f& view)
+{
+    m_WorldToCameraMatrix = view;
+    m_ImplicitWorldToCameraMatrix = false;
+    m_DirtyWorldToCameraMatrix = false;
+    m_DirtyWorldToClipMatrix = true;
+}
+
+void Camera::StereoRender(int renderFlags)
+{
+    const Matrix4x4f view = GetWorldToCameraMatrix();
+    const Matrix4x4f projection = GetProjectionMatrix();
+    const bool implicitView = m_ImplicitWorldToCameraMatrix;
+    const bool implicitProjection = m_ImplicitProjectionMatrix;
+    const bool implicitNonOblique = m_ImplicitNonObliqueProjectionMatrix;
+    const Matrix4x4f nonOblique = m_NonObliqueProjectionMatrix;
+    const auto restore = [&]() {
+        m_WorldToCameraMatrix = view;
+        m_ProjectionMatrix = projection;
+        m_NonObliqueProjectionMatrix = nonOblique;
+        m_ImplicitWorldToCameraMatrix = implicitView;
+        m_ImplicitProjectionMatrix = implicitProjection;
+        m_ImplicitNonObliqueProjectionMatrix = implicitNonOblique;
+        m_DirtyWorldToCameraMatrix = implicitView;
+        m_DirtyProjectionMatrix = implicitProjection;
+        m_DirtyWorldToClipMatrix = true;
+    };
+
+    const float c = m_StereoSeparation * 0.5f * m_NearClip / m_StereoConvergence;
+    const float f = std::tan(m_FieldOfView * 0.5f * 3.14159265358979f / 180.0f) * m_NearClip * m_Aspect;
+    const float shift = -c / f;
+    Matrix4x4f eyeViews[2], eyeProjections[2];
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        const float s = float(2 * eye - 1);
+        eyeViews[eye] = view;
+        eyeViews[eye].Get(0, 3) += s * 0.5f * m_StereoSeparation;
+        eyeProjections[eye] = projection;
+        eyeProjections[eye].Get(0, 2) += s * shift;
+    }
+
+    const InstanceID selfID = GetInstanceID();
+    CameraCullResults results[2];
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SetCustomViewMatrixForRender(eyeViews[eye]);
+        SetProjectionMatrix(eyeProjections[eye]);
+        CameraCullParameters request;
+        PrepareCullRequest(request, 0, nullptr, EngineString());
+        CustomCull(request, results[eye]);
+        if (!IsAlive(this, selfID))
+            return;
+    }
+    if (!GetEnabled())
+    {
+        restore();
+        return;
+    }
+    GfxDevice* device = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        if (device)
+            device->SetStereoTarget(eye);
+        SetCustomViewMatrixForRender(eyeViews[eye]);
+        SetProjectionMatrix(eyeProjections[eye]);
+        Render(results[eye], renderFlags | (eye == 0 ? kRenderFlagKeepIntermediateRenderers : 0));
+        if (!IsAlive(this, selfID))
+            return;
+    }
+    if (device)
+        device->SetStereoTarget(0);
+    restore();
+}
+
+namespace
+{
+// The camera's rotation rows for each cube face (x, y and z axes in world
+// space); the camera looks down its negative z axis.
+const float kCubeFaceAxes[6][3][3] = {
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+};
+
+Matrix4x4f CubeFaceViewMatrix(int face, const Vector3f& position)
+{
+    Matrix4x4f rotation = Matrix4x4f::identity;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            rotation.Get(row, column) = kCubeFaceAxes[face][row][column];
+    Matrix4x4f translation;
+    translation.SetTranslate(-position);
+    return rotation * translation;
+}
+} // namespace
+
+bool Camera::RenderToCubemap(RenderTexture* texture, int faceMask)
+{
+    if (!texture)
+        return false;
+    if (texture->GetDimension() != 4)
+    {
+        ErrorString("Render texture must be a cubemap");
+        return false;
+    }
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    if (!IsGfxDevice() || !RenderTexture::IsEnabled() || !caps.hasRenderToCubemap)
+        return false;
+    return RenderCubemapFaces(texture, faceMask, true);
+}
+
+bool Camera::RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget)
+{
+    GfxDevice& device = GetGfxDevice();
+    CameraStateSnapshot snapshot;
+    snapshot.Save();
+    RenderManager* manager = GetRenderManagerPtr();
+    if (manager)
+        manager->SetCurrentCamera(this);
+
+    const InstanceID savedTarget = m_TargetTexture.GetInstanceID();
+    const int savedPath = m_RenderingPath;
+    const float savedFov = m_FieldOfView;
+    const float savedAspect = m_Aspect;
+    const bool savedImplicitAspect = m_ImplicitAspect;
+    m_TargetTexture = target;
+    m_FieldOfView = 90.0f;
+    m_Aspect = 1.0f;
+    m_ImplicitAspect = false;
+    SetProjectionDirty();
+    if (GetRenderingPath() == kRenderingPathPrePass)
+        m_RenderingPath = kRenderingPathForward;
+
+    const InstanceID selfID = GetInstanceID();
+    bool valid = true;
+    bool alive = true;
+    {
+        GfxDeviceFrameScope frame;
+        valid = frame.IsValid();
+        const Vector3f position = GetPosition();
+        for (int face = 0; face < 6 && valid && alive; ++face)
+        {
+            if ((faceMask & (1 << face)) == 0)
+                continue;
+            if (perFaceTarget)
+            {
+                m_TargetCubemapFace = face;
+                RenderTexture::SetActive(target, 0, face, 0);
+                device.SetUserBackfaceMode(true);
+            }
+            SetCustomViewMatrixForRender(CubeFaceViewMatrix(face, position));
+            CameraCullResults results;
+            CameraCullParameters request;
+            request.camera = this;
+            request.cullFlags = kCullFlagForceEvenIfCameraIsNotActive | kCullFlagNeedsLighting |
+                                (m_OcclusionCulling ? kCullFlagOcclusionCull : 0);
+            CustomCull(request, results);
+            // Scripts the render calls may destroy the camera.
+            if ((alive = IsAlive(this, selfID)))
+                Render(results, kRenderFlagStandalone);
+            alive = alive && IsAlive(this, selfID);
+        }
+        if (alive)
+        {
+            m_FieldOfView = savedFov;
+            m_RenderingPath = savedPath;
+            m_Aspect = savedAspect;
+            m_ImplicitAspect = savedImplicitAspect;
+            m_TargetCubemapFace = -1;
+            m_DirtyWorldToCameraMatrix = m_DirtyProjectionMatrix = m_DirtyWorldToClipMatrix = true;
+            m_ImplicitWorldToCameraMatrix = true;
+            m_TargetTexture.SetInstanceID(savedTarget);
+        }
+        snapshot.Restore();
+        device.SetUserBackfaceMode(false);
+    }
+    return valid && alive;
 }

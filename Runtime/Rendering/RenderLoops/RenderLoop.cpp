@@ -160,7 +160,10 @@ void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& 
     else
         RenderForwardObjects(loop, loop.opaqueObjects, true, false, results.lights, linear, true);
 
-    // The skybox module comes later: a skybox camera has cleared with its background colour.
+    GfxDevice& device = GetGfxDevice();
+    device.SetSRGBWrite(linear);
+    loop.camera.RenderSkyboxIfNeeded();
+    device.SetSRGBWrite(false);
 
     loop.queueFirst = kQueueTransparentFirst;
     loop.queueEnd = kQueueEnd;

@@ -113,7 +113,7 @@ void RenderManager::AddCamera(Camera* camera)
     RemoveFrom(m_Cameras, camera);
     RemoveFrom(m_OffscreenCameras, camera);
 
-    CameraContainer& target = camera->GetTargetTexture() ? m_OffscreenCameras : m_Cameras;
+    CameraContainer& target = camera->IsOffscreen() ? m_OffscreenCameras : m_Cameras;
     const float depth = camera->GetDepth();
     auto position = target.begin();
     for (; position != target.end(); ++position)
@@ -175,7 +175,9 @@ void RenderManager::RenderCameraList(const CameraContainer& cameras, bool onScre
             scene->UpdateOcclusionDataIfNeeded();
         Camera* camera = reference.Get();
         m_CurrentCamera = camera;
-        if (camera && camera->GetEnabled())
+        if (camera && camera->GetEnabled() && camera->GetStereoEnabled())
+            camera->StereoRender(kRenderFlagSetRenderTarget);
+        else if (camera && camera->GetEnabled())
         {
             CameraCullResults results;
             camera->Cull(results);

@@ -157,6 +157,26 @@ void MessageDispatchTable::BuildSupportMatrix()
     m_SupportMatrixBuilt = true;
 }
 
+void MessageDispatchTable::SetMessageCallbackSupported(int classID, int messageID, bool supported)
+{
+    if (!m_SupportMatrixBuilt || static_cast<unsigned>(classID) >= static_cast<unsigned>(m_ClassCount) ||
+        static_cast<unsigned>(messageID) >= static_cast<unsigned>(m_MessageCount))
+        return;
+    const ClassMessageHandlers& handlers = m_Classes[classID];
+    const ScriptMessage& message = m_Messages[messageID];
+    bool handled = handlers.fallbackHandler && message.HasOption(ScriptMessage::kSendToScripts);
+    if (handlers.HasHandler(messageID))
+    {
+        const int stated = handlers.parameterClassIDs[messageID];
+        handled = stated == 0 || stated == message.GetParameterClassID();
+    }
+    const size_t bit = static_cast<size_t>(messageID) * static_cast<size_t>(m_ClassCount) + classID;
+    if (supported && handled)
+        m_SupportMatrix[bit >> 5] |= 1u << (bit & 31);
+    else
+        m_SupportMatrix[bit >> 5] &= ~(1u << (bit & 31));
+}
+
 void MessageDispatchTable::HandleMessage(Object& object, int classID, int messageID, MessageData& data) const
 {
     if (!HasMessageCallback(classID, messageID))

@@ -67,6 +67,12 @@ public:
         return (m_SupportMatrix[bit >> 5] >> (bit & 31)) & 1u;
     }
 
+    // Switches one class's bit after the table is built, for modules that mute
+    // a message while they cause it themselves (the 2D physics manager writing
+    // transforms). On again means "as built": a class without a handler stays
+    // off. IDs outside the table are ignored.
+    void SetMessageCallbackSupported(int classID, int messageID, bool supported);
+
     // Delivers the message to the object when the object's class handles it.
     void SendToObject(Object& object, const ScriptMessage& message, MessageData& data) const;
     // Calls the handler of classID (the class's own, else its fallback) when

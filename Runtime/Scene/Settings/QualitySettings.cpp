@@ -310,6 +310,12 @@ void QualitySettings::SetSoftVegetation(bool soft)
         level->softVegetation = soft;
 }
 
+void QualitySettings::SetSoftParticles(bool soft)
+{
+    if (QualitySetting* level = GetCurrentForWriting())
+        level->softParticles = soft;
+}
+
 void QualitySettings::SetVSyncCount(int count)
 {
     QualitySetting* level = GetCurrentForWriting();

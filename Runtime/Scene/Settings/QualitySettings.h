@@ -110,6 +110,7 @@ public:
     // Negative gives 0.
     void SetShadowDistance(float distance);
     void SetSoftVegetation(bool soft);
+    void SetSoftParticles(bool soft);
     // These reapply the screen mode when the value changes.
     void SetVSyncCount(int count);
     void SetAntiAliasing(int samples);

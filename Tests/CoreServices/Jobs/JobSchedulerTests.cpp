@@ -230,12 +230,47 @@ uint32_t MeetTheOtherJob(void* userData)
 }
 } // namespace
 
+namespace
+{
+// Waits until every worker sleeps; false after a safety limit far beyond the
+// scheduler's 50-microsecond spin.
+bool WaitUntilAllWorkersSleep(const JobScheduler& scheduler)
+{
+    for (int tries = 0; tries < 20000; ++tries)  // about 20 s at most
+    {
+        if (scheduler.GetIdleWorkerCount() == scheduler.GetWorkerCount())
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+} // namespace
+
+// Idle workers must not burn a core each: shortly after the last job all of
+// them sleep on the work semaphore, and they stay asleep.
+TEST(ThreadedJobScheduler, EveryWorkerSleepsSoonAfterTheLastJob)
+{
+    for (const int workers : {1, 3, 7})
+    {
+        JobScheduler scheduler(workers, 16);
+        ASSERT_EQ(scheduler.GetWorkerCount(), workers);
+        for (int round = 0; round < 3; ++round)
+        {
+            ASSERT_EQ(RunSquareGroup(scheduler, 1000), 0);
+            EXPECT_TRUE(WaitUntilAllWorkersSleep(scheduler))
+                << workers << " workers, round " << round << ": " << scheduler.GetIdleWorkerCount() << " asleep";
+        }
+        Thread::Sleep(0.02);
+        EXPECT_EQ(scheduler.GetIdleWorkerCount(), workers) << "a sleeping worker woke without work";
+    }
+}
+
 TEST(ThreadedJobScheduler, WorkersRunJobsBesideTheWaitingThread)
 {
     JobScheduler scheduler(1, 16);
     // Let the worker go to sleep first: one caught between finding no work and
     // sleeping misses the wake-up for these jobs, and only two are submitted.
-    Thread::Sleep(0.1);
+    ASSERT_TRUE(WaitUntilAllWorkersSleep(scheduler));
     Rendezvous rendezvous;
     uint32_t threads[2] = {0, 0};
     const JobGroupID group = scheduler.BeginGroup(2);

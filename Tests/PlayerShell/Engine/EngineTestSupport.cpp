@@ -11,8 +11,6 @@
 
 #include <filesystem>
 
-IMPLEMENT_CLASS(TestFontAsset)
-
 Object* FindNamedAsset(const char* name)
 {
     dynamic_array<Object*> objects(kMemTempAlloc);

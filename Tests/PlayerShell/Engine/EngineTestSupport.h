@@ -18,19 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-// A named asset that a level or its shared assets hold: a stand-in with the
-// font's class ID (the font's code lives in a later subsystem). Only in this test program.
-class TestFontAsset : public NamedObject
-{
-    REGISTER_DERIVED_CLASS_WITH_ID(TestFontAsset, NamedObject, ClassID(Font))
-public:
-    TestFontAsset(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-
-protected:
-    ~TestFontAsset() override = default;
-};
-
-// The live asset of that name, or null.
+// The live font of that name, or null: the tests' levels and shared assets hold fonts as plain named assets.
 Object* FindNamedAsset(const char* name);
 
 class EngineTest : public ::testing::Test

@@ -6,7 +6,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"

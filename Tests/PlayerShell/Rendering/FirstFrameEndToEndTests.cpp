@@ -7,9 +7,7 @@
 // build only). ZARVO_UPDATE_RENDER_REFERENCES=1 writes the references anew
 // for review instead of comparing.
 
-#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
-
-#include <png.h>
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,82 +24,7 @@ constexpr int kHeight = 240;
 // facing the light and one turned away from it.
 const nlohmann::json kQuarterTurn = {0.0, 0.38268343, 0.0, 0.92387953};
 
-struct Image
-{
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* At(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
-};
-
-bool ReadPng(const std::string& path, Image& out)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    const bool read = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return read;
-}
-
-// The mean of a small square around (x, y), rows from the top.
-float Brightness(const Image& image, int x, int y)
-{
-    float sum = 0.0f;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-        {
-            const unsigned char* p = image.At(x + dx, y + dy);
-            sum += float(p[0]) + float(p[1]) + float(p[2]);
-        }
-    return sum / 75.0f;
-}
-
-nlohmann::json GameObject(const std::string& name, const nlohmann::json& components)
-{
-    return {{"name", name},
-            {"class", "GameObject"},
-            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Component", components}}}};
-}
-
-nlohmann::json TransformAt(const std::string& owner, const nlohmann::json& position, const nlohmann::json& rotation)
-{
-    return {{"name", owner + "Transform"},
-            {"class", "Transform"},
-            {"fields", {{"m_GameObject", "@" + owner}, {"m_LocalPosition", position}, {"m_LocalRotation", rotation}}}};
-}
-
-// The demo without its own cameras, lights, shapes and render settings: the
-// test's level holds only what it draws.
-void RemoveDemoView(nlohmann::json& file)
-{
-    static const std::set<std::string> kViewClasses = {"Camera", "Light", "MeshFilter", "MeshRenderer",
-                                                        "RenderSettings"};
-    std::set<std::string> removed;
-    nlohmann::json kept = nlohmann::json::array();
-    for (auto& object : file["objects"])
-    {
-        if (kViewClasses.count(object.value("class", "")))
-            removed.insert("@" + object.value("name", ""));
-        else
-            kept.push_back(object);
-    }
-    for (auto& object : kept)
-        if (object.value("class", "") == "GameObject")
-        {
-            nlohmann::json components = nlohmann::json::array();
-            for (auto& component : object["fields"]["m_Component"])
-                if (!removed.count(component[1].get<std::string>()))
-                    components.push_back(component);
-            object["fields"]["m_Component"] = components;
-        }
-    file["objects"] = kept;
-}
+using Image = RenderedImage;
 
 class FirstFrameLevel : public PlayerEndToEnd
 {
@@ -135,8 +58,8 @@ protected:
             if (file.value("path", "") != "mainData")
                 continue;
             auto& objects = file["objects"];
-            objects.push_back(GameObject("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeCapture"}}));
-            objects.push_back(TransformAt("eye", {0, 0, -5}, identity));
+            objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeCapture"}}));
+            objects.push_back(TransformJson("eye", {0, 0, -5}, identity));
             objects.push_back({{"name", "eyeCamera"},
                                {"class", "Camera"},
                                {"fields",
@@ -148,8 +71,8 @@ protected:
             objects.push_back({{"name", "eyeCapture"},
                                {"class", "MonoBehaviour"},
                                {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@captureScript"}}}});
-            objects.push_back(GameObject("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
-            objects.push_back(TransformAt("sun", {0, 3, 0}, kQuarterTurn));
+            objects.push_back(GameObjectJson("sun", {{4, "@sunTransform"}, {108, "@sunLight"}}));
+            objects.push_back(TransformJson("sun", {0, 3, 0}, kQuarterTurn));
             objects.push_back({{"name", "sunLight"},
                                {"class", "Light"},
                                {"fields",
@@ -158,8 +81,8 @@ protected:
                                  {"m_Type", 1},
                                  {"m_Color", {1, 1, 1, 1}},
                                  {"m_Intensity", 0.5}}}});
-            objects.push_back(GameObject("box", {{4, "@boxTransform"}, {33, "@boxFilter"}, {23, "@boxRenderer"}}));
-            objects.push_back(TransformAt("box", {0, 0, 0}, kQuarterTurn));
+            objects.push_back(GameObjectJson("box", {{4, "@boxTransform"}, {33, "@boxFilter"}, {23, "@boxRenderer"}}));
+            objects.push_back(TransformJson("box", {0, 0, 0}, kQuarterTurn));
             objects.push_back({{"name", "boxFilter"},
                                {"class", "MeshFilter"},
                                {"fields", {{"m_GameObject", "@box"}, {"m_Mesh", "@Cube.fbx"}}}});
@@ -277,10 +200,7 @@ class BadDataFrameRun : public FirstFrameLevel
 protected:
     void AddToLevel(nlohmann::json& objects, nlohmann::json& game) override
     {
-        game["shaders"] = {{"list",
-                            {{{"name", "brokenShader"},
-                              {"file", "mainData"},
-                              {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        AddGameShader(game, "brokenShader", "mainData", "Shader \"Broken\" { SubShader { Pass { Cull } } }");
         objects.push_back({{"name", "brokenMaterial"},
                            {"class", "Material"},
                            {"fields", {{"m_Name", "Broken"}, {"m_Shader", "@brokenShader"}}}});
@@ -299,9 +219,9 @@ protected:
         for (const auto& cube : cubes)
         {
             const std::string name = cube.name;
-            objects.push_back(GameObject(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
+            objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
                                                 {23, "@" + name + "Renderer"}}));
-            objects.push_back(TransformAt(name, {cube.x, 0, 0}, {0, 0, 0, 1}));
+            objects.push_back(TransformJson(name, {cube.x, 0, 0}, {0, 0, 0, 1}));
             objects.push_back({{"name", name + "Filter"},
                                {"class", "MeshFilter"},
                                {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", cube.mesh}}}});

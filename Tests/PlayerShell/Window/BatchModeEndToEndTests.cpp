@@ -533,20 +533,22 @@ protected:
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        game["shaders"] = {
-            {"mapper", "scriptMapper"},
-            {"list",
-             {{{"name", "plainShader"},
-               {"file", "sharedassets0.assets"},
-               {"text", "Shader \"Plain\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) } "
-                        "SubShader { Pass { Color [_Color] } } }"}},
-              {{"name", "litShader"},
-               {"file", "sharedassets0.assets"},
-               {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
-               {"dependencies", {"@plainShader"}}},
-              {{"name", "brokenShader"},
-               {"file", "sharedassets0.assets"},
-               {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}}}};
+        // Beside the demo's own shaders.
+        const nlohmann::json shaders = {
+            {{"name", "plainShader"},
+             {"file", "sharedassets0.assets"},
+             {"text", "Shader \"Plain\" { Properties { _Color (\"Color\", Color) = (1, 1, 1, 1) } "
+                      "SubShader { Pass { Color [_Color] } } }"}},
+            {{"name", "litShader"},
+             {"file", "sharedassets0.assets"},
+             {"text", "Shader \"Lit\" { SubShader { LOD 900 Pass { Lighting On } } Fallback \"Plain\" }"},
+             {"dependencies", {"@plainShader"}}},
+            {{"name", "brokenShader"},
+             {"file", "sharedassets0.assets"},
+             {"text", "Shader \"Broken\" { SubShader { Pass { Cull } } }"}}};
+        game["shaders"]["mapper"] = "scriptMapper";
+        for (const nlohmann::json& shader : shaders)
+            game["shaders"]["list"].push_back(shader);
         // Materials: one of the plain shader with a colour, a keyword and its own queue; one whose shader is missing.
         for (auto& file : game["files"])
             if (file["path"] == "sharedassets0.assets")

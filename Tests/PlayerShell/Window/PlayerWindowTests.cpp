@@ -7,7 +7,7 @@
 #include "Platform/Windows/WinRawInput.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/PlayerShell/Startup/PlayerState.h"

@@ -1,6 +1,6 @@
 #include "Runtime/Meshes/Components/MeshFilter.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
-#include "Runtime/Physics/Components/Colliders.h"
+#include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"

@@ -10,11 +10,13 @@
 //
 // Exit status 0 on success, 1 on a refused description or file, 2 on wrong arguments.
 
+#include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Scene/Input/KeyNames.h"
 #include "Tools/DataBuilder/AssetFileDump.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
+#include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -75,6 +77,7 @@ void InstallHooks()
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
+    databuilder::InstallFontDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
@@ -142,6 +145,8 @@ int main(int argc, char** argv)
     {
         InstallHooks();
         databuilder::DataBuilder builder;
+        // Physics settings are written back from the physics kit, as the player holds them.
+        InitializePhysics();
         if (!builder.LoadDescriptionFile(argv[2]) || !builder.WriteDataFolder(argv[3]))
             return Fail(builder);
         return 0;
@@ -150,6 +155,7 @@ int main(int argc, char** argv)
     if (command == "file" && argc == 5)
     {
         databuilder::DataBuilder builder;
+        InitializePhysics();
         if (!builder.LoadDescriptionFile(argv[2]) || !builder.WriteFile(argv[3], argv[4]))
             return Fail(builder);
         return 0;

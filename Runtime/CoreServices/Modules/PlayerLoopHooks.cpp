@@ -1,4 +1,4 @@
-#include "Runtime/PlayerShell/PlayerLoop/PlayerLoopHooks.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 
 PlayerLoopHooks& GetPlayerLoopHooks()
 {

@@ -1,0 +1,94 @@
+#pragma once
+// Inside the kit only: the physics library's types behind a scene, and the
+// conversions between the kit's values and the library's.
+
+#include "Platform/PhysicsKit/NxActor.h"
+#include "Platform/PhysicsKit/NxPhysicsSDK.h"
+#include "Platform/PhysicsKit/NxScene.h"
+#include "Platform/PhysicsKit/NxShape.h"
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+
+#define NX_KIT_ERROR(sdk, code, ...) (sdk).reportError((code), __FILE__, __LINE__, __VA_ARGS__)
+
+inline btVector3 ToBt(const NxVec3& v)
+{
+    return btVector3(v.x, v.y, v.z);
+}
+
+inline NxVec3 ToNx(const btVector3& v)
+{
+    return NxVec3(v.x(), v.y(), v.z());
+}
+
+inline btQuaternion ToBt(const NxQuat& q)
+{
+    return btQuaternion(q.x, q.y, q.z, q.w);
+}
+
+inline NxQuat ToNx(const btQuaternion& q)
+{
+    return NxQuat(q.x(), q.y(), q.z(), q.w());
+}
+
+inline btMatrix3x3 ToBt(const NxMat33& m)
+{
+    return btMatrix3x3(m.m[0], m.m[1], m.m[2], m.m[3], m.m[4], m.m[5], m.m[6], m.m[7], m.m[8]);
+}
+
+inline NxMat33 ToNx(const btMatrix3x3& m)
+{
+    NxMat33 out;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            out(row, column) = m[row][column];
+    return out;
+}
+
+inline btTransform ToBt(const NxMat34& pose)
+{
+    return btTransform(ToBt(pose.M), ToBt(pose.t));
+}
+
+inline NxMat34 ToNx(const btTransform& transform)
+{
+    return NxMat34(ToNx(transform.getBasis()), ToNx(transform.getOrigin()));
+}
+
+// Kinds of collision objects, in their user index.
+enum NxKitObjectKind
+{
+    kNxKitActorObject = 1,    // user pointer: the NxActor
+    kNxKitTriggerObject = 2,  // user pointer: the trigger NxShape
+};
+
+class NxKitDispatcher;
+
+// The library's world behind one scene.
+struct NxKitWorld
+{
+    std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+    std::unique_ptr<NxKitDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    // Bodies without solid shapes: in the dynamics, never in a collision pair.
+    btEmptyShape emptyShape;
+};
+
+// The world's collision objects, as the kit's shapes: the shape of a pair's
+// object (a child of a compound when childIndex >= 0), null for objects the kit did not make.
+NxShape* NxKitShapeOf(const btCollisionObject* object, int childIndex);
+NxActor* NxKitActorOf(const btCollisionObject* object);
+
+// The kit's dispatcher: pairs go through the scene's filters every step.
+NxKitDispatcher* NxKitCreateDispatcher(btCollisionConfiguration* configuration, NxScene& scene);
+
+// The library's allocation functions, routed to the SDK's allocator.
+void NxKitInstallAllocator(NxUserAllocator* allocator);
+
+// Mass properties of the shape's geometry at unit density (volume, inertia about its centre).
+NxReal NxKitShapeVolume(const NxShape& shape);

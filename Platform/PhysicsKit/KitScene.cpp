@@ -1,0 +1,476 @@
+// A scene: one dynamics world of the physics library, the kit's filters in
+// front of its collision pairs, and the step.
+
+#include "Platform/PhysicsKit/KitInternal.h"
+
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
+
+#include <algorithm>
+
+// ---- Filtering: every pair of objects and every pair of compound children
+// is asked each step, so filter changes take effect at once.
+
+class NxKitDispatcher : public btCollisionDispatcher
+{
+public:
+    NxKitDispatcher(btCollisionConfiguration* configuration, NxScene& scene)
+        : btCollisionDispatcher(configuration), m_Scene(scene)
+    {
+        setNearCallback(&NxKitDispatcher::NearCallback);
+    }
+
+    void ClearAllManifolds()
+    {
+        for (int i = 0; i < getNumManifolds(); ++i)
+            getManifoldByIndexInternal(i)->clearManifold();
+    }
+
+private:
+    static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info)
+    {
+        NxKitDispatcher& kit = static_cast<NxKitDispatcher&>(dispatcher);
+        const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+        const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+        if (!kit.ObjectsCollide(a, b))
+        {
+            // Points found before a filter changed must not push the pair apart.
+            if (pair.m_algorithm)
+            {
+                btManifoldArray manifolds;
+                pair.m_algorithm->getAllContactManifolds(manifolds);
+                for (int i = 0; i < manifolds.size(); ++i)
+                    manifolds[i]->clearManifold();
+            }
+            return;
+        }
+        btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+    }
+
+    // The solid shapes of an actor object, or the one shape of a trigger object.
+    template <class Visit>
+    static bool AnyShape(const btCollisionObject* object, Visit visit)
+    {
+        if (object->getUserIndex() == kNxKitTriggerObject)
+            return visit(static_cast<const NxShape*>(object->getUserPointer()));
+        const NxActor* actor = static_cast<const NxActor*>(object->getUserPointer());
+        for (NxU32 i = 0; i < actor->getNbShapes(); ++i)
+        {
+            const NxShape* shape = actor->getShapes()[i];
+            if (!shape->isTrigger() && visit(shape))
+                return true;
+        }
+        return false;
+    }
+
+    static NxActor* OwnerActor(const btCollisionObject* object)
+    {
+        if (object->getUserIndex() == kNxKitTriggerObject)
+            return &static_cast<const NxShape*>(object->getUserPointer())->getActor();
+        return static_cast<NxActor*>(object->getUserPointer());
+    }
+
+    bool ObjectsCollide(const btCollisionObject* a, const btCollisionObject* b) const
+    {
+        if (!a->getUserPointer() || !b->getUserPointer())
+            return false;
+        const NxActor* actorA = OwnerActor(a);
+        const NxActor* actorB = OwnerActor(b);
+        if (actorA == actorB)
+            return false;
+        if (actorA->readActorFlag(NX_AF_DISABLE_COLLISION) || actorB->readActorFlag(NX_AF_DISABLE_COLLISION))
+            return false;
+        const bool triggerA = a->getUserIndex() == kNxKitTriggerObject;
+        const bool triggerB = b->getUserIndex() == kNxKitTriggerObject;
+        if (triggerA && triggerB)
+            return false;
+        const bool movingA = actorA->isDynamic();
+        const bool movingB = actorB->isDynamic();
+        if (triggerA || triggerB)
+        {
+            // Triggers see anything with a body, kinematic ones included.
+            if (!movingA && !movingB)
+                return false;
+        }
+        else
+        {
+            // Only simulated bodies take contacts: static and kinematic actors
+            // never push each other.
+            if (!actorA->canSimulate() && !actorB->canSimulate())
+                return false;
+        }
+        return AnyShape(a, [&](const NxShape* shapeA) {
+            return AnyShape(b, [&](const NxShape* shapeB) { return m_Scene.shapesCollide(*shapeA, *shapeB); });
+        });
+    }
+
+    NxScene& m_Scene;
+};
+
+namespace
+{
+template <class T>
+std::pair<T, T> Ordered(T a, T b)
+{
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+const NxShape* ShapeOfCollisionShape(const btCollisionShape* shape)
+{
+    return shape ? static_cast<const NxShape*>(shape->getUserPointer()) : nullptr;
+}
+
+bool ChildShapesCollide(const btCollisionShape* a, const btCollisionShape* b)
+{
+    const NxShape* shapeA = ShapeOfCollisionShape(a);
+    const NxShape* shapeB = ShapeOfCollisionShape(b);
+    if (!shapeA || !shapeB)
+        return true;
+    if (shapeA->isTrigger() && shapeB->isTrigger())
+        return false;
+    return shapeA->getActor().getScene().shapesCollide(*shapeA, *shapeB);
+}
+
+struct InstallChildFilters
+{
+    InstallChildFilters()
+    {
+        gCompoundChildShapePairCallback = ChildShapesCollide;
+        gCompoundCompoundChildShapePairCallback = ChildShapesCollide;
+    }
+} s_InstallChildFilters;
+} // namespace
+
+NxKitDispatcher* NxKitCreateDispatcher(btCollisionConfiguration* configuration, NxScene& scene)
+{
+    return new NxKitDispatcher(configuration, scene);
+}
+
+NxActor* NxKitActorOf(const btCollisionObject* object)
+{
+    if (!object)
+        return nullptr;
+    if (object->getUserIndex() == kNxKitTriggerObject)
+        return &static_cast<NxShape*>(object->getUserPointer())->getActor();
+    if (object->getUserIndex() == kNxKitActorObject)
+        return static_cast<NxActor*>(object->getUserPointer());
+    return nullptr;
+}
+
+NxShape* NxKitShapeOf(const btCollisionObject* object, int childIndex)
+{
+    if (!object)
+        return nullptr;
+    if (object->getUserIndex() == kNxKitTriggerObject)
+        return static_cast<NxShape*>(object->getUserPointer());
+    if (object->getUserIndex() != kNxKitActorObject)
+        return nullptr;
+    return static_cast<NxActor*>(object->getUserPointer())->shapeOfChild(childIndex);
+}
+
+// ---- The scene.
+
+NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc) : m_SDK(&sdk), m_Desc(desc), m_World(new NxKitWorld())
+{
+    m_World->configuration.reset(new btDefaultCollisionConfiguration());
+    m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
+    m_World->broadphase.reset(new btDbvtBroadphase());
+    m_World->solver.reset(new btSequentialImpulseConstraintSolver());
+    m_World->world.reset(new btDiscreteDynamicsWorld(m_World->dispatcher.get(), m_World->broadphase.get(),
+                                                     m_World->solver.get(), m_World->configuration.get()));
+    // The kit updates the boxes of objects it moves itself; sleeping and
+    // static objects are not touched every step.
+    m_World->world->setForceUpdateAllAabbs(false);
+    m_World->world->setGravity(ToBt(desc.gravity));
+    for (NxU32& word : m_GroupCollision)
+        word = 0xFFFFFFFFu;
+    NxMaterialDesc defaults;
+    defaults.dynamicFriction = 0.5f;
+    defaults.staticFriction = 0.5f;
+    m_Materials.push_back(new NxMaterial(*this, 0, defaults));
+    applySolverSettings();
+}
+
+NxScene::~NxScene()
+{
+    while (!m_Actors.empty())
+        releaseActor(*m_Actors.back());
+    for (NxMaterial* material : m_Materials)
+        delete material;
+    delete m_World;
+}
+
+void NxScene::applySolverSettings()
+{
+    btContactSolverInfo& info = m_World->world->getSolverInfo();
+    info.m_linearSlop = m_SDK->getParameter(NX_SKIN_WIDTH);
+    // The bounce threshold is stored negative: a closing speed below its size does not bounce.
+    info.m_restitutionVelocityThreshold = std::fabs(m_SDK->getParameter(NX_BOUNCE_THRESHOLD));
+}
+
+void NxScene::setGravity(const NxVec3& gravity)
+{
+    if (!gravity.isFinite())
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::setGravity: gravity is not finite");
+        return;
+    }
+    m_Desc.gravity = gravity;
+    m_World->world->setGravity(ToBt(gravity));
+    // The library skips sleeping bodies; they must fall as they wake.
+    for (NxActor* actor : m_Actors)
+    {
+        if (btRigidBody* body = actor->rigidBody())
+            body->setGravity(actor->readBodyFlag(NX_BF_DISABLE_GRAVITY) ? btVector3(0, 0, 0) : ToBt(gravity));
+    }
+}
+
+void NxScene::setTiming(NxReal maxTimestep, NxU32 maxIter, NxTimeStepMethod method)
+{
+    if (!NxIsFinite(maxTimestep) || maxTimestep <= 0 || maxIter == 0)
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::setTiming: invalid timing");
+        return;
+    }
+    m_Desc.maxTimestep = maxTimestep;
+    m_Desc.maxIter = maxIter;
+    m_Desc.timeStepMethod = method;
+}
+
+void NxScene::getTiming(NxReal& maxTimestep, NxU32& maxIter, NxTimeStepMethod& method) const
+{
+    maxTimestep = m_Desc.maxTimestep;
+    maxIter = m_Desc.maxIter;
+    method = m_Desc.timeStepMethod;
+}
+
+NxActor* NxScene::createActor(const NxActorDesc& desc)
+{
+    if (!desc.isValid())
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createActor: desc.isValid() fails");
+        return nullptr;
+    }
+    NxActor* actor = new NxActor(*this, desc);
+    if (!actor->create(desc))
+    {
+        delete actor;
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createActor: could not create the actor");
+        return nullptr;
+    }
+    m_Actors.push_back(actor);
+    return actor;
+}
+
+void NxScene::releaseActor(NxActor& actor)
+{
+    auto found = std::find(m_Actors.begin(), m_Actors.end(), &actor);
+    if (found == m_Actors.end())
+        return;
+    m_Actors.erase(found);
+    delete &actor;
+}
+
+NxU32 NxScene::getNbStaticShapes() const
+{
+    NxU32 count = 0;
+    for (const NxActor* actor : m_Actors)
+        if (!actor->isDynamic())
+            count += actor->getNbShapes();
+    return count;
+}
+
+NxU32 NxScene::getNbDynamicShapes() const
+{
+    NxU32 count = 0;
+    for (const NxActor* actor : m_Actors)
+        if (actor->isDynamic())
+            count += actor->getNbShapes();
+    return count;
+}
+
+NxMaterial* NxScene::createMaterial(const NxMaterialDesc& desc)
+{
+    if (!desc.isValid())
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createMaterial: desc.isValid() fails");
+        return nullptr;
+    }
+    // Released indices are used again, lowest first.
+    for (size_t i = 1; i < m_Materials.size(); ++i)
+    {
+        if (!m_Materials[i])
+        {
+            m_Materials[i] = new NxMaterial(*this, static_cast<NxMaterialIndex>(i), desc);
+            return m_Materials[i];
+        }
+    }
+    if (m_Materials.size() >= 0xFFFF)
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_OUT_OF_MEMORY, "NxScene::createMaterial: too many materials");
+        return nullptr;
+    }
+    m_Materials.push_back(new NxMaterial(*this, static_cast<NxMaterialIndex>(m_Materials.size()), desc));
+    return m_Materials.back();
+}
+
+void NxScene::releaseMaterial(NxMaterial& material)
+{
+    const NxMaterialIndex index = material.getMaterialIndex();
+    // The default material lives as long as the scene.
+    if (index == 0 || index >= m_Materials.size() || m_Materials[index] != &material)
+        return;
+    m_Materials[index] = nullptr;
+    delete &material;
+    while (m_Materials.size() > 1 && !m_Materials.back())
+        m_Materials.pop_back();
+}
+
+NxMaterial* NxScene::getMaterialFromIndex(NxMaterialIndex index) const
+{
+    if (index < m_Materials.size() && m_Materials[index])
+        return m_Materials[index];
+    return m_Materials[0];
+}
+
+NxU32 NxScene::getNbMaterials() const
+{
+    return static_cast<NxU32>(std::count_if(m_Materials.begin(), m_Materials.end(),
+                                            [](const NxMaterial* material) { return material != nullptr; }));
+}
+
+void NxScene::setGroupCollisionFlag(NxCollisionGroup group1, NxCollisionGroup group2, bool enable)
+{
+    if (group1 >= 32 || group2 >= 32)
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::setGroupCollisionFlag: group out of range");
+        return;
+    }
+    const bool before = getGroupCollisionFlag(group1, group2);
+    if (enable)
+    {
+        m_GroupCollision[group1] |= 1u << group2;
+        m_GroupCollision[group2] |= 1u << group1;
+    }
+    else
+    {
+        m_GroupCollision[group1] &= ~(1u << group2);
+        m_GroupCollision[group2] &= ~(1u << group1);
+    }
+    if (before != enable)
+        filtersChanged();
+}
+
+bool NxScene::getGroupCollisionFlag(NxCollisionGroup group1, NxCollisionGroup group2) const
+{
+    if (group1 >= 32 || group2 >= 32)
+        return false;
+    return (m_GroupCollision[group1] >> group2) & 1u;
+}
+
+void NxScene::setActorGroupPairFlags(NxActorGroup group1, NxActorGroup group2, NxU32 flags)
+{
+    m_ActorGroupPairFlags[Ordered(group1, group2)] = flags;
+}
+
+NxU32 NxScene::getActorGroupPairFlags(NxActorGroup group1, NxActorGroup group2) const
+{
+    auto found = m_ActorGroupPairFlags.find(Ordered(group1, group2));
+    return found == m_ActorGroupPairFlags.end() ? 0 : found->second;
+}
+
+void NxScene::setShapePairFlags(NxShape& shape1, NxShape& shape2, NxU32 flags)
+{
+    const auto key = Ordered<const NxShape*>(&shape1, &shape2);
+    if (flags == 0)
+        m_ShapePairFlags.erase(key);
+    else
+        m_ShapePairFlags[key] = flags;
+    filtersChanged();
+}
+
+NxU32 NxScene::getShapePairFlags(NxShape& shape1, NxShape& shape2) const
+{
+    auto found = m_ShapePairFlags.find(Ordered<const NxShape*>(&shape1, &shape2));
+    return found == m_ShapePairFlags.end() ? 0 : found->second;
+}
+
+void NxScene::forgetShape(const NxShape& shape)
+{
+    for (auto entry = m_ShapePairFlags.begin(); entry != m_ShapePairFlags.end();)
+    {
+        if (entry->first.first == &shape || entry->first.second == &shape)
+            entry = m_ShapePairFlags.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+bool NxScene::shapesCollide(const NxShape& a, const NxShape& b) const
+{
+    if (a.getFlag(NX_SF_DISABLE_COLLISION) || b.getFlag(NX_SF_DISABLE_COLLISION))
+        return false;
+    if (!getGroupCollisionFlag(a.getGroup(), b.getGroup()))
+        return false;
+    if (!m_ShapePairFlags.empty())
+    {
+        auto found = m_ShapePairFlags.find(Ordered<const NxShape*>(&a, &b));
+        if (found != m_ShapePairFlags.end() && (found->second & NX_IGNORE_PAIR))
+            return false;
+    }
+    return true;
+}
+
+void NxScene::simulate(NxReal elapsedTime)
+{
+    if (!NxIsFinite(elapsedTime) || elapsedTime < 0)
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::simulate: invalid elapsed time");
+        return;
+    }
+    applySolverSettings();
+    if (m_FiltersChanged)
+    {
+        m_World->dispatcher->ClearAllManifolds();
+        m_FiltersChanged = false;
+    }
+    // One iteration count for the whole world: the largest any awake body asks for.
+    NxU32 iterations = 1;
+    for (NxActor* actor : m_Actors)
+    {
+        actor->prepareStep(elapsedTime);
+        if (actor->canSimulate() && !actor->isSleeping())
+            iterations = std::max(iterations, actor->getSolverIterationCount());
+    }
+    m_World->world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
+
+    if (elapsedTime > 0)
+        m_World->world->stepSimulation(elapsedTime, 0);
+    else
+        m_World->world->performDiscreteCollisionDetection();
+
+    for (NxActor* actor : m_Actors)
+        actor->finishStep(elapsedTime);
+    m_Simulated = true;
+}
+
+void NxScene::refreshBounds()
+{
+    m_World->world->setForceUpdateAllAabbs(true);
+    m_World->world->updateAabbs();
+    m_World->world->setForceUpdateAllAabbs(false);
+}
+
+bool NxScene::checkResults(NxSimulationStatus, bool) const
+{
+    return true;
+}
+
+bool NxScene::fetchResults(NxSimulationStatus, bool, NxU32* errorState)
+{
+    if (errorState)
+        *errorState = 0;
+    const bool simulated = m_Simulated;
+    m_Simulated = false;
+    return simulated;
+}

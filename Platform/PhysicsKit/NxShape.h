@@ -1,0 +1,239 @@
+#pragma once
+// Shapes: the geometry of an actor, each with its pose in the actor's frame,
+// its collision group, flags and material. Boxes take half extents; a capsule
+// lies along its local Y axis, its height the distance between the centres of
+// its two ends.
+//
+//   NxCapsuleShapeDesc capsule;
+//   capsule.radius = 0.5f;
+//   capsule.height = 1.0f;
+//   capsule.group = 8;                        // the game object's layer
+//   capsule.shapeFlags |= NX_TRIGGER_ENABLE;   // reports overlaps, takes no contacts
+//   NxShape* shape = actor->createShape(capsule);
+//   shape->isCapsule()->setHeight(2.0f);
+
+#include "Platform/PhysicsKit/NxFoundation.h"
+
+class NxActor;
+class NxBoxShape;
+class NxCapsuleShape;
+class NxCCDSkeleton;
+class NxScene;
+class NxSphereShape;
+class btCollisionObject;
+class btCollisionShape;
+
+enum NxShapeType
+{
+    NX_SHAPE_PLANE = 0,
+    NX_SHAPE_SPHERE = 1,
+    NX_SHAPE_BOX = 2,
+    NX_SHAPE_CAPSULE = 3,
+    NX_SHAPE_WHEEL = 4,
+    NX_SHAPE_CONVEX = 5,
+    NX_SHAPE_MESH = 6,
+    NX_SHAPE_HEIGHTFIELD = 7,
+};
+
+enum NxShapeFlag
+{
+    NX_TRIGGER_ON_ENTER = 1 << 0,
+    NX_TRIGGER_ON_LEAVE = 1 << 1,
+    NX_TRIGGER_ON_STAY = 1 << 2,
+    NX_TRIGGER_ENABLE = NX_TRIGGER_ON_ENTER | NX_TRIGGER_ON_LEAVE | NX_TRIGGER_ON_STAY,
+    NX_SF_VISUALIZATION = 1 << 3,
+    NX_SF_DISABLE_COLLISION = 1 << 4,
+    NX_SF_FEATURE_INDICES = 1 << 5,
+    NX_SF_DISABLE_RAYCASTING = 1 << 6,
+    NX_SF_POINT_CONTACT_FORCE = 1 << 7,
+    NX_SF_DYNAMIC_DYNAMIC_CCD = 1 << 13,
+    NX_SF_DISABLE_SCENE_QUERIES = 1 << 14,
+};
+
+// What a ray hit of a shape reports.
+class NxRaycastHit
+{
+public:
+    NxShape* shape = nullptr;
+    NxVec3 worldImpact;
+    NxVec3 worldNormal;
+    NxU32 faceID = 0;
+    NxU32 internalFaceID = 0;
+    NxReal distance = 0;
+    NxReal u = 0, v = 0;
+    NxMaterialIndex materialIndex = 0;
+    NxU32 flags = 0;
+};
+
+class NxShapeDesc
+{
+public:
+    virtual ~NxShapeDesc() = default;
+    NxShapeType getType() const { return m_Type; }
+
+    NxMat34 localPose;
+    NxU32 shapeFlags = NX_SF_VISUALIZATION;
+    NxCollisionGroup group = 0;
+    NxMaterialIndex materialIndex = 0;
+    NxCCDSkeleton* ccdSkeleton = nullptr;
+    NxReal density = 1;
+    NxReal mass = -1;
+    NxReal skinWidth = -1;
+    void* userData = nullptr;
+    const char* name = nullptr;
+
+    // A finite pose, a group below 32, and the kind's own sizes.
+    virtual bool isValid() const;
+
+protected:
+    explicit NxShapeDesc(NxShapeType type) : m_Type(type) {}
+
+private:
+    NxShapeType m_Type;
+};
+
+class NxBoxShapeDesc : public NxShapeDesc
+{
+public:
+    NxBoxShapeDesc() : NxShapeDesc(NX_SHAPE_BOX) {}
+    NxVec3 dimensions;  // half extents, each at least 0
+    bool isValid() const override;
+};
+
+class NxSphereShapeDesc : public NxShapeDesc
+{
+public:
+    NxSphereShapeDesc() : NxShapeDesc(NX_SHAPE_SPHERE) {}
+    NxReal radius = 1;  // at least 0
+    bool isValid() const override;
+};
+
+class NxCapsuleShapeDesc : public NxShapeDesc
+{
+public:
+    NxCapsuleShapeDesc() : NxShapeDesc(NX_SHAPE_CAPSULE) {}
+    NxReal radius = 1;  // at least 0
+    NxReal height = 1;  // at least 0; the ends are not counted
+    NxU32 flags = 0;
+    bool isValid() const override;
+};
+
+class NxShape
+{
+public:
+    NxActor& getActor() const { return *m_Actor; }
+    NxShapeType getType() const { return m_Type; }
+    NxBoxShape* isBox();
+    NxSphereShape* isSphere();
+    NxCapsuleShape* isCapsule();
+
+    void setGroup(NxCollisionGroup group);
+    NxCollisionGroup getGroup() const { return m_Group; }
+    // Changing the trigger bits moves the shape in or out of its actor's body.
+    void setFlag(NxShapeFlag flag, bool value);
+    bool getFlag(NxShapeFlag flag) const { return (m_Flags & flag) != 0; }
+    NxU32 getFlags() const { return m_Flags; }
+    bool isTrigger() const { return (m_Flags & NX_TRIGGER_ENABLE) != 0; }
+
+    // Pose in the actor's frame; the global forms go through the actor's pose.
+    void setLocalPose(const NxMat34& pose);
+    void setLocalPosition(const NxVec3& position);
+    NxMat34 getLocalPose() const { return m_LocalPose; }
+    NxVec3 getLocalPosition() const { return m_LocalPose.t; }
+    void setGlobalPose(const NxMat34& pose);
+    void setGlobalPosition(const NxVec3& position);
+    NxMat34 getGlobalPose() const;
+    NxVec3 getGlobalPosition() const { return getGlobalPose().t; }
+
+    void setMaterial(NxMaterialIndex index) { m_Material = index; }
+    NxMaterialIndex getMaterial() const { return m_Material; }
+
+    // The shape keeps the skeleton until it is replaced or the shape goes.
+    void setCCDSkeleton(NxCCDSkeleton* skeleton);
+    NxCCDSkeleton* getCCDSkeleton() const { return m_Skeleton; }
+
+    // The exact world box of the geometry (no margins).
+    void getWorldBounds(NxBounds3& bounds) const;
+    // This shape alone against the ray, up to maxDistance; the ray's direction is unit length.
+    bool raycast(const NxRay& ray, NxReal maxDistance, NxU32 hintFlags, NxRaycastHit& hit, bool firstHit) const;
+
+    void* userData = nullptr;
+    const char* getName() const { return m_Name; }
+    void setName(const char* name) { m_Name = name; }
+
+    // ---- Inside the kit.
+    btCollisionShape* collisionShape() const { return m_Shape; }
+    btCollisionObject* triggerObject() const { return m_TriggerObject; }
+    // Places the trigger object at the shape's world pose.
+    void placeTrigger();
+    // The volume of the geometry and its inertia at unit density about its own centre.
+    NxReal volume() const;
+    NxVec3 unitInertia() const;
+
+protected:
+    friend class NxActor;
+    NxShape(NxActor& actor, const NxShapeDesc& desc, btCollisionShape* shape);
+    virtual ~NxShape();
+    void geometryChanged();
+    void updateTriggerObject();
+
+    NxActor* m_Actor;
+    NxShapeType m_Type;
+    btCollisionShape* m_Shape;
+    btCollisionObject* m_TriggerObject = nullptr;
+    NxMat34 m_LocalPose;
+    NxU32 m_Flags;
+    NxCollisionGroup m_Group;
+    NxMaterialIndex m_Material;
+    NxCCDSkeleton* m_Skeleton = nullptr;
+    const char* m_Name;
+};
+
+class NxBoxShape : public NxShape
+{
+public:
+    void setDimensions(const NxVec3& halfExtents);
+    NxVec3 getDimensions() const;
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+};
+
+class NxSphereShape : public NxShape
+{
+public:
+    void setRadius(NxReal radius);
+    NxReal getRadius() const;
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+};
+
+class NxCapsuleShape : public NxShape
+{
+public:
+    void setDimensions(NxReal radius, NxReal height);
+    void setRadius(NxReal radius);
+    void setHeight(NxReal height);
+    NxReal getRadius() const;
+    NxReal getHeight() const;
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+};
+
+inline NxBoxShape* NxShape::isBox()
+{
+    return m_Type == NX_SHAPE_BOX ? static_cast<NxBoxShape*>(this) : nullptr;
+}
+inline NxSphereShape* NxShape::isSphere()
+{
+    return m_Type == NX_SHAPE_SPHERE ? static_cast<NxSphereShape*>(this) : nullptr;
+}
+inline NxCapsuleShape* NxShape::isCapsule()
+{
+    return m_Type == NX_SHAPE_CAPSULE ? static_cast<NxCapsuleShape*>(this) : nullptr;
+}

@@ -1,0 +1,231 @@
+// The 2D world in the real player: a game whose settings store gravity
+// (0, -5) and whose level holds a ball with a Rigidbody2D, a crate falling on
+// a floor and a pebble falling through a trigger zone; C# scripts drive the
+// bodies through the script API and log what they see and the messages they get.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+const char* const kProbeScript = R"(using System;
+using ZarvoEngine;
+public class Physics2DProbe : MonoBehaviour {
+    Rigidbody2D ball;
+    int calls;
+    int phase;
+    static string F(float value) { return value.ToString("F3"); }
+    void Start() {
+        ball = GameObject.Find("Ball").GetComponent<Rigidbody2D>();
+        Debug.Log("P2D settings gravity " + F(Physics2D.gravity.x) + " " + F(Physics2D.gravity.y));
+        Rigidbody2D gone = gameObject.AddComponent<Rigidbody2D>();
+        DestroyImmediate(gone);
+        try { gone.mass = 2; Debug.Log("P2D destroyed self raised nothing"); }
+        catch (NullReferenceException) { Debug.Log("P2D destroyed self NullReferenceException"); }
+        Physics2D.velocityIterations = 0;
+        Debug.Log("P2D iterations " + Physics2D.velocityIterations);
+        PhysicsMaterial2D material = new PhysicsMaterial2D("Rubber");
+        material.friction = -1;
+        material.bounciness = 200000;
+        Debug.Log("P2D material " + material.name + " " + F(material.friction) + " " + F(material.bounciness));
+        GameObject shapes = new GameObject("Shapes");
+        shapes.transform.position = new Vector3(60, 0, 0);
+        PolygonCollider2D polygon = shapes.AddComponent<PolygonCollider2D>();
+        polygon.SetPath(0, new Vector2[] { new Vector2(0, 0), new Vector2(3, 0), new Vector2(3, 1), new Vector2(1, 1),
+                                           new Vector2(1, 3), new Vector2(0, 3) });
+        Debug.Log("P2D polygon L " + (polygon.shapeCount >= 2) + " " + polygon.errorState + " " + polygon.GetTotalPointCount());
+        try { polygon.GetPath(1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
+        try { polygon.GetPath(-1); } catch (ArgumentException e) { Debug.Log("P2D polygon " + e.Message); }
+        polygon.CreatePrimitive(2);
+        EdgeCollider2D edge = new GameObject("Line").AddComponent<EdgeCollider2D>();
+        edge.points = new Vector2[] { new Vector2(1, 1) };
+        edge.points = new Vector2[] { new Vector2(0, 5), new Vector2(2, 5), new Vector2(4, 6) };
+        Debug.Log("P2D edge " + edge.pointCount + " " + edge.edgeCount + " " + F(edge.points[2].y) + " " + F(edge.bounds.max.y));
+    }
+    void FixedUpdate() {
+        ++calls;
+        if (phase == 0) {
+            // Counting starts from a known pose: every step from here is one FixedUpdate.
+            ball.position = new Vector2(0, 10);
+            Physics2D.IgnoreCollision(null, null);
+            Debug.Log("P2D ignore null " + Physics2D.GetIgnoreCollision(null, null));
+            ball.velocity = Vector2.zero;
+            calls = 0;
+            phase = 1;
+        } else if (phase == 1 && calls == 50) {
+            Debug.Log("P2D fell to " + F(ball.position.x) + " " + F(ball.position.y) + " " +
+                      F(ball.transform.position.y));
+            ball.Sleep();
+            Physics2D.gravity = new Vector2(0, -9.81f);
+            Debug.Log("P2D awake after gravity " + ball.IsAwake());
+            ball.gravityScale = 0;
+            ball.velocity = Vector2.zero;
+            ball.AddForce(new Vector2(2, 0), ForceMode2D.Impulse);
+            Debug.Log("P2D impulse velocity " + F(ball.velocity.x) + " " + F(ball.velocity.y));
+            ball.MovePosition(new Vector2(3, 4));
+            phase = 2;
+        } else if (phase == 2) {
+            Debug.Log("P2D moved to " + F(ball.position.x) + " " + F(ball.position.y) +
+                      " velocity " + F(ball.velocity.x));
+            ball.velocity = Vector2.zero;
+            Physics2D.timeToSleep = 0.1f;
+            calls = 0;
+            phase = 3;
+        } else if (phase == 3 && calls == 8) {
+            Debug.Log("P2D sleeping " + ball.IsSleeping() + " timeToSleep " + F(Physics2D.timeToSleep));
+            phase = 4;
+        } else if (phase == 4 && ((CrateProbe.rested && PebbleProbe.left) || calls > 1000)) {
+            Application.Quit();
+            phase = 5;
+        }
+    }
+}
+
+public class CrateProbe : MonoBehaviour {
+    public static bool rested;
+    bool entered;
+    static string F(float value) { return value.ToString("F3"); }
+    void Start() {
+        BoxCollider2D box = GetComponent<BoxCollider2D>();
+        Debug.Log("P2D crate collider " + box.shapeCount + " " + box.attachedRigidbody.name + " " +
+                  F(box.size.x) + " " + box.errorState + " " + box.isTrigger);
+    }
+    void OnCollisionEnter2D(Collision2D collision) {
+        if (entered) return;
+        entered = true;
+        Debug.Log("P2D crate enter " + collision.collider.name + " contacts " + collision.contacts.Length +
+                  " normal " + F(collision.contacts[0].normal.x) + " " + F(collision.contacts[0].normal.y) +
+                  " rigidbody " + (collision.rigidbody == null ? "none" : collision.rigidbody.name) +
+                  " own " + collision.contacts[0].otherCollider.name);
+    }
+    void FixedUpdate() {
+        Rigidbody2D body = GetComponent<Rigidbody2D>();
+        if (entered && !rested && body.IsSleeping()) {
+            rested = true;
+            Debug.Log("P2D crate rests at " + F(body.position.y) + " bounds " + F(GetComponent<BoxCollider2D>().bounds.min.y));
+        }
+    }
+}
+
+public class PebbleProbe : MonoBehaviour {
+    public static bool left;
+    void OnTriggerEnter2D(Collider2D other) { Debug.Log("P2D zone enter " + other.name + " " + other.GetType().Name); }
+    void OnTriggerExit2D(Collider2D other) { Debug.Log("P2D zone exit " + other.name); left = true; }
+}
+)";
+
+class Physics2DEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        const std::string script = m_Folder / "Physics2DProbe.cs";
+        WriteTextFile(script, kProbeScript);
+        // The demo's scripts stay (its bundles and other levels use them); ours joins them.
+        game["scripts"]["assemblies"][0]["sources"].push_back(script);
+        for (const char* name : {"Physics2DProbe", "CrateProbe", "PebbleProbe"})
+            game["scripts"]["classes"].push_back({{"name", std::string(name) + "Script"}, {"file", "mainData"},
+                                                  {"class", name}, {"namespace", ""},
+                                                  {"assembly", "Assembly-CSharp.dll"}, {"executionOrder", 0}});
+        // The global managers of the demo's main data with a first level of our own; the rest stays.
+        nlohmann::json mainData = game["files"][0];
+        nlohmann::json objects = nlohmann::json::array();
+        for (auto& object : mainData["objects"])
+        {
+            if (object.value("class", "") == "GameObject")
+                break;
+            if (object.value("name", "") == "physics2D")
+                object["fields"]["m_Gravity"] = {0, -5};
+            objects.push_back(object);
+        }
+        const nlohmann::json level = nlohmann::json::parse(R"([
+            {"name": "ball", "class": "GameObject",
+             "fields": {"m_Name": "Ball", "m_IsActive": true,
+                        "m_Component": [[4, "@ballTransform"], [50, "@ballBody"]]}},
+            {"name": "ballTransform", "class": "Transform",
+             "fields": {"m_GameObject": "@ball", "m_LocalPosition": [0, 10, 0]}},
+            {"name": "ballBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@ball", "m_AngularDrag": 0}},
+            {"name": "probe", "class": "GameObject",
+             "fields": {"m_Name": "Probe", "m_IsActive": true,
+                        "m_Component": [[4, "@probeTransform"], [114, "@probeBehaviour"]]}},
+            {"name": "probeTransform", "class": "Transform", "fields": {"m_GameObject": "@probe"}},
+            {"name": "probeBehaviour", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@probe", "m_Enabled": 1, "m_Script": "@Physics2DProbeScript"}},
+
+            {"name": "floor", "class": "GameObject",
+             "fields": {"m_Name": "Floor", "m_IsActive": true, "m_Component": [[4, "@floorTransform"], [61, "@floorBox"]]}},
+            {"name": "floorTransform", "class": "Transform", "fields": {"m_GameObject": "@floor", "m_LocalPosition": [20, 0.5, 0]}},
+            {"name": "floorBox", "class": "BoxCollider2D", "fields": {"m_GameObject": "@floor", "m_Enabled": 1, "m_Size": [6, 1]}},
+            {"name": "crate", "class": "GameObject",
+             "fields": {"m_Name": "Crate", "m_IsActive": true,
+                        "m_Component": [[4, "@crateTransform"], [50, "@crateBody"], [61, "@crateBox"], [114, "@crateProbe"]]}},
+            {"name": "crateTransform", "class": "Transform", "fields": {"m_GameObject": "@crate", "m_LocalPosition": [20, 3, 0]}},
+            {"name": "crateBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@crate"}},
+            {"name": "crateBox", "class": "BoxCollider2D", "fields": {"m_GameObject": "@crate", "m_Enabled": 1}},
+            {"name": "crateProbe", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@crate", "m_Enabled": 1, "m_Script": "@CrateProbeScript"}},
+
+            {"name": "zone", "class": "GameObject",
+             "fields": {"m_Name": "Zone", "m_IsActive": true,
+                        "m_Component": [[4, "@zoneTransform"], [61, "@zoneBox"], [114, "@zoneProbe"]]}},
+            {"name": "zoneTransform", "class": "Transform", "fields": {"m_GameObject": "@zone", "m_LocalPosition": [40, 0, 0]}},
+            {"name": "zoneBox", "class": "BoxCollider2D",
+             "fields": {"m_GameObject": "@zone", "m_Enabled": 1, "m_IsTrigger": true, "m_Size": [4, 1]}},
+            {"name": "zoneProbe", "class": "MonoBehaviour",
+             "fields": {"m_GameObject": "@zone", "m_Enabled": 1, "m_Script": "@PebbleProbeScript"}},
+            {"name": "pebble", "class": "GameObject",
+             "fields": {"m_Name": "Pebble", "m_IsActive": true,
+                        "m_Component": [[4, "@pebbleTransform"], [50, "@pebbleBody"], [58, "@pebbleCircle"]]}},
+            {"name": "pebbleTransform", "class": "Transform", "fields": {"m_GameObject": "@pebble", "m_LocalPosition": [40, 2, 0]}},
+            {"name": "pebbleBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@pebble"}},
+            {"name": "pebbleCircle", "class": "CircleCollider2D", "fields": {"m_GameObject": "@pebble", "m_Enabled": 1}}
+        ])");
+        for (const auto& object : level)
+            objects.push_back(object);
+        mainData["objects"] = objects;
+        game["files"][0] = mainData;
+        const std::string path = m_Folder / "Physics2DGame.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
+{
+    Start({"-batchmode"}, "0");
+    const int exitCode = WaitForExit(180);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "P2D settings gravity 0.000 -5.000")) << log;
+    EXPECT_TRUE(Contains(log, "P2D destroyed self NullReferenceException")) << log;
+    EXPECT_TRUE(Contains(log, "P2D iterations 1")) << log;
+    EXPECT_TRUE(Contains(log, "P2D material Rubber 0.000 100000.000")) << log;
+    // 10 - 5 x 0.02^2 x 50 x 51 / 2, in the body and in its transform.
+    EXPECT_TRUE(Contains(log, "P2D fell to 0.000 7.450 7.450")) << log;
+    EXPECT_TRUE(Contains(log, "P2D awake after gravity True")) << log;
+    EXPECT_TRUE(Contains(log, "P2D impulse velocity 2.000 0.000")) << log;
+    // The move reaches its target in one step and gives back the velocity from before it.
+    EXPECT_TRUE(Contains(log, "P2D moved to 3.000 4.000 velocity 2.000")) << log;
+    EXPECT_TRUE(Contains(log, "P2D sleeping True timeToSleep 0.100")) << log;
+    EXPECT_TRUE(Contains(log, "P2D ignore null False")) << log;
+    // Colliders in the player: the crate lands on the floor, the pebble falls through the trigger zone.
+    EXPECT_TRUE(Contains(log, "P2D crate collider 1 Crate 1.000 None False")) << log;
+    EXPECT_TRUE(Contains(log, "P2D crate enter Floor contacts 2 normal 0.000 1.000 rigidbody none own Crate")) << log;
+    EXPECT_TRUE(Contains(log, "P2D crate rests at 1.51")) << log;
+    EXPECT_TRUE(Contains(log, "P2D zone enter Pebble CircleCollider2D")) << log;
+    EXPECT_TRUE(Contains(log, "P2D zone exit Pebble")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon L True None 6")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon Path 1 does not exist.")) << log;
+    EXPECT_TRUE(Contains(log, "P2D polygon Path -1 does not exist; negative path index is invalid.")) << log;
+    EXPECT_TRUE(Contains(log, "Cannot create a 2D polygon primitive collider with less than two sides.")) << log;
+    EXPECT_TRUE(Contains(log, "Invalid points assigned to 2D edge collider.")) << log;
+    // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
+    EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
+}

@@ -1,0 +1,226 @@
+#pragma once
+// What the end-to-end rendering tests share: levels described as JSON (game
+// objects, transforms, the demo without its own view), captured frames read
+// from PNG, and the comparison with a reference image made by this renderer.
+// ZARVO_UPDATE_RENDER_REFERENCES=1 writes the references anew for review
+// instead of comparing.
+
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+struct RenderedImage
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    // Rows from the top.
+    const unsigned char* At(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
+};
+
+inline bool ReadPng(const std::string& path, RenderedImage& out)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return read;
+}
+
+// The mean of a small square around (x, y), rows from the top.
+inline float Brightness(const RenderedImage& image, int x, int y)
+{
+    float sum = 0.0f;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+        {
+            const unsigned char* p = image.At(x + dx, y + dy);
+            sum += float(p[0]) + float(p[1]) + float(p[2]);
+        }
+    return sum / 75.0f;
+}
+
+inline nlohmann::json GameObjectJson(const std::string& name, const nlohmann::json& components, int layer = 0)
+{
+    return {{"name", name},
+            {"class", "GameObject"},
+            {"fields", {{"m_Name", name}, {"m_IsActive", true}, {"m_Layer", layer}, {"m_Component", components}}}};
+}
+
+inline nlohmann::json TransformJson(const std::string& owner, const nlohmann::json& position,
+                                    const nlohmann::json& rotation = {0, 0, 0, 1},
+                                    const nlohmann::json& scale = {1, 1, 1})
+{
+    return {{"name", owner + "Transform"},
+            {"class", "Transform"},
+            {"fields",
+             {{"m_GameObject", "@" + owner},
+              {"m_LocalPosition", position},
+              {"m_LocalRotation", rotation},
+              {"m_LocalScale", scale}}}};
+}
+
+// A game object drawing a mesh with one material; the name's object, its
+// transform, filter and renderer are name, name + "Transform", ...
+inline void AddMeshObject(nlohmann::json& objects, const std::string& name, const std::string& mesh,
+                          const std::string& material, const nlohmann::json& position,
+                          const nlohmann::json& rotation = {0, 0, 0, 1}, const nlohmann::json& scale = {1, 1, 1},
+                          int layer = 0)
+{
+    objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {33, "@" + name + "Filter"},
+                                            {23, "@" + name + "Renderer"}},
+                                     layer));
+    objects.push_back(TransformJson(name, position, rotation, scale));
+    objects.push_back({{"name", name + "Filter"},
+                       {"class", "MeshFilter"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Mesh", mesh}}}});
+    objects.push_back({{"name", name + "Renderer"},
+                       {"class", "MeshRenderer"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {material}}}}});
+}
+
+// A material of the built-in "Diffuse" with its colour.
+inline nlohmann::json DiffuseMaterialJson(const std::string& name, const nlohmann::json& color)
+{
+    return {{"name", name},
+            {"class", "Material"},
+            {"fields",
+             {{"m_Name", name},
+              {"m_Shader", "@builtin:Diffuse"},
+              {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, color}}}}}}}};
+}
+
+// A light's game object; fields are the Light's own beyond its game object and enabled flag.
+inline void AddLight(nlohmann::json& objects, const std::string& name, const nlohmann::json& position,
+                     const nlohmann::json& rotation, nlohmann::json fields)
+{
+    objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {108, "@" + name + "Light"}}));
+    objects.push_back(TransformJson(name, position, rotation));
+    fields["m_GameObject"] = "@" + name;
+    fields["m_Enabled"] = 1;
+    objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
+}
+
+// The demo without its own cameras, lights, shapes and render settings: a
+// test's level holds only what it draws.
+inline void RemoveDemoView(nlohmann::json& file)
+{
+    static const std::set<std::string> kViewClasses = {"Camera", "Light", "MeshFilter", "MeshRenderer",
+                                                        "RenderSettings", "Skybox"};
+    std::set<std::string> removed;
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& object : file["objects"])
+    {
+        if (kViewClasses.count(object.value("class", "")))
+            removed.insert("@" + object.value("name", ""));
+        else
+            kept.push_back(object);
+    }
+    for (auto& object : kept)
+        if (object.value("class", "") == "GameObject")
+        {
+            nlohmann::json components = nlohmann::json::array();
+            for (auto& component : object["fields"]["m_Component"])
+                if (!removed.count(component[1].get<std::string>()))
+                    components.push_back(component);
+            object["fields"]["m_Component"] = components;
+        }
+    file["objects"] = kept;
+}
+
+// Writes the C# source into the folder and adds its class to the game's
+// scripts under the description name (objects refer to it as "@" + name).
+inline void AddScriptClass(nlohmann::json& game, const std::string& folder, const std::string& name,
+                           const std::string& className, const std::string& source)
+{
+    const std::string path = folder + "/" + className + ".cs";
+    WriteTextFile(path, source);
+    game["scripts"]["assemblies"][0]["sources"].push_back(path);
+    game["scripts"]["classes"].push_back({{"name", name}, {"file", "mainData"}, {"class", className},
+                                          {"namespace", ""}, {"assembly", "Assembly-CSharp.dll"},
+                                          {"executionOrder", 0}});
+}
+
+// The demo made into a test's stage: windowed, without its own view in any
+// file; the objects of the first level (mainData) for the test to add to.
+inline nlohmann::json& TestLevelObjects(nlohmann::json& game)
+{
+    nlohmann::json* level = nullptr;
+    for (auto& file : game["files"])
+    {
+        for (auto& object : file["objects"])
+            if (object.value("name", "") == "player")
+                object["fields"]["defaultIsFullScreen"] = false;
+        RemoveDemoView(file);
+        if (file.value("path", "") == "mainData")
+            level = &file["objects"];
+    }
+    return *level;
+}
+
+// Adds a game shader to the description's shader list (the demo has shaders of its own).
+inline void AddGameShader(nlohmann::json& game, const std::string& name, const std::string& file,
+                          const std::string& text)
+{
+    if (!game.contains("shaders"))
+        game["shaders"] = {{"list", nlohmann::json::array()}};
+    game["shaders"]["list"].push_back({{"name", name}, {"file", file}, {"text", text}});
+}
+
+inline bool UpdatingRenderReferences()
+{
+    const char* update = std::getenv("ZARVO_UPDATE_RENDER_REFERENCES");
+    return update && std::string(update) == "1";
+}
+
+inline std::string RenderReferencePath(const std::string& name)
+{
+    return std::string(ZARVO_RENDER_REFERENCES) + "/" + name;
+}
+
+// Pixels of which some channel differs from the reference by more than the tolerance.
+inline int CountPixelsBeyond(const RenderedImage& frame, const RenderedImage& reference, int tolerance)
+{
+    int beyond = 0;
+    for (size_t i = 0; i + 2 < frame.rgb.size() && i + 2 < reference.rgb.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(frame.rgb[i + c]) - int(reference.rgb[i + c])) > tolerance)
+            {
+                ++beyond;
+                break;
+            }
+    return beyond;
+}
+
+// The captured frame matches the named reference within 8 per channel, but
+// for a few edge pixels (llvmpipe rasterises alike within one Mesa build
+// only). When updating, the headless capture becomes the reference.
+inline void ExpectMatchesReference(const std::string& framePath, const std::string& referenceName, bool headless)
+{
+    if (UpdatingRenderReferences())
+    {
+        if (headless)
+            std::filesystem::copy_file(framePath, RenderReferencePath(referenceName),
+                                       std::filesystem::copy_options::overwrite_existing);
+        return;
+    }
+    RenderedImage frame, reference;
+    ASSERT_TRUE(ReadPng(framePath, frame)) << framePath;
+    ASSERT_TRUE(ReadPng(RenderReferencePath(referenceName), reference)) << RenderReferencePath(referenceName);
+    ASSERT_EQ(reference.width, frame.width);
+    ASSERT_EQ(reference.height, frame.height);
+    const int beyond = CountPixelsBeyond(frame, reference, 8);
+    EXPECT_LE(beyond, frame.width * frame.height / 200) << beyond << " pixels differ from " << referenceName;
+}

@@ -1,0 +1,161 @@
+// 1,000 boxes and circles falling into a pile on a static floor, stepped for
+// two seconds of game time (100 fixed steps) from a fresh start each round.
+// BM_ManagerStep builds them as the player does (game objects with
+// Rigidbody2D and box or circle colliders) and steps through
+// Physics2DManager::Step: Box2D's step plus the write-back into transforms,
+// the contact filter, the pair tracker and its report (no scripts listen).
+// The peer, BM_Box2DStep, makes the same bodies and shapes directly in a
+// Box2D world of its own and steps it alike; the program ends with the
+// manager's time as a multiple of the peer's.
+
+#include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
+#include "Runtime/Physics2D/Colliders/CircleCollider2D.h"
+#include "Runtime/Physics2D/Components/Rigidbody2D.h"
+#include "Runtime/Physics2D/Managers/Physics2DManager.h"
+#include "Runtime/Physics2D/Managers/Physics2DSettings.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
+#include "bench/BenchSupport/RatioReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+const int kBodyCount = 1000;
+const int kSteps = 100;
+const float kStep = 0.02f;
+
+// Body i starts in a column grid above the floor; even ones are boxes, odd ones circles.
+Vector2f StartOf(int i)
+{
+    return Vector2f(-20.0f + (i % 40) * 1.05f, 2.0f + (i / 40) * 1.1f);
+}
+
+void StartEngine()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    StartSceneManagers();
+    BuildMessageDispatchSupport();
+    CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+    CreateManagerInSlot<Physics2DSettings>(kManagerSlotPhysics2DSettings);
+}
+
+template <class T>
+T* Attach(GameObject& gameObject)
+{
+    T* component = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    component->Reset();
+    gameObject.AttachComponent(*component);
+    return component;
+}
+
+void BM_ManagerStep(benchmark::State& state)
+{
+    StartEngine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<GameObject*> objects;
+        GameObject* floor = CreateGameObject("Floor", "Transform", nullptr);
+        floor->GetTransform().SetPosition(Vector3f(0.0f, -0.5f, 0.0f));
+        Attach<BoxCollider2D>(*floor)->SetSize(Vector2f(50.0f, 1.0f));
+        objects.push_back(floor);
+        for (int i = 0; i < kBodyCount; ++i)
+        {
+            GameObject* body = CreateGameObject("Body", "Transform", nullptr);
+            const Vector2f start = StartOf(i);
+            body->GetTransform().SetPosition(Vector3f(start.x, start.y, 0.0f));
+            Attach<Rigidbody2D>(*body);
+            if (i % 2 == 0)
+                Attach<BoxCollider2D>(*body);
+            else
+                Attach<CircleCollider2D>(*body);
+            objects.push_back(body);
+        }
+        state.ResumeTiming();
+        for (int step = 0; step < kSteps; ++step)
+            GetPhysics2DManager()->Step();
+        state.PauseTiming();
+        for (GameObject* object : objects)
+            DestroyObjectImmediateChecked(object, false);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
+void BM_Box2DStep(benchmark::State& state)
+{
+    StartEngine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto owned = std::make_unique<b2World>(b2Vec2(0.0f, -9.81f));
+        b2World& world = *owned;
+        b2BodyDef groundDef;
+        b2Body* ground = world.CreateBody(&groundDef);
+        b2PolygonShape floor;
+        floor.SetAsBox(25.0f, 0.5f, b2Vec2(0.0f, -0.5f), 0.0f);
+        ground->CreateFixture(&floor, 0.0f);
+        for (int i = 0; i < kBodyCount; ++i)
+        {
+            b2BodyDef def;
+            def.type = b2_dynamicBody;
+            const Vector2f start = StartOf(i);
+            def.position.Set(start.x, start.y);
+            def.angularDamping = 0.05f;
+            b2Body* body = world.CreateBody(&def);
+            b2FixtureDef fixture;
+            fixture.density = 1.0f;
+            fixture.friction = 0.4f;
+            b2PolygonShape box;
+            b2CircleShape circle;
+            if (i % 2 == 0)
+            {
+                box.SetAsBox(0.5f, 0.5f);
+                fixture.shape = &box;
+            }
+            else
+            {
+                circle.m_radius = 0.5f;
+                fixture.shape = &circle;
+            }
+            body->CreateFixture(&fixture);
+        }
+        state.ResumeTiming();
+        for (int step = 0; step < kSteps; ++step)
+        {
+            world.Step(kStep, 8, 3);
+            // Reading every awake pose, as a write-back would.
+            float sum = 0.0f;
+            for (b2Body* body = world.GetBodyList(); body; body = body->GetNext())
+                if (body->IsAwake())
+                    sum += body->GetPosition().x + body->GetAngle();
+            benchmark::DoNotOptimize(sum);
+        }
+        state.PauseTiming();
+        owned.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
+BENCHMARK(BM_ManagerStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Box2DStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, {{"BM_ManagerStep", "BM_Box2DStep", "Box2D stepped directly"}});
+}

@@ -1,0 +1,108 @@
+// A stored physics record. The first byte picks the reader (bits 0-1: native,
+// swapped or the type-tree checked reader with the code's own tree) and the
+// class (bits 2-4: the physics manager, a box, sphere or capsule collider);
+// the rest is the record. A manager goes into its slot and is finished (its
+// settings reach the kit); a collider is put on a game object under a body
+// and beside a static floor, stepped, ray-cast, its bounds asked, disabled and
+// enabled again, then destroyed with its game object.
+
+#include "Runtime/CoreServices/Math/Ray.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Components/Rigidbody.h"
+#include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "Runtime/Physics/Queries/RaycastHit.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+namespace
+{
+// A manager in its slot, as the loader leaves one: the fixed step needs it and the clock.
+void EnsureManagers()
+{
+    if (!GetManagerFromSlot(kManagerSlotTimeManager))
+    {
+        TimeManager* time = NewResetObject<TimeManager>();
+        time->FinishLoading(kDefaultAwakeFromLoad);
+        SetManagerInSlot(kManagerSlotTimeManager, time);
+    }
+    if (!GetManagerFromSlot(kManagerSlotPhysicsManager))
+    {
+        PhysicsManager* physics = NewResetObject<PhysicsManager>();
+        SetManagerInSlot(kManagerSlotPhysicsManager, physics);
+        physics->FinishLoading(kDefaultAwakeFromLoad);
+    }
+}
+
+void UseManager(const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    PhysicsManager* physics = NewResetObject<PhysicsManager>();
+    ReadStoredRecord(*physics, reader, data, size);
+    physics->CheckConsistency();
+    Object* previous = GetManagerFromSlot(kManagerSlotPhysicsManager);
+    SetManagerInSlot(kManagerSlotPhysicsManager, physics);
+    physics->FinishLoading(kDidLoadFromDisk);
+    GameObject* ball = CreateGameObject("ball", "Transform", "SphereCollider", "Rigidbody", nullptr);
+    ball->GetTransform().SetPosition(Vector3f(0, 2, 0));
+    for (int i = 0; i < 3; ++i)
+        physics->FixedUpdate();
+    physics->GetIgnoreLayerCollision(3, 4);
+    DestroyGameObjectHierarchy(*ball);
+    SetManagerInSlot(kManagerSlotPhysicsManager, previous);
+    DestroyOneObject(physics);
+    // Back to the kit's own values for the next input.
+    if (previous)
+        static_cast<PhysicsManager*>(previous)->Reset();
+}
+
+void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(10, 1, 10));
+    GameObject* body = CreateGameObject("body", "Transform", "Rigidbody", nullptr);
+    body->GetTransform().SetPosition(Vector3f(0, 3, 0));
+    GameObject* holder = CreateGameObject("holder", "Transform", nullptr);
+    holder->GetTransform().SetParent(&body->GetTransform());
+
+    auto* collider = static_cast<Collider*>(NewResetObject(classID));
+    ReadStoredRecord(*collider, reader, data, size);
+    collider->CheckConsistency();
+    holder->AttachComponent(*collider);
+
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 3; ++i)
+        physics.FixedUpdate();
+    RaycastHit hit;
+    collider->Raycast(Ray(Vector3f(0, 20, 0), Vector3f(0, -1, 0)), 100.0f, hit);
+    collider->GetWorldBounds();
+    float distance = 0;
+    collider->ClosestPointOnBounds(Vector3f(1, 1, 1), distance);
+    collider->SetEnabled(false);
+    collider->SetEnabled(true);
+    holder->GetTransform().SetLocalScale(Vector3f(2, 0.5f, 1));
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*body);
+    DestroyGameObjectHierarchy(*floor);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartFuzzEngine();
+    EnsureManagers();
+    if (size < 1)
+        return 0;
+    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    const StoredRecordReader reader = kReaders[data[0] & 3];
+    static const int kColliders[] = {ClassID(BoxCollider), ClassID(SphereCollider), ClassID(CapsuleCollider)};
+    const int kind = (data[0] >> 2) & 7;
+    if (kind == 0 || kind > 3)
+        UseManager(data + 1, size - 1, reader);
+    else
+        UseCollider(kColliders[kind - 1], data + 1, size - 1, reader);
+    return 0;
+}

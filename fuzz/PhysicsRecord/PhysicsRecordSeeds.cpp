@@ -1,0 +1,43 @@
+// Seeds: a physics manager with its own gravity and layer rules, and a box, a
+// sphere and a capsule collider, written by the engine's own writer behind
+// each selector byte the target reads.
+
+#include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    StartFuzzEngine();
+    const std::string folder = argv[1];
+    bool ok = true;
+
+    PhysicsManager* physics = NewResetObject<PhysicsManager>();
+    physics->SetGravity(Vector3f(0, -20, 0));
+    physics->IgnoreLayerCollision(8, 9, true);
+    ok &= WriteStoredRecordSeeds(folder, "manager", *physics, 0);
+    DestroyOneObject(physics);
+
+    BoxCollider* box = NewResetObject<BoxCollider>();
+    box->SetSize(Vector3f(1, 2, 3));
+    box->SetCenter(Vector3f(0, 0.5f, 0));
+    ok &= WriteStoredRecordSeeds(folder, "box", *box, 1 << 2);
+    DestroyOneObject(box);
+
+    SphereCollider* sphere = NewResetObject<SphereCollider>();
+    sphere->SetRadius(0.75f);
+    ok &= WriteStoredRecordSeeds(folder, "sphere", *sphere, 2 << 2);
+    DestroyOneObject(sphere);
+
+    CapsuleCollider* capsule = NewResetObject<CapsuleCollider>();
+    capsule->SetHeight(3.0f);
+    capsule->SetDirection(2);
+    capsule->SetTrigger(true);
+    ok &= WriteStoredRecordSeeds(folder, "capsule", *capsule, 3 << 2);
+    DestroyOneObject(capsule);
+    return ok ? 0 : 1;
+}
