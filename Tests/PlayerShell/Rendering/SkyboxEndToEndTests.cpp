@@ -116,7 +116,7 @@ TEST_F(SkyboxRun, TheSkyShowsEachFacesColourWhereTheCameraLooksHeadlessAndOnADis
         std::filesystem::remove(m_Folder / "sky.png");
         m_KeepDisplay = display;
         Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "11");
-        const int exitCode = WaitForExit(180);
+        const int exitCode = WaitForExit();
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         for (const char* seen : {"SkyProbe +z 255 0 0\n", "SkyProbe -z 0 255 0\n", "SkyProbe +x 0 0 255\n",
