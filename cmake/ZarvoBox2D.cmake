@@ -30,4 +30,6 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZARVO_BOX2D_PAT
 file(GLOB_RECURSE box2d_sources ${patched}/src/*.cpp)
 add_library(box2d STATIC ${box2d_sources})
 target_include_directories(box2d SYSTEM PUBLIC ${patched}/include PRIVATE ${patched}/src)
-target_compile_options(box2d PRIVATE -w)
+# Box2D 2.4.1's b2Joint::Destroy reads the joint's type after running its
+# destructor; the dynamic-type check would stop every joint's destruction.
+target_compile_options(box2d PRIVATE -w -fno-sanitize=vptr)

@@ -402,8 +402,11 @@ void Mesh::SetVertices(const Vector3f* positions, uint32_t count)
             InitializeNewVertices(oldCount, count - oldCount, oldMask & ~kPositionBit);
     }
     const StridedPointer p = GetVertexBegin();
-    for (uint32_t v = 0; p.data && positions && v < count; ++v)
-        p.At<Vector3f>(v) = positions[v];
+    if (p.data && positions && p.stride == int(sizeof(Vector3f)))
+        std::memcpy(p.data, positions, size_t(count) * sizeof(Vector3f));
+    else
+        for (uint32_t v = 0; p.data && positions && v < count; ++v)
+            p.At<Vector3f>(v) = positions[v];
     VerticesChanged(kPositionBit);
     if (countChanged)
     {

@@ -634,6 +634,10 @@ void RenderTexture::ReleaseAll()
 {
     if (!IsGfxDevice())
         return;
+    // The active texture is named before the back buffer takes its place, so
+    // the one release that pulls a target from under the scripts is reported.
+    if (RenderTexture* active = GetActive())
+        ErrorStringObject("Releasing render texture that is set to be RenderTexture.active!", active->GetInstanceID());
     SetActive(nullptr, 0, -1, 0);
     for (RenderTexture& texture : GetRenderTextureList())
         texture.Release();

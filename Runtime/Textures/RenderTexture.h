@@ -94,6 +94,9 @@ public:
     int GetVolumeDepth() const { return m_VolumeDepth; }
     bool GetDiscardOnReuse() const { return m_DiscardOnReuse; }
     void SetDiscardOnReuse(bool discard) { m_DiscardOnReuse = discard; }
+    // Made by a script's new RenderTexture (not loaded, not the pool's).
+    bool GetCreatedFromScript() const { return m_CreatedFromScript; }
+    void SetCreatedFromScript(bool fromScript) { m_CreatedFromScript = fromScript; }
     bool GetDepthSurfaceOption() const { return m_DepthSurfaceOption; }
     void SetDepthSurfaceOption(bool option) { m_DepthSurfaceOption = option; }
     TextureID GetDepthTextureID() const { return m_DepthTexID; }
@@ -172,4 +175,5 @@ private:
     int m_RegisteredMemorySize;
     IntrusiveListNode<RenderTexture> m_ListNode;
     bool m_DepthTextureUsed;
+    bool m_CreatedFromScript = false;
 };

@@ -17,6 +17,7 @@ const char* const kProbeScript = R"(using System;
 using ZarvoEngine;
 public class Physics2DProbe : MonoBehaviour {
     Rigidbody2D ball;
+    HingeJoint2D hinge;
     int calls;
     int phase;
     static string F(float value) { return value.ToString("F3"); }
@@ -45,6 +46,20 @@ public class Physics2DProbe : MonoBehaviour {
         EdgeCollider2D edge = new GameObject("Line").AddComponent<EdgeCollider2D>();
         edge.points = new Vector2[] { new Vector2(1, 1) };
         edge.points = new Vector2[] { new Vector2(0, 5), new Vector2(2, 5), new Vector2(4, 6) };
+        GameObject gate = new GameObject("Gate");
+        gate.transform.position = new Vector3(80, 0, 0);
+        hinge = gate.AddComponent<HingeJoint2D>();
+        gate.GetComponent<Rigidbody2D>().gravityScale = 0;
+        JointMotor2D motor = new JointMotor2D();
+        motor.motorSpeed = 90;
+        motor.maxMotorTorque = 10000;
+        hinge.motor = motor;
+        JointAngleLimits2D limits = new JointAngleLimits2D();
+        limits.min = 0;
+        limits.max = 45;
+        hinge.limits = limits;
+        Debug.Log("P2D hinge " + hinge.useMotor + " " + hinge.useLimits + " " + F(hinge.limits.max) + " " +
+                  (hinge.connectedBody == null));
         Debug.Log("P2D edge " + edge.pointCount + " " + edge.edgeCount + " " + F(edge.points[2].y) + " " + F(edge.bounds.max.y));
     }
     void FixedUpdate() {
@@ -80,6 +95,7 @@ public class Physics2DProbe : MonoBehaviour {
             Debug.Log("P2D sleeping " + ball.IsSleeping() + " timeToSleep " + F(Physics2D.timeToSleep));
             phase = 4;
         } else if (phase == 4 && ((CrateProbe.rested && PebbleProbe.left) || calls > 1000)) {
+            Debug.Log("P2D hinge angle " + hinge.jointAngle.ToString("F0") + " state " + hinge.limitState);
             Application.Quit();
             phase = 5;
         }
@@ -226,6 +242,11 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D polygon Path -1 does not exist; negative path index is invalid.")) << log;
     EXPECT_TRUE(Contains(log, "Cannot create a 2D polygon primitive collider with less than two sides.")) << log;
     EXPECT_TRUE(Contains(log, "Invalid points assigned to 2D edge collider.")) << log;
+    // A motorised hinge pinned to the world turns its body up to its upper limit.
+    EXPECT_TRUE(Contains(log, "P2D hinge True True 45.000 True")) << log;
+    EXPECT_TRUE(Contains(log, "P2D hinge angle 45 state UpperLimit") ||
+                Contains(log, "P2D hinge angle 44 state UpperLimit") ||
+                Contains(log, "P2D hinge angle 46 state UpperLimit")) << log;
     // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
     EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
 }

@@ -3,10 +3,14 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Shaders/LastPassState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +25,15 @@ protected:
     void SetUp() override
     {
         SetGfxDevice(&device);
+        CreateTemporaryRenderTexturePool();
         BindingScriptsTest::SetUp();
     }
     void TearDown() override
     {
         DestroyAllHierarchies();
-        // The materials and shaders the scripts made.
-        for (int classID : {ClassID(Material), ClassID(Shader)})
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        // The assets the scripts made.
+        for (int classID : {ClassID(Material), ClassID(Shader), ClassID(Mesh), ClassID(Texture)})
         {
             dynamic_array<Object*> objects(kMemTempAlloc);
             Object::FindAllDerivedObjectPointers(classID, &objects, false);
@@ -35,6 +41,7 @@ protected:
                 DestroyOneObject(object);
         }
         GetLastPassState().Clear();
+        DestroyTemporaryRenderTexturePool();
         BindingScriptsTest::TearDown();
         SetGfxDevice(nullptr);
     }
@@ -90,4 +97,50 @@ TEST_F(RenderingBindings, AGlobalKeywordPastTheSixtyFourthChangesNothing)
     const uint64_t mask = GetGlobalShaderKeywords().GetMask();
     EXPECT_EQ(Call("OneMoreKeyword"), "done");
     EXPECT_EQ(GetGlobalShaderKeywords().GetMask(), mask);
+}
+
+TEST_F(RenderingBindings, MeshesFromScriptsUnderTheReadabilityRule)
+{
+    // Channels read back element for element; a missing channel is an empty
+    // array; after UploadMeshData(true) the data is refused but the mesh keeps
+    // its vertex count; a filter's own mesh is made once.
+    EXPECT_EQ(Call("Meshes"),
+              "[(0.0, 0.0, 0.0) (1.0, 0.0, 0.0) (1.0, 1.0, 0.0) (0.0, 1.0, 0.0)] "
+              "[(0.0, 0.0) (1.0, 0.0) (1.0, 1.0) (0.0, 1.0)] [0 1 2 0 2 3] 0 0 (1.0, 1.0, 0.0) (0.0, 0.0, 1.0) "
+              "1 Triangles Triangles Lines [0 1 1 2] 0 255 0 False 0 0 4 4 Rock Instance True True");
+    EXPECT_EQ(CountLogged("Mesh.normals is out of bounds. The supplied array needs to be the same size as the Mesh.vertices array."), 1);
+    EXPECT_EQ(CountLogged("subMeshCount can't be set to negative value"), 1);
+    EXPECT_EQ(CountLogged("Failed getting topology. Submesh index is out of bounds."), 1);
+    EXPECT_EQ(CountLogged("Failed getting triangles. Submesh topology is lines or points."), 1);
+    EXPECT_EQ(CountLogged("Not allowed to access vertices on mesh 'Quad'"), 2);
+    EXPECT_EQ(CountLogged("Not allowed to access triangles on mesh 'Quad'"), 1);
+}
+
+// The null device has no render targets: textures are described and pooled,
+// but never created, and activating one leaves the screen active. The player
+// test on OpenGL creates and activates them.
+TEST_F(RenderingBindings, RenderTexturesDescriptionAndPoolWithoutRenderTargets)
+{
+    EXPECT_EQ(Call("RenderTextures"), "64x32 16 True ARGB32 False 24 0 1 False False 128 True 16 24 False True False 0 False");
+    EXPECT_EQ(CountLogged("Invalid antiAliasing value (must be 1, 2, 4 or 8)"), 1);
+}
+
+TEST_F(RenderingBindings, ComponentShortcutsAndTheirGameObject)
+{
+    EXPECT_EQ(Call("Components"), "True True True True undeclared");
+
+    // A component that belongs to no game object.
+    Object* light = Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault);
+    light->Reset();
+    light->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    void* arguments[] = {Scripting::ScriptingWrapperFor(light)};
+    MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "RenderingCalls", "DetachedComponent", arguments, 1);
+    EXPECT_EQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str(),
+              std::string("ZarvoException:The component is not attached to any game object! True"));
+    DestroyOneObject(light);
+}
+
+TEST_F(RenderingBindings, HandheldInputAndFurtherDisplaysAnswerNeutrally)
+{
+    EXPECT_EQ(Call("InputAndDisplay"), "ZarvoException:Index out of bounds. ZarvoException:Index out of bounds. 0 0 1");
 }

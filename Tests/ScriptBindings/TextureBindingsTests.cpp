@@ -51,10 +51,13 @@ TEST_F(TextureBindings, ScriptsMakeEditAndEncodeTextures)
 
 TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
 {
-    EXPECT_EQ(Call("Refusals"), "Failed to create texture because of invalid parameters. ArgumentException 0 True True");
-    EXPECT_TRUE(LogContains("Texture has out of range width / height"));
+    // Unreadable pixels raise for every pixel call, while LoadImage still fills the texture.
+    EXPECT_EQ(Call("Refusals"), "Failed to create texture because of invalid parameters. True 0 True "
+                                "LoadRawTextureData: not enough data provided (will result in overread). 200 "
+                                "refused refused refused refused True 2");
     EXPECT_TRUE(LogContains("Texture rectangle is out of bounds (2 + 3000 > 4)"));
-    EXPECT_TRUE(LogContains("is not readable, the texture memory can not be accessed from scripts."));
+    EXPECT_TRUE(LogContains("GetPixels32 failed: invalid miplevel, must be between 0 and 3"));
+    EXPECT_TRUE(LogContains("SetPixels32 failed: invalid miplevel, must be between 0 and 3"));
 }
 
 TEST_F(TextureBindings, ScriptsSeeTheBuiltinTextures)

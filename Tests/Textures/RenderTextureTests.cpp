@@ -223,6 +223,7 @@ TEST_F(RenderTextureTest, SwitchedOffEveryTargetIsTheBackBufferAndAllAreReleased
     ASSERT_TRUE(RenderTexture::SetActive(first));
 
     RenderTexture::SetEnabled(false);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Releasing render texture that is set to be RenderTexture.active!"), 1);
     EXPECT_FALSE(first->IsCreated());
     EXPECT_FALSE(second->IsCreated());
     EXPECT_EQ(RenderTexture::GetActive(), nullptr);

@@ -37,18 +37,27 @@ VALUE_TYPES = {
     "Ray": "Ray",
     "Resolution": "ScreenManagerInterface::Resolution",
     "Keyframe": "Keyframe",
+    "LocationInfo": "ScriptLocationInfo",
+    "Touch": "ScriptTouch",
+    "AccelerationEvent": "ScriptAccelerationEvent",
     "CharacterInfo": "ScriptCharacterInfo",
     "RaycastHit": "RaycastHit",
     "RenderBuffer": "RenderBuffer",
+    "JointMotor2D": "JointMotor2D",
+    "JointAngleLimits2D": "JointAngleLimit2D",
 }
 
 # Where each native value type is declared.
 VALUE_TYPE_HEADERS = {native: f"Runtime/CoreServices/Math/{native}.h" for native in VALUE_TYPES.values()}
 VALUE_TYPE_HEADERS["ScreenManagerInterface::Resolution"] = "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 VALUE_TYPE_HEADERS["Keyframe"] = "Runtime/CoreServices/Animation/AnimationCurve.h"
+for record in ("ScriptLocationInfo", "ScriptTouch", "ScriptAccelerationEvent"):
+    VALUE_TYPE_HEADERS[record] = "artifacts/StandalonePlayerGenerated/InputRecords.h"
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
+VALUE_TYPE_HEADERS["JointMotor2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
+VALUE_TYPE_HEADERS["JointAngleLimit2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

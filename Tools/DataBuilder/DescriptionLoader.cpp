@@ -198,10 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh", "font"},
+                      "mesh", "font", "audio"},
                      unknown))
         return Error(label + ": no key '" + unknown +
-                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font)");
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font, "
+                     "audio)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -219,43 +220,54 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         className = "Class" + std::to_string(classID);
 
     BuilderObject* object = nullptr;
-    if (description.contains("texture"))
+    // The kinds of object made by a tool of the program from a description of their own.
+    struct MadeByTool
     {
-        if (description.contains("bytes") || description.contains("layout"))
-            return Error(label + ": a \"texture\" is made from the class's code, without \"bytes\" or \"layout\"");
-        const auto& describe = GetDataFolderHooks().describeTexture;
-        if (!describe)
-            return Error(label + ": \"texture\" needs the data builder program's texture tools");
-        std::string error;
-        object = describe(*this, file, name, description["texture"], m_BaseFolder, &error);
-        if (object == nullptr)
-            return Error(label + ": " + error);
-        if (description.contains("fields") && !SetFields(*object, description["fields"]))
-            return false;
-    }
-    else if (description.contains("mesh"))
+        const char* key;
+        const char* kind;  // "a texture", ...
+        const char* tools;
+        std::function<BuilderObject*(const nlohmann::json& made, std::string* error)> describe;
+    };
+    const DataFolderHooks& hooks = GetDataFolderHooks();
+    const MadeByTool tools[] = {
+        {"texture", "a", "texture",
+         hooks.describeTexture ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                     [&](const nlohmann::json& made, std::string* error) {
+                                         return hooks.describeTexture(*this, file, name, made, m_BaseFolder, error);
+                                     })
+                               : nullptr},
+        {"mesh", "a", "mesh",
+         hooks.describeMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                  [&](const nlohmann::json& made, std::string* error) {
+                                      return hooks.describeMesh(*this, file, name, made, error);
+                                  })
+                            : nullptr},
+        {"font", "a", "font",
+         hooks.describeFont ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                  [&](const nlohmann::json& made, std::string* error) {
+                                      return hooks.describeFont(*this, file, name, made, m_BaseFolder, error);
+                                  })
+                            : nullptr},
+        {"audio", "an", "audio",
+         hooks.describeAudio ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                   [&](const nlohmann::json& made, std::string* error) {
+                                       return hooks.describeAudio(*this, file, name, made, m_BaseFolder, error);
+                                   })
+                             : nullptr},
+    };
+    const MadeByTool* tool = nullptr;
+    for (const MadeByTool& candidate : tools)
+        if (description.contains(candidate.key))
+            tool = &candidate;
+    if (tool)
     {
+        const std::string key = std::string("\"") + tool->key + "\"";
         if (description.contains("bytes") || description.contains("layout"))
-            return Error(label + ": a \"mesh\" is made from the class's code, without \"bytes\" or \"layout\"");
-        const auto& describe = GetDataFolderHooks().describeMesh;
-        if (!describe)
-            return Error(label + ": \"mesh\" needs the data builder program's mesh tools");
+            return Error(label + ": " + tool->kind + " " + key + " is made from the class's code, without \"bytes\" or \"layout\"");
+        if (!tool->describe)
+            return Error(label + ": " + key + " needs the data builder program's " + tool->tools + " tools");
         std::string error;
-        object = describe(*this, file, name, description["mesh"], &error);
-        if (object == nullptr)
-            return Error(label + ": " + error);
-        if (description.contains("fields") && !SetFields(*object, description["fields"]))
-            return false;
-    }
-    else if (description.contains("font"))
-    {
-        if (description.contains("bytes") || description.contains("layout"))
-            return Error(label + ": a \"font\" is made from the class's code, without \"bytes\" or \"layout\"");
-        const auto& describe = GetDataFolderHooks().describeFont;
-        if (!describe)
-            return Error(label + ": \"font\" needs the data builder program's font tools");
-        std::string error;
-        object = describe(*this, file, name, description["font"], m_BaseFolder, &error);
+        object = tool->describe(description[tool->key], &error);
         if (object == nullptr)
             return Error(label + ": " + error);
         if (description.contains("fields") && !SetFields(*object, description["fields"]))

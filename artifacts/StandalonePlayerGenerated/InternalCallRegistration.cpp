@@ -22,5 +22,5 @@ void RegisterInternalCalls(const InternalCall* calls, size_t count)
 void RegisterAllInternalCalls()
 {
     RegisterCoreInternalCallTables();
-    RegisterModuleInternalCalls();
+    RegisterAllModuleInternalCalls();
 }

@@ -2,7 +2,9 @@
 // parameters, the frustum and layer-distance test, visible nodes with their
 // transforms, visibility notifications, light ranges) against the
 // box-against-frustum test alone over the same boxes, the ceiling culling can
-// approach.
+// approach; and the scene filter over 100,000 renderers in 20,000 LOD groups
+// (the groups' masks, the frustum, the layer, LOD and distance filter)
+// against the same ceiling.
 
 #include <memory>
 #include <random>
@@ -15,6 +17,8 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/LODGroup.h"
+#include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
@@ -141,9 +145,76 @@ void BM_IntersectAABBFrustumOnly(benchmark::State& state)
     state.counters["visible"] = visible;
 }
 BENCHMARK(BM_IntersectAABBFrustumOnly)->Unit(benchmark::kMicrosecond);
+constexpr int kLODGroups = 20000;
+constexpr int kLevelsPerGroup = kRenderers / kLODGroups;
+
+// The scene's boxes as nodes of 20,000 groups of five levels, one renderer a level.
+struct LODScene
+{
+    LODScene()
+    {
+        BenchCamera();
+        BoxScene& scene = Scene();
+        LevelOfDetailRegistry& registry = GetLevelOfDetailRegistry();
+        nodes.resize(kRenderers);
+        for (int group = 0; group < kLODGroups; ++group)
+        {
+            auto* lod = static_cast<LODGroup*>(
+                Object::CreateByClassID(ClassID(LODGroup), 0, kMemBaseObject, kCreateObjectDefault));
+            lod->Reset();
+            LODGroup::LODArray levels(kLevelsPerGroup);
+            for (int level = 0; level < kLevelsPerGroup; ++level)
+                levels[size_t(level)].screenRelativeHeight = 0.1f / float(1 << level);
+            lod->SetLODArray(levels);
+            const AABB& first = scene.bounds[size_t(group * kLevelsPerGroup)];
+            const int index = registry.AddGroup(*lod, first.GetCenter(), 2.0f * first.GetExtent().x);
+            for (int level = 0; level < kLevelsPerGroup; ++level)
+            {
+                SceneNode& node = nodes[size_t(group * kLevelsPerGroup + level)];
+                node.renderer = scene.renderers[size_t(group * kLevelsPerGroup + level)].get();
+                node.layer = node.renderer->GetLayer();
+                node.lodGroupIndex = index;
+                node.lodIndexMask = 1u << level;
+            }
+        }
+        masks.resize(size_t(registry.GetRecordCount()));
+        fades.resize(masks.size());
+    }
+    std::vector<SceneNode> nodes;
+    std::vector<uint8_t> masks;
+    std::vector<float> fades;
+};
+
+void BM_LODGroupsMasksAndFilter(benchmark::State& state)
+{
+    static LODScene lodScene;
+    Camera& camera = BenchCamera();
+    BoxScene& scene = Scene();
+    SceneCullingParameters parameters;
+    camera.CalculateCullingParameters(parameters);
+    LODParameters lod;
+    lod.position = parameters.position;
+    lod.fieldOfView = camera.GetFov();
+    dynamic_array<int> visible(kMemTempAlloc);
+    visible.reserve(kRenderers);
+    for (auto _ : state)
+    {
+        GetLevelOfDetailRegistry().ComputeMasks(lod, lodScene.masks.data(), lodScene.fades.data());
+        parameters.lodMasks = lodScene.masks.data();
+        parameters.lodGroupCount = lodScene.masks.size();
+        FrustumCullBoxes(parameters, scene.bounds.data(), scene.bounds.size(), visible);
+        FilterVisibleNodes(visible, lodScene.nodes.data(), scene.bounds.data(), parameters);
+        benchmark::DoNotOptimize(visible.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRenderers);
+    state.counters["visible"] = static_cast<double>(visible.size());
+}
+BENCHMARK(BM_LODGroupsMasksAndFilter)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(argc, argv, {{"BM_CameraCull", "BM_IntersectAABBFrustumOnly", "the frustum test alone"}});
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_CameraCull", "BM_IntersectAABBFrustumOnly", "the frustum test alone"},
+                                    {"BM_LODGroupsMasksAndFilter", "BM_IntersectAABBFrustumOnly", "the frustum test alone"}});
 }

@@ -1,5 +1,6 @@
 // Seeds: asset files written by the data builder: a level of game objects
-// (a hierarchy, components of several kinds, a game object stored without its
+// (a hierarchy, components of several kinds (culling's LOD group, occlusion
+// area and portal, a camera's sky among them), a game object stored without its
 // Transform, a Transform listed by its parent but not by its game object) and
 // a main data file of settings managers, each in several stored formats
 // (byte orders, with and without type trees, older format versions).
@@ -54,6 +55,25 @@ bool AddLevel(databuilder::DataBuilder& builder, const std::string& file)
     ok &= Check(builder, builder.AddObject(file, "bareSphere", "SphereCollider", {{"m_GameObject", "@bare"}}));
     // A level's preload list: references read on the loading thread, one of them null.
     ok &= Check(builder, builder.AddObject(file, "preload", "PreloadData", {{"m_Assets", {"@hero", "@sword", nullptr}}}));
+    // A LOD group listing one renderer at two levels and a missing one; an
+    // occlusion area and portal; a camera with its own sky.
+    ok &= Check(builder, builder.AddObject(file, "culling", "GameObject",
+                                           {{"m_Name", "Culling"},
+                                            {"m_IsActive", true},
+                                            {"m_Component", {{4, "@cullingTransform"}, {205, "@cullingLOD"}, {192, "@cullingArea"},
+                                                             {41, "@cullingPortal"}, {20, "@cullingCamera"}, {45, "@cullingSky"}}}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingTransform", "Transform", {{"m_GameObject", "@culling"}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingLOD", "LODGroup",
+                                           {{"m_GameObject", "@culling"},
+                                            {"m_LODs",
+                                             {{{"screenRelativeHeight", 0.5}, {"renderers", {{{"renderer", "@bareRenderer"}}}}},
+                                              {{"screenRelativeHeight", 0.7},
+                                               {"renderers", {{{"renderer", "@bareRenderer"}}, {{"renderer", nullptr}}}}}}}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingArea", "OcclusionArea", {{"m_GameObject", "@culling"}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingPortal", "OcclusionPortal",
+                                           {{"m_GameObject", "@culling"}, {"m_Open", false}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingCamera", "Camera", {{"m_GameObject", "@culling"}}));
+    ok &= Check(builder, builder.AddObject(file, "cullingSky", "Skybox", {{"m_GameObject", "@culling"}}));
     // A Transform that names its game object without being listed by it.
     ok &= Check(builder, builder.AddObject(file, "owner", "GameObject",
                                            {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}));

@@ -1,11 +1,453 @@
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 
+#include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Runtime/PlatformServices/Text/UnicodeConverter.h"
+
+#include <cmath>
+#include <cstdlib>
 
 IMPLEMENT_CLASS(AudioManager)
+IMPLEMENT_OBJECT_SERIALIZE(AudioManager)
 
-AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
+namespace
+{
+// The kit's memory, under the engine's labels by the kit's memory type.
+MemoryLabel LabelOfKitMemory(AudioKit::MEMORY_TYPE type)
+{
+    switch (type & 0xFFFF)
+    {
+    case AudioKit::MEMORY_NORMAL:
+    case AudioKit::MEMORY_STREAM_FILE: return kMemFMODStream;
+    case AudioKit::MEMORY_STREAM_DECODE: return kMemFMODSample;
+    case AudioKit::MEMORY_SAMPLEDATA: return kMemFMODExtraDSP;
+    default: return kMemFMOD;
+    }
+}
+
+void* KitAllocate(unsigned int size, AudioKit::MEMORY_TYPE type, const char*)
+{
+    return AllocateMemory(size, 16, LabelOfKitMemory(type), kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+}
+
+void* KitReallocate(void* pointer, unsigned int size, AudioKit::MEMORY_TYPE type, const char*)
+{
+    return ReallocateMemory(pointer, size, 16, LabelOfKitMemory(type), kAllocateOptionReturnNullIfOutOfMemory, __FILE__,
+                            __LINE__);
+}
+
+void KitFree(void* pointer, AudioKit::MEMORY_TYPE type, const char*)
+{
+    FreeMemory(pointer, LabelOfKitMemory(type));
+}
+
+AudioKit::RESULT SystemCallback(AudioKit::System* system, AudioKit::SYSTEM_CALLBACKTYPE type, void*, void*)
+{
+    return AudioManager::OnSystemCallback(system, int(type));
+}
+
+constexpr int kMaxChannels = 100;
+constexpr unsigned int kStreamBufferBytes = 64000;
+} // namespace
+
+AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_Volume(1.0f), m_RolloffScale(1.0f), m_SpeedOfSound(347.0f), m_DopplerFactor(1.0f),
+      m_DefaultSpeakerMode(AudioKit::SPEAKERMODE_STEREO), m_DSPBufferSize(0), m_DisableAudio(false),
+      m_ListenerVolume(1.0f), m_IsPaused(false), m_FMODSystem(nullptr), m_MasterGroup(nullptr),
+      m_FXIgnoreVolume(nullptr), m_FXUseVolume(nullptr), m_NoFXIgnoreVolume(nullptr), m_NoFXUseVolume(nullptr),
+      m_SpeakerMode(AudioKit::SPEAKERMODE_STEREO), m_DriverCaps(0), m_DriverSpeakerMode(AudioKit::SPEAKERMODE_STEREO),
+      m_LastErrorCode(0), m_DSPClockOrigin(0), m_DSPClockAtPause(0)
 {
 }
 
-AudioManager::~AudioManager() = default;
+AudioManager::~AudioManager()
+{
+    CloseFMOD();
+    if (m_FMODSystem)
+        m_FMODSystem->release();
+    m_FMODSystem = nullptr;
+}
+
+void AudioManager::Reset()
+{
+    Super::Reset();
+    m_Volume = 1.0f;
+    m_RolloffScale = 1.0f;
+    m_SpeedOfSound = 347.0f;
+    m_DopplerFactor = 1.0f;
+    m_DefaultSpeakerMode = AudioKit::SPEAKERMODE_STEREO;
+    m_DSPBufferSize = 0;
+    m_DisableAudio = false;
+}
+
+template <class TransferFunction>
+void AudioManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Volume, "m_Volume");
+    transfer.Transfer(m_RolloffScale, "Rolloff Scale");
+    transfer.Transfer(m_SpeedOfSound, "m_SpeedOfSound");
+    transfer.Transfer(m_DopplerFactor, "Doppler Factor");
+    transfer.Transfer(m_DefaultSpeakerMode, "Default Speaker Mode");
+    transfer.Transfer(m_DSPBufferSize, "m_DSPBufferSize");
+    transfer.Transfer(m_DisableAudio, "m_DisableAudio");
+}
+
+bool AudioManager::Check(AudioKit::RESULT result, const char* message)
+{
+    if (result == AudioKit::OK)
+        return true;
+    m_LastErrorCode = int(result);
+    m_LastErrorText = AudioKit::ErrorText(result);
+    ErrorString(Format("%s%s", message, AudioKit::ErrorText(result)));
+    return false;
+}
+
+bool AudioManager::InitFMOD()
+{
+    AudioKit::Debug_SetLevel(unsigned(std::atoi(GetCommandLineOptionValue("fmoddebuglevel").c_str())));
+    if (!m_FMODSystem)
+    {
+        AudioKit::Memory_Initialize(nullptr, 0, &KitAllocate, &KitReallocate, &KitFree, AudioKit::MEMORY_ALL);
+        if (!Check(AudioKit::System_Create(&m_FMODSystem), "FMOD failed to initialize ... "))
+        {
+            m_FMODSystem = nullptr;
+            return false;
+        }
+    }
+
+    int drivers = 0;
+    if (!Check(m_FMODSystem->getNumDrivers(&drivers), "FMOD failed to get number of drivers ... "))
+        return false;
+    if (drivers == 0 &&
+        !Check(m_FMODSystem->setOutput(AudioKit::OUTPUTTYPE_NOSOUND), "FMOD failed to initialize nosound device ... "))
+        return false;
+    int driver = 0;
+    m_FMODSystem->getDriver(&driver);
+    AudioKit::CAPS caps = 0;
+    AudioKit::SPEAKERMODE driverSpeakerMode = AudioKit::SPEAKERMODE_STEREO;
+    if (!Check(m_FMODSystem->getDriverCaps(driver, &caps, nullptr, &driverSpeakerMode),
+               "FMOD failed to get driver capabilities ... "))
+        return false;
+    m_DriverCaps = int(caps);
+    m_DriverSpeakerMode = int(driverSpeakerMode);
+    // A mode above what the driver has is lowered to it; the matrix-encoded mode fits any stereo pair.
+    m_SpeakerMode = m_DefaultSpeakerMode;
+    if (m_SpeakerMode != AudioKit::SPEAKERMODE_SRS5_1_MATRIX && m_DriverSpeakerMode < m_SpeakerMode)
+        m_SpeakerMode = m_DriverSpeakerMode;
+    if (m_FMODSystem->setSpeakerMode(AudioKit::SPEAKERMODE(m_SpeakerMode)) != AudioKit::OK)
+    {
+        ErrorString("FMOD could not set speaker mode to the one specified in the project settings. Falling back to stereo.");
+        if (!Check(m_FMODSystem->setSpeakerMode(AudioKit::SPEAKERMODE_STEREO), "FMOD failed to set speaker mode ... "))
+            return false;
+    }
+
+    const AudioKit::INITFLAGS flags = HasCommandLineOption("fmodprofiler") ? AudioKit::INIT_ENABLE_PROFILE : AudioKit::INIT_NORMAL;
+    if (!Check(m_FMODSystem->init(kMaxChannels, flags, nullptr), "FMOD failed to initialize ... ") ||
+        !Check(m_FMODSystem->setStreamBufferSize(kStreamBufferBytes, AudioKit::TIMEUNIT_RAWBYTES),
+               "FMOD failed to initialize ... "))
+        return false;
+    if (!Check(m_FMODSystem->setCallback(&SystemCallback), "FMOD failed to setup system callbacks ... "))
+        return false;
+    if (!Check(m_FMODSystem->set3DRolloffCallback(nullptr),
+               "FMOD failed to setup channel callbacks ... "))
+        return false;
+    if (!Check(m_FMODSystem->getMasterChannelGroup(&m_MasterGroup), "FMOD failed to setup channel groups ... "))
+        return false;
+    const char* const kGroupFailure = "FMOD failed to setup channel groups ... ";
+    if (!Check(m_FMODSystem->createChannelGroup("FX_IgnoreVol", &m_FXIgnoreVolume), kGroupFailure) ||
+        !Check(m_FMODSystem->createChannelGroup("FX_UseVol", &m_FXUseVolume), kGroupFailure) ||
+        !Check(m_FMODSystem->createChannelGroup("NoFX_IgnoreVol", &m_NoFXIgnoreVolume), kGroupFailure) ||
+        !Check(m_FMODSystem->createChannelGroup("NoFX_UseVol", &m_NoFXUseVolume), kGroupFailure) ||
+        !Check(m_MasterGroup->addGroup(m_FXIgnoreVolume), kGroupFailure) ||
+        !Check(m_FXIgnoreVolume->addGroup(m_FXUseVolume), kGroupFailure) ||
+        !Check(m_MasterGroup->addGroup(m_NoFXIgnoreVolume), kGroupFailure) ||
+        !Check(m_NoFXIgnoreVolume->addGroup(m_NoFXUseVolume), kGroupFailure))
+        return false;
+    m_SpeakerMode = m_DefaultSpeakerMode;
+    return true;
+}
+
+void AudioManager::CloseFMOD()
+{
+    if (m_FMODSystem)
+    {
+        ReleaseComponentKitObjects();
+        for (AudioKit::ChannelGroup** group : {&m_FXUseVolume, &m_FXIgnoreVolume, &m_NoFXUseVolume, &m_NoFXIgnoreVolume})
+        {
+            if (*group)
+                (*group)->release();
+            *group = nullptr;
+        }
+        m_MasterGroup = nullptr;
+        dynamic_array<InstanceID> clips(kMemTempAlloc);
+        Object::FindAllDerivedObjects(ClassID(AudioClip), &clips, false);
+        for (InstanceID id : clips)
+            if (AudioClip* clip = static_cast<AudioClip*>(Object::IDToPointer(id)))
+                clip->ReleaseSounds();
+        m_FMODSystem->close();
+    }
+}
+
+void AudioManager::ReloadFMODSounds()
+{
+    CloseFMOD();
+    InitFMOD();
+    dynamic_array<InstanceID> clips(kMemTempAlloc);
+    Object::FindAllDerivedObjects(ClassID(AudioClip), &clips, false);
+    for (InstanceID id : clips)
+        if (AudioClip* clip = static_cast<AudioClip*>(Object::IDToPointer(id)))
+            clip->Reload();
+    RestoreComponentKitObjects();
+}
+
+void AudioManager::FinishLoading(ObjectLoadMode loadMode)
+{
+    Super::FinishLoading(loadMode);
+    if (!m_FMODSystem)
+    {
+        const bool started = InitFMOD();
+        m_IsPaused = false;
+        if (!started)
+            return;
+    }
+    if (m_SpeakerMode != m_DefaultSpeakerMode)
+    {
+        ReloadFMODSounds();
+        if (!m_FMODSystem)
+            return;
+    }
+    ApplySettings();
+}
+
+void AudioManager::ApplySettings()
+{
+    m_ListenerVolume = m_Volume;
+    if (m_FXUseVolume)
+        m_FXUseVolume->setVolume(m_ListenerVolume);
+    if (m_NoFXUseVolume)
+        m_NoFXUseVolume->setVolume(m_ListenerVolume);
+    m_FMODSystem->set3DSettings(m_DopplerFactor, 1.0f, m_RolloffScale);
+}
+
+void AudioManager::SetOutputSampleRate(int rate)
+{
+    if (!m_FMODSystem)
+        return;
+    CloseFMOD();
+    if (m_FMODSystem->setSoftwareFormat(rate, AudioKit::SOUND_FORMAT_PCM16, 0, 8, AudioKit::RESAMPLER_LINEAR) !=
+        AudioKit::OK)
+        ErrorString(Format("%dHz is an invalid output samplerate for this platform", rate));
+    ReloadFMODSounds();
+}
+
+int AudioManager::GetOutputSampleRate() const
+{
+    int rate = 0;
+    if (m_FMODSystem)
+        m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return rate;
+}
+
+void AudioManager::SetSpeakerMode(int speakerMode)
+{
+    m_DefaultSpeakerMode = speakerMode;
+    if (m_DefaultSpeakerMode != m_SpeakerMode)
+        ReloadFMODSounds();
+}
+
+bool AudioManager::GetDSPBufferSize(unsigned int& length, int& count) const
+{
+    length = 0;
+    count = 0;
+    if (!m_FMODSystem)
+        return false;
+    const AudioKit::RESULT result = m_FMODSystem->getDSPBufferSize(&length, &count);
+    if (result != AudioKit::OK)
+    {
+        ErrorString(AudioKit::ErrorText(result));
+        return false;
+    }
+    return true;
+}
+
+void AudioManager::SetDSPBufferSize(int length, int count)
+{
+    if (!m_FMODSystem)
+        return;
+    length = length < 64 ? 64 : (length > 4096 ? 4096 : length);
+    CloseFMOD();
+    if (m_FMODSystem->setDSPBufferSize(unsigned(length), count) != AudioKit::OK)
+        ErrorString(Format("DSP ringbuffer of %d samples (x %d) is invalid for this platform", length, count));
+    ReloadFMODSounds();
+}
+
+uint64_t AudioManager::GetDSPClock() const
+{
+    unsigned int hi = 0, lo = 0;
+    if (!m_FMODSystem || m_FMODSystem->getDSPClock(&hi, &lo) != AudioKit::OK)
+        return 0;
+    return (uint64_t(hi) << 32) | lo;
+}
+
+void AudioManager::SetPause(bool pause)
+{
+    if (pause == m_IsPaused)
+        return;
+    m_IsPaused = pause;
+    const uint64_t clock = GetDSPClock();
+    if (pause)
+    {
+        m_DSPClockAtPause = clock;
+        PauseSources();
+    }
+    else
+    {
+        const uint64_t paused = clock - m_DSPClockAtPause;
+        m_DSPClockOrigin += paused;
+        ResumeSources(paused);
+    }
+}
+
+double AudioManager::GetDSPTime() const
+{
+    const int rate = GetOutputSampleRate();
+    if (rate <= 0)
+        return 0.0;
+    const uint64_t clock = m_IsPaused ? m_DSPClockAtPause : GetDSPClock();
+    return double(int64_t(clock - m_DSPClockOrigin)) / double(rate);
+}
+
+void AudioManager::SetVolume(float volume)
+{
+    if (!m_FMODSystem)
+        return;
+    if (m_FXUseVolume)
+        m_FXUseVolume->setVolume(volume);
+    if (m_NoFXUseVolume)
+        m_NoFXUseVolume->setVolume(volume);
+    m_ListenerVolume = volume;
+}
+
+void AudioManager::Update()
+{
+    if (!m_FMODSystem)
+        return;
+    UpdateComponents();
+    m_FMODSystem->update();
+}
+
+void AudioManager::FixedUpdate()
+{
+    if (!m_FMODSystem)
+        return;
+    FixedUpdateComponents();
+}
+
+AudioKit::Sound* AudioManager::CreateFMODSound(const void* nameOrData, AudioKit::CREATESOUNDEXINFO info,
+                                               unsigned int mode, AudioClip*)
+{
+    if (!m_FMODSystem)
+        return nullptr;
+    const char* name = static_cast<const char*>(nameOrData);
+    dynamic_array<char16_t> wide(kMemTempAlloc);
+    constexpr unsigned int kNamedByBytes = AudioKit::MODE_OPENMEMORY | AudioKit::MODE_OPENMEMORY_POINT |
+                                           AudioKit::MODE_OPENUSER | AudioKit::MODE_UNICODE;
+    if (!(mode & kNamedByBytes) && name)
+    {
+        UTF8ToUTF16String(EngineString(name), wide);
+        wide.push_back(u'\0');
+        name = reinterpret_cast<const char*>(wide.data());
+        mode |= AudioKit::MODE_UNICODE;
+    }
+    info.cbsize = sizeof(info);
+    AudioKit::Sound* sound = nullptr;
+    const AudioKit::RESULT result = m_FMODSystem->createSound(name, mode, &info, &sound);
+    if (result != AudioKit::OK)
+    {
+        m_LastErrorCode = int(result);
+        m_LastErrorText = AudioKit::ErrorText(result);
+        return nullptr;
+    }
+    sound->setMode(AudioKit::MODE_LOOP_OFF);
+    return sound;
+}
+
+AudioKit::Channel* AudioManager::PlayFMODSound(AudioKit::Sound* sound, bool paused)
+{
+    if (!m_FMODSystem || !sound)
+        return nullptr;
+    AudioKit::Channel* channel = nullptr;
+    const AudioKit::RESULT result = m_FMODSystem->playSound(AudioKit::CHANNEL_FREE, sound, paused || m_IsPaused, &channel);
+    if (result != AudioKit::OK)
+    {
+        m_LastErrorCode = int(result);
+        m_LastErrorText = AudioKit::ErrorText(result);
+        return nullptr;
+    }
+    return channel;
+}
+
+AudioKit::RESULT AudioManager::OnSystemCallback(AudioKit::System* system, int type)
+{
+    if (type != AudioKit::SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED)
+        return AudioKit::OK;
+    int drivers = 0;
+    AudioKit::RESULT result = system->getNumDrivers(&drivers);
+    if (result != AudioKit::OK)
+        return result;
+    if (drivers == 0)
+        return AudioKit::OK;
+    result = system->setDriver(0);
+    if (result != AudioKit::OK)
+        ErrorString(Format("Default audio device was changed, but the audio system failed to initialize it (%s). This "
+                           "may be because the audio device that Zarvo was started on and the device switched to have "
+                           "different sampling rates or speaker configurations. To get sound back you can either adjust "
+                           "the sampling rate on the new device (on Windows using the control panel, on Mac via the "
+                           "Audio MIDI Setup application), switch back to the old device or restart Zarvo.",
+                           AudioKit::ErrorText(result)));
+    return result;
+}
+
+// The components' share of the kit: none of the audio components exists yet.
+void AudioManager::ReleaseComponentKitObjects()
+{
+}
+
+void AudioManager::RestoreComponentKitObjects()
+{
+}
+
+void AudioManager::PauseSources()
+{
+}
+
+void AudioManager::ResumeSources(uint64_t)
+{
+}
+
+void AudioManager::UpdateComponents()
+{
+}
+
+void AudioManager::FixedUpdateComponents()
+{
+}
+
+AudioManager* GetAudioManagerPtr()
+{
+    return static_cast<AudioManager*>(GetManagerFromSlot(kManagerSlotAudioManager));
+}
+
+AudioManager& GetAudioManager()
+{
+    return *GetAudioManagerPtr();
+}

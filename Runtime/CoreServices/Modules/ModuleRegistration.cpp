@@ -45,7 +45,7 @@ void RegisterStaticModules()
     }
 }
 
-void RegisterModuleClasses(ClassRegistrationContext& context)
+void RegisterAllModuleClasses(ClassRegistrationContext& context)
 {
     if (s_ModuleCount == 0)
         RegisterStaticModules();
@@ -56,7 +56,7 @@ void RegisterModuleClasses(ClassRegistrationContext& context)
     }
 }
 
-void RegisterModuleInternalCalls()
+void RegisterAllModuleInternalCalls()
 {
     if (s_ModuleCount == 0)
         RegisterStaticModules();

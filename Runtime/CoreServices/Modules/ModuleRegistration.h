@@ -37,8 +37,8 @@ void SetStaticModuleRegistration(StaticModule module, StaticModuleRegistrationFu
 void RegisterModuleCallbacks(const ModuleCallbacks& callbacks);
 void RegisterStaticModules();
 // Both register the static modules first when none are registered yet.
-void RegisterModuleClasses(ClassRegistrationContext& context);
-void RegisterModuleInternalCalls();
+void RegisterAllModuleClasses(ClassRegistrationContext& context);
+void RegisterAllModuleInternalCalls();
 
 int GetRegisteredModuleCount();
 

@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Rendering/Core/LODGroup.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -242,8 +243,11 @@ void Renderer::UpdateLODInfo()
     SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
     if (m_SceneHandle == -1 || !scene)
         return;
-    // No level-of-detail group lists a renderer yet.
-    scene->SetNodeLOD(m_SceneHandle, 0, 0);
+    int groupIndex = 0;
+    uint32_t mask = 0;
+    if (const LODGroup* group = GetLODGroup())
+        group->GetRendererLODInfo(*this, groupIndex, mask);
+    scene->SetNodeLOD(m_SceneHandle, groupIndex, mask);
 }
 
 void Renderer::BoundsChanged()

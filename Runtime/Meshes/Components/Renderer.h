@@ -70,7 +70,7 @@ public:
     // Whether the renderer has anything to draw (derived classes decide).
     void SetVisible(bool visible);
     bool GetVisible() const { return m_Visible; }
-    int GetSceneHandle() const { return m_SceneHandle; }
+    int GetSceneHandle() const override { return m_SceneHandle; }
     bool IsInScene() const { return m_SceneHandle != -1; }
     void SetPendingSceneUpdate(bool pending);
     bool IsPendingSceneUpdate() const { return m_PendingNode.IsInList(); }

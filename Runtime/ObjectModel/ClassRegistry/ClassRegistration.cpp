@@ -82,5 +82,5 @@ void RegisterClassCallbackSets()
                                              implementation.postInitialize, implementation.cleanup);
     }
     ClassRegistrationContext context;
-    RegisterModuleClasses(context);
+    RegisterAllModuleClasses(context);
 }

@@ -105,5 +105,5 @@ public:
 };
 
 // Enters the callback set of every class of the class table, then lets the
-// static modules register (RegisterModuleClasses).
+// static modules register (RegisterAllModuleClasses).
 void RegisterClassCallbackSets();

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
 #include "Runtime/Physics2D/Colliders/Collider2D.h"
+#include "Runtime/Physics2D/Joints/Joint2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -155,7 +156,21 @@ void Rigidbody2D::FinishLoading(ObjectLoadMode loadMode)
     if (hadBody && (loadMode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad)) == 0)
         PushSettingsToBody();
     if (loadMode & kInstantiateOrCreateFromCodeAwakeFromLoad)
+    {
         AttachColliders();
+        // A joint added first (the rule that adds this rigid body for it runs after) found no body: build it now.
+        if (gameObject && m_Body)
+        {
+            dynamic_array<Component*> joints(kMemTempAlloc);
+            GetComponentsInChildren(*gameObject, false, ClassID(Joint2D), joints);
+            for (Component* component : joints)
+            {
+                auto* joint = static_cast<Joint2D*>(component);
+                if (joint->GetGameObjectPtr() == gameObject && !joint->GetJoint() && joint->GetEnabled())
+                    joint->Recreate(false);
+            }
+        }
+    }
 }
 
 void Rigidbody2D::PushSettingsToBody()
@@ -223,7 +238,7 @@ void Rigidbody2D::CreateBody()
         manager->RegisterRigidbody(*this);
 }
 
-void Rigidbody2D::DestroyBody(DeactivationMode)
+void Rigidbody2D::DestroyBody(DeactivationMode mode)
 {
     if (!m_Body)
         return;
@@ -252,7 +267,17 @@ void Rigidbody2D::DestroyBody(DeactivationMode)
     if (Physics2DManager* manager = GetPhysics2DManager())
         manager->RemoveRigidbodyPairs(*this);
     if (world)
+    {
+        // Box2D destroys the body's joints with it: their components forget them first.
+        const bool forget = mode == kWillDestroySingleComponentDeactivate || mode == kWillDestroyGameObjectDeactivate;
+        dynamic_array<Joint2D*> joints(kMemTempAlloc);
+        for (b2JointEdge* edge = m_Body->GetJointList(); edge; edge = edge->next)
+            if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+                joints.push_back(joint);
+        for (Joint2D* joint : joints)
+            joint->DestroyJoint(forget);
         world->DestroyBody(m_Body);
+    }
     m_Body = nullptr;
     if (Physics2DManager* manager = GetPhysics2DManager())
         manager->UnregisterRigidbody(*this);
@@ -327,6 +352,14 @@ void Rigidbody2D::ResetBody()
 
 void Rigidbody2D::NotifyJoints()
 {
+    if (!m_Body)
+        return;
+    dynamic_array<Joint2D*> joints(kMemTempAlloc);
+    for (b2JointEdge* edge = m_Body->GetJointList(); edge; edge = edge->next)
+        if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+            joints.push_back(joint);
+    for (Joint2D* joint : joints)
+        joint->Recreate(!IsApplicationPlaying());
 }
 
 void Rigidbody2D::AttachColliders()

@@ -97,7 +97,7 @@ public:
     void RecomputeMassData();
     // Origin, angle 0, at rest; the manager's answer to a non-finite pose.
     void ResetBody();
-    // Joints rebuild after the body moved; nothing until 2D joints exist.
+    // Every joint on the body rebuilds after the body moved.
     void NotifyJoints();
     // Every enabled collider of the game object and its children moves its fixtures onto this body.
     void AttachColliders();

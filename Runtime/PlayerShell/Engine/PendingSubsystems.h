@@ -33,11 +33,8 @@ inline void UpdateParticleSystems() {}
 inline void SyncParticleSystems() {}
 inline void UpdateLegacyParticles() {}
 
-// ---- Audio and movies.
-inline void AudioFixedUpdate() {}
-inline void AudioUpdate() {}
+// ---- Movies.
 inline void AudioUpdateMovieTextures() {}
-inline void AudioSetPause(bool /*paused*/) {}
 inline void AudioStopAllMovies() {}
 inline void AudioPrepareMoviesForLevelChange() {}
 

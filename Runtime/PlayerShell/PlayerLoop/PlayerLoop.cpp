@@ -6,6 +6,8 @@
 #include "Runtime/AssetLoading/WebStream/WebStream.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
+#include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
@@ -94,7 +96,8 @@ void RunFixedSteps(TimeManager& time, bool playing)
         if (first)
             CallHook(hooks.PhysicsBeforeFirstFixedStep);
         first = false;
-        pending::AudioFixedUpdate();
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->FixedUpdate();
         RunScripts(GetFixedUpdateList());
         CallHook(hooks.AnimatorFixedPrePhysics);
         CallHook(hooks.LegacyAnimationUpdate);
@@ -201,7 +204,8 @@ bool PlayerLoop(bool batchMode)
     pending::UpdateParticleSystems();
     RunScripts(GetLateUpdateList());
     DelayedCalls(kRunAfterUpdate);
-    pending::AudioUpdate();
+    if (AudioModuleInterface* audio = GetAudioInterface())
+        audio->Update();
     pending::UpdateLegacyParticles();
 
     if (playing && FrameDeviceIsValid())
@@ -402,7 +406,8 @@ int SetPlayerPauseState(int newState)
     if (!GetBuildSettings())
         return kPlayerRunning;
 
-    pending::AudioSetPause(newState != kPlayerRunning);
+    if (AudioModuleInterface* audio = GetAudioInterface())
+        audio->SetPause(newState != kPlayerRunning);
     if (TimeManager* time = GetTimeManager())
     {
         // Time stands while paused: the first frame back advances by the default step only.
@@ -525,7 +530,8 @@ void SetRunInBackground(bool run)
     LoopState& state = State();
     if (run && state.pauseState != kPlayerRunning && GetBuildSettings())
     {
-        pending::AudioSetPause(false);
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->SetPause(false);
         if (TimeManager* time = GetTimeManager())
             time->UseDefaultDeltaNextFrame();
         ResetInputAxes();

@@ -32,9 +32,11 @@ bool RenderedFrameCapture::ReadFrame(int x, int y, int width, int height, Screen
     dynamic_array<uint8_t> pixels(static_cast<size_t>(width) * height * 4, kMemTempAlloc);
     if (!GetGfxDevice().CaptureScreenshot(x, y, width, height, pixels.data()))
         return false;
+    // The device reads the bottom row first, which is the image's row 0 too
+    // (the PNG writer turns it the right way up).
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int row = 0; row < height; ++row)
-        std::memcpy(image.GetRow(height - 1 - row), pixels.data() + row * rowBytes, rowBytes);
+        std::memcpy(image.GetRow(row), pixels.data() + row * rowBytes, rowBytes);
     return true;
 }
 

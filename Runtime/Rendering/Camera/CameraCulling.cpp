@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
@@ -24,6 +25,10 @@ void CullLights(CameraCullResults& results)
     LightCullingPlanes planes;
     planes.planes = data.cameraPlanes;
     planes.count = 6;
+    const SceneCullingParameters& parameters = results.sceneCullParameters;
+    planes.useOcclusionCulling = parameters.useLightOcclusionCulling && parameters.visibilityResult;
+    planes.visibilityQuery = parameters.visibilityQuery;
+    planes.visibilityResult = parameters.visibilityResult;
     ::CullLights(planes, data, results.lights);
 
     for (VisibleNode& node : results.visibleNodes)
@@ -113,8 +118,10 @@ void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
     SceneCullingParameters& parameters = results.sceneCullParameters;
     if (scene)
         scene->SetLocked(true);
-    for (int list = 0; list < kCullListCount; ++list)
-        CullRendererList(parameters, parameters.renderers[list], results.visibleIndices[list]);
+    if (parameters.useOcclusionCulling)
+        CullNodeListsWithOcclusion(parameters, results.visibleIndices);
+    else
+        CullNodeListsWithoutOcclusion(parameters, results.visibleIndices);
 
     size_t nodeCount = 0;
     for (const dynamic_array<int>& visible : results.visibleIndices)
@@ -247,8 +254,8 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     if (scene)
         scene->UpdateDirtyBounds();
 
-    // The camera's own intermediate renderers and the terrain module's
-    // renderers do not exist in this player, so lists 3 and 4 stay empty.
+    // The camera's own intermediate renderers come with the image-filter
+    // module; list 4 is the terrain module's, which does not exist yet.
     SceneCullingParameters& parameters = results.sceneCullParameters;
     for (RendererCullingList& list : parameters.renderers)
         list = RendererCullingList();
@@ -258,25 +265,49 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
             parameters.sceneOcclusionData = scene->GetOcclusionData();
         GetRendererLists(*scene, results);
     }
+    parameters.renderers[kCullListTerrain].bounds = results.terrainBounds.data();
+    parameters.renderers[kCullListTerrain].nodes = results.terrainRenderers.data();
+    parameters.renderers[kCullListTerrain].count = results.terrainRenderers.size();
     for (int list = 0; list < kCullListCount; ++list)
     {
         results.visibleIndices[list].clear();
         results.visibleIndices[list].reserve(parameters.renderers[list].count);
     }
+    parameters.occlusionDataPresent = parameters.sceneOcclusionData || parameters.portalOcclusionData;
+    if (parameters.occlusionDataPresent && scene && scene->GetVisibilityQuery() &&
+        results.occlusionQuery.Build(results.visibleIndices[kCullListStatic], scene->GetStaticNodeCount()))
+    {
+        parameters.visibilityQuery = scene->GetVisibilityQuery();
+        parameters.visibilityResult = results.occlusionQuery.result;
+    }
     CalculateCullingParameters(parameters);
 
     const int path = GetRenderingPath();
-    parameters.occlusionDataPresent = parameters.sceneOcclusionData || parameters.portalOcclusionData;
-    // The occlusion runtime is not part of this player: with data present the
-    // renderers are still culled against the frustum alone.
-    parameters.useOcclusionCulling = false;
-    parameters.useShadowOcclusionCulling = false;
+    const bool occlusion = parameters.occlusionDataPresent && parameters.sceneOcclusionData &&
+                           parameters.visibilityResult;
+    parameters.useOcclusionCulling = occlusion;
+    parameters.useLightOcclusionCulling = occlusion;
     parameters.cullLights = (request.cullFlags & kCullFlagNeedsLighting) != 0;
     parameters.excludeLightmappedShadowCasters = path == kRenderingPathForward;
     parameters.cullPerObjectLights = true;  // every path but deferred, which falls back here
     parameters.renderPath = path;
+
+    // The level each LOD group draws for this camera.
+    LevelOfDetailRegistry* lod = GetLevelOfDetailRegistryPtr();
+    const size_t groups = lod ? size_t(lod->GetRecordCount()) : 0;
+    results.lodMasks.resize_uninitialized(groups);
+    results.lodFades.resize_uninitialized(groups);
+    if (lod && groups > 0)
+    {
+        LODParameters camera;
+        camera.position = parameters.lodPosition;
+        camera.fieldOfView = parameters.lodFieldOfView;
+        camera.orthographicSize = parameters.lodOrthographicSize;
+        camera.isOrthographic = parameters.isOrthographic;
+        lod->ComputeMasks(camera, results.lodMasks.data(), results.lodFades.data());
+    }
     parameters.lodMasks = results.lodMasks.data();
-    parameters.lodGroupCount = results.lodMasks.size();
+    parameters.lodGroupCount = groups;
 
     if (request.replacementShader)
     {

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/Rendering/Core/LODGroup.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 
 RendererBase::RendererBase(RendererType type)
@@ -22,7 +23,17 @@ RendererBase::RendererBase(RendererType type)
 {
 }
 
-RendererBase::~RendererBase() = default;
+RendererBase::~RendererBase()
+{
+    // A group still counting the renderer among its claimed ones must forget it.
+    if (m_LODGroup)
+        m_LODGroup->RemoveRenderer(*this);
+}
+
+int RendererBase::GetSceneHandle() const
+{
+    return -1;
+}
 
 void RendererBase::Render(int, const ChannelAssignments&)
 {

@@ -26,6 +26,7 @@
 
 struct BatchInstanceData;
 class ChannelAssignments;
+class LODGroup;
 class MaterialPropertyBlock;
 
 // The value of a material slot: the material's instance ID (0 = none).
@@ -87,6 +88,8 @@ public:
     virtual int16_t GetDistanceSortingOrder() const;
     // The scene registry moved this renderer's node (components keep their handle).
     virtual void SetSceneHandle(int handle);
+    // The renderer's node in the scene registry, -1 while it has none.
+    virtual int GetSceneHandle() const;
 
     // ---- What the loops read.
     // The world bounds, refreshed first when the transform or bounds changed.
@@ -121,6 +124,10 @@ public:
     // Sorting order in the upper 16 bits, sorting-layer value in the lower.
     uint32_t GetSortKey() const { return m_SortKey; }
 
+    // The level-of-detail group that claimed the renderer, or null.
+    LODGroup* GetLODGroup() const { return m_LODGroup; }
+    void SetLODGroup(LODGroup* group) { m_LODGroup = group; }
+
 protected:
     Vector4f m_LightmapTilingOffset;
     RendererType m_RendererType;
@@ -136,4 +143,5 @@ protected:
     MaterialPropertyBlock* m_CustomProperties;
     uint32_t m_CustomPropertiesHash;
     uint32_t m_SortKey;
+    LODGroup* m_LODGroup = nullptr;
 };

@@ -2,7 +2,11 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
+#include "Runtime/Rendering/Core/OcclusionPortal.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/Scene/Settings/SceneSettings.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 #include "Runtime/Scene/Settings/Services/RenderingServices.h"
 
 #include <algorithm>
@@ -219,6 +223,10 @@ void SceneRendererRegistry::ClearIntermediateRenderers()
 
 void SceneRendererRegistry::ClearOcclusionData()
 {
+    m_VisibilityData = nullptr;
+    m_Query = nullptr;
+    m_QueryMemory.clear_dealloc();
+    m_GateBits.clear_dealloc();
     // Placeholders stand only for baked objects; without data none may stay.
     for (SceneNode& node : m_Nodes)
         node.staticObjectIndex = -1;
@@ -249,14 +257,125 @@ void SceneRendererRegistry::UpdateOcclusionDataIfNeeded()
     if (!m_NeedsOcclusionSetup)
         return;
     m_NeedsOcclusionSetup = false;
-    UpdateDirtyBounds();
-    ClearOcclusionData();
-    // No occlusion runtime reads baked data in this player yet: every node stays dynamic.
+    InitializeOcclusionData();
 }
 
-void SceneRendererRegistry::SetPortalState(int, bool)
+void SceneRendererRegistry::SwapNodes(SceneHandle a, SceneHandle b)
 {
-    // No visibility query exists without the occlusion runtime.
+    std::swap(m_Nodes[a], m_Nodes[b]);
+    std::swap(m_NodeBounds[a], m_NodeBounds[b]);
+    std::swap(m_Visibility[a], m_Visibility[b]);
+    if (m_Nodes[a].renderer)
+        m_Nodes[a].renderer->SetSceneHandle(a);
+    if (m_Nodes[b].renderer)
+        m_Nodes[b].renderer->SetSceneHandle(b);
+}
+
+bool SceneRendererRegistry::AssignStaticNodes(const SceneSettings& settings, int staticCount)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    const SceneSettings::RendererReferences& renderers = settings.GetPVSObjectsArray();
+    for (int object = 0; object < staticCount; ++object)
+    {
+        const int user = runtime.GetObjectUserIndex(m_VisibilityData, object);
+        if (user < 0 || size_t(user) >= renderers.size())
+            continue;
+        int node = -1;
+        if (Object* referenced = ResolveTableClassReference(renderers[size_t(user)]))
+            if (RendererBase* renderer = dynamic_cast<RendererBase*>(referenced))
+            {
+                const int handle = renderer->GetSceneHandle();
+                if (IsValidHandle(handle) && m_Nodes[handle].renderer == renderer)
+                    node = handle;
+            }
+        if (node == -1)
+        {
+            // A baked object whose renderer is absent or not registered keeps its index with a placeholder.
+            m_Nodes.push_back(SceneNode());
+            m_NodeBounds.push_back(AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0)));
+            m_Visibility.push_back(0);
+            node = GetNodeCount() - 1;
+        }
+        // A renderer named by two objects would leave one object without a node.
+        if (m_Nodes[node].staticObjectIndex != -1)
+            return false;
+        m_Nodes[node].staticObjectIndex = object;
+    }
+    // Every static object needs its own node, and the nodes must reach every static index.
+    int assigned = 0;
+    for (const SceneNode& node : m_Nodes)
+        assigned += node.staticObjectIndex != -1;
+    return assigned == staticCount && staticCount <= GetNodeCount();
+}
+
+void SceneRendererRegistry::InitializeOcclusionData()
+{
+    UpdateDirtyBounds();
+    ClearOcclusionData();
+    const SceneSettings* settings = GetSceneSettings();
+    const VisibilityData* data = settings ? settings->GetOcclusionData() : nullptr;
+    if (!data)
+        return;
+    OcclusionServices& runtime = OcclusionServices::Get();
+    m_VisibilityData = data;
+    const int staticCount = runtime.GetStaticObjectCount(data);
+    if (staticCount < 0 || !AssignStaticNodes(*settings, staticCount))
+    {
+        // Data that names objects this level lacks cannot be ordered safely: cull without it.
+        WarningString("The level's occlusion data does not match its renderers; the level is culled without "
+                      "occlusion.");
+        ClearOcclusionData();
+        return;
+    }
+    for (int index = 0; index < GetNodeCount(); ++index)
+    {
+        // Each exchange puts one node at its final place, so this ends.
+        while (m_Nodes[index].staticObjectIndex != -1 && m_Nodes[index].staticObjectIndex != index)
+            SwapNodes(index, m_Nodes[index].staticObjectIndex);
+    }
+    m_StaticNodeCount = staticCount;
+
+    m_QueryMemory.resize_uninitialized(kVisibilityQueryBytes + kRecordAlignment - 1);
+    m_Query = runtime.CreateVisibilityQuery(m_QueryMemory.data(), data);
+
+    const int gateCount = runtime.GetGateCount(data);
+    const SceneSettings::PortalReferences& portals = settings->GetPVSPortalsArray();
+    if (!m_Query || gateCount <= 0 || portals.empty())
+        return;
+    const size_t gateBytes = runtime.GetGateStateBytes(data);
+    m_GateBits.resize((gateBytes + 3) / 4, 0u);
+    runtime.SetQueryGateStates(m_Query, m_GateBits.data(), gateBytes);
+    const size_t objectCount = settings->GetPVSObjectsArray().size();
+    for (int gate = 0; gate < gateCount; ++gate)
+    {
+        const size_t portal = size_t(int64_t(runtime.GetGateUserIndex(data, gate)) - int64_t(objectCount));
+        if (portal >= portals.size())
+            continue;
+        if (auto* component = dynamic_cast<OcclusionPortal*>(ResolveTableClassReference(portals[portal])))
+        {
+            component->SetPortalIndex(gate);
+            SetPortalState(gate, component->GetOpen());
+        }
+    }
+}
+
+void SceneRendererRegistry::SetPortalState(int gateIndex, bool open)
+{
+    if (!m_Query)
+        return;
+    OcclusionServices& runtime = OcclusionServices::Get();
+    if (unsigned(gateIndex) >= unsigned(runtime.GetGateCount(m_VisibilityData)))
+    {
+        ErrorString("Invalid portal index");
+        return;
+    }
+    if (m_GateBits.empty() || size_t(gateIndex / 32) >= m_GateBits.size())
+        return;
+    const uint32_t bit = 1u << (gateIndex % 32);
+    if (open)
+        m_GateBits[size_t(gateIndex / 32)] |= bit;
+    else
+        m_GateBits[size_t(gateIndex / 32)] &= ~bit;
 }
 
 // ---- The one registry and the services the scene settings call.
@@ -293,7 +412,7 @@ public:
         if (s_Registry)
             s_Registry->InvalidateOcclusionData();
     }
-    const OcclusionData* GetCurrentOcclusionData() const override
+    const VisibilityData* GetCurrentOcclusionData() const override
     {
         return s_Registry ? s_Registry->GetOcclusionData() : nullptr;
     }
@@ -309,6 +428,7 @@ public:
     {
         return s_Registry ? &s_RegistryForSettings : nullptr;
     }
+    LevelOfDetailRegistryInterface* GetLevelOfDetailRegistry() override { return GetLevelOfDetailRegistryPtr(); }
 };
 SceneRendererServices s_Services;
 

@@ -14,9 +14,11 @@
 //   scene.EndFrameVisibility();                          // once per frame
 //   scene.RemoveRenderer(handle);
 //
-// The occlusion runtime has no baked data in this player yet: every node is
-// dynamic, the static count stays 0 and gate (portal) states are ignored.
-// Main thread only; the lock count marks culling and notification walks, it
+// When the level's scene settings carry baked visibility data, the registry
+// orders its nodes so that node i stands for static object i of the data
+// (placeholders for objects without a registered renderer), owns the
+// runtime's query over the data and the gate bits its portals open and close.
+// Without data (or without the runtime) every node is dynamic. Main thread only; the lock count marks culling and notification walks, it
 // is not a thread lock.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -25,7 +27,9 @@
 #include <cstdint>
 
 class RendererBase;
-struct OcclusionData;
+class SceneSettings;
+struct VisibilityData;
+struct VisibilityQuery;
 
 typedef int SceneHandle;
 constexpr SceneHandle kInvalidSceneHandle = -1;
@@ -109,15 +113,24 @@ public:
     void ClearIntermediateRenderers();
 
     // ---- Occlusion state. Without baked data every node stays dynamic.
+    // Forgets the data, the query and the gate bits; placeholders go, every node becomes dynamic.
     void ClearOcclusionData();
     void InvalidateOcclusionData();
+    // Before each on-screen camera: the set-up a load or a destroyed scene settings asked for.
     void UpdateOcclusionDataIfNeeded();
-    // Gate states of the level's portals; nothing while no visibility query exists.
+    // Takes the scene settings' data: static nodes in the data's order, the query, the gates.
+    void InitializeOcclusionData();
+    // Opens or closes a gate of the query; nothing while no query exists.
     void SetPortalState(int gateIndex, bool open);
-    const OcclusionData* GetOcclusionData() const { return nullptr; }
+    const VisibilityData* GetOcclusionData() const { return m_VisibilityData; }
+    VisibilityQuery* GetVisibilityQuery() const { return m_Query; }
+    const uint32_t* GetGateBits() const { return m_GateBits.empty() ? nullptr : m_GateBits.data(); }
 
 private:
     void MoveNode(SceneHandle from, SceneHandle to);
+    void SwapNodes(SceneHandle a, SceneHandle b);
+    // Placeholder or renderer node per static object; false when the data names more than the level has.
+    bool AssignStaticNodes(const SceneSettings& settings, int staticCount);
 
     dynamic_array<RendererBase*> m_IntermediateRenderers;
     dynamic_array<AABB> m_IntermediateBounds;
@@ -129,6 +142,10 @@ private:
     int m_StaticNodeCount = 0;
     int m_LockCount = 0;
     bool m_NeedsOcclusionSetup = false;
+    const VisibilityData* m_VisibilityData = nullptr;
+    VisibilityQuery* m_Query = nullptr;
+    dynamic_array<uint8_t> m_QueryMemory;
+    dynamic_array<uint32_t> m_GateBits;
 };
 
 // The scene settings' class callbacks create and destroy the one registry.

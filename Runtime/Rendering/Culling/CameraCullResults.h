@@ -17,6 +17,11 @@
 class Camera;
 class Shader;
 struct CameraCullResults;
+struct IndexList;
+struct OcclusionBuffer;
+struct VisibilityData;
+struct VisibilityQuery;
+struct VisibilityResult;
 
 // A list of renderers with one world box each, index for index.
 struct RendererCullingList
@@ -72,18 +77,41 @@ struct SceneCullingParameters
     Matrix4x4f worldToClipMatrix;
     Vector3f position;
     RendererCullingList renderers[kCullListCount];
+    // The current level mask of each LOD group, indexed by a node's group index.
     const uint8_t* lodMasks = nullptr;
     size_t lodGroupCount = 0;
     bool occlusionDataPresent = false;
+    // Renderers culled through the occlusion runtime.
     bool useOcclusionCulling = false;
-    bool useShadowOcclusionCulling = false;
+    // Lights culled through the occlusion runtime.
+    bool useLightOcclusionCulling = false;
     bool excludeLightmappedShadowCasters = false;
     bool cullPerObjectLights = false;
     bool cullLights = false;
     int renderPath = 0;
     CameraCullResults* results = nullptr;
-    const void* sceneOcclusionData = nullptr;
+    // The renderer scene's data and query, the camera's result, and the query flags.
+    const VisibilityData* sceneOcclusionData = nullptr;
     const void* portalOcclusionData = nullptr;
+    VisibilityQuery* visibilityQuery = nullptr;
+    VisibilityResult* visibilityResult = nullptr;
+    int queryFlags = 0;
+    // Shadow-caster culling: where the light shines.
+    Vector3f lightDirection;
+};
+
+// The camera's side of an occlusion query, in memory the results own: the
+// list of visible static objects (over visibleIndices[0]), the runtime's
+// depth buffer and the result record that names both.
+struct CameraOcclusionQuery
+{
+    dynamic_array<uint8_t> memory{kMemTempAlloc};
+    IndexList* objects = nullptr;
+    OcclusionBuffer* buffer = nullptr;
+    VisibilityResult* result = nullptr;
+
+    // Builds the records for a level of staticCount objects; false without the runtime's records.
+    bool Build(dynamic_array<int>& objectEntries, int staticCount);
 };
 
 // A visible renderer with its transform at the end of culling. The LOD fade
@@ -115,6 +143,11 @@ struct CameraCullResults
     SceneCullingParameters sceneCullParameters;
     dynamic_array<uint8_t> lodMasks;
     dynamic_array<float> lodFades;
+    // Built when the renderer scene has occlusion data.
+    CameraOcclusionQuery occlusionQuery;
+    // List 4's storage, filled by the terrain module (empty until terrain exists).
+    dynamic_array<AABB> terrainBounds;
+    dynamic_array<SceneNode> terrainRenderers;
     // What light and shadow culling know of the camera; set by culls that light.
     ShadowCullData shadowCullData;
     bool hasShadowCullData = false;
@@ -126,7 +159,27 @@ struct CameraCullResults
     bool isValid = false;
 };
 
-// The frustum test with per-layer distances over one list: appends the indices
-// of the visible renderers to visible (which holds room for the list).
-void CullRendererList(const SceneCullingParameters& parameters, const RendererCullingList& list,
+// ---- Scene culling (SceneCulling.cpp). Each output list holds indices into its renderer list.
+
+// The boxes not wholly behind any culling plane.
+void FrustumCullBoxes(const SceneCullingParameters& parameters, const AABB* boxes, size_t count,
                       dynamic_array<int>& visible);
+// The boxes the occlusion buffer does not report hidden.
+void OcclusionBufferCullBoxes(const AABB* boxes, size_t count, const OcclusionBuffer* buffer,
+                              dynamic_array<int>& visible);
+// Beyond the layer's cull distance: along the far plane (mode 1) or, by the
+// box centre, around the eye (mode 2, where 0 never culls).
+bool IsCulledByLayerDistance(const SceneCullingParameters& parameters, const AABB& box, int layer);
+// Keeps, in order, the nodes of a layer the camera sees, with a renderer, not
+// pending removal, in a level its LOD group draws and within the layer's distance.
+void FilterVisibleNodes(dynamic_array<int>& indices, const SceneNode* nodes, const AABB* bounds,
+                        const SceneCullingParameters& parameters);
+// The five lists through the frustum and the filter.
+void CullNodeListsWithoutOcclusion(const SceneCullingParameters& parameters, dynamic_array<int>* visible);
+// Camera culling through the occlusion runtime; a camera outside the baked
+// volume falls back to plain culling and clears the occlusion flags.
+void CullNodeListsWithOcclusion(SceneCullingParameters& parameters, dynamic_array<int>* visible);
+// Shadow casters of a light whose camera culled with occlusion: the casters
+// that can shadow what the camera sees, into shadowVisible (five lists).
+void CullShadowCastersWithOcclusion(const SceneCullingParameters& parameters, const dynamic_array<int>* cameraVisible,
+                                    dynamic_array<int>* shadowVisible);

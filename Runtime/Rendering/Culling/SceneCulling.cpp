@@ -1,12 +1,19 @@
+// Scene culling: the renderer lists of a camera (or of a light's shadow
+// casters) through the frustum planes, layers, levels of detail and per-layer
+// distances, and, when the level has baked visibility data, through the
+// occlusion runtime.
+#include <algorithm>
 #include <cmath>
 
+#include "Runtime/CoreServices/Memory/StackOrTempBlock.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 
 CameraCullResults::CameraCullResults()
     : visibleNodes(kMemTempAlloc), objectLightIndices(kMemTempAlloc), objectLightOffsets(kMemTempAlloc),
       shadowCastingLights(kMemTempAlloc), lodMasks(kMemTempAlloc), lodFades(kMemTempAlloc),
-      intermediateNodes(kMemTempAlloc)
+      terrainBounds(kMemTempAlloc), terrainRenderers(kMemTempAlloc), intermediateNodes(kMemTempAlloc)
 {
     for (dynamic_array<int>& indices : visibleIndices)
         indices = dynamic_array<int>(kMemTempAlloc);
@@ -14,6 +21,23 @@ CameraCullResults::CameraCullResults()
 }
 
 CameraCullResults::~CameraCullResults() = default;
+
+bool CameraOcclusionQuery::Build(dynamic_array<int>& objectEntries, int staticCount)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    // One block: the object list, the result and the depth buffer, each with its alignment slack.
+    const size_t listOffset = 0;
+    const size_t resultOffset = listOffset + kIndexListBytes + kRecordAlignment - 1;
+    const size_t bufferOffset = resultOffset + kVisibilityResultBytes + kRecordAlignment - 1;
+    if (!memory.resize_uninitialized(bufferOffset + kOcclusionBufferBytes + kBufferAlignment - 1))
+        return false;
+    objectEntries.resize_uninitialized(size_t(staticCount));
+    objects = runtime.CreateIndexList(memory.data() + listOffset, objectEntries.data(), staticCount, 0);
+    buffer = runtime.CreateOcclusionBuffer(memory.data() + bufferOffset);
+    result = objects && buffer ? runtime.CreateVisibilityResult(memory.data() + resultOffset, objects, buffer)
+                               : nullptr;
+    return result != nullptr;
+}
 
 namespace
 {
@@ -23,42 +47,261 @@ inline float ProjectedExtent(const Vector3f& normal, const Vector3f& extent)
     return std::fabs(normal.x) * extent.x + std::fabs(normal.y) * extent.y + std::fabs(normal.z) * extent.z;
 }
 
-inline bool BoxInFrontOf(const Plane& plane, const AABB& box)
+inline bool BoxBehind(const Plane& plane, const AABB& box)
 {
-    return Dot(plane.normal, box.m_Center) + plane.distance + ProjectedExtent(plane.normal, box.m_Extent) >= 0.0f;
+    return Dot(plane.normal, box.m_Center) + plane.distance + ProjectedExtent(plane.normal, box.m_Extent) < 0.0f;
+}
+
+void MinMaxOf(const AABB& box, float out[6])
+{
+    const Vector3f minimum = box.m_Center - box.m_Extent;
+    const Vector3f maximum = box.m_Center + box.m_Extent;
+    out[0] = minimum.x;
+    out[1] = minimum.y;
+    out[2] = minimum.z;
+    out[3] = maximum.x;
+    out[4] = maximum.y;
+    out[5] = maximum.z;
+}
+
+// The runtime's camera record of the culling parameters, in the caller's buffer.
+VisibilityCamera* BuildVisibilityCamera(const SceneCullingParameters& parameters, void* buffer)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    VisibilityCamera* camera = runtime.CreateVisibilityCamera(buffer);
+    if (!camera)
+        return nullptr;
+    if (parameters.cullingPlaneCount > 6)
+    {
+        float planes[4 * (SceneCullingParameters::kMaxCullingPlanes - 6)];
+        const int count = parameters.cullingPlaneCount - 6;
+        for (int i = 0; i < count; ++i)
+        {
+            const Plane& plane = parameters.cullingPlanes[6 + i];
+            planes[i * 4 + 0] = plane.normal.x;
+            planes[i * 4 + 1] = plane.normal.y;
+            planes[i * 4 + 2] = plane.normal.z;
+            planes[i * 4 + 3] = plane.distance;
+        }
+        runtime.SetVisibilityCameraClipPlanes(camera, planes, count);
+    }
+    const float eye[3] = {parameters.position.x, parameters.position.y, parameters.position.z};
+    runtime.SetVisibilityCameraTransform(camera, parameters.worldToClipMatrix.GetPtr(), eye, 0, 0);
+    return camera;
 }
 } // namespace
 
-void CullRendererList(const SceneCullingParameters& parameters, const RendererCullingList& list,
+void FrustumCullBoxes(const SceneCullingParameters& parameters, const AABB* boxes, size_t count,
                       dynamic_array<int>& visible)
 {
+    visible.resize_uninitialized(0);
     const Plane* planes = parameters.cullingPlanes;
     const int planeCount = parameters.cullingPlaneCount;
-    const int farPlane = planeCount >= 6 ? 5 : -1;
-    for (size_t i = 0; i < list.count; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        const int layer = list.nodes[i].layer & 31;
-        if ((parameters.cullingMask & (1u << layer)) == 0)
-            continue;
-        const AABB& box = list.bounds[i];
         bool inside = true;
         for (int p = 0; p < planeCount && inside; ++p)
-            inside = BoxInFrontOf(planes[p], box);
-        if (!inside)
+            inside = !BoxBehind(planes[p], boxes[i]);
+        if (inside)
+            visible.push_back(int(i));
+    }
+}
+
+void OcclusionBufferCullBoxes(const AABB* boxes, size_t count, const OcclusionBuffer* buffer,
+                              dynamic_array<int>& visible)
+{
+    visible.resize_uninitialized(0);
+    OcclusionServices& runtime = OcclusionServices::Get();
+    for (size_t i = 0; i < count; ++i)
+    {
+        float corners[6];
+        MinMaxOf(boxes[i], corners);
+        if (runtime.TestBoxVisibility(buffer, corners, corners + 3, 0) != 0)
+            visible.push_back(int(i));
+    }
+}
+
+bool IsCulledByLayerDistance(const SceneCullingParameters& parameters, const AABB& box, int layer)
+{
+    const float distance = parameters.layerCullDistances[layer & 31];
+    switch (parameters.layerCullDistanceMode)
+    {
+    case kCullDistancePlanar:
+    {
+        if (parameters.cullingPlaneCount < 6)
+            return false;
+        // The far plane moved to the layer's own distance.
+        return BoxBehind(Plane(parameters.cullingPlanes[5].normal, distance), box);
+    }
+    case kCullDistanceSpherical:
+        return distance != 0.0f && SqrMagnitude(box.m_Center - parameters.position) > distance * distance;
+    default:
+        return false;
+    }
+}
+
+void FilterVisibleNodes(dynamic_array<int>& indices, const SceneNode* nodes, const AABB* bounds,
+                        const SceneCullingParameters& parameters)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < indices.size(); ++i)
+    {
+        const int index = indices[i];
+        const SceneNode& node = nodes[index];
+        const int layer = node.layer & 31;
+        if ((parameters.cullingMask & (1u << layer)) == 0 || !node.renderer || node.removalPending)
             continue;
-        const float distance = parameters.layerCullDistances[layer];
-        if (parameters.layerCullDistanceMode == kCullDistancePlanar && farPlane >= 0)
+        if (node.lodIndexMask != 0)
         {
-            // The far plane moved to the layer's own distance along the forward axis.
-            if (!BoxInFrontOf(Plane(planes[farPlane].normal, distance), box))
+            const size_t group = size_t(node.lodGroupIndex);
+            const uint8_t current = group < parameters.lodGroupCount && parameters.lodMasks ? parameters.lodMasks[group] : 0;
+            if ((node.lodIndexMask & current & 0xFFu) == 0)
                 continue;
         }
-        else if (parameters.layerCullDistanceMode == kCullDistanceSpherical && distance > 0.0f)
-        {
-            const float reach = distance + Magnitude(box.m_Extent);
-            if (SqrMagnitude(box.m_Center - parameters.position) > reach * reach)
-                continue;
-        }
-        visible.push_back(static_cast<int>(i));
+        if (IsCulledByLayerDistance(parameters, bounds[index], layer))
+            continue;
+        indices[kept++] = index;
+    }
+    indices.resize_uninitialized(kept);
+}
+
+void CullNodeListsWithoutOcclusion(const SceneCullingParameters& parameters, dynamic_array<int>* visible)
+{
+    for (int list = 0; list < kCullListCount; ++list)
+    {
+        const RendererCullingList& renderers = parameters.renderers[list];
+        FrustumCullBoxes(parameters, renderers.bounds, renderers.count, visible[list]);
+        if (renderers.count > 0)
+            FilterVisibleNodes(visible[list], renderers.nodes, renderers.bounds, parameters);
+    }
+}
+
+void CullNodeListsWithOcclusion(SceneCullingParameters& parameters, dynamic_array<int>* visible)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + kRecordAlignment - 1];
+    VisibilityCamera* camera = BuildVisibilityCamera(parameters, cameraMemory);
+    const int code = camera ? runtime.QueryCameraVisibility(parameters.visibilityQuery, parameters.queryFlags | 2,
+                                                             parameters.visibilityResult, camera, 0.0f, -1.0f, 0, 1)
+                            : int(kVisibilityQueryOutsideVolume);
+    if (code == kVisibilityQueryOutsideVolume)
+    {
+        parameters.occlusionDataPresent = false;
+        parameters.useOcclusionCulling = false;
+        CullNodeListsWithoutOcclusion(parameters, visible);
+        return;
+    }
+    // The static list's storage is the result's object list.
+    CameraCullResults* results = parameters.results;
+    IndexList* objects = results ? results->occlusionQuery.objects : nullptr;
+    const int count = objects ? runtime.IndexListCount(objects) : 0;
+    const RendererCullingList& statics = parameters.renderers[kCullListStatic];
+    visible[kCullListStatic].resize_uninitialized(size_t(std::min<int64_t>(count, int64_t(statics.count))));
+    // Indices the runtime wrote beyond the static nodes would name nothing here.
+    size_t kept = 0;
+    for (size_t i = 0; i < visible[kCullListStatic].size(); ++i)
+        if (unsigned(visible[kCullListStatic][i]) < statics.count)
+            visible[kCullListStatic][kept++] = visible[kCullListStatic][i];
+    visible[kCullListStatic].resize_uninitialized(kept);
+    if (statics.count > 0)
+        FilterVisibleNodes(visible[kCullListStatic], statics.nodes, statics.bounds, parameters);
+    if (objects)
+        runtime.SetIndexListCount(objects, int(visible[kCullListStatic].size()));
+
+    OcclusionBuffer* buffer = runtime.GetVisibilityResultOutputBuffer(parameters.visibilityResult);
+    for (int list = 1; list < kCullListCount; ++list)
+    {
+        const RendererCullingList& renderers = parameters.renderers[list];
+        OcclusionBufferCullBoxes(renderers.bounds, renderers.count, buffer, visible[list]);
+        if (renderers.count > 0)
+            FilterVisibleNodes(visible[list], renderers.nodes, renderers.bounds, parameters);
+    }
+}
+
+void CullShadowCastersWithOcclusion(const SceneCullingParameters& parameters, const dynamic_array<int>* cameraVisible,
+                                    dynamic_array<int>* shadowVisible)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    alignas(16) uint8_t cameraMemory[kVisibilityCameraBytes + kRecordAlignment - 1];
+    BuildVisibilityCamera(parameters, cameraMemory);
+
+    // Lists 1 to 4 as one: their camera-visible entries and all their boxes.
+    size_t offsets[kCullListCount] = {};
+    size_t boxCount = 0;
+    size_t candidateCount = 0;
+    for (int list = 1; list < kCullListCount; ++list)
+    {
+        offsets[list] = boxCount;
+        boxCount += parameters.renderers[list].count;
+        candidateCount += cameraVisible[list].size();
+    }
+    dynamic_array<int> candidates(kMemTempAlloc);
+    candidates.reserve(candidateCount);
+    dynamic_array<float> boxes(kMemTempAlloc);
+    boxes.resize_uninitialized(boxCount * 6);
+    for (int list = 1; list < kCullListCount; ++list)
+    {
+        for (int index : cameraVisible[list])
+            candidates.push_back(int(offsets[list]) + index);
+        const RendererCullingList& renderers = parameters.renderers[list];
+        for (size_t i = 0; i < renderers.count; ++i)
+            MinMaxOf(renderers.bounds[i], &boxes[(offsets[list] + i) * 6]);
+    }
+
+    // One index per box; fewer than 500 boxes (at most 1999 bytes) fit on the stack.
+    StackOrTempBlock boxStorage(boxCount * sizeof(int) + 3);
+    int* boxIndices = static_cast<int*>(boxStorage.Get());
+
+    const size_t staticCount = parameters.renderers[kCullListStatic].count;
+    shadowVisible[kCullListStatic].resize_uninitialized(staticCount);
+    alignas(16) uint8_t listMemory[3][kIndexListBytes + kRecordAlignment - 1];
+    IndexList* staticCasters =
+        runtime.CreateIndexList(listMemory[0], shadowVisible[kCullListStatic].data(), int(staticCount), 0);
+    IndexList* boxList = boxIndices ? runtime.CreateIndexList(listMemory[1], boxIndices, int(boxCount), 0) : nullptr;
+    IndexList* candidateList =
+        runtime.CreateIndexList(listMemory[2], candidates.data(), int(candidates.size()), int(candidates.size()));
+
+    dynamic_array<uint8_t> casterMemory(kMemTempAlloc);
+    bool built = false;
+    if (boxList && casterMemory.resize_uninitialized(kShadowCasterBufferBytes + kBufferAlignment - 1))
+    {
+        const float direction[3] = {parameters.lightDirection.x, parameters.lightDirection.y,
+                                    parameters.lightDirection.z};
+        ShadowCasterBuffer* buffer = reinterpret_cast<ShadowCasterBuffer*>(casterMemory.data());
+        runtime.BuildShadowCasterBuffer(buffer, parameters.sceneOcclusionData, parameters.visibilityResult, direction,
+                                        boxes.data(), int(boxCount), candidateList, nullptr);
+        runtime.CullStaticCastersInSlice(parameters.visibilityQuery, buffer, staticCasters, 0, 1);
+        runtime.CullBoxesAgainstShadowCasterBuffer(buffer, boxList, boxes.data(), int(boxCount));
+        built = true;
+    }
+
+    // A buffer that could not be had culls nothing by occlusion: every caster stays a candidate.
+    const int staticFound = built && staticCasters ? runtime.IndexListCount(staticCasters) : 0;
+    shadowVisible[kCullListStatic].resize_uninitialized(size_t(std::clamp(staticFound, 0, int(staticCount))));
+    for (int list = 1; list < kCullListCount; ++list)
+        shadowVisible[list].resize_uninitialized(0);
+    const int boxFound = built && boxList ? std::clamp(runtime.IndexListCount(boxList), 0, int(boxCount)) : 0;
+    for (int i = 0; i < boxFound; ++i)
+    {
+        const size_t combined = size_t(boxIndices[i]);
+        if (combined >= boxCount)
+            continue;
+        int list = kCullListCount - 1;
+        while (list > 1 && offsets[list] > combined)
+            --list;
+        shadowVisible[list].push_back(int(combined - offsets[list]));
+    }
+
+    for (int list = 0; list < kCullListCount; ++list)
+    {
+        const RendererCullingList& renderers = parameters.renderers[list];
+        // Runtime answers beyond a list name nothing of it.
+        size_t kept = 0;
+        for (size_t i = 0; i < shadowVisible[list].size(); ++i)
+            if (unsigned(shadowVisible[list][i]) < renderers.count)
+                shadowVisible[list][kept++] = shadowVisible[list][i];
+        shadowVisible[list].resize_uninitialized(kept);
+        if (renderers.count > 0)
+            FilterVisibleNodes(shadowVisible[list], renderers.nodes, renderers.bounds, parameters);
     }
 }

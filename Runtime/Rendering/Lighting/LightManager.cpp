@@ -6,7 +6,9 @@
 #include "Runtime/CoreServices/Math/Intersection.h"
 #include "Runtime/CoreServices/Math/Sphere.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/Scene/Settings/Services/OcclusionServices.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -323,6 +325,68 @@ void FillLocalLight(VisibleLight& out, Light& light, const Plane& eyePlane, cons
 }
 } // namespace
 
+namespace
+{
+// The on-screen candidates the camera's occlusion buffer does not hide, then
+// those the runtime's sphere query finds in the camera's visible cells.
+void CullCandidatesWithOcclusion(const LightCullingPlanes& planes, const dynamic_array<Sphere>& spheres,
+                                 dynamic_array<Candidate>& onScreen)
+{
+    OcclusionServices& runtime = OcclusionServices::Get();
+    const OcclusionBuffer* buffer = runtime.GetVisibilityResultOutputBuffer(planes.visibilityResult);
+    dynamic_array<int> kept(kMemTempAlloc);
+    kept.reserve(onScreen.size());
+    for (size_t i = 0; i < onScreen.size(); ++i)
+    {
+        const Sphere& sphere = spheres[size_t(onScreen[i].light)];
+        const float minimum[3] = {sphere.center.x - sphere.radius, sphere.center.y - sphere.radius,
+                                  sphere.center.z - sphere.radius};
+        const float maximum[3] = {sphere.center.x + sphere.radius, sphere.center.y + sphere.radius,
+                                  sphere.center.z + sphere.radius};
+        if (!buffer || runtime.TestBoxVisibility(buffer, minimum, maximum, 0) != 0)
+            kept.push_back(int(i));
+    }
+    dynamic_array<float> packed(kMemTempAlloc);
+    packed.resize_uninitialized(spheres.size() * 4);
+    for (size_t i = 0; i < spheres.size(); ++i)
+    {
+        packed[i * 4 + 0] = spheres[i].center.x;
+        packed[i * 4 + 1] = spheres[i].center.y;
+        packed[i * 4 + 2] = spheres[i].center.z;
+        packed[i * 4 + 3] = spheres[i].radius;
+    }
+    // The kept entries name spheres; the list is both the candidates and the output.
+    dynamic_array<int> entries(kMemTempAlloc);
+    entries.reserve(kept.size());
+    for (int i : kept)
+        entries.push_back(onScreen[size_t(i)].light);
+    alignas(16) uint8_t listMemory[kIndexListBytes + kRecordAlignment - 1];
+    IndexList* list =
+        runtime.CreateIndexList(listMemory, entries.data(), int(entries.size()), int(entries.size()));
+    int count = int(entries.size());
+    if (list)
+    {
+        runtime.QuerySphereVisibility(planes.visibilityQuery, list, 0, packed.data(), int(spheres.size()),
+                                      runtime.GetVisibilityResultClusterList(planes.visibilityResult), list);
+        count = std::clamp(runtime.IndexListCount(list), 0, int(entries.size()));
+    }
+    dynamic_array<Candidate> visible(kMemTempAlloc);
+    visible.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+    {
+        // The runtime answers with sphere indices; one it did not get back names nothing.
+        const int sphere = entries[size_t(i)];
+        for (const Candidate& candidate : onScreen)
+            if (candidate.light == sphere)
+            {
+                visible.push_back(candidate);
+                break;
+            }
+    }
+    onScreen.swap(visible);
+}
+} // namespace
+
 void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, VisibleLightList& out)
 {
     out.Clear();
@@ -378,6 +442,9 @@ void CullLights(const LightCullingPlanes& planes, const ShadowCullData& data, Vi
         else if (x < 2.0f * radius)
             offScreen.push_back({static_cast<int>(i), 1.0f - (x - radius) / radius});
     }
+
+    if (planes.useOcclusionCulling && planes.visibilityResult && !onScreen.empty())
+        CullCandidatesWithOcclusion(planes, spheres, onScreen);
 
     out.lights.reserve(directional.size() + onScreen.size() + offScreen.size());
 

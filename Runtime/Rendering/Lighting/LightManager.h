@@ -83,14 +83,20 @@ void SetupLightCullData(const Matrix4x4f& worldToClip, const Vector3f& eye, cons
 // plane, or inside the shadow sphere when there is one.
 bool IsObjectWithinShadowRange(const ShadowCullData& data, const AABB& bounds);
 
-// The planes a light must be in front of to be seen.
+struct VisibilityQuery;
+struct VisibilityResult;
+
+// The planes a light must be in front of to be seen, and the camera's
+// occlusion query when the level has baked visibility data.
 struct LightCullingPlanes
 {
     const Plane* planes = nullptr;
     int count = 0;
-    // Occlusion culling of lights needs the occlusion runtime's visibility
-    // result; without it the flag changes nothing.
+    // On-screen spot and point lights are then tested against the camera's
+    // occlusion buffer and visible cells (both from the query and result).
     bool useOcclusionCulling = false;
+    VisibilityQuery* visibilityQuery = nullptr;
+    VisibilityResult* visibilityResult = nullptr;
 };
 
 struct VisibleLight

@@ -74,7 +74,7 @@ void SceneSettings::LoadOcclusionBytes(const UInt8* bytes, size_t size)
     m_OcclusionData = nullptr;
     if (size == 0)
         return;
-    OcclusionData* loaded = runtime.LoadOcclusionData(bytes, size);
+    VisibilityData* loaded = runtime.LoadOcclusionData(bytes, size);
     if (runtime.ValidateOcclusionData(loaded) == 0)
     {
         m_OcclusionData = loaded;

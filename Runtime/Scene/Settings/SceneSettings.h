@@ -22,7 +22,7 @@
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/Scene/Settings/TableClassReference.h"
 
-struct OcclusionData;
+struct VisibilityData;
 
 // Logged when the stored occlusion bytes cannot be used.
 extern const char kDeprecatedOcclusionDataWarning[];
@@ -46,7 +46,7 @@ public:
     void FinishLoading(ObjectLoadMode loadMode) override;
 
     // The loaded occlusion data, or null (never for settings created from code).
-    const OcclusionData* GetOcclusionData() const { return m_OcclusionData; }
+    const VisibilityData* GetOcclusionData() const { return m_OcclusionData; }
     const RendererReferences& GetPVSObjectsArray() const { return m_PVSObjectsArray; }
     const PortalReferences& GetPVSPortalsArray() const { return m_PVSPortalsArray; }
 
@@ -61,7 +61,7 @@ private:
     // Replaces the held data with what the bytes load into (none when they are empty or unusable).
     void LoadOcclusionBytes(const UInt8* bytes, size_t size);
 
-    OcclusionData* m_OcclusionData;
+    VisibilityData* m_OcclusionData;
     RendererReferences m_PVSObjectsArray;
     PortalReferences m_PVSPortalsArray;
 };

@@ -37,13 +37,13 @@ TEST(ModuleRegistration, InternalCallsBeforeClassesStillRegisterTheModulesFirstA
     // Announced out of order: the fixed module order decides.
     SetStaticModuleRegistration(kStaticModuleAudio, RegisterAudioModule);
     SetStaticModuleRegistration(kStaticModuleNavigation, RegisterNavigationModule);
-    RegisterModuleInternalCalls();
+    RegisterAllModuleInternalCalls();
     EXPECT_EQ(s_Calls, "registerNav registerAudio navCalls audioCalls ");
     EXPECT_EQ(GetRegisteredModuleCount(), 2);
 
     s_Calls.clear();
     ClassRegistrationContext context{};
-    RegisterModuleClasses(context);
+    RegisterAllModuleClasses(context);
     EXPECT_EQ(s_Calls, "navClasses ");
 }
 

@@ -3,7 +3,7 @@
 // first, then the others in depth order, and a script on each camera logs
 // the "OnPreCull" it receives.
 
-#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +103,8 @@ protected:
         {
             if (file.value("path", "") != "mainData")
                 continue;
+            // The demo's cameras are the hangar's own only.
+            RemoveDemoDressing(file);
             file["objects"].push_back(
                 {{"name", "mirrorTexture"}, {"class", "RenderTexture"}, {"fields", {{"m_Width", 64}, {"m_Height", 32}}}});
             for (const auto& [name, depth] : cameras)

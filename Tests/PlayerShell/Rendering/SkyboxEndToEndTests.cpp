@@ -10,9 +10,6 @@
 
 namespace
 {
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-
 // Face by face as the sky table orders them (+z, -z, +x, -x, +y, -y).
 const char* const kSixSidedSky =
     "Shader \"Test/SixSidedSky\" {\n"
@@ -63,7 +60,7 @@ public class SkyProbe : MonoBehaviour {
 }
 )";
 
-class SkyboxRun : public PlayerEndToEnd
+class SkyboxRun : public RenderedRun
 {
 protected:
     std::string Description() override
@@ -104,21 +101,7 @@ protected:
 
 TEST_F(SkyboxRun, TheSkyShowsEachFacesColourWhereTheCameraLooksHeadlessAndOnADisplay)
 {
-    for (const bool display : {false, true})
-    {
-        SCOPED_TRACE(display ? "under Xvfb" : "headless");
-        std::unique_ptr<XvfbDisplay> server;
-        if (display)
-        {
-            server = std::make_unique<XvfbDisplay>("1024x768x24");
-            ASSERT_TRUE(server->Running());
-        }
-        std::filesystem::remove(m_Folder / "sky.png");
-        m_KeepDisplay = display;
-        Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "11");
-        const int exitCode = WaitForExit();
-        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
-        ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    PlayHeadlessAndOnADisplay("11", [&](bool headless, const std::string& log) {
         for (const char* seen : {"SkyProbe +z 255 0 0\n", "SkyProbe -z 0 255 0\n", "SkyProbe +x 0 0 255\n",
                                  "SkyProbe -x 255 255 0\n", "SkyProbe +y 0 255 255\n", "SkyProbe -y 255 255 255\n"})
             EXPECT_TRUE(Contains(log, seen)) << seen << log;
@@ -131,6 +114,8 @@ TEST_F(SkyboxRun, TheSkyShowsEachFacesColourWhereTheCameraLooksHeadlessAndOnADis
         const unsigned char* corner = frame.At(4, 4);
         EXPECT_EQ(std::vector<int>({corner[0], corner[1], corner[2]}), std::vector<int>({255, 0, 0}));
         EXPECT_GT(Brightness(frame, kWidth / 2 - 16, kHeight / 2), 40.0f);
-        ExpectMatchesReference(m_Folder / "sky.png", "six-sided-sky.png", !display);
-    }
+        ExpectMatchesReference(m_Folder / "sky.png", "six-sided-sky.png", headless);
+        // The next run must write its own capture.
+        std::filesystem::remove(m_Folder / "sky.png");
+    });
 }

@@ -25,7 +25,7 @@ public:
 };
 } // namespace
 
-TEST(RenderedFrameCapture, ReadsTheRenderManagersWindowTopRowFirst)
+TEST(RenderedFrameCapture, ReadsTheRenderManagersWindowBottomRowFirst)
 {
     RenderedFrameCapture capture;
     int x, y, width, height;
@@ -45,8 +45,9 @@ TEST(RenderedFrameCapture, ReadsTheRenderManagersWindowTopRowFirst)
     EXPECT_TRUE(capture.ReadFrame(x, y, width, height, image));
     EXPECT_EQ(device.asked[0], 2);
     EXPECT_EQ(device.asked[1], 1);
-    EXPECT_EQ(image.GetPixel(0, 0)[0], 2);  // the device's top row
-    EXPECT_EQ(image.GetPixel(3, 2)[3], 0);  // its bottom row
+    // The image's row 0 is the bottom row, as the PNG writer expects.
+    EXPECT_EQ(image.GetPixel(0, 0)[0], 0);  // the device's bottom row
+    EXPECT_EQ(image.GetPixel(3, 2)[3], 2);  // its top row
     ScreenshotImage wrongSize(2, 2);
     EXPECT_FALSE(capture.ReadFrame(x, y, width, height, wrongSize));
     SetGfxDevice(nullptr);

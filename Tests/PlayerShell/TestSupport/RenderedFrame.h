@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,17 +115,19 @@ inline void AddLight(nlohmann::json& objects, const std::string& name, const nlo
     objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
 }
 
-// The demo without its own cameras, lights, shapes and render settings: a
-// test's level holds only what it draws.
-inline void RemoveDemoView(nlohmann::json& file)
+// Drops the objects the test names (classes, or "@name" references of
+// MonoBehaviours' scripts) from the file, and their entries from the game
+// objects' component lists.
+inline void RemoveDemoObjects(nlohmann::json& file, const std::set<std::string>& classes,
+                              const std::set<std::string>& scripts)
 {
-    static const std::set<std::string> kViewClasses = {"Camera", "Light", "MeshFilter", "MeshRenderer",
-                                                        "RenderSettings", "Skybox"};
     std::set<std::string> removed;
     nlohmann::json kept = nlohmann::json::array();
     for (auto& object : file["objects"])
     {
-        if (kViewClasses.count(object.value("class", "")))
+        const bool script = object.value("class", "") == "MonoBehaviour" &&
+                            scripts.count(object["fields"].value("m_Script", ""));
+        if (classes.count(object.value("class", "")) || script)
             removed.insert("@" + object.value("name", ""));
         else
             kept.push_back(object);
@@ -140,6 +144,22 @@ inline void RemoveDemoView(nlohmann::json& file)
     file["objects"] = kept;
 }
 
+// The hangar's dressing script builds shapes, a camera and a render texture of
+// its own; tests that count or draw the level's contents leave it out.
+inline void RemoveDemoDressing(nlohmann::json& file)
+{
+    RemoveDemoObjects(file, {}, {"@hangarDressingClass"});
+}
+
+// The demo without its own cameras, lights, shapes and render settings: a
+// test's level holds only what it draws (the hangar's dressing kept when asked).
+inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
+{
+    RemoveDemoObjects(file, {"Camera", "Light", "MeshFilter", "MeshRenderer", "RenderSettings", "Skybox"}, {});
+    if (!keepDressing)
+        RemoveDemoDressing(file);
+}
+
 // Writes the C# source into the folder and adds its class to the game's
 // scripts under the description name (objects refer to it as "@" + name).
 inline void AddScriptClass(nlohmann::json& game, const std::string& folder, const std::string& name,
@@ -154,8 +174,9 @@ inline void AddScriptClass(nlohmann::json& game, const std::string& folder, cons
 }
 
 // The demo made into a test's stage: windowed, without its own view in any
-// file; the objects of the first level (mainData) for the test to add to.
-inline nlohmann::json& TestLevelObjects(nlohmann::json& game)
+// file (the hangar's dressing kept when asked); the objects of the first
+// level (mainData) for the test to add to.
+inline nlohmann::json& TestLevelObjects(nlohmann::json& game, bool keepDressing = false)
 {
     nlohmann::json* level = nullptr;
     for (auto& file : game["files"])
@@ -163,7 +184,7 @@ inline nlohmann::json& TestLevelObjects(nlohmann::json& game)
         for (auto& object : file["objects"])
             if (object.value("name", "") == "player")
                 object["fields"]["defaultIsFullScreen"] = false;
-        RemoveDemoView(file);
+        RemoveDemoView(file, keepDressing);
         if (file.value("path", "") == "mainData")
             level = &file["objects"];
     }
@@ -224,3 +245,36 @@ inline void ExpectMatchesReference(const std::string& framePath, const std::stri
     const int beyond = CountPixelsBeyond(frame, reference, 8);
     EXPECT_LE(beyond, frame.width * frame.height / 200) << beyond << " pixels differ from " << referenceName;
 }
+
+// A rendering run: the game played headless, then windowed under a virtual X
+// server, each time at 320 x 240 until the demo quits at the frame; check gets
+// whether the run was headless and the player's log after each exit.
+class RenderedRun : public PlayerEndToEnd
+{
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+
+    void PlayHeadlessAndOnADisplay(const char* quitFrame,
+                                   const std::function<void(bool headless, const std::string& log)>& check)
+    {
+        for (const bool display : {false, true})
+        {
+            SCOPED_TRACE(display ? "under Xvfb" : "headless");
+            std::unique_ptr<XvfbDisplay> server;
+            if (display)
+            {
+                server = std::make_unique<XvfbDisplay>("1024x768x24");
+                ASSERT_TRUE(server->Running());
+            }
+            m_KeepDisplay = display;
+            Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, quitFrame);
+            const int exitCode = WaitForExit();
+            const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+            ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+            check(!display, log);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+};

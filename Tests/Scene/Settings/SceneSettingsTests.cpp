@@ -157,7 +157,7 @@ TEST_F(SceneSettingsTest, WithoutAnOcclusionRuntimeNoBytesCanBeUsed)
 TEST_F(SceneSettingsTest, TypeTreeReadingWithoutTheBytesKeepsTheHeldData)
 {
     Load(MakeStored(TestOcclusionRuntime::MakeBlock(TestOcclusionRuntime::kFormatWord, 32), 1, 0));
-    const OcclusionData* held = settings->GetOcclusionData();
+    const VisibilityData* held = settings->GetOcclusionData();
     ASSERT_NE(held, nullptr);
 
     StoredSceneSettings withoutBytes = MakeStored({}, 4, 0);
@@ -209,12 +209,12 @@ TEST_F(SceneSettingsTest, DestructionInvalidatesTheRegistryOnlyWhenItUsesTheData
     // Settings whose data the registry does not use leave it alone.
     Load(MakeStored(TestOcclusionRuntime::MakeBlock(TestOcclusionRuntime::kFormatWord, 32), 0, 0));
     int otherData = 0;
-    renderLoops.currentData = reinterpret_cast<const OcclusionData*>(&otherData);
+    renderLoops.currentData = reinterpret_cast<const VisibilityData*>(&otherData);
     const int during = renderLoops.invalidations;
     DestroyOneObject(settings);
     settings = nullptr;
     EXPECT_EQ(renderLoops.invalidations, during);
-    EXPECT_EQ(renderLoops.currentData, reinterpret_cast<const OcclusionData*>(&otherData));
+    EXPECT_EQ(renderLoops.currentData, reinterpret_cast<const VisibilityData*>(&otherData));
 
     // Neither holds data: the registry is told as well.
     settings = CreateManagerInSlot<SceneSettings>(kManagerSlotSceneSettings);

@@ -64,7 +64,7 @@ public:
         ++invalidations;
         currentData = nullptr;
     }
-    const OcclusionData* GetCurrentOcclusionData() const override { return currentData; }
+    const VisibilityData* GetCurrentOcclusionData() const override { return currentData; }
 
     void SetLODBias(float bias) override { lodBias.push_back(bias); }
     void SetMaximumLODLevel(int level) override { maximumLOD.push_back(level); }
@@ -72,7 +72,7 @@ public:
     bool hasLevelOfDetail;
     bool registryExists = false;
     int invalidations = 0;
-    const OcclusionData* currentData = nullptr;
+    const VisibilityData* currentData = nullptr;
     std::vector<float> lodBias;
     std::vector<int> maximumLOD;
 };
@@ -99,7 +99,7 @@ public:
         return block;
     }
 
-    OcclusionData* LoadOcclusionData(const void* bytes, size_t size) override
+    VisibilityData* LoadOcclusionData(const void* bytes, size_t size) override
     {
         ++loads;
         uint32_t declared = 0;
@@ -111,9 +111,9 @@ public:
         void* block = std::aligned_alloc(16, (declared + 15) / 16 * 16);
         std::memcpy(block, bytes, declared);
         ++live;
-        return static_cast<OcclusionData*>(block);
+        return static_cast<VisibilityData*>(block);
     }
-    int ValidateOcclusionData(const OcclusionData* data) override
+    int ValidateOcclusionData(const VisibilityData* data) override
     {
         if (!data)
             return 1;
@@ -123,21 +123,21 @@ public:
             return 2;
         return (format & 0xFFFFu) == 18u ? 0 : 3;
     }
-    void ReleaseOcclusionData(OcclusionData* data) override
+    void ReleaseOcclusionData(VisibilityData* data) override
     {
         if (!data)
             return;
         --live;
         std::free(data);
     }
-    size_t GetOcclusionDataSize(const OcclusionData* data) override
+    size_t GetOcclusionDataSize(const VisibilityData* data) override
     {
         uint32_t size = 0;
         if (data)
             std::memcpy(&size, reinterpret_cast<const uint8_t*>(data) + 8, 4);
         return size;
     }
-    const void* GetOcclusionDataBytes(const OcclusionData* data) override { return data; }
+    const void* GetOcclusionDataBytes(const VisibilityData* data) override { return data; }
 
     int loads = 0;
     int live = 0;

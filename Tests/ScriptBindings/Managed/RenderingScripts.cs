@@ -138,5 +138,105 @@ namespace MonoTests
             Shader.EnableKeyword("ONE_MORE_KEYWORD");
             return "done";
         }
+
+        static string Join<T>(T[] values)
+        {
+            string[] texts = new string[values.Length];
+            for (int i = 0; i < values.Length; ++i)
+                texts[i] = values[i].ToString();
+            return "[" + string.Join(" ", texts) + "]";
+        }
+
+        public static string Meshes()
+        {
+            Mesh mesh = new Mesh();
+            mesh.name = "Quad";
+            mesh.vertices = new Vector3[] { new Vector3(0, 0, 0), new Vector3(1, 0, 0), new Vector3(1, 1, 0), new Vector3(0, 1, 0) };
+            mesh.uv = new Vector2[] { new Vector2(0, 0), new Vector2(1, 0), new Vector2(1, 1), new Vector2(0, 1) };
+            mesh.triangles = new int[] { 0, 1, 2, 0, 2, 3 };
+            string text = Join(mesh.vertices) + " " + Join(mesh.uv) + " " + Join(mesh.triangles) + " " + mesh.normals.Length
+                          + " " + mesh.colors32.Length + " " + mesh.bounds.size;
+            mesh.normals = new Vector3[3];
+            mesh.RecalculateNormals();
+            text += " " + mesh.normals[2];
+            mesh.subMeshCount = -1;
+            text += " " + mesh.subMeshCount + " " + mesh.GetTopology(-1) + " " + mesh.GetTopology(0);
+            mesh.subMeshCount = 2;
+            mesh.SetIndices(new int[] { 0, 1, 1, 2 }, MeshTopology.Lines, 1);
+            text += " " + mesh.GetTopology(1) + " " + Join(mesh.GetIndices(1)) + " " + mesh.GetTriangles(1).Length;
+            mesh.colors = new Color[] { Color.red, Color.red, Color.red, Color.red };
+            text += " " + mesh.colors32[3].r + " " + mesh.boneWeights.Length;
+            mesh.UploadMeshData(true);
+            text += " " + mesh.isReadable + " " + mesh.vertices.Length + " " + mesh.triangles.Length + " " + mesh.vertexCount;
+            mesh.vertices = new Vector3[1];
+            text += " " + mesh.vertexCount;
+
+            GameObject rock = new GameObject("rock");
+            MeshFilter filter = rock.AddComponent<MeshFilter>();
+            Mesh shared = new Mesh();
+            shared.name = "Rock";
+            shared.vertices = new Vector3[] { Vector3.zero, Vector3.up, Vector3.right };
+            filter.sharedMesh = shared;
+            Mesh own = filter.mesh;
+            text += " " + own.name + " " + (filter.mesh == own) + " " + (filter.sharedMesh == own);
+            return text;
+        }
+
+        public static string RenderTextures()
+        {
+            RenderTexture target = new RenderTexture(64, 32, 8);
+            string text = target.width + "x" + target.height + " " + target.depth + " " + target.isPowerOfTwo + " "
+                          + target.format + " " + target.IsCreated();
+            target.depth = 32;
+            text += " " + target.depth;
+            target.depth = 0;
+            text += " " + target.depth;
+            target.antiAliasing = 3;
+            text += " " + target.antiAliasing;
+            text += " " + target.Create() + " " + target.IsCreated();
+            target.width = 128;
+            text += " " + target.width;
+            text += " " + (RenderTexture.GetTemporary(16, 16, 24, RenderTextureFormat.Default, RenderTextureReadWrite.Default, 3) == null);
+            RenderTexture temporary = RenderTexture.GetTemporary(16, 16, 24);
+            text += " " + temporary.width + " " + temporary.depth;
+            RenderTexture.ReleaseTemporary(temporary);
+            RenderTexture.active = target;
+            text += " " + (RenderTexture.active == target);
+            RenderTexture.enabled = false;
+            text += " " + (RenderTexture.active == null) + " " + target.IsCreated();
+            RenderTexture.enabled = true;
+            RenderTexture.active = null;
+            text += " " + target.GetTexelOffset().x + " " + RenderTexture.SupportsStencil(null);
+            return text;
+        }
+
+        public static string Components()
+        {
+            GameObject lamp = new GameObject("lamp");
+            Light light = lamp.AddComponent<Light>();
+            MeshRenderer renderer = lamp.AddComponent<MeshRenderer>();
+            Transform transform = lamp.transform;
+            string text = (light.light == light) + " " + (transform.renderer == renderer) + " " + (light.camera == null) + " "
+                          + (transform.gameObject == lamp);
+            // The shortcuts of classes not built yet are registered and find nothing.
+            MethodInfo rigidbody = typeof(Component).GetMethod("get_rigidbody", BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance);
+            text += " " + (rigidbody == null ? "undeclared" : "declared");
+            ZarvoEngine.Object.DestroyImmediate(light);
+            return text;
+        }
+
+        public static string DetachedComponent(Component component)
+        {
+            return Raised(() => { Transform t = component.transform; }) + " " + (component.gameObject == null);
+        }
+
+        public static string InputAndDisplay()
+        {
+            string text = Raised(() => Input.GetTouch(0)) + " " + Raised(() => Input.GetAccelerationEvent(0)) + " "
+                          + Input.location.lastData.latitude + " " + Display.main.systemWidth + " " + Display.displays.Length;
+            RenderBuffer color = Display.main.colorBuffer;
+            Display.main.Activate();
+            return text;
+        }
     }
 }

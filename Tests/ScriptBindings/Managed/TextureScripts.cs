@@ -35,7 +35,7 @@ namespace MonoTests
             string text = "";
             try
             {
-                new Texture2D(10001, 1);
+                new Texture2D(-1, 4);
                 text += "created ";
             }
             catch (ZarvoException e)
@@ -43,17 +43,40 @@ namespace MonoTests
                 text += e.Message + " ";
             }
             Texture2D texture = new Texture2D(4, 4);
+            Texture2D source = new Texture2D(2, 2);
+            byte[] png = source.EncodeToPNG();
+            // 65536 x 65536 overflows the element count; a block past the texture reads nothing.
+            text += (texture.GetPixels(0, 0, 65536, 65536) == null) + " " + texture.GetPixels(2, 2, 3000, 3000).Length + " ";
+            text += (texture.GetPixels32(texture.mipmapCount) == null) + " ";
+            texture.SetPixels32(new Color32[16], -1);
+            // 4 x 4 ARGB32 with its mip levels holds 64 + 16 + 4 bytes.
             try
             {
-                texture.GetPixels(0, 0, -1, 2);
+                texture.LoadRawTextureData(new byte[83]);
             }
-            catch (ArgumentException)
+            catch (ZarvoException e)
             {
-                text += "ArgumentException ";
+                text += e.Message + " ";
             }
-            text += texture.GetPixels(2, 2, 3000, 3000).Length + " ";
+            byte[] raw = new byte[100];
+            raw[1] = 200;
+            texture.LoadRawTextureData(raw);
+            text += texture.GetPixels32()[0].r + " ";
             texture.Apply(false, true);
-            text += (texture.GetPixels32() == null) + " " + (texture.EncodeToPNG() == null);
+            foreach (Action call in new Action[] { () => texture.GetPixels32(), () => texture.SetPixel(0, 0, Color.red),
+                                                   () => texture.EncodeToPNG(), () => texture.Apply() })
+            {
+                try
+                {
+                    call();
+                    text += "allowed ";
+                }
+                catch (ZarvoException e)
+                {
+                    text += (e.Message.StartsWith("Texture '") && e.Message.Contains("is not readable")) ? "refused " : e.Message;
+                }
+            }
+            text += texture.LoadImage(png) + " " + texture.width;
             return text;
         }
     }

@@ -17,6 +17,7 @@
 #include "Tools/DataBuilder/TypeNodeFactory.h"
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
+#include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -77,6 +78,7 @@ void InstallHooks()
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
+    databuilder::InstallAudioDescriptions();
     databuilder::InstallFontDescriptions();
 }
 

@@ -15,7 +15,7 @@
 
 #include "Runtime/CoreServices/Modules/Service.h"
 
-struct OcclusionData;
+struct VisibilityData;
 
 // The registry's side that the scene settings use.
 class SceneRendererRegistryInterface
@@ -25,7 +25,7 @@ public:
     // registry so that it rebuilds it from manager slot 17 before the next camera renders.
     virtual void InvalidateOcclusion() = 0;
     // The occlusion data the registry currently uses; null for none.
-    virtual const OcclusionData* GetCurrentOcclusionData() const = 0;
+    virtual const VisibilityData* GetCurrentOcclusionData() const = 0;
 
 protected:
     ~SceneRendererRegistryInterface() = default;

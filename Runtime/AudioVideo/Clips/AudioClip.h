@@ -1,0 +1,120 @@
+#pragma once
+// AudioClip (class 83): a sound asset. It holds the imported file (or where
+// it lies in a streaming resource file) and owns the kit sounds made from it;
+// sources ask it for a channel to play on. Clips are also made at run time by
+// scripts, the microphone, web requests and movies.
+//
+// Load modes ("m_Stream"): 0 decoded whole when loaded (the bytes are then
+// dropped: a kit restart reads the asset again), 1 kept compressed in memory,
+// 2 streamed from the resource file. A streamed clip gets one kit stream per
+// simultaneous playback.
+//
+// Loading may run on the loading thread (FinishLoadingOnLoaderThread); the
+// rest is main thread.
+
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/ObjectModel/Names/NamedObject.h"
+#include "Runtime/ObjectModel/Serialization/BasicTypes.h"
+
+#include <vector>
+
+namespace AudioKit
+{
+class Sound;
+class Channel;
+}
+
+class AudioSource;
+
+class AudioClip : public NamedObject
+{
+    REGISTER_DERIVED_CLASS(AudioClip, NamedObject)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    AudioClip(MemoryLabel label, ObjectCreationMode mode);
+
+    // ---- Object.
+    void Reset() override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
+    void FinishLoadingOnLoaderThread() override;
+
+    // ---- Kit sounds.
+    // Releases and creates the sound again, then reads its description back; false when none was made.
+    bool LoadSound();
+    void ReleaseSounds();
+    // After a kit restart: from the bytes, else from the asset's file.
+    void Reload();
+    // A channel, started paused, for the source (null for none); null when no channel could be had.
+    AudioKit::Channel* CreateChannel(AudioSource* source);
+    bool IsReadyToPlay();
+    AudioKit::Sound* GetSound() const { return m_Sound; }
+    // The kit streams of a streamed clip, one per simultaneous playback.
+    size_t GetStreamInstanceCount() const { return m_StreamInstances.size(); }
+    bool IsStream() const;
+
+    // ---- What scripts read.
+    void Set3D(bool threeD);
+    bool Is3D() const { return m_3D; }
+    // Seconds; 0 without a sound.
+    float GetLength() const;
+    // Frames; 0 without a sound.
+    unsigned int GetSampleCount() const;
+    int GetChannelCount() const { return m_Channels; }
+    int GetFrequency() const { return m_Frequency; }
+    int GetBitsPerSample() const { return m_BitsPerSample; }
+    int GetFormat() const { return m_Format; }
+    int GetType() const { return m_Type; }
+    int GetLoadMode() const { return m_Stream; }
+    bool HasAudioData() const { return !m_AudioData.empty(); }
+
+    // Interleaved floats in and out of the sound, from a frame offset.
+    void SetData(const float* data, int frames, int offsetFrames);
+    void GetData(float* data, int frames, int offsetFrames) const;
+
+    // A clip of the bytes of a sound file (the web's memory clips).
+    bool InitFromMemory(const UInt8* data, size_t size, bool threeD, bool hardware, int loadMode, bool external,
+                        int type, int format);
+
+protected:
+    ~AudioClip() override;
+
+private:
+    AudioKit::Sound* CreateFMODSound();
+    unsigned int CreationMode() const;
+    template <class TransferFunction>
+    void TransferLegacy(TransferFunction& transfer);
+    // A finished stream instance's channel belonged to a source: it forgets it.
+    void NotifyChannelEnded(InstanceID owner, AudioKit::Channel* channel);
+
+    // Stored.
+    int m_Format;
+    int m_Type;
+    bool m_3D;
+    bool m_UseHardware;
+    int m_Stream;
+    dynamic_array<UInt8> m_AudioData;
+
+    // Run time.
+    int m_Frequency;
+    int m_Channels;
+    int m_BitsPerSample;
+    AudioKit::Sound* m_Sound;
+    int m_LoadState;
+    struct StreamInstance
+    {
+        AudioKit::Sound* sound;
+        AudioKit::Channel* channel;
+        InstanceID owner;  // the source playing it
+    };
+    std::vector<StreamInstance> m_StreamInstances;
+    EngineString m_ResourcePath;
+    unsigned int m_ResourceOffset;
+    unsigned int m_ResourceSize;
+    bool m_IsExternal;
+};
+
+// Legacy data: its bytes as a WAVE file of 16-bit samples.
+void WrapInWaveFile(dynamic_array<UInt8>& data, int channels, int frequency);
+// The channel count of an Ogg Vorbis file's first header; 2 when the data is not such a header.
+int OggVorbisChannelCount(const UInt8* data, size_t size);

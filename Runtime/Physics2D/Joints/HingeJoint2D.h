@@ -1,0 +1,91 @@
+#pragma once
+// HingeJoint2D: a Box2D revolute joint around the anchor, with an optional
+// motor and angle limits (degrees here, radians in Box2D). The joint keeps its
+// first zero angle across rebuilds for field changes; a new connected body,
+// Reset or destruction forgets it, and the next build measures it again.
+
+#include "Runtime/Physics2D/Joints/Joint2D.h"
+
+struct JointMotor2D
+{
+    float m_MotorSpeed = 0.0f;  // degrees per second
+    float m_MaximumMotorForce = 10000.0f;
+
+    static const char* GetTypeString() { return "JointMotor2D"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_MotorSpeed, "m_MotorSpeed");
+        transfer.Transfer(m_MaximumMotorForce, "m_MaximumMotorForce");
+    }
+    void Clamp();
+};
+
+struct JointAngleLimit2D
+{
+    float m_LowerAngle = 0.0f;  // degrees
+    float m_UpperAngle = 359.0f;
+
+    static const char* GetTypeString() { return "JointAngleLimit2D"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr bool AllowTransferOptimization() { return true; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_LowerAngle, "m_LowerAngle");
+        transfer.Transfer(m_UpperAngle, "m_UpperAngle");
+    }
+    void Clamp();
+};
+
+// What Box2D 2.4 no longer keeps: where the joint stands against its limits.
+enum JointLimitState2D
+{
+    kJointLimitInactive = 0,
+    kJointLimitAtLower = 1,
+    kJointLimitAtUpper = 2,
+    kJointLimitEqual = 3
+};
+
+class HingeJoint2D : public AnchoredJoint2D
+{
+    REGISTER_DERIVED_CLASS(HingeJoint2D, AnchoredJoint2D)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    HingeJoint2D(MemoryLabel label, ObjectCreationMode mode);
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void CreateJoint() override;
+    void DestroyJoint(bool forget) override;
+
+    bool GetUseMotor() const { return m_UseMotor; }
+    void SetUseMotor(bool use);
+    bool GetUseLimits() const { return m_UseLimits; }
+    void SetUseLimits(bool use);
+    const JointMotor2D& GetMotor() const { return m_Motor; }
+    // Also turns the motor on.
+    void SetMotor(const JointMotor2D& motor);
+    const JointAngleLimit2D& GetLimits() const { return m_AngleLimits; }
+    // Stored as given; Box2D gets the smaller as the lower limit. Also turns the limits on.
+    void SetLimits(const JointAngleLimit2D& limits);
+
+    int GetLimitState() const;
+    float GetReferenceAngle() const;  // degrees
+    float GetJointAngle() const;      // degrees
+    float GetJointSpeed() const;      // degrees per second
+    float GetMotorTorque(float timeStep) const;
+
+protected:
+    ~HingeJoint2D() override = default;
+
+private:
+    bool m_UseMotor;
+    JointMotor2D m_Motor;
+    bool m_UseLimits;
+    JointAngleLimit2D m_AngleLimits;
+    bool m_HasSavedReferenceAngle;
+    float m_SavedReferenceAngle;  // radians
+};

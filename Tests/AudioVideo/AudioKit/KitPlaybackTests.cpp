@@ -1,0 +1,211 @@
+// The kit's mixer on the manual clock: what a voice plays, at what pitch and
+// level, when it starts and what its handle answers once it is over.
+
+#include "Tests/AudioVideo/TestSupport/ManualKit.h"
+#include "Tools/DataBuilder/Audio/AudioEncoding.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+using namespace AudioKit;
+using databuilder::EncodeWav;
+using databuilder::MakeTone;
+using databuilder::PCMFormat;
+
+namespace
+{
+std::vector<uint8_t> Tone(double frequency = 440.0, double seconds = 1.0, int rate = 44100, int channels = 1)
+{
+    return EncodeWav(MakeTone(frequency, 0.8, seconds, rate, channels), channels, rate, PCMFormat::Int16);
+}
+} // namespace
+
+TEST(AudioKitMixer, AToneAtHalfVolumePlaysItsFramesFrequencyAndLevelOnBothSides)
+{
+    struct Case
+    {
+        const char* what;
+        int storedRate;
+        float frequencyFactor;  // of the sound's own rate
+        double hertz;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"as stored", 44100, 1.0f, 440.0, 44100},
+        {"at double frequency", 44100, 2.0f, 880.0, 22050},
+        {"stored at half the rate", 22050, 1.0f, 440.0, 44100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ManualKit kit;
+        Sound* sound = kit.SoundFromBytes(Tone(440.0, 1.0, c.storedRate));
+        ASSERT_NE(sound, nullptr);
+        Channel* channel = kit.Play(sound, true);
+        ASSERT_EQ(channel->setVolume(0.5f), OK);
+        ASSERT_EQ(channel->setFrequency(float(c.storedRate) * c.frequencyFactor), OK);
+        ASSERT_EQ(channel->setPaused(false), OK);
+        kit.Run(48000);
+        const PlayedSound played = kit.Finish();
+        ASSERT_EQ(played.channels, 2);
+        for (int side = 0; side < 2; ++side)
+        {
+            const SoundExtent extent = FindSound(played, side);
+            // The sound starts with the first buffer and lasts its length, to a frame.
+            EXPECT_LE(extent.first, 2u);
+            EXPECT_NEAR(double(extent.end), double(c.frames), 2.0);
+            const double periods = c.hertz * double(c.frames) / 44100.0;
+            EXPECT_NEAR(RisingZeroCrossings(played, side, 0, c.frames + 8), periods, 1.0);
+            EXPECT_NEAR(Peak(played, side, 0, c.frames), 0.4f, 0.4f * 0.005f);
+        }
+    }
+}
+
+TEST(AudioKitMixer, APausedVoiceIsSilentUntilUnpausedAndAnEndedOneAnswersInvalidHandle)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(Tone(440.0, 0.25));
+    Channel* channel = kit.Play(sound, true);
+    kit.Run(10 * 1024);
+    bool paused = false;
+    EXPECT_EQ(channel->getPaused(&paused), OK);
+    EXPECT_TRUE(paused);
+    const uint64_t resumedAt = kit.Clock();
+    channel->setPaused(false);
+    kit.Run(11025 + 4096);
+    bool playing = true;
+    EXPECT_EQ(channel->getPaused(&paused), ERR_INVALID_HANDLE);
+    EXPECT_EQ(channel->isPlaying(&playing), ERR_INVALID_HANDLE);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(channel->setVolume(1.0f), ERR_INVALID_HANDLE);
+    const PlayedSound played = kit.Finish();
+    const SoundExtent extent = FindSound(played, 0);
+    // A sine starts at zero: the first sample above the threshold is the second of the sound.
+    EXPECT_EQ(extent.first, resumedAt + 1);
+    EXPECT_NEAR(double(extent.Length()), 11025.0, 2.0);
+}
+
+TEST(AudioKitMixer, DelayedStartsOnTheDSPClockBeginExactlyThatManyFramesApart)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(Tone(440.0, 0.1));
+    kit.Run(1024);
+    const uint64_t start = kit.Clock() + 3000;
+    Channel* first = kit.Play(sound, true);
+    Channel* second = kit.Play(sound, true);
+    first->setDelay(DELAYTYPE_DSPCLOCK_START, unsigned(start >> 32), unsigned(start));
+    second->setDelay(DELAYTYPE_DSPCLOCK_START, unsigned((start + 11025) >> 32), unsigned(start + 11025));
+    second->setPan(1.0f);   // right only
+    first->setPan(-1.0f);   // left only
+    first->setPaused(false);
+    second->setPaused(false);
+    kit.Run(30000);
+    const PlayedSound played = kit.Finish();
+    const SoundExtent left = FindSound(played, 0);
+    const SoundExtent right = FindSound(played, 1);
+    // A sine starts at zero: the first sample above the threshold is the second of the sound.
+    EXPECT_EQ(left.first, start + 1);
+    EXPECT_EQ(right.first - left.first, 11025u);
+}
+
+TEST(AudioKitMixer, GroupVolumeScalesItsVoicesAndPanMovesAMonoVoiceBetweenTheSides)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(Tone(440.0, 0.2));
+    ChannelGroup* group = nullptr;
+    ASSERT_EQ(kit.System()->createChannelGroup("half", &group), OK);
+    group->setVolume(0.5f);
+    Channel* channel = kit.Play(sound, true);
+    channel->setChannelGroup(group);
+    channel->setPan(-0.5f);
+    channel->setPaused(false);
+    kit.Run(8820 + 2048);
+    const PlayedSound played = kit.Finish();
+    // Pan -0.5: the left side at full level, the right at half.
+    EXPECT_NEAR(Peak(played, 0, 0, played.FrameCount()), 0.4f, 0.003f);
+    EXPECT_NEAR(Peak(played, 1, 0, played.FrameCount()), 0.2f, 0.003f);
+}
+
+TEST(AudioKitMixer, TheHundredAndFirstPlayTakesTheLeastImportantVoice)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(Tone(440.0, 1.0));
+    std::vector<Channel*> channels;
+    for (int i = 0; i < 100; ++i)
+    {
+        channels.push_back(kit.Play(sound, true));
+        channels.back()->setPriority(i == 37 ? 200 : 100);
+    }
+    Channel* extra = kit.Play(sound, true);
+    ASSERT_NE(extra, nullptr);
+    bool paused = false;
+    EXPECT_EQ(channels[37]->getPaused(&paused), ERR_INVALID_HANDLE);
+    EXPECT_EQ(channels[36]->getPaused(&paused), OK);
+    EXPECT_EQ(extra->getPaused(&paused), OK);
+    // Every voice more important than the sound's own priority: the play fails.
+    for (Channel* channel : channels)
+        channel->setPriority(0);
+    extra->setPriority(0);
+    Channel* refused = nullptr;
+    EXPECT_EQ(kit.System()->playSound(CHANNEL_FREE, sound, true, &refused), ERR_CHANNEL_ALLOC);
+}
+
+TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemKeepsTime)
+{
+    TempFolder folder("audiosink");
+    const std::string path = folder / "sink.wav";
+    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
+    System* system = nullptr;
+    System_Create(&system);
+    int drivers = 0;
+    system->getNumDrivers(&drivers);
+    EXPECT_EQ(drivers, 1);
+    CAPS caps = 0;
+    SPEAKERMODE mode = SPEAKERMODE_RAW;
+    ASSERT_EQ(system->getDriverCaps(0, &caps, nullptr, &mode), OK);
+    EXPECT_EQ(mode, SPEAKERMODE_STEREO);
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    unsetenv("ZARVO_AUDIO_WAV");
+    const std::vector<uint8_t> wav = EncodeWav(MakeTone(440.0, 0.8, 0.2, 44100, 1), 1, 44100, PCMFormat::Int16);
+    CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(wav.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(system->createSound(reinterpret_cast<const char*>(wav.data()), MODE_OPENMEMORY, &info, &sound), OK);
+    Channel* channel = nullptr;
+    ASSERT_EQ(system->playSound(CHANNEL_FREE, sound, false, &channel), OK);
+    // The mixer thread plays it out at the sink's pace; its end is the event waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool playing = true;
+    while (channel->isPlaying(&playing) == OK && playing && std::chrono::steady_clock::now() < deadline)
+    {
+        system->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(playing);
+    system->release();
+    const PlayedSound played = ReadWavFile(path);
+    ASSERT_EQ(played.channels, 2);
+    EXPECT_NEAR(double(FindSound(played, 0).Length()), 8820.0, 2.0);
+    EXPECT_NEAR(MeasuredFrequency(played, 1, FindSound(played, 1).first, 8820), 440.0, 1.0);
+
+    // Without a sink or a card: no drivers, and the no-sound output still advances the clock.
+    System_Create(&system);
+    system->getNumDrivers(&drivers);
+    if (drivers == 0)
+    {
+        ASSERT_EQ(system->setOutput(OUTPUTTYPE_NOSOUND), OK);
+        ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+        unsigned int hi = 0, lo = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lo < 4096 && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            system->getDSPClock(&hi, &lo);
+        }
+        EXPECT_GE(lo, 4096u);
+    }
+    system->release();
+}
