@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -115,6 +117,31 @@ std::string WindowName(Display* peer, unsigned long window)
     return text;
 }
 
+// The player's toolkit makes and drops windows of its own while the test
+// looks at them: a window gone between the look-up and the read is an answer
+// ("not there"), where Xlib's own handler would end the test's process.
+int IgnoreVanishedWindows(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch)
+        return 0;
+    std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+    std::abort();
+}
+
+// The named top-level window once it is shown (an unmapped one of the same
+// name may come and go before it).
+unsigned long WaitForShownNamedWindow(Display* peer, const std::string& name)
+{
+    return WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return WindowName(peer, candidate) == name && XGetWindowAttributes(peer, candidate, &attributes) &&
+                   attributes.map_state == IsViewable;
+        },
+        kPlayerRunLimitSeconds);
+}
+
 class ScreenSelectorEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -180,6 +207,7 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
     Display* peer = connection.get();
     ASSERT_NE(peer, nullptr);
+    XSetErrorHandler(IgnoreVanishedWindows);
     AddDisplayModes(peer);
     // The player's preferences, read here as the player left them.
     setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
@@ -190,25 +218,21 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     Start({"-show-screen-selector"}, "0");
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
         << Output();
-    const unsigned long selector = WaitForTopLevelWindow(
-        peer, [&](unsigned long candidate) { return WindowName(peer, candidate) == "Orbital Configuration"; },
-        kPlayerRunLimitSeconds);
+    const unsigned long selector = WaitForShownNamedWindow(peer, "Orbital Configuration");
     ASSERT_NE(selector, 0u);
     ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right"), 0);
     // The toolkit lays the page out after the input it has queued: the click
     // waits until the first row's "right" shows where the Graphics page is blank.
     BoxPixels cell;
     ASSERT_TRUE(WaitFor([&] { return ReadBoxPixels(peer, selector, &cell, 152, 238, 40, 12) && cell.darkShare > 0.02; }))
-        << "the Input page never showed";
+        << "the Input page never showed\n" << Output();
     ASSERT_EQ(Xdotool("mousemove --window " + std::to_string(selector) + " --sync 200 245"), 0);
     DoubleClick(peer);
     // The box has the keyboard as it shows.
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Input Configuration$'"), 0);
     // While the capture runs the box is painted: a light background with its
     // prompt in dark text, never a black or empty rectangle.
-    const unsigned long box = WaitForTopLevelWindow(
-        peer, [&](unsigned long candidate) { return WindowName(peer, candidate) == "Input Configuration"; },
-        kPlayerRunLimitSeconds);
+    const unsigned long box = WaitForShownNamedWindow(peer, "Input Configuration");
     ASSERT_NE(box, 0u);
     BoxPixels pixels;
     WaitFor([&] {
