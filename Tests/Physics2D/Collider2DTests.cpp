@@ -300,6 +300,16 @@ TEST_F(Collider2DTest, PolygonValidationAcceptsWhatBox2DAccepts)
                          {-0.5f, -0.87f}, {0.17f, -0.98f}, {0.77f, -0.64f}}, false},
         {"two points", {{0, 0}, {1, 0}}, false},
         {"a NaN corner", {{0, 0}, {1, 0}, {std::numeric_limits<float>::quiet_NaN(), 1}}, false},
+        // Summed from the origin this sliver's area looks large enough; Box2D,
+        // summing from its first point, finds none and asserts.
+        {"a sliver away from the origin", {{0x1.00404p+2f, 0x1.80808p+2f}, {0x1.7d404p+2f, 0x1.7bfefep+3f},
+                                           {0x1.60202p+3f, 0x1.b0909p+4f}}, false},
+        {"a sliver 0.004 wide", {{97.8814468f, 97.8814468f}, {97.878685f, 97.884201f}, {2.09257913f, 2.10352278f},
+                                 {2.10023928f, 2.10023928f}}, false},
+        {"a small triangle far out", {{100000, 100000}, {100001, 100000}, {100000, 100001}}, true},
+        // Our weld keeps the three corners apart, Box2D's finer one keeps the
+        // fourth point too: the shape must pass both.
+        {"a square with a point just inside a corner", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.99f, 0.99f}}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidPolygonShape(c.points.data(), static_cast<int>(c.points.size())), c.valid) << c.name;

@@ -18,6 +18,8 @@ using ZarvoEngine;
 public class Physics2DProbe : MonoBehaviour {
     Rigidbody2D ball;
     HingeJoint2D hinge;
+    SliderJoint2D lift;
+    float cartStart;
     int calls;
     int phase;
     static string F(float value) { return value.ToString("F3"); }
@@ -60,6 +62,27 @@ public class Physics2DProbe : MonoBehaviour {
         hinge.limits = limits;
         Debug.Log("P2D hinge " + hinge.useMotor + " " + hinge.useLimits + " " + F(hinge.limits.max) + " " +
                   (hinge.connectedBody == null));
+        GameObject liftObject = new GameObject("Lift");
+        liftObject.transform.position = new Vector3(150, 0, 0);
+        lift = liftObject.AddComponent<SliderJoint2D>();
+        liftObject.GetComponent<Rigidbody2D>().gravityScale = 0;
+        lift.connectedAnchor = new Vector2(150, 0);
+        lift.angle = 90;
+        JointTranslationLimits2D travel = new JointTranslationLimits2D();
+        travel.min = -3;
+        travel.max = 0;
+        lift.limits = travel;
+        JointMotor2D liftMotor = new JointMotor2D();
+        liftMotor.motorSpeed = -90;
+        liftMotor.maxMotorTorque = 1000;
+        lift.motor = liftMotor;
+        cartStart = GameObject.Find("Cart").transform.position.x;
+        WheelJoint2D[] wheels = GameObject.Find("Cart").GetComponents<WheelJoint2D>();
+        Debug.Log("P2D cart wheels " + wheels.Length + " " + wheels[0].useMotor + " " + F(wheels[0].motor.motorSpeed) + " " +
+                  F(wheels[0].suspension.angle) + " " + wheels[1].connectedBody.name);
+        SpringJoint2D spring = GameObject.Find("Weight").GetComponent<SpringJoint2D>();
+        Debug.Log("P2D spring " + F(spring.distance) + " " + F(spring.frequency) + " at time step 0 " +
+                  spring.GetReactionForce(0).ToString());
         Debug.Log("P2D edge " + edge.pointCount + " " + edge.edgeCount + " " + F(edge.points[2].y) + " " + F(edge.bounds.max.y));
     }
     void FixedUpdate() {
@@ -94,8 +117,15 @@ public class Physics2DProbe : MonoBehaviour {
         } else if (phase == 3 && calls == 8) {
             Debug.Log("P2D sleeping " + ball.IsSleeping() + " timeToSleep " + F(Physics2D.timeToSleep));
             phase = 4;
-        } else if (phase == 4 && ((CrateProbe.rested && PebbleProbe.left) || calls > 1000)) {
+        } else if (phase == 4 && ((CrateProbe.rested && PebbleProbe.left && calls >= 200) || calls > 1000)) {
+            // 4 s at least: the lift has reached its limit, the spring has settled.
             Debug.Log("P2D hinge angle " + hinge.jointAngle.ToString("F0") + " state " + hinge.limitState);
+            Debug.Log("P2D lift translation " + lift.jointTranslation.ToString("F2") + " state " + lift.limitState +
+                      " at " + lift.transform.position.y.ToString("F2"));
+            float travelled = GameObject.Find("Cart").transform.position.x - cartStart;
+            Debug.Log("P2D cart travelled " + (travelled > 2 ? "forward" : "only " + F(travelled)));
+            SpringJoint2D spring = GameObject.Find("Weight").GetComponent<SpringJoint2D>();
+            Debug.Log("P2D spring holds " + spring.GetReactionForce(Time.fixedDeltaTime).magnitude.ToString("F1"));
             Application.Quit();
             phase = 5;
         }
@@ -200,7 +230,42 @@ protected:
                         "m_Component": [[4, "@pebbleTransform"], [50, "@pebbleBody"], [58, "@pebbleCircle"]]}},
             {"name": "pebbleTransform", "class": "Transform", "fields": {"m_GameObject": "@pebble", "m_LocalPosition": [40, 2, 0]}},
             {"name": "pebbleBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@pebble"}},
-            {"name": "pebbleCircle", "class": "CircleCollider2D", "fields": {"m_GameObject": "@pebble", "m_Enabled": 1}}
+            {"name": "pebbleCircle", "class": "CircleCollider2D", "fields": {"m_GameObject": "@pebble", "m_Enabled": 1}},
+
+            {"name": "road", "class": "GameObject",
+             "fields": {"m_Name": "Road", "m_IsActive": true, "m_Component": [[4, "@roadTransform"], [61, "@roadBox"]]}},
+            {"name": "roadTransform", "class": "Transform", "fields": {"m_GameObject": "@road", "m_LocalPosition": [110, 0.5, 0]}},
+            {"name": "roadBox", "class": "BoxCollider2D", "fields": {"m_GameObject": "@road", "m_Enabled": 1, "m_Size": [40, 1]}},
+            {"name": "cart", "class": "GameObject",
+             "fields": {"m_Name": "Cart", "m_IsActive": true,
+                        "m_Component": [[4, "@cartTransform"], [50, "@cartBody"], [61, "@cartBox"], [235, "@rearAxle"], [235, "@frontAxle"]]}},
+            {"name": "cartTransform", "class": "Transform", "fields": {"m_GameObject": "@cart", "m_LocalPosition": [100, 2, 0]}},
+            {"name": "cartBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@cart"}},
+            {"name": "cartBox", "class": "BoxCollider2D", "fields": {"m_GameObject": "@cart", "m_Enabled": 1, "m_Size": [2, 0.5]}},
+            {"name": "rearAxle", "class": "WheelJoint2D",
+             "fields": {"m_GameObject": "@cart", "m_Enabled": 1, "m_ConnectedRigidBody": "@rearWheelBody", "m_Anchor": [-0.7, -0.5],
+                        "m_UseMotor": true, "m_Motor": {"m_MotorSpeed": -360, "m_MaximumMotorForce": 1000}}},
+            {"name": "frontAxle", "class": "WheelJoint2D",
+             "fields": {"m_GameObject": "@cart", "m_Enabled": 1, "m_ConnectedRigidBody": "@frontWheelBody", "m_Anchor": [0.7, -0.5],
+                        "m_UseMotor": true, "m_Motor": {"m_MotorSpeed": -360, "m_MaximumMotorForce": 1000}}},
+            {"name": "rearWheel", "class": "GameObject",
+             "fields": {"m_Name": "Rear Wheel", "m_IsActive": true, "m_Component": [[4, "@rearWheelTransform"], [50, "@rearWheelBody"], [58, "@rearWheelCircle"]]}},
+            {"name": "rearWheelTransform", "class": "Transform", "fields": {"m_GameObject": "@rearWheel", "m_LocalPosition": [99.3, 1.5, 0]}},
+            {"name": "rearWheelBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@rearWheel"}},
+            {"name": "rearWheelCircle", "class": "CircleCollider2D", "fields": {"m_GameObject": "@rearWheel", "m_Enabled": 1, "m_Radius": 0.3}},
+            {"name": "frontWheel", "class": "GameObject",
+             "fields": {"m_Name": "Front Wheel", "m_IsActive": true, "m_Component": [[4, "@frontWheelTransform"], [50, "@frontWheelBody"], [58, "@frontWheelCircle"]]}},
+            {"name": "frontWheelTransform", "class": "Transform", "fields": {"m_GameObject": "@frontWheel", "m_LocalPosition": [100.7, 1.5, 0]}},
+            {"name": "frontWheelBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@frontWheel"}},
+            {"name": "frontWheelCircle", "class": "CircleCollider2D", "fields": {"m_GameObject": "@frontWheel", "m_Enabled": 1, "m_Radius": 0.3}},
+
+            {"name": "weight", "class": "GameObject",
+             "fields": {"m_Name": "Weight", "m_IsActive": true, "m_Component": [[4, "@weightTransform"], [50, "@weightBody"], [231, "@weightSpring"]]}},
+            {"name": "weightTransform", "class": "Transform", "fields": {"m_GameObject": "@weight", "m_LocalPosition": [130, 3, 0]}},
+            {"name": "weightBody", "class": "Rigidbody2D", "fields": {"m_GameObject": "@weight"}},
+            {"name": "weightSpring", "class": "SpringJoint2D",
+             "fields": {"m_GameObject": "@weight", "m_Enabled": 1, "m_ConnectedAnchor": [130, 5], "m_Distance": 2,
+                        "m_Frequency": 2, "m_DampingRatio": 1}}
         ])");
         for (const auto& object : level)
             objects.push_back(object);
@@ -247,6 +312,13 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D hinge angle 45 state UpperLimit") ||
                 Contains(log, "P2D hinge angle 44 state UpperLimit") ||
                 Contains(log, "P2D hinge angle 46 state UpperLimit")) << log;
+    // Joints stored in the level and made by a script.
+    EXPECT_TRUE(Contains(log, "P2D cart wheels 2 True -360.000 90.000 Front Wheel")) << log;
+    EXPECT_TRUE(Contains(log, "P2D spring 2.000 2.000 at time step 0 (0.0, 0.0)")) << log;
+    EXPECT_TRUE(Contains(log, "P2D lift translation -3.00 state LowerLimit at 3.00")) << log;
+    EXPECT_TRUE(Contains(log, "P2D cart travelled forward")) << log;
+    // At rest the spring carries the weight: 1 x 9.81.
+    EXPECT_TRUE(Contains(log, "P2D spring holds 9.8")) << log;
     // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
     EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
 }

@@ -69,6 +69,10 @@ TEST_F(PolygonCollider2DTest, TheDecompositionGivesValidConvexPiecesCoveringTheO
         {"two crossing squares", {Square(0, 0, 2), Square(1, 1, 2)}, 6.0f, 2},
         {"a bow tie", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}}, 2.0f, 2},
         {"collinear and near-duplicate points", {{{0, 0}, {1, 0}, {1.001f, 0}, {2, 0}, {2, 2}, {2, 2.001f}, {0, 2}}}, 4.0f, 1},
+        // The tessellator hands this back as one piece that Box2D would find
+        // arealess: it is skipped, not given to Box2D.
+        {"a sliver away from the origin", {{{0x1.00404p+2f, 0x1.80808p+2f}, {0x1.7d404p+2f, 0x1.7bfefep+3f},
+                                            {0x1.60202p+3f, 0x1.b0909p+4f}}}, 0.0f, 0},
     };
     Matrix4x4f identity;
     for (const Case& c : cases)

@@ -45,6 +45,8 @@ VALUE_TYPES = {
     "RenderBuffer": "RenderBuffer",
     "JointMotor2D": "JointMotor2D",
     "JointAngleLimits2D": "JointAngleLimit2D",
+    "JointTranslationLimits2D": "JointTranslationLimits2D",
+    "JointSuspension2D": "JointSuspension2D",
 }
 
 # Where each native value type is declared.
@@ -56,8 +58,8 @@ for record in ("ScriptLocationInfo", "ScriptTouch", "ScriptAccelerationEvent"):
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
-VALUE_TYPE_HEADERS["JointMotor2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
-VALUE_TYPE_HEADERS["JointAngleLimit2D"] = "Runtime/Physics2D/Joints/HingeJoint2D.h"
+for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
+    VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

@@ -1,9 +1,13 @@
 // A stored 2D physics record. The first byte picks the reader (bits 0-1:
 // native or swapped byte order, or the type-tree checked reader with the
 // code's own tree), the class (bits 2-4: settings, material, rigid body, box,
-// circle, edge or polygon collider, or raw decomposition input) and, for
-// colliders, whether their game object carries a rigid body (bit 5); the rest
-// is the record. Raw decomposition input is a matrix's six floats, then
+// circle, edge or polygon collider, or raw decomposition input; with bit 6
+// set a joint instead: distance, spring, hinge, slider, wheel, or a slider or
+// wheel of the first stored layout, always read through its old tree) and,
+// for colliders, whether their game object carries a rigid body, for joints
+// whether they join a second body or the world (bit 5); the rest is the
+// record. A joint joins two bodies with colliders, steps, answers its
+// measurements and setters, and loses its connected body. Raw decomposition input is a matrix's six floats, then
 // paths: a point count byte and that many float pairs each; every piece it
 // gives must be convex, of 3 to 8 points and valid for Box2D. Settings are put in
 // their slot and applied, a material is mended, a rigid body or collider is
@@ -19,8 +23,17 @@
 #include "Runtime/Physics2D/Colliders/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Colliders/PolygonDecomposition.h"
 #include "Runtime/Physics2D/Colliders/PolygonValidation.h"
+#include "Runtime/Physics2D/Joints/DistanceJoint2D.h"
+#include "Runtime/Physics2D/Joints/HingeJoint2D.h"
+#include "Runtime/Physics2D/Joints/SliderJoint2D.h"
+#include "Runtime/Physics2D/Joints/SpringJoint2D.h"
+#include "Runtime/Physics2D/Joints/WheelJoint2D.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 
 #include <cstring>
+#include <box2d/box2d.h>
 #include "Runtime/Physics2D/Components/Rigidbody2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
@@ -183,6 +196,137 @@ void UseDecomposition(const uint8_t* data, size_t size)
     }
 }
 
+// The first stored layouts: a slider's angle from the vertical, a suspension's axis.
+struct OldSuspension
+{
+    float dampingRatio = 0.7f;
+    float frequency = 2.0f;
+    Vector2f axis{0.0f, 1.0f};
+    static const char* GetTypeString() { return "JointSuspension2D"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+        transfer.Transfer(axis, "m_LocalAxis");
+    }
+};
+
+struct OldJointLayout
+{
+    bool slider = true;
+    bool collideConnected = false;
+    Vector2f anchor;
+    Vector2f connectedAnchor;
+    float angle = 0.0f;
+    OldSuspension suspension;
+    bool useMotor = false;
+    JointMotor2D motor;
+    bool useLimits = false;
+    JointTranslationLimits2D limits;
+    const char* GetTypeString() const { return slider ? "SliderJoint2D" : "WheelJoint2D"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(collideConnected, "m_CollideConnected");
+        transfer.Align();
+        transfer.Transfer(anchor, "m_Anchor");
+        transfer.Transfer(connectedAnchor, "m_ConnectedAnchor");
+        if (slider)
+            transfer.Transfer(angle, "m_Angle");
+        else
+            transfer.Transfer(suspension, "m_Suspension");
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+        if (slider)
+        {
+            transfer.Transfer(useLimits, "m_UseLimits");
+            transfer.Align();
+            transfer.Transfer(limits, "m_TranslationLimits");
+        }
+    }
+};
+
+void ReadOldJoint(Joint2D& joint, bool slider, const uint8_t* data, size_t size)
+{
+    OldJointLayout layout;
+    layout.slider = slider;
+    TypeTree tree;
+    ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, &layout, static_cast<int>(sizeof(layout)));
+    proxy.TransferWithTypeString(layout, "Base", layout.GetTypeString());
+    MemoryCacheReader memory(data, size, 256, "MemoryStream");
+    SafeBinaryRead read;
+    read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
+    joint.TransferWithSafeBinaryRead(read);
+    read.GetCache().Finish();
+}
+
+void UseJoint(const uint8_t* data, size_t size, StoredRecordReader reader, int kind, bool connected)
+{
+    static const int kClasses[] = {ClassID(DistanceJoint2D), ClassID(SpringJoint2D), ClassID(HingeJoint2D),
+                                   ClassID(SliderJoint2D), ClassID(WheelJoint2D), ClassID(SliderJoint2D),
+                                   ClassID(WheelJoint2D), ClassID(HingeJoint2D)};
+    GameObject* go = CreateGameObject("joint", "Transform", nullptr);
+    go->GetTransform().SetLocalScale(Vector3f(1.5f, -0.5f, 1.0f));
+    Rigidbody2D* body = AddBody(*go);
+    go->AttachComponent(*NewResetObject<BoxCollider2D>());
+    GameObject* other = CreateGameObject("other", "Transform", nullptr);
+    other->GetTransform().SetPosition(Vector3f(1.0f, -1.0f, 0.0f));
+    Rigidbody2D* otherBody = AddBody(*other);
+    other->AttachComponent(*NewResetObject<CircleCollider2D>());
+
+    auto* joint = static_cast<AnchoredJoint2D*>(NewResetObject(kClasses[kind]));
+    if (kind == 5 || kind == 6)
+        ReadOldJoint(*joint, kind == 5, data, size);
+    else
+        ReadStoredRecord(*joint, reader, data, size);
+    joint->CheckConsistency();
+    // The stored reference is an arbitrary instance ID: the input only picks whether there is one.
+    joint->SetConnectedBody(connected ? otherBody->GetInstanceID() : 0);
+    go->AttachComponent(*joint);
+    joint->FinishLoading(kDidLoadFromDisk);
+    StepWith(body);
+    CheckFinitePose(*otherBody);
+    joint->GetReactionForce(0.02f);
+    joint->GetReactionTorque(0.02f);
+    joint->SetAnchor(Vector2f(0.5f, 0.5f));
+    joint->SetCollideConnected(!joint->GetCollideConnected());
+    const int classID = kClasses[kind];
+    if (classID == ClassID(SliderJoint2D))
+    {
+        auto* slider = static_cast<SliderJoint2D*>(static_cast<Joint2D*>(joint));
+        slider->GetLimitState();
+        slider->GetMotorForce(0.02f);
+        slider->SetAngle(slider->GetAngle() + 45.0f);
+    }
+    else if (classID == ClassID(WheelJoint2D))
+    {
+        auto* wheel = static_cast<WheelJoint2D*>(static_cast<Joint2D*>(joint));
+        wheel->GetMotorTorque(0.02f);
+        wheel->SetSuspension(wheel->GetSuspension());
+    }
+    else if (classID == ClassID(HingeJoint2D))
+        static_cast<HingeJoint2D*>(static_cast<Joint2D*>(joint))->GetLimitState();
+    else if (classID == ClassID(DistanceJoint2D))
+    {
+        auto* distance = static_cast<DistanceJoint2D*>(static_cast<Joint2D*>(joint));
+        distance->SetMaxDistanceOnly(!distance->GetMaxDistanceOnly());
+    }
+    otherBody->SetMass(otherBody->GetMass() * 2.0f);
+    GetPhysics2DManager()->Step();
+    CheckFinitePose(*body);
+    // A joint's NaN impulse reaches even the static ground body, and with it every later input.
+    const b2Vec2 ground = GetPhysics2DGroundBody()->GetPosition();
+    if (!IsFinite(ground.x) || !IsFinite(ground.y))
+        abort();
+    DestroyGameObjectHierarchy(*other);
+    GetPhysics2DManager()->Step();
+    if (connected && joint->GetJoint())
+        abort();  // the connected body's loss takes the joint
+    DestroyGameObjectHierarchy(*go);
+}
+
 void UseRigidbody(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     GameObject* go = CreateGameObject("body", "Transform", nullptr);
@@ -209,6 +353,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
     const bool withBody = (data[0] & 0x20) != 0;
+    if (data[0] & 0x40)
+    {
+        UseJoint(data + 1, size - 1, reader, (data[0] >> 2) & 7, withBody);
+        return 0;
+    }
     switch ((data[0] >> 2) & 7)
     {
     case 0: UseSettings(data + 1, size - 1, reader); break;

@@ -5,7 +5,8 @@
 namespace
 {
 constexpr int kMaxPoints = 8;
-constexpr float kWeldDistanceSquared = 0.0025f;  // half of Box2D's linear slop, squared as Box2D compares
+constexpr float kWeldDistanceSquared = 0.0025f;       // half of Box2D's linear slop, compared with squared distances
+constexpr float kBox2DWeldSquared = 0.0025f * 0.0025f;  // what b2PolygonShape::Set itself welds at
 constexpr float kMinEdgeSquared = 1.4210855e-14f;  // the square of b2_epsilon
 constexpr float kMinArea = 1.1920929e-07f;          // b2_epsilon
 
@@ -13,22 +14,23 @@ float Cross(const Vector2f& a, const Vector2f& b)
 {
     return a.x * b.y - a.y * b.x;
 }
-} // namespace
 
-bool IsValidPolygonShape(const Vector2f* points, int count)
+// Welds, wraps and measures the points the way b2PolygonShape::Set and its
+// centroid do, in the same order of float operations, so that a list passed
+// here can never trip one of Set's assertions. The area is summed from the
+// first hull point as Box2D does: summed from the origin, the rounding of
+// points far out can make a sliver look large enough when Box2D finds none.
+// Writes the hull, in Box2D's order, to hullOut.
+int WrapIntoPolygon(const Vector2f* points, int count, float weldSquared, Vector2f* hullOut)
 {
-    if (count < 3 || count > kMaxPoints)
-        return false;
     Vector2f taken[kMaxPoints];
     int n = 0;
     for (int i = 0; i < count; ++i)
     {
-        if (!IsFinite(points[i].x) || !IsFinite(points[i].y))
-            return false;
         bool unique = true;
         for (int j = 0; j < n; ++j)
         {
-            if (SqrMagnitude(points[i] - taken[j]) < kWeldDistanceSquared)
+            if (SqrMagnitude(points[i] - taken[j]) < weldSquared)
             {
                 unique = false;
                 break;
@@ -38,7 +40,7 @@ bool IsValidPolygonShape(const Vector2f* points, int count)
             taken[n++] = points[i];
     }
     if (n < 3)
-        return false;
+        return 0;
 
     int start = 0;
     for (int i = 1; i < n; ++i)
@@ -46,14 +48,13 @@ bool IsValidPolygonShape(const Vector2f* points, int count)
         if (taken[i].x > taken[start].x || (taken[i].x == taken[start].x && taken[i].y < taken[start].y))
             start = i;
     }
-    // Gift wrapping, as Box2D does it.
     int hull[kMaxPoints];
     int hullCount = 0;
     int h = start;
     for (;;)
     {
         if (hullCount == kMaxPoints)
-            return false;
+            return 0;
         hull[hullCount++] = h;
         int e = 0;
         for (int j = 1; j < n; ++j)
@@ -74,17 +75,46 @@ bool IsValidPolygonShape(const Vector2f* points, int count)
             break;
     }
     if (hullCount < 3)
-        return false;
+        return 0;
+    for (int i = 0; i < hullCount; ++i)
+    {
+        const Vector2f edge = taken[hull[(i + 1) % hullCount]] - taken[hull[i]];
+        if (!(SqrMagnitude(edge) > kMinEdgeSquared))
+            return 0;
+    }
+    const Vector2f origin = taken[hull[0]];
     float area = 0.0f;
     for (int i = 0; i < hullCount; ++i)
     {
-        const Vector2f& a = taken[hull[i]];
-        const Vector2f& b = taken[hull[(i + 1) % hullCount]];
-        if (SqrMagnitude(b - a) <= kMinEdgeSquared)
-            return false;
+        const Vector2f a = taken[hull[i]] - origin;
+        const Vector2f b = taken[hull[(i + 1) % hullCount]] - origin;
         area += 0.5f * Cross(a, b);
     }
-    return IsFinite(area) && area > kMinArea;
+    if (!IsFinite(area) || !(area > kMinArea))
+        return 0;
+    for (int i = 0; i < hullCount; ++i)
+        hullOut[i] = taken[hull[i]];
+    return hullCount;
+}
+} // namespace
+
+bool IsValidPolygonShape(const Vector2f* points, int count)
+{
+    if (count < 3 || count > kMaxPoints)
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+        if (!IsFinite(points[i].x) || !IsFinite(points[i].y))
+            return false;
+    }
+    // Box2D's own weld decides what Set builds; our coarser one then refuses
+    // what it built if it is too thin to collide well. Checking the hull Set
+    // keeps, rather than the list given, makes the answer the same for a
+    // shape's own vertices as for the points it was made from.
+    Vector2f hull[kMaxPoints];
+    const int hullCount = WrapIntoPolygon(points, count, kBox2DWeldSquared, hull);
+    Vector2f coarse[kMaxPoints];
+    return hullCount >= 3 && WrapIntoPolygon(hull, hullCount, kWeldDistanceSquared, coarse) >= 3;
 }
 
 bool IsUsableShapePoint(const Vector2f& point)

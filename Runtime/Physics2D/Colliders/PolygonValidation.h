@@ -1,9 +1,12 @@
 #pragma once
 // Whether Box2D's b2PolygonShape::Set will accept a point list, decided before
-// calling it (Box2D asserts on what it refuses): 3 to 8 points that, welded at
-// half the linear slop, wrap into a convex hull of at least 3 points with no
-// edge of (near) zero length and a positive, finite area. Every box and every
-// convex piece of a polygon collider goes through it.
+// calling it (Box2D asserts on what it refuses): 3 to 8 finite points that wrap
+// into a convex hull of at least 3 points with no edge of (near) zero length and
+// a positive, finite area, both when welded at half the linear slop (our own
+// floor for a usable shape) and when welded as Set itself welds. The area is
+// measured as Box2D measures it, so the answer matches Box2D's even for slivers
+// far from the origin. Every box and every convex piece of a polygon collider
+// goes through it.
 
 #include "Runtime/CoreServices/Math/Vector2f.h"
 

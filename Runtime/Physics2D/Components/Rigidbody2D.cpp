@@ -287,9 +287,18 @@ void Rigidbody2D::DestroyBody(DeactivationMode mode)
 
 void Rigidbody2D::RecomputeMassData()
 {
-
-    if (!m_Body || m_Body->GetType() != b2_dynamicBody)
+    if (!m_Body)
         return;
+    if (m_Body->GetType() == b2_dynamicBody)
+        SetMassDataFromFixtures();
+    // Springs derive their stiffness from the joined bodies' masses.
+    for (b2JointEdge* edge = m_Body->GetJointList(); edge; edge = edge->next)
+        if (auto* joint = reinterpret_cast<Joint2D*>(edge->joint->GetUserData().pointer))
+            joint->OnBodyMassChanged();
+}
+
+void Rigidbody2D::SetMassDataFromFixtures()
+{
     float fixtureMass = 0.0f;
     b2Vec2 center(0.0f, 0.0f);
     float originInertia = 0.0f;

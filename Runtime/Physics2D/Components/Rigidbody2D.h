@@ -190,6 +190,8 @@ private:
     uint8_t m_SleepingMode;
     uint8_t m_CollisionDetection;
 
+    void SetMassDataFromFixtures();
+
     // Run time.
     bool m_UseCustomCenterOfMass;
     bool m_UseCustomInertia;

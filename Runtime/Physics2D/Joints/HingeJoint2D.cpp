@@ -11,33 +11,8 @@
 
 IMPLEMENT_CLASS(HingeJoint2D)
 
-namespace
-{
-constexpr float kDegToRad = 0.017453292f;
-constexpr float kRadToDeg = 57.29578f;
-constexpr float kMaxValue = 1000000.0f;
-
-float ClampOr(float value, float minimum, float maximum, float fallback)
-{
-    return IsFinite(value) ? std::clamp(value, minimum, maximum) : fallback;
-}
-} // namespace
-
-void JointMotor2D::Clamp()
-{
-    m_MotorSpeed = ClampOr(m_MotorSpeed, -kMaxValue, kMaxValue, 0.0f);
-    m_MaximumMotorForce = ClampOr(m_MaximumMotorForce, 0.0f, kMaxValue, 10000.0f);
-}
-
-void JointAngleLimit2D::Clamp()
-{
-    m_LowerAngle = ClampOr(m_LowerAngle, -kMaxValue, kMaxValue, 0.0f);
-    m_UpperAngle = ClampOr(m_UpperAngle, -kMaxValue, kMaxValue, 359.0f);
-}
-
 HingeJoint2D::HingeJoint2D(MemoryLabel label, ObjectCreationMode mode)
-    : AnchoredJoint2D(label, mode), m_UseMotor(false), m_UseLimits(false), m_HasSavedReferenceAngle(false),
-      m_SavedReferenceAngle(0.0f)
+    : AnchoredJoint2D(label, mode), m_UseMotor(false), m_UseLimits(false)
 {
 }
 
@@ -72,30 +47,20 @@ void HingeJoint2D::CheckConsistency()
 
 void HingeJoint2D::CreateJoint()
 {
-    const GameObject* gameObject = GetGameObjectPtr();
-    if (!gameObject || !gameObject->IsActiveInHierarchy())
+    if (!ShouldCreateJoint())
         return;
-    if (const Rigidbody2D* connected = GetConnectedRigidbody())
-    {
-        const GameObject* other = connected->GetGameObjectPtr();
-        if (!other || !other->IsActiveInHierarchy())
-            return;
-    }
     b2Body* a = GetBodyA();
     b2Body* b = GetBodyB();
     b2RevoluteJointDef def;
-    const Vector2f anchorA = GetLocalAnchorA();
-    const Vector2f anchorB = GetLocalAnchorB();
-    def.localAnchorA.Set(anchorA.x, anchorA.y);
-    def.localAnchorB.Set(anchorB.x, anchorB.y);
-    def.referenceAngle = m_HasSavedReferenceAngle || !a || !b ? m_SavedReferenceAngle : b->GetAngle() - a->GetAngle();
+    SetLocalAnchors(def.localAnchorA, def.localAnchorB);
+    def.referenceAngle = m_SavedReferenceAngle.Resolve(a, b);
     def.enableLimit = m_UseLimits;
-    const float lower = m_AngleLimits.m_LowerAngle * kDegToRad;
-    const float upper = m_AngleLimits.m_UpperAngle * kDegToRad;
+    const float lower = m_AngleLimits.m_LowerAngle * kJointDegToRad;
+    const float upper = m_AngleLimits.m_UpperAngle * kJointDegToRad;
     def.lowerAngle = std::min(lower, upper);
     def.upperAngle = std::max(lower, upper);
     def.enableMotor = m_UseMotor;
-    def.motorSpeed = m_Motor.m_MotorSpeed * kDegToRad;
+    def.motorSpeed = m_Motor.m_MotorSpeed * kJointDegToRad;
     def.maxMotorTorque = m_Motor.m_MaximumMotorForce;
     FinishCreateJoint(def);
 }
@@ -103,12 +68,9 @@ void HingeJoint2D::CreateJoint()
 void HingeJoint2D::DestroyJoint(bool forget)
 {
     if (forget)
-        m_HasSavedReferenceAngle = false;
+        m_SavedReferenceAngle.Forget();
     else if (const auto* joint = static_cast<const b2RevoluteJoint*>(GetJoint()))
-    {
-        m_SavedReferenceAngle = joint->GetReferenceAngle();
-        m_HasSavedReferenceAngle = true;
-    }
+        m_SavedReferenceAngle.Save(joint->GetReferenceAngle());
     Super::DestroyJoint(forget);
 }
 
@@ -134,7 +96,7 @@ void HingeJoint2D::SetMotor(const JointMotor2D& motor)
     if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
     {
         joint->EnableMotor(true);
-        joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kDegToRad);
+        joint->SetMotorSpeed(m_Motor.m_MotorSpeed * kJointDegToRad);
         joint->SetMaxMotorTorque(m_Motor.m_MaximumMotorForce);
     }
 }
@@ -146,8 +108,8 @@ void HingeJoint2D::SetLimits(const JointAngleLimit2D& limits)
     m_UseLimits = true;
     if (auto* joint = static_cast<b2RevoluteJoint*>(GetJoint()))
     {
-        const float lower = m_AngleLimits.m_LowerAngle * kDegToRad;
-        const float upper = m_AngleLimits.m_UpperAngle * kDegToRad;
+        const float lower = m_AngleLimits.m_LowerAngle * kJointDegToRad;
+        const float upper = m_AngleLimits.m_UpperAngle * kJointDegToRad;
         joint->EnableLimit(true);
         joint->SetLimits(std::min(lower, upper), std::max(lower, upper));
     }
@@ -158,35 +120,25 @@ int HingeJoint2D::GetLimitState() const
     const auto* joint = static_cast<const b2RevoluteJoint*>(GetJoint());
     if (!joint || !joint->IsLimitEnabled())
         return kJointLimitInactive;
-    // As 2.3 worked it out: equal within twice the angular slop, else at or past either limit.
-    const float lower = joint->GetLowerLimit();
-    const float upper = joint->GetUpperLimit();
-    if (std::fabs(upper - lower) < 2.0f * b2_angularSlop)
-        return kJointLimitEqual;
-    const float angle = joint->GetJointAngle();
-    if (angle <= lower)
-        return kJointLimitAtLower;
-    if (angle >= upper)
-        return kJointLimitAtUpper;
-    return kJointLimitInactive;
+    return WorkOutLimitState(joint->GetJointAngle(), joint->GetLowerLimit(), joint->GetUpperLimit(), b2_angularSlop);
 }
 
 float HingeJoint2D::GetReferenceAngle() const
 {
     const auto* joint = static_cast<const b2RevoluteJoint*>(GetJoint());
-    return joint ? joint->GetReferenceAngle() * kRadToDeg : 0.0f;
+    return joint ? joint->GetReferenceAngle() * kJointRadToDeg : 0.0f;
 }
 
 float HingeJoint2D::GetJointAngle() const
 {
     const auto* joint = static_cast<const b2RevoluteJoint*>(GetJoint());
-    return joint ? joint->GetJointAngle() * kRadToDeg : 0.0f;
+    return joint ? joint->GetJointAngle() * kJointRadToDeg : 0.0f;
 }
 
 float HingeJoint2D::GetJointSpeed() const
 {
     const auto* joint = static_cast<const b2RevoluteJoint*>(GetJoint());
-    return joint ? joint->GetJointSpeed() * kRadToDeg : 0.0f;
+    return joint ? joint->GetJointSpeed() * kJointRadToDeg : 0.0f;
 }
 
 float HingeJoint2D::GetMotorTorque(float timeStep) const

@@ -5,49 +5,7 @@
 // Reset or destruction forgets it, and the next build measures it again.
 
 #include "Runtime/Physics2D/Joints/Joint2D.h"
-
-struct JointMotor2D
-{
-    float m_MotorSpeed = 0.0f;  // degrees per second
-    float m_MaximumMotorForce = 10000.0f;
-
-    static const char* GetTypeString() { return "JointMotor2D"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_MotorSpeed, "m_MotorSpeed");
-        transfer.Transfer(m_MaximumMotorForce, "m_MaximumMotorForce");
-    }
-    void Clamp();
-};
-
-struct JointAngleLimit2D
-{
-    float m_LowerAngle = 0.0f;  // degrees
-    float m_UpperAngle = 359.0f;
-
-    static const char* GetTypeString() { return "JointAngleLimit2D"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    static constexpr bool AllowTransferOptimization() { return true; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_LowerAngle, "m_LowerAngle");
-        transfer.Transfer(m_UpperAngle, "m_UpperAngle");
-    }
-    void Clamp();
-};
-
-// What Box2D 2.4 no longer keeps: where the joint stands against its limits.
-enum JointLimitState2D
-{
-    kJointLimitInactive = 0,
-    kJointLimitAtLower = 1,
-    kJointLimitAtUpper = 2,
-    kJointLimitEqual = 3
-};
+#include "Runtime/Physics2D/Joints/JointRecords2D.h"
 
 class HingeJoint2D : public AnchoredJoint2D
 {
@@ -86,6 +44,5 @@ private:
     JointMotor2D m_Motor;
     bool m_UseLimits;
     JointAngleLimit2D m_AngleLimits;
-    bool m_HasSavedReferenceAngle;
-    float m_SavedReferenceAngle;  // radians
+    SavedReferenceAngle2D m_SavedReferenceAngle;
 };

@@ -6,6 +6,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/PolygonValidation.h"
 #include "Runtime/Physics2D/Components/Rigidbody2D.h"
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -89,6 +90,20 @@ void Joint2D::Recreate(bool forget)
         CreateJoint();
 }
 
+bool Joint2D::ShouldCreateJoint() const
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject || !gameObject->IsActiveInHierarchy())
+        return false;
+    if (const Rigidbody2D* connected = GetConnectedRigidbody())
+    {
+        const GameObject* other = connected->GetGameObjectPtr();
+        if (!other || !other->IsActiveInHierarchy())
+            return false;
+    }
+    return true;
+}
+
 b2Body* Joint2D::GetBodyA()
 {
     GameObject* gameObject = GetGameObjectPtr();
@@ -139,6 +154,16 @@ void Joint2D::FinishCreateJoint(b2JointDef& def)
                             GetInstanceID());
         return;
     }
+    if (!HasUsableAnchors())
+    {
+        static bool reported = false;
+        if (!reported)
+            WarningStringObject(Format("Cannot create 2D joint on '%s' as its anchors lie more than 1000000 units out.",
+                                       gameObject->GetName()),
+                                GetInstanceID());
+        reported = true;
+        return;
+    }
     def.bodyA = a;
     def.bodyB = b;
     def.collideConnected = m_CollideConnected;
@@ -162,6 +187,26 @@ void Joint2D::SetCollideConnected(bool collide)
     DestroyJoint(false);
     if (CanBuild())
         CreateJoint();
+}
+
+Vector2f Joint2D::GetReactionForce(float timeStep) const
+{
+    if (!m_Joint || !(timeStep >= 0.0001f))
+        return Vector2f();
+    const b2Vec2 force = m_Joint->GetReactionForce(1.0f / timeStep);
+    return Vector2f(force.x, force.y);
+}
+
+float Joint2D::GetReactionTorque(float timeStep) const
+{
+    if (!m_Joint || !(timeStep >= 0.0001f))
+        return 0.0f;
+    return m_Joint->GetReactionTorque(1.0f / timeStep);
+}
+
+float SavedReferenceAngle2D::Resolve(const b2Body* a, const b2Body* b) const
+{
+    return has || !a || !b ? angle : b->GetAngle() - a->GetAngle();
 }
 
 // ---- AnchoredJoint2D.
@@ -226,4 +271,17 @@ Vector2f AnchoredJoint2D::GetLocalAnchorB() const
     const GameObject* gameObject = connected ? connected->GetGameObjectPtr() : nullptr;
     const Vector3f scale = gameObject ? gameObject->GetTransform().GetLossyScale() : Vector3f(1, 1, 1);
     return Vector2f(m_ConnectedAnchor.x * scale.x, m_ConnectedAnchor.y * scale.y);
+}
+
+bool AnchoredJoint2D::HasUsableAnchors() const
+{
+    return IsUsableShapePoint(GetLocalAnchorA()) && IsUsableShapePoint(GetLocalAnchorB());
+}
+
+void AnchoredJoint2D::SetLocalAnchors(b2Vec2& localAnchorA, b2Vec2& localAnchorB) const
+{
+    const Vector2f anchorA = GetLocalAnchorA();
+    const Vector2f anchorB = GetLocalAnchorB();
+    localAnchorA.Set(anchorA.x, anchorA.y);
+    localAnchorB.Set(anchorB.x, anchorB.y);
 }

@@ -13,6 +13,7 @@
 
 class b2Body;
 class b2Joint;
+struct b2Vec2;
 struct b2JointDef;
 class Rigidbody2D;
 
@@ -45,15 +46,46 @@ public:
     bool GetCollideConnected() const { return m_CollideConnected; }
     void SetCollideConnected(bool collide);
 
+    // (0, 0) and 0 without a live joint or for a time step below 0.0001.
+    Vector2f GetReactionForce(float timeStep) const;
+    float GetReactionTorque(float timeStep) const;
+
+    // A joined body's mass changed: springs derive their stiffness from the masses.
+    virtual void OnBodyMassChanged() {}
+
 protected:
     ~Joint2D() override;
     void FinishCreateJoint(b2JointDef& def);
     bool CanBuild() const;
+    // Whether the joint's points are ones Box2D can solve with: a lever arm of
+    // 10^34 overflows its mass matrix, and the NaN impulse that follows is
+    // applied even to the static ground body (0 x NaN), wrecking the world.
+    virtual bool HasUsableAnchors() const { return true; }
+    // The first step of every joint's build: its game object, and the connected
+    // rigid body's when one is set, active in the hierarchy.
+    bool ShouldCreateJoint() const;
 
 private:
     PPtr<Rigidbody2D> m_ConnectedRigidBody;
     bool m_CollideConnected;
     b2Joint* m_Joint;
+};
+
+// The zero angle a hinge or slider keeps across rebuilds for field changes
+// (radians); forgotten on a new connected body, Reset or destruction.
+struct SavedReferenceAngle2D
+{
+    bool has = false;
+    float angle = 0.0f;
+
+    // The saved angle, else the bodies' current difference.
+    float Resolve(const b2Body* a, const b2Body* b) const;
+    void Forget() { has = false; }
+    void Save(float referenceAngle)
+    {
+        angle = referenceAngle;
+        has = true;
+    }
 };
 
 class AnchoredJoint2D : public Joint2D
@@ -76,6 +108,10 @@ protected:
     // The anchors in the bodies' frames: scaled by their transforms' lossy scales.
     Vector2f GetLocalAnchorA() const;
     Vector2f GetLocalAnchorB() const;
+    // Both into a joint definition.
+    void SetLocalAnchors(b2Vec2& localAnchorA, b2Vec2& localAnchorB) const;
+    // Both local anchors within 10^6 of their bodies (the shapes' limit).
+    bool HasUsableAnchors() const override;
 
 private:
     Vector2f m_Anchor;

@@ -45,5 +45,5 @@ TEST(SystemFolders, ExecutablePathNamesThisProgram)
 {
     const EngineString path = GetExecutablePath();
     EXPECT_EQ(std::string(path.c_str()), fs::canonical("/proc/self/exe").string());
-    EXPECT_EQ(GetExecutableFolder() + "/PlayerShellTests", path);
+    EXPECT_EQ(GetExecutableFolder() + "/PlatformServicesTests", path);
 }

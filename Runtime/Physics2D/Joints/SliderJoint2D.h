@@ -1,0 +1,54 @@
+#pragma once
+// SliderJoint2D: body B slides along a line through the anchor at "m_Angle"
+// degrees in body A's frame (a Box2D prismatic joint), with an optional motor
+// and translation limits. Like the hinge it keeps its zero angle across
+// rebuilds for field changes. Stored data of version 1 measured the angle from
+// the other axis: it gains 90 degrees on reading.
+
+#include "Runtime/Physics2D/Joints/Joint2D.h"
+#include "Runtime/Physics2D/Joints/JointRecords2D.h"
+
+class SliderJoint2D : public AnchoredJoint2D
+{
+    REGISTER_DERIVED_CLASS(SliderJoint2D, AnchoredJoint2D)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    SliderJoint2D(MemoryLabel label, ObjectCreationMode mode);
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void CreateJoint() override;
+    void DestroyJoint(bool forget) override;
+
+    float GetAngle() const { return m_Angle; }
+    // Rebuilds a live joint and measures its zero angle anew.
+    void SetAngle(float degrees);
+    bool GetUseMotor() const { return m_UseMotor; }
+    void SetUseMotor(bool use);
+    bool GetUseLimits() const { return m_UseLimits; }
+    void SetUseLimits(bool use);
+    const JointMotor2D& GetMotor() const { return m_Motor; }
+    // Also turns the motor on.
+    void SetMotor(const JointMotor2D& motor);
+    const JointTranslationLimits2D& GetLimits() const { return m_TranslationLimits; }
+    // Also turns the limits on.
+    void SetLimits(const JointTranslationLimits2D& limits);
+
+    int GetLimitState() const;
+    float GetReferenceAngle() const;  // degrees
+    float GetJointTranslation() const;
+    // Through the same degree factor as the motor speed, although the body moves along a line.
+    float GetJointSpeed() const;
+    float GetMotorForce(float timeStep) const;
+
+protected:
+    ~SliderJoint2D() override = default;
+
+private:
+    float m_Angle;  // degrees
+    bool m_UseMotor;
+    JointMotor2D m_Motor;
+    bool m_UseLimits;
+    JointTranslationLimits2D m_TranslationLimits;
+    SavedReferenceAngle2D m_SavedReferenceAngle;
+};
