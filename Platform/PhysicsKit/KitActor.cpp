@@ -251,6 +251,7 @@ void NxActor::rebuildCollision()
     for (NxShape* shape : m_Shapes)
         if (IsSolid(shape))
             m_ChildShapes.push_back(shape);
+    m_HasTriggers = m_ChildShapes.size() != m_Shapes.size();
 
     NxMat34 offset;
     if (m_Body)
@@ -273,6 +274,7 @@ void NxActor::rebuildCollision()
     }
     m_ObjectOffset = offset;
     m_Object->setCollisionShape(geometry);
+    refreshFilterWord();
     delete oldCompound;
 
     int group = btBroadphaseProxy::StaticFilter;
@@ -358,14 +360,15 @@ void NxActor::finishStep(NxReal)
 {
     if (!m_Body)
         return;
-    if (canSimulate())
+    if (canSimulate() && m_Body->isActive())
     {
         const btVector3 angular = m_Body->getAngularVelocity();
-        const btScalar speed = angular.length();
-        if (speed > m_MaxAngularVelocity && speed > 0)
-            m_Body->setAngularVelocity(angular * (m_MaxAngularVelocity / speed));
+        const btScalar speed2 = angular.length2();
+        if (speed2 > m_MaxAngularVelocity * m_MaxAngularVelocity)
+            m_Body->setAngularVelocity(angular * (m_MaxAngularVelocity / btSqrt(speed2)));
     }
-    placeTriggers();
+    if (m_HasTriggers)
+        placeTriggers();
 }
 
 void NxActor::placeTriggers()
@@ -399,6 +402,14 @@ NxMat34 NxActor::getGlobalPose() const
     if (!m_CMassLocalPose.isIdentity())
         pose = pose * m_CMassLocalPose.getInverseRT();
     return pose;
+}
+
+NxVec3 NxActor::getGlobalPosition() const
+{
+    // The common body has its centre of mass at its origin: no pose to build.
+    if (m_Body && m_CMassLocalPose.isIdentity())
+        return ToNx(m_Body->getWorldTransform().getOrigin());
+    return getGlobalPose().t;
 }
 
 NxQuat NxActor::getGlobalOrientationQuat() const
@@ -578,7 +589,9 @@ bool NxActor::updateMassFromShapes(NxReal density, NxReal totalMass)
         return false;
     m_Mass = mass;
     m_Inertia = inertia;
-    setCMassOffsetLocalPose(centre);
+    // A centre that stays where it was needs no new frame for the shapes.
+    if (!SamePose(centre, m_CMassLocalPose))
+        setCMassOffsetLocalPose(centre);
     applyMassToBody();
     return true;
 }
@@ -910,6 +923,7 @@ void NxActor::raiseActorFlag(NxActorFlag flag)
     if ((m_ActorFlags & flag) == 0)
     {
         m_ActorFlags |= flag;
+        refreshFilterWord();
         m_Scene->filtersChanged();
     }
 }
@@ -919,8 +933,28 @@ void NxActor::clearActorFlag(NxActorFlag flag)
     if (m_ActorFlags & flag)
     {
         m_ActorFlags &= ~static_cast<NxU32>(flag);
+        refreshFilterWord();
         m_Scene->filtersChanged();
     }
+}
+
+void NxActor::refreshFilterWord()
+{
+    if (!m_Object)
+        return;
+    int word = 0;
+    if (m_ChildShapes.size() == 1)
+    {
+        const NxShape* shape = m_ChildShapes[0];
+        word = kNxKitFilterSingle | shape->getGroup();
+        if (shape->getFlag(NX_SF_DISABLE_COLLISION))
+            word |= kNxKitFilterShapeOff;
+    }
+    if (m_ActorFlags & NX_AF_DISABLE_COLLISION)
+        word |= kNxKitFilterActorOff;
+    if (canSimulate())
+        word |= kNxKitFilterSimulated;
+    m_Object->setUserIndex2(word);
 }
 
 void NxActor::raiseBodyFlag(NxBodyFlag flag)

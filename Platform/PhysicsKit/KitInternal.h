@@ -7,8 +7,12 @@
 #include "Platform/PhysicsKit/NxScene.h"
 #include "Platform/PhysicsKit/NxShape.h"
 
+// Bullet's own inline code trips g++'s flow warnings where our code instantiates it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
+#pragma GCC diagnostic pop
 
 #include <memory>
 
@@ -63,6 +67,18 @@ enum NxKitObjectKind
 {
     kNxKitActorObject = 1,    // user pointer: the NxActor
     kNxKitTriggerObject = 2,  // user pointer: the trigger NxShape
+};
+
+// The filter word of an actor's collision object (its user index 2), so that
+// the common pair, two actors of one solid shape each, is decided without
+// reaching the actors: the shape's group in the low bits and these flags.
+enum NxKitFilterBits
+{
+    kNxKitFilterGroupMask = 31,
+    kNxKitFilterShapeOff = 1 << 5,    // the shape's NX_SF_DISABLE_COLLISION
+    kNxKitFilterActorOff = 1 << 6,    // the actor's NX_AF_DISABLE_COLLISION
+    kNxKitFilterSimulated = 1 << 7,   // a dynamic, not kinematic, body
+    kNxKitFilterSingle = 1 << 8,      // exactly one solid shape
 };
 
 class NxKitDispatcher;

@@ -32,7 +32,10 @@ private:
         NxKitDispatcher& kit = static_cast<NxKitDispatcher&>(dispatcher);
         const auto* a = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
         const auto* b = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-        if (!kit.ObjectsCollide(a, b))
+        // Two objects at rest: the library does nothing with them either.
+        if (!a->isActive() && !b->isActive())
+            return;
+        if (!kit.FilterAccepts(a, b))
         {
             // Points found before a filter changed must not push the pair apart.
             if (pair.m_algorithm)
@@ -53,13 +56,9 @@ private:
     {
         if (object->getUserIndex() == kNxKitTriggerObject)
             return visit(static_cast<const NxShape*>(object->getUserPointer()));
-        const NxActor* actor = static_cast<const NxActor*>(object->getUserPointer());
-        for (NxU32 i = 0; i < actor->getNbShapes(); ++i)
-        {
-            const NxShape* shape = actor->getShapes()[i];
-            if (!shape->isTrigger() && visit(shape))
+        for (const NxShape* shape : static_cast<const NxActor*>(object->getUserPointer())->solidShapes())
+            if (visit(shape))
                 return true;
-        }
         return false;
     }
 
@@ -68,6 +67,19 @@ private:
         if (object->getUserIndex() == kNxKitTriggerObject)
             return &static_cast<const NxShape*>(object->getUserPointer())->getActor();
         return static_cast<NxActor*>(object->getUserPointer());
+    }
+
+    // Two actors of one solid shape each are decided from their filter words.
+    bool FilterAccepts(const btCollisionObject* a, const btCollisionObject* b) const
+    {
+        const int wordA = a->getUserIndex2();
+        const int wordB = b->getUserIndex2();
+        if (!(wordA & wordB & kNxKitFilterSingle) || a->getUserIndex() != kNxKitActorObject ||
+            b->getUserIndex() != kNxKitActorObject || m_Scene.hasShapePairFlags())
+            return ObjectsCollide(a, b);
+        const int either = wordA | wordB;
+        return !(either & (kNxKitFilterShapeOff | kNxKitFilterActorOff)) && (either & kNxKitFilterSimulated) &&
+               m_Scene.groupsCollide(wordA & kNxKitFilterGroupMask, wordB & kNxKitFilterGroupMask);
     }
 
     bool ObjectsCollide(const btCollisionObject* a, const btCollisionObject* b) const
@@ -439,8 +451,8 @@ void NxScene::simulate(NxReal elapsedTime)
     for (NxActor* actor : m_Actors)
     {
         actor->prepareStep(elapsedTime);
-        if (actor->canSimulate() && !actor->isSleeping())
-            iterations = std::max(iterations, actor->getSolverIterationCount());
+        if (actor->getSolverIterationCount() > iterations && actor->canSimulate() && !actor->isSleeping())
+            iterations = actor->getSolverIterationCount();
     }
     m_World->world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
 

@@ -216,6 +216,7 @@ void NxShape::setGroup(NxCollisionGroup group)
     if (group == m_Group)
         return;
     m_Group = group;
+    m_Actor->refreshFilterWord();
     m_Actor->getScene().filtersChanged();
 }
 
@@ -235,7 +236,10 @@ void NxShape::setFlag(NxShapeFlag flag, bool value)
         m_Actor->rebuildCollision();
     }
     if ((before ^ m_Flags) & NX_SF_DISABLE_COLLISION)
+    {
+        m_Actor->refreshFilterWord();
         m_Actor->getScene().filtersChanged();
+    }
 }
 
 void NxShape::updateTriggerObject()

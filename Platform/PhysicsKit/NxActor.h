@@ -137,7 +137,7 @@ public:
     void setGlobalOrientation(const NxMat33& orientation);
     void setGlobalOrientationQuat(const NxQuat& orientation);
     NxMat34 getGlobalPose() const;
-    NxVec3 getGlobalPosition() const { return getGlobalPose().t; }
+    NxVec3 getGlobalPosition() const;
     NxMat33 getGlobalOrientation() const { return getGlobalPose().M; }
     NxQuat getGlobalOrientationQuat() const;
 
@@ -234,6 +234,10 @@ public:
     // After it: clamps, sleep bookkeeping, trigger poses.
     void finishStep(NxReal elapsedTime);
     NxShape* shapeOfChild(int childIndex) const;
+    // The collision object's filter word follows the shapes' groups and flags.
+    void refreshFilterWord();
+    // The shapes that take contacts (not triggers), in the collision object's child order.
+    const std::vector<NxShape*>& solidShapes() const { return m_ChildShapes; }
     bool canSimulate() const;
 
 private:
@@ -283,4 +287,5 @@ private:
     NxVec3 m_PendingForce, m_PendingTorque;            // newtons, newton-metres
     NxVec3 m_PendingVelocity, m_PendingAngularVelocity;  // velocity changes
     bool m_HasPending = false;
+    bool m_HasTriggers = false;
 };

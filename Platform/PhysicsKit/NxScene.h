@@ -133,6 +133,8 @@ public:
     // Whether two shapes may touch under the filters (groups, pair flags, actors).
     bool shapesCollide(const NxShape& a, const NxShape& b) const;
     void filtersChanged() { m_FiltersChanged = true; }
+    bool groupsCollide(NxU32 group1, NxU32 group2) const { return (m_GroupCollision[group1] >> group2) & 1u; }
+    bool hasShapePairFlags() const { return !m_ShapePairFlags.empty(); }
     void forgetShape(const NxShape& shape);
 
 private:

@@ -27,6 +27,16 @@ enum BuiltinShaderVectorParam
     kShaderVecProjectionParams = 36,
     kShaderVecScreenParams = 37,
     kShaderVecZBufferParams = 38,
+    kShaderVecLightPositionRange = 39,
+    kShaderVecLightmapFade = 41,
+    kShaderVecShadowOffsets0 = 42, // to 45
+    kShaderVecLightShadowData = 46,
+    kShaderVecLightShadowBias = 47,
+    kShaderVecLightSplitsNear = 48,
+    kShaderVecLightSplitsFar = 49,
+    kShaderVecShadowSplitSpheres0 = 50, // to 53
+    kShaderVecShadowSplitSqRadii = 54,
+    kShaderVecShadowFadeCenterAndType = 55,
     kShaderVecSHAr = 56,
     kShaderVecSHAg = 57,
     kShaderVecSHAb = 58,

@@ -101,7 +101,14 @@ struct DeviceCapabilities
     bool hasNativeDepthTexture = false;
     bool hasStencilInDepthTexture = false;
     bool hasNativeShadowMap = false;
+    // The shadow collector pass: directional shadows are collected into a
+    // screen-space texture (the OpenGL ES devices clear it).
     bool shadowFlagA = true;
+    // Shadow restrictions only OpenGL ES devices set: no soft shadows, no
+    // filtering of shadow maps, no native shadow maps for spot lights.
+    bool softShadowsUnavailable = false;
+    bool shadowMapsUnfiltered = false;
+    bool noNativeSpotShadowMaps = false;
     bool glesFlagA = false;
     bool glesFlagB = false;
     bool hasTwoSidedStencil = false;

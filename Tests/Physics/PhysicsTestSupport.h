@@ -26,6 +26,24 @@
 
 #include <vector>
 
+// A component that reports the message bits scripts report for their
+// collision handlers, and keeps the velocities "OnDidVelocityChange" brings;
+// under the class ID of the world particle collider, whose own code is not
+// linked here.
+class InterestReporter : public Component
+{
+    REGISTER_DERIVED_CLASS_WITH_ID(InterestReporter, Component, ClassID(WorldParticleCollider))
+public:
+    InterestReporter(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    static void InitializeClass();
+    uint32_t GetTransformChangeInterest() override { return bits; }
+    uint32_t bits = 0;
+    std::vector<Vector3f> velocities;
+
+protected:
+    ~InterestReporter() override = default;
+};
+
 // Every root game object with its hierarchy, as a level unload destroys them.
 inline void DestroyPhysicsSceneObjects()
 {

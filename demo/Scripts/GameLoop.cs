@@ -17,6 +17,8 @@ using ZarvoEngine;
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
+// The hangar's crate pile must be at rest first: until it is, the screenshot
+// and the level change wait.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -28,6 +30,7 @@ public class GameLoop : MonoBehaviour
     int quitFrame = DefaultQuitFrame;
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
+    bool hangarShot;
     bool quitting;
 
     void Awake()
@@ -89,8 +92,11 @@ public class GameLoop : MonoBehaviour
     {
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames == HangarShotFrame)
+        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        {
+            hangarShot = true;
             SaveScreenshot("Hangar.png");
+        }
         if (frames == orbitShotFrame)
             SaveScreenshot("Orbit.png");
         if (frames == WakeFrame)
@@ -102,7 +108,7 @@ public class GameLoop : MonoBehaviour
                 sleeper.enabled = true;
             }
         }
-        if (frames == LevelChangeFrame)
+        if (frames >= LevelChangeFrame && levelLoad == null && hangarShot)
         {
             // In the background, held back until this script has seen it reach 90 %.
             Debug.Log("GameLoop loads level 1 in the background");
@@ -126,17 +132,25 @@ public class GameLoop : MonoBehaviour
         }
     }
 
-    // The level change, once asked for, has shown the second level for a
-    // frame (its screenshot is taken then), and no bundle is still loading.
+    // The level change, once due, has been asked for (it waits for the crate
+    // pile) and has shown the second level for a frame (its screenshot is
+    // taken then), and no bundle is still loading.
     bool Finished()
     {
+        if (frames >= LevelChangeFrame && levelLoad == null)
+            return false;
         if (levelLoad != null && (orbitShotFrame < 0 || frames < orbitShotFrame))
             return false;
         return BundleLoader.Busy == 0;
     }
 
+    static bool PileResting()
+    {
+        return CratePile.Instance == null || CratePile.Instance.Resting;
+    }
+
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
-    void SaveScreenshot(string name)
+    public static void SaveScreenshot(string name)
     {
         if (SystemInfo.graphicsDeviceName == "Null Device" ||
             System.Environment.GetEnvironmentVariable("ZARVO_DEMO_SCREENSHOTS") == "0")

@@ -1,13 +1,21 @@
 // A stored physics record. The first byte picks the reader (bits 0-1: native,
 // swapped or the type-tree checked reader with the code's own tree) and the
-// class (bits 2-4: the physics manager, a box, sphere or capsule collider);
-// the rest is the record. A manager goes into its slot and is finished (its
-// settings reach the kit); a collider is put on a game object under a body
-// and beside a static floor, stepped, ray-cast, its bounds asked, disabled and
-// enabled again, then destroyed with its game object.
+// class (bits 2-4: the physics manager, a box, sphere or capsule collider, a
+// rigid body, a constant force, or a rigid body of version 1 read through its
+// stored tree); the rest is the record. A manager goes into its slot and is
+// finished (its settings reach the kit); a collider is put on a game object
+// under a body and beside a static floor, stepped, ray-cast, its bounds asked,
+// disabled and enabled again; a body (with a constant force) falls onto the
+// floor, is pushed, put to sleep, deactivated and activated; all is then
+// destroyed with its game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
@@ -18,6 +26,7 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/PhysicsRecord/StoredBodyVersion1.h"
 
 namespace
 {
@@ -88,6 +97,69 @@ void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordRead
     DestroyGameObjectHierarchy(*body);
     DestroyGameObjectHierarchy(*floor);
 }
+void ReadVersion1Body(Rigidbody& body, const uint8_t* data, size_t size)
+{
+    static TypeTree* tree = [] {
+        auto* built = new TypeTree();
+        StoredBodyVersion1 stored;
+        ProxyTransfer proxy(*built, kReadWriteFromSerializedFile, &stored, static_cast<int>(sizeof(stored)));
+        proxy.TransferWithTypeString(stored, "Base", "Rigidbody");
+        return built;
+    }();
+    MemoryCacheReader memory(data, size, 256, "FuzzStream");
+    SafeBinaryRead read;
+    read.Start(*tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
+    body.TransferWithSafeBinaryRead(read);
+    read.GetCache().Finish();
+}
+
+void UseBody(int kind, const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(10, 1, 10));
+    GameObject* crate = CreateGameObject("crate", "Transform", "BoxCollider", nullptr);
+    crate->GetTransform().SetPosition(Vector3f(0, 3, 0));
+
+    auto* body = NewResetObject<Rigidbody>();
+    ConstantForce* force = nullptr;
+    if (kind == 5)
+    {
+        force = NewResetObject<ConstantForce>();
+        ReadStoredRecord(*force, reader, data, size);
+        force->CheckConsistency();
+    }
+    else if (kind == 6)
+    {
+        ReadVersion1Body(*body, data, size);
+    }
+    else
+    {
+        ReadStoredRecord(*body, reader, data, size);
+    }
+    body->CheckConsistency();
+    crate->AttachComponent(*body);
+    if (force)
+        crate->AttachComponent(*force);
+
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 4; ++i)
+    {
+        if (force)
+            force->FixedUpdate();
+        physics.FixedUpdate();
+    }
+    body->AddForce(Vector3f(0, 5, 0), kForceModeImpulse);
+    body->AddExplosionForce(10, Vector3f(0, 0, 0), 5, 1, kForceModeForce);
+    body->MovePosition(Vector3f(1, 2, 3));
+    physics.FixedUpdate();
+    body->Sleep();
+    crate->SetActive(false);
+    crate->SetActive(true);
+    physics.FixedUpdate();
+    physics.InterpolateRigidbodies();
+    DestroyGameObjectHierarchy(*crate);
+    DestroyGameObjectHierarchy(*floor);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -100,9 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const StoredRecordReader reader = kReaders[data[0] & 3];
     static const int kColliders[] = {ClassID(BoxCollider), ClassID(SphereCollider), ClassID(CapsuleCollider)};
     const int kind = (data[0] >> 2) & 7;
-    if (kind == 0 || kind > 3)
-        UseManager(data + 1, size - 1, reader);
-    else
+    if (kind >= 1 && kind <= 3)
         UseCollider(kColliders[kind - 1], data + 1, size - 1, reader);
+    else if (kind >= 4 && kind <= 6)
+        UseBody(kind, data + 1, size - 1, reader);
+    else
+        UseManager(data + 1, size - 1, reader);
     return 0;
 }

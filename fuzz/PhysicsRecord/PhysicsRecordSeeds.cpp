@@ -2,9 +2,14 @@
 // sphere and a capsule collider, written by the engine's own writer behind
 // each selector byte the target reads.
 
+#include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/PhysicsRecord/StoredBodyVersion1.h"
 
 #include <string>
 
@@ -39,5 +44,29 @@ int main(int argc, char** argv)
     capsule->SetTrigger(true);
     ok &= WriteStoredRecordSeeds(folder, "capsule", *capsule, 3 << 2);
     DestroyOneObject(capsule);
+
+    Rigidbody* body = NewResetObject<Rigidbody>();
+    body->SetMass(3.0f);
+    body->SetInterpolation(1);
+    body->SetCollisionDetectionMode(1);
+    ok &= WriteStoredRecordSeeds(folder, "body", *body, 4 << 2);
+    DestroyOneObject(body);
+
+    StoredBodyVersion1 old;
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    write.Transfer(old, "Base");
+    write.GetCache().FinishWriting();
+    std::vector<uint8_t> version1(1, 6 << 2);
+    version1.insert(version1.end(), bytes.begin(), bytes.end());
+    ok &= WriteSeed(folder, "body-version1", version1);
+
+    ConstantForce* force = NewResetObject<ConstantForce>();
+    force->SetForce(Vector3f(0, 20, 0));
+    force->SetRelativeTorque(Vector3f(1, 0, 0));
+    ok &= WriteStoredRecordSeeds(folder, "force", *force, 5 << 2);
+    DestroyOneObject(force);
     return ok ? 0 : 1;
 }

@@ -30,3 +30,25 @@ bool ComputeGameObjectWorldBounds(const GameObject& gameObject, AABB& out)
     out = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
     return false;
 }
+
+bool CalculateLocalAABB(GameObject& gameObject, AABB& out)
+{
+    Renderer* renderer = gameObject.QueryComponent<Renderer>();
+    if (renderer && gameObject.IsActiveInHierarchy() && renderer->GetEnabled())
+    {
+        const TransformInfo& info = renderer->GetTransformInfo();
+        const Matrix4x4f toLocal = gameObject.GetTransform().GetWorldToLocalMatrix() * info.worldMatrix;
+        out = TransformAABBByMatrix(info.localAABB, toLocal);
+        return true;
+    }
+    if (MeshFilter* filter = gameObject.QueryComponent<MeshFilter>())
+    {
+        if (Mesh* mesh = filter->GetSharedMesh())
+        {
+            out = mesh->GetBounds();
+            return true;
+        }
+    }
+    out = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    return false;
+}

@@ -10,3 +10,9 @@ struct AABB;
 // True with the box; false with a zero box at the origin when the game object
 // has nothing to measure.
 bool ComputeGameObjectWorldBounds(const GameObject& gameObject, AABB& out);
+
+// The game object's bounds in its own space, as new colliders fit them: an
+// enabled renderer's bounds (of an active game object) brought into the game
+// object's frame, scale included, else its mesh filter's mesh bounds; false
+// and a zero box without either.
+bool CalculateLocalAABB(GameObject& gameObject, AABB& out);

@@ -7,9 +7,6 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/Meshes/Components/MeshFilter.h"
-#include "Runtime/Meshes/Components/Renderer.h"
-#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
@@ -483,28 +480,4 @@ bool Collider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit)
         return false;
     ConvertRaycastHit(kitHit, hit);
     return true;
-}
-
-// ---- Bounds of a game object in its own space.
-
-bool CalculateLocalAABB(GameObject& gameObject, AABB& out)
-{
-    Renderer* renderer = gameObject.QueryComponent<Renderer>();
-    if (renderer && gameObject.IsActiveInHierarchy() && renderer->GetEnabled())
-    {
-        const TransformInfo& info = renderer->GetTransformInfo();
-        const Matrix4x4f toLocal = gameObject.GetTransform().GetWorldToLocalMatrix() * info.worldMatrix;
-        out = TransformAABBByMatrix(info.localAABB, toLocal);
-        return true;
-    }
-    if (MeshFilter* filter = gameObject.QueryComponent<MeshFilter>())
-    {
-        if (Mesh* mesh = filter->GetSharedMesh())
-        {
-            out = mesh->GetBounds();
-            return true;
-        }
-    }
-    out = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
-    return false;
 }

@@ -115,7 +115,3 @@ protected:
     bool m_IsTrigger;
     bool m_Enabled;
 };
-
-// A game object's bounds in its own space: an enabled renderer's bounds, else
-// its mesh filter's mesh bounds; false and a zero box without either.
-bool CalculateLocalAABB(GameObject& gameObject, AABB& out);

@@ -5,6 +5,7 @@
 #include "Platform/PhysicsKit/NxShape.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/Meshes/Components/GameObjectBounds.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics/Components/Rigidbody.h"

@@ -267,7 +267,9 @@ void Rigidbody::FinishLoading(ObjectLoadMode loadMode)
             m_Actor->setMass(m_Mass);
         m_Actor->setLinearDamping(m_Drag);
         m_Actor->setAngularDamping(m_AngularDrag);
-        SetUseGravity(m_UseGravity);
+        // Only a change of the flag wakes the body: a reactivated sleeper sleeps on.
+        if (m_UseGravity == m_Actor->readBodyFlag(NX_BF_DISABLE_GRAVITY))
+            SetUseGravity(m_UseGravity);
         SetCollisionDetectionMode(m_CollisionDetection);
         ApplyConstraints(m_Constraints);
     }
@@ -351,8 +353,7 @@ void Rigidbody::TransformChanged(int mask)
         return;
     const bool kinematic = IsKinematicActor();
     // While the manager writes poses back, an awake body's change is that write.
-    PhysicsManager* manager = GetPhysicsManagerPtr();
-    if (manager && !manager->GetColliderTransformMessagesEnabled() && !kinematic && !m_Actor->isSleeping())
+    if (!PhysicsManager::GetColliderTransformMessagesEnabled() && !kinematic && !m_Actor->isSleeping())
         return;
     Transform& transform = GetGameObject().GetTransform();
     Vector3f position;

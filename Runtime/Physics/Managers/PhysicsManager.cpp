@@ -57,7 +57,7 @@ PhysicsManager& GetPhysicsManager()
 
 PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Gravity(0, -9.81f, 0), m_SolverIterationCount(6), m_RaycastsHitTriggers(true),
-      m_LayerCollisionMatrix(kLayerCount, kAllLayers), m_ColliderTransformMessages(true)
+      m_LayerCollisionMatrix(kLayerCount, kAllLayers)
 {
     CollectColliderClassIDs();
     if (NxPhysicsSDK* sdk = GetPhysicsSDK())
@@ -489,7 +489,7 @@ void PhysicsManager::RemoveRigidbodyFromDepthList(Rigidbody& body)
 
 void PhysicsManager::SetColliderTransformMessagesEnabled(bool enabled)
 {
-    m_ColliderTransformMessages = enabled;
+    s_ColliderTransformMessages = enabled;
     MessageDispatchTable* table = GetMessageDispatchTablePtr();
     if (!table)
         return;

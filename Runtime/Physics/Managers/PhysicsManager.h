@@ -105,7 +105,8 @@ public:
     // While physics moves transforms, colliders (and during interpolation
     // rigid bodies) do not react to "OnTransformChanged".
     void SetColliderTransformMessagesEnabled(bool enabled);
-    bool GetColliderTransformMessagesEnabled() const { return m_ColliderTransformMessages; }
+    // Read on every transform change of a body: kept where no lookup is needed.
+    static bool GetColliderTransformMessagesEnabled() { return s_ColliderTransformMessages; }
 
 protected:
     ~PhysicsManager() override;
@@ -123,7 +124,7 @@ private:
     bool m_RaycastsHitTriggers;
     std::vector<uint32_t> m_LayerCollisionMatrix;
 
-    bool m_ColliderTransformMessages;
+    static inline bool s_ColliderTransformMessages = true;
     std::vector<int> m_ColliderClassIDs;
     InterpolationList m_InterpolatedBodies;
     IntrusiveList<Rigidbody> m_DepthLists[kDepthListCount];

@@ -9,6 +9,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
+#include "Runtime/Rendering/Shadows/ShadowCulling.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
@@ -324,13 +325,9 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
 
     if (parameters.cullLights)
     {
-        const Matrix4x4f cameraToWorld = GetCameraToWorldMatrix();
-        Vector3f forward = -cameraToWorld.GetAxisZ();
-        const float length = Magnitude(forward);
-        forward = length > 0.00001f ? forward / length : Vector3f(0.0f, 0.0f, 1.0f);
-        const QualitySettings* quality = GetQualitySettings();
-        SetupLightCullData(parameters.worldToClipMatrix, parameters.position, forward, m_NearClip, m_FarClip,
-                           m_CullingMask.m_Bits, quality ? quality->GetShadowDistance() : 0.0f, results.shadowCullData);
+        SetupShadowCullData(*this, parameters.position, results.replacementShader, results.replacementTag,
+                            results.hasReplacementTag, parameters, results.shadowCullData);
+        results.shadowCullData.occlusionResults = parameters.useOcclusionCulling ? &results : nullptr;
         results.hasShadowCullData = true;
     }
     CullScene(results, scene);

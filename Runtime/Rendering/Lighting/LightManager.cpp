@@ -112,36 +112,6 @@ LightManager* GetLightManagerPtr()
 
 // ---- Culling inputs.
 
-void SetupLightCullData(const Matrix4x4f& worldToClip, const Vector3f& eye, const Vector3f& viewDirection,
-                        float nearClip, float farClip, uint32_t cullingMask, float shadowDistance, ShadowCullData& out)
-{
-    out.nearClip = nearClip;
-    out.farClip = farClip;
-    out.cullingMask = cullingMask;
-    out.eyePosition = eye;
-    out.viewDirection = viewDirection;
-    out.shadowDistance = shadowDistance;
-    out.projectionNear = nearClip;
-    out.worldToClip = worldToClip;
-    ExtractProjectionPlanes(worldToClip, out.cameraPlanes);
-    for (int i = 0; i < 6; ++i)
-        out.shadowPlanes[i] = out.cameraPlanes[i];
-    // The far shadow plane faces the eye at the shadow distance along the view.
-    out.shadowPlanes[5].normal = -viewDirection;
-    out.shadowPlanes[5].distance = Dot(viewDirection, eye) + shadowDistance;
-    out.shadowSphereValid = false;
-}
-
-bool IsObjectWithinShadowRange(const ShadowCullData& data, const AABB& bounds)
-{
-    if (!data.shadowSphereValid)
-        return TestPlanesAABB(&data.shadowPlanes[5], 1, bounds);
-    const float radiusSq = data.shadowSphereRadius * data.shadowSphereRadius;
-    if (SqrMagnitude(bounds.GetCenter() - data.shadowSphereCenter) < radiusSq)
-        return true;
-    return IntersectAABBSphere(bounds, Sphere(data.shadowSphereCenter, data.shadowSphereRadius));
-}
-
 float GetDirectionalLightImportance(const Light& light)
 {
     if (light.GetRenderMode() == kLightRenderModeNotImportant || light.GetType() == kLightArea ||

@@ -18,6 +18,7 @@
 #include "Runtime/CoreServices/Math/Plane.h"
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Rendering/Shadows/ShadowCullData.h"
 
 #include <cstdint>
 #include <vector>
@@ -52,36 +53,6 @@ void CreateLightManager();
 void DestroyLightManager();
 // Null before CreateLightManager.
 LightManager* GetLightManagerPtr();
-
-// What the camera's cull hands light culling about the camera (the shadow
-// code reads the same record).
-struct ShadowCullData
-{
-    float nearClip = 0.3f;
-    float farClip = 1000.0f;
-    uint32_t cullingMask = 0xFFFFFFFFu;
-    Vector3f eyePosition;
-    Vector3f viewDirection = Vector3f(0.0f, 0.0f, 1.0f);  // unit, where the camera looks
-    float shadowDistance = 0.0f;
-    float projectionNear = 0.3f;
-    Matrix4x4f worldToClip;
-    // Left, right, bottom, top, near, far; the far plane at the camera's far clip distance.
-    Plane cameraPlanes[6];
-    // The same with the far plane at the shadow distance.
-    Plane shadowPlanes[6];
-    Vector3f shadowSphereCenter;
-    float shadowSphereRadius = 0.0f;
-    bool shadowSphereValid = false;
-};
-
-// Fills the record from a camera's world-to-clip matrix, eye and clip distances.
-void SetupLightCullData(const Matrix4x4f& worldToClip, const Vector3f& eye, const Vector3f& viewDirection,
-                        float nearClip, float farClip, uint32_t cullingMask, float shadowDistance,
-                        ShadowCullData& out);
-
-// True when a receiver in the box can be in shadow: in front of the far shadow
-// plane, or inside the shadow sphere when there is one.
-bool IsObjectWithinShadowRange(const ShadowCullData& data, const AABB& bounds);
 
 struct VisibilityQuery;
 struct VisibilityResult;

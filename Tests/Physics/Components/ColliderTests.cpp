@@ -1,7 +1,6 @@
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/Meshes/Components/MeshFilter.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Physics/Queries/RaycastHit.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
@@ -12,21 +11,6 @@
 
 namespace
 {
-// A component that reports the message bits scripts report for their
-// collision handlers, under the class ID of the world particle collider,
-// whose own code is not linked here.
-class InterestReporter : public Component
-{
-    REGISTER_DERIVED_CLASS_WITH_ID(InterestReporter, Component, ClassID(WorldParticleCollider))
-public:
-    InterestReporter(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
-    uint32_t GetTransformChangeInterest() override { return bits; }
-    uint32_t bits = 0;
-
-protected:
-    ~InterestReporter() override = default;
-};
-IMPLEMENT_CLASS(InterestReporter)
 
 // A box of version 1, which stored half sizes.
 struct StoredOldBox
