@@ -15,6 +15,7 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -83,6 +84,13 @@ private:
 class PhysicsModule : public PhysicsModuleInterface
 {
 public:
+    Vector3f GetRigidbodyVelocity(Component& rigidbody) override
+    {
+        if (Rigidbody* body = dynamic_object_cast<Rigidbody>(&rigidbody))
+            return body->GetVelocity();
+        return Vector3f(0.0f, 0.0f, 0.0f);
+    }
+
     void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override
     {
         if (CapsuleCollider* capsule = dynamic_object_cast<CapsuleCollider>(&capsuleCollider))

@@ -15,6 +15,7 @@ namespace
 class RecordingPhysics : public PhysicsModuleInterface
 {
 public:
+    Vector3f GetRigidbodyVelocity(Component&) override { return Vector3f(0.0f, 0.0f, 0.0f); }
     void SetCapsuleColliderHeight(Component&, float) override {}
     void* CookMesh(Mesh&, int kind) override
     {

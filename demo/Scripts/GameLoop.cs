@@ -8,10 +8,11 @@ using ZarvoEngine;
 // ("Orbit") in the background, logging its progress and holding it back until
 // it reached 90 %, places a beacon loaded from the resources, and quits the
 // player once the set number of frames has run (12; the environment variable
-// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed)
-// and what it started has finished: the second level has run a frame and the
-// bundle loader is done. Background work takes as long as the machine makes
-// it take, so on a busy machine the quit comes some frames later rather than
+// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed),
+// what it started has finished (the second level has run a frame and the
+// bundle loader is done) and the chime its game object's AudioSource plays at
+// the start has ended. Background work takes as long as the machine makes it
+// take, so on a busy machine the quit comes some frames later rather than
 // cutting that work short. Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
@@ -32,6 +33,7 @@ public class GameLoop : MonoBehaviour
     int orbitShotFrame = -1;
     bool hangarShot;
     bool quitting;
+    bool waitingForChime;
 
     void Awake()
     {
@@ -90,6 +92,17 @@ public class GameLoop : MonoBehaviour
 
     void Update()
     {
+        // The quit waits for the chime, so the player never cuts the sound off.
+        if (waitingForChime)
+        {
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime == null || !chime.isPlaying)
+            {
+                waitingForChime = false;
+                Application.Quit();
+            }
+            return;
+        }
         frames++;
         Debug.Log("GameLoop Update " + frames);
         if (frames >= HangarShotFrame && !hangarShot && PileResting())
@@ -128,7 +141,11 @@ public class GameLoop : MonoBehaviour
         {
             quitting = true;
             Debug.Log("GameLoop quits after " + frames + " frames");
-            Application.Quit();
+            AudioSource chime = GetComponent<AudioSource>();
+            if (chime != null && chime.isPlaying)
+                waitingForChime = true;
+            else
+                Application.Quit();
         }
     }
 

@@ -8,10 +8,9 @@
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Tests/AudioVideo/TestSupport/StoredClipLayouts.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/StoredLayouts.h"
 
 #include <vector>
 
@@ -27,20 +26,6 @@ void StartAudio()
     manager->Reset();
     manager->FinishLoading(kDefaultAwakeFromLoad);
     SetManagerInSlot(kManagerSlotAudioManager, manager);
-}
-
-template <class Stored>
-void ReadWithStoredTree(AudioClip& clip, const uint8_t* data, size_t size)
-{
-    Stored stored;
-    TypeTree tree;
-    ProxyTransfer proxy(tree, kReadWriteFromSerializedFile, &stored, int(sizeof(Stored)));
-    proxy.TransferWithTypeString(stored, "Base", Stored::GetTypeString());
-    MemoryCacheReader memory(data, size, 256, "FuzzStream");
-    SafeBinaryRead read;
-    read.Start(tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
-    clip.TransferWithSafeBinaryRead(read);
-    read.GetCache().Finish();
 }
 } // namespace
 

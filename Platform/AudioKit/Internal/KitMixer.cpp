@@ -68,6 +68,28 @@ void MixStereoToStereo(const float* src, uint64_t pos, uint64_t step, uint32_t f
 
 namespace
 {
+// Positional voices change their gains every buffer: the common mono case ramps without the generic matrix.
+void MixMonoToStereoRamping(const float* src, uint64_t pos, uint64_t step, uint32_t frames, float* dst,
+                            GainRamp& ramp)
+{
+    float gl = ramp.g[0][0], gr = ramp.g[0][1];
+    const float dl = ramp.dg[0][0], dr = ramp.dg[0][1];
+    for (uint32_t t = 0; t < frames; ++t)
+    {
+        const uint64_t i = pos >> 32;
+        const float f = float(uint32_t(pos)) * kFracScale;
+        const float a = src[i];
+        const float x = a + (src[i + 1] - a) * f;
+        dst[2 * t] += x * gl;
+        dst[2 * t + 1] += x * gr;
+        gl += dl;
+        gr += dr;
+        pos += step;
+    }
+    ramp.g[0][0] = gl;
+    ramp.g[0][1] = gr;
+}
+
 // Any layout, gains ramping or not; interpolating unless told not to.
 void MixGeneric(const float* src, uint64_t pos, uint64_t step, uint32_t frames, float* dst, GainRamp& ramp,
                 bool interpolate)
@@ -117,6 +139,8 @@ void MixSpan(const float* src, uint64_t pos, uint64_t step, uint32_t frames, flo
 {
     if (!ramp.ramping && interpolate && ramp.out == 2 && ramp.in == 1)
         MixMonoToStereo(src, pos, step, frames, dst, ramp.g[0][0], ramp.g[0][1]);
+    else if (interpolate && ramp.out == 2 && ramp.in == 1)
+        MixMonoToStereoRamping(src, pos, step, frames, dst, ramp);
     else if (!ramp.ramping && interpolate && ramp.out == 2 && ramp.in == 2 && ramp.g[0][1] == 0.0f &&
              ramp.g[1][0] == 0.0f)
         MixStereoToStereo(src, pos, step, frames, dst, ramp.g[0][0], ramp.g[1][1]);

@@ -1,6 +1,7 @@
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
 
 #include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -364,7 +365,7 @@ AudioKit::Channel* AudioClip::CreateChannel(AudioSource* source)
         channel = manager->PlayFMODSound(m_Sound, true);
     else
     {
-        const InstanceID owner = source ? reinterpret_cast<Object*>(source)->GetInstanceID() : 0;
+        const InstanceID owner = source ? source->GetInstanceID() : 0;
         for (StreamInstance& instance : m_StreamInstances)
         {
             bool paused = false;
@@ -402,7 +403,13 @@ AudioKit::Channel* AudioClip::CreateChannel(AudioSource* source)
     return channel;
 }
 
-void AudioClip::NotifyChannelEnded(InstanceID, AudioKit::Channel*)
+void AudioClip::NotifyChannelEnded(InstanceID owner, AudioKit::Channel* channel)
+{
+    if (AudioSource* source = dynamic_object_cast<AudioSource>(Object::IDToPointer(owner)))
+        source->OnChannelEnded(channel);
+}
+
+void AudioClip::OnChannelStarted(AudioKit::Channel*)
 {
 }
 

@@ -47,6 +47,8 @@ public:
     void Reload();
     // A channel, started paused, for the source (null for none); null when no channel could be had.
     AudioKit::Channel* CreateChannel(AudioSource* source);
+    // A source started a channel of the clip (a movie's sound track follows it).
+    void OnChannelStarted(AudioKit::Channel* channel);
     bool IsReadyToPlay();
     AudioKit::Sound* GetSound() const { return m_Sound; }
     // The kit streams of a streamed clip, one per simultaneous playback.

@@ -2,6 +2,8 @@
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -11,6 +13,8 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Text/UnicodeConverter.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -157,7 +161,7 @@ bool AudioManager::InitFMOD()
         return false;
     if (!Check(m_FMODSystem->setCallback(&SystemCallback), "FMOD failed to setup system callbacks ... "))
         return false;
-    if (!Check(m_FMODSystem->set3DRolloffCallback(nullptr),
+    if (!Check(m_FMODSystem->set3DRolloffCallback(&AudioSourceRolloffCallback),
                "FMOD failed to setup channel callbacks ... "))
         return false;
     if (!Check(m_FMODSystem->getMasterChannelGroup(&m_MasterGroup), "FMOD failed to setup channel groups ... "))
@@ -417,29 +421,158 @@ AudioKit::RESULT AudioManager::OnSystemCallback(AudioKit::System* system, int ty
     return result;
 }
 
-// The components' share of the kit: none of the audio components exists yet.
+template <class T>
+static void ForEachLive(int classID, void (*step)(T&))
+{
+    dynamic_array<InstanceID> objects(kMemTempAlloc);
+    Object::FindAllDerivedObjects(classID, &objects, false);
+    for (InstanceID id : objects)
+        if (T* object = static_cast<T*>(Object::IDToPointer(id)))
+            step(*object);
+}
+
 void AudioManager::ReleaseComponentKitObjects()
 {
+    ForEachLive<AudioSource>(ClassID(AudioSource), [](AudioSource& source) { source.ReleaseFMODObjects(); });
+    ForEachLive<AudioListener>(ClassID(AudioListener), [](AudioListener& listener) { listener.ReleaseFilterDSPs(); });
 }
 
 void AudioManager::RestoreComponentKitObjects()
 {
+    ForEachLive<AudioSource>(ClassID(AudioSource), [](AudioSource& source) { source.FinishLoading(kDefaultAwakeFromLoad); });
+    for (AudioListener& listener : m_Listeners)
+        listener.AttachFilterDSPs();
 }
 
 void AudioManager::PauseSources()
 {
+    for (auto it = m_ActiveSources.begin(); it != m_ActiveSources.end();)
+    {
+        AudioSource& source = *it;
+        ++it;
+        source.PauseForListener();
+    }
 }
 
-void AudioManager::ResumeSources(uint64_t)
+void AudioManager::ResumeSources(uint64_t pausedClocks)
 {
+    for (auto it = m_PausedSources.begin(); it != m_PausedSources.end();)
+    {
+        AudioSource& source = *it;
+        ++it;
+        source.Play(0.0);
+        if (source.HasScheduledStart())
+            source.ShiftScheduledTimes(pausedClocks);
+    }
+    for (AudioSource& source : m_ActiveSources)
+        source.ResumeOneShotsForListener(m_IsPaused);
 }
 
 void AudioManager::UpdateComponents()
 {
+    // Sources started since the last update get their start on the DSP clock, in the order they were played.
+    while (!m_ScheduledSources.empty())
+    {
+        AudioSource& source = *m_ScheduledSources.begin();
+        source.m_ScheduledNode.RemoveFromList();
+        source.StartScheduled();
+    }
+    for (AudioListener& listener : m_Listeners)
+        listener.Update();
+    for (auto it = m_ActiveSources.begin(); it != m_ActiveSources.end();)
+    {
+        AudioSource& source = *it;
+        ++it;
+        source.Update();
+    }
 }
 
 void AudioManager::FixedUpdateComponents()
 {
+    for (AudioListener& listener : m_Listeners)
+        listener.FixedUpdate();
+    for (auto it = m_ActiveSources.begin(); it != m_ActiveSources.end();)
+    {
+        AudioSource& source = *it;
+        ++it;
+        source.FixedUpdate();
+    }
+}
+
+int AudioManager::GetAutomaticUpdateMode(GameObject& gameObject)
+{
+    for (Transform* transform = gameObject.GetTransformPtr(); transform; transform = transform->GetParent())
+        if (transform->GetGameObject().FindComponentDerivedFrom(ClassID(Rigidbody)))
+            return 1;
+    return 2;
+}
+
+void AudioManager::AddAudioSource(AudioSource* source, bool paused)
+{
+    (paused ? m_PausedSources : m_ActiveSources).push_front(source->m_Node);
+}
+
+void AudioManager::ScheduleAudioSource(AudioSource* source, double delay)
+{
+    source->m_PlayDelay = delay;
+    m_ScheduledSources.push_back(source->m_ScheduledNode);
+}
+
+void AudioManager::RemoveAudioSource(AudioSource* source)
+{
+    source->m_Node.RemoveFromList();
+    source->m_ScheduledNode.RemoveFromList();
+}
+
+void AudioManager::AddAudioListener(AudioListener* listener)
+{
+    m_Listeners.push_front(listener->m_Node);
+}
+
+void AudioManager::RemoveAudioListener(AudioListener* listener)
+{
+    listener->m_Node.RemoveFromList();
+}
+
+AudioListener* AudioManager::GetFirstAudioListener() const
+{
+    return m_Listeners.empty() ? nullptr : &*m_Listeners.begin();
+}
+
+bool AudioManager::IsSourceActive(const AudioSource& source) const
+{
+    for (const AudioSource& listed : m_ActiveSources)
+        if (&listed == &source)
+            return true;
+    return false;
+}
+
+bool AudioManager::IsSourcePaused(const AudioSource& source) const
+{
+    for (const AudioSource& listed : m_PausedSources)
+        if (&listed == &source)
+            return true;
+    return false;
+}
+
+bool AudioManager::IsSourceScheduled(const AudioSource& source) const
+{
+    for (const AudioSource& listed : m_ScheduledSources)
+        if (&listed == &source)
+            return true;
+    return false;
+}
+
+void AudioManager::SetListenerAttributes(const Vector3f& position, const Vector3f& velocity, const Vector3f& forward,
+                                         const Vector3f& up)
+{
+    if (!m_FMODSystem)
+        return;
+    const AudioKit::VECTOR p{position.x, position.y, position.z};
+    const AudioKit::VECTOR v{velocity.x, velocity.y, velocity.z};
+    const AudioKit::VECTOR f{forward.x, forward.y, forward.z};
+    const AudioKit::VECTOR u{up.x, up.y, up.z};
+    m_FMODSystem->set3DListenerAttributes(0, &p, &v, &f, &u);
 }
 
 AudioManager* GetAudioManagerPtr()

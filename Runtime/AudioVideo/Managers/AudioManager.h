@@ -11,6 +11,8 @@
 // Without a System (never started, or its start failed) every operation that
 // needs the kit does nothing.
 
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 
@@ -27,6 +29,9 @@ enum RESULT : int;
 }
 
 class AudioClip;
+class AudioListener;
+class AudioSource;
+class GameObject;
 
 class AudioManager : public GlobalGameManager
 {
@@ -77,6 +82,24 @@ public:
     // ---- The player loop's steps.
     void Update();
     void FixedUpdate();
+
+    // ---- Sources and listeners.
+    // 1 (fixed step) when the game object or an ancestor has a rigid body, else 2 (every frame).
+    static int GetAutomaticUpdateMode(GameObject& gameObject);
+    // Lists the source as playing or as paused by the listener.
+    void AddAudioSource(AudioSource* source, bool paused);
+    // Lists the source for its start in the next update, with its delay.
+    void ScheduleAudioSource(AudioSource* source, double delay);
+    void RemoveAudioSource(AudioSource* source);
+    void AddAudioListener(AudioListener* listener);
+    void RemoveAudioListener(AudioListener* listener);
+    AudioListener* GetFirstAudioListener() const;
+    // The kit's listener 0.
+    void SetListenerAttributes(const Vector3f& position, const Vector3f& velocity, const Vector3f& forward,
+                               const Vector3f& up);
+    bool IsSourceActive(const AudioSource& source) const;
+    bool IsSourcePaused(const AudioSource& source) const;
+    bool IsSourceScheduled(const AudioSource& source) const;
 
     // ---- Sounds.
     // System::createSound with the engine's conventions (UTF-16 file names,
@@ -138,6 +161,10 @@ private:
     int m_LastErrorCode;
     uint64_t m_DSPClockOrigin;
     uint64_t m_DSPClockAtPause;
+    IntrusiveList<AudioSource> m_ActiveSources;
+    IntrusiveList<AudioSource> m_PausedSources;
+    IntrusiveList<AudioSource> m_ScheduledSources;
+    IntrusiveList<AudioListener> m_Listeners;
 };
 
 // The manager of slot 3; null while the slot is empty.

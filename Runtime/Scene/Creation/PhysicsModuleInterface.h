@@ -11,6 +11,8 @@
 // Only the operations that code below physics calls today are declared; the
 // physics subsystem adds the rest of its table in the same order.
 
+#include "Runtime/CoreServices/Math/Vector3f.h"
+
 class Component;
 class Mesh;
 
@@ -18,6 +20,9 @@ class PhysicsModuleInterface
 {
 public:
     virtual ~PhysicsModuleInterface() = default;
+
+    // The world linear velocity of a rigid body (class 54).
+    virtual Vector3f GetRigidbodyVelocity(Component& rigidbody) = 0;
 
     // CapsuleCollider::SetHeight on a capsule collider (class 136 or derived).
     virtual void SetCapsuleColliderHeight(Component& capsuleCollider, float height) = 0;

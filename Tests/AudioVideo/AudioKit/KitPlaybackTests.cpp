@@ -209,3 +209,35 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
     }
     system->release();
 }
+
+TEST(AudioKitMixer, PositionalVoicesPanByTheListenersFrameAndShiftByTheirApproach)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(Tone(440.0, 1.0), MODE_3D);
+    ASSERT_NE(sound, nullptr);
+    const VECTOR origin{0, 0, 0}, forward{0, 0, 1}, up{0, 1, 0}, still{0, 0, 0};
+    kit.System()->set3DListenerAttributes(0, &origin, &still, &forward, &up);
+    // 10 m to the listener's right, inverse roll-off from 1 m: a tenth, on the right only.
+    Channel* right = kit.Play(sound, true);
+    const VECTOR side{10, 0, 0};
+    right->set3DAttributes(&side, &still);
+    right->set3DMinMaxDistance(1.0f, 1000.0f);
+    right->setVolume(0.5f);
+    right->setPaused(false);
+    // 10 m ahead, coming closer at 34 m/s: 440 Hz is heard as 440 * 340 / 306.
+    Channel* ahead = kit.Play(sound, true);
+    const VECTOR front{0, 0, 10}, approach{0, 0, -34};
+    ahead->set3DAttributes(&front, &approach);
+    ahead->set3DMinMaxDistance(10.0f, 1000.0f);
+    ahead->set3DPanLevel(0.0f);  // heard on both sides alike
+    ahead->setMute(true);
+    ahead->setPaused(false);
+    kit.Run(22050);
+    EXPECT_EQ(right->setMute(true), OK);
+    EXPECT_EQ(ahead->setMute(false), OK);
+    kit.Run(22050);
+    const PlayedSound played = kit.Finish();
+    EXPECT_NEAR(Peak(played, 1, 2048, 18000), 0.04f, 0.04f * 0.02f);
+    EXPECT_LT(Peak(played, 0, 2048, 18000), 0.002f);
+    EXPECT_NEAR(MeasuredFrequency(played, 0, 24576, 16000), 440.0 * 340.0 / 306.0, 440.0 * 0.01);
+}

@@ -1,6 +1,8 @@
-// The player on a built game whose script reads audio clips and the audio
-// settings: what scripts see of the audio system in a real run.
+// The player on built games whose scripts read audio clips and the audio
+// settings, and play sounds through audio sources into the WAV output: what
+// scripts see and what is heard of the audio system in a real run.
 
+#include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
 #include <regex>
@@ -103,4 +105,106 @@ TEST_F(AudioPlayerRun, ScriptsReadClipsAndSettingsAndDSPTimeStandsThroughThePaus
     EXPECT_TRUE(Contains(log, "AudioProbe dspTime paused stands pause True"));
     EXPECT_TRUE(Contains(log, "AudioProbe dspTime runs again"));
     EXPECT_FALSE(Contains(log, "FMOD failed"));
+}
+
+namespace
+{
+// The demo with a script that plays tones through sources: its chime, then the script's four sounds.
+class AudioSourcePlayerRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        const std::string path = DemoWithScript(m_Folder.Path(), "AudioSourceProbe",
+                                                ReadFile(AUDIO_SOURCE_PROBE_SCRIPT).c_str(), "controller", false);
+        nlohmann::json game = nlohmann::json::parse(ReadFile(path));
+        for (auto& file : game["files"])
+        {
+            if (file["path"] == "resources.assets")
+                for (const char* name : {"flat", "placed"})
+                    file["objects"].push_back(
+                        {{"name", name},
+                         {"class", "AudioClip"},
+                         {"audio", {{"tone", {{"frequency", 440}, {"amplitude", 0.8}, {"seconds", 1}}},
+                                    {"encoding", "wav16"}, {"loadMode", 0}, {"3D", std::string(name) == "placed"}}}});
+            for (auto& object : file["objects"])
+                if (object.value("name", "") == "resources")
+                {
+                    object["fields"]["m_Container"].push_back({"audio/flat", "@flat"});
+                    object["fields"]["m_Container"].push_back({"audio/placed", "@placed"});
+                }
+        }
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScriptsSeeWhatTheyPlay)
+{
+    const std::string wav = m_Folder / "heard.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    Start({"-batchmode"}, "0");
+    unsetenv("ZARVO_AUDIO_WAV");
+    const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(logPath, "AudioSourceProbe done", 120)) << ReadFile(logPath);
+    ASSERT_EQ(WaitForExit(60), 0) << ReadFile(logPath);
+    const std::string log = ReadFile(logPath);
+
+    // What scripts get wrong is refused with its message and stops nothing.
+    EXPECT_TRUE(Contains(log, "Attempt to set pitch to NaN value from script ignored!"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe pitch after NaN 1"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe spread 360 panLevel 1"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe null one-shot playing False"));
+    EXPECT_TRUE(Contains(log, "minVolume is not supported anymore. Use min-, maxDistance and rolloffMode instead."));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe minVolume 0"));
+    EXPECT_TRUE(Contains(log, "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe PlayDelayed(-1) playing True"));
+
+    // The playing source's output holds the tone (about 10 periods in 1024 frames), its spectrum peaks in 440 Hz's bin.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match,
+                                  std::regex("AudioSourceProbe output peak ([0-9.]+) crossings ([0-9]+) spectrum bin "
+                                             "([0-9]+) of ([0-9]+) at ([0-9]+)")))
+        << log;
+    EXPECT_GT(std::stod(match[1]), 0.3);
+    EXPECT_NEAR(std::stoi(match[2]), 10, 1);
+    const double binWidth = std::stod(match[5]) / 2.0 / std::stod(match[4]);
+    EXPECT_EQ(std::stoi(match[3]), int(440.0 / binWidth));
+
+    const PlayedSound heard = ReadWavFile(wav);
+    ASSERT_EQ(heard.channels, 2);
+    ASSERT_EQ(heard.rate, 44100);
+    const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
+    ASSERT_EQ(sounds.size(), 6u);  // the last, the looping tone the script read
+    // The demo's chime: 880 Hz for half a second.
+    EXPECT_NEAR(double(sounds[0].Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, sounds[0].first, sounds[0].Length()), 880.0, 2.0);
+    // Amplitude 0.8 at volume 0.5, 1 s of 440 Hz; at pitch 2, 880 Hz for 0.5 s.
+    struct Flat
+    {
+        double seconds, frequency;
+    };
+    const Flat flat[] = {{1.0, 440.0}, {0.5, 880.0}};
+    for (int i = 0; i < 2; ++i)
+    {
+        const SoundExtent& sound = sounds[size_t(1 + i)];
+        SCOPED_TRACE(flat[i].frequency);
+        EXPECT_NEAR(double(sound.Length()) / 44100.0, flat[i].seconds, 0.001);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_NEAR(MeasuredFrequency(heard, channel, sound.first, sound.Length()), flat[i].frequency, 1.0);
+            EXPECT_NEAR(Peak(heard, channel, sound.first + 2048, sound.Length() - 4096), 0.4, 0.004);
+        }
+    }
+    // 10 m to the listener's right from a minimum of 1 m: a tenth, on the right; then, the listener past it, on the left.
+    for (int i = 0; i < 2; ++i)
+    {
+        const SoundExtent& sound = sounds[size_t(3 + i)];
+        const int heardOn = i == 0 ? 1 : 0;
+        SCOPED_TRACE(heardOn);
+        EXPECT_NEAR(Peak(heard, heardOn, sound.first + 2048, sound.Length() - 4096), 0.04, 0.04 * 0.02);
+        EXPECT_LT(Peak(heard, 1 - heardOn, sound.first + 2048, sound.Length() - 4096), 0.002);
+        EXPECT_NEAR(MeasuredFrequency(heard, heardOn, sound.first, sound.Length()), 440.0, 1.0);
+    }
 }

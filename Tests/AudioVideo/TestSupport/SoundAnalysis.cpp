@@ -84,6 +84,23 @@ int RisingZeroCrossings(const PlayedSound& sound, int channel, size_t first, siz
     return crossings;
 }
 
+std::vector<SoundExtent> FindSounds(const PlayedSound& sound, size_t gap, float threshold)
+{
+    std::vector<SoundExtent> sounds;
+    for (size_t i = 0; i < sound.FrameCount(); ++i)
+    {
+        bool loud = false;
+        for (int channel = 0; channel < sound.channels; ++channel)
+            loud = loud || std::fabs(sound.At(i, channel)) > threshold;
+        if (!loud)
+            continue;
+        if (sounds.empty() || i - sounds.back().end >= gap)
+            sounds.push_back({i, i + 1});
+        sounds.back().end = i + 1;
+    }
+    return sounds;
+}
+
 float Peak(const PlayedSound& sound, int channel, size_t first, size_t count)
 {
     float peak = 0.0f;

@@ -28,6 +28,8 @@ struct SoundExtent
     size_t Length() const { return end - first; }
 };
 SoundExtent FindSound(const PlayedSound& sound, int channel, float threshold = 1e-4f);
+// The sounds on any channel, one extent each, told apart by at least gap silent frames.
+std::vector<SoundExtent> FindSounds(const PlayedSound& sound, size_t gap, float threshold = 1e-4f);
 
 // Over frames [first, first + count) of one channel.
 int RisingZeroCrossings(const PlayedSound& sound, int channel, size_t first, size_t count);

@@ -1,0 +1,415 @@
+#include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
+
+#include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/CoreServices/Math/Intersection.h"
+#include "Runtime/CoreServices/Math/Plane.h"
+#include "Runtime/CoreServices/Math/Ray.h"
+#include "Runtime/Physics2D/Box2D/Box2DBridge.h"
+#include "Runtime/Physics2D/Colliders/Collider2D.h"
+#include "Runtime/Physics2D/Managers/Physics2DManager.h"
+#include "Runtime/Physics2D/Managers/Physics2DSettings.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float kFloatMax = 3.4028235e38f;
+constexpr float kDegenerateLineSquared = 1.4210855e-14f;  // 2^-46
+constexpr float kInfiniteRayLength = 100000.0f;
+constexpr float kPointRadius = 0.00001f;
+// Farther out, Box2D's ray and distance sums overflow and its ray-cast
+// assertions can fire; no collider lies beyond 10^6 anyway.
+constexpr float kFarthestQueryCoordinate = 1.0e8f;
+
+bool IsQueryPoint(const Vector2f& p)
+{
+    return IsFinite(p.x) && IsFinite(p.y) && std::fabs(p.x) <= kFarthestQueryCoordinate &&
+           std::fabs(p.y) <= kFarthestQueryCoordinate;
+}
+
+Collider2D* ColliderOf(b2Fixture* fixture)
+{
+    return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
+}
+
+float DepthOf(const Collider2D& collider)
+{
+    return collider.GetGameObject().GetTransform().GetPosition().z;
+}
+
+bool HitsTriggers()
+{
+    const Physics2DSettings* settings = GetPhysics2DSettings();
+    return settings && settings->GetRaycastsHitTriggers();
+}
+
+bool StartsInColliders()
+{
+    const Physics2DSettings* settings = GetPhysics2DSettings();
+    return settings && settings->GetRaycastsStartInColliders();
+}
+
+// The fixture's collider when the fixture passes the filter.
+Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
+{
+    if (fixture->IsSensor() && !triggers)
+        return nullptr;
+    Collider2D* collider = ColliderOf(fixture);
+    return collider && filter.Passes(*collider) ? collider : nullptr;
+}
+
+void SortByDepth(std::vector<Collider2D*>& colliders)
+{
+    std::stable_sort(colliders.begin(), colliders.end(),
+                     [](const Collider2D* a, const Collider2D* b) { return DepthOf(*a) < DepthOf(*b); });
+}
+
+bool Contains(const std::vector<Collider2D*>& colliders, const Collider2D* collider)
+{
+    return std::find(colliders.begin(), colliders.end(), collider) != colliders.end();
+}
+
+// Every filtered fixture whose box meets `box`, tested against `shape` (at the
+// identity transform); each collider once.
+class OverlapCollector : public b2QueryCallback
+{
+public:
+    OverlapCollector(const b2Shape& shape, const QueryFilter2D& filter, std::vector<Collider2D*>& out)
+        : m_Shape(shape), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
+    {
+    }
+
+    bool ReportFixture(b2Fixture* fixture) override
+    {
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        if (!collider || Contains(m_Out, collider))
+            return true;
+        const b2Shape* other = fixture->GetShape();
+        const b2Transform identity(b2Vec2(0.0f, 0.0f), b2Rot(0.0f));
+        for (int child = 0; child < other->GetChildCount(); ++child)
+        {
+            if (b2TestOverlap(&m_Shape, 0, other, child, identity, fixture->GetBody()->GetTransform()))
+            {
+                m_Out.push_back(collider);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    const b2Shape& m_Shape;
+    const QueryFilter2D& m_Filter;
+    std::vector<Collider2D*>& m_Out;
+    bool m_Triggers;
+};
+
+class PointCollector : public b2QueryCallback
+{
+public:
+    PointCollector(const b2Vec2& point, const QueryFilter2D& filter, std::vector<Collider2D*>& out)
+        : m_Point(point), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
+    {
+    }
+
+    bool ReportFixture(b2Fixture* fixture) override
+    {
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        if (collider && !Contains(m_Out, collider) && fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
+            m_Out.push_back(collider);
+        return true;
+    }
+
+private:
+    b2Vec2 m_Point;
+    const QueryFilter2D& m_Filter;
+    std::vector<Collider2D*>& m_Out;
+    bool m_Triggers;
+};
+
+// Every fixture along the ray, never clipping it; each collider at its nearest hit.
+class RayCollector : public b2RayCastCallback
+{
+public:
+    RayCollector(const Vector2f& start, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
+        : m_Start(start), m_Filter(filter), m_Hits(hits), m_Triggers(HitsTriggers())
+    {
+    }
+
+    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
+    {
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        if (!collider)
+            return -1.0f;
+        RaycastHit2D hit;
+        hit.point = Vector2f(point.x, point.y);
+        hit.centroid = hit.point;
+        hit.normal = Vector2f(normal.x, normal.y);
+        hit.fraction = fraction;
+        hit.distance = fraction > 0.0f ? Magnitude(hit.point - m_Start) : 0.0f;
+        hit.collider = collider;
+        for (RaycastHit2D& known : m_Hits)
+        {
+            if (known.collider == collider)
+            {
+                if (fraction < known.fraction)
+                    known = hit;
+                return 1.0f;
+            }
+        }
+        m_Hits.push_back(hit);
+        return 1.0f;
+    }
+
+private:
+    Vector2f m_Start;
+    const QueryFilter2D& m_Filter;
+    std::vector<RaycastHit2D>& m_Hits;
+    bool m_Triggers;
+};
+
+int CopyHits(const std::vector<RaycastHit2D>& hits, RaycastHit2D* out, int capacity)
+{
+    const int count = std::min(static_cast<int>(hits.size()), capacity);
+    std::copy(hits.begin(), hits.begin() + count, out);
+    return count;
+}
+
+Collider2D* First(const std::vector<Collider2D*>& colliders)
+{
+    return colliders.empty() ? nullptr : colliders.front();
+}
+} // namespace
+
+QueryFilter2D::QueryFilter2D(int mask, float minimum, float maximum) : layerMask(mask)
+{
+    if (minimum == -std::numeric_limits<float>::infinity())
+        minimum = -kFloatMax;
+    if (maximum == std::numeric_limits<float>::infinity())
+        maximum = kFloatMax;
+    if (!(minimum < maximum))
+        std::swap(minimum, maximum);
+    minDepth = minimum;
+    maxDepth = maximum;
+}
+
+bool QueryFilter2D::Passes(const Collider2D& collider) const
+{
+    const GameObject* gameObject = collider.GetGameObjectPtr();
+    if (!gameObject)
+        return false;
+    const uint32_t layer = gameObject->GetLayer();
+    if (layer >= 32 || (static_cast<uint32_t>(layerMask) & (1u << layer)) == 0)
+        return false;
+    const float depth = gameObject->GetTransform().GetPosition().z;
+    return depth >= minDepth && depth <= maxDepth;
+}
+
+namespace PhysicsQuery2D
+{
+int OverlapPointAll(const Vector2f& point, const QueryFilter2D& filter, std::vector<Collider2D*>& colliders)
+{
+    colliders.clear();
+    b2World* world = GetPhysics2DWorld();
+    if (!world || !IsQueryPoint(point))
+        return 0;
+    const b2Vec2 p(point.x, point.y);
+    PointCollector collector(p, filter, colliders);
+    b2AABB box;
+    box.lowerBound = p;
+    box.upperBound = p;
+    world->QueryAABB(&collector, box);
+    SortByDepth(colliders);
+    return static_cast<int>(colliders.size());
+}
+
+Collider2D* OverlapPoint(const Vector2f& point, const QueryFilter2D& filter)
+{
+    std::vector<Collider2D*> colliders;
+    OverlapPointAll(point, filter, colliders);
+    return First(colliders);
+}
+
+int OverlapCircleAll(const Vector2f& centre, float radius, const QueryFilter2D& filter, std::vector<Collider2D*>& colliders)
+{
+    colliders.clear();
+    b2World* world = GetPhysics2DWorld();
+    if (!world || !IsQueryPoint(centre) || !IsFinite(radius))
+        return 0;
+    if (radius < kPointRadius)
+        return OverlapPointAll(centre, filter, colliders);
+    b2CircleShape circle;
+    circle.m_p.Set(centre.x, centre.y);
+    circle.m_radius = std::min(radius, kFarthestQueryCoordinate);
+    b2AABB box;
+    circle.ComputeAABB(&box, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
+    OverlapCollector collector(circle, filter, colliders);
+    world->QueryAABB(&collector, box);
+    SortByDepth(colliders);
+    return static_cast<int>(colliders.size());
+}
+
+Collider2D* OverlapCircle(const Vector2f& centre, float radius, const QueryFilter2D& filter)
+{
+    std::vector<Collider2D*> colliders;
+    OverlapCircleAll(centre, radius, filter, colliders);
+    return First(colliders);
+}
+
+int OverlapAreaAll(const Vector2f& cornerA, const Vector2f& cornerB, const QueryFilter2D& filter,
+                   std::vector<Collider2D*>& colliders)
+{
+    colliders.clear();
+    b2World* world = GetPhysics2DWorld();
+    if (!world || !IsQueryPoint(cornerA) || !IsQueryPoint(cornerB))
+        return 0;
+    const Vector2f low = MinPerComponent(cornerA, cornerB);
+    const Vector2f high = MaxPerComponent(cornerA, cornerB);
+    const Vector2f half = (high - low) * 0.5f;
+    const Vector2f middle = (low + high) * 0.5f;
+    b2PolygonShape area;
+    area.SetAsBox(half.x, half.y, b2Vec2(middle.x, middle.y), 0.0f);
+    area.m_radius = b2_polygonRadius;
+    b2AABB box;
+    box.lowerBound.Set(low.x, low.y);
+    box.upperBound.Set(high.x, high.y);
+    OverlapCollector collector(area, filter, colliders);
+    world->QueryAABB(&collector, box);
+    SortByDepth(colliders);
+    return static_cast<int>(colliders.size());
+}
+
+Collider2D* OverlapArea(const Vector2f& cornerA, const Vector2f& cornerB, const QueryFilter2D& filter)
+{
+    std::vector<Collider2D*> colliders;
+    OverlapAreaAll(cornerA, cornerB, filter, colliders);
+    return First(colliders);
+}
+
+int LinecastAll(const Vector2f& start, const Vector2f& end, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    b2World* world = GetPhysics2DWorld();
+    if (!world || !IsQueryPoint(start) || !IsQueryPoint(end))
+        return 0;
+    const Vector2f d = end - start;
+    const bool degenerate = !(SqrMagnitude(d) > kDegenerateLineSquared);
+    if (StartsInColliders())
+    {
+        std::vector<Collider2D*> inside;
+        OverlapPointAll(start, filter, inside);
+        const Vector2f back = degenerate ? Vector2f(0.0f, 0.0f) : (start - end).Normalize();
+        for (Collider2D* collider : inside)
+        {
+            RaycastHit2D hit;
+            hit.centroid = start;
+            hit.point = start;
+            hit.normal = back;
+            hit.collider = collider;
+            hits.push_back(hit);
+        }
+    }
+    if (degenerate)
+        return static_cast<int>(hits.size());
+    RayCollector collector(start, filter, hits);
+    world->RayCast(&collector, b2Vec2(start.x, start.y), b2Vec2(end.x, end.y));
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
+    return static_cast<int>(hits.size());
+}
+
+int Linecast(const Vector2f& start, const Vector2f& end, const QueryFilter2D& filter, RaycastHit2D* out, int capacity)
+{
+    if (capacity <= 0 || !out)
+        return 0;
+    std::vector<RaycastHit2D> hits;
+    LinecastAll(start, end, filter, hits);
+    return CopyHits(hits, out, capacity);
+}
+
+int RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance, const QueryFilter2D& filter,
+               std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    if (!IsQueryPoint(origin) || !IsFinite(direction.x) || !IsFinite(direction.y) || std::isnan(distance))
+        return 0;
+    const Vector2f unit = direction.Normalize();
+    const bool infinite = distance == std::numeric_limits<float>::infinity();
+    const float length = infinite ? kInfiniteRayLength : distance;
+    Vector2f end = origin + unit * length;
+    if (!IsFinite(Magnitude(end - origin)) || !IsQueryPoint(end))
+        end = origin + unit * kInfiniteRayLength;
+    LinecastAll(origin, end, filter, hits);
+    if (infinite)
+    {
+        for (RaycastHit2D& hit : hits)
+            hit.fraction *= kInfiniteRayLength;
+    }
+    return static_cast<int>(hits.size());
+}
+
+int Raycast(const Vector2f& origin, const Vector2f& direction, float distance, const QueryFilter2D& filter,
+            RaycastHit2D* out, int capacity)
+{
+    if (capacity <= 0 || !out)
+        return 0;
+    std::vector<RaycastHit2D> hits;
+    RaycastAll(origin, direction, distance, filter, hits);
+    return CopyHits(hits, out, capacity);
+}
+
+int GetRayIntersectionAll(const Vector3f& origin, const Vector3f& direction, float distance, int layerMask,
+                          std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    if (!IsFinite(origin.x) || !IsFinite(origin.y) || !IsFinite(origin.z) || !IsFinite(direction.x) ||
+        !IsFinite(direction.y) || !IsFinite(direction.z) || std::isnan(distance))
+        return 0;
+    const Vector3f unit = NormalizeOrDefault(direction, Vector3f(0.0f, 0.0f, 0.0f));
+    const bool infinite = distance == std::numeric_limits<float>::infinity();
+    const float length = infinite ? kInfiniteRayLength : distance;
+    const float scale = infinite ? 1.0f : 1.0f / length;
+    const Vector3f end = origin + unit * length;
+    if (!(std::fabs(end.z - origin.z) >= 1e-6f))
+        return 0;
+    std::vector<RaycastHit2D> planar;
+    LinecastAll(Vector2f(origin.x, origin.y), Vector2f(end.x, end.y), QueryFilter2D(layerMask, origin.z, end.z), planar);
+    const bool forward = end.z > origin.z;
+    std::stable_sort(planar.begin(), planar.end(), [forward](const RaycastHit2D& a, const RaycastHit2D& b) {
+        return forward ? DepthOf(*a.collider) < DepthOf(*b.collider) : DepthOf(*a.collider) > DepthOf(*b.collider);
+    });
+    const Ray ray(origin, unit);
+    for (const RaycastHit2D& found : planar)
+    {
+        if (std::fabs(unit.z) < 1e-6f)
+            continue;
+        float t = 0.0f;
+        const Plane plane(Vector3f(0.0f, 0.0f, 1.0f), -DepthOf(*found.collider));
+        if (!IntersectRayPlane(ray, plane, t) || !(t > 0.0f))
+            continue;
+        const Vector2f p(origin.x + unit.x * t, origin.y + unit.y * t);
+        if (!found.collider->OverlapPoint(p))
+            continue;
+        RaycastHit2D hit = found;
+        hit.point = p;
+        hit.distance = t * scale;
+        hit.fraction = t * scale;
+        hits.push_back(hit);
+    }
+    return static_cast<int>(hits.size());
+}
+
+int GetRayIntersection(const Vector3f& origin, const Vector3f& direction, float distance, int layerMask,
+                       RaycastHit2D* out, int capacity)
+{
+    if (capacity <= 0 || !out)
+        return 0;
+    std::vector<RaycastHit2D> hits;
+    GetRayIntersectionAll(origin, direction, distance, layerMask, hits);
+    return CopyHits(hits, out, capacity);
+}
+} // namespace PhysicsQuery2D

@@ -1,0 +1,263 @@
+// Audio sources and listeners over a running kit: stored settings and their
+// limits, playback states and the manager's lists, scheduling on the DSP
+// clock, roll-off and the listeners' choice.
+
+#include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/AudioVideo/TestSupport/AudioFixture.h"
+#include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
+#include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
+#include "Tests/TestSupport/TempFolder.h"
+#include "Tools/DataBuilder/Audio/AudioEncoding.h"
+
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <thread>
+
+using namespace databuilder;
+
+namespace
+{
+class AudioSourceTest : public AudioTest
+{
+protected:
+    // A source on a new active game object, with a clip of the tone.
+    AudioSource* MakeSource(const char* name, double seconds = 1.0, bool threeD = false)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        auto* source = static_cast<AudioSource*>(
+            Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go->AttachComponent(*source);
+        AudioClip* clip = ClipOf(EncodeWav(MakeTone(440.0, 0.8, seconds, 44100, 1), 1, 44100, PCMFormat::Int16), 1, 20);
+        clip->Set3D(threeD);
+        source->SetAudioClip(clip);
+        return source;
+    }
+    AudioListener* MakeListener(const char* name, const Vector3f& position)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        go->GetTransform().SetPosition(position);
+        auto* listener = static_cast<AudioListener*>(
+            Object::CreateByClassID(ClassID(AudioListener), 0, kMemBaseObject, kCreateObjectDefault));
+        listener->Reset();
+        go->AttachComponent(*listener);
+        return listener;
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : m_GameObjects)
+            DestroyObjectImmediateChecked(go, true);
+        AudioTest::TearDown();
+    }
+    std::vector<GameObject*> m_GameObjects;
+};
+} // namespace
+
+TEST_F(AudioSourceTest, StoredSettingsAreRepairedAndOldCurvesRescaled)
+{
+    StartAudio();
+    StoredSourceVersion2 stored;
+    stored.minDistance = 5;
+    stored.maxDistance = 20;
+    stored.rolloff.AddKey(Keyframe(10.0f, 0.5f, 0.02f, 0.02f));
+    stored.rolloff.AddKey(Keyframe(20.0f, 0.0f));
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "AudioSource");
+    auto* source =
+        static_cast<AudioSource*>(Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(source);
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    const AnimationCurve& rolloff = source->GetCustomRolloffCurve();
+    ASSERT_EQ(rolloff.GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(0).time, 0.5f);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(0).inSlope, 0.4f);
+    EXPECT_FLOAT_EQ(rolloff.GetKey(1).time, 1.0f);
+
+    // A maximum below the minimum, values that are no numbers, a distance that cannot divide.
+    stored.maxDistance = 2;
+    stored.volume = std::nanf("");
+    stored.pitch = INFINITY;
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    EXPECT_FLOAT_EQ(source->GetMaxDistance(), 5.000001f);
+    EXPECT_EQ(source->GetVolume(), 1.0f);
+    EXPECT_EQ(source->GetPitch(), 1.0f);
+    stored.maxDistance = 0;
+    ReadObjectSafe(*source, tree, WriteValue(stored));
+    EXPECT_FLOAT_EQ(source->GetCustomRolloffCurve().GetKey(0).time, 10.0f);
+
+    // The oldest layout: its gain curve rebuilt in keys over 0..1 of the default maximum distance.
+    StoredSourceVersion1 oldest;
+    oldest.volume = 0.5f;
+    TypeTree oldestTree;
+    BuildValueTypeTree(oldest, oldestTree, "AudioSource");
+    ReadObjectSafe(*source, oldestTree, WriteValue(oldest));
+    EXPECT_EQ(source->GetRolloffMode(), AudioSource::kRolloffCustom);
+    EXPECT_EQ(source->GetMaxDistance(), 500.0f);
+    const AnimationCurve& rebuilt = source->GetCustomRolloffCurve();
+    ASSERT_GT(rebuilt.GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(rebuilt.GetKey(0).value, 0.5f / 0.9f);  // 1 / ((0 - 1) * 0.1 + 1) * 0.5
+    EXPECT_FLOAT_EQ(rebuilt.GetKey(rebuilt.GetKeyCount() - 1).time, 1.0f);
+    EXPECT_NEAR(source->GetRolloffGain(11.0f), 0.25f, 0.005f);  // 1 / ((11 - 1) * 0.1 + 1) * 0.5, between keys
+
+    // Settings from code keep to their limits.
+    source->SetPitch(std::nanf(""));
+    EXPECT_TRUE(LogContains("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!"));
+    EXPECT_EQ(source->GetPitch(), 1.0f);
+    source->SetSpread(720.0f);
+    EXPECT_FLOAT_EQ(source->GetSpread(), 360.0f);
+    EXPECT_FLOAT_EQ(source->GetSpreadCurve().GetKey(0).value, 1.0f);
+    source->SetPanLevel(2.0f);
+    EXPECT_FLOAT_EQ(source->GetPanLevel(), 1.0f);
+}
+
+TEST_F(AudioSourceTest, PlayingResumesAPausedSourceRestartsAPlayingOneAndOneShotsKeepItListed)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->Play();
+    AudioKit::Channel* first = source->GetChannel();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(source->IsPlaying());
+    EXPECT_TRUE(manager->IsSourceScheduled(*source));
+    manager->Update();
+    EXPECT_TRUE(manager->IsSourceActive(*source));
+
+    source->Pause();
+    EXPECT_FALSE(source->IsPlaying());
+    source->Play();
+    EXPECT_EQ(source->GetChannel(), first);  // resumed
+    source->Play();
+    EXPECT_NE(source->GetChannel(), first);  // restarted
+    bool paused = false;
+    EXPECT_EQ(first->getPaused(&paused), AudioKit::ERR_INVALID_HANDLE);
+
+    source->PlayOneShot(*source->GetAudioClip(), 0.5f);
+    source->Stop(false);
+    EXPECT_EQ(source->GetOneShotCount(), 1u);
+    EXPECT_TRUE(manager->IsSourceActive(*source));
+    source->Stop(true);
+    EXPECT_FALSE(manager->IsSourceActive(*source) || manager->IsSourcePaused(*source));
+
+    source->SetEnabled(false);
+    source->Play();
+    EXPECT_TRUE(LogContains("Can not play a disabled audio source"));
+    EXPECT_EQ(source->GetChannel(), nullptr);
+}
+
+TEST_F(AudioSourceTest, TheListenerPauseHoldsOneShotsUnlessTheSourceIgnoresIt)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* held = MakeSource("held");
+    AudioSource* free = MakeSource("free");
+    free->SetIgnoreListenerPause(true);
+    manager->SetPause(true);
+    held->PlayOneShot(*held->GetAudioClip(), 1.0f);
+    free->PlayOneShot(*free->GetAudioClip(), 1.0f);
+    EXPECT_TRUE(manager->IsSourcePaused(*held));
+    EXPECT_TRUE(manager->IsSourceActive(*free));
+    // A playing source under the pause stays paused; one that ignores it plays on.
+    held->Play();
+    free->Play();
+    manager->Update();
+    bool paused = false;
+    held->GetChannel()->getPaused(&paused);
+    EXPECT_TRUE(paused);
+    free->GetChannel()->getPaused(&paused);
+    EXPECT_FALSE(paused);
+    manager->SetPause(false);
+    held->GetChannel()->getPaused(&paused);
+    EXPECT_FALSE(paused);
+}
+
+TEST_F(AudioSourceTest, RolloffModesGiveTheirGainsAndDistancesAreToTheFirstListener)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->SetMinDistance(1.0f);
+    source->SetMaxDistance(500.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(0.5f), 1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(10.0f), 0.1f);
+    // "Rolloff Scale" 2 doubles the distance beyond the minimum: 1 / (1 + 2 * 2). It
+    // is a stored setting, the second float of the manager's record after "m_Volume".
+    ByteVector bytes = WriteObject(*manager);
+    const float two = 2.0f;
+    std::memcpy(bytes.data() + 4, &two, 4);
+    ReadObject(*manager, bytes);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(3.0f), 0.2f);
+    source->SetRolloffMode(AudioSource::kRolloffLinear);
+    source->SetMaxDistance(1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(source->GetRolloffGain(100.0f), 1.0f);
+
+    // Two listeners: the first listed is the one distances are to.
+    AudioListener* near = MakeListener("near", Vector3f(1.0f, 0.0f, 0.0f));
+    AudioListener* far = MakeListener("far", Vector3f(100.0f, 0.0f, 0.0f));
+    EXPECT_EQ(manager->GetFirstAudioListener(), far);
+    far->SetEnabled(false);
+    EXPECT_EQ(manager->GetFirstAudioListener(), near);
+}
+
+TEST_F(AudioSourceTest, ScheduledPlaysStartOnTheirExactDSPClockFrames)
+{
+    TempFolder folder("audiosources");
+    const std::string wav = folder / "out.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    AudioManager* manager = StartAudio();
+    unsetenv("ZARVO_AUDIO_WAV");
+    AudioSource* left = MakeSource("left", 0.1);
+    AudioSource* right = MakeSource("right", 0.1);
+    left->SetPan(-1.0f);
+    right->SetPan(1.0f);
+    const double now = manager->GetDSPTime();
+    left->Play(now + 1.0);
+    right->Play(now + 1.25);
+    manager->Update();
+    const uint64_t end = manager->GetDSPClockOrigin() + uint64_t((now + 1.25 + 0.2) * 44100.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(manager->GetDSPClock(), end);
+    SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+    for (GameObject* go : m_GameObjects)
+        DestroyObjectImmediateChecked(go, true);
+    m_GameObjects.clear();
+    DestroyOneObject(manager);
+    const PlayedSound played = ReadWavFile(wav);
+    const SoundExtent first = FindSound(played, 0);
+    const SoundExtent second = FindSound(played, 1);
+    ASSERT_LT(first.first, first.end);
+    ASSERT_LT(second.first, second.end);
+    EXPECT_EQ(second.first - first.first, 11025u);
+}
+
+TEST_F(AudioSourceTest, APlayingSourcesOutputAndSpectrumShowItsTone)
+{
+    AudioManager* manager = StartAudio();
+    AudioSource* source = MakeSource("source");
+    source->Play();
+    manager->Update();
+    std::vector<float> wave(1024), spectrum(1024);
+    source->GetOutputData(wave.data(), 1024, 0);  // the first question starts the recording
+    const uint64_t until = manager->GetDSPClock() + 8192;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < until && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    source->GetOutputData(wave.data(), 1024, 0);
+    source->GetSpectrumData(spectrum.data(), 1024, 0, AudioKit::DSP_FFT_WINDOW_BLACKMANHARRIS);
+    int crossings = 0;
+    for (size_t i = 1; i < wave.size(); ++i)
+        crossings += wave[i - 1] <= 0.0f && wave[i] > 0.0f;
+    EXPECT_NEAR(crossings, 10, 1);  // 440 Hz in 1024 frames at 44,100 Hz
+    const size_t loudest = size_t(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+    EXPECT_EQ(loudest, size_t(440.0 / (22050.0 / 1024.0)));
+}

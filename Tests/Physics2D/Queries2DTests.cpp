@@ -1,0 +1,172 @@
+// The 2D world's queries over small scenes of static colliders: casts from
+// inside and across colliders, the filters, the overlaps' depth order, the 3D
+// ray against the colliders' planes, and inputs that must answer nothing.
+
+#include "Tests/Physics2D/Physics2DFixture.h"
+
+#include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
+#include "Runtime/Physics2D/Colliders/CircleCollider2D.h"
+#include "Runtime/Physics2D/Colliders/PolygonCollider2D.h"
+#include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
+
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const QueryFilter2D kEverything(-1, -kUnbounded, kUnbounded);
+
+class Queries2DTest : public Physics2DTest
+{
+protected:
+    BoxCollider2D* Box(const char* name, const Vector3f& position, const Vector2f& size = Vector2f(1, 1))
+    {
+        auto* box = Add<BoxCollider2D>(*NewGameObject(name, position));
+        box->SetSize(size);
+        return box;
+    }
+
+    static std::string NameOf(const Collider2D* collider) { return collider ? collider->GetGameObject().GetName() : "none"; }
+
+    static std::vector<std::string> Names(const std::vector<RaycastHit2D>& hits)
+    {
+        std::vector<std::string> names;
+        for (const RaycastHit2D& hit : hits)
+            names.push_back(NameOf(hit.collider));
+        return names;
+    }
+};
+} // namespace
+
+TEST_F(Queries2DTest, LineAndRayCastsListEachColliderOnceNearestFirst)
+{
+    Box("Near", Vector3f(2, 0, 0));
+    Box("Far", Vector3f(6, 0, 0));
+    // An L of several fixtures, crossed twice by the ray.
+    auto* l = Add<PolygonCollider2D>(*NewGameObject("L", Vector3f(10, 0, 0)));
+    const Vector2f shape[] = {{0, -1}, {3, -1}, {3, 1}, {2, 1}, {2, 0}, {1, 0}, {1, 1}, {0, 1}};
+    l->SetPath(0, shape, 8);
+    ASSERT_GT(l->GetShapeCount(), 1);
+
+    std::vector<RaycastHit2D> hits;
+    ASSERT_EQ(PhysicsQuery2D::LinecastAll(Vector2f(0, 0.5f), Vector2f(20, 0.5f), kEverything, hits), 3);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Near", "Far", "L"}));
+    EXPECT_NEAR(hits[0].point.x, 1.5f, 1e-4f);
+    EXPECT_NEAR(hits[0].normal.x, -1.0f, 1e-4f);
+    EXPECT_NEAR(hits[0].fraction, 1.5f / 20, 1e-5f);
+    EXPECT_NEAR(hits[0].distance, 1.5f, 1e-4f);
+    EXPECT_NEAR(hits[2].point.x, 10.0f, 1e-4f);  // the L's nearest crossing
+
+    // An infinite distance casts 100000 and gives fractions equal to the distances.
+    ASSERT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(0, 0.5f), Vector2f(3, 0), kUnbounded, kEverything, hits), 3);
+    EXPECT_NEAR(hits[1].fraction, 5.5f, 1e-2f);
+    EXPECT_NEAR(hits[1].distance, 5.5f, 1e-4f);
+
+    // The single form copies the nearest; capacity 0 answers 0.
+    RaycastHit2D one[1];
+    EXPECT_EQ(PhysicsQuery2D::Raycast(Vector2f(0, 0.5f), Vector2f(1, 0), 100, kEverything, one, 1), 1);
+    EXPECT_EQ(NameOf(one[0].collider), "Near");
+    EXPECT_EQ(PhysicsQuery2D::Raycast(Vector2f(0, 0.5f), Vector2f(1, 0), 100, kEverything, one, 0), 0);
+}
+
+TEST_F(Queries2DTest, ACastStartingInsideAColliderListsItFirstOnlyWhenTheSettingSaysSo)
+{
+    Box("Around", Vector3f(0, 0, 0), Vector2f(2, 2));
+    Box("Ahead", Vector3f(5, 0, 0));
+    std::vector<RaycastHit2D> hits;
+    m_Settings->SetRaycastsStartInColliders(true);
+    ASSERT_EQ(PhysicsQuery2D::LinecastAll(Vector2f(0, 0), Vector2f(10, 0), kEverything, hits), 2);
+    EXPECT_EQ(NameOf(hits[0].collider), "Around");
+    EXPECT_EQ(hits[0].fraction, 0.0f);
+    EXPECT_EQ(hits[0].distance, 0.0f);
+    EXPECT_EQ(hits[0].point.x, 0.0f);
+    EXPECT_NEAR(hits[0].normal.x, -1.0f, 1e-6f);
+    // A zero direction: only what holds the origin.
+    ASSERT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(0, 0), Vector2f(0, 0), 10, kEverything, hits), 1);
+    EXPECT_EQ(hits[0].normal.x, 0.0f);
+
+    m_Settings->SetRaycastsStartInColliders(false);
+    ASSERT_EQ(PhysicsQuery2D::LinecastAll(Vector2f(0, 0), Vector2f(10, 0), kEverything, hits), 1);
+    EXPECT_EQ(NameOf(hits[0].collider), "Ahead");
+    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(0, 0), Vector2f(0, 0), 10, kEverything, hits), 0);
+}
+
+TEST_F(Queries2DTest, LayersDepthsAndTriggersFilterEveryQuery)
+{
+    BoxCollider2D* layered = Box("Layered", Vector3f(2, 0, 0));
+    layered->GetGameObject().SetLayer(3);
+    Box("Deep", Vector3f(4, 0, 8));
+    BoxCollider2D* trigger = Box("Trigger", Vector3f(6, 0, 0));
+    trigger->SetIsTrigger(true);
+    std::vector<RaycastHit2D> hits;
+    m_Settings->SetRaycastsHitTriggers(false);
+    PhysicsQuery2D::LinecastAll(Vector2f(0, 0), Vector2f(10, 0), QueryFilter2D(~(1 << 3), 5, -5), hits);
+    EXPECT_TRUE(hits.empty()) << hits.size();
+    // (5, -5) is swapped: the depth 8 stays out, the others pass once their layer does.
+    PhysicsQuery2D::LinecastAll(Vector2f(0, 0), Vector2f(10, 0), QueryFilter2D(-1, 5, -5), hits);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Layered"}));
+    m_Settings->SetRaycastsHitTriggers(true);
+    PhysicsQuery2D::LinecastAll(Vector2f(0, 0), Vector2f(10, 0), kEverything, hits);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Layered", "Deep", "Trigger"}));
+}
+
+TEST_F(Queries2DTest, OverlapsAnswerByDepthAndRefuseWhatCannotBeAsked)
+{
+    Box("Back", Vector3f(0, 0, 5), Vector2f(2, 2));
+    Box("Front", Vector3f(0, 0, -2), Vector2f(2, 2));
+    Add<CircleCollider2D>(*NewGameObject("Ball", Vector3f(3, 0, 0)));
+    std::vector<Collider2D*> found;
+    EXPECT_EQ(NameOf(PhysicsQuery2D::OverlapPoint(Vector2f(0.5f, 0.5f), kEverything)), "Front");
+    EXPECT_EQ(PhysicsQuery2D::OverlapPointAll(Vector2f(0.5f, 0.5f), kEverything, found), 2);
+    EXPECT_EQ(NameOf(found[1]), "Back");
+    // A circle reaching the ball from the boxes' edge; a tiny one is a point.
+    EXPECT_EQ(PhysicsQuery2D::OverlapCircleAll(Vector2f(1.5f, 0), 1.1f, kEverything, found), 3);
+    EXPECT_EQ(PhysicsQuery2D::OverlapCircleAll(Vector2f(1.2f, 0), 0.000001f, kEverything, found), 0);
+    EXPECT_EQ(NameOf(PhysicsQuery2D::OverlapCircle(Vector2f(0.5f, 0), 0.000001f, kEverything)), "Front");
+    // An area from either pair of corners.
+    EXPECT_EQ(PhysicsQuery2D::OverlapAreaAll(Vector2f(3.2f, 1), Vector2f(0.8f, -1), kEverything, found), 3);
+    EXPECT_EQ(PhysicsQuery2D::OverlapAreaAll(Vector2f(3.2f, 1), Vector2f(1.5f, -1), kEverything, found), 1);
+
+    struct Case
+    {
+        const char* name;
+        Vector2f a, b;
+    } refused[] = {
+        {"a NaN corner", {kNaN, 0}, {1, 1}},
+        {"an infinite corner", {-kUnbounded, 0}, {1, 1}},
+        {"a corner beyond 10^8", {-1e9f, 0}, {1, 1}},
+    };
+    for (const Case& c : refused)
+    {
+        EXPECT_EQ(PhysicsQuery2D::OverlapAreaAll(c.a, c.b, kEverything, found), 0) << c.name;
+        EXPECT_EQ(PhysicsQuery2D::OverlapPoint(c.a, kEverything), nullptr) << c.name;
+        EXPECT_EQ(PhysicsQuery2D::OverlapCircle(c.a, 5, kEverything), nullptr) << c.name;
+        std::vector<RaycastHit2D> hits;
+        EXPECT_EQ(PhysicsQuery2D::LinecastAll(c.a, c.b, kEverything, hits), 0) << c.name;
+        EXPECT_EQ(PhysicsQuery2D::RaycastAll(c.a, Vector2f(1, 0), 10, kEverything, hits), 0) << c.name;
+    }
+    EXPECT_EQ(PhysicsQuery2D::OverlapCircle(Vector2f(0, 0), kNaN, kEverything), nullptr);
+    std::vector<RaycastHit2D> hits;
+    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(kNaN, 0), 10, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::RaycastAll(Vector2f(-5, 0.5f), Vector2f(1, 0), kNaN, kEverything, hits), 0);
+}
+
+TEST_F(Queries2DTest, ARayIn3DHitsEachColliderInItsOwnPlaneNearestPlaneFirst)
+{
+    Box("Near", Vector3f(0, 0, 2), Vector2f(4, 4));
+    Box("Far", Vector3f(0, 0, 6), Vector2f(4, 4));
+    Box("Aside", Vector3f(10, 0, 4));
+    std::vector<RaycastHit2D> hits;
+    ASSERT_EQ(PhysicsQuery2D::GetRayIntersectionAll(Vector3f(0, 0, -10), Vector3f(0.05f, 0, 1), kUnbounded, -1, hits), 2);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Near", "Far"}));
+    EXPECT_NEAR(hits[0].distance, 12.015f, 1e-2f);
+    EXPECT_EQ(hits[0].distance, hits[0].fraction);
+    // Travelling the other way, the far plane comes first; a finite distance scales the fractions.
+    ASSERT_EQ(PhysicsQuery2D::GetRayIntersectionAll(Vector3f(0, 0, 20), Vector3f(0, 0, -1), 40, -1, hits), 2);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Far", "Near"}));
+    EXPECT_NEAR(hits[0].fraction, 14.0f / 40, 1e-5f);
+    // Parallel to the plane: nothing.
+    EXPECT_EQ(PhysicsQuery2D::GetRayIntersectionAll(Vector3f(-10, 0, 2), Vector3f(1, 0, 0), 100, -1, hits), 0);
+}

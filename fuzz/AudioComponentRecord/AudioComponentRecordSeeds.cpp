@@ -1,0 +1,47 @@
+// Seeds: a source of each roll-off mode and a listener in the current layout,
+// and sources in the stored versions 1 and 2, behind the selector byte of
+// their reader.
+
+#include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
+#include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/StoredLayouts.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    StartFuzzEngine();
+    const std::string folder = argv[1];
+    bool ok = true;
+
+    auto* source = NewResetObject<AudioSource>();
+    const char* const modes[] = {"logarithmic", "linear", "custom"};
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        source->SetRolloffMode(mode);
+        source->SetMinDistance(1.0f + float(mode));
+        source->SetMaxDistance(40.0f);
+        source->SetSpread(90.0f * float(mode));
+        source->SetPitch(0.5f + float(mode) * 0.5f);
+        ok &= WriteStoredRecordSeeds(folder, std::string("source-") + modes[mode], *source, 0);
+    }
+    DestroyOneObject(source);
+    auto* listener = NewResetObject<AudioListener>();
+    ok &= WriteStoredRecordSeeds(folder, "listener", *listener, 8);
+    DestroyOneObject(listener);
+
+    StoredSourceVersion1 oldest;
+    oldest.rolloffFactor = 0.3f;
+    ok &= WriteSeed(folder, "source-version1", StoredLayoutSeed(3, oldest));
+    StoredSourceVersion2 version2;
+    version2.rolloff.AddKey(Keyframe(0.0f, 1.0f));
+    version2.rolloff.AddKey(Keyframe(10.0f, 0.5f));
+    version2.rolloff.AddKey(Keyframe(20.0f, 0.0f));
+    ok &= WriteSeed(folder, "source-version2", StoredLayoutSeed(4, version2));
+    return ok ? 0 : 1;
+}
