@@ -126,6 +126,17 @@ public class Physics2DProbe : MonoBehaviour {
             Debug.Log("P2D cart travelled " + (travelled > 2 ? "forward" : "only " + F(travelled)));
             SpringJoint2D spring = GameObject.Find("Weight").GetComponent<SpringJoint2D>();
             Debug.Log("P2D spring holds " + spring.GetReactionForce(Time.fixedDeltaTime).magnitude.ToString("F1"));
+            // Queries across the resting crate and its floor.
+            RaycastHit2D down = Physics2D.Raycast(new Vector2(20, 10), new Vector2(0, -1));
+            Debug.Log("P2D ray " + (down ? down.collider.name : "none") + " at " + down.point.y.ToString("F1") + " normal " +
+                      F(down.normal.y) + " fraction " + down.fraction.ToString("F0"));
+            RaycastHit2D masked = Physics2D.Raycast(new Vector2(20, 10), new Vector2(0, -1), 20, 1 << 5);
+            Debug.Log("P2D ray masked " + (masked ? masked.collider.name : "none") + ", up " +
+                      (Physics2D.Raycast(new Vector2(20, 10), new Vector2(0, 1), 5) ? "hit" : "none"));
+            Debug.Log("P2D line " + Physics2D.Linecast(new Vector2(20, 10), new Vector2(20, -1)).collider.name +
+                      " overlap " + Physics2D.OverlapPoint(new Vector2(20, 0.5f)).name + " " +
+                      (Physics2D.OverlapCircle(new Vector2(20, 10), 0.5f) == null) + " " +
+                      Physics2D.OverlapArea(new Vector2(19, 0.2f), new Vector2(21, 0.8f)).name);
             Application.Quit();
             phase = 5;
         }
@@ -319,6 +330,11 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D cart travelled forward")) << log;
     // At rest the spring carries the weight: 1 x 9.81.
     EXPECT_TRUE(Contains(log, "P2D spring holds 9.8")) << log;
+    // The queries' script calls: the nearest collider, its surface and normal,
+    // the infinite ray's fraction as a distance; masks, misses and overlaps.
+    EXPECT_TRUE(Contains(log, "P2D ray Crate at 2.0 normal 1.000 fraction 8")) << log;
+    EXPECT_TRUE(Contains(log, "P2D ray masked none, up none")) << log;
+    EXPECT_TRUE(Contains(log, "P2D line Crate overlap Floor True Floor")) << log;
     // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
     EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
 }

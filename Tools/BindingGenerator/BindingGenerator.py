@@ -47,6 +47,7 @@ VALUE_TYPES = {
     "JointAngleLimits2D": "JointAngleLimit2D",
     "JointTranslationLimits2D": "JointTranslationLimits2D",
     "JointSuspension2D": "JointSuspension2D",
+    "RaycastHit2D": "RaycastHit2D",
 }
 
 # Where each native value type is declared.
@@ -57,6 +58,7 @@ for record in ("ScriptLocationInfo", "ScriptTouch", "ScriptAccelerationEvent"):
     VALUE_TYPE_HEADERS[record] = "artifacts/StandalonePlayerGenerated/InputRecords.h"
 VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptCharacterInfo.h"
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
+VALUE_TYPE_HEADERS["RaycastHit2D"] = "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
 for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"

@@ -4,6 +4,7 @@
 #include "Platform/AudioKit/Internal/KitSystem.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace AudioKit
 {
@@ -11,8 +12,115 @@ using namespace detail;
 
 namespace detail
 {
-void ProcessUnit(DSPImpl&, float*, uint32_t, int)
+// A unit's running state: the resonant filters keep their coefficients (made
+// again when the cutoff, Q or output rate change) and two words per channel.
+struct DSPImpl::State
 {
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    float cutoff = -1, q = -1;
+    int rate = 0;
+    float z[kMaxOutputChannels][2] = {};
+    // The echo's delay line: frames of the mix's channels, made again when the delay or layout changes.
+    std::vector<float> line;
+    uint32_t lineFrames = 0;
+    uint32_t at = 0;
+    int lineChannels = 0;
+};
+
+namespace
+{
+// The resonant low- and high-pass biquads (bilinear transform of the analogue
+// second-order sections).
+void UpdateBiquad(DSPImpl& unit, DSPImpl::State& state, int rate)
+{
+    const float cutoff = unit.parameters[0];
+    const float q = unit.parameters[1];
+    if (cutoff == state.cutoff && q == state.q && rate == state.rate)
+        return;
+    state.cutoff = cutoff;
+    state.q = q;
+    state.rate = rate;
+    const double f = std::clamp(double(cutoff), 10.0, 0.49 * double(rate));
+    const double w = 2.0 * 3.14159265358979323846 * f / double(rate);
+    const double alpha = std::sin(w) / (2.0 * std::clamp(double(q), 0.1, 100.0));
+    const double c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const bool low = unit.type == DSP_TYPE_LOWPASS;
+    const double b0 = low ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0;
+    state.b0 = float(b0 / a0);
+    state.b1 = float((low ? 1.0 - c : -(1.0 + c)) / a0);
+    state.b2 = float(b0 / a0);
+    state.a1 = float(-2.0 * c / a0);
+    state.a2 = float((1.0 - alpha) / a0);
+}
+
+void RunBiquad(DSPImpl::State& state, float* buffer, uint32_t frames, int channels)
+{
+    const float b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    for (int ch = 0; ch < std::min(channels, kMaxOutputChannels); ++ch)
+    {
+        float z1 = state.z[ch][0], z2 = state.z[ch][1];
+        for (uint32_t t = 0; t < frames; ++t)
+        {
+            float& sample = buffer[size_t(t) * size_t(channels) + size_t(ch)];
+            const float x = sample;
+            const float y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            sample = y;
+        }
+        // A filter driven past its limits must not carry what is not a number into the next buffer.
+        state.z[ch][0] = std::isfinite(z1) ? z1 : 0.0f;
+        state.z[ch][1] = std::isfinite(z2) ? z2 : 0.0f;
+    }
+}
+// Echo: out = dry x + wet d, where d is the line's sample of one delay ago,
+// and the line takes x + decay d (so each repeat is the decay times the last).
+void RunEcho(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels, int rate)
+{
+    const float milliseconds = std::clamp(unit.parameters[0], 10.0f, 5000.0f);
+    const float decay = std::clamp(unit.parameters[1], 0.0f, 1.0f);
+    const float dry = std::clamp(unit.parameters[3], 0.0f, 1.0f);
+    const float wet = std::clamp(unit.parameters[4], 0.0f, 1.0f);
+    const uint32_t delay = std::max<uint32_t>(1, uint32_t(std::lround(double(milliseconds) * double(rate) / 1000.0)));
+    if (delay != state.lineFrames || channels != state.lineChannels)
+    {
+        state.line.assign(size_t(delay) * size_t(channels), 0.0f);
+        state.lineFrames = delay;
+        state.lineChannels = channels;
+        state.at = 0;
+    }
+    for (uint32_t t = 0; t < frames; ++t)
+    {
+        float* slot = state.line.data() + size_t(state.at) * size_t(channels);
+        float* frame = buffer + size_t(t) * size_t(channels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float x = frame[ch];
+            const float d = slot[ch];
+            frame[ch] = dry * x + wet * d;
+            slot[ch] = x + decay * d;
+        }
+        state.at = state.at + 1 == delay ? 0 : state.at + 1;
+    }
+}
+} // namespace
+
+void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
+{
+    // A bypassed or inactive unit passes its input on.
+    if (!unit.active || unit.bypass || !unit.state || !unit.system)
+        return;
+    switch (unit.type)
+    {
+    case DSP_TYPE_LOWPASS:
+    case DSP_TYPE_HIGHPASS:
+        UpdateBiquad(unit, *unit.state, unit.system->sampleRate);
+        RunBiquad(*unit.state, buffer, frames, channels);
+        break;
+    case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
+    default: break;
+    }
 }
 
 bool SystemImpl::MixUnitVoice(Voice&, float*, uint32_t, GainRamp&)
@@ -28,11 +136,33 @@ RESULT System::createDSP(const DSP_DESCRIPTION*, DSP** dsp)
     return ERR_UNSUPPORTED;
 }
 
-RESULT System::createDSPByType(DSP_TYPE, DSP** dsp)
+RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
 {
-    if (dsp)
-        *dsp = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!dsp)
+        return ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    std::vector<float> parameters;
+    switch (type)
+    {
+    case DSP_TYPE_LOWPASS:
+    case DSP_TYPE_HIGHPASS: parameters = {5000.0f, 1.0f}; break;  // cutoff Hz, resonance Q
+    // Delay ms, decay ratio, channels (the mix's), dry mix, wet mix.
+    case DSP_TYPE_ECHO: parameters = {500.0f, 0.5f, 0.0f, 1.0f, 1.0f}; break;
+    default: return ERR_UNSUPPORTED;
+    }
+    auto* unit = new DSPImpl();
+    unit->system = &system;
+    unit->type = type;
+    unit->parameters = std::move(parameters);
+    unit->state = std::unique_ptr<DSPImpl::State, void (*)(DSPImpl::State*)>(
+        new DSPImpl::State(), [](DSPImpl::State* state) { delete state; });
+    system.units.push_back(unit);
+    *dsp = unit;
+    return OK;
 }
 
 RESULT System::playDSP(CHANNELINDEX, DSP*, bool, Channel** channel)

@@ -248,7 +248,16 @@ void ClassRegistry::RegisterAllClasses()
 
 void ClassRegistry::RunInitializeCallbacks()
 {
-    RunCallbackField(&ClassCallbackSet::initialize);
+    if (!s_Tables)
+        return;
+    for (size_t i = 0; i < s_Tables->callbacks.size(); ++i)
+    {
+        ClassCallbackSet& set = s_Tables->callbacks[i];
+        if (!set.initialize || set.initialized)
+            continue;
+        set.initialized = true;
+        set.initialize();
+    }
 }
 
 void ClassRegistry::RunPostInitializeCallbacks()

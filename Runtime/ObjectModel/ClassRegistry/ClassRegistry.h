@@ -46,6 +46,7 @@ struct ClassCallbackSet
     ClassCallbackFunction initialize;      // once all classes are registered
     ClassCallbackFunction postInitialize;  // during the graphics-side initialisation
     ClassCallbackFunction cleanup;         // at engine shutdown
+    bool initialized;                      // the initialise callback ran and its clean-up has not
 };
 
 // Handed to the static modules' class registration (ModuleRegistration.h). The
@@ -91,7 +92,11 @@ public:
     // registered set and the derivation matrix.
     static void RegisterAllClasses();
     // Run the corresponding callback of every class in ascending class ID; the
-    // clean-up run then frees the callback table.
+    // clean-up run then frees the callback table. A class is initialised once:
+    // a second run (the player's start-up after a tool's, a test's after the
+    // player's) only initialises classes whose callbacks came since, because a
+    // class's start-up state (the font library, the light manager, ...) would
+    // otherwise be made again and the first one lost.
     static void RunInitializeCallbacks();
     static void RunPostInitializeCallbacks();
     static void RunCleanupCallbacks();

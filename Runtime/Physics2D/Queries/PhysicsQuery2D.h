@@ -10,6 +10,7 @@
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
+#include <cstddef>
 #include <vector>
 
 class Collider2D;
@@ -24,6 +25,11 @@ struct RaycastHit2D
     float fraction = 0.0f;
     Collider2D* collider = nullptr;
 };
+
+// Scripts receive it as is: the script binding swaps the collider word for
+// the collider's managed object.
+static_assert(offsetof(RaycastHit2D, collider) == 32 && sizeof(RaycastHit2D) == 40,
+              "RaycastHit2D must match the managed struct on 64-bit Mono");
 
 // The filters every query shares. The depth range is normalised on
 // construction: infinities become the float range, a minimum not below the

@@ -350,6 +350,10 @@ void CleanupEngine()
     DestroyTextureModule();
     ReleaseScreenManager();
     GetLevelRecord().keptObjects.clear_dealloc();
+    // The classes' own start-up state goes last, once no object can use it: the
+    // font library, the message dispatch table, the light and render managers.
+    ClassRegistry::RunCleanupCallbacks();
+    s_ClassesInitialized = false;
     s_GraphicsInitialized = false;
 }
 

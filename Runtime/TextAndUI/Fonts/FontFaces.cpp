@@ -82,6 +82,9 @@ bool IsDesktopFontSmoothingOn()
 
 void InitializeFreeType()
 {
+    // A second library would replace the first, which could then never be closed.
+    if (s_Initialized)
+        return;
     CreateInstalledFontRegistries();
     s_Memory = static_cast<FT_Memory>(ZARVO_MALLOC_NULL(kMemFont, sizeof(*s_Memory)));
     if (!s_Memory)

@@ -132,6 +132,10 @@ TEST_F(ObjectModelTest, PhaseCallbacksRunInClassIDOrderAndTheCleanupRunEmptiesTh
     ClassRegistry::RunInitializeCallbacks();
     EXPECT_EQ(ClassCallbackLog(), (std::vector<int>{2, 4}));
     EXPECT_EQ(s_ReplacedRuns, 1);
+    // A second start-up in the process (a tool's, then the player's) initialises no class twice.
+    ClassRegistry::RunInitializeCallbacks();
+    EXPECT_EQ(ClassCallbackLog(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(s_ReplacedRuns, 1);
 
     ClassRegistry::RunPostInitializeCallbacks();
     EXPECT_EQ(ClassCallbackLog().size(), 2u);

@@ -13,6 +13,7 @@
 #include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
+#include "Runtime/TextAndUI/Fonts/FontFaces.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"
 #include "Tests/PlatformServices/TestSupport/TestScreenManager.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
@@ -64,6 +65,12 @@ TEST_F(EngineTest, StartsFromMainDataWithTheGamesSettingsAndPreferences)
     EXPECT_TRUE(PlayerInitEngineGraphics());
     EXPECT_TRUE(IsEngineGraphicsInitialized());
     EXPECT_NE(capture.Stop().find("Initialize engine version: "), std::string::npos);
+
+    // Quitting closes what the classes opened at start-up, the font library among them.
+    ASSERT_NE(GetFreeTypeLibrary(), nullptr);
+    EXPECT_TRUE(PlayerRequestQuit(true, true));
+    EXPECT_EQ(GetFreeTypeLibrary(), nullptr);
+    EXPECT_FALSE(IsEngineGraphicsInitialized());
 }
 
 TEST_F(EngineTest, LevelFileNamesFollowTheBuildSettings)
