@@ -99,3 +99,70 @@ TEST(AudioKitEffects, AnEchoRepeatsAClickEachDelayAtTheDecayOfTheLast)
         EXPECT_LT(Peak(played, 0, first + repeat * 4410 + 1, 4400), 1e-3f);
     }
 }
+
+TEST(AudioKitEffects, DistortionKeepsAToneAtLevel0AndMovesItsEnergyIntoHarmonicsAt09)
+{
+    for (const float level : {0.0f, 0.9f})
+    {
+        SCOPED_TRACE(level);
+        ManualKit kit;
+        Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(databuilder::MakeTone(441.0, 0.8, 0.5, 44100, 1), 1,
+                                                                 44100, databuilder::PCMFormat::Float32));
+        DSP* distortion = nullptr;
+        ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_DISTORTION, &distortion), OK);
+        ASSERT_EQ(distortion->setParameter(0, level), OK);
+        PlayThrough(kit, sound, distortion);
+        kit.Run(22050);
+        const PlayedSound played = kit.Finish();
+        // 441 Hz has exactly 100 frames a period: project 40 periods onto the fundamental.
+        const size_t first = 4000, count = 4000;
+        double total = 0, sine = 0, cosine = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double x = played.At(first + i, 0);
+            const double phase = 2.0 * 3.14159265358979323846 * double(i) / 100.0;
+            total += x * x;
+            sine += x * std::sin(phase);
+            cosine += x * std::cos(phase);
+        }
+        const double fundamental = 2.0 * (sine * sine + cosine * cosine) / double(count);
+        const double harmonics = (total - fundamental) / total;
+        if (level == 0.0f)
+        {
+            EXPECT_NEAR(Peak(played, 0, first, count), 0.8f, 0.8f * 0.001f);
+            EXPECT_LT(harmonics, 0.001);
+        }
+        else
+            EXPECT_GE(harmonics, 0.10);
+    }
+}
+
+TEST(AudioKitEffects, AChorusWithoutWetMixesIsTheDryMixAndOneStillTapRepeatsAClickAfterTheDelay)
+{
+    struct Case
+    {
+        float parameters[7];  // dry, wet 1-3, delay ms, rate, depth
+        float atStart, atDelay;
+    };
+    const Case cases[] = {{{0.5f, 0.0f, 0.0f, 0.0f, 40.0f, 0.8f, 0.03f}, 0.4f, 0.0f},
+                          {{1.0f, 1.0f, 0.0f, 0.0f, 40.0f, 0.8f, 0.0f}, 0.8f, 0.8f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.parameters[1]);
+        ManualKit kit;
+        std::vector<float> click(44100, 0.0f);
+        click[0] = 0.8f;
+        Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
+        DSP* chorus = nullptr;
+        ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_CHORUS, &chorus), OK);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(chorus->setParameter(i, c.parameters[i]), OK);
+        PlayThrough(kit, sound, chorus);
+        kit.Run(8192);
+        const PlayedSound played = kit.Finish();
+        const size_t first = FindSound(played, 0).first;
+        EXPECT_NEAR(played.At(first, 0), c.atStart, 0.001f);
+        EXPECT_NEAR(played.At(first + 1764, 0), c.atDelay, 0.001f);  // 40 ms at 44,100 Hz
+        EXPECT_LT(Peak(played, 0, first + 1, 1763), 1e-3f);
+    }
+}
