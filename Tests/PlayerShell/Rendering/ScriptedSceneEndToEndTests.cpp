@@ -44,7 +44,7 @@ protected:
 TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
 {
     Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "5");
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
 

@@ -285,7 +285,7 @@ protected:
             }
             m_KeepDisplay = display;
             Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, quitFrame);
-            const int exitCode = WaitForExit(180);
+            const int exitCode = WaitForExit();
             const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
             ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
             check(!display, log);
