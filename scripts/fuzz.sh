@@ -4,14 +4,19 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS   run one target (e.g. AssetFile) for SECONDS
 #   scripts/fuzz.sh --all SECONDS    run every target, as many at once as there
-#                                    are processors (ZARVO_JOBS); this is CI's stage
+#                                    are processors (ZARVO_JOBS), all of them
+#                                    together in about SECONDS; this is CI's stage
 #   scripts/fuzz.sh --list           the targets
 #
 # A target reads its seed corpus (written by the build), the kept regression
 # inputs in fuzz/TARGET/regressions and its own growing corpus in
-# build/fuzz/corpus/TARGET. A crash, a leak or an input slower than
-# ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing input is left in
-# build/fuzz/artifacts/TARGET/ and the report in build/fuzz/logs/TARGET.log.
+# build/fuzz/corpus/TARGET. Every run tries all seeds and regression inputs
+# before it mutates; with --all, the targets share the time: each gets
+# SECONDS x ZARVO_JOBS / (number of targets), at least ZARVO_FUZZ_MIN_SECONDS
+# (10), so the budget follows the processors CI has. A crash, a leak or an
+# input slower than ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing
+# input is left in build/fuzz/artifacts/TARGET/ and the report in
+# build/fuzz/logs/TARGET.log.
 # Extra libFuzzer options can follow SECONDS (e.g. -jobs=4). ZARVO_FUZZ_BUILD
 # names another build folder.
 set -euo pipefail
@@ -68,8 +73,12 @@ case "${1:-}" in
     ;;
   --all)
     [[ $# -ge 2 ]] || usage
-    seconds=$2
+    budget=$2
     configure_and_build
+    count=$(targets | grep -c .)
+    seconds=$((budget * jobs / count))
+    ((seconds >= ${ZARVO_FUZZ_MIN_SECONDS:-10})) || seconds=${ZARVO_FUZZ_MIN_SECONDS:-10}
+    echo "Fuzzing $count targets, $jobs at once, ${seconds} s each."
     export -f run_one
     export build
     # One process per target, as many at once as there are processors.

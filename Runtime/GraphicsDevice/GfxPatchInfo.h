@@ -80,6 +80,8 @@ class GfxPropertyServices : public Service<GfxPropertyServices>
 {
 public:
     static constexpr const char* kServiceName = "The shader properties";
+    static constexpr const char* kMissingText =
+        "Shader properties are not built into this program: recorded draws keep the values they were recorded with";
     virtual ~GfxPropertyServices();
 
     // The value for a draw with props. Returns the property's name ID when the

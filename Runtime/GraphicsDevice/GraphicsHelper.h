@@ -47,6 +47,8 @@ class GfxResourceServices : public Service<GfxResourceServices>
 {
 public:
     static constexpr const char* kServiceName = "The device resource reload";
+    static constexpr const char* kMissingText =
+        "Textures, shaders and render textures are not built into this program: nothing is reloaded after the graphics device is reset";
     virtual ~GfxResourceServices();
 
     virtual void ReloadAllTextures() { ReportMissing("ReloadAllTextures"); }

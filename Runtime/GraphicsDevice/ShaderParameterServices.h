@@ -34,6 +34,8 @@ class ShaderParameterServices : public Service<ShaderParameterServices>
 {
 public:
     static constexpr const char* kServiceName = "The shader parameter layouts";
+    static constexpr const char* kMissingText =
+        "Shaders are not built into this program: shader programs get no parameters";
     virtual ~ShaderParameterServices();
 
     // The parts of a creation result, each made on first need.

@@ -60,6 +60,8 @@ class TexEnvOwnerServices : public Service<TexEnvOwnerServices>
 {
 public:
     static constexpr const char* kServiceName = "The materials";
+    static constexpr const char* kMissingText =
+        "Materials are not built into this program: a changed texture setting reaches no material";
     virtual ~TexEnvOwnerServices();
     virtual void BindingChanged(PropertySheet& /*ownerSheet*/) { ReportMissing("BindingChanged"); }
 };

@@ -24,6 +24,8 @@ class TextureImageServices : public Service<TextureImageServices>
 {
 public:
     static constexpr const char* kServiceName = "The texture image kit";
+    static constexpr const char* kMissingText =
+        "The texture image tools are not built into this program: compressed and encoded textures cannot be read back";
     virtual ~TextureImageServices() = default;
 
     // Bytes of one image of the format; 0 without the kit.

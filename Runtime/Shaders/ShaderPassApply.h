@@ -27,6 +27,8 @@ class GrabPassServices : public Service<GrabPassServices>
 {
 public:
     static constexpr const char* kServiceName = "The cameras and render textures";
+    static constexpr const char* kMissingText =
+        "Cameras and render textures are not built into this program: shader passes that grab the screen see an empty texture";
     virtual ~GrabPassServices();
 
     struct Camera

@@ -173,6 +173,8 @@ class TextureFrameServices : public Service<TextureFrameServices>
 {
 public:
     static constexpr const char* kServiceName = "The render manager";
+    static constexpr const char* kMissingText =
+        "The render manager is not built into this player: reading the screen into a texture starts at the frame's corner";
     virtual ~TextureFrameServices();
     virtual void GetWindowOrigin(float& x, float& y)
     {

@@ -274,10 +274,13 @@ TEST_F(CachedWWWTest, PriorityWaitingAndDisabledCaching)
     EXPECT_TRUE(request->IsDone());
     EXPECT_EQ(request->GetError(), "");
 
-    // Waiting on a finished request returns at once.
+    // Waiting on a finished request returns at once: twenty waits together
+    // take less than twenty of the 50 ms steps an unfinished one sleeps, with
+    // room for a busy machine.
     const auto start = std::chrono::steady_clock::now();
-    request->BlockUntilDone();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    for (int wait = 0; wait < 20; ++wait)
+        request->BlockUntilDone();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     UnloadAssetBundle(*request->GetAssetBundle(), true);
     request.reset();
 

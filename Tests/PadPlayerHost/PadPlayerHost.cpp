@@ -1,7 +1,9 @@
 // The player as ZarvoPlayer starts it, with one game pad ("Pad") plugged into
 // an in-memory device source in place of the kernel's devices. While the
 // player runs, the pad holds its stick right and its first button down,
-// reported every 50 ms as a real pad repeats its state.
+// reported every 50 ms as a real pad repeats its state, until the process
+// ends: however long the player takes to start and open the pad, its reports
+// are still coming.
 
 #include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/WinKernel.h"
@@ -9,12 +11,30 @@
 
 #include <linux/input.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+namespace
+{
+std::atomic<bool> s_StopReporting{false};
+std::thread* s_Reporter = nullptr;
+
+// The reports allocate from the engine's heaps: they stop before the heaps'
+// own teardown, which runs after this (registered later, run earlier) on a
+// return from main and on exit() alike.
+void StopReporting()
+{
+    s_StopReporting = true;
+    if (s_Reporter && s_Reporter->joinable())
+        s_Reporter->join();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // Never destroyed: the reporting thread may still use it while the process ends.
+    // Never destroyed: the player keeps it installed until the process ends.
     static FakeHidDeviceSource* source = new FakeHidDeviceSource();
     HidSourceDevice pad;
     pad.name = "Pad";
@@ -28,13 +48,14 @@ int main(int argc, char** argv)
     pad.axes = {{ABS_X, 0, 255}, {ABS_Y, 0, 255}};
     source->Plug("pad", pad);
     InstallHidDeviceSource(source);
-    std::thread([] {
-        for (int i = 0; i < 1200; ++i)
+    s_Reporter = new std::thread([] {
+        while (!s_StopReporting)
         {
             source->Send("pad", {{EV_ABS, ABS_X, 255}, {EV_ABS, ABS_Y, 128}, {EV_KEY, BTN_SOUTH, 1},
                                  {EV_SYN, SYN_REPORT, 0}});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    }).detach();
+    });
+    std::atexit(StopReporting);
     return PlayerMain(GetModuleHandleW(nullptr), argc, argv, 10);
 }

@@ -292,7 +292,7 @@ protected:
 TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
 {
     Start({"-batchmode"}, "0");
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "P2D settings gravity 0.000 -5.000")) << log;

@@ -69,7 +69,8 @@ protected:
                 XFree(title);
                 return same;
             },
-            2);
+            // A safety net only: a busy machine may take seconds.
+            120);
     }
 
     void Send(XEvent event, long mask)
@@ -80,10 +81,11 @@ protected:
         XFlush(m_Peer);
     }
 
-    // Messages the window gets within a second, until stop says so.
+    // Messages the window gets until stop says so (the time limit is only a
+    // safety net: a busy machine may take seconds).
     MSG WaitFor(const std::function<bool(const MSG&)>& stop)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         MSG message{};
         while (std::chrono::steady_clock::now() < end)
         {
@@ -119,10 +121,10 @@ XEvent KeyEvent(Display* display, int type, KeySym symbol, unsigned state)
 TEST_F(X11Window, TheRecordsSizeAndTitleReachTheServer)
 {
     // The window layer talks to the server over its own connection, so the peer
-    // sees a change only once the server has handled it: poll for a while.
+    // sees a change only once the server has handled it: poll until it does.
     auto attributesSoon = [&](const std::function<bool(const XWindowAttributes&)>& done) {
         XWindowAttributes attributes{};
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         do
         {
             XSync(m_Peer, False);

@@ -16,6 +16,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/WaitFor.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -75,8 +76,7 @@ protected:
     // Frames until the log holds the text; the log as it then stands.
     std::string FramesUntilLogged(const std::string& text)
     {
-        for (int frame = 0; frame < 2000 && Log().find(text) == std::string::npos; ++frame)
-            Frame();
+        RunFramesUntil([&] { return Log().find(text) != std::string::npos; }, [&] { Frame(); });
         return Log();
     }
 };
@@ -130,8 +130,7 @@ TEST_F(AsyncOperationWait, DestroyingTheBehaviourWhileItWaitsDropsTheWait)
     EXPECT_EQ(GetLiveCoroutineCount(), 0);
 
     // The load goes on to its end, and nothing resumes.
-    for (int frame = 0; frame < 2000 && (!first->IsDone() || IsLoadingLevel()); ++frame)
-        Frame();
+    RunFramesUntil([&] { return first->IsDone() && !IsLoadingLevel(); }, [&] { Frame(); });
     for (int frame = 0; frame < 3; ++frame)
         Frame();
     ASSERT_TRUE(first->IsDone());

@@ -15,6 +15,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/WaitFor.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/ScriptedGame.h"
 
@@ -101,8 +102,7 @@ protected:
         int index = 1;
         void* arguments[] = {&index};
         InvokeStatic(m_Scripts, "LevelCalls", "LoadHeldBack", arguments, 1);
-        for (int frame = 0; frame < 2000 && PendingProgress() < 0.9f; ++frame)
-            NextFrame();
+        ASSERT_TRUE(RunFramesUntil([&] { return PendingProgress() >= 0.9f; }, [&] { NextFrame(); }));
     }
 };
 } // namespace
@@ -178,8 +178,7 @@ TEST_F(LevelBindings, ANegativePriorityIsLoggedAndZeroUsed)
     arguments[1] = 7;
     EXPECT_EQ(UnboxInt(InvokeStatic(m_Scripts, "LevelCalls", "LoadAsyncWithPriority", pointers, 2)), 7);
     // An asynchronous load finishes within frames, not at the next one necessarily.
-    for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
-        NextFrame();
+    ASSERT_TRUE(RunFramesUntil([] { return !IsLoadingLevel(); }, [&] { NextFrame(); }));
     EXPECT_TRUE(CallBool("PendingIsDone"));
     EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
 }
@@ -198,8 +197,7 @@ TEST_F(LevelBindings, AHeldBackLevelStopsAtNinetyPercentUntilItsActivationIsAllo
     EXPECT_FALSE(GameObjectExists("New"));
 
     InvokeStatic(m_Scripts, "LevelCalls", "AllowPending");
-    for (int frame = 0; frame < 1000 && IsLoadingLevel(); ++frame)
-        NextFrame();
+    ASSERT_TRUE(RunFramesUntil([] { return !IsLoadingLevel(); }, [&] { NextFrame(); }));
     EXPECT_TRUE(CallBool("PendingIsDone"));
     EXPECT_EQ(CallString("Loaded"), "1 Second of 3");
     EXPECT_TRUE(GameObjectExists("New"));

@@ -496,6 +496,53 @@ TEST_F(ThreadedScriptFieldTables, TwoFirstBuildsEndWithOneTable)
     EXPECT_EQ(lists[0], cache->serializationTable.load()->Find(kTransferKindStreamedWrite));
 }
 
+// The loading thread reads script fields too, and gives null Gradient,
+// AnimationCurve, GUIStyle and RectOffset fields wrappers of their own: their
+// constructors' calls are made on that thread, and are allowed there.
+class ThreadedScriptFieldReads : public ScriptFields
+{
+};
+
+TEST_F(ThreadedScriptFieldReads, NullValueFieldsGetTheirWrappersOnTheLoadingThread)
+{
+    MonoBehaviour* styled = Make("StyleFields");
+    Call(styled, "Fill");
+    struct Read
+    {
+        const char* className;
+        ByteVector stored;
+        MonoBehaviour* target;
+    };
+    Read reads[] = {{"GradientField", Write(Make("GradientField")), nullptr},
+                    {"CurveFields", Write(Make("CurveFields")), nullptr},
+                    {"StyleFields", Write(styled), nullptr}};
+    for (Read& read : reads)
+        read.target = Make(read.className);
+
+    std::thread loader([&] {
+        Scripting::AttachCurrentThread(mono_get_root_domain());
+        for (Read& read : reads)
+        {
+            FieldsOf fields{read.target};
+            EXPECT_EQ(ReadStreamed(fields, read.stored, 256, kLoadingOnLoaderThread), read.stored.size());
+        }
+        // A script object made with new there gets no engine object: it says so.
+        InvokeStatic(manager->GetAssemblyImage(2), "MadeWithNew", "Make");
+        Scripting::DetachCurrentThread();
+    });
+    loader.join();
+    MonoObject* made = InvokeStatic(manager->GetAssemblyImage(2), "MadeWithNew", "Made");
+    EXPECT_STREQ(Scripting::StringToEngineString(reinterpret_cast<MonoString*>(made)).c_str(), "no engine object");
+    EXPECT_TRUE(LogContains("MonoTests.MadeWithNew cannot be created with new while a level or asset loads"));
+
+    EXPECT_EQ(Call(reads[0].target, "HasGradient"), "1");
+    EXPECT_EQ(Call(reads[1].target, "Describe"), "0 0 False | 2 0");
+    EXPECT_EQ(Call(reads[2].target, "Describe"), "box 12 True | 5,6,7,8 | s0 s1 s2 | 1,2,3,4 0,0,0,0");
+    EXPECT_FALSE(LogContains("off the main thread"));
+    for (MonoBehaviour* behaviour : {styled, reads[2].target})
+        Call(behaviour, "Release");
+}
+
 TEST_F(ScriptFields, ArraysOfSmallValuesPadOnceAfterTheirElements)
 {
     MonoBehaviour* behaviour = Make("BoolArray");

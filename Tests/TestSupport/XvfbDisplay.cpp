@@ -40,7 +40,8 @@ XvfbDisplay::XvfbDisplay(const char* screen)
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
     char c;
-    while (poll(&readable, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    // A safety net only: on a busy machine the server may take many seconds to start.
+    while (poll(&readable, 1, 120000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty())

@@ -239,7 +239,7 @@ private:
             return;
         const size_t shown = std::min(count, m_Options.maximumArrayItems);
         for (size_t i = 0; i < shown; ++i)
-            Print(*element, value.items[i], "[" + std::to_string(i) + "]", indentation + 1);
+            Print(*element, value.items[i], std::string("[") + std::to_string(i) + "]", indentation + 1);
         if (shown < count)
             Append(m_Out, "%s... %zu more\n", std::string(static_cast<size_t>(indentation + 1) * 2, ' ').c_str(),
                    count - shown);

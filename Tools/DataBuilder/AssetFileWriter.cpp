@@ -199,9 +199,8 @@ std::vector<UInt8> AssetFileWriter::Write(AssetFileLayout* layoutOut) const
     if (version >= kVersionExternalGUID)
         writer.WriteString(m_Options.trailingString);
 
-    std::vector<UInt8> file;
+    std::vector<UInt8> file(kHeaderSize, 0);
     file.reserve(kHeaderSize + metadata.size() + m_Options.dataAlignment + data.size() + 1);
-    file.resize(kHeaderSize, 0);
     size_t metadataBase;  // absolute position of metadata[0]
     UInt32 metadataSize;
     UInt32 dataOffset;

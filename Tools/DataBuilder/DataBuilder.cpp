@@ -834,7 +834,7 @@ bool DataBuilder::WriteDataFolder(const std::string& folder)
     fs::create_directories(parent, code);
     if (code)
         return Error("cannot create the data folder '" + folder + "': " + code.message());
-    std::string pattern = (parent / ("." + target.filename().string() + ".building-XXXXXX")).string();
+    std::string pattern = (parent / (std::string(".") + target.filename().string() + ".building-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return Error("cannot create a folder beside '" + folder + "': " + std::strerror(errno));
     const fs::path staging = pattern;

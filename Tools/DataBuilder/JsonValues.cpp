@@ -280,7 +280,7 @@ bool ApplyStruct(const TypeTree& node, SerializedValue& value, const json& input
         }
         return true;
     }
-    return Fail(error, where, "'" + std::string(node.m_Type.c_str()) + "' takes an object of fields or a list of values");
+    return Fail(error, where, std::string("'") + node.m_Type.c_str() + "' takes an object of fields or a list of values");
 }
 
 bool ApplyByteOrderedColour(SerializedValue& value, const json& input, const std::string& where, std::string* error)

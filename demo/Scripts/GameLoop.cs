@@ -6,10 +6,14 @@ using ZarvoEngine;
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
-// it reached 90 %, places a beacon loaded from the resources, and quits the player once the set number of frames has run
-// and the chime its game object's AudioSource plays at the start has ended (12;
-// the environment variable ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs
-// until the player is closed). Its game object is kept across the level
+// it reached 90 %, places a beacon loaded from the resources, and quits the
+// player once the set number of frames has run (12; the environment variable
+// ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed),
+// what it started has finished (the second level has run a frame and the
+// bundle loader is done) and the chime its game object's AudioSource plays at
+// the start has ended. Background work takes as long as the machine makes it
+// take, so on a busy machine the quit comes some frames later rather than
+// cutting that work short. Its game object is kept across the level
 // change, so the count goes on in the second level. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
@@ -28,6 +32,7 @@ public class GameLoop : MonoBehaviour
     AsyncOperation levelLoad;
     int orbitShotFrame = -1;
     bool hangarShot;
+    bool quitting;
     bool waitingForChime;
 
     void Awake()
@@ -132,8 +137,9 @@ public class GameLoop : MonoBehaviour
                 levelLoad.allowSceneActivation = true;
             }
         }
-        if (frames == quitFrame)
+        if (quitFrame > 0 && frames >= quitFrame && !quitting && Finished())
         {
+            quitting = true;
             Debug.Log("GameLoop quits after " + frames + " frames");
             AudioSource chime = GetComponent<AudioSource>();
             if (chime != null && chime.isPlaying)
@@ -141,6 +147,18 @@ public class GameLoop : MonoBehaviour
             else
                 Application.Quit();
         }
+    }
+
+    // The level change, once due, has been asked for (it waits for the crate
+    // pile) and has shown the second level for a frame (its screenshot is
+    // taken then), and no bundle is still loading.
+    bool Finished()
+    {
+        if (frames >= LevelChangeFrame && levelLoad == null)
+            return false;
+        if (levelLoad != null && (orbitShotFrame < 0 || frames < orbitShotFrame))
+            return false;
+        return BundleLoader.Busy == 0;
     }
 
     static bool PileResting()

@@ -8,32 +8,21 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/LoadedObjects.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace
 {
 const char kFileName[] = "fuzz.assets";
-
-std::vector<InstanceID> AllObjects()
-{
-    dynamic_array<InstanceID> ids(kMemTempAlloc);
-    Object::FindAllDerivedObjects(ClassID(Object), &ids, false);
-    std::vector<InstanceID> sorted(ids.begin(), ids.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
     // What the engine holds before the file, kept when the file's objects go.
-    static const std::vector<InstanceID> s_Baseline = AllObjects();
+    static const std::vector<InstanceID> s_Baseline = SortedObjectIDs();
 
     ObjectStore& store = *GetObjectStore();
     if (!store.LoadMemoryStream(kFileName, data, 0, size))
@@ -51,23 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // Game objects go through the engine's destruction (each takes its
-    // components and its children along); whatever is left goes one by one,
-    // as the engine's teardown frees objects.
-    for (InstanceID id : AllObjects())
-    {
-        if (std::binary_search(s_Baseline.begin(), s_Baseline.end(), id))
-            continue;
-        if (GameObject* gameObject = dynamic_object_cast<GameObject>(Object::IDToPointer(id)))
-            DestroyObjectImmediateChecked(gameObject, true);
-    }
-    for (InstanceID id : AllObjects())
-    {
-        if (std::binary_search(s_Baseline.begin(), s_Baseline.end(), id))
-            continue;
-        if (Object* object = Object::IDToPointer(id))
-            DestroyOneObject(object);
-    }
+    DestroyObjectsSince(s_Baseline);
     store.UnloadStream(kFileName);
     store.ForgetFile(kFileName);
     return 0;

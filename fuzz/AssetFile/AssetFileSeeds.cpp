@@ -1,89 +1,14 @@
-// Seeds: asset files written by the data builder: a level of game objects
-// (a hierarchy, components of several kinds (culling's LOD group, occlusion
-// area and portal, a camera's sky among them), a game object stored without its
-// Transform, a Transform listed by its parent but not by its game object) and
-// a main data file of settings managers, each in several stored formats
-// (byte orders, with and without type trees, older format versions).
+// Seeds: asset files written by the data builder: the level of
+// FuzzSupport/LevelSeeds.h and a main data file of settings managers, each in
+// several stored formats (byte orders, with and without type trees, older
+// format versions).
 
-#include "Tools/DataBuilder/DataBuilder.h"
-#include "fuzz/FuzzSupport/FuzzEngine.h"
+#include "fuzz/FuzzSupport/LevelSeeds.h"
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
 #include <string>
 
 namespace
 {
-bool Check(databuilder::DataBuilder& builder, const void* added)
-{
-    if (!added)
-        std::fprintf(stderr, "AssetFileSeeds: %s\n", builder.GetErrorText().c_str());
-    return added != nullptr;
-}
-
-bool AddLevel(databuilder::DataBuilder& builder, const std::string& file)
-{
-    bool ok = Check(builder, builder.AddObject(file, "hero", "GameObject",
-                                               {{"m_Name", "Hero"},
-                                                {"m_Layer", 8},
-                                                {"m_Tag", 5},
-                                                {"m_IsActive", true},
-                                                {"m_Component", {{4, "@heroTransform"}, {65, "@heroBox"}, {54, "@heroBody"}}}}));
-    ok &= Check(builder, builder.AddObject(file, "heroTransform", "Transform",
-                                           {{"m_GameObject", "@hero"},
-                                            {"m_LocalPosition", {1, 2, 3}},
-                                            {"m_Children", {"@swordTransform"}}}));
-    ok &= Check(builder, builder.AddObject(file, "heroBox", "BoxCollider", {{"m_GameObject", "@hero"}}));
-    ok &= Check(builder, builder.AddObject(file, "heroBody", "Rigidbody", {{"m_GameObject", "@hero"}}));
-    ok &= Check(builder, builder.AddObject(file, "sword", "GameObject",
-                                           {{"m_Name", "Sword"},
-                                            {"m_IsActive", true},
-                                            {"m_Component", {{4, "@swordTransform"}}}}));
-    ok &= Check(builder, builder.AddObject(file, "swordTransform", "Transform",
-                                           {{"m_GameObject", "@sword"}, {"m_Father", "@heroTransform"}}));
-    ok &= Check(builder, builder.AddObject(file, "bare", "GameObject",
-                                           {{"m_Name", "Bare"}, {"m_IsActive", true}, {"m_Component", {{33, "@bareMesh"}, {135, "@bareSphere"}, {23, "@bareRenderer"}}}}));
-    ok &= Check(builder, builder.AddObject(file, "bareMesh", "MeshFilter", {{"m_GameObject", "@bare"}}));
-    // Subset indices that disagree with the material slots, and an unknown sorting layer.
-    ok &= Check(builder, builder.AddObject(file, "bareRenderer", "MeshRenderer",
-                                           {{"m_GameObject", "@bare"},
-                                            {"m_Materials", {nullptr}},
-                                            {"m_SubsetIndices", {0, 7}},
-                                            {"m_SortingLayerID", 3},
-                                            {"m_SortingOrder", -2}}));
-    ok &= Check(builder, builder.AddObject(file, "bareSphere", "SphereCollider", {{"m_GameObject", "@bare"}}));
-    // A level's preload list: references read on the loading thread, one of them null.
-    ok &= Check(builder, builder.AddObject(file, "preload", "PreloadData", {{"m_Assets", {"@hero", "@sword", nullptr}}}));
-    // A LOD group listing one renderer at two levels and a missing one; an
-    // occlusion area and portal; a camera with its own sky.
-    ok &= Check(builder, builder.AddObject(file, "culling", "GameObject",
-                                           {{"m_Name", "Culling"},
-                                            {"m_IsActive", true},
-                                            {"m_Component", {{4, "@cullingTransform"}, {205, "@cullingLOD"}, {192, "@cullingArea"},
-                                                             {41, "@cullingPortal"}, {20, "@cullingCamera"}, {45, "@cullingSky"}}}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingTransform", "Transform", {{"m_GameObject", "@culling"}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingLOD", "LODGroup",
-                                           {{"m_GameObject", "@culling"},
-                                            {"m_LODs",
-                                             {{{"screenRelativeHeight", 0.5}, {"renderers", {{{"renderer", "@bareRenderer"}}}}},
-                                              {{"screenRelativeHeight", 0.7},
-                                               {"renderers", {{{"renderer", "@bareRenderer"}}, {{"renderer", nullptr}}}}}}}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingArea", "OcclusionArea", {{"m_GameObject", "@culling"}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingPortal", "OcclusionPortal",
-                                           {{"m_GameObject", "@culling"}, {"m_Open", false}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingCamera", "Camera", {{"m_GameObject", "@culling"}}));
-    ok &= Check(builder, builder.AddObject(file, "cullingSky", "Skybox", {{"m_GameObject", "@culling"}}));
-    // A Transform that names its game object without being listed by it.
-    ok &= Check(builder, builder.AddObject(file, "owner", "GameObject",
-                                           {{"m_Name", "Owner"}, {"m_Component", {{4, "@child"}}}}));
-    ok &= Check(builder, builder.AddObject(file, "child", "Transform",
-                                           {{"m_GameObject", "@owner"}, {"m_Father", "@parent"}}));
-    ok &= Check(builder, builder.AddObject(file, "parent", "Transform",
-                                           {{"m_GameObject", "@owner"}, {"m_Children", {"@child"}}}));
-    return ok;
-}
-
 bool AddManagers(databuilder::DataBuilder& builder, const std::string& file)
 {
     bool ok = true;
@@ -91,42 +16,7 @@ bool AddManagers(databuilder::DataBuilder& builder, const std::string& file)
                                 "QualitySettings", "AudioManager", "PhysicsManager", "GraphicsSettings",
                                 "NavMeshLayers", "NetworkManager", "Physics2DSettings", "RenderSettings",
                                 "LightmapSettings", "NavMeshSettings", "SceneSettings", "TextAsset"})
-        ok &= Check(builder, builder.AddObject(file, manager, manager));
-    return ok;
-}
-
-bool WriteVariants(const std::string& folder, const char* name,
-                   bool (*fill)(databuilder::DataBuilder&, const std::string&))
-{
-    struct Variant
-    {
-        const char* suffix;
-        UInt32 format;
-        bool bigEndian;
-        bool typeTrees;
-    };
-    const Variant variants[] = {
-        {"v9", 9, false, true}, {"v9-big", 9, true, true}, {"v9-notrees", 9, false, false},
-        {"v8", 8, false, true}, {"v6", 6, false, true},     {"v5-big", 5, true, true},
-    };
-    bool ok = true;
-    for (const Variant& variant : variants)
-    {
-        databuilder::DataBuilder builder;
-        databuilder::AssetFileOptions options;
-        options.formatVersion = variant.format;
-        options.bigEndian = variant.bigEndian;
-        options.typeTrees = variant.typeTrees;
-        builder.AddFile(name, options);
-        std::vector<UInt8> bytes;
-        if (!fill(builder, name) || !builder.BuildFile(name, bytes))
-        {
-            std::fprintf(stderr, "AssetFileSeeds: %s %s: %s\n", name, variant.suffix, builder.GetErrorText().c_str());
-            ok = false;
-            continue;
-        }
-        ok &= WriteSeed(folder, std::string(name) + "-" + variant.suffix, bytes.data(), bytes.size());
-    }
+        ok &= CheckSeedObject(builder, builder.AddObject(file, manager, manager));
     return ok;
 }
 } // namespace
@@ -136,7 +26,7 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     const std::string folder = argv[1];
-    bool ok = WriteVariants(folder, "level0", AddLevel);
-    ok &= WriteVariants(folder, "mainData", AddManagers);
+    bool ok = WriteSeedVariants(folder, "level0", AddSeedLevel);
+    ok &= WriteSeedVariants(folder, "mainData", AddManagers);
     return ok ? 0 : 1;
 }

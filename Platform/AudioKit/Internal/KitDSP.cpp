@@ -25,6 +25,7 @@ struct DSPImpl::State
     uint32_t lineFrames = 0;
     uint32_t at = 0;
     int lineChannels = 0;
+    double lfoPhase = 0.0;  // the chorus's, in cycles
 };
 
 namespace
@@ -104,6 +105,57 @@ void RunEcho(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frame
         state.at = state.at + 1 == delay ? 0 : state.at + 1;
     }
 }
+// Chorus: the dry mix plus three taps of a delay line, each moving around the
+// delay by depth x delay with a sine of the rate, a third of a cycle apart.
+void RunChorus(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels, int rate)
+{
+    const float dry = std::clamp(unit.parameters[0], 0.0f, 1.0f);
+    const float wet[3] = {std::clamp(unit.parameters[1], 0.0f, 1.0f), std::clamp(unit.parameters[2], 0.0f, 1.0f),
+                          std::clamp(unit.parameters[3], 0.0f, 1.0f)};
+    const double delay = double(std::clamp(unit.parameters[4], 0.1f, 100.0f)) * double(rate) / 1000.0;
+    const double lfoRate = double(std::clamp(unit.parameters[5], 0.0f, 20.0f)) / double(rate);
+    const double depth = double(std::clamp(unit.parameters[6], 0.0f, 1.0f));
+    // Room for the longest tap: twice the longest delay, and the frame being written.
+    const uint32_t length = uint32_t(std::ceil(200.0 * double(rate) / 1000.0)) + 2;
+    if (length != state.lineFrames || channels != state.lineChannels)
+    {
+        state.line.assign(size_t(length) * size_t(channels), 0.0f);
+        state.lineFrames = length;
+        state.lineChannels = channels;
+        state.at = 0;
+    }
+    for (uint32_t t = 0; t < frames; ++t)
+    {
+        float* frame = buffer + size_t(t) * size_t(channels);
+        std::copy(frame, frame + channels, state.line.data() + size_t(state.at) * size_t(channels));
+        double taps[3];
+        for (int i = 0; i < 3; ++i)
+            taps[i] = delay * (1.0 + depth * std::sin(6.283185307179586 * (state.lfoPhase + double(i) / 3.0)));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float sum = dry * frame[ch];
+            for (int i = 0; i < 3; ++i)
+            {
+                if (wet[i] == 0.0f)
+                    continue;
+                const double back = std::clamp(taps[i], 0.0, double(length - 2));
+                const uint32_t whole = uint32_t(back);
+                const float f = float(back - double(whole));
+                const uint32_t a = (state.at + length - whole) % length;
+                const uint32_t b = (a + length - 1) % length;
+                const float x0 = state.line[size_t(a) * size_t(channels) + size_t(ch)];
+                const float x1 = state.line[size_t(b) * size_t(channels) + size_t(ch)];
+                sum += wet[i] * (x0 + (x1 - x0) * f);
+            }
+            frame[ch] = sum;
+        }
+        state.at = state.at + 1 == length ? 0 : state.at + 1;
+        state.lfoPhase += lfoRate;
+        if (state.lfoPhase >= 1.0)
+            state.lfoPhase -= 1.0;
+    }
+}
+
 // Distortion: a symmetric soft-clipping waveshaper, y = x (1 + k) / (1 + k |x|)
 // with k = 2 level / (1 - level): the identity at level 0, harder toward 1.
 void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
@@ -131,6 +183,7 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
         RunBiquad(*unit.state, buffer, frames, channels);
         break;
     case DSP_TYPE_DISTORTION: RunDistortion(unit, buffer, frames, channels); break;
+    case DSP_TYPE_CHORUS: RunChorus(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     default: break;
     }
@@ -166,6 +219,8 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     // Delay ms, decay ratio, channels (the mix's), dry mix, wet mix.
     case DSP_TYPE_ECHO: parameters = {500.0f, 0.5f, 0.0f, 1.0f, 1.0f}; break;
     case DSP_TYPE_DISTORTION: parameters = {0.5f}; break;  // level
+    // Dry mix, three wet mixes, delay ms, rate Hz, depth.
+    case DSP_TYPE_CHORUS: parameters = {0.5f, 0.5f, 0.5f, 0.5f, 40.0f, 0.8f, 0.03f}; break;
     default: return ERR_UNSUPPORTED;
     }
     auto* unit = new DSPImpl();

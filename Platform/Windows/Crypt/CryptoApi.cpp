@@ -219,10 +219,9 @@ BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD parameter, BYTE* data, DWORD* le
         return CopyOut(&size, sizeof(size), data, length);
     }
     case HP_HASHVAL:
-        if (!data)
-            return CopyOut(nullptr, hash->digestLength, data, length);
-        if (*length < hash->digestLength)
-            return CopyOut(nullptr, hash->digestLength, data, length);
+        // A size query or a short buffer reads nothing of the digest.
+        if (!data || *length < hash->digestLength)
+            return CopyOut(hash->digest, hash->digestLength, data, length);
         if (!hash->finished)
         {
             unsigned int written = 0;

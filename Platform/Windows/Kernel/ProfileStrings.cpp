@@ -120,7 +120,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             return TRUE;
         if (!lines.empty() && !Trim(lines.back()).empty())
             lines.push_back(Text());
-        lines.push_back(u"[" + Text(section) + u"]");
+        Text header = u"[";
+        header += section;
+        header += u']';
+        lines.push_back(header);
         header = lines.size() - 1;
     }
     size_t end = header + 1;

@@ -12,6 +12,8 @@ class LevelCompletionService : public Service<LevelCompletionService>
 {
 public:
     static constexpr const char* kServiceName = "level loading";
+    static constexpr const char* kMissingText =
+        "Level changes are not built into this program: a loaded level's objects stay as they were loaded, without joining the scene";
     virtual ~LevelCompletionService() = default;
 
     // A single level: the old scene goes, the new one comes.

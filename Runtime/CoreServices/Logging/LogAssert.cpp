@@ -290,6 +290,13 @@ void RedirectOutputToLogFile()
     RedirectOutputToLogFileLocked();
 }
 
+void RedirectOutputToLogFileUnlessDecided()
+{
+    std::lock_guard<std::mutex> lock(LogFileMutex());
+    if (!s_OutputStream.load())
+        RedirectOutputToLogFileLocked();
+}
+
 void CloseLogFile()
 {
     std::lock_guard<std::mutex> lock(LogFileMutex());

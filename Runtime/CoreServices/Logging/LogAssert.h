@@ -79,6 +79,9 @@ EngineString GetLogFilePath();
 // Redirects standard output and standard error into the log file (appending).
 // Without a path, or when the file cannot be opened, output stays on standard output.
 void RedirectOutputToLogFile();
+// The same, unless output already went one way: for a start that ends before
+// the player settings that choose the log could load (their default writes it).
+void RedirectOutputToLogFileUnlessDecided();
 // Restores unredirected output and forgets the path; the next print decides the stream again.
 void CloseLogFile();
 // The descriptor of the standard error the process started with: the log file

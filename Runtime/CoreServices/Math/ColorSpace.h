@@ -23,6 +23,8 @@ class ActiveColorSpaceService : public Service<ActiveColorSpaceService>
 {
 public:
     static constexpr const char* kServiceName = "The player settings";
+    static constexpr const char* kMissingText =
+        "The player settings are not built into this program: the colour space stays unknown";
     virtual ~ActiveColorSpaceService() = default;
     virtual int GetActiveColorSpace()
     {

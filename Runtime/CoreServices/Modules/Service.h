@@ -9,11 +9,17 @@
 // library is absent. The higher library derives from it and installs its
 // implementation in one place, its module's start-up; null uninstalls.
 //
+// What the log says is written for the game's user: kMissingText names the
+// feature the player lacks and what the game sees without it, in plain words,
+// never the function that asked.
+//
 //   // Scene (lower):
 //   class RigidbodyService : public Service<RigidbodyService>
 //   {
 //   public:
 //       static constexpr const char* kServiceName = "physics";
+//       static constexpr const char* kMissingText =
+//           "Physics is not built into this player: rigid bodies stay where they are";
 //       virtual ~RigidbodyService() = default;
 //       virtual bool IsKinematic(Object&) { ReportMissing("IsKinematic"); return false; }
 //   };
@@ -29,8 +35,11 @@
 #include <atomic>
 #include <new>
 
-// Prints "<service> is not available: <what> answers as a player without it."
-// to the log, the first time only: a build without that library is no fault.
+// Prints the sentence (and a full stop) to the log, the first time only: a
+// build without that library is no fault.
+void ReportMissingService(const char* missingText, std::atomic<bool>& reported);
+// For a service without kMissingText: "<service> is not available: <what>
+// answers as a player without it."
 void ReportMissingService(const char* serviceName, const char* what, std::atomic<bool>& reported);
 
 template <class Interface>
@@ -51,7 +60,14 @@ protected:
     ~Service() = default;
 
     // For the null bodies: says once in the log what this build cannot do.
-    static void ReportMissing(const char* what) { ReportMissingService(Interface::kServiceName, what, s_Reported); }
+    // what names the asking function, for the reader of the code.
+    static void ReportMissing(const char* what)
+    {
+        if constexpr (requires { Interface::kMissingText; })
+            ReportMissingService(Interface::kMissingText, s_Reported);
+        else
+            ReportMissingService(Interface::kServiceName, what, s_Reported);
+    }
 
 private:
     static Interface& NullService()

@@ -19,6 +19,8 @@ class CameraImageFilterService : public Service<CameraImageFilterService>
 {
 public:
     static constexpr const char* kServiceName = "Cameras";
+    static constexpr const char* kMissingText =
+        "Image effects are not built into this program: a script's OnRenderImage is never called";
     virtual ~CameraImageFilterService() = default;
 
     // camera is a component of class Camera; the filter runs after the camera rendered.
@@ -38,6 +40,8 @@ class RenderObjectService : public Service<RenderObjectService>
 {
 public:
     static constexpr const char* kServiceName = "The render manager";
+    static constexpr const char* kMissingText =
+        "The render manager is not built into this program: a script's OnRenderObject is never called";
     virtual ~RenderObjectService() = default;
 
     // behaviour is a MonoBehaviour entering or leaving its managers.
@@ -49,6 +53,8 @@ class ScriptGUIStateService : public Service<ScriptGUIStateService>
 {
 public:
     static constexpr const char* kServiceName = "The immediate-mode GUI";
+    static constexpr const char* kMissingText =
+        "The immediate-mode GUI is not built into this program: a script's OnGUI is never called";
     virtual ~ScriptGUIStateService() = default;
 
     // Saves the GUI state and makes the behaviour's own current (made in
@@ -72,6 +78,8 @@ class CollisionMessageService : public Service<CollisionMessageService>
 {
 public:
     static constexpr const char* kServiceName = "The 2D physics module";
+    static constexpr const char* kMissingText =
+        "2D physics is not built into this player: scripts receive no 2D collision messages";
     virtual ~CollisionMessageService() = default;
 
     // The managed "Collision2D" of the record (parameter kind 100007), for the receiving side the record says.

@@ -187,7 +187,15 @@ void BehaviourUpdateList::AddBehaviour(BehaviourListNode& node, int executionOrd
 void BehaviourUpdateList::IntegratePending()
 {
     for (KeyMap::value_type& entry : m_Lists)
-        entry.second->active.Splice(entry.second->pending);
+    {
+        KeyLists& lists = *entry.second;
+        if (lists.pending.IsEmpty())
+            continue;
+        // The splice counts as no change (no call runs in it), so the key's
+        // gathered run must be told: it would call the old list again.
+        lists.whole = false;
+        lists.active.Splice(lists.pending);
+    }
 }
 
 void BehaviourUpdateList::RunPass()

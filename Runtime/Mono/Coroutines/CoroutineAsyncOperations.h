@@ -22,6 +22,8 @@ class CoroutineAsyncOperations : public Service<CoroutineAsyncOperations>
 {
 public:
     static constexpr const char* kServiceName = "The asynchronous operations of asset loading";
+    static constexpr const char* kMissingText =
+        "Asset loading is not built into this program: a coroutine that waits for a load goes on at once";
     virtual ~CoroutineAsyncOperations() = default;
 
     // The native operation behind a managed "AsyncOperation" object; null when

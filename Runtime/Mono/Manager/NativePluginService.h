@@ -11,6 +11,8 @@ class NativePluginService : public Service<NativePluginService>
 {
 public:
     static constexpr const char* kServiceName = "native plug-ins";
+    static constexpr const char* kMissingText =
+        "The game's own native plug-ins are not built into this program: a script's native library is looked up by the system by its name";
     virtual ~NativePluginService() = default;
     // The plug-in's path, or the name unchanged when the game has no such plug-in.
     virtual EngineString LoadNativePlugin(const char* name)

@@ -2,6 +2,7 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
@@ -76,6 +77,16 @@ void CreateNativeForManagedScriptableObject(ScriptingObjectPtr instance)
     ScriptingClassPtr klass = mono_object_get_class(instance);
     const char* nameSpace = mono_class_get_namespace(klass);
     const char* name = mono_class_get_name(klass);
+    // Engine objects are made on the main thread only; this one would come
+    // from a constructor or field initializer of a script object being read
+    // on the loading thread. It stays a managed object without an engine side.
+    if (!CurrentThreadIsMainThread())
+    {
+        ErrorString(Format("%s%s%s cannot be created with new while a level or asset loads (from a constructor or "
+                           "field initializer); create it with ScriptableObject.CreateInstance in Awake or Start.",
+                           nameSpace, *nameSpace ? "." : "", name));
+        return;
+    }
     WarningString(Format("%s%s%s must be instantiated using the ScriptableObject.CreateInstance method instead of new "
                          "%s.",
                          nameSpace, *nameSpace ? "." : "", name, name));

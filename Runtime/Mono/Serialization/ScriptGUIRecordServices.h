@@ -29,6 +29,8 @@ class ScriptGUIRecordServices : public Service<ScriptGUIRecordServices>
 {
 public:
     static constexpr const char* kServiceName = "The immediate-mode GUI";
+    static constexpr const char* kMissingText =
+        "The immediate-mode GUI is not built into this program: script fields of type GUIStyle and RectOffset stay empty";
     virtual ~ScriptGUIRecordServices() = default;
 
     // A new default record of the kind; null without the GUI.

@@ -25,6 +25,8 @@ class ScriptingServices : public Service<ScriptingServices>
 {
 public:
     static constexpr const char* kServiceName = "The scripting runtime";
+    static constexpr const char* kMissingText =
+        "Scripting is not built into this player: objects have no script side, and delayed script calls are dropped";
     virtual ~ScriptingServices();
 
     // Whether a scripting runtime stands behind these services.

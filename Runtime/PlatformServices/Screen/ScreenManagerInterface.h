@@ -22,6 +22,8 @@ class ScreenManagerInterface : public Service<ScreenManagerInterface>
 {
 public:
     static constexpr const char* kServiceName = "The screen manager";
+    static constexpr const char* kMissingText =
+        "The screen manager is not built into this program: there is no screen, and resolution, window and cursor requests change nothing";
 
     // A display mode.
     struct Resolution

@@ -29,7 +29,14 @@ void Append(char* path, const char* element)
     if (!element || !element[0])
         return;
     const size_t used = strlen(path);
-    snprintf(path + used, kSearchPathCapacity - used, "%s%s", used ? ":" : "", element);
+    const size_t separator = used ? 1 : 0;
+    const size_t length = strlen(element);
+    // A folder cut short would name another one: one that does not fit is left out.
+    if (used + separator + length >= kSearchPathCapacity)
+        return;
+    if (separator)
+        path[used] = ':';
+    memcpy(path + used + separator, element, length + 1);
 }
 
 const char* SymbolTypeText(SymbolKind kind)

@@ -124,13 +124,19 @@ bool PlayerInitEngineNoGraphics(const EngineString& dataFolder, const EngineStri
         // defaults write it: it opens now, so that its first line says why the
         // game that follows is empty.
         RedirectOutputToLogFile();
-        ErrorString(Format("The main data file '%s' was refused: %s. The game runs without its settings, managers "
-                           "and first level.",
-                           mainDataPath.c_str(), refusal.c_str()));
+        ErrorString(Format("The main data file '%s' was refused: %s.", mainDataPath.c_str(), refusal.c_str()));
     }
-    const EngineString error = PlayerLoadGlobalManagers(kMainDataFileName);
+    // The settings the start reads next must come from the game: without
+    // them (a damaged or refused file) the player would run an empty game
+    // forever, so it stops here with the first one missing.
+    EngineString error = PreloadGlobalManagers(kMainDataFileName);
+    // The rest of the global managers are made from code where the file lacks them.
+    if (error.empty())
+        error = PlayerLoadGlobalManagers(kMainDataFileName);
     if (!error.empty())
     {
+        // Without the player settings nothing chose the log yet; the reason belongs in it.
+        RedirectOutputToLogFileUnlessDecided();
         LogStartupMessage("%s", error.c_str());
         PrintConsole("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
         return false;

@@ -206,7 +206,7 @@ void OnMouseMove(HWND window, LPARAM lParam)
     const int py = static_cast<short>(HIWORD(lParam));
     InputManager* input = GetInputManager();
     GameViewport viewport;
-    float position[2];
+    float position[2] = {0.0f, 0.0f};
     const bool inside = window && IsWindowVisible(window) && CurrentGameViewport(&viewport) &&
                         ClientToGamePosition(viewport, px, py, position);
     SetCursorInside(inside);

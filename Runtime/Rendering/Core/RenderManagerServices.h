@@ -17,6 +17,8 @@ class RenderManagerServices : public Service<RenderManagerServices>
 {
 public:
     static constexpr const char* kServiceName = "The render manager";
+    static constexpr const char* kMissingText =
+        "The render manager is not built into this program: there is no camera and the game view is empty";
     virtual ~RenderManagerServices();
 
     // The window's rect in pixels (origin bottom-left), which back-buffer

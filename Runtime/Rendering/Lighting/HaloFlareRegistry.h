@@ -14,6 +14,8 @@ class HaloFlareRegistry : public Service<HaloFlareRegistry>
 {
 public:
     static constexpr const char* kServiceName = "The halo and flare registries";
+    static constexpr const char* kMissingText =
+        "Light halos and lens flares are not built into this player: lights show neither";
     virtual ~HaloFlareRegistry() = default;
 
     // A new halo's handle; 0 when none can be made.

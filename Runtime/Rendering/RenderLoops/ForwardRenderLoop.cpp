@@ -1,5 +1,7 @@
-// The forward loop. Shadow maps are not rendered by this player yet, so no
-// object receives shadows and the shadow keywords stay off.
+// The forward loop. The main directional light's shadows are rendered into
+// a map and collected into a screen-space texture that the base passes
+// sample; additive lights cast no shadows yet (spot and point maps come with
+// the soft-shadow work).
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
@@ -11,6 +13,13 @@
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/Rendering/Shadows/ShadowMaps.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include <algorithm>
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -26,6 +35,7 @@ struct ForwardDrawState : LoopDrawState
 {
     int lightMode = -1;
     const ObjectLightSet* lights = nullptr;
+    bool receivesShadows = false;
 };
 
 bool SameLights(const ObjectLightSet* a, const ObjectLightSet* b)
@@ -46,7 +56,8 @@ bool SameLights(const ObjectLightSet* a, const ObjectLightSet* b)
 
 bool operator==(const ForwardDrawState& a, const ForwardDrawState& b)
 {
-    return a.SameAs(b) && a.lightMode == b.lightMode && SameLights(a.lights, b.lights);
+    return a.SameAs(b) && a.lightMode == b.lightMode && a.receivesShadows == b.receivesShadows &&
+           SameLights(a.lights, b.lights);
 }
 
 bool PassFits(int lightMode, bool vertexLitFallback, bool lightmapped, bool rgbm, const ObjectLightSet& lights)
@@ -71,6 +82,91 @@ void SetupNoLightmap(int lightmapIndex, const Vector4f& tiling, bool vertexLit)
 {
     // The player keeps no lightmaps yet: every object draws with "LIGHTMAP_OFF".
     SetupLightmaps(nullptr, 0, 0, lightmapIndex, tiling, vertexLit);
+}
+// The texture and values shaders read a shadow from: the map or collected
+// texture, the world-to-shadow matrix, the fade and the sample offsets.
+void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow, const Light& light,
+                         const Camera& camera)
+{
+    static const FastPropertyName shadowMap("_ShadowMapTexture");
+    GetGlobalProperties().SetTexture(shadowMap, &texture);
+    BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
+    values.SetMatrixParam(kShaderMatWorldToShadow, worldToShadow);
+    Vector4f fade, centreAndType;
+    CalculateShadowFadeParams(camera, light.GetShadowSettings().m_Strength, fade, centreAndType);
+    values.SetVectorParam(kShaderVecLightmapFade, fade);
+    values.SetVectorParam(kShaderVecLightShadowData, fade);
+    values.SetVectorParam(kShaderVecShadowFadeCenterAndType, centreAndType);
+    const float x = 0.5f / float(std::max(texture.GetWidth(), 1));
+    const float y = 0.5f / float(std::max(texture.GetHeight(), 1));
+    const Vector4f offsets[4] = {Vector4f(-x, -y, 0, 0), Vector4f(x, -y, 0, 0), Vector4f(-x, y, 0, 0),
+                                 Vector4f(x, y, 0, 0)};
+    for (int i = 0; i < 4; ++i)
+        values.SetVectorParam(BuiltinShaderVectorParam(kShaderVecShadowOffsets0 + i), offsets[i]);
+}
+
+struct CollectorEntry
+{
+    uint32_t key;
+    uint32_t stateKey;
+    uint32_t object;
+};
+
+// The main light's shadow map gathered into a screen-size texture: each
+// listed object drawn with its shader's collector pass, white where lit.
+RenderTexture* CollectScreenSpaceShadows(CameraRenderLoop& loop, const dynamic_array<RenderObjectData>& queue,
+                                         const dynamic_array<uint32_t>& list, RenderTexture& map,
+                                         const Matrix4x4f matrices[4], const ShadowCullData& data,
+                                         const Light& light)
+{
+    GfxDevice& device = GetGfxDevice();
+    dynamic_array<CollectorEntry> entries(kMemTempAlloc);
+    entries.reserve(list.size());
+    const Matrix4x4f& worldToClip = loop.camera.GetWorldToClipMatrix();
+    for (uint32_t index : list)
+    {
+        const RenderObjectData& object = queue[index];
+        if (!object.shader || !object.material || !object.visibleNode->renderer)
+            continue;
+        const int subShader = object.shader->GetActiveSubShaderIndex();
+        if (subShader < 0 || !object.shader->GetShadowCollectorPassForSubShader(subShader))
+            continue;
+        RendererBase& renderer = *object.visibleNode->renderer;
+        const TransformInfo& info = renderer.GetTransformInfo();
+        Vector3f clip;
+        worldToClip.PerspectiveMultiplyPoint3(info.worldAABB.GetCenter(), clip);
+        const uint32_t depth = uint32_t(std::lround(std::clamp(clip.z, 0.0f, 1.0f) * 16383.0f)) & 0x3fffu;
+        const uint32_t key = depth | ((uint32_t(info.transformType) & 3u) << 14) |
+                             (uint32_t(renderer.GetMeshID()) << 16);
+        entries.push_back(CollectorEntry{key, object.material->GetStateKeyHash(), index});
+    }
+    std::sort(entries.begin(), entries.end(), [](const CollectorEntry& a, const CollectorEntry& b) {
+        return a.stateKey != b.stateKey ? a.stateKey < b.stateKey : a.key < b.key;
+    });
+
+    // A texture of its own with its own depth: the camera's target keeps its contents.
+    RenderTexture* collected = GetTemporaryRenderTexturePool().GetTempBuffer(-1, -1, 2, kRTFormatARGB32, 0, 0, 1);
+    if (!collected)
+        return nullptr;
+    RenderTexture::SetActive(collected);
+    const float clearColor[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+    device.Clear(kGfxClearAll, clearColor, 1.0f, 0);
+    loop.camera.SetupRender(0);
+    SetShadowParameters(map, matrices[0], light, loop.camera);
+    SetCascadedShadowShaderParams(matrices, data.splitDistances, data.cascadeSpheres);
+    device.SetViewMatrix(loop.worldToCamera.GetPtr());
+    device.SetInverseScale(1.0f);
+    for (const CollectorEntry& entry : entries)
+    {
+        const RenderObjectData& object = queue[entry.object];
+        RendererBase& renderer = *object.visibleNode->renderer;
+        const int subShader = object.shader->GetActiveSubShaderIndex();
+        if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
+            object.material->ApplyCustomProperties(*block, *object.shader, subShader);
+        if (const VertexChannelBinding* channels = object.material->SetShadowCollectorPass(subShader))
+            DrawObjectNow(*object.visibleNode, object.subsetIndex, *channels);
+    }
+    return collected;
 }
 } // namespace
 
@@ -142,6 +238,13 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     lightBuffer.words.reserve(queue.size() * (sizeof(ObjectLightSet) + 4 * sizeof(void*)) / 8);
     passes.reserve(queue.size() * 2);
 
+    const ShadowCullData* shadowData = results.hasShadowCullData ? &results.shadowCullData : nullptr;
+    const bool mainShadows = opaque && shadowData && quality && quality->GetCurrent().shadows != 0 &&
+                             quality->GetCurrent().shadowDistance > 0.0f && CheckShadowsSupported();
+    const VisibleLight* mainShadowLight = nullptr;
+    MinMaxAABB receiverBounds;
+    dynamic_array<uint32_t> collectorList(kMemTempAlloc);
+
     for (size_t i = 0; i < queue.size(); ++i)
     {
         const RenderObjectData& object = queue[i];
@@ -174,6 +277,18 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                                                vertexLitFallback, pixelLightCount, !sub.hasForwardAddPass, ambient);
         objectData.push_back(data);
         const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
+
+        if (mainShadows && IsObjectWithinShadowRange(*shadowData, info.worldAABB))
+        {
+            collectorList.push_back(uint32_t(i));
+            const VisibleLight* main = lights.mainLight;
+            if (renderer.GetReceiveShadows() && main && main->light &&
+                main->light->GetShadowType() != kShadowNone && (!mainShadowLight || mainShadowLight == main))
+            {
+                mainShadowLight = main;
+                receiverBounds.Encapsulate(info.worldAABB);
+            }
+        }
 
         int qualifying = 0;
         for (size_t p = 0; p < sub.passes.size() && qualifying < 2; ++p)
@@ -210,6 +325,36 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     device.GetScissorRect(savedScissor);
     const bool scissorWasOn = device.IsScissorEnabled();
 
+    SetNoShadowsKeywords();
+    RenderTexture* collected = nullptr;
+    if (mainShadowLight)
+    {
+        ShadowCullData cascadeData = *shadowData;
+        MinMaxAABB grown = receiverBounds;
+        grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
+        grown.m_Max += Vector3f(0.01f, 0.01f, 0.01f);
+        const Light& light = *mainShadowLight->light;
+        SetShadowsKeywords(light.GetType(), light.GetShadowType(), false, AreSoftShadowsEnabled());
+        device.SetViewMatrix(loop.worldToCamera.GetPtr());
+        Matrix4x4f matrices[4];
+        for (Matrix4x4f& m : matrices)
+            m.SetIdentity();
+        if (RenderTexture* map = RenderShadowMaps(cascadeData, *mainShadowLight, grown, matrices))
+        {
+            if (GetGraphicsCaps().shadowFlagA && light.GetType() == kLightDirectional)
+            {
+                SetShadowsKeywords(light.GetType(), light.GetShadowType(), true, AreSoftShadowsEnabled());
+                collected = CollectScreenSpaceShadows(loop, queue, collectorList, *map, matrices, cascadeData, light);
+            }
+            // Soft shadows are used unblurred until the screen-space blur exists.
+            GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+        }
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget);
+        SetNoShadowsKeywords();
+        if (!collected)
+            mainShadowLight = nullptr;
+    }
+
     device.SetViewMatrix(loop.worldToCamera.GetPtr());
     device.SetSRGBWrite(srgbWrite);
     if (clearCamera)
@@ -234,6 +379,8 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         state.Set(object, data, passIndex);
         state.lightMode = lightMode;
         state.lights = &lights;
+        state.receivesShadows = collected && renderer.GetReceiveShadows() &&
+                                IsObjectWithinShadowRange(*shadowData, object.visibleNode->transformInfo.worldAABB);
 
         bool setup = false;
         if (lightMode == kLightModeForwardAdd || !(state == cached))
@@ -290,11 +437,19 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                 device.SetWorldMatrix(identity.GetPtr());
                 SetupForwardBaseLights(lights);
                 SetupNoLightmap(object.lightmapIndex, state.lightmapST, false);
+                if (state.receivesShadows && lights.mainLight == mainShadowLight)
+                {
+                    const Light& light = *mainShadowLight->light;
+                    SetShadowParameters(*collected, Matrix4x4f::identity, light, loop.camera);
+                    SetShadowsKeywords(light.GetType(), light.GetShadowType(), true, AreSoftShadowsEnabled());
+                }
                 break;
             default:
                 break;
             }
             cachedChannels = SetObjectPass(object, data.subShaderIndex, passIndex);
+            if (lightMode == kLightModeForwardBase)
+                SetNoShadowsKeywords();
         }
         if (cachedChannels)
         {
@@ -303,6 +458,9 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         }
     }
     batch.Flush();
+    SetNoShadowsKeywords();
+    if (collected)
+        GetTemporaryRenderTexturePool().ReleaseTempBuffer(collected);
     SetScissorState(scissorWasOn, savedScissor, device);
     renderables.Finish();
     device.SetSRGBWrite(false);

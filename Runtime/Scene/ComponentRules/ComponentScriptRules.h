@@ -25,6 +25,8 @@ class ComponentScriptRules : public Service<ComponentScriptRules>
 {
 public:
     static constexpr const char* kServiceName = "The scripting bridge's component rules";
+    static constexpr const char* kMissingText =
+        "Scripting is not built into this program: script components have no script, and components ask for no others";
     virtual ~ComponentScriptRules();
 
     // The run-time MonoScript of a script class name, or null.

@@ -23,6 +23,8 @@ class BuiltinResourceServices : public Service<BuiltinResourceServices>
 {
 public:
     static constexpr const char* kServiceName = "The built-in resources";
+    static constexpr const char* kMissingText =
+        "The built-in resources are not built into this program: the built-in meshes, shaders and fonts are missing";
     virtual ~BuiltinResourceServices();
     // BuiltinResourceTable::GetResource: the built-in resource of the class
     // and name ("Cube.fbx" of class Mesh), or null.
@@ -33,6 +35,8 @@ class MaterialServices : public Service<MaterialServices>
 {
 public:
     static constexpr const char* kServiceName = "The materials";
+    static constexpr const char* kMissingText =
+        "Materials are not built into this program: new renderers get no default material";
     virtual ~MaterialServices();
     // The default material ("Diffuse"), created on first use; null when it cannot be.
     virtual Object* GetDefaultMaterial();
@@ -42,6 +46,8 @@ class MeshRendererServices : public Service<MeshRendererServices>
 {
 public:
     static constexpr const char* kServiceName = "The meshes and renderers";
+    static constexpr const char* kMissingText =
+        "Meshes and renderers are not built into this program: created primitives have no mesh and no renderer";
     virtual ~MeshRendererServices();
     // MeshFilter::SetSharedMesh: stores the mesh reference and hands it to the
     // renderers of the same game object.

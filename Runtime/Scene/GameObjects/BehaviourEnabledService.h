@@ -12,6 +12,8 @@ class BehaviourEnabledService : public Service<BehaviourEnabledService>
 {
 public:
     static constexpr const char* kServiceName = "The behaviours' enabled flag";
+    static constexpr const char* kMissingText =
+        "Behaviours are not built into this program: every component counts as enabled";
     virtual ~BehaviourEnabledService() = default;
 
     virtual bool IsEnabled(Component& /*behaviour*/)

@@ -670,6 +670,19 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
 {
     target.SetChangeListenerFlagInternal(source.GetChangeListenerFlagInternal());
 
+    // Stored data may make the two parent and child of each other: the kept
+    // one must not become its own parent or child.
+    if (target.GetParent() == &source)
+    {
+        source.RemoveChild(&target);
+        target.GetParentPtrInternal().SetObject(nullptr);
+    }
+    if (source.GetParent() == &target)
+    {
+        target.RemoveChild(&source);
+        source.GetParentPtrInternal().SetObject(nullptr);
+    }
+
     if (Transform* parent = source.GetParent())
     {
         source.GetParentPtrInternal().SetObject(nullptr);
@@ -697,7 +710,7 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
     for (size_t i = 0; i < children.size(); ++i)
     {
         Transform* child = children[i].Resolve();
-        if (!child)
+        if (!child || child == &target)
             continue;
         bool listed = false;
         for (size_t j = 0; j < targetChildren.size(); ++j)
@@ -732,6 +745,30 @@ void MergeTransformInto(Transform& source, Transform& target, bool copyPose)
     target.SetLocalRotationWithoutNotification(source.GetLocalRotation());
     target.SetLocalScaleWithoutNotification(source.GetLocalScale());
     target.RecalculateTransformType();
+}
+// Before a Transform of damaged data is freed: its parent link names at most
+// one of the lists that may hold it, but stored data can list it elsewhere too,
+// and such an entry, once resolved, holds its address. Those entries go, and
+// so do parent links that hold it; nothing else is resolved meanwhile.
+void ForgetTransformEverywhere(const Transform& removed)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(&removed);
+    dynamic_array<Object*> transforms(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(Transform), &transforms, false);
+    for (Object* object : transforms)
+    {
+        Transform& holder = *static_cast<Transform*>(object);
+        const Transform& reader = holder;
+        const Transform::TransformList& entries = reader.GetChildrenInternal();
+        const auto holdsIt = [address](const Transform::TransformRef& entry) { return entry.GetRawWord() == address; };
+        if (std::any_of(entries.begin(), entries.end(), holdsIt))
+        {
+            Transform::TransformList& list = holder.GetChildrenInternal();
+            list.erase(std::remove_if(list.begin(), list.end(), holdsIt), list.end());
+        }
+        if (holder.GetParentPtrInternalConst().GetRawWord() == address)
+            holder.GetParentPtrInternal().SetObject(nullptr);
+    }
 }
 } // namespace
 
@@ -798,7 +835,10 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
         // stack is only detached: destroying it would leave that frame in freed
         // memory. It goes with the other loaded objects.
         if (!IsObjectFinishingLoad(removed))
+        {
+            ForgetTransformEverywhere(*removed);
             DestroyOneObject(removed);
+        }
         // Removing the newer entry leaves the next one at i. Removing the kept
         // one moves the newer one down to i - 1, where it is now the kept one,
         // and again the next entry is at i.

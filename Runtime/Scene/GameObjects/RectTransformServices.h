@@ -21,6 +21,8 @@ class RectTransformServices : public Service<RectTransformServices>
 {
 public:
     static constexpr const char* kServiceName = "The user-interface layer";
+    static constexpr const char* kMissingText =
+        "The user-interface layout is not built into this program: a RectTransform is placed as a plain Transform";
     virtual ~RectTransformServices();
 
     // The anchored position of a RectTransform; false when there is none to read.

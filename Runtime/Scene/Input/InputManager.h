@@ -40,6 +40,8 @@ class GUIKeyboardFocusService : public Service<GUIKeyboardFocusService>
 {
 public:
     static constexpr const char* kServiceName = "The immediate-mode GUI";
+    static constexpr const char* kMissingText =
+        "The immediate-mode GUI is not built into this program: no GUI control holds the keyboard, so every key reaches the game's input";
     virtual ~GUIKeyboardFocusService() = default;
     virtual bool HasKeyboardFocus()
     {

@@ -137,6 +137,7 @@ public:
         InvalidateParentPackedLinks();
         return m_Father;
     }
+    const TransformRef& GetParentPtrInternalConst() const { return m_Father; }
 
     int GetSiblingIndex();
     void SetAsFirstSibling();

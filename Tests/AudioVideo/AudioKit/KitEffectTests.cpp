@@ -136,3 +136,33 @@ TEST(AudioKitEffects, DistortionKeepsAToneAtLevel0AndMovesItsEnergyIntoHarmonics
             EXPECT_GE(harmonics, 0.10);
     }
 }
+
+TEST(AudioKitEffects, AChorusWithoutWetMixesIsTheDryMixAndOneStillTapRepeatsAClickAfterTheDelay)
+{
+    struct Case
+    {
+        float parameters[7];  // dry, wet 1-3, delay ms, rate, depth
+        float atStart, atDelay;
+    };
+    const Case cases[] = {{{0.5f, 0.0f, 0.0f, 0.0f, 40.0f, 0.8f, 0.03f}, 0.4f, 0.0f},
+                          {{1.0f, 1.0f, 0.0f, 0.0f, 40.0f, 0.8f, 0.0f}, 0.8f, 0.8f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.parameters[1]);
+        ManualKit kit;
+        std::vector<float> click(44100, 0.0f);
+        click[0] = 0.8f;
+        Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
+        DSP* chorus = nullptr;
+        ASSERT_EQ(kit.System()->createDSPByType(DSP_TYPE_CHORUS, &chorus), OK);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(chorus->setParameter(i, c.parameters[i]), OK);
+        PlayThrough(kit, sound, chorus);
+        kit.Run(8192);
+        const PlayedSound played = kit.Finish();
+        const size_t first = FindSound(played, 0).first;
+        EXPECT_NEAR(played.At(first, 0), c.atStart, 0.001f);
+        EXPECT_NEAR(played.At(first + 1764, 0), c.atDelay, 0.001f);  // 40 ms at 44,100 Hz
+        EXPECT_LT(Peak(played, 0, first + 1, 1763), 1e-3f);
+    }
+}

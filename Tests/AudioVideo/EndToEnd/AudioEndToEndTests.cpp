@@ -76,7 +76,7 @@ TEST_F(AudioPlayerRun, ScriptsReadClipsAndSettingsAndDSPTimeStandsThroughThePaus
 {
     unsetenv("ZARVO_AUDIO_WAV");
     Start({"-batchmode"}, "0");
-    ASSERT_EQ(WaitForExit(180), 0) << ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     for (const char* when : {"before", "after"})
     {
@@ -148,7 +148,7 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     unsetenv("ZARVO_AUDIO_WAV");
     const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(logPath, "AudioSourceProbe done", 120)) << ReadFile(logPath);
-    ASSERT_EQ(WaitForExit(60), 0) << ReadFile(logPath);
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(logPath);
     const std::string log = ReadFile(logPath);
 
     // What scripts get wrong is refused with its message and stops nothing.

@@ -20,6 +20,17 @@ public:
     }
 };
 
+// The same with the plain words a user reads.
+class FarewellService : public Service<FarewellService>
+{
+public:
+    static constexpr const char* kServiceName = "The farewells";
+    static constexpr const char* kMissingText = "Farewells are not built into this program: nobody waves";
+    virtual ~FarewellService() = default;
+    virtual void Wave() { ReportMissing("Wave"); }
+    virtual void Bow() { ReportMissing("Bow"); }
+};
+
 class Greeter : public GreetingService
 {
 public:
@@ -43,4 +54,12 @@ TEST(Service, NullBehaviourLogsOnceUntilInstalledAndAfterUninstall)
     EXPECT_EQ(GreetingService::Get().Greet(3), 0);
     EXPECT_EQ(capture.Stop(),
               "The greeter is not available: Greet answers as a player without it.\n");
+}
+
+TEST(Service, AServiceWithPlainWordsSaysThemOnceWhicheverFunctionAsked)
+{
+    ConsoleCapture capture;
+    FarewellService::Get().Bow();
+    FarewellService::Get().Wave();
+    EXPECT_EQ(capture.Stop(), "Farewells are not built into this program: nobody waves.\n");
 }

@@ -3,6 +3,7 @@
 #include "Tests/ObjectModel/AssetFile/AssetFileTestSupport.h"
 #include "Tests/ObjectModel/AssetFile/AssetTestClasses.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/WaitFor.h"
 #include "Tests/ObjectModel/TestSupport/ObjectModelFixture.h"
 #include "Tests/ObjectModel/TestSupport/TestNeighbours.h"
 
@@ -139,9 +140,7 @@ TEST_F(AssetFileTest, PersistentObjectsAreDetachedFromTheirFileBeforeTheMapLockI
         UnlockObjectIDMap();
         probeDone = true;
     });
-    for (int i = 0; i < 2000 && !probeDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(probeDone.load());
+    EXPECT_TRUE(WaitFor([&] { return probeDone.load(); }));
     Store().Unlock();
     destroyer.join();
     probe.join();

@@ -7,6 +7,7 @@
 #include "Runtime/ObjectModel/ObjectStore/Remapper.h"
 #include "Tests/ObjectModel/TestSupport/LoadingFixture.h"
 #include "Tests/ObjectModel/TestSupport/LoadingTestClasses.h"
+#include "Tests/TestSupport/WaitFor.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,7 @@ namespace
 {
 void WaitUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 5000 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitFor(condition));
 }
 } // namespace
 

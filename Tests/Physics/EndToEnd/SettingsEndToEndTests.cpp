@@ -69,7 +69,7 @@ protected:
     std::string Run()
     {
         Start({"-batchmode"});
-        const int exitCode = WaitForExit(120);
+        const int exitCode = WaitForExit();
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
         return log;

@@ -85,8 +85,7 @@ protected:
         return RunPlayer(m_Player, arguments,
                          {{"ZARVO_DEMO_QUIT_FRAME", "0"},
                           {"ASAN_OPTIONS", kFaultingChildSanitizerOptions},
-                          {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}},
-                         120);
+                          {"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}});
     }
 
     std::vector<fs::path> CrashFolders() const

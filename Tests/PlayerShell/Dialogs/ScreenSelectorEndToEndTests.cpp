@@ -6,11 +6,15 @@
 #include "Tests/PlayerShell/Dialogs/BitmapFile.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 #include "Tests/TestSupport/GtkLeakSuppressions.h"
+#include "Tests/TestSupport/WaitFor.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,23 +54,30 @@ struct BoxPixels
     double darkShare = 0;
 };
 
-// Read from the screen at the window's place: what the person at the display sees.
-bool ReadBoxPixels(Display* peer, unsigned long window, BoxPixels* out)
+// Read from the screen at the window's place: what the person at the display
+// sees, in the whole window or in the part of it given in window coordinates.
+bool ReadBoxPixels(Display* peer, unsigned long window, BoxPixels* out, int left = 0, int top = 0, int width = 0,
+                   int height = 0)
 {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(peer, window, &attributes) || attributes.map_state != IsViewable)
         return false;
+    if (width == 0)
+    {
+        width = attributes.width;
+        height = attributes.height;
+    }
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(peer, window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(peer, DefaultRootWindow(peer), x, y, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XTranslateCoordinates(peer, window, DefaultRootWindow(peer), left, top, &x, &y, &child);
+    XImage* image = XGetImage(peer, DefaultRootWindow(peer), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image)
         return false;
     std::map<unsigned long, long> counts;
     long dark = 0;
-    for (int row = 0; row < attributes.height; ++row)
-        for (int column = 0; column < attributes.width; ++column)
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
         {
             const unsigned long pixel = XGetPixel(image, column, row) & 0xFFFFFF;
             ++counts[pixel];
@@ -75,11 +86,24 @@ bool ReadBoxPixels(Display* peer, unsigned long window, BoxPixels* out)
                 ++dark;
         }
     XDestroyImage(image);
-    const double total = static_cast<double>(attributes.width) * attributes.height;
+    const double total = static_cast<double>(width) * height;
     const auto common = std::max_element(counts.begin(), counts.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
     *out = BoxPixels{common->first, common->second / total, dark / total};
     return true;
+}
+
+// Two clicks of the left button at the pointer, sent together: the display
+// stamps them within the same moment, so the toolkit sees a double-click
+// however late the test gets a processor between them.
+void DoubleClick(Display* peer)
+{
+    for (int click = 0; click < 2; ++click)
+    {
+        XTestFakeButtonEvent(peer, 1, True, CurrentTime);
+        XTestFakeButtonEvent(peer, 1, False, CurrentTime);
+    }
+    XFlush(peer);
 }
 
 std::string WindowName(Display* peer, unsigned long window)
@@ -91,6 +115,31 @@ std::string WindowName(Display* peer, unsigned long window)
     if (name)
         XFree(name);
     return text;
+}
+
+// The player's toolkit makes and drops windows of its own while the test
+// looks at them: a window gone between the look-up and the read is an answer
+// ("not there"), where Xlib's own handler would end the test's process.
+int IgnoreVanishedWindows(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch)
+        return 0;
+    std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+    std::abort();
+}
+
+// The named top-level window once it is shown (an unmapped one of the same
+// name may come and go before it).
+unsigned long WaitForShownNamedWindow(Display* peer, const std::string& name)
+{
+    return WaitForTopLevelWindow(
+        peer,
+        [&](unsigned long candidate) {
+            XWindowAttributes attributes{};
+            return WindowName(peer, candidate) == name && XGetWindowAttributes(peer, candidate, &attributes) &&
+                   attributes.map_state == IsViewable;
+        },
+        kPlayerRunLimitSeconds);
 }
 
 class ScreenSelectorEndToEnd : public PlayerEndToEnd
@@ -119,7 +168,9 @@ protected:
     }
     int Xdotool(const std::string& arguments)
     {
-        return std::system(("timeout 60 xdotool " + arguments + " >>" + (m_Folder / "xdotool.txt") + " 2>&1").c_str());
+        return std::system(("timeout " + std::to_string(kPlayerRunLimitSeconds) + " xdotool " + arguments + " >>" +
+                            (m_Folder / "xdotool.txt") + " 2>&1")
+                               .c_str());
     }
     int StoredInt(const char* name)
     {
@@ -156,6 +207,7 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(server.Name().c_str()), XCloseDisplay);
     Display* peer = connection.get();
     ASSERT_NE(peer, nullptr);
+    XSetErrorHandler(IgnoreVanishedWindows);
     AddDisplayModes(peer);
     // The player's preferences, read here as the player left them.
     setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
@@ -166,37 +218,37 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     Start({"-show-screen-selector"}, "0");
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
         << Output();
+    const unsigned long selector = WaitForShownNamedWindow(peer, "Orbital Configuration");
+    ASSERT_NE(selector, 0u);
     ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right"), 0);
-    ASSERT_EQ(Xdotool("search --onlyvisible --name '^Orbital Configuration$' mousemove --window %1 --sync 200 245 "
-                      "click --repeat 2 --delay 80 1"),
-              0);
+    // The toolkit lays the page out after the input it has queued: the click
+    // waits until the first row's "right" shows where the Graphics page is blank.
+    BoxPixels cell;
+    ASSERT_TRUE(WaitFor([&] { return ReadBoxPixels(peer, selector, &cell, 152, 238, 40, 12) && cell.darkShare > 0.02; }))
+        << "the Input page never showed\n" << Output();
+    ASSERT_EQ(Xdotool("mousemove --window " + std::to_string(selector) + " --sync 200 245"), 0);
+    DoubleClick(peer);
     // The box has the keyboard as it shows.
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Input Configuration$'"), 0);
     // While the capture runs the box is painted: a light background with its
     // prompt in dark text, never a black or empty rectangle.
-    const unsigned long box = WaitForTopLevelWindow(
-        peer, [&](unsigned long candidate) { return WindowName(peer, candidate) == "Input Configuration"; }, 30);
+    const unsigned long box = WaitForShownNamedWindow(peer, "Input Configuration");
     ASSERT_NE(box, 0u);
     BoxPixels pixels;
-    for (int tries = 0; tries < 50; ++tries)
-    {
-        ASSERT_TRUE(ReadBoxPixels(peer, box, &pixels));
-        if (pixels.commonShare > 0.5 && pixels.darkShare > 0.005)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    WaitFor([&] {
+        return ReadBoxPixels(peer, box, &pixels) && pixels.commonShare > 0.5 && pixels.darkShare > 0.005;
+    });
     EXPECT_NE(pixels.common, 0u) << "the box shows black";
     EXPECT_GT(pixels.commonShare, 0.5);
     EXPECT_GT(pixels.darkShare, 0.005) << "the prompt's text is missing";
     EXPECT_LT(pixels.darkShare, 0.3);
     ASSERT_EQ(Xdotool("key x"), 0)
         << ReadFile(m_Folder / "xdotool.txt");
-    for (int tries = 0; tries < 100 && StoredString("Horizontal__Input Key Pos") != "x"; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitFor([&] { return StoredString("Horizontal__Input Key Pos") == "x"; });
     EXPECT_EQ(StoredString("Horizontal__Input Key Pos"), "x");
     // The selector has the keyboard again once the box is gone.
     ASSERT_EQ(Xdotool("key Escape"), 0);
-    EXPECT_EQ(WaitForExit(60), 0) << Output();
+    EXPECT_EQ(WaitForExit(), 0) << Output();
     // The standard error the dialog writes to is the log's.
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "==== Dialog \"Orbital Configuration\" (shown on the display) ====")) << log;
@@ -208,11 +260,11 @@ TEST_F(ScreenSelectorEndToEnd, TheUsersPicksOpenTheGameAndQuitEndsIt)
     ASSERT_EQ(Xdotool("search --sync --onlyvisible --name '^Orbital Configuration$' windowfocus --sync"), 0)
         << Output();
     ASSERT_EQ(Xdotool("key --delay 250 Tab Tab Right Left Tab Home Down Tab space Return"), 0);
-    const unsigned long window = WaitForShownWindow(peer, 1024, 768, 60);
+    const unsigned long window = WaitForShownWindow(peer, 1024, 768);
     ASSERT_NE(window, 0u) << Output();
     EXPECT_EQ(StoredInt("Screenmanager Resolution Width"), 1024);
     EXPECT_EQ(StoredInt("Screenmanager Resolution Height"), 768);
     EXPECT_EQ(StoredInt("Screenmanager Is Fullscreen mode"), 0);
     RequestWindowClose(peer, window);
-    EXPECT_EQ(WaitForExit(60), 0) << Output();
+    EXPECT_EQ(WaitForExit(), 0) << Output();
 }

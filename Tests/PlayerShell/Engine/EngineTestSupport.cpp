@@ -45,6 +45,9 @@ void EngineTest::AddMainData(databuilder::DataBuilder& builder, const nlohmann::
                        {"m_Version", "4.6.3d1"}});
     builder.AddObject("mainData", "quality", "QualitySettings", qualityFields);
     builder.AddObject("mainData", "time", "TimeManager", nlohmann::json::object());
+    // The player does not start without its input and graphics settings either.
+    builder.AddObject("mainData", "input", "InputManager", nlohmann::json::object());
+    builder.AddObject("mainData", "graphics", "GraphicsSettings", nlohmann::json::object());
     databuilder::AddBuiltinResourceFiles(builder);
 }
 

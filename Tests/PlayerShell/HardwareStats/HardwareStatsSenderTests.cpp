@@ -11,6 +11,7 @@
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/PlayerShell/TestSupport/RegistryFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/WaitFor.h"
 
 #include <chrono>
 #include <cstdio>
@@ -62,9 +63,7 @@ protected:
     }
     static void WaitUntilDone(WWW& request)
     {
-        for (int i = 0; i < 500 && !request.IsDone(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(request.IsDone());
+        ASSERT_TRUE(WaitFor([&] { return request.IsDone(); }));
         EXPECT_EQ(request.GetError(), "");
     }
 

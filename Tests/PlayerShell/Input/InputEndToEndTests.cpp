@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -30,7 +31,8 @@ public class InputProbe : MonoBehaviour {
             Debug.Log("InputProbe frame " + frame + " space down, held " + Input.GetKey(KeyCode.Space));
         float axis = Input.GetAxis("Horizontal");
         if (axis != lastAxis) {
-            Debug.Log("InputProbe frame " + frame + " horizontal " + axis.ToString("F3") + " d held " + Input.GetKey("d"));
+            Debug.Log("InputProbe frame " + frame + " horizontal " + axis.ToString("F3") + " dt " +
+                      Time.deltaTime.ToString("F6") + " d held " + Input.GetKey("d"));
             lastAxis = axis;
         }
         if (Input.GetMouseButtonDown(0)) {
@@ -103,19 +105,22 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     const unsigned long window = StartWindowed(peer);
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
-    ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.", 60)) << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.")) << ReadFile(log);
     // A level change resets the input: the demo's second level must be running before keys go down.
-    ASSERT_TRUE(WaitForText(log, "Orbiter Update", 60)) << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "Orbiter Update")) << ReadFile(log);
 
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 100 100"), 0);
     ASSERT_EQ(Xdotool("key space"), 0);
-    ASSERT_TRUE(WaitForText(log, "space down", 30)) << ReadFile(log);
-    ASSERT_EQ(Xdotool("keydown d sleep 0.6 keyup d"), 0);
-    ASSERT_TRUE(WaitForText(log, "d held False", 30)) << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "space down")) << ReadFile(log);
+    // Held until the axis is full, however many frames that takes.
+    ASSERT_EQ(Xdotool("keydown d"), 0);
+    ASSERT_TRUE(WaitForText(log, "horizontal 1.000 dt")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("keyup d"), 0);
+    ASSERT_TRUE(WaitForText(log, "d held False")) << ReadFile(log);
     ASSERT_EQ(Xdotool("click 1"), 0);
-    ASSERT_TRUE(WaitForText(log, "mouse down at", 30)) << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "mouse down at")) << ReadFile(log);
 
     const std::vector<std::string> lines = ProbeLines();
     std::string shown;
@@ -132,9 +137,10 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
         const float axis = NumberAfter(line, "horizontal ");
         if (line.find("d held True") != std::string::npos)
         {
-            // While d is held the axis only climbs, towards 1.
-            EXPECT_GT(axis, previous) << shown;
-            EXPECT_LE(axis, 1.0f) << shown;
+            // While d is held the axis climbs by its sensitivity (3) times the
+            // frame's time, up to 1: a slow frame climbs further.
+            const float expected = std::min(1.0f, previous + 3.0f * NumberAfter(line, " dt "));
+            EXPECT_NEAR(axis, expected, 0.002f) << line << "\n" << shown;
             previous = axis;
             ++rising;
         }
@@ -143,11 +149,12 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
             mouseSeen = true;
     }
     EXPECT_TRUE(spaceSeen) << shown;
-    EXPECT_GE(rising, 2) << shown;
+    EXPECT_GE(rising, 1) << shown;
+    EXPECT_FLOAT_EQ(previous, 1.0f) << shown;
     EXPECT_TRUE(mouseSeen) << shown;
 
     RequestWindowClose(peer, window);
-    EXPECT_EQ(WaitForExit(60), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
 
 namespace
@@ -167,7 +174,7 @@ TEST_F(PadEndToEnd, AGameSeesThePluggedPadsStickButtonAndName)
 {
     // Windowed (input is the window's), on a headless window: no display.
     Start({"-screen-width", "320", "-screen-height", "240"}, "0");
-    const int exitCode = WaitForExit(120);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_NE(log.find(" stick 1.000 button True names [Pad]"), std::string::npos) << log;

@@ -172,7 +172,7 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
     // Headless OpenGL (no display, no batch mode); the demo quits after frame 4,
     // before its level change.
     Start({"-screen-width", "320", "-screen-height", "240"}, "4");
-    const int exitCode = WaitForExit(120);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)")) << log;

@@ -43,7 +43,7 @@ TEST(PluginEndToEnd, AScriptCallsTheGamesOwnPluginAndReportsTheMachine)
     std::string identifier;
     for (int run = 0; run < 2; ++run)
     {
-        const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment, 120);
+        const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment);
         const std::string log = ReadWholeFile(folder / "log.txt");
         ASSERT_TRUE(result.exited && result.exitCode == 0) << result.out << result.err << log;
         EXPECT_NE(log.find("PluginProbe 42"), std::string::npos) << log;
@@ -85,7 +85,7 @@ TEST(PluginEndToEnd, TheHeadMountedDisplayPluginIsLoadedOnlyForGamesBuiltWithIt)
         WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
         const EnvironmentList environment = {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")},
                                              {"XDG_CONFIG_HOME", folder / "config"}};
-        const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment, 120);
+        const PlayerRun result = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"}, environment);
         const std::string log = ReadWholeFile(folder / "log.txt");
         EXPECT_TRUE(result.exited && result.exitCode == 0) << result.out << result.err << log;
         EXPECT_EQ(log.find("Could not load the native plug-in") != std::string::npos, built) << log;

@@ -125,7 +125,7 @@ protected:
 TEST_F(PrimitivesEndToEnd, ScriptsCreateEachPrimitiveWithItsBuiltinMeshAndTheDefaultMaterial)
 {
     Start({"-batchmode"});
-    const int exitCode = WaitForExit(120);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     // The cube's world box follows its transform.
@@ -161,7 +161,7 @@ TEST_F(PrimitivesEndToEnd, ScriptsCreateEachPrimitiveWithItsBuiltinMeshAndTheDef
 TEST_F(ThousandRenderersEndToEnd, AScriptDestroyingHalfOfAThousandRenderersLeavesTheRest)
 {
     Start({"-batchmode"});
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "RendererCull before 1000")) << log;

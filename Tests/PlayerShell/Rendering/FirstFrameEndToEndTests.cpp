@@ -115,7 +115,7 @@ protected:
         std::filesystem::remove(m_Folder / "frame.png");
         m_KeepDisplay = display;
         Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "5");
-        const int exitCode = WaitForExit(180);
+        const int exitCode = WaitForExit();
         m_Log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << m_Log;
         EXPECT_TRUE(Contains(m_Log, "made OpenGL (kind 0)\n")) << m_Log;
@@ -277,7 +277,7 @@ TEST_F(DemoScreenshotsRun, BothLevelsAreSavedWithTheirShapes)
 {
     m_DemoScreenshots = true;
     Start({"-screen-width", "320", "-screen-height", "240"});
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     for (const std::string level : {"Hangar", "Orbit"})

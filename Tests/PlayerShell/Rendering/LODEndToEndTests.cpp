@@ -58,22 +58,7 @@ protected:
         nlohmann::json game = DemoDescription();
         AddScriptClass(game, m_Folder.Path(), "probeScript", "LODProbe", kLODProbe);
         nlohmann::json& objects = TestLevelObjects(game);
-        objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
-        objects.push_back(TransformJson("eye", {0, 0, -1.2}));
-        objects.push_back({{"name", "eyeCamera"},
-                           {"class", "Camera"},
-                           {"fields",
-                            {{"m_GameObject", "@eye"},
-                             {"m_Enabled", 1},
-                             {"m_ClearFlags", 2},
-                             {"m_BackGroundColor", {0.2, 0.2, 0.2, 1}},
-                             {"near clip plane", 0.1}}}});
-        objects.push_back({{"name", "eyeProbe"},
-                           {"class", "MonoBehaviour"},
-                           {"fields",
-                            {{"m_GameObject", "@eye"},
-                             {"m_Enabled", 1},
-                             {"m_Script", "@probeScript"}}}});
+        AddProbedCamera(objects, {0, 0, -1.2}, {0, 0, 0, 1}, {0.2, 0.2, 0.2, 1}, {{"near clip plane", 0.1}});
         AddLight(objects, "sun", {0, 3, -3}, {0.38268343, 0, 0, 0.92387953}, {{"m_Type", 1}, {"m_Intensity", 0.6}});
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},

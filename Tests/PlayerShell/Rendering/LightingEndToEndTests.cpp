@@ -67,7 +67,7 @@ TEST_F(LightingRun, TheLevelsLightsRegisterAndTheDeviceHoldsItsFogAndAmbient)
 {
     // Windowed without a display: the OpenGL device on an off-screen surface.
     Start({}, "6");
-    const int exitCode = WaitForExit(120);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     const std::string output = ReadFile(m_Folder / "stdout.txt");
     ASSERT_EQ(exitCode, 0) << output << ReadFile(m_Folder / "stderr.txt") << log;

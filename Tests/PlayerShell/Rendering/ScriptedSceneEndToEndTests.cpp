@@ -29,19 +29,8 @@ protected:
         nlohmann::json& objects = TestLevelObjects(game, true);
         // Where the demo's hangar camera stands, looking along -x; the light
         // from above, as the hangar's sun.
-        objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
-        objects.push_back(TransformJson("eye", {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}));
-        objects.push_back({{"name", "eyeCamera"},
-                           {"class", "Camera"},
-                           {"fields",
-                            {{"m_GameObject", "@eye"},
-                             {"m_Enabled", 1},
-                             {"m_ClearFlags", 2},
-                             {"m_BackGroundColor", {0.12, 0.14, 0.18, 1}},
-                             {"far clip plane", 200}}}});
-        objects.push_back({{"name", "eyeProbe"},
-                           {"class", "MonoBehaviour"},
-                           {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
+        AddProbedCamera(objects, {12, 2.5, 0}, {0, -0.707107, 0, 0.707107}, {0.12, 0.14, 0.18, 1},
+                        {{"far clip plane", 200}});
         AddLight(objects, "sun", {0, 10, 0}, {0.408218, -0.23457, 0.109382, 0.875426},
                  {{"m_Type", 1}, {"m_Color", {1, 0.96, 0.88, 1}}, {"m_Intensity", 0.6}});
         const std::string path = m_Folder / "scripted-scene.json";
@@ -55,7 +44,7 @@ protected:
 TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
 {
     Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "5");
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
 
@@ -64,13 +53,13 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "Probe renderers: 1 Diffuse (Instance) -1\n",
                              "Probe property blocks: 1\n",
                              "Probe meshes: False 0 3\n",
-                             "Probe shaders: Diffuse 2 False True\n",
+                             "Probe shaders: Diffuse 4 False True\n",
                              "Probe textures: True ZarvoException\n",
                              "Probe render textures: 16 24 True True True True False\n",
                              "HangarDressing: floor of 4 vertices, monitor shows 128x96 from Demo/Screen\n"})
         EXPECT_TRUE(Contains(log, line)) << line << log;
     for (const char* message : {"Lightmap index must be less than 256", "Not allowed to access vertices on mesh 'Probe Mesh'",
-                                "Trying to access pass 2, but material 'Diffuse' subshader (0) has only 2 valid passes.",
+                                "Trying to access pass 4, but material 'Diffuse' subshader (0) has only 4 valid passes.",
                                 "GetPixels32 failed: invalid miplevel, must be between 0 and 3",
                                 "Releasing render texture that is set to be RenderTexture.active!"})
         EXPECT_TRUE(Contains(log, message)) << message << "\n" << log;

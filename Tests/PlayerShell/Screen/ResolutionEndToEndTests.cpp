@@ -47,7 +47,7 @@ protected:
 
     void ExpectReadbackFollowsTheRequest()
     {
-        const int exitCode = WaitForExit(120);
+        const int exitCode = WaitForExit();
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt") << log;
         EXPECT_TRUE(Contains(log, "Readback before: 640x480 kept")) << log;

@@ -124,7 +124,7 @@ protected:
     {
         WriteTextFile(m_Folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
         return RunPlayer(m_Player, {"-batchmode", "-logfile", m_Folder / "log.txt"},
-                         {{"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}}, 120);
+                         {{"LSAN_OPTIONS", "suppressions=" + (m_Folder / "lsan.supp")}});
     }
 
     TempFolder m_Folder;
@@ -187,7 +187,7 @@ TEST(ScriptFieldsEndToEndDamage, ATruncatedBehaviourLogsTheCorruptionOnceAndTheP
 
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
     const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 120);
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
     const std::string log = ReadText(folder / "log.txt");
     EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
     size_t corrupted = 0;

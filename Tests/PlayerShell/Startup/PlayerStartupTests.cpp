@@ -4,9 +4,11 @@
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/TestSupport/GtkLeakSuppressions.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
+#include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,18 @@ void MakeFolder(const std::string& path, bool withMainData)
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A main data file with only the settings the start cannot do without.
+::testing::AssertionResult WriteSmallestMainData(const std::string& path)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("mainData");
+    for (const char* manager : {"PlayerSettings", "InputManager", "BuildSettings", "GraphicsSettings", "QualitySettings"})
+        builder.AddObject("mainData", manager, manager, nlohmann::json::object());
+    if (!builder.WriteFile("mainData", path))
+        return ::testing::AssertionFailure() << builder.GetErrorText();
+    return ::testing::AssertionSuccess();
 }
 } // namespace
 
@@ -232,24 +246,32 @@ TEST(PlayerStartup, LoadsTheScriptingRuntimeAndTheManagersAndRunsWindowedOnTheOp
 
     std::string error;
     ASSERT_TRUE(BuildMonoFolder(folder / "Game_Data", &error)) << error;
+    ASSERT_TRUE(WriteSmallestMainData(folder / "Game_Data/mainData"));
     // The runtime never frees some of its own blocks before the process ends.
     WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
 
-    // The empty game never quits: the run ends when the time is up.
-    const PlayerRun run =
-        RunPlayer(game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 20);
-    EXPECT_FALSE(run.exited) << run.out << run.err;
-    EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
-    // Engine initialisation reads the (empty) main data and makes every global
+    // Engine initialisation reads the main data and makes every other global
     // manager from code; with no display the OpenGL device draws the
-    // (headless) window into an off-screen surface.
-    const std::string log = run.out + ReadWholeFile(folder / "Game_Data/output_log.txt");
-    EXPECT_TRUE(Contains(log, "Loading manager failed, creating from code 11\n")) << log;
-    EXPECT_TRUE(Contains(log, "Begin MonoManager ReloadAssembly")) << log;
-    EXPECT_TRUE(Contains(log, "made OpenGL (kind 0)\n")) << log;
-    EXPECT_TRUE(Contains(log, "drawing into an off-screen surface\n")) << log;
+    // (headless) window into an off-screen surface. The empty game never
+    // quits: the run ends once all of that was logged.
+    const char* const expected[] = {"Loading manager failed, creating from code 11\n", "Begin MonoManager ReloadAssembly",
+                                    "made OpenGL (kind 0)\n", "drawing into an off-screen surface\n",
+                                    "desktop: 0x0 0Hz"};
+    const std::string logPath = folder / "Game_Data/output_log.txt";
+    const PlayerRun run = RunPlayerUntil(
+        game, {"-no-dialogs"}, {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, [&](const PlayerRun& sofar) {
+            const std::string log = sofar.out + ReadWholeFile(logPath);
+            for (const char* line : expected)
+                if (!Contains(log, line))
+                    return false;
+            return true;
+        });
+    EXPECT_TRUE(run.stopped) << run.out << run.err;
+    EXPECT_FALSE(Contains(run.out, "Failed to load mono")) << run.out;
+    const std::string log = run.out + ReadWholeFile(logPath);
+    for (const char* line : expected)
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(Contains(log, "Failed to initialize OpenGL")) << log;
-    EXPECT_TRUE(Contains(log, "desktop: 0x0 0Hz")) << log;
 }
 
 TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
@@ -264,14 +286,15 @@ TEST(PlayerStartup, AFailedStartShowsTheErrorBoxOnTheDisplayAndExitsAfterOK)
     // The user reads the box, then presses Return on its OK button.
     int answered = -1;
     std::thread user([&] {
-        const std::string command = "DISPLAY=" + display.Name() +
-                                    " timeout 60 xdotool search --sync --onlyvisible --name '^Error$' "
+        const std::string command = "DISPLAY=" + display.Name() + " timeout " +
+                                    std::to_string(kPlayerRunLimitSeconds) +
+                                    " xdotool search --sync --onlyvisible --name '^Error$' "
                                     "windowfocus --sync >/dev/null 2>&1 && DISPLAY=" + display.Name() +
                                     " xdotool key Return";
         answered = system(command.c_str());
     });
     const PlayerRun run = RunPlayer(game, {}, {{"DISPLAY", display.Name()},
-                                               {"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}}, 90);
+                                               {"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
     user.join();
     EXPECT_EQ(answered, 0);
     ASSERT_TRUE(run.exited) << run.out << run.err;

@@ -6,7 +6,10 @@
 //
 //   class MyRun : public PlayerEndToEnd { std::string Description() override { ... } };
 //   Start({"-batchmode"}, "0");
-//   ASSERT_TRUE(WaitForText(m_Folder / "ZarvoPlayer_Data/output_log.txt", "Initialize engine version", 60));
+//   ASSERT_TRUE(WaitForText(m_Folder / "ZarvoPlayer_Data/output_log.txt", "Initialize engine version"));
+//
+// Every wait is for an event (a line, the window, the end); its time limit is
+// only a safety net (kPlayerRunLimitSeconds).
 
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
@@ -44,7 +47,7 @@ inline bool Contains(const std::string& text, const std::string& part)
 }
 
 // The player's top-level window once it is shown at the size; 0 when time runs out.
-inline unsigned long WaitForShownWindow(Display* peer, int width, int height, int seconds)
+inline unsigned long WaitForShownWindow(Display* peer, int width, int height, int seconds = kPlayerRunLimitSeconds)
 {
     return WaitForTopLevelWindow(
         peer,
@@ -186,11 +189,11 @@ protected:
     {
         m_KeepDisplay = true;
         Start({"-screen-width", "640", "-screen-height", "480"}, "0");
-        return WaitForShownWindow(peer, 640, 480, 60);
+        return WaitForShownWindow(peer, 640, 480);
     }
 
     // Waits until the file holds the text; false when the player ended or time ran out first.
-    bool WaitForText(const std::string& path, const std::string& text, int seconds)
+    bool WaitForText(const std::string& path, const std::string& text, int seconds = kPlayerRunLimitSeconds)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline)
@@ -209,7 +212,7 @@ protected:
     }
 
     // The exit code, or -1 when it did not exit by itself within the time.
-    int WaitForExit(int seconds)
+    int WaitForExit(int seconds = kPlayerRunLimitSeconds)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline)

@@ -1,5 +1,6 @@
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +31,13 @@ bool FileExists(const std::string& path)
 
 PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string>& arguments,
                     const EnvironmentList& environment, int timeoutSeconds)
+{
+    return RunPlayerUntil(executable, arguments, environment, nullptr, timeoutSeconds);
+}
+
+PlayerRun RunPlayerUntil(const std::string& executable, const std::vector<std::string>& arguments,
+                         const EnvironmentList& environment, const std::function<bool(const PlayerRun&)>& ready,
+                         int timeoutSeconds)
 {
     PlayerRun run;
     int outPipe[2], errPipe[2];
@@ -81,13 +89,15 @@ PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string
     while (openCount > 0)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || (ready && ready(run)))
         {
+            run.stopped = left.count() > 0;
             kill(child, SIGKILL);
             killed = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        const int wait = ready ? std::min<int>(static_cast<int>(left.count()), 20) : static_cast<int>(left.count());
+        if (poll(fds, 2, wait) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i)
         {

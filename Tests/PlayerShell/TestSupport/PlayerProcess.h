@@ -9,9 +9,15 @@
 
 #include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+// How long a test waits for a player at most: only a safety net, far above any
+// expected run, since a busy machine can make a run take many times longer.
+// A test waits for the event it checks, never for a time.
+constexpr int kPlayerRunLimitSeconds = 300;
 
 struct PlayerRun
 {
@@ -20,6 +26,7 @@ struct PlayerRun
     int signalNumber = 0;   // when killed by a signal
     std::string out;        // standard output
     std::string err;        // standard error
+    bool stopped = false;   // RunPlayerUntil: what it waited for came, and the player was ended
 };
 
 // The player (or another executable) under name in the folder: a hard link, or
@@ -34,7 +41,14 @@ typedef std::vector<std::pair<std::string, std::string>> EnvironmentList;
 // Runs it without a display and without ZARVO_LOG_FILE unless environment sets
 // them; waits at most timeoutSeconds, then kills it (exited stays false).
 PlayerRun RunPlayer(const std::string& executable, const std::vector<std::string>& arguments,
-                    const EnvironmentList& environment = {}, int timeoutSeconds = 120);
+                    const EnvironmentList& environment = {}, int timeoutSeconds = kPlayerRunLimitSeconds);
+
+// The same for a game that never ends by itself: once ready(run) holds (looked
+// at as its output comes and every few milliseconds), the player is killed
+// and run.stopped is set.
+PlayerRun RunPlayerUntil(const std::string& executable, const std::vector<std::string>& arguments,
+                         const EnvironmentList& environment, const std::function<bool(const PlayerRun&)>& ready,
+                         int timeoutSeconds = kPlayerRunLimitSeconds);
 
 bool FileExists(const std::string& path);
 

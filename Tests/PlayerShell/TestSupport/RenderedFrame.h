@@ -115,6 +115,22 @@ inline void AddLight(nlohmann::json& objects, const std::string& name, const nlo
     objects.push_back({{"name", name + "Light"}, {"class", "Light"}, {"fields", fields}});
 }
 
+// The camera "eye" clearing to the colour, with the script "@probeScript" on
+// it; extra holds more of the Camera's fields.
+inline void AddProbedCamera(nlohmann::json& objects, const nlohmann::json& position, const nlohmann::json& rotation,
+                            const nlohmann::json& background, const nlohmann::json& extra = nlohmann::json::object())
+{
+    objects.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}, {114, "@eyeProbe"}}));
+    objects.push_back(TransformJson("eye", position, rotation));
+    nlohmann::json fields = {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_ClearFlags", 2},
+                             {"m_BackGroundColor", background}};
+    fields.update(extra);
+    objects.push_back({{"name", "eyeCamera"}, {"class", "Camera"}, {"fields", fields}});
+    objects.push_back({{"name", "eyeProbe"},
+                       {"class", "MonoBehaviour"},
+                       {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_Script", "@probeScript"}}}});
+}
+
 // Drops the objects the test names (classes, or "@name" references of
 // MonoBehaviours' scripts) from the file, and their entries from the game
 // objects' component lists.
@@ -269,7 +285,7 @@ protected:
             }
             m_KeepDisplay = display;
             Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, quitFrame);
-            const int exitCode = WaitForExit(180);
+            const int exitCode = WaitForExit();
             const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
             ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
             check(!display, log);

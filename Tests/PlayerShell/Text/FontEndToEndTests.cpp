@@ -49,7 +49,7 @@ protected:
 TEST_F(FontEndToEnd, AScriptRequestsGlyphsOfADynamicFontAndReadsThemBack)
 {
     Start({}, "3");
-    ASSERT_EQ(WaitForExit(120), 0) << ReadFile(m_Folder / "stderr.txt");
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt");
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     EXPECT_TRUE(Contains(log, "Font DejaVuSans dynamic True size 24 Z True uv True vert True width True")) << log;
     EXPECT_TRUE(Contains(log, "Builtin Arial dynamic True family DejaVu Sans o True material True")) << log;

@@ -207,6 +207,57 @@ TEST_F(GameObjectTest, ASecondTransformIsMergedIntoTheFirst)
     EXPECT_EQ(first->GetChild(0), child);
 }
 
+// Stored data may link the two Transforms of one game object to each other,
+// or list the removed one under a Transform its parent link does not name:
+// the kept one is never its own parent or child, and no list keeps the
+// address of the freed one (the sanitizers see any later use of it).
+TEST_F(GameObjectTest, TwoTransformsLinkedToEachOtherMergeWithoutALoopOrAFreedEntry)
+{
+    enum Link
+    {
+        kSecondIsChildOfFirst,
+        kFirstIsChildOfSecond,
+        kFirstListsSecondWithoutParentLink,
+        kAnotherListsSecondWithoutParentLink,
+    };
+    for (Link link : {kSecondIsChildOfFirst, kFirstIsChildOfSecond, kFirstListsSecondWithoutParentLink,
+                      kAnotherListsSecondWithoutParentLink})
+    {
+        SCOPED_TRACE(link);
+        GameObject* go = NewGameObject("Twice", false);
+        Transform* first = NewComponent<Transform>();
+        Transform* second = NewComponent<Transform>();
+        go->AttachComponentRaw(*first);
+        go->AttachComponentRaw(*second);
+        Transform* other = AddComponent<Transform>(*NewGameObject("Other", false));
+        switch (link)
+        {
+            case kSecondIsChildOfFirst:
+                LinkChild(*first, *second);
+                break;
+            case kFirstIsChildOfSecond:
+                LinkChild(*second, *first);
+                break;
+            case kFirstListsSecondWithoutParentLink:
+                first->GetChildrenInternal().push_back(Transform::TransformRef(second));
+                break;
+            case kAnotherListsSecondWithoutParentLink:
+                other->GetChildrenInternal().push_back(Transform::TransformRef(second));
+                break;
+        }
+        const InstanceID secondID = second->GetInstanceID();
+
+        go->EnsureSingleTransformFirst(false, false);
+        EXPECT_EQ(go->GetTransformPtr(), first);
+        EXPECT_EQ(Object::IDToPointer(secondID), nullptr);
+        EXPECT_EQ(first->GetParent(), nullptr);
+        EXPECT_EQ(first->GetChildrenCount(), 0);
+        EXPECT_EQ(other->GetChildrenCount(), 0);
+        first->CheckConsistency();
+        other->CheckConsistency();
+    }
+}
+
 TEST_F(GameObjectTest, ARectTransformSurvivesAPlainTransformWhicheverComesFirst)
 {
     RecordingRectTransformServices layout;

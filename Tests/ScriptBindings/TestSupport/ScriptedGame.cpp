@@ -43,6 +43,7 @@ json SettingsManagers(const std::string& productName, const std::vector<std::str
         {{"name", "quality"}, {"class", "QualitySettings"}, {"fields", json::object()}},
         {{"name", "time"}, {"class", "TimeManager"}, {"fields", json::object()}},
         {{"name", "input"}, {"class", "InputManager"}, {"fields", json::object()}},
+        {{"name", "graphics"}, {"class", "GraphicsSettings"}, {"fields", json::object()}},
         {{"name", "delayedCalls"}, {"class", "DelayedCallManager"}, {"fields", json::object()}},
     });
 }

@@ -29,7 +29,7 @@ nlohmann::json GameObjectWithTransform(const std::string& name,
                                        const nlohmann::json& moreComponents = nlohmann::json::array());
 nlohmann::json TransformOf(const std::string& name);
 
-// Player, build (with the level list), quality, time, input settings and the delayed-call manager.
+// Player, build (with the level list), quality, time, input and graphics settings and the delayed-call manager.
 nlohmann::json SettingsManagers(const std::string& productName, const std::vector<std::string>& levels);
 
 // mainData holds level 0 with mainObjects; "level<n-1>" holds level n. Each script class is

@@ -184,6 +184,15 @@ namespace MonoTests
         public string Describe() { return newName + " " + kept + " " + added.a + ":" + added.text; }
     }
 
+    // Made with new, as a constructor or field initializer would make it.
+    public class MadeWithNew : ScriptableObject
+    {
+        static MadeWithNew s_Made;
+        public static void Make() { s_Made = new MadeWithNew(); }
+        // An object without its engine side compares equal to null.
+        public static string Made() { return s_Made == null ? "no engine object" : "engine object"; }
+    }
+
     public class GradientField : MonoBehaviour
     {
         public Gradient gradient;

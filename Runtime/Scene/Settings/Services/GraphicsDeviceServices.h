@@ -14,6 +14,8 @@ class GraphicsDeviceServices : public Service<GraphicsDeviceServices>
 {
 public:
     static constexpr const char* kServiceName = "The graphics device";
+    static constexpr const char* kMissingText =
+        "No graphics device is built into this program: the settings that need one are not applied";
     virtual ~GraphicsDeviceServices();
 
     // Whether a graphics device exists.

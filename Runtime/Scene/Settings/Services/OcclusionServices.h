@@ -56,6 +56,8 @@ class OcclusionServices : public Service<OcclusionServices>
 {
 public:
     static constexpr const char* kServiceName = "The occlusion culling runtime";
+    static constexpr const char* kMissingText =
+        "Occlusion culling is not built into this player: every renderer in a camera's view is drawn, and stored occlusion data is not loaded";
     virtual ~OcclusionServices();
 
     // Newly allocated data copied from the bytes (the runtime owns the block);

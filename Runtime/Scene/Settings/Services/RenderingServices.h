@@ -46,6 +46,8 @@ class RenderingServices : public Service<RenderingServices>
 {
 public:
     static constexpr const char* kServiceName = "The render loops";
+    static constexpr const char* kMissingText =
+        "The render loops are not built into this program: no renderer is drawn";
     virtual ~RenderingServices();
 
     // The scene settings' class initialise and clean-up callbacks.

@@ -3,6 +3,8 @@
 #include "Runtime/Scene/Settings/Services/RenderingServices.h"
 #include "Runtime/Scene/Settings/Services/TextureServices.h"
 
+#include <atomic>
+
 // The base classes answer for a player in which the subsystem is not there.
 
 // ---- Graphics device.
@@ -54,7 +56,11 @@ SceneRendererRegistryInterface* RenderingServices::GetSceneRendererRegistry()
 
 LevelOfDetailRegistryInterface* RenderingServices::GetLevelOfDetailRegistry()
 {
-    ReportMissing("GetLevelOfDetailRegistry");
+    // The render loops may be there without LOD groups: their own line.
+    static std::atomic<bool> reported{false};
+    ReportMissingService("LOD groups are not built into this player: the quality settings' LOD bias and maximum "
+                         "LOD level change nothing",
+                         reported);
     return nullptr;
 }
 

@@ -13,6 +13,8 @@ class TextureServices : public Service<TextureServices>
 {
 public:
     static constexpr const char* kServiceName = "The texture code";
+    static constexpr const char* kMissingText =
+        "Textures are not built into this program: the quality settings' texture filtering and resolution limit change nothing";
     virtual ~TextureServices();
 
     // The global anisotropic-filtering mode (0 off, 1 per texture, 2 forced on);

@@ -1,0 +1,95 @@
+// A cube above a floor lit by a directional light with hard shadows, played
+// by the real player on OpenGL, headless and under a virtual X server, with
+// the quality level of one cascade and the one of four (both stable fit):
+// the shadow falls where the light direction puts it, inside it the floor's
+// light term is scaled by 1 − the shadow strength, and the captures match
+// their references.
+
+#include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+const char* const kShadowProbe = R"(using ZarvoEngine;
+public class ShadowProbe : MonoBehaviour {
+    int frame;
+    void Start() { Debug.Log("ShadowProbe supportsShadows " + SystemInfo.supportsShadows); }
+    void Update() {
+        if (++frame == 3)
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "shadow.png"));
+    }
+}
+)";
+
+// The camera: at (0, 4, -7), turned 30° down about x; field of view 60.
+const double kCameraY = 4.0, kCameraZ = -7.0, kPitch = 30.0 * 3.14159265358979 / 180.0;
+
+// Pixel (column, row from the top) of a world point in the 320 × 240 capture.
+void ToPixel(double x, double y, double z, int& column, int& row)
+{
+    const double wy = y - kCameraY, wz = z - kCameraZ;
+    const double vy = wy * std::cos(kPitch) + wz * std::sin(kPitch);
+    const double vz = -wy * std::sin(kPitch) + wz * std::cos(kPitch);
+    const double focal = 120.0 / std::tan(30.0 * 3.14159265358979 / 180.0);
+    column = int(160.0 + x / vz * focal);
+    row = 239 - int(120.0 + vy / vz * focal);
+}
+
+class ShadowRun : public RenderedRun, public testing::WithParamInterface<int>
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "ShadowProbe", kShadowProbe);
+        for (auto& file : game["files"])
+            for (auto& object : file["objects"])
+                if (object.value("class", "") == "QualitySettings")
+                    object["fields"]["m_CurrentQuality"] = GetParam();
+        nlohmann::json& objects = TestLevelObjects(game);
+        AddProbedCamera(objects, {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)},
+                        {0.2, 0.3, 0.5, 1}, {{"m_RenderingPath", 1}});
+        // Forward (0.5547, -0.83205, 0): the shadow falls towards +x.
+        AddLight(objects, "sun", {0, 5, 0}, {0.58835, 0.39223, 0, 0.70711},
+                 {{"m_Type", 1},
+                  {"m_Intensity", 0.5},
+                  {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 0.75}, {"m_Resolution", -1}, {"m_Bias", 0.05},
+                                 {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}}}});
+        objects.push_back({{"name", "renderSettings"},
+                           {"class", "RenderSettings"},
+                           {"fields", {{"m_AmbientLight", {0, 0, 0, 1}}}}});
+        AddMeshObject(objects, "shadowFloor", "@Cube.fbx", "@shadowFloorMaterial", {0, -1, 0}, {0, 0, 0, 1}, {8, 0.2, 8});
+        objects.push_back(DiffuseMaterialJson("shadowFloorMaterial", {0.8, 0.8, 0.8, 1}));
+        AddMeshObject(objects, "shadowBox", "@Cube.fbx", "@shadowBoxMaterial", {0, 0.5, 0});
+        objects.push_back(DiffuseMaterialJson("shadowBoxMaterial", {0.8, 0.4, 0.2, 1}));
+        const std::string path = m_Folder / "shadow.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+
+TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
+{
+    const std::string reference = GetParam() == 2 ? "shadow-one-cascade.png" : "shadow-four-cascades.png";
+    PlayHeadlessAndOnADisplay("5", [&](bool headless, const std::string& log) {
+        EXPECT_TRUE(Contains(log, "ShadowProbe supportsShadows True\n")) << log;
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "shadow.png", frame)) << log;
+        // Two floor points alike but for the shadow: the cube's shadow spans x 0.1..1.77.
+        int shadowColumn, shadowRow, litColumn, litRow;
+        ToPixel(1.2, -0.9, 0.0, shadowColumn, shadowRow);
+        ToPixel(-1.2, -0.9, 0.0, litColumn, litRow);
+        const unsigned char* shadowed = frame.At(shadowColumn, shadowRow);
+        const unsigned char* lit = frame.At(litColumn, litRow);
+        ASSERT_GT(lit[0], 60) << log;
+        // No ambient light: the shadowed floor keeps 1 − 0.75 of the light.
+        EXPECT_NEAR(double(shadowed[0]) / lit[0], 0.25, 0.04) << int(shadowed[0]) << " / " << int(lit[0]);
+        ExpectMatchesReference(m_Folder / "shadow.png", reference, headless);
+    });
+}
+
+// Quality levels "Simple" (hard shadows, one cascade) and "Fantastic" (four).
+INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun, testing::Values(2, 5));
+} // namespace
