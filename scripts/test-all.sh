@@ -53,7 +53,7 @@ stage_tsan() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean_release[@]}" \
         -DZARVO_TSAN=ON -DZARVO_SYSTEM_HEAP=ON -DZARVO_BUILD_BENCH=OFF
   cmake --build build/tsan -j "$jobs" --target CoreServicesTests ObjectModelTests GraphicsDeviceTests
-  (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan-suppressions.txt} \
        ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error -R "^Threaded")
 }
 
