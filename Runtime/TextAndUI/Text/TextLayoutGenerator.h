@@ -23,7 +23,7 @@
 class Font;
 class Mesh;
 class Texture;
-struct ChannelAssignments;
+class ChannelAssignments;
 
 // Anchor 9 of a request matches a generator whatever its anchor.
 constexpr int kAnyTextAnchor = 9;
