@@ -1,5 +1,6 @@
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 
@@ -33,6 +34,10 @@ void FontTest::SetUp()
     setenv("FONTCONFIG_FILE", (m_Folder / "fonts.conf").c_str(), 1);
 
     StartSceneManagers();
+    // The handlers the classes registered (a text's "OnDidAddComponent") take part in dispatch.
+    MessageDispatchTable* table = GetMessageDispatchTablePtr();
+    if (!table || !table->IsSupportMatrixBuilt())
+        BuildMessageDispatchSupport();
     CreateTextureModule();
     m_SavedCaps = GetGraphicsCaps();
     GetGraphicsCaps().maxTextureSize = 4096;
