@@ -74,7 +74,7 @@ protected:
 TEST_F(BodiesEndToEnd, BodiesFallRestAndAnswerTheirScript)
 {
     Start({"-batchmode"});
-    const int exitCode = WaitForExit(180);
+    const int exitCode = WaitForExit(kPlayerRunLimitSeconds);
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "Probe sleep asked True")) << log;
