@@ -26,7 +26,7 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
-#include "fuzz/PhysicsRecord/StoredBodyVersion1.h"
+#include "Tests/Physics/StoredBodyVersion1.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
-#include "fuzz/PhysicsRecord/StoredBodyVersion1.h"
+#include "Tests/Physics/StoredBodyVersion1.h"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Scene/Messages/AnimatorMoveData.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
+#include "Tests/Physics/StoredBodyVersion1.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <cmath>
@@ -10,35 +11,6 @@
 
 namespace
 {
-// A body of version 1, which froze rotation with one bool.
-struct StoredOldBody
-{
-    PPtr<Object> gameObject;
-    float mass = 2, drag = 0, angularDrag = 0.05f;
-    bool useGravity = true, isKinematic = false;
-    uint8_t interpolate = 0;
-    bool freezeRotation = true;
-    int collisionDetection = 0;
-
-    static const char* GetTypeString() { return "Rigidbody"; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(1);
-        transfer.Transfer(gameObject, "m_GameObject");
-        transfer.Transfer(mass, "m_Mass");
-        transfer.Transfer(drag, "m_Drag");
-        transfer.Transfer(angularDrag, "m_AngularDrag");
-        transfer.Transfer(useGravity, "m_UseGravity");
-        transfer.Transfer(isKinematic, "m_IsKinematic");
-        transfer.Transfer(interpolate, "m_Interpolate");
-        transfer.Align();
-        transfer.Transfer(freezeRotation, "m_FreezeRotation");
-        transfer.Align();
-        transfer.Transfer(collisionDetection, "m_CollisionDetection");
-    }
-};
-
 void ExpectNear(const Vector3f& actual, const Vector3f& expected, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
@@ -266,7 +238,8 @@ TEST_F(RigidbodyTest, VersionOneFrozenRotationLoadsAsConstraints)
 {
     GameObject* crate = Crate(Vector3f(0, 0, 0));
     Rigidbody* body = Get<Rigidbody>(crate);
-    StoredOldBody stored;
+    StoredBodyVersion1 stored;
+    stored.mass = 2;
     TypeTree tree;
     BuildValueTypeTree(stored, tree, "Rigidbody");
     ByteVector bytes(kMemTempAlloc);

@@ -1,6 +1,7 @@
 #pragma once
 // The stored layout of a rigid body of version 1, whose one bool froze
-// rotation: the fuzz target reads it through this tree, the seeds write it.
+// rotation: the rigid body tests and the record fuzz target read it through
+// this tree, the fuzz seeds write it.
 
 #include "Runtime/ObjectModel/References/PPtr.h"
 
