@@ -280,6 +280,10 @@ TextLayoutGenerator* GetTextLayoutGenerator(const UTF16String& text, Font* font,
             continue;
         if (!(g.text == text))
             continue;
+        // Other code may have destroyed the mesh (unloading, a level's clean-up):
+        // the text is laid out again into a new one rather than a dead one read.
+        if (!g.mesh || Object::IDToPointer(g.meshID) != g.mesh)
+            g.Generate();
         g.lastUsedFrame = CurrentFrame();
         return &g;
     }

@@ -130,8 +130,12 @@ TEST_F(TextLayoutGeneratorTest, AStaticFontIgnoresSizeOverridesWithAWarningAndAL
                                                        ColorRGBA32(255, 255, 255, 255), 30, 1);
     EXPECT_TRUE(LogContains("Font size and style overrides are only supported for dynamic fonts."));
     EXPECT_EQ(text->fontSize, 0);
+    // The cache hands out the same generator after its mesh was destroyed, laid out anew.
     DestroyOneObject(text->mesh);
-    text->Generate();
+    TextLayoutGenerator* again = GetTextLayoutGenerator(UTF16String("a"), m_Font, 0, 0, 0.0f, 4.0f, 1.0f, true, true,
+                                                        ColorRGBA32(255, 255, 255, 255), 30, 1);
+    ASSERT_EQ(again, text);
     ASSERT_NE(text->mesh, nullptr);
+    EXPECT_EQ(Object::IDToPointer(text->meshID), text->mesh);
     EXPECT_EQ(text->mesh->GetVertexCount(), 8u);
 }
