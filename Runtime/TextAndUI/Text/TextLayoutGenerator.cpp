@@ -93,8 +93,10 @@ void TextLayoutGenerator::Generate()
     std::unique_ptr<TextLayout> layout;
     if (resolved)
     {
+        // A stored or scripted tab size can be any float; the layout counts whole units.
+        const int tabUnits = tabSize >= 0.0f && tabSize <= 1e6f ? int(tabSize) : (tabSize > 1e6f ? 1000000 : 0);
         layout = std::make_unique<TextLayout>(text, resolved, color, fontSize, Vector2f(wrapWidth, FLT_MAX), richText,
-                                              fontStyle, lineSpacing, alignment, int(tabSize), pixelCorrect, 1.0f, true,
+                                              fontStyle, lineSpacing, alignment, tabUnits, pixelCorrect, 1.0f, true,
                                               false, &vertices);
         layout->Prepare();
     }
