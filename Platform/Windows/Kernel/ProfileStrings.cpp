@@ -120,10 +120,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             return TRUE;
         if (!lines.empty() && !Trim(lines.back()).empty())
             lines.push_back(Text());
-        Text header = u"[";
-        header += section;
-        header += u']';
-        lines.push_back(header);
+        Text sectionLine = u"[";
+        sectionLine += section;
+        sectionLine += u']';
+        lines.push_back(sectionLine);
         header = lines.size() - 1;
     }
     size_t end = header + 1;

@@ -214,9 +214,13 @@ void Rigidbody::MoveToTransform()
 {
     if (!m_Actor)
         return;
+    // Damaged data can attach a body to a game object before its repair gives it a Transform.
+    const Transform* transform = GetGameObject().GetTransformPtr();
+    if (!transform)
+        return;
     Vector3f position;
     Quaternionf rotation;
-    GetGameObject().GetTransform().GetPositionAndRotation(position, rotation);
+    transform->GetPositionAndRotation(position, rotation);
     const NxMat34 pose = ToNxPose(position, rotation);
     m_Actor->setGlobalPose(pose);
     if (IsKinematicActor())
@@ -278,7 +282,7 @@ void Rigidbody::FinishLoading(ObjectLoadMode loadMode)
         MoveToTransform();
     if (!IsKinematicActor())
         m_DrivenByTransform = 0;
-    if ((loadMode & kActivateAwakeFromLoad) && gameObject)
+    if ((loadMode & kActivateAwakeFromLoad) && gameObject && gameObject->GetTransformPtr())
     {
         MessageData data;
         gameObject->GetTransform().SendMessageToHierarchy(kForceRecreateCollider, data);
@@ -333,7 +337,8 @@ void Rigidbody::UpdateDepth()
         return;
     manager->RemoveRigidbodyFromDepthList(*this);
     if (m_ActiveInScene && m_Actor)
-        manager->SetRigidbodyDepth(GetGameObject().GetTransform().GetDepth(), *this);
+        if (Transform* transform = GetGameObject().GetTransformPtr())
+            manager->SetRigidbodyDepth(transform->GetDepth(), *this);
 }
 
 void Rigidbody::SkipInterpolationThisFrame()

@@ -285,3 +285,16 @@ void AnchoredJoint2D::SetLocalAnchors(b2Vec2& localAnchorA, b2Vec2& localAnchorB
     localAnchorA.Set(anchorA.x, anchorA.y);
     localAnchorB.Set(anchorB.x, anchorB.y);
 }
+
+void SpringConstants(float frequency, float dampingRatio, const b2Body* bodyA, const b2Body* bodyB, float& stiffness,
+                     float& damping)
+{
+    stiffness = 0.0f;
+    damping = 0.0f;
+    if (frequency <= 0.0f)
+        return;
+    b2LinearStiffness(stiffness, damping, frequency, dampingRatio, bodyA, bodyB);
+    constexpr float kMinimumStiffness = 1e-6f;
+    if (stiffness < kMinimumStiffness)
+        stiffness = kMinimumStiffness;
+}

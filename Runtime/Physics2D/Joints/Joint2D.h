@@ -17,6 +17,14 @@ struct b2Vec2;
 struct b2JointDef;
 class Rigidbody2D;
 
+// The spring constants Box2D's soft joints take for a frequency (Hz) and
+// damping ratio between two bodies; frequency 0 gives none (rigid). A spring
+// so weak that its stiffness nears zero is held at a tiny floor: Box2D divides
+// by the step times the stiffness, and a denormal there turned the joint's
+// impulses, and with them the ground body, into NaN.
+void SpringConstants(float frequency, float dampingRatio, const b2Body* bodyA, const b2Body* bodyB, float& stiffness,
+                     float& damping);
+
 class Joint2D : public Behaviour
 {
     REGISTER_DERIVED_CLASS(Joint2D, Behaviour)

@@ -75,8 +75,7 @@ void SpringJoint2D::ApplyStiffness(b2DistanceJoint& joint) const
     // Box2D's meaning of frequency 0: rigid (equal lengths, no stiffness).
     float stiffness = 0.0f;
     float damping = 0.0f;
-    if (m_Frequency > 0.0f)
-        b2LinearStiffness(stiffness, damping, m_Frequency, m_DampingRatio, joint.GetBodyA(), joint.GetBodyB());
+    SpringConstants(m_Frequency, m_DampingRatio, joint.GetBodyA(), joint.GetBodyB(), stiffness, damping);
     joint.SetStiffness(stiffness);
     joint.SetDamping(damping);
 }

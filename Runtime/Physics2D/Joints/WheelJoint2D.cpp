@@ -72,9 +72,8 @@ void WheelJoint2D::ApplyStiffness(b2WheelJoint& joint) const
     const JointSuspension2D suspension = Clamped(m_Suspension);
     float stiffness = 0.0f;
     float damping = 0.0f;
-    if (suspension.m_Frequency > 0.0f)
-        b2LinearStiffness(stiffness, damping, suspension.m_Frequency, suspension.m_DampingRatio, joint.GetBodyA(),
-                          joint.GetBodyB());
+    SpringConstants(suspension.m_Frequency, suspension.m_DampingRatio, joint.GetBodyA(), joint.GetBodyB(), stiffness,
+                    damping);
     joint.SetStiffness(stiffness);
     joint.SetDamping(damping);
 }

@@ -85,6 +85,14 @@ void RegisterLoadedObjects(ActivationQueue& loadedObjects)
 
 void AwakeLoadedObjects(ActivationQueue& loadedObjects)
 {
+    // Damaged data can store parent loops; every walk up the hierarchy trusts the chain to end.
+    for (int priority = 0; priority < ActivationQueue::kPriorityCount; ++priority)
+        for (size_t i = 0; i < loadedObjects.GetCount(priority); ++i)
+        {
+            const ActivationQueue::Entry& entry = loadedObjects.GetEntry(priority, i);
+            if (entry.object && entry.object->IsDerivedFrom(ClassID(Transform)))
+                static_cast<Transform*>(entry.object)->CutStoredParentCycle();
+        }
     loadedObjects.ActivateInScriptOrder(kDidLoadThreaded);
 }
 

@@ -250,6 +250,12 @@ public:
     // "OnBeforeTransformParentChanged" to this GameObject and every descendant's, depth first.
     void SendBeforeParentChangedToHierarchy();
 
+public:
+    // A level's objects are finished one by one, and a component finished before
+    // its Transform may walk the stored parent chain: the loader cuts stored
+    // parent loops of every loaded Transform before it finishes any object.
+    bool CutStoredParentCycle() { return BreakParentCycle(); }
+
 protected:
     ~Transform() override;
 
