@@ -95,14 +95,24 @@ void TexEnv::SetFromTexture(Texture* texture, Vector4f* texelSize, int builtinVe
 void TexEnv::PrepareData(int nameIndex, int matrixOverride, const PropertySheet* sheet, TexEnvData* out)
 {
     std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    int dimension = m_CurrentDimension;
     if (m_TextureID == 0)
+    {
         m_TextureID = GetDefaultTextureID(m_DeclaredDimension);
-    // A texture handed over without a dimension (a built-in default, a raw ID)
-    // still needs one: the device skips a bind that has none, and the unit
-    // would go on sampling whatever texture it held before.
-    if (m_CurrentDimension == kTexDimNone || m_CurrentDimension == kTexDimAny)
-        m_CurrentDimension =
+        if (m_CurrentDimension == kTexDimNone || m_CurrentDimension == kTexDimAny)
+            m_CurrentDimension = kTexDim2D;
+        dimension = m_CurrentDimension;
+    }
+    else if (dimension == kTexDimNone || dimension == kTexDimAny)
+    {
+        // A texture handed over without a dimension (a built-in default, a raw
+        // ID) still needs one: the device skips a bind that has none, and the
+        // unit would go on sampling whatever texture it held before. Only the
+        // record gets it: a shared built-in binding that changed here would
+        // fit later lookups it did not fit before.
+        dimension =
             m_DeclaredDimension == kTexDimNone || m_DeclaredDimension == kTexDimAny ? kTexDim2D : m_DeclaredDimension;
+    }
     out->textureID = m_TextureID;
     out->textureName = nameIndex;
     out->mipBias = m_MipBias;
@@ -133,5 +143,5 @@ void TexEnv::PrepareData(int nameIndex, int matrixOverride, const PropertySheet*
             out->matrix[i + 1] *= m_UVScaleY;
         }
     }
-    out->SetPacked(m_CurrentDimension, m_TexGen, identity);
+    out->SetPacked(dimension, m_TexGen, identity);
 }

@@ -338,6 +338,7 @@ TEST_F(PropertySheetTest, PreparedDataOfADefaultTextureAlwaysHasADimension)
     mainTex->PrepareData(Name("_MainTex").index, -1, &sheet, &data);
     EXPECT_EQ(data.textureID, 88);
     EXPECT_EQ(data.GetDimension(), kTexDim2D);
+    EXPECT_EQ(white.GetDimension(), kTexDimNone) << "the shared built-in fits no more lookups than before";
 
     FakeTexture* sky = MakeTexture(kTexDimCUBE, 4, 4);
     GetGlobalProperties().SetTexture(Name("_Sky"), sky);
