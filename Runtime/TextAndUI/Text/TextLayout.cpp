@@ -393,15 +393,7 @@ bool TextLayout::AddTab()
     }
     if (m_WrapWidth > 0.0f && m_WrapWidth < next)
     {
-        WriteEmptyQuad();
-        m_Advances[size_t(m_Index)] = 0.0f;
-        AlignLine(m_LineWidth, m_LineStart, m_Index - m_LineStart + 1);
-        const float d = GetBaselineOffset(m_LineHeight);
-        if (d != 0.0f)
-            ShiftTextVertices(0.0f, d, m_LineStart, true, m_Index - m_LineStart + 1);
-        AddLine(m_LineStart, m_LineHeight);
-        m_MaxWidth = std::max(m_MaxWidth, m_LineWidth);
-        m_Pen.y += m_LineHeight;
+        CloseLineAtThisCharacter(true);
         if (m_MaxHeight < m_Pen.y + CharHeight(m_Index))
         {
             m_Fits = false;
@@ -430,17 +422,22 @@ void TextLayout::StartNextLine()
     m_SpaceCount = 0;
 }
 
-bool TextLayout::AddLineBreak()
+void TextLayout::CloseLineAtThisCharacter(bool shiftCursors)
 {
     WriteEmptyQuad();
     m_Advances[size_t(m_Index)] = 0.0f;
     AlignLine(m_LineWidth, m_LineStart, m_Index - m_LineStart + 1);
     const float d = GetBaselineOffset(m_LineHeight);
     if (d != 0.0f)
-        ShiftTextVertices(0.0f, d, m_LineStart, false, m_Index - m_LineStart + 1);
+        ShiftTextVertices(0.0f, d, m_LineStart, shiftCursors, m_Index - m_LineStart + 1);
     AddLine(m_LineStart, m_LineHeight);
     m_MaxWidth = std::max(m_MaxWidth, m_LineWidth);
     m_Pen.y += m_LineHeight;
+}
+
+bool TextLayout::AddLineBreak()
+{
+    CloseLineAtThisCharacter(false);
     const bool ok = !(m_MaxHeight < m_Pen.y + CharHeight(m_Index));
     if (!ok && !m_AllowVerticalOverflow)
         return false;

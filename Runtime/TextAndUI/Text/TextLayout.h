@@ -78,6 +78,8 @@ private:
     void AddSpace();
     bool AddTab();
     bool AddLineBreak();
+    // Ends the line with the current character (a line break or a tab past the wrap width) as an empty quad.
+    void CloseLineAtThisCharacter(bool shiftCursors);
     void StartNextLine();
     void AlignLine(float width, int first, int count);
     float GetBaselineOffset(float height) const;

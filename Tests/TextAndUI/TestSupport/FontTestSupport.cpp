@@ -95,3 +95,20 @@ Font* FontTest::MakeStaticFont(const Font::CharacterInfos& records, int convertC
     font->FinishLoading(kDidLoadFromDisk);
     return font;
 }
+
+Font* FontTest::MakePrintableAsciiFont()
+{
+    Font::CharacterInfos records;
+    for (int c = 32; c < 127; ++c)
+    {
+        CharacterInfo info;
+        info.index = c;
+        info.width = 8.0f;
+        info.vert = Rectf(0.0f, 0.0f, 8.0f, -10.0f);
+        records.push_back(info);
+    }
+    Font* font = MakeStaticFont(records);
+    font->SetFontSize(16);
+    font->SetLineSpacing(16.0f);
+    return font;
+}

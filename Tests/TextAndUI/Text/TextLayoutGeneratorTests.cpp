@@ -19,7 +19,7 @@ protected:
     {
         FontTest::SetUp();
         m_Time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-        m_Font = MakeFixedFont();
+        m_Font = MakePrintableAsciiFont();
     }
     void TearDown() override
     {
@@ -27,24 +27,6 @@ protected:
         SetManagerInSlot(kManagerSlotTimeManager, nullptr);
         DestroyOneObject(m_Time);
         FontTest::TearDown();
-    }
-
-    // Printable ASCII, 8 wide, lines 16 apart.
-    Font* MakeFixedFont()
-    {
-        Font::CharacterInfos records;
-        for (int c = 32; c < 127; ++c)
-        {
-            CharacterInfo info;
-            info.index = c;
-            info.width = 8.0f;
-            info.vert = Rectf(0.0f, 0.0f, 8.0f, -10.0f);
-            records.push_back(info);
-        }
-        Font* font = MakeStaticFont(records);
-        font->SetFontSize(16);
-        font->SetLineSpacing(16.0f);
-        return font;
     }
 
     TextLayoutGenerator* Get(const char* text, ColorRGBA32 color = ColorRGBA32(255, 255, 255, 255), int anchor = 0,

@@ -22,18 +22,7 @@ protected:
     void SetUp() override
     {
         FontTest::SetUp();
-        Font::CharacterInfos records;
-        for (int c = 32; c < 127; ++c)
-        {
-            CharacterInfo info;
-            info.index = c;
-            info.width = 8.0f;
-            info.vert = Rectf(0.0f, 0.0f, 8.0f, -10.0f);
-            records.push_back(info);
-        }
-        m_Font = MakeStaticFont(records);
-        m_Font->SetFontSize(16);
-        m_Font->SetLineSpacing(16.0f);
+        m_Font = MakePrintableAsciiFont();
     }
     void TearDown() override
     {
