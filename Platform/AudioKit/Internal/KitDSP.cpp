@@ -1,6 +1,7 @@
 // Effect units and reverbs.
 
 #include "Platform/AudioKit/Internal/KitMixer.h"
+#include "Platform/AudioKit/Internal/KitReverb.h"
 #include "Platform/AudioKit/Internal/KitSystem.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct DSPImpl::State
     uint32_t at = 0;
     int lineChannels = 0;
     double lfoPhase = 0.0;  // the chorus's, in cycles
+    ReverbEngine reverb;
 };
 
 namespace
@@ -156,6 +158,28 @@ void RunChorus(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t fra
     }
 }
 
+// SFX reverb: the unit's fourteen parameters are the reverberator's settings.
+void RunReverb(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels, int rate)
+{
+    const std::vector<float>& p = unit.parameters;
+    ReverbSettings settings;
+    settings.dryLevel = p[0];
+    settings.room = p[1];
+    settings.roomHF = p[2];
+    settings.decayTime = p[3];
+    settings.decayHFRatio = p[4];
+    settings.reflectionsLevel = p[5];
+    settings.reflectionsDelay = p[6];
+    settings.reverbLevel = p[7];
+    settings.reverbDelay = p[8];
+    settings.diffusion = p[9];
+    settings.density = p[10];
+    settings.hfReference = p[11];
+    settings.roomLF = p[12];
+    settings.lfReference = p[13];
+    state.reverb.Run(settings, rate, buffer, buffer, frames, channels);
+}
+
 // Distortion: a symmetric soft-clipping waveshaper, y = x (1 + k) / (1 + k |x|)
 // with k = 2 level / (1 - level): the identity at level 0, harder toward 1.
 void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
@@ -185,6 +209,7 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
     case DSP_TYPE_DISTORTION: RunDistortion(unit, buffer, frames, channels); break;
     case DSP_TYPE_CHORUS: RunChorus(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
+    case DSP_TYPE_SFXREVERB: RunReverb(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     default: break;
     }
 }
@@ -221,6 +246,11 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     case DSP_TYPE_DISTORTION: parameters = {0.5f}; break;  // level
     // Dry mix, three wet mixes, delay ms, rate Hz, depth.
     case DSP_TYPE_CHORUS: parameters = {0.5f, 0.5f, 0.5f, 0.5f, 40.0f, 0.8f, 0.03f}; break;
+    // Dry level, room, room HF (mB), decay time s, decay HF ratio, reflections level mB, reflections delay s,
+    // reverb level mB, reverb delay s, diffusion %, density %, HF reference Hz, room LF mB, LF reference Hz.
+    case DSP_TYPE_SFXREVERB:
+        parameters = {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -10000.0f, 0.0f, 0.0f, 0.04f, 100.0f, 100.0f, 5000.0f, 0.0f, 250.0f};
+        break;
     default: return ERR_UNSUPPORTED;
     }
     auto* unit = new DSPImpl();

@@ -166,3 +166,57 @@ TEST(AudioKitEffects, AChorusWithoutWetMixesIsTheDryMixAndOneStillTapRepeatsACli
         EXPECT_LT(Peak(played, 0, first + 1, 1763), 1e-3f);
     }
 }
+
+namespace
+{
+// A 0.8 click at the start of 2.5 s of silence through an SFX reverb with the
+// decay time and dry level (room, reverb level 0 mB, reflections off).
+PlayedSound ClickThroughReverb(float decayTime, float dryLevel)
+{
+    ManualKit kit;
+    std::vector<float> click(44100 * 5 / 2, 0.0f);
+    click[0] = 0.8f;
+    Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
+    DSP* reverb = nullptr;
+    EXPECT_EQ(kit.System()->createDSPByType(DSP_TYPE_SFXREVERB, &reverb), OK);
+    if (!reverb)
+        return {};
+    EXPECT_EQ(reverb->setParameter(0, dryLevel), OK);
+    EXPECT_EQ(reverb->setParameter(3, decayTime), OK);
+    EXPECT_EQ(reverb->setParameter(3, std::nanf("")), ERR_INVALID_FLOAT);
+    PlayThrough(kit, sound, reverb);
+    kit.Run(44100 * 5 / 2);
+    return kit.Finish();
+}
+} // namespace
+
+TEST(AudioKitEffects, AReverbTailFallsBy60DbWithinTheDecayTimeAndTheDryLevelRemovesTheClick)
+{
+    // The click is the first sound of the dry run; the same clock puts it at the same frame in every run.
+    const PlayedSound dry = ClickThroughReverb(1.0f, 0.0f);
+    ASSERT_GT(dry.FrameCount(), 0u);
+    const size_t click = FindSound(dry, 0).first;
+    ASSERT_NEAR(dry.At(click, 0), 0.8f, 0.01f);
+    const size_t second = 44100;
+    struct Case
+    {
+        float decayTime;
+        bool fallen;  // 60 dB below the tail's start after 1.5 s
+    };
+    for (const Case c : {Case{1.0f, true}, Case{4.0f, false}})
+    {
+        SCOPED_TRACE(c.decayTime);
+        const PlayedSound played = ClickThroughReverb(c.decayTime, -10000.0f);
+        ASSERT_GT(played.FrameCount(), click + 2 * second);
+        // Dry level -10000 mB: the click itself is gone, its tail (after the 40 ms reverb delay) is there.
+        EXPECT_LT(Peak(played, 0, click, second / 50), 1e-4f);
+        const float start = std::max(Peak(played, 0, click, second / 5), Peak(played, 1, click, second / 5));
+        EXPECT_GT(start, 0.02f);
+        const float later =
+            std::max(Peak(played, 0, click + second * 3 / 2, second / 10), Peak(played, 1, click + second * 3 / 2, second / 10));
+        if (c.fallen)
+            EXPECT_LT(later, start * 1e-3f);
+        else
+            EXPECT_GT(later, start * 1e-3f);
+    }
+}
