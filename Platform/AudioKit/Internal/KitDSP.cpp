@@ -28,6 +28,8 @@ struct DSPImpl::State
     int lineChannels = 0;
     double lfoPhase = 0.0;  // the chorus's, in cycles
     ReverbEngine reverb;
+    // A read callback's input: the block as it came in (the output starts as a copy of it).
+    std::vector<float> input;
 };
 
 namespace
@@ -194,11 +196,31 @@ void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
 }
 } // namespace
 
+namespace
+{
+// A unit made from a description: the callback sees the block as input and
+// finds the same block already in its output, so writing nothing passes it on.
+void RunReadCallback(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels)
+{
+    const size_t samples = size_t(frames) * size_t(channels);
+    if (state.input.size() < samples)
+        state.input.resize(samples);
+    std::copy(buffer, buffer + samples, state.input.begin());
+    unit.callbackState.instance = &unit;
+    unit.read(&unit.callbackState, state.input.data(), buffer, frames, channels, channels);
+}
+} // namespace
+
 void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
 {
     // A bypassed or inactive unit passes its input on.
     if (!unit.active || unit.bypass || !unit.state || !unit.system)
         return;
+    if (unit.read)
+    {
+        RunReadCallback(unit, *unit.state, buffer, frames, channels);
+        return;
+    }
     switch (unit.type)
     {
     case DSP_TYPE_LOWPASS:
@@ -214,17 +236,56 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
     }
 }
 
-bool SystemImpl::MixUnitVoice(Voice&, float*, uint32_t, GainRamp&)
+// A played unit is the voice's sound: it runs on a silent block of the mix's
+// channels and what it makes goes through the voice's gains.
+bool SystemImpl::MixUnitVoice(Voice& voice, float* dst, uint32_t count, GainRamp& ramp)
 {
-    return true;
+    DSPImpl& unit = *voice.dsp;
+    const int channels = ramp.in;
+    const size_t samples = size_t(count) * size_t(channels);
+    if (unitScratch.size() < samples)
+        unitScratch.resize(samples);
+    float* block = unitScratch.data();
+    std::fill(block, block + samples, 0.0f);
+    ProcessUnit(unit, block, count, channels);
+    for (uint32_t t = 0; t < count; ++t)
+    {
+        const float* frame = block + size_t(t) * size_t(channels);
+        float* out = dst + size_t(t) * size_t(ramp.out);
+        for (int c = 0; c < channels; ++c)
+            for (int o = 0; o < ramp.out; ++o)
+                out[o] += frame[c] * ramp.g[c][o];
+        if (ramp.ramping)
+            for (int c = 0; c < channels; ++c)
+                for (int o = 0; o < ramp.out; ++o)
+                    ramp.g[c][o] += ramp.dg[c][o];
+    }
+    return false;
 }
 } // namespace detail
 
-RESULT System::createDSP(const DSP_DESCRIPTION*, DSP** dsp)
+RESULT System::createDSP(const DSP_DESCRIPTION* description, DSP** dsp)
 {
-    if (dsp)
-        *dsp = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!dsp)
+        return ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    if (!description || !description->read)
+        return ERR_INVALID_PARAM;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    auto* unit = new DSPImpl();
+    unit->system = &system;
+    unit->type = DSP_TYPE_UNKNOWN;
+    unit->read = description->read;
+    unit->userData = description->userdata;
+    unit->callbackState.instance = unit;
+    unit->state = std::unique_ptr<DSPImpl::State, void (*)(DSPImpl::State*)>(
+        new DSPImpl::State(), [](DSPImpl::State* state) { delete state; });
+    system.units.push_back(unit);
+    *dsp = unit;
+    return OK;
 }
 
 RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
@@ -264,11 +325,50 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     return OK;
 }
 
-RESULT System::playDSP(CHANNELINDEX, DSP*, bool, Channel** channel)
+RESULT System::playDSP(CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
 {
-    if (channel)
-        *channel = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!dsp || !channel)
+        return ERR_INVALID_PARAM;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (std::find(system.units.begin(), system.units.end(), unit) == system.units.end())
+        return ERR_INVALID_HANDLE;
+    // A unit runs once a block: in a group's chain or as a voice, not both.
+    if (unit->group)
+        return ERR_DSP_CONNECTION;
+    int index = -1;
+    if (channelid == CHANNEL_REUSE)
+    {
+        if (Voice* old = system.FindVoice(static_cast<ChannelHandle*>(*channel)))
+        {
+            index = int(old - system.voices.data());
+            system.FreeVoice(index);
+        }
+    }
+    else if (channelid != CHANNEL_FREE)
+        return ERR_INVALID_PARAM;
+    *channel = nullptr;
+    // One voice per unit: playing it again takes it from its voice.
+    if (unit->playingVoice >= 0 && unit->playingVoice != index)
+        system.FreeVoice(unit->playingVoice);
+    if (index < 0)
+        index = system.AllocateVoice(128);
+    if (index < 0)
+        return ERR_CHANNEL_ALLOC;
+    Voice& voice = system.voices[size_t(index)];
+    voice = Voice();
+    voice.inUse = true;
+    voice.dsp = unit;
+    voice.group = system.master;
+    voice.paused = paused;
+    voice.frequency = float(system.sampleRate);
+    unit->playingVoice = index;
+    system.ComputeGains(voice);
+    *channel = system.HandleFor(index);
+    return OK;
 }
 
 RESULT System::createReverb(Reverb** reverb)

@@ -310,6 +310,7 @@ struct SystemImpl : System
     // Mixing scratch.
     std::vector<float> mixBuffer;
     std::vector<float> voiceScratch;
+    std::vector<float> unitScratch;  // a played unit's block
     std::vector<float> sourceScratch;
 
     // ---- Inside the kit (the lock held unless said otherwise).

@@ -220,3 +220,85 @@ TEST(AudioKitEffects, AReverbTailFallsBy60DbWithinTheDecayTimeAndTheDryLevelRemo
             EXPECT_GT(later, start * 1e-3f);
     }
 }
+
+namespace
+{
+// Read callbacks: one scales by its user data's first float and adds its second.
+RESULT ScaleAndAdd(DSP_STATE* state, float* in, float* out, unsigned int length, int inchannels, int)
+{
+    void* data = nullptr;
+    state->instance->getUserData(&data);
+    const float* factors = static_cast<const float*>(data);
+    for (size_t i = 0; i < size_t(length) * size_t(inchannels); ++i)
+        out[i] = in[i] * factors[0] + factors[1];
+    return OK;
+}
+RESULT WritesNothing(DSP_STATE*, float*, float*, unsigned int, int, int)
+{
+    return OK;
+}
+
+DSP* CallbackUnit(ManualKit& kit, DSP_READCALLBACK read, void* userData)
+{
+    DSP_DESCRIPTION description{};
+    description.read = read;
+    description.userdata = userData;
+    DSP* unit = nullptr;
+    EXPECT_EQ(kit.System()->createDSP(&description, &unit), OK);
+    return unit;
+}
+} // namespace
+
+TEST(AudioKitEffects, ReadCallbacksRunInTheChainsOrderAndOneThatWritesNothingPassesTheSoundOn)
+{
+    ManualKit kit;
+    Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(std::vector<float>(8192, 0.5f), 1, 44100,
+                                                             databuilder::PCMFormat::Float32));
+    float half[2] = {0.5f, 0.0f}, quarter[2] = {1.0f, 0.25f};
+    DSP* scale = CallbackUnit(kit, ScaleAndAdd, half);
+    DSP* add = CallbackUnit(kit, ScaleAndAdd, quarter);
+    DSP* nothing = CallbackUnit(kit, WritesNothing, nullptr);
+    ASSERT_TRUE(scale && add && nothing);
+    ChannelGroup* group = nullptr;
+    ASSERT_EQ(kit.System()->createChannelGroup("through", &group), OK);
+    for (DSP* unit : {scale, nothing, add})
+        ASSERT_EQ(group->addDSP(unit, nullptr), OK);
+    Channel* channel = kit.Play(sound, true);
+    channel->setChannelGroup(group);
+    channel->setPan(-1.0f);  // the sound on the left only: the right shows what the units make of silence
+    channel->setPaused(false);
+    kit.Run(4096);
+    const PlayedSound played = kit.Finish();
+    EXPECT_NEAR(played.At(2048, 0), 0.5f * 0.5f + 0.25f, 1e-3f);
+    EXPECT_NEAR(played.At(2048, 1), 0.25f, 1e-3f);
+
+    DSP_DESCRIPTION none{};
+    DSP* unit = nullptr;
+    EXPECT_EQ(ManualKit().System()->createDSP(&none, &unit), ERR_INVALID_PARAM);
+    EXPECT_EQ(unit, nullptr);
+}
+
+TEST(AudioKitEffects, APlayedUnitIsTheVoicesSoundAndPlaysOnUntilStopped)
+{
+    ManualKit kit;
+    float level[2] = {0.0f, 0.3f};
+    DSP* unit = CallbackUnit(kit, ScaleAndAdd, level);
+    ASSERT_NE(unit, nullptr);
+    Channel* channel = nullptr;
+    ASSERT_EQ(kit.System()->playDSP(CHANNEL_FREE, unit, false, &channel), OK);
+    ASSERT_NE(channel, nullptr);
+    // A unit runs once a block: while it plays it joins no chain.
+    ChannelGroup* group = nullptr;
+    ASSERT_EQ(kit.System()->createChannelGroup("chain", &group), OK);
+    EXPECT_EQ(group->addDSP(unit, nullptr), ERR_DSP_CONNECTION);
+    kit.Run(4096);
+    bool playing = false;
+    EXPECT_EQ(channel->isPlaying(&playing), OK);
+    EXPECT_TRUE(playing);
+    channel->stop();
+    kit.Run(2048);
+    const PlayedSound played = kit.Finish();
+    EXPECT_NEAR(played.At(1024, 0), 0.3f, 1e-3f);
+    EXPECT_NEAR(played.At(1024, 1), 0.3f, 1e-3f);
+    EXPECT_EQ(Peak(played, 0, played.FrameCount() - 1024, 1024), 0.0f);
+}
