@@ -373,9 +373,33 @@ RESULT System::playDSP(CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** 
 
 RESULT System::createReverb(Reverb** reverb)
 {
-    if (reverb)
-        *reverb = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!reverb)
+        return ERR_INVALID_PARAM;
+    *reverb = nullptr;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    auto* made = new ReverbImpl();
+    made->system = &system;
+    // Silent (room -10000 mB) until given its properties.
+    REVERB_PROPERTIES& p = made->properties;
+    p = REVERB_PROPERTIES{};
+    p.Environment = -1;
+    p.EnvDiffusion = 1.0f;
+    p.Room = -10000;
+    p.DecayTime = 1.0f;
+    p.DecayHFRatio = 0.5f;
+    p.DecayLFRatio = 1.0f;
+    p.Reflections = -10000;
+    p.ReverbDelay = 0.04f;
+    p.HFReference = 5000.0f;
+    p.LFReference = 250.0f;
+    p.Diffusion = 100.0f;
+    p.Density = 100.0f;
+    system.reverbs.push_back(made);
+    *reverb = made;
+    return OK;
 }
 
 namespace
@@ -510,33 +534,103 @@ RESULT DSP::getUserData(void** userdata)
 }
 
 // ---- Reverbs.
+namespace
+{
+template <class F>
+RESULT WithReverb(Reverb* handle, F&& f)
+{
+    ReverbImpl* reverb = static_cast<ReverbImpl*>(handle);
+    if (!reverb || !reverb->system)
+        return ERR_INVALID_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(reverb->system->lock);
+    return f(*reverb->system, *reverb);
+}
+
+bool Finite(const REVERB_PROPERTIES& p)
+{
+    for (const float value : {p.EnvDiffusion, p.DecayTime, p.DecayHFRatio, p.DecayLFRatio, p.ReflectionsDelay,
+                              p.ReverbDelay, p.ModulationTime, p.ModulationDepth, p.HFReference, p.LFReference,
+                              p.Diffusion, p.Density})
+        if (!detail::Finite(value))
+            return false;
+    return true;
+}
+} // namespace
+
 RESULT Reverb::release()
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl& system, ReverbImpl& reverb) {
+        system.reverbs.erase(std::remove(system.reverbs.begin(), system.reverbs.end(), &reverb), system.reverbs.end());
+        delete &reverb;
+        return OK;
+    });
 }
-RESULT Reverb::set3DAttributes(const VECTOR*, float, float)
+
+RESULT Reverb::set3DAttributes(const VECTOR* position, float mindistance, float maxdistance)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if ((position && !Finite(*position)) || !Finite(mindistance) || !Finite(maxdistance))
+            return ERR_INVALID_FLOAT;
+        if (position)
+            reverb.position = *position;
+        reverb.minDistance = std::max(0.0f, mindistance);
+        reverb.maxDistance = std::max(reverb.minDistance, maxdistance);
+        return OK;
+    });
 }
-RESULT Reverb::get3DAttributes(VECTOR*, float*, float*)
+
+RESULT Reverb::get3DAttributes(VECTOR* position, float* mindistance, float* maxdistance)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (position)
+            *position = reverb.position;
+        if (mindistance)
+            *mindistance = reverb.minDistance;
+        if (maxdistance)
+            *maxdistance = reverb.maxDistance;
+        return OK;
+    });
 }
-RESULT Reverb::setProperties(const REVERB_PROPERTIES*)
+
+RESULT Reverb::setProperties(const REVERB_PROPERTIES* properties)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!properties)
+            return ERR_INVALID_PARAM;
+        // What is not a number is refused whole; the reverb keeps its last properties.
+        if (!Finite(*properties))
+            return ERR_INVALID_FLOAT;
+        reverb.properties = *properties;
+        return OK;
+    });
 }
-RESULT Reverb::getProperties(REVERB_PROPERTIES*)
+
+RESULT Reverb::getProperties(REVERB_PROPERTIES* properties)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!properties)
+            return ERR_INVALID_PARAM;
+        *properties = reverb.properties;
+        return OK;
+    });
 }
-RESULT Reverb::setActive(bool)
+
+RESULT Reverb::setActive(bool active)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        reverb.active = active;
+        return OK;
+    });
 }
-RESULT Reverb::getActive(bool*)
+
+RESULT Reverb::getActive(bool* active)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!active)
+            return ERR_INVALID_PARAM;
+        *active = reverb.active;
+        return OK;
+    });
 }
 
 // ---- Recording.

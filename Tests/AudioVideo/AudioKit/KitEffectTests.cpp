@@ -302,3 +302,56 @@ TEST(AudioKitEffects, APlayedUnitIsTheVoicesSoundAndPlaysOnUntilStopped)
     EXPECT_NEAR(played.At(1024, 1), 0.3f, 1e-3f);
     EXPECT_EQ(Peak(played, 0, played.FrameCount() - 1024, 1024), 0.0f);
 }
+
+TEST(AudioKitEffects, AReverbZoneGivesTheSoundsThatSendToItATailWhileTheListenerIsInside)
+{
+    struct Case
+    {
+        const char* what;
+        float zoneX;     // the listener stands at the origin
+        int channelRoom; // the channel's send, mB
+        bool tail;
+    };
+    const Case cases[] = {{"within the minimum distance", 5.0f, 0, true},
+                          {"beyond the maximum distance", 25.0f, 0, false},
+                          {"a channel that sends nothing", 5.0f, -10000, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ManualKit kit;
+        std::vector<float> click(44100, 0.0f);
+        click[0] = 0.8f;
+        Sound* sound = kit.SoundFromBytes(databuilder::EncodeWav(click, 1, 44100, databuilder::PCMFormat::Float32));
+        Reverb* zone = nullptr;
+        ASSERT_EQ(kit.System()->createReverb(&zone), OK);
+        const VECTOR at{c.zoneX, 0.0f, 0.0f};
+        ASSERT_EQ(zone->set3DAttributes(&at, 10.0f, 20.0f), OK);
+        REVERB_PROPERTIES cave{};
+        ASSERT_EQ(zone->getProperties(&cave), OK);
+        cave.Room = -1000;
+        cave.DecayTime = 2.91f;
+        cave.DecayHFRatio = 1.3f;
+        cave.Reflections = -602;
+        cave.ReflectionsDelay = 0.015f;
+        cave.Reverb = -302;
+        cave.ReverbDelay = 0.022f;
+        ASSERT_EQ(zone->setProperties(&cave), OK);
+        REVERB_PROPERTIES broken = cave;
+        broken.DecayTime = std::nanf("");
+        EXPECT_EQ(zone->setProperties(&broken), ERR_INVALID_FLOAT);
+
+        Channel* channel = kit.Play(sound, true);
+        const REVERB_CHANNELPROPERTIES send{0, c.channelRoom, 0, nullptr};
+        ASSERT_EQ(channel->setReverbProperties(&send), OK);
+        channel->setPaused(false);
+        kit.Run(22050);
+        const PlayedSound played = kit.Finish();
+        const size_t first = FindSound(played, 0).first;
+        EXPECT_NEAR(played.At(first, 0), 0.8f, 0.01f);  // the dry click
+        const float tail = Peak(played, 0, first + 441, 8820);
+        if (c.tail)
+            EXPECT_GT(tail, 0.005f);
+        else
+            EXPECT_EQ(tail, 0.0f);
+    }
+}
