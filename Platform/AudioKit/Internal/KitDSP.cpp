@@ -340,17 +340,8 @@ RESULT System::playDSP(CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** 
     if (unit->group)
         return ERR_DSP_CONNECTION;
     int index = -1;
-    if (channelid == CHANNEL_REUSE)
-    {
-        if (Voice* old = system.FindVoice(static_cast<ChannelHandle*>(*channel)))
-        {
-            index = int(old - system.voices.data());
-            system.FreeVoice(index);
-        }
-    }
-    else if (channelid != CHANNEL_FREE)
+    if (!system.VoiceToReuse(channelid, channel, index))
         return ERR_INVALID_PARAM;
-    *channel = nullptr;
     // One voice per unit: playing it again takes it from its voice.
     if (unit->playingVoice >= 0 && unit->playingVoice != index)
         system.FreeVoice(unit->playingVoice);

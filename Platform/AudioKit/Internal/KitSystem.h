@@ -325,6 +325,9 @@ struct SystemImpl : System
     ChannelHandle* HandleFor(int voice);
     int AllocateVoice(int priority);
     void FreeVoice(int voice);
+    // CHANNEL_REUSE: frees the voice *channel names and gives its index (-1 when
+    // it names none); CHANNEL_FREE: -1. False for any other channel id.
+    bool VoiceToReuse(CHANNELINDEX channelid, Channel** channel, int& index);
     void StopVoicesOf(SoundImpl* sound);
     void ComputeGains(Voice& voice);
     void Update3D();
