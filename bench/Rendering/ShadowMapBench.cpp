@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include "Tests/Rendering/CubeScene.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
@@ -55,25 +56,6 @@ std::string ShaderText()
                        "Pass { Name \"SHADOWCASTER\" Tags { \"LightMode\" = \"ShadowCaster\" } Fog { Mode Off }\n"
                        "Program \"vp\" { SubProgram \"opengl \" {\n\"!!GLSL\n") +
            kProgram + "\"\n} } } } }";
-}
-
-template <class T>
-T* NewObject()
-{
-    auto* object =
-        static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    object->Reset();
-    return object;
-}
-
-void CubeGeometry(std::vector<Vector3f>& positions, std::vector<uint32_t>& indices)
-{
-    for (int corner = 0; corner < 8; ++corner)
-        positions.push_back(Vector3f(corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f));
-    const uint32_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-    for (const auto& face : faces)
-        for (int i : {0, 1, 2, 0, 2, 3})
-            indices.push_back(face[i]);
 }
 
 // Cube i of count on a square grid on the ground, in front of the camera.
@@ -107,19 +89,8 @@ struct Engine
     {
         if (!target.device)
             return;
-        StartSceneManagers();
-        BuildMessageDispatchSupport();
-        ClassRegistry::RunPostInitializeCallbacks();
-        if (!GetSceneRendererRegistryPtr())
-            CreateSceneRendererRegistry();
-        if (!GetRenderManagerPtr())
-            CreateRenderManager();
-        if (!GetLightManagerPtr())
-            CreateLightManager();
-        if (!IsTemporaryRenderTexturePool())
-            CreateTemporaryRenderTexturePool();
+        StartRenderingScene();
         SetGfxDevice(target.device.get());
-        InitializeShaderSystem();
         GetRenderManager().SetWindowRect(Rectf(0, 0, float(kTargetSize), float(kTargetSize)));
         quality = CreateManagerInSlot<QualitySettings>(kManagerSlotQualitySettings);
         quality->SetQualityLevel(5, false);
@@ -131,17 +102,12 @@ struct Engine
         shader->SetScriptChecked(EngineString(text.c_str()), false);
         material = Material::CreateMaterial(shader, kHideAndDontSave);
 
-        std::vector<Vector3f> positions;
-        std::vector<uint32_t> indices;
-        CubeGeometry(positions, indices);
-        mesh = NewObject<Mesh>();
-        mesh->SetVertices(positions.data(), uint32_t(positions.size()));
-        mesh->SetTriangles(indices.data(), uint32_t(indices.size()), 0);
+        mesh = MakeCubeMesh();
 
         // Above the grid, looking down at it.
-        GameObject* eye = NewObject<GameObject>();
-        eye->AttachComponent(*NewObject<Transform>());
-        camera = NewObject<Camera>();
+        GameObject* eye = NewSceneObject<GameObject>();
+        eye->AttachComponent(*NewSceneObject<Transform>());
+        camera = NewSceneObject<Camera>();
         eye->AttachComponent(*camera);
         eye->Activate();
         eye->GetTransform().SetPosition(Vector3f(0, 40, -30));
@@ -150,9 +116,9 @@ struct Engine
         camera->SetRenderingPath(kRenderingPathForward);
         others.push_back(eye);
 
-        GameObject* sun = NewObject<GameObject>();
-        sun->AttachComponent(*NewObject<Transform>());
-        light = NewObject<Light>();
+        GameObject* sun = NewSceneObject<GameObject>();
+        sun->AttachComponent(*NewSceneObject<Transform>());
+        light = NewSceneObject<Light>();
         light->SetType(kLightDirectional);
         light->SetShadowType(kShadowHard);
         sun->AttachComponent(*light);
@@ -168,18 +134,7 @@ struct Engine
             DestroyObjectImmediateChecked(cube, false);
         cubes.clear();
         for (int i = 0; i < count; ++i)
-        {
-            GameObject* cube = NewObject<GameObject>();
-            cube->AttachComponent(*NewObject<Transform>());
-            MeshRenderer* renderer = NewObject<MeshRenderer>();
-            cube->AttachComponent(*renderer);
-            renderer->SetSharedMesh(mesh->GetInstanceID());
-            renderer->SetMaterialCount(1);
-            renderer->SetMaterial(material, 0);
-            cube->Activate();
-            cube->GetTransform().SetPosition(GridPosition(i, count));
-            cubes.push_back(cube);
-        }
+            cubes.push_back(&AddCubeObject(*mesh, *material, GridPosition(i, count)));
         UpdateAllRenderersForFrame();
         target.device->SetViewport(0, 0, kTargetSize, kTargetSize);
         results = std::make_unique<CameraCullResults>();
@@ -263,9 +218,9 @@ struct PlainGL
         g_GL.LinkProgramARB(program);
         bias = g_GL.GetUniformLocationARB(program, "zarvo_LightShadowBias");
 
-        std::vector<Vector3f> positions;
+        std::vector<Vector3f> positions, normals;
         std::vector<uint32_t> indices;
-        CubeGeometry(positions, indices);
+        CubeGeometry(positions, normals, indices);
         std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
         indexCount = GLsizei(shortIndices.size());
         g_GL.GenBuffersARB(2, buffers);

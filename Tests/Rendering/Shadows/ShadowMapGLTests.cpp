@@ -21,6 +21,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/Textures/TextureModule.h"
+#include "Tests/Rendering/CubeScene.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 
@@ -39,15 +40,6 @@ const char* const kCasterShader =
     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(0.0); }\n#endif\n"
     "\"\n} } } } }";
 
-template <class T>
-T* NewObject()
-{
-    auto* object =
-        static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    object->Reset();
-    return object;
-}
-
 class ShadowMapGLTest : public CameraTest
 {
 protected:
@@ -60,16 +52,8 @@ protected:
         device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
         ASSERT_NE(device, nullptr);
         SetGfxDevice(device.get());
-        if (!GetSceneRendererRegistryPtr())
-            CreateSceneRendererRegistry();
-        if (!GetLightManagerPtr())
-            CreateLightManager();
-        if (!IsTemporaryRenderTexturePool())
-        {
-            CreateTemporaryRenderTexturePool();
-            madePool = true;
-        }
-        InitializeShaderSystem();
+        madePool = !IsTemporaryRenderTexturePool();
+        StartRenderingScene();
         quality = static_cast<QualitySettings*>(GetManagerFromSlot(kManagerSlotQualitySettings));
         if (!quality)
         {
@@ -83,17 +67,7 @@ protected:
         shader = static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
         shader->SetScriptChecked(EngineString(kCasterShader), false);
         material = Material::CreateMaterial(shader, kHideAndDontSave);
-        mesh = NewObject<Mesh>();
-        std::vector<Vector3f> corners;
-        for (int c = 0; c < 8; ++c)
-            corners.push_back(Vector3f(c & 1 ? 0.5f : -0.5f, c & 2 ? 0.5f : -0.5f, c & 4 ? 0.5f : -0.5f));
-        const uint32_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-        std::vector<uint32_t> indices;
-        for (const auto& face : faces)
-            for (int i : {0, 1, 2, 0, 2, 3})
-                indices.push_back(face[i]);
-        mesh->SetVertices(corners.data(), uint32_t(corners.size()));
-        mesh->SetTriangles(indices.data(), uint32_t(indices.size()), 0);
+        mesh = MakeCubeMesh();
 
         // Looking along +z from the origin; the sun straight down.
         camera = &MakeCamera("Eye");
@@ -101,7 +75,7 @@ protected:
         Camera& holder = MakeCameraAt("Sun", Vector3f(0, 10, 0));
         holder.SetEnabled(false);
         holder.GetGameObject().GetTransform().SetRotation(Quaternionf(0.70710677f, 0, 0, 0.70710677f));
-        light = NewObject<Light>();
+        light = NewSceneObject<Light>();
         light->SetType(kLightDirectional);
         light->SetShadowType(kShadowHard);
         holder.GetGameObject().AttachComponent(*light);
@@ -135,21 +109,6 @@ protected:
         DestroyTextureModule();
         GetGraphicsCaps() = savedCaps;
         GetGLCaps() = savedGLCaps;
-    }
-
-    MeshRenderer& AddCube(const Vector3f& position, const Vector3f& scale)
-    {
-        GameObject* cube = NewObject<GameObject>();
-        cube->AttachComponent(*NewObject<Transform>());
-        MeshRenderer* renderer = NewObject<MeshRenderer>();
-        cube->AttachComponent(*renderer);
-        renderer->SetSharedMesh(mesh->GetInstanceID());
-        renderer->SetMaterialCount(1);
-        renderer->SetMaterial(material, 0);
-        cube->Activate();
-        cube->GetTransform().SetPosition(position);
-        cube->GetTransform().SetLocalScale(scale);
-        return *renderer;
     }
 
     // The camera's cull, then the light's map for the receivers (null when none is made).
@@ -190,7 +149,7 @@ TEST_F(ShadowMapGLTest, AtlasShapeOuterRingAndNoMapWithoutReceiversOrCasters)
     ASSERT_TRUE(GetGraphicsCaps().shadowFlagA);
     // A slab far wider than the receivers covers the whole single cascade (thick
     // enough that the bias keeps its faces within the light camera's depth range).
-    MeshRenderer& slab = AddCube(Vector3f(0, 4, 10), Vector3f(60, 4, 60));
+    GameObject& slab = AddCubeObject(*mesh, *material, Vector3f(0, 4, 10), Vector3f(60, 4, 60));
     const MinMaxAABB receivers(Vector3f(-2, -0.5f, 8), Vector3f(2, 0.5f, 12));
     TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
 
@@ -226,7 +185,7 @@ TEST_F(ShadowMapGLTest, AtlasShapeOuterRingAndNoMapWithoutReceiversOrCasters)
     EXPECT_EQ(RenderMap(MinMaxAABB()), nullptr);
     EXPECT_EQ(pool.GetCreatedCount(), created);
     // No casters: no map, and whatever the pool lent is back in it.
-    slab.SetCastShadows(false);
+    slab.QueryComponent<MeshRenderer>()->SetCastShadows(false);
     EXPECT_EQ(RenderMap(receivers), nullptr);
     EXPECT_EQ(pool.GetFreeCount(), size_t(pool.GetCreatedCount()));
 }
