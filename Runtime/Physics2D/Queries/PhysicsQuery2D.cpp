@@ -65,10 +65,18 @@ Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bo
     return collider && filter.Passes(*collider) ? collider : nullptr;
 }
 
+// Each depth is read once: a transform's world position is not free.
 void SortByDepth(std::vector<Collider2D*>& colliders)
 {
-    std::stable_sort(colliders.begin(), colliders.end(),
-                     [](const Collider2D* a, const Collider2D* b) { return DepthOf(*a) < DepthOf(*b); });
+    if (colliders.size() < 2)
+        return;
+    std::vector<std::pair<float, Collider2D*>> keyed;
+    keyed.reserve(colliders.size());
+    for (Collider2D* collider : colliders)
+        keyed.emplace_back(DepthOf(*collider), collider);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        colliders[i] = keyed[i].second;
 }
 
 bool Contains(const std::vector<Collider2D*>& colliders, const Collider2D* collider)
