@@ -19,6 +19,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/Physics2D/Physics2DBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,14 +34,6 @@ const int kQueryCount = 10000;
 const float kRayLength = 12.0f;
 const float kCircleRadius = 1.5f;
 
-template <class T>
-T* Attach(GameObject& gameObject)
-{
-    T* component = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    component->Reset();
-    gameObject.AttachComponent(*component);
-    return component;
-}
 
 // The world once: 40 x 25 colliders 2 apart, boxes and circles alternating.
 void BuildWorld()
@@ -49,10 +42,7 @@ void BuildWorld()
     if (built)
         return;
     built = true;
-    StartSceneManagers();
-    BuildMessageDispatchSupport();
-    CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-    CreateManagerInSlot<Physics2DSettings>(kManagerSlotPhysics2DSettings);
+    StartPhysics2DEngine();
     for (int i = 0; i < kColliderCount; ++i)
     {
         GameObject* object = CreateGameObject("Collider", "Transform", nullptr);
