@@ -272,6 +272,34 @@ struct PlainGL
     }
 };
 
+// Depth-only drawing of the cube with the caster program, into whatever framebuffer is bound.
+void BeginPlainDepthDraw(const PlainGL& gl, int size, const float bias[4])
+{
+    g_GL.Viewport(0, 0, size, size);
+    g_GL.Enable(GL_DEPTH_TEST);
+    g_GL.DepthFunc(GL_LEQUAL);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g_GL.UseProgramObjectARB(gl.program);
+    g_GL.Uniform4fvARB(gl.bias, 1, bias);
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
+    g_GL.EnableClientState(GL_VERTEX_ARRAY);
+    g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
+}
+
+// Waits for the drawing, then leaves the context as the engine's device expects it.
+void EndPlainDepthDraws(Engine& engine)
+{
+    g_GL.Finish();
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.UseProgramObjectARB(0);
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    engine.target.device->InvalidateState();
+}
+
 void BM_PlainGLDepth(benchmark::State& state)
 {
     Engine& engine = GetEngine();
@@ -301,35 +329,19 @@ void BM_PlainGLDepth(benchmark::State& state)
     for (auto _ : state)
     {
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.framebuffer);
-        g_GL.Viewport(0, 0, engine.mapSize, engine.mapSize);
-        g_GL.DepthMask(GL_TRUE);
+        const float bias[4] = {0.001f, 1.0f, 0.0f, 0.0f};
+        BeginPlainDepthDraw(gl, engine.mapSize, bias);
         g_GL.Clear(GL_DEPTH_BUFFER_BIT);
-        g_GL.Enable(GL_DEPTH_TEST);
-        g_GL.DepthFunc(GL_LEQUAL);
-        g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        g_GL.UseProgramObjectARB(gl.program);
-        const float biasValue[4] = {0.001f, 1.0f, 0.0f, 0.0f};
-        g_GL.Uniform4fvARB(gl.bias, 1, biasValue);
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(engine.lightProjection.GetPtr());
         g_GL.MatrixMode(GL_MODELVIEW);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
-        g_GL.EnableClientState(GL_VERTEX_ARRAY);
-        g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
         for (const Matrix4x4f& modelView : modelViews)
         {
             g_GL.LoadMatrixf(modelView.GetPtr());
             g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
         }
     }
-    g_GL.Finish();
-    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.UseProgramObjectARB(0);
-    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    engine.target.device->InvalidateState();
+    EndPlainDepthDraws(engine);
     state.counters["map"] = double(engine.mapSize);
 }
 BENCHMARK(BM_PlainGLDepth)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -404,18 +416,8 @@ void BM_PlainGLCubeDepth(benchmark::State& state)
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
         g_GL.DrawBuffer(GL_NONE);
         g_GL.ReadBuffer(GL_NONE);
-        g_GL.Viewport(0, 0, engine.mapSize, engine.mapSize);
-        g_GL.Enable(GL_DEPTH_TEST);
-        g_GL.DepthFunc(GL_LEQUAL);
-        g_GL.DepthMask(GL_TRUE);
-        g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        g_GL.UseProgramObjectARB(gl.program);
-        const float biasValue[4] = {0.05f, 0.0f, 0.0f, 0.0f};
-        g_GL.Uniform4fvARB(gl.bias, 1, biasValue);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
-        g_GL.EnableClientState(GL_VERTEX_ARRAY);
-        g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
+        const float bias[4] = {0.05f, 0.0f, 0.0f, 0.0f};
+        BeginPlainDepthDraw(gl, engine.mapSize, bias);
         for (int face = 0; face < 6; ++face)
         {
             g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
@@ -432,13 +434,7 @@ void BM_PlainGLCubeDepth(benchmark::State& state)
             }
         }
     }
-    g_GL.Finish();
-    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.UseProgramObjectARB(0);
-    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    engine.target.device->InvalidateState();
+    EndPlainDepthDraws(engine);
     state.counters["map"] = double(engine.mapSize);
 }
 BENCHMARK(BM_PlainGLCubeDepth)->Arg(1000)->Unit(benchmark::kMillisecond);
