@@ -133,6 +133,8 @@ public:
 protected:
     ~Texture2D() override;
 
+    // The image count a stored record must have.
+    virtual int GetStoredImageCount() const { return 1; }
     bool CheckImageIndex(int image, const char* function) const;
     bool GetImageReferenceForEncoding(ImageReference* image);
 
