@@ -136,20 +136,27 @@ bool Texture3D::InitTexture(int width, int height, int depth, int format, bool m
     return true;
 }
 
-void Texture3D::SetPixels(const ColorRGBAf* colors, int count, int mip)
+bool Texture3D::CheckPixelLevel(int mip) const
 {
-    if (colors == nullptr || count == 0)
-        return;
     if (m_Pixels == nullptr)
     {
         ErrorStringObject("Texture has no data", GetInstanceID());
-        return;
+        return false;
     }
     if (mip < 0 || mip >= GetLevelCount())
     {
         ErrorStringObject("Invalid mip level", GetInstanceID());
-        return;
+        return false;
     }
+    return true;
+}
+
+void Texture3D::SetPixels(const ColorRGBAf* colors, int count, int mip)
+{
+    if (colors == nullptr || count == 0)
+        return;
+    if (!CheckPixelLevel(mip))
+        return;
     const int w = LevelSide(m_Width, mip), h = LevelSide(m_Height, mip) * LevelSide(m_Depth, mip);
     SetImagePixelBlock(m_Pixels + GetLevelOffset(mip), w, h, m_Format, 0, 0, w, h, count, colors);
 }
@@ -158,16 +165,8 @@ bool Texture3D::GetPixels(ColorRGBAf* colors, int mip) const
 {
     if (colors == nullptr)
         return true;
-    if (m_Pixels == nullptr)
-    {
-        ErrorStringObject("Texture has no data", GetInstanceID());
+    if (!CheckPixelLevel(mip))
         return false;
-    }
-    if (mip < 0 || mip >= GetLevelCount())
-    {
-        ErrorStringObject("Invalid mip level", GetInstanceID());
-        return false;
-    }
     const int w = LevelSide(m_Width, mip), h = LevelSide(m_Height, mip) * LevelSide(m_Depth, mip);
     return GetImagePixelBlock(m_Pixels + GetLevelOffset(mip), w, h, m_Format, 0, 0, w, h, colors);
 }

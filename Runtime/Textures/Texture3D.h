@@ -31,6 +31,8 @@ public:
     // Each level is seen as a width x (height x depth) image; count is the
     // number of colours given, which must cover the level.
     void SetPixels(const ColorRGBAf* colors, int count, int mip);
+    // True when the volume has pixels and the level; otherwise logs why not.
+    bool CheckPixelLevel(int mip) const;
     // colors must hold the level's width x height x depth values; true for null.
     bool GetPixels(ColorRGBAf* colors, int mip) const;
     void Apply(bool updateMipmaps);
