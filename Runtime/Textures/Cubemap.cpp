@@ -40,7 +40,8 @@ bool Cubemap::InitTexture(int width, int height, int format, int flags, int, int
 
 void Cubemap::RebuildMipMap()
 {
-    if (m_Pixels == nullptr || !m_MipMap)
+    // Faces made through Texture2D's own initialisation need not be square.
+    if (m_Pixels == nullptr || !m_MipMap || m_Width != m_Height)
         return;
     if (IsCompressedTextureFormat(m_TextureFormat))
     {
@@ -188,7 +189,7 @@ void SmoothLevel(std::array<FaceBuffer, 6>& faces, int n, int width)
 
 void Cubemap::SmoothEdges(int smoothRegionWidth)
 {
-    if (m_Pixels == nullptr || !m_MipMap)
+    if (m_Pixels == nullptr || !m_MipMap || m_Width != m_Height)
         return;
     std::array<FaceBuffer, 6> faces;
     for (FaceBuffer& face : faces)

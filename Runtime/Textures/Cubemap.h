@@ -43,6 +43,8 @@ public:
 protected:
     ~Cubemap() override;
     int GetStoredImageCount() const override { return kFaceCount; }
+    // Faces are square: every face operation walks width x width texels.
+    bool AreStoredSizesAllowed(int width, int height) const override { return width == height; }
 
 private:
     // The textures the faces were made from; kept for the stored form only.

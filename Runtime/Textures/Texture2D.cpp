@@ -849,6 +849,7 @@ void Texture2D::Transfer(TransferFunction& transfer)
         // and the bytes must be there, or the texture stays empty.
         const bool consistent = IsStoredSizeConsistent(m_Width, m_Height, m_TextureFormat, m_MipMap, completeImageSize,
                                                        m_ImageCount, GetStoredImageCount()) &&
+                                AreStoredSizesAllowed(m_Width, m_Height) &&
                                 std::uint64_t(size) == std::uint64_t(completeImageSize) * std::uint64_t(m_ImageCount) &&
                                 (!isStreamed || size == 0 || !streamed.path.empty());
         if (!consistent)

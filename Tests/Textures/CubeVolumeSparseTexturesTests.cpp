@@ -231,6 +231,15 @@ TEST_F(CubeVolumeSparseTest, StoredCubeMapsNeedSixFaces)
     ReadRecord(*read, five);
     EXPECT_EQ(read->GetRawImageData(), nullptr);
     EXPECT_TRUE(LogContains("Cubemap '' has a damaged record"));
+
+    // Six faces of 4 x 2 agree with their size, but faces must be square.
+    ASSERT_TRUE(stored->Texture2D::InitTexture(4, 2, kTexFormatRGBA32, Texture2D::kMipmapMask, 6));
+    CapturedLog().clear();
+    ReadRecord(*read, WriteRecord(*stored));
+    EXPECT_EQ(read->GetRawImageData(), nullptr);
+    EXPECT_TRUE(LogContains("Cubemap '' has a damaged record"));
+    stored->SmoothEdges(2);
+    stored->RebuildMipMap();
     DestroyOneObject(read);
     DestroyOneObject(stored);
 }
