@@ -2,9 +2,6 @@
 // access, stored records and what reaches the device.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/SparseTexture.h"
@@ -61,27 +58,7 @@ public:
     std::vector<Tile> tiles;
 };
 
-typedef dynamic_array<UInt8> Bytes;
-
-Bytes WriteRecord(Object& object)
-{
-    Bytes bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kNoTransferInstructionFlags);
-    write.GetCache().Open(&memory);
-    object.TransferWithStreamedBinaryWrite(write);
-    EXPECT_TRUE(write.GetCache().FinishWriting());
-    return bytes;
-}
-
-void ReadRecord(Object& object, const Bytes& bytes)
-{
-    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
-    StreamedBinaryRead<false> read(kNoTransferInstructionFlags);
-    read.GetCache().Open(&memory, 0, bytes.size());
-    object.TransferWithStreamedBinaryRead(read);
-    read.GetCache().Finish();
-}
+typedef ByteVector Bytes;
 
 void PutInt(Bytes& bytes, size_t offset, std::int32_t value)
 {
@@ -215,10 +192,10 @@ TEST_F(CubeVolumeSparseTest, StoredCubeMapsNeedSixFaces)
     for (int i = 0; i < 6 * stored->GetCompleteImageSize(); ++i)
         stored->GetRawImageData()[i] = std::uint8_t(i);
     stored->GetSourceTextures().resize(2);
-    const Bytes good = WriteRecord(*stored);
+    const Bytes good = WriteObject(*stored);
 
     Cubemap* read = Make<Cubemap>();
-    ReadRecord(*read, good);
+    ReadObject(*read, good);
     ASSERT_NE(read->GetRawImageData(), nullptr);
     EXPECT_EQ(read->GetImageCount(), 6);
     EXPECT_EQ(read->GetSourceTextures().size(), 2u);
@@ -228,14 +205,14 @@ TEST_F(CubeVolumeSparseTest, StoredCubeMapsNeedSixFaces)
     Bytes five = good;
     PutInt(five, 24, 5);
     StartLogCapture();
-    ReadRecord(*read, five);
+    ReadObject(*read, five);
     EXPECT_EQ(read->GetRawImageData(), nullptr);
     EXPECT_TRUE(LogContains("Cubemap '' has a damaged record"));
 
     // Six faces of 4 x 2 agree with their size, but faces must be square.
     ASSERT_TRUE(stored->Texture2D::InitTexture(4, 2, kTexFormatRGBA32, Texture2D::kMipmapMask, 6));
     CapturedLog().clear();
-    ReadRecord(*read, WriteRecord(*stored));
+    ReadObject(*read, WriteObject(*stored));
     EXPECT_EQ(read->GetRawImageData(), nullptr);
     EXPECT_TRUE(LogContains("Cubemap '' has a damaged record"));
     stored->SmoothEdges(2);
@@ -325,10 +302,10 @@ TEST_F(CubeVolumeSparseTest, StoredVolumesAreTakenOnlyWhenTheirDataSizeMatches)
     ASSERT_TRUE(stored->InitTexture(4, 2, 2, kTexFormatRGBA32, true));
     for (std::uint32_t i = 0; i < stored->GetDataSize(); ++i)
         stored->GetImageData()[i] = std::uint8_t(i * 7);
-    const Bytes good = WriteRecord(*stored);
+    const Bytes good = WriteObject(*stored);
 
     Texture3D* read = Make<Texture3D>();
-    ReadRecord(*read, good);
+    ReadObject(*read, good);
     ASSERT_NE(read->GetImageData(), nullptr);
     EXPECT_EQ(read->GetDepth(), 2);
     EXPECT_EQ(0, std::memcmp(read->GetImageData(), stored->GetImageData(), stored->GetDataSize()));
@@ -360,7 +337,7 @@ TEST_F(CubeVolumeSparseTest, StoredVolumesAreTakenOnlyWhenTheirDataSizeMatches)
         else
             PutInt(damaged, d.offset, d.value);
         CapturedLog().clear();
-        ReadRecord(*read, damaged);
+        ReadObject(*read, damaged);
         EXPECT_EQ(read->GetImageData(), nullptr) << d.what;
         EXPECT_EQ(read->GetDataWidth(), 0) << d.what;
         EXPECT_TRUE(LogContains("Texture3D '' has a damaged record")) << d.what;
