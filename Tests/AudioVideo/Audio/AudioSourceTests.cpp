@@ -1,9 +1,10 @@
 // Audio sources and listeners over a running kit: stored settings and their
 // limits, playback states and the manager's lists, scheduling on the DSP
-// clock, roll-off and the listeners' choice.
+// clock, roll-off and the listeners' choice; reverb zones.
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -52,6 +53,17 @@ protected:
         listener->Reset();
         go->AttachComponent(*listener);
         return listener;
+    }
+    AudioReverbZone* MakeZone(const char* name, int preset)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        auto* zone = static_cast<AudioReverbZone*>(
+            Object::CreateByClassID(ClassID(AudioReverbZone), 0, kMemBaseObject, kCreateObjectDefault));
+        zone->Reset();
+        zone->SetPreset(preset);
+        go->AttachComponent(*zone);
+        return zone;
     }
     void TearDown() override
     {
@@ -260,4 +272,68 @@ TEST_F(AudioSourceTest, APlayingSourcesOutputAndSpectrumShowItsTone)
     EXPECT_NEAR(crossings, 10, 1);  // 440 Hz in 1024 frames at 44,100 Hz
     const size_t loudest = size_t(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
     EXPECT_EQ(loudest, size_t(440.0 / (22050.0 / 1024.0)));
+}
+
+TEST_F(AudioSourceTest, AReverbZonePushesItsPresetOrItsOwnFieldsWithinTheirLimits)
+{
+    StartAudio();
+    AudioReverbZone* zone = MakeZone("zone", 1);
+    ASSERT_NE(zone->GetKitReverb(), nullptr);
+    auto kitRoom = [&] {
+        AudioKit::REVERB_PROPERTIES properties{};
+        EXPECT_EQ(zone->GetKitReverb()->getProperties(&properties), AudioKit::OK);
+        return properties.Room;
+    };
+    // A preset row wins over the fields, which still store what scripts set.
+    zone->SetRoom(-500);
+    EXPECT_EQ(zone->GetRoom(), -500);
+    EXPECT_EQ(kitRoom(), -1000);
+    zone->SetPreset(27);
+    zone->SetRoom(-500);
+    EXPECT_EQ(kitRoom(), -500);
+    // The limits, and what is not a number takes its default.
+    zone->SetRoom(500);
+    EXPECT_EQ(zone->GetRoom(), 0);
+    zone->SetDecayTime(50.0f);
+    EXPECT_EQ(zone->GetDecayTime(), 20.0f);
+    zone->SetDecayTime(std::nanf(""));
+    EXPECT_EQ(zone->GetDecayTime(), 1.49f);
+    zone->SetMaxDistance(5.0f);
+    EXPECT_EQ(zone->GetMaxDistance(), zone->GetMinDistance());
+    // Choosing a preset changes the fields at once.
+    zone->SetPreset(9);
+    EXPECT_EQ(zone->GetDecayTime(), 2.91f);
+}
+
+TEST_F(AudioSourceTest, ASourceInACaveZoneGetsATailUnlessItBypassesZones)
+{
+    TempFolder folder("audiozones");
+    const std::string wav = folder / "out.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    AudioManager* manager = StartAudio();
+    unsetenv("ZARVO_AUDIO_WAV");
+    MakeZone("cave", 9);  // at the listener's place: within its minimum distance
+    AudioSource* bypassing = MakeSource("bypassing", 0.1);
+    AudioSource* heard = MakeSource("heard", 0.1);
+    bypassing->SetBypassReverbZones(true);
+    const double now = manager->GetDSPTime();
+    bypassing->Play(now + 0.5);
+    heard->Play(now + 1.5);
+    manager->Update();
+    const uint64_t end = manager->GetDSPClockOrigin() + uint64_t((now + 2.0) * 44100.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(manager->GetDSPClock(), end);
+    SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+    for (GameObject* go : m_GameObjects)
+        DestroyObjectImmediateChecked(go, true);
+    m_GameObjects.clear();
+    DestroyOneObject(manager);
+    const PlayedSound played = ReadWavFile(wav);
+    const size_t first = FindSound(played, 0).first;
+    ASSERT_GT(played.FrameCount(), first + 44100 + 4410 + 11025);
+    // Each tone lasts 4410 frames; a tail is what follows it.
+    EXPECT_EQ(Peak(played, 0, first + 4410 + 441, 11025), 0.0f);
+    EXPECT_GT(Peak(played, 0, first + 44100 + 4410 + 441, 11025), 1e-3f);
 }
