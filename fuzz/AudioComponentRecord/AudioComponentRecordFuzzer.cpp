@@ -1,14 +1,15 @@
-// A stored AudioSource or AudioListener record. The first byte picks the
-// class (bit 3: listener) and the reader (low bits: 0 native, 1 swapped, 2 the
+// A stored AudioSource, AudioListener or AudioReverbZone record. The first
+// byte picks the class (bit 4: zone, else bit 3: listener) and the reader (low bits: 0 native, 1 swapped, 2 the
 // code's own type tree, 3 and 4 the type trees of the source's stored versions
 // 1 and 2, which the checked reader converts). The component is then put on a
 // game object beside a listener (or a source), finished, played (its clip, a
-// one-shot, a scheduled start) and walked by the audio manager's per-frame
+// one-shot, a scheduled start; a zone's reverb heard by the source) and walked by the audio manager's per-frame
 // and fixed-step updates, its roll-off asked at a few distances, and destroyed.
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -95,14 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AudioManager* manager = StartAudio();
     if (size < 1)
         return 0;
-    const bool listenerRecord = data[0] & 8;
-    const int reader = listenerRecord ? (data[0] & 7) % 3 : (data[0] & 7) % 5;
+    const bool zoneRecord = data[0] & 16;
+    const bool listenerRecord = !zoneRecord && (data[0] & 8);
+    const int reader = listenerRecord || zoneRecord ? (data[0] & 7) % 3 : (data[0] & 7) % 5;
 
     GameObject* go = CreateGameObject("fuzzed", "Transform", nullptr);
     go->GetTransform().SetPosition(Vector3f(3.0f, 0.0f, 4.0f));
     GameObject* other = CreateGameObject("other", "Transform", nullptr);
     AudioSource* source = nullptr;
-    if (listenerRecord)
+    if (zoneRecord)
+    {
+        auto* zone = NewResetObject<AudioReverbZone>();
+        Read(*zone, reader, data + 1, size - 1);
+        zone->CheckConsistency();
+        go->AttachComponent(*zone);
+        zone->FinishLoading(kDidLoadFromDisk);
+        source = Attach<AudioSource>(*other);
+        Attach<AudioListener>(*other);
+    }
+    else if (listenerRecord)
     {
         auto* listener =
             static_cast<AudioListener*>(Object::CreateByClassID(ClassID(AudioListener), 0, kMemBaseObject, kCreateObjectDefault));

@@ -1,8 +1,10 @@
-// Seeds: a source of each roll-off mode and a listener in the current layout,
+// Seeds: a source of each roll-off mode, a listener and zones of a preset and
+// of their own fields in the current layout,
 // and sources in the stored versions 1 and 2, behind the selector byte of
 // their reader.
 
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -34,6 +36,14 @@ int main(int argc, char** argv)
     auto* listener = NewResetObject<AudioListener>();
     ok &= WriteStoredRecordSeeds(folder, "listener", *listener, 8);
     DestroyOneObject(listener);
+    auto* zone = NewResetObject<AudioReverbZone>();
+    zone->SetPreset(9);
+    ok &= WriteStoredRecordSeeds(folder, "zone-cave", *zone, 16);
+    zone->SetPreset(27);
+    zone->SetRoom(-300);
+    zone->SetDecayTime(3.0f);
+    ok &= WriteStoredRecordSeeds(folder, "zone-user", *zone, 16);
+    DestroyOneObject(zone);
 
     StoredSourceVersion1 oldest;
     oldest.rolloffFactor = 0.3f;

@@ -235,21 +235,50 @@ void AudioReverbZone::SetMaxDistance(float value)
     Changed();
 }
 
-void AudioReverbZone::SetRoom(int value)
+double AudioReverbZone::GetField(Field field) const
 {
-    m_Room = value;
-    Changed();
+    switch (field)
+    {
+    case kRoom: return m_Room;
+    case kRoomHF: return m_RoomHF;
+    case kRoomLF: return m_RoomLF;
+    case kDecayTime: return m_DecayTime;
+    case kDecayHFRatio: return m_DecayHFRatio;
+    case kReflections: return m_Reflections;
+    case kReflectionsDelay: return m_ReflectionsDelay;
+    case kReverb: return m_Reverb;
+    case kReverbDelay: return m_ReverbDelay;
+    case kHFReference: return m_HFReference;
+    case kLFReference: return m_LFReference;
+    case kRoomRolloffFactor: return m_RoomRolloffFactor;
+    case kDiffusion: return m_Diffusion;
+    case kDensity: return m_Density;
+    }
+    return 0.0;
 }
 
-void AudioReverbZone::SetDecayTime(float value)
+void AudioReverbZone::SetField(Field field, double value)
 {
-    m_DecayTime = value;
-    Changed();
-}
-
-void AudioReverbZone::SetReflectionsDelay(float value)
-{
-    m_ReflectionsDelay = value;
+    // Whole-millibel fields: anything past an int's range is past the limits anyway.
+    const int whole = std::isfinite(value) ? int(std::clamp(value, -1e9, 1e9)) : 0;
+    const float real = float(value);
+    switch (field)
+    {
+    case kRoom: m_Room = whole; break;
+    case kRoomHF: m_RoomHF = whole; break;
+    case kRoomLF: m_RoomLF = whole; break;
+    case kDecayTime: m_DecayTime = real; break;
+    case kDecayHFRatio: m_DecayHFRatio = real; break;
+    case kReflections: m_Reflections = whole; break;
+    case kReflectionsDelay: m_ReflectionsDelay = real; break;
+    case kReverb: m_Reverb = whole; break;
+    case kReverbDelay: m_ReverbDelay = real; break;
+    case kHFReference: m_HFReference = real; break;
+    case kLFReference: m_LFReference = real; break;
+    case kRoomRolloffFactor: m_RoomRolloffFactor = real; break;
+    case kDiffusion: m_Diffusion = real; break;
+    case kDensity: m_Density = real; break;
+    }
     Changed();
 }
 

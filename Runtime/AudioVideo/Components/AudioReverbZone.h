@@ -43,12 +43,20 @@ public:
     int GetPreset() const { return m_ReverbPreset; }
     float GetMinDistance() const { return m_MinDistance; }
     float GetMaxDistance() const { return m_MaxDistance; }
+
+    // The fields scripts read and write, each by name.
+    enum Field
+    {
+        kRoom, kRoomHF, kRoomLF, kDecayTime, kDecayHFRatio, kReflections, kReflectionsDelay, kReverb, kReverbDelay,
+        kHFReference, kLFReference, kRoomRolloffFactor, kDiffusion, kDensity
+    };
+    double GetField(Field field) const;
+    // Stores the value, applies the limits and pushes.
+    void SetField(Field field, double value);
     int GetRoom() const { return m_Room; }
-    void SetRoom(int value);
+    void SetRoom(int value) { SetField(kRoom, value); }
     float GetDecayTime() const { return m_DecayTime; }
-    void SetDecayTime(float value);
-    float GetReflectionsDelay() const { return m_ReflectionsDelay; }
-    void SetReflectionsDelay(float value);
+    void SetDecayTime(float value) { SetField(kDecayTime, value); }
 
     IntrusiveListNode<AudioReverbZone> m_Node;
 
