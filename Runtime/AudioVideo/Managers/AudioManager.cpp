@@ -2,6 +2,7 @@
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
@@ -437,6 +438,7 @@ void AudioManager::ReleaseComponentKitObjects()
     ForEachLive<AudioSource>(ClassID(AudioSource), [](AudioSource& source) { source.ReleaseFMODObjects(); });
     ForEachLive<AudioListener>(ClassID(AudioListener), [](AudioListener& listener) { listener.ReleaseFilterDSPs(); });
     ForEachLive<AudioReverbZone>(ClassID(AudioReverbZone), [](AudioReverbZone& zone) { zone.ReleaseReverb(); });
+    ForEachLive<AudioFilter>(ClassID(AudioFilter), [](AudioFilter& filter) { filter.ReleaseDSP(); });
 }
 
 void AudioManager::RestoreComponentKitObjects()

@@ -1,8 +1,10 @@
 // Audio sources and listeners over a running kit: stored settings and their
 // limits, playback states and the manager's lists, scheduling on the DSP
-// clock, roll-off and the listeners' choice; reverb zones.
+// clock, roll-off and the listeners' choice; reverb zones and built-in filters.
 
 #include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
+#include "Runtime/AudioVideo/Components/AudioFilterUnits.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
@@ -336,4 +338,77 @@ TEST_F(AudioSourceTest, ASourceInACaveZoneGetsATailUnlessItBypassesZones)
     // Each tone lasts 4410 frames; a tail is what follows it.
     EXPECT_EQ(Peak(played, 0, first + 4410 + 441, 11025), 0.0f);
     EXPECT_GT(Peak(played, 0, first + 44100 + 4410 + 441, 11025), 1e-3f);
+}
+
+namespace
+{
+template <class T>
+T* AddFilter(GameObject& go, bool enabled = true)
+{
+    auto* filter = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    filter->Reset();
+    filter->SetEnabled(enabled);
+    go.AttachComponent(*filter);
+    return filter;
+}
+
+float Parameter(AudioFilter& filter, int index)
+{
+    float value = NAN;
+    AudioKit::DSP* unit = filter.GetExistingDSP();
+    EXPECT_NE(unit, nullptr);
+    if (unit)
+    {
+        EXPECT_EQ(unit->getParameter(index, &value, nullptr, 0), AudioKit::OK);
+    }
+    return value;
+}
+} // namespace
+
+TEST_F(AudioSourceTest, BuiltInFiltersPushTheirParametersAndABypassWhileDisabled)
+{
+    StartAudio();
+    AudioSource* source = MakeSource("filtered");
+    GameObject& go = source->GetGameObject();
+
+    // Limits apply to stored data; scripts' values go to the unit as they are.
+    auto* echo = AddFilter<AudioEchoFilter>(go);
+    echo->SetDelay(3);
+    EXPECT_EQ(Parameter(*echo, 0), 3.0f);
+    echo->CheckConsistency();
+    EXPECT_EQ(echo->GetDelay(), 10u);
+
+    // A disabled filter's unit exists, bypassed; enabling it clears the bypass with its parameters pushed.
+    auto* lowPass = AddFilter<AudioLowPassFilter>(go, false);
+    ASSERT_NE(lowPass->GetDSP(), nullptr);  // as a playing source asks for it
+    bool bypass = false;
+    lowPass->GetExistingDSP()->getBypass(&bypass);
+    EXPECT_TRUE(bypass);
+    lowPass->SetEnabled(true);
+    lowPass->GetExistingDSP()->getBypass(&bypass);
+    EXPECT_FALSE(bypass);
+    EXPECT_EQ(Parameter(*lowPass, 0), 5000.0f);
+
+    // A curve of two keys drives the cutoff by distance over the maximum.
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0.0f, 0.0f, 1.0f, 1.0f));  // a straight line
+    curve.AddKey(Keyframe(1.0f, 1.0f, 1.0f, 1.0f));
+    lowPass->SetCustomCurve(curve);
+    UpdateLowPassFromCurve(go, 0.25f);
+    EXPECT_NEAR(Parameter(*lowPass, 0), 22000.0f - 21990.0f * 0.25f, 0.5f);
+
+    // The room rolloff is kept but never sent; a preset row overrides the fields it covers.
+    auto* reverb = AddFilter<AudioReverbFilter>(go);
+    reverb->SetValue(AudioReverbFilter::kRoomRolloff, -777.0f);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_NE(Parameter(*reverb, i), -777.0f) << i;
+    reverb->SetPreset(9);
+    reverb->SetValue(AudioReverbFilter::kDecayTime, 7.0f);
+    EXPECT_EQ(reverb->GetValue(AudioReverbFilter::kDecayTime), 2.91f);
+    EXPECT_EQ(Parameter(*reverb, 3), 2.91f);
+
+    // A filter added to a listener's game object has its unit at once.
+    AudioListener* listener = MakeListener("ears", Vector3f(0.0f, 0.0f, 0.0f));
+    auto* distortion = AddFilter<AudioDistortionFilter>(listener->GetGameObject());
+    EXPECT_NE(distortion->GetExistingDSP(), nullptr);
 }
