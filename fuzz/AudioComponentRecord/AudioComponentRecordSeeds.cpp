@@ -1,8 +1,9 @@
-// Seeds: a source of each roll-off mode, a listener and zones of a preset and
-// of their own fields in the current layout,
+// Seeds: a source of each roll-off mode, a listener, zones of a preset and
+// of their own fields and each built-in filter in the current layout,
 // and sources in the stored versions 1 and 2, behind the selector byte of
 // their reader.
 
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
@@ -44,6 +45,27 @@ int main(int argc, char** argv)
     zone->SetDecayTime(3.0f);
     ok &= WriteStoredRecordSeeds(folder, "zone-user", *zone, 16);
     DestroyOneObject(zone);
+    const struct
+    {
+        int classID;
+        const char* name;
+    } filters[] = {{ClassID(AudioLowPassFilter), "lowpass"},     {ClassID(AudioHighPassFilter), "highpass"},
+                   {ClassID(AudioEchoFilter), "echo"},           {ClassID(AudioDistortionFilter), "distortion"},
+                   {ClassID(AudioChorusFilter), "chorus"},       {ClassID(AudioReverbFilter), "reverb"}};
+    for (int kind = 0; kind < 6; ++kind)
+    {
+        Object* filter = NewResetObject(filters[kind].classID);
+        if (auto* lowPass = dynamic_object_cast<AudioLowPassFilter>(filter))
+        {
+            AnimationCurve curve;
+            curve.AddKey(Keyframe(0.0f, 0.0f));
+            curve.AddKey(Keyframe(1.0f, 0.8f));
+            lowPass->SetCustomCurve(curve);
+        }
+        const uint8_t classBits = uint8_t(32 | ((kind & 3) << 3) | ((kind & 4) << 4));
+        ok &= WriteStoredRecordSeeds(folder, std::string("filter-") + filters[kind].name, *filter, classBits);
+        DestroyOneObject(filter);
+    }
 
     StoredSourceVersion1 oldest;
     oldest.rolloffFactor = 0.3f;
