@@ -13,7 +13,12 @@
 # build/fuzz/corpus/TARGET. Every run tries all seeds and regression inputs
 # before it mutates; with --all, the targets share the time: each gets
 # SECONDS x ZARVO_JOBS / (number of targets), at least ZARVO_FUZZ_MIN_SECONDS
-# (10), so the budget follows the processors CI has. A crash, a leak or an
+# (10), so the budget follows the processors CI has. With --all every target
+# mutates from the same seed (ZARVO_FUZZ_SEED, 1): a run on a clean clone then
+# repeats the inputs of any other clean run of the same commit, a slower
+# machine only stopping earlier, so CI fails on a fault a developer's run of
+# that commit can find too, never on a draw of its own. A run of one target
+# draws a new seed each time, to explore. A crash, a leak or an
 # input slower than ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing
 # input is left in build/fuzz/artifacts/TARGET/ and the report in
 # build/fuzz/logs/TARGET.log.
@@ -82,7 +87,7 @@ case "${1:-}" in
     export -f run_one
     export build
     # One process per target, as many at once as there are processors.
-    if targets | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$seconds"; then
+    if targets | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2" -seed="$3"' _ {} "$seconds" "${ZARVO_FUZZ_SEED:-1}"; then
       echo "Fuzzing: every target ran ${seconds} s without a failure."
     else
       echo "Fuzzing: a target failed (see above)."

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 IMPLEMENT_CLASS_HAS_POSTINIT(GameObject)
 
@@ -772,10 +773,40 @@ void ForgetTransformEverywhere(const Transform& removed)
 }
 } // namespace
 
+namespace
+{
+// Game objects whose transform list this thread is repairing. Merging resolves
+// parents and children, which can load objects on demand whose own checks call
+// back into the repair of the same game object: that inner call would free a
+// Transform the outer one still holds, so it leaves the list to the outer one.
+thread_local std::vector<const GameObject*> t_RepairingTransforms;
+
+struct TransformRepairScope
+{
+    explicit TransformRepairScope(const GameObject* gameObject) { t_RepairingTransforms.push_back(gameObject); }
+    ~TransformRepairScope() { End(); }
+    // Adding a missing Transform runs the repair again, which must then work.
+    void End()
+    {
+        if (m_Open)
+            t_RepairingTransforms.pop_back();
+        m_Open = false;
+    }
+    TransformRepairScope(const TransformRepairScope&) = delete;
+    TransformRepairScope& operator=(const TransformRepairScope&) = delete;
+
+private:
+    bool m_Open = true;
+};
+} // namespace
+
 void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersistent)
 {
+    if (std::find(t_RepairingTransforms.begin(), t_RepairingTransforms.end(), this) != t_RepairingTransforms.end())
+        return;
     int keptIndex = -1;
     bool merged = false;
+    TransformRepairScope repairing(this);
     for (int i = 0; i < GetComponentCount();)
     {
         const int classID = m_Component[i].classID;
@@ -801,18 +832,18 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
             return;
 
         Transform* kept = static_cast<Transform*>(m_Component[keptIndex].GetComponentPtr());
-        int removeIndex;
+        Transform* removed;
         if (!merged && m_Component[keptIndex].classID != classID)
         {
             if (!preferLater && m_Component[keptIndex].classID == ClassID(RectTransform))
             {
                 MergeTransformInto(*current, *kept, true);
-                removeIndex = i;
+                removed = current;
             }
             else
             {
                 MergeTransformInto(*kept, *current, true);
-                removeIndex = keptIndex;
+                removed = kept;
             }
             merged = true;
         }
@@ -821,30 +852,36 @@ void GameObject::EnsureSingleTransformFirst(bool preferLater, bool repairPersist
             // The later one arrived from the file after a repair had put a
             // fresh one in its place: keep its own pose and links.
             MergeTransformInto(*kept, *current, false);
-            removeIndex = keptIndex;
+            removed = kept;
         }
         else
         {
             MergeTransformInto(*current, *kept, false);
-            removeIndex = i;
+            removed = current;
         }
 
-        Transform* removed = static_cast<Transform*>(m_Component[removeIndex].GetComponentPtr());
-        DetachComponentAtIndex(removeIndex);
-        // A Transform still finishing its own on-demand load further up the
-        // stack is only detached: destroying it would leave that frame in freed
-        // memory. It goes with the other loaded objects.
-        if (!IsObjectFinishingLoad(removed))
+        // The merge may have loaded objects that changed this list, so the
+        // removed one is looked up again and the scan starts over; the first
+        // Transform found is still the kept one.
+        for (int index = 0; index < GetComponentCount(); ++index)
         {
-            ForgetTransformEverywhere(*removed);
-            DestroyOneObject(removed);
+            if (m_Component[index].GetComponentPtr() != removed)
+                continue;
+            DetachComponentAtIndex(index);
+            // A Transform still finishing its own on-demand load further up
+            // the stack is only detached: destroying it would leave that frame
+            // in freed memory. It goes with the other loaded objects.
+            if (!IsObjectFinishingLoad(removed))
+            {
+                ForgetTransformEverywhere(*removed);
+                DestroyOneObject(removed);
+            }
+            break;
         }
-        // Removing the newer entry leaves the next one at i. Removing the kept
-        // one moves the newer one down to i - 1, where it is now the kept one,
-        // and again the next entry is at i.
-        if (removeIndex == keptIndex)
-            keptIndex = i - 1;
+        keptIndex = -1;
+        i = 0;
     }
+    repairing.End();
 
     if (keptIndex < 0)
     {

@@ -176,7 +176,10 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     ASSERT_EQ(heard.channels, 2);
     ASSERT_EQ(heard.rate, 44100);
     const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
-    ASSERT_EQ(sounds.size(), 6u);  // the last, the looping tone the script read
+    std::string extents;
+    for (const SoundExtent& sound : sounds)
+        extents += " [" + std::to_string(sound.first) + ", " + std::to_string(sound.end) + ")";
+    ASSERT_EQ(sounds.size(), 6u) << "sounds at" << extents;  // the last, the looping tone the script read
     // The demo's chime: 880 Hz for half a second.
     EXPECT_NEAR(double(sounds[0].Length()) / 44100.0, 0.5, 0.002);
     EXPECT_NEAR(MeasuredFrequency(heard, 0, sounds[0].first, sounds[0].Length()), 880.0, 2.0);

@@ -51,11 +51,15 @@ public class AudioSourceProbe : MonoBehaviour
         Debug.Log("AudioSourceProbe spread " + flat.spread + " panLevel " + flat.panLevel);
         flat.spread = 0;
         flat.panLevel = 1;
+        // Muted: a time that is not a number starts the source at once, and the
+        // mixer may play a block of it before the next call stops it.
+        flat.mute = true;
         flat.PlayOneShot(null);
         Debug.Log("AudioSourceProbe null one-shot playing " + flat.isPlaying);
         flat.PlayDelayed(float.NaN);
         flat.PlayScheduled(1e300);
         flat.Stop();
+        flat.mute = false;
         dead = new GameObject("dead").AddComponent<AudioSource>();
         Destroy(dead);
     }
