@@ -1,11 +1,14 @@
 // The main directional light's shadow map of 100, 1,000 and 10,000 cube
 // casters: culling the casters against the light, sorting them and drawing
-// their shadow-caster passes into a 1024 x 1024 shadow map (one cascade).
-// The peer draws the same cubes depth-only with the same program text and the
-// same light matrices into a depth texture of the same size as plain GL calls
-// in a loop (per cube: the model-view matrix, one glDrawElements), the floor
-// of this renderer. Runs on a headless llvmpipe context.
+// their shadow-caster passes into a 1024 x 1024 shadow map (one cascade); and
+// a point light's six-face cube map of 1,000 cubes. The peers draw the same
+// cubes depth-only with the same program text and the same light matrices
+// into a depth texture of the same size (for the point light, a depth cube
+// map face by face) as plain GL calls in a loop (per cube: the model-view
+// matrix, one glDrawElements), the floor of this renderer. Runs on a headless
+// llvmpipe context.
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -77,6 +80,7 @@ struct Engine
     Mesh* mesh = nullptr;
     Camera* camera = nullptr;
     Light* light = nullptr;
+    Light* pointLight = nullptr;
     QualitySettings* quality = nullptr;
     std::vector<GameObject*> cubes;
     std::vector<GameObject*> others;
@@ -125,6 +129,18 @@ struct Engine
         sun->Activate();
         sun->GetTransform().SetRotation(Quaternionf(0.5f, 0.1f, 0.0f, 0.8602325f));  // mostly down
         others.push_back(sun);
+
+        // Above the middle of the grid, reaching its corners.
+        GameObject* lamp = NewSceneObject<GameObject>();
+        lamp->AttachComponent(*NewSceneObject<Transform>());
+        pointLight = NewSceneObject<Light>();
+        pointLight->SetType(kLightPoint);
+        pointLight->SetRange(35.0f);
+        pointLight->SetShadowType(kShadowHard);
+        lamp->AttachComponent(*pointLight);
+        lamp->Activate();
+        lamp->GetTransform().SetPosition(Vector3f(0, 5, 0));
+        others.push_back(lamp);
     }
 
     // The cubes, culled once by the camera; the receivers are the ground under them.
@@ -144,14 +160,23 @@ struct Engine
 
     const VisibleLight* MainLight() const { return results ? results->lights.GetMainLight() : nullptr; }
 
+    const VisibleLight* PointLight() const
+    {
+        if (results)
+            for (const VisibleLight& visible : results->lights.lights)
+                if (visible.light == pointLight)
+                    return &visible;
+        return nullptr;
+    }
+
     // One shadow map: casters culled, sorted and drawn; the number of casters drawn.
-    int RenderMap()
+    int RenderMap(const VisibleLight& visible)
     {
         ShadowCullData data = results->shadowCullData;
         data.viewWidth = data.viewHeight = kViewSize;
         Matrix4x4f matrices[4];
         const int before = target.device->GetFrameStats().GetRenderLoopStats().shadowCasters;
-        RenderTexture* map = RenderShadowMaps(data, *MainLight(), receivers, matrices);
+        RenderTexture* map = RenderShadowMaps(data, visible, receivers, matrices);
         if (!map)
             return -1;
         mapSize = map->GetWidth();
@@ -179,13 +204,13 @@ void BM_ShadowMap(benchmark::State& state)
     }
     const int count = int(state.range(0));
     engine.SetCubeCount(count);
-    if (!engine.MainLight() || engine.RenderMap() != count)
+    if (!engine.MainLight() || engine.RenderMap(*engine.MainLight()) != count)
     {
         state.SkipWithError("not every cube casts into the map");
         return;
     }
     for (auto _ : state)
-        engine.RenderMap();
+        engine.RenderMap(*engine.MainLight());
     g_GL.Finish();
     state.counters["map"] = double(engine.mapSize);
 }
@@ -247,6 +272,34 @@ struct PlainGL
     }
 };
 
+// Depth-only drawing of the cube with the caster program, into whatever framebuffer is bound.
+void BeginPlainDepthDraw(const PlainGL& gl, int size, const float bias[4])
+{
+    g_GL.Viewport(0, 0, size, size);
+    g_GL.Enable(GL_DEPTH_TEST);
+    g_GL.DepthFunc(GL_LEQUAL);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g_GL.UseProgramObjectARB(gl.program);
+    g_GL.Uniform4fvARB(gl.bias, 1, bias);
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
+    g_GL.EnableClientState(GL_VERTEX_ARRAY);
+    g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
+}
+
+// Waits for the drawing, then leaves the context as the engine's device expects it.
+void EndPlainDepthDraws(Engine& engine)
+{
+    g_GL.Finish();
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.UseProgramObjectARB(0);
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    engine.target.device->InvalidateState();
+}
+
 void BM_PlainGLDepth(benchmark::State& state)
 {
     Engine& engine = GetEngine();
@@ -258,7 +311,7 @@ void BM_PlainGLDepth(benchmark::State& state)
     const int count = int(state.range(0));
     // The light's matrices and map size as the engine made them for these cubes.
     engine.SetCubeCount(count);
-    if (!engine.MainLight() || engine.RenderMap() != count)
+    if (!engine.MainLight() || engine.RenderMap(*engine.MainLight()) != count)
     {
         state.SkipWithError("no shadow map to compare with");
         return;
@@ -276,38 +329,115 @@ void BM_PlainGLDepth(benchmark::State& state)
     for (auto _ : state)
     {
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.framebuffer);
-        g_GL.Viewport(0, 0, engine.mapSize, engine.mapSize);
-        g_GL.DepthMask(GL_TRUE);
+        const float bias[4] = {0.001f, 1.0f, 0.0f, 0.0f};
+        BeginPlainDepthDraw(gl, engine.mapSize, bias);
         g_GL.Clear(GL_DEPTH_BUFFER_BIT);
-        g_GL.Enable(GL_DEPTH_TEST);
-        g_GL.DepthFunc(GL_LEQUAL);
-        g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        g_GL.UseProgramObjectARB(gl.program);
-        const float biasValue[4] = {0.001f, 1.0f, 0.0f, 0.0f};
-        g_GL.Uniform4fvARB(gl.bias, 1, biasValue);
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(engine.lightProjection.GetPtr());
         g_GL.MatrixMode(GL_MODELVIEW);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
-        g_GL.EnableClientState(GL_VERTEX_ARRAY);
-        g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
         for (const Matrix4x4f& modelView : modelViews)
         {
             g_GL.LoadMatrixf(modelView.GetPtr());
             g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
         }
     }
-    g_GL.Finish();
-    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    g_GL.UseProgramObjectARB(0);
-    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
-    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    engine.target.device->InvalidateState();
+    EndPlainDepthDraws(engine);
     state.counters["map"] = double(engine.mapSize);
 }
 BENCHMARK(BM_PlainGLDepth)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PointShadowMap(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    if (!engine.target.device || !engine.shader->IsSupported() || !GetGraphicsCaps().hasRenderToCubemap)
+    {
+        state.SkipWithError("no OpenGL context, no GLSL or no cube render targets");
+        return;
+    }
+    const int count = int(state.range(0));
+    engine.SetCubeCount(count);
+    // A cube near a face's edge is drawn into each face it touches.
+    if (!engine.PointLight() || engine.RenderMap(*engine.PointLight()) < count)
+    {
+        state.SkipWithError("not every cube casts into the cube map");
+        return;
+    }
+    for (auto _ : state)
+        engine.RenderMap(*engine.PointLight());
+    g_GL.Finish();
+    state.counters["map"] = double(engine.mapSize);
+}
+BENCHMARK(BM_PointShadowMap)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The floor of the point light's map: the same cubes into each face of a depth cube map.
+void BM_PlainGLCubeDepth(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    if (!engine.target.device || !GetGraphicsCaps().hasRenderToCubemap)
+    {
+        state.SkipWithError("no OpenGL context or no cube render targets");
+        return;
+    }
+    const int count = int(state.range(0));
+    engine.SetCubeCount(count);
+    if (!engine.PointLight() || engine.RenderMap(*engine.PointLight()) < count)
+    {
+        state.SkipWithError("no cube map to compare with");
+        return;
+    }
+    static PlainGL gl;
+    gl.Build(engine.mapSize);
+    static GLuint cubeTexture = 0, framebuffer = 0;
+    if (!cubeTexture)
+    {
+        g_GL.GenTextures(1, &cubeTexture);
+        g_GL.BindTexture(GL_TEXTURE_CUBE_MAP, cubeTexture);
+        for (int face = 0; face < 6; ++face)
+            g_GL.TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_DEPTH_COMPONENT24, engine.mapSize,
+                            engine.mapSize, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        g_GL.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        g_GL.GenFramebuffersEXT(1, &framebuffer);
+    }
+    // Each face's matrices as the engine sets them.
+    const Vector3f position = engine.pointLight->GetWorldPosition();
+    Matrix4x4f projections[6], views[6];
+    for (int face = 0; face < 6; ++face)
+    {
+        SetupPointShadowFace(position, engine.pointLight->GetRange(), face);
+        projections[face] = Matrix4x4f(engine.target.device->GetProjectionMatrix());
+        views[face] = Matrix4x4f(engine.target.device->GetViewMatrix());
+    }
+    std::vector<Matrix4x4f> worlds(static_cast<size_t>(count), Matrix4x4f::identity);
+    for (int i = 0; i < count; ++i)
+        worlds[size_t(i)].SetTranslate(GridPosition(i, count));
+    engine.target.device->InvalidateState();
+    for (auto _ : state)
+    {
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+        g_GL.DrawBuffer(GL_NONE);
+        g_GL.ReadBuffer(GL_NONE);
+        const float bias[4] = {0.05f, 0.0f, 0.0f, 0.0f};
+        BeginPlainDepthDraw(gl, engine.mapSize, bias);
+        for (int face = 0; face < 6; ++face)
+        {
+            g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
+                                         GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, cubeTexture, 0);
+            g_GL.Clear(GL_DEPTH_BUFFER_BIT);
+            g_GL.MatrixMode(GL_PROJECTION);
+            g_GL.LoadMatrixf(projections[face].GetPtr());
+            g_GL.MatrixMode(GL_MODELVIEW);
+            for (const Matrix4x4f& world : worlds)
+            {
+                const Matrix4x4f modelView = views[face] * world;
+                g_GL.LoadMatrixf(modelView.GetPtr());
+                g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
+            }
+        }
+    }
+    EndPlainDepthDraws(engine);
+    state.counters["map"] = double(engine.mapSize);
+}
+BENCHMARK(BM_PlainGLCubeDepth)->Arg(1000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -316,7 +446,9 @@ int main(int argc, char** argv)
         argc, argv,
         {{"BM_ShadowMap/100", "BM_PlainGLDepth/100", "the same cubes drawn depth-only with plain GL calls"},
          {"BM_ShadowMap/1000", "BM_PlainGLDepth/1000", "the same cubes drawn depth-only with plain GL calls"},
-         {"BM_ShadowMap/10000", "BM_PlainGLDepth/10000", "the same cubes drawn depth-only with plain GL calls"}});
+         {"BM_ShadowMap/10000", "BM_PlainGLDepth/10000", "the same cubes drawn depth-only with plain GL calls"},
+         {"BM_PointShadowMap/1000", "BM_PlainGLCubeDepth/1000",
+          "the same cubes drawn depth-only into six cube faces with plain GL calls"}});
     Engine& engine = GetEngine();
     engine.SetCubeCount(0);
     SetGfxDevice(nullptr);
