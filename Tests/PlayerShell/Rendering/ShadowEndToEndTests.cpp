@@ -1,9 +1,9 @@
 // A cube above a floor lit by a directional light with hard shadows, played
 // by the real player on OpenGL, headless and under a virtual X server, with
-// the quality level of one cascade and the one of four (both stable fit):
-// the shadow falls where the light direction puts it, inside it the floor's
-// light term is scaled by 1 − the shadow strength, and the captures match
-// their references.
+// quality levels of one cascade and of four, each with stable and with close
+// fit: the shadow falls where the light direction puts it, inside it the
+// floor's light term is scaled by 1 − the shadow strength, and the captures
+// match their references.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -37,7 +37,25 @@ void ToPixel(double x, double y, double z, int& column, int& row)
     row = 239 - int(120.0 + vy / vz * focal);
 }
 
-class ShadowRun : public RenderedRun, public testing::WithParamInterface<int>
+struct ShadowLevel
+{
+    int cascades;
+    bool stableFit;
+    const char* reference;
+};
+
+// Hard shadows and one cascade as in a simple level, soft-capable and four as
+// in the finest one.
+nlohmann::json QualityLevel(const ShadowLevel& level)
+{
+    const bool four = level.cascades == 4;
+    return {{"name", level.reference},         {"pixelLightCount", four ? 4 : 1},
+            {"shadows", four ? 2 : 1},         {"shadowResolution", four ? 2 : 0},
+            {"shadowProjection", level.stableFit ? 1 : 0}, {"shadowCascades", level.cascades},
+            {"shadowDistance", four ? 150 : 20}};
+}
+
+class ShadowRun : public RenderedRun, public testing::WithParamInterface<ShadowLevel>
 {
 protected:
     std::string Description() override
@@ -47,7 +65,7 @@ protected:
         for (auto& file : game["files"])
             for (auto& object : file["objects"])
                 if (object.value("class", "") == "QualitySettings")
-                    object["fields"]["m_CurrentQuality"] = GetParam();
+                    object["fields"] = {{"m_CurrentQuality", 0}, {"m_QualitySettings", {QualityLevel(GetParam())}}};
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)},
                         {0.2, 0.3, 0.5, 1}, {{"m_RenderingPath", 1}});
@@ -72,7 +90,7 @@ protected:
 
 TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
 {
-    const std::string reference = GetParam() == 2 ? "shadow-one-cascade.png" : "shadow-four-cascades.png";
+    const std::string reference = GetParam().reference;
     PlayHeadlessAndOnADisplay("5", [&](bool headless, const std::string& log) {
         EXPECT_TRUE(Contains(log, "ShadowProbe supportsShadows True\n")) << log;
         RenderedImage frame;
@@ -90,6 +108,13 @@ TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
     });
 }
 
-// Quality levels "Simple" (hard shadows, one cascade) and "Fantastic" (four).
-INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun, testing::Values(2, 5));
+INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun,
+                         testing::Values(ShadowLevel{1, true, "shadow-one-cascade.png"},
+                                         ShadowLevel{4, true, "shadow-four-cascades.png"},
+                                         ShadowLevel{1, false, "shadow-one-cascade-close.png"},
+                                         ShadowLevel{4, false, "shadow-four-cascades-close.png"}),
+                         [](const testing::TestParamInfo<ShadowLevel>& info) {
+                             return std::string(info.param.cascades == 4 ? "Four" : "One") +
+                                    (info.param.stableFit ? "StableFit" : "CloseFit");
+                         });
 } // namespace
