@@ -1,23 +1,16 @@
 using ZarvoEngine;
 
-// Watches the crates and the ball that tumble down the cargo ramp in the 2D
-// world. So that they settle within a few frames, each frame runs one second
-// of game time (Time.captureFramerate; the physics steps of a frame stop at the
-// time manager's largest step) until every body sleeps or fifteen frames have
-// run; then frames run at their own pace again and it logs where each came to
-// rest.
-public class CargoHold : MonoBehaviour
+// Watches the crates and the drum that tumble down the cargo ramp in the 2D
+// world, one game second per frame until they rest (SettlingWatch), and logs
+// where each came to rest.
+public class CargoHold : SettlingWatch
 {
-    // Frames before the hold counts as resting even if a body still moves.
-    const int MaximumFrames = 15;
-
     public static CargoHold Instance;
 
     Rigidbody2D[] bodies;
-    int frames;
 
-    // True once every body sleeps or the frames are up.
-    public bool Resting { get; private set; }
+    // Frames before the hold counts as resting even if a body still moves.
+    protected override int MaximumFrames { get { return 15; } }
 
     void Awake()
     {
@@ -26,7 +19,7 @@ public class CargoHold : MonoBehaviour
 
     void Start()
     {
-        Time.captureFramerate = 1;
+        BeginSettling();
         Object[] found = FindObjectsOfType(typeof(Rigidbody2D));
         bodies = new Rigidbody2D[found.Length];
         for (int i = 0; i < found.Length; ++i)
@@ -34,30 +27,26 @@ public class CargoHold : MonoBehaviour
         Debug.Log("CargoHold drops " + bodies.Length + " bodies");
     }
 
-    void Update()
+    protected override bool EveryBodySleeps()
     {
-        if (Resting)
-            return;
-        frames++;
-        bool asleep = true;
         foreach (Rigidbody2D body in bodies)
             if (body != null && !body.IsSleeping())
-                asleep = false;
-        if (!asleep && frames < MaximumFrames)
-            return;
-        Resting = true;
-        Time.captureFramerate = 0;
+                return false;
+        return true;
+    }
+
+    protected override void LogRest()
+    {
         foreach (Rigidbody2D body in bodies)
             if (body != null)
                 Debug.Log("CargoHold " + body.name + " rests at (" + body.position.x.ToString("F1") + ", " +
-                          body.position.y.ToString("F1") + ")" +
-                          (body.IsSleeping() ? "" : " (still moving)"));
+                          body.position.y.ToString("F1") + ")" + (body.IsSleeping() ? "" : " (still moving)"));
     }
 
     void OnDestroy()
     {
         if (Instance == this)
             Instance = null;
-        Time.captureFramerate = 0;
+        EndSettling();
     }
 }
