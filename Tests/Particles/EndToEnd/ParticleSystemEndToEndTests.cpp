@@ -92,11 +92,12 @@ TEST_F(ParticleSystemEndToEnd, ScriptsReadSettingsDrivePlaybackAndExchangePartic
     EXPECT_TRUE(Contains(log, "Probe paused True False")) << log;
     EXPECT_TRUE(Contains(log, "Probe stopped True False")) << log;
     EXPECT_TRUE(Contains(log, "Probe count 4 4 True")) << log;
-    // Every field as written: degrees back in degrees, lifetimes kept below the start lifetime.
-    EXPECT_TRUE(Contains(log, "Probe particle 1 1.000,2.000,3.000 v1.500 axis1.000 rot90.000 spin45.000 size0.500 "
+    // Every field as written (degrees back in degrees), but the angular velocity: a system keeps one only
+    // while a rotation module is on, so the record's word stays as the script's array held it.
+    EXPECT_TRUE(Contains(log, "Probe particle 1 1.000,2.000,3.000 v1.500 axis1.000 rot90.000 spin0.000 size0.500 "
                               "color10/20/30/255 seed1001 life1.500/2.000"))
         << log;
-    EXPECT_TRUE(Contains(log, "Probe particle 3 3.000,6.000,9.000 v3.500 axis1.000 rot90.000 spin45.000 size1.000 "
+    EXPECT_TRUE(Contains(log, "Probe particle 3 3.000,6.000,9.000 v3.500 axis1.000 rot90.000 spin0.000 size1.000 "
                               "color30/20/30/255 seed1003 life1.500/2.000"))
         << log;
 }
