@@ -62,6 +62,18 @@ public class AudioSourceProbe : MonoBehaviour
         flat.mute = false;
         dead = new GameObject("dead").AddComponent<AudioSource>();
         Destroy(dead);
+
+        // A reverb zone's fields keep within their limits; the delays read back whole.
+        AudioReverbZone zone = new GameObject("zone").AddComponent<AudioReverbZone>();
+        zone.reverbPreset = AudioReverbPreset.User;
+        zone.room = 500;
+        zone.decayTime = 50;
+        zone.reflectionsDelay = 0.25f;
+        zone.minDistance = 30;
+        zone.maxDistance = 20;
+        Debug.Log("AudioSourceProbe zone room " + zone.room + " decayTime " + zone.decayTime + " reflectionsDelay " +
+                  zone.reflectionsDelay + " maxDistance " + zone.maxDistance + " preset " + zone.reverbPreset);
+        Destroy(zone.gameObject);
     }
 
     void Report(AudioSource source)
