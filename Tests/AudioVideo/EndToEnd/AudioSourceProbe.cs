@@ -74,6 +74,19 @@ public class AudioSourceProbe : MonoBehaviour
         Debug.Log("AudioSourceProbe zone room " + zone.room + " decayTime " + zone.decayTime + " reflectionsDelay " +
                   zone.reflectionsDelay + " maxDistance " + zone.maxDistance + " preset " + zone.reverbPreset);
         Destroy(zone.gameObject);
+
+        // Filters: an echo delay is a whole count of milliseconds; the chorus has no feedback.
+        GameObject filtered = new GameObject("filtered");
+        filtered.AddComponent<AudioSource>().playOnAwake = false;
+        AudioEchoFilter echo = filtered.AddComponent<AudioEchoFilter>();
+        echo.delay = 500.7f;
+        AudioChorusFilter chorus = filtered.AddComponent<AudioChorusFilter>();
+        chorus.feedback = 0.5f;
+        AudioLowPassFilter lowPass = filtered.AddComponent<AudioLowPassFilter>();
+        lowPass.cutoffFrequency = 1000;
+        Debug.Log("AudioSourceProbe echo delay " + echo.delay + " chorus feedback " + chorus.feedback +
+                  " cutoff " + lowPass.cutoffFrequency);
+        Destroy(filtered);
     }
 
     void Report(AudioSource source)
