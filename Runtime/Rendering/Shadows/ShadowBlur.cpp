@@ -25,17 +25,19 @@ const float kKernel[8][2] = {
     {-0.288248f, -0.8555254f}, {0.038728f, 0.890072f}, {0.9541f, -0.130284f},   {-0.455428f, 0.317178f},
 };
 
-// Hidden materials of the two blur shaders, made on first use and kept for the run.
-Material* s_BlurMaterial = nullptr;
-Material* s_RotatedBlurMaterial = nullptr;
+// Hidden materials of the two blur shaders, made on first use and kept for the
+// run; held by reference, so an engine started anew in one process makes them again.
+PPtr<Material> s_BlurMaterial;
+PPtr<Material> s_RotatedBlurMaterial;
 
-void LoadBlurMaterial(Material*& material, const char* shaderName)
+Material* LoadBlurMaterial(PPtr<Material>& material, const char* shaderName)
 {
-    if (material)
-        return;
+    if (Material* loaded = material)
+        return loaded;
     ScriptMapper* mapper = GetScriptMapper();
     if (Shader* shader = mapper ? mapper->FindShader(shaderName) : nullptr)
         material = Material::CreateMaterial(shader, static_cast<HideFlags>(13));
+    return material;
 }
 } // namespace
 
@@ -73,15 +75,13 @@ RenderTexture* BlurScreenShadowMap(RenderTexture* collected, float farPlane, flo
     const bool wireframe = device.GetWireframe();
     device.SetWireframe(false);
 
-    LoadBlurMaterial(s_BlurMaterial, "Hidden/Shadow-ScreenBlur");
-    LoadBlurMaterial(s_RotatedBlurMaterial, "Hidden/Shadow-ScreenBlurRotated");
+    Material* material = LoadBlurMaterial(s_BlurMaterial, "Hidden/Shadow-ScreenBlur");
+    Material* rotated = LoadBlurMaterial(s_RotatedBlurMaterial, "Hidden/Shadow-ScreenBlurRotated");
     const DeviceCapabilities& caps = GetGraphicsCaps();
-    Material* material = s_BlurMaterial;
-    if (s_RotatedBlurMaterial && s_RotatedBlurMaterial->GetShader() &&
-        s_RotatedBlurMaterial->GetShader()->IsSupported() &&
+    if (rotated && rotated->GetShader() && rotated->GetShader()->IsSupported() &&
         UseRotatedShadowBlur(LookupPixelFillrate(caps.vendorID, caps.rendererID)))
     {
-        material = s_RotatedBlurMaterial;
+        material = rotated;
         softness *= 0.8f;
     }
 
@@ -97,7 +97,7 @@ RenderTexture* BlurScreenShadowMap(RenderTexture* collected, float farPlane, flo
     const float clearColor[4] = {1.0f, 0.0f, 1.0f, 0.0f};
     device.Clear(kGfxClearColor, clearColor, 1.0f, 0);
     LoadFullScreenOrthoMatrix(-1.0f, 100.0f, false, device);
-    if (material)
+    if (material && material->GetShader())
     {
         static const char* const offsetNames[8] = {"_BlurOffsets0", "_BlurOffsets1", "_BlurOffsets2", "_BlurOffsets3",
                                                    "_BlurOffsets4", "_BlurOffsets5", "_BlurOffsets6", "_BlurOffsets7"};
