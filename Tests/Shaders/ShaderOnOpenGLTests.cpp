@@ -59,7 +59,7 @@ protected:
         made.clear();
         // The built-in textures live in this device's context: the next test makes them anew.
         dynamic_array<Object*> textures(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture), &textures, false);
         for (Object* texture : textures)
             DestroyOneObject(texture);
         CleanupShaderAssets();

@@ -160,6 +160,9 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     EXPECT_TRUE(Contains(log, "AudioSourceProbe minVolume 0"));
     EXPECT_TRUE(Contains(log, "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!"));
     EXPECT_TRUE(Contains(log, "AudioSourceProbe PlayDelayed(-1) playing True"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe zone room 0 decayTime 20 reflectionsDelay 0 maxDistance 30 preset User"))
+        << log;
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe echo delay 500 chorus feedback 0 cutoff 1000")) << log;
 
     // The playing source's output holds the tone (about 10 periods in 1024 frames), its spectrum peaks in 440 Hz's bin.
     std::smatch match;
