@@ -163,6 +163,7 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     EXPECT_TRUE(Contains(log, "AudioSourceProbe zone room 0 decayTime 20 reflectionsDelay 0 maxDistance 30 preset User"))
         << log;
     EXPECT_TRUE(Contains(log, "AudioSourceProbe echo delay 500 chorus feedback 0 cutoff 1000")) << log;
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe reverb filter decayTime 2.91 roomRolloff 0")) << log;
 
     // The playing source's output holds the tone (about 10 periods in 1024 frames), its spectrum peaks in 440 Hz's bin.
     std::smatch match;

@@ -86,6 +86,9 @@ public class AudioSourceProbe : MonoBehaviour
         lowPass.cutoffFrequency = 1000;
         Debug.Log("AudioSourceProbe echo delay " + echo.delay + " chorus feedback " + chorus.feedback +
                   " cutoff " + lowPass.cutoffFrequency);
+        AudioReverbFilter reverb = filtered.AddComponent<AudioReverbFilter>();
+        reverb.reverbPreset = AudioReverbPreset.Cave;
+        Debug.Log("AudioSourceProbe reverb filter decayTime " + reverb.decayTime + " roomRolloff " + reverb.roomRolloff);
         Destroy(filtered);
     }
 

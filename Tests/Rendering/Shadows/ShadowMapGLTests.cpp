@@ -2,7 +2,7 @@
 // directional atlas shape per cascade count, the untouched outer texel ring
 // of a single cascade, no map (and nothing kept from the temporary pool)
 // without receivers or casters; the point light's six cube faces and the spot
-// light's cone.
+// light's cone; the screen-space blur without its shaders.
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -13,6 +13,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
+#include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -282,5 +283,26 @@ TEST_F(ShadowMapGLTest, PointLightFacesAndSpotLightCone)
     EXPECT_GT(uv.z, 0.0f);
     EXPECT_LT(uv.z, 1.0f);
     GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+}
+TEST_F(ShadowMapGLTest, BlurWithoutItsShadersGivesTheCollectedTextureBackQuietly)
+{
+    GetRenderManager().SetCurrentCamera(camera);
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    RenderTexture* collected = pool.GetTempBuffer(-1, -1, 0, 0, 0, 0, 1);
+    ASSERT_NE(collected, nullptr);
+    const size_t freeBefore = pool.GetFreeCount();
+    CapturedLog().clear();
+    RenderTexture* blurred = BlurScreenShadowMap(collected, 50.0f, 4.0f, 0.5f);
+    ASSERT_NE(blurred, nullptr);
+    EXPECT_NE(blurred, collected);
+    EXPECT_EQ(blurred->GetWidth(), collected->GetWidth());
+    EXPECT_EQ(pool.GetFreeCount(), freeBefore + 1);  // the collected one is back
+    EXPECT_TRUE(CapturedLog().empty());
+    const Vector4f* params = GetGlobalProperties().GetVector(FastPropertyName("zarvo_ShadowBlurParams"));
+    ASSERT_NE(params, nullptr);
+    EXPECT_FLOAT_EQ(params->x, 0.2f / 50.0f);
+    EXPECT_FLOAT_EQ(params->y, 4.0f / 50.0f * 0.5f);
+    pool.ReleaseTempBuffer(blurred);
+    GetRenderManager().SetCurrentCamera(nullptr);
 }
 } // namespace
