@@ -329,6 +329,7 @@ void NxActor::prepareStep(NxReal elapsedTime)
 {
     if (!m_Body)
         return;
+    m_VelocityBeforeStep = ToNx(m_Body->getLinearVelocity());
     if (readBodyFlag(NX_BF_KINEMATIC))
     {
         if (m_HasTarget && elapsedTime > 0)

@@ -2,6 +2,7 @@
 // front of its collision pairs, and the step.
 
 #include "Platform/PhysicsKit/KitInternal.h"
+#include "Platform/PhysicsKit/NxUserReports.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
@@ -182,7 +183,8 @@ NxShape* NxKitShapeOf(const btCollisionObject* object, int childIndex)
 
 // ---- The scene.
 
-NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc) : m_SDK(&sdk), m_Desc(desc), m_World(new NxKitWorld())
+NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
+    : m_SDK(&sdk), m_Desc(desc), m_World(new NxKitWorld()), m_Stream(new NxContactStreamData())
 {
     m_World->configuration.reset(new btDefaultCollisionConfiguration());
     m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
@@ -210,6 +212,7 @@ NxScene::~NxScene()
     for (NxMaterial* material : m_Materials)
         delete material;
     delete m_World;
+    delete m_Stream;
 }
 
 void NxScene::applySolverSettings()
@@ -280,6 +283,7 @@ void NxScene::releaseActor(NxActor& actor)
     if (found == m_Actors.end())
         return;
     m_Actors.erase(found);
+    forgetActor(actor);
     delete &actor;
 }
 
@@ -407,8 +411,26 @@ NxU32 NxScene::getShapePairFlags(NxShape& shape1, NxShape& shape2) const
     return found == m_ShapePairFlags.end() ? 0 : found->second;
 }
 
+void NxScene::forgetActor(const NxActor& actor)
+{
+    for (auto entry = m_TouchingActors.begin(); entry != m_TouchingActors.end();)
+    {
+        if (entry->first == &actor || entry->second == &actor)
+            entry = m_TouchingActors.erase(entry);
+        else
+            ++entry;
+    }
+}
+
 void NxScene::forgetShape(const NxShape& shape)
 {
+    for (auto entry = m_TriggerOverlaps.begin(); entry != m_TriggerOverlaps.end();)
+    {
+        if (entry->first == &shape || entry->second == &shape)
+            entry = m_TriggerOverlaps.erase(entry);
+        else
+            ++entry;
+    }
     for (auto entry = m_ShapePairFlags.begin(); entry != m_ShapePairFlags.end();)
     {
         if (entry->first.first == &shape || entry->first.second == &shape)
@@ -464,6 +486,7 @@ void NxScene::simulate(NxReal elapsedTime)
     for (NxActor* actor : m_Actors)
         actor->finishStep(elapsedTime);
     m_Simulated = true;
+    m_LastElapsed = elapsedTime;
 }
 
 void NxScene::refreshBounds()
@@ -484,5 +507,7 @@ bool NxScene::fetchResults(NxSimulationStatus, bool, NxU32* errorState)
         *errorState = 0;
     const bool simulated = m_Simulated;
     m_Simulated = false;
+    if (simulated)
+        deliverReports();
     return simulated;
 }

@@ -239,6 +239,8 @@ public:
     // The shapes that take contacts (not triggers), in the collision object's child order.
     const std::vector<NxShape*>& solidShapes() const { return m_ChildShapes; }
     bool canSimulate() const;
+    // The linear velocity as the last step began (contact reports).
+    NxVec3 velocityBeforeStep() const { return m_VelocityBeforeStep; }
 
 private:
     friend class NxScene;
@@ -288,4 +290,5 @@ private:
     NxVec3 m_PendingVelocity, m_PendingAngularVelocity;  // velocity changes
     bool m_HasPending = false;
     bool m_HasTriggers = false;
+    NxVec3 m_VelocityBeforeStep;
 };

@@ -17,6 +17,7 @@
 #include "Platform/PhysicsKit/NxMaterial.h"
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ class NxActor;
 class NxActorDesc;
 class NxPhysicsSDK;
 class NxShape;
+class NxUserContactReport;
+class NxUserNotify;
+class NxUserTriggerReport;
+struct NxContactStreamData;
 struct NxKitWorld;
 
 enum NxSceneFlags
@@ -123,6 +128,14 @@ public:
     bool fetchResults(NxSimulationStatus status, bool block = false, NxU32* errorState = nullptr);
     void flushStream() {}
     void flushCaches() {}
+
+    // ---- Reports (NxUserReports.h), called from fetchResults; null: none.
+    void setUserContactReport(NxUserContactReport* report) { m_ContactReport = report; }
+    NxUserContactReport* getUserContactReport() const { return m_ContactReport; }
+    void setUserTriggerReport(NxUserTriggerReport* report) { m_TriggerReport = report; }
+    NxUserTriggerReport* getUserTriggerReport() const { return m_TriggerReport; }
+    void setUserNotify(NxUserNotify* notify) { m_Notify = notify; }
+    NxUserNotify* getUserNotify() const { return m_Notify; }
     // Every object's box brought up to date, sleeping and static ones included.
     void refreshBounds();
 
@@ -136,12 +149,14 @@ public:
     bool groupsCollide(NxU32 group1, NxU32 group2) const { return (m_GroupCollision[group1] >> group2) & 1u; }
     bool hasShapePairFlags() const { return !m_ShapePairFlags.empty(); }
     void forgetShape(const NxShape& shape);
+    void forgetActor(const NxActor& actor);
 
 private:
     friend class NxPhysicsSDK;
     NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc);
     ~NxScene();
     void applySolverSettings();
+    void deliverReports();
 
     NxPhysicsSDK* m_SDK;
     NxSceneDesc m_Desc;
@@ -153,4 +168,14 @@ private:
     std::map<std::pair<const NxShape*, const NxShape*>, NxU32> m_ShapePairFlags;
     bool m_FiltersChanged = false;
     bool m_Simulated = false;
+    NxReal m_LastElapsed = 0;
+
+    NxUserContactReport* m_ContactReport = nullptr;
+    NxUserTriggerReport* m_TriggerReport = nullptr;
+    NxUserNotify* m_Notify = nullptr;
+    // What touched after the last step, to tell starts and ends: actor pairs
+    // in their reporting order, and (trigger shape, other shape) overlaps.
+    std::set<std::pair<NxActor*, NxActor*>> m_TouchingActors;
+    std::set<std::pair<NxShape*, NxShape*>> m_TriggerOverlaps;
+    NxContactStreamData* m_Stream;
 };

@@ -19,6 +19,7 @@ class NxBoxShape;
 class NxCapsuleShape;
 class NxCCDSkeleton;
 class NxScene;
+class NxShape;
 class NxSphereShape;
 class btCollisionObject;
 class btCollisionShape;

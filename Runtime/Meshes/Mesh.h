@@ -314,6 +314,8 @@ public:
     bool AreVerticesDirty() const { return m_VerticesDirty; }
     bool AreIndicesDirty() const { return m_IndicesDirty; }
     bool AreColorsSwizzled() const { return m_ColorsSwizzled; }
+    // For colours written straight into the vertex data in the device's order (text layout).
+    void SetColorsSwizzled(bool swizzled) { m_ColorsSwizzled = swizzled; }
     VBO* GetExistingSharedVBO() const { return m_SharedVBO; }
     uint32_t GetSharedVBOChannels() const { return m_SharedVBOChannels; }
 

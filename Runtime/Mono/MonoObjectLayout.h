@@ -34,6 +34,22 @@ constexpr size_t kWrapperCachedPtrOffset = (kWrapperInstanceIDOffset + sizeof(in
 // A boxed value starts right after the header.
 constexpr size_t kBoxedValueOffset = kObjectHeaderSize;
 
+// The engine assembly's Collision (a sequential class: relativeVelocity,
+// rigidbody, collider, contacts) and ContactPoint (a sequential struct: point,
+// normal, thisCollider, otherCollider; 40 bytes with 8-byte references).
+constexpr size_t kCollisionRelativeVelocityOffset = kFirstFieldOffset;
+constexpr size_t kCollisionRigidbodyOffset = (kCollisionRelativeVelocityOffset + 3 * sizeof(float) + sizeof(void*) - 1) &
+                                             ~(sizeof(void*) - 1);
+constexpr size_t kCollisionColliderOffset = kCollisionRigidbodyOffset + sizeof(void*);
+constexpr size_t kCollisionContactsOffset = kCollisionColliderOffset + sizeof(void*);
+constexpr size_t kContactPointPointOffset = 0;
+constexpr size_t kContactPointNormalOffset = 12;
+constexpr size_t kContactPointThisColliderOffset = (24 + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
+constexpr size_t kContactPointOtherColliderOffset = kContactPointThisColliderOffset + sizeof(void*);
+constexpr size_t kContactPointSize = kContactPointOtherColliderOffset + sizeof(void*);
+
+static_assert(sizeof(void*) != 8 || kContactPointSize == 40, "64-bit ContactPoint");
+
 // The engine assembly's Collision2D (a sequential class: rigidbody, collider,
 // contacts, relativeVelocity) and ContactPoint2D (a sequential struct: point,
 // normal, otherCollider, collider; 32 bytes with 8-byte references).

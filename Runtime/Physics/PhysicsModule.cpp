@@ -14,9 +14,11 @@
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
+#include "Runtime/Meshes/Components/MeshFilter.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "Runtime/Physics/Managers/PhysicsReports.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
@@ -81,9 +83,39 @@ private:
     static constexpr size_t kHeader = 16;
 };
 
+// A slot whose work comes with a later part of physics says so once.
+void ReportMissingOnce(bool& reported, const char* what)
+{
+    if (!reported)
+        WarningString(what);
+    reported = true;
+}
+
 class PhysicsModule : public PhysicsModuleInterface
 {
 public:
+    void SetRigidbodyState(Component& rigidbody, const RigidbodyState& state) override
+    {
+        if (Rigidbody* body = dynamic_object_cast<Rigidbody>(&rigidbody))
+        {
+            body->SetPosition(state.position);
+            body->SetRotation(state.rotation);
+            body->SetVelocity(state.velocity);
+            body->SetAngularVelocity(state.angularVelocity);
+        }
+    }
+
+    void GetRigidbodyState(Component& rigidbody, RigidbodyState& state) override
+    {
+        if (Rigidbody* body = dynamic_object_cast<Rigidbody>(&rigidbody))
+        {
+            state.position = body->GetPosition();
+            state.rotation = body->GetRotation();
+            state.velocity = body->GetVelocity();
+            state.angularVelocity = body->GetAngularVelocity();
+        }
+    }
+
     Vector3f GetRigidbodyVelocity(Component& rigidbody) override
     {
         if (Rigidbody* body = dynamic_object_cast<Rigidbody>(&rigidbody))
@@ -91,35 +123,76 @@ public:
         return Vector3f(0.0f, 0.0f, 0.0f);
     }
 
+    Vector3f GetGravity() override
+    {
+        PhysicsManager* manager = GetPhysicsManagerPtr();
+        return manager ? manager->GetGravity() : Vector3f(0.0f, 0.0f, 0.0f);
+    }
+
+    // Mesh collision forms come with mesh colliders; until then the log says so once.
+    void* CreateMeshFromCookedData(int, void*) override { return nullptr; }
+    void ReleaseTriangleMesh(void*) override {}
+    void ReleaseConvexMesh(void*) override {}
+
     void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override
     {
         if (CapsuleCollider* capsule = dynamic_object_cast<CapsuleCollider>(&capsuleCollider))
             capsule->SetHeight(height);
     }
 
-    // Mesh collision forms come with mesh colliders; until then the log says so once.
+    ScriptingObjectPtr ConvertCollisionToScripting(const void* collisionRecord) override
+    {
+        return collisionRecord ? BuildScriptCollision(*static_cast<const CollisionRecord*>(collisionRecord)) : nullptr;
+    }
+
+    InstanceID GetMeshFilterMeshID(Component& meshFilter) override
+    {
+        MeshFilter* filter = dynamic_object_cast<MeshFilter>(&meshFilter);
+        return filter ? filter->GetSharedMeshID() : 0;
+    }
+
+    // Mesh colliders name no mesh until mesh cooking arrives.
+    InstanceID GetMeshColliderMeshID(Component&) override { return 0; }
+
     void* CookMesh(Mesh&, int) override
     {
         ReportNoCooking();
         return nullptr;
     }
-    void* CreateMeshFromCookedData(int, void*) override { return nullptr; }
+    bool CookScaledMesh(Mesh&, int, const Vector3f&, uint32_t, void*& cookedData) override
+    {
+        cookedData = nullptr;
+        ReportNoCooking();
+        return false;
+    }
     void* CookAndCreateMesh(Mesh&, int) override
     {
         ReportNoCooking();
         return nullptr;
     }
-    void ReleaseTriangleMesh(void*) override {}
-    void ReleaseConvexMesh(void*) override {}
     void DeleteCookedData(void*) override {}
+
+    void ReleaseHeightField(void*) override {}
+    void* CreateHeightField(const void*) override
+    {
+        static bool reported = false;
+        ReportMissingOnce(reported, "Terrain height fields are not built by this player yet; terrain colliders stay "
+                                    "without a shape");
+        return nullptr;
+    }
+
+    void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override
+    {
+        static bool reported = false;
+        ReportMissingOnce(reported, "Skinned cloth is not simulated by this player yet");
+    }
 
 private:
     static void ReportNoCooking()
     {
         static bool reported = false;
-        if (!reported)
-            WarningString("Mesh collision forms are not cooked by this player yet; mesh colliders stay without a mesh");
-        reported = true;
+        ReportMissingOnce(reported,
+                          "Mesh collision forms are not cooked by this player yet; mesh colliders stay without a mesh");
     }
 };
 
@@ -263,6 +336,8 @@ void CleanupPhysics()
     hooks.PhysicsBeforeFirstFixedStep = nullptr;
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
+    if (s_MainScene)
+        RemovePhysicsReports(*s_MainScene);
     // Releasing the SDK releases the scenes with whatever they still hold.
     s_SDK->release();
     s_SDK = nullptr;

@@ -41,19 +41,19 @@ int TexEnv::SetTexture(TextureID id, int dimension, Texture* texture, Vector4f* 
     {
         FastPropertyName fallback;
         fallback.index = m_DefaultTextureName;
-        m_TextureID = 0;
+        const TexEnv* source = nullptr;
         if (fallback.IsBuiltin())
         {
             const int slot = fallback.index & 0x3FFFFFFF;
             if (slot < kShaderTexEnvBuiltinCount && IsGfxDevice())
-                m_TextureID =
-                    GetGfxDevice().GetBuiltinParamValues().GetTexEnvParam(BuiltinShaderTexEnvParam(slot)).GetTextureID();
+                source = &GetGfxDevice().GetBuiltinParamValues().GetTexEnvParam(BuiltinShaderTexEnvParam(slot));
         }
         else if (fallback.IsValid())
-        {
-            if (const TexEnv* global = GetGlobalProperties().FindTexEnv(fallback))
-                m_TextureID = global->GetTextureID();
-        }
+            source = GetGlobalProperties().FindTexEnv(fallback);
+        m_TextureID = source ? source->GetTextureID() : 0;
+        // A global default's dimension goes with it (a cube stays a cube).
+        if (m_TextureID != 0)
+            dimension = source->GetDimension();
     }
     m_UVScaleX = m_UVScaleY = 1.0f;
     m_CurrentDimension = dimension;
@@ -95,11 +95,23 @@ void TexEnv::SetFromTexture(Texture* texture, Vector4f* texelSize, int builtinVe
 void TexEnv::PrepareData(int nameIndex, int matrixOverride, const PropertySheet* sheet, TexEnvData* out)
 {
     std::memset(static_cast<void*>(out), 0, sizeof(*out));
+    int dimension = m_CurrentDimension;
     if (m_TextureID == 0)
     {
         m_TextureID = GetDefaultTextureID(m_DeclaredDimension);
         if (m_CurrentDimension == kTexDimNone || m_CurrentDimension == kTexDimAny)
             m_CurrentDimension = kTexDim2D;
+        dimension = m_CurrentDimension;
+    }
+    else if (dimension == kTexDimNone || dimension == kTexDimAny)
+    {
+        // A texture handed over without a dimension (a built-in default, a raw
+        // ID) still needs one: the device skips a bind that has none, and the
+        // unit would go on sampling whatever texture it held before. Only the
+        // record gets it: a shared built-in binding that changed here would
+        // fit later lookups it did not fit before.
+        dimension =
+            m_DeclaredDimension == kTexDimNone || m_DeclaredDimension == kTexDimAny ? kTexDim2D : m_DeclaredDimension;
     }
     out->textureID = m_TextureID;
     out->textureName = nameIndex;
@@ -131,5 +143,5 @@ void TexEnv::PrepareData(int nameIndex, int matrixOverride, const PropertySheet*
             out->matrix[i + 1] *= m_UVScaleY;
         }
     }
-    out->SetPacked(m_CurrentDimension, m_TexGen, identity);
+    out->SetPacked(dimension, m_TexGen, identity);
 }

@@ -6,9 +6,11 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/ObjectModel/Object/Object.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/DefaultTextures.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@ struct BuiltinTextureSet
     bool created = false;
     InstanceID white = 0, black = 0, red = 0, gray = 0, ramp = 0, bump = 0, rotation = 0;
     InstanceID attenuation = 0, falloff = 0, neutral2D = 0;
+    InstanceID neutral3D = 0, neutralCube = 0, ditherMask = 0;
 };
 
 BuiltinTextureSet& Builtins()
@@ -33,6 +36,17 @@ BuiltinTextureSet& Builtins()
 Texture2D* Resolve(InstanceID id)
 {
     return id ? dynamic_object_cast<Texture2D>(Object::IDToPointer(id)) : nullptr;
+}
+
+Texture* ResolveAny(InstanceID id)
+{
+    return id ? dynamic_object_cast<Texture>(Object::IDToPointer(id)) : nullptr;
+}
+
+TextureID TextureIDOf(InstanceID id)
+{
+    Texture* texture = ResolveAny(id);
+    return texture ? texture->GetTextureID() : 0;
 }
 
 std::uint8_t RoundToByte(float value)
@@ -107,7 +121,26 @@ void FillRadialFalloff(std::uint8_t* texel, int x, int y, int width, int height)
     texel[0] = RoundToByte(1.0f - d);
 }
 
-void Register(BuiltinShaderParamValues& values, int param, Texture2D* texture)
+void NeutralCube(std::uint8_t* texel, float, float, float)
+{
+    texel[0] = texel[1] = texel[2] = texel[3] = 0x80;
+}
+
+void NeutralVolume(std::uint8_t* texel, int, int, int, int, int, int)
+{
+    texel[0] = texel[1] = texel[2] = texel[3] = 0x80;
+}
+
+// Slice i covers more of the 4 x 4 cell as i grows: slice 0 none, slice 15 all.
+void FillDitherMask(std::uint8_t* texel, int x, int y, int z, int, int, int)
+{
+    static constexpr int kPattern[4][4] = {{0, 9, 3, 9}, {9, 4, 9, 7}, {2, 9, 1, 9}, {9, 6, 9, 5}};
+    const int value = kPattern[y & 3][x & 3];
+    const bool on = z < 8 ? value < z : value >= 15 - z;
+    texel[0] = on ? 255 : 0;
+}
+
+void Register(BuiltinShaderParamValues& values, int param, Texture* texture)
 {
     if (texture)
         values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param)).SetTextureIDAndUVScale(texture->GetTextureID(), 1.0f,
@@ -119,7 +152,7 @@ enum
 {
     kTexEnvWhite = 0, kTexEnvBlack = 1, kTexEnvRed = 2, kTexEnvGray = 3, kTexEnvGrey = 4, kTexEnvGrayscaleRamp = 5,
     kTexEnvGreyscaleRamp = 6, kTexEnvBump = 7, kTexEnvLightmap = 8, kTexEnvLightmapFirst = 9, kTexEnvLightmapInd = 10,
-    kTexEnvLightmapThird = 11, kTexEnvRandomRotation = 13,
+    kTexEnvLightmapThird = 11, kTexEnvDitherMaskLOD = 12, kTexEnvRandomRotation = 13,
 };
 
 void RegisterWithDevice(const BuiltinTextureSet& set)
@@ -137,9 +170,10 @@ void RegisterWithDevice(const BuiltinTextureSet& set)
     Register(values, kTexEnvGreyscaleRamp, Resolve(set.ramp));
     Register(values, kTexEnvBump, Resolve(set.bump));
     Register(values, kTexEnvRandomRotation, Resolve(set.rotation));
+    Register(values, kTexEnvDitherMaskLOD, ResolveAny(set.ditherMask));
 }
 
-InstanceID IDOf(Texture2D* texture)
+InstanceID IDOf(Object* texture)
 {
     return texture ? texture->GetInstanceID() : 0;
 }
@@ -172,6 +206,59 @@ Texture2D* CreateBuiltinTexture2D(int width, int height, int format, int flags, 
     return texture;
 }
 
+Texture3D* CreateBuiltinTexture3D(int width, int height, int depth, int format, BuiltinVolumeTexelFunction fill)
+{
+    Texture3D* texture = static_cast<Texture3D*>(Object::CreateByClassID(ClassID(Texture3D), 0, kMemTexture, kCreateObjectDefault));
+    if (texture == nullptr)
+        return nullptr;
+    texture->SetHideFlags(kHideAndDontSave);
+    if (!texture->InitTexture(width, height, depth, format, false))
+    {
+        DestroyOneObject(texture);
+        return nullptr;
+    }
+    texture->SetAnisoLevel(0);
+    std::uint8_t* pixels = texture->GetImageData();
+    const size_t bytes = size_t(GetBytesFromTextureFormat(format));
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                fill(pixels + ((size_t(z) * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * bytes, x, y, z,
+                     width, height, depth);
+    texture->UploadTexture(false);
+    return texture;
+}
+
+Cubemap* CreateBuiltinCubemap(int size, int format, BuiltinCubeTexelFunction fill)
+{
+    Cubemap* cube = static_cast<Cubemap*>(Object::CreateByClassID(ClassID(Cubemap), 0, kMemTexture, kCreateObjectDefault));
+    if (cube == nullptr)
+        return nullptr;
+    cube->SetHideFlags(kHideAndDontSave);
+    if (!cube->InitTexture(size, size, format, 0, Cubemap::kFaceCount))
+    {
+        DestroyOneObject(cube);
+        return nullptr;
+    }
+    cube->SetAnisoLevel(0);
+    const size_t bytes = size_t(GetBytesFromTextureFormat(format));
+    for (int face = 0; face < Cubemap::kFaceCount; ++face)
+    {
+        std::uint8_t* pixels = cube->GetRawImageData(face);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                const float u = 2.0f * float(x) / float(size) - 1.0f, v = 2.0f * float(y) / float(size) - 1.0f;
+                const float directions[6][3] = {{1, -v, -u}, {-1, -v, u}, {u, 1, v}, {u, -1, -v}, {u, -v, 1}, {-u, -v, -1}};
+                fill(pixels + (size_t(y) * size_t(size) + size_t(x)) * bytes, directions[face][0], directions[face][1],
+                     directions[face][2]);
+            }
+    }
+    cube->SetWrapMode(kTexWrapClamp);
+    cube->UpdateImageDataDontTouchMipmap();
+    return cube;
+}
+
 void CreateBuiltinTextures()
 {
     BuiltinTextureSet& set = Builtins();
@@ -191,12 +278,29 @@ void CreateBuiltinTextures()
         set.attenuation = IDOf(sixteenBit ? CreateBuiltinTexture2D(1024, 1, kTexFormatLuminance16, 0, FillAttenuation16, true)
                                           : CreateBuiltinTexture2D(1024, 1, kTexFormatAlpha8, 0, FillAttenuation8, true));
         set.neutral2D = IDOf(CreateBuiltinTexture2D(16, 16, kTexFormatRGBA32, 0, FillConstant<0x80, 0x80, 0x80, 0x80>));
+        const bool volumes = GetGraphicsCaps().has3DTextures;
+        set.neutral3D = volumes ? IDOf(CreateBuiltinTexture3D(1, 1, 1, kTexFormatRGBA32, NeutralVolume)) : 0;
+        set.neutralCube = IDOf(CreateBuiltinCubemap(1, kTexFormatRGBA32, NeutralCube));
+        if (volumes)
+        {
+            Texture3D* dither = CreateBuiltinTexture3D(4, 4, 16, kTexFormatAlpha8, FillDitherMask);
+            if (dither)
+                dither->SetFilterMode(kTexFilterNearest);
+            set.ditherMask = IDOf(dither);
+        }
     }
     // Texture properties that take any dimension sample the plain neutral texture too.
     Texture2D* neutral = Resolve(set.neutral2D);
     SetDefaultTextureID(kTexDim2D, neutral ? neutral->GetTextureID() : 0);
     SetDefaultTextureID(kTexDimAny, neutral ? neutral->GetTextureID() : 0);
+    SetDefaultTextureID(kTexDim3D, TextureIDOf(set.neutral3D));
+    SetDefaultTextureID(kTexDimCUBE, TextureIDOf(set.neutralCube));
     RegisterWithDevice(set);
+}
+
+TextureID GetDefaultTextureIDForDimension(int dimension)
+{
+    return GetDefaultTextureID(dimension);
 }
 
 Texture2D* Texture2D::GetWhiteTexture()

@@ -848,14 +848,15 @@ void Texture2D::Transfer(TransferFunction& transfer)
         // The stored sizes decide the allocation: they must describe the record
         // and the bytes must be there, or the texture stays empty.
         const bool consistent = IsStoredSizeConsistent(m_Width, m_Height, m_TextureFormat, m_MipMap, completeImageSize,
-                                                       m_ImageCount, 1) &&
+                                                       m_ImageCount, GetStoredImageCount()) &&
+                                AreStoredSizesAllowed(m_Width, m_Height) &&
                                 std::uint64_t(size) == std::uint64_t(completeImageSize) * std::uint64_t(m_ImageCount) &&
                                 (!isStreamed || size == 0 || !streamed.path.empty());
         if (!consistent)
         {
-            ErrorStringObject(Format("Texture2D '%s' has a damaged record (%d x %d, format %d, %d image(s) of %d bytes, "
+            ErrorStringObject(Format("%s '%s' has a damaged record (%d x %d, format %d, %d image(s) of %d bytes, "
                                      "%u bytes stored); it is left empty",
-                                     GetName(), m_Width, m_Height, m_TextureFormat, m_ImageCount, completeImageSize,
+                                     GetClassName().c_str(), GetName(), m_Width, m_Height, m_TextureFormat, m_ImageCount, completeImageSize,
                                      unsigned(size)),
                               GetInstanceID());
             if (!isStreamed)

@@ -133,6 +133,9 @@ public:
 protected:
     ~Texture2D() override;
 
+    // The image count a stored record must have, and the image sizes its class can take.
+    virtual int GetStoredImageCount() const { return 1; }
+    virtual bool AreStoredSizesAllowed(int, int) const { return true; }
     bool CheckImageIndex(int image, const char* function) const;
     bool GetImageReferenceForEncoding(ImageReference* image);
 

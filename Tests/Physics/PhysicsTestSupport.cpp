@@ -13,4 +13,13 @@ void InterestReporter::InitializeClass()
                 *static_cast<const Vector3f*>(data.GetPointer()));
         },
         kVelocityChangeMessageParameter);
+
+    auto report = [](Object* receiver, int messageID, MessageData& data) {
+        if (reportHandler)
+            reportHandler(*static_cast<InterestReporter*>(receiver), messageID, data);
+    };
+    for (ScriptMessage* message : {&kOnTriggerEnter, &kOnTriggerExit, &kOnTriggerStay})
+        RegisterMessageCallback(ClassID(WorldParticleCollider), *message, report, ClassID(Collider));
+    for (ScriptMessage* message : {&kOnCollisionEnter, &kOnCollisionExit, &kOnCollisionStay})
+        RegisterMessageCallback(ClassID(WorldParticleCollider), *message, report, kCollisionMessageParameter);
 }

@@ -83,7 +83,66 @@ public class Physics2DProbe : MonoBehaviour {
         SpringJoint2D spring = GameObject.Find("Weight").GetComponent<SpringJoint2D>();
         Debug.Log("P2D spring " + F(spring.distance) + " " + F(spring.frequency) + " at time step 0 " +
                   spring.GetReactionForce(0).ToString());
+        // A row of static colliders for the queries: layers 0, 8 and 9 at depths 0, 3 and -2.
+        RowCollider<BoxCollider2D>("Row A", 202, 0, 0);
+        RowCollider<CircleCollider2D>("Row B", 205, 3, 8);
+        RowCollider<BoxCollider2D>("Row C", 208, -2, 9);
         Debug.Log("P2D edge " + edge.pointCount + " " + edge.edgeCount + " " + F(edge.points[2].y) + " " + F(edge.bounds.max.y));
+    }
+    static void RowCollider<T>(string name, float x, float z, int layer) where T : Collider2D {
+        GameObject member = new GameObject(name);
+        member.transform.position = new Vector3(x, 0, z);
+        member.layer = layer;
+        member.AddComponent<T>();
+    }
+    static string Hits(RaycastHit2D[] hits, int count) {
+        string text = count.ToString();
+        for (int i = 0; i < count; ++i)
+            text += " " + hits[i].collider.name.Substring(4) + "@" + hits[i].centroid.x.ToString("F1") + "," +
+                    hits[i].point.x.ToString("F2") + "," + hits[i].normal.x.ToString("F2") + "," + hits[i].fraction.ToString("F3");
+        return text;
+    }
+    static string Hits(RaycastHit2D[] hits) { return hits == null ? "null" : Hits(hits, hits.Length); }
+    static string Names(Collider2D[] colliders, int count) {
+        string text = count.ToString();
+        for (int i = 0; i < count; ++i)
+            text += " " + colliders[i].name.Substring(4);
+        return text;
+    }
+    static void QueryTheRow() {
+        Vector2 from = new Vector2(200, 0);
+        Vector2 right = new Vector2(1, 0);
+        Debug.Log("P2D row ray " + Hits(Physics2D.RaycastAll(from, right, 20)));
+        Debug.Log("P2D row ray layers 8 and 9 " + Hits(Physics2D.RaycastAll(from, right, 20, (1 << 8) | (1 << 9))));
+        Debug.Log("P2D row ray depths 1 to -5 " + Hits(Physics2D.RaycastAll(from, right, 20, Physics2D.AllLayers, 1, -5)));
+        Debug.Log("P2D row ray miss " + Hits(Physics2D.RaycastAll(from, new Vector2(0, 1))) + " " +
+                  (bool)Physics2D.Raycast(from, new Vector2(0, 1)));
+        RaycastHit2D[] two = new RaycastHit2D[2];
+        Debug.Log("P2D row ray into 2 " + Hits(two, Physics2D.RaycastNonAlloc(from, right, two)));
+        RaycastHit2D[] three = new RaycastHit2D[3];
+        three[2].distance = 42;
+        int written = Physics2D.RaycastNonAlloc(from, right, three, 20, ~(1 << 8));
+        Debug.Log("P2D row ray into 3 " + Hits(three, written) + " last " + three[2].distance + " null " +
+                  Physics2D.RaycastNonAlloc(from, right, null));
+        Debug.Log("P2D row line " + Hits(Physics2D.LinecastAll(new Vector2(209, 0), from)) + " into 1 " +
+                  Physics2D.LinecastNonAlloc(from, new Vector2(209, 0), two, 1 << 9));
+        Debug.Log("P2D row circle " + Hits(Physics2D.CircleCastAll(from, 0.4f, right)));
+        RaycastHit2D box = Physics2D.BoxCast(from, new Vector2(2, 1), 90, right);
+        Debug.Log("P2D row box " + Hits(new RaycastHit2D[] { box }) + " masked " +
+                  Hits(Physics2D.BoxCastAll(from, new Vector2(2, 1), 90, right, 20, 1 << 9)) + " into 2 " +
+                  Physics2D.BoxCastNonAlloc(from, new Vector2(2, 1), 0, right, two) + " circle into 2 " +
+                  Physics2D.CircleCastNonAlloc(from, 0.4f, right, two, 20, 1 << 9));
+        RaycastHit2D deep = Physics2D.GetRayIntersection(new Ray(new Vector3(205, 0, -10), new Vector3(0, 0, 1)));
+        Debug.Log("P2D row 3D " + deep.collider.name + " " + deep.distance.ToString("F1") + " masked " +
+                  Physics2D.GetRayIntersectionAll(new Ray(new Vector3(205, 0, -10), new Vector3(0, 0, 1)), 100, 1 << 9).Length +
+                  " into 2 " + Physics2D.GetRayIntersectionNonAlloc(new Ray(new Vector3(202, 0, -10), new Vector3(0, 0, 1)), two));
+        Collider2D[] one = new Collider2D[1];
+        Debug.Log("P2D row overlaps " + Names(Physics2D.OverlapCircleAll(new Vector2(205, 0), 4), 3) + ", into 1 " +
+                  Names(one, Physics2D.OverlapCircleNonAlloc(new Vector2(205, 0), 4, one)) + ", area " +
+                  Names(Physics2D.OverlapAreaAll(new Vector2(200, -1), new Vector2(210, 1), 1 << 8), 1) + ", point " +
+                  Physics2D.OverlapPointAll(new Vector2(202, 0)).Length + " " +
+                  Physics2D.OverlapPointNonAlloc(new Vector2(202, 0), one) + " " + Physics2D.OverlapAreaNonAlloc(from, from, null) +
+                  " none " + Physics2D.OverlapPointAll(from).Length);
     }
     void FixedUpdate() {
         ++calls;
@@ -137,6 +196,7 @@ public class Physics2DProbe : MonoBehaviour {
                       " overlap " + Physics2D.OverlapPoint(new Vector2(20, 0.5f)).name + " " +
                       (Physics2D.OverlapCircle(new Vector2(20, 10), 0.5f) == null) + " " +
                       Physics2D.OverlapArea(new Vector2(19, 0.2f), new Vector2(21, 0.8f)).name);
+            QueryTheRow();
             Application.Quit();
             phase = 5;
         }
@@ -335,6 +395,28 @@ TEST_F(Physics2DEndToEnd, AScriptDrivesARigidbody2DThroughTheFixedSteps)
     EXPECT_TRUE(Contains(log, "P2D ray Crate at 2.0 normal 1.000 fraction 8")) << log;
     EXPECT_TRUE(Contains(log, "P2D ray masked none, up none")) << log;
     EXPECT_TRUE(Contains(log, "P2D line Crate overlap Floor True Floor")) << log;
+    // A row of colliders at x 202 (box, layer 0, z 0), 205 (circle, layer 8, z 3)
+    // and 208 (box, layer 9, z -2), cast across from x 200: name@centroid,point,normal,fraction.
+    EXPECT_TRUE(Contains(log, "P2D row ray 3 A@201.5,201.50,-1.00,0.075 B@204.5,204.50,-1.00,0.225 C@207.5,207.50,-1.00,0.375"))
+        << log;
+    EXPECT_TRUE(Contains(log, "P2D row ray layers 8 and 9 2 B@204.5,204.50,-1.00,0.225 C@207.5,207.50,-1.00,0.375")) << log;
+    EXPECT_TRUE(Contains(log, "P2D row ray depths 1 to -5 2 A@201.5,201.50,-1.00,0.075 C@207.5,207.50,-1.00,0.375")) << log;
+    EXPECT_TRUE(Contains(log, "P2D row ray miss 0 False")) << log;
+    // (RaycastNonAlloc's default distance is infinite: the fractions are distances.)
+    EXPECT_TRUE(Contains(log, "P2D row ray into 2 2 A@201.5,201.50,-1.00,1.500 B@204.5,204.50,-1.00,4.500")) << log;
+    EXPECT_TRUE(Contains(log, "P2D row ray into 3 2 A@201.5,201.50,-1.00,0.075 C@207.5,207.50,-1.00,0.375 last 42 null 0"))
+        << log;
+    // A line from the far end meets C first, its normal toward the start.
+    EXPECT_TRUE(Contains(log, "P2D row line 3 C@208.5,208.50,1.00,0.056")) << log;
+    EXPECT_TRUE(Contains(log, "A@202.5,202.50,1.00,0.722 into 1 1")) << log;
+    // Shape casts stop a skin short; an infinite distance gives the centre's travel as the fraction.
+    EXPECT_TRUE(Contains(log, "P2D row circle 3 A@201.1,201.50,-1.00,1.105 B@204.1,204.51,-1.00,4.115 C@207.1,207.50,-1.00,7.105"))
+        << log;
+    EXPECT_TRUE(Contains(log, "P2D row box 1 A@201.0,201.50,-1.00,0.995 masked 1 C@207.0,207.50,-1.00,0.350 into 2 2 circle into 2 1"))
+        << log;
+    EXPECT_TRUE(Contains(log, "P2D row 3D Row B 13.0 masked 0 into 2 1")) << log;
+    // Overlaps by depth: C (z -2), A (0), B (3).
+    EXPECT_TRUE(Contains(log, "P2D row overlaps 3 C A B, into 1 1 C, area 1 B, point 1 1 0 none 0")) << log;
     // A chain's bounds keep Box2D's skin (only edge and polygon boxes shed it).
     EXPECT_TRUE(Contains(log, "P2D edge 3 2 6.000 6.010")) << log;
 }

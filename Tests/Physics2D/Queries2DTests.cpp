@@ -6,6 +6,7 @@
 
 #include "Runtime/Physics2D/Colliders/BoxCollider2D.h"
 #include "Runtime/Physics2D/Colliders/CircleCollider2D.h"
+#include "Runtime/Physics2D/Colliders/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Colliders/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 
@@ -169,4 +170,68 @@ TEST_F(Queries2DTest, ARayIn3DHitsEachColliderInItsOwnPlaneNearestPlaneFirst)
     EXPECT_NEAR(hits[0].fraction, 14.0f / 40, 1e-5f);
     // Parallel to the plane: nothing.
     EXPECT_EQ(PhysicsQuery2D::GetRayIntersectionAll(Vector3f(-10, 0, 2), Vector3f(1, 0, 0), 100, -1, hits), 0);
+}
+
+TEST_F(Queries2DTest, ShapeCastsReportEachColliderOnceAtItsEarliestTouch)
+{
+    Box("Start", Vector3f(0, 0, 0));
+    Box("Wall", Vector3f(5, 0, 0), Vector2f(1, 4));
+    // A chain of many segments, touched first where two of them meet.
+    auto* edge = Add<EdgeCollider2D>(*NewGameObject("Edge", Vector3f(8, 0, 0)));
+    const Vector2f points[] = {{0, -3}, {0, -2}, {0, -1}, {0, 0}, {0, 1}, {0, 2}, {0, 3}};
+    ASSERT_TRUE(edge->SetPoints(points, 7));
+    // A circle on a rigid body, so the swept shape comes first in Box2D's contact.
+    Add<CircleCollider2D>(NewBody("Ball", Vector3f(12, 0, 0))->GetGameObject());
+
+    std::vector<RaycastHit2D> hits;
+    // The cast circle already overlaps "Start" at the origin: not reported.
+    ASSERT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), 0.5f, Vector2f(2, 0), 20, kEverything, hits), 3);
+    EXPECT_EQ(Names(hits), (std::vector<std::string>{"Wall", "Edge", "Ball"}));
+    const float travel[] = {4.0f, 7.5f, 11.0f};
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        SCOPED_TRACE(Names(hits)[i]);
+        EXPECT_NEAR(hits[i].centroid.x, travel[i], 0.02f);
+        EXPECT_NEAR(hits[i].centroid.y, 0.0f, 1e-4f);
+        EXPECT_NEAR(hits[i].fraction, travel[i] / 20, 0.001f);
+        EXPECT_NEAR(hits[i].point.x, travel[i] + 0.5f, 0.02f);
+        EXPECT_NEAR(hits[i].distance, travel[i] + 0.5f, 0.02f);
+        // From the collider toward the cast shape.
+        EXPECT_NEAR(hits[i].normal.x, -1.0f, 1e-3f);
+        EXPECT_NEAR(hits[i].normal.y, 0.0f, 1e-3f);
+    }
+    // An infinite distance: fractions are the centre's travel.
+    ASSERT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), 0.5f, Vector2f(1, 0), kUnbounded, kEverything, hits), 3);
+    EXPECT_NEAR(hits[1].fraction, hits[1].centroid.x, 1e-2f);
+    // Sizes at and just above the smallest; the single form takes the nearest.
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 3), 0.0001f, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0.25f), 0.00011f, Vector2f(1, 0), 20, kEverything, hits), 3);
+    RaycastHit2D one[1];
+    EXPECT_EQ(PhysicsQuery2D::BoxCast(Vector2f(0, 0), Vector2f(0.5f, 0.5f), 0, Vector2f(1, 0), 20, kEverything, one, 1), 1);
+    EXPECT_EQ(NameOf(one[0].collider), "Wall");
+    EXPECT_EQ(PhysicsQuery2D::BoxCast(Vector2f(0, 0), Vector2f(0.0001f, 1), 0, Vector2f(1, 0), 20, kEverything, one, 1), 0);
+    // A zero direction sweeps nothing into view; a NaN anywhere answers nothing.
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), 0.5f, Vector2f(0, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, kNaN), 0.5f, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::CircleCastAll(Vector2f(0, 0), kNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
+    EXPECT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(1, 1), kNaN, Vector2f(1, 0), 20, kEverything, hits), 0);
+}
+
+TEST_F(Queries2DTest, ABoxCastTurnedAQuarterSweepsItsSidesSwapped)
+{
+    Box("Wall", Vector3f(5.5f, 0, 0), Vector2f(1, 20));
+    Box("Ceiling", Vector3f(-10, 15.5f, 0), Vector2f(4, 1));
+    std::vector<RaycastHit2D> hits;
+    // Size (2, 1) at 90 degrees: 1 wide, so it stops half a unit from the wall...
+    ASSERT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(2, 1), 90, Vector2f(1, 0), 20, kEverything, hits), 1);
+    EXPECT_NEAR(hits[0].centroid.x, 4.5f, 0.02f);
+    EXPECT_NEAR(hits[0].point.x, 5.0f, 0.02f);
+    EXPECT_NEAR(hits[0].normal.x, -1.0f, 1e-3f);
+    // ... and 2 high, a unit short of the ceiling.
+    ASSERT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(-10, 10), Vector2f(2, 1), 90, Vector2f(0, 1), 20, kEverything, hits), 1);
+    EXPECT_NEAR(hits[0].centroid.y, 14.0f, 0.02f);
+    EXPECT_NEAR(hits[0].normal.y, -1.0f, 1e-3f);
+    // Unturned, the same box is 2 wide.
+    ASSERT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(2, 1), 0, Vector2f(1, 0), 20, kEverything, hits), 1);
+    EXPECT_NEAR(hits[0].centroid.x, 4.0f, 0.02f);
 }

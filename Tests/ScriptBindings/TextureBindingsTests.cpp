@@ -27,7 +27,7 @@ protected:
     {
         // The built-in textures live as long as the engine, whose clean-up is not run here.
         dynamic_array<Object*> textures(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture), &textures, false);
         for (Object* texture : textures)
             DestroyOneObject(texture);
         BindingScriptsTest::TearDown();
@@ -64,4 +64,17 @@ TEST_F(TextureBindings, ScriptsSeeTheBuiltinTextures)
 {
     CreateBuiltinTextures();
     EXPECT_EQ(Call("Builtins"), "4 1 True");
+}
+
+TEST_F(TextureBindings, ScriptsMakeCubeMapsVolumesAndSparseTextures)
+{
+    StartLogCapture();
+    // The null device has neither volume nor sparse textures: volumes still hold their pixels.
+    // Mip 3 of a 16-texel face is 2 x 2.
+    EXPECT_EQ(Call("CubeVolumeSparse"), "4 1 1 1 ARGB32 16 True Failed to create texture because of invalid parameters. "
+                                        "4 ARGB32 8 1 64 0 Failed to create sparse texture because of invalid parameters.");
+    EXPECT_TRUE(LogContains("Texture has non-power of two size"));
+    EXPECT_TRUE(LogContains("Array size must be at least width*height"));
+    EXPECT_TRUE(LogContains("Invalid mip level"));
+    EXPECT_TRUE(LogContains("Sparse textures are not supported"));
 }

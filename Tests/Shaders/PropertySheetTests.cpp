@@ -325,6 +325,31 @@ TEST_F(PropertySheetTest, ABindingFromAParsedPropertyAndFromATexture)
     EXPECT_EQ(binding.GetTexture(), nullptr);
 }
 
+// The device ignores a bind without a dimension and goes on sampling the
+// unit's previous texture: a material left on its "white" default drew black
+// once the font texture had been uploaded last.
+TEST_F(PropertySheetTest, PreparedDataOfADefaultTextureAlwaysHasADimension)
+{
+    TexEnv& white = device.GetBuiltinParamValues().GetWritableTexEnvParam(kShaderTexEnvWhite);
+    white.SetTextureIDAndUVScale(88, 1.0f, 1.0f);
+    TexEnv* mainTex = DeclareTexture(sheet, "_MainTex", kTexDimAny, "white");
+    mainTex->SetTexture(0, kTexDimNone, nullptr, nullptr);
+    TexEnvData data;
+    mainTex->PrepareData(Name("_MainTex").index, -1, &sheet, &data);
+    EXPECT_EQ(data.textureID, 88);
+    EXPECT_EQ(data.GetDimension(), kTexDim2D);
+    EXPECT_EQ(white.GetDimension(), kTexDimNone) << "the shared built-in fits no more lookups than before";
+
+    FakeTexture* sky = MakeTexture(kTexDimCUBE, 4, 4);
+    GetGlobalProperties().SetTexture(Name("_Sky"), sky);
+    TexEnv* reflect = DeclareTexture(sheet, "_Reflect", kTexDimAny, "_Sky");
+    reflect->SetTexture(0, kTexDimNone, nullptr, nullptr);
+    reflect->PrepareData(Name("_Reflect").index, -1, &sheet, &data);
+    EXPECT_EQ(data.textureID, sky->GetTextureID());
+    EXPECT_EQ(data.GetDimension(), kTexDimCUBE);
+    DestroyOneObject(sky);
+}
+
 TEST_F(PropertySheetTest, PreparedDataFallsBackToTheDefaultTextureAndAppliesTheUVScale)
 {
     SetDefaultTextureID(kTexDimAny, 501);

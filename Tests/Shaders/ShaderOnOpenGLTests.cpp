@@ -59,7 +59,7 @@ protected:
         made.clear();
         // The built-in textures live in this device's context: the next test makes them anew.
         dynamic_array<Object*> textures(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &textures, false);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture), &textures, false);
         for (Object* texture : textures)
             DestroyOneObject(texture);
         CleanupShaderAssets();
@@ -184,14 +184,15 @@ TEST_F(ShaderOnOpenGLTest, TheDefaultMaterialIsTheBuiltinDiffuseAndDrawsLit)
     LightTheScene();
 
     // The vertex-lit pass: the fixed-function light on the colour, times the
-    // neutral grey (0.5) an unset texture samples, doubled by the combiner.
+    // "white" the unset texture property declares, doubled by the combiner.
     ASSERT_NE(material->SetPass(0, 0), nullptr);
     DrawTriangle(0.5f);
     std::vector<uint8_t> pixels = Read();
-    ExpectPixel(pixels, kSize / 2, kSize / 2, 64, 128, 96);
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 255, 191);
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
 
-    // The forward pass: the main light (half white, doubled) on the grey times the colour.
+    // The forward pass: the main light (half white, doubled) on the grey times the colour
+    // (its program asks for a 2D texture, which the built-in "white" binding does not fit).
     m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
     ASSERT_NE(material->SetPass(1, 0), nullptr);
     EXPECT_TRUE(m_GL->IsShaderActive(kShaderVertex));

@@ -6,8 +6,11 @@
 #include "Runtime/ObjectModel/Object/HideFlags.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/DefaultTextures.h"
+#include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
@@ -30,7 +33,7 @@ protected:
     {
         // They live as long as the engine; the engine's clean-up is not run here.
         dynamic_array<Object*> rest(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Texture2D), &rest, false);
+        Object::FindAllDerivedObjectPointers(ClassID(Texture), &rest, false);
         for (Object* texture : rest)
             DestroyOneObject(texture);
         SetGfxDevice(nullptr);
@@ -63,7 +66,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     const size_t before = CountTextures();
     CreateBuiltinTextures();
     const size_t made = CountTextures() - before;
-    EXPECT_EQ(made, 10u);
+    EXPECT_EQ(made, 11u) << "ten plain textures and the neutral cube map";
     CreateBuiltinTextures();
     EXPECT_EQ(CountTextures() - before, made) << "the second call creates nothing";
 
@@ -96,7 +99,7 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
         EXPECT_EQ(BuiltinValue(device, name), Texture2D::GetBlackTextureID()) << name;
     EXPECT_EQ(BuiltinValue(device, "gray"), BuiltinValue(device, "grey"));
     EXPECT_EQ(BuiltinValue(device, "grayscaleRamp"), BuiltinValue(device, "greyscaleRamp"));
-    EXPECT_EQ(BuiltinValue(device, "_DitherMaskLOD"), 0u) << "no volume textures yet";
+    EXPECT_EQ(BuiltinValue(device, "_DitherMaskLOD"), 0u) << "a device without volume textures";
 
     // The rotation noise: cos in red and alpha, varied over the texels.
     Texture* rotation = Texture::FindTextureByID(BuiltinValue(device, "zarvo_RandomRotation16"));
@@ -110,10 +113,48 @@ TEST_F(BuiltinTexturesTest, MadeOnceFilledByTheirRulesAndRegistered)
     }
     EXPECT_GT(reds.size(), 50u);
 
-    // The neutral texture is the default of 2D and any-dimension properties; volumes and cube maps wait for their classes.
-    const TextureID neutral = GetDefaultTextureID(kTexDim2D);
+    // The neutral textures are the defaults of their dimension; without volume textures there is none for 3.
+    const TextureID neutral = GetDefaultTextureIDForDimension(kTexDim2D);
     EXPECT_NE(neutral, 0u);
     EXPECT_NE(neutral, white->GetTextureID());
-    EXPECT_EQ(GetDefaultTextureID(kTexDimAny), neutral);
-    EXPECT_EQ(GetDefaultTextureID(kTexDim3D), 0u);
+    EXPECT_EQ(GetDefaultTextureIDForDimension(kTexDimAny), neutral);
+    EXPECT_EQ(GetDefaultTextureIDForDimension(kTexDim3D), 0u);
+    EXPECT_EQ(GetDefaultTextureIDForDimension(1), 0u);
+    Cubemap* cube = dynamic_object_cast<Cubemap>(Texture::FindTextureByID(GetDefaultTextureIDForDimension(kTexDimCUBE)));
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->GetDataWidth(), 1);
+    EXPECT_EQ(cube->GetWrapMode(), kTexWrapClamp);
+    EXPECT_EQ(cube->GetHideFlags(), kHideAndDontSave);
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(cube->GetRawImageData(face)[2], 0x80) << face;
+}
+
+TEST_F(BuiltinTexturesTest, VolumeDevicesGetTheNeutralVolumeAndTheDitherMask)
+{
+    GetGraphicsCaps().has3DTextures = true;
+    CreateBuiltinTextures();
+    Texture3D* neutral = dynamic_object_cast<Texture3D>(Texture::FindTextureByID(GetDefaultTextureIDForDimension(kTexDim3D)));
+    ASSERT_NE(neutral, nullptr);
+    EXPECT_EQ(neutral->GetDataSize(), 4u);
+    EXPECT_EQ(neutral->GetImageData()[0], 0x80);
+
+    Texture3D* dither = dynamic_object_cast<Texture3D>(Texture::FindTextureByID(BuiltinValue(device, "_DitherMaskLOD")));
+    ASSERT_NE(dither, nullptr);
+    EXPECT_EQ(dither->GetDepth(), 16);
+    EXPECT_EQ(dither->GetTextureFormat(), kTexFormatAlpha8);
+    EXPECT_EQ(dither->GetFilterMode(), kTexFilterNearest);
+    const std::uint8_t* slices = dither->GetImageData();
+    auto covered = [&](int slice) {
+        int count = 0;
+        for (int i = 0; i < 16; ++i)
+            count += slices[slice * 16 + i] == 255;
+        return count;
+    };
+    EXPECT_EQ(covered(0), 0);
+    EXPECT_EQ(covered(15), 16);
+    // The pattern's values below 2 are 0 and 1: two texels of slice 2, and slice 13 is the rest but 0 and 1.
+    EXPECT_EQ(covered(2), 2);
+    EXPECT_EQ(covered(13), 14);
+    for (int slice = 1; slice < 16; ++slice)
+        EXPECT_GE(covered(slice), covered(slice - 1)) << slice;
 }

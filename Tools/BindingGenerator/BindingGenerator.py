@@ -60,6 +60,9 @@ VALUE_TYPE_HEADERS["ScriptCharacterInfo"] = "Runtime/TextAndUI/Fonts/ScriptChara
 VALUE_TYPE_HEADERS["RaycastHit"] = "Runtime/Physics/Queries/RaycastHit.h"
 VALUE_TYPE_HEADERS["RaycastHit2D"] = "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
+# The modular particle record, nested in its class (the legacy Particle is another struct).
+VALUE_TYPES["ParticleSystem.Particle"] = "ScriptParticle"
+VALUE_TYPE_HEADERS["ScriptParticle"] = "Runtime/Particles/Storage/ParticleStore.h"
 for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 

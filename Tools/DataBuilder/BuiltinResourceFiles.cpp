@@ -12,6 +12,7 @@ namespace databuilder
 {
 const char* const kDefaultResourcesFile = "Resources/zarvo default resources";
 const char* const kBuiltinExtraResourcesFile = "Resources/zarvo_builtin_extra";
+const char* const kDefaultResourcesExternalName = "Library/zarvo default resources";
 
 void AddBuiltinResourceFiles(DataBuilder& builder)
 {
@@ -22,6 +23,10 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         if (builder.FindFile(path))
             continue;
         BuilderFile& file = builder.AddFile(path, options);
+        // Game files name the default resources as the player's built-in table
+        // does, so that their references and the table share one loaded copy.
+        if (std::string(path) == kDefaultResourcesFile)
+            file.externalName = kDefaultResourcesExternalName;
         // A builder without the shader code (a tool linking only the object model) writes no shaders.
         // Shaders first: a new object's path ID never falls below one already given.
         const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);

@@ -19,6 +19,8 @@ class DataBuilder;
 
 extern const char* const kDefaultResourcesFile;
 extern const char* const kBuiltinExtraResourcesFile;
+// The name other files refer to the default resources by, the one the player's built-in table loads it under.
+extern const char* const kDefaultResourcesExternalName;
 
 // Adds both files when the builder does not have them yet.
 void AddBuiltinResourceFiles(DataBuilder& builder);

@@ -9,6 +9,42 @@ namespace databuilder
 {
 const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 
+// The screen-space shadow blurs: one full-screen pass reading the centre and
+// eight taps of "_MainTex" at "_BlurOffsets0".."_BlurOffsets7"; PRELUDE runs
+// first in the fragment program, TAPS adds the taps to "shadow".
+#define SHADOW_BLUR_TAP(WHERE, I) "  shadow += texture2D(_MainTex, " #WHERE " _BlurOffsets" #I ".xy).r;\n"
+#define SHADOW_BLUR_TAPS(WHERE, UNUSED)                                                                    \
+    SHADOW_BLUR_TAP(WHERE, 0) SHADOW_BLUR_TAP(WHERE, 1) SHADOW_BLUR_TAP(WHERE, 2) SHADOW_BLUR_TAP(WHERE, 3) \
+    SHADOW_BLUR_TAP(WHERE, 4) SHADOW_BLUR_TAP(WHERE, 5) SHADOW_BLUR_TAP(WHERE, 6) SHADOW_BLUR_TAP(WHERE, 7)
+#define SHADOW_BLUR_SHADER(NAME, PRELUDE, TAPS)                                                             \
+    "Shader \"" NAME "\" {\n"                                                                               \
+    "  SubShader {\n"                                                                                        \
+    "    Pass {\n"                                                                                           \
+    "      ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"                                              \
+    "      Program \"vp\" {\n"                                                                              \
+    "        SubProgram \"opengl \" {\n"                                                                    \
+    "\"!!GLSL\n"                                                                                            \
+    "uniform sampler2D _MainTex;\n"                                                                         \
+    "uniform vec4 _BlurOffsets0;\nuniform vec4 _BlurOffsets1;\nuniform vec4 _BlurOffsets2;\n"                 \
+    "uniform vec4 _BlurOffsets3;\nuniform vec4 _BlurOffsets4;\nuniform vec4 _BlurOffsets5;\n"                 \
+    "uniform vec4 _BlurOffsets6;\nuniform vec4 _BlurOffsets7;\n"                                              \
+    "varying vec2 uv;\n"                                                                                    \
+    "#ifdef VERTEX\n"                                                                                       \
+    "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; uv = gl_MultiTexCoord0.xy; }\n"    \
+    "#endif\n"                                                                                              \
+    "#ifdef FRAGMENT\n"                                                                                     \
+    "void main() {\n" PRELUDE "  float shadow = texture2D(_MainTex, uv).r;\n" TAPS                            \
+    "  gl_FragColor = vec4(shadow / 9.0);\n"                                                                 \
+    "}\n"                                                                                                   \
+    "#endif\n"                                                                                              \
+    "\"\n"                                                                                                  \
+    "        }\n"                                                                                            \
+    "      }\n"                                                                                              \
+    "    }\n"                                                                                                \
+    "  }\n"                                                                                                  \
+    "  Fallback Off\n"                                                                                       \
+    "}\n"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -20,6 +56,16 @@ const BuiltinShaderText kTexts[] = {
      "  }\n"
      "  Fallback Off\n"
      "}\n"},
+    // Softens a collected screen-space shadow: the mean of the centre and eight taps.
+    {kDefaultResourcesFile, 60, "Shadow-ScreenBlur",
+     SHADOW_BLUR_SHADER("Hidden/Shadow-ScreenBlur", "", SHADOW_BLUR_TAPS(uv +, )), true},
+    // The same with the taps turned by a per-pixel angle, so that the blur shows no pattern.
+    {kDefaultResourcesFile, 67, "Shadow-ScreenBlurRotated",
+     SHADOW_BLUR_SHADER("Hidden/Shadow-ScreenBlurRotated",
+                        "  float angle = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;\n"
+                        "  mat2 turn = mat2(cos(angle), sin(angle), -sin(angle), cos(angle));\n",
+                        SHADOW_BLUR_TAPS(uv + turn *, )),
+     true},
     // The camera's depth texture: objects whose shader says "RenderType" = "Opaque" write their depth only.
     {kDefaultResourcesFile, 61, "Camera-DepthTexture",
      "Shader \"Hidden/Camera-DepthTexture\" {\n"

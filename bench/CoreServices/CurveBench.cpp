@@ -84,9 +84,9 @@ void BM_GradientEvaluate(benchmark::State& state)
 }
 BENCHMARK(BM_GradientEvaluate);
 
-void BM_OptimizedGradientEvaluate(benchmark::State& state)
+void BM_MergedKeyGradientEvaluate(benchmark::State& state)
 {
-    OptimizedGradient optimized;
+    MergedKeyGradient optimized;
     optimized.Init(FourKeyGradient());
     const std::vector<float> times = ScatteredTimes();
     for (auto _ : state)
@@ -94,5 +94,5 @@ void BM_OptimizedGradientEvaluate(benchmark::State& state)
             benchmark::DoNotOptimize(optimized.Evaluate(t / 12.0f));
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
-BENCHMARK(BM_OptimizedGradientEvaluate);
+BENCHMARK(BM_MergedKeyGradientEvaluate);
 } // namespace

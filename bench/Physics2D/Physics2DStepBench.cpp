@@ -22,6 +22,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "bench/Physics2D/Physics2DBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,30 +41,10 @@ Vector2f StartOf(int i)
     return Vector2f(-20.0f + (i % 40) * 1.05f, 2.0f + (i / 40) * 1.1f);
 }
 
-void StartEngine()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    StartSceneManagers();
-    BuildMessageDispatchSupport();
-    CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
-    CreateManagerInSlot<Physics2DSettings>(kManagerSlotPhysics2DSettings);
-}
-
-template <class T>
-T* Attach(GameObject& gameObject)
-{
-    T* component = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    component->Reset();
-    gameObject.AttachComponent(*component);
-    return component;
-}
 
 void BM_ManagerStep(benchmark::State& state)
 {
-    StartEngine();
+    StartPhysics2DEngine();
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -97,7 +78,7 @@ void BM_ManagerStep(benchmark::State& state)
 
 void BM_Box2DStep(benchmark::State& state)
 {
-    StartEngine();
+    StartPhysics2DEngine();
     for (auto _ : state)
     {
         state.PauseTiming();

@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Tests/Rendering/CubeScene.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
@@ -58,38 +59,6 @@ std::string ShaderText()
            kProgram + "\"\n} } } } }";
 }
 
-template <class T>
-T* NewObject()
-{
-    auto* object =
-        static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    object->Reset();
-    return object;
-}
-
-// Four vertices per face, so each face has its own normal.
-void CubeGeometry(std::vector<Vector3f>& positions, std::vector<Vector3f>& normals, std::vector<uint32_t>& indices)
-{
-    for (int axis = 0; axis < 3; ++axis)
-        for (float side : {-0.5f, 0.5f})
-        {
-            const uint32_t first = uint32_t(positions.size());
-            for (int corner = 0; corner < 4; ++corner)
-            {
-                float p[3] = {};
-                float n[3] = {};
-                p[axis] = side;
-                p[(axis + 1) % 3] = (corner & 1) ? 0.5f : -0.5f;
-                p[(axis + 2) % 3] = (corner & 2) ? 0.5f : -0.5f;
-                n[axis] = side * 2.0f;
-                positions.push_back(Vector3f(p[0], p[1], p[2]));
-                normals.push_back(Vector3f(n[0], n[1], n[2]));
-            }
-            for (uint32_t i : {0u, 1u, 3u, 0u, 3u, 2u})
-                indices.push_back(first + i);
-        }
-}
-
 // Cube i of count on a square grid in front of the camera.
 Vector3f GridPosition(int i, int count)
 {
@@ -116,17 +85,8 @@ struct Engine
     {
         if (!target.device)
             return;
-        StartSceneManagers();
-        BuildMessageDispatchSupport();
-        ClassRegistry::RunPostInitializeCallbacks();
-        if (!GetSceneRendererRegistryPtr())
-            CreateSceneRendererRegistry();
-        if (!GetRenderManagerPtr())
-            CreateRenderManager();
-        if (!GetLightManagerPtr())
-            CreateLightManager();
+        StartRenderingScene();
         SetGfxDevice(target.device.get());
-        InitializeShaderSystem();
         GetRenderManager().SetWindowRect(Rectf(0, 0, float(kTargetSize), float(kTargetSize)));
         buildSettings = CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
 
@@ -135,17 +95,11 @@ struct Engine
         shader->SetScriptChecked(EngineString(text.c_str()), false);
         material = Material::CreateMaterial(shader, kHideAndDontSave);
 
-        std::vector<Vector3f> positions, normals;
-        std::vector<uint32_t> indices;
-        CubeGeometry(positions, normals, indices);
-        mesh = NewObject<Mesh>();
-        mesh->SetVertices(positions.data(), uint32_t(positions.size()));
-        mesh->SetNormals(normals.data(), uint32_t(normals.size()));
-        mesh->SetTriangles(indices.data(), uint32_t(indices.size()), 0);
+        mesh = MakeCubeMesh();
 
-        GameObject* eye = NewObject<GameObject>();
-        eye->AttachComponent(*NewObject<Transform>());
-        camera = NewObject<Camera>();
+        GameObject* eye = NewSceneObject<GameObject>();
+        eye->AttachComponent(*NewSceneObject<Transform>());
+        camera = NewSceneObject<Camera>();
         eye->AttachComponent(*camera);
         eye->Activate();
         eye->GetTransform().SetPosition(Vector3f(0, 0, -40));
@@ -153,9 +107,9 @@ struct Engine
         camera->SetRenderingPath(kRenderingPathForward);
         others.push_back(eye);
 
-        GameObject* sun = NewObject<GameObject>();
-        sun->AttachComponent(*NewObject<Transform>());
-        Light* light = NewObject<Light>();
+        GameObject* sun = NewSceneObject<GameObject>();
+        sun->AttachComponent(*NewSceneObject<Transform>());
+        Light* light = NewSceneObject<Light>();
         light->SetType(kLightDirectional);
         sun->AttachComponent(*light);
         sun->Activate();
@@ -168,18 +122,7 @@ struct Engine
             DestroyObjectImmediateChecked(cube, false);
         cubes.clear();
         for (int i = 0; i < count; ++i)
-        {
-            GameObject* cube = NewObject<GameObject>();
-            cube->AttachComponent(*NewObject<Transform>());
-            MeshRenderer* renderer = NewObject<MeshRenderer>();
-            cube->AttachComponent(*renderer);
-            renderer->SetSharedMesh(mesh->GetInstanceID());
-            renderer->SetMaterialCount(1);
-            renderer->SetMaterial(material, 0);
-            cube->Activate();
-            cube->GetTransform().SetPosition(GridPosition(i, count));
-            cubes.push_back(cube);
-        }
+            cubes.push_back(&AddCubeObject(*mesh, *material, GridPosition(i, count)));
         UpdateAllRenderersForFrame();
     }
 

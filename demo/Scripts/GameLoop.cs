@@ -6,26 +6,28 @@ using ZarvoEngine;
 // names with the framework's class libraries, counts frames,
 // wakes the sleeper, changes from the first level ("Hangar") to the second
 // ("Orbit") in the background, logging its progress and holding it back until
-// it reached 90 %, places a beacon loaded from the resources, and quits the
+// it reached 90 %, places a beacon loaded from the resources, goes on to the
+// third level ("Cargo") once the second has run a frame, and quits the
 // player once the set number of frames has run (12; the environment variable
 // ZARVO_DEMO_QUIT_FRAME sets another, and 0 runs until the player is closed),
-// what it started has finished (the second level has run a frame and the
+// what it started has finished (the third level's cargo has settled and the
 // bundle loader is done) and the chime its game object's AudioSource plays at
 // the start has ended. Background work takes as long as the machine makes it
 // take, so on a busy machine the quit comes some frames later rather than
 // cutting that work short. Its game object is kept across the level
-// change, so the count goes on in the second level. Its Start is a coroutine
+// changes, so the count goes on in the later levels. Its Start is a coroutine
 // that waits two frames. With a graphics device it saves one screenshot of
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
-// frame after the second level was loaded (unless ZARVO_DEMO_SCREENSHOTS is 0).
-// The hangar's crate pile must be at rest first: until it is, the screenshot
-// and the level change wait.
+// frame after the second level was loaded, Cargo.png once the third level's
+// cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). The hangar's crate pile
+// must be at rest first: until it is, the screenshot and the level change wait.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
     const int WakeFrame = 3;
     const int LevelChangeFrame = 6;
     const int HangarShotFrame = 3;
+    const int CargoLevel = 2;
 
     int frames;
     int quitFrame = DefaultQuitFrame;
@@ -34,6 +36,9 @@ public class GameLoop : MonoBehaviour
     bool hangarShot;
     bool quitting;
     bool waitingForChime;
+    bool cargoRequested;
+    bool cargoLoaded;
+    int cargoShotFrame = -1;
 
     void Awake()
     {
@@ -112,6 +117,17 @@ public class GameLoop : MonoBehaviour
         }
         if (frames == orbitShotFrame)
             SaveScreenshot("Orbit.png");
+        if (orbitShotFrame > 0 && frames > orbitShotFrame && !cargoRequested)
+        {
+            cargoRequested = true;
+            Debug.Log("GameLoop loads level " + CargoLevel);
+            Application.LoadLevel(CargoLevel);
+        }
+        if (cargoLoaded && cargoShotFrame < 0 && CargoResting())
+        {
+            cargoShotFrame = frames;
+            SaveScreenshot("Cargo.png");
+        }
         if (frames == WakeFrame)
         {
             Sleeper sleeper = Sleeper.Instance;
@@ -151,12 +167,15 @@ public class GameLoop : MonoBehaviour
 
     // The level change, once due, has been asked for (it waits for the crate
     // pile) and has shown the second level for a frame (its screenshot is
-    // taken then), and no bundle is still loading.
+    // taken then), the third level's cargo has settled (and been shot), and no
+    // bundle is still loading.
     bool Finished()
     {
         if (frames >= LevelChangeFrame && levelLoad == null)
             return false;
         if (levelLoad != null && (orbitShotFrame < 0 || frames < orbitShotFrame))
+            return false;
+        if (orbitShotFrame >= 0 && (!cargoLoaded || cargoShotFrame < 0))
             return false;
         return BundleLoader.Busy == 0;
     }
@@ -164,6 +183,11 @@ public class GameLoop : MonoBehaviour
     static bool PileResting()
     {
         return CratePile.Instance == null || CratePile.Instance.Resting;
+    }
+
+    static bool CargoResting()
+    {
+        return CargoHold.Instance == null || CargoHold.Instance.Resting;
     }
 
     // The batch-mode player has no frame to save; ZARVO_DEMO_SCREENSHOTS=0 asks for none.
@@ -179,9 +203,14 @@ public class GameLoop : MonoBehaviour
 
     void OnLevelWasLoaded(int level)
     {
-        orbitShotFrame = frames + 1;
         Debug.Log("GameLoop OnLevelWasLoaded " + level + ": loadedLevel=" + Application.loadedLevel +
                   " loadedLevelName=" + Application.loadedLevelName);
+        if (level == CargoLevel)
+        {
+            cargoLoaded = true;
+            return;
+        }
+        orbitShotFrame = frames + 1;
         GameObject beacon = Resources.Load<GameObject>("Prefabs/Beacon");
         if (beacon == null)
         {

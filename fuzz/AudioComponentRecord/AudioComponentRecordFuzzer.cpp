@@ -1,14 +1,18 @@
-// A stored AudioSource or AudioListener record. The first byte picks the
-// class (bit 3: listener) and the reader (low bits: 0 native, 1 swapped, 2 the
+// A stored AudioSource, AudioListener, AudioReverbZone or built-in filter
+// record. The first byte picks the class (bit 5: a filter, its kind in bits
+// 3, 4 and 6; else bit 4: zone; else bit 3: listener) and the reader (low bits: 0 native, 1 swapped, 2 the
 // code's own type tree, 3 and 4 the type trees of the source's stored versions
 // 1 and 2, which the checked reader converts). The component is then put on a
 // game object beside a listener (or a source), finished, played (its clip, a
-// one-shot, a scheduled start) and walked by the audio manager's per-frame
+// one-shot, a scheduled start; a zone's reverb heard by the source) and walked by the audio manager's per-frame
 // and fixed-step updates, its roll-off asked at a few distances, and destroyed.
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
+#include "Runtime/AudioVideo/Components/AudioFilterUnits.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -80,6 +84,13 @@ void Read(Object& object, int reader, const uint8_t* data, size_t size)
     }
 }
 
+// A low-pass filter's curve asked at a few distances.
+void UpdateLowPassFromCurveOf(GameObject& go)
+{
+    for (float x : {0.0f, 0.3f, 1.0f, 5.0f})
+        UpdateLowPassFromCurve(go, x);
+}
+
 template <class T>
 T* Attach(GameObject& go)
 {
@@ -95,14 +106,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AudioManager* manager = StartAudio();
     if (size < 1)
         return 0;
-    const bool listenerRecord = data[0] & 8;
-    const int reader = listenerRecord ? (data[0] & 7) % 3 : (data[0] & 7) % 5;
+    const bool filterRecord = data[0] & 32;
+    const bool zoneRecord = !filterRecord && (data[0] & 16);
+    const bool listenerRecord = !filterRecord && !zoneRecord && (data[0] & 8);
+    const int reader = filterRecord || listenerRecord || zoneRecord ? (data[0] & 7) % 3 : (data[0] & 7) % 5;
 
     GameObject* go = CreateGameObject("fuzzed", "Transform", nullptr);
     go->GetTransform().SetPosition(Vector3f(3.0f, 0.0f, 4.0f));
     GameObject* other = CreateGameObject("other", "Transform", nullptr);
     AudioSource* source = nullptr;
-    if (listenerRecord)
+    AudioFilter* filter = nullptr;
+    if (filterRecord)
+    {
+        static const int kFilters[] = {ClassID(AudioLowPassFilter),    ClassID(AudioHighPassFilter),
+                                       ClassID(AudioEchoFilter),       ClassID(AudioDistortionFilter),
+                                       ClassID(AudioChorusFilter),     ClassID(AudioReverbFilter)};
+        const int kind = (((data[0] >> 3) & 3) | ((data[0] >> 4) & 4)) % 6;
+        filter = static_cast<AudioFilter*>(NewResetObject(kFilters[kind]));
+        Read(*filter, reader, data + 1, size - 1);
+        filter->CheckConsistency();
+        source = Attach<AudioSource>(*go);
+        go->AttachComponent(*filter);
+        filter->FinishLoading(kDidLoadFromDisk);
+        Attach<AudioListener>(*other);
+    }
+    else if (zoneRecord)
+    {
+        auto* zone = NewResetObject<AudioReverbZone>();
+        Read(*zone, reader, data + 1, size - 1);
+        zone->CheckConsistency();
+        go->AttachComponent(*zone);
+        zone->FinishLoading(kDidLoadFromDisk);
+        source = Attach<AudioSource>(*other);
+        Attach<AudioListener>(*other);
+    }
+    else if (listenerRecord)
     {
         auto* listener =
             static_cast<AudioListener*>(Object::CreateByClassID(ClassID(AudioListener), 0, kMemBaseObject, kCreateObjectDefault));
@@ -136,6 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager->FixedUpdate();
     float wave[64];
     source->GetOutputData(wave, 64, 0);
+    if (filter)
+    {
+        UpdateLowPassFromCurveOf(*go);
+        filter->SetEnabled(false);
+        filter->SetEnabled(true);
+    }
     source->Stop(true);
     DestroyObjectImmediateChecked(go, true);
     DestroyObjectImmediateChecked(other, true);

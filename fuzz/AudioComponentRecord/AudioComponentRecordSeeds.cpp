@@ -1,8 +1,11 @@
-// Seeds: a source of each roll-off mode and a listener in the current layout,
+// Seeds: a source of each roll-off mode, a listener, zones of a preset and
+// of their own fields and each built-in filter in the current layout,
 // and sources in the stored versions 1 and 2, behind the selector byte of
 // their reader.
 
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Tests/AudioVideo/TestSupport/StoredSourceLayouts.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -34,6 +37,35 @@ int main(int argc, char** argv)
     auto* listener = NewResetObject<AudioListener>();
     ok &= WriteStoredRecordSeeds(folder, "listener", *listener, 8);
     DestroyOneObject(listener);
+    auto* zone = NewResetObject<AudioReverbZone>();
+    zone->SetPreset(9);
+    ok &= WriteStoredRecordSeeds(folder, "zone-cave", *zone, 16);
+    zone->SetPreset(27);
+    zone->SetRoom(-300);
+    zone->SetDecayTime(3.0f);
+    ok &= WriteStoredRecordSeeds(folder, "zone-user", *zone, 16);
+    DestroyOneObject(zone);
+    const struct
+    {
+        int classID;
+        const char* name;
+    } filters[] = {{ClassID(AudioLowPassFilter), "lowpass"},     {ClassID(AudioHighPassFilter), "highpass"},
+                   {ClassID(AudioEchoFilter), "echo"},           {ClassID(AudioDistortionFilter), "distortion"},
+                   {ClassID(AudioChorusFilter), "chorus"},       {ClassID(AudioReverbFilter), "reverb"}};
+    for (int kind = 0; kind < 6; ++kind)
+    {
+        Object* filter = NewResetObject(filters[kind].classID);
+        if (auto* lowPass = dynamic_object_cast<AudioLowPassFilter>(filter))
+        {
+            AnimationCurve curve;
+            curve.AddKey(Keyframe(0.0f, 0.0f));
+            curve.AddKey(Keyframe(1.0f, 0.8f));
+            lowPass->SetCustomCurve(curve);
+        }
+        const uint8_t classBits = uint8_t(32 | ((kind & 3) << 3) | ((kind & 4) << 4));
+        ok &= WriteStoredRecordSeeds(folder, std::string("filter-") + filters[kind].name, *filter, classBits);
+        DestroyOneObject(filter);
+    }
 
     StoredSourceVersion1 oldest;
     oldest.rolloffFactor = 0.3f;

@@ -5,6 +5,8 @@
 #include "Runtime/CoreServices/Animation/Gradient.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Particles/Curves/MinMaxCurve.h"
+#include "Runtime/Particles/Curves/MinMaxGradient.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -64,7 +66,24 @@ int main(int argc, char** argv)
     const Gradient::AlphaKey alphas[] = {{0.2f, 0.0f}, {1.0f, 0.5f}, {0.4f, 0.75f}, {0.0f, 1.0f}};
     gradient.SetKeys(colors, 3, alphas, 4);
 
-    bool ok = WriteBoth(folder, "curve", curve, 0);
+    // Particle properties: a three-key curve between two curves, and random gradients.
+    MinMaxCurve minMax;
+    minMax.SetState(MinMaxCurveState::RandomBetweenTwoCurves);
+    minMax.SetScalar(2.5f);
+    minMax.GetMaxCurve().AddKey(Keyframe(0.4f, 3.0f));
+    minMax.GetMinCurve().AddKey(Keyframe(0.2f, -1.0f, 2.0f, 2.0f));
+    MinMaxCurve late;
+    late.SetState(MinMaxCurveState::Curve);
+    late.GetMaxCurve() = curve;
+    MinMaxGradient minMaxGradient;
+    minMaxGradient.SetState(MinMaxGradientState::RandomBetweenTwoGradients);
+    minMaxGradient.maxGradient = gradient;
+    minMaxGradient.minColor = ColorRGBA32(10, 20, 30, 40);
+
+    bool ok = WriteBoth(folder, "minmaxcurve", minMax, 16);
+    ok &= WriteBoth(folder, "minmaxcurve-keys", late, 16);
+    ok &= WriteBoth(folder, "minmaxgradient", minMaxGradient, 16 | 3);
+    ok &= WriteBoth(folder, "curve", curve, 0);
     ok &= WriteBoth(folder, "curve3", curve3, 1);
     ok &= WriteBoth(folder, "curveq", curveQ, 2);
     ok &= WriteBoth(folder, "gradient", gradient, 3);

@@ -3,7 +3,7 @@
 // level of game objects (a hierarchy, components of several kinds (culling's
 // LOD group, occlusion area and portal, a camera's sky among them), a game
 // object stored without its Transform, a Transform listed by its parent but not
-// by its game object), and the writing of a described file in several stored
+// by its game object, a text mesh with its static font), and the writing of a described file in several stored
 // formats (byte orders, with and without type trees, older format versions).
 //
 //   bool ok = WriteSeedVariants(folder, "level0", AddSeedLevel);   // level0-v9, level0-v9-big, ...
@@ -100,6 +100,27 @@ inline bool AddSeedLevel(databuilder::DataBuilder& builder, const std::string& f
         builder, builder.AddObject(file, "child", "Transform", {{"m_GameObject", "@owner"}, {"m_Father", "@parent"}}));
     ok &= CheckSeedObject(builder, builder.AddObject(file, "parent", "Transform",
                                                      {{"m_GameObject", "@owner"}, {"m_Children", {"@child"}}}));
+    // A text mesh showing rich text with a static font of a few glyphs.
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "sign", "GameObject",
+                                                     {{"m_Name", "Sign"},
+                                                      {"m_IsActive", true},
+                                                      {"m_Component", {{4, "@signTransform"}, {102, "@signText"}, {23, "@signRenderer"}}}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "signTransform", "Transform", {{"m_GameObject", "@sign"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "signText", "TextMesh",
+                                                     {{"m_GameObject", "@sign"},
+                                                      {"m_Text", "A<b>V</b>\tA<quad size=8 x=0.5>"},
+                                                      {"m_Anchor", 4},
+                                                      {"m_Font", "@pixels"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "signRenderer", "MeshRenderer", {{"m_GameObject", "@sign"}}));
+    nlohmann::json glyphs = nlohmann::json::array();
+    for (int c : {int('A'), int('V'), int(' '), 300})
+        glyphs.push_back({{"index", c}, {"uv", {0.0, 0.0, 0.25, 0.25}}, {"vert", {0, 0, 8, -10}}, {"width", 8}});
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "pixels", "Font",
+                                                     {{"m_Name", "Pixels"},
+                                                      {"m_FontSize", 16},
+                                                      {"m_LineSpacing", 16},
+                                                      {"m_CharacterRects", glyphs},
+                                                      {"m_KerningValues", {{{65, 86}, -2.0}}}}));
     return ok;
 }
 

@@ -38,6 +38,7 @@
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Physics2D/Materials/PhysicsMaterial2D.h"
+#include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -45,6 +46,8 @@
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <cstdlib>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -64,6 +67,25 @@ Rigidbody2D* AddBody(GameObject& go)
     Rigidbody2D* body = NewResetObject<Rigidbody2D>();
     go.AttachComponent(*body);
     return body;
+}
+
+// Every query sweeps through the stored collider, whatever its shape became.
+void QueryAcross()
+{
+    const float unbounded = std::numeric_limits<float>::infinity();
+    const QueryFilter2D everything(-1, -unbounded, unbounded);
+    std::vector<RaycastHit2D> hits;
+    std::vector<Collider2D*> colliders;
+    PhysicsQuery2D::RaycastAll(Vector2f(-50.0f, 0.5f), Vector2f(1.0f, 0.0f), unbounded, everything, hits);
+    PhysicsQuery2D::LinecastAll(Vector2f(0.5f, 50.0f), Vector2f(0.0f, -50.0f), everything, hits);
+    PhysicsQuery2D::CircleCastAll(Vector2f(-50.0f, 0.0f), 0.75f, Vector2f(1.0f, 0.1f), 100.0f, everything, hits);
+    PhysicsQuery2D::CircleCastAll(Vector2f(0.0f, 0.0f), 3.0f, Vector2f(0.0f, 1.0f), unbounded, everything, hits);
+    PhysicsQuery2D::BoxCastAll(Vector2f(0.0f, 50.0f), Vector2f(4.0f, 0.5f), 30.0f, Vector2f(0.0f, -1.0f), 100.0f, everything,
+                               hits);
+    PhysicsQuery2D::GetRayIntersectionAll(Vector3f(0.5f, 0.5f, -10.0f), Vector3f(0.01f, 0.0f, 1.0f), unbounded, -1, hits);
+    PhysicsQuery2D::OverlapCircleAll(Vector2f(0.0f, 0.0f), 5.0f, everything, colliders);
+    PhysicsQuery2D::OverlapAreaAll(Vector2f(-5.0f, -5.0f), Vector2f(5.0f, 5.0f), everything, colliders);
+    PhysicsQuery2D::OverlapPointAll(Vector2f(0.0f, 0.0f), everything, colliders);
 }
 
 void StepWith(Rigidbody2D* stored)
@@ -89,6 +111,7 @@ void StepWith(Rigidbody2D* stored)
         if (stored)
             CheckFinitePose(*stored);
     }
+    QueryAcross();
     DestroyGameObjectHierarchy(*faller);
 }
 

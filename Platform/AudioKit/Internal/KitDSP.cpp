@@ -1,6 +1,7 @@
 // Effect units and reverbs.
 
 #include "Platform/AudioKit/Internal/KitMixer.h"
+#include "Platform/AudioKit/Internal/KitReverb.h"
 #include "Platform/AudioKit/Internal/KitSystem.h"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ struct DSPImpl::State
     uint32_t at = 0;
     int lineChannels = 0;
     double lfoPhase = 0.0;  // the chorus's, in cycles
+    ReverbEngine reverb;
+    // A read callback's input: the block as it came in (the output starts as a copy of it).
+    std::vector<float> input;
 };
 
 namespace
@@ -156,6 +160,28 @@ void RunChorus(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t fra
     }
 }
 
+// SFX reverb: the unit's fourteen parameters are the reverberator's settings.
+void RunReverb(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels, int rate)
+{
+    const std::vector<float>& p = unit.parameters;
+    ReverbSettings settings;
+    settings.dryLevel = p[0];
+    settings.room = p[1];
+    settings.roomHF = p[2];
+    settings.decayTime = p[3];
+    settings.decayHFRatio = p[4];
+    settings.reflectionsLevel = p[5];
+    settings.reflectionsDelay = p[6];
+    settings.reverbLevel = p[7];
+    settings.reverbDelay = p[8];
+    settings.diffusion = p[9];
+    settings.density = p[10];
+    settings.hfReference = p[11];
+    settings.roomLF = p[12];
+    settings.lfReference = p[13];
+    state.reverb.Run(settings, rate, buffer, buffer, frames, channels);
+}
+
 // Distortion: a symmetric soft-clipping waveshaper, y = x (1 + k) / (1 + k |x|)
 // with k = 2 level / (1 - level): the identity at level 0, harder toward 1.
 void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
@@ -170,11 +196,31 @@ void RunDistortion(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
 }
 } // namespace
 
+namespace
+{
+// A unit made from a description: the callback sees the block as input and
+// finds the same block already in its output, so writing nothing passes it on.
+void RunReadCallback(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels)
+{
+    const size_t samples = size_t(frames) * size_t(channels);
+    if (state.input.size() < samples)
+        state.input.resize(samples);
+    std::copy(buffer, buffer + samples, state.input.begin());
+    unit.callbackState.instance = &unit;
+    unit.read(&unit.callbackState, state.input.data(), buffer, frames, channels, channels);
+}
+} // namespace
+
 void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
 {
     // A bypassed or inactive unit passes its input on.
     if (!unit.active || unit.bypass || !unit.state || !unit.system)
         return;
+    if (unit.read)
+    {
+        RunReadCallback(unit, *unit.state, buffer, frames, channels);
+        return;
+    }
     switch (unit.type)
     {
     case DSP_TYPE_LOWPASS:
@@ -185,21 +231,61 @@ void ProcessUnit(DSPImpl& unit, float* buffer, uint32_t frames, int channels)
     case DSP_TYPE_DISTORTION: RunDistortion(unit, buffer, frames, channels); break;
     case DSP_TYPE_CHORUS: RunChorus(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     case DSP_TYPE_ECHO: RunEcho(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
+    case DSP_TYPE_SFXREVERB: RunReverb(unit, *unit.state, buffer, frames, channels, unit.system->sampleRate); break;
     default: break;
     }
 }
 
-bool SystemImpl::MixUnitVoice(Voice&, float*, uint32_t, GainRamp&)
+// A played unit is the voice's sound: it runs on a silent block of the mix's
+// channels and what it makes goes through the voice's gains.
+bool SystemImpl::MixUnitVoice(Voice& voice, float* dst, uint32_t count, GainRamp& ramp)
 {
-    return true;
+    DSPImpl& unit = *voice.dsp;
+    const int channels = ramp.in;
+    const size_t samples = size_t(count) * size_t(channels);
+    if (unitScratch.size() < samples)
+        unitScratch.resize(samples);
+    float* block = unitScratch.data();
+    std::fill(block, block + samples, 0.0f);
+    ProcessUnit(unit, block, count, channels);
+    for (uint32_t t = 0; t < count; ++t)
+    {
+        const float* frame = block + size_t(t) * size_t(channels);
+        float* out = dst + size_t(t) * size_t(ramp.out);
+        for (int c = 0; c < channels; ++c)
+            for (int o = 0; o < ramp.out; ++o)
+                out[o] += frame[c] * ramp.g[c][o];
+        if (ramp.ramping)
+            for (int c = 0; c < channels; ++c)
+                for (int o = 0; o < ramp.out; ++o)
+                    ramp.g[c][o] += ramp.dg[c][o];
+    }
+    return false;
 }
 } // namespace detail
 
-RESULT System::createDSP(const DSP_DESCRIPTION*, DSP** dsp)
+RESULT System::createDSP(const DSP_DESCRIPTION* description, DSP** dsp)
 {
-    if (dsp)
-        *dsp = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!dsp)
+        return ERR_INVALID_PARAM;
+    *dsp = nullptr;
+    if (!description || !description->read)
+        return ERR_INVALID_PARAM;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    auto* unit = new DSPImpl();
+    unit->system = &system;
+    unit->type = DSP_TYPE_UNKNOWN;
+    unit->read = description->read;
+    unit->userData = description->userdata;
+    unit->callbackState.instance = unit;
+    unit->state = std::unique_ptr<DSPImpl::State, void (*)(DSPImpl::State*)>(
+        new DSPImpl::State(), [](DSPImpl::State* state) { delete state; });
+    system.units.push_back(unit);
+    *dsp = unit;
+    return OK;
 }
 
 RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
@@ -221,6 +307,11 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     case DSP_TYPE_DISTORTION: parameters = {0.5f}; break;  // level
     // Dry mix, three wet mixes, delay ms, rate Hz, depth.
     case DSP_TYPE_CHORUS: parameters = {0.5f, 0.5f, 0.5f, 0.5f, 40.0f, 0.8f, 0.03f}; break;
+    // Dry level, room, room HF (mB), decay time s, decay HF ratio, reflections level mB, reflections delay s,
+    // reverb level mB, reverb delay s, diffusion %, density %, HF reference Hz, room LF mB, LF reference Hz.
+    case DSP_TYPE_SFXREVERB:
+        parameters = {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -10000.0f, 0.0f, 0.0f, 0.04f, 100.0f, 100.0f, 5000.0f, 0.0f, 250.0f};
+        break;
     default: return ERR_UNSUPPORTED;
     }
     auto* unit = new DSPImpl();
@@ -234,18 +325,72 @@ RESULT System::createDSPByType(DSP_TYPE type, DSP** dsp)
     return OK;
 }
 
-RESULT System::playDSP(CHANNELINDEX, DSP*, bool, Channel** channel)
+RESULT System::playDSP(CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
 {
-    if (channel)
-        *channel = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!dsp || !channel)
+        return ERR_INVALID_PARAM;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (std::find(system.units.begin(), system.units.end(), unit) == system.units.end())
+        return ERR_INVALID_HANDLE;
+    // A unit runs once a block: in a group's chain or as a voice, not both.
+    if (unit->group)
+        return ERR_DSP_CONNECTION;
+    int index = -1;
+    if (!system.VoiceToReuse(channelid, channel, index))
+        return ERR_INVALID_PARAM;
+    // One voice per unit: playing it again takes it from its voice.
+    if (unit->playingVoice >= 0 && unit->playingVoice != index)
+        system.FreeVoice(unit->playingVoice);
+    if (index < 0)
+        index = system.AllocateVoice(128);
+    if (index < 0)
+        return ERR_CHANNEL_ALLOC;
+    Voice& voice = system.voices[size_t(index)];
+    voice = Voice();
+    voice.inUse = true;
+    voice.dsp = unit;
+    voice.group = system.master;
+    voice.paused = paused;
+    voice.frequency = float(system.sampleRate);
+    unit->playingVoice = index;
+    system.ComputeGains(voice);
+    *channel = system.HandleFor(index);
+    return OK;
 }
 
 RESULT System::createReverb(Reverb** reverb)
 {
-    if (reverb)
-        *reverb = nullptr;
-    return ERR_UNSUPPORTED;
+    SystemImpl& system = *static_cast<SystemImpl*>(this);
+    std::lock_guard<std::recursive_mutex> guard(system.lock);
+    if (!reverb)
+        return ERR_INVALID_PARAM;
+    *reverb = nullptr;
+    if (!system.initialized)
+        return ERR_UNINITIALIZED;
+    auto* made = new ReverbImpl();
+    made->system = &system;
+    // Silent (room -10000 mB) until given its properties.
+    REVERB_PROPERTIES& p = made->properties;
+    p = REVERB_PROPERTIES{};
+    p.Environment = -1;
+    p.EnvDiffusion = 1.0f;
+    p.Room = -10000;
+    p.DecayTime = 1.0f;
+    p.DecayHFRatio = 0.5f;
+    p.DecayLFRatio = 1.0f;
+    p.Reflections = -10000;
+    p.ReverbDelay = 0.04f;
+    p.HFReference = 5000.0f;
+    p.LFReference = 250.0f;
+    p.Diffusion = 100.0f;
+    p.Density = 100.0f;
+    system.reverbs.push_back(made);
+    *reverb = made;
+    return OK;
 }
 
 namespace
@@ -380,33 +525,103 @@ RESULT DSP::getUserData(void** userdata)
 }
 
 // ---- Reverbs.
+namespace
+{
+template <class F>
+RESULT WithReverb(Reverb* handle, F&& f)
+{
+    ReverbImpl* reverb = static_cast<ReverbImpl*>(handle);
+    if (!reverb || !reverb->system)
+        return ERR_INVALID_HANDLE;
+    std::lock_guard<std::recursive_mutex> guard(reverb->system->lock);
+    return f(*reverb->system, *reverb);
+}
+
+bool Finite(const REVERB_PROPERTIES& p)
+{
+    for (const float value : {p.EnvDiffusion, p.DecayTime, p.DecayHFRatio, p.DecayLFRatio, p.ReflectionsDelay,
+                              p.ReverbDelay, p.ModulationTime, p.ModulationDepth, p.HFReference, p.LFReference,
+                              p.Diffusion, p.Density})
+        if (!detail::Finite(value))
+            return false;
+    return true;
+}
+} // namespace
+
 RESULT Reverb::release()
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl& system, ReverbImpl& reverb) {
+        system.reverbs.erase(std::remove(system.reverbs.begin(), system.reverbs.end(), &reverb), system.reverbs.end());
+        delete &reverb;
+        return OK;
+    });
 }
-RESULT Reverb::set3DAttributes(const VECTOR*, float, float)
+
+RESULT Reverb::set3DAttributes(const VECTOR* position, float mindistance, float maxdistance)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if ((position && !Finite(*position)) || !Finite(mindistance) || !Finite(maxdistance))
+            return ERR_INVALID_FLOAT;
+        if (position)
+            reverb.position = *position;
+        reverb.minDistance = std::max(0.0f, mindistance);
+        reverb.maxDistance = std::max(reverb.minDistance, maxdistance);
+        return OK;
+    });
 }
-RESULT Reverb::get3DAttributes(VECTOR*, float*, float*)
+
+RESULT Reverb::get3DAttributes(VECTOR* position, float* mindistance, float* maxdistance)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (position)
+            *position = reverb.position;
+        if (mindistance)
+            *mindistance = reverb.minDistance;
+        if (maxdistance)
+            *maxdistance = reverb.maxDistance;
+        return OK;
+    });
 }
-RESULT Reverb::setProperties(const REVERB_PROPERTIES*)
+
+RESULT Reverb::setProperties(const REVERB_PROPERTIES* properties)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!properties)
+            return ERR_INVALID_PARAM;
+        // What is not a number is refused whole; the reverb keeps its last properties.
+        if (!Finite(*properties))
+            return ERR_INVALID_FLOAT;
+        reverb.properties = *properties;
+        return OK;
+    });
 }
-RESULT Reverb::getProperties(REVERB_PROPERTIES*)
+
+RESULT Reverb::getProperties(REVERB_PROPERTIES* properties)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!properties)
+            return ERR_INVALID_PARAM;
+        *properties = reverb.properties;
+        return OK;
+    });
 }
-RESULT Reverb::setActive(bool)
+
+RESULT Reverb::setActive(bool active)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        reverb.active = active;
+        return OK;
+    });
 }
-RESULT Reverb::getActive(bool*)
+
+RESULT Reverb::getActive(bool* active)
 {
-    return ERR_INVALID_HANDLE;
+    return WithReverb(this, [&](SystemImpl&, ReverbImpl& reverb) {
+        if (!active)
+            return ERR_INVALID_PARAM;
+        *active = reverb.active;
+        return OK;
+    });
 }
 
 // ---- Recording.

@@ -273,6 +273,67 @@ void SystemImpl::Update3D()
     }
 }
 
+// ---- The 3D reverbs: each weighs by the listener's distance (fully inside
+// its minimum distance, not at all beyond its maximum, linearly between), and
+// their properties blend by weight into the one reverberator's settings.
+void SystemImpl::BlendReverbs()
+{
+    zoneActive = false;
+    double total = 0.0;
+    double sums[13] = {};
+    const VECTOR& at = listeners[0].position;
+    for (const ReverbImpl* reverb : reverbs)
+    {
+        if (!reverb->active)
+            continue;
+        zoneActive = true;
+        const VECTOR offset{at.x - reverb->position.x, at.y - reverb->position.y, at.z - reverb->position.z};
+        const float distance = std::sqrt(Dot(offset, offset));
+        float weight = 0.0f;
+        if (distance <= reverb->minDistance)
+            weight = 1.0f;
+        else if (distance < reverb->maxDistance)
+            weight = (reverb->maxDistance - distance) / (reverb->maxDistance - reverb->minDistance);
+        if (!(weight > 0.0f))
+            continue;
+        const REVERB_PROPERTIES& p = reverb->properties;
+        const double fields[13] = {double(p.Room),         double(p.RoomHF),      double(p.RoomLF),
+                                   double(p.DecayTime),    double(p.DecayHFRatio), double(p.Reflections),
+                                   double(p.ReflectionsDelay), double(p.Reverb), double(p.ReverbDelay),
+                                   double(p.Diffusion),    double(p.Density),     double(p.HFReference),
+                                   double(p.LFReference)};
+        for (int i = 0; i < 13; ++i)
+            sums[i] += double(weight) * fields[i];
+        total += double(weight);
+    }
+    if (!zoneActive)
+        return;
+    ReverbSettings& s = zoneSettings;
+    s.dryLevel = -10000.0f;  // the voices' own sound goes its own way
+    if (total <= 0.0)
+    {
+        s.room = -10000.0f;
+        return;
+    }
+    float blended[13];
+    for (int i = 0; i < 13; ++i)
+        blended[i] = float(sums[i] / total);
+    // Partly inside: the room is quieter by the missing weight.
+    s.room = blended[0] + (total < 1.0 ? float(2000.0 * std::log10(total)) : 0.0f);
+    s.roomHF = blended[1];
+    s.roomLF = blended[2];
+    s.decayTime = blended[3];
+    s.decayHFRatio = blended[4];
+    s.reflectionsLevel = blended[5];
+    s.reflectionsDelay = blended[6];
+    s.reverbLevel = blended[7];
+    s.reverbDelay = blended[8];
+    s.diffusion = blended[9];
+    s.density = blended[10];
+    s.hfReference = blended[11];
+    s.lfReference = blended[12];
+}
+
 // ---- The block.
 void SystemImpl::MixBlock(float* out, uint32_t frames)
 {
@@ -285,6 +346,16 @@ void SystemImpl::MixBlock(float* out, uint32_t frames)
     }
     if (voiceScratch.size() < samples)
         voiceScratch.assign(samples, 0.0f);
+    BlendReverbs();
+    if (zoneActive)
+    {
+        if (reverbInput.size() < samples)
+        {
+            reverbInput.resize(samples);
+            reverbOutput.resize(samples);
+        }
+        std::fill(reverbInput.begin(), reverbInput.begin() + ptrdiff_t(samples), 0.0f);
+    }
     for (size_t i = 0; i < voices.size(); ++i)
         if (voices[i].inUse)
             MixVoice(int(i), voices[i], frames);
@@ -294,6 +365,12 @@ void SystemImpl::MixBlock(float* out, uint32_t frames)
         std::memcpy(out, master->buffer.data(), samples * sizeof(float));
     else
         std::fill(out, out + samples, 0.0f);
+    if (zoneActive)
+    {
+        zoneReverb.Run(zoneSettings, sampleRate, reverbInput.data(), reverbOutput.data(), frames, outputChannels);
+        for (size_t i = 0; i < samples; ++i)
+            out[i] += reverbOutput[i];
+    }
     dspClock += frames;
 }
 
@@ -393,7 +470,8 @@ void SystemImpl::MixVoice(int index, Voice& voice, uint32_t frames)
     ChannelGroupImpl& group = voice.group ? *voice.group : *master;
     float* groupBuffer = Acquire(group, samples) + size_t(offset) * size_t(outputChannels);
     float* target = groupBuffer;
-    if (voice.history)
+    const float send = zoneActive ? MillibelsToGain(float(voice.reverb.Room)) : 0.0f;
+    if (voice.history || send > 0.0f)
     {
         target = voiceScratch.data();
         std::fill(target, target + size_t(count) * size_t(outputChannels), 0.0f);
@@ -409,11 +487,19 @@ void SystemImpl::MixVoice(int index, Voice& voice, uint32_t frames)
     else if (voice.dsp)
         finished = MixUnitVoice(voice, target, count, ramp);
 
-    if (voice.history)
+    if (target != groupBuffer)
     {
-        voice.history->Record(target, count, outputChannels);
-        for (size_t i = 0; i < size_t(count) * size_t(outputChannels); ++i)
+        if (voice.history)
+            voice.history->Record(target, count, outputChannels);
+        const size_t mixed = size_t(count) * size_t(outputChannels);
+        for (size_t i = 0; i < mixed; ++i)
             groupBuffer[i] += target[i];
+        if (send > 0.0f)
+        {
+            float* input = reverbInput.data() + size_t(offset) * size_t(outputChannels);
+            for (size_t i = 0; i < mixed; ++i)
+                input[i] += send * target[i];
+        }
     }
     voice.appliedGains = voice.gains;
     voice.gainsApplied = true;

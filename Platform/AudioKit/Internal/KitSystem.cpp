@@ -464,6 +464,23 @@ int SystemImpl::AllocateVoice(int priority)
     return chosen;
 }
 
+bool SystemImpl::VoiceToReuse(CHANNELINDEX channelid, Channel** channel, int& index)
+{
+    index = -1;
+    if (channelid == CHANNEL_REUSE)
+    {
+        if (Voice* old = FindVoice(static_cast<ChannelHandle*>(*channel)))
+        {
+            index = int(old - voices.data());
+            FreeVoice(index);
+        }
+    }
+    else if (channelid != CHANNEL_FREE)
+        return false;
+    *channel = nullptr;
+    return true;
+}
+
 void SystemImpl::FreeVoice(int index)
 {
     Voice& voice = voices[size_t(index)];
@@ -778,17 +795,8 @@ RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Chan
     if (std::find(system.sounds.begin(), system.sounds.end(), played) == system.sounds.end())
         return ERR_INVALID_HANDLE;
     int index = -1;
-    if (channelid == CHANNEL_REUSE)
-    {
-        if (Voice* old = system.FindVoice(static_cast<ChannelHandle*>(*channel)))
-        {
-            index = int(old - system.voices.data());
-            system.FreeVoice(index);
-        }
-    }
-    else if (channelid != CHANNEL_FREE)
+    if (!system.VoiceToReuse(channelid, channel, index))
         return ERR_INVALID_PARAM;
-    *channel = nullptr;
     // A stream has one read position: playing it again takes it from its voice and starts over.
     if (played->stream)
     {

@@ -7,6 +7,7 @@
 #include "Platform/AudioKit/Internal/KitDecoders.h"
 #include "Platform/AudioKit/Internal/KitMemory.h"
 #include "Platform/AudioKit/Internal/KitOutput.h"
+#include "Platform/AudioKit/Internal/KitReverb.h"
 
 #include <array>
 #include <chrono>
@@ -310,6 +311,13 @@ struct SystemImpl : System
     // Mixing scratch.
     std::vector<float> mixBuffer;
     std::vector<float> voiceScratch;
+    std::vector<float> unitScratch;  // a played unit's block
+    // The 3D reverbs blend into one reverberator, fed by the voices that send to it.
+    ReverbEngine zoneReverb;
+    ReverbSettings zoneSettings;
+    bool zoneActive = false;
+    std::vector<float> reverbInput;
+    std::vector<float> reverbOutput;
     std::vector<float> sourceScratch;
 
     // ---- Inside the kit (the lock held unless said otherwise).
@@ -317,10 +325,14 @@ struct SystemImpl : System
     ChannelHandle* HandleFor(int voice);
     int AllocateVoice(int priority);
     void FreeVoice(int voice);
+    // CHANNEL_REUSE: frees the voice *channel names and gives its index (-1 when
+    // it names none); CHANNEL_FREE: -1. False for any other channel id.
+    bool VoiceToReuse(CHANNELINDEX channelid, Channel** channel, int& index);
     void StopVoicesOf(SoundImpl* sound);
     void ComputeGains(Voice& voice);
     void Update3D();
     void MixBlock(float* out, uint32_t frames);
+    void BlendReverbs();
     void MixVoice(int index, Voice& voice, uint32_t frames);
     void MixGroup(ChannelGroupImpl& group, uint32_t frames);
     // Each true when the voice's sound is over.

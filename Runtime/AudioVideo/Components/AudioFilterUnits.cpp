@@ -1,11 +1,16 @@
 #include "Runtime/AudioVideo/Components/AudioFilterUnits.h"
 
-// The built-in filters and the script filters are not part of this player
-// yet: no component contributes a unit.
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 
-AudioKit::DSP* GetBuiltinFilterDSP(Component&, bool)
+// Script filters are not part of this player yet: no script behaviour contributes a unit.
+
+AudioKit::DSP* GetBuiltinFilterDSP(Component& component, bool create)
 {
-    return nullptr;
+    AudioFilter* filter = AsAudioFilter(component);
+    if (!filter)
+        return nullptr;
+    return create ? filter->GetDSP() : filter->GetExistingDSP();
 }
 
 AudioKit::DSP* GetScriptFilterDSPOf(Component&, bool)
@@ -22,14 +27,21 @@ void SetScriptFilterPlayingSource(ScriptAudioFilter*, AudioSource*)
 {
 }
 
-void ReleaseBuiltinFilterDSPs(GameObject*)
+void ReleaseBuiltinFilterDSPs(GameObject* gameObject)
 {
+    if (!gameObject)
+        return;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        if (AudioFilter* filter = AsAudioFilter(gameObject->GetComponentAtIndex(i)))
+            filter->ReleaseDSP();
 }
 
 void ReleaseScriptFilters(GameObject*)
 {
 }
 
-void UpdateLowPassFromCurve(GameObject&, float)
+void UpdateLowPassFromCurve(GameObject& gameObject, float x)
 {
+    if (AudioLowPassFilter* filter = gameObject.QueryComponent<AudioLowPassFilter>())
+        filter->SetCutoffFromCurve(x);
 }

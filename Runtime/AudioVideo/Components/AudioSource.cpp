@@ -99,6 +99,8 @@ AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
 
 AudioSource::~AudioSource()
 {
+    // The filters' units leave the chains with their own components (or with the groups released below).
+    m_BeingDestroyed = true;
     Stop(true);
     ReleaseGroups();
     if (AudioManager* manager = GetAudioManagerPtr())
@@ -498,7 +500,7 @@ void AudioSource::SetupGroups()
 bool AudioSource::GetFilterDSPs(std::vector<AudioKit::DSP*>& units, bool create)
 {
     units.clear();
-    GameObject* gameObject = GetGameObjectPtr();
+    GameObject* gameObject = m_BeingDestroyed ? nullptr : GetGameObjectPtr();
     if (!gameObject)
         return false;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)

@@ -206,6 +206,8 @@ private:
     AudioKit::ChannelGroup* m_DryGroup;
     AudioKit::ChannelGroup* m_WetGroup;
     AudioKit::DSP* m_ScriptFilterDSP;
+    // Set by the destructor: the game object's other components may already be gone.
+    bool m_BeingDestroyed = false;
     unsigned int m_TimeSamples;
     bool m_IsPausedByUser;
     bool m_HasScheduledStart;

@@ -2,7 +2,9 @@
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -435,6 +437,8 @@ void AudioManager::ReleaseComponentKitObjects()
 {
     ForEachLive<AudioSource>(ClassID(AudioSource), [](AudioSource& source) { source.ReleaseFMODObjects(); });
     ForEachLive<AudioListener>(ClassID(AudioListener), [](AudioListener& listener) { listener.ReleaseFilterDSPs(); });
+    ForEachLive<AudioReverbZone>(ClassID(AudioReverbZone), [](AudioReverbZone& zone) { zone.ReleaseReverb(); });
+    ForEachLive<AudioFilter>(ClassID(AudioFilter), [](AudioFilter& filter) { filter.ReleaseDSP(); });
 }
 
 void AudioManager::RestoreComponentKitObjects()
@@ -442,6 +446,8 @@ void AudioManager::RestoreComponentKitObjects()
     ForEachLive<AudioSource>(ClassID(AudioSource), [](AudioSource& source) { source.FinishLoading(kDefaultAwakeFromLoad); });
     for (AudioListener& listener : m_Listeners)
         listener.AttachFilterDSPs();
+    for (AudioReverbZone& zone : m_ReverbZones)
+        zone.Activate();
 }
 
 void AudioManager::PauseSources()
@@ -485,6 +491,8 @@ void AudioManager::UpdateComponents()
         ++it;
         source.Update();
     }
+    for (AudioReverbZone& zone : m_ReverbZones)
+        zone.Update();
 }
 
 void AudioManager::FixedUpdateComponents()
@@ -510,6 +518,16 @@ int AudioManager::GetAutomaticUpdateMode(GameObject& gameObject)
 void AudioManager::AddAudioSource(AudioSource* source, bool paused)
 {
     (paused ? m_PausedSources : m_ActiveSources).push_front(source->m_Node);
+}
+
+void AudioManager::AddAudioReverbZone(AudioReverbZone* zone)
+{
+    m_ReverbZones.push_back(zone->m_Node);
+}
+
+void AudioManager::RemoveAudioReverbZone(AudioReverbZone* zone)
+{
+    zone->m_Node.RemoveFromList();
 }
 
 void AudioManager::ScheduleAudioSource(AudioSource* source, double delay)

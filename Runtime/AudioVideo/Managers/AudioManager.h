@@ -30,6 +30,7 @@ enum RESULT : int;
 
 class AudioClip;
 class AudioListener;
+class AudioReverbZone;
 class AudioSource;
 class GameObject;
 
@@ -94,6 +95,8 @@ public:
     void AddAudioListener(AudioListener* listener);
     void RemoveAudioListener(AudioListener* listener);
     AudioListener* GetFirstAudioListener() const;
+    void AddAudioReverbZone(AudioReverbZone* zone);
+    void RemoveAudioReverbZone(AudioReverbZone* zone);
     // The kit's listener 0.
     void SetListenerAttributes(const Vector3f& position, const Vector3f& velocity, const Vector3f& forward,
                                const Vector3f& up);
@@ -165,6 +168,7 @@ private:
     IntrusiveList<AudioSource> m_PausedSources;
     IntrusiveList<AudioSource> m_ScheduledSources;
     IntrusiveList<AudioListener> m_Listeners;
+    IntrusiveList<AudioReverbZone> m_ReverbZones;
 };
 
 // The manager of slot 3; null while the slot is empty.

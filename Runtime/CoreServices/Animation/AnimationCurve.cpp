@@ -561,3 +561,24 @@ template struct KeyframeTpl<Quaternionf>;
 template class AnimationCurveTpl<float>;
 template class AnimationCurveTpl<Vector3f>;
 template class AnimationCurveTpl<Quaternionf>;
+
+void CalculateSegmentCoefficients(const KeyframeTpl<float>& lhs, const KeyframeTpl<float>& rhs, float coeff[4])
+{
+    if (lhs.outSlope == kInfinity || rhs.inSlope == kInfinity)
+    {
+        coeff[0] = coeff[1] = coeff[2] = 0.0f;
+        coeff[3] = lhs.value;
+        return;
+    }
+    float dx = rhs.time - lhs.time;
+    // Also catches NaN times from damaged data: the segment is then a very short one.
+    if (!(dx >= 0.0001f))
+        dx = 0.0001f;
+    const float dy = rhs.value - lhs.value;
+    const float d1 = dx * lhs.outSlope;
+    const float d2 = dx * rhs.inSlope;
+    coeff[0] = (d1 + d2 - 2.0f * dy) / (dx * dx * dx);
+    coeff[1] = (3.0f * dy - 2.0f * d1 - d2) / (dx * dx);
+    coeff[2] = lhs.outSlope;
+    coeff[3] = lhs.value;
+}

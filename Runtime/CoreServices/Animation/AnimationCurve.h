@@ -218,6 +218,11 @@ Vector3f HermiteInterpolate(float s, const Vector3f& p0, const Vector3f& m0, con
 Quaternionf HermiteInterpolate(float s, const Quaternionf& p0, const Quaternionf& m0, const Quaternionf& m1,
                                const Quaternionf& p1);
 
+// The cubic a*u^3 + b*u^2 + c*u + d of the segment between two float keys,
+// in u = t - lhs.time, into coeff[0..3] = a, b, c, d (a held step: a = b = c = 0).
+// Evaluators that keep their own polynomial forms (particle curves) build from it.
+void CalculateSegmentCoefficients(const KeyframeTpl<float>& lhs, const KeyframeTpl<float>& rhs, float coeff[4]);
+
 // Step tests for evaluators that interpolate keys themselves. A segment is a
 // step when the left key's outSlope or the right key's inSlope is +infinity;
 // the value then becomes the left key's (per component for Vector3f, all four

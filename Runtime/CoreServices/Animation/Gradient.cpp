@@ -52,7 +52,7 @@ void SortKeysByTime(uint16_t* times, int count, SwapKeys swapKeys)
 }
 } // namespace
 
-ColorRGBA32 LerpColorWords(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight)
+ColorRGBA32 LerpColor32(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight)
 {
     const uint32_t wa = a.GetUInt32();
     const uint32_t wb = b.GetUInt32();
@@ -201,7 +201,7 @@ ColorRGBA32 Gradient::Evaluate(float t) const
             if (m_ColorTimes[i] >= qc)
             {
                 const uint32_t weight = BlendWeight(qc, m_ColorTimes[i - 1], m_ColorTimes[i]);
-                result = LerpColorWords(m_Keys[i - 1], m_Keys[i], weight);
+                result = LerpColor32(m_Keys[i - 1], m_Keys[i], weight);
                 break;
             }
         }
@@ -239,7 +239,7 @@ void Gradient::RepairAfterReading()
         MakeConstantAlpha();
 }
 
-void OptimizedGradient::Init(const Gradient& gradient)
+void MergedKeyGradient::Init(const Gradient& gradient)
 {
     const int colorCount = std::min(gradient.GetNumColorKeys(), Gradient::kMaxKeys);
     const int alphaCount = std::min(gradient.GetNumAlphaKeys(), Gradient::kMaxKeys);
@@ -288,7 +288,7 @@ void OptimizedGradient::Init(const Gradient& gradient)
     }
 }
 
-ColorRGBA32 OptimizedGradient::Evaluate(float t) const
+ColorRGBA32 MergedKeyGradient::Evaluate(float t) const
 {
     if (m_Count == 0)
         return ColorRGBA32(255, 255, 255, 255);
@@ -301,7 +301,7 @@ ColorRGBA32 OptimizedGradient::Evaluate(float t) const
             // 64 bits: a span's reciprocal times the distance stays near 2^24, but never overflows.
             const uint32_t weight =
                 static_cast<uint32_t>((static_cast<uint64_t>(q - m_Times[i - 1]) * m_Reciprocals[i]) / 65536u);
-            return LerpColorWords(m_Colors[i - 1], m_Colors[i], weight);
+            return LerpColor32(m_Colors[i - 1], m_Colors[i], weight);
         }
     }
     return ColorRGBA32(255, 255, 255, 255);

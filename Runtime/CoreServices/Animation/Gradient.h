@@ -18,7 +18,7 @@
 // may hold: fewer than two keys in a list become a constant two-key list, and
 // more than eight are limited to eight.
 //
-// OptimizedGradient is the precomputed form for bulk evaluation: the merged
+// MergedKeyGradient is the precomputed form for bulk evaluation: the merged
 // key times of both lists with the colour at each, and reciprocals in place
 // of the division per call.
 
@@ -108,7 +108,7 @@ private:
     uint8_t m_NumAlphaKeys;
 };
 
-class OptimizedGradient
+class MergedKeyGradient
 {
 public:
     static constexpr int kMaxTimes = 2 * Gradient::kMaxKeys;
@@ -129,4 +129,4 @@ private:
 };
 
 // Blends two colours word-wise by weight 0..256 (256 gives b), all four bytes at once.
-ColorRGBA32 LerpColorWords(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight);
+ColorRGBA32 LerpColor32(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight);

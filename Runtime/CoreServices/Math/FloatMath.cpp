@@ -46,3 +46,23 @@ int SolveQuadratic(float a, float b, float c, float& r1, float& r2)
     r2 = (-b - s) * k;
     return 2;
 }
+
+float SolveCubicOneRoot(float b, float c, float d)
+{
+    // Depressed cubic y^3 + p*y + q with x = y - b/3, in double precision so
+    // that nearly repeated roots do not lose the root altogether.
+    const double bb = b;
+    const double p = c - bb * bb / 3.0;
+    const double q = 2.0 * bb * bb * bb / 27.0 - bb * c / 3.0 + d;
+    const double shift = bb / 3.0;
+    const double discriminant = q * q / 4.0 + p * p * p / 27.0;
+    if (discriminant >= 0.0 || p >= 0.0)
+    {
+        const double root = std::sqrt(discriminant > 0.0 ? discriminant : 0.0);
+        return static_cast<float>(std::cbrt(-q / 2.0 + root) + std::cbrt(-q / 2.0 - root) - shift);
+    }
+    const double r = std::sqrt(-p / 3.0);
+    double cosine = -q / (2.0 * r * r * r);
+    cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
+    return static_cast<float>(2.0 * r * std::cos(std::acos(cosine) / 3.0) - shift);
+}

@@ -144,3 +144,6 @@ inline bool IsPowerOfTwo(std::uint32_t x)
 // Real roots of a*x^2 + b*x + c = 0; returns how many were written (0, 1 or 2).
 // A nearly zero a is treated as the linear equation b*x + c = 0.
 int SolveQuadratic(float a, float b, float c, float& r1, float& r2);
+// One real root of x^3 + b*x^2 + c*x + d = 0 (every real cubic has one):
+// Cardano's form, or the trigonometric form when all three roots are real.
+float SolveCubicOneRoot(float b, float c, float d);

@@ -359,8 +359,6 @@ void MonoBehaviour::ResetForNewInstance()
 void MonoBehaviour::FinishLoading(ObjectLoadMode loadMode)
 {
     GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject)
-        gameObject->UpdateSupportedMessageMask();
 
     // A behaviour read where scripts cannot run (the loading thread) builds its instance now.
     if (!GetInstance() && !m_ScriptCache && m_Script.GetInstanceID() != 0 && IsMonoLoaded())
@@ -368,6 +366,10 @@ void MonoBehaviour::FinishLoading(ObjectLoadMode loadMode)
         MonoScript* script = m_Script;
         RebuildInstance(script ? script->GetClass() : nullptr, nullptr, script);
     }
+    // After the instance exists: the script's handlers count in the game object's
+    // mask (a body's contact reports follow its collision handlers).
+    if (gameObject)
+        gameObject->UpdateSupportedMessageMask();
 
     ScriptingObjectPtr instance = GetInstance();
     if (!instance)

@@ -3,6 +3,7 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviourMessages.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -334,8 +336,15 @@ void MonoBehaviour::HandleMessage(Object* receiver, int messageID, MessageData& 
             break;
         }
         case kCollisionMessageParameter:
-            // Collision records reach scripts through the physics modules, which this player does not have yet.
-            return;
+        {
+            // Physics makes the managed Collision of its record; without physics there is none to send.
+            PhysicsModuleInterface* physics = GetPhysicsInterface();
+            ScriptingObjectPtr collision = physics ? physics->ConvertCollisionToScripting(data.GetPointer()) : nullptr;
+            if (!collision)
+                return;
+            call.arguments.AddObject(collision);
+            break;
+        }
         case kCollision2DMessageParameter:
         {
             ScriptingObjectPtr collision = CollisionMessageService::Get().CreateCollision2D(data);

@@ -20,6 +20,7 @@
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/ObjectModel/Scripting/ScriptingTypes.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
@@ -31,6 +32,7 @@ class NxShape;
 class NxShapeDesc;
 class Rigidbody;
 class Transform;
+struct CollisionRecord;
 struct Ray;
 struct RaycastHit;
 
@@ -115,3 +117,7 @@ protected:
     bool m_IsTrigger;
     bool m_Enabled;
 };
+
+// The managed Collision of a collision message's record, for the side the
+// record's flipped flag names; null without the scripting classes.
+ScriptingObjectPtr BuildScriptCollision(const CollisionRecord& record);

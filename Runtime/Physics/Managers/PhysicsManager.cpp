@@ -4,6 +4,7 @@
 #include "Platform/PhysicsKit/NxPhysicsSDK.h"
 #include "Platform/PhysicsKit/NxScene.h"
 #include "Platform/PhysicsKit/NxShape.h"
+#include "Platform/PhysicsKit/NxUserReports.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -66,11 +68,13 @@ PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
         sdk->setParameter(NX_CONTINUOUS_CD, 1.0f);
         sdk->setParameter(NX_CCD_EPSILON, 0.01f);
         ApplyDefaultMaterial();
+        InstallReportCallbacks();
     }
 }
 
 PhysicsManager::~PhysicsManager()
 {
+    RemoveReportCallbacks();
     for (IntrusiveList<Rigidbody>& list : m_DepthLists)
         for (Rigidbody& body : list)
             body.SetDepthList(-1);
@@ -343,6 +347,7 @@ void PhysicsManager::FixedUpdate()
     SetColliderTransformMessagesEnabled(false);
     WriteBackAwakeBodies();
     SetColliderTransformMessagesEnabled(true);
+    ProcessReports();
 }
 
 void PhysicsManager::WriteBackAwakeBodies()
@@ -378,6 +383,7 @@ void PhysicsManager::PausedUpdate()
     scene->flushCaches();
     scene->flushStream();
     scene->fetchResults(NX_RIGID_BODY_FINISHED, true);
+    ProcessReports();
 }
 
 void PhysicsManager::ResetInterpolatedTransforms()
@@ -458,9 +464,126 @@ void PhysicsManager::RecreateSceneIfEmpty()
         return;
     if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0)
         return;
+    RemoveReportCallbacks();
     GetPhysicsSDK()->releaseScene(*scene);
     physics_module_detail::SetMainScene(CreateDynamicsScene());
+    InstallReportCallbacks();
     FinishLoading(kDefaultAwakeFromLoad);
+}
+
+// ---- Reports.
+
+void PhysicsManager::InstallReportCallbacks()
+{
+    if (NxScene* scene = GetMainScene())
+        InstallPhysicsReports(*scene, m_Reports);
+}
+
+void PhysicsManager::RemoveReportCallbacks()
+{
+    if (NxScene* scene = GetMainScene())
+        RemovePhysicsReports(*scene);
+}
+
+namespace
+{
+// The rigid body a collider's shape belongs to, else the collider itself.
+Component* BodyOrCollider(Collider* collider)
+{
+    if (Rigidbody* body = collider->GetAttachedRigidbody())
+        return body;
+    return collider;
+}
+
+void SendTo(Component* receiver, const ScriptMessage& message, MessageData& data)
+{
+    if (receiver && receiver->GetGameObjectPtr())
+        receiver->SendMessage(message, data);
+}
+} // namespace
+
+void PhysicsManager::ProcessReports()
+{
+    if (m_Reports.triggers.empty() && m_Reports.collisions.empty() && m_Reports.jointBreaks.empty())
+        return;
+    const bool wasForbidden = IsImmediateDestroyForbidden();
+    SetImmediateDestroyForbidden(true);
+
+    // Handlers may disable colliders or deactivate objects: the records stay
+    // valid (immediate destruction is refused), and each is looked at by index.
+    for (size_t i = 0; i < m_Reports.triggers.size(); ++i)
+    {
+        const TriggerRecord record = m_Reports.triggers[i];
+        Collider* trigger = record.trigger;
+        Collider* other = record.other;
+        if (!trigger || !other)
+            continue;
+        const ScriptMessage& message = record.status == NX_TRIGGER_ON_ENTER   ? kOnTriggerEnter
+                                       : record.status == NX_TRIGGER_ON_LEAVE ? kOnTriggerExit
+                                                                              : kOnTriggerStay;
+        Component* triggerBody = BodyOrCollider(trigger);
+        Component* otherBody = BodyOrCollider(other);
+        MessageData withOther;
+        withOther.SetObject(other, ClassID(Collider));
+        MessageData withTrigger;
+        withTrigger.SetObject(trigger, ClassID(Collider));
+        SendTo(trigger, message, withOther);
+        SendTo(otherBody, message, withTrigger);
+        if (otherBody->GetGameObjectPtr() != other->GetGameObjectPtr() && other->GetIsTrigger())
+            SendTo(other, message, withTrigger);
+        if (triggerBody->GetGameObjectPtr() != trigger->GetGameObjectPtr())
+            SendTo(triggerBody, message, withOther);
+    }
+    m_Reports.triggers.clear();
+
+    static const ScriptMessage* const kCollisionMessages[3] = {&kOnCollisionEnter, &kOnCollisionExit,
+                                                               &kOnCollisionStay};
+    static const uint32_t kCollisionEvents[3] = {NX_NOTIFY_ON_START_TOUCH, NX_NOTIFY_ON_END_TOUCH, NX_NOTIFY_ON_TOUCH};
+    for (size_t i = 0; i < m_Reports.collisions.size(); ++i)
+    {
+        for (int event = 0; event < 3; ++event)
+        {
+            CollisionRecord& record = m_Reports.collisions[i];
+            if (!(record.events & kCollisionEvents[event]))
+                continue;
+            MessageData data;
+            data.SetPointer(&record, kCollisionMessageParameter);
+            record.flipped = 0;
+            SendTo(record.bodyA ? static_cast<Component*>(record.bodyA) : record.colliderA, *kCollisionMessages[event],
+                   data);
+            // A handler may not add records, but the vector is read afresh all the same.
+            CollisionRecord& again = m_Reports.collisions[i];
+            again.flipped = 1;
+            data.SetPointer(&again, kCollisionMessageParameter);
+            SendTo(again.bodyB ? static_cast<Component*>(again.bodyB) : again.colliderB, *kCollisionMessages[event],
+                   data);
+        }
+    }
+    m_Reports.collisions.clear();
+
+    for (size_t i = 0; i < m_Reports.jointBreaks.size(); ++i)
+    {
+        const JointBreakRecord record = m_Reports.jointBreaks[i];
+        if (record.joint == 0)
+            continue;
+        auto* joint = dynamic_object_cast<Component>(Object::IDToPointer(record.joint));
+        if (joint && joint->GetGameObjectPtr() && joint->GetGameObject().IsActiveInHierarchy())
+        {
+            MessageData data;
+            data.SetFloat(record.impulse);
+            joint->GetGameObject().SendMessage(kOnJointBreak, data);
+        }
+        joint = dynamic_object_cast<Component>(Object::IDToPointer(record.joint));
+        if (joint && joint->GetGameObjectPtr())
+        {
+            SetImmediateDestroyForbidden(false);
+            DestroyObjectImmediateChecked(joint, false);
+            SetImmediateDestroyForbidden(true);
+        }
+    }
+    m_Reports.jointBreaks.clear();
+
+    SetImmediateDestroyForbidden(wasForbidden);
 }
 
 // ---- Bookkeeping.

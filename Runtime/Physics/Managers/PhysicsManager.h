@@ -25,6 +25,7 @@
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
+#include "Runtime/Physics/Managers/PhysicsReports.h"
 
 #include <cstdint>
 #include <vector>
@@ -97,6 +98,15 @@ public:
     // After a level unload: a scene left empty is made again, with the materials.
     void RecreateSceneIfEmpty();
 
+    // ---- Reports of the main scene.
+    void InstallReportCallbacks();
+    void RemoveReportCallbacks();
+    // Sends the recorded trigger, collision and joint-break messages and empties
+    // the records; immediate destruction is refused meanwhile.
+    void ProcessReports();
+    // What the scene recorded since the last ProcessReports.
+    PhysicsReportRecords& GetReportRecords() { return m_Reports; }
+
     // ---- Bookkeeping of other physics classes.
     // Depth 63 or more logs the depth error and uses 63.
     void SetRigidbodyDepth(int depth, Rigidbody& body);
@@ -123,6 +133,7 @@ private:
     int m_SolverIterationCount;
     bool m_RaycastsHitTriggers;
     std::vector<uint32_t> m_LayerCollisionMatrix;
+    PhysicsReportRecords m_Reports;
 
     static inline bool s_ColliderTransformMessages = true;
     std::vector<int> m_ColliderClassIDs;

@@ -3,7 +3,7 @@
 // 2.3 and runs on 2.4.1 (built from Debian's source with our patch, see
 // external/patches/README.md). What differs is bridged here and in the callers
 // that own the objects:
-//   - one header, <box2d/box2d.h>;
+//   - one header, <box2d/box2d.h> (and the time of impact it leaves out);
 //   - SetEnabled/IsEnabled stand for 2.3's SetActive/IsActive;
 //   - user data is the structs' `pointer` member: a b2Body carries its
 //     Rigidbody2D (or nothing for the ground body), a b2Fixture its Collider2D;
@@ -16,6 +16,8 @@
 // Include this only in .cpp files: Box2D's headers stay out of the engine's.
 
 #include <box2d/box2d.h>
+// Not in box2d.h; the shape casts sweep with it.
+#include <box2d/b2_time_of_impact.h>
 
 class Rigidbody2D;
 

@@ -21,6 +21,9 @@ constexpr float kFloatMax = 3.4028235e38f;
 constexpr float kDegenerateLineSquared = 1.4210855e-14f;  // 2^-46
 constexpr float kInfiniteRayLength = 100000.0f;
 constexpr float kPointRadius = 0.00001f;
+// A cast circle's radius or a cast box's side must exceed this.
+constexpr float kSmallestCastExtent = 0.0001f;
+constexpr float kDegreesToRadians = 0.017453292f;
 // Farther out, Box2D's ray and distance sums overflow and its ray-cast
 // assertions can fire; no collider lies beyond 10^6 anyway.
 constexpr float kFarthestQueryCoordinate = 1.0e8f;
@@ -62,10 +65,18 @@ Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bo
     return collider && filter.Passes(*collider) ? collider : nullptr;
 }
 
+// Each depth is read once: a transform's world position is not free.
 void SortByDepth(std::vector<Collider2D*>& colliders)
 {
-    std::stable_sort(colliders.begin(), colliders.end(),
-                     [](const Collider2D* a, const Collider2D* b) { return DepthOf(*a) < DepthOf(*b); });
+    if (colliders.size() < 2)
+        return;
+    std::vector<std::pair<float, Collider2D*>> keyed;
+    keyed.reserve(colliders.size());
+    for (Collider2D* collider : colliders)
+        keyed.emplace_back(DepthOf(*collider), collider);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        colliders[i] = keyed[i].second;
 }
 
 bool Contains(const std::vector<Collider2D*>& colliders, const Collider2D* collider)
@@ -177,6 +188,201 @@ int CopyHits(const std::vector<RaycastHit2D>& hits, RaycastHit2D* out, int capac
     const int count = std::min(static_cast<int>(hits.size()), capacity);
     std::copy(hits.begin(), hits.begin() + count, out);
     return count;
+}
+
+// Fixtures whose boxes meet the sweep's bounds and pass the filter; a fixture
+// of several children is reported once per child proxy, so it is kept once.
+class SweepCandidates : public b2QueryCallback
+{
+public:
+    SweepCandidates(const QueryFilter2D& filter, std::vector<b2Fixture*>& out)
+        : m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
+    {
+    }
+
+    bool ReportFixture(b2Fixture* fixture) override
+    {
+        if (FilteredCollider(fixture, m_Filter, m_Triggers) && (m_Out.empty() || m_Out.back() != fixture))
+            m_Out.push_back(fixture);
+        return true;
+    }
+
+private:
+    const QueryFilter2D& m_Filter;
+    std::vector<b2Fixture*>& m_Out;
+    bool m_Triggers;
+};
+
+struct SweepCandidate
+{
+    b2Fixture* fixture;
+    int child;
+    float t;
+};
+
+b2Vec2 ToB2(const Vector2f& v)
+{
+    return b2Vec2(v.x, v.y);
+}
+
+// The contact manifold between the cast shape and one child of a fixture's
+// shape, taken in the order a Box2D contact between the two would take them
+// (polygon before circle, edge before either), so the world normal runs from
+// the first to the second. castIsFirst tells which one the cast shape is.
+bool CastManifold(const b2Shape& cast, const b2Transform& castXf, const b2Shape& other, int child,
+                  const b2Transform& otherXf, b2WorldManifold& world, bool& castIsFirst)
+{
+    b2Manifold manifold;
+    manifold.pointCount = 0;
+    const bool castIsCircle = cast.GetType() == b2Shape::e_circle;
+    // Only the one that the cast shape is may be formed.
+    auto castCircle = [&cast] { return static_cast<const b2CircleShape*>(&cast); };
+    auto castPolygon = [&cast] { return static_cast<const b2PolygonShape*>(&cast); };
+    b2EdgeShape edge;
+    const b2Shape* target = &other;
+    switch (other.GetType())
+    {
+    case b2Shape::e_circle:
+        castIsFirst = true;
+        if (castIsCircle)
+            b2CollideCircles(&manifold, castCircle(), castXf, static_cast<const b2CircleShape*>(&other), otherXf);
+        else
+            b2CollidePolygonAndCircle(&manifold, castPolygon(), castXf, static_cast<const b2CircleShape*>(&other), otherXf);
+        break;
+    case b2Shape::e_polygon:
+        castIsFirst = !castIsCircle;
+        if (castIsCircle)
+            b2CollidePolygonAndCircle(&manifold, static_cast<const b2PolygonShape*>(&other), otherXf, castCircle(), castXf);
+        else
+            b2CollidePolygons(&manifold, castPolygon(), castXf, static_cast<const b2PolygonShape*>(&other), otherXf);
+        break;
+    case b2Shape::e_chain:
+        static_cast<const b2ChainShape&>(other).GetChildEdge(&edge, child);
+        target = &edge;
+        [[fallthrough]];
+    case b2Shape::e_edge:
+        castIsFirst = false;
+        if (castIsCircle)
+            b2CollideEdgeAndCircle(&manifold, static_cast<const b2EdgeShape*>(target), otherXf, castCircle(), castXf);
+        else
+            b2CollideEdgeAndPolygon(&manifold, static_cast<const b2EdgeShape*>(target), otherXf, castPolygon(), castXf);
+        break;
+    default:
+        return false;
+    }
+    if (manifold.pointCount == 0)
+        return false;
+    if (castIsFirst)
+        world.Initialize(&manifold, castXf, cast.m_radius, otherXf, target->m_radius);
+    else
+        world.Initialize(&manifold, otherXf, target->m_radius, castXf, cast.m_radius);
+    return true;
+}
+
+// Sweeps the shape (at the local origin, turned by angle) from start to end.
+int SweepAll(const b2Shape& shape, float angle, const Vector2f& start, const Vector2f& end, const QueryFilter2D& filter,
+             std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    b2World* world = GetPhysics2DWorld();
+    if (!world)
+        return 0;
+    const b2Rot rotation(angle);
+    b2AABB bounds;
+    b2AABB atEnd;
+    shape.ComputeAABB(&bounds, b2Transform(ToB2(start), rotation), 0);
+    shape.ComputeAABB(&atEnd, b2Transform(ToB2(end), rotation), 0);
+    bounds.Combine(atEnd);
+    std::vector<b2Fixture*> fixtures;
+    SweepCandidates collect(filter, fixtures);
+    world->QueryAABB(&collect, bounds);
+    std::sort(fixtures.begin(), fixtures.end());
+    fixtures.erase(std::unique(fixtures.begin(), fixtures.end()), fixtures.end());
+
+    b2TOIInput input;
+    input.proxyA.Set(&shape, 0);
+    input.sweepA.localCenter.SetZero();
+    input.sweepA.c0 = ToB2(start);
+    input.sweepA.c = ToB2(end);
+    input.sweepA.a0 = angle;
+    input.sweepA.a = angle;
+    input.sweepA.alpha0 = 0.0f;
+    input.tMax = 1.0f;
+    std::vector<SweepCandidate> candidates;
+    for (b2Fixture* fixture : fixtures)
+    {
+        const b2Body& body = *fixture->GetBody();
+        input.sweepB.localCenter = body.GetLocalCenter();
+        input.sweepB.c0 = body.GetWorldCenter();
+        input.sweepB.c = input.sweepB.c0;
+        input.sweepB.a0 = body.GetAngle();
+        input.sweepB.a = input.sweepB.a0;
+        input.sweepB.alpha0 = 0.0f;
+        SweepCandidate best{fixture, -1, 2.0f};
+        const b2Shape* other = fixture->GetShape();
+        for (int child = 0; child < other->GetChildCount(); ++child)
+        {
+            input.proxyB.Set(other, child);
+            b2TOIOutput output;
+            b2TimeOfImpact(&output, &input);
+            if (output.state == b2TOIOutput::e_touching && output.t < best.t)
+            {
+                best.child = child;
+                best.t = output.t;
+            }
+        }
+        if (best.child >= 0)
+            candidates.push_back(best);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const SweepCandidate& a, const SweepCandidate& b) { return a.t < b.t; });
+
+    for (const SweepCandidate& candidate : candidates)
+    {
+        Collider2D* collider = ColliderOf(candidate.fixture);
+        auto known = std::find_if(hits.begin(), hits.end(), [collider](const RaycastHit2D& h) { return h.collider == collider; });
+        if (known != hits.end() && !(known->fraction > candidate.t))
+            continue;
+        const Vector2f centre = start + (end - start) * candidate.t;
+        b2WorldManifold manifold;
+        bool castIsFirst = false;
+        if (!CastManifold(shape, b2Transform(ToB2(centre), rotation), *candidate.fixture->GetShape(), candidate.child,
+                          candidate.fixture->GetBody()->GetTransform(), manifold, castIsFirst))
+            continue;
+        RaycastHit2D hit;
+        hit.centroid = centre;
+        hit.point = Vector2f(manifold.points[0].x, manifold.points[0].y);
+        hit.normal = castIsFirst ? Vector2f(-manifold.normal.x, -manifold.normal.y)
+                                 : Vector2f(manifold.normal.x, manifold.normal.y);
+        hit.fraction = candidate.t;
+        hit.distance = candidate.t > 0.0f ? Magnitude(hit.point - start) : 0.0f;
+        hit.collider = collider;
+        if (known != hits.end())
+            *known = hit;
+        else
+            hits.push_back(hit);
+    }
+    return static_cast<int>(hits.size());
+}
+
+// The end of a sweep from origin; false when it cannot be swept. An infinite
+// distance sweeps 100000, as does one whose end overflows.
+bool SweepEnd(const Vector2f& origin, const Vector2f& direction, float distance, Vector2f& end, bool& infinite)
+{
+    if (!IsQueryPoint(origin) || !IsFinite(direction.x) || !IsFinite(direction.y) || std::isnan(distance))
+        return false;
+    const Vector2f unit = direction.Normalize();
+    infinite = distance == std::numeric_limits<float>::infinity();
+    end = origin + unit * (infinite ? kInfiniteRayLength : distance);
+    if (!IsFinite(Magnitude(end - origin)) || !IsQueryPoint(end))
+        end = origin + unit * kInfiniteRayLength;
+    return true;
+}
+
+void ScaleFractions(std::vector<RaycastHit2D>& hits)
+{
+    for (RaycastHit2D& hit : hits)
+        hit.fraction *= kInfiniteRayLength;
 }
 
 Collider2D* First(const std::vector<Collider2D*>& colliders)
@@ -335,20 +541,13 @@ int RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance
                std::vector<RaycastHit2D>& hits)
 {
     hits.clear();
-    if (!IsQueryPoint(origin) || !IsFinite(direction.x) || !IsFinite(direction.y) || std::isnan(distance))
+    Vector2f end;
+    bool infinite = false;
+    if (!SweepEnd(origin, direction, distance, end, infinite))
         return 0;
-    const Vector2f unit = direction.Normalize();
-    const bool infinite = distance == std::numeric_limits<float>::infinity();
-    const float length = infinite ? kInfiniteRayLength : distance;
-    Vector2f end = origin + unit * length;
-    if (!IsFinite(Magnitude(end - origin)) || !IsQueryPoint(end))
-        end = origin + unit * kInfiniteRayLength;
     LinecastAll(origin, end, filter, hits);
     if (infinite)
-    {
-        for (RaycastHit2D& hit : hits)
-            hit.fraction *= kInfiniteRayLength;
-    }
+        ScaleFractions(hits);
     return static_cast<int>(hits.size());
 }
 
@@ -359,6 +558,63 @@ int Raycast(const Vector2f& origin, const Vector2f& direction, float distance, c
         return 0;
     std::vector<RaycastHit2D> hits;
     RaycastAll(origin, direction, distance, filter, hits);
+    return CopyHits(hits, out, capacity);
+}
+
+int CircleCastAll(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+                  const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    Vector2f end;
+    bool infinite = false;
+    if (!(radius > kSmallestCastExtent) || !IsFinite(radius) || !SweepEnd(origin, direction, distance, end, infinite))
+        return 0;
+    b2CircleShape circle;
+    circle.m_p.SetZero();
+    circle.m_radius = std::min(radius, kFarthestQueryCoordinate);
+    SweepAll(circle, 0.0f, origin, end, filter, hits);
+    if (infinite)
+        ScaleFractions(hits);
+    return static_cast<int>(hits.size());
+}
+
+int CircleCast(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+               const QueryFilter2D& filter, RaycastHit2D* out, int capacity)
+{
+    if (capacity <= 0 || !out)
+        return 0;
+    std::vector<RaycastHit2D> hits;
+    CircleCastAll(origin, radius, direction, distance, filter, hits);
+    return CopyHits(hits, out, capacity);
+}
+
+int BoxCastAll(const Vector2f& origin, const Vector2f& size, float angleDegrees, const Vector2f& direction,
+               float distance, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
+{
+    hits.clear();
+    Vector2f end;
+    bool infinite = false;
+    if (!(size.x > kSmallestCastExtent) || !(size.y > kSmallestCastExtent) || !IsFinite(size.x) || !IsFinite(size.y) ||
+        !IsFinite(angleDegrees) || !SweepEnd(origin, direction, distance, end, infinite))
+        return 0;
+    b2PolygonShape box;
+    box.SetAsBox(std::min(size.x, kFarthestQueryCoordinate) * 0.5f, std::min(size.y, kFarthestQueryCoordinate) * 0.5f);
+    box.m_radius = b2_polygonRadius;
+    // Whole turns are dropped so a huge angle keeps its precision in Box2D's sine and cosine.
+    const float angle = std::fmod(angleDegrees, 360.0f) * kDegreesToRadians;
+    SweepAll(box, angle, origin, end, filter, hits);
+    if (infinite)
+        ScaleFractions(hits);
+    return static_cast<int>(hits.size());
+}
+
+int BoxCast(const Vector2f& origin, const Vector2f& size, float angleDegrees, const Vector2f& direction, float distance,
+            const QueryFilter2D& filter, RaycastHit2D* out, int capacity)
+{
+    if (capacity <= 0 || !out)
+        return 0;
+    std::vector<RaycastHit2D> hits;
+    BoxCastAll(origin, size, angleDegrees, direction, distance, filter, hits);
     return CopyHits(hits, out, capacity);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The 2D world's queries: line and ray casts, a 3D ray against the colliders'
+// The 2D world's queries: line, ray, circle and box casts, a 3D ray against the colliders'
 // planes, and point, circle and area overlaps. They read the world between
 // steps and change nothing. Every query filters fixtures by trigger setting,
 // layer mask and the depth (world z) of the collider's transform; each collider
 // is reported once. Casts list hits nearest first, overlaps colliders by
-// ascending depth. Positions that are not finite, or lie beyond 10^8, answer
-// nothing: Box2D's ray and distance code is never handed them.
+// ascending depth. Shape casts run Box2D's time of impact over the candidates
+// and build each hit from the contact manifold at that time. Positions that are
+// not finite, or lie beyond 10^8, answer nothing: Box2D's ray and distance code
+// is never handed them.
 
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
@@ -60,6 +62,18 @@ int GetRayIntersectionAll(const Vector3f& origin, const Vector3f& direction, flo
                           std::vector<RaycastHit2D>& hits);
 int GetRayIntersection(const Vector3f& origin, const Vector3f& direction, float distance, int layerMask,
                        RaycastHit2D* out, int capacity);
+
+// A circle, or a box turned by angleDegrees, swept from origin along direction.
+// Colliders the shape already overlaps at the origin are not reported. An
+// infinite distance sweeps 100000 and the fractions become the centre's travel.
+int CircleCastAll(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+                  const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits);
+int CircleCast(const Vector2f& origin, float radius, const Vector2f& direction, float distance,
+               const QueryFilter2D& filter, RaycastHit2D* out, int capacity);
+int BoxCastAll(const Vector2f& origin, const Vector2f& size, float angleDegrees, const Vector2f& direction,
+               float distance, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits);
+int BoxCast(const Vector2f& origin, const Vector2f& size, float angleDegrees, const Vector2f& direction,
+            float distance, const QueryFilter2D& filter, RaycastHit2D* out, int capacity);
 
 int OverlapPointAll(const Vector2f& point, const QueryFilter2D& filter, std::vector<Collider2D*>& colliders);
 Collider2D* OverlapPoint(const Vector2f& point, const QueryFilter2D& filter);

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
@@ -298,7 +299,7 @@ void DestroyAllObjects()
     DestroyGameObjects(false);
 
     ObjectIDMapAutoLock lock;
-    pending::ReleaseTextGeneratorCache(0);
+    ClearTextLayoutGenerators();
     if (IsTemporaryRenderTexturePool())
         GetTemporaryRenderTexturePool().ReleaseAll();
 
@@ -345,7 +346,7 @@ void CleanupEngine()
     // The preferences' key is named by the player settings, which go below.
     PlayerPrefs::Save();
     GfxDeviceWaitForIdle();
-    pending::ReleaseTextGeneratorCache(0);
+    ClearTextLayoutGenerators();
     DestroyAllObjects();
     FreeMaterialPropertyTables();
     CleanupShaderAssets();

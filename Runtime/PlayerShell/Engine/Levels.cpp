@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
+#include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
@@ -222,7 +223,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
 
     // What the old level alone used goes now, while the change of level hides the pause.
     UnloadUnusedAssets(true);
-    pending::ReleaseTextGeneratorCache(0);
+    ClearTextLayoutGenerators();
     if (IsTemporaryRenderTexturePool())
         GetTemporaryRenderTexturePool().Update(0);
     FrameDeviceInvalidateState();

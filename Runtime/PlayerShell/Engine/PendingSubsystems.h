@@ -22,7 +22,6 @@ inline void UpdateSkinnedMeshes() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
-inline void ReleaseTextGeneratorCache(int /*unusedFrames*/) {}
 inline void GUIProcessInputEvents() {}
 inline bool GUIMouseUsed() { return false; }
 inline void GUIRender() {}

@@ -30,6 +30,7 @@
 #include "Runtime/PlayerShell/Input/RawInput.h"
 #include "Runtime/Scene/Input/InputManager.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
+#include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -156,7 +157,7 @@ bool PlayerLoop(bool batchMode)
     // Temporaries unused for more than 15 frames go.
     if (IsTemporaryRenderTexturePool())
         GetTemporaryRenderTexturePool().Update(15);
-    pending::ReleaseTextGeneratorCache(5);
+    ReleaseUnusedTextLayoutGenerators();
     CallHook(hooks.CanvasPreFrame);
 
     InputManager* input = GetInputManager();

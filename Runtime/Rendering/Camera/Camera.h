@@ -25,7 +25,10 @@
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
+#include <functional>
+
 class CameraRenderLoop;
+class Cubemap;
 class Material;
 class RenderTexture;
 class Shader;
@@ -281,6 +284,10 @@ public:
     // +X, -X, +Y, -Y, +Z, -Z) of a cube render texture; the camera is borrowed
     // and put back. False on refusal.
     bool RenderToCubemap(RenderTexture* texture, int faceMask);
+    // The same into a Cubemap (ARGB32 or RGB24): each face rendered into a
+    // temporary texture and read back; the cube map's mip maps are then
+    // rebuilt and it is uploaded.
+    bool RenderToCubemap(Cubemap* cubemap, int faceMask);
     void SetCameraShaderProps();
     // Activates the target of the render in progress.
     void SetupRenderTarget();
@@ -306,8 +313,10 @@ private:
     // One face or the stereo eyes: a custom view matrix as a script would set it.
     void SetCustomViewMatrixForRender(const Matrix4x4f& view);
     // Borrows the camera and renders the masked faces into target; with
-    // perFaceTarget each face of target is made active before it renders.
-    bool RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget);
+    // perFaceTarget each face of target is made active before it renders;
+    // afterFace (when given) runs once each face is rendered.
+    bool RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget,
+                            const std::function<void(int face)>& afterFace = nullptr);
     // The request of a cull: lights always, occlusion when the camera uses it.
     void PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
                             const EngineString& replacementTag);

@@ -17,7 +17,10 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -396,7 +399,52 @@ bool Camera::RenderToCubemap(RenderTexture* texture, int faceMask)
     return RenderCubemapFaces(texture, faceMask, true);
 }
 
-bool Camera::RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget)
+bool Camera::RenderToCubemap(Cubemap* cubemap, int faceMask)
+{
+    if (!cubemap)
+    {
+        ErrorString("Cubemap is null");
+        return false;
+    }
+    const int format = cubemap->GetTextureFormat();
+    if (format != kTexFormatARGB32 && format != kTexFormatRGB24)
+    {
+        ErrorString("Unsupported cubemap format - needs to be ARGB32 or RGB24");
+        return false;
+    }
+    if (!IsGfxDevice() || !RenderTexture::IsEnabled() || !GetGraphicsCaps().hasRenderToTexture)
+        return false;
+    const int size = cubemap->GetDataWidth();
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    RenderTexture* temporary = pool.GetTempBuffer(size, size, 1, 0, 0, 0, 1);
+    if (!temporary)
+    {
+        ErrorString("Error while rendering to cubemap - failed to get temporary render texture");
+        return false;
+    }
+    GfxDevice& device = GetGfxDevice();
+    RenderTexture::SetActive(temporary, 0, -1, 0);
+    device.SetUserBackfaceMode(true);
+    const InstanceID cubeID = cubemap->GetInstanceID();
+    const bool rendered = RenderCubemapFaces(temporary, faceMask, false, [&](int face) {
+        // A script of the render may have destroyed the cube map.
+        RenderTexture::SetActive(temporary, 0, -1, 0);
+        if (Cubemap* target = dynamic_object_cast<Cubemap>(Object::IDToPointer(cubeID)))
+            target->ReadPixels(face, 0.0f, 0.0f, float(size), float(size), 0, 0, device.GetInvertProjectionMatrix(), false);
+    });
+    pool.ReleaseTempBuffer(temporary);
+    if (!rendered)
+        return false;
+    if (Cubemap* target = dynamic_object_cast<Cubemap>(Object::IDToPointer(cubeID)))
+    {
+        target->SetStoredColorSpace(1);
+        target->UpdateImageData();
+    }
+    return true;
+}
+
+bool Camera::RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFaceTarget,
+                                const std::function<void(int face)>& afterFace)
 {
     GfxDevice& device = GetGfxDevice();
     CameraStateSnapshot snapshot;
@@ -446,6 +494,8 @@ bool Camera::RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFac
             if ((alive = IsAlive(this, selfID)))
                 Render(results, kRenderFlagStandalone);
             alive = alive && IsAlive(this, selfID);
+            if (alive && afterFace)
+                afterFace(face);
         }
         if (alive)
         {

@@ -14,6 +14,7 @@
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -345,8 +346,13 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
             {
                 SetShadowsKeywords(light.GetType(), light.GetShadowType(), true, AreSoftShadowsEnabled());
                 collected = CollectScreenSpaceShadows(loop, queue, collectorList, *map, matrices, cascadeData, light);
+                if (collected && light.GetShadowType() == kShadowSoft && AreSoftShadowsEnabled())
+                {
+                    const ShadowSettings& settings = light.GetShadowSettings();
+                    collected = BlurScreenShadowMap(collected, loop.camera.GetFar(), settings.m_Softness,
+                                                    settings.m_SoftnessFade);
+                }
             }
-            // Soft shadows are used unblurred until the screen-space blur exists.
             GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
         }
         loop.camera.SetupRender(kRenderFlagSetRenderTarget);

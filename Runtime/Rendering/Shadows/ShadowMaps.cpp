@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
+#include "Runtime/CoreServices/Math/Intersection.h"
 #include "Runtime/CoreServices/Memory/StackOrTempBlock.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
@@ -58,6 +59,13 @@ void SetShadowProjectionParams(float zNear, float zFar)
     static const FastPropertyName name("_ShadowProjectionParams");
     GetGlobalProperties().SetVector(name, Vector4f(0.0f, zNear, zFar, 0.0f));
 }
+
+// Rows of each cube face's rotation (+x, -x, +y, -y, +z, -z); the third is minus the face direction.
+const float kCubeFaceRows[6][3][3] = {
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},   {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+};
 
 } // namespace
 
@@ -344,23 +352,71 @@ void RenderShadowCasters(int bit, const dynamic_array<ShadowCasterData>& casters
     device.SetWorldMatrix(savedWorld.GetPtr());
 }
 
+Matrix4x4f SetupPointShadowFace(const Vector3f& position, float range, int face)
+{
+    const float (&rows)[3][3] = kCubeFaceRows[std::clamp(face, 0, 5)];
+    Matrix4x4f rotation;
+    rotation.SetIdentity();
+    rotation.SetRows(Vector3f(rows[0][0], rows[0][1], rows[0][2]), Vector3f(rows[1][0], rows[1][1], rows[1][2]),
+                     Vector3f(rows[2][0], rows[2][1], rows[2][2]));
+    Matrix4x4f translation;
+    translation.SetTranslate(-position);
+    const Matrix4x4f view = rotation * translation;
+    const float zNear = std::min(0.01f, range * 0.01f);
+    const float zFar = range * 1.01f;
+    Matrix4x4f projection;
+    projection.SetPerspective(90.0f, 1.0f, zNear, zFar);
+    GfxDevice& device = GetGfxDevice();
+    device.SetProjectionMatrix(projection.GetPtr());
+    device.SetViewMatrix(view.GetPtr());
+    SetWorldClipPlanesFromDevice(device);
+    SetShadowProjectionParams(zNear, zFar);
+    return projection * view;
+}
+
+Matrix4x4f SetupSpotShadowCamera(const Light& light)
+{
+    Matrix4x4f flip;
+    flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    const Matrix4x4f view = flip * light.GetWorldToLocalMatrix();
+    const float range = light.GetRange();
+    const float zNear = range * 0.04f;
+    Matrix4x4f projection;
+    projection.SetPerspectiveCotan(light.GetCotanHalfSpotAngle(), zNear, range);
+    GfxDevice& device = GetGfxDevice();
+    device.SetProjectionMatrix(projection.GetPtr());
+    device.SetViewMatrix(view.GetPtr());
+    SetWorldClipPlanesFromDevice(device);
+    device.GetBuiltinParamValues().SetVectorParam(kShaderVecLightShadowBias,
+                                                  Vector4f(light.GetShadowSettings().m_Bias, 0.0f, 0.0f, 0.0f));
+    SetShadowProjectionParams(zNear, range);
+    return TextureBias() * projection * view;
+}
+
 RenderTexture* RenderShadowMaps(ShadowCullData& data, const VisibleLight& visible, const MinMaxAABB& receiverBounds,
                                 Matrix4x4f matrices[4])
 {
     if (!receiverBounds.IsValid() || !visible.light || !data.sceneCullParameters || !IsGfxDevice())
         return nullptr;
     const Light& light = *visible.light;
-    // Spot and point lights get their maps with the soft-shadow work; they cast none until then.
-    if (light.GetType() != kLightDirectional)
+    const int type = light.GetType();
+    if (type != kLightDirectional && type != kLightSpot && type != kLightPoint)
         return nullptr;
     const DeviceCapabilities& caps = GetGraphicsCaps();
     GfxDevice& device = GetGfxDevice();
+    const bool cube = type == kLightPoint;
+    if (cube && !caps.hasRenderToCubemap)
+        return nullptr;
 
     SetupShadowCascades(light, data, matrices);
     const int size = GetShadowMapSize(visible, data);
     int width = size;
     int height = data.cascadeCount == 2 ? size / 2 : size;
-    const int format = caps.hasNativeShadowMap ? kRTFormatShadowMap : kRTFormatDepthTexture;
+    int format = caps.hasNativeShadowMap ? kRTFormatShadowMap : kRTFormatDepthTexture;
+    if (cube)
+        format = kRTFormatARGB32;
+    else if (type == kLightSpot && caps.noNativeSpotShadowMaps)
+        format = kRTFormatDepthTexture;
 
     const int64_t budget = GetShadowMapMemoryBudgetKB();
     const int64_t depthBytes = 4;
@@ -368,11 +424,13 @@ RenderTexture* RenderShadowMaps(ShadowCullData& data, const VisibleLight& visibl
         (format == kRTFormatShadowMap && caps.hasNativeShadowMap) || (format == kRTFormatDepthTexture && caps.hasNativeDepthTexture)
             ? 0
             : GetRenderTextureFormatBytesPerPixel(format);
+    const int64_t faces = cube ? 6 : 1;
     if (!FitShadowMapToBudget(budget, width, height,
-                              [&](int w, int h) { return int64_t(w) * h * (colorBytes + depthBytes); }))
+                              [&](int w, int h) { return int64_t(w) * h * (colorBytes * faces + depthBytes); }))
         return nullptr;
 
-    RenderTexture* map = GetTemporaryRenderTexturePool().GetTempBuffer(width, height, 2, format, 0, 0, 1);
+    RenderTexture* map = GetTemporaryRenderTexturePool().GetTempBuffer(
+        width, height, 2, format, cube ? TemporaryRenderTexturePool::kFlagCubeMap : 0, 0, 1);
     if (!map)
         return nullptr;
     const bool filtered = format == kRTFormatShadowMap &&
@@ -407,13 +465,42 @@ RenderTexture* RenderShadowMaps(ShadowCullData& data, const VisibleLight& visibl
     const bool wireframe = device.GetWireframe();
     device.SetWireframe(false);
 
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (cube)
+    {
+        const Vector3f position = light.GetWorldPosition();
+        const float range = light.GetRange();
+        device.GetBuiltinParamValues().SetVectorParam(kShaderVecLightPositionRange,
+                                                      Vector4f(position.x, position.y, position.z, 1.0f / range));
+        for (int face = 0; face < 6; ++face)
+        {
+            RenderTexture::SetActive(map, 0, face);
+            device.Clear(kGfxClearAll, white, 1.0f, 0);
+            const Matrix4x4f viewProjection = SetupPointShadowFace(position, range, face);
+            Plane planes[6];
+            ExtractProjectionPlanes(viewProjection, planes);
+            // Only the four side planes: the faces meet at the light, and the range is the caster cull's.
+            for (ShadowCasterData& caster : casters)
+                caster.cascadeMask = IntersectAABBPlanes(*caster.worldBounds, planes, 4) ? 1u : 0u;
+            RenderShadowCasters(0, casters, parts, data);
+        }
+        device.SetWireframe(wireframe);
+        return map;
+    }
+
+    RenderTexture::SetActive(map);
+    device.Clear(kGfxClearAll, white, 1.0f, 0);
+    if (type == kLightSpot)
+    {
+        matrices[0] = SetupSpotShadowCamera(light);
+        RenderShadowCasters(0, casters, parts, data);
+        device.SetWireframe(wireframe);
+        return map;
+    }
+
     const MinMaxAABB casterBounds = visibleCasterBounds.IsValid() ? visibleCasterBounds : receiverBounds;
     const Quaternionf rotation = GetLightRotation(light);
     const Vector3f direction = RotateVectorByQuat(rotation, Vector3f(0.0f, 0.0f, 1.0f));
-
-    RenderTexture::SetActive(map);
-    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    device.Clear(kGfxClearAll, white, 1.0f, 0);
 
     const int columns = data.cascadeCount == 1 ? 1 : 2;
     const int rows = data.cascadeCount == 4 ? 2 : 1;

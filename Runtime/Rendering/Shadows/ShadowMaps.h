@@ -58,6 +58,13 @@ bool SetupDirectionalShadowCascade(const ShadowCullData& data, int cascade, int 
 RenderTexture* RenderShadowMaps(ShadowCullData& data, const VisibleLight& light, const MinMaxAABB& receiverBounds,
                                 Matrix4x4f matrices[4]);
 
+// Makes cube face `face` of a point light (0..5: +x, -x, +y, -y, +z, -z) the
+// device's camera and sets "_ShadowProjectionParams"; its projection x view.
+Matrix4x4f SetupPointShadowFace(const Vector3f& position, float range, int face);
+
+// Makes the spot light's cone the device's camera, with its bias; the shadow matrix.
+Matrix4x4f SetupSpotShadowCamera(const Light& light);
+
 // Draws the casters whose cascade mask has bit b with their shadow-caster passes.
 void RenderShadowCasters(int bit, const dynamic_array<ShadowCasterData>& casters,
                          const dynamic_array<ShadowCasterPartData>& parts, const ShadowCullData& data);

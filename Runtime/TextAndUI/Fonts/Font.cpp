@@ -7,6 +7,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/TextAndUI/Text/TextMesh.h"
 #include "Runtime/Textures/Texture.h"
 
 #include <algorithm>
@@ -236,6 +237,9 @@ void Font::FinishLoading(ObjectLoadMode loadMode)
         LoadFontDataFace();
         ResetCachedTexture();
     }
+    // A font changed from code: the texts showing it are laid out again.
+    if (!(loadMode & kDidLoadFromDisk))
+        TextMesh::RebuildAllTextMeshes();
 }
 
 void Font::InsertIntoLookup(const CharacterInfo& info)

@@ -13,6 +13,8 @@
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Text/TextFormatStack.h"
+#include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
+#include "Runtime/TextAndUI/Text/TextMesh.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
@@ -339,6 +341,13 @@ bool Font::RequestCharactersInTexture(const uint16_t* chars, int count, int size
     }
 
     if (used)
+    {
+        // Everything laid out with the old glyph rectangles is laid out again.
+        ++s_RebuildDepth;
+        ClearTextLayoutGenerators();
+        TextMesh::RebuildAllTextMeshes();
+        --s_RebuildDepth;
         NotifyTextureRebuilt();
+    }
     return true;
 }

@@ -1,9 +1,12 @@
 // Audio sources and listeners over a running kit: stored settings and their
 // limits, playback states and the manager's lists, scheduling on the DSP
-// clock, roll-off and the listeners' choice.
+// clock, roll-off and the listeners' choice; reverb zones and built-in filters.
 
 #include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Components/AudioFilter.h"
+#include "Runtime/AudioVideo/Components/AudioFilterUnits.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
+#include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -52,6 +55,17 @@ protected:
         listener->Reset();
         go->AttachComponent(*listener);
         return listener;
+    }
+    AudioReverbZone* MakeZone(const char* name, int preset)
+    {
+        GameObject* go = CreateGameObject(name, "Transform", nullptr);
+        m_GameObjects.push_back(go);
+        auto* zone = static_cast<AudioReverbZone*>(
+            Object::CreateByClassID(ClassID(AudioReverbZone), 0, kMemBaseObject, kCreateObjectDefault));
+        zone->Reset();
+        zone->SetPreset(preset);
+        go->AttachComponent(*zone);
+        return zone;
     }
     void TearDown() override
     {
@@ -260,4 +274,141 @@ TEST_F(AudioSourceTest, APlayingSourcesOutputAndSpectrumShowItsTone)
     EXPECT_NEAR(crossings, 10, 1);  // 440 Hz in 1024 frames at 44,100 Hz
     const size_t loudest = size_t(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
     EXPECT_EQ(loudest, size_t(440.0 / (22050.0 / 1024.0)));
+}
+
+TEST_F(AudioSourceTest, AReverbZonePushesItsPresetOrItsOwnFieldsWithinTheirLimits)
+{
+    StartAudio();
+    AudioReverbZone* zone = MakeZone("zone", 1);
+    ASSERT_NE(zone->GetKitReverb(), nullptr);
+    auto kitRoom = [&] {
+        AudioKit::REVERB_PROPERTIES properties{};
+        EXPECT_EQ(zone->GetKitReverb()->getProperties(&properties), AudioKit::OK);
+        return properties.Room;
+    };
+    // A preset row wins over the fields, which still store what scripts set.
+    zone->SetRoom(-500);
+    EXPECT_EQ(zone->GetRoom(), -500);
+    EXPECT_EQ(kitRoom(), -1000);
+    zone->SetPreset(27);
+    zone->SetRoom(-500);
+    EXPECT_EQ(kitRoom(), -500);
+    // The limits, and what is not a number takes its default.
+    zone->SetRoom(500);
+    EXPECT_EQ(zone->GetRoom(), 0);
+    zone->SetDecayTime(50.0f);
+    EXPECT_EQ(zone->GetDecayTime(), 20.0f);
+    zone->SetDecayTime(std::nanf(""));
+    EXPECT_EQ(zone->GetDecayTime(), 1.49f);
+    zone->SetMaxDistance(5.0f);
+    EXPECT_EQ(zone->GetMaxDistance(), zone->GetMinDistance());
+    // Choosing a preset changes the fields at once.
+    zone->SetPreset(9);
+    EXPECT_EQ(zone->GetDecayTime(), 2.91f);
+}
+
+TEST_F(AudioSourceTest, ASourceInACaveZoneGetsATailUnlessItBypassesZones)
+{
+    TempFolder folder("audiozones");
+    const std::string wav = folder / "out.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    AudioManager* manager = StartAudio();
+    unsetenv("ZARVO_AUDIO_WAV");
+    MakeZone("cave", 9);  // at the listener's place: within its minimum distance
+    AudioSource* bypassing = MakeSource("bypassing", 0.1);
+    AudioSource* heard = MakeSource("heard", 0.1);
+    bypassing->SetBypassReverbZones(true);
+    const double now = manager->GetDSPTime();
+    bypassing->Play(now + 0.5);
+    heard->Play(now + 1.5);
+    manager->Update();
+    const uint64_t end = manager->GetDSPClockOrigin() + uint64_t((now + 2.0) * 44100.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(manager->GetDSPClock(), end);
+    SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+    for (GameObject* go : m_GameObjects)
+        DestroyObjectImmediateChecked(go, true);
+    m_GameObjects.clear();
+    DestroyOneObject(manager);
+    const PlayedSound played = ReadWavFile(wav);
+    const size_t first = FindSound(played, 0).first;
+    ASSERT_GT(played.FrameCount(), first + 44100 + 4410 + 11025);
+    // Each tone lasts 4410 frames; a tail is what follows it.
+    EXPECT_EQ(Peak(played, 0, first + 4410 + 441, 11025), 0.0f);
+    EXPECT_GT(Peak(played, 0, first + 44100 + 4410 + 441, 11025), 1e-3f);
+}
+
+namespace
+{
+template <class T>
+T* AddFilter(GameObject& go, bool enabled = true)
+{
+    auto* filter = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    filter->Reset();
+    filter->SetEnabled(enabled);
+    go.AttachComponent(*filter);
+    return filter;
+}
+
+float Parameter(AudioFilter& filter, int index)
+{
+    float value = NAN;
+    AudioKit::DSP* unit = filter.GetExistingDSP();
+    EXPECT_NE(unit, nullptr);
+    if (unit)
+    {
+        EXPECT_EQ(unit->getParameter(index, &value, nullptr, 0), AudioKit::OK);
+    }
+    return value;
+}
+} // namespace
+
+TEST_F(AudioSourceTest, BuiltInFiltersPushTheirParametersAndABypassWhileDisabled)
+{
+    StartAudio();
+    AudioSource* source = MakeSource("filtered");
+    GameObject& go = source->GetGameObject();
+
+    // Limits apply to stored data; scripts' values go to the unit as they are.
+    auto* echo = AddFilter<AudioEchoFilter>(go);
+    echo->SetDelay(3);
+    EXPECT_EQ(Parameter(*echo, 0), 3.0f);
+    echo->CheckConsistency();
+    EXPECT_EQ(echo->GetDelay(), 10u);
+
+    // A disabled filter's unit exists, bypassed; enabling it clears the bypass with its parameters pushed.
+    auto* lowPass = AddFilter<AudioLowPassFilter>(go, false);
+    ASSERT_NE(lowPass->GetDSP(), nullptr);  // as a playing source asks for it
+    bool bypass = false;
+    lowPass->GetExistingDSP()->getBypass(&bypass);
+    EXPECT_TRUE(bypass);
+    lowPass->SetEnabled(true);
+    lowPass->GetExistingDSP()->getBypass(&bypass);
+    EXPECT_FALSE(bypass);
+    EXPECT_EQ(Parameter(*lowPass, 0), 5000.0f);
+
+    // A curve of two keys drives the cutoff by distance over the maximum.
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0.0f, 0.0f, 1.0f, 1.0f));  // a straight line
+    curve.AddKey(Keyframe(1.0f, 1.0f, 1.0f, 1.0f));
+    lowPass->SetCustomCurve(curve);
+    UpdateLowPassFromCurve(go, 0.25f);
+    EXPECT_NEAR(Parameter(*lowPass, 0), 22000.0f - 21990.0f * 0.25f, 0.5f);
+
+    // The room rolloff is kept but never sent; a preset row overrides the fields it covers.
+    auto* reverb = AddFilter<AudioReverbFilter>(go);
+    reverb->SetValue(AudioReverbFilter::kRoomRolloff, -777.0f);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_NE(Parameter(*reverb, i), -777.0f) << i;
+    reverb->SetPreset(9);
+    reverb->SetValue(AudioReverbFilter::kDecayTime, 7.0f);
+    EXPECT_EQ(reverb->GetValue(AudioReverbFilter::kDecayTime), 2.91f);
+    EXPECT_EQ(Parameter(*reverb, 3), 2.91f);
+
+    // A filter added to a listener's game object has its unit at once.
+    AudioListener* listener = MakeListener("ears", Vector3f(0.0f, 0.0f, 0.0f));
+    auto* distortion = AddFilter<AudioDistortionFilter>(listener->GetGameObject());
+    EXPECT_NE(distortion->GetExistingDSP(), nullptr);
 }

@@ -160,6 +160,10 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     EXPECT_TRUE(Contains(log, "AudioSourceProbe minVolume 0"));
     EXPECT_TRUE(Contains(log, "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!"));
     EXPECT_TRUE(Contains(log, "AudioSourceProbe PlayDelayed(-1) playing True"));
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe zone room 0 decayTime 20 reflectionsDelay 0 maxDistance 30 preset User"))
+        << log;
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe echo delay 500 chorus feedback 0 cutoff 1000")) << log;
+    EXPECT_TRUE(Contains(log, "AudioSourceProbe reverb filter decayTime 2.91 roomRolloff 0")) << log;
 
     // The playing source's output holds the tone (about 10 periods in 1024 frames), its spectrum peaks in 440 Hz's bin.
     std::smatch match;
@@ -176,7 +180,10 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
     ASSERT_EQ(heard.channels, 2);
     ASSERT_EQ(heard.rate, 44100);
     const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
-    ASSERT_EQ(sounds.size(), 6u);  // the last, the looping tone the script read
+    std::string extents;
+    for (const SoundExtent& sound : sounds)
+        extents += " [" + std::to_string(sound.first) + ", " + std::to_string(sound.end) + ")";
+    ASSERT_EQ(sounds.size(), 6u) << "sounds at" << extents;  // the last, the looping tone the script read
     // The demo's chime: 880 Hz for half a second.
     EXPECT_NEAR(double(sounds[0].Length()) / 44100.0, 0.5, 0.002);
     EXPECT_NEAR(MeasuredFrequency(heard, 0, sounds[0].first, sounds[0].Length()), 880.0, 2.0);

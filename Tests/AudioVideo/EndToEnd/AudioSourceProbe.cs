@@ -51,13 +51,45 @@ public class AudioSourceProbe : MonoBehaviour
         Debug.Log("AudioSourceProbe spread " + flat.spread + " panLevel " + flat.panLevel);
         flat.spread = 0;
         flat.panLevel = 1;
+        // Muted: a time that is not a number starts the source at once, and the
+        // mixer may play a block of it before the next call stops it.
+        flat.mute = true;
         flat.PlayOneShot(null);
         Debug.Log("AudioSourceProbe null one-shot playing " + flat.isPlaying);
         flat.PlayDelayed(float.NaN);
         flat.PlayScheduled(1e300);
         flat.Stop();
+        flat.mute = false;
         dead = new GameObject("dead").AddComponent<AudioSource>();
         Destroy(dead);
+
+        // A reverb zone's fields keep within their limits; the delays read back whole.
+        AudioReverbZone zone = new GameObject("zone").AddComponent<AudioReverbZone>();
+        zone.reverbPreset = AudioReverbPreset.User;
+        zone.room = 500;
+        zone.decayTime = 50;
+        zone.reflectionsDelay = 0.25f;
+        zone.minDistance = 30;
+        zone.maxDistance = 20;
+        Debug.Log("AudioSourceProbe zone room " + zone.room + " decayTime " + zone.decayTime + " reflectionsDelay " +
+                  zone.reflectionsDelay + " maxDistance " + zone.maxDistance + " preset " + zone.reverbPreset);
+        Destroy(zone.gameObject);
+
+        // Filters: an echo delay is a whole count of milliseconds; the chorus has no feedback.
+        GameObject filtered = new GameObject("filtered");
+        filtered.AddComponent<AudioSource>().playOnAwake = false;
+        AudioEchoFilter echo = filtered.AddComponent<AudioEchoFilter>();
+        echo.delay = 500.7f;
+        AudioChorusFilter chorus = filtered.AddComponent<AudioChorusFilter>();
+        chorus.feedback = 0.5f;
+        AudioLowPassFilter lowPass = filtered.AddComponent<AudioLowPassFilter>();
+        lowPass.cutoffFrequency = 1000;
+        Debug.Log("AudioSourceProbe echo delay " + echo.delay + " chorus feedback " + chorus.feedback +
+                  " cutoff " + lowPass.cutoffFrequency);
+        AudioReverbFilter reverb = filtered.AddComponent<AudioReverbFilter>();
+        reverb.reverbPreset = AudioReverbPreset.Cave;
+        Debug.Log("AudioSourceProbe reverb filter decayTime " + reverb.decayTime + " roomRolloff " + reverb.roomRolloff);
+        Destroy(filtered);
     }
 
     void Report(AudioSource source)

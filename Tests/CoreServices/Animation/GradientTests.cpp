@@ -98,10 +98,10 @@ TEST(Gradient, BadArgumentsGiveAConstantGradient)
     EXPECT_EQ(gradient.GetKey(1).a, 0);
 }
 
-TEST(OptimizedGradient, MergesKeyTimesAndEvaluatesLikeTheGradient)
+TEST(MergedKeyGradient, MergesKeyTimesAndEvaluatesLikeTheGradient)
 {
     Gradient shared = BlackToWhite();
-    OptimizedGradient optimized;
+    MergedKeyGradient optimized;
     optimized.Init(shared);
     EXPECT_EQ(optimized.GetCount(), 2u);
 

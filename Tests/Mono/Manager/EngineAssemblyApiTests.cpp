@@ -140,6 +140,11 @@ TEST_F(EngineAssemblyTest, ValueTypesHaveTheEngineLayout)
         {"WebCamDevice", 2 * p, {{"m_Name", 0}, {"m_Flags", p}}},
         {"SkeletonBone", p + 48, {{"name", 0}, {"position", p}, {"rotation", p + 12}, {"scale", p + 28}, {"transformModified", p + 40}}},
         {"HumanBone", 2 * p + 48, {{"m_BoneName", 0}, {"m_HumanName", p}, {"limit", 2 * p}}},
+        // Collision messages fill these in place.
+        {"ContactPoint", ManagedLayout::kContactPointSize,
+         {{"m_Point", ManagedLayout::kContactPointPointOffset}, {"m_Normal", ManagedLayout::kContactPointNormalOffset},
+          {"m_ThisCollider", ManagedLayout::kContactPointThisColliderOffset},
+          {"m_OtherCollider", ManagedLayout::kContactPointOtherColliderOffset}}},
     };
     for (const ValueLayout& layout : layouts)
     {
@@ -155,6 +160,17 @@ TEST_F(EngineAssemblyTest, ValueTypesHaveTheEngineLayout)
             EXPECT_EQ(mono_field_get_offset(managed) - ManagedLayout::kBoxedValueOffset, field.offset) << field.name;
         }
     }
+
+    // The collision a collision message brings, filled in place.
+    MonoClass* collision = EngineClass("Collision");
+    ASSERT_NE(collision, nullptr);
+    const std::pair<const char*, size_t> collisionFields[] = {
+        {"m_RelativeVelocity", ManagedLayout::kCollisionRelativeVelocityOffset},
+        {"m_Rigidbody", ManagedLayout::kCollisionRigidbodyOffset},
+        {"m_Collider", ManagedLayout::kCollisionColliderOffset},
+        {"m_Contacts", ManagedLayout::kCollisionContactsOffset}};
+    for (const auto& [name, offset] : collisionFields)
+        EXPECT_EQ(mono_field_get_offset(mono_class_get_field_from_name(collision, name)), offset) << name;
 
     // Wrappers of native records keep the record pointer in their first field.
     for (const char* name : {"RectOffset", "GUIStyle", "Event", "TextGenerator", "AnimationCurve", "Gradient", "AnimationEvent"})

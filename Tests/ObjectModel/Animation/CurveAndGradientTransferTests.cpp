@@ -221,7 +221,7 @@ TEST_F(CurveAndGradientTransfer, StoredKeyCountsOutsideTwoToEightAreRepaired)
         EXPECT_EQ(read.GetNumColorKeys(), 8);
         EXPECT_EQ(read.GetNumAlphaKeys(), 8);
         read.Evaluate(0.9f);
-        OptimizedGradient optimized;
+        MergedKeyGradient optimized;
         optimized.Init(read);
         EXPECT_LE(optimized.GetCount(), 16u);
     }
@@ -252,7 +252,7 @@ TEST_F(CurveAndGradientTransfer, StoredTimesOutOfOrderBlendWithinTheirKeys)
         const ColorRGBA32 first(255, 0, 0, source.GetKey(0).a);
         for (float t : {0.0f, 0.5f, 1.0f})
             EXPECT_EQ(read.Evaluate(t), first) << t;
-        OptimizedGradient optimized;
+        MergedKeyGradient optimized;
         optimized.Init(read);
         EXPECT_EQ(optimized.Evaluate(0.5f), first);
     }

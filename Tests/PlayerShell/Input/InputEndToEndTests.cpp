@@ -106,8 +106,9 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.")) << ReadFile(log);
-    // A level change resets the input: the demo's second level must be running before keys go down.
-    ASSERT_TRUE(WaitForText(log, "Orbiter Update")) << ReadFile(log);
+    // A level change resets the input: the demo's last level must be running before keys go down,
+    // and its cargo at rest (until then each frame is a whole game second).
+    ASSERT_TRUE(WaitForText(log, "CargoHold Drum rests")) << ReadFile(log);
 
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");

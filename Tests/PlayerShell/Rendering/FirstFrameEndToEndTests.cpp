@@ -271,16 +271,16 @@ class DemoScreenshotsRun : public PlayerEndToEnd
 };
 } // namespace
 
-// The demo itself, headless: it renders both levels and saves a screenshot of
-// each, its lit shapes on the camera's background.
-TEST_F(DemoScreenshotsRun, BothLevelsAreSavedWithTheirShapes)
+// The demo itself, headless: it renders its three levels and saves a
+// screenshot of each, its lit shapes on the camera's background.
+TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
     Start({"-screen-width", "320", "-screen-height", "240"});
     const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
-    for (const std::string level : {"Hangar", "Orbit"})
+    for (const std::string level : {"Hangar", "Orbit", "Cargo"})
     {
         SCOPED_TRACE(level);
         const std::string path = m_Folder / (level + ".png");

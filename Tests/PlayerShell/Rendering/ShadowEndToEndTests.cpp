@@ -1,12 +1,14 @@
 // A cube above a floor lit by a directional light with hard shadows, played
 // by the real player on OpenGL, headless and under a virtual X server, with
-// the quality level of one cascade and the one of four (both stable fit):
-// the shadow falls where the light direction puts it, inside it the floor's
-// light term is scaled by 1 − the shadow strength, and the captures match
+// quality levels of one cascade and of four, each with stable and with close
+// fit, and soft shadows with stable fit: the shadow falls where the light
+// direction puts it, inside it the floor's light term is scaled by 1 − the
+// shadow strength, the blur widens the shadow's edge, and the captures match
 // their references.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -37,7 +39,26 @@ void ToPixel(double x, double y, double z, int& column, int& row)
     row = 239 - int(120.0 + vy / vz * focal);
 }
 
-class ShadowRun : public RenderedRun, public testing::WithParamInterface<int>
+struct ShadowLevel
+{
+    int cascades;
+    bool stableFit;
+    const char* reference;
+    bool soft = false;
+};
+
+// Hard shadows and one cascade as in a simple level, soft-capable and four as
+// in the finest one.
+nlohmann::json QualityLevel(const ShadowLevel& level)
+{
+    const bool four = level.cascades == 4;
+    return {{"name", level.reference},         {"pixelLightCount", four ? 4 : 1},
+            {"shadows", four || level.soft ? 2 : 1},         {"shadowResolution", four ? 2 : 0},
+            {"shadowProjection", level.stableFit ? 1 : 0}, {"shadowCascades", level.cascades},
+            {"shadowDistance", four ? 150 : 20}};
+}
+
+class ShadowRun : public RenderedRun, public testing::WithParamInterface<ShadowLevel>
 {
 protected:
     std::string Description() override
@@ -47,7 +68,7 @@ protected:
         for (auto& file : game["files"])
             for (auto& object : file["objects"])
                 if (object.value("class", "") == "QualitySettings")
-                    object["fields"]["m_CurrentQuality"] = GetParam();
+                    object["fields"] = {{"m_CurrentQuality", 0}, {"m_QualitySettings", {QualityLevel(GetParam())}}};
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)},
                         {0.2, 0.3, 0.5, 1}, {{"m_RenderingPath", 1}});
@@ -55,7 +76,7 @@ protected:
         AddLight(objects, "sun", {0, 5, 0}, {0.58835, 0.39223, 0, 0.70711},
                  {{"m_Type", 1},
                   {"m_Intensity", 0.5},
-                  {"m_Shadows", {{"m_Type", 1}, {"m_Strength", 0.75}, {"m_Resolution", -1}, {"m_Bias", 0.05},
+                  {"m_Shadows", {{"m_Type", GetParam().soft ? 2 : 1}, {"m_Strength", 0.75}, {"m_Resolution", -1}, {"m_Bias", 0.05},
                                  {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}}}});
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},
@@ -72,7 +93,7 @@ protected:
 
 TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
 {
-    const std::string reference = GetParam() == 2 ? "shadow-one-cascade.png" : "shadow-four-cascades.png";
+    const std::string reference = GetParam().reference;
     PlayHeadlessAndOnADisplay("5", [&](bool headless, const std::string& log) {
         EXPECT_TRUE(Contains(log, "ShadowProbe supportsShadows True\n")) << log;
         RenderedImage frame;
@@ -86,10 +107,35 @@ TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
         ASSERT_GT(lit[0], 60) << log;
         // No ambient light: the shadowed floor keeps 1 − 0.75 of the light.
         EXPECT_NEAR(double(shadowed[0]) / lit[0], 0.25, 0.04) << int(shadowed[0]) << " / " << int(lit[0]);
+        // Across the shadow's -z edge (it runs along x at z = -0.5): how many
+        // floor pixels lie between shadow and light; the blur widens that band.
+        int penumbra = 0;
+        int edgeColumn, nearRow, farRow;
+        ToPixel(1.0, -0.9, -1.5, edgeColumn, nearRow);
+        ToPixel(1.0, -0.9, 0.5, edgeColumn, farRow);
+        for (int row = std::min(nearRow, farRow); row <= std::max(nearRow, farRow); ++row)
+        {
+            const double ratio = double(frame.At(edgeColumn, row)[0]) / lit[0];
+            penumbra += ratio > 0.35 && ratio < 0.85;
+        }
+        // Hard shadows step within 3 pixels here; the blur spreads the step over 6 or 7.
+        if (GetParam().soft)
+            EXPECT_GE(penumbra, 5);
+        else
+            EXPECT_LE(penumbra, 3);
         ExpectMatchesReference(m_Folder / "shadow.png", reference, headless);
     });
 }
 
-// Quality levels "Simple" (hard shadows, one cascade) and "Fantastic" (four).
-INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun, testing::Values(2, 5));
+INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun,
+                         testing::Values(ShadowLevel{1, true, "shadow-one-cascade.png"},
+                                         ShadowLevel{4, true, "shadow-four-cascades.png"},
+                                         ShadowLevel{1, false, "shadow-one-cascade-close.png"},
+                                         ShadowLevel{4, false, "shadow-four-cascades-close.png"},
+                                         ShadowLevel{1, true, "shadow-one-cascade-soft.png", true},
+                                         ShadowLevel{4, true, "shadow-four-cascades-soft.png", true}),
+                         [](const testing::TestParamInfo<ShadowLevel>& info) {
+                             return std::string(info.param.cascades == 4 ? "Four" : "One") +
+                                    (info.param.stableFit ? "StableFit" : "CloseFit") + (info.param.soft ? "Soft" : "");
+                         });
 } // namespace

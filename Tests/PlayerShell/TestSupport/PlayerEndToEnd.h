@@ -232,6 +232,6 @@ protected:
     std::string m_Player;
     std::string m_WorkingFolder;  // the player's, when not the test's
     bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
-    bool m_DemoScreenshots = false;  // the demo saves Hangar.png and Orbit.png
+    bool m_DemoScreenshots = false;  // the demo saves Hangar.png, Orbit.png and Cargo.png
     pid_t m_Child = -1;
 };

@@ -66,7 +66,8 @@ std::vector<std::string> ScriptLines(const std::string& log)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
             line.pop_back();
         if (line.rfind("GameLoop ", 0) == 0 || line.rfind("Mover ", 0) == 0 || line.rfind("Sleeper ", 0) == 0 ||
-            line.rfind("Orbiter ", 0) == 0 || line.rfind("Bundles ", 0) == 0)
+            line.rfind("Orbiter ", 0) == 0 || line.rfind("Bundles ", 0) == 0 || line.rfind("CargoHold ", 0) == 0 ||
+            line.rfind("CargoProbe ", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -200,7 +201,7 @@ void AddShipScript(nlohmann::json& game, const std::string& sourcePath, const st
 }
 } // namespace
 
-TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlayer)
+TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughItsLevelsAndQuitThePlayer)
 {
     RunDemoToItsQuit();
     const std::string& text = m_Log;
@@ -229,7 +230,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
 
     // Each script's start-up, before its first update; the game loop's Awake
     // uses the framework's System.Core.dll (HashSet).
-    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 2", "GameLoop Update 1"});
+    inOrder({"GameLoop Awake", "GameLoop levels by name: Hangar, Orbit", "GameLoop OnEnable", "GameLoop Start in level 0 (Hangar) of 3", "GameLoop Update 1"});
     inOrder({"Mover Awake on Ship", "Mover OnEnable", "Mover Start at x=0", "Mover Update step 1 x=1"});
     // Level 0, frame after frame: the update list by execution order, then the late updates.
     for (int frame = 1; frame <= 6; ++frame)
@@ -247,7 +248,7 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
              "Sleeper Start", "Mover LateUpdate step 3", "GameLoop Update 4", "Sleeper Update"});
     EXPECT_EQ(count("Sleeper Start"), 1);
     // The coroutine of GameLoop's Start: to its first yield within Start, then two frames later after the update list.
-    inOrder({"GameLoop Start in level 0 (Hangar) of 2", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
+    inOrder({"GameLoop Start in level 0 (Hangar) of 3", "GameLoop coroutine waits 2 frames", "GameLoop Update 1",
              "GameLoop Update 3", "GameLoop coroutine resumed in frame 3", "Mover LateUpdate step 3"});
     EXPECT_EQ(count("GameLoop coroutine resumed in frame 3"), 1) << Join(lines);
 
@@ -270,12 +271,46 @@ TEST_F(DemoRun, TheDemoScriptsRunInLifecycleOrderThroughBothLevelsAndQuitThePlay
     EXPECT_EQ(count("Mover Update step " + first + " x=" + first), 0) << Join(lines);
     EXPECT_EQ(count("GameLoop Awake"), 1) << Join(lines);
     EXPECT_EQ(count("Sleeper Awake (enabled=False)"), 1) << Join(lines);
-    // Level 1, with the kept scripts updating on.
+    // Level 1, with the kept scripts updating on, until level 2 replaces it.
+    const long level2 = at("GameLoop OnLevelWasLoaded 2: loadedLevel=2 loadedLevelName=Cargo");
+    int firstLevel2Frame = 0;
     for (int frame = firstLevel1Frame; frame <= quitFrame; ++frame)
     {
         const std::string n = std::to_string(frame);
+        if (at("GameLoop Update " + n) > level2)
+        {
+            firstLevel2Frame = frame;
+            break;
+        }
         const std::string step = std::to_string(frame - firstLevel1Frame + 1);
         inOrder({"GameLoop Update " + n, "Orbiter Update step " + step + " y=" + step});
+    }
+    // Level 2 follows once level 1 has run a frame: 2D bodies slide down a
+    // ramp onto the deck, each telling what it first ran into, and the demo
+    // quits only once they rest.
+    ASSERT_GT(firstLevel2Frame, firstLevel1Frame + 1) << Join(lines);
+    inOrder({"Orbiter Update step 1 y=1", "GameLoop loads level 2", "Orbiter Update step 2 y=2",
+             "GameLoop OnLevelWasLoaded 2: loadedLevel=2 loadedLevelName=Cargo", "CargoHold drops 4 bodies",
+             "GameLoop Update " + std::to_string(firstLevel2Frame)});
+    EXPECT_EQ(count("Orbiter Update step " + std::to_string(firstLevel2Frame - firstLevel1Frame + 1) + " y=" +
+                    std::to_string(firstLevel2Frame - firstLevel1Frame + 1)),
+              0)
+        << Join(lines);
+    for (const char* body : {"Box A", "Box B", "Box C", "Drum"})
+    {
+        SCOPED_TRACE(body);
+        long hit = -1;
+        long rest = -1;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            if (hit < 0 && lines[i].rfind(std::string("CargoProbe ") + body + " first hits ", 0) == 0)
+                hit = static_cast<long>(i);
+            if (rest < 0 && lines[i].rfind(std::string("CargoHold ") + body + " rests ", 0) == 0)
+                rest = static_cast<long>(i);
+        }
+        EXPECT_GT(hit, level2) << Join(lines);
+        EXPECT_GT(rest, hit) << Join(lines);
+        EXPECT_LT(rest, at("GameLoop quits after " + std::to_string(quitFrame) + " frames")) << Join(lines);
     }
     // The asset bundle in the streaming-assets folder: opened, its freighter
     // loaded by name (the game object and its script component), the bundle

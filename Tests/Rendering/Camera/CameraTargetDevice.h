@@ -7,7 +7,11 @@
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/Textures/Image.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -94,6 +98,17 @@ public:
         RecordingGfxDevice::SetViewMatrix(matrix);
     }
     void SetUserBackfaceMode(bool enable) override { userBackface = enable; }
+    // Each read fills its rectangle with the count of reads so far (1 for the first).
+    bool ReadbackImage(ImageReference& image, int, int, int width, int height, int destinationX,
+                       int destinationY) override
+    {
+        ++readbacks;
+        const int bytes = image.GetRowBytes() / std::max(image.GetWidth(), 1);
+        for (int y = destinationY; y < destinationY + height && y < image.GetHeight(); ++y)
+            std::memset(image.GetImageData() + size_t(y) * size_t(image.GetRowBytes()) + size_t(destinationX) * size_t(bytes),
+                        readbacks, size_t(width) * size_t(bytes));
+        return true;
+    }
 
     RenderSurfaceHandle CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int, int,
                                                  int, uint32_t) override
@@ -125,6 +140,7 @@ public:
     std::vector<Matrix4x4f> views;
     std::vector<TargetRecord> targets;
     bool userBackface = false;
+    int readbacks = 0;
 
 private:
     RenderSurfaceHandle MakeSurface(TextureID texture, int width, int height, int samples, bool color)

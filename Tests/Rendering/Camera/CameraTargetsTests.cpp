@@ -15,8 +15,10 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include "Runtime/Textures/TextureFormat.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
@@ -470,6 +472,42 @@ TEST_F(CameraTargetTest, CubeMapFacesRenderInOrderAndTheCameraIsPutBack)
     CapturedLog().clear();
     EXPECT_FALSE(camera.RenderToCubemap(MakeTexture(64, 64, 2), 63));
     EXPECT_EQ(CountLogEntries(LogType_Error, "Render texture must be a cubemap"), 1);
+}
+
+TEST_F(CameraTargetTest, CubeMapTexturesAreReadBackFaceByFaceAndUploaded)
+{
+    Camera& camera = MakeCamera("Eye");
+    camera.SetFov(50.0f);
+    Cubemap* cube = static_cast<Cubemap*>(Object::CreateByClassID(ClassID(Cubemap), 0, kMemTexture, kCreateObjectDefault));
+    ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatARGB32, Texture2D::kMipmapMask, 6));
+
+    // +Y and -Z only: the reads land in faces 2 and 5, the rest stays as it was.
+    EXPECT_TRUE(camera.RenderToCubemap(cube, (1 << 2) | (1 << 5)));
+    EXPECT_EQ(device.readbacks, 2);
+    EXPECT_EQ(cube->GetRawImageData(2)[0], 1);
+    EXPECT_EQ(cube->GetRawImageData(5)[15 * 16 * 4 + 60], 2);
+    EXPECT_EQ(cube->GetRawImageData(0)[0], 0xCD);
+    // Mip maps rebuilt from the read face, then uploaded with the colour space of a rendered image.
+    EXPECT_EQ(cube->GetRawImageData(5)[16 * 16 * 4], 2);
+    EXPECT_TRUE(cube->IsUploaded());
+    EXPECT_EQ(cube->GetStoredColorSpace(), 1);
+    EXPECT_FALSE(device.userBackface);
+    EXPECT_FLOAT_EQ(camera.GetFov(), 50.0f);
+    EXPECT_EQ(camera.GetTargetTexture(), nullptr);
+    // The temporary texture went back to the pool: a second render reuses it.
+    const int made = GetTemporaryRenderTexturePool().GetCreatedCount();
+    EXPECT_TRUE(camera.RenderToCubemap(cube, 63));
+    EXPECT_EQ(device.readbacks, 8);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetCreatedCount(), made);
+
+    CapturedLog().clear();
+    ASSERT_TRUE(cube->InitTexture(16, 16, kTexFormatRGBA32, 0, 6));
+    EXPECT_FALSE(camera.RenderToCubemap(cube, 63));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Unsupported cubemap format - needs to be ARGB32 or RGB24"), 1);
+    EXPECT_FALSE(camera.RenderToCubemap(static_cast<Cubemap*>(nullptr), 63));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Cubemap is null"), 1);
+    EXPECT_EQ(device.readbacks, 8);
+    DestroyOneObject(cube);
 }
 
 TEST_F(CameraTargetTest, AStereoCameraRendersBothEyesWithShiftedViews)

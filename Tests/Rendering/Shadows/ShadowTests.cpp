@@ -8,6 +8,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
+#include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
@@ -378,5 +379,31 @@ TEST_F(ShadowTest, Keywords)
     EXPECT_TRUE(keywords.IsEnabled(ShadowsNative));
     EXPECT_TRUE(keywords.IsEnabled(ShadowsSoft));
     EXPECT_FALSE(keywords.IsEnabled(ShadowsScreen));
+}
+TEST_F(ShadowTest, BlurOffsetsScaleWithTheViewAreaAndTheDeviceChoosesTheRotatedBlur)
+{
+    const float first[2] = {-0.957152f, -0.387798f};
+    struct
+    {
+        float width, height, softness, factor;
+    } const rows[] = {
+        {640, 480, 4, 1},   {320, 240, 4, 1},  // the area is clamped to at least 640 x 480
+        {1280, 960, 4, 2},  {2560, 1920, 4, 2},  // and to at most twice that
+        {640, 480, 0, 0},                      // no softness, no offsets
+    };
+    for (const auto& row : rows)
+    {
+        Vector4f offsets[8];
+        CalculateShadowBlurOffsets(row.softness, row.width, row.height, 1.0f / 512.0f, 1.0f / 256.0f, offsets);
+        const float scale = row.factor * row.softness;
+        EXPECT_FLOAT_EQ(offsets[0].x, first[0] * scale / 512.0f) << row.width;
+        EXPECT_FLOAT_EQ(offsets[0].y, first[1] * scale / 256.0f) << row.width;
+        EXPECT_FLOAT_EQ(offsets[7].x, -0.455428f * scale / 512.0f) << row.width;
+        EXPECT_EQ(offsets[3].z, 0.0f);
+        EXPECT_EQ(offsets[3].w, 0.0f);
+    }
+    EXPECT_TRUE(UseRotatedShadowBlur(-1));  // a device missing from the fill-rate table counts as fast
+    EXPECT_TRUE(UseRotatedShadowBlur(4000));
+    EXPECT_FALSE(UseRotatedShadowBlur(3999));
 }
 } // namespace

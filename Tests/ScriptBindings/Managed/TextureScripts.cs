@@ -24,6 +24,61 @@ namespace MonoTests
                    (int)(loaded.GetPixel(0, 0).a * 255);
         }
 
+        // Cube maps, volumes and sparse textures: sizes, pixels and refusals.
+        public static string CubeVolumeSparse()
+        {
+            string text = "";
+            Cubemap cube = new Cubemap(16, TextureFormat.ARGB32, true);
+            Color[] face = new Color[256];
+            for (int i = 0; i < face.Length; ++i)
+                face[i] = new Color(0, 1, 0, 1);
+            cube.SetPixels(face, CubemapFace.NegativeY);
+            cube.SetPixel(CubemapFace.PositiveZ, 3, 4, Color.red);
+            cube.SmoothEdges();
+            text += cube.GetPixels(CubemapFace.NegativeY, 3).Length + " " + cube.GetPixels(CubemapFace.NegativeY, 10).Length +
+                    " " + cube.GetPixel(CubemapFace.NegativeY, 8, 8).g + " " + cube.GetPixel(CubemapFace.PositiveZ, 3, 4).r +
+                    " " + cube.format + " " + cube.width + " ";
+            cube.Apply(true, true);
+            try
+            {
+                cube.GetPixel(CubemapFace.PositiveX, 0, 0);
+                text += "readable ";
+            }
+            catch (ZarvoException e)
+            {
+                text += (e.Message.IndexOf("is not readable") >= 0) + " ";
+            }
+            try
+            {
+                new Cubemap(48, TextureFormat.ARGB32, false);
+            }
+            catch (ZarvoException e)
+            {
+                text += e.Message + " ";
+            }
+
+            Texture3D volume = new Texture3D(4, 4, 4, TextureFormat.ARGB32, true);
+            Color[] level1 = new Color[8];
+            for (int i = 0; i < level1.Length; ++i)
+                level1[i] = new Color(0, 0, 1, 1);
+            volume.SetPixels(level1, 1);
+            volume.SetPixels(new Color[7], 1);
+            volume.Apply(false);
+            text += volume.depth + " " + volume.format + " " + volume.GetPixels(1).Length + " " + volume.GetPixels(1)[7].b +
+                    " " + volume.GetPixels().Length + " " + volume.GetPixels(5).Length + " ";
+
+            try
+            {
+                new SparseTexture(256, 256, TextureFormat.ARGB32, -1);
+                text += "sparse";
+            }
+            catch (ZarvoException e)
+            {
+                text += e.Message;
+            }
+            return text;
+        }
+
         public static string Builtins()
         {
             Texture2D white = Texture2D.whiteTexture;

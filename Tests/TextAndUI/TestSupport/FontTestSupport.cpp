@@ -1,5 +1,6 @@
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Textures/TextureModule.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 
@@ -33,6 +34,10 @@ void FontTest::SetUp()
     setenv("FONTCONFIG_FILE", (m_Folder / "fonts.conf").c_str(), 1);
 
     StartSceneManagers();
+    // The handlers the classes registered (a text's "OnDidAddComponent") take part in dispatch.
+    MessageDispatchTable* table = GetMessageDispatchTablePtr();
+    if (!table || !table->IsSupportMatrixBuilt())
+        BuildMessageDispatchSupport();
     CreateTextureModule();
     m_SavedCaps = GetGraphicsCaps();
     GetGraphicsCaps().maxTextureSize = 4096;
@@ -88,5 +93,22 @@ Font* FontTest::MakeStaticFont(const Font::CharacterInfos& records, int convertC
     font->SetAsciiStartOffset(asciiStart);
     font->GetCharacterInfosForWriting() = records;
     font->FinishLoading(kDidLoadFromDisk);
+    return font;
+}
+
+Font* FontTest::MakePrintableAsciiFont()
+{
+    Font::CharacterInfos records;
+    for (int c = 32; c < 127; ++c)
+    {
+        CharacterInfo info;
+        info.index = c;
+        info.width = 8.0f;
+        info.vert = Rectf(0.0f, 0.0f, 8.0f, -10.0f);
+        records.push_back(info);
+    }
+    Font* font = MakeStaticFont(records);
+    font->SetFontSize(16);
+    font->SetLineSpacing(16.0f);
     return font;
 }

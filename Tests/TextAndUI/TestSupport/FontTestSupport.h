@@ -50,6 +50,8 @@ protected:
     Font* MakeDynamicFont(const std::string& path, int fontSize, const std::vector<std::string>& names = {});
     // A static font with the records, finished as a loaded one is.
     Font* MakeStaticFont(const Font::CharacterInfos& records, int convertCase = 0, int asciiStart = 0);
+    // A static font of printable ASCII, every glyph 8 wide and 10 high, at size 16 with lines 16 apart.
+    Font* MakePrintableAsciiFont();
     void Destroy(Object* object);
 
     TempFolder m_Folder{"fonts"};

@@ -1,0 +1,434 @@
+#pragma once
+// The sixteen modules of a ParticleSystem: their stored settings and the
+// clamps each applies after every transfer (CheckConsistency). Each module
+// is stored as a node named after its type, beginning with "enabled" and an
+// alignment to four bytes. What the modules do to particles lives with the
+// update passes that run them.
+
+#include "Runtime/CoreServices/Containers/BitField.h"
+#include "Runtime/CoreServices/Math/Vector2f.h"
+#include "Runtime/CoreServices/Math/Xorshift128.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Particles/Curves/MinMaxCurve.h"
+#include "Runtime/Particles/Curves/MinMaxGradient.h"
+
+#include <algorithm>
+#include <cstdint>
+
+class Mesh;
+class Transform;
+class ParticleSystem;
+struct ParticleSystemMainSettings;
+
+class ParticleSystemModule
+{
+public:
+    explicit ParticleSystemModule(bool enabled) : m_Enabled(enabled) {}
+    virtual ~ParticleSystemModule() = default;
+
+    bool GetEnabled() const { return m_Enabled; }
+    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+
+protected:
+    template <class TransferFunction>
+    void TransferHeader(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Enabled, "enabled");
+        transfer.Align();
+    }
+
+    bool m_Enabled;
+};
+
+#define PARTICLE_MODULE_TYPE(name, pptr)                                 \
+    static const char* GetTypeString() { return name; }                 \
+    static constexpr bool MightContainPPtr() { return pptr; }
+
+// Seeds of the random generators of systems whose "randomSeed" is 0: a
+// process-wide counter (main thread only), 4920 first.
+uint32_t NextAutomaticParticleSeed();
+
+class InitialModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("InitialModule", false)
+    InitialModule();
+
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        // Always on: stored as true whatever it held.
+        m_Enabled = true;
+        TransferHeader(transfer);
+        transfer.Transfer(startLifetime, "startLifetime");
+        transfer.Transfer(startSpeed, "startSpeed");
+        transfer.Transfer(startColor, "startColor");
+        transfer.Transfer(startSize, "startSize");
+        transfer.Transfer(startRotation, "startRotation");
+        transfer.Transfer(gravityModifier, "gravityModifier");
+        transfer.Transfer(inheritVelocity, "inheritVelocity");
+        transfer.Transfer(maxNumParticles, "maxNumParticles");
+    }
+    void CheckConsistency();
+    void ResetSeed(const ParticleSystemMainSettings& settings);
+
+    MinMaxCurve startLifetime;
+    MinMaxCurve startSpeed;
+    MinMaxGradient startColor;
+    MinMaxCurve startSize;
+    MinMaxCurve startRotation;
+    float gravityModifier;
+    float inheritVelocity;
+    int maxNumParticles;
+    Xorshift128 random;
+};
+
+class ShapeModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ShapeModule", true)
+    ShapeModule();
+
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        TransferHeader(transfer);
+        transfer.Transfer(type, "type");
+        transfer.Transfer(radius, "radius");
+        transfer.Transfer(angle, "angle");
+        transfer.Transfer(length, "length");
+        transfer.Transfer(boxX, "boxX");
+        transfer.Transfer(boxY, "boxY");
+        transfer.Transfer(boxZ, "boxZ");
+        transfer.Transfer(placementMode, "placementMode");
+        transfer.Transfer(m_Mesh, "m_Mesh");
+        transfer.Transfer(randomDirection, "randomDirection");
+        transfer.Align();
+        // The first layout had no direction option: its random-direction shape was type 4.
+        if constexpr (TransferFunction::IsReading())
+        {
+            if (transfer.IsVersion(1) && type == 4)
+                randomDirection = true;
+        }
+    }
+    void CheckConsistency();
+    void ResetSeed(const ParticleSystemMainSettings& settings);
+
+    int type;
+    float radius;
+    float angle;
+    float length;
+    float boxX, boxY, boxZ;
+    int placementMode;
+    PPtr<Mesh> m_Mesh;
+    bool randomDirection;
+    Xorshift128 random;
+};
+
+class EmissionModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("EmissionModule", false)
+    static constexpr int kMaxBursts = 4;
+    EmissionModule();
+
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kCountNames[kMaxBursts] = {"cnt0", "cnt1", "cnt2", "cnt3"};
+        static const char* const kTimeNames[kMaxBursts] = {"time0", "time1", "time2", "time3"};
+        TransferHeader(transfer);
+        transfer.Transfer(m_Type, "m_Type");
+        transfer.Transfer(rate, "rate");
+        for (int i = 0; i < kMaxBursts; ++i)
+            transfer.Transfer(burstParticleCount[i], kCountNames[i]);
+        for (int i = 0; i < kMaxBursts; ++i)
+            transfer.Transfer(burstTime[i], kTimeNames[i]);
+        transfer.Transfer(burstCount, "m_BurstCount");
+        transfer.Align();
+    }
+    void CheckConsistency();
+
+    int m_Type;
+    MinMaxCurve rate;
+    float burstTime[kMaxBursts];
+    UInt16 burstParticleCount[kMaxBursts];
+    UInt8 burstCount;
+};
+
+// Size over lifetime and rotation over lifetime share one layout.
+class CurveModule : public ParticleSystemModule
+{
+public:
+    CurveModule() : ParticleSystemModule(false) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(curve, "curve");
+    }
+    void CheckConsistency() {}
+
+    MinMaxCurve curve;
+};
+
+class SizeModule : public CurveModule
+{
+public:
+    PARTICLE_MODULE_TYPE("SizeModule", false)
+};
+
+class RotationModule : public CurveModule
+{
+public:
+    PARTICLE_MODULE_TYPE("RotationModule", false)
+};
+
+class ColorModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ColorModule", false)
+    ColorModule() : ParticleSystemModule(false) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(gradient, "gradient");
+    }
+    void CheckConsistency() {}
+
+    MinMaxGradient gradient;
+};
+
+class UVModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("UVModule", false)
+    UVModule();
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(frameOverTime, "frameOverTime");
+        transfer.Transfer(tilesX, "tilesX");
+        transfer.Transfer(tilesY, "tilesY");
+        transfer.Transfer(animationType, "animationType");
+        transfer.Transfer(rowIndex, "rowIndex");
+        transfer.Transfer(cycles, "cycles");
+        transfer.Transfer(randomRow, "randomRow");
+        transfer.Align();
+    }
+    void CheckConsistency();
+
+    MinMaxCurve frameOverTime;
+    int tilesX;
+    int tilesY;
+    int animationType;
+    int rowIndex;
+    float cycles;
+    bool randomRow;
+};
+
+class VelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("VelocityModule", false)
+    VelocityModule() : ParticleSystemModule(false), inWorldSpace(false) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(inWorldSpace, "inWorldSpace");
+        transfer.Align();
+    }
+    void CheckConsistency() {}
+
+    MinMaxCurve x, y, z;
+    bool inWorldSpace;
+};
+
+class ForceModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ForceModule", false)
+    ForceModule() : ParticleSystemModule(false), inWorldSpace(false), randomizePerFrame(false) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(inWorldSpace, "inWorldSpace");
+        transfer.Transfer(randomizePerFrame, "randomizePerFrame");
+        transfer.Align();
+    }
+    void CheckConsistency() {}
+
+    MinMaxCurve x, y, z;
+    bool inWorldSpace;
+    bool randomizePerFrame;
+    Xorshift128 random;
+};
+
+class ExternalForcesModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ExternalForcesModule", false)
+    ExternalForcesModule() : ParticleSystemModule(false), multiplier(1.0f) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(multiplier, "multiplier");
+    }
+    void CheckConsistency() {}
+
+    float multiplier;
+};
+
+class ClampVelocityModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ClampVelocityModule", false)
+    ClampVelocityModule() : ParticleSystemModule(false), inWorldSpace(false), separateAxis(false), dampen(1.0f) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(magnitude, "magnitude");
+        transfer.Transfer(separateAxis, "separateAxis");
+        transfer.Transfer(inWorldSpace, "inWorldSpace");
+        transfer.Align();
+        transfer.Transfer(dampen, "dampen");
+    }
+    void CheckConsistency();
+
+    MinMaxCurve x, y, z, magnitude;
+    bool inWorldSpace;
+    bool separateAxis;
+    float dampen;
+};
+
+// Size by speed and rotation by speed share one layout.
+class BySpeedModule : public ParticleSystemModule
+{
+public:
+    BySpeedModule() : ParticleSystemModule(false), range(0.0f, 1.0f) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(range, "range");
+    }
+
+    MinMaxCurve curve;
+    Vector2f range;
+};
+
+class SizeBySpeedModule : public BySpeedModule
+{
+public:
+    PARTICLE_MODULE_TYPE("SizeBySpeedModule", false)
+    void CheckConsistency() { range.x = std::min(range.x, range.y - 0.001f); }
+};
+
+class RotationBySpeedModule : public BySpeedModule
+{
+public:
+    PARTICLE_MODULE_TYPE("RotationBySpeedModule", false)
+    void CheckConsistency() { range.y = std::max(range.y, range.x + 0.001f); }
+};
+
+class ColorBySpeedModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("ColorBySpeedModule", false)
+    ColorBySpeedModule() : ParticleSystemModule(false), range(0.0f, 1.0f) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(gradient, "gradient");
+        transfer.Transfer(range, "range");
+    }
+    void CheckConsistency() { range.x = std::min(range.x, range.y - 0.001f); }
+
+    MinMaxGradient gradient;
+    Vector2f range;
+};
+
+class CollisionModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("CollisionModule", true)
+    static constexpr int kMaxPlanes = 6;
+    CollisionModule();
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kPlaneNames[kMaxPlanes] = {"plane0", "plane1", "plane2",
+                                                            "plane3", "plane4", "plane5"};
+        TransferHeader(transfer);
+        transfer.Transfer(type, "type");
+        for (int i = 0; i < kMaxPlanes; ++i)
+            transfer.Transfer(planes[i], kPlaneNames[i]);
+        transfer.Transfer(dampen, "dampen");
+        transfer.Transfer(bounce, "bounce");
+        transfer.Transfer(energyLossOnCollision, "energyLossOnCollision");
+        transfer.Transfer(minKillSpeed, "minKillSpeed");
+        transfer.Transfer(particleRadius, "particleRadius");
+        transfer.Align();
+        transfer.Transfer(collidesWith, "collidesWith");
+        transfer.Transfer(quality, "quality");
+        transfer.Align();
+        transfer.Transfer(voxelSize, "voxelSize");
+        transfer.Transfer(collisionMessages, "collisionMessages");
+    }
+    void CheckConsistency();
+
+    int type;
+    PPtr<Transform> planes[kMaxPlanes];
+    float dampen;
+    float bounce;
+    float energyLossOnCollision;
+    float minKillSpeed;
+    float particleRadius;
+    BitField collidesWith;
+    int quality;
+    float voxelSize;
+    bool collisionMessages;
+};
+
+class SubModule : public ParticleSystemModule
+{
+public:
+    PARTICLE_MODULE_TYPE("SubModule", true)
+    SubModule() : ParticleSystemModule(false) {}
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        TransferHeader(transfer);
+        transfer.Transfer(subEmitterBirth[0], "subEmitterBirth");
+        transfer.Transfer(subEmitterBirth[1], "subEmitterBirth1");
+        transfer.Transfer(subEmitterCollision[0], "subEmitterCollision");
+        transfer.Transfer(subEmitterCollision[1], "subEmitterCollision1");
+        transfer.Transfer(subEmitterDeath[0], "subEmitterDeath");
+        transfer.Transfer(subEmitterDeath[1], "subEmitterDeath1");
+    }
+    void CheckConsistency() {}
+
+    PPtr<ParticleSystem> subEmitterBirth[2];
+    PPtr<ParticleSystem> subEmitterCollision[2];
+    PPtr<ParticleSystem> subEmitterDeath[2];
+};
+
+#undef PARTICLE_MODULE_TYPE

@@ -1,0 +1,380 @@
+#include "Runtime/Particles/ParticleSystem.h"
+
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <algorithm>
+
+IMPLEMENT_CLASS(ParticleSystem)
+IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)
+
+namespace
+{
+dynamic_array<ParticleSystem*> g_ActiveParticleSystems;
+
+template <class TransferFunction, class Module>
+void TransferModule(TransferFunction& transfer, Module& module)
+{
+    transfer.Transfer(module, Module::GetTypeString());
+    module.CheckConsistency();
+}
+} // namespace
+
+void ParticleSystemMainSettings::CheckConsistency()
+{
+    if (!(lengthInSec >= 0.1f))
+        lengthInSec = 0.1f;
+    else if (lengthInSec > 100000.0f)
+        lengthInSec = 100000.0f;
+    if (!(startDelay >= 0.0f))
+        startDelay = 0.0f;
+    if (!(speed >= 0.0f))
+        speed = 0.0f;
+}
+
+dynamic_array<ParticleSystem*>& GetActiveParticleSystems()
+{
+    return g_ActiveParticleSystems;
+}
+
+void AddToActiveParticleSystems(ParticleSystem& system)
+{
+    if (system.m_ActiveIndex >= 0)
+        return;
+    system.m_ActiveIndex = static_cast<int>(g_ActiveParticleSystems.size());
+    g_ActiveParticleSystems.push_back(&system);
+}
+
+void RemoveFromActiveParticleSystems(ParticleSystem& system)
+{
+    const int index = system.m_ActiveIndex;
+    if (index < 0)
+        return;
+    ParticleSystem* last = g_ActiveParticleSystems.back();
+    g_ActiveParticleSystems[index] = last;
+    last->m_ActiveIndex = index;
+    g_ActiveParticleSystems.pop_back();
+    system.m_ActiveIndex = -1;
+}
+
+ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_Settings(std::make_unique<ParticleSystemMainSettings>()),
+      m_State(std::make_unique<ParticleSystemRunState>()), m_SizeModule(std::make_unique<SizeModule>()),
+      m_RotationModule(std::make_unique<RotationModule>()), m_ColorModule(std::make_unique<ColorModule>()),
+      m_UVModule(std::make_unique<UVModule>()), m_VelocityModule(std::make_unique<VelocityModule>()),
+      m_ForceModule(std::make_unique<ForceModule>()), m_ExternalForcesModule(std::make_unique<ExternalForcesModule>()),
+      m_ClampVelocityModule(std::make_unique<ClampVelocityModule>()),
+      m_SizeBySpeedModule(std::make_unique<SizeBySpeedModule>()),
+      m_RotationBySpeedModule(std::make_unique<RotationBySpeedModule>()),
+      m_ColorBySpeedModule(std::make_unique<ColorBySpeedModule>()),
+      m_CollisionModule(std::make_unique<CollisionModule>()), m_SubModule(std::make_unique<SubModule>()),
+      m_FrameTime(1.0f), m_CollisionQuality(0), m_CollisionSkipPeriod(0), m_CollisionSkipCountdown(0),
+      m_CollisionRaycastBudget(0), m_ActiveIndex(-1)
+{
+}
+
+ParticleSystem::~ParticleSystem()
+{
+    // Components of active game objects are deactivated (and leave the list)
+    // before they are destroyed; this only guards against a stale entry.
+    RemoveFromActiveParticleSystems(*this);
+}
+
+template <class TransferFunction>
+void ParticleSystem::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    ParticleSystemMainSettings& s = *m_Settings;
+    transfer.Transfer(s.lengthInSec, "lengthInSec");
+    transfer.Transfer(s.startDelay, "startDelay");
+    transfer.Transfer(s.speed, "speed");
+    transfer.Transfer(s.randomSeed, "randomSeed");
+    transfer.Transfer(s.looping, "looping");
+    transfer.Transfer(s.prewarm, "prewarm");
+    transfer.Transfer(s.playOnAwake, "playOnAwake");
+    transfer.Transfer(s.moveWithTransform, "moveWithTransform");
+    transfer.Align();
+    if constexpr (TransferFunction::IsReading())
+        s.CheckConsistency();
+
+    TransferModule(transfer, m_InitialModule);
+    TransferModule(transfer, m_ShapeModule);
+    TransferModule(transfer, m_EmissionModule);
+    TransferModule(transfer, *m_SizeModule);
+    TransferModule(transfer, *m_RotationModule);
+    TransferModule(transfer, *m_ColorModule);
+    TransferModule(transfer, *m_UVModule);
+    TransferModule(transfer, *m_VelocityModule);
+    TransferModule(transfer, *m_ForceModule);
+    TransferModule(transfer, *m_ExternalForcesModule);
+    TransferModule(transfer, *m_ClampVelocityModule);
+    TransferModule(transfer, *m_SizeBySpeedModule);
+    TransferModule(transfer, *m_RotationBySpeedModule);
+    TransferModule(transfer, *m_ColorBySpeedModule);
+    TransferModule(transfer, *m_CollisionModule);
+    TransferModule(transfer, *m_SubModule);
+
+    if constexpr (TransferFunction::IsReading())
+        m_State->proceduralBlocked = true;
+}
+
+bool ParticleSystem::IsGameObjectActive() const
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    return gameObject && gameObject->IsActiveInHierarchy();
+}
+
+void ParticleSystem::UpdateLocalToWorld()
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    if (!transform)
+        return;
+    const Vector3f position = transform->GetPosition();
+    const Quaternionf rotation = transform->GetRotation();
+    m_State->localToWorld.SetTR(position, rotation);
+    m_State->worldToLocal.SetTRInverse(position, rotation);
+}
+
+void ParticleSystem::FinishLoading(ObjectLoadMode loadMode)
+{
+    Super::FinishLoading(loadMode);
+    m_InitialModule.ResetSeed(*m_Settings);
+    m_ShapeModule.ResetSeed(*m_Settings);
+    if (!IsGameObjectActive() || loadMode == kDefaultAwakeFromLoad)
+        return;
+    UpdateLocalToWorld();
+    m_State->largestSize = 0.0f;
+    m_State->proceduralBlocked = false;
+    // Data an animation wrote is no reason to start the effect.
+    if (IsApplicationPlaying() && m_Settings->playOnAwake && loadMode != kDidApplyAnimationProperties)
+        Play(true);
+    if (GetParticleCount() > 0 || m_State->playing)
+        AddToActiveParticleSystems(*this);
+}
+
+void ParticleSystem::Deactivate(DeactivationMode mode)
+{
+    SyncJobs();
+    m_State->restartOnPlay = true;
+    m_State->emissionStopped = true;
+    ClearParticles();
+    m_State->playing = false;
+    RemoveFromActiveParticleSystems(*this);
+    Super::Deactivate(mode);
+}
+
+void ParticleSystem::SyncJobs() {}
+
+void ParticleSystem::ClearParticles()
+{
+    m_Particles.Resize(0);
+    m_Staging.Resize(0);
+}
+
+void ParticleSystem::Play(bool autoPrewarm)
+{
+    if (!IsGameObjectActive())
+        return;
+    ParticleSystemRunState& state = *m_State;
+    if (state.isSubEmitter)
+    {
+        if (!state.playing)
+        {
+            state.playing = true;
+            state.restartOnPlay = true;
+            AddToActiveParticleSystems(*this);
+        }
+        return;
+    }
+    state.emissionStopped = false;
+    state.playing = true;
+    if (state.restartOnPlay)
+    {
+        // A prewarmed start simulates a whole cycle ahead; until that
+        // simulation exists a prewarmed system starts at once, without delay.
+        (void)autoPrewarm;
+        if (!m_Settings->prewarm)
+            state.delayRemaining = m_Settings->startDelay;
+        state.cycleTime = 0.0f;
+        state.loopCount = 0;
+        state.proceduralBlocked = false;
+        state.pendingTime = 0.0f;
+        state.emissionState = ParticleSystemEmissionState();
+    }
+    AddToActiveParticleSystems(*this);
+}
+
+void ParticleSystem::Stop()
+{
+    m_State->restartOnPlay = true;
+    m_State->emissionStopped = true;
+}
+
+void ParticleSystem::Pause()
+{
+    m_State->playing = false;
+    m_State->restartOnPlay = false;
+    RemoveFromActiveParticleSystems(*this);
+}
+
+void ParticleSystem::Clear(bool refreshBounds)
+{
+    ClearParticles();
+    if (m_State->emissionStopped)
+    {
+        m_State->playing = false;
+        RemoveFromActiveParticleSystems(*this);
+    }
+    if (refreshBounds)
+        ComputeBounds();
+}
+
+bool ParticleSystem::IsAlive() const
+{
+    return !IsStopped() || GetParticleCount() > 0;
+}
+
+void ParticleSystem::EmitParticle(const ScriptParticle& input)
+{
+    ScriptParticle particle = input;
+    ParticleSystemRunState& state = *m_State;
+    state.proceduralBlocked = true;
+    if (particle.lifetime > particle.initialLifetime)
+        particle.lifetime = particle.initialLifetime;
+    state.largestSize = std::max(state.largestSize, particle.size);
+    if (!(particle.lifetime > 0.0f))
+        return;
+    if (IsGameObjectActive())
+    {
+        state.playing = true;
+        state.emissionStopped = true;
+        AddToActiveParticleSystems(*this);
+    }
+    m_Particles.AddParticle(particle);
+    if (!state.playing)
+        ComputeBounds();
+}
+
+void ParticleSystem::SetParticles(const ScriptParticle* particles, size_t count)
+{
+    ParticleSystemRunState& state = *m_State;
+    state.proceduralBlocked = true;
+    if (!m_Particles.HasRotationAxis())
+        m_Particles.EnsureRotationAxis();
+    m_Particles.SetAccumulatorCount(ParticleStore::kMaxAccumulators);
+    m_Particles.Resize(count);
+    m_Particles.ReadRecords(particles, count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        float& lifetime = m_Particles.lifetime[i];
+        lifetime = std::min(lifetime, m_Particles.initialLifetime[i]);
+        state.largestSize = std::max(state.largestSize, m_Particles.size[i]);
+    }
+    // The last particle moves into a removed one's slot: look at the slot again.
+    for (size_t i = 0; i < m_Particles.GetParticleCount();)
+    {
+        if (m_Particles.lifetime[i] < 0.0f)
+            m_Particles.KillParticle(i);
+        else
+            ++i;
+    }
+    if (!state.playing)
+        ComputeBounds();
+}
+
+void ParticleSystem::GetParticles(ScriptParticle* particles, size_t count)
+{
+    if (!m_Particles.HasRotationAxis())
+        m_Particles.EnsureRotationAxis();
+    m_Particles.SetAccumulatorCount(ParticleStore::kMaxAccumulators);
+    m_Particles.WriteRecords(particles, std::min(count, GetParticleCount()));
+}
+
+void ParticleSystem::ComputeBounds()
+{
+    ParticleSystemRunState& state = *m_State;
+    const size_t count = GetParticleCount();
+    if (count == 0)
+    {
+        state.boundsMin = state.boundsMax = Vector3f(0, 0, 0);
+        return;
+    }
+    Vector3f min = m_Particles.position[0];
+    Vector3f max = min;
+    for (size_t i = 1; i < count; ++i)
+    {
+        min = MinPerComponent(min, m_Particles.position[i]);
+        max = MaxPerComponent(max, m_Particles.position[i]);
+    }
+    // Particles are drawn around their centre: widen by the largest size they may have.
+    float size = m_InitialModule.startSize.GetValueRange().second * 0.71f;
+    if (m_SizeModule->GetEnabled())
+        size *= m_SizeModule->curve.GetValueRange().second;
+    if (m_SizeBySpeedModule->GetEnabled())
+        size *= m_SizeBySpeedModule->curve.GetValueRange().second;
+    const float push = std::max(state.largestSize, size);
+    state.boundsMin = min - Vector3f(push, push, push);
+    state.boundsMax = max + Vector3f(push, push, push);
+}
+
+void ParticleSystem::SetEmissionEnabled(bool enabled)
+{
+    m_EmissionModule.SetEnabled(enabled);
+    m_State->proceduralBlocked = true;
+}
+
+void ParticleSystem::SetEmissionRate(float rate)
+{
+    m_State->proceduralBlocked = true;
+    m_EmissionModule.rate.SetScalar(rate);
+    m_EmissionModule.rate.RebuildPolynomials();
+}
+
+void ParticleSystem::SetStartSpeed(float speed)
+{
+    m_State->proceduralBlocked = true;
+    m_InitialModule.startSpeed.SetScalar(speed);
+    m_InitialModule.startSpeed.RebuildPolynomials();
+}
+
+void ParticleSystem::SetStartSize(float size)
+{
+    m_InitialModule.startSize.SetScalar(size);
+    m_InitialModule.startSize.RebuildPolynomials();
+}
+
+void ParticleSystem::SetStartRotation(float rotation)
+{
+    m_InitialModule.startRotation.SetScalar(rotation);
+    m_InitialModule.startRotation.RebuildPolynomials();
+}
+
+void ParticleSystem::SetStartLifetime(float lifetime)
+{
+    m_State->proceduralBlocked = true;
+    m_InitialModule.startLifetime.SetScalar(lifetime);
+    m_InitialModule.startLifetime.RebuildPolynomials();
+}
+
+void ParticleSystem::SetGravityModifier(float modifier)
+{
+    m_State->proceduralBlocked = true;
+    m_InitialModule.gravityModifier = modifier;
+}
+
+ColorRGBAf ParticleSystem::GetStartColor() const
+{
+    const ColorRGBA32& c = m_InitialModule.startColor.maxColor;
+    const float k = 1.0f / 255.0f;
+    return ColorRGBAf(c.r * k, c.g * k, c.b * k, c.a * k);
+}
+
+void ParticleSystem::SetStartColor(const ColorRGBAf& color)
+{
+    m_InitialModule.startColor.maxColor = ColorRGBA32::FromColorRGBAf(color);
+}

@@ -1,0 +1,188 @@
+#pragma once
+// ParticleSystem: the component of one particle effect. It owns the live
+// particles (and a staging store for particles spawned into it while its
+// frame runs), the main settings, the sixteen modules and the run state that
+// says whether it plays.
+//
+//   stopped  --Play-->  playing  --Pause-->  paused  --Play-->  playing (same cycle)
+//   playing  --Stop-->  stopped: emission ends, live particles die out
+//
+// Systems that play, or still have particles, are listed in
+// ActiveParticleSystems, which the per-frame update walks. Every script call
+// waits for the update jobs first (SyncJobs).
+
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/Particles/Modules/ParticleSystemModules.h"
+#include "Runtime/Particles/Storage/ParticleStore.h"
+#include "Runtime/Scene/GameObjects/Component.h"
+
+#include <memory>
+
+struct ParticleSystemMainSettings
+{
+    float lengthInSec = 5.0f;
+    float startDelay = 0.0f;
+    float speed = 1.0f;
+    uint32_t randomSeed = 0;
+    bool looping = true;
+    bool prewarm = false;
+    bool playOnAwake = true;
+    bool moveWithTransform = true;
+
+    // Duration in [0.1, 100000]; a negative (or NaN) delay or speed acts as 0.
+    void CheckConsistency();
+};
+
+struct ParticleSystemEmissionState
+{
+    float emissionSpacing = 0.0f;
+    float emissionAccumulator = 0.0f;
+};
+
+struct ParticleSystemRunState
+{
+    float pendingTime = 0.0f;
+    float delayRemaining = 0.0f;
+    bool playing = false;
+    bool restartOnPlay = true;
+    bool emissionStopped = false;
+    int raycastBudget = 0;
+    int raycastCursor = 0;
+    bool isSubEmitter = false;
+    bool threadedUpdate = false;
+    bool proceduralCapable = true;
+    bool proceduralBlocked = false;
+    bool culled = false;
+    double culledAt = 0.0;
+    int loopCount = 0;
+    Matrix4x4f localToWorld = Matrix4x4f::identity;
+    Matrix4x4f worldToLocal = Matrix4x4f::identity;
+    Vector3f emitterVelocity = Vector3f(0, 0, 0);
+    Vector3f emitterScale = Vector3f(1, 1, 1);
+    Vector3f boundsMin = Vector3f(0, 0, 0);
+    Vector3f boundsMax = Vector3f(0, 0, 0);
+    float largestSize = 0.0f;
+    float cycleTime = 0.0f;
+    ParticleSystemEmissionState emissionState;
+};
+
+class ParticleSystem : public Component
+{
+    REGISTER_DERIVED_CLASS(ParticleSystem, Component)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    ParticleSystem(MemoryLabel label, ObjectCreationMode mode);
+
+    void FinishLoading(ObjectLoadMode loadMode) override;
+    void Deactivate(DeactivationMode mode) override;
+
+    // Waits for the particle update jobs of the frame (none run yet: the
+    // per-frame update comes with the update pipeline).
+    static void SyncJobs();
+
+    // ---- Playback.
+    void Play(bool autoPrewarm = true);
+    void Stop();
+    void Pause();
+    void Clear(bool refreshBounds = true);
+    bool IsPlaying() const { return m_State->playing; }
+    bool IsStopped() const { return !m_State->playing && m_State->restartOnPlay; }
+    bool IsPaused() const { return !m_State->playing && !m_State->restartOnPlay; }
+    bool IsAlive() const;
+
+    // ---- Particles.
+    size_t GetParticleCount() const { return m_Particles.GetParticleCount(); }
+    void EmitParticle(const ScriptParticle& particle);
+    void SetParticles(const ScriptParticle* particles, size_t count);
+    void GetParticles(ScriptParticle* particles, size_t count);
+    // Bounds of the live particles in simulation space, widened by their size.
+    void ComputeBounds();
+
+    // ---- Settings as scripts see them (setters change what the Parts of the
+    // update read; the ones that mark block procedural mode until a restart).
+    ParticleSystemMainSettings& GetSettings() { return *m_Settings; }
+    const ParticleSystemMainSettings& GetSettings() const { return *m_Settings; }
+    ParticleSystemRunState& GetState() { return *m_State; }
+    const ParticleSystemRunState& GetState() const { return *m_State; }
+    ParticleStore& GetParticleStore() { return m_Particles; }
+    ParticleStore& GetStagingStore() { return m_Staging; }
+
+    void SetEmissionEnabled(bool enabled);
+    void SetEmissionRate(float rate);
+    void SetStartSpeed(float speed);
+    void SetStartSize(float size);
+    void SetStartRotation(float rotation);
+    void SetStartLifetime(float lifetime);
+    void SetGravityModifier(float modifier);
+    ColorRGBAf GetStartColor() const;
+    // Channels clamped to [0, 1] and rounded to bytes.
+    void SetStartColor(const ColorRGBAf& color);
+    int GetSimulationSpace() const { return m_Settings->moveWithTransform ? 0 : 1; }
+    void SetSimulationSpace(int space) { m_Settings->moveWithTransform = space == 0; }
+
+    InitialModule& GetInitialModule() { return m_InitialModule; }
+    ShapeModule& GetShapeModule() { return m_ShapeModule; }
+    EmissionModule& GetEmissionModule() { return m_EmissionModule; }
+    SizeModule& GetSizeModule() { return *m_SizeModule; }
+    RotationModule& GetRotationModule() { return *m_RotationModule; }
+    ColorModule& GetColorModule() { return *m_ColorModule; }
+    UVModule& GetUVModule() { return *m_UVModule; }
+    VelocityModule& GetVelocityModule() { return *m_VelocityModule; }
+    ForceModule& GetForceModule() { return *m_ForceModule; }
+    ExternalForcesModule& GetExternalForcesModule() { return *m_ExternalForcesModule; }
+    ClampVelocityModule& GetClampVelocityModule() { return *m_ClampVelocityModule; }
+    SizeBySpeedModule& GetSizeBySpeedModule() { return *m_SizeBySpeedModule; }
+    RotationBySpeedModule& GetRotationBySpeedModule() { return *m_RotationBySpeedModule; }
+    ColorBySpeedModule& GetColorBySpeedModule() { return *m_ColorBySpeedModule; }
+    CollisionModule& GetCollisionModule() { return *m_CollisionModule; }
+    SubModule& GetSubModule() { return *m_SubModule; }
+
+    int GetActiveIndex() const { return m_ActiveIndex; }
+
+protected:
+    ~ParticleSystem() override;
+
+private:
+    friend void AddToActiveParticleSystems(ParticleSystem& system);
+    friend void RemoveFromActiveParticleSystems(ParticleSystem& system);
+
+    void ClearParticles();
+    bool IsGameObjectActive() const;
+    // The emitter's transform without scale, and its inverse.
+    void UpdateLocalToWorld();
+
+    ParticleStore m_Particles;
+    ParticleStore m_Staging;
+    std::unique_ptr<ParticleSystemMainSettings> m_Settings;
+    std::unique_ptr<ParticleSystemRunState> m_State;
+    InitialModule m_InitialModule;
+    ShapeModule m_ShapeModule;
+    EmissionModule m_EmissionModule;
+    std::unique_ptr<SizeModule> m_SizeModule;
+    std::unique_ptr<RotationModule> m_RotationModule;
+    std::unique_ptr<ColorModule> m_ColorModule;
+    std::unique_ptr<UVModule> m_UVModule;
+    std::unique_ptr<VelocityModule> m_VelocityModule;
+    std::unique_ptr<ForceModule> m_ForceModule;
+    std::unique_ptr<ExternalForcesModule> m_ExternalForcesModule;
+    std::unique_ptr<ClampVelocityModule> m_ClampVelocityModule;
+    std::unique_ptr<SizeBySpeedModule> m_SizeBySpeedModule;
+    std::unique_ptr<RotationBySpeedModule> m_RotationBySpeedModule;
+    std::unique_ptr<ColorBySpeedModule> m_ColorBySpeedModule;
+    std::unique_ptr<CollisionModule> m_CollisionModule;
+    std::unique_ptr<SubModule> m_SubModule;
+    float m_FrameTime;
+    int m_CollisionQuality;
+    int m_CollisionSkipPeriod;
+    int m_CollisionSkipCountdown;
+    int m_CollisionRaycastBudget;
+    int m_ActiveIndex;
+};
+
+// The systems the per-frame update walks (no order). Adding a listed system
+// or removing an unlisted one does nothing.
+dynamic_array<ParticleSystem*>& GetActiveParticleSystems();
+void AddToActiveParticleSystems(ParticleSystem& system);
+void RemoveFromActiveParticleSystems(ParticleSystem& system);

@@ -1,0 +1,103 @@
+// A particle system in the real player: a level holds a system with settings
+// and modules of its own; its script reads them back, drives playback and
+// hands particles over and back.
+
+#include "Tests/Physics/EndToEnd/PhysicsGame.h"
+#include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+
+namespace
+{
+const char* const kParticleProbe = R"(using ZarvoEngine;
+public class ParticleProbe : MonoBehaviour {
+    static string F(float v) { return v.ToString("F3"); }
+    static ParticleSystem.Particle Make(int i) {
+        ParticleSystem.Particle p = new ParticleSystem.Particle();
+        p.position = new Vector3(i, 2 * i, 3 * i);
+        p.velocity = new Vector3(0, 0, i + 0.5f);
+        p.axisOfRotation = new Vector3(1, 0, 0);
+        p.rotation = 90;
+        p.angularVelocity = 45;
+        p.size = 0.25f * (i + 1);
+        p.color = new Color32((byte)(10 * i), 20, 30, 255);
+        p.randomSeed = (uint)(1000 + i);
+        p.lifetime = 1.5f;
+        p.startLifetime = 2.0f;
+        return p;
+    }
+    static string Describe(ParticleSystem.Particle p) {
+        return F(p.position.x) + "," + F(p.position.y) + "," + F(p.position.z) + " v" + F(p.velocity.z) +
+               " axis" + F(p.axisOfRotation.x) + " rot" + F(p.rotation) + " spin" + F(p.angularVelocity) +
+               " size" + F(p.size) + " color" + p.color.r + "/" + p.color.g + "/" + p.color.b + "/" + p.color.a +
+               " seed" + p.randomSeed + " life" + F(p.lifetime) + "/" + F(p.startLifetime);
+    }
+    void Start() {
+        ParticleSystem ps = GameObject.Find("Effect").GetComponent<ParticleSystem>();
+        Color c = ps.startColor;
+        Debug.Log("Probe settings " + F(ps.duration) + " " + ps.loop + " " + F(ps.startLifetime) + " " +
+                  ps.maxParticles + " " + F(c.r) + "/" + F(c.g) + "/" + F(c.b) + "/" + F(c.a) + " " + (int)ps.simulationSpace);
+        Debug.Log("Probe awake playing " + ps.isPlaying);
+        ps.Pause();
+        Debug.Log("Probe paused " + ps.isPaused + " " + ps.isPlaying);
+        ps.Stop();
+        Debug.Log("Probe stopped " + ps.isStopped + " " + ps.IsAlive());
+        ParticleSystem.Particle[] records = { Make(0), Make(1), Make(2) };
+        ps.SetParticles(records, -1);
+        ps.Emit(Make(3));
+        ParticleSystem.Particle[] back = new ParticleSystem.Particle[6];
+        int count = ps.GetParticles(back);
+        Debug.Log("Probe count " + count + " " + ps.particleCount + " " + ps.isPlaying);
+        for (int i = 0; i < count; ++i)
+            Debug.Log("Probe particle " + i + " " + Describe(back[i]));
+        Application.Quit();
+    }
+}
+)";
+
+class ParticleSystemEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        using json = nlohmann::json;
+        PhysicsGame game;
+        const json lifetime = {{"scalar", 2.5}, {"minMaxState", 0}};
+        game.Object("Effect", {0, 1, 0})
+            .Component(198, "ParticleSystem",
+                       {{"lengthInSec", 3.0},
+                        {"looping", false},
+                        {"moveWithTransform", false},
+                        {"randomSeed", 77},
+                        {"InitialModule",
+                         {{"startLifetime", lifetime},
+                          {"maxNumParticles", 321},
+                          // r 255, g 128, b 0, a 255
+                          {"startColor", {{"maxColor", {{"rgba", 0xFF0080FFu}}}}}}},
+                        {"ShapeModule", {{"type", 5}, {"boxX", 2.0}}},
+                        {"ColorModule", {{"enabled", true}}}});
+        game.Script("ParticleProbe", kParticleProbe);
+        game.Object("Controller", {0, 0, 0}).Behaviour("ParticleProbe");
+        return game.Write(m_Folder.Path());
+    }
+};
+} // namespace
+
+TEST_F(ParticleSystemEndToEnd, ScriptsReadSettingsDrivePlaybackAndExchangeParticles)
+{
+    Start({"-batchmode"});
+    const int exitCode = WaitForExit(kPlayerRunLimitSeconds);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "Probe settings 3.000 False 2.500 321 1.000/0.502/0.000/1.000 1")) << log;
+    EXPECT_TRUE(Contains(log, "Probe awake playing True")) << log;
+    EXPECT_TRUE(Contains(log, "Probe paused True False")) << log;
+    EXPECT_TRUE(Contains(log, "Probe stopped True False")) << log;
+    EXPECT_TRUE(Contains(log, "Probe count 4 4 True")) << log;
+    // Every field as written (degrees back in degrees), but the angular velocity: a system keeps one only
+    // while a rotation module is on, so the record's word stays as the script's array held it.
+    EXPECT_TRUE(Contains(log, "Probe particle 1 1.000,2.000,3.000 v1.500 axis1.000 rot90.000 spin0.000 size0.500 "
+                              "color10/20/30/255 seed1001 life1.500/2.000"))
+        << log;
+    EXPECT_TRUE(Contains(log, "Probe particle 3 3.000,6.000,9.000 v3.500 axis1.000 rot90.000 spin0.000 size1.000 "
+                              "color30/20/30/255 seed1003 life1.500/2.000"))
+        << log;
+}

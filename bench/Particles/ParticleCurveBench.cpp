@@ -1,0 +1,141 @@
+// Per-particle evaluation of a three-key MinMaxCurve and a six-key
+// MinMaxGradient against the keyframe curve and the gradient they stand in
+// for, on the same 100,000 random ages.
+
+#include "Runtime/Particles/Curves/MinMaxCurve.h"
+#include "Runtime/Particles/Curves/MinMaxGradient.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "bench/BenchSupport/RatioReporter.h"
+#include "bench/BenchSupport/StartObjectModel.h"
+
+#include <vector>
+
+namespace
+{
+constexpr int kParticles = 100000;
+
+std::vector<float> Ages()
+{
+    Xorshift128 random(1234);
+    std::vector<float> ages(kParticles);
+    for (float& age : ages)
+        age = random.GetFloat();
+    return ages;
+}
+
+AnimationCurve ThreeKeys()
+{
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0.0f, 0.0f, 0.0f, 4.0f));
+    curve.AddKey(Keyframe(0.4f, 1.0f, 0.0f, 0.0f));
+    curve.AddKey(Keyframe(1.0f, 0.2f, -1.0f, -1.0f));
+    return curve;
+}
+
+MinMaxCurve ReadBack(MinMaxCurve& curve)
+{
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(0);
+    write.GetCache().Open(&memory);
+    write.Transfer(curve, "Base");
+    write.GetCache().FinishWriting();
+    MinMaxCurve read;
+    MemoryCacheReader input(bytes.data(), bytes.size(), 256, "BenchStream");
+    StreamedBinaryRead<false> reader(0);
+    reader.GetCache().Open(&input, 0, bytes.size());
+    reader.Transfer(read, "Base");
+    reader.GetCache().Finish();
+    return read;
+}
+
+Gradient SixKeys()
+{
+    Gradient gradient;
+    const Gradient::ColorKey colors[] = {{ColorRGBAf(1, 0, 0, 1), 0.0f},  {ColorRGBAf(1, 1, 0, 1), 0.2f},
+                                         {ColorRGBAf(0, 1, 0, 1), 0.4f},  {ColorRGBAf(0, 1, 1, 1), 0.6f},
+                                         {ColorRGBAf(0, 0, 1, 1), 0.8f},  {ColorRGBAf(1, 0, 1, 1), 1.0f}};
+    const Gradient::AlphaKey alphas[] = {{1.0f, 0.0f}, {0.5f, 0.5f}, {0.0f, 1.0f}};
+    gradient.SetKeys(colors, 6, alphas, 3);
+    return gradient;
+}
+
+void BM_MinMaxCurve(benchmark::State& state)
+{
+    const std::vector<float> ages = Ages();
+    MinMaxCurve stored;
+    stored.SetState(MinMaxCurveState::Curve);
+    stored.GetMaxCurve() = ThreeKeys();
+    // The polynomial forms are taken up when a curve is read, as from a level.
+    const MinMaxCurve curve = ReadBack(stored);
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (float age : ages)
+            sum += curve.Evaluate(age, 0.5f);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+
+void BM_AnimationCurve(benchmark::State& state)
+{
+    const std::vector<float> ages = Ages();
+    AnimationCurve curve = ThreeKeys();
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (float age : ages)
+            sum += curve.Evaluate(age);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+
+void BM_MinMaxGradient(benchmark::State& state)
+{
+    const std::vector<float> ages = Ages();
+    MinMaxGradient gradient;
+    gradient.SetState(MinMaxGradientState::Gradient);
+    gradient.maxGradient = SixKeys();
+    for (auto _ : state)
+    {
+        // Built once per module pass, as the colour modules do.
+        const MergedKeyMinMaxGradient merged = gradient.BuildMergedKeyForms();
+        uint32_t sum = 0;
+        for (float age : ages)
+            sum += gradient.Evaluate(merged, age, 0).GetUInt32();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+
+void BM_Gradient(benchmark::State& state)
+{
+    const std::vector<float> ages = Ages();
+    const Gradient gradient = SixKeys();
+    for (auto _ : state)
+    {
+        uint32_t sum = 0;
+        for (float age : ages)
+            sum += gradient.Evaluate(age).GetUInt32();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+} // namespace
+
+BENCHMARK(BM_MinMaxCurve);
+BENCHMARK(BM_AnimationCurve);
+BENCHMARK(BM_MinMaxGradient);
+BENCHMARK(BM_Gradient);
+
+int main(int argc, char** argv)
+{
+    StartObjectModelOnce();
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BM_MinMaxCurve", "BM_AnimationCurve", "AnimationCurve::Evaluate"},
+                                    {"BM_MinMaxGradient", "BM_Gradient", "Gradient::Evaluate"}});
+}

@@ -1,0 +1,117 @@
+// A stored particle system. The first byte picks the reader (native or
+// swapped byte order, or the type-tree checked reader with the code's own
+// tree); the rest is the record. The system is put on a game object and
+// loaded as from a level, then every curve and gradient it read is evaluated
+// at several times and random values, with its ranges and integrals, and
+// particles are set, read, emitted and cleared.
+
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+const float kTimes[] = {-0.5f, 0.0f, 0.25f, 0.5f, 0.999f, 1.0f, 1.5f, NAN};
+const float kRandoms[] = {0.0f, 0.3f, 1.0f};
+
+void UseCurve(const MinMaxCurve& curve)
+{
+    for (float t : kTimes)
+    {
+        for (float r : kRandoms)
+        {
+            curve.Evaluate(t, r);
+            curve.EvaluateSlow(t, r);
+        }
+    }
+    curve.GetValueRange();
+    curve.GetIntegratedRange();
+    curve.GetDoubleIntegratedRange();
+    curve.SupportsProcedural();
+    TwoSegmentPolyCurve once = curve.GetPolyCurve(0);
+    TwoSegmentPolyCurve twice = curve.GetPolyCurve(1);
+    once.Integrate();
+    twice.DoubleIntegrate();
+    for (float t : kTimes)
+    {
+        once.EvaluateIntegrated(t);
+        twice.EvaluateDoubleIntegrated(t);
+    }
+}
+
+void UseGradient(const MinMaxGradient& gradient)
+{
+    const MergedKeyMinMaxGradient merged = gradient.BuildMergedKeyForms();
+    for (float t : kTimes)
+    {
+        for (uint8_t r : {0, 100, 255})
+            MultiplyColor32(gradient.Evaluate(t, r), gradient.Evaluate(merged, t, r));
+    }
+}
+
+void UseSystem(ParticleSystem& system)
+{
+    InitialModule& initial = system.GetInitialModule();
+    for (const MinMaxCurve* curve : {&initial.startLifetime, &initial.startSpeed, &initial.startSize,
+                                     &initial.startRotation, &system.GetEmissionModule().rate,
+                                     &system.GetSizeModule().curve, &system.GetRotationModule().curve,
+                                     &system.GetUVModule().frameOverTime, &system.GetVelocityModule().x,
+                                     &system.GetVelocityModule().y, &system.GetVelocityModule().z,
+                                     &system.GetForceModule().x, &system.GetForceModule().y,
+                                     &system.GetForceModule().z, &system.GetClampVelocityModule().x,
+                                     &system.GetClampVelocityModule().magnitude, &system.GetSizeBySpeedModule().curve,
+                                     &system.GetRotationBySpeedModule().curve})
+        UseCurve(*curve);
+    for (const MinMaxGradient* gradient :
+         {&initial.startColor, &system.GetColorModule().gradient, &system.GetColorBySpeedModule().gradient})
+        UseGradient(*gradient);
+
+    // Particles as scripts hand them over, some of them dead on arrival.
+    std::vector<ScriptParticle> records(5);
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        ScriptParticle& p = records[i];
+        p.position = Vector3f(float(i), 0, 0);
+        p.size = initial.startSize.Evaluate(0.5f, 0.5f);
+        p.lifetime = i == 2 ? -1.0f : initial.startLifetime.Evaluate(0.0f, 0.5f);
+        p.initialLifetime = initial.startLifetime.GetScalar();
+        p.color = initial.startColor.Evaluate(0.0f, 7);
+    }
+    system.SetParticles(records.data(), records.size());
+    system.EmitParticle(records[0]);
+    std::vector<ScriptParticle> out(system.GetParticleCount() + 1);
+    system.GetParticles(out.data(), out.size());
+    system.ComputeBounds();
+    system.Pause();
+    system.Play();
+    system.Stop();
+    system.IsAlive();
+    system.Clear(true);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartFuzzEngine();
+    if (size < 1)
+        return 0;
+    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    const StoredRecordReader reader = kReaders[data[0] & 3];
+
+    GameObject* go = CreateGameObject("effect", "Transform", nullptr);
+    ParticleSystem* system =
+        static_cast<ParticleSystem*>(Object::CreateByClassID(ClassID(ParticleSystem), 0, kMemBaseObject, kCreateObjectDefault));
+    system->Reset();
+    ReadStoredRecord(*system, reader, data + 1, size - 1);
+    system->CheckConsistency();
+    go->AttachComponent(*system);
+    system->FinishLoading(kDidLoadFromDisk);
+    UseSystem(*system);
+    DestroyGameObjectHierarchy(*go);
+    return 0;
+}
