@@ -2,13 +2,13 @@
 # Builds the player and the demo game's data folder, and runs the player on it
 # until its scripts quit it: in a window when a display exists ($DISPLAY),
 # otherwise headless on an off-screen OpenGL surface. Either way it renders
-# both levels and saves one screenshot of each.
+# its three levels and saves one screenshot of each.
 #  1. installs missing Debian packages;
 #  2. builds ZarvoPlayer and the data builder (build/demo, release);
 #  3. writes build/demo/Player/ZarvoPlayer_Data from demo/game.json;
-#  4. starts ZarvoPlayer at 640x480 and waits: the demo's scripts play both
-#     levels, save build/demo/Player/Hangar.png and build/demo/Player/Orbit.png
-#     and quit after 12 frames. A player still running after
+#  4. starts ZarvoPlayer at 640x480 and waits: the demo's scripts play the
+#     three levels, save build/demo/Player/Hangar.png, Orbit.png and Cargo.png
+#     and quit once the last level's cargo rests. A player still running after
 #     ZARVO_DEMO_SECONDS (default 30; ZARVO_DEMO_QUIT_FRAME=0 never quits) is
 #     asked to end the way a desktop asks a program (SIGTERM: its window is
 #     closed and the quit negotiated).
@@ -30,7 +30,7 @@ log=$data/output_log.txt
 rm -rf "$data"
 build/demo/Tools/DataBuilder/DataBuilder build demo/game.json "$data"
 
-rm -f build/demo/Player/Hangar.png build/demo/Player/Orbit.png
+rm -f build/demo/Player/Hangar.png build/demo/Player/Orbit.png build/demo/Player/Cargo.png
 echo "Running $player (at most $seconds s); log: $log"
 "$player" -screen-width 640 -screen-height 480 &
 pid=$!
@@ -42,7 +42,7 @@ kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 echo "ZarvoPlayer exited with code $status; log: $root/$log"
-for shot in Hangar Orbit; do
+for shot in Hangar Orbit Cargo; do
   [[ -f build/demo/Player/$shot.png ]] && echo "Screenshot: $root/build/demo/Player/$shot.png"
 done
 exit "$status"
