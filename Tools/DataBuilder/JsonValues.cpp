@@ -267,9 +267,13 @@ bool ApplyStruct(const TypeTree& node, SerializedValue& value, const json& input
     if (input.is_array())
     {
         if (input.size() != node.children.size())
-            return Fail(error, where,
-                        "'" + std::string(node.m_Type.c_str()) + "' has " + std::to_string(node.children.size()) +
-                            " fields, the list gives " + std::to_string(input.size()));
+        {
+            std::string message = "'";
+            message += node.m_Type.c_str();
+            message += "' has " + std::to_string(node.children.size()) + " fields, the list gives " +
+                       std::to_string(input.size());
+            return Fail(error, where, message);
+        }
         size_t index = 0;
         for (const TypeTree& child : node.children)
         {

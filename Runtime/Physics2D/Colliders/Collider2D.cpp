@@ -282,6 +282,9 @@ AABB Collider2D::GetBounds() const
             first = false;
         }
     }
+    // Fixtures whose shapes have no children (an empty chain) bound nothing.
+    if (first)
+        return AABB(position, Vector3f());
     const b2Vec2 center = total.GetCenter();
     const b2Vec2 extents = total.GetExtents();
     return AABB(Vector3f(center.x, center.y, position.z), Vector3f(extents.x, extents.y, 0.0f));
