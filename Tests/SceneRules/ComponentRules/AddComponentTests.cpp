@@ -143,15 +143,13 @@ TEST_F(AddComponentTest, ScriptCallsLogRefusalsPlainly)
     EXPECT_NE(AddComponentFromScript(go, "BoxCollider"), nullptr);
 }
 
-TEST_F(AddComponentTest, TextMeshBringsItsMeshRendererWhenItCanBeMade)
+TEST_F(AddComponentTest, TextMeshBringsItsMeshRendererFirst)
 {
-    // TextMesh's own code is not part of this player yet: the renderer is
-    // made first, and the text mesh itself reports that it can't be produced.
     GameObject& go = MakeBareGameObject("Sign");
     EngineString error;
-    EXPECT_EQ(AddComponentByName(go, "TextMesh", &error), nullptr);
-    EXPECT_STREQ(error.c_str(), "Can't add component because the component 'TextMesh' can't be produced.");
-    EXPECT_EQ(ComponentClassNames(go), (Names{"Transform", "MeshRenderer"}));
+    EXPECT_NE(AddComponentByName(go, "TextMesh", &error), nullptr);
+    EXPECT_STREQ(error.c_str(), "");
+    EXPECT_EQ(ComponentClassNames(go), (Names{"Transform", "MeshRenderer", "TextMesh"}));
 }
 
 TEST_F(AddComponentTest, RemovalIsRefusedWhileADependentStays)
