@@ -4,6 +4,7 @@
 #include "Runtime/AudioVideo/Components/ReverbPresets.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/ClampFinite.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -24,15 +25,6 @@ IMPLEMENT_CLASS(AudioChorusFilter)
 IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)
 IMPLEMENT_CLASS(AudioReverbFilter)
 IMPLEMENT_OBJECT_SERIALIZE(AudioReverbFilter)
-
-namespace
-{
-// Stored values are outside input: what is not a number takes the default, the rest the limits.
-float Limit(float value, float low, float high, float fallback)
-{
-    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
-}
-} // namespace
 
 // ---- AudioFilter.
 AudioFilter::AudioFilter(MemoryLabel label, ObjectCreationMode mode)
@@ -142,8 +134,8 @@ void AudioLowPassFilter::Reset()
 void AudioLowPassFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_CutoffFrequency = Limit(m_CutoffFrequency, 10.0f, 22000.0f, 5000.0f);
-    m_LowpassResonanceQ = Limit(m_LowpassResonanceQ, 1.0f, 10.0f, 1.0f);
+    m_CutoffFrequency = ClampFinite(m_CutoffFrequency, 10.0f, 22000.0f, 5000.0f);
+    m_LowpassResonanceQ = ClampFinite(m_LowpassResonanceQ, 1.0f, 10.0f, 1.0f);
     bool finite = true;
     for (int i = 0; i < m_LowpassLevelCustomCurve.GetKeyCount(); ++i)
     {
@@ -227,8 +219,8 @@ void AudioHighPassFilter::Reset()
 void AudioHighPassFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_CutoffFrequency = Limit(m_CutoffFrequency, 10.0f, 22000.0f, 5000.0f);
-    m_HighpassResonanceQ = Limit(m_HighpassResonanceQ, 1.0f, 10.0f, 1.0f);
+    m_CutoffFrequency = ClampFinite(m_CutoffFrequency, 10.0f, 22000.0f, 5000.0f);
+    m_HighpassResonanceQ = ClampFinite(m_HighpassResonanceQ, 1.0f, 10.0f, 1.0f);
 }
 
 void AudioHighPassFilter::SetCutoffFrequency(float value)
@@ -280,9 +272,9 @@ void AudioEchoFilter::CheckConsistency()
 {
     Super::CheckConsistency();
     m_Delay = std::clamp(m_Delay, 10u, 5000u);
-    m_DecayRatio = Limit(m_DecayRatio, 0.0f, 1.0f, 0.5f);
-    m_WetMix = Limit(m_WetMix, 0.0f, 1.0f, 1.0f);
-    m_DryMix = Limit(m_DryMix, 0.0f, 1.0f, 1.0f);
+    m_DecayRatio = ClampFinite(m_DecayRatio, 0.0f, 1.0f, 0.5f);
+    m_WetMix = ClampFinite(m_WetMix, 0.0f, 1.0f, 1.0f);
+    m_DryMix = ClampFinite(m_DryMix, 0.0f, 1.0f, 1.0f);
 }
 
 void AudioEchoFilter::SetDelay(unsigned int value)
@@ -341,7 +333,7 @@ void AudioDistortionFilter::Reset()
 void AudioDistortionFilter::CheckConsistency()
 {
     Super::CheckConsistency();
-    m_DistortionLevel = Limit(m_DistortionLevel, 0.0f, 1.0f, 0.5f);
+    m_DistortionLevel = ClampFinite(m_DistortionLevel, 0.0f, 1.0f, 0.5f);
 }
 
 void AudioDistortionFilter::SetDistortionLevel(float value)
@@ -393,7 +385,7 @@ void AudioChorusFilter::CheckConsistency()
 {
     Super::CheckConsistency();
     for (int i = 0; i < 7; ++i)
-        m_Values[i] = Limit(m_Values[i], kChorusLow[i], kChorusHigh[i], kChorusDefaults[i]);
+        m_Values[i] = ClampFinite(m_Values[i], kChorusLow[i], kChorusHigh[i], kChorusDefaults[i]);
 }
 
 void AudioChorusFilter::SetValue(int index, float value)
@@ -469,7 +461,7 @@ void AudioReverbFilter::CheckConsistency()
     Super::CheckConsistency();
     // The room rolloff's stored default (10) lies outside its own limits: it is limited like the rest.
     for (int i = 0; i < kFieldCount; ++i)
-        m_Values[i] = Limit(m_Values[i], kReverbFields[i].low, kReverbFields[i].high,
+        m_Values[i] = ClampFinite(m_Values[i], kReverbFields[i].low, kReverbFields[i].high,
                             std::clamp(kReverbFields[i].defaultValue, kReverbFields[i].low, kReverbFields[i].high));
 }
 

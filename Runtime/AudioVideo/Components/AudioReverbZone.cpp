@@ -3,6 +3,7 @@
 #include "Runtime/AudioVideo/Components/ReverbPresets.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/ClampFinite.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -13,15 +14,6 @@
 
 IMPLEMENT_CLASS(AudioReverbZone)
 IMPLEMENT_OBJECT_SERIALIZE(AudioReverbZone)
-
-namespace
-{
-// Stored and script values are outside input: what is not a number takes the default, the rest the limits.
-float Limit(float value, float low, float high, float fallback)
-{
-    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
-}
-} // namespace
 
 AudioReverbZone::AudioReverbZone(MemoryLabel label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Node(this), m_MinDistance(10.0f), m_MaxDistance(15.0f), m_ReverbPreset(1), m_Room(0),
@@ -75,21 +67,21 @@ void AudioReverbZone::CheckConsistency()
     Super::CheckConsistency();
     // A field that is not a number takes its default: the generic preset's value.
     const AudioKit::REVERB_PROPERTIES& generic = GetReverbPreset(1);
-    m_MinDistance = Limit(m_MinDistance, 0.0f, INFINITY, 10.0f);
-    m_MaxDistance = Limit(m_MaxDistance, m_MinDistance, INFINITY, std::max(15.0f, m_MinDistance));
+    m_MinDistance = ClampFinite(m_MinDistance, 0.0f, INFINITY, 10.0f);
+    m_MaxDistance = ClampFinite(m_MaxDistance, m_MinDistance, INFINITY, std::max(15.0f, m_MinDistance));
     m_Room = std::clamp(m_Room, -10000, 0);
     m_RoomHF = std::clamp(m_RoomHF, -10000, 0);
-    m_DecayTime = Limit(m_DecayTime, 0.1f, 20.0f, generic.DecayTime);
-    m_DecayHFRatio = Limit(m_DecayHFRatio, 0.1f, 2.0f, generic.DecayHFRatio);
+    m_DecayTime = ClampFinite(m_DecayTime, 0.1f, 20.0f, generic.DecayTime);
+    m_DecayHFRatio = ClampFinite(m_DecayHFRatio, 0.1f, 2.0f, generic.DecayHFRatio);
     m_Reflections = std::clamp(m_Reflections, -10000, 1000);
-    m_ReflectionsDelay = Limit(m_ReflectionsDelay, 0.0f, 0.3f, generic.ReflectionsDelay);
+    m_ReflectionsDelay = ClampFinite(m_ReflectionsDelay, 0.0f, 0.3f, generic.ReflectionsDelay);
     m_Reverb = std::clamp(m_Reverb, -10000, 2000);
-    m_ReverbDelay = Limit(m_ReverbDelay, 0.0f, 0.1f, generic.ReverbDelay);
-    m_HFReference = Limit(m_HFReference, 1000.0f, 20000.0f, generic.HFReference);
-    m_RoomRolloffFactor = Limit(m_RoomRolloffFactor, 0.0f, 10.0f, 0.0f);
-    m_Diffusion = Limit(m_Diffusion, 0.0f, 100.0f, generic.Diffusion);
-    m_Density = Limit(m_Density, 0.0f, 100.0f, generic.Density);
-    m_LFReference = Limit(m_LFReference, 20.0f, 1000.0f, generic.LFReference);
+    m_ReverbDelay = ClampFinite(m_ReverbDelay, 0.0f, 0.1f, generic.ReverbDelay);
+    m_HFReference = ClampFinite(m_HFReference, 1000.0f, 20000.0f, generic.HFReference);
+    m_RoomRolloffFactor = ClampFinite(m_RoomRolloffFactor, 0.0f, 10.0f, 0.0f);
+    m_Diffusion = ClampFinite(m_Diffusion, 0.0f, 100.0f, generic.Diffusion);
+    m_Density = ClampFinite(m_Density, 0.0f, 100.0f, generic.Density);
+    m_LFReference = ClampFinite(m_LFReference, 20.0f, 1000.0f, generic.LFReference);
     m_RoomLF = std::clamp(m_RoomLF, -10000, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "Runtime/Physics2D/Joints/JointRecords2D.h"
 
+#include "Runtime/CoreServices/Math/ClampFinite.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ constexpr float kMaxValue = 1000000.0f;
 
 float ClampJointValue(float value, float minimum, float maximum, float fallback)
 {
-    return IsFinite(value) ? std::clamp(value, minimum, maximum) : fallback;
+    return ClampFinite(value, minimum, maximum, fallback);
 }
 
 void JointMotor2D::Clamp()

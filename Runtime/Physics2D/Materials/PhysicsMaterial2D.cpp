@@ -1,5 +1,6 @@
 #include "Runtime/Physics2D/Materials/PhysicsMaterial2D.h"
 
+#include "Runtime/CoreServices/Math/ClampFinite.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -15,7 +16,7 @@ constexpr float kDefaultBounciness = 0.0f;
 
 float ClampOr(float value, float fallback)
 {
-    return IsFinite(value) ? std::clamp(value, 0.0f, PhysicsMaterial2D::kMaxValue) : fallback;
+    return ClampFinite(value, 0.0f, PhysicsMaterial2D::kMaxValue, fallback);
 }
 } // namespace
 
