@@ -16,6 +16,11 @@ add_compile_options(-Wall -Wextra -fno-strict-aliasing)
 if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Programs of the sanitizer build are position-dependent: a test program,
+  # player or data builder then starts without relocating its million
+  # pointers, about a third less processor time per start, and the tests
+  # start these programs some thousands of times. Shipped builds stay PIE.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 # Fuzzing: every engine library gets the fuzzer's coverage instrumentation;
 # the targets under fuzz/ link the fuzzer's own main. g++ has no libFuzzer.
