@@ -336,6 +336,7 @@ void CleanupPhysics()
     hooks.PhysicsBeforeFirstFixedStep = nullptr;
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
+    PhysicsManager::ReleasePhysicMaterials(nullptr);
     if (s_MainScene)
         RemovePhysicsReports(*s_MainScene);
     // Releasing the SDK releases the scenes with whatever they still hold.
