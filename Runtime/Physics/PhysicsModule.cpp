@@ -298,6 +298,7 @@ void InitializePhysics()
         return;
     s_Started = true;
     RegisterFieldRename("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    RegisterFieldRename("PhysicMaterial", "bouncyness", "bounciness");
     s_Interface = ZARVO_NEW(PhysicsModule, kMemPhysics)();
     SetPhysicsInterface(s_Interface);
 

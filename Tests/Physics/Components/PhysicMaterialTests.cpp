@@ -14,6 +14,36 @@ PhysicMaterial* NewMaterial(const char* name)
     return material;
 }
 
+// A material as older data files store it, the bounciness spelled "bouncyness".
+struct StoredOldMaterial
+{
+    std::string name = "Old";
+    float dynamicFriction = 0.3f;
+    float staticFriction = 0.5f;
+    float bouncyness = 0.75f;
+    int frictionCombine = 9;
+    int bounceCombine = NX_CM_MAX;
+    Vector3f frictionDirection2 = Vector3f(0, 0, 0);
+    float dynamicFriction2 = 0;
+    float staticFriction2 = 0;
+
+    static const char* GetTypeString() { return "PhysicMaterial"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(name, "m_Name");
+        transfer.Align();
+        transfer.Transfer(dynamicFriction, "dynamicFriction", kMetaFlagClassBit11);
+        transfer.Transfer(staticFriction, "staticFriction", kMetaFlagClassBit11);
+        transfer.Transfer(bouncyness, "bouncyness", kMetaFlagClassBit11);
+        transfer.Transfer(frictionCombine, "frictionCombine");
+        transfer.Transfer(bounceCombine, "bounceCombine");
+        transfer.Transfer(frictionDirection2, "frictionDirection2");
+        transfer.Transfer(dynamicFriction2, "dynamicFriction2");
+        transfer.Transfer(staticFriction2, "staticFriction2");
+    }
+};
+
 NxMaterial& EngineMaterial(PhysicMaterial& material)
 {
     return *GetMainScene()->getMaterialFromIndex(material.GetMaterialIndex());
@@ -182,4 +212,31 @@ TEST_F(PhysicMaterialTest, MaterialsLiveOnInTheSceneMadeAfterAnUnload)
     Get<Collider>(ball)->SetMaterial(rubber);
     EXPECT_EQ(ShapeOf(ball)->getMaterial(), rubber->GetMaterialIndex());
     (void)floor;
+}
+
+TEST_F(PhysicMaterialTest, OlderFilesBouncynessIsReadAsBouncinessAndUnknownModesAverage)
+{
+    StoredOldMaterial stored;
+    ByteVector bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    write.Transfer(stored, "Base");
+    ASSERT_TRUE(write.GetCache().FinishWriting());
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "PhysicMaterial");
+
+    auto* material = static_cast<PhysicMaterial*>(
+        Object::CreateByClassID(ClassID(PhysicMaterial), 0, kMemBaseObject, kCreateObjectDefault));
+    made.push_back(material);
+    material->Reset();
+    ReadObjectSafe(*material, tree, bytes);
+    material->FinishLoading(kDidLoadFromDisk);
+    EXPECT_STREQ(material->GetName(), "Old");
+    EXPECT_FLOAT_EQ(material->GetBounciness(), 0.75f);
+    EXPECT_FLOAT_EQ(material->GetStaticFriction(), 0.5f);
+    ASSERT_NE(material->GetEngineMaterial(), nullptr);
+    EXPECT_FLOAT_EQ(material->GetEngineMaterial()->getRestitution(), 0.75f);
+    EXPECT_EQ(material->GetEngineMaterial()->getFrictionCombineMode(), NX_CM_AVERAGE);
+    EXPECT_EQ(material->GetEngineMaterial()->getRestitutionCombineMode(), NX_CM_MAX);
 }
