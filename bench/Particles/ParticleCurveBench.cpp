@@ -1,6 +1,8 @@
 // Per-particle evaluation of a three-key MinMaxCurve and a six-key
 // MinMaxGradient against the keyframe curve and the gradient they stand in
-// for, on the same 100,000 random ages.
+// for, on the same 100,000 random ages. Each writes one value per particle,
+// as the size and colour modules do: a running sum would time the chain of
+// additions rather than the evaluation.
 
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
@@ -65,6 +67,7 @@ Gradient SixKeys()
 void BM_MinMaxCurve(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<float> out(kParticles);
     MinMaxCurve stored;
     stored.SetState(MinMaxCurveState::Curve);
     stored.GetMaxCurve() = ThreeKeys();
@@ -72,10 +75,10 @@ void BM_MinMaxCurve(benchmark::State& state)
     const MinMaxCurve curve = ReadBack(stored);
     for (auto _ : state)
     {
-        float sum = 0.0f;
-        for (float age : ages)
-            sum += curve.Evaluate(age, 0.5f);
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = curve.Evaluate(ages[i], 0.5f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -83,13 +86,14 @@ void BM_MinMaxCurve(benchmark::State& state)
 void BM_AnimationCurve(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<float> out(kParticles);
     AnimationCurve curve = ThreeKeys();
     for (auto _ : state)
     {
-        float sum = 0.0f;
-        for (float age : ages)
-            sum += curve.Evaluate(age);
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = curve.Evaluate(ages[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -97,6 +101,7 @@ void BM_AnimationCurve(benchmark::State& state)
 void BM_MinMaxGradient(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<ColorRGBA32> out(kParticles);
     MinMaxGradient gradient;
     gradient.SetState(MinMaxGradientState::Gradient);
     gradient.maxGradient = SixKeys();
@@ -104,10 +109,10 @@ void BM_MinMaxGradient(benchmark::State& state)
     {
         // Built once per module pass, as the colour modules do.
         const MergedKeyMinMaxGradient merged = gradient.BuildMergedKeyForms();
-        uint32_t sum = 0;
-        for (float age : ages)
-            sum += gradient.Evaluate(merged, age, 0).GetUInt32();
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = gradient.Evaluate(merged, ages[i], 0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -115,13 +120,14 @@ void BM_MinMaxGradient(benchmark::State& state)
 void BM_Gradient(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<ColorRGBA32> out(kParticles);
     const Gradient gradient = SixKeys();
     for (auto _ : state)
     {
-        uint32_t sum = 0;
-        for (float age : ages)
-            sum += gradient.Evaluate(age).GetUInt32();
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = gradient.Evaluate(ages[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
