@@ -6,9 +6,7 @@
 
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TransferCopy.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
@@ -38,18 +36,8 @@ AnimationCurve ThreeKeys()
 
 MinMaxCurve ReadBack(MinMaxCurve& curve)
 {
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(0);
-    write.GetCache().Open(&memory);
-    write.Transfer(curve, "Base");
-    write.GetCache().FinishWriting();
     MinMaxCurve read;
-    MemoryCacheReader input(bytes.data(), bytes.size(), 256, "BenchStream");
-    StreamedBinaryRead<false> reader(0);
-    reader.GetCache().Open(&input, 0, bytes.size());
-    reader.Transfer(read, "Base");
-    reader.GetCache().Finish();
+    CopyThroughStream(curve, read);
     return read;
 }
 

@@ -1,8 +1,6 @@
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TransferCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +24,8 @@ MinMaxCurve Loaded(MinMaxCurveState state, float scalar, const AnimationCurve& m
     curve.SetScalar(scalar);
     curve.GetMaxCurve() = max;
     curve.GetMinCurve() = min;
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(0);
-    write.GetCache().Open(&memory);
-    write.Transfer(curve, "Base");
-    write.GetCache().FinishWriting();
     MinMaxCurve read;
-    MemoryCacheReader input(bytes.data(), bytes.size(), 256, "TestStream");
-    StreamedBinaryRead<false> reader(0);
-    reader.GetCache().Open(&input, 0, bytes.size());
-    reader.Transfer(read, "Base");
-    reader.GetCache().Finish();
+    CopyThroughStream(curve, read);
     return read;
 }
 } // namespace
