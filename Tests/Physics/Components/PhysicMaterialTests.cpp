@@ -1,5 +1,6 @@
 #include "Platform/PhysicsKit/NxMaterial.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
+#include "Tests/ObjectModel/Serialization/SerializationTestSupport.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
 
 namespace
@@ -217,12 +218,7 @@ TEST_F(PhysicMaterialTest, MaterialsLiveOnInTheSceneMadeAfterAnUnload)
 TEST_F(PhysicMaterialTest, OlderFilesBouncynessIsReadAsBouncinessAndUnknownModesAverage)
 {
     StoredOldMaterial stored;
-    ByteVector bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
-    write.GetCache().Open(&memory);
-    write.Transfer(stored, "Base");
-    ASSERT_TRUE(write.GetCache().FinishWriting());
+    const ByteVector bytes = WriteStreamed(stored, kReadWriteFromSerializedFile);
     TypeTree tree;
     BuildValueTypeTree(stored, tree, "PhysicMaterial");
 
