@@ -1,7 +1,14 @@
 #include "Runtime/Particles/Modules/ParticleSystemModules.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/RandomSamples.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 
 namespace
@@ -28,6 +35,40 @@ void NonNegativeScalar(MinMaxCurve& curve)
 }
 
 uint32_t g_AutomaticSeed = 4919;
+
+// A huge stored rate must not overflow the particle count: it saturates.
+int SaturatedCount(float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    return value >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+int SaturatedAdd(int a, int b)
+{
+    return a > INT_MAX - b ? INT_MAX : a + b;
+}
+
+// The rate at a normalized time, with the random modes at their upper value;
+// negative (or NaN) rates emit nothing.
+float RateAt(const MinMaxCurve& rate, float normalizedTime)
+{
+    const float value = rate.Evaluate(normalizedTime, 1.0f);
+    return value > 0.0f ? value : 0.0f;
+}
+
+// Turns w particles' worth of rate into whole particles, carrying the fraction.
+int Accumulate(ParticleSystemEmissionState& state, float w)
+{
+    state.emissionSpacing = w >= 0.0001f ? 1.0f / w : 1.0f;
+    state.emissionAccumulator += w;
+    const int whole = SaturatedCount(state.emissionAccumulator);
+    state.emissionAccumulator -= static_cast<float>(whole);
+    // A saturated or non-finite accumulator starts again from nothing.
+    if (!(state.emissionAccumulator >= 0.0f && state.emissionAccumulator < 1.0f))
+        state.emissionAccumulator = 0.0f;
+    return whole;
+}
 } // namespace
 
 uint32_t NextAutomaticParticleSeed()
@@ -54,6 +95,75 @@ void InitialModule::CheckConsistency()
 void InitialModule::ResetSeed(const ParticleSystemMainSettings& settings)
 {
     random.SetSeed(settings.randomSeed != 0 ? settings.randomSeed : NextAutomaticParticleSeed());
+}
+
+void InitialModule::Start(const ParticleSystemMainSettings& settings, ParticleStore& particles,
+                          const Matrix4x4f& matrix, size_t first, float emissionTime)
+{
+    const float t = emissionTime / settings.lengthInSec;
+    const Vector3f origin = matrix.GetPosition();
+    const Vector3f direction = matrix.MultiplyVector3(Vector3f(0.0f, 0.0f, 1.0f));
+    const size_t count = particles.GetParticleCount();
+    for (size_t i = first; i < count; ++i)
+    {
+        const uint32_t word = random.Get();
+        const float u = static_cast<float>(word & 0x7FFFFFu) * (1.0f / 8388607.0f);
+        const uint8_t b = static_cast<uint8_t>((word >> 15) & 0xFFu);
+        particles.color[i] = startColor.Evaluate(t, b);
+        const float size = startSize.Evaluate(t, u);
+        particles.size[i] = size > 0.0f ? size : 0.0f;
+        const float lifetime = startLifetime.Evaluate(t, u);
+        particles.lifetime[i] = particles.initialLifetime[i] = lifetime > 0.0f ? lifetime : 0.0f;
+        particles.rotation[i] = startRotation.Evaluate(t, u);
+        particles.position[i] = origin;
+        particles.velocity[i] = direction;
+        particles.extraVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+        if (particles.HasAngularVelocity())
+            particles.angularVelocity[i] = 0.0f;
+        if (particles.HasRotationAxis())
+            particles.rotationAxis[i] = Vector3f(0.0f, 0.0f, 1.0f);
+        particles.randomSeed[i] = random.Get();
+        for (int k = 0; k < particles.GetAccumulatorCount(); ++k)
+            particles.subEmitterAccumulator[k][i] = 0.0f;
+    }
+}
+
+Vector3f InitialModule::GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const
+{
+    PhysicsModuleInterface* physics = GetPhysicsInterface();
+    if (!physics)
+    {
+        if (gravityModifier != 0.0f)
+        {
+            // Update jobs of several systems may ask at once.
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true))
+                LogString("Particle systems: no physics module, so particle gravity is zero");
+        }
+        return Vector3f(0.0f, 0.0f, 0.0f);
+    }
+    const Vector3f gravity = physics->GetGravity() * gravityModifier;
+    if (settings.moveWithTransform)
+        return state.worldToLocal.MultiplyVector3(gravity);
+    return gravity;
+}
+
+void InitialModule::ApplyGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                                 ParticleStore& particles, size_t first, size_t end, float dt) const
+{
+    const Vector3f dv = GetGravity(settings, state) * dt;
+    if (!PointsCloserThan(dv, Vector3f(0.0f, 0.0f, 0.0f), 0.0001f))
+    {
+        for (size_t i = first; i < end; ++i)
+            particles.velocity[i] += dv;
+    }
+    for (size_t i = first; i < end; ++i)
+        particles.extraVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+    if (particles.HasAngularVelocity())
+    {
+        for (size_t i = first; i < end; ++i)
+            particles.angularVelocity[i] = 0.0f;
+    }
 }
 
 // ---- ShapeModule
@@ -106,6 +216,48 @@ void EmissionModule::CheckConsistency()
         if (!(burstTime[i] > 0.0f))
             burstTime[i] = 0.0f;
     }
+}
+
+void EmissionModule::Emit(ParticleSystemEmissionState& state, int& count, int& continuous,
+                          const Vector3f& emitterVelocity, float t0, float t1, float dt, float duration) const
+{
+    if (m_Type == 1)
+    {
+        continuous = Accumulate(state, Magnitude(emitterVelocity) * dt * RateAt(rate, t1 / duration));
+        count = continuous;
+        return;
+    }
+    float a = std::max(t0, 0.0f);
+    float b = std::max(t1, 0.0f);
+    float extra = 0.0f;
+    if (a > b)
+    {
+        // The cycle wrapped: the part after the wrap, then the rest of the old cycle.
+        extra = b * RateAt(rate, b / duration);
+        b = duration;
+    }
+    continuous = Accumulate(state, (b - a) * RateAt(rate, b / duration) + extra);
+    count = continuous;
+
+    a = std::max(t0, 0.0f);
+    b = std::max(t1, 0.0f);
+    if (a > b)
+    {
+        count = SaturatedAdd(count, CountBursts(0.0f, b));
+        b = duration + 0.0001f;
+    }
+    count = SaturatedAdd(count, CountBursts(a, b));
+}
+
+int EmissionModule::CountBursts(float a, float b) const
+{
+    int total = 0;
+    for (int i = 0; i < std::min<int>(burstCount, kMaxBursts); ++i)
+    {
+        if (burstTime[i] >= a && burstTime[i] < b)
+            total += burstParticleCount[i];
+    }
+    return total;
 }
 
 // ---- UVModule

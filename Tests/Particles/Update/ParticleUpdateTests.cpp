@@ -1,0 +1,332 @@
+// The per-frame update: sub-steps, start delay and the end of a cycle,
+// emission counts, start values and gravity, the raycast budget, Emit(count)
+// and the frame's start and finish in the player loop.
+
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace
+{
+class ParticleUpdateTest : public SceneTest
+{
+protected:
+    void TearDown() override { DestroyAllSceneObjects(); }
+
+    // A playing system with nothing emitting: rate 0, no bursts.
+    ParticleSystem* NewSystem(bool active = true)
+    {
+        GameObject* gameObject = NewGameObject("Effect", false);
+        AddComponent<Transform>(*gameObject);
+        ParticleSystem* system = AddComponent<ParticleSystem>(*gameObject);
+        system->GetSettings().playOnAwake = false;
+        system->GetEmissionModule().rate.SetScalar(0.0f);
+        system->GetEmissionModule().rate.RebuildPolynomials();
+        if (active)
+            gameObject->Activate();
+        return system;
+    }
+
+    static ScriptParticle Moving(float lifetime)
+    {
+        ScriptParticle p{};
+        p.velocity = Vector3f(0, 0, 1);
+        p.rotationAxis = Vector3f(0, 0, 1);
+        p.size = 1.0f;
+        p.lifetime = p.initialLifetime = lifetime;
+        return p;
+    }
+};
+
+class GravityOnly : public PhysicsModuleInterface
+{
+public:
+    void SetRigidbodyState(Component&, const RigidbodyState&) override {}
+    void GetRigidbodyState(Component&, RigidbodyState&) override {}
+    Vector3f GetRigidbodyVelocity(Component&) override { return Vector3f(0.0f, 0.0f, 0.0f); }
+    Vector3f GetGravity() override { return Vector3f(0.0f, -9.81f, 0.0f); }
+    void SetCapsuleColliderHeight(Component&, float) override {}
+    ScriptingObjectPtr ConvertCollisionToScripting(const void*) override { return nullptr; }
+    InstanceID GetMeshFilterMeshID(Component&) override { return 0; }
+    InstanceID GetMeshColliderMeshID(Component&) override { return 0; }
+    bool CookScaledMesh(Mesh&, int, const Vector3f&, uint32_t, void*&) override { return false; }
+    void ReleaseHeightField(void*) override {}
+    void* CreateHeightField(const void*) override { return nullptr; }
+    void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override {}
+    void* CookMesh(Mesh&, int) override { return nullptr; }
+    void* CreateMeshFromCookedData(int, void*) override { return nullptr; }
+    void* CookAndCreateMesh(Mesh&, int) override { return nullptr; }
+    void ReleaseTriangleMesh(void*) override {}
+    void ReleaseConvexMesh(void*) override {}
+    void DeleteCookedData(void*) override {}
+};
+} // namespace
+
+TEST_F(ParticleUpdateTest, SubStepsDelayAndTheEndOfACycle)
+{
+    ParticleSystem* system = NewSystem();
+    system->Play();
+    ParticleSystemRunState& state = system->GetState();
+
+    // 0.1 s is four sub-steps of 0.025 (none left over); 0.03 s is one.
+    system->Advance(0.1f, false, 0);
+    EXPECT_NEAR(state.cycleTime, 0.1f, 1e-6f);
+    EXPECT_NEAR(state.pendingTime, 0.0f, 1e-6f);
+    system->Advance(0.03f, false, 0);
+    EXPECT_NEAR(state.cycleTime, 0.13f, 1e-6f);
+    EXPECT_NEAR(state.pendingTime, 0.0f, 1e-6f);
+
+    // Playback speed 0 freezes a playing system and its particles.
+    system->EmitParticle(Moving(5.0f));
+    system->GetSettings().speed = 0.0f;
+    system->Advance(0.1f, false, 0);
+    EXPECT_NEAR(state.cycleTime, 0.13f, 1e-6f);
+    ScriptParticle frozen{};
+    system->GetParticles(&frozen, 1);
+    EXPECT_EQ(frozen.position.z, 0.0f);
+    EXPECT_EQ(frozen.lifetime, 5.0f);
+
+    // A huge playback speed ends the frame instead of stepping forever.
+    system->GetSettings().speed = 1e30f;
+    system->Advance(0.1f, false, 0);
+    EXPECT_EQ(state.pendingTime, 0.0f);
+
+    // A start delay of 1 s: nothing is emitted during it, and the cycle
+    // starts with the time left over.
+    ParticleSystem* delayed = NewSystem();
+    delayed->GetSettings().startDelay = 1.0f;
+    delayed->GetEmissionModule().rate.SetScalar(100.0f);
+    delayed->GetEmissionModule().rate.RebuildPolynomials();
+    delayed->Play();
+    delayed->Advance(0.5f, false, 0);
+    EXPECT_EQ(delayed->GetState().cycleTime, 0.0f);
+    EXPECT_EQ(delayed->GetParticleCount(), 0u);
+    delayed->Advance(0.56f, false, 0);
+    EXPECT_GT(delayed->GetState().cycleTime, 0.0f);
+    EXPECT_NEAR(delayed->GetState().cycleTime + delayed->GetState().pendingTime, 0.06f, 1e-5f);
+    EXPECT_GT(delayed->GetParticleCount(), 0u);
+
+    // A non-looping 2 s system stops emitting in the sub-step that reaches
+    // 2 s and stops playing at the first frame end without particles.
+    ParticleSystem* once = NewSystem();
+    once->GetSettings().looping = false;
+    once->GetSettings().lengthInSec = 2.0f;
+    // (A script's particle stops emission: it comes before Play.)
+    once->EmitParticle(Moving(1.95f));
+    once->Play();
+    for (int i = 0; i < 19; ++i)
+        once->Advance(0.1f, false, 0);
+    EXPECT_FALSE(once->GetState().emissionStopped);
+    once->Advance(0.2f, false, 0);
+    EXPECT_TRUE(once->GetState().emissionStopped);
+    EXPECT_TRUE(once->GetState().restartOnPlay);
+    EXPECT_EQ(once->GetState().cycleTime, 2.0f);
+    EXPECT_EQ(once->GetParticleCount(), 0u);
+    FinishParticleUpdates();
+    EXPECT_FALSE(once->IsPlaying());
+    EXPECT_LT(once->GetActiveIndex(), 0);
+}
+
+TEST(EmissionModule, CountsOfRateBurstsAndDistance)
+{
+    EmissionModule emission;
+    emission.rate.SetScalar(10.0f);
+    emission.rate.RebuildPolynomials();
+    ParticleSystemEmissionState state;
+    const Vector3f still(0, 0, 0);
+    int n = 0;
+    int c = 0;
+    // 0.3 particles a sub-step: the first comes in the fourth call.
+    int counts[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        emission.Emit(state, n, c, still, 0.03f * i, 0.03f * (i + 1), 0.03f, 5.0f);
+        counts[i] = n;
+    }
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], 0);
+    EXPECT_EQ(counts[3], 1);
+
+    // Bursts at 0 (30) and at the duration (5): the first interval and the
+    // wrapping one emit them, other intervals do not.
+    EmissionModule bursts;
+    bursts.rate.SetScalar(0.0f);
+    bursts.rate.RebuildPolynomials();
+    bursts.burstCount = 2;
+    bursts.burstTime[0] = 0.0f;
+    bursts.burstParticleCount[0] = 30;
+    bursts.burstTime[1] = 1.0f;
+    bursts.burstParticleCount[1] = 5;
+    struct Interval
+    {
+        float t0, t1;
+        int expected;
+    } intervals[] = {{0.0f, 0.03f, 30}, {0.5f, 0.53f, 0}, {0.98f, 0.01f, 35}, {0.97f, 1.0f, 0}};
+    for (const Interval& interval : intervals)
+    {
+        ParticleSystemEmissionState s;
+        bursts.Emit(s, n, c, still, interval.t0, interval.t1, 0.03f, 1.0f);
+        EXPECT_EQ(n, interval.expected) << interval.t0 << " " << interval.t1;
+        EXPECT_EQ(c, 0);
+    }
+
+    // Distance mode at rest: nothing, and the carried fraction stays.
+    EmissionModule distance;
+    distance.m_Type = 1;
+    distance.rate.SetScalar(10.0f);
+    distance.rate.RebuildPolynomials();
+    ParticleSystemEmissionState carried;
+    carried.emissionAccumulator = 0.5f;
+    distance.Emit(carried, n, c, still, 0.0f, 0.1f, 0.1f, 5.0f);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(carried.emissionAccumulator, 0.5f);
+    distance.Emit(carried, n, c, Vector3f(0, 0, 20), 0.0f, 0.1f, 0.1f, 5.0f);
+    EXPECT_EQ(n, 20);
+
+    // Random between the constants 2 and 8 emits at 8.
+    EmissionModule between;
+    between.rate.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
+    between.rate.GetMinCurve() = AnimationCurve();
+    between.rate.GetMinCurve().AddKey(Keyframe(0, 2));
+    between.rate.GetMaxCurve() = AnimationCurve();
+    between.rate.GetMaxCurve().AddKey(Keyframe(0, 8));
+    ParticleSystemEmissionState fresh;
+    between.Emit(fresh, n, c, still, 0.0f, 1.0f, 1.0f, 5.0f);
+    EXPECT_EQ(n, 8);
+
+    // A huge stored rate saturates instead of overflowing.
+    EmissionModule huge;
+    huge.rate.SetScalar(1e30f);
+    huge.rate.RebuildPolynomials();
+    huge.burstCount = 1;
+    huge.burstParticleCount[0] = 30;
+    ParticleSystemEmissionState big;
+    huge.Emit(big, n, c, still, 0.0f, 1.0f, 1.0f, 5.0f);
+    EXPECT_EQ(n, INT_MAX);
+    EXPECT_EQ(c, INT_MAX);
+}
+
+TEST_F(ParticleUpdateTest, StartValuesGravityAndEmitCount)
+{
+    ParticleSystem* system = NewSystem();
+    system->GetGameObject().QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    InitialModule& initial = system->GetInitialModule();
+    initial.startSpeed.SetScalar(5.0f);
+    initial.startSize.SetScalar(-2.0f);
+    initial.startRotation.SetScalar(-0.5f);
+    initial.startLifetime.SetScalar(4.0f);
+    system->GetSettings().moveWithTransform = false;
+
+    // Emit(count): at the transform, along its z axis at the start speed.
+    for (int none : {0, -3})
+        system->Emit(none);
+    EXPECT_EQ(system->GetParticleCount(), 0u);
+    system->Emit(5);
+    ASSERT_EQ(system->GetParticleCount(), 5u);
+    ScriptParticle p[5];
+    system->GetParticles(p, 5);
+    EXPECT_EQ(p[0].position, Vector3f(1, 2, 3));
+    EXPECT_EQ(p[0].velocity, Vector3f(0, 0, 5));
+    EXPECT_EQ(p[0].size, 0.0f);
+    EXPECT_EQ(p[0].rotation, -0.5f);
+    EXPECT_EQ(p[0].lifetime, 4.0f);
+    EXPECT_NE(p[0].randomSeed, p[1].randomSeed);
+    EXPECT_TRUE(system->IsPlaying());
+
+    // The limit holds, and a negative one set by a script adds nothing.
+    initial.maxNumParticles = 7;
+    system->Emit(5);
+    EXPECT_EQ(system->GetParticleCount(), 7u);
+    initial.maxNumParticles = -1;
+    system->Emit(5);
+    EXPECT_EQ(system->GetParticleCount(), 0u);
+
+    // Gravity (0, -9.81, 0) with modifier 1: -0.1962 a 0.02 s sub-step; none at modifier 0.
+    initial.maxNumParticles = 100;
+    system->Emit(1);
+    GravityOnly physics;
+    PhysicsModuleInterface* previous = GetPhysicsInterface();
+    SetPhysicsInterface(&physics);
+    system->Advance(0.02f, false, 0);
+    ScriptParticle still{};
+    system->GetParticles(&still, 1);
+    EXPECT_EQ(still.velocity, Vector3f(0, 0, 5));
+    initial.gravityModifier = 1.0f;
+    system->Advance(0.02f, false, 0);
+    ScriptParticle falling{};
+    system->GetParticles(&falling, 1);
+    EXPECT_NEAR(falling.velocity.y, -0.1962f, 1e-6f);
+    SetPhysicsInterface(previous);
+    system->Advance(0.02f, false, 0);
+    system->GetParticles(&falling, 1);
+    EXPECT_NEAR(falling.velocity.y, -0.1962f, 1e-6f);
+}
+
+TEST_F(ParticleUpdateTest, RaycastBudgetIsShared)
+{
+    ParticleSystem* systems[3];
+    const int counts[3] = {10, 200, 1000};
+    for (int i = 0; i < 3; ++i)
+    {
+        systems[i] = NewSystem();
+        systems[i]->Play();
+        CollisionModule& collision = systems[i]->GetCollisionModule();
+        collision.SetEnabled(true);
+        collision.type = 1;
+        collision.quality = 1;
+        std::vector<ScriptParticle> particles(counts[i], Moving(5.0f));
+        systems[i]->SetParticles(particles.data(), particles.size());
+    }
+    DistributeRaycastBudget(300);
+    EXPECT_EQ(systems[0]->GetRaycastBudget(), 10);
+    EXPECT_EQ(systems[1]->GetRaycastBudget(), 190);
+    EXPECT_EQ(systems[2]->GetRaycastBudget(), 100);
+
+    // Quality 2 collides with the world in one frame of five.
+    systems[0]->GetCollisionModule().quality = 2;
+    int frames = 0;
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        DistributeRaycastBudget(300);
+        frames += systems[0]->GetRaycastBudget() > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(frames, 2);
+}
+
+TEST_F(ParticleUpdateTest, TheFrameStartsAndFinishesEverySystem)
+{
+    TimeManager* time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+    while (time->GetFrameCount() < 2)
+        time->Update();
+    time->SetCaptureFramerate(10);
+    time->Update();
+    ASSERT_NEAR(time->GetDeltaTime(), 0.1f, 1e-6f);
+
+    // The inactive system leaves the list; the one moved into its slot is still prepared.
+    ParticleSystem* asleep = NewSystem();
+    ParticleSystem* awake = NewSystem();
+    awake->Play();
+    // Deactivation takes a system off the list; put it back, first.
+    asleep->GetGameObject().Deactivate(kNormalDeactivate);
+    RemoveFromActiveParticleSystems(*awake);
+    AddToActiveParticleSystems(*asleep);
+    AddToActiveParticleSystems(*awake);
+    ASSERT_EQ(asleep->GetActiveIndex(), 0);
+
+    awake->GetEmissionModule().rate.SetScalar(40.0f);
+    awake->GetEmissionModule().rate.RebuildPolynomials();
+    StartParticleUpdates();
+    FinishParticleUpdates();
+    EXPECT_LT(asleep->GetActiveIndex(), 0);
+    EXPECT_TRUE(awake->GetState().threadedUpdate);
+    EXPECT_NEAR(awake->GetState().cycleTime, 0.1f, 1e-6f);
+    // Four sub-steps of one particle each.
+    EXPECT_EQ(awake->GetParticleCount(), 4u);
+    DestroyOneObject(time);
+}
