@@ -130,16 +130,17 @@ void InitialModule::Start(const ParticleSystemMainSettings& settings, ParticleSt
 
 Vector3f InitialModule::GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const
 {
+    // Without a modifier the physics module need not be asked (the update
+    // jobs ask it while scripts run on the main thread).
+    if (gravityModifier == 0.0f)
+        return Vector3f(0.0f, 0.0f, 0.0f);
     PhysicsModuleInterface* physics = GetPhysicsInterface();
     if (!physics)
     {
-        if (gravityModifier != 0.0f)
-        {
-            // Update jobs of several systems may ask at once.
-            static std::atomic<bool> logged{false};
-            if (!logged.exchange(true))
-                LogString("Particle systems: no physics module, so particle gravity is zero");
-        }
+        // Update jobs of several systems may ask at once.
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            LogString("Particle systems: no physics module, so particle gravity is zero");
         return Vector3f(0.0f, 0.0f, 0.0f);
     }
     const Vector3f gravity = physics->GetGravity() * gravityModifier;
