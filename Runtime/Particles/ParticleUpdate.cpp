@@ -390,6 +390,8 @@ void ParticleSystem::SpawnParticles(size_t first, float t, float step, int conti
     ParticleSystemRunState& state = *m_State;
     ParticleStore& particles = m_Particles;
     m_InitialModule.Start(*m_Settings, particles, matrix, first, t);
+    if (m_ShapeModule.GetEnabled())
+        m_ShapeModule.Start(state, particles, matrix, first);
 
     const float normalizedTime = t / m_Settings->lengthInSec;
     const Vector3f inherited = state.emitterVelocity * m_InitialModule.inheritVelocity;

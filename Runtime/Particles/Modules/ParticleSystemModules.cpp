@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/RandomSamples.h"
+#include "Runtime/Particles/Storage/ParticleStore.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
@@ -192,6 +193,81 @@ void ShapeModule::CheckConsistency()
 void ShapeModule::ResetSeed(const ParticleSystemMainSettings& settings)
 {
     random.SetSeed(settings.randomSeed != 0 ? settings.randomSeed : NextAutomaticParticleSeed());
+}
+
+void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& particles, const Matrix4x4f& matrix,
+                        size_t first)
+{
+    // The mesh shape's vertex and triangle caches are not kept yet: like an
+    // unbound mesh, it leaves the particles where the initial module put them.
+    if (type == 6)
+        return;
+    const float a = angle / 360.0f * 2.0f * 3.1415927f;
+    const float sinA = std::sin(a);
+    const float cosA = std::cos(a);
+    const Vector2f none(0.0f, 0.0f);
+    const size_t count = particles.GetParticleCount();
+    for (size_t i = first; i < count; ++i)
+    {
+        Vector3f p;
+        Vector3f d;
+        switch (type)
+        {
+        case 0:
+        case 2:
+            p = RandomPointInUnitSphere(random) * radius;
+            if (type == 2)
+                p.z = std::fabs(p.z);
+            d = p;
+            break;
+        case 1:
+        case 3:
+            p = RandomUnitVector(random) * radius;
+            if (type == 3)
+                p.z = std::fabs(p.z);
+            d = p;
+            break;
+        case 4:
+        case 7: {
+            const Vector2f c =
+                type == 4 ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
+            p = Vector3f(radius * c.x, radius * c.y, 0.0f);
+            const Vector2f spread = type == 4 && randomDirection ? RandomPointInUnitCircle(random) : c;
+            d = Vector3f(sinA * spread.x, sinA * spread.y, cosA);
+            break;
+        }
+        case 5:
+            p = RandomPointInBox(random, Vector3f(boxX * 0.5f, boxY * 0.5f, boxZ * 0.5f));
+            d = Vector3f(0.0f, 0.0f, 1.0f);
+            break;
+        default: {
+            const Vector2f c =
+                type == 8 ? RandomPointInUnitCircle(random) : NormalizeOrDefault2D(RandomPointOnUnitCircle(random), none);
+            d = Vector3f(sinA * c.x, sinA * c.y, cosA);
+            const Vector3f n = NormalizeOrDefault(d, Vector3f(0.0f, 0.0f, 0.0f));
+            const float t = random.GetFloat() * length;
+            p = Vector3f(radius * c.x, radius * c.y, 0.0f) + n * t;
+            break;
+        }
+        }
+        if (randomDirection && type != 4 && type != 7)
+            d = RandomUnitVector(random);
+        d = NormalizeOrDefault(d, Vector3f(0.0f, 0.0f, 0.0f));
+        p = Scale(p, state.emitterScale);
+        const float speed = Magnitude(particles.velocity[i]);
+        const Vector3f offset = matrix.MultiplyVector3(p);
+        particles.position[i] += offset;
+        particles.velocity[i] = matrix.MultiplyVector3(d * speed);
+        if (particles.HasRotationAxis())
+        {
+            Vector3f axis = Cross(-d, Vector3f(0.0f, 0.0f, 1.0f));
+            if (SqrMagnitude(axis) <= 0.01f)
+                axis = Cross(-offset, Vector3f(0.0f, 0.0f, 1.0f));
+            if (SqrMagnitude(axis) <= 0.01f)
+                axis = Vector3f(0.0f, 1.0f, 0.0f);
+            particles.rotationAxis[i] = Normalize(axis);
+        }
+    }
 }
 
 // ---- EmissionModule

@@ -132,6 +132,11 @@ public:
     void CheckConsistency();
     void ResetSeed(const ParticleSystemMainSettings& settings);
 
+    // Places particles [first, count) on or in the shape and turns their
+    // velocity (keeping its length) along the shape's direction; runs after
+    // the initial module. The mesh shape places nothing while no mesh is bound.
+    void Start(const ParticleSystemRunState& state, ParticleStore& particles, const Matrix4x4f& matrix, size_t first);
+
     int type;
     float radius;
     float angle;

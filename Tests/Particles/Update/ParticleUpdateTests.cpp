@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -222,6 +224,7 @@ TEST_F(ParticleUpdateTest, StartValuesGravityAndEmitCount)
     initial.startRotation.SetScalar(-0.5f);
     initial.startLifetime.SetScalar(4.0f);
     system->GetSettings().moveWithTransform = false;
+    system->GetShapeModule().SetEnabled(false);
 
     // Emit(count): at the transform, along its z axis at the start speed.
     for (int none : {0, -3})
@@ -329,4 +332,73 @@ TEST_F(ParticleUpdateTest, TheFrameStartsAndFinishesEverySystem)
     // Four sub-steps of one particle each.
     EXPECT_EQ(awake->GetParticleCount(), 4u);
     DestroyOneObject(time);
+}
+
+TEST_F(ParticleUpdateTest, ShapesPlaceAndAimNewParticles)
+{
+    ParticleSystem* system = NewSystem();
+    ShapeModule& shape = system->GetShapeModule();
+    std::vector<ScriptParticle> out(50);
+    auto emit = [&] {
+        system->Clear(false);
+        system->Emit(50);
+        EXPECT_EQ(system->GetParticleCount(), 50u);
+        system->GetParticles(out.data(), out.size());
+    };
+    const float a = 25.0f / 360.0f * 2.0f * 3.1415927f;
+
+    // The default cone: the farther from the axis, the farther off it, up to 25 degrees at the rim.
+    emit();
+    for (const ScriptParticle& p : out)
+    {
+        EXPECT_EQ(p.position.z, 0.0f);
+        const Vector3f expected = Normalize(Vector3f(std::sin(a) * p.position.x, std::sin(a) * p.position.y, std::cos(a)));
+        EXPECT_NEAR(Magnitude(p.velocity - expected), 0.0f, 1e-5f);
+    }
+    shape.type = 7;
+    emit();
+    for (const ScriptParticle& p : out)
+    {
+        EXPECT_NEAR(Magnitude(Vector3f(p.position.x, p.position.y, 0.0f)), 1.0f, 1e-5f);
+        EXPECT_NEAR(std::acos(p.velocity.z), a, 1e-4f);
+    }
+
+    // Angle 0: straight along +z from every cone.
+    shape.angle = 0.0f;
+    for (int type : {4, 7, 8, 9})
+    {
+        shape.type = type;
+        emit();
+        for (const ScriptParticle& p : out)
+            EXPECT_NEAR(Magnitude(p.velocity - Vector3f(0, 0, 1)), 0.0f, 1e-6f) << type;
+    }
+
+    // A zero box: every particle at the origin moving along +z.
+    shape.type = 5;
+    shape.boxX = shape.boxY = shape.boxZ = 0.0f;
+    emit();
+    for (const ScriptParticle& p : out)
+    {
+        EXPECT_EQ(p.position, Vector3f(0, 0, 0));
+        EXPECT_EQ(p.velocity, Vector3f(0, 0, 1));
+    }
+
+    // Spheres: inside or on the radius, moving outwards; hemispheres keep z >= 0.
+    shape.radius = 2.0f;
+    for (int type : {0, 1, 2, 3})
+    {
+        shape.type = type;
+        emit();
+        for (const ScriptParticle& p : out)
+        {
+            const float r = Magnitude(p.position);
+            if (type == 1 || type == 3)
+                EXPECT_NEAR(r, 2.0f, 1e-5f);
+            EXPECT_LE(r, 2.0f + 1e-5f);
+            if (type >= 2)
+                EXPECT_GE(p.position.z, 0.0f);
+            if (r > 1e-3f)
+                EXPECT_NEAR(Magnitude(p.velocity - p.position / r), 0.0f, 1e-4f) << type;
+        }
+    }
 }
