@@ -3,11 +3,10 @@
 // and the frame's start and finish in the player loop.
 
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
-#include "Runtime/Particles/ParticleSystem.h"
-#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/Time/TimeManager.h"
-#include "Tests/Scene/TestSupport/GameObjectFixture.h"
+#include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/InertPhysicsInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +16,15 @@
 
 namespace
 {
-class ParticleUpdateTest : public SceneTest
+class ParticleUpdateTest : public ParticleSystemFixture
 {
 protected:
-    void TearDown() override { DestroyAllSceneObjects(); }
-
-    // A playing system with nothing emitting: rate 0, no bursts.
+    // A stopped system with nothing emitting: rate 0, no bursts.
     ParticleSystem* NewSystem(bool active = true)
     {
-        GameObject* gameObject = NewGameObject("Effect", false);
-        AddComponent<Transform>(*gameObject);
-        ParticleSystem* system = AddComponent<ParticleSystem>(*gameObject);
-        system->GetSettings().playOnAwake = false;
+        ParticleSystem* system = ParticleSystemFixture::NewSystem(active);
         system->GetEmissionModule().rate.SetScalar(0.0f);
         system->GetEmissionModule().rate.RebuildPolynomials();
-        if (active)
-            gameObject->Activate();
         return system;
     }
 
@@ -47,27 +39,10 @@ protected:
     }
 };
 
-class GravityOnly : public PhysicsModuleInterface
+class GravityOnly : public InertPhysicsInterface
 {
 public:
-    void SetRigidbodyState(Component&, const RigidbodyState&) override {}
-    void GetRigidbodyState(Component&, RigidbodyState&) override {}
-    Vector3f GetRigidbodyVelocity(Component&) override { return Vector3f(0.0f, 0.0f, 0.0f); }
     Vector3f GetGravity() override { return Vector3f(0.0f, -9.81f, 0.0f); }
-    void SetCapsuleColliderHeight(Component&, float) override {}
-    ScriptingObjectPtr ConvertCollisionToScripting(const void*) override { return nullptr; }
-    InstanceID GetMeshFilterMeshID(Component&) override { return 0; }
-    InstanceID GetMeshColliderMeshID(Component&) override { return 0; }
-    bool CookScaledMesh(Mesh&, int, const Vector3f&, uint32_t, void*&) override { return false; }
-    void ReleaseHeightField(void*) override {}
-    void* CreateHeightField(const void*) override { return nullptr; }
-    void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override {}
-    void* CookMesh(Mesh&, int) override { return nullptr; }
-    void* CreateMeshFromCookedData(int, void*) override { return nullptr; }
-    void* CookAndCreateMesh(Mesh&, int) override { return nullptr; }
-    void ReleaseTriangleMesh(void*) override {}
-    void ReleaseConvexMesh(void*) override {}
-    void DeleteCookedData(void*) override {}
 };
 } // namespace
 
