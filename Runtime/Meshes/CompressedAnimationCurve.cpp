@@ -60,18 +60,26 @@ void CompressedAnimationCurve::CompressQuatCurve(const QuaternionCurve& source)
 
 void CompressedAnimationCurve::DecompressQuatCurve(QuaternionCurve& destination) const
 {
-    const uint32_t n = m_Times.m_NumItems;
+    // The key count is what the values hold (32 bits each, so bounded by their
+    // bytes); times that do not give one per key make the curve empty.
+    uint32_t n = m_Values.m_NumItems;
+    if (!m_Values.IsConsistent() || !m_Times.IsConsistent() || m_Times.m_NumItems != n)
+        n = 0;
     std::vector<uint32_t> deltas(n);
-    m_Times.UnpackInts(deltas.data());
-    // Values and slopes that do not cover every key decode as identity and zero.
     std::vector<Quaternionf> values(n);
-    if (m_Values.m_NumItems == n)
+    if (n != 0)
+    {
+        m_Times.UnpackInts(deltas.data());
         m_Values.UnpackQuats(values.data());
-    std::vector<float> slopes(m_Slopes.m_NumItems);
-    m_Slopes.UnpackFloats(slopes.data(), 1, 4);
+    }
     const uint64_t inOnly = 4 * uint64_t(n);
-    const bool both = slopes.size() == 2 * inOnly;
-    const bool any = both || slopes.size() == inOnly;
+    const bool fits = n != 0 && m_Slopes.IsConsistent() &&
+                      (m_Slopes.m_NumItems == inOnly || m_Slopes.m_NumItems == 2 * inOnly);
+    std::vector<float> slopes(fits ? m_Slopes.m_NumItems : 0);
+    if (fits)
+        m_Slopes.UnpackFloats(slopes.data(), 1, 4);
+    const bool both = fits && slopes.size() == 2 * inOnly;
+    const bool any = fits;
 
     std::vector<AnimationCurveQuat::Keyframe> keys(n);
     uint32_t sum = 0;

@@ -14,6 +14,18 @@ struct QuaternionCurve
 {
     EngineString path;
     AnimationCurveQuat curve;
+    uint32_t hash = 0;  // not stored
+
+    static const char* GetTypeString() { return "QuaternionCurve"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    // The curve's key count and wrap codes, and the path's length.
+    static constexpr size_t MinimumStreamedSize() { return 16; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(path, "path");
+    }
 };
 
 class CompressedAnimationCurve
@@ -28,10 +40,14 @@ public:
 
     // Negative key times shift the whole curve to start at 0.
     void CompressQuatCurve(const QuaternionCurve& source);
+    // Stored data that does not hold every key it claims decodes as an empty
+    // curve; slopes that do not fit the key count decode as zero.
     void DecompressQuatCurve(QuaternionCurve& destination) const;
 
     static const char* GetTypeString() { return "CompressedAnimationCurve"; }
     static constexpr bool MightContainPPtr() { return false; }
+    // Path length, the three vectors' counts and sizes, and the two wrap codes.
+    static constexpr size_t MinimumStreamedSize() { return 36; }
     template <class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
