@@ -25,11 +25,15 @@ void CompressedAnimationCurve::CompressQuatCurve(const QuaternionCurve& source)
     for (const auto& key : keys)
         earliest = std::min(earliest, key.time);
     std::vector<uint32_t> deltas(n);
-    int previous = 0;
+    uint32_t previous = 0;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const int time = static_cast<int>((keys[i].time - earliest) * 100.0f);
-        deltas[i] = static_cast<uint32_t>(time - previous);
+        // Hundredths from the earliest key, held to what 32 bits count (damaged or huge times).
+        const float hundredths = (keys[i].time - earliest) * 100.0f;
+        const uint32_t time = !(hundredths > 0.0f)          ? 0u
+                              : hundredths >= 4294967040.0f ? 4294967295u
+                                                            : static_cast<uint32_t>(hundredths);
+        deltas[i] = time - previous;
         previous = time;
     }
     m_Times.PackInts(deltas.data(), n);

@@ -426,3 +426,67 @@ TEST_F(AnimationClipTest, EventsInRangePickedAsTheCursorExpects)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(AnimationClipTest, DamagedCompressedCurvesDecodeInsideTheirBytes)
+{
+    CompressedAnimationCurve good;
+    {
+        QuaternionCurve curve;
+        AnimationCurveQuat::Keyframe keys[2] = {QuatKey(0, Quaternionf(0, 0, 0, 1)), QuatKey(1, Quaternionf(0, 0, 0, 1))};
+        curve.curve.Assign(keys, keys + 2);
+        good.CompressQuatCurve(curve);
+    }
+    struct Case
+    {
+        const char* name;
+        void (*damage)(CompressedAnimationCurve&);
+        int keys;
+    };
+    const Case cases[] = {
+        {"times wider than 32 bits", [](CompressedAnimationCurve& c) { c.m_Times.m_BitSize = 40; }, 0},
+        {"times data shorter than its items", [](CompressedAnimationCurve& c) { c.m_Times.m_Data.clear(); }, 0},
+        {"more times than values", [](CompressedAnimationCurve& c) { c.m_Times.m_NumItems = 0x7FFFFFFF; c.m_Times.m_BitSize = 0; }, 0},
+        {"values data shorter than its items", [](CompressedAnimationCurve& c) { c.m_Values.m_Data.resize(4); }, 0},
+        {"slopes that fit no key count", [](CompressedAnimationCurve& c) { c.m_Slopes.m_NumItems = 5; }, 2},
+        {"slopes wider than 32 bits", [](CompressedAnimationCurve& c) { c.m_Slopes.m_BitSize = 33; }, 2},
+    };
+    for (const Case& c : cases)
+    {
+        CompressedAnimationCurve damaged = good;
+        c.damage(damaged);
+        QuaternionCurve decoded;
+        damaged.DecompressQuatCurve(decoded);
+        EXPECT_EQ(decoded.curve.GetKeyCount(), c.keys) << c.name;
+        if (c.keys)
+            EXPECT_EQ(decoded.curve.GetKey(1).inSlope.x, 0.0f) << c.name;
+    }
+
+    // Times beyond what 32 bits of hundredths count are held there, not wrapped.
+    QuaternionCurve far;
+    AnimationCurveQuat::Keyframe keys[2] = {QuatKey(0, Quaternionf(0, 0, 0, 1)),
+                                            QuatKey(1e30f, Quaternionf(0, 0, 0, 1))};
+    far.curve.Assign(keys, keys + 2);
+    CompressedAnimationCurve packed;
+    packed.CompressQuatCurve(far);
+    QuaternionCurve back;
+    packed.DecompressQuatCurve(back);
+    ASSERT_EQ(back.curve.GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(back.curve.GetKey(1).time, 0.01f * 4294967295.0f);
+}
+
+TEST_F(AnimationClipTest, DamagedMuscleClipSizeReservesNoMoreThanTheDataHolds)
+{
+    AnimationClip* source = NewClip();
+    ByteVector bytes = WriteObject(*source);
+    const uint32_t huge = 0xFFFFFFF0u;
+    std::memcpy(bytes.data() + 68, &huge, 4);
+    AnimationClip* read = NewClip();
+    EXPECT_EQ(ReadObject(*read, bytes), bytes.size());
+    EXPECT_EQ(read->GetMuscleClipSize(), huge);
+    EXPECT_LE(read->GetMuscleClipMemory().GetCurrentBlockCapacity(), AnimationClip::kMuscleClipBlockSize);
+    ASSERT_NE(read->GetMuscleClip(), nullptr);
+    EXPECT_EQ(read->GetMuscleClip()->m_StopTime, 1.0f);
+}
+} // namespace
