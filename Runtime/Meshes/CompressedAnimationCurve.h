@@ -8,15 +8,21 @@
 #include "Runtime/Meshes/PackedBitVector.h"
 
 #include <string>
+#include <type_traits>
 
-// A rotation curve of a clip: the animated object's path and its keys.
-struct QuaternionCurve
+// A curve of a clip that animates one value of the object at path: rotation
+// curves (QuaternionCurve) and position and scale curves (Vector3Curve).
+template <class T>
+struct PathCurveTpl
 {
     EngineString path;
-    AnimationCurveQuat curve;
+    AnimationCurveTpl<T> curve;
     uint32_t hash = 0;  // not stored
 
-    static const char* GetTypeString() { return "QuaternionCurve"; }
+    static const char* GetTypeString()
+    {
+        return std::is_same_v<T, Quaternionf> ? "QuaternionCurve" : "Vector3Curve";
+    }
     static constexpr bool MightContainPPtr() { return false; }
     // The curve's key count and wrap codes, and the path's length.
     static constexpr size_t MinimumStreamedSize() { return 16; }
@@ -27,6 +33,8 @@ struct QuaternionCurve
         transfer.Transfer(path, "path");
     }
 };
+typedef PathCurveTpl<Quaternionf> QuaternionCurve;
+typedef PathCurveTpl<Vector3f> Vector3Curve;
 
 class CompressedAnimationCurve
 {

@@ -1,6 +1,7 @@
 #pragma once
-// The records of a clip's stored curves, bindings and events. Rotation curves
-// (QuaternionCurve) live with their compressed form in the meshes' library.
+// The records of a clip's stored curves, bindings and events. Rotation,
+// position and scale curves (PathCurveTpl) live with the compressed rotation
+// curve in the meshes' library.
 
 #include "Runtime/CoreServices/Animation/AnimationCurve.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -14,24 +15,6 @@
 
 class MonoScript;
 class AnimationState;
-
-struct Vector3Curve
-{
-    EngineString path;
-    AnimationCurveVec3 curve;
-    uint32_t hash = 0;  // not stored
-
-    static const char* GetTypeString() { return "Vector3Curve"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    // The curve's key count and wrap codes, and the path's length.
-    static constexpr size_t MinimumStreamedSize() { return 16; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(curve, "curve");
-        transfer.Transfer(path, "path");
-    }
-};
 
 struct FloatCurve
 {
