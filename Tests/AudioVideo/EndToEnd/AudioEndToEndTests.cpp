@@ -243,11 +243,16 @@ TEST_F(ScriptFilterPlayerRun, AScriptFilterSilencesTheRightChannelOfTheSourceBes
     const PlayedSound heard = ReadWavFile(wav);
     ASSERT_EQ(heard.channels, 2);
     const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
-    ASSERT_FALSE(sounds.empty());
+    ASSERT_GE(sounds.size(), 2u);
     // The chime played again once the filter sat in its chain: 880 Hz on the left, nothing on the right.
-    const SoundExtent& again = sounds.back();
-    EXPECT_NEAR(double(again.Length()) / 44100.0, 0.5, 0.002);
-    EXPECT_NEAR(MeasuredFrequency(heard, 0, again.first, again.Length()), 880.0, 2.0);
-    EXPECT_GT(Peak(heard, 0, again.first, again.Length()), 0.2);
-    EXPECT_LT(Peak(heard, 1, again.first, again.Length()), 1e-4);
+    const SoundExtent& filtered = sounds[sounds.size() - 2];
+    EXPECT_NEAR(double(filtered.Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, filtered.first, filtered.Length()), 880.0, 2.0);
+    EXPECT_GT(Peak(heard, 0, filtered.first, filtered.Length()), 0.2);
+    EXPECT_LT(Peak(heard, 1, filtered.first, filtered.Length()), 1e-4);
+    // With the filter throwing, each block passes as it came (both sides) and the exception is logged.
+    const SoundExtent& thrown = sounds.back();
+    EXPECT_NEAR(double(thrown.Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_GT(Peak(heard, 1, thrown.first, thrown.Length()), 0.2);
+    EXPECT_TRUE(Contains(ReadFile(logPath), "ScriptFilterProbe fault"));
 }
