@@ -377,3 +377,47 @@ TEST_F(ParticleUpdateTest, ShapesPlaceAndAimNewParticles)
         }
     }
 }
+
+TEST_F(ParticleUpdateTest, AGoldenSystemRepeatsItsDraws)
+{
+    ParticleSystem* system = NewSystem();
+    system->GetSettings().randomSeed = 1234;
+    system->GetInitialModule().ResetSeed(system->GetSettings());
+    system->GetShapeModule().ResetSeed(system->GetSettings());
+    ShapeModule& shape = system->GetShapeModule();
+    shape.type = 5;
+    shape.boxX = 2.0f;
+    shape.boxY = 4.0f;
+    shape.boxZ = 6.0f;
+    InitialModule& initial = system->GetInitialModule();
+    initial.startSpeed.SetScalar(5.0f);
+    initial.startLifetime.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
+    initial.startLifetime.GetMinCurve() = AnimationCurve();
+    initial.startLifetime.GetMinCurve().AddKey(Keyframe(0, 2));
+    initial.startLifetime.GetMaxCurve() = AnimationCurve();
+    initial.startLifetime.GetMaxCurve().AddKey(Keyframe(0, 4));
+    initial.startColor.SetState(MinMaxGradientState::RandomBetweenTwoColors);
+    initial.startColor.minColor = ColorRGBA32(0, 0, 0, 255);
+    initial.startColor.maxColor = ColorRGBA32(255, 255, 255, 255);
+    EmissionModule& emission = system->GetEmissionModule();
+    emission.burstCount = 1;
+    emission.burstTime[0] = 0.0f;
+    emission.burstParticleCount[0] = 10;
+
+    system->Play();
+    system->Advance(0.02f, false, 0);
+    ASSERT_EQ(system->GetParticleCount(), 10u);
+    ScriptParticle first{};
+    system->GetParticles(&first, 1);
+    EXPECT_EQ(first.randomSeed, 0xD063D600u);
+    EXPECT_FLOAT_EQ(first.lifetime, 3.7391069f);
+    EXPECT_EQ(first.color.GetUInt32(), ColorRGBA32(221, 221, 221, 255).GetUInt32());
+    EXPECT_FLOAT_EQ(first.position.x, -0.2468771f);
+    EXPECT_FLOAT_EQ(first.position.y, -1.1198735f);
+    EXPECT_FLOAT_EQ(first.position.z, -2.2173207f);
+    EXPECT_EQ(first.velocity, Vector3f(0, 0, 5));
+    for (int i = 0; i < 3; ++i)
+        system->Advance(0.02f, false, 0);
+    system->GetParticles(&first, 1);
+    EXPECT_NEAR(first.position.z, -2.2173207f + 0.3f, 1e-5f);
+}
