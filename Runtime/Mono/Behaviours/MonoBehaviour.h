@@ -28,6 +28,11 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 class MonoScript;
+class ScriptAudioFilter;
+namespace AudioKit
+{
+class DSP;
+}
 struct MonoScriptCache;
 struct Coroutine;
 
@@ -128,6 +133,13 @@ public:
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
 
+    // ---- Audio: the behaviour's "OnAudioFilterRead" as a filter unit.
+    // Made when the audio module exists, the class has the method and the behaviour is active; else null.
+    AudioKit::DSP* GetOrCreateAudioFilterDSP();
+    // The unit of a filter made before; null otherwise.
+    AudioKit::DSP* GetAudioFilterDSP() const;
+    ScriptAudioFilter* GetAudioFilter() const { return m_AudioFilter; }
+
     // ---- Invoke, InvokeRepeating (the script API; DelayedCalls/MonoBehaviourInvoke.cpp).
     // The script method by name after delay seconds, then every repeatRate
     // seconds unless 0. A rate that is neither 0 nor above 0.00001 is refused:
@@ -201,6 +213,7 @@ private:
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
+    ScriptAudioFilter* m_AudioFilter = nullptr;  // the audio module's, made on first use
 };
 
 // The object when its class derives from MonoBehaviour, else null.
