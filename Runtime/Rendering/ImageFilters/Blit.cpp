@@ -6,6 +6,7 @@
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/QuadDrawing.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -34,30 +35,17 @@ void BindBlitTarget(RenderTexture* destination, bool always)
     RenderTexture::SetSRGBWrite(destination);
 }
 
-void SetSourceTexture(Material& material, Texture& source)
+// The source as "_MainTex" when the material has it; whether it is stored upside down.
+bool SetSourceTexture(Material& material, Texture* source)
 {
+    if (!source)
+        return false;
     static const FastPropertyName mainTex("_MainTex");
     if (material.HasProperty(mainTex))
-        material.SetTexture(mainTex, &source);
+        material.SetTexture(mainTex, source);
+    return source->GetTexelSizeY() < 0.0f;
 }
 
-void DrawQuad(float u, float v, bool flipped)
-{
-    GfxDevice& device = GetGfxDevice();
-    const float bottom = flipped ? v : 0.0f;
-    const float top = flipped ? 0.0f : v;
-    device.ImmediateBegin(kPrimitiveQuads);
-    device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
-    device.ImmediateTexCoordAll(0.0f, bottom, 0.0f);
-    device.ImmediateVertex(0.0f, 0.0f, 0.1f);
-    device.ImmediateTexCoordAll(0.0f, top, 0.0f);
-    device.ImmediateVertex(0.0f, 1.0f, 0.1f);
-    device.ImmediateTexCoordAll(u, top, 0.0f);
-    device.ImmediateVertex(1.0f, 1.0f, 0.1f);
-    device.ImmediateTexCoordAll(u, bottom, 0.0f);
-    device.ImmediateVertex(1.0f, 0.0f, 0.1f);
-    device.ImmediateEnd();
-}
 } // namespace
 
 ImageFilterContext& GetImageFilterContext()
@@ -104,17 +92,12 @@ void Blit(Texture* source, RenderTexture* destination, Material* material, int p
         return;
     GfxDeviceFrameScope frame;
     BindBlitTarget(destination, setDestination);
-    bool flipped = false;
+    const bool flipped = SetSourceTexture(*material, source);
     float u = 1.0f, v = 1.0f;
-    if (source)
+    if (source && source->GetLightmapFormat() == kLightmapFormatPaddedData)
     {
-        SetSourceTexture(*material, *source);
-        flipped = source->GetTexelSizeY() < 0.0f;
-        if (source->GetLightmapFormat() == kLightmapFormatPaddedData)
-        {
-            u = float(source->GetDataWidth()) / float(std::max(source->GetGLWidth(), 1));
-            v = float(source->GetDataHeight()) / float(std::max(source->GetGLHeight(), 1));
-        }
+        u = float(source->GetDataWidth()) / float(std::max(source->GetGLWidth(), 1));
+        v = float(source->GetDataHeight()) / float(std::max(source->GetGLHeight(), 1));
     }
     GfxDevice& device = GetGfxDevice();
     DeviceMatrixSnapshot matrices(device);
@@ -127,7 +110,7 @@ void Blit(Texture* source, RenderTexture* destination, Material* material, int p
         for (int p = 0; p < passCount; ++p)
         {
             material->SetPass(p, subShader);
-            DrawQuad(u, v, flipped);
+            DrawTexturedUnitQuad(device, flipped, u, v);
         }
     }
     else if (pass < -1 || pass >= passCount)
@@ -135,7 +118,7 @@ void Blit(Texture* source, RenderTexture* destination, Material* material, int p
     else
     {
         material->SetPass(pass, subShader);
-        DrawQuad(u, v, flipped);
+        DrawTexturedUnitQuad(device, flipped, u, v);
     }
     matrices.Restore();
 }
@@ -147,15 +130,9 @@ void BlitMultiTap(Texture* source, RenderTexture* destination, Material* materia
         return;
     GfxDeviceFrameScope frame;
     BindBlitTarget(destination, true);
-    bool flipped = false;
-    float texelWidth = 0.0f, texelHeight = 0.0f;
-    if (source)
-    {
-        SetSourceTexture(*material, *source);
-        flipped = source->GetTexelSizeY() < 0.0f;
-        texelWidth = 1.0f / float(std::max(source->GetGLWidth(), 1));
-        texelHeight = 1.0f / float(std::max(source->GetGLHeight(), 1));
-    }
+    const bool flipped = SetSourceTexture(*material, source);
+    const float texelWidth = source ? 1.0f / float(std::max(source->GetGLWidth(), 1)) : 0.0f;
+    const float texelHeight = source ? 1.0f / float(std::max(source->GetGLHeight(), 1)) : 0.0f;
     GfxDevice& device = GetGfxDevice();
     DeviceMatrixSnapshot matrices(device);
     LoadFullScreenOrthoMatrix(-1.0f, 100.0f, true, device);
