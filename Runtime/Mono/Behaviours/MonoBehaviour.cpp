@@ -484,6 +484,8 @@ void MonoBehaviour::AddToManager()
     RegisterImageFilter();
     if (GetMethod(kScriptMethodOnRenderObject))
         RenderObjectService::Get().AddRenderObjectBehaviour(*this);
+    if (GetMethod(kScriptMethodOnGUI))
+        ScriptGUIStateService::Get().AddGUIBehaviour(m_GUI);
 
     if (!m_DidAwake)
     {
@@ -498,6 +500,7 @@ void MonoBehaviour::AddToManager()
 void MonoBehaviour::RemoveFromManager()
 {
     UnlinkAllNodes();
+    m_GUI.m_GUINode.RemoveFromList();
     UnregisterImageFilter();
     if (GetMethod(kScriptMethodOnRenderObject))
         RenderObjectService::Get().RemoveRenderObjectBehaviour(*this);

@@ -23,6 +23,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+#include "Runtime/Mono/Behaviours/GUIBehaviour.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -30,6 +31,21 @@
 class MonoScript;
 struct MonoScriptCache;
 struct Coroutine;
+
+class MonoBehaviour;
+
+// A script behaviour as the GUI's dispatcher sees it.
+class MonoBehaviourGUI final : public GUIBehaviour
+{
+public:
+    explicit MonoBehaviourGUI(MonoBehaviour& owner) : m_Owner(owner) {}
+    bool DoGUI(int layoutType, int skinMode) override;
+    bool GetUseGUILayout() const override;
+    void*& GetObjectGUIStateSlot() override;
+
+private:
+    MonoBehaviour& m_Owner;
+};
 
 class MonoBehaviour : public Behaviour
 {
@@ -201,6 +217,8 @@ private:
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
+    MonoBehaviourGUI m_GUI{*this};
+    friend class MonoBehaviourGUI;
 };
 
 // The object when its class derives from MonoBehaviour, else null.
