@@ -29,6 +29,11 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 class MonoScript;
+class ScriptAudioFilter;
+namespace AudioKit
+{
+class DSP;
+}
 struct MonoScriptCache;
 struct Coroutine;
 
@@ -144,6 +149,13 @@ public:
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
 
+    // ---- Audio: the behaviour's "OnAudioFilterRead" as a filter unit.
+    // Made when the audio module exists, the class has the method and the behaviour is active; else null.
+    AudioKit::DSP* GetOrCreateAudioFilterDSP();
+    // The unit of a filter made before; null otherwise.
+    AudioKit::DSP* GetAudioFilterDSP() const;
+    ScriptAudioFilter* GetAudioFilter() const { return m_AudioFilter; }
+
     // ---- Invoke, InvokeRepeating (the script API; DelayedCalls/MonoBehaviourInvoke.cpp).
     // The script method by name after delay seconds, then every repeatRate
     // seconds unless 0. A rate that is neither 0 nor above 0.00001 is refused:
@@ -219,6 +231,7 @@ private:
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
     MonoBehaviourGUI m_GUI{*this};
     friend class MonoBehaviourGUI;
+    ScriptAudioFilter* m_AudioFilter = nullptr;  // the audio module's, made on first use
 };
 
 // The object when its class derives from MonoBehaviour, else null.
