@@ -25,8 +25,6 @@ inline void ReleaseMaterialCaches() {}
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Particles.
-inline void UpdateParticleSystems() {}
-inline void SyncParticleSystems() {}
 inline void UpdateLegacyParticles() {}
 
 // ---- Movies.

@@ -19,6 +19,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
@@ -205,7 +206,7 @@ bool PlayerLoop(bool batchMode)
             pending::MasterServerUpdate();
     }
 
-    pending::UpdateParticleSystems();
+    StartParticleUpdates();
     RunScripts(GetLateUpdateList());
     DelayedCalls(kRunAfterUpdate);
     if (AudioModuleInterface* audio = GetAudioInterface())
@@ -215,7 +216,7 @@ bool PlayerLoop(bool batchMode)
     if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);
 
-    pending::SyncParticleSystems();
+    FinishParticleUpdates();
     UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
@@ -373,7 +374,7 @@ void RepaintPausedFrame()
     FrameDeviceBeginFrameIfOutside();
     if (FrameDeviceIsValid())
     {
-        pending::SyncParticleSystems();
+        FinishParticleUpdates();
         UpdateAllRenderersForFrame();
         RenderAllCameras();
         RepaintGUI();
