@@ -28,8 +28,6 @@ inline void GUIRender() {}
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Particles.
-inline void UpdateParticleSystems() {}
-inline void SyncParticleSystems() {}
 inline void UpdateLegacyParticles() {}
 
 // ---- Movies.

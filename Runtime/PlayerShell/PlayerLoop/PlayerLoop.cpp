@@ -18,6 +18,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
@@ -202,7 +203,7 @@ bool PlayerLoop(bool batchMode)
             pending::MasterServerUpdate();
     }
 
-    pending::UpdateParticleSystems();
+    StartParticleUpdates();
     RunScripts(GetLateUpdateList());
     DelayedCalls(kRunAfterUpdate);
     if (AudioModuleInterface* audio = GetAudioInterface())
@@ -212,7 +213,7 @@ bool PlayerLoop(bool batchMode)
     if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);
 
-    pending::SyncParticleSystems();
+    FinishParticleUpdates();
     UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
@@ -370,7 +371,7 @@ void RepaintPausedFrame()
     FrameDeviceBeginFrameIfOutside();
     if (FrameDeviceIsValid())
     {
-        pending::SyncParticleSystems();
+        FinishParticleUpdates();
         UpdateAllRenderersForFrame();
         RenderAllCameras();
         pending::GUIRender();
