@@ -26,6 +26,11 @@ int GetBlendShapeChannelIndex(const BlendShapeData& data, const char* name)
     return -1;
 }
 
+int Mesh::FindBlendShapeChannel(const char* name) const
+{
+    return GetBlendShapeChannelIndex(m_Shapes, name);
+}
+
 int GetBlendShapeChannelIndexByHash(const BlendShapeData& data, uint32_t nameHash)
 {
     for (size_t i = 0; i < data.channels.size(); ++i)
