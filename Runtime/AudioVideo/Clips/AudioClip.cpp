@@ -345,30 +345,6 @@ void AudioClip::FindScriptCallbacks()
 
 namespace
 {
-// The kit's stream thread (or the one that made the sound) joins the runtime for a script call.
-class PCMCallbackAttachment
-{
-public:
-    explicit PCMCallbackAttachment(MonoDomain* domain)
-    {
-        if (!CurrentThreadIsMainThread() && domain && !Scripting::IsCurrentThreadAttached())
-            m_Attached = Scripting::AttachCurrentThread(domain) != 0;
-        m_Usable = m_Attached || CurrentThreadIsMainThread() || Scripting::IsCurrentThreadAttached();
-    }
-    ~PCMCallbackAttachment()
-    {
-        if (m_Attached)
-            Scripting::DetachCurrentThread();
-    }
-    PCMCallbackAttachment(const PCMCallbackAttachment&) = delete;
-    PCMCallbackAttachment& operator=(const PCMCallbackAttachment&) = delete;
-    bool Usable() const { return m_Usable; }
-
-private:
-    bool m_Attached = false;
-    bool m_Usable = false;
-};
-
 AudioClip* ClipOf(AudioKit::Sound* sound)
 {
     void* data = nullptr;
@@ -383,7 +359,7 @@ AudioKit::RESULT AudioClip::ReadPCM(AudioKit::Sound* sound, void* data, unsigned
     AudioClip* clip = ClipOf(sound);
     if (!clip || !data)
         return AudioKit::OK;
-    PCMCallbackAttachment attachment(clip->m_ScriptDomain);
+    ScriptCallbackAttachment attachment(clip->m_ScriptDomain);
     const ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
     AudioManager* manager = GetAudioManagerPtr();
     if (!attachment.Usable() || !instance || !clip->m_PCMReaderMethod || !manager)
@@ -409,7 +385,7 @@ AudioKit::RESULT AudioClip::SetPCMPosition(AudioKit::Sound* sound, int, unsigned
     AudioClip* clip = ClipOf(sound);
     if (!clip)
         return AudioKit::OK;
-    PCMCallbackAttachment attachment(clip->m_ScriptDomain);
+    ScriptCallbackAttachment attachment(clip->m_ScriptDomain);
     const ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
     if (!attachment.Usable() || !instance || !clip->m_PCMSetPositionMethod)
         return AudioKit::OK;
