@@ -124,6 +124,14 @@ TEST_P(AnimationClipEndToEnd, AScriptReadsTheStoredClips)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("ClipProbe turn length 1.250 wrap Default"), std::string::npos) << log;
+    // Script curves: smooth tangents, moving keys and wrap modes.
+    EXPECT_NE(log.find("ClipProbe curve slopes 1.000 0.000 -1.000 at 0.5 0.625 last 2 again -1"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ClipProbe curve smoothed 0.500"), std::string::npos) << log;
+    EXPECT_NE(log.find("ClipProbe curve moved 1 1.000 1 1.500"), std::string::npos) << log;
+    EXPECT_NE(log.find("ClipProbe curve wrap ClampForever ClampForever"), std::string::npos) << log;
+    EXPECT_NE(log.find("ClipProbe curve wrap set ClampForever Loop"), std::string::npos) << log;
+    EXPECT_NE(log.find("ClipProbe curve raised IndexOutOfRangeException"), std::string::npos) << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }
 
