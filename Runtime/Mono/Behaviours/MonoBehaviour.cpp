@@ -490,6 +490,8 @@ void MonoBehaviour::AddToManager()
     RegisterImageFilter();
     if (GetMethod(kScriptMethodOnRenderObject))
         RenderObjectService::Get().AddRenderObjectBehaviour(*this);
+    if (GetMethod(kScriptMethodOnGUI))
+        ScriptGUIStateService::Get().AddGUIBehaviour(m_GUI);
 
     if (!m_DidAwake)
     {
@@ -507,6 +509,7 @@ void MonoBehaviour::AddToManager()
 void MonoBehaviour::RemoveFromManager()
 {
     UnlinkAllNodes();
+    m_GUI.m_GUINode.RemoveFromList();
     if (AudioKit::DSP* unit = GetAudioFilterDSP())
         if (AudioModuleInterface* audio = GetAudioInterface())
             audio->SetDSPBypass(unit, true);

@@ -23,6 +23,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+#include "Runtime/Mono/Behaviours/GUIBehaviour.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -35,6 +36,21 @@ class DSP;
 }
 struct MonoScriptCache;
 struct Coroutine;
+
+class MonoBehaviour;
+
+// A script behaviour as the GUI's dispatcher sees it.
+class MonoBehaviourGUI final : public GUIBehaviour
+{
+public:
+    explicit MonoBehaviourGUI(MonoBehaviour& owner) : m_Owner(owner) {}
+    bool DoGUI(int layoutType, int skinMode) override;
+    bool GetUseGUILayout() const override;
+    void*& GetObjectGUIStateSlot() override;
+
+private:
+    MonoBehaviour& m_Owner;
+};
 
 class MonoBehaviour : public Behaviour
 {
@@ -213,6 +229,8 @@ private:
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
+    MonoBehaviourGUI m_GUI{*this};
+    friend class MonoBehaviourGUI;
     ScriptAudioFilter* m_AudioFilter = nullptr;  // the audio module's, made on first use
 };
 

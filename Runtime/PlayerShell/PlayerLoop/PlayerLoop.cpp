@@ -9,6 +9,7 @@
 #include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Meshes/Components/Renderer.h"
@@ -182,11 +183,13 @@ bool PlayerLoop(bool batchMode)
 
     const bool textFieldInputBefore = input && input->GetTextFieldInput();
 
-    pending::GUIProcessInputEvents();
+    GUIManager* gui = GetGUIManagerPtr();
+    if (gui)
+        gui->ProcessInputEvents();
 
     BuildSettings* build = GetBuildSettings();
     if (playing && build && build->GetUsesOnMouseEvents())
-        pending::SendMouseEvents(pending::GUIMouseUsed() ? 1 : 0, 1);
+        pending::SendMouseEvents(gui && gui->GetMouseUsed() ? 1 : 0, 1);
 
     CallHook(hooks.NavigationUpdate);
     RunScripts(GetUpdateList());
@@ -332,14 +335,14 @@ void RenderFrame(bool presentNow)
         {
             if (eye == 1)
                 FrameDeviceSetStereoTarget(1);
-            pending::GUIRender();
+            RepaintGUI();
             pending::DrawSoftwareCursor();
         }
         FrameDeviceSetStereoTarget(0);
     }
     else
     {
-        pending::GUIRender();
+        RepaintGUI();
         pending::DrawSoftwareCursor();
     }
     FinishFrame(presentNow);
@@ -374,7 +377,7 @@ void RepaintPausedFrame()
         FinishParticleUpdates();
         UpdateAllRenderersForFrame();
         RenderAllCameras();
-        pending::GUIRender();
+        RepaintGUI();
         pending::DrawSoftwareCursor();
     }
     FrameDeviceEndFrame();
