@@ -31,30 +31,20 @@ std::unordered_set<const ScriptAudioFilter*>& LiveFilters()
     return filters;
 }
 
-// Attaches a foreign thread for the duration of a call into scripts.
-class CallbackAttachment
-{
-public:
-    explicit CallbackAttachment(MonoDomain* domain)
-    {
-        if (!CurrentThreadIsMainThread() && domain)
-            m_Attached = Scripting::AttachCurrentThread(domain) != 0;
-        m_Usable = m_Attached || CurrentThreadIsMainThread() || Scripting::IsCurrentThreadAttached();
-    }
-    ~CallbackAttachment()
-    {
-        if (m_Attached)
-            Scripting::DetachCurrentThread();
-    }
-    CallbackAttachment(const CallbackAttachment&) = delete;
-    CallbackAttachment& operator=(const CallbackAttachment&) = delete;
-    bool Usable() const { return m_Usable; }
-
-private:
-    bool m_Attached = false;
-    bool m_Usable = false;
-};
 } // namespace
+
+ScriptCallbackAttachment::ScriptCallbackAttachment(MonoDomain* domain)
+{
+    if (!CurrentThreadIsMainThread() && domain && !Scripting::IsCurrentThreadAttached())
+        m_Attached = Scripting::AttachCurrentThread(domain) != 0;
+    m_Usable = m_Attached || CurrentThreadIsMainThread() || Scripting::IsCurrentThreadAttached();
+}
+
+ScriptCallbackAttachment::~ScriptCallbackAttachment()
+{
+    if (m_Attached)
+        Scripting::DetachCurrentThread();
+}
 
 ScriptAudioFilter::ScriptAudioFilter(MonoBehaviour& behaviour) : m_Behaviour(behaviour)
 {
@@ -134,7 +124,7 @@ AudioKit::RESULT ScriptAudioFilter::Read(AudioKit::DSP_STATE* state, float* in, 
         return AudioKit::OK;
     filter.m_InCallback = true;
     {
-        CallbackAttachment attachment(filter.m_ScriptDomain);
+        ScriptCallbackAttachment attachment(filter.m_ScriptDomain);
         AudioManager* manager = GetAudioManagerPtr();
         const ScriptingObjectPtr instance = behaviour.GetInstance();
         const ScriptingMethodPtr method = behaviour.GetMethod(kScriptMethodOnAudioFilterRead);

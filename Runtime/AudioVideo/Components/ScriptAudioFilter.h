@@ -15,6 +15,22 @@
 class AudioSource;
 class MonoBehaviour;
 
+// A kit thread (the mixer's, the stream thread) joins the runtime for one call into scripts.
+class ScriptCallbackAttachment
+{
+public:
+    explicit ScriptCallbackAttachment(MonoDomain* domain);
+    ~ScriptCallbackAttachment();
+    ScriptCallbackAttachment(const ScriptCallbackAttachment&) = delete;
+    ScriptCallbackAttachment& operator=(const ScriptCallbackAttachment&) = delete;
+    // False when the thread could not join: no script may run.
+    bool Usable() const { return m_Usable; }
+
+private:
+    bool m_Attached = false;
+    bool m_Usable = false;
+};
+
 class ScriptAudioFilter
 {
 public:
