@@ -108,3 +108,7 @@ void NxKitInstallAllocator(NxUserAllocator* allocator);
 
 // Mass properties of the shape's geometry at unit density (volume, inertia about its centre).
 NxReal NxKitShapeVolume(const NxShape& shape);
+
+// Gives every contact point of the world the friction and restitution of its
+// two shapes' materials; run before each solve.
+void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher);

@@ -154,6 +154,27 @@ struct InstallChildFilters
 } s_InstallChildFilters;
 } // namespace
 
+// The world with the kit's materials put on its contacts before each solve.
+class NxKitDynamicsWorld : public btDiscreteDynamicsWorld
+{
+public:
+    NxKitDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                       btConstraintSolver* solver, btCollisionConfiguration* configuration, NxScene& scene)
+        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), m_Scene(scene)
+    {
+    }
+
+protected:
+    void solveConstraints(btContactSolverInfo& solverInfo) override
+    {
+        NxKitCombineMaterials(m_Scene, *getDispatcher());
+        btDiscreteDynamicsWorld::solveConstraints(solverInfo);
+    }
+
+private:
+    NxScene& m_Scene;
+};
+
 NxKitDispatcher* NxKitCreateDispatcher(btCollisionConfiguration* configuration, NxScene& scene)
 {
     return new NxKitDispatcher(configuration, scene);
@@ -190,8 +211,8 @@ NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
     m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
     m_World->broadphase.reset(new btDbvtBroadphase());
     m_World->solver.reset(new btSequentialImpulseConstraintSolver());
-    m_World->world.reset(new btDiscreteDynamicsWorld(m_World->dispatcher.get(), m_World->broadphase.get(),
-                                                     m_World->solver.get(), m_World->configuration.get()));
+    m_World->world.reset(new NxKitDynamicsWorld(m_World->dispatcher.get(), m_World->broadphase.get(),
+                                                m_World->solver.get(), m_World->configuration.get(), *this));
     // The kit updates the boxes of objects it moves itself; sleeping and
     // static objects are not touched every step.
     m_World->world->setForceUpdateAllAabbs(false);

@@ -72,6 +72,7 @@ enum BuiltinShaderMatrixParam
     kShaderMatWorldToShadow = 5,
     kShaderMatLightmapMatrix = 9,
     kShaderMatProjector = 10,
+    kShaderMatGUIClipTextureMatrix = 13,
     kShaderMatLightMatrix = 14,
     kShaderMatBuiltinCount = 15,
 };

@@ -25,11 +25,15 @@ void CompressedAnimationCurve::CompressQuatCurve(const QuaternionCurve& source)
     for (const auto& key : keys)
         earliest = std::min(earliest, key.time);
     std::vector<uint32_t> deltas(n);
-    int previous = 0;
+    uint32_t previous = 0;
     for (uint32_t i = 0; i < n; ++i)
     {
-        const int time = static_cast<int>((keys[i].time - earliest) * 100.0f);
-        deltas[i] = static_cast<uint32_t>(time - previous);
+        // Hundredths from the earliest key, held to what 32 bits count (damaged or huge times).
+        const float hundredths = (keys[i].time - earliest) * 100.0f;
+        const uint32_t time = !(hundredths > 0.0f)          ? 0u
+                              : hundredths >= 4294967040.0f ? 4294967295u
+                                                            : static_cast<uint32_t>(hundredths);
+        deltas[i] = time - previous;
         previous = time;
     }
     m_Times.PackInts(deltas.data(), n);
@@ -60,18 +64,26 @@ void CompressedAnimationCurve::CompressQuatCurve(const QuaternionCurve& source)
 
 void CompressedAnimationCurve::DecompressQuatCurve(QuaternionCurve& destination) const
 {
-    const uint32_t n = m_Times.m_NumItems;
+    // The key count is what the values hold (32 bits each, so bounded by their
+    // bytes); times that do not give one per key make the curve empty.
+    uint32_t n = m_Values.m_NumItems;
+    if (!m_Values.IsConsistent() || !m_Times.IsConsistent() || m_Times.m_NumItems != n)
+        n = 0;
     std::vector<uint32_t> deltas(n);
-    m_Times.UnpackInts(deltas.data());
-    // Values and slopes that do not cover every key decode as identity and zero.
     std::vector<Quaternionf> values(n);
-    if (m_Values.m_NumItems == n)
+    if (n != 0)
+    {
+        m_Times.UnpackInts(deltas.data());
         m_Values.UnpackQuats(values.data());
-    std::vector<float> slopes(m_Slopes.m_NumItems);
-    m_Slopes.UnpackFloats(slopes.data(), 1, 4);
+    }
     const uint64_t inOnly = 4 * uint64_t(n);
-    const bool both = slopes.size() == 2 * inOnly;
-    const bool any = both || slopes.size() == inOnly;
+    const bool fits = n != 0 && m_Slopes.IsConsistent() &&
+                      (m_Slopes.m_NumItems == inOnly || m_Slopes.m_NumItems == 2 * inOnly);
+    std::vector<float> slopes(fits ? m_Slopes.m_NumItems : 0);
+    if (fits)
+        m_Slopes.UnpackFloats(slopes.data(), 1, 4);
+    const bool both = fits && slopes.size() == 2 * inOnly;
+    const bool any = fits;
 
     std::vector<AnimationCurveQuat::Keyframe> keys(n);
     uint32_t sum = 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <xmmintrin.h>
 
 IMPLEMENT_CLASS(Mesh)
 
@@ -62,11 +63,34 @@ bool DeviceSwizzlesColors()
     return GetGraphicsCaps().needsToSwizzleVertexColors;
 }
 
-uint32_t ReadIndex(const void* indices, int flags, uint32_t i)
+struct IndexRange
 {
+    uint32_t smallest = UINT32_MAX;
+    uint32_t largest = 0;
+};
+
+IndexRange GetIndexRange(const void* indices, int flags, uint32_t count)
+{
+    IndexRange range;
     if (flags & kMeshIndices16Bit)
-        return static_cast<const uint16_t*>(indices)[i];
-    return static_cast<const uint32_t*>(indices)[i];
+    {
+        const uint16_t* narrow = static_cast<const uint16_t*>(indices);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            range.smallest = std::min<uint32_t>(range.smallest, narrow[i]);
+            range.largest = std::max<uint32_t>(range.largest, narrow[i]);
+        }
+    }
+    else
+    {
+        const uint32_t* wide = static_cast<const uint32_t*>(indices);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            range.smallest = std::min(range.smallest, wide[i]);
+            range.largest = std::max(range.largest, wide[i]);
+        }
+    }
+    return range;
 }
 
 uint8_t ColorComponentToByte(float c)
@@ -503,13 +527,14 @@ bool Mesh::SetIndices(const void* indices, uint32_t count, uint32_t subMesh, int
         ErrorString("Failed setting triangles. The number of supplied triangle indices must be a multiple of 3.");
         return false;
     }
-    if (!sizeOnly)
-        for (uint32_t i = 0; i < count; ++i)
-            if (ReadIndex(indices, flags, i) >= GetVertexCount())
-            {
-                ErrorString("Failed setting triangles. Some indices are referencing out of bounds vertices.");
-                return false;
-            }
+    // One pass both checks the indices and gives the sub-mesh's vertex range.
+    const bool checked = !sizeOnly && count != 0;
+    const IndexRange range = checked ? GetIndexRange(indices, flags, count) : IndexRange();
+    if (checked && range.largest >= GetVertexCount())
+    {
+        ErrorString("Failed setting triangles. Some indices are referencing out of bounds vertices.");
+        return false;
+    }
     ReplaceSubMeshIndices(subMesh, count, indices, topology, flags);
     if (flags & kMeshIndicesWholeMesh)
     {
@@ -520,7 +545,13 @@ bool Mesh::SetIndices(const void* indices, uint32_t count, uint32_t subMesh, int
     }
     else
     {
-        RecalculateSubMeshVertexRange(subMesh);
+        if (checked && (flags & kMeshIndices16Bit))
+        {
+            m_SubMeshes[subMesh].firstVertex = range.smallest;
+            m_SubMeshes[subMesh].vertexCount = range.largest - range.smallest + 1;
+        }
+        else
+            RecalculateSubMeshVertexRange(subMesh);
         if (!(flags & kMeshIndicesDontRecalculateBounds))
         {
             RecalculateSubMeshBounds(subMesh);
@@ -552,8 +583,11 @@ void Mesh::ReplaceSubMeshIndices(uint32_t subMesh, uint32_t count, const void* i
     if (m_IndexBuffer.size() < start + 2 * static_cast<size_t>(count))
         m_IndexBuffer.resize(start + 2 * static_cast<size_t>(count), 0);
     uint16_t* dst = reinterpret_cast<uint16_t*>(m_IndexBuffer.data() + start);
-    for (uint32_t i = 0; i < count; ++i)
-        dst[i] = static_cast<uint16_t>(ReadIndex(indices, flags, i));
+    if (flags & kMeshIndices16Bit)
+        std::memmove(dst, indices, 2 * static_cast<size_t>(count));
+    else
+        for (uint32_t i = 0; i < count; ++i)
+            dst[i] = static_cast<uint16_t>(static_cast<const uint32_t*>(indices)[i]);
 }
 
 void Mesh::AppendTriangles(std::vector<uint32_t>& out, uint32_t subMesh) const
@@ -802,16 +836,48 @@ void Mesh::RecalculateSubMeshBounds(uint32_t subMesh)
     SubMesh& sm = m_SubMeshes[subMesh];
     const uint16_t* indices = GetSubMeshIndexPointer(subMesh);
     const StridedPointer positions = GetVertexBegin();
-    MinMaxAABB box;
+    const uint32_t vertexCount = GetVertexCount();
+    const size_t n = positions.data ? GetSubMeshStoredIndexCount(subMesh) : 0;
+    // Two packed boxes side by side, so that an index does not wait for the
+    // one before it; a NaN coordinate is passed over, never taken in.
+    const __m128 empty = _mm_set1_ps(kInfinity);
+    __m128 low0 = empty, low1 = empty;
+    __m128 high0 = _mm_sub_ps(_mm_setzero_ps(), empty), high1 = high0;
     bool any = false;
-    const size_t n = GetSubMeshStoredIndexCount(subMesh);
-    for (size_t i = 0; positions.data && i < n; ++i)
-        if (indices[i] < GetVertexCount())
+    const auto point = [&positions](uint32_t index) {
+        const float* p = &positions.At<float>(index);
+        return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+    };
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const uint32_t a = indices[i], b = indices[i + 1];
+        if (a < vertexCount)
         {
-            box.Encapsulate(positions.At<Vector3f>(indices[i]));
+            const __m128 v = point(a);
+            low0 = _mm_min_ps(v, low0);
+            high0 = _mm_max_ps(v, high0);
             any = true;
         }
-    sm.localAABB = any ? AABB(box) : AABB();
+        if (b < vertexCount)
+        {
+            const __m128 v = point(b);
+            low1 = _mm_min_ps(v, low1);
+            high1 = _mm_max_ps(v, high1);
+            any = true;
+        }
+    }
+    if (i < n && indices[i] < vertexCount)
+    {
+        const __m128 v = point(indices[i]);
+        low0 = _mm_min_ps(v, low0);
+        high0 = _mm_max_ps(v, high0);
+        any = true;
+    }
+    alignas(16) float lo[4], hi[4];
+    _mm_store_ps(lo, _mm_min_ps(low0, low1));
+    _mm_store_ps(hi, _mm_max_ps(high0, high1));
+    sm.localAABB = any ? AABB(MinMaxAABB(Vector3f(lo[0], lo[1], lo[2]), Vector3f(hi[0], hi[1], hi[2]))) : AABB();
 }
 
 void Mesh::RecalculateSubMeshVertexRange(uint32_t subMesh)

@@ -1,6 +1,7 @@
 // The stored record of a mesh and the checks and upgrades a load runs on it.
 
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/Skinning/BlendShapes.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -450,6 +451,12 @@ bool Mesh::CheckLoadedGeometry(const char** reason) const
     if (!m_Skin.empty() && m_Skin.size() != vertexCount)
     {
         *reason = "the skin does not have one entry per vertex";
+        return false;
+    }
+    // Skinning adds each entry's offsets at its vertex: none may lie outside the vertices.
+    if (!AreBlendShapesWithinMesh(m_Shapes, vertexCount, nullptr))
+    {
+        *reason = "its blend shapes reach past its vertices";
         return false;
     }
     return true;

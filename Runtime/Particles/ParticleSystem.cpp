@@ -80,7 +80,10 @@ ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode)
 ParticleSystem::~ParticleSystem()
 {
     // Components of active game objects are deactivated (and leave the list)
-    // before they are destroyed; this only guards against a stale entry.
+    // before they are destroyed; this only guards against a stale entry, and
+    // against a job still advancing this system.
+    if (m_ActiveIndex >= 0)
+        SyncJobs();
     RemoveFromActiveParticleSystems(*this);
 }
 
@@ -167,8 +170,6 @@ void ParticleSystem::Deactivate(DeactivationMode mode)
     RemoveFromActiveParticleSystems(*this);
     Super::Deactivate(mode);
 }
-
-void ParticleSystem::SyncJobs() {}
 
 void ParticleSystem::ClearParticles()
 {

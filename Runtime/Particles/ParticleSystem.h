@@ -78,9 +78,26 @@ public:
     void FinishLoading(ObjectLoadMode loadMode) override;
     void Deactivate(DeactivationMode mode) override;
 
-    // Waits for the particle update jobs of the frame (none run yet: the
-    // per-frame update comes with the update pipeline).
+    // Waits for the frame's update jobs and finishes every system; returns at
+    // once when none are in flight. Every script call runs it first.
     static void SyncJobs();
+
+    // ---- The frame (the job of a system touches only that system).
+    // Main thread, before the jobs: the emitter's matrices and velocity, the
+    // staging particles, the optional arrays the enabled modules need.
+    void PrepareFrame(float dt, bool fixedStep);
+    // The update of one frame of dt seconds (a job's work).
+    void Advance(float dt, bool fixedStep, int raycastBudget);
+    // Main thread, after the jobs.
+    void FinishFrame();
+    // Adds count particles emitted over (tPrev, t]: the first continuous of
+    // them are spread over the step's sub-frame; remaining is the number of
+    // sub-steps still to come in this frame.
+    void EmitCount(float tPrev, float t, float step, int continuous, int count, int remaining);
+    // count particles at the current cycle time, at the transform as it is now.
+    void Emit(int count);
+    float GetFrameTime() const { return m_FrameTime; }
+    int GetRaycastBudget() const { return m_CollisionRaycastBudget; }
 
     // ---- Playback.
     void Play(bool autoPrewarm = true);
@@ -146,6 +163,14 @@ protected:
 
 private:
     friend void AddToActiveParticleSystems(ParticleSystem& system);
+    friend void StartParticleUpdates();
+    friend void FinishParticleUpdates();
+    friend void DistributeRaycastBudget(int budget);
+
+    void StepSimulation(size_t first, float step);
+    void RunModulePasses(size_t first, size_t end, float dt);
+    void IntegrateParticles(size_t first, float dt);
+    void SpawnParticles(size_t first, float t, float step, int continuous, int remaining, const Matrix4x4f& matrix);
     friend void RemoveFromActiveParticleSystems(ParticleSystem& system);
 
     void ClearParticles();
@@ -186,3 +211,12 @@ private:
 dynamic_array<ParticleSystem*>& GetActiveParticleSystems();
 void AddToActiveParticleSystems(ParticleSystem& system);
 void RemoveFromActiveParticleSystems(ParticleSystem& system);
+
+// The frame's two steps in the player loop: prepare every active system and
+// start one update job each; then wait, finish them and retire the systems
+// that are done.
+void StartParticleUpdates();
+void FinishParticleUpdates();
+// Shares the quality level's raycast budget among the systems that collide
+// with the world this frame.
+void DistributeRaycastBudget(int budget);

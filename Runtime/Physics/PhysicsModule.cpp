@@ -298,6 +298,7 @@ void InitializePhysics()
         return;
     s_Started = true;
     RegisterFieldRename("PhysicsManager", "m_BounceTreshold", "m_BounceThreshold");
+    RegisterFieldRename("PhysicMaterial", "bouncyness", "bounciness");
     s_Interface = ZARVO_NEW(PhysicsModule, kMemPhysics)();
     SetPhysicsInterface(s_Interface);
 
@@ -336,6 +337,7 @@ void CleanupPhysics()
     hooks.PhysicsBeforeFirstFixedStep = nullptr;
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
+    PhysicsManager::ReleasePhysicMaterials(nullptr);
     if (s_MainScene)
         RemovePhysicsReports(*s_MainScene);
     // Releasing the SDK releases the scenes with whatever they still hold.

@@ -2,8 +2,8 @@
 
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/InertPhysicsInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +12,9 @@
 
 namespace
 {
-class RecordingPhysics : public PhysicsModuleInterface
+class RecordingPhysics : public InertPhysicsInterface
 {
 public:
-    void SetRigidbodyState(Component&, const RigidbodyState&) override {}
-    void GetRigidbodyState(Component&, RigidbodyState&) override {}
-    Vector3f GetRigidbodyVelocity(Component&) override { return Vector3f(0.0f, 0.0f, 0.0f); }
-    Vector3f GetGravity() override { return Vector3f(0.0f, 0.0f, 0.0f); }
-    void SetCapsuleColliderHeight(Component&, float) override {}
-    ScriptingObjectPtr ConvertCollisionToScripting(const void*) override { return nullptr; }
-    InstanceID GetMeshFilterMeshID(Component&) override { return 0; }
-    InstanceID GetMeshColliderMeshID(Component&) override { return 0; }
-    bool CookScaledMesh(Mesh&, int, const Vector3f&, uint32_t, void*&) override { return false; }
-    void ReleaseHeightField(void*) override {}
-    void* CreateHeightField(const void*) override { return nullptr; }
-    void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override {}
     void* CookMesh(Mesh&, int kind) override
     {
         calls.push_back("cook " + std::to_string(kind));

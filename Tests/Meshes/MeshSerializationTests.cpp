@@ -461,6 +461,19 @@ TEST_F(MeshSerializationTest, DamagedRecordsLoadEmptyAndTheReaderStaysInStep)
         {"odd first byte", [](StoredMesh& s) { s.subMeshes[0].firstByte = 1; s.subMeshes[0].indexCount = 2; }, false},
         {"index at the vertex count", [](StoredMesh& s) { s.indexBuffer = Indices({0, 1, 3}); }, false},
         {"skin of another length", [](StoredMesh& s) { s.skin.resize(2); }, false},
+        {"blend shape vertex at the vertex count",
+         [](StoredMesh& s) {
+             s.shapes.vertices.resize(1);
+             s.shapes.vertices[0].index = 3;
+             s.shapes.shapes = {MeshBlendShape{0, 1, false, false}};
+         },
+         false},
+        {"blend shape frame past its vertices",
+         [](StoredMesh& s) {
+             s.shapes.vertices.resize(1);
+             s.shapes.shapes = {MeshBlendShape{0, 2, false, false}};
+         },
+         false},
         {"bit size 33", [](StoredMesh& s) { s.compressed.m_Triangles.m_BitSize = 33; }, true},
         {"short m_Data", [](StoredMesh& s) { s.compressed.m_Vertices.m_Data.pop_back(); }, true},
         {"count near 2^31", [](StoredMesh& s) { s.compressed.m_Vertices.m_NumItems = 0x7FFFFFFE; }, true},

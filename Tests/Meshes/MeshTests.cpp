@@ -401,6 +401,17 @@ TEST_F(MeshTest, BoundsAndVertexRanges)
     EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 7u);
     EXPECT_EQ(mesh->GetSubMesh(0).localAABB, AABB(Vector3f(6, 0, 0), Vector3f(3, 0, 0)));
 
+    // 16-bit indices, every axis: the extremes come from different indices.
+    Mesh* spread = Make();
+    const Vector3f corners[] = {Vector3f(0, 0, 0), Vector3f(-2, 1, 4), Vector3f(3, -1, 0), Vector3f(1, 5, -6),
+                                Vector3f(9, 9, 9)};
+    spread->SetVertices(corners, 5);
+    const uint16_t quad[] = {1, 2, 0, 2, 3, 0};
+    ASSERT_TRUE(spread->SetIndices(quad, 6, 0, kPrimitiveTriangles, kMeshIndices16Bit));
+    EXPECT_EQ(spread->GetSubMesh(0).firstVertex, 0u);
+    EXPECT_EQ(spread->GetSubMesh(0).vertexCount, 4u);
+    EXPECT_EQ(spread->GetSubMesh(0).localAABB, AABB(MinMaxAABB(Vector3f(-2, -1, -6), Vector3f(3, 5, 4))));
+
     // A blend-shape offset widens the mesh box but not the sub-mesh box.
     BlendShapeVertex lift;
     lift.index = 0;

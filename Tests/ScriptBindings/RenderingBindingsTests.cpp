@@ -116,6 +116,22 @@ TEST_F(RenderingBindings, MeshesFromScriptsUnderTheReadabilityRule)
     EXPECT_EQ(CountLogged("Not allowed to access triangles on mesh 'Quad'"), 1);
 }
 
+TEST_F(RenderingBindings, BlendShapeChannelsByIndexAndName)
+{
+    Mesh* faces = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    faces->Reset();
+    faces->SetName("Faces");
+    for (const char* name : {"Smile", "Blink", "Smile"})
+    {
+        MeshBlendShapeChannel channel;
+        channel.name.Assign(name, kMemGeometry);
+        faces->GetBlendShapeData().channels.push_back(channel);
+    }
+    faces->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    EXPECT_EQ(Call("BlendShapes"),
+              "3 Blink 0 -1 0 Blend shape data index out of range. Blend shape data index out of range.");
+}
+
 // The null device has no render targets: textures are described and pooled,
 // but never created, and activating one leaves the screen active. The player
 // test on OpenGL creates and activates them.

@@ -4,8 +4,10 @@
 
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/GLTextureSettings.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
@@ -56,10 +58,10 @@ protected:
         SetGfxDevice(nullptr);
     }
 
-    Texture2D* Load(const std::string& file, SInt32 pathID)
+    template <class T = Texture2D>
+    T* Load(const std::string& file, SInt32 pathID)
     {
-        return dynamic_object_cast<Texture2D>(
-            PPtr<Object>::Dereference(GetObjectStore()->GetInstanceIDFor(file.c_str(), pathID)));
+        return dynamic_object_cast<T>(PPtr<Object>::Dereference(GetObjectStore()->GetInstanceIDFor(file.c_str(), pathID)));
     }
 
     // An 8x8 PNG: red on the left half, blue on the right.
@@ -249,4 +251,116 @@ TEST_F(StoredTextureFilesTest, AnUnreadableTextureIsReloadedFromItsFileAfterAnUn
     EXPECT_TRUE(sealed->IsUploaded());
     EXPECT_EQ(sealed->GetFilterMode(), kTexFilterTrilinear) << "a setting made since the load stays";
     EXPECT_EQ(sealed->GetRawImageData(), nullptr);
+}
+
+TEST_F(StoredTextureFilesTest, BuiltCubeMapsAndVolumesReadBackInBothByteOrders)
+{
+    WriteImage();
+    for (const char* byteOrder : {"little", "big"})
+    {
+        SCOPED_TRACE(byteOrder);
+        const std::string streamedFile = std::string(byteOrder) + ".assets";
+        databuilder::DataBuilder builder;
+        // Face 0 from the 8x8 image, the rest colours of its size; a DXT1 cube
+        // of colours alone in a streamed image; a volume of one colour a slice.
+        const json description = {
+            {"defaults", {{"byteOrder", byteOrder}}},
+            {"files",
+             {{{"path", "level0"},
+               {"objects",
+                {{{"name", "sky"},
+                  {"class", "Cubemap"},
+                  {"texture",
+                   {{"faces",
+                     {"halves.png", {0, 255, 0, 255}, {0, 0, 255, 255}, {10, 20, 30, 255}, {0, 0, 0, 255}, {1, 1, 1, 1}}},
+                    {"format", "RGB24"},
+                    {"mipMaps", true}}}},
+                 {{"name", "fog"},
+                  {"class", "Texture3D"},
+                  {"texture",
+                   {{"size", {4, 2, 2}}, {"slices", {{255, 0, 0, 255}, {0, 0, 255, 128}}}, {"mipMaps", true}}}}}}},
+              {{"path", streamedFile},
+               {"objects",
+                {{{"name", "packed"},
+                  {"class", "Cubemap"},
+                  {"texture",
+                   {{"faces",
+                     {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255},
+                      {0, 0, 255, 255}}},
+                    {"size", 4},
+                    {"format", "DXT1"},
+                    {"streamed", true}}}}}}}}}};
+        ASSERT_TRUE(builder.LoadDescriptionText(description.dump(), m_Folder)) << builder.GetErrorText();
+        ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+
+        auto* sky = Load<Cubemap>("level0", 1);
+        ASSERT_NE(sky, nullptr);
+        EXPECT_EQ(sky->GetImageCount(), 6);
+        EXPECT_EQ(sky->CountMipmaps(), 4);
+        EXPECT_EQ(sky->GetPixel(0, 0, 0).r, 1.0f) << "the image's red half";
+        EXPECT_EQ(sky->GetPixel(0, 7, 0).b, 1.0f) << "the image's blue half";
+        ColorRGBAf smallest[1];
+        ASSERT_TRUE(sky->GetPixels(0, 0, 1, 1, 3, smallest, 3));
+        EXPECT_EQ(std::vector<int>({int(smallest[0].r * 255 + 0.5f), int(smallest[0].g * 255 + 0.5f),
+                                    int(smallest[0].b * 255 + 0.5f)}),
+                  std::vector<int>({10, 20, 30}))
+            << "face 3's last level";
+
+        auto* fog = Load<Texture3D>("level0", 2);
+        ASSERT_NE(fog, nullptr);
+        EXPECT_EQ(fog->GetDataSize(), 4u * (4 * 2 * 2 + 2 * 1 * 1 + 1));
+        std::vector<ColorRGBAf> texels(16);
+        ASSERT_TRUE(fog->GetPixels(texels.data(), 0));
+        EXPECT_EQ(texels[7].r, 1.0f) << "slice 0";
+        EXPECT_EQ(texels[8].b, 1.0f) << "slice 1";
+        EXPECT_NEAR(texels[15].a, 128 / 255.0f, 1e-6f);
+        ColorRGBAf blended[2];
+        ASSERT_TRUE(fog->GetPixels(blended, 1));
+        EXPECT_NEAR(blended[0].r, 0.5f, 0.01f) << "the mip level averages the two slices";
+
+        auto* packed = Load<Cubemap>(streamedFile, 1);
+        ASSERT_NE(packed, nullptr);
+        ASSERT_EQ(packed->GetTextureFormat(), kTexFormatDXT1);
+        std::uint8_t block[16 * 4];
+        DecodeDXTBlock(kTexFormatDXT1, packed->GetRawImageData(1), block);
+        EXPECT_EQ(std::vector<int>({block[0], block[1], block[2]}), std::vector<int>({0, 255, 0})) << "face 1";
+        EXPECT_FALSE(LogContains("damaged"));
+    }
+}
+
+TEST_F(StoredTextureFilesTest, CubeMapAndVolumeDescriptionsThePlayerCouldNotReadAreRefused)
+{
+    WriteImage();
+    const json sixColours = json::array({{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}});
+    json imageAndColours = sixColours;
+    imageAndColours[2] = "halves.png";
+    const struct
+    {
+        const char* className;
+        json texture;
+        const char* expected;
+    } cases[] = {
+        {"Cubemap", {{"faces", json::array({{1, 2, 3, 4}})}, {"size", 4}}, "\"faces\" lists six faces"},
+        {"Cubemap", {{"faces", sixColours}}, "\"size\" gives their side"},
+        {"Cubemap", {{"faces", sixColours}, {"size", 6}}, "a power of two, not 6"},
+        {"Cubemap", {{"faces", imageAndColours}, {"size", 4}}, "face 2: the image is 8 x 8, the faces 4 x 4"},
+        {"Cubemap", {{"faces", json::array({"missing.png", 1, 2, 3, 4, 5})}}, "face 0: cannot read"},
+        {"Cubemap", {{"faces", sixColours}, {"size", 4}, {"image", "halves.png"}}, "no key 'image'"},
+        {"Texture3D", {{"size", {4, 4, 2}}, {"slices", {{1, 2, 3, 4}}}}, "one [r, g, b, a] per slice (2)"},
+        {"Texture3D", {{"size", {3, 4, 1}}, {"slices", {{1, 2, 3, 4}}}}, "each a power of two from 1 to 1024"},
+        {"Texture3D", {{"size", {2048, 1, 1}}, {"slices", {{1, 2, 3, 4}}}}, "each a power of two from 1 to 1024"},
+        {"Texture3D", {{"size", {1024, 1024, 1024}}, {"slices", json::array()}}, "at most 2^24 texels"},
+        {"Texture3D", {{"size", {4, 4, 1}}, {"slices", {{1, 2, 3, 4}}}, {"format", "DXT1"}}, "a volume's \"format\""},
+        {"Texture3D", {{"size", {4, 4, 1}}, {"slices", {{1, 2, 3}}}}, "slice 0 is [r, g, b, a]"},
+        {"Mesh", {{"size", {4, 4}}, {"color", {1, 2, 3, 4}}}, "makes a Texture2D, a Cubemap or a Texture3D"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.texture.dump());
+        databuilder::DataBuilder builder;
+        const json description = {
+            {"files", {{{"path", "level0"}, {"objects", {{{"class", c.className}, {"texture", c.texture}}}}}}}};
+        EXPECT_FALSE(builder.LoadDescriptionText(description.dump(), m_Folder));
+        EXPECT_NE(builder.GetErrorText().find(c.expected), std::string::npos) << builder.GetErrorText();
+    }
 }

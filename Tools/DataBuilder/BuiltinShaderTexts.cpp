@@ -45,6 +45,110 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Fallback Off\n"                                                                                       \
     "}\n"
 
+// Diffuse's additive pass: one further light per draw, added onto the base
+// pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
+// comes from (SHADOW_*: a collected screen texture, a depth map compared in
+// hardware or in the program, or a cube of distances from a point light).
+#define DIFFUSE_ADD_VARIANT(KEYWORDS, DEFINES)                                                                  \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
+    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
+    "uniform mat4 _LightMatrix0;\nuniform vec4 _LightShadowData;\nuniform mat4 _World2Shadow;\n"                   \
+    "uniform vec4 _LightPositionRange;\nuniform vec4 _ScreenParams;\n"                                            \
+    "uniform vec4 _ShadowOffsets0;\nuniform vec4 _ShadowOffsets1;\nuniform vec4 _ShadowOffsets2;\n"                \
+    "uniform vec4 _ShadowOffsets3;\n"                                                                            \
+    "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
+    "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
+    "#if defined(SHADOW_CUBE)\nuniform samplerCube _ShadowMapTexture;\n"                                         \
+    "#elif defined(SHADOW_NATIVE)\nuniform sampler2DShadow _ShadowMapTexture;\n"                                 \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"        \
+    "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying vec2 uv;\nvarying float viewDepth;\n"         \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  worldPosition = _Object2World * gl_Vertex;\n"                                                             \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    "  viewDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"                                                       \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "float falloff(float t) {\n"                                                                                \
+    "  float value = 1.0 / (1.0 + 25.0 * t) * (1.0 - clamp((t - 0.64) / 0.36, 0.0, 1.0));\n"                     \
+    "  return t > 1.0 ? 0.0 : value;\n"                                                                         \
+    "}\n"                                                                                                       \
+    "float lightAttenuation() {\n"                                                                              \
+    "#if defined(LIGHT_DIRECTIONAL)\n  return 1.0;\n"                                                           \
+    "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\n"                                                                 \
+    "  return texture2D(_LightTexture0, (_LightMatrix0 * worldPosition).xy).a;\n"                                \
+    "#else\n"                                                                                                   \
+    "  vec4 coord = _LightMatrix0 * worldPosition;\n"                                                            \
+    "  float atten = falloff(dot(coord.xyz, coord.xyz));\n"                                                      \
+    "#if defined(LIGHT_SPOT)\n"                                                                                 \
+    "  float across = length(coord.xy / coord.w) * 2.0;\n"                                                       \
+    "  atten *= coord.z > 0.0 ? clamp((1.0 - across) * 4.0, 0.0, 1.0) : 0.0;\n"                                  \
+    "#elif defined(LIGHT_POINT_COOKIE)\n"                                                                       \
+    "  atten *= textureCube(_LightTexture0, coord.xyz).a;\n"                                                     \
+    "#endif\n"                                                                                                  \
+    "  return atten;\n"                                                                                         \
+    "#endif\n"                                                                                                  \
+    "}\n"                                                                                                       \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "float storedDistance(vec3 direction) {\n"                                                                  \
+    "  return dot(textureCube(_ShadowMapTexture, direction),\n"                                                  \
+    "             vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0));\n"                                     \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_DEPTH)\n"                                                                               \
+    "float litAt(vec3 coord) {\n"                                                                               \
+    "#if defined(SHADOW_NATIVE)\n  return shadow2D(_ShadowMapTexture, coord).r;\n"                              \
+    "#else\n  return texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0;\n#endif\n"                  \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "float shadowAttenuation() {\n"                                                                             \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "  return texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;\n"                             \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                      \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "  vec3 fromLight = worldPosition.xyz - _LightPositionRange.xyz;\n"                                          \
+    "  float mine = length(fromLight) * _LightPositionRange.w * 0.97;\n"                                         \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float spread = length(fromLight) * 0.0078125;\n"                                                          \
+    "  float lit = (storedDistance(fromLight + vec3(spread, spread, spread)) < mine ? 0.0 : 0.25) +\n"            \
+    "              (storedDistance(fromLight + vec3(-spread, -spread, spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(-spread, spread, -spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(spread, -spread, -spread)) < mine ? 0.0 : 0.25);\n"           \
+    "#else\n"                                                                                                   \
+    "  float lit = storedDistance(fromLight) < mine ? 0.0 : 1.0;\n"                                              \
+    "#endif\n"                                                                                                  \
+    "#else\n"                                                                                                   \
+    "  vec4 shadowCoord = _World2Shadow * worldPosition;\n"                                                      \
+    "  vec3 coord = shadowCoord.xyz / shadowCoord.w;\n"                                                          \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float lit = 0.25 * (litAt(coord + vec3(_ShadowOffsets0.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets1.xy, 0.0)) +\n" \
+    "                      litAt(coord + vec3(_ShadowOffsets2.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets3.xy, 0.0)));\n" \
+    "#else\n"                                                                                                   \
+    "  float lit = litAt(coord);\n"                                                                              \
+    "#endif\n"                                                                                                  \
+    "#endif\n"                                                                                                  \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"                                                      \
+    "  return clamp(shadow + clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"   \
+    "#else\n"                                                                                                   \
+    "  return 1.0;\n"                                                                                           \
+    "#endif\n"                                                                                                  \
+    "}\n"                                                                                                       \
+    "void main() {\n"                                                                                           \
+    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "  vec3 toLight = _WorldSpaceLightPos0.xyz - worldPosition.xyz * _WorldSpaceLightPos0.w;\n"                   \
+    "  float light = max(0.0, dot(normalize(worldNormal), normalize(toLight))) * 2.0;\n"                          \
+    "  light *= lightAttenuation() * shadowAttenuation();\n"                                                     \
+    "  gl_FragColor = vec4(albedo.rgb * _LightColor0.rgb * light, 0.0);\n"                                        \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -172,9 +276,11 @@ const BuiltinShaderText kTexts[] = {
      "}\n"},
     // What a renderer without a material of its own draws with: a texture
     // times a colour, lit per vertex by the fixed-function lights, or per
-    // pixel by the main directional light in the forward path, where the
-    // light's collected screen-space shadow scales the light term. It casts
-    // shadows into shadow maps and collects them for the screen.
+    // pixel in the forward path: the main directional light in the base
+    // pass, where its collected screen-space shadow scales the light term,
+    // each further light added by the additive pass with its own shadow. It
+    // casts shadows into shadow maps (distances for point lights) and
+    // collects them for the screen.
     {kBuiltinExtraResourcesFile, 1, "Diffuse",
      "Shader \"Diffuse\" {\n"
      "  Properties {\n"
@@ -258,6 +364,34 @@ const BuiltinShaderText kTexts[] = {
      "      }\n"
      "    }\n"
      "    Pass {\n"
+     "      Name \"FORWARD\"\n"
+     "      Tags { \"LightMode\" = \"ForwardAdd\" }\n"
+     "      ZWrite Off Blend One One Fog { Color (0, 0, 0, 0) }\n"
+     "      Program \"vp\" {\n"
+     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL\"", "#define LIGHT_DIRECTIONAL 1\n")
+     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL\" \"SHADOWS_SCREEN\"", "#define LIGHT_DIRECTIONAL 1\n#define SHADOW_SCREEN 1\n")
+     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL_COOKIE\"", "#define LIGHT_DIRECTIONAL_COOKIE 1\n")
+     DIFFUSE_ADD_VARIANT("\"DIRECTIONAL_COOKIE\" \"SHADOWS_SCREEN\"",
+                         "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",
+                         "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n")
+     DIFFUSE_ADD_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",
+                         "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n")
+     DIFFUSE_ADD_VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n")
+     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n")
+     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_SOFT\"",
+                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_SOFT 1\n")
+     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\"",
+                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n")
+     DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"",
+                         "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n")
+     "      }\n"
+     "    }\n"
+     "    Pass {\n"
      "      Name \"SHADOWCASTER\"\n"
      "      Tags { \"LightMode\" = \"ShadowCaster\" }\n"
      "      Fog { Mode Off }\n"
@@ -273,6 +407,28 @@ const BuiltinShaderText kTexts[] = {
      "#endif\n"
      "#ifdef FRAGMENT\n"
      "void main() { gl_FragColor = vec4(0.0); }\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     // A point light's cube holds the distance to the light over its range,
+     // spread over the four bytes of a colour.
+     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_CUBE\" }\n"
+     "\"!!GLSL\n"
+     "uniform mat4 _Object2World;\n"
+     "uniform vec4 _LightPositionRange;\n"
+     "varying vec3 fromLight;\n"
+     "#ifdef VERTEX\n"
+     "void main() {\n"
+     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     "  fromLight = (_Object2World * gl_Vertex).xyz - _LightPositionRange.xyz;\n"
+     "}\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() {\n"
+     "  float distance = min(length(fromLight) * _LightPositionRange.w, 0.999);\n"
+     "  vec4 bytes = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * distance);\n"
+     "  gl_FragColor = bytes - bytes.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);\n"
+     "}\n"
      "#endif\n"
      "\"\n"
      "        }\n"

@@ -67,9 +67,9 @@ struct BuilderObject;
 // installs them; a description that asks for them fails when they are missing.
 struct DataFolderHooks
 {
-    // Adds the object of a "texture" description (README.md, "Textures") to
-    // the file and returns it; null with the reason in error.
-    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+    // Adds the object of a "texture" description (README.md, "Textures") of
+    // the described class to the file and returns it; null with the reason in error.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name, int classID,
                                  const nlohmann::json& texture, const std::string& baseFolder, std::string* error)>
         describeTexture;
     // The same for a "mesh" description (README.md, "Meshes").

@@ -233,7 +233,7 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         {"texture", "a", "texture",
          hooks.describeTexture ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                      [&](const nlohmann::json& made, std::string* error) {
-                                         return hooks.describeTexture(*this, file, name, made, m_BaseFolder, error);
+                                         return hooks.describeTexture(*this, file, name, classID, made, m_BaseFolder, error);
                                      })
                                : nullptr},
         {"mesh", "a", "mesh",

@@ -1,12 +1,12 @@
 // Per-particle evaluation of a three-key MinMaxCurve and a six-key
 // MinMaxGradient against the keyframe curve and the gradient they stand in
-// for, on the same 100,000 random ages.
+// for, on the same 100,000 random ages. Each writes one value per particle,
+// as the size and colour modules do: a running sum would time the chain of
+// additions rather than the evaluation.
 
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
-#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
-#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TransferCopy.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/BenchSupport/StartObjectModel.h"
 
@@ -36,18 +36,8 @@ AnimationCurve ThreeKeys()
 
 MinMaxCurve ReadBack(MinMaxCurve& curve)
 {
-    dynamic_array<UInt8> bytes(kMemTempAlloc);
-    MemoryCacheWriter memory(bytes);
-    StreamedBinaryWrite<false> write(0);
-    write.GetCache().Open(&memory);
-    write.Transfer(curve, "Base");
-    write.GetCache().FinishWriting();
     MinMaxCurve read;
-    MemoryCacheReader input(bytes.data(), bytes.size(), 256, "BenchStream");
-    StreamedBinaryRead<false> reader(0);
-    reader.GetCache().Open(&input, 0, bytes.size());
-    reader.Transfer(read, "Base");
-    reader.GetCache().Finish();
+    CopyThroughStream(curve, read);
     return read;
 }
 
@@ -65,6 +55,7 @@ Gradient SixKeys()
 void BM_MinMaxCurve(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<float> out(kParticles);
     MinMaxCurve stored;
     stored.SetState(MinMaxCurveState::Curve);
     stored.GetMaxCurve() = ThreeKeys();
@@ -72,10 +63,10 @@ void BM_MinMaxCurve(benchmark::State& state)
     const MinMaxCurve curve = ReadBack(stored);
     for (auto _ : state)
     {
-        float sum = 0.0f;
-        for (float age : ages)
-            sum += curve.Evaluate(age, 0.5f);
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = curve.Evaluate(ages[i], 0.5f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -83,13 +74,14 @@ void BM_MinMaxCurve(benchmark::State& state)
 void BM_AnimationCurve(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<float> out(kParticles);
     AnimationCurve curve = ThreeKeys();
     for (auto _ : state)
     {
-        float sum = 0.0f;
-        for (float age : ages)
-            sum += curve.Evaluate(age);
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = curve.Evaluate(ages[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -97,6 +89,7 @@ void BM_AnimationCurve(benchmark::State& state)
 void BM_MinMaxGradient(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<ColorRGBA32> out(kParticles);
     MinMaxGradient gradient;
     gradient.SetState(MinMaxGradientState::Gradient);
     gradient.maxGradient = SixKeys();
@@ -104,10 +97,10 @@ void BM_MinMaxGradient(benchmark::State& state)
     {
         // Built once per module pass, as the colour modules do.
         const MergedKeyMinMaxGradient merged = gradient.BuildMergedKeyForms();
-        uint32_t sum = 0;
-        for (float age : ages)
-            sum += gradient.Evaluate(merged, age, 0).GetUInt32();
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = gradient.Evaluate(merged, ages[i], 0);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
@@ -115,13 +108,14 @@ void BM_MinMaxGradient(benchmark::State& state)
 void BM_Gradient(benchmark::State& state)
 {
     const std::vector<float> ages = Ages();
+    std::vector<ColorRGBA32> out(kParticles);
     const Gradient gradient = SixKeys();
     for (auto _ : state)
     {
-        uint32_t sum = 0;
-        for (float age : ages)
-            sum += gradient.Evaluate(age).GetUInt32();
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kParticles; ++i)
+            out[i] = gradient.Evaluate(ages[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }

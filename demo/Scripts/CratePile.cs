@@ -2,7 +2,7 @@ using ZarvoEngine;
 
 // Watches the crates and balls that fall onto the hangar floor, one game
 // second per frame until they rest (SettlingWatch), and logs where each came
-// to rest. It saves Falling.png in the first frame, while the higher ones are
+// to rest; each body tells what it first landed on (CrateImpact). It saves Falling.png in the first frame, while the higher ones are
 // still in the air.
 public class CratePile : SettlingWatch
 {
@@ -24,7 +24,10 @@ public class CratePile : SettlingWatch
         Object[] found = FindObjectsOfType(typeof(Rigidbody));
         bodies = new Rigidbody[found.Length];
         for (int i = 0; i < found.Length; ++i)
+        {
             bodies[i] = (Rigidbody)found[i];
+            bodies[i].gameObject.AddComponent<CrateImpact>();
+        }
         Debug.Log("CratePile drops " + bodies.Length + " bodies");
     }
 

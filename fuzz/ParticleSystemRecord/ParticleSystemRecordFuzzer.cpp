@@ -11,6 +11,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -92,6 +93,18 @@ void UseSystem(ParticleSystem& system)
     system.Stop();
     system.IsAlive();
     system.Clear(true);
+
+    // Played and advanced ten sub-steps of 0.02 s, with the limits a game
+    // would keep: at most 10,000 particles, playback at most at normal speed.
+    initial.maxNumParticles = std::min(initial.maxNumParticles, 10000);
+    system.GetSettings().speed = std::min(system.GetSettings().speed, 1.0f);
+    system.Play();
+    system.Emit(3);
+    for (int i = 0; i < 10; ++i)
+        system.Advance(0.02f, false, 0);
+    out.resize(system.GetParticleCount());
+    system.GetParticles(out.data(), out.size());
+    system.FinishFrame();
 }
 } // namespace
 

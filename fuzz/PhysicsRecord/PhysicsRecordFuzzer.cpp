@@ -1,13 +1,14 @@
 // A stored physics record. The first byte picks the reader (bits 0-1: native,
 // swapped or the type-tree checked reader with the code's own tree) and the
 // class (bits 2-4: the physics manager, a box, sphere or capsule collider, a
-// rigid body, a constant force, or a rigid body of version 1 read through its
-// stored tree); the rest is the record. A manager goes into its slot and is
+// rigid body, a constant force, a rigid body of version 1 read through its
+// stored tree, or a physic material); the rest is the record. A manager goes into its slot and is
 // finished (its settings reach the kit); a collider is put on a game object
 // under a body and beside a static floor, stepped, ray-cast, its bounds asked,
 // disabled and enabled again; a body (with a constant force) falls onto the
-// floor, is pushed, put to sleep, deactivated and activated; all is then
-// destroyed with its game objects.
+// floor, is pushed, put to sleep, deactivated and activated; a physic
+// material becomes the default, is given to a falling ball, which is
+// stepped, and instanced for it; all is then destroyed with its game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -16,6 +17,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
@@ -160,6 +162,35 @@ void UseBody(int kind, const uint8_t* data, size_t size, StoredRecordReader read
     DestroyGameObjectHierarchy(*crate);
     DestroyGameObjectHierarchy(*floor);
 }
+void UseMaterial(const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    auto* material = NewResetObject<PhysicMaterial>();
+    ReadStoredRecord(*material, reader, data, size);
+    material->CheckConsistency();
+    material->FinishLoading(kDidLoadFromDisk);
+    PhysicsManager& physics = GetPhysicsManager();
+    physics.SetDefaultMaterial(material);
+
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(10, 1, 10));
+    GameObject* ball = CreateGameObject("ball", "Transform", "SphereCollider", "Rigidbody", nullptr);
+    ball->GetTransform().SetPosition(Vector3f(0, 0.6f, 0));
+    Collider& collider = *ball->QueryComponent<Collider>();
+    collider.SetMaterial(material);
+    for (int i = 0; i < 4; ++i)
+        physics.FixedUpdate();
+    PhysicMaterial* instance = PhysicMaterial::GetInstantiated(material, collider);
+    collider.SetMaterial(instance);
+    instance->SetBounciness(material->GetBounciness());
+    instance->SetFrictionDirection2(material->GetFrictionDirection2());
+    physics.FixedUpdate();
+    physics.SetDefaultMaterial(nullptr);
+    DestroyGameObjectHierarchy(*ball);
+    DestroyGameObjectHierarchy(*floor);
+    if (instance != material)
+        DestroyOneObject(instance);
+    DestroyOneObject(material);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -176,6 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UseCollider(kColliders[kind - 1], data + 1, size - 1, reader);
     else if (kind >= 4 && kind <= 6)
         UseBody(kind, data + 1, size - 1, reader);
+    else if (kind == 7)
+        UseMaterial(data + 1, size - 1, reader);
     else
         UseManager(data + 1, size - 1, reader);
     return 0;

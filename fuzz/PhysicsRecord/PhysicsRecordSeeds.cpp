@@ -3,6 +3,7 @@
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
@@ -68,5 +69,14 @@ int main(int argc, char** argv)
     force->SetRelativeTorque(Vector3f(1, 0, 0));
     ok &= WriteStoredRecordSeeds(folder, "force", *force, 5 << 2);
     DestroyOneObject(force);
+
+    PhysicMaterial* material = NewResetObject<PhysicMaterial>();
+    material->SetName("Rubber");
+    material->SetBounciness(0.8f);
+    material->SetBounceCombine(3);
+    material->SetFrictionDirection2(Vector3f(0, 0, 1));
+    material->SetDynamicFriction2(0.1f);
+    ok &= WriteStoredRecordSeeds(folder, "material", *material, 7 << 2);
+    DestroyOneObject(material);
     return ok ? 0 : 1;
 }

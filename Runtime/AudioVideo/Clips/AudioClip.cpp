@@ -5,6 +5,14 @@
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
+#include "Runtime/Mono/Invocation/ManagedCall.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodLookup.h"
+#include "Runtime/Mono/MonoLoader.h"
+#include "Runtime/Mono/Scripting/ScriptingCallLayer.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingThreadAttachment.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
@@ -241,6 +249,8 @@ unsigned int AudioClip::CreationMode() const
 {
     unsigned int mode = AudioKit::MODE_SOFTWARE | AudioKit::MODE_LOOP_NORMAL | AudioKit::MODE_MPEGSEARCH |
                         AudioKit::MODE_3D_CUSTOMROLLOFF | (m_3D ? AudioKit::MODE_3D : AudioKit::MODE_2D);
+    if (m_IsScriptClip)
+        return mode | AudioKit::MODE_OPENUSER | (m_ScriptStream ? AudioKit::MODE_CREATESTREAM : 0u);
     if (!m_ResourcePath.empty())
         mode |= AudioKit::MODE_CREATESTREAM;
     else if (m_Stream == 0)
@@ -269,7 +279,16 @@ AudioKit::Sound* AudioClip::CreateFMODSound()
     info.suggestedsoundtype = AudioKit::SOUND_TYPE(m_Type);
     info.userdata = this;
     const void* name = nullptr;
-    if (!m_ResourcePath.empty())
+    EngineString scriptName;
+    if (m_IsScriptClip)
+    {
+        info.length = unsigned(std::max(m_Channels, 0)) * unsigned(std::max(m_ScriptLengthSamples, 0)) * 4u;
+        info.pcmreadcallback = &AudioClip::ReadPCM;
+        info.pcmsetposcallback = &AudioClip::SetPCMPosition;
+        scriptName = GetName();
+        name = scriptName.c_str();
+    }
+    else if (!m_ResourcePath.empty())
     {
         info.length = m_ResourceSize;
         info.fileoffset = m_ResourceOffset;
@@ -290,6 +309,92 @@ AudioKit::Sound* AudioClip::CreateFMODSound()
         m_AudioData.clear_dealloc();
     }
     return sound;
+}
+
+// ---- Clips that scripts fill.
+bool AudioClip::InitScriptClip(const char* name, int lengthSamples, int channels, int frequency, bool threeD,
+                               bool stream)
+{
+    ReleaseSounds();
+    m_ScriptLengthSamples = lengthSamples;
+    m_Channels = channels;
+    m_Frequency = frequency;
+    m_3D = threeD;
+    m_ScriptStream = stream;
+    m_IsScriptClip = true;
+    m_Format = AudioKit::SOUND_FORMAT_PCMFLOAT;
+    m_BitsPerSample = 32;
+    SetName(name ? name : "");
+    FindScriptCallbacks();
+    m_Sound = CreateFMODSound();
+    if (m_Sound)
+        m_LoadState = 0;
+    return true;
+}
+
+void AudioClip::FindScriptCallbacks()
+{
+    m_ScriptDomain = IsMonoLoaded() ? Scripting::GetCurrentDomain() : nullptr;
+    if (!m_ScriptDomain || !GetCachedScriptingObject())
+        return;
+    m_PCMReaderMethod = Scripting::FindMethodByClassName("ZarvoEngine.dll", "ZarvoEngine", "AudioClip",
+                                                         "InvokePCMReaderCallback_Internal");
+    m_PCMSetPositionMethod = Scripting::FindMethodByClassName("ZarvoEngine.dll", "ZarvoEngine", "AudioClip",
+                                                              "InvokePCMSetPositionCallback_Internal");
+}
+
+namespace
+{
+AudioClip* ClipOf(AudioKit::Sound* sound)
+{
+    void* data = nullptr;
+    if (!sound || sound->getUserData(&data) != AudioKit::OK)
+        return nullptr;
+    return static_cast<AudioClip*>(data);
+}
+} // namespace
+
+AudioKit::RESULT AudioClip::ReadPCM(AudioKit::Sound* sound, void* data, unsigned int bytes)
+{
+    AudioClip* clip = ClipOf(sound);
+    if (!clip || !data)
+        return AudioKit::OK;
+    ScriptCallbackAttachment attachment(clip->m_ScriptDomain);
+    const ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!attachment.Usable() || !instance || !clip->m_PCMReaderMethod || !manager)
+        return AudioKit::OK;
+    const size_t count = bytes / sizeof(float);
+    ScriptingArrayPtr array = manager->GetScriptBufferCache().GetReaderArray(count);
+    if (!array)
+        return AudioKit::OK;
+    float* elements = static_cast<float*>(Scripting::GetArrayElementAddress(array, sizeof(float), 0));
+    std::memset(elements, 0, count * sizeof(float));
+    ManagedCall call(clip->m_PCMReaderMethod);
+    call.target = instance;
+    call.context = clip->GetInstanceID();
+    call.arguments.AddArray(array);
+    call.Invoke();
+    if (!call.exception)
+        std::memcpy(data, elements, count * sizeof(float));
+    return AudioKit::OK;
+}
+
+AudioKit::RESULT AudioClip::SetPCMPosition(AudioKit::Sound* sound, int, unsigned int position, AudioKit::TIMEUNIT)
+{
+    AudioClip* clip = ClipOf(sound);
+    if (!clip)
+        return AudioKit::OK;
+    ScriptCallbackAttachment attachment(clip->m_ScriptDomain);
+    const ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
+    if (!attachment.Usable() || !instance || !clip->m_PCMSetPositionMethod)
+        return AudioKit::OK;
+    ManagedCall call(clip->m_PCMSetPositionMethod);
+    call.target = instance;
+    call.context = clip->GetInstanceID();
+    call.arguments.AddValue(int32_t(position));
+    call.Invoke();
+    return AudioKit::OK;
 }
 
 bool AudioClip::LoadSound()
@@ -343,7 +448,7 @@ void AudioClip::ReleaseSounds()
 
 void AudioClip::Reload()
 {
-    if (!m_AudioData.empty() || !m_ResourcePath.empty())
+    if (!m_AudioData.empty() || !m_ResourcePath.empty() || m_IsScriptClip)
         LoadSound();
     else if (ObjectStore* store = GetObjectStore(); store && IsPersistent())
         store->ReloadFromDisk(this);

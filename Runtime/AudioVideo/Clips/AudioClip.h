@@ -12,7 +12,10 @@
 // Loading may run on the loading thread (FinishLoadingOnLoaderThread); the
 // rest is main thread.
 
+#include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
+#include "Runtime/Mono/MonoTypes.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
@@ -74,6 +77,11 @@ public:
     void SetData(const float* data, int frames, int offsetFrames);
     void GetData(float* data, int frames, int offsetFrames) const;
 
+    // A clip that a script fills: its sound is 32-bit float of that shape, read
+    // through the managed reader (and told of seeks) on the kit's threads.
+    bool InitScriptClip(const char* name, int lengthSamples, int channels, int frequency, bool threeD, bool stream);
+    bool IsScriptClip() const { return m_IsScriptClip; }
+
     // A clip of the bytes of a sound file (the web's memory clips).
     bool InitFromMemory(const UInt8* data, size_t size, bool threeD, bool hardware, int loadMode, bool external,
                         int type, int format);
@@ -84,6 +92,11 @@ protected:
 private:
     AudioKit::Sound* CreateFMODSound();
     unsigned int CreationMode() const;
+    // The managed reader and seek methods of the clip's object, and the domain to call them in.
+    void FindScriptCallbacks();
+    static AudioKit::RESULT ReadPCM(AudioKit::Sound* sound, void* data, unsigned int bytes);
+    static AudioKit::RESULT SetPCMPosition(AudioKit::Sound* sound, int subsound, unsigned int position,
+                                           AudioKit::TIMEUNIT unit);
     template <class TransferFunction>
     void TransferLegacy(TransferFunction& transfer);
     // A finished stream instance's channel belonged to a source: it forgets it.
@@ -114,6 +127,12 @@ private:
     unsigned int m_ResourceOffset;
     unsigned int m_ResourceSize;
     bool m_IsExternal;
+    bool m_IsScriptClip = false;
+    int m_ScriptLengthSamples = 0;
+    bool m_ScriptStream = true;
+    MonoDomain* m_ScriptDomain = nullptr;
+    ScriptingMethodPtr m_PCMReaderMethod;
+    ScriptingMethodPtr m_PCMSetPositionMethod;
 };
 
 // Legacy data: its bytes as a WAVE file of 16-bit samples.

@@ -1,9 +1,10 @@
 #include "Runtime/AudioVideo/Components/AudioFilterUnits.h"
 
 #include "Runtime/AudioVideo/Components/AudioFilter.h"
+#include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
-// Script filters are not part of this player yet: no script behaviour contributes a unit.
 
 AudioKit::DSP* GetBuiltinFilterDSP(Component& component, bool create)
 {
@@ -13,18 +14,23 @@ AudioKit::DSP* GetBuiltinFilterDSP(Component& component, bool create)
     return create ? filter->GetDSP() : filter->GetExistingDSP();
 }
 
-AudioKit::DSP* GetScriptFilterDSPOf(Component&, bool)
+AudioKit::DSP* GetScriptFilterDSPOf(Component& component, bool create)
 {
-    return nullptr;
+    MonoBehaviour* behaviour = CastToMonoBehaviour(&component);
+    if (!behaviour)
+        return nullptr;
+    return create ? behaviour->GetOrCreateAudioFilterDSP() : behaviour->GetAudioFilterDSP();
 }
 
-ScriptAudioFilter* GetScriptFilterOfUnit(AudioKit::DSP*)
+ScriptAudioFilter* GetScriptFilterOfUnit(AudioKit::DSP* unit)
 {
-    return nullptr;
+    return ScriptAudioFilter::OfUnit(unit);
 }
 
-void SetScriptFilterPlayingSource(ScriptAudioFilter*, AudioSource*)
+void SetScriptFilterPlayingSource(ScriptAudioFilter* filter, AudioSource* source)
 {
+    if (filter)
+        filter->SetPlayingSource(source);
 }
 
 void ReleaseBuiltinFilterDSPs(GameObject* gameObject)
@@ -36,8 +42,14 @@ void ReleaseBuiltinFilterDSPs(GameObject* gameObject)
             filter->ReleaseDSP();
 }
 
-void ReleaseScriptFilters(GameObject*)
+void ReleaseScriptFilters(GameObject* gameObject)
 {
+    if (!gameObject)
+        return;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        if (MonoBehaviour* behaviour = CastToMonoBehaviour(&gameObject->GetComponentAtIndex(i)))
+            if (ScriptAudioFilter* filter = behaviour->GetAudioFilter())
+                filter->Release();
 }
 
 void UpdateLowPassFromCurve(GameObject& gameObject, float x)

@@ -109,4 +109,5 @@ void AudioListener::AttachFilterDSPs()
 void AudioListener::ReleaseFilterDSPs()
 {
     ReleaseBuiltinFilterDSPs(GetGameObjectPtr());
+    ReleaseScriptFilters(GetGameObjectPtr());
 }

@@ -5,6 +5,8 @@
 #include "Runtime/AudioVideo/Components/AudioFilter.h"
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioReverbZone.h"
+#include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
+#include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -18,6 +20,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -200,7 +203,33 @@ void AudioManager::CloseFMOD()
             if (AudioClip* clip = static_cast<AudioClip*>(Object::IDToPointer(id)))
                 clip->ReleaseSounds();
         m_FMODSystem->close();
+        // The mixer has stopped: no script filter holds the arrays any more.
+        std::lock_guard<std::mutex> guard(m_ScriptBufferCacheMutex);
+        m_ScriptBufferCache.reset();
     }
+}
+
+ScriptAudioBufferCache& AudioManager::GetScriptBufferCache()
+{
+    std::lock_guard<std::mutex> guard(m_ScriptBufferCacheMutex);
+    if (!m_ScriptBufferCache)
+    {
+        int rate = 0, outputChannels = 2, maxInputChannels = 2;
+        AudioKit::SOUND_FORMAT format{};
+        AudioKit::RESAMPLER resampler{};
+        int bits = 0;
+        unsigned int length = 1024;
+        int count = 4;
+        if (m_FMODSystem)
+        {
+            m_FMODSystem->getSoftwareFormat(&rate, &format, &outputChannels, &maxInputChannels, &resampler, &bits);
+            m_FMODSystem->getDSPBufferSize(&length, &count);
+        }
+        const size_t capacity = size_t(std::max({outputChannels, maxInputChannels, 1})) * size_t(length);
+        m_ScriptBufferCache = std::make_unique<ScriptAudioBufferCache>(
+            std::max(capacity, ScriptAudioBufferCache::kMinimumCapacity));
+    }
+    return *m_ScriptBufferCache;
 }
 
 void AudioManager::ReloadFMODSounds()
@@ -439,6 +468,10 @@ void AudioManager::ReleaseComponentKitObjects()
     ForEachLive<AudioListener>(ClassID(AudioListener), [](AudioListener& listener) { listener.ReleaseFilterDSPs(); });
     ForEachLive<AudioReverbZone>(ClassID(AudioReverbZone), [](AudioReverbZone& zone) { zone.ReleaseReverb(); });
     ForEachLive<AudioFilter>(ClassID(AudioFilter), [](AudioFilter& filter) { filter.ReleaseDSP(); });
+    ForEachLive<MonoBehaviour>(ClassID(MonoBehaviour), [](MonoBehaviour& behaviour) {
+        if (ScriptAudioFilter* filter = behaviour.GetAudioFilter())
+            filter->Release();
+    });
 }
 
 void AudioManager::RestoreComponentKitObjects()

@@ -17,6 +17,8 @@
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace AudioKit
 {
@@ -32,6 +34,7 @@ class AudioClip;
 class AudioListener;
 class AudioReverbZone;
 class AudioSource;
+class ScriptAudioBufferCache;
 class GameObject;
 
 class AudioManager : public GlobalGameManager
@@ -52,6 +55,8 @@ public:
     // Closes and starts the kit again, and gives every object its kit objects back.
     void ReloadFMODSounds();
     AudioKit::System* GetFMODSystem() const { return m_FMODSystem; }
+    // The managed arrays of the script filters and clips, made on first use, gone at kit close.
+    ScriptAudioBufferCache& GetScriptBufferCache();
     bool IsAudioStarted() const { return m_FMODSystem != nullptr; }
 
     // ---- Settings.
@@ -169,6 +174,8 @@ private:
     IntrusiveList<AudioSource> m_ScheduledSources;
     IntrusiveList<AudioListener> m_Listeners;
     IntrusiveList<AudioReverbZone> m_ReverbZones;
+    std::unique_ptr<ScriptAudioBufferCache> m_ScriptBufferCache;
+    std::mutex m_ScriptBufferCacheMutex;
 };
 
 // The manager of slot 3; null while the slot is empty.

@@ -4,6 +4,7 @@
 // loop, pausing, level loading, web requests and script behaviours reach it.
 
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/AudioVideo/Module/AudioModule.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -62,18 +63,18 @@ public:
         return nullptr;
     }
     bool IsAudioTypeExtension(const char* extension) override { return IsAudioTypeFileExtension(extension); }
-    AudioKit::DSP* GetScriptFilterDSP(ScriptAudioFilter*) override
+    AudioKit::DSP* GetScriptFilterDSP(ScriptAudioFilter* filter) override { return filter ? filter->GetDSP() : nullptr; }
+    ScriptAudioFilter* CreateScriptFilter(MonoBehaviour& behaviour) override { return new ScriptAudioFilter(behaviour); }
+    AudioKit::DSP* GetExistingScriptFilterDSP(ScriptAudioFilter* filter) override
     {
-        ReportNotYetBuilt("script audio filters");
-        return nullptr;
+        return filter ? filter->GetExistingDSP() : nullptr;
     }
-    ScriptAudioFilter* CreateScriptFilter(MonoBehaviour&) override
+    void SetDSPBypass(AudioKit::DSP* unit, bool bypass) override
     {
-        ReportNotYetBuilt("script audio filters");
-        return nullptr;
+        if (unit)
+            unit->setBypass(bypass);
     }
-    AudioKit::DSP* GetExistingScriptFilterDSP(ScriptAudioFilter*) override { return nullptr; }
-    void SetDSPBypass(AudioKit::DSP*, bool) override {}
+    void DestroyScriptFilter(ScriptAudioFilter* filter) override { delete filter; }
     void ApplyAudioSettings(int loadMode) override
     {
         if (AudioManager* manager = GetAudioManagerPtr())

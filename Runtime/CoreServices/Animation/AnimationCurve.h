@@ -132,6 +132,12 @@ public:
 
     int GetKeyCount() const { return static_cast<int>(m_Curve.size()); }
     const Keyframe& GetKey(int index) const { return m_Curve[index]; }
+    // The key to change in place (its time must keep the order); both caches are invalidated.
+    Keyframe& GetKeyForEditing(int index)
+    {
+        InvalidateCache();
+        return m_Curve[index];
+    }
     const KeyframeContainer& GetKeys() const { return m_Curve; }
     bool IsValid() const { return !m_Curve.empty(); }
 

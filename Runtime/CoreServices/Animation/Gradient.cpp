@@ -52,24 +52,6 @@ void SortKeysByTime(uint16_t* times, int count, SwapKeys swapKeys)
 }
 } // namespace
 
-ColorRGBA32 LerpColor32(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight)
-{
-    const uint32_t wa = a.GetUInt32();
-    const uint32_t wb = b.GetUInt32();
-    // The products wrap on 32 bits and the masks keep the bytes apart; the low
-    // pair is shifted back arithmetically so that a falling channel stays in place.
-    const uint32_t aLow = wa & 0x00FF00FFu;
-    const uint32_t bLow = wb & 0x00FF00FFu;
-    const int32_t lowDelta = static_cast<int32_t>((bLow - aLow) * weight) >> 8;
-    const uint32_t low = (aLow + static_cast<uint32_t>(lowDelta)) & 0x00FF00FFu;
-    const uint32_t aHigh = wa & 0xFF00FF00u;
-    const uint32_t high =
-        (aHigh + weight * (((wb >> 8) & 0x00FF00FFu) - ((wa >> 8) & 0x00FF00FFu))) & 0xFF00FF00u;
-    ColorRGBA32 result;
-    result.SetUInt32(low | high);
-    return result;
-}
-
 Gradient::Gradient()
 {
     for (int i = 0; i < kMaxKeys; ++i)
@@ -84,16 +66,6 @@ Gradient::Gradient()
     m_AlphaTimes[1] = kTimeOne;
     m_NumColorKeys = 2;
     m_NumAlphaKeys = 2;
-}
-
-uint16_t Gradient::EncodeTime(float t)
-{
-    // NaN (a script's bad argument) counts as 0 rather than an undefined conversion.
-    if (!(t > 0.0f))
-        t = 0.0f;
-    else if (t > 1.0f)
-        t = 1.0f;
-    return static_cast<uint16_t>(t * 65535.0f + 0.5f);
 }
 
 uint8_t Gradient::EncodeChannel(float c)
@@ -288,21 +260,3 @@ void MergedKeyGradient::Init(const Gradient& gradient)
     }
 }
 
-ColorRGBA32 MergedKeyGradient::Evaluate(float t) const
-{
-    if (m_Count == 0)
-        return ColorRGBA32(255, 255, 255, 255);
-    uint32_t q = Gradient::EncodeTime(t);
-    q = std::min(std::max(q, m_Times[0]), m_Times[m_Count - 1]);
-    for (uint32_t i = 1; i < m_Count; ++i)
-    {
-        if (m_Times[i] >= q)
-        {
-            // 64 bits: a span's reciprocal times the distance stays near 2^24, but never overflows.
-            const uint32_t weight =
-                static_cast<uint32_t>((static_cast<uint64_t>(q - m_Times[i - 1]) * m_Reciprocals[i]) / 65536u);
-            return LerpColor32(m_Colors[i - 1], m_Colors[i], weight);
-        }
-    }
-    return ColorRGBA32(255, 255, 255, 255);
-}

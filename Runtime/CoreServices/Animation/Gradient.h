@@ -25,6 +25,7 @@
 #include "Runtime/CoreServices/Math/ColorRGBA32.h"
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -115,6 +116,7 @@ public:
 
     void Init(const Gradient& gradient);
     // The colour at t; matches Gradient::Evaluate to within one step of the blend weight.
+    // White with fewer than two distinct key times.
     ColorRGBA32 Evaluate(float t) const;
 
     uint32_t GetCount() const { return m_Count; }
@@ -129,4 +131,47 @@ private:
 };
 
 // Blends two colours word-wise by weight 0..256 (256 gives b), all four bytes at once.
-ColorRGBA32 LerpColor32(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight);
+inline ColorRGBA32 LerpColor32(const ColorRGBA32& a, const ColorRGBA32& b, uint32_t weight)
+{
+    const uint32_t wa = a.GetUInt32();
+    const uint32_t wb = b.GetUInt32();
+    // The products wrap on 32 bits and the masks keep the bytes apart; the low
+    // pair is shifted back arithmetically so that a falling channel stays in place.
+    const uint32_t aLow = wa & 0x00FF00FFu;
+    const uint32_t bLow = wb & 0x00FF00FFu;
+    const int32_t lowDelta = static_cast<int32_t>((bLow - aLow) * weight) >> 8;
+    const uint32_t low = (aLow + static_cast<uint32_t>(lowDelta)) & 0x00FF00FFu;
+    const uint32_t aHigh = wa & 0xFF00FF00u;
+    const uint32_t high =
+        (aHigh + weight * (((wb >> 8) & 0x00FF00FFu) - ((wa >> 8) & 0x00FF00FFu))) & 0xFF00FF00u;
+    ColorRGBA32 result;
+    result.SetUInt32(low | high);
+    return result;
+}
+
+inline uint16_t Gradient::EncodeTime(float t)
+{
+    // max(0, t) first: NaN (a script's bad argument) counts as 0 rather than
+    // reaching an undefined conversion.
+    t = std::min(std::max(0.0f, t), 1.0f);
+    return static_cast<uint16_t>(t * 65535.0f + 0.5f);
+}
+
+inline ColorRGBA32 MergedKeyGradient::Evaluate(float t) const
+{
+    if (m_Count < 2)
+        return ColorRGBA32(255, 255, 255, 255);
+    const uint32_t q = std::min(std::max(static_cast<uint32_t>(Gradient::EncodeTime(t)), m_Times[0]), m_Times[m_Count - 1]);
+    // The span is the first key at or after q. The times are strictly
+    // ascending, key 0 lies at or before q and the last key at or after it,
+    // so the span is 1 plus the inner keys before q: counted, they cost no
+    // data-dependent jump (particle ages come in no order, and mispredicted
+    // early exits from a search cost more than the blend).
+    uint32_t i = 1;
+    for (uint32_t k = 1; k + 1 < m_Count; ++k)
+        i += m_Times[k] < q ? 1u : 0u;
+    // 64 bits: a span's reciprocal times the distance stays near 2^24, but never overflows.
+    const uint32_t weight =
+        static_cast<uint32_t>((static_cast<uint64_t>(q - m_Times[i - 1]) * m_Reciprocals[i]) >> 16);
+    return LerpColor32(m_Colors[i - 1], m_Colors[i], weight);
+}

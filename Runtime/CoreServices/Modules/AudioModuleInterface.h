@@ -44,6 +44,8 @@ public:
     virtual ScriptAudioFilter* CreateScriptFilter(MonoBehaviour& behaviour) = 0;
     virtual AudioKit::DSP* GetExistingScriptFilterDSP(ScriptAudioFilter* filter) = 0;
     virtual void SetDSPBypass(AudioKit::DSP* unit, bool bypass) = 0;
+    // The behaviour's end: its filter and unit go.
+    virtual void DestroyScriptFilter(ScriptAudioFilter* filter) = 0;
     // The audio manager's settings applied again (its load-completion step with the mode).
     virtual void ApplyAudioSettings(int loadMode) = 0;
 };

@@ -9,6 +9,7 @@
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 class Component;
+class GUIBehaviour;
 class Object;
 struct MessageData;
 
@@ -69,6 +70,9 @@ public:
     virtual void DestroyObjectGUIState(void* /*objectState*/) {}
     // Whether the event being handled was used (its type is 12).
     virtual bool CurrentEventWasUsed() { return false; }
+    // A behaviour whose script has OnGUI joins the GUI's list when it is
+    // added to its managers; it leaves by unlinking its node.
+    virtual void AddGUIBehaviour(GUIBehaviour& /*behaviour*/) { ReportMissing("OnGUI"); }
 };
 
 // The physics modules turn the records their collision messages carry into

@@ -1,4 +1,6 @@
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
+#include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 
 #include "Runtime/Mono/Behaviours/ManagedPassCalls.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
@@ -68,6 +70,10 @@ MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
 
 MonoBehaviour::~MonoBehaviour()
 {
+    if (m_AudioFilter)
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->DestroyScriptFilter(m_AudioFilter);
+    m_AudioFilter = nullptr;
     if (m_ObjectGUIState)
         ScriptGUIStateService::Get().DestroyObjectGUIState(m_ObjectGUIState);
     {
@@ -484,6 +490,8 @@ void MonoBehaviour::AddToManager()
     RegisterImageFilter();
     if (GetMethod(kScriptMethodOnRenderObject))
         RenderObjectService::Get().AddRenderObjectBehaviour(*this);
+    if (GetMethod(kScriptMethodOnGUI))
+        ScriptGUIStateService::Get().AddGUIBehaviour(m_GUI);
 
     if (!m_DidAwake)
     {
@@ -493,11 +501,18 @@ void MonoBehaviour::AddToManager()
     }
     if (GetMethod(kScriptMethodOnEnable))
         CallMethodIfActive(kScriptMethodOnEnable);
+    if (AudioKit::DSP* unit = GetAudioFilterDSP())
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->SetDSPBypass(unit, false);
 }
 
 void MonoBehaviour::RemoveFromManager()
 {
     UnlinkAllNodes();
+    m_GUI.m_GUINode.RemoveFromList();
+    if (AudioKit::DSP* unit = GetAudioFilterDSP())
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->SetDSPBypass(unit, true);
     UnregisterImageFilter();
     if (GetMethod(kScriptMethodOnRenderObject))
         RenderObjectService::Get().RemoveRenderObjectBehaviour(*this);
@@ -635,6 +650,33 @@ bool MonoBehaviour::CallMethod(const ScriptingMethodPtr& method)
     call.AdjustArgumentCount();
     call.InvokeValidated();
     return call.exception == nullptr;
+}
+
+// ---- Audio.
+
+AudioKit::DSP* MonoBehaviour::GetOrCreateAudioFilterDSP()
+{
+    AudioModuleInterface* audio = GetAudioInterface();
+    if (!audio)
+        return nullptr;
+    if (!m_AudioFilter)
+    {
+        if (!GetMethod(kScriptMethodOnAudioFilterRead) || !IsActive())
+            return nullptr;
+        m_AudioFilter = audio->CreateScriptFilter(*this);
+        if (!m_AudioFilter)
+            return nullptr;
+        // Made bypassed; a behaviour already enabled would otherwise never be heard.
+        if (AudioKit::DSP* unit = audio->GetScriptFilterDSP(m_AudioFilter); unit && GetEnabled())
+            audio->SetDSPBypass(unit, false);
+    }
+    return audio->GetScriptFilterDSP(m_AudioFilter);
+}
+
+AudioKit::DSP* MonoBehaviour::GetAudioFilterDSP() const
+{
+    AudioModuleInterface* audio = m_AudioFilter ? GetAudioInterface() : nullptr;
+    return audio ? audio->GetExistingScriptFilterDSP(m_AudioFilter) : nullptr;
 }
 
 // ---- Serialization.

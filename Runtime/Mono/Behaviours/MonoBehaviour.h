@@ -23,13 +23,34 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
+#include "Runtime/Mono/Behaviours/GUIBehaviour.h"
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 class MonoScript;
+class ScriptAudioFilter;
+namespace AudioKit
+{
+class DSP;
+}
 struct MonoScriptCache;
 struct Coroutine;
+
+class MonoBehaviour;
+
+// A script behaviour as the GUI's dispatcher sees it.
+class MonoBehaviourGUI final : public GUIBehaviour
+{
+public:
+    explicit MonoBehaviourGUI(MonoBehaviour& owner) : m_Owner(owner) {}
+    bool DoGUI(int layoutType, int skinMode) override;
+    bool GetUseGUILayout() const override;
+    void*& GetObjectGUIStateSlot() override;
+
+private:
+    MonoBehaviour& m_Owner;
+};
 
 class MonoBehaviour : public Behaviour
 {
@@ -128,6 +149,13 @@ public:
     static void HandleMessage(Object* receiver, int messageID, struct MessageData& data);
     static bool CanHandleMessage(Object* receiver, int messageID, struct MessageData& data);
 
+    // ---- Audio: the behaviour's "OnAudioFilterRead" as a filter unit.
+    // Made when the audio module exists, the class has the method and the behaviour is active; else null.
+    AudioKit::DSP* GetOrCreateAudioFilterDSP();
+    // The unit of a filter made before; null otherwise.
+    AudioKit::DSP* GetAudioFilterDSP() const;
+    ScriptAudioFilter* GetAudioFilter() const { return m_AudioFilter; }
+
     // ---- Invoke, InvokeRepeating (the script API; DelayedCalls/MonoBehaviourInvoke.cpp).
     // The script method by name after delay seconds, then every repeatRate
     // seconds unless 0. A rate that is neither 0 nor above 0.00001 is refused:
@@ -201,6 +229,9 @@ private:
     uint8_t m_PassCallUnbound = 0;
     IntrusiveList<Coroutine> m_ActiveCoroutines;
     void* m_ObjectGUIState = nullptr;  // the GUI's, made on the first OnGUI
+    MonoBehaviourGUI m_GUI{*this};
+    friend class MonoBehaviourGUI;
+    ScriptAudioFilter* m_AudioFilter = nullptr;  // the audio module's, made on first use
 };
 
 // The object when its class derives from MonoBehaviour, else null.

@@ -108,3 +108,18 @@ bool MonoBehaviour::DoGUI(int layoutType, int skinMode)
     gui.EndBehaviourGUI();
     return gui.CurrentEventWasUsed();
 }
+
+bool MonoBehaviourGUI::DoGUI(int layoutType, int skinMode)
+{
+    return m_Owner.DoGUI(layoutType, skinMode);
+}
+
+bool MonoBehaviourGUI::GetUseGUILayout() const
+{
+    return m_Owner.GetUseGUILayout();
+}
+
+void*& MonoBehaviourGUI::GetObjectGUIStateSlot()
+{
+    return m_Owner.m_ObjectGUIState;
+}

@@ -52,6 +52,11 @@ public:
             const float hi = FirstValue(maxCurve) * scalar;
             return lo * (1.0f - random) + random * hi;
         }
+        case MinMaxCurveState::Curve:
+            if (!isOptimized)
+                return EvaluateSlow(t, random);
+            // Both forms hold maxCurve here: the random value has nothing to pick between.
+            return polyCurves[0].Evaluate(t);
         default:
             if (!isOptimized)
                 return EvaluateSlow(t, random);

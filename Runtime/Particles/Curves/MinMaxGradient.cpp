@@ -14,18 +14,6 @@ ColorRGBA32 MinMaxGradient::Evaluate(float t, uint8_t random) const
     }
 }
 
-ColorRGBA32 MinMaxGradient::Evaluate(const MergedKeyMinMaxGradient& merged, float t, uint8_t random) const
-{
-    switch (GetState())
-    {
-    case MinMaxGradientState::Gradient: return merged.max.Evaluate(t);
-    case MinMaxGradientState::RandomBetweenTwoColors: return LerpColor32(minColor, maxColor, random);
-    case MinMaxGradientState::RandomBetweenTwoGradients:
-        return LerpColor32(merged.min.Evaluate(t), merged.max.Evaluate(t), random);
-    default: return maxColor;
-    }
-}
-
 MergedKeyMinMaxGradient MinMaxGradient::BuildMergedKeyForms() const
 {
     MergedKeyMinMaxGradient merged;

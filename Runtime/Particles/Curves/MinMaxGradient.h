@@ -39,8 +39,19 @@ public:
     MinMaxGradient();
 
     ColorRGBA32 Evaluate(float t, uint8_t random) const;
-    // The same through the merged-key forms (built once per pass).
-    ColorRGBA32 Evaluate(const MergedKeyMinMaxGradient& merged, float t, uint8_t random) const;
+    // The same through the merged-key forms (built once per pass); inline,
+    // since the colour modules call it once per particle.
+    ColorRGBA32 Evaluate(const MergedKeyMinMaxGradient& merged, float t, uint8_t random) const
+    {
+        switch (GetState())
+        {
+        case MinMaxGradientState::Gradient: return merged.max.Evaluate(t);
+        case MinMaxGradientState::RandomBetweenTwoColors: return LerpColor32(minColor, maxColor, random);
+        case MinMaxGradientState::RandomBetweenTwoGradients:
+            return LerpColor32(merged.min.Evaluate(t), merged.max.Evaluate(t), random);
+        default: return maxColor;
+        }
+    }
     MergedKeyMinMaxGradient BuildMergedKeyForms() const;
 
     MinMaxGradientState GetState() const { return static_cast<MinMaxGradientState>(minMaxState); }

@@ -45,9 +45,11 @@ struct TwoSegmentPolyCurve
 
     float Evaluate(float t) const
     {
-        if (t > splitTime)
-            return segments[1].Evaluate(t - splitTime);
-        return segments[0].Evaluate(t);
+        // Chosen by index rather than by a branch: particle ages come in no
+        // order, and a mispredicted jump costs more than the cubic itself.
+        const float starts[2] = {0.0f, splitTime};
+        const int i = t > splitTime ? 1 : 0;
+        return segments[i].Evaluate(t - starts[i]);
     }
 
     // Turns the coefficients into those of the first integral from 0.

@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <cstdint>
 
+class Matrix4x4f;
 class Mesh;
+class ParticleStore;
 class Transform;
 class ParticleSystem;
 struct ParticleSystemMainSettings;
+struct ParticleSystemRunState;
+struct ParticleSystemEmissionState;
+struct Vector3f;
 
 class ParticleSystemModule
 {
@@ -72,6 +77,18 @@ public:
     void CheckConsistency();
     void ResetSeed(const ParticleSystemMainSettings& settings);
 
+    // Start values of particles [first, count) emitted at cycle time
+    // emissionTime: at the translation of matrix, moving along its z axis.
+    void Start(const ParticleSystemMainSettings& settings, ParticleStore& particles, const Matrix4x4f& matrix,
+               size_t first, float emissionTime);
+    // The physics gravity times the modifier (zero without physics), in
+    // the simulation's space.
+    Vector3f GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const;
+    // The first pass of every sub-step over [first, end): gravity, and the
+    // per-step accumulators the later passes fill are cleared.
+    void ApplyGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                      ParticleStore& particles, size_t first, size_t end, float dt) const;
+
     MinMaxCurve startLifetime;
     MinMaxCurve startSpeed;
     MinMaxGradient startColor;
@@ -115,6 +132,11 @@ public:
     void CheckConsistency();
     void ResetSeed(const ParticleSystemMainSettings& settings);
 
+    // Places particles [first, count) on or in the shape and turns their
+    // velocity (keeping its length) along the shape's direction; runs after
+    // the initial module. The mesh shape places nothing while no mesh is bound.
+    void Start(const ParticleSystemRunState& state, ParticleStore& particles, const Matrix4x4f& matrix, size_t first);
+
     int type;
     float radius;
     float angle;
@@ -149,6 +171,13 @@ public:
         transfer.Align();
     }
     void CheckConsistency();
+
+    // The particles to emit over the cycle interval (t0, t1] of dt seconds:
+    // count gets the total, continuous the part that comes from the rate.
+    void Emit(ParticleSystemEmissionState& state, int& count, int& continuous, const Vector3f& emitterVelocity,
+              float t0, float t1, float dt, float duration) const;
+    // The particles of the bursts in use whose time lies in [a, b).
+    int CountBursts(float a, float b) const;
 
     int m_Type;
     MinMaxCurve rate;

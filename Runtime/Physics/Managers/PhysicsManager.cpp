@@ -307,11 +307,23 @@ void PhysicsManager::ApplyLayerCollisionMatrix()
                                          ((GetLayerCollisionMask(i) >> j) & 1u) != 0);
 }
 
+void PhysicsManager::SetDefaultMaterial(PhysicMaterial* material)
+{
+    m_DefaultMaterial = material;
+    if (GetPhysicsManagerPtr() == this)
+        ApplyDefaultMaterial();
+}
+
 void PhysicsManager::ApplyDefaultMaterial()
 {
     NxScene* scene = GetMainScene();
     if (!scene)
         return;
+    if (PhysicMaterial* material = GetDefaultMaterial())
+    {
+        material->CopyToSceneDefaultIfDefault();
+        return;
+    }
     NxMaterialDesc desc;
     desc.dynamicFriction = 0.6f;
     desc.staticFriction = 0.6f;
@@ -464,11 +476,29 @@ void PhysicsManager::RecreateSceneIfEmpty()
         return;
     if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0)
         return;
+    std::vector<std::pair<PhysicMaterial*, NxMaterialDesc>> materials;
+    ReleasePhysicMaterials(&materials);
     RemoveReportCallbacks();
     GetPhysicsSDK()->releaseScene(*scene);
     physics_module_detail::SetMainScene(CreateDynamicsScene());
     InstallReportCallbacks();
+    for (auto& [material, desc] : materials)
+        material->RecreateFrom(desc);
     FinishLoading(kDefaultAwakeFromLoad);
+}
+
+void PhysicsManager::ReleasePhysicMaterials(std::vector<std::pair<PhysicMaterial*, NxMaterialDesc>>* saved)
+{
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    Object::FindAllDerivedObjectPointers(ClassID(PhysicMaterial), &objects, false);
+    for (Object* object : objects)
+    {
+        auto* material = static_cast<PhysicMaterial*>(object);
+        NxMaterialDesc desc;
+        material->SaveAndRelease(desc);
+        if (saved)
+            saved->emplace_back(material, desc);
+    }
 }
 
 // ---- Reports.

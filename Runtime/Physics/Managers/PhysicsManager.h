@@ -24,7 +24,10 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Platform/PhysicsKit/NxMaterial.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
+
+#include <utility>
 #include "Runtime/Physics/Managers/PhysicsReports.h"
 
 #include <cstdint>
@@ -78,6 +81,8 @@ public:
     bool GetRaycastsHitTriggers() const { return m_RaycastsHitTriggers; }
     void SetRaycastsHitTriggers(bool value) { m_RaycastsHitTriggers = value; }
     PhysicMaterial* GetDefaultMaterial() const;
+    // Its values go to the scene's material 0 at once (null: the built-in ones).
+    void SetDefaultMaterial(PhysicMaterial* material);
 
     // ---- Collision filtering.
     void IgnoreLayerCollision(int layer1, int layer2, bool ignore);
@@ -97,6 +102,9 @@ public:
     void Refresh();
     // After a level unload: a scene left empty is made again, with the materials.
     void RecreateSceneIfEmpty();
+    // Every live material's engine material released from the main scene;
+    // with saved, each material and its values, in order, to be made again.
+    static void ReleasePhysicMaterials(std::vector<std::pair<PhysicMaterial*, NxMaterialDesc>>* saved);
 
     // ---- Reports of the main scene.
     void InstallReportCallbacks();

@@ -56,32 +56,92 @@ bool StartsInColliders()
     return settings && settings->GetRaycastsStartInColliders();
 }
 
-// The fixture's collider when the fixture passes the filter.
-Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
+// The fixture's collider when the fixture passes the filter, with its depth.
+Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers, float& depth)
 {
     if (fixture->IsSensor() && !triggers)
         return nullptr;
     Collider2D* collider = ColliderOf(fixture);
-    return collider && filter.Passes(*collider) ? collider : nullptr;
+    return collider && filter.Passes(*collider, depth) ? collider : nullptr;
 }
 
-// Each depth is read once: a transform's world position is not free.
-void SortByDepth(std::vector<Collider2D*>& colliders)
+Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
 {
-    if (colliders.size() < 2)
+    float depth = 0.0f;
+    return FilteredCollider(fixture, filter, triggers, depth);
+}
+
+// A query finds a handful of colliders: an insertion sort keeps them stable
+// without the buffer std::stable_sort allocates on every call.
+template <class T, class Less>
+void StableSortFew(std::vector<T>& items, Less less)
+{
+    if (items.size() > 32)
+    {
+        std::stable_sort(items.begin(), items.end(), less);
         return;
-    std::vector<std::pair<float, Collider2D*>> keyed;
-    keyed.reserve(colliders.size());
-    for (Collider2D* collider : colliders)
-        keyed.emplace_back(DepthOf(*collider), collider);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (size_t i = 1; i < items.size(); ++i)
+    {
+        T item = items[i];
+        size_t j = i;
+        for (; j > 0 && less(item, items[j - 1]); --j)
+            items[j] = items[j - 1];
+        items[j] = item;
+    }
+}
+
+// Overlapping colliders with the depth the filter read (a transform's world
+// position is not free), sorted by it at the end. The buffer is the thread's
+// own and reused: queries run by the thousand each frame.
+using DepthKeyed = std::vector<std::pair<float, Collider2D*>>;
+
+DepthKeyed& KeyedBuffer()
+{
+    thread_local DepthKeyed buffer;
+    buffer.clear();
+    return buffer;
+}
+
+bool Contains(const DepthKeyed& keyed, const Collider2D* collider)
+{
+    for (const auto& entry : keyed)
+        if (entry.second == collider)
+            return true;
+    return false;
+}
+
+void SortByDepthInto(DepthKeyed& keyed, std::vector<Collider2D*>& colliders)
+{
+    StableSortFew(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+    colliders.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i)
         colliders[i] = keyed[i].second;
 }
 
-bool Contains(const std::vector<Collider2D*>& colliders, const Collider2D* collider)
+// Whether a shape at the identity transform touches a fixture's child. A
+// circle against a circle or a polygon takes Box2D's own contact test for the
+// pair, which answers as its distance routine does without iterating.
+bool ShapesOverlap(const b2Shape& shape, const b2Shape& other, int child, const b2Transform& otherTransform)
 {
-    return std::find(colliders.begin(), colliders.end(), collider) != colliders.end();
+    const b2Transform identity(b2Vec2(0.0f, 0.0f), b2Rot(0.0f));
+    if (shape.GetType() == b2Shape::e_circle)
+    {
+        const auto& circle = static_cast<const b2CircleShape&>(shape);
+        b2Manifold manifold;
+        if (other.GetType() == b2Shape::e_circle)
+        {
+            b2CollideCircles(&manifold, &static_cast<const b2CircleShape&>(other), otherTransform, &circle, identity);
+            return manifold.pointCount > 0;
+        }
+        if (other.GetType() == b2Shape::e_polygon)
+        {
+            b2CollidePolygonAndCircle(&manifold, &static_cast<const b2PolygonShape&>(other), otherTransform, &circle,
+                                      identity);
+            return manifold.pointCount > 0;
+        }
+    }
+    return b2TestOverlap(&shape, 0, &other, child, identity, otherTransform);
 }
 
 // Every filtered fixture whose box meets `box`, tested against `shape` (at the
@@ -89,23 +149,24 @@ bool Contains(const std::vector<Collider2D*>& colliders, const Collider2D* colli
 class OverlapCollector : public b2QueryCallback
 {
 public:
-    OverlapCollector(const b2Shape& shape, const QueryFilter2D& filter, std::vector<Collider2D*>& out)
+    OverlapCollector(const b2Shape& shape, const QueryFilter2D& filter, DepthKeyed& out)
         : m_Shape(shape), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
     {
     }
 
     bool ReportFixture(b2Fixture* fixture) override
     {
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        float depth = 0.0f;
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, depth);
         if (!collider || Contains(m_Out, collider))
             return true;
         const b2Shape* other = fixture->GetShape();
-        const b2Transform identity(b2Vec2(0.0f, 0.0f), b2Rot(0.0f));
+        const b2Transform& transform = fixture->GetBody()->GetTransform();
         for (int child = 0; child < other->GetChildCount(); ++child)
         {
-            if (b2TestOverlap(&m_Shape, 0, other, child, identity, fixture->GetBody()->GetTransform()))
+            if (ShapesOverlap(m_Shape, *other, child, transform))
             {
-                m_Out.push_back(collider);
+                m_Out.emplace_back(depth, collider);
                 break;
             }
         }
@@ -115,30 +176,31 @@ public:
 private:
     const b2Shape& m_Shape;
     const QueryFilter2D& m_Filter;
-    std::vector<Collider2D*>& m_Out;
+    DepthKeyed& m_Out;
     bool m_Triggers;
 };
 
 class PointCollector : public b2QueryCallback
 {
 public:
-    PointCollector(const b2Vec2& point, const QueryFilter2D& filter, std::vector<Collider2D*>& out)
+    PointCollector(const b2Vec2& point, const QueryFilter2D& filter, DepthKeyed& out)
         : m_Point(point), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
     {
     }
 
     bool ReportFixture(b2Fixture* fixture) override
     {
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        float depth = 0.0f;
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, depth);
         if (collider && !Contains(m_Out, collider) && fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
-            m_Out.push_back(collider);
+            m_Out.emplace_back(depth, collider);
         return true;
     }
 
 private:
     b2Vec2 m_Point;
     const QueryFilter2D& m_Filter;
-    std::vector<Collider2D*>& m_Out;
+    DepthKeyed& m_Out;
     bool m_Triggers;
 };
 
@@ -405,13 +467,19 @@ QueryFilter2D::QueryFilter2D(int mask, float minimum, float maximum) : layerMask
 
 bool QueryFilter2D::Passes(const Collider2D& collider) const
 {
+    float depth = 0.0f;
+    return Passes(collider, depth);
+}
+
+bool QueryFilter2D::Passes(const Collider2D& collider, float& depth) const
+{
     const GameObject* gameObject = collider.GetGameObjectPtr();
     if (!gameObject)
         return false;
     const uint32_t layer = gameObject->GetLayer();
     if (layer >= 32 || (static_cast<uint32_t>(layerMask) & (1u << layer)) == 0)
         return false;
-    const float depth = gameObject->GetTransform().GetPosition().z;
+    depth = gameObject->GetTransform().GetPosition().z;
     return depth >= minDepth && depth <= maxDepth;
 }
 
@@ -424,12 +492,13 @@ int OverlapPointAll(const Vector2f& point, const QueryFilter2D& filter, std::vec
     if (!world || !IsQueryPoint(point))
         return 0;
     const b2Vec2 p(point.x, point.y);
-    PointCollector collector(p, filter, colliders);
+    DepthKeyed& keyed = KeyedBuffer();
+    PointCollector collector(p, filter, keyed);
     b2AABB box;
     box.lowerBound = p;
     box.upperBound = p;
     world->QueryAABB(&collector, box);
-    SortByDepth(colliders);
+    SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
 
@@ -453,9 +522,10 @@ int OverlapCircleAll(const Vector2f& centre, float radius, const QueryFilter2D& 
     circle.m_radius = std::min(radius, kFarthestQueryCoordinate);
     b2AABB box;
     circle.ComputeAABB(&box, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
-    OverlapCollector collector(circle, filter, colliders);
+    DepthKeyed& keyed = KeyedBuffer();
+    OverlapCollector collector(circle, filter, keyed);
     world->QueryAABB(&collector, box);
-    SortByDepth(colliders);
+    SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
 
@@ -483,9 +553,10 @@ int OverlapAreaAll(const Vector2f& cornerA, const Vector2f& cornerB, const Query
     b2AABB box;
     box.lowerBound.Set(low.x, low.y);
     box.upperBound.Set(high.x, high.y);
-    OverlapCollector collector(area, filter, colliders);
+    DepthKeyed& keyed = KeyedBuffer();
+    OverlapCollector collector(area, filter, keyed);
     world->QueryAABB(&collector, box);
-    SortByDepth(colliders);
+    SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
 
@@ -506,7 +577,7 @@ int LinecastAll(const Vector2f& start, const Vector2f& end, const QueryFilter2D&
     const bool degenerate = !(SqrMagnitude(d) > kDegenerateLineSquared);
     if (StartsInColliders())
     {
-        std::vector<Collider2D*> inside;
+        thread_local std::vector<Collider2D*> inside;
         OverlapPointAll(start, filter, inside);
         const Vector2f back = degenerate ? Vector2f(0.0f, 0.0f) : (start - end).Normalize();
         for (Collider2D* collider : inside)
@@ -523,8 +594,7 @@ int LinecastAll(const Vector2f& start, const Vector2f& end, const QueryFilter2D&
         return static_cast<int>(hits.size());
     RayCollector collector(start, filter, hits);
     world->RayCast(&collector, b2Vec2(start.x, start.y), b2Vec2(end.x, end.y));
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
+    StableSortFew(hits, [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
     return static_cast<int>(hits.size());
 }
 

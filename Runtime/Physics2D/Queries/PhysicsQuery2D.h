@@ -40,6 +40,8 @@ struct QueryFilter2D
 {
     QueryFilter2D(int layerMask, float minDepth, float maxDepth);
     bool Passes(const Collider2D& collider) const;
+    // The same, giving the collider's depth when its layer passes.
+    bool Passes(const Collider2D& collider, float& depth) const;
 
     int layerMask;
     float minDepth;

@@ -51,6 +51,8 @@ public:
     virtual bool IsFullScreen() const { return false; }
     // The window shows stereoscopic output (a stereo-capable display, asked for at start).
     virtual bool IsStereoscopic() const { return false; }
+    // The cursor is locked to the window's centre (scripts' Screen.lockCursor).
+    virtual bool GetLockCursor() const { return false; }
     // The current display mode.
     virtual Resolution GetCurrentResolution() const { return Resolution{0, 0, 0}; }
     // Stores the four values as the pending request.

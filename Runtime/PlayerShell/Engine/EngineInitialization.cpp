@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
@@ -10,6 +11,7 @@
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerLoading.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -170,7 +172,8 @@ bool InitializeEngineNoGraphics()
     CreateTextureModule();
     InitDisplays();
     CreateScreenManager();
-    pending::CreateGUIManager();
+    InitGUIEventQueue();
+    InitGUIManager();
     ClassRegistry::RunPostInitializeCallbacks();
     return true;
 }
@@ -351,7 +354,8 @@ void CleanupEngine()
     FreeMaterialPropertyTables();
     CleanupShaderAssets();
     DestroyTemporaryRenderTexturePool();
-    pending::DestroyGUIManager();
+    CleanupGUIManager();
+    CleanupGUIEventQueue();
     DestroyJobScheduler();
     DestroyCursors();
     DestroyTextureModule();

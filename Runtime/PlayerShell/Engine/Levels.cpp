@@ -20,6 +20,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
@@ -228,8 +229,8 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
         GetTemporaryRenderTexturePool().Update(0);
     FrameDeviceInvalidateState();
     CollectGarbage();
-    pending::UpdateParticleSystems();
-    pending::SyncParticleSystems();
+    StartParticleUpdates();
+    FinishParticleUpdates();
     pending::UpdateLegacyParticles();
     UpdateAllRenderersForFrame();
     RefreshPhysics();

@@ -22,14 +22,9 @@ inline void UpdateSkinnedMeshes() {}
 inline void ReleaseMaterialCaches() {}
 
 // ---- Text and the immediate-mode GUI.
-inline void GUIProcessInputEvents() {}
-inline bool GUIMouseUsed() { return false; }
-inline void GUIRender() {}
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
 // ---- Particles.
-inline void UpdateParticleSystems() {}
-inline void SyncParticleSystems() {}
 inline void UpdateLegacyParticles() {}
 
 // ---- Movies.
@@ -55,8 +50,6 @@ inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 
 // ---- Engine start and clean-up of the graphics side.
-inline void CreateGUIManager() {}
-inline void DestroyGUIManager() {}
 inline void SetupDefaultFont() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
 inline void CallGraphicsInitializedCallbacks() {}

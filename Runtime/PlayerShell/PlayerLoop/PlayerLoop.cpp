@@ -9,6 +9,7 @@
 #include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Meshes/Components/Renderer.h"
@@ -18,6 +19,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/PlayerShell/PlayerLoop/FrameDevice.h"
@@ -181,11 +183,13 @@ bool PlayerLoop(bool batchMode)
 
     const bool textFieldInputBefore = input && input->GetTextFieldInput();
 
-    pending::GUIProcessInputEvents();
+    GUIManager* gui = GetGUIManagerPtr();
+    if (gui)
+        gui->ProcessInputEvents();
 
     BuildSettings* build = GetBuildSettings();
     if (playing && build && build->GetUsesOnMouseEvents())
-        pending::SendMouseEvents(pending::GUIMouseUsed() ? 1 : 0, 1);
+        pending::SendMouseEvents(gui && gui->GetMouseUsed() ? 1 : 0, 1);
 
     CallHook(hooks.NavigationUpdate);
     RunScripts(GetUpdateList());
@@ -202,7 +206,7 @@ bool PlayerLoop(bool batchMode)
             pending::MasterServerUpdate();
     }
 
-    pending::UpdateParticleSystems();
+    StartParticleUpdates();
     RunScripts(GetLateUpdateList());
     DelayedCalls(kRunAfterUpdate);
     if (AudioModuleInterface* audio = GetAudioInterface())
@@ -212,7 +216,7 @@ bool PlayerLoop(bool batchMode)
     if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);
 
-    pending::SyncParticleSystems();
+    FinishParticleUpdates();
     UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
         pending::UpdateSkinnedMeshes();
@@ -331,14 +335,14 @@ void RenderFrame(bool presentNow)
         {
             if (eye == 1)
                 FrameDeviceSetStereoTarget(1);
-            pending::GUIRender();
+            RepaintGUI();
             pending::DrawSoftwareCursor();
         }
         FrameDeviceSetStereoTarget(0);
     }
     else
     {
-        pending::GUIRender();
+        RepaintGUI();
         pending::DrawSoftwareCursor();
     }
     FinishFrame(presentNow);
@@ -370,10 +374,10 @@ void RepaintPausedFrame()
     FrameDeviceBeginFrameIfOutside();
     if (FrameDeviceIsValid())
     {
-        pending::SyncParticleSystems();
+        FinishParticleUpdates();
         UpdateAllRenderersForFrame();
         RenderAllCameras();
-        pending::GUIRender();
+        RepaintGUI();
         pending::DrawSoftwareCursor();
     }
     FrameDeviceEndFrame();

@@ -44,7 +44,6 @@ public:
     Resolution GetCurrentResolution() const override { return Resolution{GetWidth(), GetHeight(), 0}; }
     virtual bool GetShowCursor() const { return true; }
     virtual void SetShowCursor(bool /*visible*/) {}
-    virtual bool GetLockCursor() const { return false; }
     virtual void SetLockCursor(bool /*lock*/) {}
     virtual int GetScreenTimeout() const { return -1; }
     virtual void SetScreenTimeout(int /*timeout*/) {}

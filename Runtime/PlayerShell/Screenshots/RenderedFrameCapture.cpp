@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
@@ -78,7 +79,7 @@ void RenderedFrameCapture::RenderTile(int row, int column, int factor)
     }
     if (RenderManager* manager = GetRenderManagerPtr())
         manager->RenderCameras();
-    pending::GUIRender();
+    RepaintGUI();
     if (PlayerLoopHook overlays = GetPlayerLoopHooks().CanvasRenderOverlays)
         overlays();
 }

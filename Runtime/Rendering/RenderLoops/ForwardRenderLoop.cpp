@@ -1,7 +1,8 @@
 // The forward loop. The main directional light's shadows are rendered into
 // a map and collected into a screen-space texture that the base passes
-// sample; additive lights cast no shadows yet (spot and point maps come with
-// the soft-shadow work).
+// sample; each additive light with shadows gets a map of its own (a cube of
+// distances for a point light, a depth map for a spot light, a collected
+// screen texture for a directional one) that its additive passes sample.
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
@@ -93,6 +94,12 @@ void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow
     GetGlobalProperties().SetTexture(shadowMap, &texture);
     BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
     values.SetMatrixParam(kShaderMatWorldToShadow, worldToShadow);
+    if (light.GetType() == kLightPoint)
+    {
+        const Vector3f& position = light.GetWorldPosition();
+        values.SetVectorParam(kShaderVecLightPositionRange,
+                              Vector4f(position.x, position.y, position.z, 1.0f / light.GetRange()));
+    }
     Vector4f fade, centreAndType;
     CalculateShadowFadeParams(camera, light.GetShadowSettings().m_Strength, fade, centreAndType);
     values.SetVectorParam(kShaderVecLightmapFade, fade);
@@ -173,6 +180,97 @@ RenderTexture* CollectScreenSpaceShadows(CameraRenderLoop& loop, const dynamic_a
 
 namespace
 {
+// An additive light with shadows: its map once rendered (a collected screen
+// texture for a directional light) and the receivers it must cover.
+struct ForwardShadowLight
+{
+    const VisibleLight* light = nullptr;
+    RenderTexture* map = nullptr;
+    Matrix4x4f worldToShadow;
+    MinMaxAABB receiverBounds;
+    bool screen = false;
+};
+
+const ForwardShadowLight* FindShadowLight(const dynamic_array<ForwardShadowLight>& list, const VisibleLight* light)
+{
+    for (const ForwardShadowLight& entry : list)
+        if (entry.light == light)
+            return &entry;
+    return nullptr;
+}
+
+// The object's additive lights with shadows: a light listed already grows its
+// receiver bounds, a new one is listed unless its sphere lies wholly beyond
+// the shadow distance.
+void AddShadowLights(dynamic_array<ForwardShadowLight>& list, const ObjectLightSet& lights, const AABB& bounds,
+                     const Matrix4x4f& worldToCamera, float shadowDistance)
+{
+    const VisibleLight* const* additive = lights.GetLights();
+    for (int l = 0; l < lights.pixelLightCount; ++l)
+    {
+        const VisibleLight* visible = additive[l];
+        if (!visible->light || visible->light->GetShadowType() == kShadowNone)
+            continue;
+        if (ForwardShadowLight* entry = const_cast<ForwardShadowLight*>(FindShadowLight(list, visible)))
+        {
+            entry->receiverBounds.Encapsulate(bounds);
+            continue;
+        }
+        const Light& light = *visible->light;
+        if (light.GetType() != kLightDirectional)
+        {
+            const float z = worldToCamera.MultiplyPoint3(light.GetWorldPosition()).z;
+            if (shadowDistance < -z - light.GetRange())
+                continue;
+        }
+        ForwardShadowLight entry;
+        entry.light = visible;
+        entry.worldToShadow.SetIdentity();
+        entry.receiverBounds.Encapsulate(bounds);
+        list.push_back(entry);
+    }
+}
+
+// One light's shadow over the receivers (grown a little so that their faces
+// are inside): its map, or for a directional light on a device that collects,
+// the map gathered on screen (and blurred when soft), with screen set. Null
+// when the light casts no shadow this frame.
+RenderTexture* RenderShadowLight(CameraRenderLoop& loop, const dynamic_array<RenderObjectData>& queue,
+                                 const dynamic_array<uint32_t>& collectorList, const ShadowCullData& shadowData,
+                                 const VisibleLight& visible, const MinMaxAABB& receivers, Matrix4x4f& worldToShadow,
+                                 bool& screen)
+{
+    screen = false;
+    ShadowCullData cascadeData = shadowData;
+    MinMaxAABB grown = receivers;
+    grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
+    grown.m_Max += Vector3f(0.01f, 0.01f, 0.01f);
+    const Light& light = *visible.light;
+    SetShadowsKeywords(light.GetType(), light.GetShadowType(), false, AreSoftShadowsEnabled());
+    GetGfxDevice().SetViewMatrix(loop.worldToCamera.GetPtr());
+    Matrix4x4f matrices[4];
+    for (Matrix4x4f& m : matrices)
+        m.SetIdentity();
+    RenderTexture* map = RenderShadowMaps(cascadeData, visible, grown, matrices);
+    worldToShadow = matrices[0];
+    if (!map || !GetGraphicsCaps().shadowFlagA || light.GetType() != kLightDirectional)
+    {
+        SetNoShadowsKeywords();
+        return map;
+    }
+    SetShadowsKeywords(light.GetType(), light.GetShadowType(), true, AreSoftShadowsEnabled());
+    RenderTexture* collected = CollectScreenSpaceShadows(loop, queue, collectorList, *map, matrices, cascadeData, light);
+    if (collected && light.GetShadowType() == kShadowSoft && AreSoftShadowsEnabled())
+    {
+        const ShadowSettings& settings = light.GetShadowSettings();
+        collected = BlurScreenShadowMap(collected, loop.camera.GetFar(), settings.m_Softness, settings.m_SoftnessFade);
+    }
+    GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+    worldToShadow.SetIdentity();
+    screen = collected != nullptr;
+    return collected;
+}
+
 // The objects' light records back to back in 8-byte words: a byte array's
 // storage need not be aligned for the pointers the records hold.
 struct ObjectLightStore
@@ -245,6 +343,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     const VisibleLight* mainShadowLight = nullptr;
     MinMaxAABB receiverBounds;
     dynamic_array<uint32_t> collectorList(kMemTempAlloc);
+    dynamic_array<ForwardShadowLight> shadowLights(kMemTempAlloc);
 
     for (size_t i = 0; i < queue.size(); ++i)
     {
@@ -289,6 +388,8 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                 mainShadowLight = main;
                 receiverBounds.Encapsulate(info.worldAABB);
             }
+            if (renderer.GetReceiveShadows() && sub.forwardAddSupportsShadows)
+                AddShadowLights(shadowLights, lights, info.worldAABB, loop.worldToCamera, shadowData->shadowDistance);
         }
 
         int qualifying = 0;
@@ -328,38 +429,39 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
 
     SetNoShadowsKeywords();
     RenderTexture* collected = nullptr;
+    bool anyShadowRendered = false;
     if (mainShadowLight)
     {
-        ShadowCullData cascadeData = *shadowData;
-        MinMaxAABB grown = receiverBounds;
-        grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
-        grown.m_Max += Vector3f(0.01f, 0.01f, 0.01f);
-        const Light& light = *mainShadowLight->light;
-        SetShadowsKeywords(light.GetType(), light.GetShadowType(), false, AreSoftShadowsEnabled());
-        device.SetViewMatrix(loop.worldToCamera.GetPtr());
-        Matrix4x4f matrices[4];
-        for (Matrix4x4f& m : matrices)
-            m.SetIdentity();
-        if (RenderTexture* map = RenderShadowMaps(cascadeData, *mainShadowLight, grown, matrices))
+        Matrix4x4f unused;
+        bool screen = false;
+        collected = RenderShadowLight(loop, queue, collectorList, *shadowData, *mainShadowLight, receiverBounds,
+                                      unused, screen);
+        anyShadowRendered = true;
+        // The base passes read the main light's shadow from the screen only.
+        if (collected && !screen)
         {
-            if (GetGraphicsCaps().shadowFlagA && light.GetType() == kLightDirectional)
-            {
-                SetShadowsKeywords(light.GetType(), light.GetShadowType(), true, AreSoftShadowsEnabled());
-                collected = CollectScreenSpaceShadows(loop, queue, collectorList, *map, matrices, cascadeData, light);
-                if (collected && light.GetShadowType() == kShadowSoft && AreSoftShadowsEnabled())
-                {
-                    const ShadowSettings& settings = light.GetShadowSettings();
-                    collected = BlurScreenShadowMap(collected, loop.camera.GetFar(), settings.m_Softness,
-                                                    settings.m_SoftnessFade);
-                }
-            }
-            GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+            GetTemporaryRenderTexturePool().ReleaseTempBuffer(collected);
+            collected = nullptr;
         }
-        loop.camera.SetupRender(kRenderFlagSetRenderTarget);
-        SetNoShadowsKeywords();
         if (!collected)
             mainShadowLight = nullptr;
     }
+    for (ForwardShadowLight& entry : shadowLights)
+    {
+        bool screen = false;
+        entry.map = RenderShadowLight(loop, queue, collectorList, *shadowData, *entry.light, entry.receiverBounds,
+                                      entry.worldToShadow, screen);
+        entry.screen = screen;
+        anyShadowRendered = true;
+    }
+    if (anyShadowRendered)
+    {
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget);
+        SetNoShadowsKeywords();
+    }
+    bool anyShadowMap = collected != nullptr;
+    for (const ForwardShadowLight& entry : shadowLights)
+        anyShadowMap |= entry.map != nullptr;
 
     device.SetViewMatrix(loop.worldToCamera.GetPtr());
     device.SetSRGBWrite(srgbWrite);
@@ -385,7 +487,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         state.Set(object, data, passIndex);
         state.lightMode = lightMode;
         state.lights = &lights;
-        state.receivesShadows = collected && renderer.GetReceiveShadows() &&
+        state.receivesShadows = anyShadowMap && renderer.GetReceiveShadows() &&
                                 IsObjectWithinShadowRange(*shadowData, object.visibleNode->transformInfo.worldAABB);
 
         bool setup = false;
@@ -414,8 +516,20 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
                 const bool scissor = light.type != kLightDirectional;
                 if (scissor)
                     SetLightScissorRect(light.screenRect, loop.renderRect, false, device);
+                bool shadowKeywords = false;
+                if (state.receivesShadows && light.light->GetShadowType() != kShadowNone)
+                    if (const ForwardShadowLight* shadow = FindShadowLight(shadowLights, &light); shadow && shadow->map)
+                    {
+                        const Light& source = *light.light;
+                        SetShadowParameters(*shadow->map, shadow->worldToShadow, source, loop.camera);
+                        SetShadowsKeywords(source.GetType(), source.GetShadowType(), shadow->screen,
+                                           AreSoftShadowsEnabled());
+                        shadowKeywords = true;
+                    }
                 if (const VertexChannelBinding* channels = SetObjectPass(object, data.subShaderIndex, passIndex))
                     DrawObjectNow(*object.visibleNode, object.subsetIndex, *channels);
+                if (shadowKeywords)
+                    SetNoShadowsKeywords();
                 if (scissor)
                     SetScissorState(scissorWasOn, savedScissor, device);
             }
@@ -467,6 +581,9 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     SetNoShadowsKeywords();
     if (collected)
         GetTemporaryRenderTexturePool().ReleaseTempBuffer(collected);
+    for (ForwardShadowLight& entry : shadowLights)
+        if (entry.map)
+            GetTemporaryRenderTexturePool().ReleaseTempBuffer(entry.map);
     SetScissorState(scissorWasOn, savedScissor, device);
     renderables.Finish();
     device.SetSRGBWrite(false);

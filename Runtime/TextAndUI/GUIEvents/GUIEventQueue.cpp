@@ -6,7 +6,7 @@ void GUIEventQueue::Push(const InputEvent& event)
         m_Events.push_back(event);
 }
 
-bool GUIEventQueue::PopEvent(InputEvent& out)
+bool GUIEventQueue::Pop(InputEvent& out)
 {
     if (m_Events.empty())
         return false;
@@ -15,8 +15,24 @@ bool GUIEventQueue::PopEvent(InputEvent& out)
     return true;
 }
 
+void GUIEventQueue::Remove(int position)
+{
+    if (position >= 0 && position < Count())
+        m_Events.erase(m_Events.begin() + position);
+}
+
 GUIEventQueue& GetGUIEventQueue()
 {
     static GUIEventQueue queue;
     return queue;
+}
+
+void InitGUIEventQueue()
+{
+    GetGUIEventQueue().Clear();
+}
+
+void CleanupGUIEventQueue()
+{
+    GetGUIEventQueue().Clear();
 }

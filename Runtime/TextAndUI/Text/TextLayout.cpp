@@ -33,7 +33,9 @@ TextLayout::TextLayout(const UTF16String& text, Font* font, ColorRGBA32 color, i
       m_ConvertColors(convertColors), m_AllowVerticalOverflow(allowVerticalOverflow), m_NextChange(0), m_Index(0),
       m_PreviousChar(-1), m_WordStart(0), m_LineStart(0), m_CharLimit(0), m_MaterialCount(1), m_LineHeight(0.0f),
       m_LineWidth(0.0f), m_WordWidth(0.0f), m_WordEndX(0.0f), m_WordStartX(0.0f), m_SpaceRun(0.0f), m_SpaceCount(0),
-      m_MaxWidth(0.0f), m_FormatStack(color, 0, uint32_t(fontStyle)), m_DefaultLineHeight(0.0f), m_Fits(true),
+      m_MaxWidth(0.0f), m_FormatStack(color, 0, uint32_t(fontStyle)), m_DefaultLineHeight(0.0f),
+      m_UniformCharHeights(false), m_TopCharHeight(0.0f), m_Glyphs{}, m_GlyphStamp(1), m_GlyphSize(0),
+      m_GlyphStyle(uint32_t(fontStyle)), m_Fits(true),
       m_CursorPositions(kMemDynamicArray), m_LineStarts(kMemDynamicArray), m_LineHeights(kMemDynamicArray),
       m_Advances(kMemDynamicArray), m_VertexWrite(nullptr), m_VertexBase(nullptr), m_VertexEnd(nullptr),
       m_SwapRedBlue(false)
@@ -41,6 +43,7 @@ TextLayout::TextLayout(const UTF16String& text, Font* font, ColorRGBA32 color, i
     const int baseSize = fontSize != 0 ? fontSize : font->GetFontSize();
     m_PixelSize = TruncateToInt(std::floor(float(baseSize) * scale + 0.5f));
     m_FormatStack = TextFormatStack(color, m_PixelSize, uint32_t(fontStyle));
+    m_GlyphSize = m_PixelSize;
     m_SwapRedBlue = convertColors && GetGraphicsCaps().needsToSwizzleVertexColors;
 }
 
@@ -84,6 +87,8 @@ bool TextLayout::Prepare()
 
     m_LineHeight = m_DefaultLineHeight = Round(m_Font->GetLineSpacing(minSize) * m_LineSpacing);
     m_CharHeights.clear();
+    m_UniformCharHeights = m_Changes.empty();
+    m_TopCharHeight = Round(m_Font->GetLineSpacing(m_FormatStack.Top().size) * m_LineSpacing);
     m_Pen = Vector3f(0.0f, 0.0f, 0.0f);
     m_CharLimit = m_Text.length;
     if (4 * int64_t(m_Text.length) + 4 > 65535)
@@ -92,7 +97,11 @@ bool TextLayout::Prepare()
     // Entries the run does not reach keep the pen's start and no advance.
     m_CursorPositions.resize(size_t(m_CharLimit) + 1, Vector2f(0.0f, 0.0f));
     m_Advances.resize(size_t(m_CharLimit) + 1, 0.0f);
-    m_Vertices->resize(4 * size_t(m_CharLimit) + 4);
+    if (!m_UniformCharHeights)
+        m_CharHeights.reserve(size_t(m_CharLimit) + 2);
+    // The run writes position, colour and uv0 of every quad it reaches; the
+    // rest of the array, and the other fields, are left as they come.
+    m_Vertices->resize_uninitialized(4 * size_t(m_CharLimit) + 4);
     m_VertexWrite = m_VertexBase = m_Vertices->data();
     m_VertexEnd = m_VertexBase + m_Vertices->size();
     m_Fits = m_LineHeight <= m_MaxHeight;
@@ -103,9 +112,14 @@ bool TextLayout::Run()
 {
     for (m_Index = 0; m_Index <= m_CharLimit; ++m_Index)
     {
-        ApplyFormatChanges();
+        if (!m_UniformCharHeights)
+            ApplyFormatChanges();
         const uint16_t c = m_Index < m_CharLimit ? m_Text.text[m_Index] : kLineFeed;
-        m_CursorPositions[size_t(m_Index)] = Vector2f(m_Pen.x, m_Pen.y);
+        // Component by component: the pen's x was just stored alone, and one
+        // wide load of x and y would wait for that store to retire.
+        Vector2f& cursor = m_CursorPositions[size_t(m_Index)];
+        cursor.x = m_Pen.x;
+        cursor.y = m_Pen.y;
         if (c == kTab)
         {
             if (!AddTab())
@@ -133,17 +147,29 @@ void TextLayout::WriteEmptyQuad()
     if (m_VertexWrite + 4 > m_VertexEnd)
         return;
     for (int v = 0; v < 4; ++v)
+    {
         m_VertexWrite[v].position = m_Pen;
+        m_VertexWrite[v].color = ColorRGBA32(0, 0, 0, 0);
+        m_VertexWrite[v].uv0 = Vector2f(0.0f, 0.0f);
+    }
     m_VertexWrite += 4;
 }
 
-void TextLayout::AppendQuadIndices(int first, int material)
+inline void TextLayout::AppendQuadIndices(int first, int material)
 {
     dynamic_array<uint16_t>& indices = m_MaterialIndices[material];
+    const size_t size = indices.size();
+    if (indices.capacity() < size + 6 && !indices.reserve(std::max(2 * indices.capacity(), size + 6))) [[unlikely]]
+        return;
+    indices.resize_uninitialized(size + 6);
+    uint16_t* out = indices.data() + size;
     const uint16_t i = uint16_t(first);
-    const uint16_t quad[6] = {uint16_t(i + 1), uint16_t(i + 2), i, uint16_t(i + 2), uint16_t(i + 3), i};
-    for (uint16_t index : quad)
-        indices.push_back(index);
+    out[0] = uint16_t(i + 1);
+    out[1] = uint16_t(i + 2);
+    out[2] = i;
+    out[3] = uint16_t(i + 2);
+    out[4] = uint16_t(i + 3);
+    out[5] = i;
 }
 
 ColorRGBA32 TextLayout::VertexColor(ColorRGBA32 color) const
@@ -153,8 +179,29 @@ ColorRGBA32 TextLayout::VertexColor(ColorRGBA32 color) const
     return color;
 }
 
+const TextLayout::GlyphMetrics& TextLayout::GetGlyphMetrics(uint32_t code, const TextFormat& format)
+{
+    if (format.size != m_GlyphSize || format.style != m_GlyphStyle)
+    {
+        ++m_GlyphStamp;
+        m_GlyphSize = format.size;
+        m_GlyphStyle = format.style;
+    }
+    GlyphMetrics& glyph = code < kCachedGlyphs ? m_Glyphs[code] : m_UncachedGlyph;
+    if (code < kCachedGlyphs && glyph.stamp == m_GlyphStamp)
+        return glyph;
+    Rectf vert;
+    m_Font->GetCharacterRenderInfo(code, format.size, format.style, vert, glyph.uv, glyph.flipped);
+    glyph.vert = Rectf(Round(vert.x), Round(vert.y), Round(vert.width), Round(vert.height));
+    glyph.advance = Round(m_Font->GetCharacterWidth(code, format.size, format.style));
+    glyph.stamp = m_GlyphStamp;
+    return glyph;
+}
+
 float TextLayout::CharHeight(int index) const
 {
+    if (m_UniformCharHeights)
+        return m_DefaultLineHeight;
     if (m_CharHeights.empty())
         return m_LineHeight;
     return m_CharHeights[size_t(std::min<int64_t>(std::max(index, 0), int64_t(m_CharHeights.size()) - 1))];
@@ -162,6 +209,8 @@ float TextLayout::CharHeight(int index) const
 
 float TextLayout::MaxCharHeight(int first, int last) const
 {
+    if (m_UniformCharHeights)
+        return first <= last ? m_DefaultLineHeight : 0.0f;
     float height = 0.0f;
     for (int i = first; i <= last; ++i)
         height = std::max(height, CharHeight(i));
@@ -191,6 +240,7 @@ void TextLayout::ShiftTextVertices(float dx, float dy, int firstCharacter, bool 
 
 void TextLayout::ApplyFormatChanges()
 {
+    bool applied = false;
     while (m_NextChange < int(m_Changes.size()) && m_Changes[size_t(m_NextChange)].position <= m_Index)
     {
         const TextFormatChange& change = m_Changes[size_t(m_NextChange)];
@@ -214,6 +264,7 @@ void TextLayout::ApplyFormatChanges()
             m_CharHeights.push_back(m_LineHeight);
         }
         m_FormatStack.Apply(change);
+        applied = true;
         if ((change.flags & (kFormatClosing | kFormatImage)) == kFormatImage && m_VertexWrite - 4 >= m_VertexBase)
         {
             const TextFormat& top = m_FormatStack.Top();
@@ -248,18 +299,19 @@ void TextLayout::ApplyFormatChanges()
         }
         ++m_NextChange;
     }
-    m_CharHeights.push_back(Round(m_Font->GetLineSpacing(m_FormatStack.Top().size) * m_LineSpacing));
+    if (applied)
+        m_TopCharHeight = Round(m_Font->GetLineSpacing(m_FormatStack.Top().size) * m_LineSpacing);
+    m_CharHeights.push_back(m_TopCharHeight);
 }
 
 bool TextLayout::AddGlyph(uint32_t code)
 {
     const TextFormat& top = m_FormatStack.Top();
-    Rectf vert, uv;
-    bool flipped = false;
-    m_Font->GetCharacterRenderInfo(code, top.size, top.style, vert, uv, flipped);
-    const float advance = Round(m_Font->GetCharacterWidth(code, top.size, top.style));
+    const GlyphMetrics& glyph = GetGlyphMetrics(code, top);
+    const Rectf& vert = glyph.vert;
+    const Rectf& uv = glyph.uv;
+    const float advance = glyph.advance;
     m_Advances[size_t(m_Index)] = advance;
-    vert = Rectf(Round(vert.x), Round(vert.y), Round(vert.width), Round(vert.height));
 
     const KerningValues& kerning = m_Font->GetKerningValues();
     if (!kerning.pairs.empty() && m_PreviousChar != -1)
@@ -289,7 +341,7 @@ bool TextLayout::AddGlyph(uint32_t code)
         quad[1].uv0 = Vector2f(uv.x + uv.width, uv.y + uv.height);
         quad[2].uv0 = Vector2f(uv.x + uv.width, uv.y);
         quad[3].uv0 = Vector2f(uv.x, uv.y);
-        if (flipped)
+        if (glyph.flipped)
             std::swap(quad[0].uv0, quad[2].uv0);
         const ColorRGBA32 color = VertexColor(top.color);
         for (int v = 0; v < 4; ++v)

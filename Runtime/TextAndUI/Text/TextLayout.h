@@ -15,7 +15,8 @@
 //   Rectf bounds = layout.GetBounds();
 //
 // Character i owns vertices 4i..4i+3; tag characters, spaces, tabs and line
-// breaks own empty quads. At most 16382 characters are laid out (16-bit
+// breaks own empty quads (colour and uv0 zero). Only position, colour and
+// uv0 are written, and only up to GetVertexCount(). At most 16382 characters are laid out (16-bit
 // indices). One layout per generation; main thread only.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -59,6 +60,8 @@ public:
     float GetMaxWidth() const { return m_MaxWidth; }
     dynamic_array<uint16_t>& GetIndices(int material) { return m_MaterialIndices[material]; }
     const dynamic_array<Vector2f>& GetCursorPositions() const { return m_CursorPositions; }
+    // Hands the cursor positions over (the layout keeps none), sparing a copy.
+    void TakeCursorPositions(dynamic_array<Vector2f>& out) { out.swap(m_CursorPositions); }
     const dynamic_array<int>& GetLineStarts() const { return m_LineStarts; }
     const dynamic_array<float>& GetLineHeights() const { return m_LineHeights; }
     const dynamic_array<float>& GetAdvances() const { return m_Advances; }
@@ -69,6 +72,16 @@ private:
     void WriteEmptyQuad();
     void AppendQuadIndices(int firstVertex, int material);
     ColorRGBA32 VertexColor(ColorRGBA32 color) const;
+    // The font's answers for one glyph at the current size and style, rounded as the quads use them.
+    struct GlyphMetrics
+    {
+        Rectf vert;
+        Rectf uv;
+        float advance = 0.0f;
+        uint32_t stamp = 0;
+        bool flipped = false;
+    };
+    const GlyphMetrics& GetGlyphMetrics(uint32_t code, const TextFormat& format);
     float CharHeight(int index) const;
     float MaxCharHeight(int first, int last) const;  // of first..last inclusive; 0 for an empty range
     void ShiftTextVertices(float dx, float dy, int firstCharacter, bool cursors, int characterCount);
@@ -121,6 +134,17 @@ private:
     TextFormatStack m_FormatStack;
     float m_DefaultLineHeight;
     std::vector<float> m_CharHeights;
+    // Without format changes every character asks for the default line
+    // height, and m_CharHeights stays empty.
+    bool m_UniformCharHeights;
+    float m_TopCharHeight;  // the line height the format stack's top asks for
+    // Text is nearly all ASCII: its glyphs are asked of the font once per size and style.
+    static constexpr uint32_t kCachedGlyphs = 128;
+    GlyphMetrics m_Glyphs[kCachedGlyphs];
+    GlyphMetrics m_UncachedGlyph;
+    uint32_t m_GlyphStamp;
+    int m_GlyphSize;
+    uint32_t m_GlyphStyle;
     bool m_Fits;
     dynamic_array<Vector2f> m_CursorPositions;
     dynamic_array<int> m_LineStarts;

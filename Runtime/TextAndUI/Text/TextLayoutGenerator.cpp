@@ -129,14 +129,20 @@ void TextLayoutGenerator::Generate()
     const StridedPointer positions = mesh->GetVertexBegin();
     const StridedPointer colors = mesh->GetColorBegin();
     const StridedPointer uvs = mesh->GetUvBegin(0);
-    const int written = layout ? layout->GetVertexCount() : 0;
-    for (uint32_t v = 0; v < vertexCount; ++v)
+    const uint32_t written = std::min(uint32_t(layout ? layout->GetVertexCount() : 0), vertexCount);
+    const UIVertex* source = vertices.data();
+    for (uint32_t v = 0; v < written; ++v)
     {
-        // Quads the layout did not reach are degenerate at the origin.
-        const bool reached = int(v) < written;
-        positions.At<Vector3f>(v) = reached ? vertices[v].position : Vector3f(0.0f, 0.0f, 0.0f);
-        colors.At<ColorRGBA32>(v) = reached ? vertices[v].color : ColorRGBA32(0, 0, 0, 0);
-        uvs.At<Vector2f>(v) = reached ? vertices[v].uv0 : Vector2f(0.0f, 0.0f);
+        positions.At<Vector3f>(v) = source[v].position;
+        colors.At<ColorRGBA32>(v) = source[v].color;
+        uvs.At<Vector2f>(v) = source[v].uv0;
+    }
+    // Quads the layout did not reach are degenerate at the origin.
+    for (uint32_t v = written; v < vertexCount; ++v)
+    {
+        positions.At<Vector3f>(v) = Vector3f(0.0f, 0.0f, 0.0f);
+        colors.At<ColorRGBA32>(v) = ColorRGBA32(0, 0, 0, 0);
+        uvs.At<Vector2f>(v) = Vector2f(0.0f, 0.0f);
     }
     const int materials = layout ? layout->GetMaterialCount() : 1;
     mesh->SetSubMeshCount(uint32_t(materials), false);
@@ -155,7 +161,7 @@ void TextLayoutGenerator::Generate()
 
     cursorPositions.clear();
     if (layout)
-        cursorPositions.assign(layout->GetCursorPositions().begin(), layout->GetCursorPositions().end());
+        layout->TakeCursorPositions(cursorPositions);
 }
 
 Vector2f TextLayoutGenerator::GetTextOffset(const Rectf& area) const

@@ -215,3 +215,54 @@ TEST_F(AudioSourcePlayerRun, SourcesAreHeardAtTheirVolumePitchAndPlaceAndScripts
         EXPECT_NEAR(MeasuredFrequency(heard, heardOn, sound.first, sound.Length()), 440.0, 1.0);
     }
 }
+
+namespace
+{
+// The demo with a script filter beside its chime source that silences the right channel.
+class ScriptFilterPlayerRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "ScriptFilterProbe", ReadFile(SCRIPT_FILTER_PROBE_SCRIPT).c_str(),
+                              "controller", false);
+    }
+};
+} // namespace
+
+TEST_F(ScriptFilterPlayerRun, AScriptFilterSilencesTheRightChannelAndAScriptClipPlaysWhatItsReaderMakes)
+{
+    const std::string wav = m_Folder / "heard.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    Start({"-batchmode"}, "0");
+    unsetenv("ZARVO_AUDIO_WAV");
+    const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(logPath, "ScriptFilterProbe done", 120)) << ReadFile(logPath);
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(logPath);
+
+    const PlayedSound heard = ReadWavFile(wav);
+    ASSERT_EQ(heard.channels, 2);
+    const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
+    ASSERT_GE(sounds.size(), 3u);
+    // The chime played again once the filter sat in its chain: 880 Hz on the left, nothing on the right.
+    const SoundExtent& filtered = sounds[sounds.size() - 3];
+    EXPECT_NEAR(double(filtered.Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, filtered.first, filtered.Length()), 880.0, 2.0);
+    EXPECT_GT(Peak(heard, 0, filtered.first, filtered.Length()), 0.2);
+    EXPECT_LT(Peak(heard, 1, filtered.first, filtered.Length()), 1e-4);
+    // With the filter throwing, each block passes as it came (both sides) and the exception is logged.
+    const SoundExtent& thrown = sounds[sounds.size() - 2];
+    EXPECT_NEAR(double(thrown.Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_GT(Peak(heard, 1, thrown.first, thrown.Length()), 0.2);
+    const std::string log = ReadFile(logPath);
+    EXPECT_TRUE(Contains(log, "ScriptFilterProbe fault"));
+    // A clip made by the script: a second of what its reader generates, 330 Hz at half level on both sides.
+    EXPECT_TRUE(Contains(log, "ScriptFilterProbe clip samples 44100 channels 1 frequency 44100")) << log;
+    const SoundExtent& generated = sounds.back();
+    EXPECT_NEAR(double(generated.Length()) / 44100.0, 1.0, 0.002);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NEAR(MeasuredFrequency(heard, channel, generated.first, generated.Length()), 330.0, 1.0);
+        EXPECT_NEAR(Peak(heard, channel, generated.first, generated.Length()), 0.5, 0.01);
+    }
+}

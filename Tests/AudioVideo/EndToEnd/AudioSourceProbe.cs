@@ -64,7 +64,11 @@ public class AudioSourceProbe : MonoBehaviour
         Destroy(dead);
 
         // A reverb zone's fields keep within their limits; the delays read back whole.
-        AudioReverbZone zone = new GameObject("zone").AddComponent<AudioReverbZone>();
+        // Far out of every listener's reach: near one, it would colour the chime
+        // for as long as it lives (until this frame ends, however slow the frame).
+        GameObject zoneObject = new GameObject("zone");
+        zoneObject.transform.position = new Vector3(0, -10000, 0);
+        AudioReverbZone zone = zoneObject.AddComponent<AudioReverbZone>();
         zone.reverbPreset = AudioReverbPreset.User;
         zone.room = 500;
         zone.decayTime = 50;

@@ -1,9 +1,7 @@
 // The ParticleSystem component: stored settings and the modules' clamps,
 // playback states and the active list, and the particle calls scripts make.
 
-#include "Runtime/Particles/ParticleSystem.h"
-#include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Tests/Scene/TestSupport/GameObjectFixture.h"
+#include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +9,9 @@
 
 namespace
 {
-class ParticleSystemTest : public SceneTest
+class ParticleSystemTest : public ParticleSystemFixture
 {
 protected:
-    void TearDown() override { DestroyAllSceneObjects(); }
-
-    ParticleSystem* NewSystem(bool active = true)
-    {
-        GameObject* gameObject = NewGameObject("Effect", false);
-        AddComponent<Transform>(*gameObject);
-        ParticleSystem* system = AddComponent<ParticleSystem>(*gameObject);
-        // Activation in a playing world would start it on awake; the tests start it themselves.
-        system->GetSettings().playOnAwake = false;
-        if (active)
-            gameObject->Activate();
-        system->GetSettings().playOnAwake = true;
-        return system;
-    }
-
     // Stored and read back into a fresh system, as a level load does.
     ParticleSystem* RoundTrip(ParticleSystem& source)
     {

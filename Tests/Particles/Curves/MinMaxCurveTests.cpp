@@ -1,5 +1,6 @@
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
+#include "Runtime/ObjectModel/Serialization/TransferCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ AnimationCurve CurveOf(std::initializer_list<Keyframe> keys)
     return curve;
 }
 
-// A curve read from data: keys set, then the forms rebuilt as a read does.
+// A curve read from data, so that it takes the fast path where its keys allow.
 MinMaxCurve Loaded(MinMaxCurveState state, float scalar, const AnimationCurve& max, const AnimationCurve& min)
 {
     MinMaxCurve curve;
@@ -23,8 +24,9 @@ MinMaxCurve Loaded(MinMaxCurveState state, float scalar, const AnimationCurve& m
     curve.SetScalar(scalar);
     curve.GetMaxCurve() = max;
     curve.GetMinCurve() = min;
-    curve.RebuildPolynomials();
-    return curve;
+    MinMaxCurve read;
+    CopyThroughStream(curve, read);
+    return read;
 }
 } // namespace
 
@@ -124,10 +126,18 @@ TEST(MinMaxCurve, EvaluatesEachStateAndItsRanges)
     EXPECT_FALSE(fresh.IsOptimized());
 
     // Slow and fast paths agree between two curves.
+    ASSERT_TRUE(Loaded(MinMaxCurveState::RandomBetweenTwoCurves, 2.0f, two, four).IsOptimized());
     MinMaxCurve between = Loaded(MinMaxCurveState::RandomBetweenTwoCurves, 2.0f,
                                  CurveOf({Keyframe(0, 0), Keyframe(1, 1)}), CurveOf({Keyframe(0, 1), Keyframe(1, 0)}));
     for (float t : {0.0f, 0.25f, 0.9f})
         EXPECT_NEAR(between.Evaluate(t, 0.25f), between.EvaluateSlow(t, 0.25f), 1e-5f) << t;
+    // And on both sides of a middle key, where the fast path changes segment.
+    const MinMaxCurve peak = Loaded(MinMaxCurveState::Curve, 2.0f,
+                                    CurveOf({Keyframe(0, 0, 0, 4), Keyframe(0.4f, 1, 0, 0), Keyframe(1, 0.2f, -1, -1)}),
+                                    two);
+    ASSERT_TRUE(peak.IsOptimized());
+    for (float t : {0.0f, 0.2f, 0.39f, 0.4f, 0.41f, 0.7f, 1.0f})
+        EXPECT_NEAR(peak.Evaluate(t, 0.8f), peak.EvaluateSlow(t, 0.8f), 1e-5f) << t;
 
     // Ranges keep their order whatever the sign of the scalar.
     const MinMaxCurve negative = Loaded(MinMaxCurveState::Curve, -2.0f, CurveOf({Keyframe(0, 1), Keyframe(1, 3)}), two);

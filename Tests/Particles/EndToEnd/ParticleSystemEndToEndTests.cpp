@@ -10,6 +10,8 @@ namespace
 const char* const kParticleProbe = R"(using ZarvoEngine;
 public class ParticleProbe : MonoBehaviour {
     static string F(float v) { return v.ToString("F3"); }
+    // Floats print with seven significant digits: through double, seven decimals are exact.
+    static string D(float v) { return ((double)v).ToString("F7"); }
     static ParticleSystem.Particle Make(int i) {
         ParticleSystem.Particle p = new ParticleSystem.Particle();
         p.position = new Vector3(i, 2 * i, 3 * i);
@@ -48,6 +50,20 @@ public class ParticleProbe : MonoBehaviour {
         Debug.Log("Probe count " + count + " " + ps.particleCount + " " + ps.isPlaying);
         for (int i = 0; i < count; ++i)
             Debug.Log("Probe particle " + i + " " + Describe(back[i]));
+        Time.captureFramerate = 50;
+    }
+    int frames;
+    void Update() {
+        if (++frames < 30)
+            return;
+        ParticleSystem golden = GameObject.Find("Golden").GetComponent<ParticleSystem>();
+        ParticleSystem.Particle[] all = new ParticleSystem.Particle[golden.particleCount];
+        golden.GetParticles(all);
+        ParticleSystem.Particle p = all[0];
+        Debug.Log("Golden " + all.Length + " seed" + p.randomSeed + " life" + D(p.startLifetime) +
+                  " color" + p.color.r + "/" + p.color.g + "/" + p.color.b + "/" + p.color.a +
+                  " at" + D(p.position.x) + "," + D(p.position.y) +
+                  " z" + D(p.position.z) + " age" + D(p.startLifetime - p.lifetime));
         Application.Quit();
     }
 }
@@ -74,6 +90,24 @@ protected:
                           {"startColor", {{"maxColor", {{"rgba", 0xFF0080FFu}}}}}}},
                         {"ShapeModule", {{"type", 5}, {"boxX", 2.0}}},
                         {"ColorModule", {{"enabled", true}}}});
+        // The draws of a seeded system: a box shape, lifetimes and colours between two constants, one burst.
+        const json two = {{"m_Curve", {{{"time", 0}, {"value", 2}, {"inSlope", 0}, {"outSlope", 0}}}},
+                          {"m_PreInfinity", 2},
+                          {"m_PostInfinity", 2}};
+        const json four = {{"m_Curve", {{{"time", 0}, {"value", 4}, {"inSlope", 0}, {"outSlope", 0}}}},
+                           {"m_PreInfinity", 2},
+                           {"m_PostInfinity", 2}};
+        game.Object("Golden", {0, 0, 0})
+            .Component(198, "ParticleSystem",
+                       {{"randomSeed", 1234},
+                        {"InitialModule",
+                         {{"startSpeed", {{"scalar", 5.0}, {"minMaxState", 0}}},
+                          {"startLifetime", {{"scalar", 1.0}, {"minMaxState", 3}, {"minCurve", two}, {"maxCurve", four}}},
+                          {"startColor",
+                           {{"minMaxState", 2}, {"minColor", {{"rgba", 0xFF000000u}}}, {"maxColor", {{"rgba", 0xFFFFFFFFu}}}}}}},
+                        {"ShapeModule", {{"type", 5}, {"boxX", 2.0}, {"boxY", 4.0}, {"boxZ", 6.0}}},
+                        {"EmissionModule",
+                         {{"rate", {{"scalar", 0.0}, {"minMaxState", 0}}}, {"cnt0", 10}, {"time0", 0.0}, {"m_BurstCount", 1}}}});
         game.Script("ParticleProbe", kParticleProbe);
         game.Object("Controller", {0, 0, 0}).Behaviour("ParticleProbe");
         return game.Write(m_Folder.Path());
@@ -100,4 +134,15 @@ TEST_F(ParticleSystemEndToEnd, ScriptsReadSettingsDrivePlaybackAndExchangePartic
     EXPECT_TRUE(Contains(log, "Probe particle 3 3.000,6.000,9.000 v3.500 axis1.000 rot90.000 spin0.000 size1.000 "
                               "color30/20/30/255 seed1003 life1.500/2.000"))
         << log;
+
+    // The seeded system after 30 frames of 0.02 s: ten particles, the first as drawn, moving at 5 along z.
+    const size_t golden = log.find("Golden ");
+    ASSERT_NE(golden, std::string::npos) << log;
+    const std::string line = log.substr(golden, log.find('\n', golden) - golden);
+    EXPECT_TRUE(Contains(line, "Golden 10 seed3496203776 life3.7391069 color221/221/221/255 at-0.2468771,-1.1198735 z"))
+        << line;
+    const double z = std::stod(line.substr(line.find(" z") + 2));
+    const double age = std::stod(line.substr(line.find(" age") + 4));
+    EXPECT_GT(age, 0.5);
+    EXPECT_NEAR(z, -2.2173207 + 5.0 * age, 1e-4) << line;
 }

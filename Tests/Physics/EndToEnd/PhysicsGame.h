@@ -126,6 +126,13 @@ public:
         return ObjectBuilder(*this, name);
     }
 
+    // An asset object of the class (a PhysicMaterial, ...) that components name as "@" + name.
+    void Asset(const std::string& name, const std::string& className, json fields)
+    {
+        fields["m_Name"] = name;
+        Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
+    }
+
     // A script class whose source is written next to the description; it can
     // then be put on objects with Behaviour.
     void Script(const std::string& className, const std::string& source)

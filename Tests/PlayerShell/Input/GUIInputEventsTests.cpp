@@ -91,13 +91,13 @@ TEST_F(GUIInputEventsTest, TheQueueKeepsEventsWithTheModifiersHeldAndDropsIgnore
     QueueGUIEventFromMessage(nullptr, WM_KEYUP, VK_SHIFT, 0);
     QueueGUIEventFromMessage(nullptr, WM_KEYUP, 0x41, 0);
     GUIEventQueue& queue = GetGUIEventQueue();
-    ASSERT_EQ(queue.GetEventCount(), 2);
+    ASSERT_EQ(queue.Count(), 2);
     InputEvent event;
-    ASSERT_TRUE(queue.PopEvent(event));
+    ASSERT_TRUE(queue.Pop(event));
     EXPECT_EQ(event.m_KeyCode, 97);
     EXPECT_EQ(event.m_Modifiers, 1);
-    ASSERT_TRUE(queue.PopEvent(event));
+    ASSERT_TRUE(queue.Pop(event));
     EXPECT_EQ(event.m_Type, 5);
     EXPECT_EQ(event.m_Modifiers, 0);
-    EXPECT_FALSE(queue.PopEvent(event));
+    EXPECT_FALSE(queue.Pop(event));
 }

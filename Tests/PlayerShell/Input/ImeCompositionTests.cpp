@@ -45,7 +45,7 @@ protected:
     {
         std::u16string characters;
         InputEvent event;
-        while (GetGUIEventQueue().PopEvent(event))
+        while (GetGUIEventQueue().Pop(event))
             characters += static_cast<char16_t>(event.m_Character);
         return characters;
     }

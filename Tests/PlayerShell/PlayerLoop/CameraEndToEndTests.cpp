@@ -80,6 +80,13 @@ public class CullLogger : MonoBehaviour
         if (gameObject.name == "Main" && Time.frameCount == 2)
             Debug.Log("OnRenderObject after " + Camera.current.name);
     }
+
+    // The GUI runs a layout pass before each event; a frame has one repaint.
+    void OnGUI()
+    {
+        if (gameObject.name == "Main" && Time.frameCount == 2)
+            Debug.Log("OnGUI in frame 2");
+    }
 }
 )";
 
@@ -181,6 +188,11 @@ TEST_F(CameraEndToEnd, CamerasAreCulledEachFrameInDepthOrder)
         EXPECT_EQ(CulledInFrame(log, frame), expected) << "frame " << frame << "\n" << log;
     // Every behaviour with "OnRenderObject" hears it after each camera.
     EXPECT_TRUE(LinesInOrder(log, "OnRenderObject after ", expected)) << log;
+    // OnGUI runs for the layout pass and the repaint after the cameras.
+    size_t onGUICalls = 0;
+    for (size_t at = log.find("OnGUI in frame 2"); at != std::string::npos; at = log.find("OnGUI in frame 2", at + 1))
+        ++onGUICalls;
+    EXPECT_EQ(onGUICalls, 2u) << log;
     EXPECT_TRUE(Contains(log, "Mirror pixels 64x32")) << log;
     // The scene registry's renderers are culled: a cube made by a script is seen.
     EXPECT_TRUE(Contains(log, "Cube became visible in frame ")) << log;

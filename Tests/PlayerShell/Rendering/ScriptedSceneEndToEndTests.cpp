@@ -53,15 +53,17 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "Probe renderers: 1 Diffuse (Instance) -1\n",
                              "Probe property blocks: 1\n",
                              "Probe meshes: False 0 3\n",
-                             "Probe shaders: Diffuse 4 False True\n",
+                             "Probe shaders: Diffuse 5 False True\n",
+                             "Probe graphics: True\n",
                              "Probe textures: True ZarvoException\n",
                              "Probe render textures: 16 24 True True True True False\n",
                              "HangarDressing: floor of 4 vertices, monitor shows 128x96 from Demo/Screen\n"})
         EXPECT_TRUE(Contains(log, line)) << line << log;
     for (const char* message : {"Lightmap index must be less than 256", "Not allowed to access vertices on mesh 'Probe Mesh'",
-                                "Trying to access pass 4, but material 'Diffuse' subshader (0) has only 4 valid passes.",
+                                "Trying to access pass 5, but material 'Diffuse' subshader (0) has only 5 valid passes.",
                                 "GetPixels32 failed: invalid miplevel, must be between 0 and 3",
-                                "Releasing render texture that is set to be RenderTexture.active!"})
+                                "Releasing render texture that is set to be RenderTexture.active!",
+                                "Graphics.Blit: material is null", "Invalid color buffer count for SetRenderTarget"})
         EXPECT_TRUE(Contains(log, message)) << message << "\n" << log;
 
     RenderedImage frame;

@@ -4,7 +4,8 @@
 // fit, and soft shadows with stable fit: the shadow falls where the light
 // direction puts it, inside it the floor's light term is scaled by 1 − the
 // shadow strength, the blur widens the shadow's edge, and the captures match
-// their references.
+// their references. A spot light and a point light above the cube, each
+// added beside a dim directional main light, cast the cube's shadow too.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -28,6 +29,9 @@ public class ShadowProbe : MonoBehaviour {
 // The camera: at (0, 4, -7), turned 30° down about x; field of view 60.
 const double kCameraY = 4.0, kCameraZ = -7.0, kPitch = 30.0 * 3.14159265358979 / 180.0;
 
+// Where the additive lights stand.
+const double kLampX = -1.5, kLampY = 3.0;
+
 // Pixel (column, row from the top) of a world point in the 320 × 240 capture.
 void ToPixel(double x, double y, double z, int& column, int& row)
 {
@@ -45,6 +49,9 @@ struct ShadowLevel
     bool stableFit;
     const char* reference;
     bool soft = false;
+    // The type of an additive light with shadows beside a dim main light
+    // without (0 spot, 2 point), or -1: the sun alone casts the shadow.
+    int additive = -1;
 };
 
 // Hard shadows and one cascade as in a simple level, soft-capable and four as
@@ -52,7 +59,7 @@ struct ShadowLevel
 nlohmann::json QualityLevel(const ShadowLevel& level)
 {
     const bool four = level.cascades == 4;
-    return {{"name", level.reference},         {"pixelLightCount", four ? 4 : 1},
+    return {{"name", level.reference},         {"pixelLightCount", four || level.additive >= 0 ? 4 : 1},
             {"shadows", four || level.soft ? 2 : 1},         {"shadowResolution", four ? 2 : 0},
             {"shadowProjection", level.stableFit ? 1 : 0}, {"shadowCascades", level.cascades},
             {"shadowDistance", four ? 150 : 20}};
@@ -72,12 +79,25 @@ protected:
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, kCameraY, kCameraZ}, {std::sin(kPitch / 2), 0, 0, std::cos(kPitch / 2)},
                         {0.2, 0.3, 0.5, 1}, {{"m_RenderingPath", 1}});
-        // Forward (0.5547, -0.83205, 0): the shadow falls towards +x.
-        AddLight(objects, "sun", {0, 5, 0}, {0.58835, 0.39223, 0, 0.70711},
-                 {{"m_Type", 1},
-                  {"m_Intensity", 0.5},
-                  {"m_Shadows", {{"m_Type", GetParam().soft ? 2 : 1}, {"m_Strength", 0.75}, {"m_Resolution", -1}, {"m_Bias", 0.05},
-                                 {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}}}});
+        const nlohmann::json shadows = {{"m_Type", GetParam().soft ? 2 : 1}, {"m_Strength", 0.75}, {"m_Resolution", -1},
+                                        {"m_Bias", 0.05}, {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}};
+        if (GetParam().additive < 0)
+            // Forward (0.5547, -0.83205, 0): the shadow falls towards +x.
+            AddLight(objects, "sun", {0, 5, 0}, {0.58835, 0.39223, 0, 0.70711},
+                     {{"m_Type", 1}, {"m_Intensity", 0.5}, {"m_Shadows", shadows}});
+        else
+        {
+            // A dim sun straight down, and the lamp up at the cube's -x side
+            // (a spot light also facing straight down).
+            AddLight(objects, "sun", {0, 5, 0}, {0.70711, 0, 0, 0.70711},
+                     {{"m_Type", 1}, {"m_Intensity", 0.1}, {"m_Shadows", {{"m_Type", 0}}}});
+            AddLight(objects, "lamp", {kLampX, kLampY, 0}, {0.70711, 0, 0, 0.70711},
+                     {{"m_Type", GetParam().additive},
+                      {"m_Intensity", 2.0},
+                      {"m_Range", 15.0},
+                      {"m_SpotAngle", 100.0},
+                      {"m_Shadows", shadows}});
+        }
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},
                            {"fields", {{"m_AmbientLight", {0, 0, 0, 1}}}}});
@@ -98,6 +118,20 @@ TEST_P(ShadowRun, TheCubesShadowFallsOnTheFloorHeadlessAndOnADisplay)
         EXPECT_TRUE(Contains(log, "ShadowProbe supportsShadows True\n")) << log;
         RenderedImage frame;
         ASSERT_TRUE(ReadPng(m_Folder / "shadow.png", frame)) << log;
+        if (GetParam().additive >= 0)
+        {
+            // Two floor points as far from the lamp and as steeply lit, the
+            // first behind the cube; the dim sun lights both alike.
+            int shadowColumn, shadowRow, litColumn, litRow;
+            ToPixel(kLampX + 3.0, -0.9, 0.0, shadowColumn, shadowRow);
+            ToPixel(kLampX, -0.9, 3.0, litColumn, litRow);
+            const unsigned char* shadowed = frame.At(shadowColumn, shadowRow);
+            const unsigned char* lit = frame.At(litColumn, litRow);
+            EXPECT_GT(lit[0], 80) << log;
+            EXPECT_LT(double(shadowed[0]) / lit[0], 0.55) << int(shadowed[0]) << " / " << int(lit[0]);
+            ExpectMatchesReference(m_Folder / "shadow.png", reference, headless);
+            return;
+        }
         // Two floor points alike but for the shadow: the cube's shadow spans x 0.1..1.77.
         int shadowColumn, shadowRow, litColumn, litRow;
         ToPixel(1.2, -0.9, 0.0, shadowColumn, shadowRow);
@@ -133,8 +167,12 @@ INSTANTIATE_TEST_SUITE_P(Cascades, ShadowRun,
                                          ShadowLevel{1, false, "shadow-one-cascade-close.png"},
                                          ShadowLevel{4, false, "shadow-four-cascades-close.png"},
                                          ShadowLevel{1, true, "shadow-one-cascade-soft.png", true},
-                                         ShadowLevel{4, true, "shadow-four-cascades-soft.png", true}),
+                                         ShadowLevel{4, true, "shadow-four-cascades-soft.png", true},
+                                         ShadowLevel{1, true, "shadow-spot-light.png", false, 0},
+                                         ShadowLevel{1, true, "shadow-point-light.png", false, 2}),
                          [](const testing::TestParamInfo<ShadowLevel>& info) {
+                             if (info.param.additive >= 0)
+                                 return std::string(info.param.additive == 0 ? "SpotLight" : "PointLight");
                              return std::string(info.param.cascades == 4 ? "Four" : "One") +
                                     (info.param.stableFit ? "StableFit" : "CloseFit") + (info.param.soft ? "Soft" : "");
                          });

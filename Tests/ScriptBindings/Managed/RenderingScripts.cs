@@ -182,6 +182,22 @@ namespace MonoTests
             return text;
         }
 
+        public static string BlendShapes()
+        {
+            Mesh faces = null;
+            foreach (ZarvoEngine.Object found in ZarvoEngine.Object.FindObjectsOfTypeIncludingAssets(typeof(Mesh)))
+                if (found.name == "Faces")
+                    faces = (Mesh)found;
+            string text = faces.blendShapeCount + " " + faces.GetBlendShapeName(1) + " " + faces.GetBlendShapeIndex("Smile") +
+                          " " + faces.GetBlendShapeIndex("Frown") + " " + new Mesh().blendShapeCount;
+            foreach (int index in new int[] { -1, 3 })
+            {
+                try { faces.GetBlendShapeName(index); text += " no exception"; }
+                catch (System.ArgumentException e) { text += " " + e.Message; }
+            }
+            return text;
+        }
+
         public static string RenderTextures()
         {
             RenderTexture target = new RenderTexture(64, 32, 8);

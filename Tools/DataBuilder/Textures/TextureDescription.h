@@ -1,6 +1,6 @@
 #pragma once
-// Texture2D objects from image files or generated pixels, for data
-// descriptions ("texture", see Tools/DataBuilder/README.md):
+// Texture2D, Cubemap and Texture3D objects from image files or generated
+// pixels, for data descriptions ("texture", see Tools/DataBuilder/README.md):
 //
 //   {"name": "crate", "class": "Texture2D",
 //    "texture": {"image": "crate.png", "format": "DXT1", "mipMaps": true, "streamed": true}}
@@ -20,6 +20,16 @@ struct BuilderObject;
 // Adds the described texture to the file; null with the reason in error.
 BuilderObject* AddDescribedTexture(DataBuilder& builder, const std::string& file, const std::string& name,
                                    const nlohmann::json& texture, const std::string& baseFolder, std::string* error);
+
+// A Cubemap from six faces, each an image file or a colour:
+//   {"faces": ["px.png", [255, 0, 0, 255], ...], "size": 64, "format": "RGB24", "mipMaps": true}
+BuilderObject* AddDescribedCubemap(DataBuilder& builder, const std::string& file, const std::string& name,
+                                   const nlohmann::json& texture, const std::string& baseFolder, std::string* error);
+
+// A Texture3D of one colour per slice:
+//   {"size": [16, 16, 4], "slices": [[255, 0, 0, 255], ...], "format": "ARGB32", "mipMaps": false}
+BuilderObject* AddDescribedVolume(DataBuilder& builder, const std::string& file, const std::string& name,
+                                  const nlohmann::json& texture, std::string* error);
 
 // Adds the built-in default spot cookie ("Soft.psd") to the default resources file.
 void AddBuiltinSpotCookie(DataBuilder& builder, const std::string& file);

@@ -52,6 +52,11 @@ public class RenderingProbe : MonoBehaviour
         Debug.Log("Probe shaders: " + diffuse.shader.name + " " + diffuse.passCount + " " + diffuse.SetPass(diffuse.passCount)
                   + " " + diffuse.SetPass(0));
 
+        // Refused: nothing is drawn and the render target stays.
+        Graphics.Blit(null, null, null);
+        Graphics.SetRenderTarget(new RenderBuffer[5], Graphics.activeDepthBuffer);
+        Debug.Log("Probe graphics: " + (Graphics.activeColorBuffer.Equals(Graphics.activeDepthBuffer)));
+
         Texture2D texture = new Texture2D(4, 4);
         Debug.Log("Probe textures: " + (texture.GetPixels32(texture.mipmapCount) == null) + " "
                   + Raised(() => texture.LoadRawTextureData(new byte[83])));

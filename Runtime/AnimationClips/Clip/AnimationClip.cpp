@@ -1,0 +1,417 @@
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+
+#include "Runtime/AnimationClips/MuscleClip/ValueTypeIDs.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+IMPLEMENT_CLASS_HAS_INIT(AnimationClip)
+
+namespace
+{
+ClipChangedCallback s_ClipChangedCallback = nullptr;
+
+constexpr float kNotComputed = std::numeric_limits<float>::infinity();
+// A compressed read's temporary starts with this one element: still there
+// afterwards means the stored data had no compressed curves at all.
+constexpr int kAbsentMarker = -0x5A5A;
+
+float Share(unsigned part, unsigned total)
+{
+    return total == 0 ? 0.0f : 100.0f * static_cast<float>(part) / static_cast<float>(total);
+}
+} // namespace
+
+void SetClipChangedCallback(ClipChangedCallback callback)
+{
+    s_ClipChangedCallback = callback;
+}
+
+ClipStatistics& ClipStatistics::operator+=(const ClipStatistics& other)
+{
+    muscleClipSize += other.muscleClipSize;
+    positionBindings += other.positionBindings;
+    rotationBindings += other.rotationBindings;
+    scaleBindings += other.scaleBindings;
+    muscleBindings += other.muscleBindings;
+    genericBindings += other.genericBindings;
+    pptrBindings += other.pptrBindings;
+    totalBindings += other.totalBindings;
+    constantCurves += other.constantCurves;
+    denseCurves += other.denseCurves;
+    streamedCurves += other.streamedCurves;
+    return *this;
+}
+
+std::string ClipStatistics::FormatBindingLine() const
+{
+    return Format("Curves Pos: %d Rot: %d Scale: %d Muscles: %d Generic: %d PPtr: %d\n", positionBindings,
+                  rotationBindings, scaleBindings, muscleBindings, genericBindings, pptrBindings)
+        .c_str();
+}
+
+std::string ClipStatistics::FormatCurveLine() const
+{
+    return Format("Curves Count: %d Constant: %d (%.1f%%) Dense: %d (%.1f%%) Stream: %d (%.1f%%)\n", totalBindings,
+                  constantCurves, Share(constantCurves, totalBindings), denseCurves, Share(denseCurves, totalBindings),
+                  streamedCurves, Share(streamedCurves, totalBindings))
+        .c_str();
+}
+
+AnimationClip::AnimationClip(MemoryLabel label, ObjectCreationMode mode)
+    : Motion(label, mode),
+      m_MuscleClipMemory(kMuscleClipBlockSize),
+      m_SampleRate(60.0f),
+      m_Compressed(false),
+      m_UseHighQualityCurve(true),
+      m_WrapMode(0),
+      m_AnimationType(kLegacy),
+      m_MuscleClip(nullptr),
+      m_MuscleClipSize(0),
+      m_CachedRange(0.0f, 0.0f),
+      m_Bounds(Vector3f(0, 0, 0), Vector3f(0, 0, 0))
+{
+}
+
+AnimationClip::~AnimationClip()
+{
+    ClearMuscleClip();
+}
+
+void AnimationClip::InitializeClass()
+{
+    RegisterFieldRename("AnimationClip", "m_UseCompression", "m_Compressed");
+    RegisterFieldRename("AnimationClip", "m_MuscleClipInfo", "m_AnimationClipSettings");
+}
+
+bool AnimationClip::ReleaseMainThreadResources()
+{
+    // Every state playing the clip lets go of it before it goes.
+    CallClipChangedCallback(nullptr);
+    ClearMuscleClip();
+    NotifyUsers();
+    m_UserList.Clear();
+    return Super::ReleaseMainThreadResources();
+}
+
+void AnimationClip::FinishLoading(ObjectLoadMode loadMode)
+{
+    Super::FinishLoading(loadMode);
+    NotifyUsers();
+    InvalidateRange();
+    CallClipChangedCallback(this);
+}
+
+void AnimationClip::CheckConsistency()
+{
+    Super::CheckConsistency();
+    if (m_AnimationType < kLegacy || m_AnimationType > kHumanoid)
+    {
+        ClearMuscleClip();
+        m_AnimationType = kLegacy;
+    }
+}
+
+void AnimationClip::SetMuscleClip(ClipMuscleConstant* muscleClip, unsigned size)
+{
+    m_MuscleClip = muscleClip;
+    m_MuscleClipSize = muscleClip ? size : 0;
+}
+
+void AnimationClip::ClearMuscleClip()
+{
+    m_MuscleClip = nullptr;
+    m_MuscleClipSize = 0;
+    m_MuscleClipMemory.FreeAll();
+    m_ClipBindingConstant.genericBindings.clear_dealloc();
+    m_ClipBindingConstant.pptrCurveMapping.clear_dealloc();
+}
+
+void AnimationClip::NotifyUsers()
+{
+    MessageData data;
+    data.SetObject(this, ClassID(AnimationClip));
+    m_UserList.SendMessage(kOnDidModifyMotion, data);
+}
+
+void AnimationClip::InvalidateRange()
+{
+    m_CachedRange = {kNotComputed, -kNotComputed};
+}
+
+void AnimationClip::CallClipChangedCallback(AnimationClip* clip)
+{
+    if (s_ClipChangedCallback)
+        s_ClipChangedCallback(clip, m_UserList);
+}
+
+void AnimationClip::NotifyClipChanged()
+{
+    ClearMuscleClip();
+    NotifyUsers();
+    InvalidateRange();
+    CallClipChangedCallback(this);
+}
+
+std::pair<float, float> AnimationClip::GetRange()
+{
+    if (!(m_CachedRange.first == kNotComputed && m_CachedRange.second == -kNotComputed))
+        return m_CachedRange;
+    float start = kNotComputed;
+    float stop = -kNotComputed;
+    auto include = [&](float first, float last) {
+        start = std::min(start, first);
+        stop = std::max(stop, last);
+    };
+    for (const QuaternionCurve& curve : m_RotationCurves)
+        if (curve.curve.IsValid())
+            include(curve.curve.GetRange().first, curve.curve.GetRange().second);
+    for (const Vector3Curves* curves : {&m_PositionCurves, &m_ScaleCurves})
+        for (const Vector3Curve& curve : *curves)
+            if (curve.curve.IsValid())
+                include(curve.curve.GetRange().first, curve.curve.GetRange().second);
+    for (const FloatCurve& curve : m_FloatCurves)
+        if (curve.curve.IsValid())
+            include(curve.curve.GetRange().first, curve.curve.GetRange().second);
+    for (const PPtrCurve& curve : m_PPtrCurves)
+        if (!curve.curve.empty())
+            include(curve.curve.front().time, curve.curve.back().time + 1.0f / m_SampleRate);
+    if (!m_Events.empty())
+        include(m_Events.front().time, m_Events.back().time);
+    if (start == kNotComputed && stop == -kNotComputed)
+    {
+        start = 0.0f;
+        stop = 1.0f;
+    }
+    m_CachedRange = {start, stop};
+    return m_CachedRange;
+}
+
+float AnimationClip::GetLength()
+{
+    if (m_AnimationType != kLegacy)
+        if (const ClipMuscleConstant* muscle = GetMuscleClip())
+            return muscle->m_StopTime - muscle->m_StartTime;
+    return GetRange().second;
+}
+
+void AnimationClip::GetStatistics(ClipStatistics& statistics) const
+{
+    statistics = ClipStatistics();
+    statistics.muscleClipSize = m_MuscleClipSize;
+    const ClipMuscleConstant* muscle = GetMuscleClip();
+    if (muscle == nullptr)
+        return;
+    for (const GenericBinding& binding : m_ClipBindingConstant.genericBindings)
+    {
+        ++statistics.totalBindings;
+        if (binding.classID == ClassID(Transform))
+        {
+            if (binding.attribute == 1)
+                ++statistics.positionBindings;
+            else if (binding.attribute == 2)
+                ++statistics.rotationBindings;
+            else if (binding.attribute == 3)
+                ++statistics.scaleBindings;
+        }
+        else if (binding.isPPtrCurve)
+            ++statistics.pptrBindings;
+        else if (binding.classID == ClassID(Animator) && binding.customType == 8)
+            ++statistics.muscleBindings;
+        else
+            ++statistics.genericBindings;
+    }
+    if (const Clip* clip = muscle->m_Clip.Get())
+    {
+        statistics.constantCurves = clip->m_ConstantClip.data.count;
+        statistics.denseCurves = clip->m_DenseClip.m_CurveCount;
+        statistics.streamedCurves = clip->m_StreamedClip.curveCount;
+    }
+}
+
+void AnimationClip::EnsureMuscleClip(size_t reserveBytes)
+{
+    if (m_MuscleClip != nullptr)
+        return;
+    m_MuscleClipMemory.Reserve(reserveBytes);
+    m_MuscleClip = NewClipMuscleConstant(m_MuscleClipMemory);
+}
+
+void AnimationClip::DeriveBindingsFromMuscleClip()
+{
+    const ClipMuscleConstant* muscle = GetMuscleClip();
+    if (muscle == nullptr)
+        return;
+    const Clip* clip = muscle->m_Clip.Get();
+    const ValueArrayConstant* values = clip ? clip->m_Binding.Get() : nullptr;
+    if (values == nullptr)
+        return;
+    const uint32_t position = GetValueTypeID(kValuePositionX);
+    const uint32_t rotation = GetValueTypeID(kValueQuaternionX);
+    const uint32_t scale = GetValueTypeID(kValueScaleX);
+    const uint32_t count = values->m_ValueArray.count;
+    for (uint32_t i = 0; i < count;)
+    {
+        const ValueConstant& value = values->m_ValueArray[i];
+        GenericBinding binding;
+        uint32_t group = 1;
+        if (value.m_TypeID == position || value.m_TypeID == rotation || value.m_TypeID == scale)
+        {
+            binding.path = value.m_ID;
+            binding.classID = ClassID(Transform);
+            binding.attribute = value.m_TypeID == position ? 1 : value.m_TypeID == rotation ? 2 : 3;
+            group = value.m_TypeID == rotation ? 4 : 3;
+        }
+        else
+        {
+            binding.path = 0;
+            binding.attribute = value.m_ID;
+            binding.classID = ClassID(Animator);
+        }
+        m_ClipBindingConstant.genericBindings.push_back(binding);
+        i += std::min(group, count - i);
+    }
+}
+
+template <class TransferFunction>
+void AnimationClip::TransferRotationCurves(TransferFunction& transfer)
+{
+    if constexpr (TransferFunction::IsReading())
+    {
+        std::vector<CompressedAnimationCurve> compressed;
+        if (m_Compressed)
+        {
+            QuaternionCurves dropped;
+            transfer.Transfer(dropped, "m_RotationCurves", kMetaFlagHidden);
+            if constexpr (TransferFunction::IsSafeBinaryRead())
+            {
+                compressed.resize(1);
+                compressed[0].m_PreInfinity = kAbsentMarker;
+            }
+            transfer.Transfer(compressed, "m_CompressedRotationCurves", kMetaFlagHidden);
+            const bool absent = compressed.size() == 1 && compressed[0].m_PreInfinity == kAbsentMarker;
+            if (!absent)
+            {
+                m_RotationCurves.clear();
+                m_RotationCurves.resize(compressed.size());
+                for (size_t i = 0; i < compressed.size(); ++i)
+                    compressed[i].DecompressQuatCurve(m_RotationCurves[i]);
+            }
+        }
+        else
+        {
+            transfer.Transfer(m_RotationCurves, "m_RotationCurves", kMetaFlagHidden);
+            transfer.Transfer(compressed, "m_CompressedRotationCurves", kMetaFlagHidden);
+        }
+    }
+    else if constexpr (TransferFunction::IsWriting())
+    {
+        if (m_Compressed)
+        {
+            bool warned = false;
+            std::vector<CompressedAnimationCurve> compressed(m_RotationCurves.size());
+            for (size_t i = 0; i < m_RotationCurves.size(); ++i)
+            {
+                const AnimationCurveQuat& curve = m_RotationCurves[i].curve;
+                if (!warned && curve.IsValid() && curve.GetKey(0).time < -0.00001f)
+                {
+                    warned = true;
+                    ZARVO_LOG_WITH_MODE(Format("Animation Clip %s contains negative time keys. This may cause your "
+                                               "animation to look wrong, as negative time keys are not supported in "
+                                               "compressed animation clips!",
+                                               GetName()),
+                                        kLogModeLog, GetInstanceID());
+                }
+                compressed[i].CompressQuatCurve(m_RotationCurves[i]);
+            }
+            QuaternionCurves none;
+            transfer.Transfer(none, "m_RotationCurves", kMetaFlagHidden);
+            transfer.Transfer(compressed, "m_CompressedRotationCurves", kMetaFlagHidden);
+        }
+        else
+        {
+            std::vector<CompressedAnimationCurve> none;
+            transfer.Transfer(m_RotationCurves, "m_RotationCurves", kMetaFlagHidden);
+            transfer.Transfer(none, "m_CompressedRotationCurves", kMetaFlagHidden);
+        }
+    }
+    else
+    {
+        std::vector<CompressedAnimationCurve> compressed;
+        transfer.Transfer(m_RotationCurves, "m_RotationCurves", kMetaFlagHidden);
+        transfer.Transfer(compressed, "m_CompressedRotationCurves", kMetaFlagHidden);
+    }
+}
+
+template <class TransferFunction>
+void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
+{
+    void* const previous = transfer.GetUserData();
+    transfer.SetUserData(static_cast<RuntimeAllocator*>(&m_MuscleClipMemory));
+    if constexpr (TransferFunction::IsReading() || TransferFunction::IsWriting())
+    {
+        size_t reserve = m_MuscleClipSize;
+        if constexpr (TransferFunction::IsReading())
+        {
+            // A damaged size must not reserve more than the object's data could fill.
+            BlockCacheReader& cache = transfer.GetCache();
+            const size_t end = cache.GetRangeEnd();
+            const size_t from = TransferFunction::IsSafeBinaryRead() ? cache.GetRangeStart() : cache.GetPosition();
+            reserve = std::min(reserve, end > from ? end - from : size_t(0));
+        }
+        EnsureMuscleClip(reserve);
+        if (m_MuscleClip != nullptr)
+            transfer.Transfer(*m_MuscleClip, "m_MuscleClip");
+        else
+        {
+            // No memory for it: the stream still moves past the stored record.
+            ClipMuscleConstant skipped;
+            ChainedLinearAllocator scratch(kMuscleClipBlockSize);
+            transfer.SetUserData(static_cast<RuntimeAllocator*>(&scratch));
+            transfer.Transfer(skipped, "m_MuscleClip");
+        }
+    }
+    else
+    {
+        // Describing and remapping see a default record: the muscle clip holds no references.
+        ClipMuscleConstant described;
+        transfer.Transfer(described, "m_MuscleClip");
+    }
+    transfer.SetUserData(previous);
+}
+
+template <class TransferFunction>
+void AnimationClip::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(4);
+    transfer.Transfer(m_AnimationType, "m_AnimationType");
+    transfer.Transfer(m_Compressed, "m_Compressed", kMetaFlagClassBit4);
+    transfer.Transfer(m_UseHighQualityCurve, "m_UseHighQualityCurve", kMetaFlagClassBit4);
+    transfer.Align();
+    TransferRotationCurves(transfer);
+    transfer.Transfer(m_PositionCurves, "m_PositionCurves", kMetaFlagHidden);
+    transfer.Transfer(m_ScaleCurves, "m_ScaleCurves", kMetaFlagHidden);
+    transfer.Transfer(m_FloatCurves, "m_FloatCurves", kMetaFlagHidden);
+    transfer.Transfer(m_PPtrCurves, "m_PPtrCurves", kMetaFlagHidden);
+    transfer.Transfer(m_SampleRate, "m_SampleRate");
+    transfer.Transfer(m_WrapMode, "m_WrapMode");
+    transfer.Transfer(m_Bounds, "m_Bounds");
+    transfer.Transfer(m_MuscleClipSize, "m_MuscleClipSize");
+    TransferMuscleClip(transfer);
+    transfer.Transfer(m_ClipBindingConstant, "m_ClipBindingConstant");
+    if constexpr (TransferFunction::IsSafeBinaryRead())
+        DeriveBindingsFromMuscleClip();
+    transfer.Transfer(m_Events, "m_Events", kMetaFlagHidden);
+}
+IMPLEMENT_OBJECT_SERIALIZE(AnimationClip)
+// Levels for the other byte order are written by the data builder's tests.
+template void AnimationClip::Transfer(StreamedBinaryWrite<true>&);

@@ -1,0 +1,145 @@
+#pragma once
+// The records of a clip's stored curves, bindings and events. Rotation,
+// position and scale curves (PathCurveTpl) live with the compressed rotation
+// curve in the meshes' library.
+
+#include "Runtime/CoreServices/Animation/AnimationCurve.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/Meshes/CompressedAnimationCurve.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+
+#include <cstdint>
+#include <vector>
+
+class MonoScript;
+class AnimationState;
+
+struct FloatCurve
+{
+    AnimationCurve curve;
+    EngineString attribute;
+    EngineString path;
+    int classID = 0;
+    PPtr<MonoScript> script;
+    uint32_t hash = 0;  // not stored
+
+    static const char* GetTypeString() { return "FloatCurve"; }
+    static constexpr size_t MinimumStreamedSize() { return 32; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(path, "path");
+        transfer.Transfer(classID, "classID");
+        transfer.Transfer(script, "script");
+    }
+};
+
+struct PPtrKeyframe
+{
+    float time = 0;
+    PPtr<Object> value;
+
+    static const char* GetTypeString() { return "PPtrKeyframe"; }
+    static constexpr size_t MinimumStreamedSize() { return 12; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(time, "time");
+        transfer.Transfer(value, "value");
+    }
+};
+
+struct PPtrCurve
+{
+    std::vector<PPtrKeyframe> curve;
+    EngineString attribute;
+    EngineString path;
+    int classID = 0;
+    PPtr<MonoScript> script;
+
+    static const char* GetTypeString() { return "PPtrCurve"; }
+    static constexpr size_t MinimumStreamedSize() { return 24; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(path, "path");
+        transfer.Transfer(classID, "classID");
+        transfer.Transfer(script, "script");
+    }
+};
+
+// One animated value of a generic or humanoid clip: for class 4 (Transform)
+// attribute 1, 2, 3 is position, rotation, scale; otherwise the property's hash.
+struct GenericBinding
+{
+    uint32_t path = 0;
+    uint32_t attribute = 0;
+    PPtr<Object> script;
+    uint16_t classID = 0;
+    uint8_t customType = 0;
+    uint8_t isPPtrCurve = 0;
+
+    static const char* GetTypeString() { return "GenericBinding"; }
+    static constexpr size_t MinimumStreamedSize() { return 20; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(path, "path");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(script, "script");
+        transfer.Transfer(classID, "classID");
+        transfer.Transfer(customType, "customType");
+        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
+    }
+};
+
+struct AnimationClipBindingConstant
+{
+    dynamic_array<GenericBinding> genericBindings;
+    dynamic_array<PPtr<Object>> pptrCurveMapping;
+
+    static const char* GetTypeString() { return "AnimationClipBindingConstant"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(genericBindings, "genericBindings");
+        transfer.Transfer(pptrCurveMapping, "pptrCurveMapping");
+    }
+};
+
+// A timed call of a script method, stored in a clip sorted by time.
+struct AnimationEvent
+{
+    float time = 0;
+    EngineString functionName;
+    EngineString data;
+    PPtr<Object> objectReferenceParameter;
+    float floatParameter = 0;
+    int intParameter = 0;
+    int messageOptions = 0;
+    // The state firing the event, only while it is dispatched; not stored.
+    AnimationState* stateSender = nullptr;
+
+    static const char* GetTypeString() { return "AnimationEvent"; }
+    static constexpr size_t MinimumStreamedSize() { return 32; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+};
+
+template <class TransferFunction>
+void AnimationEvent::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(time, "time");
+    transfer.Transfer(functionName, "functionName");
+    transfer.Transfer(data, "data");
+    transfer.Transfer(objectReferenceParameter, "objectReferenceParameter");
+    transfer.Transfer(floatParameter, "floatParameter");
+    transfer.Transfer(intParameter, "intParameter");
+    transfer.Transfer(messageOptions, "messageOptions");
+}

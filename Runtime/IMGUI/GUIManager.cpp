@@ -1,0 +1,279 @@
+#include "Runtime/IMGUI/GUIManager.h"
+
+#include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Input/InputManager.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int kTabCharacter = 9;
+constexpr int kBackTabCharacter = 25;
+constexpr int kShiftModifier = 1;
+
+struct GUISystem
+{
+    GUIHotControls hotControls;
+    InputEvent currentEvent;
+    std::unique_ptr<GUIState> state;
+    std::unique_ptr<GUIManager> manager;
+};
+GUISystem* s_System = nullptr;
+
+// Scripts' OnGUI calls reach the GUI state through this.
+class ScriptGUIState final : public ScriptGUIStateService
+{
+public:
+    bool BeginBehaviourGUI(void*& objectState) override
+    {
+        GUIState* state = GetGUIStatePtr();
+        if (!state)
+            return false;
+        if (!objectState)
+            objectState = new ObjectGUIState();
+        state->BeginOnGUI(*static_cast<ObjectGUIState*>(objectState));
+        state->m_Clip.BeginOnGUI(state->GetCurrentEvent());
+        return true;
+    }
+    void EndBehaviourGUI() override
+    {
+        if (GUIState* state = GetGUIStatePtr())
+        {
+            state->m_Clip.EndOnGUI(state->GetCurrentEvent());
+            state->EndOnGUI();
+        }
+    }
+    void DestroyObjectGUIState(void* objectState) override { GUIManager::DestroyObjectGUIState(objectState); }
+    bool CurrentEventWasUsed() override
+    {
+        GUIState* state = GetGUIStatePtr();
+        return state && state->GetCurrentEvent().m_Type == kEventUsed;
+    }
+    void AddGUIBehaviour(GUIBehaviour& behaviour) override
+    {
+        if (GUIManager* manager = GetGUIManagerPtr())
+            manager->AddGUIBehaviour(behaviour);
+    }
+};
+ScriptGUIState s_ScriptGUIState;
+
+class KeyboardFocus final : public GUIKeyboardFocusService
+{
+public:
+    bool HasKeyboardFocus() override
+    {
+        const GUIManager* manager = GetGUIManagerPtr();
+        return manager && manager->GetKeyboardControl() != 0;
+    }
+};
+KeyboardFocus s_KeyboardFocus;
+
+float RealTime()
+{
+    const TimeManager* time = GetTimeManager();
+    return time ? float(time->GetRealtime()) : 0.0f;
+}
+} // namespace
+
+GUIManager::GUIManager() = default;
+
+GUIManager::~GUIManager()
+{
+    m_Behaviours.clear();
+}
+
+void GUIManager::AddGUIBehaviour(GUIBehaviour& behaviour)
+{
+    behaviour.m_GUINode.RemoveFromList();
+    m_Behaviours.push_back(behaviour.m_GUINode);
+}
+
+ObjectGUIState& GUIManager::GetObjectGUIState(GUIBehaviour& behaviour)
+{
+    void*& slot = behaviour.GetObjectGUIStateSlot();
+    if (!slot)
+        slot = new ObjectGUIState();
+    return *static_cast<ObjectGUIState*>(slot);
+}
+
+void GUIManager::DestroyObjectGUIState(void* state)
+{
+    if (GUIState* current = GetGUIStatePtr(); current && current->m_ObjectGUIState == state)
+        current->m_ObjectGUIState = nullptr;
+    delete static_cast<ObjectGUIState*>(state);
+}
+
+void GUIManager::ProcessInputEvents()
+{
+    GUIEventQueue& queue = GetGUIEventQueue();
+    if (queue.Count() > 0)
+        m_LastEvent = queue.Get(queue.Count() - 1);
+    std::vector<int> used;
+    for (int i = 0; i < queue.Count(); ++i)
+    {
+        InputEvent event = queue.Get(i);
+        if (event.m_Type == kEventMouseMove)
+            continue;
+        if (event.m_Type == kEventMouseDown || event.m_Type == kEventMouseUp || event.m_Type == kEventKeyDown)
+            m_LastInputTime = RealTime();
+        DoGUI(event, true);
+        if (event.m_Type == kEventUsed)
+            used.push_back(i);
+    }
+    // Highest position first, so the positions still to remove stay valid.
+    for (auto it = used.rbegin(); it != used.rend(); ++it)
+        queue.Remove(*it);
+}
+
+void GUIManager::RepaintGUI()
+{
+    if (InputManager* input = GetInputManager())
+        input->SetTextFieldInput(false);
+    InputEvent repaint = m_LastEvent;
+    repaint.m_Type = kEventRepaint;
+    DoGUI(repaint, false);
+}
+
+void GUIManager::MoveKeyboardStateIn(GUIState& state)
+{
+    state.m_KeyboardControl = m_KeyboardControl;
+    state.m_ShowKeyboardFocus = m_ShowKeyboardFocus;
+    state.m_NamedControls = std::move(m_NamedControls);
+}
+
+void GUIManager::MoveKeyboardStateOut(GUIState& state)
+{
+    m_KeyboardControl = state.m_KeyboardControl;
+    m_ShowKeyboardFocus = state.m_ShowKeyboardFocus;
+    m_NamedControls = std::move(state.m_NamedControls);
+}
+
+void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
+{
+    GUIState& state = GetGUIState();
+    state.SetEvent(callerEvent);
+    InputEvent& event = state.GetCurrentEvent();
+    const int entryType = event.m_Type;
+    MoveKeyboardStateIn(state);
+
+    if (m_Behaviours.empty())
+    {
+        m_MouseUsed = false;
+        MoveKeyboardStateOut(state);
+        callerEvent.m_Type = event.m_Type;
+        return;
+    }
+
+    if (ScreenManagerInterface::Get().GetLockCursor())
+        event.m_MousePosition = Vector2f(-10000.0f, -10000.0f);
+
+    int tabDirection = 0;
+    if (event.m_Type == kEventKeyDown && (event.m_Character == kTabCharacter || event.m_Character == kBackTabCharacter))
+        tabDirection = (event.m_Modifiers & kShiftModifier) ? -1 : 1;
+
+    // Behaviours without automatic layout are called at once, in list order, until one uses the event.
+    m_Candidates.clear();
+    bool used = false;
+    for (GUIBehaviour& behaviour : m_Behaviours)
+    {
+        if (behaviour.GetUseGUILayout())
+            m_Candidates.push_back(&behaviour);
+        else if (!used)
+            used = behaviour.DoGUI(0, 0);
+    }
+
+    m_Dispatch.clear();
+    if (!m_Candidates.empty())
+    {
+        const int type = event.m_Type;
+        event.m_Type = kEventLayout;
+        for (GUIBehaviour* behaviour : m_Candidates)
+        {
+            behaviour->DoGUI(1, 0);
+            m_Dispatch.push_back(DispatchEntry{state.m_Depth, behaviour});
+        }
+        // Equal depths keep their list order.
+        std::stable_sort(m_Dispatch.begin(), m_Dispatch.end(),
+                         [](const DispatchEntry& a, const DispatchEntry& b) { return a.depth < b.depth; });
+        event.m_Type = type;
+    }
+
+    // Windows are not built yet, so their turns (among the behaviours above
+    // depth 0 on input, right after the first of them on repaint) are empty.
+    const int type = entryType;
+    if (isInputEvent)
+    {
+        state.m_MouseUsed = m_MouseUsed;
+        for (size_t i = 0; i < m_Dispatch.size() && !used; ++i)
+            used = m_Dispatch[i].behaviour->DoGUI(1, 0);
+        // A click on empty space takes the keyboard focus away.
+        if (type == kEventMouseDown && !used)
+            state.m_KeyboardControl = 0;
+        if (type == kEventMouseDown || type == kEventMouseUp)
+            state.m_MouseUsed = state.m_MouseUsed || used;
+    }
+    else
+    {
+        state.m_MouseUsed = false;
+        m_MouseUsed = false;
+        for (size_t i = m_Dispatch.size(); i-- > 0;)
+            m_Dispatch[i].behaviour->DoGUI(1, 0);
+    }
+
+    if (tabDirection != 0 && !used && !m_Dispatch.empty())
+    {
+        std::vector<ObjectGUIState*> states;
+        states.reserve(m_Dispatch.size());
+        for (const DispatchEntry& entry : m_Dispatch)
+            states.push_back(&GetObjectGUIState(*entry.behaviour));
+        state.m_KeyboardControl = GUIState::CycleKeyboardFocus(states, tabDirection > 0);
+    }
+
+    MoveKeyboardStateOut(state);
+    m_MouseUsed = state.m_MouseUsed;
+    callerEvent.m_Type = event.m_Type;
+}
+
+void InitGUIManager()
+{
+    if (s_System)
+        return;
+    s_System = new GUISystem();
+    s_System->state = std::make_unique<GUIState>(s_System->hotControls, s_System->currentEvent);
+    s_System->manager = std::make_unique<GUIManager>();
+    SetGUIStatePtr(s_System->state.get());
+    ScriptGUIStateService::Install(&s_ScriptGUIState);
+    GUIKeyboardFocusService::Install(&s_KeyboardFocus);
+}
+
+void CleanupGUIManager()
+{
+    if (!s_System)
+        return;
+    ScriptGUIStateService::Install(nullptr);
+    GUIKeyboardFocusService::Install(nullptr);
+    SetGUIStatePtr(nullptr);
+    s_System->state.reset();
+    s_System->manager.reset();
+    delete s_System;
+    s_System = nullptr;
+}
+
+GUIManager& GetGUIManager()
+{
+    return *s_System->manager;
+}
+
+GUIManager* GetGUIManagerPtr()
+{
+    return s_System ? s_System->manager.get() : nullptr;
+}
+
+void RepaintGUI()
+{
+    if (GUIManager* manager = GetGUIManagerPtr())
+        manager->RepaintGUI();
+}

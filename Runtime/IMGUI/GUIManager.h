@@ -1,0 +1,76 @@
+#pragma once
+// GUIManager: the immediate-mode GUI's dispatcher. It keeps the behaviours
+// whose script has OnGUI and runs every GUI event through them: a layout pass
+// first, then the event in depth order (input: lowest depth first, stopping
+// once used; repaint: highest depth first, so the lowest is drawn on top).
+// Tab moves the keyboard focus; the keyboard control and control names
+// survive from one event to the next.
+//
+//   InitGUIManager();                 // engine start-up
+//   GetGUIManager().ProcessInputEvents();   // once a frame, before Update
+//   GetGUIManager().RepaintGUI();           // after the cameras
+//   CleanupGUIManager();              // shutdown
+//
+// Windows are not built yet: the windows' turns in the dispatch do nothing.
+// Main thread only.
+
+#include "Runtime/CoreServices/Containers/InputEvent.h"
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/Mono/Behaviours/GUIBehaviour.h"
+
+#include <memory>
+#include <vector>
+
+class GUIManager
+{
+public:
+    GUIManager();
+    ~GUIManager();
+
+    // Unlinks the behaviour from any list and appends it.
+    void AddGUIBehaviour(GUIBehaviour& behaviour);
+    void ProcessInputEvents();
+    void RepaintGUI();
+    // Runs one event through every GUI behaviour; the final type is written back.
+    void DoGUI(InputEvent& event, bool isInputEvent);
+
+    bool GetMouseUsed() const { return m_MouseUsed; }
+    void SetDidGUIWindowsEatLastEvent(bool ate) { m_WindowsAteLastEvent = ate; }
+    bool GetDidGUIWindowsEatLastEvent() const { return m_WindowsAteLastEvent; }
+    float GetLastInputTime() const { return m_LastInputTime; }
+    int GetKeyboardControl() const { return m_KeyboardControl; }
+
+    // The control-ID state a behaviour keeps, made on first use.
+    static ObjectGUIState& GetObjectGUIState(GUIBehaviour& behaviour);
+    static void DestroyObjectGUIState(void* state);
+
+private:
+    struct DispatchEntry
+    {
+        int depth;
+        GUIBehaviour* behaviour;
+    };
+
+    void MoveKeyboardStateIn(GUIState& state);
+    void MoveKeyboardStateOut(GUIState& state);
+
+    IntrusiveList<GUIBehaviour> m_Behaviours;
+    bool m_MouseUsed = false;
+    bool m_WindowsAteLastEvent = false;
+    float m_LastInputTime = 0.0f;
+    InputEvent m_LastEvent;
+    std::vector<DispatchEntry> m_Dispatch;
+    std::vector<GUIBehaviour*> m_Candidates;
+    // What outlives one event.
+    int m_KeyboardControl = 0;
+    bool m_ShowKeyboardFocus = true;
+    std::unique_ptr<GUINamedControls> m_NamedControls;
+};
+
+void InitGUIManager();
+void CleanupGUIManager();
+GUIManager& GetGUIManager();
+GUIManager* GetGUIManagerPtr();
+// The repaint after the cameras (and of the paused window, and of screenshots); nothing without a manager.
+void RepaintGUI();

@@ -1,0 +1,427 @@
+// The per-frame update of the particle systems: the main thread prepares
+// every active system and starts one job each; the jobs advance their own
+// system in sub-steps of at most 0.03 s (start delay, cycle time, module
+// passes, integration, emission); the main thread waits for them before any
+// script or renderer reads particles, and at the frame's end.
+
+#include "Runtime/Particles/ParticleSystem.h"
+
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace
+{
+// Frames and sub-steps shorter than these are not simulated.
+constexpr float kMinFrameTime = 0.0001f;
+constexpr float kMinStep = 0.00001f;
+constexpr float kMaxStep = 0.03f;
+// Start speed's per-particle random value: the seed minus this constant.
+constexpr uint32_t kStartSpeedRandomOffset = 0x6955B21Du;
+
+struct FrameJobs
+{
+    bool inFlight = false;
+    JobGroupID budgetGroup = -1;
+    JobGroupID otherGroup = -1;
+};
+FrameJobs g_Jobs;
+
+float FrameDeltaTime()
+{
+    const TimeManager* time = GetTimeManager();
+    return time ? time->GetDeltaTime() : 0.0f;
+}
+
+uint32_t AdvanceJob(void* userData)
+{
+    ParticleSystem& system = *static_cast<ParticleSystem*>(userData);
+    system.Advance(system.GetFrameTime(), false, system.GetRaycastBudget());
+    return 0;
+}
+
+void WaitForGroup(JobGroupID& group)
+{
+    if (group < 0)
+        return;
+    GetJobScheduler()->WaitForGroup(group);
+    group = -1;
+}
+
+bool IsActive(const ParticleSystem& system)
+{
+    const GameObject* gameObject = system.GetGameObjectPtr();
+    return gameObject && gameObject->IsActiveInHierarchy();
+}
+} // namespace
+
+// ---- Main thread
+
+void StartParticleUpdates()
+{
+    const float dt = FrameDeltaTime();
+    if (dt < kMinFrameTime)
+        return;
+    // A script may have started the previous frame's systems anew; whatever is
+    // still in flight finishes first.
+    ParticleSystem::SyncJobs();
+    dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    for (size_t i = 0; i < systems.size();)
+    {
+        ParticleSystem& system = *systems[i];
+        if (!IsActive(system))
+        {
+            // The last system moves into this slot: it is prepared next.
+            RemoveFromActiveParticleSystems(system);
+            continue;
+        }
+        system.m_State->threadedUpdate = true;
+        system.PrepareFrame(dt, false);
+        ++i;
+    }
+    if (systems.empty())
+        return;
+
+    g_Jobs.inFlight = true;
+    const QualitySettings* quality = GetQualitySettings();
+    DistributeRaycastBudget(quality ? quality->GetCurrent().particleRaycastBudget : 0);
+
+    int withBudget = 0;
+    for (ParticleSystem* system : systems)
+        withBudget += system->m_CollisionRaycastBudget > 0 ? 1 : 0;
+    const int others = static_cast<int>(systems.size()) - withBudget;
+    // Without a scheduler (tools, tests) every system advances here.
+    JobScheduler* jobs = GetJobScheduler();
+    g_Jobs.budgetGroup = jobs && withBudget > 0 ? jobs->BeginGroup(withBudget) : -1;
+    g_Jobs.otherGroup = jobs && others > 0 ? jobs->BeginGroup(others) : -1;
+    for (ParticleSystem* system : systems)
+    {
+        system->m_FrameTime = dt;
+        const JobGroupID group = system->m_CollisionRaycastBudget > 0 ? g_Jobs.budgetGroup : g_Jobs.otherGroup;
+        // No group to be had (logged by the scheduler): the system advances here.
+        if (group < 0 || !jobs->SubmitJob(group, AdvanceJob, system, nullptr))
+            AdvanceJob(system);
+    }
+    // The world raycasts must be done before the frame goes on.
+    WaitForGroup(g_Jobs.budgetGroup);
+}
+
+void ParticleSystem::SyncJobs()
+{
+    if (!g_Jobs.inFlight)
+        return;
+    WaitForGroup(g_Jobs.budgetGroup);
+    WaitForGroup(g_Jobs.otherGroup);
+    g_Jobs.inFlight = false;
+    for (ParticleSystem* system : GetActiveParticleSystems())
+        system->FinishFrame();
+}
+
+void FinishParticleUpdates()
+{
+    ParticleSystem::SyncJobs();
+    dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    for (size_t i = 0; i < systems.size();)
+    {
+        ParticleSystem& system = *systems[i];
+        ParticleSystemRunState& state = *system.m_State;
+        if (system.GetParticleCount() == 0 && state.playing && state.emissionStopped)
+        {
+            state.playing = false;
+            RemoveFromActiveParticleSystems(system);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void DistributeRaycastBudget(int budget)
+{
+    dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    auto takesPart = [](const ParticleSystem& system) {
+        const CollisionModule& collision = *system.m_CollisionModule;
+        return IsActive(system) && collision.GetEnabled() && collision.type == 1 && system.m_CollisionSkipCountdown == 0;
+    };
+    auto particleCount = [](const ParticleSystem& system) {
+        return static_cast<int>(std::min<size_t>(system.GetParticleCount(), INT_MAX));
+    };
+    int shared = 0;
+    for (ParticleSystem* system : systems)
+    {
+        const int quality = system->m_CollisionModule->quality;
+        if (quality != system->m_CollisionQuality)
+        {
+            system->m_CollisionSkipPeriod = quality == 2 ? 4 : 0;
+            system->m_CollisionSkipCountdown = system->m_CollisionSkipPeriod;
+            system->m_CollisionQuality = quality;
+        }
+        system->m_CollisionRaycastBudget = 0;
+        if (!takesPart(*system))
+            continue;
+        if (quality < 1)
+            system->m_CollisionRaycastBudget = particleCount(*system);
+        else
+            ++shared;
+    }
+    if (shared > 0)
+    {
+        const int share = std::max(budget / shared, 0);
+        for (ParticleSystem* system : systems)
+        {
+            if (!takesPart(*system) || system->m_CollisionModule->quality < 1)
+                continue;
+            system->m_CollisionRaycastBudget = std::min(share, particleCount(*system));
+            budget = std::max(budget - system->m_CollisionRaycastBudget, 0);
+        }
+        for (ParticleSystem* system : systems)
+        {
+            if (!takesPart(*system) || system->m_CollisionModule->quality < 1)
+                continue;
+            const int extra = std::min(particleCount(*system) - system->m_CollisionRaycastBudget, budget);
+            system->m_CollisionRaycastBudget += extra;
+            budget -= extra;
+        }
+    }
+    for (ParticleSystem* system : systems)
+    {
+        if (system->m_CollisionSkipCountdown != 0)
+            --system->m_CollisionSkipCountdown;
+        else
+            system->m_CollisionSkipCountdown = system->m_CollisionSkipPeriod;
+    }
+}
+
+void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
+{
+    (void)fixedStep;
+    ParticleSystemRunState& state = *m_State;
+    const Vector3f previousPosition = state.localToWorld.GetPosition();
+    UpdateLocalToWorld();
+    if (const Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->GetTransformPtr() : nullptr)
+        state.emitterScale = transform->GetLossyScale();
+    if (state.playing && dt > kMinFrameTime)
+    {
+        // Local simulation moves with the emitter: it has no velocity of its own.
+        state.emitterVelocity = m_Settings->moveWithTransform
+                                    ? Vector3f(0.0f, 0.0f, 0.0f)
+                                    : (state.localToWorld.GetPosition() - previousPosition) / dt;
+    }
+    MergeStagingParticles(m_Particles, m_Staging);
+    if (m_RotationModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled())
+    {
+        m_Particles.EnsureAngularVelocity();
+        m_Staging.EnsureAngularVelocity();
+    }
+}
+
+void ParticleSystem::FinishFrame()
+{
+    MergeStagingParticles(m_Particles, m_Staging);
+}
+
+void ParticleSystem::Emit(int count)
+{
+    if (count < 1)
+        return;
+    ParticleSystemRunState& state = *m_State;
+    if (IsGameObjectActive())
+    {
+        state.playing = true;
+        state.emissionStopped = true;
+        AddToActiveParticleSystems(*this);
+    }
+    const Matrix4x4f savedLocalToWorld = state.localToWorld;
+    const Matrix4x4f savedWorldToLocal = state.worldToLocal;
+    const Vector3f savedScale = state.emitterScale;
+    UpdateLocalToWorld();
+    if (const Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->GetTransformPtr() : nullptr)
+        state.emitterScale = transform->GetLossyScale();
+    EmitCount(state.cycleTime, state.cycleTime, 0.0f, 0, count, 0);
+    state.localToWorld = savedLocalToWorld;
+    state.worldToLocal = savedWorldToLocal;
+    state.emitterScale = savedScale;
+}
+
+// ---- A system's own update (a job, or the main thread)
+
+void ParticleSystem::Advance(float dt, bool fixedStep, int raycastBudget)
+{
+    ParticleSystemRunState& state = *m_State;
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    state.raycastBudget = raycastBudget;
+    const float scaled = dt * std::max(settings.speed, 0.0f);
+    float step = 0.0f;
+    if (fixedStep)
+        step = GetTimeManager() ? GetTimeManager()->GetFixedDeltaTime() : 0.0f;
+    else
+        step = scaled <= kMaxStep ? scaled : scaled / std::ceil(scaled / kMaxStep);
+    if (!(step >= kMinStep))
+        return;
+
+    if (state.playing)
+    {
+        state.pendingTime += scaled;
+        if (m_EmissionModule.m_Type == 1)
+        {
+            float t = state.cycleTime + scaled;
+            t = settings.looping ? std::fmod(t, settings.lengthInSec) : std::min(t, settings.lengthInSec);
+            int count = 0;
+            int continuous = 0;
+            if (m_EmissionModule.GetEnabled())
+                m_EmissionModule.Emit(state.emissionState, count, continuous, state.emitterVelocity, state.cycleTime, t,
+                                      scaled, settings.lengthInSec);
+            EmitCount(state.cycleTime, t, scaled, continuous, count, 0);
+        }
+        StepSimulation(0, step);
+    }
+    ComputeBounds();
+}
+
+void ParticleSystem::StepSimulation(size_t first, float step)
+{
+    ParticleSystemRunState& state = *m_State;
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    if (state.delayRemaining > 0.0f)
+    {
+        state.delayRemaining -= state.pendingTime;
+        state.pendingTime = std::max(-state.delayRemaining, 0.0f);
+        state.delayRemaining = std::max(state.delayRemaining, 0.0f);
+    }
+    const float steps = std::floor(state.pendingTime / step);
+    int remaining = steps < static_cast<float>(INT_MAX) ? static_cast<int>(steps) : INT_MAX;
+    while (state.pendingTime >= step)
+    {
+        remaining = std::max(remaining - 1, 0);
+        const float tPrev = state.cycleTime;
+        state.cycleTime += step;
+        if (settings.looping && state.cycleTime > settings.lengthInSec)
+        {
+            ++state.loopCount;
+            state.cycleTime -= settings.lengthInSec;
+        }
+        if (!settings.looping)
+            state.cycleTime = std::min(state.cycleTime, settings.lengthInSec);
+        if (!settings.looping && state.cycleTime >= settings.lengthInSec)
+            state.restartOnPlay = state.emissionStopped = true;
+
+        RunModulePasses(first, m_Particles.GetParticleCount(), step);
+        IntegrateParticles(first, step);
+
+        if (m_EmissionModule.m_Type != 1 && !state.emissionStopped)
+        {
+            int count = 0;
+            int continuous = 0;
+            if (m_EmissionModule.GetEnabled())
+                m_EmissionModule.Emit(state.emissionState, count, continuous, state.emitterVelocity, tPrev,
+                                      state.cycleTime, step, settings.lengthInSec);
+            EmitCount(tPrev, state.cycleTime, step, continuous, count, remaining);
+        }
+
+        const float before = state.pendingTime;
+        state.pendingTime -= step;
+        if (m_Staging.GetParticleCount() > 0)
+            MergeStagingParticles(m_Particles, m_Staging);
+        if (step <= state.pendingTime && m_ExternalForcesModule->GetEnabled())
+            ComputeBounds();
+        // A pending time so large that a step no longer lowers it (a huge
+        // playback speed) would never run out: the frame ends here.
+        if (!(state.pendingTime < before))
+        {
+            state.pendingTime = 0.0f;
+            break;
+        }
+    }
+}
+
+void ParticleSystem::RunModulePasses(size_t first, size_t end, float dt)
+{
+    m_InitialModule.ApplyGravity(*m_Settings, *m_State, m_Particles, first, end, dt);
+}
+
+void ParticleSystem::IntegrateParticles(size_t first, float dt)
+{
+    ParticleStore& particles = m_Particles;
+    for (size_t i = first; i < particles.GetParticleCount();)
+    {
+        particles.lifetime[i] -= dt;
+        if (particles.lifetime[i] < 0.0f)
+            particles.KillParticle(i);
+        else
+            ++i;
+    }
+    const size_t count = particles.GetParticleCount();
+    for (size_t i = first; i < count; ++i)
+        particles.position[i] += (particles.velocity[i] + particles.extraVelocity[i]) * dt;
+    if (particles.HasAngularVelocity())
+    {
+        for (size_t i = first; i < count; ++i)
+            particles.rotation[i] += particles.angularVelocity[i] * dt;
+    }
+}
+
+void ParticleSystem::EmitCount(float tPrev, float t, float step, int continuous, int count, int remaining)
+{
+    (void)tPrev;
+    if (count <= 0)
+        return;
+    ParticleSystemRunState& state = *m_State;
+    size_t first = m_Particles.GetParticleCount();
+    // A negative maximum (a script may set one) allows no particle at all.
+    const size_t maximum = static_cast<size_t>(std::max(m_InitialModule.maxNumParticles, 0));
+    const size_t newCount = std::min(first + static_cast<size_t>(count), maximum);
+    m_Particles.Resize(newCount);
+    first = std::min(first, newCount);
+    if (first == newCount)
+        return;
+    const Matrix4x4f matrix = m_Settings->moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
+    SpawnParticles(first, t, step, continuous, remaining, matrix);
+}
+
+void ParticleSystem::SpawnParticles(size_t first, float t, float step, int continuous, int remaining,
+                                    const Matrix4x4f& matrix)
+{
+    ParticleSystemRunState& state = *m_State;
+    ParticleStore& particles = m_Particles;
+    m_InitialModule.Start(*m_Settings, particles, matrix, first, t);
+    if (m_ShapeModule.GetEnabled())
+        m_ShapeModule.Start(state, particles, matrix, first);
+
+    const float normalizedTime = t / m_Settings->lengthInSec;
+    const Vector3f inherited = state.emitterVelocity * m_InitialModule.inheritVelocity;
+    for (size_t i = first; i < particles.GetParticleCount(); ++i)
+    {
+        const float r = GenerateRandom(particles.randomSeed[i] - kStartSpeedRandomOffset);
+        particles.velocity[i] *= m_InitialModule.startSpeed.Evaluate(normalizedTime, r);
+        particles.velocity[i] += inherited;
+    }
+
+    // Particles of the rate were born during the step, not at its end: each
+    // is taken back to its own moment and brought forward again.
+    const ParticleSystemEmissionState& emission = state.emissionState;
+    for (size_t i = first; i < particles.GetParticleCount();)
+    {
+        const size_t k = i - first;
+        float f = 0.0f;
+        if (k < static_cast<size_t>(std::max(continuous, 0)))
+            f = std::clamp((emission.emissionAccumulator + static_cast<float>(k)) * emission.emissionSpacing, 0.0f, 1.0f);
+        RunModulePasses(i, i + 1, f * step);
+        particles.position[i] -= state.emitterVelocity * ((f + static_cast<float>(remaining)) * step);
+        particles.lifetime[i] -= f * step;
+        if (particles.lifetime[i] < 0.0f)
+        {
+            particles.KillParticle(i);
+            continue;
+        }
+        particles.position[i] += (particles.velocity[i] + particles.extraVelocity[i]) * (f * step);
+        if (particles.HasAngularVelocity())
+            particles.rotation[i] += particles.angularVelocity[i] * (f * step);
+        ++i;
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// A scene test that makes particle systems on game objects of their own and
+// destroys every scene object after each test.
+
+#include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
+
+class ParticleSystemFixture : public SceneTest
+{
+protected:
+    void TearDown() override { DestroyAllSceneObjects(); }
+
+    // A stopped system; activation does not start it whatever "playOnAwake" says.
+    ParticleSystem* NewSystem(bool active = true)
+    {
+        GameObject* gameObject = NewGameObject("Effect", false);
+        AddComponent<Transform>(*gameObject);
+        ParticleSystem* system = AddComponent<ParticleSystem>(*gameObject);
+        system->GetSettings().playOnAwake = false;
+        if (active)
+            gameObject->Activate();
+        system->GetSettings().playOnAwake = true;
+        return system;
+    }
+};

@@ -1,0 +1,84 @@
+// A stored animation clip. The first byte picks the reader (native or swapped
+// byte order, or the type-tree checked reader with the code's own tree); the
+// rest is the record. The clip is then used: its range, length and
+// statistics, every curve evaluated across its range, its events walked, and
+// it is written compressed and read back.
+
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <cmath>
+
+namespace
+{
+void Evaluate(AnimationClip& clip)
+{
+    const std::pair<float, float> range = clip.GetRange();
+    clip.GetLength();
+    ClipStatistics statistics;
+    clip.GetStatistics(statistics);
+    statistics.FormatBindingLine();
+    statistics.FormatCurveLine();
+    const float span = std::isfinite(range.second - range.first) ? range.second - range.first : 1.0f;
+    for (int step = -1; step <= 5; ++step)
+    {
+        const float t = range.first + span * static_cast<float>(step) * 0.25f;
+        for (QuaternionCurve& curve : clip.GetRotationCurves())
+            curve.curve.Evaluate(t);
+        for (Vector3Curve& curve : clip.GetPositionCurves())
+            curve.curve.Evaluate(t);
+        for (Vector3Curve& curve : clip.GetScaleCurves())
+            curve.curve.Evaluate(t);
+        for (FloatCurve& curve : clip.GetFloatCurves())
+        {
+            curve.curve.Evaluate(t);
+            curve.curve.EvaluateClamp(t);
+        }
+    }
+    int events = 0;
+    clip.ForEachEventInRange(range.first, range.second, [&](const AnimationEvent&) { ++events; });
+    clip.ForEachEventInRange(range.second, range.first, [&](const AnimationEvent&) { ++events; });
+}
+
+void WriteCompressedAndReadBack(AnimationClip& clip)
+{
+    clip.SetCompressed(true);
+    dynamic_array<UInt8> bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+    write.GetCache().Open(&memory);
+    clip.TransferWithStreamedBinaryWrite(write);
+    write.GetCache().FinishWriting();
+
+    AnimationClip* copy = NewResetObject<AnimationClip>();
+    MemoryCacheReader reader(bytes.data(), bytes.size(), 256, "FuzzStream");
+    StreamedBinaryRead<false> read(kReadWriteFromSerializedFile);
+    read.GetCache().Open(&reader, 0, bytes.size());
+    copy->TransferWithStreamedBinaryRead(read);
+    read.GetCache().Finish();
+    copy->CheckConsistency();
+    copy->FinishLoading(kDidLoadFromDisk);
+    Evaluate(*copy);
+    DestroyOneObject(copy);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartFuzzEngine();
+    if (size < 1)
+        return 0;
+    static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
+    const StoredRecordReader reader = kReaders[data[0] & 3];
+    AnimationClip* clip = NewResetObject<AnimationClip>();
+    ReadStoredRecord(*clip, reader, data + 1, size - 1);
+    clip->CheckConsistency();
+    clip->FinishLoading(kDidLoadFromDisk);
+    Evaluate(*clip);
+    WriteCompressedAndReadBack(*clip);
+    DestroyOneObject(clip);
+    return 0;
+}
