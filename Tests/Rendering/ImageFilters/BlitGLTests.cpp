@@ -12,8 +12,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/Textures/TextureModule.h"
-#include "Tests/Rendering/CubeScene.h"
-#include "Tests/Rendering/RenderingTestSupport.h"
+#include "Tests/Rendering/OpenGLCameraTest.h"
 
 #include <array>
 #include <cmath>
@@ -49,39 +48,22 @@ void SetVerticalTexelSign(Texture& texture, float sign)
     (texture.*TexelSizeAccess::kSet)(texture.GetTexelSizeX(), sign * std::fabs(texture.GetTexelSizeY()));
 }
 
-class BlitGLTest : public CameraTest
+class BlitGLTest : public OpenGLCameraTest
 {
 protected:
     void SetUp() override
     {
         CameraTest::SetUp();
-        savedCaps = GetGraphicsCaps();
-        savedGLCaps = GetGLCaps();
-        CreateTextureModule();
-        device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
-        ASSERT_NE(device, nullptr);
-        SetGfxDevice(device.get());
-        madePool = !IsTemporaryRenderTexturePool();
-        StartRenderingScene();
+        ASSERT_TRUE(StartOpenGL());
     }
 
     void TearDown() override
     {
         for (Object* object : objects)
             DestroyObjectImmediateChecked(object, true);
-        if (device)
-        {
-            RenderTexture::SetActive(nullptr);
-            GetTemporaryRenderTexturePool().ReleaseAll();
-            if (madePool)
-                DestroyTemporaryRenderTexturePool();
-        }
+        ReleaseRenderTargets();
         CameraTest::TearDown();
-        SetGfxDevice(nullptr);
-        device.reset();
-        DestroyTextureModule();
-        GetGraphicsCaps() = savedCaps;
-        GetGLCaps() = savedGLCaps;
+        StopOpenGL();
     }
 
     Material* MakeMaterial(const std::string& passes)
@@ -113,10 +95,6 @@ protected:
         return pixels;
     }
 
-    DeviceCapabilities savedCaps;
-    GLCapabilities savedGLCaps;
-    std::unique_ptr<GfxDeviceGL> device;
-    bool madePool = false;
     std::vector<Object*> objects;
 };
 

@@ -24,8 +24,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Runtime/Textures/TextureModule.h"
-#include "Tests/Rendering/CubeScene.h"
-#include "Tests/Rendering/RenderingTestSupport.h"
+#include "Tests/Rendering/OpenGLCameraTest.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 
 #include <memory>
@@ -43,20 +42,13 @@ const char* const kCasterShader =
     "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(0.0); }\n#endif\n"
     "\"\n} } } } }";
 
-class ShadowMapGLTest : public CameraTest
+class ShadowMapGLTest : public OpenGLCameraTest
 {
 protected:
     void SetUp() override
     {
         CameraTest::SetUp();
-        savedCaps = GetGraphicsCaps();
-        savedGLCaps = GetGLCaps();
-        CreateTextureModule();
-        device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
-        ASSERT_NE(device, nullptr);
-        SetGfxDevice(device.get());
-        madePool = !IsTemporaryRenderTexturePool();
-        StartRenderingScene();
+        ASSERT_TRUE(StartOpenGL());
         quality = static_cast<QualitySettings*>(GetManagerFromSlot(kManagerSlotQualitySettings));
         if (!quality)
         {
@@ -86,13 +78,7 @@ protected:
 
     void TearDown() override
     {
-        if (device)
-        {
-            RenderTexture::SetActive(nullptr);
-            GetTemporaryRenderTexturePool().ReleaseAll();
-            if (madePool)
-                DestroyTemporaryRenderTexturePool();
-        }
+        ReleaseRenderTargets();
         CameraTest::TearDown();
         for (Object* object : std::initializer_list<Object*>{material, shader, mesh})
             if (object)
@@ -107,11 +93,7 @@ protected:
             RenderSurfaceHandle back = device->GetBackBufferColorSurface();
             device->SetRenderTargets(1, &back, device->GetBackBufferDepthSurface(), 0, -1);
         }
-        SetGfxDevice(nullptr);
-        device.reset();
-        DestroyTextureModule();
-        GetGraphicsCaps() = savedCaps;
-        GetGLCaps() = savedGLCaps;
+        StopOpenGL();
     }
 
     // The camera's cull, then the light's map for the receivers (null when none is made).
@@ -160,10 +142,6 @@ protected:
         return value ? *value : none;
     }
 
-    DeviceCapabilities savedCaps;
-    GLCapabilities savedGLCaps;
-    std::unique_ptr<GfxDeviceGL> device;
-    bool madePool = false;
     bool madeQuality = false;
     QualitySettings* quality = nullptr;
     Shader* shader = nullptr;
