@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 
 #include <cstring>
@@ -25,6 +26,17 @@ PropertyNameMap* s_PropertyNames = nullptr;
 int s_NextUserPropertyIndex = 0;
 
 const char* const kNotInitializedName = "<noninit>";
+
+// Names are interned from more than one thread (the main thread parses shaders
+// while others load and draw): unguarded, the table can break, and under load a
+// name's copy was lost.
+// Made on first use and never destroyed, so static initialisers and exit-time
+// code may intern names too.
+Mutex& NamesMutex()
+{
+    static Mutex& mutex = *new Mutex();
+    return mutex;
+}
 
 char* CopyName(const char* name)
 {
@@ -78,6 +90,7 @@ void FastPropertyName::Init(const char* name)
         index = kNotInitialized;
         return;
     }
+    Mutex::AutoLock lock(NamesMutex());
     if (!s_PropertyNames)
     {
         InitializeBuiltinShaderParamNames();
@@ -112,6 +125,7 @@ void FastPropertyName::Init(const char* name)
 void FastPropertyName::InitByHash(uint32_t hash)
 {
     index = kNotInitialized;
+    Mutex::AutoLock lock(NamesMutex());
     if (!s_PropertyNames)
         return;
     // No early stop: colliding names resolve to the last one in key order.
@@ -132,6 +146,7 @@ const char* FastPropertyName::GetName() const
         const char* builtin = GetBuiltinPropertyName(index);
         return builtin ? builtin : kNotInitializedName;
     }
+    Mutex::AutoLock lock(NamesMutex());
     if (index == kNotInitialized || !s_PropertyNames)
         return kNotInitializedName;
     // Only messages and diagnostics ask: a walk is fine.
@@ -143,6 +158,7 @@ const char* FastPropertyName::GetName() const
 
 void CleanupFastPropertyNames()
 {
+    Mutex::AutoLock lock(NamesMutex());
     if (s_PropertyNames)
     {
         for (const auto& entry : *s_PropertyNames)
@@ -155,5 +171,6 @@ void CleanupFastPropertyNames()
 
 int GetInternedPropertyNameCount()
 {
+    Mutex::AutoLock lock(NamesMutex());
     return s_PropertyNames ? static_cast<int>(s_PropertyNames->size()) : 0;
 }
