@@ -209,6 +209,7 @@ struct ClientDeviceStencilState;
 struct ClientDeviceRasterState;
 struct SparseTextureInfo;
 class GPUSkinningInfo;
+struct SkinMeshInfo;
 struct BoneInfluence;
 
 // The channel assignments of a draw travel as their 40 bytes.
@@ -557,6 +558,13 @@ struct GfxCmdDrawNullGeometry
     int32_t topology, vertexCount, instanceCount;
 };
 
+// The record is the client's heap copy; the worker takes it over.
+struct GfxCmdSkinMesh
+{
+    SkinMeshInfo* info;
+    ThreadedVBOCell* cell;
+};
+
 struct GfxCmdSkinOnGPU
 {
     GPUSkinningInfo* info;
@@ -780,6 +788,8 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_IssuePluginEvent, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometry, GfxCmdDrawNullGeometry);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetStereoTarget, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteGPUSkinningInfo, GPUSkinningInfo*);
+ZARVO_GFX_PAYLOAD(kGfxCmd_BeginSkinning, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SkinMesh, GfxCmdSkinMesh);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SkinOnGPU, GfxCmdSkinOnGPU);
 ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateSkinSourceData, GfxCmdUpdateSkinSourceData);
 ZARVO_GFX_PAYLOAD(kGfxCmd_UpdateSkinBonePoses, GfxCmdUpdateSkinBonePoses);

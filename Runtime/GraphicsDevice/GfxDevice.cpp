@@ -6,6 +6,8 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/DeviceTransformState.h"
 #include "Runtime/GraphicsDevice/PluginRenderEvents.h"
+#include "Runtime/GraphicsDevice/SkinMeshInfo.h"
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/GraphicsDevice/VBO.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <memory>
 
 namespace
 {
@@ -35,15 +38,15 @@ void LogNoRecording()
     ErrorString("GfxDevice does not support recording");
 }
 
-// Work that arrives with the batching and skinning code: until then the base
-// refuses it loudly instead of dropping draws without a word.
+// Work that arrives with the sprite code: until then the base refuses it
+// loudly instead of dropping draws without a word.
 void LogMissingBatching(const char* operation)
 {
     static bool reported = false;
     if (reported)
         return;
     reported = true;
-    ErrorString(Format("%s: this player has no CPU skinning or batching yet", operation));
+    ErrorString(Format("%s: this player has no sprite batching yet", operation));
 }
 
 // The corners of a regular dodecahedron around the unit sphere: four rings of
@@ -235,19 +238,81 @@ size_t GfxDevice::GetLiveVBOCount() const
     return count;
 }
 
-void GfxDevice::BeginSkinning(int)
+struct GfxDevice::SkinJob
 {
+    SkinMeshInfo info;
+    VBO* vbo = nullptr;  // mapped until the pass ends; null when the record has its own destination
+};
+
+namespace
+{
+uint32_t RunSkinJob(void* userData)
+{
+    CpuSkinningService::Get().Skin(*static_cast<SkinMeshInfo*>(userData));
+    return 0;
+}
+} // namespace
+
+void GfxDevice::BeginSkinning(int maxSkinCount)
+{
+    if (m_SkinJobGroup >= 0 || maxSkinCount <= 0)
+        return;
+    JobScheduler* scheduler = GetJobScheduler();
+    m_SkinJobGroup = scheduler ? scheduler->BeginGroup(maxSkinCount) : -1;
+    m_SkinJobLimit = maxSkinCount;
+    m_SkinJobs.reserve(size_t(maxSkinCount));
 }
 
-bool GfxDevice::SkinMesh(const SkinMeshInfo&, VBO*)
+bool GfxDevice::SkinMesh(SkinMeshInfo& skin, VBO* vbo)
 {
-    // The caller keeps the mesh's previous vertices.
-    LogMissingBatching("SkinMesh");
-    return false;
+    auto job = std::make_unique<SkinJob>();
+    job->info = std::move(skin);
+    // More jobs than the pass was opened for would overflow its group.
+    if (int(m_SkinJobs.size()) >= m_SkinJobLimit)
+    {
+        ErrorString(Format("SkinMesh: more than the %d skinned meshes this pass was begun for", m_SkinJobLimit));
+        return false;
+    }
+    if (vbo)
+    {
+        VertexStreamMapping mapping;
+        if (!vbo->MapVertexStream(mapping, 0))
+            return false;
+        // The job writes vertexCount vertices of the record's stride.
+        if (mapping.data == nullptr || mapping.stride != job->info.outStride ||
+            mapping.vertexCount < job->info.vertexCount)
+        {
+            vbo->UnmapVertexStream(0);
+            return false;
+        }
+        job->info.outVertices = mapping.data;
+        job->vbo = vbo;
+    }
+    if (!job->info.outVertices)
+        return false;
+    SkinMeshInfo* info = &job->info;
+    m_SkinJobs.push_back(std::move(job));
+    JobScheduler* scheduler = GetJobScheduler();
+    if (m_SkinJobGroup < 0 || !scheduler || !scheduler->SubmitJob(m_SkinJobGroup, RunSkinJob, info, nullptr))
+        RunSkinJob(info);
+    return true;
 }
 
 void GfxDevice::EndSkinning()
 {
+    if (m_SkinJobGroup >= 0)
+    {
+        if (JobScheduler* scheduler = GetJobScheduler())
+            scheduler->WaitForGroup(m_SkinJobGroup);
+    }
+    m_SkinJobGroup = -1;
+    m_SkinJobLimit = 0;
+    for (const std::unique_ptr<SkinJob>& job : m_SkinJobs)
+    {
+        if (job->vbo)
+            job->vbo->UnmapVertexStream(0);
+    }
+    m_SkinJobs.clear();
 }
 
 namespace

@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class VBO;
 class StreamingVertexBuffer;
@@ -149,8 +151,13 @@ public:
     virtual VBO* CreateVBO() = 0;                                                   // 63
     virtual void DeleteVBO(VBO* vbo);
     virtual StreamingVertexBuffer& GetDynamicVBO() = 0;
+    // CPU skinning: Begin, SkinMesh per renderer, End before the skinned
+    // buffers are drawn. SkinMesh takes the record (its scratch block is freed
+    // when the pass ends); with a buffer the job writes into its mapped stream
+    // 0, without one into the record's own destination. False, and the record
+    // released, when the buffer cannot be mapped: it keeps its old vertices.
     virtual void BeginSkinning(int maxSkinCount);
-    virtual bool SkinMesh(const SkinMeshInfo& skin, VBO* vbo);
+    virtual bool SkinMesh(SkinMeshInfo& skin, VBO* vbo);
     virtual void EndSkinning();
     virtual void BeginStaticBatching(const ChannelAssignments& channels, GfxPrimitiveType topology);
     virtual int StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices, int firstIndexByte,
@@ -402,8 +409,14 @@ private:
     };
     void AddBatchStatistics(uint64_t startTicks, int primitives, int vertices, int calls);
 
+    struct SkinJob;
     StaticBatch m_StaticBatch;
     DynamicBatch m_DynamicBatch;
+    // The current skinning pass: its job group and the jobs submitted to it,
+    // which stay put until the group is waited for.
+    int m_SkinJobGroup = -1;
+    int m_SkinJobLimit = 0;
+    std::vector<std::unique_ptr<SkinJob>> m_SkinJobs;
 };
 
 // The process-wide current device, and the device that executes draws (the

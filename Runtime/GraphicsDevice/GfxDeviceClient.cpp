@@ -1,5 +1,6 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
@@ -9,6 +10,7 @@
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
@@ -977,6 +979,40 @@ void GfxDeviceClient::AddBatchingStats(int batchedTris, int batchedVerts, int ba
         return m_RealDevice->AddBatchingStats(batchedTris, batchedVerts, batchedCalls);
     GfxCommandWriter& writer = *m_Streams[0].writer;
     writer.Write<kGfxCmd_AddBatchingStats>(GfxCmdBatchingStats{batchedTris, batchedVerts, batchedCalls});
+}
+
+// CPU skinning: while the worker drives the device it maps the buffers and
+// runs the jobs; a record with its own destination is skinned here.
+void GfxDeviceClient::BeginSkinning(int maxSkinCount)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->BeginSkinning(maxSkinCount);
+    m_Streams[0].writer->Write<kGfxCmd_BeginSkinning>(maxSkinCount);
+    GfxDevice::BeginSkinning(maxSkinCount);
+}
+
+bool GfxDeviceClient::SkinMesh(SkinMeshInfo& skin, VBO* vbo)
+{
+    VBO* real = vbo ? static_cast<ThreadedVBO*>(vbo)->GetRealVBO() : nullptr;
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->SkinMesh(skin, real);
+    if (!vbo)
+        return GfxDevice::SkinMesh(skin, nullptr);
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_SkinMesh>(
+        GfxCmdSkinMesh{new SkinMeshInfo(std::move(skin)), static_cast<ThreadedVBO*>(vbo)->GetCell()});
+    writer.Submit();
+    return true;
+}
+
+void GfxDeviceClient::EndSkinning()
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->EndSkinning();
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_EndSkinning>();
+    writer.Submit();
+    GfxDevice::EndSkinning();
 }
 
 // GPU skinning objects are the real device's, made on this thread under its

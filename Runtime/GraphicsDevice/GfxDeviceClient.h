@@ -141,6 +141,9 @@ public:
     void EndDynamicBatching(int transformType) override;
     void AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls) override;
 
+    void BeginSkinning(int maxSkinCount) override;
+    bool SkinMesh(SkinMeshInfo& skin, VBO* vbo) override;
+    void EndSkinning() override;
     GPUSkinningInfo* CreateGPUSkinningInfo() override;
     void DeleteGPUSkinningInfo(GPUSkinningInfo* info) override;
     void SkinOnGPU(GPUSkinningInfo* info, bool lastThisFrame) override;

@@ -1,5 +1,6 @@
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 
+
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
@@ -11,10 +12,12 @@
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
+#include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/PlatformServices/Dialogs/FatalErrorDialog.h"
 
+#include <memory>
 #include <cstring>
 
 namespace
@@ -1122,6 +1125,22 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         device.DrawNullGeometry(static_cast<GfxPrimitiveType>(args->topology), args->vertexCount, args->instanceCount);
         break;
     }
+    case kGfxCmd_BeginSkinning:
+        device.BeginSkinning(*Need(ctx.reader.ReadPayload<kGfxCmd_BeginSkinning>(), id));
+        break;
+    case kGfxCmd_SkinMesh:
+    {
+        const GfxCmdSkinMesh args = *Need(ctx.reader.ReadPayload<kGfxCmd_SkinMesh>(), id);
+        ctx.reader.Release();
+        std::unique_ptr<SkinMeshInfo> info(args.info);
+        // A buffer that cannot be mapped drops the job; the record goes with it.
+        if (VBO* vbo = RealVBO(args.cell); vbo && info)
+            device.SkinMesh(*info, vbo);
+        break;
+    }
+    case kGfxCmd_EndSkinning:
+        device.EndSkinning();
+        break;
     case kGfxCmd_DeleteGPUSkinningInfo:
         device.DeleteGPUSkinningInfo(*Need(ctx.reader.ReadPayload<kGfxCmd_DeleteGPUSkinningInfo>(), id));
         break;

@@ -244,8 +244,9 @@ void Mesh::UploadMeshData(bool markNoLongerReadable)
     ClearSkinCaches();
     ResizeVertices(GetVertexCount(), GetAvailableChannels());
     SwizzleVertexColorsIfRequired();
-    if (!m_Skin.empty())
-        return; // the skinned renderer uploads its own copy
+    // The skinned renderer uploads its own copy, skinned from these vertices.
+    if (!m_Skin.empty() || !m_Shapes.channels.empty())
+        return;
     uint32_t wanted = GetAvailableChannels();
     if (!m_IsReadable && !m_KeepVertices)
         wanted |= kColorBit;
@@ -810,6 +811,28 @@ void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
         m_VerticesDirty = true;
     SetChannelsDirty(0, true);
     ClearSkinCaches();
+}
+
+void Mesh::CopyUnskinnedDataFrom(const Mesh& source)
+{
+    const uint32_t count = std::min(source.GetVertexCount(), GetVertexCount());
+    for (int c = 0; c < kShaderChannelCount; ++c)
+    {
+        const ChannelInfo& info = source.GetVertexData().GetChannel(c);
+        if (info.stream == 0)
+            continue;
+        const StridedPointer src = source.GetChannelBegin(c);
+        const StridedPointer dst = GetChannelBegin(c);
+        if (!src.data || !dst.data || GetVertexData().GetChannel(c).format != info.format ||
+            GetVertexData().GetChannel(c).dimension != info.dimension)
+            continue;
+        const size_t bytes = static_cast<size_t>(info.dimension) * GetVertexFormatSize(info.format);
+        for (uint32_t v = 0; v < count; ++v)
+            std::memcpy(&dst.At<uint8_t>(v), &src.At<uint8_t>(v), bytes);
+    }
+    m_IndexBuffer = source.m_IndexBuffer;
+    m_SubMeshes = source.m_SubMeshes;
+    m_ColorsSwizzled = source.m_ColorsSwizzled;
 }
 
 // ---------------------------------------------------------------------------

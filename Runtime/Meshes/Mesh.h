@@ -256,6 +256,11 @@ public:
     bool SetBoneWeights(const BoneInfluence* influences, uint32_t count);
     void RecalculateNormals();
     void CopyTransformed(const Mesh& source, const Matrix4x4f& matrix);
+    // After a skin job wrote the first stream: the channels of the other
+    // streams, the indices, sub-meshes and colour byte order of source.
+    void CopyUnskinnedDataFrom(const Mesh& source);
+    // Bounds computed elsewhere (from bones); no message goes out.
+    void SetLocalAABBQuietly(const AABB& bounds) { m_LocalAABB = bounds; }
 
     // Bounds and skin caches.
     void RecalculateBounds();

@@ -1,6 +1,9 @@
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
+#include "Runtime/Meshes/Skinning/BlendShapes.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
@@ -13,6 +16,8 @@ namespace
 constexpr uint32_t kNameMask = 0x0FFFFFFFu;
 constexpr std::string_view kSlotPrefix = "m_Materials.Array.data[";
 constexpr std::string_view kPropertyPrefix = "material.";
+constexpr std::string_view kBlendShapePrefix = "blendShape.";
+constexpr std::string_view kWeightPathPrefix = "m_BlendShapeWeights.Array.data[";
 
 uint32_t Kind(uint32_t attribute)
 {
@@ -160,4 +165,48 @@ void SetAnimatedMaterialProperty(Renderer& renderer, uint32_t attribute, float v
         return;
     }
     renderer.UpdateCustomPropertiesHash();
+}
+
+bool ParseBlendShapeAttribute(std::string_view attribute, bool isObjectReferenceCurve, uint32_t& nameHash)
+{
+    if (isObjectReferenceCurve || attribute.substr(0, kBlendShapePrefix.size()) != kBlendShapePrefix)
+        return false;
+    nameHash = ComputeCRC32String(std::string(attribute.substr(kBlendShapePrefix.size())).c_str());
+    return true;
+}
+
+int BindBlendShapeAttribute(const SkinnedMeshRenderer& renderer, uint32_t& attribute)
+{
+    const Mesh* mesh = renderer.GetCachedMesh();
+    if (!mesh)
+        return -1;
+    const int index = GetBlendShapeChannelIndexByHash(mesh->GetBlendShapeData(), attribute);
+    if (index < 0)
+        return -1;
+    attribute = uint32_t(index);
+    return kAnimatedFloatValueType;
+}
+
+std::string BlendShapePathToAttribute(const Object& object, std::string_view path)
+{
+    const auto* renderer = dynamic_object_cast<const SkinnedMeshRenderer>(&object);
+    if (!renderer || path.substr(0, kWeightPathPrefix.size()) != kWeightPathPrefix)
+        return std::string();
+    const Mesh* mesh = renderer->GetCachedMesh();
+    int index = 0;
+    size_t i = kWeightPathPrefix.size();
+    if (!mesh || i >= path.size() || path[i] < '0' || path[i] > '9')
+        return std::string();
+    for (; i < path.size() && path[i] >= '0' && path[i] <= '9'; ++i)
+    {
+        index = index * 10 + (path[i] - '0');
+        if (index >= mesh->GetBlendShapeChannelCount())
+            return std::string();
+    }
+    return std::string(kBlendShapePrefix) + GetBlendShapeChannelName(mesh->GetBlendShapeData(), index);
+}
+
+std::string BlendShapeAttributeToPath(uint32_t boundIndex)
+{
+    return std::string(kWeightPathPrefix) + std::to_string(boundIndex) + "]";
 }

@@ -16,9 +16,12 @@
 // property (its name hash once parsed, its identifier once bound).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class Renderer;
+class Object;
+class SkinnedMeshRenderer;
 
 enum AnimatedMaterialPropertyKind
 {
@@ -28,6 +31,7 @@ enum AnimatedMaterialPropertyKind
 };
 
 // The binding types of the animation system's binding registry.
+constexpr int kBlendShapeBindingType = 20;
 constexpr int kMaterialSlotBindingType = 21;
 constexpr int kMaterialPropertyBindingType = 22;
 // The value type a bound material property answers: a float.
@@ -47,3 +51,12 @@ void SetAnimatedMaterialSlot(Renderer& renderer, uint32_t slot, int materialInst
 // From the renderer's property block, else the first material (in slot order) that has it, else 0.
 float GetAnimatedMaterialProperty(const Renderer& renderer, uint32_t attribute);
 void SetAnimatedMaterialProperty(Renderer& renderer, uint32_t attribute, float value);
+
+// "blendShape.<channel name>" on a float curve: the attribute is the CRC-32 of the name.
+bool ParseBlendShapeAttribute(std::string_view attribute, bool isObjectReferenceCurve, uint32_t& nameHash);
+// The channel whose name hashes to attribute becomes the bound attribute; -1
+// without a mesh or such a channel, else the float value type.
+int BindBlendShapeAttribute(const SkinnedMeshRenderer& renderer, uint32_t& attribute);
+// "m_BlendShapeWeights.Array.data[<n>]" to "blendShape.<name of channel n>"; "" when it names none.
+std::string BlendShapePathToAttribute(const Object& object, std::string_view path);
+std::string BlendShapeAttributeToPath(uint32_t boundIndex);

@@ -13,6 +13,7 @@
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Mono/MonoLoader.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
@@ -219,7 +220,7 @@ bool PlayerLoop(bool batchMode)
     FinishParticleUpdates();
     UpdateAllRenderersForFrame();
     if (FrameDeviceIsValid())
-        pending::UpdateSkinnedMeshes();
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
     // Nothing fills this list in the player; the pass keeps its place in the frame.
     RunScripts(GetSecondUpdateList());
     if (FrameDeviceIsValid())

@@ -1,5 +1,7 @@
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 
+#include "Runtime/CoreServices/Hashing/CRC32.h"
+
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -78,11 +80,82 @@ bool ParseIndices(const json& value, std::vector<uint32_t>& out, std::string* er
     return true;
 }
 
+// "blendShapes": [{"name", "frames": [{"weight", "vertices": [{"index", "position", "normal"?, "tangent"?}]}]}]
+// Each frame is a sparse list of offsets; its normals and tangents count when any entry gives them.
+bool ParseBlendShapes(const json& description, uint32_t vertexCount, BlendShapeData& out, std::string* error)
+{
+    const char* wanted = "\"blendShapes\" is [{\"name\", \"frames\": [{\"weight\", \"vertices\": [{\"index\", "
+                         "\"position\": [3 numbers], \"normal\"?, \"tangent\"?}]}]}]";
+    const auto vector3 = [](const json& value, Vector3f& v) {
+        if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
+            !value[2].is_number())
+            return false;
+        v = Vector3f(value[0].get<float>(), value[1].get<float>(), value[2].get<float>());
+        return true;
+    };
+    if (!description.is_array())
+        return Fail(error, wanted);
+    for (const json& channelValue : description)
+    {
+        if (!channelValue.is_object() || !channelValue.contains("name") || !channelValue["name"].is_string() ||
+            !channelValue.contains("frames") || !channelValue["frames"].is_array() || channelValue["frames"].empty())
+            return Fail(error, wanted);
+        MeshBlendShapeChannel channel;
+        const std::string name = channelValue["name"].get<std::string>();
+        channel.name.Assign(name.c_str(), kMemGeometry);
+        channel.nameHash = ComputeCRC32String(name.c_str());
+        channel.frameIndex = int(out.shapes.size());
+        channel.frameCount = int(channelValue["frames"].size());
+        float lastWeight = 0.0f;
+        for (const json& frameValue : channelValue["frames"])
+        {
+            if (!frameValue.is_object() || !frameValue.contains("weight") || !frameValue["weight"].is_number() ||
+                !frameValue.contains("vertices") || !frameValue["vertices"].is_array())
+                return Fail(error, wanted);
+            const float weight = frameValue["weight"].get<float>();
+            if (!(weight > lastWeight))
+                return Fail(error, "blend shape '" + name + "': frame weights rise above 0");
+            lastWeight = weight;
+            MeshBlendShape shape;
+            shape.firstVertex = uint32_t(out.vertices.size());
+            for (const json& entry : frameValue["vertices"])
+            {
+                BlendShapeVertex vertex;
+                if (!entry.is_object() || !entry.contains("index") || !entry["index"].is_number_unsigned() ||
+                    !entry.contains("position") || !vector3(entry["position"], vertex.vertex))
+                    return Fail(error, wanted);
+                if (entry["index"].get<uint64_t>() >= vertexCount)
+                    return Fail(error, "blend shape '" + name + "' moves a vertex the mesh does not have");
+                vertex.index = entry["index"].get<uint32_t>();
+                if (entry.contains("normal"))
+                {
+                    if (!vector3(entry["normal"], vertex.normal))
+                        return Fail(error, wanted);
+                    shape.hasNormals = true;
+                }
+                if (entry.contains("tangent"))
+                {
+                    if (!vector3(entry["tangent"], vertex.tangent))
+                        return Fail(error, wanted);
+                    shape.hasTangents = true;
+                }
+                out.vertices.push_back(vertex);
+            }
+            shape.vertexCount = uint32_t(out.vertices.size()) - shape.firstVertex;
+            out.shapes.push_back(shape);
+            out.fullWeights.push_back(weight);
+        }
+        out.channels.push_back(channel);
+    }
+    return true;
+}
+
 // Applies the description to a new mesh; the mesh's own setters check counts and indices.
 bool BuildMesh(Mesh& mesh, const json& description, std::string* error)
 {
     static const char* const kKeys[] = {"vertices", "normals", "tangents", "uv", "uv1", "colors", "subMeshes",
-                                        "topology", "skin", "bindPoses", "compression", "readable", "usageFlags"};
+                                        "topology", "skin", "bindPoses", "blendShapes", "compression", "readable",
+                                        "usageFlags"};
     if (!description.is_object())
         return Fail(error, "a mesh is described by a JSON object");
     for (auto entry = description.begin(); entry != description.end(); ++entry)
@@ -110,6 +183,10 @@ bool BuildMesh(Mesh& mesh, const json& description, std::string* error)
         !sameCount(uv1, 2, "uv1") || !sameCount(colors, 4, "colors"))
         return false;
 
+    // Before the vertices: a mesh with blend shapes lays its streams out for skinning.
+    if (description.contains("blendShapes") &&
+        !ParseBlendShapes(description["blendShapes"], count, mesh.GetBlendShapeData(), error))
+        return false;
     mesh.SetVertices(reinterpret_cast<const Vector3f*>(positions.data()), count);
     if (!normals.empty())
         mesh.SetNormals(reinterpret_cast<const Vector3f*>(normals.data()), count);

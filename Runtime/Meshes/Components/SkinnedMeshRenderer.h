@@ -1,0 +1,161 @@
+#pragma once
+// SkinnedMeshRenderer: draws a Mesh deformed by bones (Transforms) and by
+// blend-shape weights. Once per frame the skinning pass turns every visible
+// skinned renderer's mesh into its current pose, writing into the renderer's
+// own vertex buffer through the device's skinning jobs; Render draws that
+// buffer, skinning on the spot a renderer that became visible mid-frame.
+//
+// The skinned vertices, and "m_AABB", are in the space of the root bone's
+// position and rotation (the renderer's own transform without a root bone).
+//
+//   renderer->SetMesh(PPtr<Mesh>(mesh));
+//   renderer->SetBones(boneTransformIDs);          // one per bind pose
+//   renderer->SetBlendShapeWeight(0, 50.0f);
+//   SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);   // the player loop, once a frame
+//
+// Main thread only; the skin jobs run on the job scheduler's workers.
+
+#include "Runtime/CoreServices/Math/AABB.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Mesh.h"
+
+#include "Runtime/CoreServices/Modules/Service.h"
+
+#include <cstdint>
+#include <vector>
+
+struct SkinMeshInfo;
+class GPUSkinningInfo;
+class VBO;
+
+class SkinnedMeshRenderer;
+
+// Bones taken from an Animator's skeleton (a renderer whose mesh has bind
+// poses but which names no bone transforms of its own).
+class SkinnedBoneService : public Service<SkinnedBoneService>
+{
+public:
+    static constexpr const char* kServiceName = "animation";
+    static constexpr const char* kMissingText =
+        "Animator skeletons are not built into this player: a skinned mesh without bone transforms of its own "
+        "keeps its rest pose";
+    virtual ~SkinnedBoneService() = default;
+    virtual bool GetAnimatorBoneWorldMatrices(SkinnedMeshRenderer&, Matrix4x4f*, int)
+    {
+        ReportMissing("GetAnimatorBoneWorldMatrices");
+        return false;
+    }
+};
+
+class SkinnedMeshRenderer : public Renderer
+{
+    REGISTER_DERIVED_CLASS(SkinnedMeshRenderer, Renderer)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    // PrepareSkin's flags.
+    enum SkinFlags
+    {
+        kSkinNoVertexBuffer = 1,   // baking: the caller gives the destination
+        kSkinIntoByteBuffer = 2,   // into the renderer's own byte buffer
+        kSkinRootTranslationOnly = 4,
+        kSkinAllowGPU = 8,
+    };
+
+    SkinnedMeshRenderer(MemoryLabel label, ObjectCreationMode mode);
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+    void Reset() override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
+    void Deactivate(DeactivationMode mode) override;
+    void UpdateSceneRegistration() override;
+    virtual void BecameVisible();
+    virtual void BecameInvisible();
+
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    void UpdateTransformInfo() override;
+
+    // ---- Settings.
+    InstanceID GetMeshID() const { return m_Mesh; }
+    void SetMesh(InstanceID mesh);
+    // Null once the mesh is gone (a destroyed mesh detaches its users' nodes).
+    Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }
+    void UpdateCachedMesh();
+    const std::vector<PPtr<Transform>>& GetBones() const { return m_Bones; }
+    void SetBones(const std::vector<PPtr<Transform>>& bones);
+    PPtr<Transform> GetRootBone() const { return m_RootBone; }
+    void SetRootBone(PPtr<Transform> root) { m_RootBone = root; }
+    int GetQuality() const { return m_Quality; }
+    void SetQuality(int quality) { m_Quality = quality; }
+    bool GetUpdateWhenOffscreen() const { return m_UpdateWhenOffscreen; }
+    void SetUpdateWhenOffscreen(bool value);
+    AABB GetLocalAABB();
+    void SetLocalAABB(const AABB& box);
+    bool IsAABBDirty() const { return m_DirtyAABB; }
+
+    // ---- Blend shapes.
+    float GetBlendShapeWeight(int index) const;
+    void SetBlendShapeWeight(int index, float value);
+    int GetBlendShapeChannelCount() const { return m_BlendShapeChannelCount; }
+    const std::vector<float>& GetBlendShapeWeights() const { return m_BlendShapeWeights; }
+    // 1 + the last channel whose weight counts (above 0.0001); 0 when none does.
+    int GetActiveBlendShapeCount() const;
+
+    // ---- Bones.
+    Transform& GetRootTransform();
+    bool UsesAnimatorBones() const;
+    bool GetBoneWorldMatrices(Matrix4x4f* out, int count);
+    bool GetBoneMatricesRelative(const Matrix4x4f& root, Matrix4x4f* out, int count);
+    bool GetSkinMatrices(const Matrix4x4f& root, Matrix4x4f* out, int count);
+    bool CalculateBoneBasedBounds(const Matrix4x4f* boneMatrices, int count, MinMaxAABB& out);
+
+    // ---- Skinning.
+    bool PrepareSkin(uint32_t channelMask, int flags, SkinMeshInfo& info);
+    bool EnsureSkinVertexBuffer(bool hasBones, bool hasBlendShapes, bool useGPU, int flags);
+    void SkinMesh(SkinMeshInfo& info, bool lastGPU, uint32_t fence, int flags);
+    bool SkinImmediate(uint32_t channelMask);
+    // The frame pass over the visible skinned renderers. The cloth pass
+    // (mainPass false) takes only renderers with a cloth; none has one yet.
+    static void UpdateAllSkinnedMeshes(bool mainPass, std::vector<SkinnedMeshRenderer*>* skinned = nullptr);
+    static size_t GetSkinnedListLength();
+    bool IsInSkinnedList() const { return m_SkinnedNode.IsInList(); }
+    VBO* GetSkinVBO() const { return m_VBO; }
+    // Bakes the current pose (bones and blend shapes) into target.
+    void BakeMesh(Mesh& target);
+
+    // Message handlers.
+    void OnMeshDeleted();
+    void OnMeshChanged() { m_MeshChanged = true; }
+
+protected:
+    ~SkinnedMeshRenderer() override;
+
+private:
+    void UpdateSkinnedListMembership(bool active);
+    bool IsActive() const;
+    void UpdateLocalAABB() override;
+
+    int m_Quality;
+    bool m_UpdateWhenOffscreen;
+    InstanceID m_Mesh;
+    std::vector<PPtr<Transform>> m_Bones;
+    std::vector<float> m_BlendShapeWeights;
+    PPtr<Transform> m_RootBone;
+    AABB m_AABB;
+    bool m_DirtyAABB;
+
+    Mesh* m_CachedMesh;
+    Mesh::UserNode m_MeshNode;
+    int m_BlendShapeChannelCount;
+    IntrusiveListNode<SkinnedMeshRenderer> m_SkinnedNode;
+    bool m_Seen;
+    VBO* m_VBO;
+    uint32_t m_ChannelMask;
+    bool m_MeshChanged;
+    bool m_NeedsSkin;
+    void* m_Cloth;  // a skinned cloth sets it; none exists yet
+    GPUSkinningInfo* m_GPUSkinning;
+    std::vector<uint8_t> m_SkinnedVertices;
+};
