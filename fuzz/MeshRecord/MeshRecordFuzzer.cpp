@@ -1,22 +1,81 @@
-// A stored mesh record. The first byte picks the reader (native or swapped
-// byte order, the "3.5.0f5" layout, or the type-tree checked reader with the
-// code's own tree); the rest is the record. What was read is then finished
-// (bounds, skin tables, strips expanded) and every index and channel walked,
-// so a record the checks let through cannot send a reader outside its data.
+// A stored mesh record. The first byte's low two bits pick the reader (native
+// or swapped byte order, the "3.5.0f5" layout, or the type-tree checked reader
+// with the code's own tree); the rest is the record. What was read is then
+// finished (bounds, skin tables, strips expanded) and every index and channel
+// walked, so a record the checks let through cannot send a reader outside its
+// data. With bit 2 the mesh is then skinned and baked by a skinned renderer
+// (every blend shape at full weight, every bone a transform); with bit 3 the
+// record is a skinned renderer's instead.
 
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
+#include <algorithm>
 #include <vector>
+
+namespace
+{
+// Bounds the work of a record that claims absurd bone counts.
+constexpr size_t kMaxFuzzedBones = 256;
+
+template <class T>
+T* NewObject()
+{
+    T* object = static_cast<T*>(Object::CreateByClassID(ClassID(T), 0, kMemBaseObject, kCreateObjectDefault));
+    object->Reset();
+    return object;
+}
+
+void SkinAndBake(Mesh& mesh)
+{
+    SkinnedMeshRenderer* renderer = NewObject<SkinnedMeshRenderer>();
+    Transform* bone = NewObject<Transform>();
+    bone->SetPosition(Vector3f(0, 1, 0));
+    const size_t boneCount = std::min(mesh.GetBindposes().size(), kMaxFuzzedBones);
+    renderer->SetBones(std::vector<PPtr<Transform>>(boneCount, PPtr<Transform>(bone)));
+    renderer->SetMesh(mesh.GetInstanceID());
+    for (int c = 0; c < renderer->GetBlendShapeChannelCount(); ++c)
+        renderer->SetBlendShapeWeight(c, 100.0f);
+    Mesh* baked = NewObject<Mesh>();
+    renderer->BakeMesh(*baked);
+    baked->RecalculateBounds();
+    renderer->SetUpdateWhenOffscreen(true);
+    renderer->GetLocalAABB();
+    DestroyOneObject(baked);
+    DestroyOneObject(renderer);
+    DestroyOneObject(bone);
+}
+
+void ReadRenderer(StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    SkinnedMeshRenderer* renderer = static_cast<SkinnedMeshRenderer*>(
+        Object::CreateByClassID(ClassID(SkinnedMeshRenderer), 0, kMemBaseObject, kCreateObjectDefault));
+    ReadStoredRecord(*renderer, reader, data, size);
+    renderer->CheckConsistency();
+    renderer->FinishLoading(kDidLoadFromDisk);
+    for (int c = -1; c <= renderer->GetBlendShapeChannelCount(); ++c)
+        renderer->GetBlendShapeWeight(c);
+    renderer->GetActiveBlendShapeCount();
+    renderer->GetLocalAABB();
+    DestroyOneObject(renderer);
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
     if (size < 1)
         return 0;
-    const int reader = data[0] % 4;
+    const StoredRecordReader reader = StoredRecordReader(data[0] % 4);
+    if (data[0] & 8)
+    {
+        ReadRenderer(reader, data + 1, size - 1);
+        return 0;
+    }
     Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-    ReadStoredRecord(*mesh, StoredRecordReader(reader), data + 1, size - 1);
+    ReadStoredRecord(*mesh, reader, data + 1, size - 1);
     mesh->CheckConsistency();
     mesh->FinishLoading(kDidLoadFromDisk);
 
@@ -37,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mesh->GetBoneBounds();
     mesh->GetSkinCache(kSkinCacheOneBone);
     mesh->GetSkinCache(kSkinCacheTwoBones);
+    if (data[0] & 4)
+        SkinAndBake(*mesh);
     DestroyOneObject(mesh);
     return 0;
 }

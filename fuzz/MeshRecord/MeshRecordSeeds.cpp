@@ -2,6 +2,8 @@
 // with skin and bind poses), in both byte orders and for the checked reader,
 // each behind the selector byte the target reads.
 
+#include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -12,8 +14,8 @@
 
 namespace
 {
-template <bool kSwap>
-std::vector<uint8_t> Write(Mesh& mesh, uint8_t selector)
+template <bool kSwap, class T>
+std::vector<uint8_t> Write(T& mesh, uint8_t selector)
 {
     dynamic_array<UInt8> bytes(kMemTempAlloc);
     MemoryCacheWriter memory(bytes);
@@ -71,6 +73,34 @@ int main(int argc, char** argv)
         ok &= WriteSeed(folder, name + "-swapped", Write<true>(*mesh, 1));
         ok &= WriteSeed(folder, name + "-typetree", Write<false>(*mesh, 3));
     }
+
+    // A blend shape that moves vertex 2, for the skinning selector.
+    mesh->SetMeshCompression(0);
+    BlendShapeData& shapes = mesh->GetBlendShapeData();
+    MeshBlendShapeChannel channel;
+    channel.name.Assign("Smile", kMemGeometry);
+    channel.nameHash = ComputeCRC32String("Smile");
+    channel.frameCount = 1;
+    shapes.channels.push_back(channel);
+    BlendShapeVertex moved;
+    moved.vertex = Vector3f(0, 0, 1);
+    moved.index = 2;
+    shapes.vertices.push_back(moved);
+    shapes.shapes.push_back(MeshBlendShape{0, 1, false, false});
+    shapes.fullWeights.push_back(100.0f);
+    ok &= WriteSeed(folder, "skinned-native", Write<false>(*mesh, 4));
+    ok &= WriteSeed(folder, "skinned-swapped", Write<true>(*mesh, 5));
+
+    SkinnedMeshRenderer* renderer = static_cast<SkinnedMeshRenderer*>(
+        Object::CreateByClassID(ClassID(SkinnedMeshRenderer), 0, kMemBaseObject, kCreateObjectDefault));
+    renderer->Reset();
+    renderer->SetQuality(2);
+    renderer->SetUpdateWhenOffscreen(true);
+    renderer->SetLocalAABB(AABB(Vector3f(1, 2, 3), Vector3f(1, 1, 1)));
+    ok &= WriteSeed(folder, "renderer-native", Write<false>(*renderer, 8));
+    ok &= WriteSeed(folder, "renderer-swapped", Write<true>(*renderer, 9));
+    ok &= WriteSeed(folder, "renderer-typetree", Write<false>(*renderer, 11));
+    DestroyOneObject(renderer);
     DestroyOneObject(mesh);
     return ok ? 0 : 1;
 }

@@ -79,7 +79,6 @@ SkinnedMeshRenderer::SkinnedMeshRenderer(MemoryLabel label, ObjectCreationMode m
     : Renderer(label, mode, kRendererSkinnedMesh),
       m_Quality(0),
       m_UpdateWhenOffscreen(false),
-      m_Mesh(0),
       m_AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0)),
       m_DirtyAABB(true),
       m_CachedMesh(nullptr),
@@ -243,13 +242,13 @@ size_t SkinnedMeshRenderer::GetSkinnedListLength()
 
 void SkinnedMeshRenderer::SetMesh(InstanceID mesh)
 {
-    m_Mesh = mesh;
+    m_Mesh = PPtr<Mesh>::FromInstanceID(mesh);
     UpdateCachedMesh();
 }
 
 void SkinnedMeshRenderer::UpdateCachedMesh()
 {
-    Mesh* mesh = PPtr<Mesh>::DereferenceChecked(m_Mesh);
+    Mesh* mesh = PPtr<Mesh>::DereferenceChecked(m_Mesh.GetInstanceID());
     if (mesh != GetCachedMesh())
     {
         m_MeshChanged = true;

@@ -78,7 +78,7 @@ public:
     void UpdateTransformInfo() override;
 
     // ---- Settings.
-    InstanceID GetMeshID() const { return m_Mesh; }
+    InstanceID GetMeshID() const { return m_Mesh.GetInstanceID(); }
     void SetMesh(InstanceID mesh);
     // Null once the mesh is gone (a destroyed mesh detaches its users' nodes).
     Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }
@@ -139,7 +139,7 @@ private:
 
     int m_Quality;
     bool m_UpdateWhenOffscreen;
-    InstanceID m_Mesh;
+    PPtr<Mesh> m_Mesh;
     std::vector<PPtr<Transform>> m_Bones;
     std::vector<float> m_BlendShapeWeights;
     PPtr<Transform> m_RootBone;
