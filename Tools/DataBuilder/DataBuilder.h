@@ -76,6 +76,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& mesh, std::string* error)>
         describeMesh;
+    // The same for a "clip" description (README.md, "Animation clips").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& clip, std::string* error)>
+        describeClip;
     // The same for an "audio" description (README.md, "Audio clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>
