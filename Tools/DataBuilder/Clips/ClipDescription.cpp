@@ -28,15 +28,8 @@ bool Fail(std::string* error, const std::string& message)
 
 bool OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what, std::string* error)
 {
-    for (auto entry = object.begin(); entry != object.end(); ++entry)
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return entry.key() == key; }))
-        {
-            std::string list;
-            for (const char* key : keys)
-                list += (list.empty() ? "" : ", ") + std::string(key);
-            return Fail(error, "no key '" + entry.key() + "' in " + what + " (keys: " + list + ")");
-        }
-    return true;
+    const std::string message = UnknownKeyMessage(object, keys, what);
+    return message.empty() || Fail(error, message);
 }
 
 bool GetFinite(const json& value, float& out)
