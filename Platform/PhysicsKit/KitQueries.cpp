@@ -48,12 +48,14 @@ bool VisitObjectShapes(const btCollisionObject* object, Visit& visit)
     return true;
 }
 
+// The shapes of each object a broadphase walk meets, until visit says stop
+// (the walks themselves do not stop on request).
 template <class Visit>
-class BoxVisitor : public btBroadphaseAabbCallback
+class ShapeWalk
 {
 public:
-    explicit BoxVisitor(Visit& visit) : m_Visit(visit) {}
-    bool process(const btBroadphaseProxy* proxy) override
+    explicit ShapeWalk(Visit& visit) : m_Visit(visit) {}
+    bool Process(const btBroadphaseProxy* proxy)
     {
         if (m_Stopped)
             return false;
@@ -64,6 +66,17 @@ public:
 private:
     Visit& m_Visit;
     bool m_Stopped = false;
+};
+
+template <class Visit>
+class BoxVisitor : public btBroadphaseAabbCallback
+{
+public:
+    explicit BoxVisitor(Visit& visit) : m_Walk(visit) {}
+    bool process(const btBroadphaseProxy* proxy) override { return m_Walk.Process(proxy); }
+
+private:
+    ShapeWalk<Visit> m_Walk;
 };
 
 // Every shape of an object whose box meets [minimum, maximum]. The broadphase's
@@ -79,7 +92,7 @@ template <class Visit>
 class RayVisitor : public btBroadphaseRayCallback
 {
 public:
-    RayVisitor(const btVector3& direction, btScalar length, Visit& visit) : m_Visit(visit)
+    RayVisitor(const btVector3& direction, btScalar length, Visit& visit) : m_Walk(visit)
     {
         for (int axis = 0; axis < 3; ++axis)
         {
@@ -88,17 +101,10 @@ public:
         }
         m_lambda_max = length;
     }
-    bool process(const btBroadphaseProxy* proxy) override
-    {
-        if (m_Stopped)
-            return false;
-        m_Stopped = !VisitObjectShapes(static_cast<const btCollisionObject*>(proxy->m_clientObject), m_Visit);
-        return !m_Stopped;
-    }
+    bool process(const btBroadphaseProxy* proxy) override { return m_Walk.Process(proxy); }
 
 private:
-    Visit& m_Visit;
-    bool m_Stopped = false;
+    ShapeWalk<Visit> m_Walk;
 };
 
 // Every shape of an object whose box the ray crosses within maxDistance. Main thread only.
