@@ -132,6 +132,26 @@ TEST_P(AnimationClipEndToEnd, AScriptReadsTheStoredClips)
     EXPECT_NE(log.find("ClipProbe curve wrap ClampForever ClampForever"), std::string::npos) << log;
     EXPECT_NE(log.find("ClipProbe curve wrap set ClampForever Loop"), std::string::npos) << log;
     EXPECT_NE(log.find("ClipProbe curve raised IndexOutOfRangeException"), std::string::npos) << log;
+    // A clip built by the script.
+    const char* byScript[] = {
+        "ClipProbe built empty 1.000 0.000 1.000",
+        "ClipProbe built curves 3.500 0.000 3.500 event Step 3.500 7 go",
+        "Can't assign curve because the type does not inherit from Component.",
+        "The script class couldn't be found",
+        "Can't remove individual animation rotation curve m_LocalRotation.w you must remove the entire animation curve "
+        "with m_LocalRotation.",
+        "ClipProbe built cleared 3.500 3.500 3.500",
+        "ClipProbe built set 24.000 PingPong 3.000",
+        "ClipProbe event engine ZarvoException AnimationEvents sent by an Animation Event callback may not modify the "
+        "AnimationEvent data reads 3.500",
+        "ClipProbe event gone NullReferenceException Animation Event is out of scope",
+        "ClipProbe event add gone NullReferenceException",
+        "ClipProbe keys sorted 0.000 1.000 2.000 count IndexOutOfRangeException GetKey",
+        "ClipProbe keys emptied 0",
+        "ClipProbe keys released IndexOutOfRangeException GetKey length NullReferenceException GetRef",
+    };
+    for (const char* line : byScript)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
 }
 
