@@ -33,6 +33,41 @@ protected:
         return system;
     }
 
+    static void RandomBetween(MinMaxCurve& curve, float low, float high)
+    {
+        curve.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
+        curve.GetMinCurve() = AnimationCurve();
+        curve.GetMinCurve().AddKey(Keyframe(0, low));
+        curve.GetMaxCurve() = AnimationCurve();
+        curve.GetMaxCurve().AddKey(Keyframe(0, high));
+    }
+
+    // Seeded; box 2 x 4 x 6, speed 5, lifetime random 2 to 4, colour random
+    // black to white, one burst of 10 at 0.
+    ParticleSystem* NewGoldenSystem(uint32_t seed)
+    {
+        ParticleSystem* system = NewSystem();
+        system->GetSettings().randomSeed = seed;
+        system->GetInitialModule().ResetSeed(system->GetSettings());
+        system->GetShapeModule().ResetSeed(system->GetSettings());
+        ShapeModule& shape = system->GetShapeModule();
+        shape.type = 5;
+        shape.boxX = 2.0f;
+        shape.boxY = 4.0f;
+        shape.boxZ = 6.0f;
+        InitialModule& initial = system->GetInitialModule();
+        initial.startSpeed.SetScalar(5.0f);
+        RandomBetween(initial.startLifetime, 2.0f, 4.0f);
+        initial.startColor.SetState(MinMaxGradientState::RandomBetweenTwoColors);
+        initial.startColor.minColor = ColorRGBA32(0, 0, 0, 255);
+        initial.startColor.maxColor = ColorRGBA32(255, 255, 255, 255);
+        EmissionModule& emission = system->GetEmissionModule();
+        emission.burstCount = 1;
+        emission.burstTime[0] = 0.0f;
+        emission.burstParticleCount[0] = 10;
+        return system;
+    }
+
     static ScriptParticle Moving(float lifetime)
     {
         ScriptParticle p{};
@@ -396,29 +431,7 @@ TEST_F(ParticleUpdateTest, ShapesPlaceAndAimNewParticles)
 
 TEST_F(ParticleUpdateTest, AGoldenSystemRepeatsItsDraws)
 {
-    ParticleSystem* system = NewSystem();
-    system->GetSettings().randomSeed = 1234;
-    system->GetInitialModule().ResetSeed(system->GetSettings());
-    system->GetShapeModule().ResetSeed(system->GetSettings());
-    ShapeModule& shape = system->GetShapeModule();
-    shape.type = 5;
-    shape.boxX = 2.0f;
-    shape.boxY = 4.0f;
-    shape.boxZ = 6.0f;
-    InitialModule& initial = system->GetInitialModule();
-    initial.startSpeed.SetScalar(5.0f);
-    initial.startLifetime.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
-    initial.startLifetime.GetMinCurve() = AnimationCurve();
-    initial.startLifetime.GetMinCurve().AddKey(Keyframe(0, 2));
-    initial.startLifetime.GetMaxCurve() = AnimationCurve();
-    initial.startLifetime.GetMaxCurve().AddKey(Keyframe(0, 4));
-    initial.startColor.SetState(MinMaxGradientState::RandomBetweenTwoColors);
-    initial.startColor.minColor = ColorRGBA32(0, 0, 0, 255);
-    initial.startColor.maxColor = ColorRGBA32(255, 255, 255, 255);
-    EmissionModule& emission = system->GetEmissionModule();
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = 10;
+    ParticleSystem* system = NewGoldenSystem(1234);
 
     system->Play();
     system->Advance(0.02f, false, 0);
@@ -586,28 +599,13 @@ TEST_F(ParticleUpdateTest, WorkerCountsGiveIdenticalParticles)
         std::vector<ParticleSystem*> systems;
         for (uint32_t k = 0; k < 8; ++k)
         {
-            ParticleSystem* system = NewSystem();
-            system->GetSettings().randomSeed = 1234 + k;
-            system->GetInitialModule().ResetSeed(system->GetSettings());
-            system->GetShapeModule().ResetSeed(system->GetSettings());
-            ShapeModule& shape = system->GetShapeModule();
-            shape.type = 5;
-            shape.boxX = 2.0f;
-            shape.boxY = 4.0f;
-            shape.boxZ = 6.0f;
-            InitialModule& initial = system->GetInitialModule();
-            initial.startSpeed.SetScalar(5.0f);
-            initial.gravityModifier = 0.5f;
-            initial.startLifetime.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
-            initial.startLifetime.GetMinCurve() = AnimationCurve();
-            initial.startLifetime.GetMinCurve().AddKey(Keyframe(0, 0.5f));
-            initial.startLifetime.GetMaxCurve() = AnimationCurve();
-            initial.startLifetime.GetMaxCurve().AddKey(Keyframe(0, 1.5f));
+            // Short lives, so that particles die during the run too.
+            ParticleSystem* system = NewGoldenSystem(1234 + k);
+            system->GetInitialModule().gravityModifier = 0.5f;
+            RandomBetween(system->GetInitialModule().startLifetime, 0.5f, 1.5f);
             EmissionModule& emission = system->GetEmissionModule();
             emission.rate.SetScalar(30.0f + 10.0f * static_cast<float>(k));
             emission.rate.RebuildPolynomials();
-            emission.burstCount = 1;
-            emission.burstParticleCount[0] = 10;
             system->Play();
             systems.push_back(system);
         }
