@@ -7,6 +7,7 @@ public class ClipProbe : MonoBehaviour
 {
     public AnimationClip walk;
     public AnimationClip turn;
+    public AnimationClip described;
 
     public float speed;
 
@@ -84,6 +85,8 @@ public class ClipProbe : MonoBehaviour
                   " centre " + F(bounds.center.x) + " " + F(bounds.center.y) + " " + F(bounds.center.z) +
                   " size " + F(bounds.size.x));
         Debug.Log("ClipProbe turn length " + F(turn.length) + " wrap " + turn.wrapMode);
+        Debug.Log("ClipProbe described length " + F(described.length) + " rate " + F(described.frameRate) + " wrap " +
+                  described.wrapMode);
 
         AnimationCurve curve = new AnimationCurve();
         curve.AddKey(0, 0);
