@@ -7,6 +7,8 @@
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
@@ -197,7 +199,8 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
             ++i;
     }
 
-    pending::AudioPrepareMoviesForLevelChange();
+    if (AudioModuleInterface* audio = GetAudioInterface())
+        audio->PauseAllVideoTextures();
     UnloadSceneObjects();
 
     record.levelIndex = levelIndex;

@@ -27,11 +27,6 @@ inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 // ---- Particles.
 inline void UpdateLegacyParticles() {}
 
-// ---- Movies.
-inline void AudioUpdateMovieTextures() {}
-inline void AudioStopAllMovies() {}
-inline void AudioPrepareMoviesForLevelChange() {}
-
 // ---- Networking (called only while its manager is in the table).
 inline void NetworkUpdate() {}
 inline void MasterServerUpdate() {}
