@@ -5,6 +5,8 @@
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
+#include "Runtime/GraphicsDevice/SkinMeshInfo.h"
+#include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -318,5 +320,39 @@ TEST_F(SkinnedMeshRendererTest, BlendShapeAnimationBinding)
     EXPECT_EQ(BlendShapePathToAttribute(*renderer, "m_BlendShapeWeights.Array.data[2]"), "blendShape.shape2");
     EXPECT_EQ(BlendShapePathToAttribute(*renderer, "m_BlendShapeWeights.Array.data[3]"), "");
     EXPECT_EQ(BlendShapeAttributeToPath(1), "m_BlendShapeWeights.Array.data[1]");
+}
+} // namespace
+
+namespace
+{
+TEST_F(SkinnedMeshRendererTest, TheDeviceRefusesJobsThatWouldWritePastTheBuffer)
+{
+    Mesh* mesh = NewMesh(0, false, 1);
+    VBO* vbo = device.CreateVBO();
+    vbo->SetVertexStreamMode(0, kStreamModeDynamic);
+    ASSERT_TRUE(mesh->CopyToVBO(mesh->GetAvailableChannels(), *vbo));
+    const StreamInfo& stream = mesh->GetVertexData().GetStream(0);
+
+    device.BeginSkinning(1);
+    const auto record = [&](int vertexCount, int stride) {
+        SkinMeshInfo info;
+        info.inVertices = mesh->GetVertexData().GetDataPtr() + stream.offset;
+        info.inStride = stride;
+        info.outStride = stride;
+        info.vertexCount = vertexCount;
+        return info;
+    };
+    SkinMeshInfo tooMany = record(4, stream.stride);
+    EXPECT_FALSE(device.SkinMesh(tooMany, vbo));
+    SkinMeshInfo otherStride = record(3, stream.stride + 4);
+    EXPECT_FALSE(device.SkinMesh(otherStride, vbo));
+    SkinMeshInfo fits = record(3, stream.stride);
+    EXPECT_TRUE(device.SkinMesh(fits, vbo));
+    SkinMeshInfo beyondThePass = record(3, stream.stride);
+    EXPECT_FALSE(device.SkinMesh(beyondThePass, vbo));
+    EXPECT_TRUE(LogContains("SkinMesh: more than the 1 skinned meshes this pass was begun for"));
+    device.EndSkinning();
+    EXPECT_FALSE(vbo->IsVertexStreamMapped(0));
+    device.DeleteVBO(vbo);
 }
 } // namespace

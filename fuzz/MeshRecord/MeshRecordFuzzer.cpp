@@ -21,24 +21,24 @@ namespace
 constexpr size_t kMaxFuzzedBones = 256;
 
 template <class T>
-T* NewObject()
+T* NewObject(int classID)
 {
-    T* object = static_cast<T*>(Object::CreateByClassID(ClassID(T), 0, kMemBaseObject, kCreateObjectDefault));
+    T* object = static_cast<T*>(Object::CreateByClassID(classID, 0, kMemBaseObject, kCreateObjectDefault));
     object->Reset();
     return object;
 }
 
 void SkinAndBake(Mesh& mesh)
 {
-    SkinnedMeshRenderer* renderer = NewObject<SkinnedMeshRenderer>();
-    Transform* bone = NewObject<Transform>();
+    SkinnedMeshRenderer* renderer = NewObject<SkinnedMeshRenderer>(ClassID(SkinnedMeshRenderer));
+    Transform* bone = NewObject<Transform>(ClassID(Transform));
     bone->SetPosition(Vector3f(0, 1, 0));
     const size_t boneCount = std::min(mesh.GetBindposes().size(), kMaxFuzzedBones);
     renderer->SetBones(std::vector<PPtr<Transform>>(boneCount, PPtr<Transform>(bone)));
     renderer->SetMesh(mesh.GetInstanceID());
     for (int c = 0; c < renderer->GetBlendShapeChannelCount(); ++c)
         renderer->SetBlendShapeWeight(c, 100.0f);
-    Mesh* baked = NewObject<Mesh>();
+    Mesh* baked = NewObject<Mesh>(ClassID(Mesh));
     renderer->BakeMesh(*baked);
     baked->RecalculateBounds();
     renderer->SetUpdateWhenOffscreen(true);

@@ -14,8 +14,8 @@
 
 namespace
 {
-template <bool kSwap, class T>
-std::vector<uint8_t> Write(T& mesh, uint8_t selector)
+template <bool kSwap>
+std::vector<uint8_t> Write(Mesh& mesh, uint8_t selector)
 {
     dynamic_array<UInt8> bytes(kMemTempAlloc);
     MemoryCacheWriter memory(bytes);
@@ -97,9 +97,8 @@ int main(int argc, char** argv)
     renderer->SetQuality(2);
     renderer->SetUpdateWhenOffscreen(true);
     renderer->SetLocalAABB(AABB(Vector3f(1, 2, 3), Vector3f(1, 1, 1)));
-    ok &= WriteSeed(folder, "renderer-native", Write<false>(*renderer, 8));
-    ok &= WriteSeed(folder, "renderer-swapped", Write<true>(*renderer, 9));
-    ok &= WriteSeed(folder, "renderer-typetree", Write<false>(*renderer, 11));
+    ok &= WriteSeed(folder, "renderer-native", StoredRecordSeed(*renderer, 8));
+    ok &= WriteSeed(folder, "renderer-typetree", StoredRecordSeed(*renderer, 11));
     DestroyOneObject(renderer);
     DestroyOneObject(mesh);
     return ok ? 0 : 1;
