@@ -1025,12 +1025,23 @@ int Mesh::GetMaxBoneIndex()
     if (m_MaxBoneIndex == -1)
     {
         int largest = 0;
+        int smallest = 0;
         for (const BoneInfluence& influence : m_Skin)
             for (int bone : influence.boneIndex)
+            {
                 largest = std::max(largest, bone);
+                smallest = std::min(smallest, bone);
+            }
         m_MaxBoneIndex = largest;
+        m_SkinHasNegativeBone = smallest < 0;
     }
     return m_MaxBoneIndex;
+}
+
+bool Mesh::SkinNamesOnlyBonesBelow(int boneCount)
+{
+    const int largest = GetMaxBoneIndex();
+    return largest < boneCount && !m_SkinHasNegativeBone;
 }
 
 const void* Mesh::GetSkinCache(int kind)

@@ -280,6 +280,8 @@ public:
     void GetIndexBufferDescription(IndexBufferData& out) const;
     const std::vector<MinMaxAABB>& GetBoneBounds();
     int GetMaxBoneIndex();
+    // Whether every bone index of the skin lies in [0, boneCount): a stored skin may name any.
+    bool SkinNamesOnlyBonesBelow(int boneCount);
     const void* GetSkinCache(int kind);
     void ClearSkinCaches();
 
@@ -379,6 +381,7 @@ private:
     std::vector<BoneInfluence2> m_CachedSkin2;
     std::vector<int> m_CachedSkin1;
     int m_MaxBoneIndex = -1;
+    bool m_SkinHasNegativeBone = false;  // with m_MaxBoneIndex
     AABB m_LocalAABB;
     IntrusiveList<Object> m_ObjectUsers;
     uint32_t m_CurrentCPUFence = 0;

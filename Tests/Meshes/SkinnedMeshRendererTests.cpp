@@ -204,13 +204,19 @@ TEST_F(SkinnedMeshRendererTest, BlendShapesWithoutBindPosesAreSkinnedAsBlendShap
 TEST_F(SkinnedMeshRendererTest, SkinThatNamesMissingBonesIsNotSkinned)
 {
     Transform* root = NewBone("root");
-    Mesh* mesh = NewMesh(1, true);  // vertex 2 names bone 1 of 1
-    SkinnedMeshRenderer* renderer = NewRenderer(mesh, {root});
-    renderer->BecameVisible();
+    Mesh* beyond = NewMesh(1, true);  // vertex 2 names bone 1 of 1
+    Mesh* negative = NewMesh(2, true);
+    BoneInfluence influences[3] = {};
+    for (BoneInfluence& influence : influences)
+        influence.weight[0] = 1.0f;
+    influences[1].boneIndex[0] = -1;  // a damaged stored skin may say anything
+    negative->SetBoneWeights(influences, 3);
+    NewRenderer(beyond, {root})->BecameVisible();
+    NewRenderer(negative, {root, root})->BecameVisible();
     std::vector<SkinnedMeshRenderer*> skinned;
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
     EXPECT_TRUE(skinned.empty());
-    EXPECT_EQ(CountLogEntries(LogType_Error, "Bone influences do not match bones."), 1);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Bone influences do not match bones."), 2);
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)

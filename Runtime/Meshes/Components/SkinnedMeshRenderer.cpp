@@ -385,7 +385,7 @@ bool SkinnedMeshRenderer::GetSkinMatrices(const Matrix4x4f& root, Matrix4x4f* ou
 bool SkinnedMeshRenderer::CalculateBoneBasedBounds(const Matrix4x4f* boneMatrices, int count, MinMaxAABB& out)
 {
     Mesh* mesh = GetCachedMesh();
-    if (!mesh || mesh->GetMaxBoneIndex() >= count)
+    if (!mesh || !mesh->SkinNamesOnlyBonesBelow(count))
         return false;
     const std::vector<MinMaxAABB>& boxes = mesh->GetBoneBounds();
     if (int(boxes.size()) < count)
@@ -536,7 +536,7 @@ bool SkinnedMeshRenderer::PrepareSkin(uint32_t channelMask, int flags, SkinMeshI
         hasBlendShapes = mesh->GetBlendShapeChannelCount() > 0;
     else
     {
-        if (mesh->GetMaxBoneIndex() >= bones)
+        if (!mesh->SkinNamesOnlyBonesBelow(bones))
         {
             ErrorStringObject("Bone influences do not match bones.", GetInstanceID());
             return false;
