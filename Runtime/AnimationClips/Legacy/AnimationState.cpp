@@ -14,7 +14,7 @@
 namespace
 {
 constexpr float kEndless = std::numeric_limits<float>::infinity();
-AnimationEventFireFunction s_Fire = nullptr;
+AnimationEventFireFunction s_Fire = &AnimationEvent::Fire;
 
 int Sign(float value)
 {
@@ -46,7 +46,7 @@ AnimationState::~AnimationState()
 
 void AnimationState::SetFireFunction(AnimationEventFireFunction fire)
 {
-    s_Fire = fire;
+    s_Fire = fire ? fire : &AnimationEvent::Fire;
 }
 
 void AnimationState::LinkToClip(AnimationClip* clip)
@@ -400,8 +400,7 @@ bool AnimationState::FireEvents(float to, bool forward, Component* owner, float 
         const AnimationEvent event = m_Clip->GetEvents()[m_EventCursor];
         if (forward ? event.time > to : event.time < to)
             return true;
-        if (s_Fire)
-            s_Fire(event, *this, owner);
+        s_Fire(event, *this, owner);
         if (GetCursorState() == kCursorMustSeek)
         {
             if (Sign(m_EffectiveSpeed) == Sign(speedBefore) || m_WrappedTime != wrappedBefore)

@@ -124,7 +124,7 @@ public:
     // The events up to `to` in the direction given; false when a callback
     // moved the state's time, speed or cursor.
     bool FireEvents(float to, bool forward, Component* owner, float baseStart, float timeBase, bool mirrored);
-    // The function events are sent with (AnimationEvent::Fire unless a test gives its own).
+    // The function events are sent with: AnimationEvent::Fire, or a test's own (null restores it).
     static void SetFireFunction(AnimationEventFireFunction fire);
 
     void PrepareFinalSample();
