@@ -235,23 +235,9 @@ bool AnimationState::AdvanceFading(float dt)
             result = StepFade(static_cast<float>(over), m_FadeOutLength == 0);
         }
     }
+    // The fade-out that just began moves once more, by the whole step.
     if (HasFlag(kFading))
-    {
-        result = false;
-        m_Weight += m_FadeSpeed * dt;
-        const bool done = (m_FadeSpeed > 0 && m_TargetWeight < m_Weight) || (m_FadeSpeed <= 0 && m_TargetWeight > m_Weight);
-        if (done)
-        {
-            m_Weight = m_TargetWeight;
-            m_Flags &= ~(kFading | kAutoFadeOutStarted);
-            if (HasFlag(kStopWhenFaded))
-            {
-                m_StoppedTime = m_WrappedTime;
-                Stop();
-                result = true;
-            }
-        }
-    }
+        result = StepFade(dt, false);
     return result;
 }
 
