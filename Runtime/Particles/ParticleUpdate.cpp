@@ -6,6 +6,9 @@
 
 #include "Runtime/Particles/ParticleSystem.h"
 
+#include "Runtime/CoreServices/Math/AABB.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
+
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
@@ -239,6 +242,16 @@ void ParticleSystem::FinishFrame()
 {
     MergeStagingParticles(m_Particles, m_Staging);
     m_State->windZones.clear();
+    // The renderer takes the bounds in its own space: a world-space simulation's are turned back.
+    GameObject* gameObject = GetGameObjectPtr();
+    if (ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr)
+    {
+        const ParticleSystemRunState& state = *m_State;
+        AABB box(MinMaxAABB(state.boundsMin, state.boundsMax));
+        if (!m_Settings->moveWithTransform)
+            box = TransformAABBByMatrix(box, state.worldToLocal);
+        renderer->SetLocalBounds(box.GetMin(), box.GetMax());
+    }
 }
 
 void FillRenderData(ParticleSystem& system, const ParticleStore& particles, ColorRGBA32* colors, float* sizes,
