@@ -1,55 +1,36 @@
 // The particle renderer's quads, read back from the chunks a recording device
-// was handed: size limit, billboard corners, stretched tails, sorting and
+// drew: size limit, billboard corners, stretched tails, sorting and
 // chunking; and its stored fields.
 
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
-#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+#include "Tests/Rendering/Camera/CameraTargetDevice.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
 {
-class ChunkRecorder : public StreamingVertexBuffer
-{
-public:
-    bool GetChunk(uint32_t channelMask, int maxVertices, int, int renderMode, void** outVertices,
-                  uint16_t** outIndices) override
-    {
-        m_ChunkChannels = channelMask;
-        m_ChunkStride = GetDefaultVertexStride(channelMask);
-        m_ChunkRenderMode = renderMode;
-        m_ChunkLent = true;
-        m_Vertices.assign(static_cast<size_t>(maxVertices), ParticleVertex{});
-        *outVertices = m_Vertices.data();
-        *outIndices = nullptr;
-        return true;
-    }
-    void ReleaseChunk(int vertices, int) override
-    {
-        m_ChunkLent = false;
-        m_Vertices.resize(static_cast<size_t>(vertices));
-    }
-    void DrawChunk(const ChannelAssignments&) override { drawn.push_back(m_Vertices); }
-
-    std::vector<std::vector<ParticleVertex>> drawn;
-
-private:
-    std::vector<ParticleVertex> m_Vertices;
-};
-
 class ChunkDevice : public RecordingGfxDevice
 {
 public:
     StreamingVertexBuffer& GetDynamicVBO() override { return recorder; }
-    ChunkRecorder recorder;
+    RecordingStreamBuffer recorder;
 };
+
+// A drawn chunk's floats as particle vertices.
+std::vector<ParticleVertex> Vertices(const std::vector<float>& floats)
+{
+    std::vector<ParticleVertex> vertices(floats.size() * sizeof(float) / sizeof(ParticleVertex));
+    std::memcpy(static_cast<void*>(vertices.data()), floats.data(), vertices.size() * sizeof(ParticleVertex));
+    return vertices;
+}
 
 class ParticleRendererTest : public ParticleSystemFixture
 {
@@ -90,8 +71,11 @@ protected:
         device.recorder.drawn.clear();
         RenderParticleSystem(*system, renderer, channels, view);
         std::vector<ParticleVertex> all;
-        for (const std::vector<ParticleVertex>& chunk : device.recorder.drawn)
-            all.insert(all.end(), chunk.begin(), chunk.end());
+        for (const std::vector<float>& chunk : device.recorder.drawn)
+        {
+            const std::vector<ParticleVertex> vertices = Vertices(chunk);
+            all.insert(all.end(), vertices.begin(), vertices.end());
+        }
         return all;
     }
 
@@ -188,8 +172,8 @@ TEST_F(ParticleRendererTest, StretchedSortedAndChunked)
     system->SetParticles(many.data(), many.size());
     Draw(*renderer, view);
     ASSERT_EQ(device.recorder.drawn.size(), 2u);
-    EXPECT_EQ(device.recorder.drawn[0].size(), 5333u * 4u);
-    EXPECT_EQ(device.recorder.drawn[1].size(), 4u);
+    EXPECT_EQ(Vertices(device.recorder.drawn[0]).size(), 5333u * 4u);
+    EXPECT_EQ(Vertices(device.recorder.drawn[1]).size(), 4u);
 }
 
 TEST_F(ParticleRendererTest, StoredFieldsAndTheirRepairs)
