@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
+#include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/Meshes/Components/Renderer.h"
@@ -213,7 +214,7 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
     IntegrateLoadedLevel(levelFile, loadedObjects);
 
     SendIntMessageToAllGameObjects("OnLevelWasLoaded", levelIndex);
-    pending::CallLevelLoadedCallbacks();
+    GetGlobalCallbacks().levelLoaded.Invoke();
     if (TimeManager* time = GetTimeManager())
         time->NotifyLevelLoaded();
 }
@@ -284,7 +285,7 @@ void UnloadSceneObjects()
     // A main scene the unload left empty is made again.
     if (PhysicsManager* physics = GetPhysicsManagerPtr())
         physics->RecreateSceneIfEmpty();
-    pending::CallSceneUnloadedCallbacks();
+    GetGlobalCallbacks().sceneUnloaded.Invoke();
 
     const double milliseconds = static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 * 1000.0;
     PrintConsole("UnloadTime: %f ms\n", milliseconds);

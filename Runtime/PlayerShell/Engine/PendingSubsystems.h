@@ -47,9 +47,4 @@ inline bool IsWindowVisible() { return true; }
 // ---- Engine start and clean-up of the graphics side.
 inline void SetupDefaultFont() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
-inline void CallGraphicsInitializedCallbacks() {}
-
-// ---- Levels: what other subsystems do when the scene changes.
-inline void CallLevelLoadedCallbacks() {}
-inline void CallSceneUnloadedCallbacks() {}
 } // namespace pending
