@@ -122,10 +122,11 @@ void UseSystem(ParticleSystem& system)
     system.FinishFrame();
     // What a renderer asks for: colours, sizes and sheet positions through the render-time modules.
     const size_t count = system.GetParticleCount();
-    std::vector<ColorRGBA32> colors(count);
-    std::vector<float> sizes(count);
+    std::vector<ColorRGBA32> drawnColors(count);
+    std::vector<float> drawnSizes(count);
     dynamic_array<float> frames;
-    FillRenderData(system, system.GetParticleStore(), colors.data(), sizes.data(), frames, count, 0, count, true);
+    FillRenderData(system, system.GetParticleStore(), drawnColors.data(), drawnSizes.data(), frames, count, 0, count,
+                   true);
     DestroyOneObject(mesh);
     system.Emit(2);
 }
