@@ -507,3 +507,12 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 // The clipboard's block for the format (still owned by the clipboard), or null.
 HANDLE GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
+
+// Caret. The time the text caret stays shown (and then hidden) in
+// milliseconds: the desktop's own where its GTK settings file
+// ($XDG_CONFIG_HOME/gtk-3.0/settings.ini) gives "gtk-cursor-blink-time" (a
+// whole on-and-off cycle, so half of it), INFINITE where it turns blinking off
+// ("gtk-cursor-blink = false"), else 530. Read once.
+UINT GetCaretBlinkTime();
+// The caret time of a settings file's text (the rule above); 0 when it says nothing.
+UINT ParseCaretBlinkSettings(const char* text, size_t size);

@@ -32,7 +32,7 @@ void ObjectGUIState::ResetTabBookkeeping()
 }
 
 GUIState::GUIState(GUIHotControls& hotControls, InputEvent& currentEvent)
-    : m_HotControls(&hotControls), m_CurrentEvent(&currentEvent)
+    : m_HotControls(&hotControls), m_CurrentEvent(&currentEvent), m_OwnEvent(&currentEvent)
 {
 }
 

@@ -104,6 +104,13 @@ public:
     void SetEvent(const InputEvent& event);
     InputEvent& GetCurrentEvent() { return *m_CurrentEvent; }
     void SetCurrentEvent(InputEvent& event) { m_CurrentEvent = &event; }
+    // A record about to be freed stops being the current event: the state's
+    // own record takes its place, so no later event is copied into freed memory.
+    void ForgetEvent(const InputEvent* event)
+    {
+        if (m_CurrentEvent == event)
+            m_CurrentEvent = m_OwnEvent;
+    }
 
     void BeginOnGUI(ObjectGUIState& objectState);
     void EndOnGUI();
@@ -159,6 +166,7 @@ public:
     bool m_MouseUsed = false;
     GUIHotControls* m_HotControls;
     InputEvent* m_CurrentEvent;
+    InputEvent* m_OwnEvent;
     int m_GUIDepth = 0;
 };
 

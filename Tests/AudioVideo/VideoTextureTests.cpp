@@ -228,3 +228,27 @@ TEST_F(VideoTextureTest, TheFrameWalkUpdatesPlayingTexturesAndClearsTheUpdatedFl
     EXPECT_FALSE(playing->IsPlaying());
     EXPECT_EQ(m_Device.whole.size(), 2u);
 }
+
+TEST_F(SceneTest, AStoredMovieKeepsItsLoopFlagClipBytesAndColourSpace)
+{
+    MovieTexture* stored = Create<MovieTexture>();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetWrapMode(), 1) << "movies clamp";
+    stored->SetLoop(true);
+    const UInt8 bytes[] = {'O', 'g', 'g', 'S', 0, 2, 7};
+    stored->SetMovieData(bytes, sizeof(bytes));
+    stored->SetStoredColorSpaceNoDirty(1);
+    const ByteVector written = WriteObject(*stored);
+
+    MovieTexture* loaded = Create<MovieTexture>();
+    EXPECT_EQ(ReadObject(*loaded, written), written.size());
+    EXPECT_TRUE(loaded->GetLoop());
+    ASSERT_EQ(loaded->GetMovieData().size(), sizeof(bytes));
+    EXPECT_EQ(loaded->GetMovieData()[6], 7);
+    EXPECT_EQ(loaded->GetStoredColorSpace(), 1);
+    // The flag and the bytes are each padded to four.
+    EXPECT_EQ(written.size() % 4, 0u);
+
+    DestroyObjectByInstanceID(stored->GetInstanceID());
+    DestroyObjectByInstanceID(loaded->GetInstanceID());
+}

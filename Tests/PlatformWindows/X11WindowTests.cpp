@@ -186,6 +186,15 @@ TEST_F(X11Window, TheServersEventsArriveAsMessages)
     MSG up = WaitFor([](const MSG& m) { return m.message == WM_KEYUP; });
     EXPECT_NE(static_cast<DWORD>(up.lParam) & (1u << 31), 0u);
 
+    // Shift+Tab types a Tab, as on any desktop (the GUI's back-tab).
+    Send(KeyEvent(m_Peer, KeyPress, XK_Tab, ShiftMask), KeyPressMask);
+    MSG backTab = WaitFor([](const MSG& m) { return m.message == WM_KEYDOWN; });
+    EXPECT_EQ(backTab.wParam, static_cast<WPARAM>(VK_TAB));
+    EXPECT_TRUE(TranslateMessage(&backTab));
+    EXPECT_EQ(WaitFor([](const MSG& m) { return m.message == WM_CHAR; }).wParam, static_cast<WPARAM>('\t'));
+    Send(KeyEvent(m_Peer, KeyRelease, XK_Tab, ShiftMask), KeyReleaseMask);
+    WaitFor([](const MSG& m) { return m.message == WM_KEYUP; });
+
     Send(KeyEvent(m_Peer, KeyPress, XK_Return, Mod1Mask), KeyPressMask);
     MSG altEnter = WaitFor([](const MSG& m) { return m.message == WM_SYSKEYDOWN; });
     EXPECT_EQ(altEnter.wParam, VK_RETURN);

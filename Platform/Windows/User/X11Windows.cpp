@@ -546,6 +546,9 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
         if (down && length > 0)
             typedText = Utf16(text, length);
     }
+    // Shift+Tab is the back-tab key, which X gives no text; a desktop types a Tab for it.
+    if (down && typedText.empty() && symbol == XK_ISO_Left_Tab)
+        typedText = u"\t";
     const WPARAM key = VirtualKey(symbol, event.keycode);
     const bool alt = (event.state & Mod1Mask) != 0 || (down && key == VK_MENU);
     const bool wasDown = state.pressedKeys.count(event.keycode) != 0;

@@ -1,5 +1,6 @@
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
 
+#include "Runtime/AudioVideo/Video/YUVConversion.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
@@ -37,6 +38,7 @@ VideoTexture::VideoTexture(MemoryLabel label, ObjectCreationMode mode)
       m_TextureWidth(16), m_TextureHeight(16), m_PaddedWidth(0), m_PaddedHeight(0)
 {
     VideoTextures().push_back(this);
+    BuildYUVTables();
 }
 
 VideoTexture::~VideoTexture()

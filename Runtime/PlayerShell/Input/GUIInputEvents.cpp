@@ -114,7 +114,9 @@ void MakeInputEventFromMessage(InputEvent& event, UINT message, WPARAM wParam, L
     const float height = ScreenManagerInterface::IsInstalled()
                              ? static_cast<float>(ScreenManagerInterface::Get().GetHeight())
                              : 0.0f;
-    event.m_MousePosition = Vector2f(inputPosition.x, height - inputPosition.y);
+    // The input's y counts rows up from the bottom one (0); the GUI's counts
+    // them down from the top one, so a click reads the row it hit.
+    event.m_MousePosition = Vector2f(inputPosition.x, height - 1.0f - inputPosition.y);
 
     if (kind == kKindMouse)
     {

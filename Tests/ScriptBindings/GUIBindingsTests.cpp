@@ -1,0 +1,94 @@
+// The GUI's state, events and clips from scripts compiled against the engine assembly.
+
+#include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
+#include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+#include "Tests/TestSupport/LogCapture.h"
+#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
+#include "Tests/TestSupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+class GUIBindings : public BindingRuntimeTest
+{
+protected:
+    void SetUp() override
+    {
+        BindingRuntimeTest::SetUp();
+        InitGUIEventQueue();
+        InitGUIManager();
+    }
+    void TearDown() override
+    {
+        CleanupGUIManager();
+        CleanupGUIEventQueue();
+    }
+    std::string Call(const char* method) { return CallString("GUICalls", method); }
+};
+} // namespace
+
+TEST_F(GUIBindings, ControlIDsTooltipsNamesAndTheClipboard)
+{
+    // Outside OnGUI a control ID is a permanent one; those only count up.
+    EXPECT_EQ(Call("ControlIDsOutsideOnGUI"), "1 2 3");
+    EXPECT_EQ(Call("Tooltips"), "null [] not null Grüße");
+    EXPECT_EQ(Call("StateRoundTrips"), "0.5 0.25 0.75 True -3 7 9 True 0 []");
+    EXPECT_EQ(Call("Clipboard"), "Grüße ✓ 日本");
+}
+
+TEST_F(GUIBindings, TheCursorFlashesAtTheDesktopsCaretRate)
+{
+    // The desktop counts a whole on-and-off cycle: 1000 ms is a caret time of 500 ms.
+    TempFolder config;
+    std::filesystem::create_directories(config / "gtk-3.0");
+    WriteTextFile(config / "gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name = Adwaita\ngtk-cursor-blink-time = 1000\n");
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    EXPECT_EQ(Call("FlashSpeed"), "2.000");
+}
+
+TEST_F(GUIBindings, EventsOwnTheirRecordsAndAMissingRecordIsANullReference)
+{
+    EXPECT_EQ(Call("NewEvents"), "Ignore 11 12 [] [] Copy 3,4 A Shift True");
+    EXPECT_EQ(Call("EventsWithoutRecord"), "GetRef GetRef GetRef Event to copy from is null.");
+}
+
+TEST_F(GUIBindings, ScriptsTakeTheQueuedEventsAndSeeTheCurrentOne)
+{
+    InputEvent key;
+    key.m_Type = 4;
+    key.m_KeyCode = 97;
+    key.m_Character = 'a';
+    GetGUIEventQueue().Push(key);
+    key.m_Type = 5;
+    GetGUIEventQueue().Push(key);
+    EXPECT_EQ(Call("PopEvents"), "2 KeyDown:A:97 KeyUp:A:97 False KeyUp 0");
+
+    // The engine copies each event into the master event, which scripts see as current.
+    Call("MakeMasterEventCurrent");
+    InputEvent down;
+    down.m_Type = 0;
+    down.m_MousePosition = Vector2f(12, 34);
+    down.m_Button = 1;
+    GUIState& state = GetGUIState();
+    state.GetCurrentEvent() = down;
+    // Outside every clip a click is not the GUI's; a disabled GUI turns input into Ignore; the stored type stays.
+    EXPECT_EQ(Call("CurrentEvent"), "Ignore 12,34 1 Ignore MouseDown");
+    state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+    EXPECT_EQ(Call("CurrentEvent"), "MouseDown 12,34 1 Ignore MouseDown");
+    state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+}
+
+TEST_F(GUIBindings, GroupsAndTheMatrixMapPoints)
+{
+    GUIState& state = GetGUIState();
+    state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+    EXPECT_EQ(Call("ClipsAndMatrix"), "100,50 10,10 20,20 2");
+    EXPECT_TRUE(LogContains("Ignoring invalid matrix assinged to GUI.matrix - the matrix needs to be invertible."));
+    state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+}

@@ -1,0 +1,16 @@
+// Seeds: settings files that set the blink time, turn blinking off, or say nothing of it.
+
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const std::string folder = argv[1];
+    bool ok = WriteSeed(folder, "time", std::string("[Settings]\ngtk-theme-name=Adwaita\ngtk-cursor-blink-time = 1000\n"));
+    ok &= WriteSeed(folder, "off", std::string("# desktop\r\n[Settings]\r\ngtk-cursor-blink=false\r\n"));
+    ok &= WriteSeed(folder, "other-section", std::string("[Other]\ngtk-cursor-blink-time=800\n[Settings]\n"));
+    return ok ? 0 : 1;
+}
