@@ -39,9 +39,14 @@ Collider2D* ColliderOf(b2Fixture* fixture)
     return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
 }
 
+float DepthOf(const GameObject& gameObject)
+{
+    return gameObject.GetTransform().GetPosition().z;
+}
+
 float DepthOf(const Collider2D& collider)
 {
-    return collider.GetGameObject().GetTransform().GetPosition().z;
+    return DepthOf(collider.GetGameObject());
 }
 
 bool HitsTriggers()
@@ -65,10 +70,16 @@ Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bo
     return collider && filter.Passes(*collider, depth) ? collider : nullptr;
 }
 
+// Ray casts sort by fraction: a collider's depth is read only when the range could refuse it.
 Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
 {
-    float depth = 0.0f;
-    return FilteredCollider(fixture, filter, triggers, depth);
+    if (fixture->IsSensor() && !triggers)
+        return nullptr;
+    Collider2D* collider = ColliderOf(fixture);
+    const GameObject* gameObject = collider ? filter.LayerPasses(*collider) : nullptr;
+    if (!gameObject)
+        return nullptr;
+    return filter.AnyDepth() || filter.DepthPasses(DepthOf(*gameObject)) ? collider : nullptr;
 }
 
 // A query finds a handful of colliders: an insertion sort keeps them stable
@@ -154,11 +165,15 @@ public:
     {
     }
 
+    // The shape test comes before the depth: a transform's world position
+    // costs more than most tests, and a collider that does not touch needs none.
     bool ReportFixture(b2Fixture* fixture) override
     {
-        float depth = 0.0f;
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, depth);
-        if (!collider || Contains(m_Out, collider))
+        if (fixture->IsSensor() && !m_Triggers)
+            return true;
+        Collider2D* collider = ColliderOf(fixture);
+        const GameObject* gameObject = collider ? m_Filter.LayerPasses(*collider) : nullptr;
+        if (!gameObject || Contains(m_Out, collider))
             return true;
         const b2Shape* other = fixture->GetShape();
         const b2Transform& transform = fixture->GetBody()->GetTransform();
@@ -166,7 +181,9 @@ public:
         {
             if (ShapesOverlap(m_Shape, *other, child, transform))
             {
-                m_Out.emplace_back(depth, collider);
+                const float depth = DepthOf(*gameObject);
+                if (m_Filter.DepthPasses(depth))
+                    m_Out.emplace_back(depth, collider);
                 break;
             }
         }
@@ -473,14 +490,25 @@ bool QueryFilter2D::Passes(const Collider2D& collider) const
 
 bool QueryFilter2D::Passes(const Collider2D& collider, float& depth) const
 {
-    const GameObject* gameObject = collider.GetGameObjectPtr();
+    const GameObject* gameObject = LayerPasses(collider);
     if (!gameObject)
         return false;
+    depth = DepthOf(*gameObject);
+    return DepthPasses(depth);
+}
+
+const GameObject* QueryFilter2D::LayerPasses(const Collider2D& collider) const
+{
+    const GameObject* gameObject = collider.GetGameObjectPtr();
+    if (!gameObject)
+        return nullptr;
     const uint32_t layer = gameObject->GetLayer();
-    if (layer >= 32 || (static_cast<uint32_t>(layerMask) & (1u << layer)) == 0)
-        return false;
-    depth = gameObject->GetTransform().GetPosition().z;
-    return depth >= minDepth && depth <= maxDepth;
+    return layer < 32 && (static_cast<uint32_t>(layerMask) & (1u << layer)) != 0 ? gameObject : nullptr;
+}
+
+bool QueryFilter2D::AnyDepth() const
+{
+    return minDepth <= -kFloatMax && maxDepth >= kFloatMax;
 }
 
 namespace PhysicsQuery2D
