@@ -70,6 +70,16 @@ struct ParticleSystemRunState
     float largestSize = 0.0f;
     float cycleTime = 0.0f;
     ParticleSystemEmissionState emissionState;
+    // This frame's wind (external forces), gathered on the main thread.
+    struct WindSnapshot
+    {
+        Vector3f position;
+        Vector3f direction;
+        int mode;
+        float radius;
+        float strength;
+    };
+    dynamic_array<WindSnapshot> windZones;
 };
 
 class ParticleSystem : public Component
@@ -227,3 +237,9 @@ void FinishParticleUpdates();
 // Shares the quality level's raycast budget among the systems that collide
 // with the world this frame.
 void DistributeRaycastBudget(int budget);
+// The renderer's view of particles [first, end): their colours and sizes
+// through the colour and size modules (red and blue swapped for a device that
+// takes that order), and their texture-sheet positions. frames is allocated
+// (capacity entries, those before first 0) when the sheet module first needs it.
+void FillRenderData(ParticleSystem& system, const ParticleStore& particles, ColorRGBA32* colors, float* sizes,
+                    dynamic_array<float>& frames, size_t capacity, size_t first, size_t end, bool swapRedBlue);

@@ -6,6 +6,9 @@
 
 #include "Runtime/Particles/ParticleSystem.h"
 
+#include "Runtime/CoreServices/Math/AABB.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
+
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
@@ -216,6 +219,8 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
                                     : (state.localToWorld.GetPosition() - previousPosition) / dt;
     }
     CaptureGravity();
+    if (m_ExternalForcesModule->GetEnabled())
+        m_ExternalForcesModule->GatherWindZones(*m_Settings, state);
     MergeStagingParticles(m_Particles, m_Staging);
     if (m_RotationModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled())
     {
@@ -236,6 +241,53 @@ void ParticleSystem::CaptureGravity()
 void ParticleSystem::FinishFrame()
 {
     MergeStagingParticles(m_Particles, m_Staging);
+    m_State->windZones.clear();
+    // The renderer takes the bounds in its own space: a world-space simulation's are turned back.
+    GameObject* gameObject = GetGameObjectPtr();
+    if (ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr)
+    {
+        const ParticleSystemRunState& state = *m_State;
+        AABB box(MinMaxAABB(state.boundsMin, state.boundsMax));
+        if (!m_Settings->moveWithTransform)
+            box = TransformAABBByMatrix(box, state.worldToLocal);
+        renderer->SetLocalBounds(box.GetMin(), box.GetMax());
+    }
+}
+
+void FillRenderData(ParticleSystem& system, const ParticleStore& particles, ColorRGBA32* colors, float* sizes,
+                    dynamic_array<float>& frames, size_t capacity, size_t first, size_t end, bool swapRedBlue)
+{
+    for (size_t i = first; i < end; ++i)
+    {
+        colors[i] = particles.color[i];
+        sizes[i] = particles.size[i];
+    }
+    if (system.GetColorModule().GetEnabled())
+        system.GetColorModule().Update(particles, colors, first, end);
+    if (system.GetColorBySpeedModule().GetEnabled())
+        system.GetColorBySpeedModule().Update(particles, colors, first, end);
+    if (system.GetSizeModule().GetEnabled())
+        system.GetSizeModule().Update(particles, sizes, first, end);
+    if (system.GetSizeBySpeedModule().GetEnabled())
+        system.GetSizeBySpeedModule().Update(particles, sizes, first, end);
+    if (swapRedBlue)
+    {
+        for (size_t i = first; i < end; ++i)
+            colors[i] = ColorRGBA32(colors[i].b, colors[i].g, colors[i].r, colors[i].a);
+    }
+    if (system.GetUVModule().GetEnabled())
+    {
+        if (frames.empty())
+        {
+            frames.resize_uninitialized(std::max(capacity, end));
+            std::fill(frames.begin(), frames.begin() + first, 0.0f);
+        }
+        system.GetUVModule().Update(particles, frames.data(), first, end);
+    }
+    else if (!frames.empty())
+    {
+        std::fill(frames.begin() + first, frames.begin() + end, 0.0f);
+    }
 }
 
 void ParticleSystem::Emit(int count)
@@ -354,7 +406,21 @@ void ParticleSystem::StepSimulation(size_t first, float step)
 
 void ParticleSystem::RunModulePasses(size_t first, size_t end, float dt)
 {
-    m_InitialModule.ApplyGravity(*m_Settings, *m_State, m_Particles, first, end, dt);
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    const ParticleSystemRunState& state = *m_State;
+    m_InitialModule.ApplyGravity(settings, state, m_Particles, first, end, dt);
+    if (m_RotationModule->GetEnabled())
+        m_RotationModule->Update(m_Particles, first, end);
+    if (m_VelocityModule->GetEnabled())
+        m_VelocityModule->Update(settings, state, m_Particles, first, end);
+    if (m_ForceModule->GetEnabled())
+        m_ForceModule->Update(settings, state, m_Particles, first, end, dt);
+    if (m_ExternalForcesModule->GetEnabled())
+        m_ExternalForcesModule->Update(settings, state, m_Particles, first, end, dt);
+    if (m_ClampVelocityModule->GetEnabled())
+        m_ClampVelocityModule->Update(settings, state, m_Particles, first, end);
+    if (m_RotationBySpeedModule->GetEnabled())
+        m_RotationBySpeedModule->Update(m_Particles, first, end);
 }
 
 void ParticleSystem::IntegrateParticles(size_t first, float dt)

@@ -244,12 +244,16 @@ class SizeModule : public CurveModule
 {
 public:
     PARTICLE_MODULE_TYPE("SizeModule", false)
+    // Render data: the drawn sizes of [first, end) scaled by the curve at the age (never below 0).
+    void Update(const ParticleStore& particles, float* sizes, size_t first, size_t end) const;
 };
 
 class RotationModule : public CurveModule
 {
 public:
     PARTICLE_MODULE_TYPE("RotationModule", false)
+    // Adds the curve at the age to the angular velocities (when kept).
+    void Update(ParticleStore& particles, size_t first, size_t end) const;
 };
 
 class ColorModule : public ParticleSystemModule
@@ -264,6 +268,8 @@ public:
         transfer.Transfer(gradient, "gradient");
     }
     void CheckConsistency() {}
+    // Render data: tints the colours of [first, end) by the gradient at the age.
+    void Update(const ParticleStore& particles, ColorRGBA32* colors, size_t first, size_t end) const;
 
     MinMaxGradient gradient;
 };
@@ -287,6 +293,8 @@ public:
         transfer.Align();
     }
     void CheckConsistency();
+    // Render data: each particle's position in the sheet, [0, 1).
+    void Update(const ParticleStore& particles, float* frames, size_t first, size_t end) const;
 
     MinMaxCurve frameOverTime;
     int tilesX;
@@ -313,6 +321,9 @@ public:
         transfer.Align();
     }
     void CheckConsistency() {}
+    // Adds the velocity at the age to the extra velocities of [first, end).
+    void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                ParticleStore& particles, size_t first, size_t end) const;
 
     MinMaxCurve x, y, z;
     bool inWorldSpace;
@@ -335,6 +346,9 @@ public:
         transfer.Align();
     }
     void CheckConsistency() {}
+    // Adds force x dt to the velocities of [first, end).
+    void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                ParticleStore& particles, size_t first, size_t end, float dt);
 
     MinMaxCurve x, y, z;
     bool inWorldSpace;
@@ -354,6 +368,11 @@ public:
         transfer.Transfer(multiplier, "multiplier");
     }
     void CheckConsistency() {}
+    // Main thread, before the jobs: the active wind zones as they blow now.
+    void GatherWindZones(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state) const;
+    // Each gathered zone's push on the velocities of [first, end).
+    void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                ParticleStore& particles, size_t first, size_t end, float dt) const;
 
     float multiplier;
 };
@@ -377,6 +396,9 @@ public:
         transfer.Transfer(dampen, "dampen");
     }
     void CheckConsistency();
+    // Slows the particles of [first, end) that move faster than the limit at their age.
+    void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                ParticleStore& particles, size_t first, size_t end) const;
 
     MinMaxCurve x, y, z, magnitude;
     bool inWorldSpace;
@@ -406,6 +428,8 @@ class SizeBySpeedModule : public BySpeedModule
 public:
     PARTICLE_MODULE_TYPE("SizeBySpeedModule", false)
     void CheckConsistency() { range.x = std::min(range.x, range.y - 0.001f); }
+    // Render data: the drawn sizes of [first, end) scaled by the curve at the speed.
+    void Update(const ParticleStore& particles, float* sizes, size_t first, size_t end) const;
 };
 
 class RotationBySpeedModule : public BySpeedModule
@@ -413,6 +437,8 @@ class RotationBySpeedModule : public BySpeedModule
 public:
     PARTICLE_MODULE_TYPE("RotationBySpeedModule", false)
     void CheckConsistency() { range.y = std::max(range.y, range.x + 0.001f); }
+    // Adds the curve at the speed to the angular velocities (when kept).
+    void Update(ParticleStore& particles, size_t first, size_t end) const;
 };
 
 class ColorBySpeedModule : public ParticleSystemModule
@@ -428,6 +454,8 @@ public:
         transfer.Transfer(range, "range");
     }
     void CheckConsistency() { range.x = std::min(range.x, range.y - 0.001f); }
+    // Render data: tints the colours of [first, end) by the gradient at the speed.
+    void Update(const ParticleStore& particles, ColorRGBA32* colors, size_t first, size_t end) const;
 
     MinMaxGradient gradient;
     Vector2f range;

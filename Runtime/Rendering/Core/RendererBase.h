@@ -38,6 +38,7 @@ enum RendererType : uint8_t
     kRendererMesh = 1,
     kRendererSkinnedMesh = 2,
     kRendererSprite = 4,
+    kRendererParticleSystem = 8,
     kRendererIntermediate = 9,
 };
 
