@@ -3,6 +3,7 @@
 // styles as managed objects holding a pointer to one of these (Init, InitCopy,
 // Cleanup); skins and script fields serialize them as "GUIStyle".
 
+#include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/IMGUI/GUIStyleState.h"
@@ -31,6 +32,20 @@ public:
     static GUIStyle* Init();
     static GUIStyle* InitCopy(const GUIStyle* source);
     static void Cleanup(GUIStyle* style);
+
+    // Where a content's image and text go inside the content rect (the control
+    // rect less the padding): an image beside or above the text shrinks (never
+    // grows) to fit, an image alone scales to fit; the pair is placed by the
+    // alignment (0-8, upper left to lower right) and moved by the offset. A
+    // part the content lacks keeps the rect (0, 0, 0, 0).
+    struct ContentRects
+    {
+        Rectf image;
+        Rectf text;
+        Vector2f size;  // of image and text together
+    };
+    static ContentRects CalcContentRects(const Rectf& contentRect, Vector2f imageSize, Vector2f textSize,
+                                         int imagePosition, int alignment, Vector2f offset);
 
     EngineString m_Name;
     GUIStyleState m_Normal, m_Hover, m_Active, m_Focused;

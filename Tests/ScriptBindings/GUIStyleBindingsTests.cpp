@@ -28,3 +28,10 @@ TEST_F(GUIStyleBindings, OffsetsLiveNativelyAndAMissingRecordIsANullReference)
     EXPECT_EQ(Call("OffsetsAddAndRemove"), "8 6 105 59 | 12 14 95 41 | 10 9");
     EXPECT_EQ(Call("ReleasedRecordsRaise"), "GetRef GetRef");
 }
+
+TEST_F(GUIStyleBindings, StatesAndOffsetsAreTheStylesOwnAndABadIndexRaises)
+{
+    EXPECT_EQ(Call("StatesAndOffsetsLiveInTheStyle"),
+              "0.5 4 1,0 4 MiddleCenter ImageAbove 3 True IndexOutOfRangeException IndexOutOfRangeException "
+              "IndexOutOfRangeException 4");
+}

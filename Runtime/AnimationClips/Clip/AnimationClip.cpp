@@ -155,7 +155,12 @@ AnimationClip::AnimationClip(MemoryLabel label, ObjectCreationMode mode)
 
 AnimationClip::~AnimationClip()
 {
+    // Destruction does not go through ReleaseMainThreadResources: the states
+    // playing the clip let go of it here, or they would keep a dangling clip.
+    CallClipChangedCallback(nullptr);
     ClearMuscleClip();
+    NotifyUsers();
+    m_UserList.Clear();
 }
 
 void AnimationClip::InitializeClass()

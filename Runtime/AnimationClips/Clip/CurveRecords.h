@@ -15,6 +15,10 @@
 
 class MonoScript;
 class AnimationState;
+class Component;
+class MonoBehaviour;
+class ManagedCall;
+struct ScriptingMethodPtr;
 
 struct FloatCurve
 {
@@ -130,6 +134,17 @@ struct AnimationEvent
     static constexpr size_t MinimumStreamedSize() { return 32; }
     template <class TransferFunction>
     void Transfer(TransferFunction& transfer);
+
+    // Sends the event to every script component of the owner's game object,
+    // in component order, enabled or not; false (nothing sent) when the game
+    // object is inactive. (Legacy/AnimationEventDispatch.cpp.)
+    static bool Fire(const AnimationEvent& event, AnimationState& state, Component* owner);
+    // Calls the script's method named by the event; false when the script has no instance or no such method.
+    static bool SendToScript(const AnimationEvent& event, MonoBehaviour& script, AnimationState* state);
+    // The method's one argument from the event (none for none); false when the
+    // parameters are not supported. madeEvent receives a script AnimationEvent made for it.
+    static bool BuildArgument(ManagedCall& call, const AnimationEvent& event, const ScriptingMethodPtr& method,
+                              void** madeEvent);
 };
 
 template <class TransferFunction>

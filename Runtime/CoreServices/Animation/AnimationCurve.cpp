@@ -90,9 +90,7 @@ void ReplaceSteppedComponents(const KeyframeTpl<T>& lhs, const KeyframeTpl<T>& r
 
 float Repeat(float t, float begin, float end)
 {
-    const float length = end - begin;
-    const float d = t - begin;
-    return begin + (d - length * std::floor(d / length));
+    return RepeatTime(t, begin, end);
 }
 
 float PingPong(float x, float length)
@@ -101,6 +99,25 @@ float PingPong(float x, float length)
     return length - std::fabs(wrapped - length);
 }
 } // namespace
+
+float RepeatTime(float t, float start, float stop)
+{
+    const float length = stop - start;
+    const float d = t - start;
+    return start + (d - length * std::floor(d / length));
+}
+
+double RepeatTimeDouble(double t, double start, double stop)
+{
+    const double length = stop - start;
+    const double d = t - start;
+    return start + (d - length * std::floor(d / length));
+}
+
+float PingPongTime(float t, float start, float stop)
+{
+    return start + PingPong(t - start, stop - start);
+}
 
 int WrapModeToInternal(int scriptingWrapMode)
 {

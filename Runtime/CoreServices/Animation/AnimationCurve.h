@@ -49,6 +49,12 @@ enum InternalWrapMode
 int WrapModeToInternal(int scriptingWrapMode);
 int InternalToWrapMode(int internalWrapCode);
 
+// t brought into [start, stop) by repeating (and its double form), or into
+// [start, stop] by running back and forth.
+float RepeatTime(float t, float start, float stop);
+double RepeatTimeDouble(double t, double start, double stop);
+float PingPongTime(float t, float start, float stop);
+
 template <class T>
 struct KeyframeTpl
 {

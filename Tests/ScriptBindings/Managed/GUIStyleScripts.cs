@@ -54,6 +54,38 @@ namespace MonoTests
             return text;
         }
 
+        // States and offsets are the style's own: a borrowed one writes into the
+        // style, an assigned one is copied; an index outside them raises.
+        public static string StatesAndOffsetsLiveInTheStyle()
+        {
+            GUIStyle style = new GUIStyle();
+            style.hover.textColor = new Color(1, 0.5f, 0, 1);
+            style.padding.left = 4;
+            GUIStyleState own = new GUIStyleState();
+            own.textColor = new Color(0, 0, 1, 1);
+            style.onActive = own;
+            own.textColor = Color.white;
+            style.margin = new RectOffset(1, 2, 3, 4);
+            style.alignment = TextAnchor.MiddleCenter;
+            style.imagePosition = ImagePosition.ImageAbove;
+            style.contentOffset = new Vector2(2, 3);
+            GUIStyle copy = new GUIStyle(style);
+            string text = copy.hover.textColor.g + " " + copy.padding.left + " " + copy.onActive.textColor.b + ","
+                + copy.onActive.textColor.r + " " + copy.margin.bottom + " " + copy.alignment + " " + copy.imagePosition
+                + " " + copy.contentOffset.y + " " + (copy.normal.background == null);
+            System.Reflection.BindingFlags flags = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance;
+            foreach (object index in new object[] { 8, -1 })
+            {
+                try { typeof(GUIStyle).GetMethod("GetStyleStatePtr", flags).Invoke(style, new object[] { index }); text += " no exception"; }
+                catch (System.Reflection.TargetInvocationException e) { text += " " + e.InnerException.GetType().Name; }
+            }
+            try { typeof(GUIStyle).GetMethod("AssignRectOffset", flags).Invoke(style, new object[] { 4, IntPtr.Zero }); text += " no exception"; }
+            catch (System.Reflection.TargetInvocationException e) { text += " " + e.InnerException.GetType().Name; }
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            return text + " " + style.padding.left;
+        }
+
         public static string ManyStylesAreReleased()
         {
             for (int i = 0; i < 1000; ++i)
