@@ -4,7 +4,7 @@
 // loaded as from a level, then every curve and gradient it read is evaluated
 // at several times and random values, with its ranges and integrals, and
 // particles are set, read, emitted and cleared; then it plays, also from a
-// mesh shape whose mesh is destroyed afterwards.
+// mesh shape whose mesh is destroyed afterwards, and its render data is filled.
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -120,6 +120,13 @@ void UseSystem(ParticleSystem& system)
     out.resize(system.GetParticleCount());
     system.GetParticles(out.data(), out.size());
     system.FinishFrame();
+    // What a renderer asks for: colours, sizes and sheet positions through the render-time modules.
+    const size_t count = system.GetParticleCount();
+    std::vector<ColorRGBA32> drawnColors(count);
+    std::vector<float> drawnSizes(count);
+    dynamic_array<float> frames;
+    FillRenderData(system, system.GetParticleStore(), drawnColors.data(), drawnSizes.data(), frames, count, 0, count,
+                   true);
     DestroyOneObject(mesh);
     system.Emit(2);
 }

@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/Components/MeshRenderer.h"
+#include "Runtime/Meshes/Components/MeshDrawing.h"
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
@@ -17,6 +18,25 @@
 
 IMPLEMENT_CLASS_HAS_INIT(MeshRenderer)
 
+int ClampSubMesh(const Mesh& mesh, int subsetIndex)
+{
+    const int last = static_cast<int>(mesh.GetSubMeshCount()) - 1;
+    return std::clamp(subsetIndex, 0, std::max(last, 0));
+}
+
+// Draws one sub-mesh of the mesh's shared buffer.
+void DrawMeshRaw(const ChannelAssignments& channels, Mesh& mesh, int subsetIndex)
+{
+    if (mesh.GetSubMeshCount() == 0)
+        return;
+    VBO* vbo = mesh.GetSharedVBO(channels.GetSourceMask());
+    if (!vbo)
+        return;
+    const SubMesh& subMesh = mesh.GetSubMesh(static_cast<uint32_t>(ClampSubMesh(mesh, subsetIndex)));
+    vbo->DrawVBO(channels, subMesh.firstByte, subMesh.indexCount, static_cast<GfxPrimitiveType>(subMesh.topology),
+                 subMesh.firstVertex, subMesh.vertexCount);
+}
+
 namespace
 {
 // Dynamic batching limits: small meshes only, and what one batch buffer holds.
@@ -32,28 +52,9 @@ MeshRenderer& Receiver(Object* receiver)
     return *static_cast<MeshRenderer*>(receiver);
 }
 
-int ClampSubMesh(const Mesh& mesh, int subsetIndex)
-{
-    const int last = static_cast<int>(mesh.GetSubMeshCount()) - 1;
-    return std::clamp(subsetIndex, 0, std::max(last, 0));
-}
-
 int CountBits(uint32_t mask)
 {
     return __builtin_popcount(mask);
-}
-
-// Draws one sub-mesh of the mesh's shared buffer.
-void DrawMeshRaw(const ChannelAssignments& channels, Mesh& mesh, int subsetIndex)
-{
-    if (mesh.GetSubMeshCount() == 0)
-        return;
-    VBO* vbo = mesh.GetSharedVBO(channels.GetSourceMask());
-    if (!vbo)
-        return;
-    const SubMesh& subMesh = mesh.GetSubMesh(static_cast<uint32_t>(ClampSubMesh(mesh, subsetIndex)));
-    vbo->DrawVBO(channels, subMesh.firstByte, subMesh.indexCount, static_cast<GfxPrimitiveType>(subMesh.topology),
-                 subMesh.firstVertex, subMesh.vertexCount);
 }
 
 bool FitsDynamicBatch(const Mesh& mesh, const SubMesh& subMesh, int neededChannels)

@@ -1,4 +1,5 @@
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/IntermediateRenderers.h"
 
 #include <cmath>
 
@@ -62,6 +63,7 @@ Camera::~Camera()
 {
     ReleaseDepthTextures();
     CameraRenderLoop::Destroy(m_RenderLoop);
+    delete m_IntermediateRenderers;
 }
 
 template <class TransferFunction>

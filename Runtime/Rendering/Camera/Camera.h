@@ -28,6 +28,7 @@
 #include <functional>
 
 class CameraRenderLoop;
+class IntermediateRenderers;
 class Cubemap;
 class Material;
 class RenderTexture;
@@ -301,6 +302,8 @@ public:
     RenderTexture* GetCurrentTargetTexture() const;
     void SetCurrentTargetTexture(RenderTexture* texture);
     CameraRenderLoop& GetRenderLoop();
+    // The camera's own one-render renderers (Graphics.DrawMesh with a camera).
+    IntermediateRenderers& GetIntermediateRenderers();
 
 protected:
     ~Camera() override;
@@ -377,6 +380,7 @@ private:
     bool m_IsRendering;
     bool m_IsCulling;
     CameraRenderLoop* m_RenderLoop = nullptr;
+    IntermediateRenderers* m_IntermediateRenderers = nullptr;
     InstanceID m_CurrentTargetTexture = 0;
     RenderSurfaceHandle m_TargetColorBuffers[kMaxColorBuffers];
     int m_TargetColorBufferCount = 1;

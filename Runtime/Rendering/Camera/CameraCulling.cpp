@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/IntermediateRenderers.h"
 #include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -265,6 +266,13 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
         if (request.cullFlags & kCullFlagOcclusionCull)
             parameters.sceneOcclusionData = scene->GetOcclusionData();
         GetRendererLists(*scene, results);
+    if (m_IntermediateRenderers && m_IntermediateRenderers->Size() > 0)
+    {
+        RendererCullingList& own = results.sceneCullParameters.renderers[kCullListCameraIntermediate];
+        own.nodes = m_IntermediateRenderers->GetNodes();
+        own.bounds = m_IntermediateRenderers->GetBounds();
+        own.count = m_IntermediateRenderers->Size();
+    }
     }
     parameters.renderers[kCullListTerrain].bounds = results.terrainBounds.data();
     parameters.renderers[kCullListTerrain].nodes = results.terrainRenderers.data();

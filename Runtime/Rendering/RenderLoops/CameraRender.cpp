@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/Rendering/Core/IntermediateRenderers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 #include "Runtime/Rendering/ImageFilters/ImageFilters.h"
@@ -95,6 +96,13 @@ RenderTexture* Camera::GetCurrentTargetTexture() const
     return PPtr<RenderTexture>::DereferenceChecked(m_CurrentTargetTexture);
 }
 
+IntermediateRenderers& Camera::GetIntermediateRenderers()
+{
+    if (!m_IntermediateRenderers)
+        m_IntermediateRenderers = new IntermediateRenderers();
+    return *m_IntermediateRenderers;
+}
+
 void Camera::SetCurrentTargetTexture(RenderTexture* texture)
 {
     m_CurrentTargetTexture = texture ? texture->GetInstanceID() : 0;
@@ -172,6 +180,8 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
     }
     m_CurrentTargetTexture = m_TargetTexture.GetInstanceID();
     m_IsRendering = false;
+    if (m_IntermediateRenderers && (renderFlags & kRenderFlagKeepIntermediateRenderers) == 0)
+        m_IntermediateRenderers->Clear(0);
     GetRenderLoop().ReleaseTemporaries();
     ReleaseDepthTextures();
 }
