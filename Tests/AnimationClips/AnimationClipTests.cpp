@@ -460,7 +460,9 @@ TEST_F(AnimationClipTest, DamagedCompressedCurvesDecodeInsideTheirBytes)
         damaged.DecompressQuatCurve(decoded);
         EXPECT_EQ(decoded.curve.GetKeyCount(), c.keys) << c.name;
         if (c.keys)
+        {
             EXPECT_EQ(decoded.curve.GetKey(1).inSlope.x, 0.0f) << c.name;
+        }
     }
 
     // Times beyond what 32 bits of hundredths count are held there, not wrapped.

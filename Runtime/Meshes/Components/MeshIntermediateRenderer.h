@@ -43,7 +43,7 @@ public:
     float GetSortingFudge() const override { return 0.0f; }
     int GetMaterialCount() const override { return 1; }
     MaterialReference GetMaterial(int index) const override;
-    int GetSubsetIndex(int materialIndex) const override { return m_SubMeshIndex; }
+    int GetSubsetIndex(int) const override { return m_SubMeshIndex; }
     int GetStaticBatchIndex() const override { return 0; }
     int GetMeshID() const override { return 0; }
 

@@ -50,7 +50,9 @@ TEST(MatrixStack, FifteenSavesComeBackInReverseAndTheTopAfterAPushIsThePushedMat
     {
         stack.Push(Translation(float(i)));
         if (i < 16)
+        {
             EXPECT_EQ(stack.Top().Get(0, 3), float(i)) << i;
+        }
     }
     EXPECT_EQ(CountLogEntries(LogType_Error, "Matrix stack full depth reached"), 1);
     EXPECT_EQ(stack.GetDepth(), 16);
