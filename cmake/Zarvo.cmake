@@ -117,7 +117,8 @@ function(zarvo_path_definitions target)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${definition}" ${at} -1 value)
     string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${value}")
-    set(variable zarvoBuildPath_${name})
+    # Named after the target too: a library and a program linking it may both define one name.
+    string(MAKE_C_IDENTIFIER "zarvoBuildPath_${target}_${name}" variable)
     target_compile_definitions(${target} PRIVATE ${name}=${variable})
     set_property(TARGET ${target} APPEND PROPERTY ZARVO_BUILD_PATH_DECLARATIONS
                  "extern const char* const ${variable}")
