@@ -21,6 +21,7 @@
 // stream and change nothing.
 
 #include "Platform/PhysicsKit/NxFoundation.h"
+#include "Platform/PhysicsKit/NxQueries.h"
 
 #include <vector>
 
@@ -213,6 +214,11 @@ public:
 
     void setSolverIterationCount(NxU32 count);
     NxU32 getSolverIterationCount() const { return m_SolverIterationCount; }
+
+    // Every solid shape moved by motion against the scene's other actors, as
+    // NxScene::linearCapsuleSweep (sweepShape names the own shape that touched).
+    NxU32 linearSweep(const NxVec3& motion, NxU32 flags, void* userData, NxU32 maxHits, NxSweepQueryHit* hits,
+                      NxUserEntityReport<NxSweepQueryHit>* report) const;
 
     // Velocities, damping, flags, sleep state and mass of a body, for making it
     // again in another scene. False for a static actor.

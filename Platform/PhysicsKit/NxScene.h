@@ -15,6 +15,7 @@
 
 #include "Platform/PhysicsKit/NxFoundation.h"
 #include "Platform/PhysicsKit/NxMaterial.h"
+#include "Platform/PhysicsKit/NxQueries.h"
 
 #include <map>
 #include <set>
@@ -138,6 +139,39 @@ public:
     NxUserNotify* getUserNotify() const { return m_Notify; }
     // Every object's box brought up to date, sleeping and static ones included.
     void refreshBounds();
+
+    // ---- Queries (KitQueries.cpp). They change nothing; shapes of the kinds
+    // asked for whose group is in activeGroups take part, and a shape with
+    // NX_SF_DISABLE_SCENE_QUERIES never does. Rays skip shapes with
+    // NX_SF_DISABLE_RAYCASTING; their direction is unit length.
+    bool raycastAnyShape(const NxRay& ray, NxShapesType types, NxU32 activeGroups = 0xffffffff,
+                         NxReal maxDistance = NX_MAX_REAL) const;
+    // The nearest hit's shape (and the hit), or null.
+    NxShape* raycastClosestShape(const NxRay& ray, NxShapesType types, NxRaycastHit& hit,
+                                 NxU32 activeGroups = 0xffffffff, NxReal maxDistance = NX_MAX_REAL,
+                                 NxU32 hintFlags = 0xffffffff) const;
+    // Every hit, nearest first, to the report; the number reported.
+    NxU32 raycastAllShapes(const NxRay& ray, NxUserRaycastReport& report, NxShapesType types,
+                           NxU32 activeGroups = 0xffffffff, NxReal maxDistance = NX_MAX_REAL,
+                           NxU32 hintFlags = 0xffffffff) const;
+    // A capsule moved by motion: without NX_SF_ALL_HITS the first touch only,
+    // else every shape it meets in order of touch, at most maxHits into hits
+    // (and to the report when given). Shapes it overlaps at the start touch at t = 0.
+    NxU32 linearCapsuleSweep(const NxCapsule& capsule, const NxVec3& motion, NxU32 flags, void* userData,
+                             NxU32 maxHits, NxSweepQueryHit* hits, NxUserEntityReport<NxSweepQueryHit>* report,
+                             NxU32 activeGroups = 0xffffffff) const;
+    bool checkOverlapSphere(const NxSphere& sphere, NxShapesType types = NX_ALL_SHAPES,
+                            NxU32 activeGroups = 0xffffffff) const;
+    bool checkOverlapCapsule(const NxCapsule& capsule, NxShapesType types = NX_ALL_SHAPES,
+                             NxU32 activeGroups = 0xffffffff) const;
+    // Shapes whose boxes meet the sphere's box (candidates, not tested
+    // exactly), at most maxShapes into shapes when given, and to the report.
+    NxU32 overlapSphereShapes(const NxSphere& sphere, NxShapesType types, NxU32 maxShapes, NxShape** shapes,
+                              NxUserEntityReport<NxShape*>* report, NxU32 activeGroups = 0xffffffff) const;
+    // Shapes whose boxes meet the box, as above; may run on several threads
+    // at once while the scene does not change.
+    NxU32 overlapAABBShapes(const NxBounds3& bounds, NxShapesType types, NxU32 maxShapes, NxShape** shapes,
+                            NxUserEntityReport<NxShape*>* report, NxU32 activeGroups = 0xffffffff) const;
 
     void* userData = nullptr;
 

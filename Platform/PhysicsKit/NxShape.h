@@ -157,6 +157,9 @@ public:
     void getWorldBounds(NxBounds3& bounds) const;
     // This shape alone against the ray, up to maxDistance; the ray's direction is unit length.
     bool raycast(const NxRay& ray, NxReal maxDistance, NxU32 hintFlags, NxRaycastHit& hit, bool firstHit) const;
+    // Whether the geometry meets the sphere or capsule (touching counts).
+    bool checkOverlapSphere(const NxSphere& sphere) const;
+    bool checkOverlapCapsule(const NxCapsule& capsule) const;
 
     void* userData = nullptr;
     const char* getName() const { return m_Name; }

@@ -53,6 +53,10 @@ static_assert(sizeof(void*) != 8 || kContactPointSize == 40, "64-bit ContactPoin
 // The engine assembly's Collision2D (a sequential class: rigidbody, collider,
 // contacts, relativeVelocity) and ContactPoint2D (a sequential struct: point,
 // normal, otherCollider, collider; 32 bytes with 8-byte references).
+// An AnimationEvent: its native record's address, then who made it (an int).
+constexpr size_t kAnimationEventRecordOffset = kFirstFieldOffset;
+constexpr size_t kAnimationEventSourceOffset = kFirstFieldOffset + sizeof(void*);
+
 constexpr size_t kCollision2DRigidbodyOffset = kFirstFieldOffset;
 constexpr size_t kCollision2DColliderOffset = kCollision2DRigidbodyOffset + sizeof(void*);
 constexpr size_t kCollision2DContactsOffset = kCollision2DColliderOffset + sizeof(void*);

@@ -5,11 +5,13 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
+#include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
 
-IMPLEMENT_CLASS(ParticleSystem)
+IMPLEMENT_CLASS_INIT_ONLY(ParticleSystem)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)
 
 namespace
@@ -75,6 +77,26 @@ ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode)
       m_FrameTime(1.0f), m_CollisionQuality(0), m_CollisionSkipPeriod(0), m_CollisionSkipCountdown(0),
       m_CollisionRaycastBudget(0), m_ActiveIndex(-1)
 {
+    m_ShapeModule.SetOwner(this);
+}
+
+void ParticleSystem::InitializeClass()
+{
+    // The shape's mesh caches are read by the update jobs: they change only once the jobs are done.
+    RegisterMessageCallback(
+        ClassID(ParticleSystem), kOnDidModifyMesh,
+        [](Object* receiver, int, MessageData&) {
+            SyncJobs();
+            static_cast<ParticleSystem*>(receiver)->m_ShapeModule.OnMeshChanged();
+        },
+        0);
+    RegisterMessageCallback(
+        ClassID(ParticleSystem), kOnDidModifyMeshDelete,
+        [](Object* receiver, int, MessageData&) {
+            SyncJobs();
+            static_cast<ParticleSystem*>(receiver)->m_ShapeModule.OnMeshDeleted();
+        },
+        ClassID(Mesh));
 }
 
 ParticleSystem::~ParticleSystem()
@@ -147,7 +169,7 @@ void ParticleSystem::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     m_InitialModule.ResetSeed(*m_Settings);
-    m_ShapeModule.ResetSeed(*m_Settings);
+    m_ShapeModule.FinishLoading(*m_Settings);
     if (!IsGameObjectActive() || loadMode == kDefaultAwakeFromLoad)
         return;
     UpdateLocalToWorld();

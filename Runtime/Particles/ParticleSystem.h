@@ -61,6 +61,10 @@ struct ParticleSystemRunState
     Matrix4x4f worldToLocal = Matrix4x4f::identity;
     Vector3f emitterVelocity = Vector3f(0, 0, 0);
     Vector3f emitterScale = Vector3f(1, 1, 1);
+    // The physics module's world gravity, asked on the main thread before the
+    // jobs start (scripts may change it while they run); unknown without physics.
+    Vector3f physicsGravity = Vector3f(0, 0, 0);
+    bool hasPhysicsGravity = false;
     Vector3f boundsMin = Vector3f(0, 0, 0);
     Vector3f boundsMax = Vector3f(0, 0, 0);
     float largestSize = 0.0f;
@@ -74,6 +78,7 @@ class ParticleSystem : public Component
     DECLARE_OBJECT_SERIALIZE()
 public:
     ParticleSystem(MemoryLabel label, ObjectCreationMode mode);
+    static void InitializeClass();
 
     void FinishLoading(ObjectLoadMode loadMode) override;
     void Deactivate(DeactivationMode mode) override;
@@ -177,6 +182,8 @@ private:
     bool IsGameObjectActive() const;
     // The emitter's transform without scale, and its inverse.
     void UpdateLocalToWorld();
+    // Main thread: the physics gravity the next update applies.
+    void CaptureGravity();
 
     ParticleStore m_Particles;
     ParticleStore m_Staging;

@@ -8,6 +8,8 @@
 
 #include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -213,12 +215,22 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
                                     ? Vector3f(0.0f, 0.0f, 0.0f)
                                     : (state.localToWorld.GetPosition() - previousPosition) / dt;
     }
+    CaptureGravity();
     MergeStagingParticles(m_Particles, m_Staging);
     if (m_RotationModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled())
     {
         m_Particles.EnsureAngularVelocity();
         m_Staging.EnsureAngularVelocity();
     }
+}
+
+void ParticleSystem::CaptureGravity()
+{
+    ParticleSystemRunState& state = *m_State;
+    // Without a modifier the physics module need not be asked.
+    PhysicsModuleInterface* physics = m_InitialModule.gravityModifier != 0.0f ? GetPhysicsInterface() : nullptr;
+    state.hasPhysicsGravity = physics != nullptr;
+    state.physicsGravity = physics ? physics->GetGravity() : Vector3f(0.0f, 0.0f, 0.0f);
 }
 
 void ParticleSystem::FinishFrame()

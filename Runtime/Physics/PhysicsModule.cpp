@@ -19,6 +19,7 @@
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/Managers/PhysicsReports.h"
+#include "Runtime/Physics/Queries/PhysicsRaycastService.h"
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
@@ -203,6 +204,7 @@ NxPhysicsSDK* s_SDK = nullptr;
 NxScene* s_MainScene = nullptr;
 NxScene* s_InactiveScene = nullptr;
 bool s_Started = false;
+PhysicsRaycastService* s_RaycastService = nullptr;
 
 // ---- The player-loop hooks: each asks the manager, which may not be loaded yet.
 
@@ -301,6 +303,8 @@ void InitializePhysics()
     RegisterFieldRename("PhysicMaterial", "bouncyness", "bounciness");
     s_Interface = ZARVO_NEW(PhysicsModule, kMemPhysics)();
     SetPhysicsInterface(s_Interface);
+    s_RaycastService = ZARVO_NEW(PhysicsRaycastService, kMemPhysics)();
+    SetRaycastInterface(s_RaycastService);
 
     NxSDKCreateError error = NXCE_NO_ERROR;
     s_SDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, &s_Allocator, &s_Output, NxPhysicsSDKDesc(), &error);
@@ -330,6 +334,9 @@ void CleanupPhysics()
     SetPhysicsInterface(nullptr);
     ZARVO_DELETE(s_Interface, kMemPhysics);
     s_Interface = nullptr;
+    SetRaycastInterface(nullptr);
+    ZARVO_DELETE(s_RaycastService, kMemPhysics);
+    s_RaycastService = nullptr;
     if (!s_SDK)
         return;
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();

@@ -490,3 +490,185 @@ TEST_F(AnimationClipTest, DamagedMuscleClipSizeReservesNoMoreThanTheDataHolds)
     EXPECT_EQ(read->GetMuscleClip()->m_StopTime, 1.0f);
 }
 } // namespace
+
+namespace
+{
+int s_ClipChanges = 0;
+AnimationClip* s_LastChanged = nullptr;
+void CountClipChange(AnimationClip* clip, UserList&)
+{
+    ++s_ClipChanges;
+    s_LastChanged = clip;
+}
+
+AnimationCurve TwoKeyCurve(float first, float second)
+{
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0, first));
+    curve.AddKey(Keyframe(1, second));
+    return curve;
+}
+
+class AnimationClipEditing : public AnimationClipTest
+{
+protected:
+    void SetUp() override
+    {
+        AnimationClipTest::SetUp();
+        StartLogCapture();
+        s_ClipChanges = 0;
+        SetClipChangedCallback(CountClipChange);
+    }
+    void TearDown() override
+    {
+        SetClipChangedCallback(nullptr);
+        AnimationClipTest::TearDown();
+    }
+};
+
+TEST_F(AnimationClipEditing, RefusalsLeaveTheClipAlone)
+{
+    AnimationClip* clip = NewClip();
+    AnimationCurve curve = TwoKeyCurve(0, 1);
+    clip->SetAnimationType(AnimationClip::kHumanoid);
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localPosition.x", &curve);
+    EXPECT_EQ(CountLogEntries(LogType_Error,
+                              "Can't use AnimationClip::SetCurve at Runtime on non Legacy AnimationClips"),
+              1);
+    clip->SetAnimationType(AnimationClip::kLegacy);
+    clip->SetCurve("", -1, PPtr<MonoScript>(), "localPosition.x", &curve);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Can't assign curve because the type does not inherit from Component."),
+              1);
+    struct Removal
+    {
+        const char* property;
+        const char* message;
+    };
+    const Removal removals[] = {
+        {"m_LocalRotation.w", "Can't remove individual animation rotation curve m_LocalRotation.w you must remove the "
+                              "entire animation curve with m_LocalRotation."},
+        {"localPosition.y", "Can't remove individual position animation curve localPosition.y you must remove the "
+                            "entire animation curve with m_LocalPosition."},
+        {"m_LocalScale.z", "Can't remove individual scale animation curve m_LocalScale.z you must remove the entire "
+                           "animation curve with m_LocalScale."},
+    };
+    for (const Removal& removal : removals)
+    {
+        clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), removal.property, nullptr);
+        EXPECT_EQ(CountLogEntries(LogType_Error, removal.message), 1) << removal.property;
+    }
+    // Removing what is not there is silent too.
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "m_LocalRotation", nullptr);
+    clip->SetCurve("arm", ClassID(Light), PPtr<MonoScript>(), "m_Intensity", nullptr);
+    EXPECT_EQ(s_ClipChanges, 0);
+    EXPECT_TRUE(clip->GetRotationCurves().empty() && clip->GetPositionCurves().empty() &&
+                clip->GetScaleCurves().empty() && clip->GetFloatCurves().empty());
+}
+
+TEST_F(AnimationClipEditing, PropertiesPickTheirCurveLists)
+{
+    AnimationClip* clip = NewClip();
+    AnimationCurve curve = TwoKeyCurve(0, 2);
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "m_LocalRotation.w", &curve);
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "localRotation.x", &curve);
+    ASSERT_EQ(clip->GetRotationCurves().size(), 1u);
+    EXPECT_EQ(clip->GetRotationCurves()[0].curve.GetKey(1).value.w, 2.0f);
+    EXPECT_EQ(clip->GetRotationCurves()[0].curve.GetKey(1).value.x, 2.0f);
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "m_LocalRotation", nullptr);
+    EXPECT_TRUE(clip->GetRotationCurves().empty());
+
+    // A RectTransform's position stays a float curve; its scale does not.
+    clip->SetCurve("panel", ClassID(RectTransform), PPtr<MonoScript>(), "localPosition.x", &curve);
+    clip->SetCurve("panel", ClassID(RectTransform), PPtr<MonoScript>(), "localScale.x", &curve);
+    ASSERT_EQ(clip->GetFloatCurves().size(), 1u);
+    EXPECT_EQ(clip->GetFloatCurves()[0].classID, ClassID(RectTransform));
+    EXPECT_EQ(clip->GetFloatCurves()[0].attribute, "localPosition.x");
+    EXPECT_TRUE(clip->GetPositionCurves().empty());
+    ASSERT_EQ(clip->GetScaleCurves().size(), 1u);
+
+    // An unknown component leaves an empty curve for the path and still counts as an edit.
+    const int before = s_ClipChanges;
+    clip->SetCurve("leg", ClassID(Transform), PPtr<MonoScript>(), "m_LocalScale.q", &curve);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Can't assign curve because m_LocalScale.q is not a valid Transform property."),
+              1);
+    ASSERT_EQ(clip->GetScaleCurves().size(), 2u);
+    EXPECT_EQ(clip->GetScaleCurves()[1].path, "leg");
+    EXPECT_FALSE(clip->GetScaleCurves()[1].curve.IsValid());
+    EXPECT_EQ(s_ClipChanges, before + 1);
+
+    // A float curve is replaced whole and removed by its four keys.
+    AnimationCurve other = TwoKeyCurve(5, 6);
+    other.SetPostInfinity(2);
+    clip->SetCurve("panel", ClassID(RectTransform), PPtr<MonoScript>(), "localPosition.x", &other);
+    ASSERT_EQ(clip->GetFloatCurves().size(), 1u);
+    EXPECT_EQ(clip->GetFloatCurves()[0].curve.GetKey(0).value, 5.0f);
+    EXPECT_EQ(clip->GetFloatCurves()[0].curve.GetPostInfinity(), 2);
+    clip->SetCurve("panel", ClassID(RectTransform), PPtr<MonoScript>(), "localPosition.x", nullptr);
+    EXPECT_TRUE(clip->GetFloatCurves().empty());
+}
+
+TEST_F(AnimationClipEditing, EditsDropTheMuscleClipAndTheCachedRange)
+{
+    AnimationClip* clip = NewClip();
+    clip->FinishLoading(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    clip->SetMuscleClip(NewClipMuscleConstant(clip->GetMuscleClipMemory()), 100);
+    clip->GetBindingConstant().genericBindings.push_back(GenericBinding());
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0.5f, 0));
+    curve.AddKey(Keyframe(3, 1));
+    s_ClipChanges = 0;
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localPosition.x", &curve);
+    EXPECT_EQ(s_ClipChanges, 1);
+    EXPECT_EQ(s_LastChanged, clip);
+    EXPECT_EQ(clip->GetMuscleClip(), nullptr);
+    EXPECT_EQ(clip->GetBindingConstant().genericBindings.size(), 0u);
+    EXPECT_EQ(clip->GetRange(), std::make_pair(0.5f, 3.0f));
+    EXPECT_EQ(clip->GetLength(), 3.0f);
+
+    // The frame rate alone keeps the cached range; the next edit recomputes it.
+    PPtrCurve frames;
+    frames.curve.push_back(PPtrKeyframe());
+    frames.curve.back().time = 3;
+    clip->GetPPtrCurves().push_back(frames);
+    clip->SetSampleRate(2);
+    EXPECT_EQ(clip->GetRange().second, 3.0f);
+    AnimationEvent event;
+    event.time = 1;
+    clip->AddEvent(event);
+    EXPECT_EQ(clip->GetRange().second, 3.5f);
+
+    clip->ClearCurves();
+    EXPECT_TRUE(clip->GetPositionCurves().empty() && clip->GetPPtrCurves().empty());
+    EXPECT_EQ(clip->GetEvents().size(), 1u);
+    EXPECT_EQ(clip->GetRange(), std::make_pair(1.0f, 1.0f));
+}
+
+TEST_F(AnimationClipEditing, EventsAndRotationContinuity)
+{
+    AnimationClip* clip = NewClip();
+    const std::pair<float, const char*> added[] = {{1, "b"}, {0, "a"}, {1, "c"}, {2, "d"}};
+    for (const auto& [time, name] : added)
+    {
+        AnimationEvent event;
+        event.time = time;
+        event.functionName = name;
+        clip->AddEvent(event);
+    }
+    std::string order;
+    for (const AnimationEvent& event : clip->GetEvents())
+        order += event.functionName.c_str();
+    EXPECT_EQ(order, "acbd");  // an event goes before those of its own time
+
+    AnimationCurve plus = TwoKeyCurve(0.8f, -0.8f);
+    AnimationCurve y = TwoKeyCurve(0.6f, -0.6f);
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localRotation.w", &plus);
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localRotation.y", &y);
+    const int before = s_ClipChanges;
+    clip->FixQuaternionSigns();
+    EXPECT_EQ(s_ClipChanges, before + 1);
+    const AnimationCurveQuat& rotation = clip->GetRotationCurves()[0].curve;
+    EXPECT_EQ(rotation.GetKey(1).value.w, 0.8f);
+    EXPECT_EQ(rotation.GetKey(1).value.y, 0.6f);
+    EXPECT_EQ(rotation.GetKey(0).outSlope.w, 0.0f);
+}
+} // namespace

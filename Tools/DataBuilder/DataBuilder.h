@@ -41,6 +41,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& mesh, std::string* error)>
         describeMesh;
+    // The same for a "clip" description (README.md, "Animation clips").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& clip, std::string* error)>
+        describeClip;
     // The same for an "audio" description (README.md, "Audio clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>
@@ -303,6 +308,9 @@ private:
 // false with a message naming where for what does not fit.
 bool ApplyJsonValue(const TypeTree& node, SerializedValue& value, const nlohmann::json& json, const std::string& where,
                     const std::string& baseFolder, std::string* error);
+// "" when the JSON object has only the given keys, else "no key 'k' in what (keys: a, b, ...)".
+std::string UnknownKeyMessage(const nlohmann::json& object, std::initializer_list<const char*> keys,
+                              const std::string& what);
 // An integer of the description within [minimum, maximum]; false for anything
 // else (a fraction, a string, a number out of range), so nothing is truncated.
 bool GetJsonInteger(const nlohmann::json& value, int64_t minimum, int64_t maximum, int64_t& out);

@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh", "font", "audio"},
+                      "mesh", "font", "audio", "clip"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font, "
-                     "audio)");
+                     "audio, clip)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -240,6 +240,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
          hooks.describeMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                   [&](const nlohmann::json& made, std::string* error) {
                                       return hooks.describeMesh(*this, file, name, made, error);
+                                  })
+                            : nullptr},
+        {"clip", "a", "clip",
+         hooks.describeClip ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                  [&](const nlohmann::json& made, std::string* error) {
+                                      return hooks.describeClip(*this, file, name, made, error);
                                   })
                             : nullptr},
         {"font", "a", "font",

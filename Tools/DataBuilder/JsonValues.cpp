@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -571,4 +572,17 @@ void MarkLiveReferences(const TypeTree& node, SerializedValue& value)
         ++index;
     }
 }
+std::string UnknownKeyMessage(const json& object, std::initializer_list<const char*> keys, const std::string& what)
+{
+    for (auto entry = object.begin(); entry != object.end(); ++entry)
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return entry.key() == key; }))
+        {
+            std::string list;
+            for (const char* key : keys)
+                list += (list.empty() ? "" : ", ") + std::string(key);
+            return "no key '" + entry.key() + "' in " + what + " (keys: " + list + ")";
+        }
+    return std::string();
+}
+
 } // namespace databuilder

@@ -3,8 +3,11 @@
 // tree); the rest is the record. The system is put on a game object and
 // loaded as from a level, then every curve and gradient it read is evaluated
 // at several times and random values, with its ranges and integrals, and
-// particles are set, read, emitted and cleared.
+// particles are set, read, emitted and cleared; then it plays, also from a
+// mesh shape whose mesh is destroyed afterwards.
 
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -98,6 +101,18 @@ void UseSystem(ParticleSystem& system)
     // would keep: at most 10,000 particles, playback at most at normal speed.
     initial.maxNumParticles = std::min(initial.maxNumParticles, 10000);
     system.GetSettings().speed = std::min(system.GetSettings().speed, 1.0f);
+    // A mesh shape emits from a small coloured strip with a degenerate triangle.
+    Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->Reset();
+    const Vector3f vertices[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 1}};
+    const ColorRGBA32 colors[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 9}, {0, 0, 0, 0}};
+    const uint32_t strip[] = {0, 1, 2, 3, 4};
+    mesh->SetVertices(vertices, 5);
+    mesh->SetColors32(colors, 5);
+    mesh->SetTriangles(strip, 5, 0, kPrimitiveTriangleStripDeprecated);
+    mesh->FinishLoading(kDefaultAwakeFromLoad);
+    system.GetShapeModule().m_Mesh = PPtr<Mesh>(mesh);
+    system.GetShapeModule().FinishLoading(system.GetSettings());
     system.Play();
     system.Emit(3);
     for (int i = 0; i < 10; ++i)
@@ -105,6 +120,8 @@ void UseSystem(ParticleSystem& system)
     out.resize(system.GetParticleCount());
     system.GetParticles(out.data(), out.size());
     system.FinishFrame();
+    DestroyOneObject(mesh);
+    system.Emit(2);
 }
 } // namespace
 

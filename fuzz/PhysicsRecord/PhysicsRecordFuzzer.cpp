@@ -5,8 +5,9 @@
 // stored tree, or a physic material); the rest is the record. A manager goes into its slot and is
 // finished (its settings reach the kit); a collider is put on a game object
 // under a body and beside a static floor, stepped, ray-cast, its bounds asked,
-// disabled and enabled again; a body (with a constant force) falls onto the
-// floor, is pushed, put to sleep, deactivated and activated; a physic
+// every scene query run across the world, disabled and enabled again; a body
+// (with a constant force) falls onto the floor, is pushed, queried and swept,
+// put to sleep, deactivated and activated; a physic
 // material becomes the default, is given to a falling ball, which is
 // stepped, and instanced for it; all is then destroyed with its game objects.
 
@@ -29,6 +30,8 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "Tests/Physics/StoredBodyVersion1.h"
+
+#include <cmath>
 
 namespace
 {
@@ -70,6 +73,21 @@ void UseManager(const uint8_t* data, size_t size, StoredRecordReader reader)
         static_cast<PhysicsManager*>(previous)->Reset();
 }
 
+// Every scene query across the world the record made.
+void QueryScene(PhysicsManager& physics)
+{
+    RaycastHit hit;
+    const Vector3f down(0, -1, 0);
+    physics.RaycastAny(Vector3f(0.3f, 20, 0.2f), down, INFINITY, ~0u);
+    physics.RaycastClosest(Vector3f(0.3f, 20, 0.2f), down, INFINITY, hit, ~0u);
+    physics.RaycastAll(Vector3f(-20, 3, 0), Vector3f(1, 0, 0), 100, ~0u);
+    physics.CapsuleCast(Vector3f(0, 20, 0), Vector3f(0, 20, 0), 0.5f, down, INFINITY, hit, ~0u);
+    physics.CapsuleCastAll(Vector3f(-20, 2, 0), Vector3f(-20, 4, 0), 0.3f, Vector3f(1, 0, 0), 100, ~0u);
+    physics.CheckSphere(Vector3f(0, 3, 0), 1.5f, ~0u);
+    physics.CheckCapsule(Vector3f(-1, 3, 0), Vector3f(1, 3, 0), 0.5f, ~0u);
+    physics.OverlapSphere(Vector3f(0, 2, 0), 4, ~0u);
+}
+
 void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
@@ -90,6 +108,7 @@ void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordRead
     RaycastHit hit;
     collider->Raycast(Ray(Vector3f(0, 20, 0), Vector3f(0, -1, 0)), 100.0f, hit);
     collider->GetWorldBounds();
+    QueryScene(physics);
     float distance = 0;
     collider->ClosestPointOnBounds(Vector3f(1, 1, 1), distance);
     collider->SetEnabled(false);
@@ -150,10 +169,14 @@ void UseBody(int kind, const uint8_t* data, size_t size, StoredRecordReader read
             force->FixedUpdate();
         physics.FixedUpdate();
     }
+    RaycastHit hit;
     body->AddForce(Vector3f(0, 5, 0), kForceModeImpulse);
     body->AddExplosionForce(10, Vector3f(0, 0, 0), 5, 1, kForceModeForce);
     body->MovePosition(Vector3f(1, 2, 3));
     physics.FixedUpdate();
+    QueryScene(physics);
+    body->SweepTest(Vector3f(0, -1, 0), INFINITY, hit);
+    body->SweepTestAll(Vector3f(0.6f, 0, 0.8f), 50);
     body->Sleep();
     crate->SetActive(false);
     crate->SetActive(true);

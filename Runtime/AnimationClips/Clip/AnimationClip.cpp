@@ -1,6 +1,7 @@
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 
 #include "Runtime/AnimationClips/MuscleClip/ValueTypeIDs.h"
+#include "Runtime/CoreServices/Animation/CurveTangents.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 IMPLEMENT_CLASS_HAS_INIT(AnimationClip)
 
@@ -23,6 +25,76 @@ constexpr float kNotComputed = std::numeric_limits<float>::infinity();
 // A compressed read's temporary starts with this one element: still there
 // afterwards means the stored data had no compressed curves at all.
 constexpr int kAbsentMarker = -0x5A5A;
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// One of the whole-vector transform curves: which properties it answers to and what removing a component says.
+struct TransformCurveKind
+{
+    std::string_view storedName;  // "m_LocalRotation"
+    std::string_view scriptName;  // "localRotation"
+    const char* removeMessage;    // before the property name
+};
+constexpr TransformCurveKind kRotationKind = {"m_LocalRotation", "localRotation",
+                                             "Can't remove individual animation rotation curve "};
+constexpr TransformCurveKind kPositionKind = {"m_LocalPosition", "localPosition",
+                                             "Can't remove individual position animation curve "};
+constexpr TransformCurveKind kScaleKind = {"m_LocalScale", "localScale",
+                                          "Can't remove individual scale animation curve "};
+
+// Writes curve into the path's entry of curves (appended when missing), or
+// removes the entry for a null curve. False when nothing changed, so that no
+// notification goes out.
+template <class T>
+bool EditTransformCurve(std::vector<PathCurveTpl<T>>& curves, const TransformCurveKind& kind, std::string_view path,
+                        std::string_view property, AnimationCurve* curve)
+{
+    auto found = std::find_if(curves.begin(), curves.end(),
+                              [&](const PathCurveTpl<T>& entry) { return std::string_view(entry.path) == path; });
+    if (curve == nullptr)
+    {
+        if (property != kind.storedName && property != kind.scriptName)
+        {
+            ErrorString(Format("%s%.*s you must remove the entire animation curve with %.*s.", kind.removeMessage,
+                               int(property.size()), property.data(), int(kind.storedName.size()),
+                               kind.storedName.data()));
+            return false;
+        }
+        if (found == curves.end())
+            return false;
+        curves.erase(found);
+        return true;
+    }
+    if (found == curves.end())
+    {
+        curves.emplace_back();
+        curves.back().path.assign(path.data(), path.size());
+        found = curves.end() - 1;
+    }
+    const char last = property.empty() ? '\0' : property.back();
+    const int components = std::is_same_v<T, Quaternionf> ? 4 : 3;
+    const int component = last == 'x' ? 0 : last == 'y' ? 1 : last == 'z' ? 2 : last == 'w' ? 3 : -1;
+    if (component < 0 || component >= components)
+    {
+        // The (possibly new, empty) entry stays and the clip still counts as changed.
+        ErrorString(Format("Can't assign curve because %.*s is not a valid Transform property.", int(property.size()),
+                           property.data()));
+        return true;
+    }
+    if constexpr (std::is_same_v<T, Quaternionf>)
+        SetQuaternionCurveComponent(*curve, component, found->curve);
+    else
+        SetVector3CurveComponent(*curve, component, found->curve);
+    return true;
+}
+
+bool IsKind(std::string_view property, const TransformCurveKind& kind)
+{
+    return StartsWith(property, kind.storedName) || StartsWith(property, kind.scriptName);
+}
 
 float Share(unsigned part, unsigned total)
 {
@@ -156,6 +228,88 @@ void AnimationClip::CallClipChangedCallback(AnimationClip* clip)
 void AnimationClip::NotifyClipChanged()
 {
     ClearMuscleClip();
+    NotifyUsers();
+    InvalidateRange();
+    CallClipChangedCallback(this);
+}
+
+void AnimationClip::SetCurve(std::string_view path, int classID, PPtr<MonoScript> script, std::string_view property,
+                             AnimationCurve* curve)
+{
+    if (m_AnimationType != kLegacy)
+    {
+        ErrorString("Can't use AnimationClip::SetCurve at Runtime on non Legacy AnimationClips");
+        return;
+    }
+    if (classID == -1)
+    {
+        ErrorString("Can't assign curve because the type does not inherit from Component.");
+        return;
+    }
+    const bool transform = classID == ClassID(Transform) || classID == ClassID(RectTransform);
+    bool changed;
+    if (transform && IsKind(property, kRotationKind))
+        changed = EditTransformCurve(m_RotationCurves, kRotationKind, path, property, curve);
+    // A RectTransform's position is laid out by its parent: it stays a float curve.
+    else if (classID == ClassID(Transform) && IsKind(property, kPositionKind))
+        changed = EditTransformCurve(m_PositionCurves, kPositionKind, path, property, curve);
+    else if (transform && IsKind(property, kScaleKind))
+        changed = EditTransformCurve(m_ScaleCurves, kScaleKind, path, property, curve);
+    else
+    {
+        auto found = std::find_if(m_FloatCurves.begin(), m_FloatCurves.end(), [&](const FloatCurve& entry) {
+            return entry.classID == classID && std::string_view(entry.path) == path &&
+                   std::string_view(entry.attribute) == property && entry.script == script;
+        });
+        if (curve == nullptr)
+        {
+            if (found == m_FloatCurves.end())
+                return;
+            m_FloatCurves.erase(found);
+        }
+        else
+        {
+            if (found == m_FloatCurves.end())
+            {
+                FloatCurve& added = m_FloatCurves.emplace_back();
+                added.classID = classID;
+                added.path.assign(path.data(), path.size());
+                added.attribute.assign(property.data(), property.size());
+                added.script = script;
+                found = m_FloatCurves.end() - 1;
+            }
+            found->curve = *curve;
+            found->curve.InvalidateCache();
+        }
+        changed = true;
+    }
+    if (changed)
+        NotifyClipChanged();
+}
+
+void AnimationClip::ClearCurves()
+{
+    m_RotationCurves.clear();
+    m_PositionCurves.clear();
+    m_ScaleCurves.clear();
+    m_FloatCurves.clear();
+    m_PPtrCurves.clear();
+    NotifyClipChanged();
+}
+
+void AnimationClip::FixQuaternionSigns()
+{
+    for (QuaternionCurve& rotation : m_RotationCurves)
+        FixQuaternionSignsAndTangents(rotation.curve);
+    CallClipChangedCallback(this);
+}
+
+void AnimationClip::AddEvent(const AnimationEvent& event)
+{
+    auto before = std::find_if(m_Events.begin(), m_Events.end(),
+                               [&](const AnimationEvent& stored) { return !(stored.time < event.time); });
+    AnimationEvent& added = *m_Events.insert(before, event);
+    added.stateSender = nullptr;
     NotifyUsers();
     InvalidateRange();
     CallClipChangedCallback(this);

@@ -14,6 +14,7 @@
 #include "Runtime/CoreServices/Math/AABB.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,22 @@ public:
     FloatCurves& GetFloatCurves() { return m_FloatCurves; }
     PPtrCurves& GetPPtrCurves() { return m_PPtrCurves; }
     AnimationClipBindingConstant& GetBindingConstant() { return m_ClipBindingConstant; }
+
+    // Run-time editing, legacy clips only. One float curve per property, as
+    // scripts hand them in: Transform (and RectTransform) rotation, position
+    // and scale components ("localPosition.x", "m_LocalRotation.w", ...) go into
+    // the whole-vector curves; everything else is a float curve keyed by
+    // class, path, property and script. A null curve removes; rotation,
+    // position and scale go only as a whole ("m_LocalRotation"). classID -1
+    // stands for a type that is not a component. Refusals are logged errors.
+    void SetCurve(std::string_view path, int classID, PPtr<MonoScript> script, std::string_view property,
+                  AnimationCurve* curve);
+    // Removes every curve; events stay.
+    void ClearCurves();
+    // Neighbouring rotation keys into one hemisphere, with smooth tangents.
+    void FixQuaternionSigns();
+    // Inserts a copy before any stored event of the same or a later time.
+    void AddEvent(const AnimationEvent& event);
 
     // The common tail of curve edits: drops the muscle clip and bindings, tells
     // the users, forgets the cached range and calls the clip-changed callback.

@@ -7,6 +7,7 @@
 #include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/AudioVideo/Module/AudioModule.h"
+#include "Runtime/AudioVideo/Video/VideoTexture.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
@@ -44,9 +45,9 @@ public:
         if (AudioManager* manager = GetAudioManagerPtr())
             manager->Update();
     }
-    void ReloadAllVideoTextures() override { ReportNotYetBuilt("video textures"); }
-    void UpdateAllVideoTextures() override { ReportNotYetBuilt("video textures"); }
-    void PauseAllVideoTextures() override { ReportNotYetBuilt("video textures"); }
+    void ReloadAllVideoTextures() override { ::ReloadAllVideoTextures(); }
+    void UpdateAllVideoTextures() override { ::UpdateAllVideoTextures(); }
+    void PauseAllVideoTextures() override { ::PauseAllVideoTextures(); }
     MovieTexture* CreateMovieTextureFromWWW(WWW&) override
     {
         ReportNotYetBuilt("movie textures from web requests");

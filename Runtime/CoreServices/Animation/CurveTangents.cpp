@@ -10,6 +10,7 @@ constexpr float kMinimumSegmentDuration = 1.745329237161969e-7f;
 constexpr float kShortSegmentSlope = 5729578.0f;
 constexpr float kSafeDivisor = 0.00001f;
 constexpr float kMoveCollision = 0.00001f;
+constexpr float kSameKeyTime = 2e-6f;
 
 // The components of a key value, as floats in order.
 template <class T>
@@ -99,6 +100,96 @@ KeyframeTpl<T> HermiteKeyAt(const KeyframeTpl<T>& left, const KeyframeTpl<T>& ri
     if (stepped && C::kCount == 4)
         result.value = left.value;
     return result;
+}
+
+namespace
+{
+template <class T>
+void SetCurveComponent(AnimationCurve& source, int component, AnimationCurveTpl<T>& target)
+{
+    typedef Components<T> C;
+    if (component < 0 || component >= C::kCount)
+        return;
+    auto setComponent = [component](KeyframeTpl<T>& key, float value, float inSlope, float outSlope) {
+        C::At(key.value, component) = value;
+        C::At(key.inSlope, component) = inSlope;
+        C::At(key.outSlope, component) = outSlope;
+    };
+    if (component == 0)
+    {
+        target.SetPreInfinity(source.GetPreInfinity());
+        target.SetPostInfinity(source.GetPostInfinity());
+    }
+    const int sourceCount = source.GetKeyCount();
+    if (!target.IsValid())
+    {
+        dynamic_array<KeyframeTpl<T>> keys;
+        keys.reserve(sourceCount);
+        for (int i = 0; i < sourceCount; ++i)
+        {
+            const Keyframe& from = source.GetKey(i);
+            KeyframeTpl<T> key;  // zero value and slopes
+            key.time = from.time;
+            setComponent(key, from.value, from.inSlope, from.outSlope);
+            keys.push_back(key);
+        }
+        target.Assign(keys.begin(), keys.end());
+        target.InvalidateCache();
+        return;
+    }
+
+    // Every time the float curve has a key, the target gets one too.
+    int hint = 0;
+    for (int i = 0; i < sourceCount; ++i)
+    {
+        const float time = source.GetKey(i).time;
+        if (target.GetKeyCount() < 2)
+        {
+            KeyframeTpl<T> copy = target.GetKey(0);
+            copy.time = time;
+            target.AddKey(copy);
+            continue;
+        }
+        hint = target.FindSegmentWithHint(hint, time);
+        const KeyframeTpl<T>& left = target.GetKey(hint);
+        const KeyframeTpl<T>& right = target.GetKey(hint + 1);
+        if (std::fabs(time - left.time) < kSameKeyTime || std::fabs(time - right.time) < kSameKeyTime)
+            continue;
+        target.AddKey(HermiteKeyAt(left, right, time));
+    }
+
+    // Then every target key takes the float curve's value and slopes at its time.
+    hint = 0;
+    for (int i = 0; i < target.GetKeyCount(); ++i)
+    {
+        KeyframeTpl<T>& key = target.GetKeyForEditing(i);
+        if (sourceCount == 0)
+            setComponent(key, 0.0f, 0.0f, 0.0f);
+        else if (sourceCount == 1)
+            setComponent(key, source.GetKey(0).value, 0.0f, 0.0f);
+        else
+        {
+            hint = source.FindSegmentWithHint(hint, key.time);
+            const Keyframe& left = source.GetKey(hint);
+            const Keyframe& right = source.GetKey(hint + 1);
+            const Keyframe at = std::fabs(key.time - left.time) < kSameKeyTime    ? left
+                                : std::fabs(key.time - right.time) < kSameKeyTime ? right
+                                                                                   : HermiteKeyAt(left, right, key.time);
+            setComponent(key, at.value, at.inSlope, at.outSlope);
+        }
+    }
+    target.InvalidateCache();
+}
+} // namespace
+
+void SetVector3CurveComponent(AnimationCurve& source, int component, AnimationCurveVec3& target)
+{
+    SetCurveComponent(source, component, target);
+}
+
+void SetQuaternionCurveComponent(AnimationCurve& source, int component, AnimationCurveQuat& target)
+{
+    SetCurveComponent(source, component, target);
 }
 
 template <class T>

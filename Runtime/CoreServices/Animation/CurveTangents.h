@@ -18,6 +18,14 @@
 template <class T>
 KeyframeTpl<T> HermiteKeyAt(const KeyframeTpl<T>& left, const KeyframeTpl<T>& right, float time);
 
+// Writes the float curve into one component (0 x .. 2 z, 3 w) of every key of
+// target, splitting target's segments where the float curve has keys that
+// target lacks (within 2e-6 s counts as the same key). Component 0 also takes
+// the float curve's wrap modes. Four calls, one per component, give a curve
+// whose keys are the union of the four key sets.
+void SetVector3CurveComponent(AnimationCurve& source, int component, AnimationCurveVec3& target);
+void SetQuaternionCurveComponent(AnimationCurve& source, int component, AnimationCurveQuat& target);
+
 // Both slopes of key index set to the automatic tangent; bias -1..1 leans it
 // towards the right or left neighbour's slope. Nothing for fewer than two keys.
 template <class T>

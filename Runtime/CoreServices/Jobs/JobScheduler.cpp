@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
 #include "Runtime/CoreServices/Threads/Thread.h"
 
+#include <algorithm>
 #include <new>
 
 // A group's counters are atomic; attachedWorkers changes only under the
@@ -571,7 +572,15 @@ void CreateJobScheduler()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const int workers = JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors));
-    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workers, JobScheduler::kMaxJobGroups);
+    CreateJobScheduler(workers);
+}
+
+void CreateJobScheduler(int workerCount)
+{
+    if (g_JobScheduler)
+        return;
+    workerCount = std::clamp(workerCount, 0, JobScheduler::kMaxWorkerThreads);
+    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workerCount, JobScheduler::kMaxJobGroups);
 }
 
 JobScheduler* GetJobScheduler()

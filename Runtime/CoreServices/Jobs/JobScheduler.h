@@ -122,5 +122,8 @@ private:
 // The process's scheduler, created at start-up with one worker per logical
 // processor but one. CreateJobScheduler does nothing when it exists already.
 void CreateJobScheduler();
+// The same with a chosen number of workers (0 to 128), for tests and
+// benchmarks that compare worker counts.
+void CreateJobScheduler(int workerCount);
 JobScheduler* GetJobScheduler();
 void DestroyJobScheduler();

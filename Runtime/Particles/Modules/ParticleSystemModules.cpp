@@ -3,14 +3,18 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/RandomSamples.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/ShaderChannels.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/TriangleStrips.h"
 #include "Runtime/Particles/Storage/ParticleStore.h"
-#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/Particles/ParticleSystem.h"
-#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -131,12 +135,11 @@ void InitialModule::Start(const ParticleSystemMainSettings& settings, ParticleSt
 
 Vector3f InitialModule::GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const
 {
-    // Without a modifier the physics module need not be asked (the update
-    // jobs ask it while scripts run on the main thread).
     if (gravityModifier == 0.0f)
         return Vector3f(0.0f, 0.0f, 0.0f);
-    PhysicsModuleInterface* physics = GetPhysicsInterface();
-    if (!physics)
+    // The gravity was taken from the physics module on the main thread
+    // (ParticleSystem::CaptureGravity): scripts may change it while jobs run.
+    if (!state.hasPhysicsGravity)
     {
         // Update jobs of several systems may ask at once.
         static std::atomic<bool> logged{false};
@@ -144,7 +147,7 @@ Vector3f InitialModule::GetGravity(const ParticleSystemMainSettings& settings, c
             LogString("Particle systems: no physics module, so particle gravity is zero");
         return Vector3f(0.0f, 0.0f, 0.0f);
     }
-    const Vector3f gravity = physics->GetGravity() * gravityModifier;
+    const Vector3f gravity = state.physicsGravity * gravityModifier;
     if (settings.moveWithTransform)
         return state.worldToLocal.MultiplyVector3(gravity);
     return gravity;
@@ -195,12 +198,139 @@ void ShapeModule::ResetSeed(const ParticleSystemMainSettings& settings)
     random.SetSeed(settings.randomSeed != 0 ? settings.randomSeed : NextAutomaticParticleSeed());
 }
 
+void ShapeModule::FinishLoading(const ParticleSystemMainSettings& settings)
+{
+    m_MeshNode.RemoveFromList();
+    m_BoundMesh = m_Mesh;
+    if (m_BoundMesh)
+        m_BoundMesh->AddObjectUser(m_MeshNode);
+    RebuildMeshCache();
+    ResetSeed(settings);
+}
+
+void ShapeModule::OnMeshChanged()
+{
+    RebuildMeshCache();
+}
+
+void ShapeModule::OnMeshDeleted()
+{
+    m_MeshNode.RemoveFromList();
+    m_BoundMesh = nullptr;
+    RebuildMeshCache();
+}
+
+void ShapeModule::RebuildMeshCache()
+{
+    m_Vertices.clear();
+    m_Triangles.clear();
+    m_TotalArea = 0.0f;
+    const Mesh* mesh = m_BoundMesh;
+    if (!mesh)
+        return;
+
+    const uint32_t vertexCount = mesh->GetVertexCount();
+    std::vector<uint32_t> triangles;
+    if (mesh->GetSubMeshCount() > 0)
+    {
+        const int topology = mesh->GetSubMesh(0).topology;
+        if (topology != kPrimitiveTriangles && topology != kPrimitiveTriangleStripDeprecated)
+        {
+            // Lines, points or quads are nothing to emit from.
+            OnMeshDeleted();
+            return;
+        }
+        const uint16_t* indices = mesh->GetSubMeshIndexPointer(0);
+        const uint32_t indexCount = indices ? mesh->GetSubMeshStoredIndexCount(0) : 0;
+        if (topology == kPrimitiveTriangles)
+            triangles.assign(indices, indices + indexCount - indexCount % 3);
+        else if (indexCount > 0)
+            AppendDestripified(indices, static_cast<int>(indexCount), triangles);
+    }
+
+    m_Vertices.resize_uninitialized(vertexCount);
+    std::vector<Vector3f> positions(vertexCount);
+    std::vector<Vector3f> normals(vertexCount, Vector3f(0.0f, 0.0f, 0.0f));
+    std::vector<ColorRGBA32> colors(vertexCount, ColorRGBA32(255, 255, 255, 255));
+    const uint32_t channels = mesh->GetAvailableChannels();
+    if (vertexCount > 0)
+    {
+        mesh->GetVertices(positions.data());
+        if (channels & (1u << kShaderChannelNormal))
+            mesh->GetNormals(normals.data());
+        if (channels & (1u << kShaderChannelColor))
+            mesh->GetColors32(colors.data());
+    }
+    for (uint32_t v = 0; v < vertexCount; ++v)
+        m_Vertices[v] = CachedVertex{positions[v], normals[v], colors[v]};
+
+    for (size_t t = 0; t + 3 <= triangles.size(); t += 3)
+    {
+        const uint32_t* index = &triangles[t];
+        // A damaged mesh may name vertices it does not have: such a triangle is left out.
+        if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount)
+            continue;
+        const Vector3f& a = positions[index[0]];
+        float area = 0.5f * Magnitude(Cross(positions[index[1]] - a, positions[index[2]] - a));
+        // Non-finite areas would leave the sort without an order.
+        if (!std::isfinite(area))
+            area = 0.0f;
+        m_Triangles.push_back(CachedTriangle{area,
+                                             {static_cast<uint16_t>(index[0]), static_cast<uint16_t>(index[1]),
+                                              static_cast<uint16_t>(index[2])}});
+        m_TotalArea += area;
+    }
+    std::stable_sort(m_Triangles.begin(), m_Triangles.end(),
+                     [](const CachedTriangle& a, const CachedTriangle& b) { return a.area > b.area; });
+}
+
+bool ShapeModule::SampleMesh(Vector3f& position, Vector3f& direction, ColorRGBA32& color)
+{
+    if (!m_BoundMesh || m_Vertices.empty() || m_Triangles.empty())
+        return false;
+    if (placementMode == 0)
+    {
+        const CachedVertex& vertex = m_Vertices[RandomRangeInt(random, 0, static_cast<int>(m_Vertices.size()))];
+        position = vertex.position;
+        direction = vertex.normal;
+        color = vertex.color;
+        return true;
+    }
+    const float x = (1.0f - random.GetFloat()) * m_TotalArea;
+    size_t chosen = 0;
+    float sum = 0.0f;
+    for (size_t t = 0; t < m_Triangles.size(); ++t)
+    {
+        sum += m_Triangles[t].area;
+        if (sum >= x)
+        {
+            chosen = t;
+            break;
+        }
+    }
+    const CachedTriangle& triangle = m_Triangles[chosen];
+    const Vector3f w = placementMode == 1 ? RandomPointOnTriangleEdge(random) : RandomBarycentric(random);
+    const CachedVertex& v0 = m_Vertices[triangle.index[0]];
+    const CachedVertex& v1 = m_Vertices[triangle.index[1]];
+    const CachedVertex& v2 = m_Vertices[triangle.index[2]];
+    position = v0.position * w.x + v1.position * w.y + v2.position * w.z;
+    direction = v0.normal * w.x + v1.normal * w.y + v2.normal * w.z;
+    auto channel = [&](uint8_t c0, uint8_t c1, uint8_t c2) {
+        const float k = 1.0f / 255.0f;
+        const float value = ClampValue(c0 * k * w.x + c1 * k * w.y + c2 * k * w.z, 0.0f, 1.0f);
+        return static_cast<uint8_t>(value * 255.0f + 0.5f);
+    };
+    color = ColorRGBA32(channel(v0.color.r, v1.color.r, v2.color.r), channel(v0.color.g, v1.color.g, v2.color.g),
+                        channel(v0.color.b, v1.color.b, v2.color.b), channel(v0.color.a, v1.color.a, v2.color.a));
+    return true;
+}
+
 void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& particles, const Matrix4x4f& matrix,
                         size_t first)
 {
-    // The mesh shape's vertex and triangle caches are not kept yet: like an
-    // unbound mesh, it leaves the particles where the initial module put them.
-    if (type == 6)
+    // An unbound mesh, or one without triangles, leaves the particles where
+    // the initial module put them.
+    if (type == 6 && (!m_BoundMesh || m_Vertices.empty() || m_Triangles.empty()))
         return;
     const float a = angle / 360.0f * 2.0f * 3.1415927f;
     const float sinA = std::sin(a);
@@ -211,8 +341,12 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
     {
         Vector3f p;
         Vector3f d;
+        ColorRGBA32 sampled(255, 255, 255, 255);
         switch (type)
         {
+        case 6:
+            SampleMesh(p, d, sampled);
+            break;
         case 0:
         case 2:
             p = RandomPointInUnitSphere(random) * radius;
@@ -266,6 +400,14 @@ void ShapeModule::Start(const ParticleSystemRunState& state, ParticleStore& part
             if (SqrMagnitude(axis) <= 0.01f)
                 axis = Vector3f(0.0f, 1.0f, 0.0f);
             particles.rotationAxis[i] = Normalize(axis);
+        }
+        if (type == 6)
+        {
+            ColorRGBA32& c = particles.color[i];
+            c = ColorRGBA32(static_cast<uint8_t>((c.r * (sampled.r + 1)) >> 8),
+                            static_cast<uint8_t>((c.g * (sampled.g + 1)) >> 8),
+                            static_cast<uint8_t>((c.b * (sampled.b + 1)) >> 8),
+                            static_cast<uint8_t>((c.a * (sampled.a + 1)) >> 8));
         }
     }
 }

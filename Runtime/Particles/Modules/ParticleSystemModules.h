@@ -6,6 +6,10 @@
 // update passes that run them.
 
 #include "Runtime/CoreServices/Containers/BitField.h"
+#include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Math/ColorRGBA32.h"
+#include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/CoreServices/Math/Xorshift128.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -17,13 +21,13 @@
 
 class Matrix4x4f;
 class Mesh;
+class Object;
 class ParticleStore;
 class Transform;
 class ParticleSystem;
 struct ParticleSystemMainSettings;
 struct ParticleSystemRunState;
 struct ParticleSystemEmissionState;
-struct Vector3f;
 
 class ParticleSystemModule
 {
@@ -131,6 +135,17 @@ public:
     }
     void CheckConsistency();
     void ResetSeed(const ParticleSystemMainSettings& settings);
+    // The system the mesh's change messages go to.
+    void SetOwner(Object* owner) { m_MeshNode.SetOwner(owner); }
+    // Main thread, outside the update: binds "m_Mesh" (leaving the previous
+    // mesh's users), rebuilds the caches and reseeds.
+    void FinishLoading(const ParticleSystemMainSettings& settings);
+    // The bound mesh's data changed / it is going away (main thread, no job running).
+    void OnMeshChanged();
+    void OnMeshDeleted();
+    Mesh* GetBoundMesh() const { return m_BoundMesh; }
+    size_t GetCachedVertexCount() const { return m_Vertices.size(); }
+    size_t GetCachedTriangleCount() const { return m_Triangles.size(); }
 
     // Places particles [first, count) on or in the shape and turns their
     // velocity (keeping its length) along the shape's direction; runs after
@@ -146,6 +161,29 @@ public:
     PPtr<Mesh> m_Mesh;
     bool randomDirection;
     Xorshift128 random;
+
+private:
+    struct CachedVertex
+    {
+        Vector3f position;
+        Vector3f normal;
+        ColorRGBA32 color;
+    };
+    struct CachedTriangle
+    {
+        float area;
+        uint16_t index[3];
+    };
+    void RebuildMeshCache();
+    // A position, direction and colour on the bound mesh; false when it has nothing to emit from.
+    bool SampleMesh(Vector3f& position, Vector3f& direction, ColorRGBA32& color);
+
+    IntrusiveListNode<Object> m_MeshNode;
+    Mesh* m_BoundMesh = nullptr;
+    dynamic_array<CachedVertex> m_Vertices;
+    // Largest first; each index is below the vertex count.
+    dynamic_array<CachedTriangle> m_Triangles;
+    float m_TotalArea = 0.0f;
 };
 
 class EmissionModule : public ParticleSystemModule

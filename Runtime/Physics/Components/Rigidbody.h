@@ -17,9 +17,11 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/Physics/Queries/RaycastHit.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
 #include <cstdint>
+#include <vector>
 
 class NxActor;
 struct AnimatorMoveData;
@@ -77,6 +79,13 @@ public:
     void UpdateMassProperties();
     void TransformChanged(int mask);
     void ApplyAnimatorMove(AnimatorMoveData& move);
+
+    // ---- Sweeps of the body's solid shapes along a unit direction
+    // (Queries/PhysicsQueries.cpp); an infinite distance moves 1000000. The
+    // all-hits form answers one shared buffer (at most 128 hits, in order of
+    // touch), valid until its next call; without an actor: no hit.
+    bool SweepTest(const Vector3f& direction, float distance, RaycastHit& hit);
+    const std::vector<RaycastHit>& SweepTestAll(const Vector3f& direction, float distance);
 
     // ---- Pose and motion.
     Vector3f GetPosition() const;

@@ -29,12 +29,14 @@
 
 #include <utility>
 #include "Runtime/Physics/Managers/PhysicsReports.h"
+#include "Runtime/Physics/Queries/RaycastHit.h"
 
 #include <cstdint>
 #include <vector>
 
 class Collider;
 class Rigidbody;
+struct RaycastHit;
 
 // A rigid body whose transform is drawn between simulated poses; owned by the body.
 struct InterpolationRecord
@@ -93,6 +95,28 @@ public:
     void ApplyLayerCollisionMatrix();
     void ApplyDefaultMaterial();
 
+    // ---- Scene queries of the main scene (Queries/PhysicsQueries.cpp). The
+    // direction is unit length; an infinite distance reaches as far as a float
+    // goes for rays and 1000000 for capsule casts. Bit i of a layer mask takes
+    // colliders on layer i. The all-hits forms answer a buffer of their own,
+    // valid until the next call of the same query. Main thread only.
+    bool RaycastAny(const Vector3f& origin, const Vector3f& direction, float distance, uint32_t layerMask);
+    bool RaycastClosest(const Vector3f& origin, const Vector3f& direction, float distance, RaycastHit& hit,
+                        uint32_t layerMask);
+    // Nearest first.
+    const std::vector<RaycastHit>& RaycastAll(const Vector3f& origin, const Vector3f& direction, float distance,
+                                              uint32_t layerMask);
+    bool CapsuleCast(const Vector3f& point1, const Vector3f& point2, float radius, const Vector3f& direction,
+                     float distance, RaycastHit& hit, uint32_t layerMask);
+    // At most kMaxSweepHits, in order of touch.
+    const std::vector<RaycastHit>& CapsuleCastAll(const Vector3f& point1, const Vector3f& point2, float radius,
+                                                  const Vector3f& direction, float distance, uint32_t layerMask);
+    bool CheckSphere(const Vector3f& center, float radius, uint32_t layerMask);
+    bool CheckCapsule(const Vector3f& point1, const Vector3f& point2, float radius, uint32_t layerMask);
+    // One entry per overlapping shape.
+    const std::vector<Collider*>& OverlapSphere(const Vector3f& center, float radius, uint32_t layerMask);
+    static constexpr int kMaxSweepHits = 128;
+
     // ---- The frame's steps.
     void FixedUpdate();
     void PausedUpdate();
@@ -146,6 +170,9 @@ private:
     static inline bool s_ColliderTransformMessages = true;
     std::vector<int> m_ColliderClassIDs;
     InterpolationList m_InterpolatedBodies;
+    std::vector<RaycastHit> m_RaycastAllResults;
+    std::vector<RaycastHit> m_CapsuleCastResults;
+    std::vector<Collider*> m_OverlapResults;
     IntrusiveList<Rigidbody> m_DepthLists[kDepthListCount];
 };
 

@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 
+#include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
@@ -232,7 +233,7 @@ bool InitializeEngineGraphics()
     InitializeShaderBuiltins();
 
     s_GraphicsInitialized = true;
-    pending::CallGraphicsInitializedCallbacks();
+    GetGlobalCallbacks().graphicsInitialized.Invoke();
     return true;
 }
 

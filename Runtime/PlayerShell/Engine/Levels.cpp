@@ -1,11 +1,14 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 
+#include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/HighResolutionTimer.h"
@@ -196,7 +199,8 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
             ++i;
     }
 
-    pending::AudioPrepareMoviesForLevelChange();
+    if (AudioModuleInterface* audio = GetAudioInterface())
+        audio->PauseAllVideoTextures();
     UnloadSceneObjects();
 
     record.levelIndex = levelIndex;
@@ -210,7 +214,7 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
     IntegrateLoadedLevel(levelFile, loadedObjects);
 
     SendIntMessageToAllGameObjects("OnLevelWasLoaded", levelIndex);
-    pending::CallLevelLoadedCallbacks();
+    GetGlobalCallbacks().levelLoaded.Invoke();
     if (TimeManager* time = GetTimeManager())
         time->NotifyLevelLoaded();
 }
@@ -281,7 +285,7 @@ void UnloadSceneObjects()
     // A main scene the unload left empty is made again.
     if (PhysicsManager* physics = GetPhysicsManagerPtr())
         physics->RecreateSceneIfEmpty();
-    pending::CallSceneUnloadedCallbacks();
+    GetGlobalCallbacks().sceneUnloaded.Invoke();
 
     const double milliseconds = static_cast<double>(TicksToNanoseconds(GetElapsedTicks(start))) * 1e-9 * 1000.0;
     PrintConsole("UnloadTime: %f ms\n", milliseconds);

@@ -27,11 +27,6 @@ inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 // ---- Particles.
 inline void UpdateLegacyParticles() {}
 
-// ---- Movies.
-inline void AudioUpdateMovieTextures() {}
-inline void AudioStopAllMovies() {}
-inline void AudioPrepareMoviesForLevelChange() {}
-
 // ---- Networking (called only while its manager is in the table).
 inline void NetworkUpdate() {}
 inline void MasterServerUpdate() {}
@@ -52,9 +47,4 @@ inline bool IsWindowVisible() { return true; }
 // ---- Engine start and clean-up of the graphics side.
 inline void SetupDefaultFont() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
-inline void CallGraphicsInitializedCallbacks() {}
-
-// ---- Levels: what other subsystems do when the scene changes.
-inline void CallLevelLoadedCallbacks() {}
-inline void CallSceneUnloadedCallbacks() {}
 } // namespace pending

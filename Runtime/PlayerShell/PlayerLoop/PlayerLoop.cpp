@@ -223,7 +223,8 @@ bool PlayerLoop(bool batchMode)
     // Nothing fills this list in the player; the pass keeps its place in the frame.
     RunScripts(GetSecondUpdateList());
     if (FrameDeviceIsValid())
-        pending::AudioUpdateMovieTextures();
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->UpdateAllVideoTextures();
 
     CallHook(hooks.CanvasCameraTargets);
     CallHook(hooks.CanvasSendWillRender);
@@ -489,7 +490,8 @@ bool PlayerRequestQuit(bool runShutdownSteps, bool force)
             return false;
         }
 
-        pending::AudioStopAllMovies();
+        if (AudioModuleInterface* audio = GetAudioInterface())
+            audio->PauseAllVideoTextures();
         if (GetManagerFromSlot(kManagerSlotNetworkManager))
             pending::NetworkOnQuit();
         if (GetManagerFromSlot(kManagerSlotMasterServerInterface))

@@ -196,6 +196,13 @@ public:
     bool GetUsingHDR() const;
     // The HDR decision of the render in progress (SetupRender).
     bool IsUsingHDRThisRender() const { return m_UsingHDR; }
+    // Whether the render goes through an intermediate texture: always for the
+    // deferred path; else not where the device resolves multisampled render
+    // textures for an anti-aliased quality level; else when image filters exist.
+    bool UsesIntermediateTexture();
+    // The camera draws straight into the back buffer (and its image filters
+    // must grab the frame from there).
+    bool DrawsStraightIntoBackBuffer(bool intermediate) const;
     // No target texture, on a screen that shows stereoscopic output.
     bool GetStereoEnabled() const;
     // False for an empty or off-target viewport, near >= far or a degenerate projection.
@@ -292,6 +299,7 @@ public:
     // Activates the target of the render in progress.
     void SetupRenderTarget();
     RenderTexture* GetCurrentTargetTexture() const;
+    void SetCurrentTargetTexture(RenderTexture* texture);
     CameraRenderLoop& GetRenderLoop();
 
 protected:

@@ -14,6 +14,7 @@
 #include "Runtime/Rendering/Skybox/Skybox.h"
 #include "Runtime/Rendering/Targets/RenderBuffer.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
 #include "Runtime/Shaders/Material.h"
@@ -182,8 +183,15 @@ void Camera::SetupRenderTarget()
     if (current)
     {
         RenderSurfaceHandle color = current->GetColorSurface();
-        RenderTexture::SetActiveBuffers(1, &color, current->GetDepthSurface(), current, 0, face,
-                                        RenderTexture::kFlagDontSetViewport);
+        RenderSurfaceHandle depth = current->GetDepthSurface();
+        // After the opaque filters the image goes on in their depthless second
+        // texture: the transparent objects still test against the opaque depth.
+        const ImageFilters& filters = GetRenderLoop().imageFilters;
+        RenderTexture* first = filters.GetFirstTexture();
+        if (current == filters.GetSecondTexture() && RenderTexture::EnsureCreated(first) &&
+            first->GetWidth() == current->GetWidth() && first->GetHeight() == current->GetHeight())
+            depth = first->GetDepthSurface();
+        RenderTexture::SetActiveBuffers(1, &color, depth, current, 0, face, RenderTexture::kFlagDontSetViewport);
         return;
     }
     RenderTexture* buffersTexture = GetTargetBuffersTexture();

@@ -36,6 +36,16 @@ RectInt RectfToRectIntRounded(const Rectf& rect)
     return result;
 }
 
+RectInt RectfToViewportRect(const Rectf& rect)
+{
+    RectInt result;
+    result.x = static_cast<int>(ToPixel(std::floor(rect.x + 0.5f)));
+    result.y = static_cast<int>(ToPixel(std::floor(rect.y + 0.5f)));
+    result.width = static_cast<int>(ToPixel(rect.width + 0.5f));
+    result.height = static_cast<int>(ToPixel(rect.height + 0.5f));
+    return result;
+}
+
 static int GetFlipHeight(const GfxDevice& device)
 {
     const int kind = device.GetRenderer();

@@ -14,6 +14,10 @@ class GfxDevice;
 // adjacent rects rounded this way neither overlap nor leave a gap.
 RectInt RectfToRectIntRounded(const Rectf& rect);
 
+// The scripts' viewport: the corner rounded (halves upward), the sizes
+// rounded by adding a half and truncating toward zero.
+RectInt RectfToViewportRect(const Rectf& rect);
+
 // Bottom-left origin to the device's own. Nothing changes while a render
 // texture is active, or on a device with OpenGL conventions that does not flip
 // projections; elsewhere the height flipped against is the device's back

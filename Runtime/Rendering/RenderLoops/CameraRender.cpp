@@ -8,10 +8,13 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/ImageFilters/Blit.h"
+#include "Runtime/Rendering/ImageFilters/ImageFilters.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -92,6 +95,42 @@ RenderTexture* Camera::GetCurrentTargetTexture() const
     return PPtr<RenderTexture>::DereferenceChecked(m_CurrentTargetTexture);
 }
 
+void Camera::SetCurrentTargetTexture(RenderTexture* texture)
+{
+    m_CurrentTargetTexture = texture ? texture->GetInstanceID() : 0;
+}
+
+namespace
+{
+// The device resolves multisampled render textures and the quality level anti-aliases.
+bool AntiAliasesThroughRenderTextures()
+{
+    const QualitySettings* quality = GetQualitySettings();
+    return GetGraphicsCaps().hasMultiSample && quality && quality->GetCurrent().antiAliasing > 1;
+}
+} // namespace
+
+bool Camera::UsesIntermediateTexture()
+{
+    if (GetRenderingPath() == kRenderingPathPrePass)
+        return true;
+    if (AntiAliasesThroughRenderTextures())
+        return false;
+    return GetRenderLoop().imageFilters.HasFilters();
+}
+
+bool Camera::DrawsStraightIntoBackBuffer(bool intermediate) const
+{
+    if (intermediate || GetTargetTexture())
+        return false;
+    // An empty handle stands for the back buffer.
+    const RenderSurfaceHandle& first = m_TargetColorBuffers[0];
+    if (first.IsValid() && !first.object->backBuffer)
+        return false;
+    return AntiAliasesThroughRenderTextures() ||
+           (m_ClearFlags != kCameraClearSkybox && m_ClearFlags != kCameraClearSolidColor);
+}
+
 void Camera::Render(CameraCullResults& results, int renderFlags)
 {
     if (!IsValidToRender() || !results.isValid || !IsGfxDevice())
@@ -121,10 +160,16 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
     if (!IsAlive(this, selfID))
         return;
 
-    if (((renderFlags & kRenderFlagStandalone) || GetEnabled()) && !results.replacementShader && manager)
-        manager->InvokeOnRenderObject();
-    if (!IsAlive(this, selfID))
-        return;
+    if ((renderFlags & kRenderFlagStandalone) || GetEnabled())
+    {
+        if (!results.replacementShader && manager)
+            manager->InvokeOnRenderObject();
+        if (!IsAlive(this, selfID))
+            return;
+        RenderImageFiltersAfterTransparent(GetRenderLoop(), GetTargetTexture(), false);
+        if (!IsAlive(this, selfID))
+            return;
+    }
     m_CurrentTargetTexture = m_TargetTexture.GetInstanceID();
     m_IsRendering = false;
     GetRenderLoop().ReleaseTemporaries();
@@ -166,7 +211,27 @@ void Camera::SetupRender(int renderFlags)
         return;
     GfxDevice& device = GetGfxDevice();
     m_UsingHDR = GetUsingHDR();
-    m_CurrentTargetTexture = m_TargetTexture.Get() ? m_TargetTexture.GetInstanceID() : 0;
+    const bool intermediate = UsesIntermediateTexture();
+    RenderTexture* targetTexture = GetTargetTexture();
+    int antiAliasing = 1;
+    if (targetTexture && GetGraphicsCaps().hasMultiSample && GetRenderingPath() != kRenderingPathPrePass)
+        antiAliasing = targetTexture->GetAntiAliasing();
+    ImageFilters& filters = GetRenderLoop().imageFilters;
+    if (renderFlags & kRenderFlagPrepareImageFilters)
+        filters.Prepare(intermediate, m_UsingHDR, antiAliasing);
+    RenderTexture* current = nullptr;
+    if (!DrawsStraightIntoBackBuffer(intermediate))
+    {
+        if (renderFlags & kRenderFlagSetRenderTargetFinal)
+            current = filters.GetCurrentTarget();
+        else if ((current = filters.GetFirstTexture()) && targetTexture &&
+                 (renderFlags & kRenderFlagPrepareImageFilters) &&
+                 (m_ClearFlags == kCameraClearDepth || m_ClearFlags == kCameraClearNothing))
+            // What the target holds shows through a camera that does not clear its colour
+            // (copied once, when the texture is new: later set-ups would wipe the drawing).
+            BlitCopy(targetTexture, current);
+    }
+    m_CurrentTargetTexture = current ? current->GetInstanceID() : (targetTexture ? targetTexture->GetInstanceID() : 0);
     RenderManager* manager = GetRenderManagerPtr();
     const RectInt screenViewport = RectfToRectIntRounded(GetScreenViewportRect(false));
     if (manager)

@@ -21,7 +21,8 @@
 #include <cstring>
 
 CameraRenderLoop::CameraRenderLoop(Camera& owner)
-    : camera(owner), opaqueObjects(kMemDynamicArray), transparentObjects(kMemDynamicArray)
+    : camera(owner), opaqueObjects(kMemDynamicArray), transparentObjects(kMemDynamicArray),
+      imageFilters(owner.GetInstanceID())
 {
 }
 
@@ -164,6 +165,17 @@ void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& 
     device.SetSRGBWrite(linear);
     loop.camera.RenderSkyboxIfNeeded();
     device.SetSRGBWrite(false);
+
+    if (loop.imageFilters.HasOpaqueFilters())
+    {
+        // A filter's script may destroy the camera, and this loop with it.
+        const InstanceID cameraID = loop.camera.GetInstanceID();
+        RenderImageFiltersAfterTransparent(loop, loop.camera.GetTargetTexture(), true);
+        if (Object::IDToPointer(cameraID) == nullptr)
+            return;
+        // The transparent objects draw over what the opaque filters made.
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget | kRenderFlagSetRenderTargetFinal);
+    }
 
     loop.queueFirst = kQueueTransparentFirst;
     loop.queueEnd = kQueueEnd;

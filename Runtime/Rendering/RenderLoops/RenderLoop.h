@@ -2,7 +2,7 @@
 // One camera's render loop: the visible renderers become render objects (one
 // per material), split at queue 2500 into an opaque and a transparent queue,
 // and one frame is drawn in a fixed order: the opaque pass (vertex lit or
-// forward), the skybox, the transparent pass.
+// forward), the skybox, the opaque image filters, the transparent pass.
 //
 //   CameraRenderLoop* loop = CameraRenderLoop::Create(camera);
 //   DoRenderLoop(*loop, kRenderingPathForward, results);
@@ -15,6 +15,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
+#include "Runtime/Rendering/ImageFilters/ImageFilters.h"
 
 #include <cstdint>
 #include <map>
@@ -96,6 +97,7 @@ public:
     int queueEnd = kQueueTransparentFirst;
     dynamic_array<RenderObjectData> opaqueObjects;
     dynamic_array<RenderObjectData> transparentObjects;
+    ImageFilters imageFilters;
     RenderTexture* temporaries[kMaxTemporaries] = {};
     int temporaryCount = 0;
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/Rendering/ImageFilters/ImageFilters.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
@@ -66,6 +67,7 @@ void CreateRenderManager()
     s_RenderManager = ZARVO_NEW(RenderManager, kMemRenderer)();
     RenderManagerServices::Install(&s_Answers);
     RenderObjectService::Install(&s_RenderObjectAnswers);
+    InstallCameraImageFilterService(true);
 }
 
 void DestroyRenderManager()
@@ -74,6 +76,7 @@ void DestroyRenderManager()
         return;
     RenderManagerServices::Install(nullptr);
     RenderObjectService::Install(nullptr);
+    InstallCameraImageFilterService(false);
     ZARVO_DELETE(s_RenderManager, kMemRenderer);
     s_RenderManager = nullptr;
 }

@@ -230,7 +230,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ScriptFilterPlayerRun, AScriptFilterSilencesTheRightChannelAndAScriptClipPlaysWhatItsReaderMakes)
+TEST_F(ScriptFilterPlayerRun, ScriptFiltersShapeWhatSourcesPlayAndAScriptClipPlaysWhatItsReaderMakes)
 {
     const std::string wav = m_Folder / "heard.wav";
     setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
@@ -239,30 +239,80 @@ TEST_F(ScriptFilterPlayerRun, AScriptFilterSilencesTheRightChannelAndAScriptClip
     const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(logPath, "ScriptFilterProbe done", 120)) << ReadFile(logPath);
     ASSERT_EQ(WaitForExit(), 0) << ReadFile(logPath);
+    const std::string log = ReadFile(logPath);
 
     const PlayedSound heard = ReadWavFile(wav);
     ASSERT_EQ(heard.channels, 2);
     const std::vector<SoundExtent> sounds = FindSounds(heard, 4410);
-    ASSERT_GE(sounds.size(), 3u);
+    std::string extents;
+    for (const SoundExtent& sound : sounds)
+        extents += " [" + std::to_string(sound.first) + ", " + std::to_string(sound.end) + ")";
+    // The probe's eight sounds come last (the level's start may play before them); the source whose only
+    // filter is built in adds none.
+    ASSERT_GE(sounds.size(), 8u) << "sounds at" << extents;
+    const SoundExtent* probe = &sounds[sounds.size() - 8];
+    // A stretch well inside a sound, clear of its first and last blocks.
+    const auto inner = [](const SoundExtent& sound) { return SoundExtent{sound.first + 2048, sound.end - 2048}; };
+
     // The chime played again once the filter sat in its chain: 880 Hz on the left, nothing on the right.
-    const SoundExtent& filtered = sounds[sounds.size() - 3];
+    const SoundExtent& filtered = probe[0];
     EXPECT_NEAR(double(filtered.Length()) / 44100.0, 0.5, 0.002);
     EXPECT_NEAR(MeasuredFrequency(heard, 0, filtered.first, filtered.Length()), 880.0, 2.0);
     EXPECT_GT(Peak(heard, 0, filtered.first, filtered.Length()), 0.2);
     EXPECT_LT(Peak(heard, 1, filtered.first, filtered.Length()), 1e-4);
     // With the filter throwing, each block passes as it came (both sides) and the exception is logged.
-    const SoundExtent& thrown = sounds[sounds.size() - 2];
+    const SoundExtent& thrown = probe[1];
     EXPECT_NEAR(double(thrown.Length()) / 44100.0, 0.5, 0.002);
     EXPECT_GT(Peak(heard, 1, thrown.first, thrown.Length()), 0.2);
-    const std::string log = ReadFile(logPath);
     EXPECT_TRUE(Contains(log, "ScriptFilterProbe fault"));
     // A clip made by the script: a second of what its reader generates, 330 Hz at half level on both sides.
     EXPECT_TRUE(Contains(log, "ScriptFilterProbe clip samples 44100 channels 1 frequency 44100")) << log;
-    const SoundExtent& generated = sounds.back();
+    const SoundExtent& generated = probe[2];
     EXPECT_NEAR(double(generated.Length()) / 44100.0, 1.0, 0.002);
     for (int channel = 0; channel < 2; ++channel)
     {
         EXPECT_NEAR(MeasuredFrequency(heard, channel, generated.first, generated.Length()), 330.0, 1.0);
         EXPECT_NEAR(Peak(heard, channel, generated.first, generated.Length()), 0.5, 0.01);
     }
+
+    // A 5 kHz clip, then the same with a low-pass at 1000 Hz added from script: at least 20 dB down.
+    const SoundExtent plain = inner(probe[3]), lowered = inner(probe[4]);
+    EXPECT_NEAR(double(probe[3].Length()) / 44100.0, 0.5, 0.002);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, plain.first, plain.Length()), 5000.0, 5.0);
+    const float plainPeak = Peak(heard, 0, plain.first, plain.Length());
+    EXPECT_NEAR(plainPeak, 0.5, 0.01);
+    EXPECT_LT(Peak(heard, 0, lowered.first, lowered.Length()), plainPeak * 0.1f);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, lowered.first, lowered.Length()), 5000.0, 5.0);
+
+    // A level of 0.4 through two script filters in the order added (x 0.5, then + 0.25), then with the first
+    // disabled (its block passes as it came). Each sound runs on until the probe stops its source.
+    struct Level
+    {
+        const char* what;
+        float expected;
+    };
+    const Level levels[] = {{"both filters", 0.45f}, {"first disabled", 0.65f}};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(levels[i].what);
+        const SoundExtent& level = probe[5 + i];
+        ASSERT_GE(level.Length(), 22050u);
+        for (int channel = 0; channel < 2; ++channel)
+            for (size_t at : {level.first + 2048, level.first + 22050 - 2048})
+                EXPECT_NEAR(heard.At(at, channel), levels[i].expected, 0.005) << at;
+    }
+
+    // A source without a clip plays its script filter's sound, and stops when that filter goes; one whose only
+    // filter is built in is refused with a warning and plays nothing.
+    EXPECT_TRUE(Contains(log, "ScriptFilterProbe hum playing True")) << log;
+    EXPECT_TRUE(Contains(log, "ScriptFilterProbe hum after its filter went playing False")) << log;
+    const SoundExtent& hum = probe[7];
+    EXPECT_GE(double(hum.Length()) / 44100.0, 0.45);
+    EXPECT_LT(double(hum.Length()) / 44100.0, 2.0);
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, hum.first, hum.Length()), 550.0, 2.0);
+    EXPECT_GT(Peak(heard, 1, hum.first, hum.Length()), 0.1);
+    EXPECT_TRUE(Contains(log, "Only custom filters can be played. Please add a custom filter or an audioclip to the "
+                              "audiosource (builtinOnly)."))
+        << log;
+    EXPECT_TRUE(Contains(log, "ScriptFilterProbe builtin only playing False")) << log;
 }

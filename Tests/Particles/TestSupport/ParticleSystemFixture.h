@@ -4,11 +4,19 @@
 
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
 class ParticleSystemFixture : public SceneTest
 {
 protected:
+    // Messages reach their handlers (a shape's mesh tells the system it changed).
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        if (!GetMessageDispatchTable().IsSupportMatrixBuilt())
+            BuildMessageDispatchSupport();
+    }
     void TearDown() override { DestroyAllSceneObjects(); }
 
     // A stopped system; activation does not start it whatever "playOnAwake" says.

@@ -2,7 +2,11 @@
 // emission counts, start values and gravity, the raycast budget, Emit(count)
 // and the frame's start and finish in the player loop.
 
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/GraphicsDevice/ShaderChannels.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
@@ -12,6 +16,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -25,6 +30,41 @@ protected:
         ParticleSystem* system = ParticleSystemFixture::NewSystem(active);
         system->GetEmissionModule().rate.SetScalar(0.0f);
         system->GetEmissionModule().rate.RebuildPolynomials();
+        return system;
+    }
+
+    static void RandomBetween(MinMaxCurve& curve, float low, float high)
+    {
+        curve.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
+        curve.GetMinCurve() = AnimationCurve();
+        curve.GetMinCurve().AddKey(Keyframe(0, low));
+        curve.GetMaxCurve() = AnimationCurve();
+        curve.GetMaxCurve().AddKey(Keyframe(0, high));
+    }
+
+    // Seeded; box 2 x 4 x 6, speed 5, lifetime random 2 to 4, colour random
+    // black to white, one burst of 10 at 0.
+    ParticleSystem* NewGoldenSystem(uint32_t seed)
+    {
+        ParticleSystem* system = NewSystem();
+        system->GetSettings().randomSeed = seed;
+        system->GetInitialModule().ResetSeed(system->GetSettings());
+        system->GetShapeModule().ResetSeed(system->GetSettings());
+        ShapeModule& shape = system->GetShapeModule();
+        shape.type = 5;
+        shape.boxX = 2.0f;
+        shape.boxY = 4.0f;
+        shape.boxZ = 6.0f;
+        InitialModule& initial = system->GetInitialModule();
+        initial.startSpeed.SetScalar(5.0f);
+        RandomBetween(initial.startLifetime, 2.0f, 4.0f);
+        initial.startColor.SetState(MinMaxGradientState::RandomBetweenTwoColors);
+        initial.startColor.minColor = ColorRGBA32(0, 0, 0, 255);
+        initial.startColor.maxColor = ColorRGBA32(255, 255, 255, 255);
+        EmissionModule& emission = system->GetEmissionModule();
+        emission.burstCount = 1;
+        emission.burstTime[0] = 0.0f;
+        emission.burstParticleCount[0] = 10;
         return system;
     }
 
@@ -231,16 +271,21 @@ TEST_F(ParticleUpdateTest, StartValuesGravityAndEmitCount)
     GravityOnly physics;
     PhysicsModuleInterface* previous = GetPhysicsInterface();
     SetPhysicsInterface(&physics);
+    // The gravity is taken from physics when the frame is prepared (on the
+    // main thread); a change after that waits for the next frame.
+    system->PrepareFrame(0.02f, false);
     system->Advance(0.02f, false, 0);
     ScriptParticle still{};
     system->GetParticles(&still, 1);
     EXPECT_EQ(still.velocity, Vector3f(0, 0, 5));
     initial.gravityModifier = 1.0f;
+    system->PrepareFrame(0.02f, false);
     system->Advance(0.02f, false, 0);
     ScriptParticle falling{};
     system->GetParticles(&falling, 1);
     EXPECT_NEAR(falling.velocity.y, -0.1962f, 1e-6f);
     SetPhysicsInterface(previous);
+    system->PrepareFrame(0.02f, false);
     system->Advance(0.02f, false, 0);
     system->GetParticles(&falling, 1);
     EXPECT_NEAR(falling.velocity.y, -0.1962f, 1e-6f);
@@ -368,41 +413,25 @@ TEST_F(ParticleUpdateTest, ShapesPlaceAndAimNewParticles)
         {
             const float r = Magnitude(p.position);
             if (type == 1 || type == 3)
+            {
                 EXPECT_NEAR(r, 2.0f, 1e-5f);
+            }
             EXPECT_LE(r, 2.0f + 1e-5f);
             if (type >= 2)
+            {
                 EXPECT_GE(p.position.z, 0.0f);
+            }
             if (r > 1e-3f)
+            {
                 EXPECT_NEAR(Magnitude(p.velocity - p.position / r), 0.0f, 1e-4f) << type;
+            }
         }
     }
 }
 
 TEST_F(ParticleUpdateTest, AGoldenSystemRepeatsItsDraws)
 {
-    ParticleSystem* system = NewSystem();
-    system->GetSettings().randomSeed = 1234;
-    system->GetInitialModule().ResetSeed(system->GetSettings());
-    system->GetShapeModule().ResetSeed(system->GetSettings());
-    ShapeModule& shape = system->GetShapeModule();
-    shape.type = 5;
-    shape.boxX = 2.0f;
-    shape.boxY = 4.0f;
-    shape.boxZ = 6.0f;
-    InitialModule& initial = system->GetInitialModule();
-    initial.startSpeed.SetScalar(5.0f);
-    initial.startLifetime.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
-    initial.startLifetime.GetMinCurve() = AnimationCurve();
-    initial.startLifetime.GetMinCurve().AddKey(Keyframe(0, 2));
-    initial.startLifetime.GetMaxCurve() = AnimationCurve();
-    initial.startLifetime.GetMaxCurve().AddKey(Keyframe(0, 4));
-    initial.startColor.SetState(MinMaxGradientState::RandomBetweenTwoColors);
-    initial.startColor.minColor = ColorRGBA32(0, 0, 0, 255);
-    initial.startColor.maxColor = ColorRGBA32(255, 255, 255, 255);
-    EmissionModule& emission = system->GetEmissionModule();
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = 10;
+    ParticleSystem* system = NewGoldenSystem(1234);
 
     system->Play();
     system->Advance(0.02f, false, 0);
@@ -420,4 +449,197 @@ TEST_F(ParticleUpdateTest, AGoldenSystemRepeatsItsDraws)
         system->Advance(0.02f, false, 0);
     system->GetParticles(&first, 1);
     EXPECT_NEAR(first.position.z, -2.2173207f + 0.3f, 1e-5f);
+}
+
+namespace
+{
+Mesh* NewMesh(const std::vector<Vector3f>& vertices, const std::vector<uint32_t>& indices,
+              int topology = kPrimitiveTriangles)
+{
+    auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->Reset();
+    mesh->SetVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
+    mesh->SetTriangles(indices.data(), static_cast<uint32_t>(indices.size()), 0, topology);
+    mesh->FinishLoading(kDefaultAwakeFromLoad);
+    return mesh;
+}
+
+bool OnSegment(const Vector3f& p, const Vector3f& a, const Vector3f& b)
+{
+    return Magnitude(Cross(b - a, p - a)) < 1e-4f;
+}
+} // namespace
+
+TEST_F(ParticleUpdateTest, TheMeshShapeEmitsFromItsCachedMesh)
+{
+    ParticleSystem* system = NewSystem();
+    ShapeModule& shape = system->GetShapeModule();
+    shape.type = 6;
+    std::vector<ScriptParticle> out(300);
+    auto emit = [&](size_t count) {
+        system->Clear(false);
+        system->Emit(static_cast<int>(count));
+        out.resize(system->GetParticleCount());
+        system->GetParticles(out.data(), out.size());
+    };
+    auto bind = [&](Mesh* mesh) {
+        shape.m_Mesh = PPtr<Mesh>(mesh);
+        shape.FinishLoading(system->GetSettings());
+    };
+
+    // Unbound: the particles stay at the emitter, moving along +z.
+    emit(3);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].position, Vector3f(0, 0, 0));
+    EXPECT_EQ(out[0].velocity, Vector3f(0, 0, 1));
+
+    // One triangle without normals: points on it, velocity zero unless the direction is random.
+    const Vector3f a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+    Mesh* triangle = NewMesh({a, b, c}, {0, 1, 2});
+    bind(triangle);
+    EXPECT_EQ(shape.GetBoundMesh(), triangle);
+    shape.placementMode = 2;
+    emit(50);
+    for (const ScriptParticle& p : out)
+    {
+        EXPECT_TRUE(p.position.x >= -1e-6f && p.position.y >= -1e-6f && p.position.x + p.position.y <= 1 + 1e-5f);
+        EXPECT_EQ(p.position.z, 0.0f);
+        EXPECT_EQ(p.velocity, Vector3f(0, 0, 0));
+    }
+    shape.randomDirection = true;
+    emit(20);
+    for (const ScriptParticle& p : out)
+        EXPECT_NEAR(Magnitude(p.velocity), 1.0f, 1e-5f);
+    shape.randomDirection = false;
+
+    // Edge mode: all three edges alike.
+    shape.placementMode = 1;
+    emit(300);
+    int onEdge[3] = {0, 0, 0};
+    for (const ScriptParticle& p : out)
+    {
+        onEdge[0] += OnSegment(p.position, a, b) ? 1 : 0;
+        onEdge[1] += OnSegment(p.position, b, c) ? 1 : 0;
+        onEdge[2] += OnSegment(p.position, c, a) ? 1 : 0;
+    }
+    EXPECT_GE(onEdge[0] + onEdge[1] + onEdge[2], 300);
+    for (int count : onEdge)
+        EXPECT_GT(count, 60);
+
+    // Normals and colours: along the (interpolated) normal; colour scaled by the vertex colour.
+    const Vector3f up[] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    triangle->SetNormals(up, 3);
+    const ColorRGBA32 half[] = {{128, 128, 128, 128}, {128, 128, 128, 128}, {128, 128, 128, 128}};
+    triangle->SetColors32(half, 3);
+    shape.placementMode = 0;
+    system->SetStartColor(ColorRGBAf(1, 1, 1, 1));
+    emit(10);
+    for (const ScriptParticle& p : out)
+    {
+        EXPECT_EQ(p.velocity, Vector3f(0, 0, 1));
+        EXPECT_EQ(p.color.GetUInt32(), ColorRGBA32(128, 128, 128, 128).GetUInt32());
+    }
+
+    // Every triangle of area 0: all from the first of the sorted list.
+    Mesh* flat = NewMesh({{5, 0, 0}, {5, 0, 0}, {5, 0, 0}, {9, 0, 0}, {9, 0, 0}, {9, 0, 0}}, {0, 1, 2, 3, 4, 5});
+    bind(flat);
+    EXPECT_EQ(shape.GetBoundMesh(), flat);
+    shape.placementMode = 2;
+    emit(20);
+    for (const ScriptParticle& p : out)
+        EXPECT_NEAR(Magnitude(p.position - Vector3f(5, 0, 0)), 0.0f, 1e-5f);
+
+    // A strip becomes a list; a change of the mesh reaches the caches; a deleted mesh is let go.
+    Mesh* strip = NewMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 3}, kPrimitiveTriangleStripDeprecated);
+    bind(strip);
+    EXPECT_EQ(shape.GetCachedTriangleCount(), 2u);
+    const Vector3f moved[] = {{0, 0, 7}, {1, 0, 7}, {0, 1, 7}, {1, 1, 7}};
+    strip->SetVertices(moved, 4);
+    emit(5);
+    for (const ScriptParticle& p : out)
+        EXPECT_NEAR(p.position.z, 7.0f, 1e-5f);
+    DestroyOneObject(strip);
+    EXPECT_EQ(shape.GetBoundMesh(), nullptr);
+    emit(2);
+    EXPECT_EQ(out[0].position, Vector3f(0, 0, 0));
+
+    // Indices beyond the vertices (a damaged mesh): those triangles are left out.
+    Mesh* damaged = NewMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 3, 3}}, {0, 1, 2, 1, 2, 3});
+    damaged->ResizeVertices(3, damaged->GetAvailableChannels());
+    ASSERT_EQ(damaged->GetVertexCount(), 3u);
+    bind(damaged);
+    EXPECT_EQ(shape.GetCachedTriangleCount(), 1u);
+    emit(20);
+    for (const ScriptParticle& p : out)
+        EXPECT_LE(p.position.x + p.position.y, 1.0f + 1e-5f);
+
+    // Neither a list nor a strip: unbound.
+    Mesh* lines = NewMesh({{0, 0, 0}, {1, 0, 0}}, {0, 1}, kPrimitiveLines);
+    bind(lines);
+    EXPECT_EQ(shape.GetBoundMesh(), nullptr);
+    for (Mesh* mesh : {triangle, flat, damaged, lines})
+        DestroyOneObject(mesh);
+}
+
+// A job touches only its own system, so how many workers run the jobs cannot
+// change a single draw.
+TEST_F(ParticleUpdateTest, WorkerCountsGiveIdenticalParticles)
+{
+    ASSERT_EQ(GetJobScheduler(), nullptr);
+    GravityOnly physics;
+    PhysicsModuleInterface* previous = GetPhysicsInterface();
+    SetPhysicsInterface(&physics);
+    auto run = [&](int workers) {
+        CreateJobScheduler(workers);
+        EXPECT_EQ(GetJobScheduler()->GetWorkerCount(), workers);
+        TimeManager* time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        while (time->GetFrameCount() < 2)
+            time->Update();
+        time->SetCaptureFramerate(50);
+        std::vector<ParticleSystem*> systems;
+        for (uint32_t k = 0; k < 8; ++k)
+        {
+            // Short lives, so that particles die during the run too.
+            ParticleSystem* system = NewGoldenSystem(1234 + k);
+            system->GetInitialModule().gravityModifier = 0.5f;
+            RandomBetween(system->GetInitialModule().startLifetime, 0.5f, 1.5f);
+            EmissionModule& emission = system->GetEmissionModule();
+            emission.rate.SetScalar(30.0f + 10.0f * static_cast<float>(k));
+            emission.rate.RebuildPolynomials();
+            system->Play();
+            systems.push_back(system);
+        }
+        for (int frame = 0; frame < 100; ++frame)
+        {
+            time->Update();
+            StartParticleUpdates();
+            FinishParticleUpdates();
+        }
+        std::vector<uint8_t> bytes;
+        auto append = [&bytes](const auto& array) {
+            const auto* begin = reinterpret_cast<const uint8_t*>(array.data());
+            bytes.insert(bytes.end(), begin, begin + array.size() * sizeof(array[0]));
+        };
+        for (ParticleSystem* system : systems)
+        {
+            const ParticleStore& p = system->GetParticleStore();
+            EXPECT_GT(p.GetParticleCount(), 10u);
+            append(p.position);
+            append(p.velocity);
+            append(p.lifetime);
+            append(p.initialLifetime);
+            append(p.color);
+            append(p.randomSeed);
+            append(p.size);
+            append(p.rotation);
+        }
+        DestroyAllSceneObjects();
+        DestroyOneObject(time);
+        DestroyJobScheduler();
+        return bytes;
+    };
+    const std::vector<uint8_t> alone = run(0);
+    EXPECT_EQ(run(1), alone);
+    EXPECT_EQ(run(4), alone);
+    SetPhysicsInterface(previous);
 }

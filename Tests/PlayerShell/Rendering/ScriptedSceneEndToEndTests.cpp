@@ -39,6 +39,13 @@ protected:
     }
 };
 
+int CountOccurrences(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
 } // namespace
 
 TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
@@ -55,6 +62,7 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "Probe meshes: False 0 3\n",
                              "Probe shaders: Diffuse 5 False True\n",
                              "Probe graphics: True\n",
+                             "Probe GL: ZarvoException True True True 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1\n",
                              "Probe textures: True ZarvoException\n",
                              "Probe render textures: 16 24 True True True True False\n",
                              "HangarDressing: floor of 4 vertices, monitor shows 128x96 from Demo/Screen\n"})
@@ -65,6 +73,9 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                                 "Releasing render texture that is set to be RenderTexture.active!",
                                 "Graphics.Blit: material is null", "Invalid color buffer count for SetRenderTarget"})
         EXPECT_TRUE(Contains(log, message)) << message << "\n" << log;
+    // Once each for the three stacks: the pop before any push and the sixteenth push.
+    for (const char* message : {"Matrix stack empty", "Matrix stack full depth reached"})
+        EXPECT_EQ(CountOccurrences(log, std::string(message) + "\n"), 3) << message << "\n" << log;
 
     RenderedImage frame;
     ASSERT_TRUE(ReadPng(m_Folder / "scene.png", frame)) << log;

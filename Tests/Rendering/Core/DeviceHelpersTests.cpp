@@ -87,6 +87,13 @@ TEST(DeviceHelpers, RoundsTheFarEdgesAndDerivesSizesFromThem)
     }
 }
 
+TEST(DeviceHelpers, ScriptViewportsRoundTheCornerAndTruncateTheHalfRaisedSizes)
+{
+    ExpectRect(RectfToViewportRect(Rectf(10.5f, 2.4f, 99.4f, 50.6f)), 11, 2, 99, 51);
+    ExpectRect(RectfToViewportRect(Rectf(-1.5f, 0.0f, -3.0f, 0.2f)), -1, 0, -2, 0);
+    ExpectRect(RectfToViewportRect(Rectf(std::nanf(""), 1e30f, 1e30f, std::nanf(""))), 0, 1073741824, 1073741824, 0);
+}
+
 TEST(DeviceHelpers, FlipsRectsOnlyWhereTheDeviceOriginIsAtTheTop)
 {
     FixedScreen screen;

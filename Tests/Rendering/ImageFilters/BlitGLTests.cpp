@@ -1,11 +1,15 @@
-// Blits on the real OpenGL device over a headless context, read back from
-// small render textures: every pass of a material or one, an invalid pass,
-// a source stored upside down, and the taps of a multi-tap blit.
+// Blits and image filters on the real OpenGL device over a headless context,
+// read back from small render textures: every pass of a material or one, an
+// invalid pass, a source stored upside down, the taps of a multi-tap blit,
+// and a camera's filter chains (order, hand-over, the opaque step, LDR).
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
+#include "Runtime/Rendering/ImageFilters/ImageFilters.h"
+#include "Runtime/Rendering/RenderLoops/RenderLoop.h"
+#include "Runtime/Rendering/Skybox/Skybox.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -15,6 +19,7 @@
 #include "Tests/Rendering/OpenGLCameraTest.h"
 
 #include <array>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -178,5 +183,185 @@ TEST_F(BlitGLTest, NoDestinationInsideAFilterIsTheBackBufferAndTheFiltersTargetK
     GetBlitTargetSurfaces(destination, color, depth);
     EXPECT_EQ(depth, destination->GetDepthSurface());
     context = saved;
+}
+
+// ---- Image filters
+
+// What each filter call was handed.
+struct FilterCall
+{
+    InstanceID component;
+    RenderTexture* source;
+    RenderTexture* destination;
+};
+std::vector<FilterCall> s_Calls;
+Material* s_FilterMaterial = nullptr;
+std::function<void(RenderTexture* source)> s_OnCall;
+
+void FilterThroughMaterial(Object* component, Object* source, Object* destination)
+{
+    auto* from = static_cast<RenderTexture*>(source);
+    auto* to = static_cast<RenderTexture*>(destination);
+    s_Calls.push_back({component->GetInstanceID(), from, to});
+    if (s_OnCall)
+        s_OnCall(from);
+    Blit(from, to, s_FilterMaterial, -1, true);
+}
+
+class ImageFilterGLTest : public BlitGLTest
+{
+protected:
+    void TearDown() override
+    {
+        s_Calls.clear();
+        s_OnCall = nullptr;
+        s_FilterMaterial = nullptr;
+        BlitGLTest::TearDown();
+    }
+
+    // A camera drawing into a 16 x 16 texture, cleared to orange.
+    Camera& FilteredCamera()
+    {
+        Camera& camera = MakeCameraAt("eye", Vector3f(0, 0, -3));
+        target = GetTemporaryRenderTexturePool().GetTempBuffer(16, 16, 2, kRTFormatARGB32, 0, 0, 1);
+        camera.SetTargetTexture(target);
+        camera.SetClearFlags(kCameraClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBAf(1.0f, 0.5f, 0.0f, 1.0f));
+        return camera;
+    }
+
+    CameraMessageRecorder& AddComponent(Camera& camera)
+    {
+        auto* component = static_cast<CameraMessageRecorder*>(
+            Object::CreateByClassID(ClassID(TextMesh), 0, kMemBaseObject, kCreateObjectDefault));
+        camera.GetGameObject().AttachComponent(*component);
+        return *component;
+    }
+
+    Material* Solid(const char* queue, const char* color, const char* zwrite = "Off")
+    {
+        return MakeMaterial(std::string("Tags { \"Queue\" = \"") + queue + "\" } Pass { Cull Off Lighting Off ZWrite " +
+                            zwrite + " Fog { Mode Off } Color " + color + " }");
+    }
+
+    std::array<uint8_t, 4> Pixel(RenderTexture* texture, int x, int y) { return Read(texture)[size_t(y * 16 + x)]; }
+
+    RenderTexture* target = nullptr;
+};
+
+TEST_F(ImageFilterGLTest, FiltersRunInComponentOrderAndHandTheImageAlongTheChain)
+{
+    Camera& camera = FilteredCamera();
+    s_FilterMaterial = MakeMaterial(PassText("", "gl_FragColor = texture2D(_MainTex, t0);"));
+    CameraMessageRecorder& before = *camera.GetGameObject().QueryComponent<CameraMessageRecorder>();
+    CameraMessageRecorder& second = AddComponent(camera);
+    CameraMessageRecorder& third = AddComponent(camera);
+    CameraMessageRecorder& unused = AddComponent(camera);
+    ImageFilters& filters = camera.GetRenderLoop().imageFilters;
+    filters.Add({third.GetInstanceID(), &FilterThroughMaterial, false, false});
+    filters.Add({second.GetInstanceID(), &FilterThroughMaterial, false, false});
+    // Its component stands before the camera's: it goes to the front.
+    filters.Add({before.GetInstanceID(), &FilterThroughMaterial, false, false});
+    filters.Remove(&unused, &FilterThroughMaterial);
+    ASSERT_TRUE(camera.StandaloneRender());
+
+    ASSERT_EQ(s_Calls.size(), 3u);
+    EXPECT_EQ(s_Calls[0].component, before.GetInstanceID());
+    EXPECT_EQ(s_Calls[1].component, second.GetInstanceID());
+    EXPECT_EQ(s_Calls[2].component, third.GetInstanceID());
+    EXPECT_NE(s_Calls[0].source, target);
+    EXPECT_EQ(s_Calls[0].destination, s_Calls[1].source);
+    EXPECT_EQ(s_Calls[1].destination, s_Calls[2].source);
+    EXPECT_NE(s_Calls[1].destination, target);
+    EXPECT_EQ(s_Calls[2].destination, target);
+    // The clear colour came through all three copies.
+    const auto corner = Pixel(target, 3, 3);
+    EXPECT_EQ(std::vector<int>({corner[0], corner[1], corner[2]}), std::vector<int>({255, 128, 0}));
+
+    // One filter writes straight into the camera's target.
+    filters.Remove(&second, &FilterThroughMaterial);
+    filters.Remove(&third, &FilterThroughMaterial);
+    s_Calls.clear();
+    ASSERT_TRUE(camera.StandaloneRender());
+    ASSERT_EQ(s_Calls.size(), 1u);
+    EXPECT_NE(s_Calls[0].source, target);
+    EXPECT_EQ(s_Calls[0].destination, target);
+}
+
+TEST_F(ImageFilterGLTest, AnOpaqueFilterRunsAfterTheSkyAndBeforeTransparentObjects)
+{
+    Camera& camera = FilteredCamera();
+    camera.SetClearFlags(kCameraClearSkybox);
+    Skybox* sky = NewSceneObject<Skybox>();
+    sky->SetMaterial(Solid("Background", "(0, 0, 1, 1)"));
+    camera.GetGameObject().AttachComponent(*sky);
+    Mesh* cube = MakeCubeMesh();
+    objects.push_back(cube);
+    // A small opaque box in front hides the middle of a transparent one behind it.
+    AddCubeObject(*cube, *Solid("Transparent", "(1, 0, 0, 1)"), Vector3f(0, 0, 0), Vector3f(1.6f, 1.6f, 1.6f));
+    AddCubeObject(*cube, *Solid("Geometry", "(1, 1, 1, 1)", "On"), Vector3f(0, 0, -1.5f), Vector3f(0.4f, 0.4f, 0.4f));
+    UpdateAllRenderersForFrame();
+    // The opaque filter paints green over the sky it was handed; the final one copies.
+    Material* green = MakeMaterial(PassText("", "gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);"));
+    Material* copy = MakeMaterial(PassText("", "gl_FragColor = texture2D(_MainTex, t0);"));
+    CameraMessageRecorder& opaque = AddComponent(camera);
+    CameraMessageRecorder& final = AddComponent(camera);
+    ImageFilters& filters = camera.GetRenderLoop().imageFilters;
+    filters.Add({opaque.GetInstanceID(), &FilterThroughMaterial, false, true});
+    filters.Add({final.GetInstanceID(), &FilterThroughMaterial, false, false});
+    std::vector<std::array<uint8_t, 4>> seenSources;
+    s_OnCall = [&](RenderTexture* source) {
+        seenSources.push_back(Pixel(source, 1, 1));
+        s_FilterMaterial = s_Calls.size() == 1 ? green : copy;
+    };
+    ASSERT_TRUE(camera.StandaloneRender());
+
+    ASSERT_EQ(s_Calls.size(), 2u);
+    EXPECT_EQ(s_Calls[0].component, opaque.GetInstanceID());
+    EXPECT_EQ(s_Calls[0].destination, s_Calls[1].source);
+    EXPECT_EQ(s_Calls[1].destination, target);
+    EXPECT_EQ(std::vector<int>({seenSources[0][0], seenSources[0][1], seenSources[0][2]}),
+              std::vector<int>({0, 0, 255}));
+    // The transparent box drew over the filter's green, tested against the depth the opaque box left.
+    const auto corner = Pixel(target, 1, 1);
+    const auto side = Pixel(target, 4, 8);
+    const auto middle = Pixel(target, 8, 8);
+    EXPECT_EQ(std::vector<int>({corner[0], corner[1], corner[2]}), std::vector<int>({0, 255, 0}));
+    EXPECT_EQ(std::vector<int>({side[0], side[1], side[2]}), std::vector<int>({255, 0, 0}));
+    EXPECT_EQ(std::vector<int>({middle[0], middle[1], middle[2]}), std::vector<int>({0, 255, 0}));
+}
+
+TEST_F(ImageFilterGLTest, AnOpaqueFilterToLDRMakesTheSecondTextureLDRFromTheStart)
+{
+    Camera& camera = FilteredCamera();
+    camera.SetHDR(true);
+    if (!camera.GetUsingHDR())
+        GTEST_SKIP() << "this device renders no HDR textures";
+    s_FilterMaterial = MakeMaterial(PassText("", "gl_FragColor = texture2D(_MainTex, t0);"));
+    CameraMessageRecorder& filter = AddComponent(camera);
+    ImageFilters& filters = camera.GetRenderLoop().imageFilters;
+    for (bool toLDR : {false, true})
+    {
+        filters.Remove(&filter, &FilterThroughMaterial);
+        filters.Add({filter.GetInstanceID(), &FilterThroughMaterial, toLDR, true});
+        int secondFormat = -1;
+        s_OnCall = [&](RenderTexture*) { secondFormat = filters.GetSecondTexture()->GetColorFormat(); };
+        ASSERT_TRUE(camera.StandaloneRender());
+        EXPECT_EQ(secondFormat, toLDR ? device->GetDefaultRTFormat() : device->GetDefaultHDRRTFormat()) << toLDR;
+    }
+}
+
+TEST_F(ImageFilterGLTest, WithoutNonPowerOfTwoRenderTexturesNoFilterRunsAndTheErrorIsLoggedOnce)
+{
+    Camera& camera = FilteredCamera();
+    GetGraphicsCaps().npotRT = kNPOTNone;
+    camera.GetRenderLoop().imageFilters.Add({AddComponent(camera).GetInstanceID(), &FilterThroughMaterial, false, false});
+    StartLogCapture();
+    ASSERT_TRUE(camera.StandaloneRender());
+    ASSERT_TRUE(camera.StandaloneRender());
+    EXPECT_TRUE(s_Calls.empty());
+    EXPECT_EQ(CountLogEntries(LogType_Error,
+                              "can't use image filters (npot-RT are not supported or RT are disabled completely)"),
+              1);
 }
 } // namespace

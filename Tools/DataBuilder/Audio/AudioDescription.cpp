@@ -28,17 +28,10 @@ bool Fail(std::string* error, const std::string& message)
     return false;
 }
 
-bool OnlyKeys(const json& object, std::initializer_list<const char*> keys, const char* what, std::string* error)
+bool OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what, std::string* error)
 {
-    for (auto entry = object.begin(); entry != object.end(); ++entry)
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* key) { return entry.key() == key; }))
-        {
-            std::string list;
-            for (const char* key : keys)
-                list += (list.empty() ? "" : ", ") + std::string(key);
-            return Fail(error, std::string("no key '") + entry.key() + "' in " + what + " (keys: " + list + ")");
-        }
-    return true;
+    const std::string message = UnknownKeyMessage(object, keys, what);
+    return message.empty() || Fail(error, message);
 }
 
 bool Number(const json& object, const char* key, double fallback, double low, double high, double& out,

@@ -18,6 +18,7 @@
 #include "Tools/DataBuilder/Program/WebStreamDump.h"
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
+#include "Tools/DataBuilder/Clips/ClipDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -79,6 +80,7 @@ void InstallHooks()
     databuilder::InstallTextureDescriptions();
     databuilder::InstallMeshDescriptions();
     databuilder::InstallAudioDescriptions();
+    databuilder::InstallClipDescriptions();
     databuilder::InstallFontDescriptions();
 }
 

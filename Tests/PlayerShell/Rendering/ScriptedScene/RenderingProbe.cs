@@ -57,6 +57,27 @@ public class RenderingProbe : MonoBehaviour
         Graphics.SetRenderTarget(new RenderBuffer[5], Graphics.activeDepthBuffer);
         Debug.Log("Probe graphics: " + (Graphics.activeColorBuffer.Equals(Graphics.activeDepthBuffer)));
 
+        // GL: a pop before any push leaves the identities; the sixteenth nested
+        // push is refused and fifteen pops give the saves back in reverse.
+        GL.PopMatrix();
+        string gl = Raised(() => GL.Begin(2)) + " " + GL.modelview.isIdentity;
+        Matrix4x4 shifted = Matrix4x4.TRS(new Vector3(1, 2, 3), Quaternion.identity, Vector3.one);
+        GL.LoadIdentity();
+        GL.MultMatrix(shifted);
+        GL.MultMatrix(shifted);
+        gl += " " + (GL.modelview == shifted) + " " + (GL.GetGPUProjectionMatrix(shifted, true) == shifted);
+        for (int i = 1; i <= 16; ++i)
+        {
+            GL.MultMatrix(Matrix4x4.TRS(new Vector3(i, 0, 0), Quaternion.identity, Vector3.one));
+            GL.PushMatrix();
+        }
+        for (int i = 0; i < 15; ++i)
+        {
+            GL.PopMatrix();
+            gl += " " + GL.modelview.m03;
+        }
+        Debug.Log("Probe GL: " + gl);
+
         Texture2D texture = new Texture2D(4, 4);
         Debug.Log("Probe textures: " + (texture.GetPixels32(texture.mipmapCount) == null) + " "
                   + Raised(() => texture.LoadRawTextureData(new byte[83])));
