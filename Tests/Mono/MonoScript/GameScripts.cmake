@@ -6,7 +6,7 @@ file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/GameScripts)
 zarvo_add_managed_assembly(MonoGameScripts OUTPUT ${game_scripts_assembly} SOURCES ${game_scripts_sources}
                            REFERENCES ${ZARVO_ENGINE_ASSEMBLY} DEPENDS ZarvoEngineAssembly)
 if(TARGET MonoTests)
-  target_compile_definitions(MonoTests PRIVATE GAME_SCRIPTS_ASSEMBLY="${game_scripts_assembly}")
+  zarvo_path_definitions(MonoTests GAME_SCRIPTS_ASSEMBLY="${game_scripts_assembly}")
   add_dependencies(MonoTests MonoGameScripts)
   # The scripting bridge brings the real TextAsset: test classes leave its ID alone.
   target_compile_definitions(MonoTests PRIVATE ZARVO_TESTS_LINK_TEXT_ASSET)
