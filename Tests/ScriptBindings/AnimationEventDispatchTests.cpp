@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -20,6 +21,8 @@ class AnimationEventDispatch : public BindingScriptsTest
 protected:
     void TearDown() override
     {
+        // Its managed wrapper goes with it, while the runtime still runs.
+        state.reset();
         DestroyAllHierarchies();
         BindingScriptsTest::TearDown();
     }
@@ -40,7 +43,7 @@ protected:
         return result ? Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str() : "";
     }
 
-    AnimationState state;
+    std::unique_ptr<AnimationState> state = std::make_unique<AnimationState>();
 };
 
 TEST_F(AnimationEventDispatch, ParametersComeFromTheEvent)
@@ -51,41 +54,46 @@ TEST_F(AnimationEventDispatch, ParametersComeFromTheEvent)
     second->SetEnabled(false);  // disabled scripts hear events too
     Component* owner = gameObject->GetTransformPtr();
 
-    EXPECT_TRUE(AnimationEvent::Fire(Event("TakeInt", 3), state, owner));
+    EXPECT_TRUE(AnimationEvent::Fire(Event("TakeInt", 3), *state, owner));
     EXPECT_EQ(Take(), "Dancer int 3,Dancer int 3");
-    AnimationEvent::SendToScript(Event("TakeKind", 2), *first, &state);
-    AnimationEvent::SendToScript(Event("TakeFloat"), *first, &state);
-    AnimationEvent::SendToScript(Event("TakeString"), *first, &state);
-    EXPECT_FALSE(AnimationEvent::SendToScript(Event("NobodyHasThis"), *first, &state));
+    AnimationEvent::SendToScript(Event("TakeKind", 2), *first, state.get());
+    AnimationEvent::SendToScript(Event("TakeFloat"), *first, state.get());
+    AnimationEvent::SendToScript(Event("TakeString"), *first, state.get());
+    EXPECT_FALSE(AnimationEvent::SendToScript(Event("NobodyHasThis"), *first, state.get()));
     EXPECT_EQ(Take(), "kind Two,float 1.5,string hello");
     EXPECT_TRUE(CapturedLog().empty());
 
-    AnimationEvent::SendToScript(Event("TakeBool"), *first, &state);
+    AnimationEvent::SendToScript(Event("TakeBool"), *first, state.get());
     EXPECT_EQ(CountLogged("Failed to call AnimationEvent TakeBool of class AnimationEventReceiver.\nThe function must "
                           "have either 0 or 1 parameters and the parameter can only be: string, float, int, enum, "
                           "Object and AnimationEvent."),
               1);
 
-    // The event the callback gets is read-only, and out of scope once it returns.
-    AnimationEvent::SendToScript(Event("TakeEvent", 4), *first, &state);
-    EXPECT_EQ(Take(), "event TakeEvent 4 AnimationEvents sent by an Animation Event callback may not modify the "
+    // The event the callback gets names its state, is read-only, and is out of scope once it returns.
+    state->SetName("Walk");
+    AnimationEvent::SendToScript(Event("TakeEvent", 4), *first, state.get());
+    EXPECT_EQ(Take(), "event TakeEvent 4 Walk AnimationEvents sent by an Animation Event callback may not modify the "
                       "AnimationEvent data");
     EXPECT_EQ(ReadKept(), "NullReferenceException Animation Event is out of scope");
 
     // An enumerator goes on as a coroutine.
-    AnimationEvent::SendToScript(Event("Steps"), *first, &state);
+    AnimationEvent::SendToScript(Event("Steps"), *first, state.get());
     EXPECT_EQ(Take(), "step 1");
 
     // Immediate destruction is refused during the callback.
-    AnimationEvent::SendToScript(Event("DestroyNow"), *first, &state);
+    AnimationEvent::SendToScript(Event("DestroyNow"), *first, state.get());
     EXPECT_EQ(CountLogged("Destroying components immediately is not permitted during physics trigger/contact, "
                           "animation event callbacks or OnValidate. You must use Destroy instead."),
               1);
     EXPECT_EQ(Take(), "still here");
 
+    // In component order; receivers added by a callback wait for the next event.
+    EXPECT_TRUE(AnimationEvent::Fire(Event("Grow"), *state, owner));
+    EXPECT_EQ(Take(), "grow 3,grow 4");
+
     // An inactive game object hears nothing.
     gameObject->SetActive(false);
-    EXPECT_FALSE(AnimationEvent::Fire(Event("TakeInt", 3), state, owner));
+    EXPECT_FALSE(AnimationEvent::Fire(Event("TakeInt", 3), *state, owner));
     EXPECT_EQ(Take(), "");
 }
 } // namespace

@@ -1,10 +1,13 @@
-// A stored animation clip. The first byte picks the reader (native or swapped
+// A stored animation clip, or with bit 2 of the first byte a stored Animation
+// component. The first byte's low bits pick the reader (native or swapped
 // byte order, or the type-tree checked reader with the code's own tree); the
 // rest is the record. The clip is then used: its range, length and
 // statistics, every curve evaluated across its range, its events walked, and
-// it is written compressed and read back.
+// it is written compressed and read back. The component builds its states
+// from what its clip list resolves to and runs an update pass.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/Animation.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -73,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
+    if (data[0] & 4)
+    {
+        Animation* animation = NewResetObject<Animation>();
+        ReadStoredRecord(*animation, reader, data + 1, size - 1);
+        animation->CheckConsistency();
+        animation->FinishLoading(kDidLoadFromDisk);
+        animation->BuildAnimationStates();
+        animation->Play("Walk", animation->GetWrapMode() & 5);
+        animation->RunUpdatePass(0.5);
+        DestroyOneObject(animation);
+        return 0;
+    }
     AnimationClip* clip = NewResetObject<AnimationClip>();
     ReadStoredRecord(*clip, reader, data + 1, size - 1);
     clip->CheckConsistency();

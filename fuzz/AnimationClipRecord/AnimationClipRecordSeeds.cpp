@@ -1,8 +1,10 @@
 // Seeds: an empty clip, a clip with a curve of every kind and events, the
-// same compressed, and a generic clip with a muscle clip and a value
-// description, written by the engine's own writer behind each selector byte.
+// same compressed, a generic clip with a muscle clip and a value
+// description, and an Animation component listing clips, written by the
+// engine's own writer behind each selector byte.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/Animation.h"
 #include "Runtime/AnimationClips/MuscleClip/ValueTypeIDs.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -98,5 +100,14 @@ int main(int argc, char** argv)
     AddMuscleClip(*generic);
     ok &= WriteStoredRecordSeeds(folder, "generic", *generic, 0);
     DestroyOneObject(generic);
+
+    Animation* animation = NewResetObject<Animation>();
+    animation->SetClip(PPtr<AnimationClip>::FromInstanceID(3));
+    animation->SetClips(
+        {PPtr<AnimationClip>::FromInstanceID(3), PPtr<AnimationClip>::FromInstanceID(5), PPtr<AnimationClip>()});
+    animation->SetWrapMode(2);
+    animation->SetAnimatePhysics(true);
+    ok &= WriteStoredRecordSeeds(folder, "animation", *animation, 4);
+    DestroyOneObject(animation);
     return ok ? 0 : 1;
 }

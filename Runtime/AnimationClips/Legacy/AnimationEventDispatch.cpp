@@ -15,6 +15,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
 #include <cstring>
+#include <vector>
 
 bool AnimationEvent::Fire(const AnimationEvent& event, AnimationState& state, Component* owner)
 {
@@ -22,12 +23,16 @@ bool AnimationEvent::Fire(const AnimationEvent& event, AnimationState& state, Co
     if (!gameObject || !gameObject->IsActiveInHierarchy())
         return false;
     const InstanceID gameObjectID = gameObject->GetInstanceID();
-    // By index, read afresh: a callback may add or remove components.
+    // Over a copy taken first: a callback may add components (they hear the
+    // next event, not this one) or destroy them (they are skipped).
+    std::vector<InstanceID> scripts;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        if (gameObject->GetComponentClassIDAtIndex(i) == ClassID(MonoBehaviour))
+            if (Component* script = gameObject->GetComponentPtrAtIndex(i))
+                scripts.push_back(script->GetInstanceID());
+    for (InstanceID scriptID : scripts)
     {
-        if (gameObject->GetComponentClassIDAtIndex(i) != ClassID(MonoBehaviour))
-            continue;
-        if (auto* script = static_cast<MonoBehaviour*>(gameObject->GetComponentPtrAtIndex(i)))
+        if (auto* script = dynamic_object_cast<MonoBehaviour>(Object::IDToPointer(scriptID)))
             SendToScript(event, *script, &state);
         // A callback that destroyed the game object ends the walk.
         if (PPtr<GameObject>::FromInstanceID(gameObjectID).Get() != gameObject)

@@ -3,6 +3,9 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
+#include "Runtime/Mono/Scripting/ScriptingClassQueries.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -38,10 +41,27 @@ AnimationState::AnimationState() = default;
 
 AnimationState::~AnimationState()
 {
+    ReleaseScriptWrapper();
     m_Clip = nullptr;
     m_MixingTransforms.clear();
     ReleaseCurves();
     m_ClipUser.Clear();
+}
+
+ScriptingObjectPtr AnimationState::GetOrCreateScriptWrapper()
+{
+    ScriptingClassPtr klass = Scripting::GetCommonClasses().animationState;
+    return klass ? Scripting::GetOrCreatePointerWrapper(&m_ScriptHandle, klass, this) : nullptr;
+}
+
+void AnimationState::ReleaseScriptWrapper()
+{
+    if (!m_ScriptHandle)
+        return;
+    if (ScriptingObjectPtr wrapper = Scripting::GetGCHandleTarget(m_ScriptHandle))
+        Scripting::SetPlainWrapperPointer(wrapper, nullptr);
+    Scripting::FreeGCHandle(m_ScriptHandle);
+    m_ScriptHandle = 0;
 }
 
 void AnimationState::SetFireFunction(AnimationEventFireFunction fire)

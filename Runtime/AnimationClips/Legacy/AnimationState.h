@@ -16,6 +16,7 @@
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/CoreServices/Containers/UserList.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/Mono/Scripting/ScriptingTypes.h"
 
 #include <map>
 #include <utility>
@@ -148,9 +149,10 @@ public:
     // with it; with a null clip (the clip goes) they let go of it.
     static void OnClipChanged(AnimationClip* clip, UserList& users);
 
-    // The managed wrapper's handle, released with the state.
-    void* GetScriptHandle() const { return m_ScriptHandle; }
-    void SetScriptHandle(void* handle) { m_ScriptHandle = handle; }
+    // The one managed AnimationState of the state, made on first use; null
+    // when scripting is not running. The state lets it go when it ends: the
+    // wrapper then points at nothing.
+    ScriptingObjectPtr GetOrCreateScriptWrapper();
 
 private:
     float WrapTime(float time) const;
@@ -159,8 +161,9 @@ private:
     bool StepFade(float dt, bool force);
     bool AdvanceFading(float dt);
     void LinkToClip(AnimationClip* clip);
+    void ReleaseScriptWrapper();
 
-    void* m_ScriptHandle = nullptr;
+    ScriptingGCHandle m_ScriptHandle = 0;
     void** m_Curves = nullptr;
     float m_Weight = 0;
     float m_WrappedTime = 0;

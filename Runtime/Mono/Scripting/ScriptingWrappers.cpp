@@ -121,7 +121,7 @@ ScriptingObjectPtr ScriptingWrapperForInstanceIDDuringLoad(InstanceID instanceID
     return ScriptingWrapperFor(DereferenceInstanceIDThreadSafe(instanceID));
 }
 
-ScriptingObjectPtr GetOrCreatePointerWrapper(ScriptingGCHandle* slot, ScriptingClassPtr klass)
+ScriptingObjectPtr GetOrCreatePointerWrapper(ScriptingGCHandle* slot, ScriptingClassPtr klass, void* record)
 {
     if (*slot)
     {
@@ -134,7 +134,7 @@ ScriptingObjectPtr GetOrCreatePointerWrapper(ScriptingGCHandle* slot, ScriptingC
     if (!object)
         return nullptr;
     *slot = NewGCHandle(object);
-    SetPlainWrapperPointer(object, slot);
+    SetPlainWrapperPointer(object, record ? record : slot);
     return object;
 }
 

@@ -98,8 +98,9 @@ ScriptingObjectPtr ScriptingWrapperForInstanceIDDuringLoad(InstanceID instanceID
 // A managed handle object for a native thing that is not an engine object:
 // the slot's GC handle target when it still has one; otherwise a new object of
 // the class, pinned by a new handle stored in the slot, whose first field holds
-// the slot's address. Null when the object cannot be made.
-ScriptingObjectPtr GetOrCreatePointerWrapper(ScriptingGCHandle* slot, ScriptingClassPtr klass);
+// the record's address (the slot's when none is given). Null when the object
+// cannot be made.
+ScriptingObjectPtr GetOrCreatePointerWrapper(ScriptingGCHandle* slot, ScriptingClassPtr klass, void* record = nullptr);
 
 // The object of the ID when it is a Behaviour (class 8), respectively a
 // GameObject (class 1); else null.

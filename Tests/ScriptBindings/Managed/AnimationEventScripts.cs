@@ -22,7 +22,13 @@ namespace MonoTests
             string refused;
             try { e.intParameter = 9; refused = "nothing"; }
             catch (Exception ex) { refused = ex.Message; }
-            InvokeTrace.Add("event " + e.functionName + " " + e.intParameter + " " + refused);
+            InvokeTrace.Add("event " + e.functionName + " " + e.intParameter + " " + e.animationState.name + " " + refused);
+        }
+        // Adds a receiver: it hears the next event, not this one.
+        void Grow()
+        {
+            gameObject.AddComponent<AnimationEventReceiver>();
+            InvokeTrace.Add("grow " + gameObject.GetComponents<AnimationEventReceiver>().Length);
         }
         void DestroyNow() { DestroyImmediate(this); InvokeTrace.Add("still here"); }
         IEnumerator Steps()

@@ -1,0 +1,139 @@
+#pragma once
+// The legacy Animation component: one AnimationState per legacy clip of its
+// list, advanced once per update pass by the LegacyAnimationUpdater (in the
+// frame pass, or in every fixed step when it animates physics), with plays
+// queued behind the running states and layers whose states are kept in step.
+//
+//   Animation& animation = ...;            // on a game object, clips listed
+//   animation.Play("Walk", Animation::kStopSameLayer);
+//   animation.CrossFadeNamed("Run", 0.3f, Animation::kStopSameLayer);
+//   AnimationState* run = animation.GetState("Run");
+//
+// States are built lazily from the clip list: every operation that looks at
+// states by name or index builds them first. Animation events fire from
+// inside the pass and may call any operation here, on this component or
+// another; the pass re-reads the state list after every state.
+
+#include "Runtime/AnimationClips/Legacy/AnimationState.h"
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/Mono/Behaviours/Behaviour.h"
+#include "Runtime/ObjectModel/References/PPtr.h"
+
+#include <set>
+#include <vector>
+
+class AnimationClip;
+
+class Animation : public Behaviour
+{
+    REGISTER_DERIVED_CLASS(Animation, Behaviour)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    // Play modes: 4 reaches every layer, anything else the played state's
+    // layer only; Play and PlayDefaultAnimation queue on 1.
+    enum PlayMode
+    {
+        kStopSameLayer = 0,
+        kQueuePlay = 1,
+        kStopAll = 4,
+    };
+    enum DirtyBits
+    {
+        kRebindCurves = 1,
+        kResortStates = 2,
+    };
+    // A play waiting in the queue for the running states to end.
+    struct QueuedPlay
+    {
+        int playMode = 0;
+        int reserved = 0;
+        float fadeLength = 0;
+        AnimationState* state = nullptr;
+    };
+    typedef std::vector<AnimationState*> States;
+
+    Animation(MemoryLabel label, ObjectCreationMode mode);
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+    void Reset() override;
+    void Deactivate(DeactivationMode mode) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    // ---- States.
+    void BuildAnimationStates();
+    void ReleaseAnimationStates();
+    // The clip when it is legacy; null (with a warning for a clip of another kind) otherwise.
+    AnimationClip* GetClipIfLegacy(AnimationClip* clip);
+    const States& GetStates() const { return m_States; }
+    // After BuildAnimationStates.
+    int GetStateCount();
+    AnimationState* GetStateAtIndex(int index);
+    // The first state of the name, after BuildAnimationStates; null when none.
+    AnimationState* GetState(const EngineString& name);
+    bool HasState(const AnimationState* state) const;
+
+    // ---- Playback.
+    // Always true, found or not.
+    bool Play(const EngineString& name, int mode);
+    void CrossFadeNamed(const EngineString& name, float fadeLength, int mode);
+    void CrossFade(AnimationState& state, float fadeLength, int mode, bool clearQueue);
+    AnimationState* CloneAnimationState(AnimationState& state);
+    AnimationState* QueueCrossFade(AnimationState& state, float fadeLength, int queueMode, int playMode);
+    void Stop();
+    bool IsAnyStateEnabled() const;
+
+    // ---- The update.
+    void RunUpdatePass(double time);
+    void UpdateAnimationFromManager(double time) { RunUpdatePass(time); }
+    void SyncLayer(int layer);
+    // Duplicates are ignored; the set stays sorted.
+    void AddSyncedLayer(int layer) { m_SyncedLayers.insert(layer); }
+    const std::set<int>& GetSyncedLayers() const { return m_SyncedLayers; }
+    void ProcessQueue(bool& needsSample);
+    // (longest time left of every enabled state, of the enabled states of the layer).
+    std::pair<float, float> GetQueueTimes(int layer) const;
+    const std::vector<QueuedPlay>& GetQueue() const { return m_Queue; }
+
+    // ---- Stored settings.
+    int GetWrapMode() const { return m_WrapMode; }
+    void SetWrapMode(int mode);
+    bool GetPlayAutomatically() const { return m_PlayAutomatically; }
+    void SetPlayAutomatically(bool play) { m_PlayAutomatically = play; }
+    bool GetAnimatePhysics() const { return m_AnimatePhysics; }
+    void SetAnimatePhysics(bool animatePhysics);
+    int GetCullingType() const { return m_CullingType; }
+    PPtr<AnimationClip> GetClip() const { return m_Animation; }
+    void SetClip(PPtr<AnimationClip> clip) { m_Animation = clip; }
+    const std::vector<PPtr<AnimationClip>>& GetClips() const { return m_Animations; }
+    void SetClips(const std::vector<PPtr<AnimationClip>>& clips) { m_Animations = clips; }
+    int GetDirtyMask() const { return m_DirtyMask; }
+    IntrusiveListNode<Animation>& GetManagerNode() { return m_ManagerNode; }
+
+protected:
+    ~Animation() override;
+
+private:
+    // Samples the states' curves onto the animated objects.
+    void BlendStates();
+    void DeleteState(size_t index);
+    void LogStateNotFound(const EngineString& name) const;
+    void LogStateNotAttached(const AnimationState& state) const;
+
+    int m_WrapMode;
+    bool m_PlayAutomatically;
+    bool m_AnimatePhysics;
+    bool m_Visible;
+    int m_CullingType;
+    States m_States;
+    AnimationState* m_ActiveStates[32];
+    int m_ActiveStateCount;
+    int m_DirtyMask;
+    IntrusiveListNode<Animation> m_ManagerNode;
+    std::set<int> m_SyncedLayers;
+    PPtr<AnimationClip> m_Animation;
+    std::vector<PPtr<AnimationClip>> m_Animations;
+    std::vector<QueuedPlay> m_Queue;
+};

@@ -1,0 +1,363 @@
+// The legacy Animation component: its states, plays and cross-fades, the
+// queue, layer synchronisation and the updater's frame and fixed passes, with
+// events recorded instead of sent to scripts.
+
+#include "Runtime/AnimationClips/Legacy/Animation.h"
+#include "Runtime/AnimationClips/Legacy/LegacyAnimationUpdater.h"
+#include "Runtime/CoreServices/Modules/LegacyAnimationInterface.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/TestSupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace
+{
+std::function<void(const AnimationEvent&, AnimationState&, Component*)> s_OnEvent;
+
+bool RecordEvent(const AnimationEvent& event, AnimationState& state, Component* owner)
+{
+    if (s_OnEvent)
+        s_OnEvent(event, state, owner);
+    return true;
+}
+
+class AnimationComponentTest : public SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        m_Time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+        s_OnEvent = nullptr;
+        AnimationState::SetFireFunction(RecordEvent);
+    }
+    void TearDown() override
+    {
+        AnimationState::SetFireFunction(nullptr);
+        s_OnEvent = nullptr;
+        for (GameObject* gameObject : m_GameObjects)
+            DestroyObjectImmediateChecked(gameObject, false);
+        for (AnimationClip* clip : m_Clips)
+            DestroyOneObject(clip);
+        SetManagerInSlot(kManagerSlotTimeManager, nullptr);
+        DestroyOneObject(m_Time);
+        SceneTest::TearDown();
+    }
+
+    // A clip of the name over [0, length] with the events given, playing under the wrap mode.
+    AnimationClip* Clip(const char* name, float length, int wrapMode = 0,
+                        std::initializer_list<std::pair<float, const char*>> events = {})
+    {
+        auto* clip = static_cast<AnimationClip*>(
+            Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
+        clip->Reset();
+        clip->SetName(name);
+        AnimationCurve curve;
+        curve.AddKey(Keyframe(0, 0));
+        if (length > 0)
+            curve.AddKey(Keyframe(length, 1));
+        clip->SetCurve("", ClassID(Light), PPtr<MonoScript>(), "m_Intensity", &curve);
+        clip->SetWrapMode(wrapMode);
+        for (const auto& [time, function] : events)
+        {
+            AnimationEvent event;
+            event.time = time;
+            event.functionName = function;
+            clip->AddEvent(event);
+        }
+        m_Clips.push_back(clip);
+        return clip;
+    }
+
+    Animation& Animated(const char* name, std::initializer_list<AnimationClip*> clips)
+    {
+        GameObject* gameObject = CreateGameObject(name, "Transform", "Animation", nullptr);
+        m_GameObjects.push_back(gameObject);
+        auto& animation = *gameObject->QueryComponent<Animation>();
+        std::vector<PPtr<AnimationClip>> list;
+        for (AnimationClip* clip : clips)
+            list.push_back(PPtr<AnimationClip>(clip));
+        animation.SetClips(list);
+        return animation;
+    }
+
+    TimeManager* m_Time = nullptr;
+    std::vector<GameObject*> m_GameObjects;
+    std::vector<AnimationClip*> m_Clips;
+};
+
+TEST_F(AnimationComponentTest, StatesComeFromTheLegacyClips)
+{
+    AnimationClip* generic = Clip("Run", 1);
+    generic->SetAnimationType(AnimationClip::kGeneric);
+    Animation& animation = Animated("Dancer", {generic, Clip("Walk", 2, AnimationState::kWrapLoop), Clip("Idle", 1)});
+    animation.SetWrapMode(AnimationState::kWrapPingPong);
+    EXPECT_TRUE(animation.GetStates().empty());
+    EXPECT_FALSE(animation.GetManagerNode().IsInList());
+    // States are built on first use; the network interface builds them too.
+    LegacyAnimationInterface* network = GetLegacyAnimationInterface();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->GetStateCount(animation), 2);
+    EXPECT_EQ(CountLogEntries(LogType_Warning,
+                              "The AnimationClip 'Run' used by the Animation component 'Dancer' must be marked as "
+                              "Legacy."),
+              1);
+    EXPECT_EQ(animation.GetStateAtIndex(0)->GetName(), "Walk");
+    EXPECT_EQ(animation.GetStateAtIndex(0)->GetWrapMode(), AnimationState::kWrapLoop);
+    // A clip without a wrap mode of its own takes the component's.
+    EXPECT_EQ(animation.GetState("Idle")->GetWrapMode(), AnimationState::kWrapPingPong);
+    EXPECT_EQ(animation.GetState("Run"), nullptr);
+    // Built states put the component in the frame list.
+    EXPECT_TRUE(animation.GetManagerNode().IsInList());
+
+    AnimationStateSyncRecord records[2] = {{true, 0.5f, 0.25f}, {false, 0, 0}};
+    network->SetStates(animation, records, 2);
+    AnimationStateSyncRecord read[2] = {};
+    network->GetStates(animation, read, 2);
+    EXPECT_TRUE(read[0].enabled);
+    EXPECT_EQ(read[0].weight, 0.5f);
+    EXPECT_EQ(read[0].time, 0.25f);
+    EXPECT_FALSE(read[1].enabled);
+}
+
+TEST_F(AnimationComponentTest, PlaysAndCrossFades)
+{
+    Animation& animation = Animated("Dancer", {Clip("Walk", 1, 2), Clip("Run", 1, 2), Clip("Wave", 1, 2)});
+    AnimationState& walk = *animation.GetState("Walk");
+    AnimationState& run = *animation.GetState("Run");
+    AnimationState& wave = *animation.GetState("Wave");
+    wave.SetLayer(1);
+
+    EXPECT_TRUE(animation.Play("Jump", Animation::kStopSameLayer));
+    EXPECT_EQ(CountLogEntries(LogType_Error,
+                              "The animation state Jump could not be played because it couldn't be found!\nPlease "
+                              "attach an animation clip with the name 'Jump' or call this function only for existing "
+                              "animations."),
+              1);
+
+    EXPECT_TRUE(animation.Play("Walk", Animation::kStopSameLayer));
+    animation.Play("Wave", Animation::kStopSameLayer);
+    EXPECT_TRUE(walk.GetEnabled());
+    EXPECT_EQ(walk.GetWeight(), 1.0f);
+    // A cross-fade of length 0 stops the rest of its layer at once; other layers play on.
+    animation.CrossFadeNamed("Run", 0, Animation::kStopSameLayer);
+    EXPECT_FALSE(walk.GetEnabled());
+    EXPECT_EQ(walk.GetWeight(), 0.0f);
+    EXPECT_TRUE(run.GetEnabled());
+    EXPECT_EQ(run.GetWeight(), 1.0f);
+    EXPECT_TRUE(wave.GetEnabled());
+
+    // A longer one fades the others out and stops them when they reach 0.
+    animation.CrossFadeNamed("Walk", 0.5f, Animation::kStopAll);
+    animation.RunUpdatePass(m_Time->GetCurTime() + 0.25);
+    EXPECT_NEAR(walk.GetWeight(), 0.5f, 1e-5f);
+    EXPECT_NEAR(run.GetWeight(), 0.5f, 1e-5f);
+    animation.RunUpdatePass(m_Time->GetCurTime() + 0.6);
+    EXPECT_EQ(walk.GetWeight(), 1.0f);
+    EXPECT_FALSE(run.GetEnabled());
+    EXPECT_FALSE(wave.GetEnabled());
+    EXPECT_TRUE(animation.IsAnyStateEnabled());
+    animation.Stop();
+    EXPECT_FALSE(animation.IsAnyStateEnabled());
+}
+
+TEST_F(AnimationComponentTest, AOnceStateEndsDisabledAtTimeZero)
+{
+    Animation& animation = Animated("Door", {Clip("Open", 1, AnimationState::kWrapOnce)});
+    // Played long after the states were made, it starts from its play time.
+    animation.BuildAnimationStates();
+    m_Time->SetTime(50);
+    animation.Play("Open", Animation::kStopSameLayer);
+    AnimationState& open = *animation.GetState("Open");
+    const double start = m_Time->GetCurTime();
+    animation.RunUpdatePass(start + 0.5);
+    EXPECT_TRUE(open.GetEnabled());
+    EXPECT_NEAR(open.GetTime(), 0.5, 1e-6);
+    animation.RunUpdatePass(start + 1.2);
+    EXPECT_FALSE(open.GetEnabled());
+    EXPECT_EQ(open.GetTime(), 0.0);
+    EXPECT_EQ(open.GetWrappedTime(), 0.0f);
+}
+
+TEST_F(AnimationComponentTest, AQueuedPlayStartsWhenItsLayerEnds)
+{
+    Animation& animation = Animated("Door", {Clip("Open", 1, AnimationState::kWrapOnce), Clip("Spin", 1, 2)});
+    animation.Play("Open", Animation::kStopSameLayer);
+    animation.Play("Open", Animation::kQueuePlay);
+    animation.Play("Open", Animation::kQueuePlay);
+    ASSERT_EQ(animation.GetStates().size(), 4u);
+    AnimationState* first = animation.GetStates()[2];
+    AnimationState* second = animation.GetStates()[3];
+    EXPECT_EQ(first->GetName(), "Open - Queued Clone");
+    EXPECT_EQ(first->GetParentName(), "Open");
+    EXPECT_EQ(animation.GetQueue().size(), 2u);
+    // A looping state on another layer holds back only the plays that wait on every layer.
+    animation.GetState("Spin")->SetLayer(3);
+    animation.Play("Spin", Animation::kStopSameLayer);
+
+    const double start = m_Time->GetCurTime();
+    animation.RunUpdatePass(start + 0.5);
+    EXPECT_FALSE(first->GetEnabled());
+    animation.RunUpdatePass(start + 1.1);
+    // The original stopped; the first clone starts, the second waits for it.
+    EXPECT_FALSE(animation.GetState("Open")->GetEnabled());
+    EXPECT_TRUE(first->GetEnabled());
+    EXPECT_FALSE(second->GetEnabled());
+    EXPECT_EQ(animation.GetQueue().size(), 1u);
+    // The first clone ends: deleted in that pass; the second starts.
+    animation.RunUpdatePass(start + 2.2);
+    ASSERT_EQ(animation.GetStates().size(), 3u);
+    EXPECT_EQ(animation.GetStates()[2], second);
+    EXPECT_TRUE(second->GetEnabled());
+    EXPECT_TRUE(animation.GetQueue().empty());
+    EXPECT_TRUE(animation.GetDirtyMask() & Animation::kResortStates);
+
+    // Stopping drops what is queued; a clone that never started stays, disabled.
+    animation.Play("Open", Animation::kQueuePlay);
+    animation.Stop();
+    EXPECT_TRUE(animation.GetQueue().empty());
+    EXPECT_EQ(animation.GetStates().size(), 4u);
+}
+
+TEST_F(AnimationComponentTest, SyncedLayersShareTheirNormalisedTime)
+{
+    Animation& animation = Animated("Legs", {Clip("Walk", 1, 2), Clip("Run", 2, 2), Clip("Pose", 0, 2)});
+    for (AnimationState* state : animation.GetStates())
+    {
+        state->SetLayer(1);
+        state->SetEnabled(true);
+        state->SetWeight(0.5f);
+    }
+    AnimationState& walk = *animation.GetState("Walk");
+    AnimationState& run = *animation.GetState("Run");
+    AnimationState& pose = *animation.GetState("Pose");
+    EXPECT_EQ(pose.GetLength(), 0.0f);
+    walk.SetTime(0.5f);
+    animation.AddSyncedLayer(1);
+    animation.AddSyncedLayer(1);
+    EXPECT_EQ(animation.GetSyncedLayers().size(), 1u);
+    animation.RunUpdatePass(m_Time->GetCurTime());
+    // Normalised: walk at 0.5 of 1 s, run at 0 of 2 s -> both at 0.25 of their length.
+    EXPECT_FLOAT_EQ(static_cast<float>(walk.GetTime()), 0.25f);
+    EXPECT_FLOAT_EQ(static_cast<float>(run.GetTime()), 0.5f);
+    // Speeds follow: one length per (1 + 0.5) / 2 s.
+    EXPECT_FLOAT_EQ(walk.GetEffectiveSpeed(), 0.75f);
+    EXPECT_FLOAT_EQ(run.GetEffectiveSpeed(), 1.5f);
+    // The state without length takes no part and stays finite.
+    EXPECT_EQ(pose.GetTime(), 0.0);
+    EXPECT_TRUE(std::isfinite(pose.GetEffectiveSpeed()));
+
+    // Weights of 0 change nothing.
+    for (AnimationState* state : animation.GetStates())
+        state->SetWeight(0);
+    walk.SetTime(0.9f);
+    animation.RunUpdatePass(m_Time->GetCurTime());
+    EXPECT_FLOAT_EQ(static_cast<float>(walk.GetTime()), 0.9f);
+}
+
+// Frames of 0.1 s with fixed steps of 0.03 s: three or four fixed steps a frame.
+class AnimationUpdaterTest : public AnimationComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        AnimationComponentTest::SetUp();
+        m_Time->SetCaptureFramerate(10);
+        m_Time->SetFixedDeltaTime(0.03f);
+        // Past the start frames, which do not advance.
+        for (int i = 0; i < 3; ++i)
+            Frame();
+    }
+
+    // One frame as the player loop runs it: the hook in every fixed step,
+    // then once in the frame pass. The times the watched state advanced to.
+    std::vector<double> Frame(AnimationState* watched = nullptr)
+    {
+        std::vector<double> seen;
+        PlayerLoopHook hook = GetPlayerLoopHooks().LegacyAnimationUpdate;
+        m_Time->Update();
+        m_FixedSteps = 0;
+        auto run = [&] {
+            const double before = watched ? watched->GetTime() : 0;
+            hook();
+            if (watched && watched->GetTime() != before)
+                seen.push_back(watched->GetTime());
+        };
+        while (m_Time->StepFixedTime())
+        {
+            ++m_FixedSteps;
+            run();
+        }
+        run();
+        return seen;
+    }
+
+    int m_FixedSteps = 0;
+};
+
+TEST_F(AnimationUpdaterTest, PhysicsAnimationAdvancesInEveryFixedStep)
+{
+    ASSERT_NE(GetPlayerLoopHooks().LegacyAnimationUpdate, nullptr);
+    Animation& animation = Animated("Crane", {Clip("Lift", 100, 2)});
+    animation.SetAnimatePhysics(true);
+    animation.Play("Lift", Animation::kStopSameLayer);
+    AnimationState& lift = *animation.GetState("Lift");
+    LegacyAnimationUpdater& updater = *GetLegacyAnimationUpdater();
+    EXPECT_EQ(updater.GetFixedList().size_slow(), 1u);
+    EXPECT_EQ(updater.GetFrameList().size_slow(), 0u);
+
+    const double playedAt = m_Time->GetCurTime();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        const std::vector<double> advances = Frame(&lift);
+        // Once per fixed step, on the fixed clock, and never in the frame pass.
+        EXPECT_GE(m_FixedSteps, 3);
+        ASSERT_EQ(static_cast<int>(advances.size()), m_FixedSteps);
+        EXPECT_NEAR(advances.back(), m_Time->GetFixedTime() - playedAt, 1e-5);
+        EXPECT_NEAR(advances[1] - advances[0], 0.03, 1e-5);
+    }
+
+    // Switching moves it to the other list at once.
+    animation.SetAnimatePhysics(false);
+    EXPECT_EQ(updater.GetFixedList().size_slow(), 0u);
+    EXPECT_EQ(updater.GetFrameList().size_slow(), 1u);
+    const std::vector<double> advances = Frame(&lift);
+    ASSERT_EQ(advances.size(), 1u);
+    EXPECT_NEAR(advances[0], m_Time->GetCurTime() - playedAt, 1e-5);
+}
+
+TEST_F(AnimationUpdaterTest, ComponentsLeavingFromEventsAreSkipped)
+{
+    Animation& first = Animated("First", {Clip("Go", 1, 2, {{0.05f, "Leave"}})});
+    Animation& second = Animated("Second", {Clip("Go", 1, 2)});
+    Animation& third = Animated("Third", {Clip("Go", 1, 2)});
+    for (Animation* animation : {&first, &second, &third})
+        animation->Play("Go", Animation::kStopSameLayer);
+    const InstanceID secondID = second.GetInstanceID();
+    std::string fired;
+    // The first disables itself and destroys the second, which still waits.
+    s_OnEvent = [&](const AnimationEvent& event, AnimationState&, Component* owner) {
+        fired += owner->GetName();
+        fired += event.functionName.c_str();
+        auto* self = static_cast<Animation*>(owner);
+        self->SetEnabled(false);
+        DestroyObjectImmediateChecked(Object::IDToPointer(secondID), false);
+    };
+    AnimationState& thirdState = *third.GetState("Go");
+    EXPECT_EQ(Frame(&thirdState).size(), 1u);
+    EXPECT_EQ(fired, "FirstLeave");
+    EXPECT_EQ(Object::IDToPointer(secondID), nullptr);
+    LegacyAnimationUpdater& updater = *GetLegacyAnimationUpdater();
+    EXPECT_EQ(updater.GetFrameList().size_slow(), 1u);
+    EXPECT_EQ(&updater.GetFrameList().front(), &third);
+}
+} // namespace
