@@ -231,6 +231,7 @@ TEST_F(AnimationComponentTest, AQueuedPlayStartsWhenItsLayerEnds)
 TEST_F(AnimationComponentTest, SyncedLayersShareTheirNormalisedTime)
 {
     Animation& animation = Animated("Legs", {Clip("Walk", 1, 2), Clip("Run", 2, 2), Clip("Pose", 0, 2)});
+    animation.BuildAnimationStates();
     for (AnimationState* state : animation.GetStates())
     {
         state->SetLayer(1);
