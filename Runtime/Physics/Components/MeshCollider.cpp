@@ -191,11 +191,8 @@ void MeshCollider::Recreate()
         return;
     const bool convex = m_Shape->getType() == NX_SHAPE_CONVEX;
     void* physicsMesh = convex ? static_cast<void*>(m_Shape->convexMesh()) : m_Shape->triangleMesh();
-    // The mesh stays referenced by nothing for a moment: keep a private one alive.
-    const bool shared = m_UsesSharedMesh;
-    m_UsesSharedMesh = true;
+    // The base releases the shape alone: the engine mesh stays for the new one.
     Collider::Cleanup();
-    m_UsesSharedMesh = shared;
     CreateShapeFromMesh(physicsMesh, convex, nullptr);
     if (!m_Shape && !m_UsesSharedMesh)
         ReleasePhysicsMesh(convex, physicsMesh);

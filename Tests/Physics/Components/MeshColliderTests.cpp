@@ -7,6 +7,7 @@
 #include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Queries/PhysicsQueries.h"
 #include "Runtime/Physics/Queries/RaycastHit.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
 
 #include <limits>
@@ -112,9 +113,12 @@ TEST_F(MeshColliderTest, MeshesThatCannotBeCookedGiveTheirErrorAndNoShape)
     lines->SetSubMeshCount(2, false);
     const uint32_t line[2] = {0, 1};
     ASSERT_TRUE(lines->SetTriangles(line, 2, 1, kPrimitiveLines));
+    // Uploaded to a device without readability: the mesh drops its CPU copy.
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
     Mesh* hidden = Square();
     hidden->UploadMeshData(true);
-    ASSERT_EQ(hidden->GetVertexData().GetDataPtr(), nullptr);
+    EXPECT_EQ(hidden->GetVertexData().GetDataPtr(), nullptr);
     const struct
     {
         Mesh* mesh;
@@ -130,6 +134,8 @@ TEST_F(MeshColliderTest, MeshesThatCannotBeCookedGiveTheirErrorAndNoShape)
         EXPECT_EQ(ShapeOf(collider), nullptr) << item.error;
         EXPECT_TRUE(LogContains(item.error)) << item.error;
     }
+    DestroyOneObject(hidden);
+    SetGfxDevice(nullptr);
 }
 
 TEST_F(MeshColliderTest, UnscaledCollidersShareAMeshAndScaledOnesCookTheirOwn)
