@@ -102,9 +102,11 @@ TEST_F(GUIBindings, ScriptButtonsAndTogglesRunTheNativeControls)
         event.m_Type = type;
         event.m_MousePosition = Vector2f(20, 20);
         state.SetEvent(event);
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
         state.BeginOnGUI(controls);
         const std::string result = CallString("GUIControlCalls", method);
         state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
         return result;
     };
     EXPECT_EQ(run(kEventMouseDown, "Button"), "False False True");
