@@ -103,7 +103,12 @@ protected:
         while (m_Time->GetFrameCount() < 2)
             m_Time->Update();
     }
-    void TearDown() override { SetGfxDevice(nullptr); }
+    void TearDown() override
+    {
+        SetManagerInSlot(kManagerSlotTimeManager, nullptr);
+        DestroyOneObject(m_Time);
+        SetGfxDevice(nullptr);
+    }
 
     // One player frame: the clocks step, then the video textures.
     void Frame()
@@ -136,9 +141,12 @@ TEST_F(MovieTest, EachFrameReachesTheImageWhenTheClockReachesItsEnd)
         movie->Stop();
         movie->Play();
         int shownFrames = 0;
-        for (int step = 0; step < 30 && movie->IsPlaying(); ++step)
+        for (int step = 0; step < 30; ++step)
         {
             Frame();
+            // The step that finds the bytes spent reads no clock and shows nothing new.
+            if (!movie->IsPlaying())
+                break;
             const double clock = movie->GetDecoder().GetLastMovieTime();
             const int frame = int(std::floor(clock * 15 + 1e-4)) - 1;
             int alpha = 0;
