@@ -1,7 +1,61 @@
 namespace ZarvoEngine
 {
-    // A set of GUI styles that OnGUI code draws with.
+    // A set of GUI styles that OnGUI code draws with, and the font of those
+    // without one of their own.
     public sealed class GUISkin : ScriptableObject
     {
+        [SerializeField] private Font m_Font;
+        [SerializeField] private GUIStyle m_box = new GUIStyle();
+        [SerializeField] private GUIStyle m_button = new GUIStyle();
+        [SerializeField] private GUIStyle m_toggle = new GUIStyle();
+        [SerializeField] private GUIStyle m_label = new GUIStyle();
+        [SerializeField] private GUIStyle m_textField = new GUIStyle();
+        [SerializeField] private GUIStyle m_textArea = new GUIStyle();
+        [SerializeField] private GUIStyle m_window = new GUIStyle();
+        [SerializeField] private GUIStyle[] m_CustomStyles = new GUIStyle[0];
+
+        private static GUISkin s_Builtin;
+
+        public Font font { get { return m_Font; } set { m_Font = value; } }
+        public GUIStyle box { get { return m_box; } set { m_box = value; } }
+        public GUIStyle button { get { return m_button; } set { m_button = value; } }
+        public GUIStyle toggle { get { return m_toggle; } set { m_toggle = value; } }
+        public GUIStyle label { get { return m_label; } set { m_label = value; } }
+        public GUIStyle textField { get { return m_textField; } set { m_textField = value; } }
+        public GUIStyle textArea { get { return m_textArea; } set { m_textArea = value; } }
+        public GUIStyle window { get { return m_window; } set { m_window = value; } }
+        public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
+
+        // The style of that name (a built-in one or a custom one); null when there is none.
+        public GUIStyle FindStyle(string styleName)
+        {
+            foreach (GUIStyle style in new GUIStyle[] { m_box, m_button, m_toggle, m_label, m_textField, m_textArea, m_window })
+                if (style != null && style.name == styleName)
+                    return style;
+            if (m_CustomStyles != null)
+                foreach (GUIStyle style in m_CustomStyles)
+                    if (style != null && style.name == styleName)
+                        return style;
+            return null;
+        }
+
+        // The player's own skin; a plain one (default styles) when the game's
+        // data lacks it.
+        internal static GUISkin builtin
+        {
+            get
+            {
+                if (s_Builtin == null)
+                {
+                    s_Builtin = GUIUtility.GetDefaultSkin();
+                    if (s_Builtin == null)
+                    {
+                        Debug.LogWarning("The built-in GUI skin is missing from the game's data: controls are drawn without backgrounds.");
+                        s_Builtin = (GUISkin)CreateInstance(typeof(GUISkin));
+                    }
+                }
+                return s_Builtin;
+            }
+        }
     }
 }

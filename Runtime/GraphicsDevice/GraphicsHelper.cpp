@@ -30,6 +30,32 @@ void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCoun
     draw.verts += counted;
 }
 
+void DrawProceduralIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    const DeviceCapabilities& caps = GetGraphicsCaps();
+    if (!caps.hasInstancing || !caps.hasComputeShaders)
+    {
+        ErrorString("Can't do indirect Graphics.DrawProcedural");
+        return;
+    }
+    if (argsBuffer == 0)
+    {
+        ErrorString("Graphics.DrawProcedural with invalid buffer");
+        return;
+    }
+    GfxDevice& device = GetGfxDevice();
+    device.DrawNullGeometryIndirect(topology, argsBuffer, argsOffset);
+    GfxDeviceStats& stats = device.GetFrameStats();
+    if (!stats.IsActive())
+        return;
+    // The counts live on the device: one stands for them.
+    GfxDeviceStats::DrawStats& draw = stats.GetWritableDrawStats();
+    ++draw.calls;
+    ++draw.tris;
+    ++draw.trisSent;
+    ++draw.verts;
+}
+
 void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshCount,
                        const ChannelAssignments& channels, int subMeshIndex)
 {

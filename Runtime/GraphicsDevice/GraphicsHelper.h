@@ -27,6 +27,9 @@ struct SubMeshDrawRange
 // Geometry a shader makes from the vertex index alone. More than one instance
 // needs a device with instancing; without, the draw is skipped with an error.
 void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount);
+// The same with the counts read by the device from a compute buffer (0: none),
+// which needs instancing and compute shaders; the statistics count one of each.
+void DrawProceduralIndirect(GfxPrimitiveType topology, ComputeBufferID argsBuffer, uint32_t argsOffset);
 
 // Draws sub-mesh subMeshIndex of a mesh with subMeshCount sub-meshes; an index
 // past the last draws the last one. A mesh without sub-meshes draws nothing.

@@ -253,5 +253,6 @@ void GUIClipState::SetDeviceState(const GUIClipEntry& entry)
     ApplyHalfTexelOffset(true, projection);
     device.SetProjectionMatrix(projection.GetPtr());
     device.SetViewMatrix(Matrix4x4f().GetPtr());
+    device.SetWorldMatrix(Matrix4x4f().GetPtr());  // GUI geometry is in local coordinates already
     device.GetBuiltinParamValues().SetMatrixParam(kShaderMatGUIClipTextureMatrix, ClipTextureMatrix(m_VisibleRect));
 }

@@ -1,5 +1,6 @@
 #include "Runtime/IMGUI/GUIManager.h"
 
+#include "Runtime/IMGUI/GUIMaterials.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
@@ -253,6 +254,7 @@ void CleanupGUIManager()
 {
     if (!s_System)
         return;
+    CleanupGUIMaterials();
     ScriptGUIStateService::Install(nullptr);
     GUIKeyboardFocusService::Install(nullptr);
     SetGUIStatePtr(nullptr);

@@ -10,6 +10,15 @@
 #include "Runtime/IMGUI/RectOffset.h"
 
 #include <cstddef>
+#include <vector>
+
+class Font;
+class GUIState;
+class TextLayoutGenerator;
+class Texture;
+struct ColorRGBA32;
+struct GUIContent;
+class UTF16String;
 
 class GUIStyle
 {
@@ -46,6 +55,67 @@ public:
     };
     static ContentRects CalcContentRects(const Rectf& contentRect, Vector2f imageSize, Vector2f textSize,
                                          int imagePosition, int alignment, Vector2f offset);
+
+    // The state whose background and text colour a control shows: only a
+    // state with a background is chosen, else the normal one.
+    const GUIStyleState& GetGUIStyleState(const GUIState& state, bool hover, bool active, bool on, bool focus) const;
+
+    // Draws background and content for a repaint; the rect takes the fixed
+    // size and is rounded; nothing is drawn above or below the visible rect.
+    void Draw(GUIState& state, const Rectf& rect, const GUIContent& content, bool hover, bool active, bool on,
+              bool focus);
+    // The same with the flags a control's ID gives it (hot, keyboard focus,
+    // the mouse over it); sets the tooltips of the content.
+    void Draw(GUIState& state, const Rectf& rect, const GUIContent& content, int controlID, bool on);
+    void DrawBackground(GUIState& state, const Rectf& rect, const GUIStyleState& look) const;
+    void DrawContent(GUIState& state, const Rectf& rect, const GUIContent& content, const GUIStyleState& look);
+    // A nine-slice texture in the blend material.
+    static void DrawStyleTexture(const Rectf& rect, Texture* texture, int left, int right, int top, int bottom,
+                                 const ColorRGBAf& color);
+
+    // With clipping on and content larger than its rect: where the content may
+    // draw (its rect moved by the offsets, within the visible rect).
+    enum ContentClip
+    {
+        kContentNotClipped,
+        kContentClipped,
+        kContentHidden,  // the clip leaves nothing
+    };
+    ContentClip CalcContentClip(const Rectf& contentRect, Vector2f contentSize, const Rectf& visible,
+                                Rectf& clip) const;
+
+    // The rect with the fixed size, its edges rounded.
+    Rectf GetRoundedFixedRect(const Rectf& rect) const;
+    Rectf GetContentRect(const Rectf& rect) const;
+
+    // The laid-out text of content in rect (null for image-only styles or empty text).
+    TextLayoutGenerator* GetGenerator(const Rectf& rect, const GUIContent& content, ColorRGBA32 color) const;
+    // The style's font when it resolves, else the default font.
+    Font* GetCurrentFont() const;
+    // The font styles without one of their own use; null selects the built-in "Arial.ttf".
+    static void SetDefaultFont(Font* font);
+    static Font* GetDefaultFont();
+
+    // ---- Measurement, the text cursor and the selection.
+    Vector2f CalcSize(const GUIState& state, const GUIContent& content) const;
+    float CalcHeight(const GUIState& state, const GUIContent& content, float width) const;
+    void CalcMinMaxWidth(const GUIContent& content, float& minWidth, float& maxWidth) const;
+    float GetLineHeight() const;
+    // Characters of text that fit the width less the padding; -1 at a
+    // character the font cannot advance over.
+    int GetNumCharactersThatFitWithinWidth(const UTF16String& text, float width) const;
+    Vector2f GetCursorPixelPosition(const GUIState& state, const Rectf& rect, const GUIContent& content,
+                                    int index) const;
+    int GetCursorStringIndex(const GUIState& state, const Rectf& rect, const GUIContent& content,
+                             Vector2f point) const;
+    void DrawCursor(GUIState& state, const Rectf& rect, const GUIContent& content, int index,
+                    const ColorRGBAf& cursorColor) const;
+    void DrawWithTextSelection(GUIState& state, const Rectf& rect, const GUIContent& content, bool hover, bool active,
+                               bool on, bool focus, bool drawAsComposition, int first, int last,
+                               const ColorRGBAf& cursorColor, const ColorRGBAf& selectionColor);
+    // The rects a selection from first to last covers (positions relative to the clip offset).
+    void CalcSelectionRects(const GUIState& state, const Rectf& rect, const GUIContent& content, int first, int last,
+                            std::vector<Rectf>& out) const;
 
     EngineString m_Name;
     GUIStyleState m_Normal, m_Hover, m_Active, m_Focused;

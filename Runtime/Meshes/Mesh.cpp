@@ -146,6 +146,7 @@ bool Mesh::ReleaseMainThreadResources()
 {
     WaitForCPUFence();
     NotifyUsers(kOnDidModifyMeshDelete);
+    m_IntermediateUsers.Notify(kAssetUserDeleted);
     m_CollisionMesh.Release();
     if (m_SharedVBO)
     {
@@ -235,6 +236,7 @@ void Mesh::VerticesChanged(uint32_t channelBit)
 void Mesh::BoundsChanged()
 {
     NotifyUsers(kOnDidModifyMeshBounds);
+    m_IntermediateUsers.Notify(kAssetUserBoundsChanged);
 }
 
 void Mesh::UploadMeshData(bool markNoLongerReadable)

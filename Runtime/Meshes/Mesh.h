@@ -6,6 +6,7 @@
 // "OnDidModifyMesh", "OnDidModifyMeshBounds" and "OnDidModifyMeshDelete".
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Containers/ObjectUserList.h"
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/ColorRGBA32.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
@@ -194,6 +195,9 @@ public:
 
     // Users and change bookkeeping.
     void AddObjectUser(UserNode& node);
+    // Users that are not objects: told when the mesh releases its data and
+    // when its bounds change.
+    void AddIntermediateUser(ObjectUserList::Node& node) { m_IntermediateUsers.Add(node); }
     void NotifyUsers(const ScriptMessage& message);
     void WaitForCPUFence();
     // A render-thread reader hands the mesh's CPU data over: changes wait for the fence.
@@ -384,6 +388,7 @@ private:
     bool m_SkinHasNegativeBone = false;  // with m_MaxBoneIndex
     AABB m_LocalAABB;
     IntrusiveList<Object> m_ObjectUsers;
+    ObjectUserList m_IntermediateUsers;
     uint32_t m_CurrentCPUFence = 0;
     bool m_WaitOnCPUFence = false;
     VBO* m_SharedVBO = nullptr;

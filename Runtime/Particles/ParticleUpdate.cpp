@@ -227,6 +227,12 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
         m_Particles.EnsureAngularVelocity();
         m_Staging.EnsureAngularVelocity();
     }
+    // Mesh particles turn about an axis each is born with.
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer =
+        gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    if (renderer && renderer->GetRenderMode() == kParticleRenderMesh && !m_Particles.HasRotationAxis())
+        m_Particles.EnsureRotationAxis();
 }
 
 void ParticleSystem::CaptureGravity()
@@ -242,15 +248,25 @@ void ParticleSystem::FinishFrame()
 {
     MergeStagingParticles(m_Particles, m_Staging);
     m_State->windZones.clear();
-    // The renderer takes the bounds in its own space: a world-space simulation's are turned back.
-    GameObject* gameObject = GetGameObjectPtr();
-    if (ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr)
+    // The renderer that draws this system (its own, or the nearest ancestor's)
+    // takes the bounds of all it draws, in its own space.
+    const GameObject* gameObject = GetGameObjectPtr();
+    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    while (transform)
     {
-        const ParticleSystemRunState& state = *m_State;
-        AABB box(MinMaxAABB(state.boundsMin, state.boundsMax));
-        if (!m_Settings->moveWithTransform)
-            box = TransformAABBByMatrix(box, state.worldToLocal);
-        renderer->SetLocalBounds(box.GetMin(), box.GetMax());
+        GameObject* owner = transform->GetGameObjectPtr();
+        ParticleSystemRenderer* renderer = owner ? owner->QueryComponent<ParticleSystemRenderer>() : nullptr;
+        if (renderer)
+        {
+            if (ParticleSystem* drawn = owner->QueryComponent<ParticleSystem>())
+            {
+                Vector3f min, max;
+                CalculateRendererBounds(*drawn, min, max);
+                renderer->SetLocalBounds(min, max);
+            }
+            break;
+        }
+        transform = transform->GetParent();
     }
 }
 

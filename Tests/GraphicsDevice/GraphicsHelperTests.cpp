@@ -19,7 +19,12 @@ public:
     {
         draws.push_back({vertexCount, instanceCount});
     }
+    void DrawNullGeometryIndirect(GfxPrimitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset) override
+    {
+        indirectDraws.push_back({argsBuffer, int(argsOffset)});
+    }
     std::vector<std::pair<int, int>> draws;
+    std::vector<std::pair<int, int>> indirectDraws;
 };
 
 // Installs itself as the current device for the test.
@@ -61,6 +66,44 @@ TEST(DrawProcedural, InstancesNeedInstancingAndEveryDrawIsCounted)
     EXPECT_EQ(device.draws.back(), std::make_pair(10, 3));
     EXPECT_EQ(stats.verts, 60);
     GetGraphicsCaps().hasInstancing = savedInstancing;
+}
+
+TEST(DrawProcedural, IndirectDrawsNeedInstancingComputeShadersAndABuffer)
+{
+    StartLogCapture();
+    CurrentDevice current;
+    ProceduralDevice& device = current.device;
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    const DeviceCapabilities saved = caps;
+    device.GetFrameStats().BeginFrameTimer();
+    const GfxDeviceStats::DrawStats& stats = device.GetFrameStats().GetDrawStats();
+
+    struct Case
+    {
+        bool instancing, compute;
+        ComputeBufferID buffer;
+        const char* error;
+    };
+    for (const Case& c : {Case{false, true, 5, "Can't do indirect Graphics.DrawProcedural"},
+                          Case{true, false, 5, "Can't do indirect Graphics.DrawProcedural"},
+                          Case{true, true, 0, "Graphics.DrawProcedural with invalid buffer"}})
+    {
+        caps.hasInstancing = c.instancing;
+        caps.hasComputeShaders = c.compute;
+        StartLogCapture();
+        DrawProceduralIndirect(kPrimitiveTriangles, c.buffer, 16);
+        EXPECT_EQ(CountLogEntries(LogType_Error, c.error), 1) << c.error;
+    }
+    EXPECT_TRUE(device.indirectDraws.empty());
+    EXPECT_EQ(stats.calls, 0);
+
+    caps.hasInstancing = caps.hasComputeShaders = true;
+    DrawProceduralIndirect(kPrimitiveTriangles, 5, 16);
+    EXPECT_EQ(device.indirectDraws, (std::vector<std::pair<int, int>>{{5, 16}}));
+    EXPECT_EQ(stats.calls, 1);
+    EXPECT_EQ(stats.tris, 1);
+    EXPECT_EQ(stats.verts, 1);
+    caps = saved;
 }
 
 TEST(DrawMeshSubsetVBO, AnIndexPastTheLastSubMeshDrawsTheLast)

@@ -92,3 +92,30 @@ TEST_F(GUIBindings, GroupsAndTheMatrixMapPoints)
     EXPECT_TRUE(LogContains("Ignoring invalid matrix assinged to GUI.matrix - the matrix needs to be invertible."));
     state.m_Clip.EndOnGUI(state.GetCurrentEvent());
 }
+
+TEST_F(GUIBindings, ScriptButtonsAndTogglesRunTheNativeControls)
+{
+    GUIState& state = GetGUIState();
+    ObjectGUIState controls;
+    auto run = [&](int type, const char* method) {
+        InputEvent event;
+        event.m_Type = type;
+        event.m_MousePosition = Vector2f(20, 20);
+        state.SetEvent(event);
+        state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+        state.BeginOnGUI(controls);
+        const std::string result = CallString("GUIControlCalls", method);
+        state.EndOnGUI();
+        state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+        return result;
+    };
+    EXPECT_EQ(run(kEventMouseDown, "Button"), "False False True");
+    EXPECT_EQ(run(kEventMouseUp, "Button"), "True True False");
+    run(kEventMouseDown, "Toggle");
+    EXPECT_EQ(run(kEventMouseUp, "Toggle"), "False");
+    EXPECT_EQ(run(kEventMouseUp, "Toggle"), "True");
+
+    // A null content is drawn as an empty one, with a warning.
+    EXPECT_EQ(run(kEventLayout, "NullContent"), "8,20");
+    EXPECT_TRUE(LogContains("GUIContent is null. Use GUIContent.none."));
+}

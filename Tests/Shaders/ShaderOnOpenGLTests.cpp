@@ -1,7 +1,7 @@
 // Shaders built from text drawing on the OpenGL device over a headless
 // llvmpipe context: a GLSL pass of a material with fog, the player's own
-// "Diffuse" through the default material, and a GLSL program the driver
-// refuses at load.
+// "Diffuse" through the default material, a GLSL program the driver
+// refuses at load, and the GUI's clip mask hiding half a quad.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
@@ -9,6 +9,8 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/TextureFormat.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -225,4 +227,47 @@ TEST_F(ShaderOnOpenGLTest, AGlslProgramTheDriverRefusesLogsItsLineAndDrawsWithTh
     EXPECT_EQ(shader->GetRuntimeShader(), error->GetRuntimeShader());
     EXPECT_EQ(CountLogEntries(LogType_Error, "GLSL Error in Fragment Shader: "), 1);
     EXPECT_TRUE(LogContains("at line 6")) << (CapturedLog().empty() ? "" : CapturedLog().back().text);
+}
+
+TEST_F(ShaderOnOpenGLTest, TheGUIShadersHideWhatTheClipMaskHides)
+{
+    const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText("Internal-GUITextureClip");
+    ASSERT_NE(text, nullptr);
+    Shader* shader = MakeShader(text->text);
+    ASSERT_TRUE(shader->IsSupported());
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+    made.push_back(material);
+    material->SetTexture(FastPropertyName("_MainTex"), Texture2D::GetWhiteTexture());
+    // The GUI's mask: zero on its outer texels. The built-in textures go at the end of the test.
+    Texture2D* mask = CreateBuiltinTexture2D(
+        16, 16, kTexFormatAlpha8, 0,
+        [](uint8_t* texel, int x, int y, int w, int h) { *texel = x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 0 : 255; },
+        true);
+    ASSERT_NE(mask, nullptr);
+    mask->SetFilterMode(kTexFilterNearest);
+    GetGlobalProperties().SetTexture(FastPropertyName("_GUIClipTexture"), mask);
+    // The visible rect is the target's left half (x from -1 to 0): onto the mask's inner texels.
+    Matrix4x4f toMask;
+    toMask.Get(0, 0) = 0.875f;
+    toMask.Get(0, 3) = 0.0625f + 0.875f;
+    toMask.Get(1, 1) = 0.4375f;
+    toMask.Get(1, 3) = 0.0625f + 0.4375f;
+    toMask.Get(2, 2) = 0.0f;
+    toMask.Get(2, 3) = 1.0f;
+    m_GL->GetBuiltinParamValues().SetMatrixParam(kShaderMatGUIClipTextureMatrix, toMask);
+
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+    m_GL->ImmediateBegin(kPrimitiveTriangles);
+    for (const auto& corner : corners)
+    {
+        m_GL->ImmediateColor(1, 0, 0, 1);
+        m_GL->ImmediateTexCoordAll(0.5f, 0.5f, 0);
+        m_GL->ImmediateVertex(corner[0], corner[1], 0.5f);
+    }
+    m_GL->ImmediateEnd();
+    const std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 4, kSize / 2, 255, 0, 0);
+    ExpectPixel(pixels, kSize * 3 / 4, kSize / 2, 0, 0, 255);
+    GetGlobalProperties().SetTexture(FastPropertyName("_GUIClipTexture"), nullptr);
 }

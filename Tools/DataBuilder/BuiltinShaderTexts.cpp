@@ -149,6 +149,59 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"\n"                                                                                                      \
     "        }\n"
 
+// The immediate-mode GUI's shaders: the texture (scaled to its own texels)
+// times the vertex colour, blended over the screen; with MASK the alpha is
+// also taken from the GUI's clip mask, sampled where _GUIClipTextureMatrix
+// maps the GUI position, so that nothing shows outside the visible rect.
+// COVERAGE takes only the texture's alpha (glyphs).
+#define GUI_SHADER(NAME, COLOR, MASK_DECLARE, MASK_COORD, MASK)                                            \
+    "Shader \"" NAME "\" {\n"                                                                                \
+    "  Properties { _MainTex (\"Texture\", 2D) = \"white\" { } }\n"                                           \
+    "  SubShader {\n"                                                                                         \
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n" \
+    "    Pass {\n"                                                                                            \
+    "      Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"                                  \
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                                 \
+    "      Program \"vp\" {\n"                                                                               \
+    "        SubProgram \"opengl \" {\n"                                                                     \
+    "\"!!GLSL\n"                                                                                             \
+    "uniform sampler2D _MainTex;\n"                                                                          \
+    "uniform vec4 _MainTex_ST;\n" MASK_DECLARE                                                               \
+    "varying vec2 uv;\n"                                                                                     \
+    "varying vec4 color;\n"                                                                                  \
+    "#ifdef VERTEX\n"                                                                                        \
+    "void main() {\n"                                                                                        \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                             \
+    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                         \
+    "  color = gl_Color;\n" MASK_COORD                                                                       \
+    "}\n"                                                                                                    \
+    "#endif\n"                                                                                               \
+    "#ifdef FRAGMENT\n"                                                                                      \
+    "void main() {\n"                                                                                        \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                              \
+    "  vec4 result = " COLOR ";\n"                                                                           \
+    "  gl_FragColor = vec4(result.rgb, result.a" MASK ");\n"                                                 \
+    "}\n"                                                                                                    \
+    "#endif\n"                                                                                               \
+    "\"\n"                                                                                                   \
+    "        }\n"                                                                                             \
+    "      }\n"                                                                                               \
+    "    }\n"                                                                                                 \
+    "  }\n"                                                                                                   \
+    "  // Devices without programs combine through a texture stage, unmasked.\n"                              \
+    "  SubShader {\n"                                                                                         \
+    "    Pass {\n"                                                                                            \
+    "      Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"                                  \
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                                 \
+    "      SetTexture [_MainTex] { Combine texture * primary }\n"                                             \
+    "    }\n"                                                                                                 \
+    "  }\n"                                                                                                   \
+    "  Fallback Off\n"                                                                                        \
+    "}\n"
+#define GUI_MASK_DECLARE "uniform sampler2D _GUIClipTexture;\nuniform mat4 _GUIClipTextureMatrix;\nvarying vec2 clipUV;\n"
+#define GUI_MASK_COORD "  clipUV = (_GUIClipTextureMatrix * (gl_ModelViewMatrix * gl_Vertex)).xy;\n"
+#define GUI_MASK " * texture2D(_GUIClipTexture, clipUV).a"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -274,6 +327,19 @@ const BuiltinShaderText kTexts[] = {
      "  }\n"
      "  Fallback Off\n"
      "}\n"},
+    // The GUI's backgrounds, images, cursors and selections.
+    {kDefaultResourcesFile, 9000, "Internal-GUITextureClip",
+     GUI_SHADER("Hidden/Internal-GUITextureClip", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
+    // The GUI's text: the glyph's coverage in the vertex colour.
+    {kDefaultResourcesFile, 9001, "Internal-GUITextureClipText",
+     GUI_SHADER("Hidden/Internal-GUITextureClipText", "vec4(color.rgb, color.a * texel.a)", GUI_MASK_DECLARE,
+                GUI_MASK_COORD, GUI_MASK)},
+    // Screen-space textures drawn outside the GUI's clips: no mask.
+    {kDefaultResourcesFile, 9002, "Internal-GUITexture",
+     GUI_SHADER("Hidden/Internal-GUITexture", "texel * color", "", "", "")},
+    // The scripts' texture drawing inside the GUI.
+    {kDefaultResourcesFile, 9003, "Internal-GUITextureBlit",
+     GUI_SHADER("Hidden/Internal-GUITextureBlit", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
     // What a renderer without a material of its own draws with: a texture
     // times a colour, lit per vertex by the fixed-function lights, or per
     // pixel in the forward path: the main directional light in the base

@@ -14,3 +14,42 @@ inline GUIState& ScriptGUIState()
         Scripting::RaiseZarvoException("The GUI is not running: its calls work only while the engine runs.");
     return *state;
 }
+
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/IMGUI/GUIContent.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Mono/MonoObjectLayout.h"
+#include "Runtime/Mono/Scripting/ScriptingWrappers.h"
+#include "Runtime/Textures/Texture.h"
+
+// The scripts' GUIContent (text, image, tooltip, in that order) as the one
+// shared native content every call fills and uses at once. The text borrows
+// the managed strings, which the caller's argument keeps alive for the call.
+inline GUIContent& TempGUIContent(ScriptingObjectPtr content)
+{
+    static GUIContent temp;
+    temp.text.Clear();
+    temp.tooltip.Clear();
+    temp.image = nullptr;
+    if (!content)
+    {
+        WarningString("GUIContent is null. Use GUIContent.none.");
+        return temp;
+    }
+    using ManagedLayout::FieldAt;
+    using ManagedLayout::kFirstFieldOffset;
+    temp.text.BorrowManagedString(FieldAt<ScriptingStringPtr>(content, kFirstFieldOffset));
+    ScriptingObjectPtr image = FieldAt<ScriptingObjectPtr>(content, kFirstFieldOffset + sizeof(void*));
+    temp.image = Scripting::GetEngineObject<Texture>(image);
+    temp.tooltip.BorrowManagedString(FieldAt<ScriptingStringPtr>(content, kFirstFieldOffset + 2 * sizeof(void*)));
+    return temp;
+}
+
+// The native style of a script's GUIStyle; a null style is the script's error.
+inline GUIStyle& ScriptGUIStyle(ScriptingObjectPtr style)
+{
+    GUIStyle* native = style ? ManagedLayout::FieldAt<GUIStyle*>(style, ManagedLayout::kFirstFieldOffset) : nullptr;
+    if (!native)
+        Scripting::RaiseNullException("GetRef");
+    return *native;
+}

@@ -1,6 +1,7 @@
 #include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/WindZoneList.h"
 
 void FixedCallbackArray::Register(Callback callback)
 {
@@ -40,4 +41,11 @@ GlobalCallbacks& GetGlobalCallbacks()
 {
     static GlobalCallbacks callbacks;
     return callbacks;
+}
+
+WindZoneList& GetWindZoneList()
+{
+    // Never destroyed: a zone destroyed at exit still unlinks from it.
+    static WindZoneList* list = new WindZoneList();
+    return *list;
 }

@@ -57,18 +57,21 @@ void ClassifyScale(const Matrix4x4f& m, int& transformType, float& invScale)
     transformType = kNonUniformScale | (determinant < 0.0f ? kOddNegativeScale : 0);
 }
 
-void AddToList(MeshIntermediateRenderer* renderer, int layer, IntermediateRenderers* list)
+MeshIntermediateRenderer* AddToList(MeshIntermediateRenderer* renderer, int layer, IntermediateRenderers* list)
 {
     if (list)
     {
         list->Add(renderer, layer);
-        return;
+        return renderer;
     }
     SceneRendererRegistry* scene = GetSceneRendererRegistryPtr();
     if (scene)
+    {
         scene->AddIntermediateRenderer(renderer, renderer->GetWorldAABB());
-    else
-        delete renderer;  // no scene draws it
+        return renderer;
+    }
+    delete renderer;  // no scene draws it
+    return nullptr;
 }
 } // namespace
 
@@ -80,6 +83,13 @@ MeshIntermediateRenderer::~MeshIntermediateRenderer()
 {
     m_IsVisibleInScene = false;
     m_CustomProperties = nullptr;
+    m_MeshNode.RemoveFromList();
+}
+
+void MeshIntermediateRenderer::OnAssetDeleted()
+{
+    m_MeshNode.RemoveFromList();
+    m_Mesh = nullptr;
 }
 
 void* MeshIntermediateRenderer::Allocate(size_t size, bool sorted)
@@ -120,7 +130,11 @@ void MeshIntermediateRenderer::Initialize(const Matrix4x4f& matrix, Mesh* mesh, 
                                           Material* material, int layer, bool castShadows, bool receiveShadows,
                                           int subMeshIndex)
 {
-    m_Mesh = mesh ? mesh->GetInstanceID() : 0;
+    m_Mesh = mesh;
+    if (mesh)
+        mesh->AddIntermediateUser(m_MeshNode);
+    else
+        m_MeshNode.RemoveFromList();
     if (mesh && (subMeshIndex < 0 || subMeshIndex >= int(mesh->GetSubMeshCount())))
         subMeshIndex = 0;
     m_SubMeshIndex = subMeshIndex;
@@ -149,19 +163,13 @@ MaterialReference MeshIntermediateRenderer::GetMaterial(int) const
     return m_Material;
 }
 
-Mesh* MeshIntermediateRenderer::GetMesh() const
-{
-    return m_Mesh ? dynamic_object_cast<Mesh>(Object::IDToPointer(m_Mesh)) : nullptr;
-}
-
 void MeshIntermediateRenderer::Render(int, const ChannelAssignments& channels)
 {
-    Mesh* mesh = GetMesh();
-    if (!mesh || !IsGfxDevice())
+    if (!m_Mesh || !IsGfxDevice())
         return;
     if (m_CustomProperties)
         GetGfxDevice().SetMaterialProperties(*m_CustomProperties);
-    DrawMeshRaw(channels, *mesh, m_SubMeshIndex);
+    DrawMeshRaw(channels, *m_Mesh, m_SubMeshIndex);
 }
 
 MeshIntermediateRenderer* AddMeshIntermediateRenderer(const Matrix4x4f& matrix, Mesh* mesh, Material* material,
@@ -180,8 +188,7 @@ MeshIntermediateRenderer* AddMeshIntermediateRendererWithBounds(const Matrix4x4f
 {
     MeshIntermediateRenderer* renderer = new MeshIntermediateRenderer();
     renderer->Initialize(matrix, mesh, localBounds, material, layer, castShadows, receiveShadows, subMeshIndex);
-    AddToList(renderer, renderer->GetLayer(), list);
-    return renderer;
+    return AddToList(renderer, renderer->GetLayer(), list);
 }
 
 MeshIntermediateRenderer* AddMeshIntermediateRendererWithDistanceSortingOrder(
@@ -191,6 +198,5 @@ MeshIntermediateRenderer* AddMeshIntermediateRendererWithDistanceSortingOrder(
     auto* renderer = new MeshIntermediateRendererWithDistanceSortingOrder();
     renderer->SetDistanceSortingOrder(distanceSortingOrder);
     renderer->Initialize(matrix, mesh, localBounds, material, layer, castShadows, receiveShadows, subMeshIndex);
-    AddToList(renderer, renderer->GetLayer(), list);
-    return renderer;
+    return AddToList(renderer, renderer->GetLayer(), list);
 }

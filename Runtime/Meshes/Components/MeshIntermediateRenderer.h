@@ -7,9 +7,10 @@
 //   AddMeshIntermediateRenderer(matrix, mesh, material, layer, true, true, 0,
 //                               camera ? &camera->GetIntermediateRenderers() : nullptr);
 //
-// The mesh is held by instance ID: a mesh destroyed before the draw leaves
-// the renderer drawing nothing. Main thread only.
+// The renderer is in its mesh's user list: a mesh destroyed (or releasing its
+// data) before the draw leaves the renderer drawing nothing. Main thread only.
 
+#include "Runtime/CoreServices/Containers/ObjectUserList.h"
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
@@ -21,7 +22,7 @@ class IntermediateRenderers;
 class Material;
 class Mesh;
 
-class MeshIntermediateRenderer : public RendererBase
+class MeshIntermediateRenderer : public RendererBase, public AssetUser
 {
 public:
     MeshIntermediateRenderer();
@@ -47,15 +48,18 @@ public:
     int GetStaticBatchIndex() const override { return 0; }
     int GetMeshID() const override { return 0; }
 
-    Mesh* GetMesh() const;
+    Mesh* GetMesh() const { return m_Mesh; }
     int GetSubMeshIndex() const { return m_SubMeshIndex; }
+
+    void OnAssetDeleted() override;
 
 protected:
     // For the kind with a distance sorting order.
     static void* Allocate(size_t size, bool sorted);
 
 private:
-    InstanceID m_Mesh = 0;
+    ObjectUserList::Node m_MeshNode{this};
+    Mesh* m_Mesh = nullptr;
     InstanceID m_Material = 0;
     int m_SubMeshIndex = 0;
     int m_Layer = 0;
@@ -76,7 +80,8 @@ private:
 };
 
 // Adds to list, or to the scene's list of the frame when list is null; the
-// bounds are the mesh's (the zero box without a mesh).
+// bounds are the mesh's (the zero box without a mesh). Null when there is no
+// list to add to (no scene is loaded): nothing is queued.
 MeshIntermediateRenderer* AddMeshIntermediateRenderer(const Matrix4x4f& matrix, Mesh* mesh, Material* material,
                                                       int layer, bool castShadows, bool receiveShadows,
                                                       int subMeshIndex, IntermediateRenderers* list);

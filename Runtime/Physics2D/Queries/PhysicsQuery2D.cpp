@@ -61,15 +61,6 @@ bool StartsInColliders()
     return settings && settings->GetRaycastsStartInColliders();
 }
 
-// The fixture's collider when the fixture passes the filter, with its depth.
-Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers, float& depth)
-{
-    if (fixture->IsSensor() && !triggers)
-        return nullptr;
-    Collider2D* collider = ColliderOf(fixture);
-    return collider && filter.Passes(*collider, depth) ? collider : nullptr;
-}
-
 // Ray casts sort by fraction: a collider's depth is read only when the range could refuse it.
 Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
 {
@@ -205,11 +196,19 @@ public:
     {
     }
 
+    // As for overlaps, the point test comes before the depth: most boxes
+    // around the point hold colliders that do not.
     bool ReportFixture(b2Fixture* fixture) override
     {
-        float depth = 0.0f;
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, depth);
-        if (collider && !Contains(m_Out, collider) && fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
+        if (fixture->IsSensor() && !m_Triggers)
+            return true;
+        Collider2D* collider = ColliderOf(fixture);
+        const GameObject* gameObject = collider ? m_Filter.LayerPasses(*collider) : nullptr;
+        if (!gameObject || Contains(m_Out, collider) ||
+            !fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
+            return true;
+        const float depth = DepthOf(*gameObject);
+        if (m_Filter.DepthPasses(depth))
             m_Out.emplace_back(depth, collider);
         return true;
     }
@@ -260,6 +259,40 @@ private:
     const QueryFilter2D& m_Filter;
     std::vector<RaycastHit2D>& m_Hits;
     bool m_Triggers;
+};
+
+// One walk of the broad phase's tree along a segment in place of a point
+// query at its start followed by b2World::RayCast: each fixture the segment
+// crosses reaches the ray collector as b2World::RayCast hands it, and, when
+// casts start in colliders, the point collector sees every fixture whose box
+// holds the start. Both walks visit the tree's leaves in the same order, and
+// a box that holds the start is never pruned from the segment's walk.
+class SegmentWalk
+{
+public:
+    SegmentWalk(const b2BroadPhase& broadPhase, RayCollector& rays, PointCollector* inside)
+        : m_BroadPhase(broadPhase), m_Rays(rays), m_Inside(inside)
+    {
+    }
+
+    float RayCastCallback(const b2RayCastInput& input, int32 proxyId)
+    {
+        const auto* proxy = static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId));
+        b2Fixture* fixture = proxy->fixture;
+        if (m_Inside)
+            m_Inside->ReportFixture(fixture);
+        b2RayCastOutput output;
+        if (!fixture->RayCast(&output, input, proxy->childIndex))
+            return input.maxFraction;
+        const float fraction = output.fraction;
+        const b2Vec2 point = (1.0f - fraction) * input.p1 + fraction * input.p2;
+        return m_Rays.ReportFixture(fixture, point, output.normal, fraction);
+    }
+
+private:
+    const b2BroadPhase& m_BroadPhase;
+    RayCollector& m_Rays;
+    PointCollector* m_Inside;
 };
 
 int CopyHits(const std::vector<RaycastHit2D>& hits, RaycastHit2D* out, int capacity)
@@ -603,25 +636,48 @@ int LinecastAll(const Vector2f& start, const Vector2f& end, const QueryFilter2D&
         return 0;
     const Vector2f d = end - start;
     const bool degenerate = !(SqrMagnitude(d) > kDegenerateLineSquared);
-    if (StartsInColliders())
-    {
-        thread_local std::vector<Collider2D*> inside;
-        OverlapPointAll(start, filter, inside);
-        const Vector2f back = degenerate ? Vector2f(0.0f, 0.0f) : (start - end).Normalize();
-        for (Collider2D* collider : inside)
-        {
-            RaycastHit2D hit;
-            hit.centroid = start;
-            hit.point = start;
-            hit.normal = back;
-            hit.collider = collider;
-            hits.push_back(hit);
-        }
-    }
+    const bool startsInside = StartsInColliders();
+    // The colliders holding the start come first, by depth, at fraction 0,
+    // facing back along the line; a later hit on one of them is not listed.
+    thread_local std::vector<Collider2D*> inside;
+    inside.clear();
     if (degenerate)
-        return static_cast<int>(hits.size());
-    RayCollector collector(start, filter, hits);
-    world->RayCast(&collector, b2Vec2(start.x, start.y), b2Vec2(end.x, end.y));
+    {
+        if (startsInside)
+            OverlapPointAll(start, filter, inside);
+    }
+    else
+    {
+        DepthKeyed& keyed = KeyedBuffer();
+        const b2Vec2 p1(start.x, start.y);
+        PointCollector holders(p1, filter, keyed);
+        RayCollector rays(start, filter, hits);
+        const b2BroadPhase& broadPhase = world->GetContactManager().m_broadPhase;
+        SegmentWalk walk(broadPhase, rays, startsInside ? &holders : nullptr);
+        b2RayCastInput input;
+        input.maxFraction = 1.0f;
+        input.p1 = p1;
+        input.p2 = b2Vec2(end.x, end.y);
+        broadPhase.RayCast(&walk, input);
+        SortByDepthInto(keyed, inside);
+    }
+    if (!inside.empty())
+    {
+        // Ray hits on colliders holding the start are dropped; the rest keep their order behind the holders.
+        const Vector2f back = degenerate ? Vector2f(0.0f, 0.0f) : (start - end).Normalize();
+        hits.erase(std::remove_if(hits.begin(), hits.end(),
+                                  [](const RaycastHit2D& h) {
+                                      return std::find(inside.begin(), inside.end(), h.collider) != inside.end();
+                                  }),
+                   hits.end());
+        RaycastHit2D hit;
+        hit.centroid = start;
+        hit.point = start;
+        hit.normal = back;
+        hits.insert(hits.begin(), inside.size(), hit);
+        for (size_t i = 0; i < inside.size(); ++i)
+            hits[i].collider = inside[i];
+    }
     StableSortFew(hits, [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
     return static_cast<int>(hits.size());
 }

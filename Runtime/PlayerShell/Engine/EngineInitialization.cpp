@@ -13,6 +13,7 @@
 #include "Runtime/CoreServices/Strings/StringUtility.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerLoading.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -209,7 +210,7 @@ bool PlayerInitEngineGraphics()
 
     // The graphics managers' loading comes with the renderer.
     GetHardwareStatsSender().SendIfNeeded();
-    pending::SetupDefaultFont();
+    GUIStyle::SetDefaultFont(nullptr);
     return true;
 }
 

@@ -44,6 +44,5 @@ inline void UpdateCursorInsideWindow() {}
 inline bool IsWindowVisible() { return true; }
 
 // ---- Engine start and clean-up of the graphics side.
-inline void SetupDefaultFont() {}
 inline void MarkBuiltinResourcesGraphicsReady() {}
 } // namespace pending

@@ -1,12 +1,14 @@
-// The fixed callback lists and the matrix stacks behind the scripts'
-// GL.PushMatrix and PopMatrix.
+// The fixed callback lists, the matrix stacks behind the scripts'
+// GL.PushMatrix and PopMatrix, and the wind-zone list.
 #include "Runtime/CoreServices/Math/MatrixStack.h"
 #include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
+#include "Runtime/CoreServices/Modules/WindZoneList.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -67,4 +69,26 @@ TEST(MatrixStack, FifteenSavesComeBackInReverseAndTheTopAfterAPushIsThePushedMat
     fresh.Pop();
     EXPECT_EQ(CountLogEntries(LogType_Error, "Matrix stack empty"), 1);
     EXPECT_TRUE(fresh.Top().IsIdentity());
+}
+
+TEST(WindZoneList, ZonesListInActivationOrderAndAGoneZoneLeavesIt)
+{
+    WindZoneList& zones = GetWindZoneList();
+    ASSERT_TRUE(zones.empty());
+    WindZone* const a = reinterpret_cast<WindZone*>(0x10);
+    WindZone* const b = reinterpret_cast<WindZone*>(0x20);
+    IntrusiveListNode<WindZone> first(a);
+    {
+        IntrusiveListNode<WindZone> second(b);
+        zones.push_back(first);
+        zones.push_back(second);
+        std::vector<WindZone*> listed;
+        for (WindZone& zone : zones)
+            listed.push_back(&zone);
+        EXPECT_EQ(listed, (std::vector<WindZone*>{a, b}));
+    }
+    EXPECT_EQ(&*zones.begin(), a);
+    first.RemoveFromList();
+    EXPECT_TRUE(zones.empty());
+    EXPECT_FALSE(first.IsInList());
 }

@@ -50,6 +50,18 @@ public class ParticleProbe : MonoBehaviour {
         Debug.Log("Probe count " + count + " " + ps.particleCount + " " + ps.isPlaying);
         for (int i = 0; i < count; ++i)
             Debug.Log("Probe particle " + i + " " + Describe(back[i]));
+        ParticleSystemRenderer r = ps.GetComponent<ParticleSystemRenderer>();
+        r.renderMode = ParticleSystemRenderMode.Stretch;
+        r.lengthScale = 3;
+        r.velocityScale = 0.25f;
+        r.cameraVelocityScale = 0.5f;
+        r.maxParticleSize = 0.75f;
+        Mesh m = new Mesh();
+        r.mesh = m;
+        Debug.Log("Probe renderer " + r.renderMode + " " + F(r.lengthScale) + " " + F(r.velocityScale) + " " +
+                  F(r.cameraVelocityScale) + " " + F(r.maxParticleSize) + " " + (r.mesh == m));
+        r.mesh = null;
+        Debug.Log("Probe renderer mesh " + (r.mesh == null));
         Time.captureFramerate = 50;
     }
     int frames;
@@ -89,7 +101,8 @@ protected:
                           // r 255, g 128, b 0, a 255
                           {"startColor", {{"maxColor", {{"rgba", 0xFF0080FFu}}}}}}},
                         {"ShapeModule", {{"type", 5}, {"boxX", 2.0}}},
-                        {"ColorModule", {{"enabled", true}}}});
+                        {"ColorModule", {{"enabled", true}}}})
+            .Component(199, "ParticleSystemRenderer");
         // The draws of a seeded system: a box shape, lifetimes and colours between two constants, one burst.
         const json two = {{"m_Curve", {{{"time", 0}, {"value", 2}, {"inSlope", 0}, {"outSlope", 0}}}},
                           {"m_PreInfinity", 2},
@@ -126,6 +139,8 @@ TEST_F(ParticleSystemEndToEnd, ScriptsReadSettingsDrivePlaybackAndExchangePartic
     EXPECT_TRUE(Contains(log, "Probe paused True False")) << log;
     EXPECT_TRUE(Contains(log, "Probe stopped True False")) << log;
     EXPECT_TRUE(Contains(log, "Probe count 4 4 True")) << log;
+    EXPECT_TRUE(Contains(log, "Probe renderer Stretch 3.000 0.250 0.500 0.750 True")) << log;
+    EXPECT_TRUE(Contains(log, "Probe renderer mesh True")) << log;
     // Every field as written (degrees back in degrees), but the angular velocity: a system keeps one only
     // while a rotation module is on, so the record's word stays as the script's array held it.
     EXPECT_TRUE(Contains(log, "Probe particle 1 1.000,2.000,3.000 v1.500 axis1.000 rot90.000 spin0.000 size0.500 "

@@ -2,10 +2,25 @@
 // A scene test that makes particle systems on game objects of their own and
 // destroys every scene object after each test.
 
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
+
+#include <vector>
+
+// A mesh of one sub-mesh (destroyed by the caller).
+inline Mesh* NewMesh(const std::vector<Vector3f>& vertices, const std::vector<uint32_t>& indices,
+                     int topology = kPrimitiveTriangles)
+{
+    auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->Reset();
+    mesh->SetVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
+    mesh->SetTriangles(indices.data(), static_cast<uint32_t>(indices.size()), 0, topology);
+    mesh->FinishLoading(kDefaultAwakeFromLoad);
+    return mesh;
+}
 
 class ParticleSystemFixture : public SceneTest
 {

@@ -453,17 +453,6 @@ TEST_F(ParticleUpdateTest, AGoldenSystemRepeatsItsDraws)
 
 namespace
 {
-Mesh* NewMesh(const std::vector<Vector3f>& vertices, const std::vector<uint32_t>& indices,
-              int topology = kPrimitiveTriangles)
-{
-    auto* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-    mesh->Reset();
-    mesh->SetVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
-    mesh->SetTriangles(indices.data(), static_cast<uint32_t>(indices.size()), 0, topology);
-    mesh->FinishLoading(kDefaultAwakeFromLoad);
-    return mesh;
-}
-
 bool OnSegment(const Vector3f& p, const Vector3f& a, const Vector3f& b)
 {
     return Magnitude(Cross(b - a, p - a)) < 1e-4f;

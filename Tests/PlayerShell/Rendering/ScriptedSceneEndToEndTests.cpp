@@ -62,6 +62,7 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "Probe meshes: False 0 3\n",
                              "Probe shaders: Diffuse 5 False True\n",
                              "Probe graphics: True\n",
+                             "Probe procedural: NullReferenceException\n",
                              "Probe GL: ZarvoException True True True 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1\n",
                              "Probe textures: True ZarvoException\n",
                              "Probe render textures: 16 24 True True True True False\n",
@@ -71,7 +72,9 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                                 "Trying to access pass 5, but material 'Diffuse' subshader (0) has only 5 valid passes.",
                                 "GetPixels32 failed: invalid miplevel, must be between 0 and 3",
                                 "Releasing render texture that is set to be RenderTexture.active!",
-                                "Graphics.Blit: material is null", "Invalid color buffer count for SetRenderTarget"})
+                                "Graphics.Blit: material is null", "Invalid color buffer count for SetRenderTarget",
+                                "Can't do instanced Graphics.DrawProcedural", "Can't do indirect Graphics.DrawProcedural",
+                                "DrawGUITexture: texture is null"})
         EXPECT_TRUE(Contains(log, message)) << message << "\n" << log;
     // Once each for the three stacks: the pop before any push and the sixteenth push.
     for (const char* message : {"Matrix stack empty", "Matrix stack full depth reached"})

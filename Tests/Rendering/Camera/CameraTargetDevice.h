@@ -19,7 +19,7 @@
 class RecordingStreamBuffer : public StreamingVertexBuffer
 {
 public:
-    bool GetChunk(uint32_t channelMask, int maxVertices, int, int renderMode, void** outVertices,
+    bool GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode, void** outVertices,
                   uint16_t** outIndices) override
     {
         m_ChunkChannels = channelMask;
@@ -28,25 +28,32 @@ public:
         m_ChunkLent = true;
         m_Bytes.assign(size_t(m_ChunkStride) * size_t(maxVertices), 0);
         *outVertices = m_Bytes.data();
-        *outIndices = nullptr;
+        m_Indices.assign(size_t(maxIndices > 0 ? maxIndices : 0), 0);
+        *outIndices = maxIndices > 0 ? m_Indices.data() : nullptr;
         return true;
     }
-    void ReleaseChunk(int vertices, int) override
+    void ReleaseChunk(int vertices, int indices) override
     {
         m_ChunkLent = false;
         m_ChunkVertices = vertices;
+        m_ChunkIndices = indices;
     }
     void DrawChunk(const ChannelAssignments&) override
     {
         const float* floats = reinterpret_cast<const float*>(m_Bytes.data());
         drawn.emplace_back(floats, floats + size_t(m_ChunkVertices) * size_t(m_ChunkStride) / sizeof(float));
+        drawnIndices.emplace_back(m_Indices.begin(), m_Indices.begin() + std::min<size_t>(size_t(std::max(m_ChunkIndices, 0)), m_Indices.size()));
+        drawnStrides.push_back(m_ChunkStride);
     }
 
-    // The floats of every drawn chunk, in draw order.
+    // The floats of every drawn chunk, in draw order; their indices and vertex sizes.
     std::vector<std::vector<float>> drawn;
+    std::vector<std::vector<uint16_t>> drawnIndices;
+    std::vector<int> drawnStrides;
 
 private:
     std::vector<uint8_t> m_Bytes;
+    std::vector<uint16_t> m_Indices;
 };
 
 class CameraTargetDevice : public RecordingGfxDevice

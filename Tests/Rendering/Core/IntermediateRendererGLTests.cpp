@@ -117,10 +117,28 @@ TEST_F(IntermediateRendererGLTest, ACamerasOwnDrawsShowOnceUnlessKeptAndAGoneMes
 
     // Queued, then its mesh destroyed before the render: still listed, draws nothing.
     Mesh* doomed = MakeCubeMesh();
-    AddMeshIntermediateRenderer(Matrix4x4f::identity, doomed, red, 0, true, true, 0, &own);
+    MeshIntermediateRenderer* orphan =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, doomed, red, 0, true, true, 0, &own);
     DestroyObjectImmediateChecked(doomed, true);
+    EXPECT_EQ(orphan->GetMesh(), nullptr);
     ASSERT_TRUE(camera.StandaloneRender());
     EXPECT_EQ(MiddleRed(), 0);
+}
+
+TEST_F(IntermediateRendererGLTest, ARendererGoneBeforeItsMeshLeavesTheMeshsUsers)
+{
+    Mesh* shared = MakeCubeMesh();
+    IntermediateRenderers list;
+    MeshIntermediateRenderer* kept =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, shared, red, 0, true, true, 0, &list);
+    AddMeshIntermediateRenderer(Matrix4x4f::identity, shared, red, 0, true, true, 0, &list);
+    list.Clear(1);
+    // Both notices reach only the renderer still listed (a freed one would be touched here).
+    shared->SetBounds(AABB(Vector3f(0, 0, 0), Vector3f(2, 2, 2)));
+    EXPECT_EQ(kept->GetMesh(), shared);
+    DestroyObjectImmediateChecked(shared, true);
+    EXPECT_EQ(kept->GetMesh(), nullptr);
+    list.Clear(0);
 }
 
 TEST_F(IntermediateRendererGLTest, TheQueuedDrawKeepsTheBlockAsItWasWhenQueued)

@@ -56,6 +56,15 @@ public class RenderingProbe : MonoBehaviour
         Graphics.Blit(null, null, null);
         Graphics.SetRenderTarget(new RenderBuffer[5], Graphics.activeDepthBuffer);
         Debug.Log("Probe graphics: " + (Graphics.activeColorBuffer.Equals(Graphics.activeDepthBuffer)));
+        // OpenGL here has neither instancing nor compute buffers: one instance
+        // draws, the rest are refused.
+        Graphics.DrawProcedural(MeshTopology.Triangles, 3);
+        Graphics.DrawProcedural(MeshTopology.Triangles, 3, 2);
+        Graphics.DrawProceduralIndirect(MeshTopology.Triangles, null);
+        Graphics.SetRandomWriteTarget(1, (RenderTexture)null);
+        Graphics.ClearRandomWriteTargets();
+        Graphics.DrawTexture(new Rect(0, 0, 8, 8), null);
+        Debug.Log("Probe procedural: " + Raised(() => Graphics.SetRandomWriteTarget(1, (ComputeBuffer)null)));
 
         // GL: a pop before any push leaves the identities; the sixteenth nested
         // push is refused and fifteen pops give the saves back in reverse.
