@@ -114,6 +114,12 @@ NxShape* NxActor::addShape(const NxShapeDesc& desc)
     case NX_SHAPE_CAPSULE:
         shape = new NxCapsuleShape(*this, desc, geometry);
         break;
+    case NX_SHAPE_MESH:
+        shape = new NxTriangleMeshShape(*this, desc, geometry);
+        break;
+    case NX_SHAPE_CONVEX:
+        shape = new NxConvexShape(*this, desc, geometry);
+        break;
     default:
         shape = new NxShape(*this, desc, geometry);
         break;
@@ -274,6 +280,13 @@ void NxActor::rebuildCollision()
     }
     m_ObjectOffset = offset;
     m_Object->setCollisionShape(geometry);
+    // Smooth meshes have their contacts' normals mended across inner edges.
+    bool smooth = false;
+    for (NxShape* shape : m_ChildShapes)
+        smooth = smooth || shape->usesSmoothSphereCollisions();
+    int collisionFlags = m_Object->getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    m_Object->setCollisionFlags(smooth ? collisionFlags | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK
+                                       : collisionFlags);
     refreshFilterWord();
     delete oldCompound;
 
@@ -548,9 +561,13 @@ bool NxActor::computeMass(NxReal density, NxReal totalMass, NxReal& mass, NxVec3
     if (!(massSum > 0) || !NxIsFinite(massSum))
         return false;
 
+    // Each shape's mass sits at the centre of its volume (a hull's is off its origin).
+    std::vector<btVector3> centres;
+    for (const NxShape* shape : solid)
+        centres.push_back(ToBt(shape->getLocalPose() * shape->volumeCentre()));
     btVector3 centreOfMass(0, 0, 0);
     for (size_t i = 0; i < solid.size(); ++i)
-        centreOfMass += ToBt(solid[i]->getLocalPose().t) * masses[i];
+        centreOfMass += centres[i] * masses[i];
     centreOfMass /= massSum;
 
     btMatrix3x3 tensor(0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -561,7 +578,7 @@ bool NxActor::computeMass(NxReal density, NxReal totalMass, NxReal& mass, NxVec3
         btMatrix3x3 local(own.x(), 0, 0, 0, own.y(), 0, 0, 0, own.z());
         tensor += rotation * local * rotation.transpose();
         // Parallel axes: the shape's mass away from the common centre.
-        const btVector3 d = ToBt(solid[i]->getLocalPose().t) - centreOfMass;
+        const btVector3 d = centres[i] - centreOfMass;
         const btScalar d2 = d.length2();
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 3; ++column)

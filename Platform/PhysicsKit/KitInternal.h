@@ -14,6 +14,7 @@
 #include <btBulletDynamicsCommon.h>
 #pragma GCC diagnostic pop
 
+#include <functional>
 #include <memory>
 
 #define NX_KIT_ERROR(sdk, code, ...) (sdk).reportError((code), __FILE__, __LINE__, __VA_ARGS__)
@@ -112,3 +113,17 @@ NxReal NxKitShapeVolume(const NxShape& shape);
 // Gives every contact point of the world the friction and restitution of its
 // two shapes' materials; run before each solve.
 void NxKitCombineMaterials(NxScene& scene, btDispatcher& dispatcher);
+
+// ---- Mesh shapes (KitMeshes.cpp).
+
+// The library's geometry of a triangle mesh or convex shape description.
+btCollisionShape* NxKitCreateMeshGeometry(const NxShapeDesc& desc);
+// A ray in the shape's frame (unit direction) against its mesh: the distance,
+// the normal in the shape's frame, the triangle and the barycentric coordinates.
+bool NxKitRaycastMesh(const NxShape& shape, const NxVec3& origin, const NxVec3& direction, NxReal maxDistance,
+                      NxReal& distance, NxVec3& normal, NxU32& face, NxReal& u, NxReal& v);
+// Volume at unit density, its centre and inertia per unit mass, in the shape's frame.
+NxReal NxKitMeshVolume(const NxShape& shape, NxVec3& centre, NxVec3& unitInertia);
+// Every triangle of a triangle mesh shape near a world box, in world coordinates.
+void NxKitForEachTriangle(const NxShape& shape, const btVector3& worldMin, const btVector3& worldMax,
+                          const std::function<void(const btVector3* corners)>& visit);

@@ -6,6 +6,7 @@
 
 #include "Platform/PhysicsKit/KitInternal.h"
 
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -195,11 +196,35 @@ const btConvexShape* ConvexOf(const NxShape& shape)
     return geometry && geometry->isConvex() ? static_cast<const btConvexShape*>(geometry) : nullptr;
 }
 
+// A triangle of a mesh shape, in world coordinates, as the library's convex shape.
+class WorldTriangle : public btTriangleShape
+{
+public:
+    explicit WorldTriangle(const btVector3* corners) : btTriangleShape(corners[0], corners[1], corners[2])
+    {
+        setMargin(0);
+    }
+};
+
 bool OverlapsConvex(const NxShape& shape, const btConvexShape* query, const btTransform& pose)
 {
     const btConvexShape* own = ConvexOf(shape);
     if (!own)
-        return false;
+    {
+        // A triangle mesh: any triangle near the query that it touches.
+        btVector3 minimum, maximum;
+        query->getAabb(pose, minimum, maximum);
+        bool touches = false;
+        NxKitForEachTriangle(shape, minimum, maximum, [&](const btVector3* corners) {
+            if (touches)
+                return;
+            const WorldTriangle triangle(corners);
+            Closest closest;
+            touches = ClosestPoints(query, pose, &triangle, btTransform::getIdentity(), closest) &&
+                      closest.distance <= 0;
+        });
+        return touches;
+    }
     Closest closest;
     return ClosestPoints(query, pose, own, ToBt(shape.getGlobalPose()), closest) && closest.distance <= 0;
 }
@@ -255,12 +280,32 @@ void SweepShape(const NxScene& scene, const btConvexShape* moving, const btTrans
         if (&shape.getActor() == skip || !ShapeTakesPart(shape, types, activeGroups))
             return true;
         const btConvexShape* target = ConvexOf(shape);
-        if (!target)
-            return true;
-        btScalar fraction;
+        btScalar fraction = 2;
         btVector3 point, normal;
-        if (!SweepConvex(moving, start, motion, target, ToBt(shape.getGlobalPose()), fraction, point, normal))
-            return true;
+        if (target)
+        {
+            if (!SweepConvex(moving, start, motion, target, ToBt(shape.getGlobalPose()), fraction, point, normal))
+                return true;
+        }
+        else
+        {
+            // A triangle mesh: its first triangle met.
+            NxKitForEachTriangle(shape, minimum, maximum, [&](const btVector3* corners) {
+                const WorldTriangle triangle(corners);
+                btScalar own;
+                btVector3 ownPoint, ownNormal;
+                if (SweepConvex(moving, start, motion, &triangle, btTransform::getIdentity(), own, ownPoint,
+                                ownNormal) &&
+                    own < fraction)
+                {
+                    fraction = own;
+                    point = ownPoint;
+                    normal = ownNormal;
+                }
+            });
+            if (fraction > 1)
+                return true;
+        }
         NxSweepQueryHit hit;
         hit.t = fraction;
         hit.hitShape = &shape;

@@ -194,6 +194,7 @@ NxPhysicsSDK::~NxPhysicsSDK()
         delete skeleton;
     for (NxCCDSkeleton* skeleton : m_ReleasedSkeletons)
         delete skeleton;
+    deleteMeshes();
     NxKitInstallAllocator(nullptr);
 }
 

@@ -176,6 +176,9 @@ btCollisionShape* NxKitCreateCollisionShape(const NxShapeDesc& desc)
         const auto& capsule = static_cast<const NxCapsuleShapeDesc&>(desc);
         return new KitCapsule(capsule.radius, capsule.height);
     }
+    case NX_SHAPE_MESH:
+    case NX_SHAPE_CONVEX:
+        return NxKitCreateMeshGeometry(desc);
     default:
         return nullptr;
     }
@@ -189,6 +192,7 @@ NxShape::NxShape(NxActor& actor, const NxShapeDesc& desc, btCollisionShape* shap
 {
     userData = desc.userData;
     m_Shape->setUserPointer(this);
+    takeMesh(desc);
     if (desc.ccdSkeleton)
         setCCDSkeleton(desc.ccdSkeleton);
 }
@@ -204,6 +208,7 @@ NxShape::~NxShape()
     scene.forgetShape(*this);
     scene.getPhysicsSDK().dropSkeletonReference(m_Skeleton);
     delete m_Shape;
+    dropMesh();
 }
 
 void NxShape::setGroup(NxCollisionGroup group)
@@ -406,6 +411,8 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
     const NxVec3 d = inverse.M * ray.dir;
     NxReal t = 0;
     NxVec3 localNormal;
+    NxU32 face = 0;
+    NxReal u = 0, v = 0;
     switch (m_Type)
     {
     case NX_SHAPE_BOX:
@@ -435,12 +442,21 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
             return false;
         break;
     }
+    case NX_SHAPE_MESH:
+    case NX_SHAPE_CONVEX:
+        if (!NxKitRaycastMesh(*this, o, d, maxDistance, t, localNormal, face, u, v))
+            return false;
+        break;
     default:
         return false;
     }
     if (t > maxDistance)
         return false;
     hit = NxRaycastHit();
+    hit.faceID = face;
+    hit.internalFaceID = face;
+    hit.u = u;
+    hit.v = v;
     hit.shape = const_cast<NxShape*>(this);
     hit.distance = t;
     hit.worldImpact = ray.orig + ray.dir * t;
@@ -470,8 +486,18 @@ NxReal NxShape::volume() const
         return kPi * r * r * 2.0f * capsule->getHalfHeight() + 4.0f / 3.0f * kPi * r * r * r;
     }
     default:
-        return 0;
+    {
+        NxVec3 centre, inertia;
+        return NxKitMeshVolume(*this, centre, inertia);
     }
+    }
+}
+
+NxVec3 NxShape::volumeCentre() const
+{
+    NxVec3 centre, inertia;
+    NxKitMeshVolume(*this, centre, inertia);
+    return centre;
 }
 
 NxVec3 NxShape::unitInertia() const
@@ -506,7 +532,11 @@ NxVec3 NxShape::unitInertia() const
         return NxVec3(across, along, across);
     }
     default:
-        return NxVec3(1);
+    {
+        NxVec3 centre, inertia;
+        NxKitMeshVolume(*this, centre, inertia);
+        return inertia;
+    }
     }
 }
 

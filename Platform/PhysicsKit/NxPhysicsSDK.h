@@ -20,8 +20,11 @@
 
 #include <vector>
 
+class NxConvexMesh;
 class NxScene;
 class NxSceneDesc;
+class NxStream;
+class NxTriangleMesh;
 class NxKitSDKState;
 
 constexpr NxU32 NX_PHYSICS_SDK_VERSION = 0x02080300;
@@ -131,6 +134,16 @@ public:
     void releaseCCDSkeleton(NxCCDSkeleton& skeleton);
     NxU32 getNbCCDSkeletons() const;
 
+    // Meshes from cooked data at the stream's read position; null, reported,
+    // when the data is damaged. A mesh a shape still uses stays until the
+    // last such shape goes.
+    NxTriangleMesh* createTriangleMesh(const NxStream& stream);
+    void releaseTriangleMesh(NxTriangleMesh& mesh);
+    NxU32 getNbTriangleMeshes() const { return static_cast<NxU32>(m_TriangleMeshes.size()); }
+    NxConvexMesh* createConvexMesh(const NxStream& stream);
+    void releaseConvexMesh(NxConvexMesh& mesh);
+    NxU32 getNbConvexMeshes() const { return static_cast<NxU32>(m_ConvexMeshes.size()); }
+
     NxUserOutputStream* getOutputStream() const { return m_Output; }
     NxUserAllocator* getAllocator() const { return m_Allocator; }
 
@@ -145,6 +158,9 @@ private:
     NxPhysicsSDK(NxUserAllocator* allocator, NxUserOutputStream* output);
     ~NxPhysicsSDK();
     void dropSkeletonReference(NxCCDSkeleton* skeleton);
+    void dropMeshReference(NxTriangleMesh* mesh);
+    void dropMeshReference(NxConvexMesh* mesh);
+    void deleteMeshes();
 
     NxUserAllocator* m_Allocator;
     NxUserOutputStream* m_Output;
@@ -152,6 +168,10 @@ private:
     std::vector<NxScene*> m_Scenes;
     std::vector<NxCCDSkeleton*> m_Skeletons;
     std::vector<NxCCDSkeleton*> m_ReleasedSkeletons;  // released by the engine, still used by a shape
+    std::vector<NxTriangleMesh*> m_TriangleMeshes;
+    std::vector<NxTriangleMesh*> m_ReleasedTriangleMeshes;
+    std::vector<NxConvexMesh*> m_ConvexMeshes;
+    std::vector<NxConvexMesh*> m_ReleasedConvexMeshes;
 };
 
 // Creates the SDK. Null on failure, with the reason in errorCode when given:
@@ -163,6 +183,6 @@ NxPhysicsSDK* NxCreatePhysicsSDK(NxU32 sdkVersion, NxUserAllocator* allocator, N
 // The SDK made by NxCreatePhysicsSDK, or null.
 NxPhysicsSDK* NxGetPhysicsSDK();
 
-// The cooking library (mesh cooking arrives with mesh colliders). False under the test switch.
+// The cooking library (NxMeshes.h cooks). False under the test switch.
 bool NxInitCooking(NxUserAllocator* allocator = nullptr, NxUserOutputStream* outputStream = nullptr);
 void NxCloseCooking();

@@ -18,9 +18,13 @@ class NxActor;
 class NxBoxShape;
 class NxCapsuleShape;
 class NxCCDSkeleton;
+class NxConvexMesh;
+class NxConvexShape;
 class NxScene;
 class NxShape;
 class NxSphereShape;
+class NxTriangleMesh;
+class NxTriangleMeshShape;
 class btCollisionObject;
 class btCollisionShape;
 
@@ -119,6 +123,25 @@ public:
     bool isValid() const override;
 };
 
+// A shape over a triangle mesh; meshFlags takes NX_MESH_SMOOTH_SPHERE_COLLISIONS.
+class NxTriangleMeshShapeDesc : public NxShapeDesc
+{
+public:
+    NxTriangleMeshShapeDesc() : NxShapeDesc(NX_SHAPE_MESH) {}
+    NxTriangleMesh* meshData = nullptr;
+    NxU32 meshFlags = 0;
+    bool isValid() const override;
+};
+
+class NxConvexShapeDesc : public NxShapeDesc
+{
+public:
+    NxConvexShapeDesc() : NxShapeDesc(NX_SHAPE_CONVEX) {}
+    NxConvexMesh* meshData = nullptr;
+    NxU32 meshFlags = 0;
+    bool isValid() const override;
+};
+
 class NxShape
 {
 public:
@@ -127,6 +150,8 @@ public:
     NxBoxShape* isBox();
     NxSphereShape* isSphere();
     NxCapsuleShape* isCapsule();
+    NxTriangleMeshShape* isTriangleMesh();
+    NxConvexShape* isConvexMesh();
 
     void setGroup(NxCollisionGroup group);
     NxCollisionGroup getGroup() const { return m_Group; }
@@ -173,6 +198,11 @@ public:
     // The volume of the geometry and its inertia at unit density about its own centre.
     NxReal volume() const;
     NxVec3 unitInertia() const;
+    // The centre of the geometry's volume in the shape's frame.
+    NxVec3 volumeCentre() const;
+    NxTriangleMesh* triangleMesh() const { return m_TriangleMesh; }
+    NxConvexMesh* convexMesh() const { return m_ConvexMesh; }
+    bool usesSmoothSphereCollisions() const;
 
 protected:
     friend class NxActor;
@@ -180,6 +210,9 @@ protected:
     virtual ~NxShape();
     void geometryChanged();
     void updateTriggerObject();
+    // A mesh shape keeps its mesh referenced while it lives.
+    void takeMesh(const NxShapeDesc& desc);
+    void dropMesh();
 
     NxActor* m_Actor;
     NxShapeType m_Type;
@@ -191,6 +224,10 @@ protected:
     NxMaterialIndex m_Material;
     NxCCDSkeleton* m_Skeleton = nullptr;
     const char* m_Name;
+    // Mesh shapes: the mesh they keep a reference to, and the mesh flags.
+    NxTriangleMesh* m_TriangleMesh = nullptr;
+    NxConvexMesh* m_ConvexMesh = nullptr;
+    NxU32 m_MeshFlags = 0;
 };
 
 class NxBoxShape : public NxShape
@@ -229,6 +266,38 @@ private:
     using NxShape::NxShape;
 };
 
+class NxTriangleMeshShape : public NxShape
+{
+public:
+    NxTriangleMesh& getTriangleMesh() const { return *m_TriangleMesh; }
+    NxU32 getMeshFlags() const { return m_MeshFlags; }
+    void saveToDesc(NxTriangleMeshShapeDesc& desc) const;
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+};
+
+class NxConvexShape : public NxShape
+{
+public:
+    NxConvexMesh& getConvexMesh() const { return *m_ConvexMesh; }
+    NxU32 getMeshFlags() const { return m_MeshFlags; }
+    void saveToDesc(NxConvexShapeDesc& desc) const;
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+};
+
+inline NxTriangleMeshShape* NxShape::isTriangleMesh()
+{
+    return m_Type == NX_SHAPE_MESH ? static_cast<NxTriangleMeshShape*>(this) : nullptr;
+}
+inline NxConvexShape* NxShape::isConvexMesh()
+{
+    return m_Type == NX_SHAPE_CONVEX ? static_cast<NxConvexShape*>(this) : nullptr;
+}
 inline NxBoxShape* NxShape::isBox()
 {
     return m_Type == NX_SHAPE_BOX ? static_cast<NxBoxShape*>(this) : nullptr;

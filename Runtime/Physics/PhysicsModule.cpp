@@ -15,7 +15,10 @@
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/Meshes/Components/MeshFilter.h"
+#include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Physics/Cooking/MemoryStream.h"
+#include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/Managers/PhysicsReports.h"
@@ -130,10 +133,16 @@ public:
         return manager ? manager->GetGravity() : Vector3f(0.0f, 0.0f, 0.0f);
     }
 
-    // Mesh collision forms come with mesh colliders; until then the log says so once.
-    void* CreateMeshFromCookedData(int, void*) override { return nullptr; }
-    void ReleaseTriangleMesh(void*) override {}
-    void ReleaseConvexMesh(void*) override {}
+    void* CreateMeshFromCookedData(int kind, void* cookedData) override
+    {
+        if (!cookedData)
+            return nullptr;
+        auto* stream = static_cast<MemoryStream*>(cookedData);
+        stream->Rewind();
+        return CreatePhysicsMeshFromStream(kind == MeshCollisionCache::kConvexMesh, *stream);
+    }
+    void ReleaseTriangleMesh(void* triangleMesh) override { ReleasePhysicsMesh(false, triangleMesh); }
+    void ReleaseConvexMesh(void* convexMesh) override { ReleasePhysicsMesh(true, convexMesh); }
 
     void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override
     {
@@ -152,26 +161,46 @@ public:
         return filter ? filter->GetSharedMeshID() : 0;
     }
 
-    // Mesh colliders name no mesh until mesh cooking arrives.
-    InstanceID GetMeshColliderMeshID(Component&) override { return 0; }
-
-    void* CookMesh(Mesh&, int) override
+    InstanceID GetMeshColliderMeshID(Component& meshCollider) override
     {
-        ReportNoCooking();
+        MeshCollider* collider = dynamic_object_cast<MeshCollider>(&meshCollider);
+        return collider ? collider->GetSharedMeshID() : 0;
+    }
+
+    void* CookMesh(Mesh& mesh, int kind) override
+    {
+        MemoryStream* stream = new MemoryStream(nullptr, 0);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        if (::CookMesh(mesh, kind == MeshCollisionCache::kConvexMesh, identity, 0, *stream))
+            return stream;
+        delete stream;
         return nullptr;
     }
-    bool CookScaledMesh(Mesh&, int, const Vector3f&, uint32_t, void*& cookedData) override
+    bool CookScaledMesh(Mesh& mesh, int kind, const Vector3f& scale, uint32_t flags, void*& cookedData) override
     {
+        Matrix4x4f matrix;
+        matrix.SetIdentity();
+        matrix.Get(0, 0) = scale.x;
+        matrix.Get(1, 1) = scale.y;
+        matrix.Get(2, 2) = scale.z;
+        MemoryStream* stream = new MemoryStream(nullptr, 0);
+        if (::CookMesh(mesh, kind == MeshCollisionCache::kConvexMesh, matrix, flags, *stream))
+        {
+            cookedData = stream;
+            return true;
+        }
+        delete stream;
         cookedData = nullptr;
-        ReportNoCooking();
         return false;
     }
-    void* CookAndCreateMesh(Mesh&, int) override
+    void* CookAndCreateMesh(Mesh& mesh, int kind) override
     {
-        ReportNoCooking();
-        return nullptr;
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        return CreatePhysicsMeshFromMesh(mesh, kind == MeshCollisionCache::kConvexMesh, identity, 0);
     }
-    void DeleteCookedData(void*) override {}
+    void DeleteCookedData(void* cookedData) override { delete static_cast<MemoryStream*>(cookedData); }
 
     void ReleaseHeightField(void*) override {}
     void* CreateHeightField(const void*) override
@@ -186,14 +215,6 @@ public:
     {
         static bool reported = false;
         ReportMissingOnce(reported, "Skinned cloth is not simulated by this player yet");
-    }
-
-private:
-    static void ReportNoCooking()
-    {
-        static bool reported = false;
-        ReportMissingOnce(reported,
-                          "Mesh collision forms are not cooked by this player yet; mesh colliders stay without a mesh");
     }
 };
 

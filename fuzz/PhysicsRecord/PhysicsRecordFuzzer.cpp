@@ -1,8 +1,9 @@
 // A stored physics record. The first byte picks the reader (bits 0-1: native,
 // swapped or the type-tree checked reader with the code's own tree) and the
-// class (bits 2-4: the physics manager, a box, sphere or capsule collider, a
+// class (bits 2-5: the physics manager, a box, sphere or capsule collider, a
 // rigid body, a constant force, a rigid body of version 1 read through its
-// stored tree, or a physic material); the rest is the record. A manager goes into its slot and is
+// stored tree, a physic material, or a mesh collider, given a small mesh when
+// its own reference names none); the rest is the record. A manager goes into its slot and is
 // finished (its settings reach the kit); a collider is put on a game object
 // under a body and beside a static floor, stepped, ray-cast, its bounds asked,
 // every scene query run across the world, disabled and enabled again; a body
@@ -17,7 +18,9 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
@@ -100,6 +103,17 @@ void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordRead
     auto* collider = static_cast<Collider*>(NewResetObject(classID));
     ReadStoredRecord(*collider, reader, data, size);
     collider->CheckConsistency();
+    Mesh* wedge = nullptr;
+    auto* meshCollider = dynamic_object_cast<MeshCollider>(collider);
+    if (meshCollider && !meshCollider->GetSharedMesh())
+    {
+        wedge = NewResetObject<Mesh>();
+        const Vector3f points[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        wedge->SetVertices(points, 4);
+        const uint32_t triangles[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+        wedge->SetTriangles(triangles, 12, 0);
+        meshCollider->SetSharedMesh(wedge->GetInstanceID());
+    }
     holder->AttachComponent(*collider);
 
     PhysicsManager& physics = GetPhysicsManager();
@@ -117,6 +131,8 @@ void UseCollider(int classID, const uint8_t* data, size_t size, StoredRecordRead
     physics.FixedUpdate();
     DestroyGameObjectHierarchy(*body);
     DestroyGameObjectHierarchy(*floor);
+    if (wedge)
+        DestroyOneObject(wedge);
 }
 void ReadVersion1Body(Rigidbody& body, const uint8_t* data, size_t size)
 {
@@ -225,9 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
     static const int kColliders[] = {ClassID(BoxCollider), ClassID(SphereCollider), ClassID(CapsuleCollider)};
-    const int kind = (data[0] >> 2) & 7;
+    const int kind = (data[0] >> 2) & 15;
     if (kind >= 1 && kind <= 3)
         UseCollider(kColliders[kind - 1], data + 1, size - 1, reader);
+    else if (kind == 8)
+        UseCollider(ClassID(MeshCollider), data + 1, size - 1, reader);
     else if (kind >= 4 && kind <= 6)
         UseBody(kind, data + 1, size - 1, reader);
     else if (kind == 7)

@@ -1,8 +1,9 @@
-// Seeds: a physics manager with its own gravity and layer rules, and a box, a
-// sphere and a capsule collider, written by the engine's own writer behind
+// Seeds: a physics manager with its own gravity and layer rules, a box, a
+// sphere, a capsule and a mesh collider, written by the engine's own writer behind
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
@@ -78,5 +79,11 @@ int main(int argc, char** argv)
     material->SetDynamicFriction2(0.1f);
     ok &= WriteStoredRecordSeeds(folder, "material", *material, 7 << 2);
     DestroyOneObject(material);
+
+    MeshCollider* mesh = NewResetObject<MeshCollider>();
+    mesh->SetConvex(true);
+    mesh->SetSmoothSphereCollisions(true);
+    ok &= WriteStoredRecordSeeds(folder, "mesh", *mesh, 8 << 2);
+    DestroyOneObject(mesh);
     return ok ? 0 : 1;
 }

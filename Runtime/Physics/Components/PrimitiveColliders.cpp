@@ -20,7 +20,6 @@
 IMPLEMENT_CLASS(BoxCollider)
 IMPLEMENT_CLASS(SphereCollider)
 IMPLEMENT_CLASS(CapsuleCollider)
-IMPLEMENT_CLASS(MeshCollider)
 IMPLEMENT_OBJECT_SERIALIZE(BoxCollider)
 IMPLEMENT_OBJECT_SERIALIZE(SphereCollider)
 IMPLEMENT_OBJECT_SERIALIZE(CapsuleCollider)
@@ -499,17 +498,4 @@ NxCCDSkeleton* CapsuleCollider::BuildCCDSkeleton(float scale)
         1, 5, 2, 2, 5, 6, 2, 6, 3, 3, 6, 7, 3, 7, 4, 4, 7, 8, 4, 8, 1, 1, 8, 5,  // the side
         9, 6, 5, 9, 7, 6, 9, 8, 7, 9, 5, 8};                         // top tip
     return MakeSkeleton(points, 10, kTriangles, 16);
-}
-
-// ---- Mesh: the stored component until mesh cooking arrives.
-
-MeshCollider::MeshCollider(MemoryLabel label, ObjectCreationMode mode) : Collider(label, mode)
-{
-}
-
-MeshCollider::~MeshCollider() = default;
-
-void MeshCollider::Create(Rigidbody*)
-{
-    Cleanup();
 }

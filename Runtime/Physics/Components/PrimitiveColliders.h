@@ -131,17 +131,3 @@ private:
     int m_Direction;
     Vector3f m_Center;
 };
-
-// Mesh colliders keep their stored settings; their shapes come with mesh cooking.
-class MeshCollider : public Collider
-{
-    REGISTER_DERIVED_CLASS(MeshCollider, Collider)
-public:
-    MeshCollider(MemoryLabel label, ObjectCreationMode mode);
-
-    void Create(Rigidbody* ignore) override;
-    void ApplyScale() override {}
-
-protected:
-    ~MeshCollider() override;
-};

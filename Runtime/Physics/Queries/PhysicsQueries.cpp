@@ -6,7 +6,10 @@
 #include "Platform/PhysicsKit/NxActor.h"
 #include "Platform/PhysicsKit/NxScene.h"
 #include "Platform/PhysicsKit/NxShape.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Physics/Components/Collider.h"
+#include "Runtime/Physics/Components/MeshCollider.h"
+#include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsConversions.h"
@@ -223,12 +226,30 @@ const std::vector<RaycastHit>& Rigidbody::SweepTestAll(const Vector3f& direction
 Vector2f CalculateRaycastTexCoord(const Collider* collider, const Vector2f& uv, const Vector3f& point, uint32_t faceID,
                                   int textureChannel)
 {
-    // Only mesh and terrain colliders have a surface to map; neither has
-    // geometry here yet, so every collider answers the origin.
-    (void)collider;
-    (void)uv;
     (void)point;
-    (void)faceID;
-    (void)textureChannel;
-    return Vector2f(0, 0);
+    // Only mesh colliders have a surface to map here.
+    const MeshCollider* meshCollider = dynamic_object_cast<const MeshCollider>(collider);
+    Mesh* mesh = meshCollider ? meshCollider->GetSharedMesh() : nullptr;
+    if (!mesh)
+        return Vector2f(0, 0);
+    // The mesh may have changed since it was cooked: a face or corner it no longer has maps to the origin.
+    uint32_t corners[3];
+    if (!GetCollisionTriangle(*mesh, faceID, corners))
+        return Vector2f(0, 0);
+    const uint32_t channels = mesh->GetAvailableChannels();
+    int channel = textureChannel == 1 ? kShaderChannelTexCoord1 : kShaderChannelTexCoord0;
+    if (!(channels & (1u << channel)))
+        channel = kShaderChannelTexCoord0;
+    if (!(channels & (1u << channel)))
+        return Vector2f(0, 0);
+    const StridedPointer uvs = mesh->GetChannelBegin(channel);
+    if (!uvs.data)
+        return Vector2f(0, 0);
+    for (uint32_t corner : corners)
+        if (corner >= mesh->GetVertexCount())
+            return Vector2f(0, 0);
+    const Vector2f& a = uvs.At<Vector2f>(corners[0]);
+    const Vector2f& b = uvs.At<Vector2f>(corners[1]);
+    const Vector2f& c = uvs.At<Vector2f>(corners[2]);
+    return a * (1.0f - uv.x - uv.y) + b * uv.x + c * uv.y;
 }

@@ -1,6 +1,7 @@
 // Scene queries from a script in the real player: rays and sphere casts at
 // colliders on layers 0, 8 and 9 under several masks, all hits, overlaps, a
-// trigger, texture coordinates and a body's sweep.
+// trigger, texture coordinates on a box and on a mesh collider's quad, and a
+// body's sweep.
 
 #include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
@@ -19,9 +20,26 @@ public class QueryProbe : MonoBehaviour {
         bool found = Physics.Raycast(new Vector3(0, 0.5f, 0), new Vector3(10, 0, 0), out hit, Mathf.Infinity, mask);
         Debug.Log("Query ray " + label + " " + found + (found ? " " + H(hit) : "") + " " + (hit.collider == null ? "none" : "set"));
     }
+    // A 2 x 2 quad facing up at x = 20, its texture coordinates x and z mapped to [0, 1].
+    static MeshCollider Quad() {
+        Mesh mesh = new Mesh();
+        mesh.vertices = new Vector3[] { new Vector3(-1, 0, -1), new Vector3(-1, 0, 1), new Vector3(1, 0, 1), new Vector3(1, 0, -1) };
+        mesh.uv = new Vector2[] { new Vector2(0, 0), new Vector2(0, 1), new Vector2(1, 1), new Vector2(1, 0) };
+        mesh.triangles = new int[] { 0, 1, 2, 0, 2, 3 };
+        GameObject quad = new GameObject("Quad");
+        quad.transform.position = new Vector3(20, 2, 0);
+        MeshCollider collider = (MeshCollider)quad.AddComponent(typeof(MeshCollider));
+        collider.sharedMesh = mesh;
+        return collider;
+    }
     void Update() {
         ++frame;
         if (frame != 2) return;
+        MeshCollider quad = Quad();
+        RaycastHit onQuad;
+        bool quadHit = Physics.Raycast(new Vector3(20.5f, 10, -0.5f), Vector3.down, out onQuad);
+        Debug.Log("Query quad " + quadHit + " " + H(onQuad) + " " + onQuad.textureCoord.x.ToString("F3") + " " + onQuad.textureCoord.y.ToString("F3")
+            + " " + onQuad.textureCoord2.x.ToString("F3") + " " + (quad.sharedMesh != null) + " " + quad.convex);
         Ray("all", ~0);
         Ray("default", Physics.kDefaultRaycastLayers);
         Ray("eight", 1 << 8);
@@ -94,5 +112,7 @@ TEST_F(QueriesEndToEnd, ScriptsCastRaysAndSpheresAndSweepBodies)
     EXPECT_TRUE(Contains(log, " Ghost")) << log;
     EXPECT_TRUE(Contains(log, "Query check False True")) << log;
     EXPECT_TRUE(Contains(log, "Query texcoord 0.000 0.000")) << log;
+    EXPECT_TRUE(Contains(log, "Query quad True Quad 20.500 2.000 -0.500 0.000 1.000 0.000 8.000 0.750 0.250 0.750 True False"))
+        << log;
     EXPECT_TRUE(Contains(log, "Query sweep True Floor -5.000 0.000 0.000 0.000 1.000 0.000 3.500 1")) << log;
 }
