@@ -55,12 +55,11 @@ TEST_F(SceneTest, VideoTexturesCarryTheirClassIDsAndTheBasePlaySetsPlaying)
     video->Stop();
     EXPECT_FALSE(video->IsPlaying());
 
-    // Without a decoder or a camera nothing starts, so neither claims to play.
+    // Without a movie or a camera nothing starts, so neither claims to play.
     movie->Play();
     camera->Play();
     EXPECT_FALSE(movie->IsPlaying());
     EXPECT_FALSE(camera->IsPlaying());
-    EXPECT_TRUE(LogContains("cannot decode movies yet"));
     EXPECT_TRUE(LogContains("no web camera capture yet"));
 
     DestroyObjectByInstanceID(movie->GetInstanceID());

@@ -100,6 +100,22 @@ TEST(YUVConversion, EachChromaLayoutGivesEveryPixelItsOwnSampleAndRowsAreFlipped
             }
         for (int row = 0; row < 4; ++row)
             EXPECT_EQ(image[size_t(row * 5 + 4)], Texel(77, 1, 2, 3)) << "the spare column is the upload's to fill";
+
+        // The same planes stored bottom-up, as decoders hand them out: the first row last, a negative stride.
+        YUVFrame upsideDown = planes.frame;
+        std::vector<uint8_t> stored[3];
+        YUVPlane* targets[3] = {&upsideDown.y, &upsideDown.u, &upsideDown.v};
+        for (int p = 0; p < 3; ++p)
+        {
+            YUVPlane& plane = *targets[p];
+            for (int row = plane.height - 1; row >= 0; --row)
+                stored[p].insert(stored[p].end(), plane.data + row * plane.width, plane.data + (row + 1) * plane.width);
+            plane.data = stored[p].data() + (plane.height - 1) * plane.width;
+            plane.stride = -plane.width;
+        }
+        std::vector<uint32_t> again(image.size(), Texel(77, 1, 2, 3));
+        ConvertYUVToImage(upsideDown, again.data(), 5, 4, 4);
+        EXPECT_EQ(again, image);
     }
 }
 

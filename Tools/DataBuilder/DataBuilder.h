@@ -85,6 +85,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error)>
         describeAudio;
+    // The same for a "movie" description (README.md, "Movies").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& movie, std::string* error)>
+        describeMovie;
     // The same for a "font" description (README.md, "Fonts"); baseFolder is the description's.
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& font, const std::string& baseFolder, std::string* error)>

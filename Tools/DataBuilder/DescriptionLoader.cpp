@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh", "font", "audio", "clip"},
+                      "mesh", "font", "audio", "clip", "movie"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font, "
-                     "audio, clip)");
+                     "audio, clip, movie)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -258,6 +258,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
          hooks.describeAudio ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {
                                        return hooks.describeAudio(*this, file, name, made, m_BaseFolder, error);
+                                   })
+                             : nullptr},
+        {"movie", "a", "movie",
+         hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                   [&](const nlohmann::json& made, std::string* error) {
+                                       return hooks.describeMovie(*this, file, name, made, error);
                                    })
                              : nullptr},
     };

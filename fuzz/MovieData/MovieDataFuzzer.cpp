@@ -1,29 +1,62 @@
-// A stored MovieTexture record. The first byte picks the reader: 0 native,
-// 1 swapped, 2 the code's own type tree. The movie is then finished loading,
-// asked to play, its bytes read back and written, and it is destroyed.
+// A stored MovieTexture record, or a movie's own bytes. The first byte picks
+// the reader: 0 native, 1 swapped, 2 the code's own type tree, 3 the rest is
+// the movie (Ogg) itself. The movie is then finished loading (its streams
+// found), played for a few seconds of its clock on a capture frame rate (its
+// pages demultiplexed in 4096-byte pieces, frames decoded and converted into
+// the image), stopped, its bytes read back and written, and destroyed.
 
 #include "Runtime/AudioVideo/Video/MovieTexture.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+
+namespace
+{
+TimeManager& Clock()
+{
+    if (!GetManagerFromSlot(kManagerSlotTimeManager))
+    {
+        TimeManager* time = NewResetObject<TimeManager>();
+        time->FinishLoading(kDefaultAwakeFromLoad);
+        SetManagerInSlot(kManagerSlotTimeManager, time);
+    }
+    auto& time = *static_cast<TimeManager*>(GetManagerFromSlot(kManagerSlotTimeManager));
+    time.SetCaptureFramerate(10);
+    return time;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
     if (size < 1)
         return 0;
+    TimeManager& time = Clock();
     MovieTexture* movie = static_cast<MovieTexture*>(
         Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));
     movie->Reset();
-    switch (data[0] % 3)
+    switch (data[0] % 4)
     {
     case 0: ReadStoredRecord(*movie, kReadNative, data + 1, size - 1); break;
     case 1: ReadStoredRecord(*movie, kReadSwapped, data + 1, size - 1); break;
-    default: ReadStoredRecord(*movie, kReadTypeTreeChecked, data + 1, size - 1); break;
+    case 2: ReadStoredRecord(*movie, kReadTypeTreeChecked, data + 1, size - 1); break;
+    default:
+        movie->SetMovieData(data + 1, size - 1);
+        movie->SetLoop(data[0] & 4);
+        break;
     }
     movie->CheckConsistency();
     movie->FinishLoading(kDefaultAwakeFromLoad);
     movie->Play();
+    for (int frame = 0; frame < 30 && movie->IsPlaying(); ++frame)
+    {
+        time.Update();
+        movie->Update();
+    }
+    movie->Pause();
+    movie->IsReadyToPlay();
     movie->Stop();
     dynamic_array<UInt8> bytes(kMemTempAlloc);
     MemoryCacheWriter memory(bytes);

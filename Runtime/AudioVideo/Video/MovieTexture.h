@@ -1,9 +1,12 @@
 #pragma once
 // MovieTexture: a texture that shows a movie stored as Ogg (Theora video,
 // Vorbis sound) in "m_MovieData", with its sound track in "m_AudioClip".
-// The stored movie loads and saves; this player has no movie decoder yet:
-// Play reports that once and the texture stays stopped.
+// The movie opens when it finishes loading (or at the first Play) and runs
+// on the movie clock while playing; each frame's picture goes into the video
+// texture's image. Its sound track does not play yet: the movie runs on the
+// game's clock.
 
+#include "Runtime/AudioVideo/Video/MovieDecoder.h"
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
@@ -18,19 +21,35 @@ class MovieTexture : public VideoTexture
 public:
     MovieTexture(MemoryLabel label, ObjectCreationMode mode);
 
+    void FinishLoading(ObjectLoadMode loadMode) override;
+    void UnloadFromGfxDevice(bool forceUnloadAll) override;
+    void UploadToGfxDevice() override;
+    void Update() override;
     void Play() override;
+    void Pause() override;
+    void Stop() override;
+    bool IsPlaying() const override;
 
+    // Opens the stored movie; afterwards the image has the movie's size when a stream was found.
+    void InitStream();
+    bool IsReadyToPlay();
     bool GetLoop() const { return m_Loop; }
-    void SetLoop(bool loop) { m_Loop = loop; }
+    void SetLoop(bool loop);
+    // Seconds; -1 when the movie does not say.
+    float GetDuration() const { return m_Decoder.GetDuration(); }
     PPtr<AudioClip> GetMovieAudioClip() const { return m_AudioClip; }
     const dynamic_array<UInt8>& GetMovieData() const { return m_MovieData; }
     void SetMovieData(const UInt8* data, size_t size);
+    MovieDecoder& GetDecoder() { return m_Decoder; }
 
 protected:
     ~MovieTexture() override;
 
 private:
+    bool HasStream() const { return m_Decoder.HasVideo() || m_Decoder.HasAudio(); }
+
     bool m_Loop = false;
     PPtr<AudioClip> m_AudioClip;
     dynamic_array<UInt8> m_MovieData;
+    MovieDecoder m_Decoder;
 };

@@ -1,6 +1,8 @@
 #include "Runtime/AudioVideo/Video/YUVConversion.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <mutex>
 
 namespace
@@ -38,7 +40,8 @@ int ChromaShift(int lumaSize, int chromaSize)
 
 bool PlaneHolds(const YUVPlane& plane, int x, int y)
 {
-    return plane.data && x >= 0 && y >= 0 && x < plane.width && y < plane.height && plane.stride >= plane.width;
+    return plane.data && x >= 0 && y >= 0 && x < plane.width && y < plane.height &&
+           std::abs(plane.stride) >= plane.width;
 }
 } // namespace
 
@@ -79,10 +82,10 @@ void ConvertYUVToImage(const YUVFrame& frame, uint32_t* image, int pitch, int im
     for (int row = 0; row < height; ++row)
     {
         const int sourceY = frame.pictureY + row;
-        const uint8_t* lumaRow = frame.y.data + size_t(sourceY) * size_t(frame.y.stride) + frame.pictureX;
-        const size_t chromaY = size_t(sourceY >> yShift);
-        const uint8_t* uRow = frame.u.data + chromaY * size_t(frame.u.stride);
-        const uint8_t* vRow = frame.v.data + chromaY * size_t(frame.v.stride);
+        const uint8_t* lumaRow = frame.y.data + ptrdiff_t(sourceY) * frame.y.stride + frame.pictureX;
+        const ptrdiff_t chromaY = sourceY >> yShift;
+        const uint8_t* uRow = frame.u.data + chromaY * frame.u.stride;
+        const uint8_t* vRow = frame.v.data + chromaY * frame.v.stride;
         uint32_t* out = image + size_t(height - 1 - row) * size_t(pitch);
         for (int column = 0; column < width; ++column)
         {

@@ -12,7 +12,7 @@ struct YUVPlane
 {
     int width = 0;
     int height = 0;
-    int stride = 0;  // bytes from one row to the next
+    int stride = 0;  // bytes from one row to the next (negative when rows are stored bottom-up)
     const uint8_t* data = nullptr;
 };
 

@@ -2,9 +2,11 @@
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Video/MovieTexture.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/Serialization/ResourceImage.h"
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
+#include "Tools/DataBuilder/Audio/MovieEncoding.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -238,10 +240,79 @@ BuilderObject* AddDescribedAudio(DataBuilder& builder, const std::string& file, 
     return object;
 }
 
+bool EncodeDescribedMovie(const json& movie, std::vector<uint8_t>& bytes, std::string* error)
+{
+    if (!movie.is_object())
+        return Fail(error, "a movie is described by a JSON object");
+    if (!OnlyKeys(movie, {"width", "height", "frameRate", "frames", "tone", "loop"}, "\"movie\"", error))
+        return false;
+    double width, height, frameRate, frames;
+    if (!Number(movie, "width", 64, 1, 4096, width, error) || !Number(movie, "height", 64, 1, 4096, height, error) ||
+        !Number(movie, "frameRate", 15, 1, 120, frameRate, error) || !Number(movie, "frames", 20, 1, 100000, frames, error))
+        return false;
+    MovieVideo video;
+    video.width = int(width);
+    video.height = int(height);
+    video.framesPerSecond = int(frameRate);
+    video.frames = int(frames);
+    MovieStream theora, vorbis;
+    std::vector<const MovieStream*> streams = {&theora};
+    std::string reason;
+    if (!EncodeTheoraStream(video, theora, &reason))
+        return Fail(error, reason);
+    if (movie.contains("tone"))
+    {
+        const json& tone = movie["tone"];
+        if (!tone.is_object() || !OnlyKeys(tone, {"frequency", "amplitude", "seconds", "rate", "channels"}, "\"tone\"", error))
+            return tone.is_object() ? false : Fail(error, "\"tone\" is an object");
+        double frequency, amplitude, seconds, rate, channels;
+        if (!Number(tone, "frequency", 440, 1, 96000, frequency, error) ||
+            !Number(tone, "amplitude", 0.8, 0, 1, amplitude, error) ||
+            !Number(tone, "seconds", frames / frameRate, 0.001, 600, seconds, error) ||
+            !Number(tone, "rate", 44100, 8000, 192000, rate, error) || !Number(tone, "channels", 1, 1, 8, channels, error))
+            return false;
+        if (!EncodeVorbisStream(MakeTone(frequency, amplitude, seconds, int(rate), int(channels)), int(channels),
+                                int(rate), "", vorbis, &reason))
+            return Fail(error, reason);
+        streams.push_back(&vorbis);
+    }
+    bytes = MuxOgg(streams);
+    return true;
+}
+
+BuilderObject* AddDescribedMovie(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const json& movie, std::string* error)
+{
+    std::vector<uint8_t> bytes;
+    if (!EncodeDescribedMovie(movie, bytes, error))
+        return nullptr;
+    bool loop = false;
+    if (movie.contains("loop"))
+    {
+        if (!movie["loop"].is_boolean())
+            return Fail(error, "\"loop\" is true or false"), nullptr;
+        loop = movie["loop"].get<bool>();
+    }
+    auto* texture = static_cast<MovieTexture*>(
+        Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!texture)
+        return Fail(error, "no MovieTexture could be made"), nullptr;
+    texture->Reset();
+    texture->SetName(name.c_str());
+    texture->SetLoop(loop);
+    texture->SetMovieData(bytes.data(), bytes.size());
+    BuilderObject* object = builder.AddLiveObject(file, name, *texture);
+    DestroyOneObject(texture);
+    if (object == nullptr)
+        Fail(error, builder.GetErrorText());
+    return object;
+}
+
 void InstallAudioDescriptions()
 {
     DataFolderHooks hooks = GetDataFolderHooks();
     hooks.describeAudio = AddDescribedAudio;
+    hooks.describeMovie = AddDescribedMovie;
     SetDataFolderHooks(hooks);
 }
 } // namespace databuilder

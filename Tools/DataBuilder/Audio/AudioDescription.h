@@ -10,7 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace databuilder
 {
@@ -20,6 +22,15 @@ struct BuilderObject;
 BuilderObject* AddDescribedAudio(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& audio, const std::string& baseFolder, std::string* error);
 
-// Makes "audio" descriptions work (keeps the other hooks installed).
+// A MovieTexture whose movie is encoded here (README.md, "Movies"):
+//
+//   {"name": "film", "class": "MovieTexture",
+//    "movie": {"width": 64, "height": 64, "frameRate": 15, "frames": 60, "tone": {"frequency": 440}, "loop": true}}
+BuilderObject* AddDescribedMovie(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& movie, std::string* error);
+// The Ogg bytes of a "movie" description.
+bool EncodeDescribedMovie(const nlohmann::json& movie, std::vector<uint8_t>& bytes, std::string* error);
+
+// Makes "audio" and "movie" descriptions work (keeps the other hooks installed).
 void InstallAudioDescriptions();
 } // namespace databuilder

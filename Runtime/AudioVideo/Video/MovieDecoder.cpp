@@ -1,0 +1,424 @@
+#include "Runtime/AudioVideo/Video/MovieDecoder.h"
+
+#include "Runtime/AudioVideo/Video/VideoTexture.h"
+#include "Runtime/AudioVideo/Video/YUVConversion.h"
+#include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/PlatformServices/Time/TimeSinceStartup.h"
+#include "Runtime/Scene/Time/TimeManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr size_t kChunkSize = 4096;
+// The clock never jumps further than this in one reading, so a stall resumes where it stopped.
+constexpr double kLargestClockStep = 0.1;
+// A larger picture cannot come from a real movie, and its frame buffers alone would exhaust memory.
+constexpr unsigned kLargestPictureSide = 16384;
+// The clock steps by sums of frame durations that rounding leaves a hair short of a frame's end.
+constexpr double kClockTolerance = 1e-6;
+
+// libtheora's and libvorbis's comment calls take the tag as writable text.
+char kDurationTag[] = "DURATION";
+
+float ReadDurationComment(const char* value, float fallback)
+{
+    float duration = 0;
+    return value && std::sscanf(value, "%f", &duration) == 1 ? duration : fallback;
+}
+} // namespace
+
+MovieDecoder::MovieDecoder(VideoTexture* texture) : m_Texture(texture)
+{
+    ogg_sync_init(&m_Sync);
+}
+
+MovieDecoder::~MovieDecoder()
+{
+    Shutdown();
+    ogg_sync_clear(&m_Sync);
+}
+
+size_t MovieDecoder::ReadChunk()
+{
+    if (!m_Data || m_ReadPosition >= m_Size)
+        return 0;
+    const size_t count = std::min(kChunkSize, m_Size - m_ReadPosition);
+    char* buffer = ogg_sync_buffer(&m_Sync, long(kChunkSize));
+    if (!buffer)
+        return 0;
+    std::memcpy(buffer, m_Data + m_ReadPosition, count);
+    ogg_sync_wrote(&m_Sync, long(count));
+    m_ReadPosition += count;
+    return count;
+}
+
+void MovieDecoder::QueuePage(ogg_page& page)
+{
+    // Each stream refuses the other's pages by their serial numbers.
+    if (m_TheoraFound)
+        ogg_stream_pagein(&m_TheoraStream, &page);
+    if (m_VorbisFound)
+        ogg_stream_pagein(&m_VorbisStream, &page);
+    m_AtEnd = false;
+}
+
+bool MovieDecoder::QueueReadyPages()
+{
+    bool queued = false;
+    ogg_page page;
+    int result;
+    while ((result = ogg_sync_pageout(&m_Sync, &page)) != 0)
+        if (result > 0)
+        {
+            QueuePage(page);
+            queued = true;
+        }
+    return queued;
+}
+
+bool MovieDecoder::LoadMovieData(const uint8_t* data, size_t size)
+{
+    Shutdown();
+    if (!data)
+    {
+        ErrorString("LoadMoveData got NULL!");
+        return false;
+    }
+    ogg_sync_reset(&m_Sync);
+    th_info_init(&m_TheoraInfo);
+    th_comment_init(&m_TheoraComment);
+    vorbis_info_init(&m_VorbisInfo);
+    vorbis_comment_init(&m_VorbisComment);
+    m_Data = data;
+    m_Size = size;
+    m_ReadPosition = 0;
+    m_Initialised = true;
+
+    if (!FindStreams() || !ReadHeaders())
+    {
+        Shutdown();
+        return false;
+    }
+
+    if (m_TheoraFound)
+    {
+        if (m_TheoraInfo.pic_width > kLargestPictureSide || m_TheoraInfo.pic_height > kLargestPictureSide)
+        {
+            ErrorString(Format("The movie's picture of %u x %u is too large to play", m_TheoraInfo.pic_width,
+                               m_TheoraInfo.pic_height));
+            Shutdown();
+            return false;
+        }
+        m_TheoraDecoder = th_decode_alloc(&m_TheoraInfo, m_TheoraSetup);
+        if (!m_TheoraDecoder)
+        {
+            PrintConsole("Error parsing Theora stream headers; corrupt stream?\n");
+            Shutdown();
+            return false;
+        }
+        m_Duration = ReadDurationComment(th_comment_query(&m_TheoraComment, kDurationTag, 0), m_Duration);
+        m_HasVideo = true;
+    }
+    else
+    {
+        th_info_clear(&m_TheoraInfo);
+        th_comment_clear(&m_TheoraComment);
+    }
+    th_setup_free(m_TheoraSetup);
+    m_TheoraSetup = nullptr;
+
+    if (m_VorbisFound)
+    {
+        if (vorbis_synthesis_init(&m_VorbisDsp, &m_VorbisInfo) != 0)
+        {
+            PrintConsole("Error parsing Vorbis stream headers; corrupt stream?\n");
+            Shutdown();
+            return false;
+        }
+        vorbis_block_init(&m_VorbisDsp, &m_VorbisBlock);
+        m_Duration = ReadDurationComment(vorbis_comment_query(&m_VorbisComment, kDurationTag, 0), m_Duration);
+        m_HasAudio = true;
+    }
+    else
+    {
+        vorbis_info_clear(&m_VorbisInfo);
+        vorbis_comment_clear(&m_VorbisComment);
+    }
+
+    m_FrameTime = 0;
+    m_LastMovieTime = 0;
+    m_Primed = false;
+    m_FrameWaiting = false;
+    m_AtEnd = false;
+    return true;
+}
+
+bool MovieDecoder::FindStreams()
+{
+    for (;;)
+    {
+        if (ReadChunk() == 0)
+            return false;
+        ogg_page page;
+        int result;
+        while ((result = ogg_sync_pageout(&m_Sync, &page)) != 0)
+        {
+            if (result < 0)
+                continue;  // bytes skipped to the next page
+            if (!ogg_page_bos(&page))
+            {
+                QueuePage(page);
+                return true;
+            }
+            ogg_stream_state test;
+            if (ogg_stream_init(&test, ogg_page_serialno(&page)) != 0)
+                return false;
+            ogg_packet packet;
+            if (ogg_stream_pagein(&test, &page) != 0 || ogg_stream_packetout(&test, &packet) != 1)
+            {
+                ogg_stream_clear(&test);
+                return false;
+            }
+            if (!m_TheoraFound && th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) > 0)
+            {
+                m_TheoraStream = test;
+                m_TheoraFound = true;
+                m_TheoraHeaders = 1;
+            }
+            else if (!m_VorbisFound && vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) >= 0)
+            {
+                m_VorbisStream = test;
+                m_VorbisFound = true;
+                m_VorbisHeaders = 1;
+            }
+            else
+                ogg_stream_clear(&test);
+        }
+    }
+}
+
+bool MovieDecoder::ReadHeaders()
+{
+    for (;;)
+    {
+        ogg_packet packet;
+        int result;
+        while (m_TheoraFound && m_TheoraHeaders < 3 && (result = ogg_stream_packetout(&m_TheoraStream, &packet)) != 0)
+        {
+            if (result < 0 || th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) <= 0)
+            {
+                PrintConsole("Error parsing Theora stream headers; corrupt stream?\n");
+                return false;
+            }
+            ++m_TheoraHeaders;
+        }
+        while (m_VorbisFound && m_VorbisHeaders < 3 && (result = ogg_stream_packetout(&m_VorbisStream, &packet)) != 0)
+        {
+            if (result < 0 || vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) != 0)
+            {
+                PrintConsole("Error parsing Vorbis stream headers; corrupt stream?\n");
+                return false;
+            }
+            ++m_VorbisHeaders;
+        }
+        if (!(m_TheoraFound && m_TheoraHeaders < 3) && !(m_VorbisFound && m_VorbisHeaders < 3))
+            return true;
+        ogg_page page;
+        if (ogg_sync_pageout(&m_Sync, &page) > 0)
+            QueuePage(page);
+        else if (ReadChunk() == 0)
+        {
+            std::fputs("End of file while searching for codec headers.\n", stderr);
+            return false;
+        }
+    }
+}
+
+void MovieDecoder::Shutdown()
+{
+    if (m_TheoraSetup)
+        th_setup_free(m_TheoraSetup);
+    m_TheoraSetup = nullptr;
+    if (!m_Initialised)
+        return;
+    if (m_HasAudio)
+    {
+        vorbis_block_clear(&m_VorbisBlock);
+        vorbis_dsp_clear(&m_VorbisDsp);
+    }
+    if (m_VorbisFound)
+        ogg_stream_clear(&m_VorbisStream);
+    if (m_HasVideo)
+        th_decode_free(m_TheoraDecoder);
+    m_TheoraDecoder = nullptr;
+    if (m_TheoraFound)
+        ogg_stream_clear(&m_TheoraStream);
+    vorbis_comment_clear(&m_VorbisComment);
+    vorbis_info_clear(&m_VorbisInfo);
+    th_comment_clear(&m_TheoraComment);
+    th_info_clear(&m_TheoraInfo);
+    m_Initialised = m_VorbisFound = m_HasAudio = m_HasVideo = m_TheoraFound = false;
+    m_TheoraHeaders = m_VorbisHeaders = 0;
+}
+
+int MovieDecoder::GetBitrate() const
+{
+    int bitrate = 0;
+    if (m_HasVideo)
+        bitrate += m_TheoraInfo.target_bitrate != 0 ? m_TheoraInfo.target_bitrate : 500000;
+    if (m_HasAudio)
+        bitrate += m_VorbisInfo.bitrate_nominal > 0 ? int(m_VorbisInfo.bitrate_nominal)
+                   : m_VorbisInfo.bitrate_upper > 0 ? int(m_VorbisInfo.bitrate_upper)
+                                                    : 0;
+    return bitrate;
+}
+
+double MovieDecoder::GetMovieTime()
+{
+    // Until the sound track plays, the movie runs on the game's clock: the
+    // frame time under a capture frame rate (so recordings are exact), else real time.
+    double now;
+    if (TimeManager* time = GetTimeManager())
+        now = time->GetCaptureFramerate() > 0 ? time->GetCurTime() : time->GetRealtime();
+    else
+        now = GetTimeSinceStartup();
+    double t = now - m_ClockOffset;
+    if (t > m_LastMovieTime + kLargestClockStep || t < m_LastMovieTime)
+    {
+        m_ClockOffset += t - m_LastMovieTime - kLargestClockStep;
+        t = m_LastMovieTime + kLargestClockStep;
+    }
+    m_LastMovieTime = t;
+    return t;
+}
+
+void MovieDecoder::ConvertFrame()
+{
+    th_ycbcr_buffer planes;
+    if (th_decode_ycbcr_out(m_TheoraDecoder, planes) != 0)
+        return;
+    YUVFrame frame;
+    YUVPlane* targets[3] = {&frame.y, &frame.u, &frame.v};
+    for (int i = 0; i < 3; ++i)
+    {
+        targets[i]->width = planes[i].width;
+        targets[i]->height = planes[i].height;
+        targets[i]->stride = planes[i].stride;
+        targets[i]->data = planes[i].data;
+    }
+    frame.pictureX = int(m_TheoraInfo.pic_x);
+    frame.pictureY = int(m_TheoraInfo.pic_y);
+    frame.pictureWidth = int(m_TheoraInfo.pic_width);
+    frame.pictureHeight = int(m_TheoraInfo.pic_height);
+    ConvertYUVToImage(frame, m_Texture->GetImageBuffer(), m_Texture->GetPaddedWidth(), m_Texture->GetPaddedWidth(),
+                      m_Texture->GetPaddedHeight());
+}
+
+bool MovieDecoder::Advance()
+{
+    if (!m_Data || (!m_HasAudio && !m_HasVideo))
+        return false;
+    bool converted = false;
+    for (;;)
+    {
+        // The sound track reaches no listener yet: its packets are dropped as
+        // they arrive, so they do not pile up in the stream for the whole movie.
+        if (m_HasAudio)
+        {
+            ogg_packet packet;
+            while (ogg_stream_packetout(&m_VorbisStream, &packet) != 0)
+            {
+            }
+        }
+
+        // Frames whose end has already passed are decoded and skipped.
+        while (m_HasVideo && !m_FrameWaiting)
+        {
+            ogg_packet packet;
+            const int taken = ogg_stream_packetout(&m_TheoraStream, &packet);
+            if (taken == 0)
+                break;
+            if (taken < 0)
+                continue;  // a gap in the stream
+            ogg_int64_t granule = -1;
+            // An empty packet repeats the previous frame and still takes its time.
+            const int decoded = th_decode_packetin(m_TheoraDecoder, &packet, &granule);
+            if (decoded == 0 || decoded == TH_DUPFRAME)
+            {
+                m_FrameTime = th_granule_time(m_TheoraDecoder, granule);
+                if (GetMovieTime() <= m_FrameTime + kClockTolerance)
+                    m_FrameWaiting = true;
+            }
+        }
+
+        // The end comes once every byte was read and every page taken out.
+        if (!m_FrameWaiting && m_ReadPosition >= m_Size)
+        {
+            if (!QueueReadyPages())
+            {
+                m_AtEnd = true;
+                return false;
+            }
+            continue;
+        }
+
+        if (!m_FrameWaiting && m_HasVideo)
+        {
+            ReadChunk();
+            QueueReadyPages();
+        }
+
+        if (m_Primed)
+        {
+            if (m_FrameWaiting && GetMovieTime() + kClockTolerance >= m_FrameTime)
+            {
+                if (m_Texture->GetImageBuffer())
+                    ConvertFrame();
+                converted = true;
+                m_FrameWaiting = false;
+            }
+            if (m_FrameWaiting || !m_HasVideo)
+                return converted;
+        }
+        else if (!m_HasVideo || m_FrameWaiting || m_ReadPosition >= m_Size)
+            m_Primed = true;
+
+        if (converted)
+            return true;
+    }
+}
+
+bool MovieDecoder::Update()
+{
+    if (!(m_HasVideo || m_HasAudio) || !m_Playing)
+        return false;
+    const bool converted = Advance() && m_Texture->GetImageBuffer();
+    if (m_AtEnd)
+    {
+        if (m_Loop)
+            Rewind();
+        else
+            m_Playing = false;
+    }
+    return converted;
+}
+
+void MovieDecoder::Stop()
+{
+    m_Playing = false;
+    Rewind();
+}
+
+void MovieDecoder::Rewind()
+{
+    Shutdown();
+    ogg_sync_reset(&m_Sync);
+    if (m_Data)
+        LoadMovieData(m_Data, m_Size);
+    if (TimeManager* time = GetTimeManager())
+        m_ClockOffset = time->GetCurTime();
+}
