@@ -148,12 +148,13 @@ std::vector<uint8_t> EncodeRaw16(const std::vector<float>& frames)
     return out;
 }
 
-bool EncodeOggVorbis(const std::vector<float>& frames, int channels, int rate, float quality, std::vector<uint8_t>& out,
-                     std::string* error)
+bool EncodeVorbisPackets(const std::vector<float>& frames, int channels, int rate, float quality,
+                         const std::string& duration, const std::function<void(ogg_packet&)>& packet,
+                         std::string* error)
 {
     vorbis_info info;
     vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, channels, rate, quality) != 0)
+    if (channels <= 0 || vorbis_encode_init_vbr(&info, channels, rate, quality) != 0)
     {
         vorbis_info_clear(&info);
         if (error)
@@ -162,30 +163,27 @@ bool EncodeOggVorbis(const std::vector<float>& frames, int channels, int rate, f
     }
     vorbis_comment comment;
     vorbis_comment_init(&comment);
+    if (!duration.empty())
+        vorbis_comment_add_tag(&comment, "DURATION", duration.c_str());
     vorbis_dsp_state dsp;
     vorbis_block block;
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
-    ogg_stream_state stream;
-    ogg_stream_init(&stream, 0x5A52);
-    ogg_packet header, commentHeader, codeHeader;
-    vorbis_analysis_headerout(&dsp, &comment, &header, &commentHeader, &codeHeader);
-    ogg_stream_packetin(&stream, &header);
-    ogg_stream_packetin(&stream, &commentHeader);
-    ogg_stream_packetin(&stream, &codeHeader);
-    ogg_page page;
-    auto append = [&] { out.insert(out.end(), page.header, page.header + page.header_len);
-                        out.insert(out.end(), page.body, page.body + page.body_len); };
-    while (ogg_stream_flush(&stream, &page) != 0)
-        append();
+    ogg_packet headers[3];
+    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+    for (ogg_packet& header : headers)
+        packet(header);
+
     const size_t total = frames.size() / size_t(channels);
     size_t done = 0;
-    bool ended = false;
-    while (!ended)
+    for (bool finished = false; !finished;)
     {
         const size_t n = std::min<size_t>(1024, total - done);
         if (n == 0)
+        {
             vorbis_analysis_wrote(&dsp, 0);
+            finished = true;
+        }
         else
         {
             float** buffer = vorbis_analysis_buffer(&dsp, int(n));
@@ -199,31 +197,45 @@ bool EncodeOggVorbis(const std::vector<float>& frames, int channels, int rate, f
         {
             vorbis_analysis(&block, nullptr);
             vorbis_bitrate_addblock(&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket(&dsp, &packet))
-            {
-                ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page) != 0)
-                {
-                    append();
-                    if (ogg_page_eos(&page))
-                        ended = true;
-                }
-            }
-        }
-        if (n == 0 && !ended)
-        {
-            while (ogg_stream_flush(&stream, &page) != 0)
-                append();
-            ended = true;
+            ogg_packet made;
+            while (vorbis_bitrate_flushpacket(&dsp, &made))
+                packet(made);
         }
     }
-    ogg_stream_clear(&stream);
     vorbis_block_clear(&block);
     vorbis_dsp_clear(&dsp);
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     return true;
+}
+
+bool EncodeOggVorbis(const std::vector<float>& frames, int channels, int rate, float quality, std::vector<uint8_t>& out,
+                     std::string* error)
+{
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0x5A52);
+    ogg_page page;
+    auto append = [&] { out.insert(out.end(), page.header, page.header + page.header_len);
+                        out.insert(out.end(), page.body, page.body + page.body_len); };
+    // The headers stand on pages of their own, as players expect of the stream's start.
+    int headersLeft = 3;
+    const bool encoded = EncodeVorbisPackets(frames, channels, rate, quality, "", [&](ogg_packet& packet) {
+        ogg_stream_packetin(&stream, &packet);
+        if (headersLeft > 0)
+        {
+            if (--headersLeft == 0)
+                while (ogg_stream_flush(&stream, &page) != 0)
+                    append();
+            return;
+        }
+        while (ogg_stream_pageout(&stream, &page) != 0)
+            append();
+    }, error);
+    if (encoded)
+        while (ogg_stream_flush(&stream, &page) != 0)
+            append();
+    ogg_stream_clear(&stream);
+    return encoded;
 }
 
 bool EncodeMp3(const std::vector<float>& frames, int channels, int rate, std::vector<uint8_t>& out, std::string* error)

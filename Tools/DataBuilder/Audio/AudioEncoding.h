@@ -5,7 +5,10 @@
 // exactly the frames that went in), and a ProTracker module of one looping
 // instrument note by our own writer.
 
+#include <ogg/ogg.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,14 @@ std::vector<uint8_t> EncodeAiff(const std::vector<float>& frames, int channels, 
 std::vector<uint8_t> EncodeRaw16(const std::vector<float>& frames);
 bool EncodeOggVorbis(const std::vector<float>& frames, int channels, int rate, float quality,
                      std::vector<uint8_t>& out, std::string* error);
+// The Vorbis encoder over interleaved float frames (variable bit rate of the
+// quality; a "DURATION" comment when one is given): each packet goes to
+// `packet` as the encoder makes it, the three headers first and the last
+// audio packet marked as the stream's end. False (with the reason) when the
+// encoder refuses the channel count and rate; nothing is handed over then.
+bool EncodeVorbisPackets(const std::vector<float>& frames, int channels, int rate, float quality,
+                         const std::string& duration, const std::function<void(ogg_packet&)>& packet,
+                         std::string* error);
 bool EncodeMp3(const std::vector<float>& frames, int channels, int rate, std::vector<uint8_t>& out,
                std::string* error);
 

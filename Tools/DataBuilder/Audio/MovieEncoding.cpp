@@ -1,5 +1,7 @@
 #include "Tools/DataBuilder/Audio/MovieEncoding.h"
 
+#include "Tools/DataBuilder/Audio/AudioEncoding.h"
+
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
@@ -150,61 +152,12 @@ bool EncodeTheoraStream(const MovieVideo& video, MovieStream& out, std::string* 
 bool EncodeVorbisStream(const std::vector<float>& frames, int channels, int rate, const std::string& duration,
                         MovieStream& out, std::string* error)
 {
-    vorbis_info info;
-    vorbis_info_init(&info);
-    if (channels <= 0 || vorbis_encode_init_vbr(&info, channels, rate, 0.4f) != 0)
-    {
-        vorbis_info_clear(&info);
-        if (error)
-            *error = "the Vorbis encoder refuses this channel count and rate";
-        return false;
-    }
-    vorbis_comment comment;
-    vorbis_comment_init(&comment);
-    if (!duration.empty())
-        vorbis_comment_add_tag(&comment, "DURATION", duration.c_str());
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    vorbis_analysis_init(&dsp, &info);
-    vorbis_block_init(&dsp, &block);
-    ogg_packet headers[3];
-    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
-    for (const ogg_packet& header : headers)
-        out.headers.push_back(Copy(header, 0));
-
-    const size_t total = frames.size() / size_t(channels);
-    size_t done = 0;
-    for (bool finished = false; !finished;)
-    {
-        const size_t n = std::min<size_t>(1024, total - done);
-        if (n == 0)
-        {
-            vorbis_analysis_wrote(&dsp, 0);
-            finished = true;
-        }
+    return EncodeVorbisPackets(frames, channels, rate, 0.4f, duration, [&](ogg_packet& packet) {
+        if (out.headers.size() < 3)
+            out.headers.push_back(Copy(packet, 0));
         else
-        {
-            float** buffer = vorbis_analysis_buffer(&dsp, int(n));
-            for (size_t i = 0; i < n; ++i)
-                for (int c = 0; c < channels; ++c)
-                    buffer[c][i] = frames[(done + i) * size_t(channels) + size_t(c)];
-            vorbis_analysis_wrote(&dsp, int(n));
-            done += n;
-        }
-        while (vorbis_analysis_blockout(&dsp, &block) == 1)
-        {
-            vorbis_analysis(&block, nullptr);
-            vorbis_bitrate_addblock(&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket(&dsp, &packet))
-                out.packets.push_back(Copy(packet, double(packet.granulepos) / rate));
-        }
-    }
-    vorbis_block_clear(&block);
-    vorbis_dsp_clear(&dsp);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
-    return true;
+            out.packets.push_back(Copy(packet, double(packet.granulepos) / rate));
+    }, error);
 }
 
 std::vector<uint8_t> MuxOgg(const std::vector<const MovieStream*>& streams)
