@@ -7,13 +7,13 @@
 
 #include "Platform/Windows/WinHid.h"
 #include "Platform/Windows/WinKernel.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 
 #include <linux/input.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace
@@ -21,15 +21,18 @@ namespace
 std::atomic<bool> s_StopReporting{false};
 std::thread* s_Reporter = nullptr;
 
-// The reports allocate from the engine's heaps: they stop before the heaps'
-// own teardown, which runs after this (registered later, run earlier) on a
-// return from main and on exit() alike.
+// The reports allocate from the engine's heaps, so the reporter must be gone
+// before they are torn down. The player shuts its runtime down itself before
+// main returns (and from exit() on a quit), and the heaps go last in that
+// shutdown, after every runtime cleanup: stopping here is early enough on
+// every way out. An atexit handler would run after the heaps are gone.
 void StopReporting()
 {
     s_StopReporting = true;
     if (s_Reporter && s_Reporter->joinable())
         s_Reporter->join();
 }
+RegisterRuntimeInitializeAndCleanup s_StopReportingAtShutdown(nullptr, StopReporting);
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +59,5 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    std::atexit(StopReporting);
     return PlayerMain(GetModuleHandleW(nullptr), argc, argv, 10);
 }
