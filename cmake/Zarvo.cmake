@@ -1,9 +1,13 @@
 # Shared build settings and the helpers every subsystem uses.
 
+# The cache hashes paths under the checkout relative to the build folder and
+# leaves the build folder's own path out, so a clone at any path reuses what
+# another clone compiled, whatever the user's ccache.conf says.
 find_program(ZARVO_CCACHE ccache)
 if(ZARVO_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${ZARVO_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARVO_CCACHE})
+  set(ZARVO_CCACHE_LAUNCHER env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1 ${ZARVO_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZARVO_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARVO_CCACHE_LAUNCHER})
 endif()
 
 find_program(ZARVO_MOLD mold)
