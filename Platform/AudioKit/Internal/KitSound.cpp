@@ -396,8 +396,8 @@ RESULT System::createSound(const char* name_or_data, MODE mode, CREATESOUNDEXINF
         else
         {
             // Play starts from decoded frames.
-            ring.Fill(ring.capacity);
             std::lock_guard<std::mutex> guard(system.streamsMutex);
+            ring.Fill(ring.capacity);
             system.streams.push_back(result);
         }
     }

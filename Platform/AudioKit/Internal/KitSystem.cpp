@@ -533,15 +533,13 @@ void SystemImpl::StopThreads()
         streamThread.join();
 }
 
-void SystemImpl::PrefillStreams(uint32_t frames, bool wait)
+void SystemImpl::PrefillStreams(uint32_t frames)
 {
-    // The real-time mixer does not wait for the stream thread's round: that
-    // thread is filling the same rings.
-    std::unique_lock<std::mutex> guard(streamsMutex, std::defer_lock);
-    if (wait)
-        guard.lock();
-    else if (!guard.try_lock())
-        return;
+    // The real-time mixer waits for the stream thread's round too: on a busy
+    // machine that thread can stall in a decoder, and a block mixed meanwhile
+    // would play a gap of silence inside the sound. A late block only delays
+    // the output.
+    std::lock_guard<std::mutex> guard(streamsMutex);
     for (SoundImpl* sound : streams)
     {
         Stream& stream = *sound->stream;
@@ -550,6 +548,13 @@ void SystemImpl::PrefillStreams(uint32_t frames, bool wait)
         if (stream.Available() < want)
             stream.Fill(want);
     }
+}
+
+void SystemImpl::RefillStream(SoundImpl* sound)
+{
+    std::lock_guard<std::mutex> guard(streamsMutex);
+    if (std::find(streams.begin(), streams.end(), sound) != streams.end())
+        sound->stream->Fill(sound->stream->capacity);
 }
 
 void SystemImpl::MixerThread()
@@ -571,7 +576,7 @@ void SystemImpl::MixerThread()
         }
         if (reopenOutput.exchange(false))
             ReopenOutput();
-        PrefillStreams(bufferLength, false);
+        PrefillStreams(bufferLength);
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             MixBlock(block.data(), bufferLength);
@@ -649,7 +654,7 @@ RESULT System::update()
     }
     if (manual)
     {
-        system.PrefillStreams(frames, true);
+        system.PrefillStreams(frames);
         std::lock_guard<std::recursive_mutex> guard(system.lock);
         system.MixBlock(system.mixBuffer.data(), frames);
         system.output->Write(system.mixBuffer.data(), frames);
@@ -786,12 +791,28 @@ RESULT System::getChannelsPlaying(int* channels)
 RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Channel** channel)
 {
     SystemImpl& system = Impl(this);
+    bool restarted = false;
+    const RESULT result = system.StartVoice(channelid, static_cast<SoundImpl*>(sound), paused, channel, restarted);
+    if (result != OK || !restarted)
+        return result;
+    // The voice waited, paused, while the ring filled again from the start.
+    system.RefillStream(static_cast<SoundImpl*>(sound));
+    if (!paused)
+        (*channel)->setPaused(false);
+    return OK;
+}
+
+namespace detail
+{
+RESULT SystemImpl::StartVoice(CHANNELINDEX channelid, SoundImpl* played, bool paused, Channel** channel,
+                              bool& restarted)
+{
+    SystemImpl& system = *this;
     std::lock_guard<std::recursive_mutex> guard(system.lock);
-    if (!sound || !channel)
+    if (!played || !channel)
         return ERR_INVALID_PARAM;
     if (!system.initialized)
         return ERR_UNINITIALIZED;
-    SoundImpl* played = static_cast<SoundImpl*>(sound);
     if (std::find(system.sounds.begin(), system.sounds.end(), played) == system.sounds.end())
         return ERR_INVALID_HANDLE;
     int index = -1;
@@ -809,7 +830,10 @@ RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Chan
             fresh = stream.headFrame == 0 && stream.pendingSeek.load() == kUnknownLength;
         }
         if (!fresh)
+        {
             stream.Seek(0);
+            restarted = true;
+        }
         stream.loop.store((played->mode & MODE_LOOP_NORMAL) != 0);
     }
     if (index < 0)
@@ -821,7 +845,7 @@ RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Chan
     voice.inUse = true;
     voice.sound = played;
     voice.group = system.master;
-    voice.paused = paused;
+    voice.paused = paused || restarted;
     voice.volume = played->defaultVolume;
     voice.frequency = played->defaultFrequency;
     voice.pan = played->defaultPan;
@@ -833,4 +857,5 @@ RESULT System::playSound(CHANNELINDEX channelid, Sound* sound, bool paused, Chan
     *channel = system.HandleFor(index);
     return OK;
 }
+} // namespace detail
 } // namespace AudioKit

@@ -302,6 +302,10 @@ struct SystemImpl : System
     bool stopMixer = false;
 
     // Stream decoding: streams of non-waiting sources, topped up by one thread.
+    // Their decoders run only with streamsMutex held (the stream thread's round,
+    // the mixer's prefill, a play from the start), never with the lock: a
+    // script's PCM reader shares one buffer with the others and may ask the kit
+    // for its clock.
     std::mutex streamsMutex;
     std::vector<SoundImpl*> streams;
     std::thread streamThread;
@@ -346,8 +350,14 @@ struct SystemImpl : System
     void CloseLocked();
     int VoiceChannels(const Voice& voice) const;
 
-    // Without the lock: decode ahead for the next block.
-    void PrefillStreams(uint32_t frames, bool wait);
+    // Without the lock: decode ahead for the next block, after the stream
+    // thread's round when it is in one.
+    void PrefillStreams(uint32_t frames);
+    // Without the lock: a stream played from its start decodes its ring anew
+    // before its voice is heard, as a new stream does.
+    void RefillStream(SoundImpl* sound);
+    // playSound under the lock; `restarted` when a stream went back to its start.
+    RESULT StartVoice(CHANNELINDEX channelid, SoundImpl* played, bool paused, Channel** channel, bool& restarted);
     void MixerThread();
     void ReopenOutput();
     // The device-list callback when the sound cards changed (inside update).

@@ -4,6 +4,7 @@
 #include "Tests/AudioVideo/TestSupport/ManualKit.h"
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -208,6 +209,75 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
         EXPECT_GE(lo, 4096u);
     }
     system->release();
+}
+
+namespace
+{
+// A level of 0.4 from a reader that is slow on every thread but the test's:
+// the kit's own threads fall behind as they would on a busy machine.
+std::thread::id s_FastReaderThread;
+
+RESULT SlowLevelReader(Sound*, void* data, unsigned int bytes)
+{
+    if (std::this_thread::get_id() != s_FastReaderThread)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    float* samples = static_cast<float*>(data);
+    std::fill(samples, samples + bytes / sizeof(float), 0.4f);
+    return OK;
+}
+} // namespace
+
+TEST(AudioKitOutput, AStreamWhoseDecoderFallsBehindIsHeardWholeWithoutGapsAndFromItsStartWhenPlayedAgain)
+{
+    TempFolder folder("audiostall");
+    const std::string path = folder / "sink.wav";
+    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
+    System* system = nullptr;
+    System_Create(&system);
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    unsetenv("ZARVO_AUDIO_WAV");
+    s_FastReaderThread = std::this_thread::get_id();
+    const unsigned frames = 22050;
+    CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 44100;
+    info.format = SOUND_FORMAT_PCMFLOAT;
+    info.length = frames * unsigned(sizeof(float));
+    info.pcmreadcallback = SlowLevelReader;
+    Sound* sound = nullptr;
+    ASSERT_EQ(system->createSound("level", MODE_OPENUSER | MODE_CREATESTREAM, &info, &sound), OK);
+    // Played twice: the second play takes the stream back to its start.
+    for (int play = 0; play < 2; ++play)
+    {
+        Channel* channel = nullptr;
+        ASSERT_EQ(system->playSound(CHANNEL_FREE, sound, false, &channel), OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool playing = true;
+        while (channel->isPlaying(&playing) == OK && playing && std::chrono::steady_clock::now() < deadline)
+        {
+            system->update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(playing);
+    }
+    system->release();
+
+    const PlayedSound played = ReadWavFile(path);
+    ASSERT_EQ(played.channels, 2);
+    const std::vector<SoundExtent> sounds = FindSounds(played, 1);
+    std::string extents;
+    for (const SoundExtent& extent : sounds)
+        extents += " [" + std::to_string(extent.first) + ", " + std::to_string(extent.end) + ")";
+    ASSERT_EQ(sounds.size(), 2u) << "sounds at" << extents;
+    for (const SoundExtent& extent : sounds)
+    {
+        EXPECT_NEAR(double(extent.Length()), double(frames), 2.0) << extents;
+        size_t off = 0;
+        for (size_t at = extent.first; at < extent.end; ++at)
+            off += std::fabs(played.At(at, 0) - 0.4f) > 0.001f ? 1 : 0;
+        EXPECT_EQ(off, 0u) << extents;
+    }
 }
 
 TEST(AudioKitMixer, PositionalVoicesPanByTheListenersFrameAndShiftByTheirApproach)
