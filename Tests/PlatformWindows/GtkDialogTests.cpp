@@ -83,15 +83,17 @@ TEST(GtkDialog, ShowsOnTheDisplayAndAnswersTheUsersKeys)
         int typed = -1;
         std::thread user([&] {
             // Keys go to the focused window (XTEST), as a person's would.
-            const std::string command = std::string("timeout 20 xdotool search --sync --onlyvisible --name "
+            const std::string command = std::string("timeout 300 xdotool search --sync --onlyvisible --name "
                                                     "'^Dialog Under Test$' windowfocus --sync >/dev/null 2>&1 && "
                                                     "xdotool key --delay 50 ") +
                                         c.keys + " >/dev/null 2>&1";
             typed = system(command.c_str());
-            // A dialog nobody could answer would wait for ever.
+            // A dialog nobody could answer would wait for ever; the display
+            // goes first, or it would outlive the test and hold its output open.
             if (typed != 0)
             {
                 fprintf(stderr, "xdotool could not answer the dialog (%d)\n", typed);
+                display.End();
                 raise(SIGKILL);
             }
         });

@@ -62,12 +62,18 @@ XvfbDisplay::XvfbDisplay(const char* screen)
 
 XvfbDisplay::~XvfbDisplay()
 {
+    End();
+}
+
+void XvfbDisplay::End()
+{
     if (m_Pid <= 0)
         return;
     kill(m_Pid, SIGTERM);
     while (waitpid(m_Pid, nullptr, 0) < 0 && errno == EINTR)
     {
     }
+    m_Pid = -1;
     if (m_HadDisplay)
         setenv("DISPLAY", m_PreviousDisplay.c_str(), 1);
     else

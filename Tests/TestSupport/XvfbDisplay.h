@@ -22,6 +22,9 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool Running() const { return m_Pid > 0; }
+    // Ends the server now (the destructor does it otherwise): a test about to
+    // kill itself leaves no display behind.
+    void End();
     // ":N"
     const std::string& Name() const { return m_Name; }
 
