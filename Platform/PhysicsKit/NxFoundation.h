@@ -261,7 +261,8 @@ public:
     NxReal radius;
 };
 
-// A mesh of points and triangles of 32-bit indices, as CCD skeletons are described.
+// A mesh of points and triangles: a CCD skeleton is described by one, and the
+// mesh cooking descriptions add their own settings to it.
 class NxSimpleTriangleMesh
 {
 public:

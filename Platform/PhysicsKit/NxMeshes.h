@@ -63,33 +63,18 @@ enum NxMeshShapeFlag
     NX_MESH_DOUBLE_SIDED = 1 << 1,
 };
 
-class NxTriangleMeshDesc
+class NxTriangleMeshDesc : public NxSimpleTriangleMesh
 {
 public:
-    NxU32 numVertices = 0;
-    NxU32 numTriangles = 0;
-    NxU32 pointStrideBytes = 0;
-    NxU32 triangleStrideBytes = 0;
-    const void* points = nullptr;
-    const void* triangles = nullptr;
-    NxU32 flags = 0;
     NxReal convexEdgeThreshold = 0.001f;
 
     // Points and triangles given, strides that hold them, finite points, indices below numVertices.
     bool isValid() const;
 };
 
-class NxConvexMeshDesc
+class NxConvexMeshDesc : public NxSimpleTriangleMesh
 {
 public:
-    NxU32 numVertices = 0;
-    NxU32 numTriangles = 0;
-    NxU32 pointStrideBytes = 0;
-    NxU32 triangleStrideBytes = 0;
-    const void* points = nullptr;
-    const void* triangles = nullptr;
-    NxU32 flags = 0;
-
     bool isValid() const;
 };
 
