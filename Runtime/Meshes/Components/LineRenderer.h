@@ -13,9 +13,6 @@
 #include "Runtime/Meshes/Components/LineBuilder.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 
-// The renderer type code of lines (trails draw as 6).
-constexpr RendererType kRendererLine = static_cast<RendererType>(7);
-
 class LineRenderer : public Renderer
 {
     REGISTER_DERIVED_CLASS(LineRenderer, Renderer)
