@@ -8,8 +8,10 @@
 // newton-metres) and compares them with its two limits.
 //
 // The library's first body is the joint's second actor (or the fixed world
-// body) and its second body the first actor: its angles are then those of the
-// first actor relative to the second, as the kit answers them.
+// body) and its second body the first actor. Its angles grow as the first
+// actor turns the negative way about an axis, so angles, angular limits and
+// angular targets cross with their sign changed: the kit's angles are those of
+// the first actor relative to the second, by the right-hand rule.
 
 #include "Platform/PhysicsKit/NxJoint.h"
 
@@ -490,8 +492,8 @@ void NxRevoluteJoint::applySettings()
         return;
     if (m_Desc.flags & NX_RJF_LIMIT_ENABLED)
     {
-        c->setAngularLowerLimit(btVector3(m_Desc.limit.low.value, 0, 0));
-        c->setAngularUpperLimit(btVector3(m_Desc.limit.high.value, 0, 0));
+        c->setAngularLowerLimit(btVector3(-m_Desc.limit.high.value, 0, 0));
+        c->setAngularUpperLimit(btVector3(-m_Desc.limit.low.value, 0, 0));
         c->setBounce(3, std::max(m_Desc.limit.low.restitution, m_Desc.limit.high.restitution));
     }
     else
@@ -504,7 +506,7 @@ void NxRevoluteJoint::applySettings()
     c->enableMotor(3, motor);
     if (motor)
     {
-        c->setTargetVelocity(3, m_Desc.motor.velTarget);
+        c->setTargetVelocity(3, -m_Desc.motor.velTarget);
         c->setMaxMotorForce(3, m_Desc.motor.maxForce);
     }
     const bool spring = (m_Desc.flags & NX_RJF_SPRING_ENABLED) != 0;
@@ -513,7 +515,7 @@ void NxRevoluteJoint::applySettings()
     {
         c->setStiffness(3, m_Desc.spring.spring);
         c->setDamping(3, m_Desc.spring.damper);
-        c->setEquilibriumPoint(3, m_Desc.spring.targetValue);
+        c->setEquilibriumPoint(3, -m_Desc.spring.targetValue);
     }
     for (NxActor* actor : m_Actors)
         if (actor && actor->rigidBody())
@@ -590,7 +592,7 @@ NxReal NxRevoluteJoint::getAngle() const
     if (!c)
         return 0;
     c->calculateTransforms();
-    return c->getAngle(0);
+    return -c->getAngle(0);
 }
 
 NxReal NxRevoluteJoint::getVelocity() const
@@ -725,8 +727,8 @@ btTypedConstraint* NxD6Joint::buildConstraint()
             const NxJointLimitSoftDesc& low = i == 0 ? m_Desc.twistLimit.low : i == 1 ? m_Desc.swing1Limit
                                                                                       : m_Desc.swing2Limit;
             const NxJointLimitSoftDesc& high = i == 0 ? m_Desc.twistLimit.high : low;
-            angularLow[i] = i == 0 ? low.value : -low.value;
-            angularHigh[i] = high.value;
+            angularLow[i] = -high.value;
+            angularHigh[i] = i == 0 ? -low.value : low.value;
             ApplySoftness(*c, 3 + i, std::max(low.spring, high.spring), std::max(low.damping, high.damping),
                           std::max(low.restitution, high.restitution), dt);
             break;
@@ -770,12 +772,12 @@ void NxD6Joint::applyDrives()
         {
             c->setStiffness(i, drive.spring);
             c->setDamping(i, drive.damping);
-            c->setEquilibriumPoint(i, i < 3 ? m_Desc.drivePosition[i] : angles[i - 3]);
+            c->setEquilibriumPoint(i, i < 3 ? m_Desc.drivePosition[i] : -angles[i - 3]);
         }
         c->enableMotor(i, velocity);
         if (velocity)
         {
-            c->setTargetVelocity(i, i < 3 ? m_Desc.driveLinearVelocity[i] : m_Desc.driveAngularVelocity[i - 3]);
+            c->setTargetVelocity(i, i < 3 ? m_Desc.driveLinearVelocity[i] : -m_Desc.driveAngularVelocity[i - 3]);
             c->setMaxMotorForce(i, drive.forceLimit);
         }
     }
