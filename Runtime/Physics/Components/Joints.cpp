@@ -191,6 +191,10 @@ void Joint::CheckConsistency()
 void Joint::Reset()
 {
     Super::Reset();
+    // The frames of a live kit joint came from the values a reset replaces:
+    // the next creation makes a new one from the reset values. (Adding a
+    // component attaches it, which may create the kit joint, before its reset.)
+    ReleaseKitJoint();
     m_Anchor = Vector3f(0, 0, 0);
     if (GameObject* gameObject = GetGameObjectPtr())
     {
@@ -329,7 +333,7 @@ bool Joint::SetupJointDesc(NxJointDesc& desc, bool swapBodies)
     {
         // Nothing to bind: no other object's body is touched.
         ErrorStringObject(Format("%s on \"%s\" needs a Rigidbody on its game object; it joins nothing",
-                                 GetClassStringStatic(), gameObject.GetName()),
+                                 GetClassName().c_str(), gameObject.GetName()),
                           GetInstanceID());
         ReleaseKitJoint();
         return false;
