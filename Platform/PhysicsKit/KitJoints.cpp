@@ -189,9 +189,17 @@ public:
     const NxDistanceJointDesc& m_Desc;
 };
 
-btRigidBody& BodyOf(NxActor* actor)
+btRigidBody& BodyOf(NxScene& scene, NxActor* actor)
 {
-    return actor && actor->rigidBody() ? *actor->rigidBody() : btTypedConstraint::getFixedBody();
+    if (actor && actor->rigidBody())
+        return *actor->rigidBody();
+    NxKitWorld& world = scene.world();
+    if (!world.fixedBody)
+    {
+        world.fixedBody.reset(new btRigidBody(0, nullptr, nullptr));
+        world.fixedBody->setMassProps(0, btVector3(0, 0, 0));
+    }
+    return *world.fixedBody;
 }
 } // namespace
 
@@ -235,6 +243,8 @@ const char* NxRevoluteJointDesc::whyInvalid() const
         return "the spring is negative or not finite";
     if (!NxIsFinite(projectionDistance) || !NxIsFinite(projectionAngle))
         return "the projection is not finite";
+    if (projectionMode < NX_JPM_NONE || projectionMode > NX_JPM_LINEAR_MINDIST)
+        return "the projection mode is unknown";
     return nullptr;
 }
 
@@ -270,6 +280,8 @@ const char* NxD6JointDesc::whyInvalid() const
     for (NxD3JointMotion motion : {xMotion, yMotion, zMotion, swing1Motion, swing2Motion, twistMotion})
         if (motion < NX_D6JOINT_MOTION_LOCKED || motion > NX_D6JOINT_MOTION_FREE)
             return "a motion is unknown";
+    if (projectionMode < NX_JPM_NONE || projectionMode > NX_JPM_LINEAR_MINDIST)
+        return "the projection mode is unknown";
     if (linearLimit.value < 0)
         return "the linear limit is negative";
     if ((flags & NX_D6JOINT_SLERP_DRIVE) &&
@@ -474,7 +486,7 @@ btTypedConstraint* NxRevoluteJoint::buildConstraint()
     NxMat34 own, other;
     slotFrame(0, own);
     slotFrame(1, other);
-    auto* c = new btGeneric6DofSpring2Constraint(BodyOf(m_Actors[1]), BodyOf(m_Actors[0]), ToBt(other), ToBt(own),
+    auto* c = new btGeneric6DofSpring2Constraint(BodyOf(*m_Scene, m_Actors[1]), BodyOf(*m_Scene, m_Actors[0]), ToBt(other), ToBt(own),
                                                  RO_XYZ);
     c->setLinearLowerLimit(btVector3(0, 0, 0));
     c->setLinearUpperLimit(btVector3(0, 0, 0));
@@ -633,7 +645,7 @@ btTypedConstraint* NxDistanceJoint::buildConstraint()
     NxMat34 own, other;
     slotFrame(0, own);
     slotFrame(1, other);
-    return new DistanceConstraint(BodyOf(m_Actors[1]), BodyOf(m_Actors[0]), ToBt(other.t), ToBt(own.t), m_Desc);
+    return new DistanceConstraint(BodyOf(*m_Scene, m_Actors[1]), BodyOf(*m_Scene, m_Actors[0]), ToBt(other.t), ToBt(own.t), m_Desc);
 }
 
 void NxDistanceJoint::prepare(NxReal)
@@ -688,7 +700,7 @@ btTypedConstraint* NxD6Joint::buildConstraint()
     NxMat34 own, other;
     slotFrame(0, own);
     slotFrame(1, other);
-    auto* c = new btGeneric6DofSpring2Constraint(BodyOf(m_Actors[1]), BodyOf(m_Actors[0]), ToBt(other), ToBt(own),
+    auto* c = new btGeneric6DofSpring2Constraint(BodyOf(*m_Scene, m_Actors[1]), BodyOf(*m_Scene, m_Actors[0]), ToBt(other), ToBt(own),
                                                  RO_XYZ);
     const NxReal dt = 1.0f / 50.0f;
     btVector3 linearLow, linearHigh, angularLow, angularHigh;

@@ -56,7 +56,8 @@ enum NxJointFlag
     NX_JF_VISUALIZATION = 1 << 1,
 };
 
-enum NxJointProjectionMode
+// Stored data may name any value: a fixed underlying type keeps them all valid to hold, and the description refuses them.
+enum NxJointProjectionMode : int
 {
     NX_JPM_NONE = 0,
     NX_JPM_POINT_MINDIST = 1,
@@ -110,7 +111,7 @@ public:
     NxJointLimitSoftDesc low, high;
 };
 
-enum NxD3JointMotion
+enum NxD3JointMotion : int
 {
     NX_D6JOINT_MOTION_LOCKED = 0,
     NX_D6JOINT_MOTION_LIMITED = 1,
