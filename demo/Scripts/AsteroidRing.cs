@@ -26,7 +26,7 @@ public class AsteroidRing : MonoBehaviour
         holder.transform.position = transform.position;
         holder.transform.rotation = Quaternion.Euler(-25, 0, 12);
         holder.AddComponent<MeshFilter>().sharedMesh = ring;
-        holder.AddComponent<MeshRenderer>().sharedMaterial = moon.GetComponent<Renderer>().sharedMaterial;
+        holder.AddComponent<MeshRenderer>().sharedMaterial = moon.GetComponent<MeshRenderer>().sharedMaterial;
         Debug.Log("AsteroidRing combined " + rocks.Length + " rocks into one mesh of " + ring.vertexCount + " vertices");
     }
 }
