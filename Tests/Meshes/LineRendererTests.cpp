@@ -156,3 +156,64 @@ TEST_F(LineRendererTest, TheFiveColourTableStepsIn8BitBlendsAndTheLastPointGrows
     EXPECT_EQ(box.GetMin(), Vector3f(0, 0, 5));
     EXPECT_EQ(box.GetMax(), Vector3f(8, 0, 5));
 }
+
+namespace
+{
+// A line as older data stored it: the world-space flag under its old name.
+struct OldLine
+{
+    bool m_WorldSpace = false;
+    static const char* GetTypeString() { return "LineRenderer"; }
+    template <class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_WorldSpace, "m_WorldSpace");
+        transfer.Align();
+    }
+};
+} // namespace
+
+TEST_F(LineRendererTest, TheStoredRecordKeepsPointsWidthsAndColoursAndOlderDataKeepsItsSpace)
+{
+    LineRenderer* line = NewLine();
+    TypeTree tree;
+    BuildObjectTypeTree(*line, tree);
+    std::vector<std::string> names;
+    for (const TypeTree& child : tree.children)
+        names.push_back(child.m_Name.c_str());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"m_Positions", "m_Parameters", "m_UseWorldSpace"}));
+
+    line->SetVertexCount(3);
+    line->SetPosition(2, Vector3f(1, 2, 3));
+    line->SetWidth(0.25f, 2.0f);
+    line->SetColors(ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 0, 1, 0.5f));
+    line->SetUseWorldSpace(false);
+    auto* copy = NewComponent<LineRenderer>();
+    ReadObject(*copy, WriteObject(*line));
+    ASSERT_EQ(copy->GetPositions().size(), 3u);
+    EXPECT_EQ(copy->GetPositions()[2], Vector3f(1, 2, 3));
+    EXPECT_EQ(copy->GetParameters().endWidth, 2.0f);
+    EXPECT_EQ(Bytes(copy->GetParameters().endColor), (std::vector<int>{0, 0, 255, 128}));
+    EXPECT_FALSE(copy->GetUseWorldSpace());
+
+    // Reset leaves a world-space line: the old name's false must arrive.
+    OldLine old;
+    TypeTree oldTree;
+    BuildValueTypeTree(old, oldTree, "LineRenderer");
+    ByteVector bytes(kMemTempAlloc);
+    MemoryCacheWriter memory(bytes);
+    StreamedBinaryWrite<false> write(0);
+    write.GetCache().Open(&memory);
+    write.Transfer(old, "Base");
+    ASSERT_TRUE(write.GetCache().FinishWriting());
+    auto* older = NewComponent<LineRenderer>();
+    ASSERT_TRUE(older->GetUseWorldSpace());
+    MemoryCacheReader source(bytes.data(), bytes.size(), 256, "MemoryStream");
+    SafeBinaryRead read;
+    read.Start(oldTree, 0, bytes.size(), 0).Open(&source, 0, bytes.size());
+    older->TransferWithSafeBinaryRead(read);
+    read.GetCache().Finish();
+    EXPECT_FALSE(older->GetUseWorldSpace());
+}
