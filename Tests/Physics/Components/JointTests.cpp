@@ -515,3 +515,34 @@ TEST_F(JointTest, AVersion1PositionDriveReadsAsUnlimited)
     EXPECT_EQ(position.maximumForce, FLT_MAX);
     EXPECT_EQ(ReadVersion1Drive(2).maximumForce, 7.0f);
 }
+
+TEST_F(JointTest, AJointBrokenOnAnInactiveGameObjectGoesWithoutItsMessage)
+{
+    // Two weights break in the same step; whichever hears first deactivates the other.
+    GameObject* weights[2];
+    InstanceID joints[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        weights[i] = Make(i == 0 ? "A" : "B", Vector3f(3.0f * i, 10, 0), "BoxCollider", "Rigidbody", "WorldParticleCollider");
+        weights[i]->UpdateSupportedMessageMask();
+        Get<Rigidbody>(weights[i])->SetMass(10);
+        AddComponentsByName(*weights[i], "HingeJoint", nullptr);
+        Get<HingeJoint>(weights[i])->SetBreakForce(50);
+        joints[i] = Get<HingeJoint>(weights[i])->GetInstanceID();
+    }
+    static GameObject** s_Weights;
+    static int s_Heard;
+    s_Weights = weights;
+    s_Heard = 0;
+    InterestReporter::reportHandler = [](InterestReporter& receiver, int messageID, MessageData&) {
+        if (messageID != kOnJointBreak.GetMessageID())
+            return;
+        ++s_Heard;
+        GameObject* other = &receiver.GetGameObject() == s_Weights[0] ? s_Weights[1] : s_Weights[0];
+        other->SetActive(false);
+    };
+    Step(3);
+    EXPECT_EQ(s_Heard, 1);
+    EXPECT_EQ(Object::IDToPointer(joints[0]), nullptr);
+    EXPECT_EQ(Object::IDToPointer(joints[1]), nullptr);
+}
