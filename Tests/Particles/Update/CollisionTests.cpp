@@ -4,6 +4,8 @@
 
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/RaycastInterface.h"
+#include "Runtime/Particles/Collision/PlaneCache.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -155,4 +157,170 @@ TEST_F(ParticleCollisionTest, WithoutPhysicsWorldCollisionLetsParticlesThroughAn
     ASSERT_EQ(after.size(), 1u);
     ExpectNear(after[0].position, Vector3f(0, -0.15f, 0));
     EXPECT_EQ(CountLogEntries(LogType_Log, "no physics module, so particles pass through"), 1);
+}
+
+TEST(PlaneCache, KeysFollowCellsAndDirections)
+{
+    PlaneCacheKey a, b;
+    // Two points 0.2 apart in one cell, both moving mostly along +x.
+    ASSERT_TRUE(MakePlaneCacheKey(Vector3f(0.3f, 0.5f, 0.5f), Vector3f(1, 0.5f, 0), 1.0f, a));
+    ASSERT_TRUE(MakePlaneCacheKey(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(2, -1, 0), 1.0f, b));
+    EXPECT_TRUE(a == b);
+    // Cells are four times as tall as wide.
+    ASSERT_TRUE(MakePlaneCacheKey(Vector3f(0.5f, 3.9f, 0.5f), Vector3f(1, 0, 0), 1.0f, a));
+    ASSERT_TRUE(MakePlaneCacheKey(Vector3f(0.5f, 0.1f, 0.5f), Vector3f(1, 0, 0), 1.0f, b));
+    EXPECT_TRUE(a == b);
+    ASSERT_TRUE(MakePlaneCacheKey(Vector3f(0.5f, 4.1f, 0.5f), Vector3f(1, 0, 0), 1.0f, b));
+    EXPECT_FALSE(a == b);
+    // Ties go to x, then y.
+    const struct
+    {
+        Vector3f motion;
+        int index;
+    } directions[] = {{{1, 0.5f, 0}, 0}, {{-2, 1, 1}, 1}, {{0, 3, 1}, 2}, {{0, -3, 1}, 3}, {{0, 1, 2}, 4},
+                      {{0, 0, -1}, 5}, {{1, 1, 0}, 0}, {{0, 1, 1}, 2}, {{0, 0, 0}, 1}};
+    for (const auto& d : directions)
+        EXPECT_EQ(PlaneCacheDirectionIndex(d.motion), d.index) << d.motion.x << " " << d.motion.y << " " << d.motion.z;
+    // Cells past 32 bits and points that are not finite have no key.
+    EXPECT_FALSE(MakePlaneCacheKey(Vector3f(3.4028235e38f, 0, 0), Vector3f(1, 0, 0), 1.0f, a));
+    EXPECT_FALSE(MakePlaneCacheKey(Vector3f(0, std::nanf(""), 0), Vector3f(1, 0, 0), 1.0f, a));
+    EXPECT_FALSE(MakePlaneCacheKey(Vector3f(0, 0, -INFINITY), Vector3f(1, 0, 0), 1.0f, a));
+    EXPECT_FALSE(MakePlaneCacheKey(Vector3f(-2147483648.0f, -8589934592.0f, -2147483648.0f), Vector3f(1, 0, 0), 1.0f, a));
+}
+
+TEST(PlaneCache, InsertReplacesAndLookupFinds)
+{
+    PlaneCache cache;
+    PlaneCachePlane plane;
+    uint32_t a = 0, b = 0;
+    EXPECT_FALSE(cache.Lookup(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(1, 0, 0), plane, a, b, 1.0f));
+    // Cell (0, 0, 0) in direction 0, whatever a table might reserve.
+    EXPECT_TRUE(cache.Insert(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(1, 0, 0), {{0, 1, 0}, 2}, 7, 8, 1.0f));
+    EXPECT_TRUE(cache.Insert(Vector3f(0.7f, 0.2f, 0.1f), Vector3f(3, 1, 0), {{-1, 0, 0}, 4}, 9, 10, 1.0f));
+    EXPECT_EQ(cache.GetEntryCount(), 1u);
+    ASSERT_TRUE(cache.Lookup(Vector3f(0.1f, 3.0f, 0.9f), Vector3f(1, 0, 0), plane, a, b, 1.0f));
+    EXPECT_EQ(plane.normal.x, -1.0f);
+    EXPECT_EQ(plane.distance, 4.0f);
+    EXPECT_EQ(a, 9u);
+    EXPECT_EQ(b, 10u);
+    // Another direction of the same cell, another cell: absent.
+    EXPECT_FALSE(cache.Lookup(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(-1, 0, 0), plane, a, b, 1.0f));
+    EXPECT_FALSE(cache.Lookup(Vector3f(1.5f, 0.5f, 0.5f), Vector3f(1, 0, 0), plane, a, b, 1.0f));
+    // Many cells grow the table past its first buckets; every one stays findable.
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(cache.Insert(Vector3f(float(i) + 10.5f, -0.5f, 0), Vector3f(0, -1, 0), {{0, 1, 0}, float(i)},
+                                 uint32_t(i), 0, 1.0f));
+    EXPECT_EQ(cache.GetEntryCount(), 201u);
+    for (int i = 0; i < 200; ++i)
+    {
+        ASSERT_TRUE(cache.Lookup(Vector3f(float(i) + 10.1f, -3.9f, 0.9f), Vector3f(0, -2, 1), plane, a, b, 1.0f));
+        EXPECT_EQ(a, uint32_t(i));
+    }
+    // Nothing stored for a point without a key.
+    EXPECT_FALSE(cache.Insert(Vector3f(INFINITY, 0, 0), Vector3f(1, 0, 0), {{0, 1, 0}, 0}, 1, 1, 1.0f));
+    EXPECT_EQ(cache.GetEntryCount(), 201u);
+}
+
+namespace
+{
+// A floor at y = 0 that every falling segment hits: collider 5, its body 9
+// left of x = 0 and 6 right of it. With grazing set, every segment hits it,
+// where the segment starts.
+class FloorRaycasts : public RaycastInterface
+{
+public:
+    size_t CollideSegments(const RaycastQuery* queries, size_t count, RaycastResult* results, uint32_t,
+                           bool staticOnly) override
+    {
+        EXPECT_FALSE(staticOnly);
+        size_t found = 0;
+        for (size_t q = 0; q < count; ++q)
+        {
+            const RaycastQuery& query = queries[q];
+            if (!grazing && !(query.start.y > 0.0f && query.end.y <= 0.0f))
+                continue;
+            const float t = grazing ? 0.0f : query.start.y / (query.start.y - query.end.y);
+            const Vector3f point = query.start + (query.end - query.start) * t;
+            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? 9 : 6};
+        }
+        return found;
+    }
+    bool Raycast(const Vector3f&, const Vector3f&, float, uint32_t, RaycastHitRecord&) override { return false; }
+    bool grazing = false;
+};
+
+class WorldCollisionTest : public ParticleCollisionTest
+{
+protected:
+    void SetUp() override
+    {
+        ParticleCollisionTest::SetUp();
+        SetRaycastInterface(&floor);
+    }
+    void TearDown() override
+    {
+        SetRaycastInterface(nullptr);
+        ParticleCollisionTest::TearDown();
+    }
+    ParticleSystem* NewWorldSystem()
+    {
+        ParticleSystem* system = NewCollidingSystem();
+        CollisionModule& collision = system->GetCollisionModule();
+        collision.type = 1;
+        collision.quality = 0;
+        collision.collisionMessages = true;
+        return system;
+    }
+    FloorRaycasts floor;
+};
+} // namespace
+
+// Two particles 0.05 above the floor falling at 5 (moving at 1 along x) meet
+// it halfway through the step; a system in its own space (moved to x = 10)
+// collides as the world places it and records world-space events, ordered by body.
+TEST_F(WorldCollisionTest, RaycastHitsBounceParticlesAndRecordWorldSpaceEvents)
+{
+    for (const bool local : {false, true})
+    {
+        SCOPED_TRACE(local ? "local space" : "world space");
+        ParticleSystem* system = NewWorldSystem();
+        system->GetSettings().moveWithTransform = local;
+        const Vector3f offset = local ? Vector3f(10, 0, 0) : Vector3f(0, 0, 0);
+        system->GetGameObject().GetTransformPtr()->SetPosition(offset);
+        // At x = -1 and 1 in the world, in the system's space.
+        const ScriptParticle falling[] = {At(Vector3f(-1, 0.05f, 0) - offset, Vector3f(1, -5, 0)),
+                                          At(Vector3f(1, 0.05f, 0) - offset, Vector3f(1, -5, 0))};
+        system->SetParticles(falling, 2);
+        const std::vector<ScriptParticle> after = Step(*system);
+        ASSERT_EQ(after.size(), 2u);
+        ExpectNear(after[0].position, Vector3f(-0.98f, 0.05002f, 0) - offset);
+        ExpectNear(after[0].velocity, Vector3f(1, 5, 0));
+
+        ParticleStore& store = system->GetParticleStore();
+        store.FlipCollisionEvents();
+        ASSERT_EQ(store.ReadableCollisionEventCount(), 2u);
+        const CollisionEventRecord* events = store.ReadableCollisionEvents();
+        // Body 6 (right of x = 0 in the world) first.
+        EXPECT_EQ(events[0].rigidbodyInstanceID, 6);
+        EXPECT_EQ(events[1].rigidbodyInstanceID, 9);
+        ExpectNear(events[1].intersection, Vector3f(-0.99f, 0.00001f, 0));
+        ExpectNear(events[1].normal, Vector3f(0, 1, 0));
+        ExpectNear(events[1].velocity, Vector3f(1, -5, 0));
+        EXPECT_EQ(events[1].colliderInstanceID, 5);
+    }
+}
+
+TEST_F(WorldCollisionTest, AHitAlongTheMotionIsPassedOverAndEverythingStaysFinite)
+{
+    floor.grazing = true;
+    ParticleSystem* system = NewWorldSystem();
+    const ScriptParticle running = At(Vector3f(0, 1, 0), Vector3f(5, 0, 0));
+    system->SetParticles(&running, 1);
+    const std::vector<ScriptParticle> after = Step(*system);
+    ASSERT_EQ(after.size(), 1u);
+    ExpectNear(after[0].position, Vector3f(0.1f, 1, 0));
+    ExpectNear(after[0].velocity, Vector3f(5, 0, 0));
+    ParticleStore& store = system->GetParticleStore();
+    store.FlipCollisionEvents();
+    EXPECT_EQ(store.ReadableCollisionEventCount(), 0u);
 }
