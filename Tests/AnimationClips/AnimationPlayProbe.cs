@@ -22,7 +22,9 @@ public class AnimationPlayProbe : MonoBehaviour
     AnimationState dropped;
     int droppedFrame = -1;
 
-    void Awake()
+    // Not in Awake: the first level's objects wake before the player resets
+    // its clocks, capture rate included.
+    void Start()
     {
         Time.captureFramerate = 10;
     }
