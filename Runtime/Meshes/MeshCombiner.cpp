@@ -103,12 +103,6 @@ float UpperDeterminant(const Matrix4x4f& m)
            m.Get(0, 2) * (m.Get(1, 0) * m.Get(2, 1) - m.Get(1, 1) * m.Get(2, 0));
 }
 
-uint32_t SubMeshIndexCount(const CombineInstance& instance)
-{
-    std::vector<uint32_t> triangles;
-    instance.mesh->GetTriangles(triangles, uint32_t(instance.subMeshIndex));
-    return uint32_t(triangles.size());
-}
 } // namespace
 
 bool IsUsableCombineInstance(const CombineInstance& instance)
@@ -399,25 +393,73 @@ void CombineBoneWeightsAndBindposes(const CombineInstances& instances, Mesh& tar
 }
 
 size_t CombineInstanceIndices(const CombineInstance& instance, bool useVertexOffsets, uint32_t& runningOffset,
-                              uint32_t* out)
+                              uint16_t* out)
 {
     uint32_t offset = runningOffset;
     if (useVertexOffsets)
         offset = uint32_t(std::max(instance.vertexOffset, 0));
     else
         runningOffset += instance.mesh->GetVertexCount();
-    std::vector<uint32_t> triangles;
-    instance.mesh->GetTriangles(triangles, uint32_t(instance.subMeshIndex));
-    const size_t n = triangles.size();
-    // A mirroring transform turns every triangle over: reversing the list turns them back.
-    if (UpperDeterminant(instance.transform) < 0.0f)
-        for (size_t i = 0; i < n; ++i)
-            out[i] = offset + triangles[n - 1 - i];
+    const Mesh& mesh = *instance.mesh;
+    const uint32_t subMesh = uint32_t(instance.subMeshIndex);
+    // Triangle lists are read in place; other topologies expand first.
+    std::vector<uint32_t> expanded;
+    const uint16_t* narrow = nullptr;
+    size_t n = 0;
+    if (mesh.GetSubMesh(subMesh).topology == kPrimitiveTriangles)
+    {
+        narrow = mesh.GetSubMeshIndexPointer(subMesh);
+        n = narrow ? mesh.GetSubMeshStoredIndexCount(subMesh) / 3 * 3 : 0;
+    }
     else
+    {
+        mesh.GetTriangles(expanded, subMesh);
+        n = expanded.size();
+    }
+    // A mirroring transform turns every triangle over: reversing the list turns them back.
+    const bool reverse = UpperDeterminant(instance.transform) < 0.0f;
+    uint32_t largest = 0;
+    const auto write = [&](const auto* in) {
         for (size_t i = 0; i < n; ++i)
-            out[i] = offset + triangles[i];
+        {
+            const uint32_t value = offset + uint32_t(in[reverse ? n - 1 - i : i]);
+            largest = std::max(largest, value);
+            out[i] = uint16_t(value);
+        }
+    };
+    if (narrow)
+        write(narrow);
+    else
+        write(expanded.data());
+    // What 16 bits cannot hold is left out rather than wrapped onto other vertices.
+    if (n != 0 && largest > 0xFFFFu)
+    {
+        ErrorStringObject(Format("Cannot combine the indices of mesh %s at vertex %u: they reach past what 16-bit "
+                                 "indices can address.",
+                                 mesh.GetName(), offset),
+                          mesh.GetInstanceID());
+        return 0;
+    }
     return n;
 }
+
+namespace
+{
+// The indices an instance gives, for the budget.
+size_t InstanceIndexCount(const CombineInstance& instance)
+{
+    const Mesh& mesh = *instance.mesh;
+    const uint32_t subMesh = uint32_t(instance.subMeshIndex);
+    if (mesh.GetSubMesh(subMesh).topology == kPrimitiveTriangles)
+        return mesh.GetSubMeshStoredIndexCount(subMesh) / 3 * 3;
+    std::vector<uint32_t> triangles;
+    mesh.GetTriangles(triangles, subMesh);
+    return triangles.size();
+}
+
+// Sub-mesh bounds come once, from the final RecalculateBounds.
+constexpr int kCombinedIndexFlags = kMeshIndices16Bit | kMeshIndicesDontRecalculateBounds;
+} // namespace
 
 void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool mergeSubMeshes, bool useVertexOffsets)
 {
@@ -425,10 +467,10 @@ void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool me
     for (const CombineInstance& instance : instances)
         if (IsUsableCombineInstance(instance))
         {
-            const size_t count = SubMeshIndexCount(instance);
+            const size_t count = InstanceIndexCount(instance);
             budget = mergeSubMeshes ? budget + count : std::max(budget, count);
         }
-    std::vector<uint32_t> indices(budget + 1);
+    std::vector<uint16_t> indices(budget + 1);
     uint32_t running = 0;
     if (mergeSubMeshes)
     {
@@ -437,7 +479,7 @@ void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool me
         for (const CombineInstance& instance : instances)
             if (IsUsableCombineInstance(instance))
                 count += CombineInstanceIndices(instance, useVertexOffsets, running, indices.data() + count);
-        target.SetIndices(indices.data(), uint32_t(count), 0, kPrimitiveTriangles, 0);
+        target.SetIndices(indices.data(), uint32_t(count), 0, kPrimitiveTriangles, kCombinedIndexFlags);
         return;
     }
     target.SetSubMeshCount(0, false);
@@ -447,7 +489,7 @@ void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool me
         if (!IsUsableCombineInstance(instances[i]))
             continue;
         const size_t count = CombineInstanceIndices(instances[i], useVertexOffsets, running, indices.data());
-        target.SetIndices(indices.data(), uint32_t(count), uint32_t(i), kPrimitiveTriangles, 0);
+        target.SetIndices(indices.data(), uint32_t(count), uint32_t(i), kPrimitiveTriangles, kCombinedIndexFlags);
     }
 }
 
@@ -460,4 +502,6 @@ void CombineVerticesForStaticBatching(const CombineInstances& instances, const c
 void CombineIndicesForStaticBatching(const CombineInstances& instances, Mesh& target)
 {
     CombineMeshIndices(instances, target, false, true);
+    target.RecalculateBounds();
+    target.SetBounds(target.GetBounds());
 }

@@ -44,7 +44,7 @@ void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool me
 // transform) into out; returns their count. runningOffset advances by the
 // instance's vertex count unless useVertexOffsets.
 size_t CombineInstanceIndices(const CombineInstance& instance, bool useVertexOffsets, uint32_t& runningOffset,
-                              uint32_t* out);
+                              uint16_t* out);
 void CombineBoneWeightsAndBindposes(const CombineInstances& instances, Mesh& target);
 
 // Static batching: vertices transformed into one new mesh, then one sub-mesh

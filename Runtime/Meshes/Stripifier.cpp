@@ -43,10 +43,11 @@ void RadixSorter::ResetRanks(size_t count)
 
 RadixSorter& RadixSorter::Sort(const uint32_t* values, size_t count, bool isSigned)
 {
-    if (count > m_Ranks.size())
+    if (count > m_Capacity)
     {
-        m_Ranks.resize(count);
-        m_Ranks2.resize(count);
+        m_Ranks.reset(new uint32_t[count]);
+        m_Ranks2.reset(new uint32_t[count]);
+        m_Capacity = count;
         ResetRanks(count);
     }
     else if (count != m_LastCount)
@@ -58,33 +59,45 @@ RadixSorter& RadixSorter::Sort(const uint32_t* values, size_t count, bool isSign
     if (count == 0)
         return *this;
 
+    // Two sets of counters, for even and odd values: runs of equal bytes
+    // (neighbouring edges share vertices) would otherwise wait on one counter.
     std::memset(m_Histogram, 0, sizeof(m_Histogram));
-    uint32_t* h0 = m_Histogram[0];
-    uint32_t* h1 = m_Histogram[1];
-    uint32_t* h2 = m_Histogram[2];
-    uint32_t* h3 = m_Histogram[3];
+    uint32_t odd[4][256];
+    std::memset(odd, 0, sizeof(odd));
     bool sorted = true;
-    const uint32_t* ranks = m_Ranks.data();
-    uint32_t previous = values[ranks[0]];
-    for (size_t i = 0; i < count; ++i)
+    const uint32_t* ranks = m_Ranks.get();
+    for (size_t i = 1; i < count && sorted; ++i)
     {
-        const uint32_t v = values[ranks[i]];
-        if (sorted)
-        {
-            const bool less = isSigned ? static_cast<int32_t>(v) < static_cast<int32_t>(previous) : v < previous;
-            if (less)
-                sorted = false;
-            previous = v;
-        }
-        const uint32_t raw = values[i];
-        ++h0[raw & 0xFF];
-        ++h1[(raw >> 8) & 0xFF];
-        ++h2[(raw >> 16) & 0xFF];
-        ++h3[raw >> 24];
+        const uint32_t a = values[ranks[i - 1]], b = values[ranks[i]];
+        sorted = isSigned ? static_cast<int32_t>(a) <= static_cast<int32_t>(b) : a <= b;
     }
     if (sorted)
         return *this;
-
+    size_t i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const uint32_t a = values[i], b = values[i + 1];
+        ++m_Histogram[0][a & 0xFF];
+        ++odd[0][b & 0xFF];
+        ++m_Histogram[1][(a >> 8) & 0xFF];
+        ++odd[1][(b >> 8) & 0xFF];
+        ++m_Histogram[2][(a >> 16) & 0xFF];
+        ++odd[2][(b >> 16) & 0xFF];
+        ++m_Histogram[3][a >> 24];
+        ++odd[3][b >> 24];
+    }
+    if (i < count)
+    {
+        const uint32_t a = values[i];
+        ++m_Histogram[0][a & 0xFF];
+        ++m_Histogram[1][(a >> 8) & 0xFF];
+        ++m_Histogram[2][(a >> 16) & 0xFF];
+        ++m_Histogram[3][a >> 24];
+    }
+    for (int pass = 0; pass < 4; ++pass)
+        for (int b = 0; b < 256; ++b)
+            m_Histogram[pass][b] += odd[pass][b];
+    uint32_t* h3 = m_Histogram[3];
     uint32_t negatives = 0;
     if (isSigned)
         for (int b = 128; b < 256; ++b)
@@ -112,8 +125,8 @@ RadixSorter& RadixSorter::Sort(const uint32_t* values, size_t count, bool isSign
             for (int b = 1; b < 256; ++b)
                 m_Offset[b] = m_Offset[b - 1] + histogram[b - 1];
         }
-        const uint32_t* in = m_Ranks.data();
-        uint32_t* out = m_Ranks2.data();
+        const uint32_t* in = m_Ranks.get();
+        uint32_t* out = m_Ranks2.get();
         for (size_t i = 0; i < count; ++i)
         {
             const uint32_t id = in[i];

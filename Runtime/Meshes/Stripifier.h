@@ -43,15 +43,16 @@ public:
         return Sort(reinterpret_cast<const uint32_t*>(values), count, true);
     }
     // Indices into the last sorted input, in sorted order.
-    const uint32_t* GetRanks() const { return m_Ranks.data(); }
+    const uint32_t* GetRanks() const { return m_Ranks.get(); }
 
 private:
     void ResetRanks(size_t count);
 
     uint32_t m_Histogram[4][256];
     uint32_t m_Offset[256];
-    std::vector<uint32_t> m_Ranks;
-    std::vector<uint32_t> m_Ranks2;
+    std::unique_ptr<uint32_t[]> m_Ranks;
+    std::unique_ptr<uint32_t[]> m_Ranks2;
+    size_t m_Capacity = 0;
     size_t m_LastCount = 0;
 };
 

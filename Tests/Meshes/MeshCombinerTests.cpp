@@ -202,6 +202,14 @@ TEST_F(MeshCombinerTest, MirroringReversesTheIndicesAndSubMeshesFollowInstances)
     EXPECT_EQ(first, (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_TRUE(second.empty());
     EXPECT_EQ(third, (std::vector<uint32_t>{3, 4, 5}));
+
+    // A sub-mesh without indices combines into an empty one.
+    Mesh* hollow = Triangle("Hollow");
+    hollow->SetSubMeshCount(2, true);
+    Mesh* empty = Make("Empty");
+    ASSERT_TRUE(CombineMeshes({Instance(hollow, Matrix4x4f::identity, 1)}, *empty, true, true));
+    EXPECT_EQ(empty->GetVertexCount(), 3u);
+    EXPECT_EQ(empty->GetSubMesh(0).indexCount, 0u);
 }
 
 TEST_F(MeshCombinerTest, SkinKeepsWeightsWithRebasedBonesAndBindPoses)

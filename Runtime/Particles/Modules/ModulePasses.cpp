@@ -8,14 +8,19 @@
 
 #include "Runtime/Particles/Modules/ParticleSystemModules.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/RandomSamples.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Storage/ParticleStore.h"
 #include "Runtime/Scene/Settings/Services/WindZoneService.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -335,6 +340,89 @@ void ClampVelocityModule::Update(const ParticleSystemMainSettings& settings, con
             u[c] = std::copysign(limited, u[c]);
         }
         particles.velocity[i] = Rotate(toSimulation, u) - particles.extraVelocity[i];
+    }
+}
+
+// ---- Collisions
+
+void CollisionModule::PreparePlanes(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state) const
+{
+    state.collisionPlanes.clear();
+    if (type == 1)
+    {
+        if (!GetRaycastInterface())
+        {
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true))
+                LogString("Particle systems: no physics module, so particles pass through the world's colliders");
+        }
+        return;
+    }
+    const Matrix4x4f& toSimulation = settings.moveWithTransform ? state.worldToLocal : Matrix4x4f::identity;
+    for (const PPtr<Transform>& reference : planes)
+    {
+        const Transform* transform = reference;
+        if (!transform)
+            continue;
+        const Vector3f point = toSimulation.MultiplyPoint3(transform->GetPosition());
+        const Vector3f up = toSimulation.MultiplyVector3(RotateVectorByQuat(transform->GetRotation(), Vector3f(0, 1, 0)));
+        const float length = Magnitude(up);
+        // A transform scaled to nothing along its up axis gives no plane.
+        if (!(length > 0.0f) || !std::isfinite(length))
+            continue;
+        const Vector3f normal = up / length;
+        state.collisionPlanes.push_back({normal, -Dot(normal, point)});
+    }
+}
+
+void CollisionModule::Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state,
+                             ParticleStore& particles, size_t first, float dt) const
+{
+    (void)settings;
+    (void)dt;
+    if (type != 0 || state.collisionPlanes.empty())
+        return;
+    const float b = 1.0f - bounce;
+    const float k = 1.0f - dampen;
+    const float killSpeedSquared = minKillSpeed * minKillSpeed;
+    for (size_t i = first; i < particles.GetParticleCount();)
+    {
+        const Vector3f position = particles.position[i];
+        const ParticleSystemRunState::CollisionPlane* plane = nullptr;
+        for (const ParticleSystemRunState::CollisionPlane& candidate : state.collisionPlanes)
+            if (Dot(candidate.normal, position) + candidate.distance <= particleRadius)
+            {
+                plane = &candidate;
+                break;
+            }
+        if (!plane)
+        {
+            ++i;
+            continue;
+        }
+        const Vector3f& n = plane->normal;
+        const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
+        const float s = Dot(n, position) + plane->distance;
+        const float along = Dot(n, v);
+        // Moving parallel to the plane: it never reaches the surface.
+        if (along == 0.0f)
+        {
+            ++i;
+            continue;
+        }
+        const Vector3f hit = position + v * (-(s - particleRadius) / along);
+        const Vector3f r = position - hit;
+        const Vector3f mirrored = k * (r - 2.0f * Dot(r, n) * n);
+        particles.position[i] = hit + (mirrored - b * Dot(mirrored, n) * n);
+        const Vector3f w = k * (v - 2.0f * Dot(v, n) * n);
+        const Vector3f bounced = w - b * Dot(w, n) * n;
+        particles.velocity[i] = bounced - particles.extraVelocity[i];
+        particles.lifetime[i] -= particles.initialLifetime[i] * energyLossOnCollision;
+        // The last particle moves into this slot and is looked at next.
+        if (particles.lifetime[i] < 0.0f || SqrMagnitude(bounced) < killSpeedSquared)
+            particles.KillParticle(i);
+        else
+            ++i;
     }
 }
 
