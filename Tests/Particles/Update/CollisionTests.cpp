@@ -4,6 +4,7 @@
 
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/Particles/Collision/PlaneCache.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
@@ -218,4 +219,108 @@ TEST(PlaneCache, InsertReplacesAndLookupFinds)
     // Nothing stored for a point without a key.
     EXPECT_FALSE(cache.Insert(Vector3f(INFINITY, 0, 0), Vector3f(1, 0, 0), {{0, 1, 0}, 0}, 1, 1, 1.0f));
     EXPECT_EQ(cache.GetEntryCount(), 201u);
+}
+
+namespace
+{
+// A floor at y = 0 that every falling segment hits: collider 5, its body 9
+// left of x = 0 and 6 right of it. With grazing set, every segment hits it,
+// where the segment starts.
+class FloorRaycasts : public RaycastInterface
+{
+public:
+    size_t CollideSegments(const RaycastQuery* queries, size_t count, RaycastResult* results, uint32_t,
+                           bool staticOnly) override
+    {
+        EXPECT_FALSE(staticOnly);
+        size_t found = 0;
+        for (size_t q = 0; q < count; ++q)
+        {
+            const RaycastQuery& query = queries[q];
+            if (!grazing && !(query.start.y > 0.0f && query.end.y <= 0.0f))
+                continue;
+            const float t = grazing ? 0.0f : query.start.y / (query.start.y - query.end.y);
+            const Vector3f point = query.start + (query.end - query.start) * t;
+            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? 9 : 6};
+        }
+        return found;
+    }
+    bool Raycast(const Vector3f&, const Vector3f&, float, uint32_t, RaycastHitRecord&) override { return false; }
+    bool grazing = false;
+};
+
+class WorldCollisionTest : public ParticleCollisionTest
+{
+protected:
+    void SetUp() override
+    {
+        ParticleCollisionTest::SetUp();
+        SetRaycastInterface(&floor);
+    }
+    void TearDown() override
+    {
+        SetRaycastInterface(nullptr);
+        ParticleCollisionTest::TearDown();
+    }
+    ParticleSystem* NewWorldSystem()
+    {
+        ParticleSystem* system = NewCollidingSystem();
+        CollisionModule& collision = system->GetCollisionModule();
+        collision.type = 1;
+        collision.quality = 0;
+        collision.collisionMessages = true;
+        return system;
+    }
+    FloorRaycasts floor;
+};
+} // namespace
+
+// Two particles 0.05 above the floor falling at 5 (moving at 1 along x) meet
+// it halfway through the step; a system in its own space (moved to x = 10)
+// collides as the world places it and records world-space events, ordered by body.
+TEST_F(WorldCollisionTest, RaycastHitsBounceParticlesAndRecordWorldSpaceEvents)
+{
+    for (const bool local : {false, true})
+    {
+        SCOPED_TRACE(local ? "local space" : "world space");
+        ParticleSystem* system = NewWorldSystem();
+        system->GetSettings().moveWithTransform = local;
+        const Vector3f offset = local ? Vector3f(10, 0, 0) : Vector3f(0, 0, 0);
+        system->GetGameObject().GetTransformPtr()->SetPosition(offset);
+        // At x = -1 and 1 in the world, in the system's space.
+        const ScriptParticle falling[] = {At(Vector3f(-1, 0.05f, 0) - offset, Vector3f(1, -5, 0)),
+                                          At(Vector3f(1, 0.05f, 0) - offset, Vector3f(1, -5, 0))};
+        system->SetParticles(falling, 2);
+        const std::vector<ScriptParticle> after = Step(*system);
+        ASSERT_EQ(after.size(), 2u);
+        ExpectNear(after[0].position, Vector3f(-0.98f, 0.05002f, 0) - offset);
+        ExpectNear(after[0].velocity, Vector3f(1, 5, 0));
+
+        ParticleStore& store = system->GetParticleStore();
+        store.FlipCollisionEvents();
+        ASSERT_EQ(store.ReadableCollisionEventCount(), 2u);
+        const CollisionEventRecord* events = store.ReadableCollisionEvents();
+        // Body 6 (right of x = 0 in the world) first.
+        EXPECT_EQ(events[0].rigidbodyInstanceID, 6);
+        EXPECT_EQ(events[1].rigidbodyInstanceID, 9);
+        ExpectNear(events[1].intersection, Vector3f(-0.99f, 0.00001f, 0));
+        ExpectNear(events[1].normal, Vector3f(0, 1, 0));
+        ExpectNear(events[1].velocity, Vector3f(1, -5, 0));
+        EXPECT_EQ(events[1].colliderInstanceID, 5);
+    }
+}
+
+TEST_F(WorldCollisionTest, AHitAlongTheMotionIsPassedOverAndEverythingStaysFinite)
+{
+    floor.grazing = true;
+    ParticleSystem* system = NewWorldSystem();
+    const ScriptParticle running = At(Vector3f(0, 1, 0), Vector3f(5, 0, 0));
+    system->SetParticles(&running, 1);
+    const std::vector<ScriptParticle> after = Step(*system);
+    ASSERT_EQ(after.size(), 1u);
+    ExpectNear(after[0].position, Vector3f(0.1f, 1, 0));
+    ExpectNear(after[0].velocity, Vector3f(5, 0, 0));
+    ParticleStore& store = system->GetParticleStore();
+    store.FlipCollisionEvents();
+    EXPECT_EQ(store.ReadableCollisionEventCount(), 0u);
 }

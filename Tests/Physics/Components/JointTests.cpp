@@ -1,7 +1,11 @@
 #include "Platform/PhysicsKit/NxJoint.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
 #include "Runtime/Physics/Components/Joints.h"
+#include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 
 #include <cfloat>
 #include <cmath>
@@ -442,4 +446,103 @@ TEST_F(JointTest, DestroyingTheConnectedBodyLeavesTheHingeOnTheWorld)
     EXPECT_EQ(hinge->GetKitJoint()->getState(), NX_JS_SIMULATING);
     EXPECT_EQ(Revolute(*hinge).actor[1], nullptr);
     Step(3);
+}
+
+namespace
+{
+// A drive as version 1 stored it, inside a holder read through its stored tree.
+struct StoredDriveVersion1
+{
+    int mode = 1;
+    float positionSpring = 10, positionDamper = 2, maximumForce = 7;
+    static const char* GetTypeString() { return "JointDrive"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(mode, "mode");
+        transfer.Transfer(positionSpring, "positionSpring");
+        transfer.Transfer(positionDamper, "positionDamper");
+        transfer.Transfer(maximumForce, "maximumForce");
+    }
+};
+
+struct StoredDriveHolder
+{
+    StoredDriveVersion1 drive;
+    static const char* GetTypeString() { return "DriveHolder"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(drive, "m_Drive");
+    }
+};
+
+struct DriveHolder
+{
+    JointDrive drive;
+    static const char* GetClassStringStatic() { return "DriveHolder"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(drive, "m_Drive");
+    }
+};
+
+JointDrive ReadVersion1Drive(int mode)
+{
+    StoredDriveHolder stored;
+    stored.drive.mode = mode;
+    TypeTree tree;
+    BuildValueTypeTree(stored, tree, "DriveHolder");
+    ByteVector bytes(kMemTempAlloc);
+    WriteValueInto(stored, bytes);
+    MemoryCacheReader memory(bytes.data(), bytes.size(), 256, "MemoryStream");
+    SafeBinaryRead read;
+    read.Start(tree, 0, bytes.size(), kReadWriteFromSerializedFile).Open(&memory, 0, bytes.size());
+    DriveHolder holder;
+    read.TransferObjectRoot(holder);
+    read.GetCache().Finish();
+    return holder.drive;
+}
+} // namespace
+
+TEST_F(JointTest, AVersion1PositionDriveReadsAsUnlimited)
+{
+    const JointDrive position = ReadVersion1Drive(1);
+    EXPECT_EQ(position.mode, 1);
+    EXPECT_EQ(position.positionSpring, 10.0f);
+    EXPECT_EQ(position.maximumForce, FLT_MAX);
+    EXPECT_EQ(ReadVersion1Drive(2).maximumForce, 7.0f);
+}
+
+TEST_F(JointTest, AJointBrokenOnAnInactiveGameObjectGoesWithoutItsMessage)
+{
+    // Two weights break in the same step; whichever hears first deactivates the other.
+    GameObject* weights[2];
+    InstanceID joints[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        weights[i] = Make(i == 0 ? "A" : "B", Vector3f(3.0f * i, 10, 0), "BoxCollider", "Rigidbody", "WorldParticleCollider");
+        weights[i]->UpdateSupportedMessageMask();
+        Get<Rigidbody>(weights[i])->SetMass(10);
+        AddComponentsByName(*weights[i], "HingeJoint", nullptr);
+        Get<HingeJoint>(weights[i])->SetBreakForce(50);
+        joints[i] = Get<HingeJoint>(weights[i])->GetInstanceID();
+    }
+    static GameObject** s_Weights;
+    static int s_Heard;
+    s_Weights = weights;
+    s_Heard = 0;
+    InterestReporter::reportHandler = [](InterestReporter& receiver, int messageID, MessageData&) {
+        if (messageID != kOnJointBreak.GetMessageID())
+            return;
+        ++s_Heard;
+        GameObject* other = &receiver.GetGameObject() == s_Weights[0] ? s_Weights[1] : s_Weights[0];
+        other->SetActive(false);
+    };
+    Step(3);
+    EXPECT_EQ(s_Heard, 1);
+    EXPECT_EQ(Object::IDToPointer(joints[0]), nullptr);
+    EXPECT_EQ(Object::IDToPointer(joints[1]), nullptr);
 }

@@ -1,6 +1,7 @@
 // Joints in the real player: a chain of hinged planks whose script pulls the
 // last one harder each step until a hinge breaks, a door turned by its hinge's
-// motor until it stops at the limit, and a weight bobbing on a spring joint.
+// motor until it stops at the limit, a weight bobbing on a spring joint, and
+// the joints' script calls.
 
 #include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
@@ -66,6 +67,49 @@ public class WeightWatch : MonoBehaviour {
 }
 )";
 
+// The joints' script calls on joints a script adds.
+const char* const kJointCalls = R"(using ZarvoEngine;
+public class JointCalls : MonoBehaviour {
+    void Start() {
+        GameObject box = new GameObject("CallBox");
+        box.AddComponent<Rigidbody>().useGravity = false;
+        HingeJoint hinge = box.AddComponent<HingeJoint>();
+        Debug.Log("Calls breakForce " + float.IsPositiveInfinity(hinge.breakForce) + " angle " + hinge.angle.ToString("F0") +
+                  " connected " + (hinge.connectedBody == null));
+        JointLimits limits = new JointLimits();
+        limits.min = -400; limits.max = 20; limits.minHardness = 0.5f; limits.maxHardness = 0.25f;
+        hinge.limits = limits;
+        JointLimits back = hinge.limits;
+        Debug.Log("Calls limits " + back.min.ToString("F0") + " " + back.max.ToString("F0") + " " + back.minHardness.ToString("F2") +
+                  " " + back.maxHardness.ToString("F2"));
+        GameObject other = new GameObject("CallOther");
+        Rigidbody otherBody = other.AddComponent<Rigidbody>();
+        otherBody.useGravity = false;
+        hinge.connectedBody = otherBody;
+        Debug.Log("Calls connected " + hinge.connectedBody.name);
+        hinge.connectedBody = null;
+        Debug.Log("Calls disconnected " + (hinge.connectedBody == null));
+        SpringJoint spring = other.AddComponent<SpringJoint>();
+        Debug.Log("Calls spring " + spring.spring.ToString("F1") + " " + spring.damper.ToString("F1") + " " +
+                  spring.minDistance.ToString("F1") + " " + spring.maxDistance.ToString("F1"));
+        GameObject limb = new GameObject("CallLimb");
+        limb.AddComponent<Rigidbody>().useGravity = false;
+        CharacterJoint character = limb.AddComponent<CharacterJoint>();
+        Debug.Log("Calls character " + character.lowTwistLimit.limit.ToString("F0") + " " + character.highTwistLimit.limit.ToString("F0") +
+                  " " + character.swing1Limit.limit.ToString("F0") + " drive " + character.rotationDrive.positionSpring.ToString("F0"));
+        ConfigurableJoint configurable = limb.AddComponent<ConfigurableJoint>();
+        configurable.angularXMotion = ConfigurableJointMotion.Limited;
+        SoftJointLimit low = new SoftJointLimit();
+        low.limit = -40; low.bounciness = 0.5f;
+        configurable.lowAngularXLimit = low;
+        configurable.swapBodies = true;
+        Debug.Log("Calls configurable " + configurable.xMotion + " " + configurable.angularXMotion + " " +
+                  configurable.lowAngularXLimit.limit.ToString("F0") + " " + configurable.lowAngularXLimit.bounciness.ToString("F1") +
+                  " swap " + configurable.swapBodies + " projection " + configurable.projectionAngle.ToString("F0"));
+    }
+}
+)";
+
 class JointsEndToEnd : public PlayerEndToEnd
 {
 protected:
@@ -75,6 +119,8 @@ protected:
         game.Script("ChainPull", kChainPull);
         game.Script("DoorWatch", kDoorWatch);
         game.Script("WeightWatch", kWeightWatch);
+        game.Script("JointCalls", kJointCalls);
+        game.Object("Calls", {0, 50, 0}).Behaviour("JointCalls");
         // Three planks hang in a chain below a hinge to the world; the last hinge breaks above 400 N.
         const char* planks[] = {"Plank1", "Plank2", "Plank3"};
         std::string previousBody;
@@ -142,4 +188,13 @@ TEST_F(JointsEndToEnd, PlanksBreakADoorTurnsToItsLimitAndAWeightBobs)
     EXPECT_TRUE(Contains(log, "Chain joint gone True falling True")) << log;
     EXPECT_TRUE(Contains(log, "Door angle 30 motor 90 limits -30 30")) << log;
     EXPECT_TRUE(Contains(log, "Weight bobbed True within True spring 5 band 0 6")) << log;
+
+    EXPECT_TRUE(Contains(log, "Calls breakForce True angle 0 connected True")) << log;
+    EXPECT_TRUE(Contains(log, "Calls limits -400 20 0.50 0.25")) << log;
+    EXPECT_TRUE(Contains(log, "Joint limits for hinge joint out of bounds. Limits need to be between -360 and 360 degrees.")) << log;
+    EXPECT_TRUE(Contains(log, "Calls connected CallOther")) << log;
+    EXPECT_TRUE(Contains(log, "Calls disconnected True")) << log;
+    EXPECT_TRUE(Contains(log, "Calls spring 2.0 0.2 0.0 0.5")) << log;
+    EXPECT_TRUE(Contains(log, "Calls character -20 70 40 drive 50")) << log;
+    EXPECT_TRUE(Contains(log, "Calls configurable Free Limited -40 0.5 swap True projection 5")) << log;
 }
