@@ -207,6 +207,7 @@ public class ButtonProbe : MonoBehaviour {
         Event e = Event.current;
         if (e.type != EventType.Repaint)
             return;
+        GUI.skin.textField.DrawWithTextSelection(new Rect(100, 300, 200, 24), new GUIContent("selected text"), 0, 2, 9);
         if (!skinTold) {
             skinTold = true;
             Texture background = GUI.skin.button.normal.background;
@@ -329,6 +330,15 @@ TEST_F(GUIControlsEndToEnd, AButtonInTheBuiltinSkinShowsItsHoverAndTakesEachClic
     EXPECT_NEAR(away.At(100 + 80, 103)[0], 96, 6) << Pixel(away, 180, 103);
     EXPECT_GT(TextPixels(away, 100, 200, 200, 30), 20);
     EXPECT_EQ(TextPixels(away, 100, 260, 200, 30), 0);
+    // The text field's selection in the skin's selection colour.
+    int selected = 0;
+    for (int y = 300; y < 324; ++y)
+        for (int x = 100; x < 300; ++x)
+        {
+            const unsigned char* p = away.At(x, y);
+            selected += std::abs(p[0] - 61) < 12 && std::abs(p[1] - 122) < 12 && std::abs(p[2] - 230) < 12;
+        }
+    EXPECT_GT(selected, 20);
 
     // The pointer over it lightens it.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 180 120"), 0);
