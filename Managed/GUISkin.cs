@@ -13,6 +13,7 @@ namespace ZarvoEngine
         [SerializeField] private GUIStyle m_textArea = new GUIStyle();
         [SerializeField] private GUIStyle m_window = new GUIStyle();
         [SerializeField] private GUIStyle[] m_CustomStyles = new GUIStyle[0];
+        [SerializeField] private GUISettings m_Settings = new GUISettings();
 
         private static GUISkin s_Builtin;
 
@@ -25,6 +26,14 @@ namespace ZarvoEngine
         public GUIStyle textArea { get { return m_textArea; } set { m_textArea = value; } }
         public GUIStyle window { get { return m_window; } set { m_window = value; } }
         public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
+        // How text fields behave: cursor and selection colours, cursor flashing, clicks that select.
+        public GUISettings settings { get { return m_Settings; } }
+
+        // Styles without a font of their own take the skin's.
+        internal void MakeCurrent()
+        {
+            GUIStyle.SetDefaultFont(m_Font);
+        }
 
         // The style of that name (a built-in one or a custom one); null when there is none.
         public GUIStyle FindStyle(string styleName)

@@ -538,6 +538,10 @@ public:
     RESULT getType(DSP_TYPE* type);
     RESULT setUserData(void* userdata);
     RESULT getUserData(void** userdata);
+    // This kit's own: the read callback gets the block once, as both its input
+    // and its output (for a callback that reads its input whole before writing),
+    // which saves copying the block aside first.
+    RESULT setReadInPlace(bool inplace);
 
 protected:
     DSP() = default;

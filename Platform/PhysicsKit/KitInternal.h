@@ -94,6 +94,9 @@ struct NxKitWorld
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     // Bodies without solid shapes: in the dynamics, never in a collision pair.
     btEmptyShape emptyShape;
+    // What joints bind to in place of a missing actor: the world. The
+    // library's own shared one would outlive the SDK's allocator.
+    std::unique_ptr<btRigidBody> fixedBody;
 };
 
 // The world's collision objects, as the kit's shapes: the shape of a pair's

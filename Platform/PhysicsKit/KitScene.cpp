@@ -2,6 +2,7 @@
 // front of its collision pairs, and the step.
 
 #include "Platform/PhysicsKit/KitInternal.h"
+#include "Platform/PhysicsKit/NxJoint.h"
 #include "Platform/PhysicsKit/NxUserReports.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
@@ -228,6 +229,8 @@ NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
 
 NxScene::~NxScene()
 {
+    while (!m_Joints.empty())
+        releaseJoint(*m_Joints.back());
     while (!m_Actors.empty())
         releaseActor(*m_Actors.back());
     for (NxMaterial* material : m_Materials)
@@ -298,12 +301,95 @@ NxActor* NxScene::createActor(const NxActorDesc& desc)
     return actor;
 }
 
+NxJoint* NxScene::createJoint(const NxJointDesc& desc)
+{
+    const char* why = nullptr;
+    NxJoint* joint = nullptr;
+    switch (desc.getType())
+    {
+    case NX_JOINT_REVOLUTE:
+    {
+        const auto& revolute = static_cast<const NxRevoluteJointDesc&>(desc);
+        if (!(why = revolute.whyInvalid()))
+        {
+            auto* made = new NxRevoluteJoint(*this);
+            made->init(revolute);
+            joint = made;
+        }
+        break;
+    }
+    case NX_JOINT_DISTANCE:
+    {
+        const auto& distance = static_cast<const NxDistanceJointDesc&>(desc);
+        if (!(why = distance.whyInvalid()))
+        {
+            auto* made = new NxDistanceJoint(*this);
+            made->init(distance);
+            joint = made;
+        }
+        break;
+    }
+    case NX_JOINT_D6:
+    {
+        const auto& d6 = static_cast<const NxD6JointDesc&>(desc);
+        if (!(why = d6.whyInvalid()))
+        {
+            auto* made = new NxD6Joint(*this);
+            made->init(d6);
+            joint = made;
+        }
+        break;
+    }
+    default:
+        why = "this kind of joint is not supported";
+        break;
+    }
+    if (!joint)
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createJoint: %s", why);
+        return nullptr;
+    }
+    m_Joints.push_back(joint);
+    return joint;
+}
+
+void NxScene::releaseJoint(NxJoint& joint)
+{
+    auto found = std::find(m_Joints.begin(), m_Joints.end(), &joint);
+    if (found == m_Joints.end())
+        return;
+    m_Joints.erase(found);
+    for (auto entry = m_BrokenJoints.begin(); entry != m_BrokenJoints.end();)
+        entry = entry->first == &joint ? m_BrokenJoints.erase(entry) : entry + 1;
+    delete &joint;
+}
+
+void NxScene::deliverJointBreaks()
+{
+    // The notify object may release joints (this one or others) while it hears one.
+    std::vector<std::pair<NxJoint*, NxReal>> broken;
+    broken.swap(m_BrokenJoints);
+    for (size_t i = 0; i < broken.size(); ++i)
+    {
+        NxJoint* joint = broken[i].first;
+        if (std::find(m_Joints.begin(), m_Joints.end(), joint) == m_Joints.end())
+            continue;
+        if (m_Notify && m_Notify->onJointBreak(broken[i].second, *joint) &&
+            std::find(m_Joints.begin(), m_Joints.end(), joint) != m_Joints.end())
+            releaseJoint(*joint);
+    }
+}
+
 void NxScene::releaseActor(NxActor& actor)
 {
     auto found = std::find(m_Actors.begin(), m_Actors.end(), &actor);
     if (found == m_Actors.end())
         return;
     m_Actors.erase(found);
+    // A joint never outlives an actor it binds: it stops, unreported.
+    for (NxJoint* joint : m_Joints)
+        if (joint->binds(actor))
+            joint->detach();
     forgetActor(actor);
     delete &actor;
 }
@@ -498,6 +584,8 @@ void NxScene::simulate(NxReal elapsedTime)
             iterations = actor->getSolverIterationCount();
     }
     m_World->world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
+    for (NxJoint* joint : m_Joints)
+        joint->prepareStep(elapsedTime);
 
     if (elapsedTime > 0)
         m_World->world->stepSimulation(elapsedTime, 0);
@@ -506,6 +594,12 @@ void NxScene::simulate(NxReal elapsedTime)
 
     for (NxActor* actor : m_Actors)
         actor->finishStep(elapsedTime);
+    for (NxJoint* joint : m_Joints)
+    {
+        NxReal force = 0;
+        if (joint->finishStep(elapsedTime, force))
+            m_BrokenJoints.emplace_back(joint, force);
+    }
     m_Simulated = true;
     m_LastElapsed = elapsedTime;
 }
@@ -529,6 +623,9 @@ bool NxScene::fetchResults(NxSimulationStatus, bool, NxU32* errorState)
     const bool simulated = m_Simulated;
     m_Simulated = false;
     if (simulated)
+    {
         deliverReports();
+        deliverJointBreaks();
+    }
     return simulated;
 }

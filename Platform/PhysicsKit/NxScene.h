@@ -24,6 +24,8 @@
 
 class NxActor;
 class NxActorDesc;
+class NxJoint;
+class NxJointDesc;
 class NxPhysicsSDK;
 class NxShape;
 class NxUserContactReport;
@@ -105,7 +107,11 @@ public:
     // Shapes of actors without a body, and of actors with one.
     NxU32 getNbStaticShapes() const;
     NxU32 getNbDynamicShapes() const;
-    NxU32 getNbJoints() const { return 0; }
+
+    // ---- Joints (NxJoint.h). Null when the description is refused (reported).
+    NxJoint* createJoint(const NxJointDesc& desc);
+    void releaseJoint(NxJoint& joint);
+    NxU32 getNbJoints() const { return static_cast<NxU32>(m_Joints.size()); }
 
     // ---- Materials. Index 0 always exists; an unknown index answers material 0.
     NxMaterial* createMaterial(const NxMaterialDesc& desc);
@@ -191,11 +197,15 @@ private:
     ~NxScene();
     void applySolverSettings();
     void deliverReports();
+    void deliverJointBreaks();
 
     NxPhysicsSDK* m_SDK;
     NxSceneDesc m_Desc;
     NxKitWorld* m_World;
     std::vector<NxActor*> m_Actors;
+    std::vector<NxJoint*> m_Joints;
+    // Joints that broke in the last step, with their force, for the notify object.
+    std::vector<std::pair<NxJoint*, NxReal>> m_BrokenJoints;
     std::vector<NxMaterial*> m_Materials;  // by index; released entries are null
     NxU32 m_GroupCollision[32];            // bit j of word i: groups i and j collide
     std::map<std::pair<NxActorGroup, NxActorGroup>, NxU32> m_ActorGroupPairFlags;

@@ -40,7 +40,7 @@ void DecodeDirection(float x, float y, bool positive, float* out)
 }
 } // namespace
 
-void CompressedMesh::Compress(const Mesh& mesh, int level)
+void CompressedMesh::CompressMesh(const Mesh& mesh, int level)
 {
     const LevelBits bits = kLevelBits[std::clamp(level, 1, 3) - 1];
     const int n = static_cast<int>(mesh.GetVertexCount());
@@ -133,7 +133,7 @@ void CompressedMesh::Compress(const Mesh& mesh, int level)
     }
 }
 
-bool CompressedMesh::Decompress(Mesh& mesh, const char** reason) const
+bool CompressedMesh::DecompressMesh(Mesh& mesh, const char** reason) const
 {
     const auto fail = [&](const char* why) {
         *reason = why;

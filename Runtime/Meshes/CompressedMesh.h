@@ -22,11 +22,11 @@ public:
     IntPackedBitVector m_Colors;
 
     // Levels above 3 compress as 3.
-    void Compress(const Mesh& mesh, int level);
+    void CompressMesh(const Mesh& mesh, int level);
     // Replaces the mesh's indices, vertices and, when stored, bind poses and
     // skin. A record whose vectors disagree with each other or with their bytes
     // changes nothing and returns false with the reason.
-    bool Decompress(Mesh& mesh, const char** reason) const;
+    bool DecompressMesh(Mesh& mesh, const char** reason) const;
 
     static const char* GetTypeString() { return "CompressedMesh"; }
     static constexpr bool MightContainPPtr() { return false; }

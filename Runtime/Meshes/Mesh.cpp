@@ -581,7 +581,8 @@ void Mesh::ReplaceSubMeshIndices(uint32_t subMesh, uint32_t count, const void* i
     target.topology = topology;
     for (size_t s = subMesh + 1; s < m_SubMeshes.size(); ++s)
         m_SubMeshes[s].firstByte = m_SubMeshes[s - 1].firstByte + 2 * m_SubMeshes[s - 1].indexCount;
-    if ((flags & kMeshIndicesSizeOnly) || !indices)
+    // An empty buffer has no address to copy nothing to.
+    if ((flags & kMeshIndicesSizeOnly) || !indices || count == 0)
         return;
     if (m_IndexBuffer.size() < start + 2 * static_cast<size_t>(count))
         m_IndexBuffer.resize(start + 2 * static_cast<size_t>(count), 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 class VBO;
+struct CombineInstance;
 struct ScriptMessage;
 
 // The most vertices 16-bit indices can reach.
@@ -182,6 +183,9 @@ class Mesh : public NamedObject
     REGISTER_DERIVED_CLASS(Mesh, NamedObject)
     DECLARE_OBJECT_SERIALIZE()
     friend class CompressedMesh;
+    // Combining writes the skin, bind poses and bone hashes it assembles.
+    friend void CombineMeshVertices(const std::vector<CombineInstance>&, const char*, Mesh&, bool);
+    friend void CombineBoneWeightsAndBindposes(const std::vector<CombineInstance>&, Mesh&);
 public:
     typedef IntrusiveListNode<Object> UserNode;
 

@@ -187,7 +187,7 @@ void Mesh::TransferCurrentLayout(TransferFunction& transfer)
             transfer.Transfer(noIndices, "m_IndexBuffer");
             transfer.Transfer(noSkin, "m_Skin");
             transfer.Transfer(noVertices, "m_VertexData");
-            compressed.Compress(*this, m_MeshCompression);
+            compressed.CompressMesh(*this, m_MeshCompression);
         }
         transfer.Align();
         transfer.Transfer(compressed, "m_CompressedMesh");
@@ -237,7 +237,7 @@ void Mesh::TransferCurrentLayout(TransferFunction& transfer)
         if (!found)
             compressed.m_Vertices.m_NumItems = 0;
         if (!uncompressed && found)
-            compressed.Decompress(*this, &damaged);
+            compressed.DecompressMesh(*this, &damaged);
     }
     transfer.Transfer(m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
@@ -282,7 +282,7 @@ void Mesh::TransferLayout350(TransferFunction& transfer)
     transfer.Transfer(compressed, "m_CompressedMesh");
     const char* damaged = nullptr;
     if (m_MeshCompression != 0)
-        compressed.Decompress(*this, &damaged);
+        compressed.DecompressMesh(*this, &damaged);
     transfer.Transfer(m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
     if (damaged)

@@ -1,5 +1,7 @@
 #include "Runtime/Meshes/TriangleStrips.h"
 
+#include "Runtime/Meshes/Stripifier.h"
+
 #include <cstddef>
 
 namespace
@@ -80,4 +82,34 @@ void AppendDestripified(const uint16_t* strip, int indexCount, std::vector<uint3
 void AppendDestripified(const uint32_t* strip, int indexCount, std::vector<uint32_t>& triangles)
 {
     Append(strip, indexCount, triangles);
+}
+
+bool Stripify(const uint32_t* triangles, int indexCount, std::vector<uint32_t>& strip)
+{
+    strip.clear();
+    if (indexCount < 3 || !triangles)
+        return false;
+    Stripifier stripifier;
+    if (!stripifier.Init(static_cast<uint32_t>(indexCount / 3), triangles, nullptr))
+        return false;
+    StripifierResult result;
+    if (!stripifier.Compute(result) || result.stripCount != 1)
+        return false;
+    std::vector<uint32_t> exact;
+    exact.reserve(result.lengths[0]);
+    exact.assign(result.indices, result.indices + result.lengths[0]);
+    strip.swap(exact);
+    return true;
+}
+
+void StripToTriangleList(const uint32_t* strip, int indexCount, std::vector<uint32_t>& out)
+{
+    out.clear();
+    if (strip)
+        AppendDestripified(strip, indexCount, out);
+}
+
+void TriangleListToStrip(const uint32_t* triangles, int indexCount, std::vector<uint32_t>& out)
+{
+    Stripify(triangles, indexCount, out);
 }

@@ -80,6 +80,13 @@ struct ParticleSystemRunState
         float strength;
     };
     dynamic_array<WindSnapshot> windZones;
+    // This frame's collision planes (n·p + distance = 0, n of unit length).
+    struct CollisionPlane
+    {
+        Vector3f normal;
+        float distance;
+    };
+    dynamic_array<CollisionPlane> collisionPlanes;
 };
 
 class ParticleSystem : public Component

@@ -219,6 +219,8 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
                                     : (state.localToWorld.GetPosition() - previousPosition) / dt;
     }
     CaptureGravity();
+    if (m_CollisionModule->GetEnabled())
+        m_CollisionModule->PreparePlanes(*m_Settings, state);
     if (m_ExternalForcesModule->GetEnabled())
         m_ExternalForcesModule->GatherWindZones(*m_Settings, state);
     MergeStagingParticles(m_Particles, m_Staging);
@@ -248,6 +250,7 @@ void ParticleSystem::FinishFrame()
 {
     MergeStagingParticles(m_Particles, m_Staging);
     m_State->windZones.clear();
+    m_State->collisionPlanes.clear();
     // The renderer that draws this system (its own, or the nearest ancestor's)
     // takes the bounds of all it draws, in its own space.
     const GameObject* gameObject = GetGameObjectPtr();
@@ -393,6 +396,8 @@ void ParticleSystem::StepSimulation(size_t first, float step)
 
         RunModulePasses(first, m_Particles.GetParticleCount(), step);
         IntegrateParticles(first, step);
+        if (m_CollisionModule->GetEnabled())
+            m_CollisionModule->Update(settings, state, m_Particles, first, step);
 
         if (m_EmissionModule.m_Type != 1 && !state.emissionStopped)
         {

@@ -5,6 +5,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Textures/Sprite.h"
 
 #include <map>
 
@@ -196,6 +197,8 @@ void Texture::SetMasterTextureLimit(int limit, bool reloadTextures)
     if (limit == gMasterTextureLimit)
         return;
     gMasterTextureLimit = limit;
+    // Sprites' UVs follow the size the texture is read at.
+    Sprite::MarkAllSpritesUVDirty();
     if (reloadTextures)
         ReloadAllTextures(true, true, false);
 }

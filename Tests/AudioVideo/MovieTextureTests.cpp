@@ -1,17 +1,27 @@
+#include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
+#include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/AudioVideo/Video/MovieTexture.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/TempFolder.h"
+#include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
 #include "Tools/DataBuilder/Audio/MovieEncoding.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,11 +59,12 @@ MovieVideo SmallVideo(int frames, int runLength)
     return video;
 }
 
-MovieTexture* NewMovie(const std::vector<uint8_t>& bytes)
+MovieTexture* NewMovie(const std::vector<uint8_t>& bytes, AudioClip* soundTrack = nullptr)
 {
     auto* movie = static_cast<MovieTexture*>(
         Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));
     movie->Reset();
+    movie->SetMovieAudioClip(soundTrack);
     movie->SetMovieData(bytes.data(), bytes.size());
     movie->FinishLoading(kDefaultAwakeFromLoad);
     return movie;
@@ -292,4 +303,78 @@ TEST_F(MovieTest, DamagedOrCutHeadersLeaveTheMovieClosed)
         EXPECT_FALSE(movie->IsPlaying());
         DestroyObjectByInstanceID(movie->GetInstanceID());
     }
+}
+
+// A source that plays the movie's clip plays its sound track: the decoder
+// feeds the clip's queue and the picture follows the sound's clock.
+TEST_F(MovieTest, ASourcePlayingTheMoviesClipPlaysItsSoundTrack)
+{
+    TempFolder folder("moviesound");
+    const std::string wav = folder / "out.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    AudioManager* manager = CreateManagerInSlot<AudioManager>(kManagerSlotAudioManager);
+    unsetenv("ZARVO_AUDIO_WAV");
+    ASSERT_TRUE(manager->IsAudioStarted());
+
+    MovieVideo video = SmallVideo(60, 5);  // 4 s
+    const MovieStream theora = Theora(video);
+    const MovieStream vorbis = Vorbis(4.0);
+    auto* clip = static_cast<AudioClip*>(
+        Object::CreateByClassID(ClassID(AudioClip), 0, kMemBaseObject, kCreateObjectDefault));
+    clip->Reset();
+    MovieTexture* movie = NewMovie(MuxOgg({&theora, &vorbis}), clip);
+    ASSERT_EQ(clip->GetMovieTexture(), &movie->GetDecoder());
+    ASSERT_NE(clip->GetSound(), nullptr);
+    EXPECT_EQ(clip->GetFrequency(), 22050);
+    EXPECT_EQ(clip->GetChannelCount(), 1);
+    EXPECT_FALSE(clip->Is3D());
+
+    GameObject* go = CreateGameObject("speaker", "Transform", nullptr);
+    auto* source = static_cast<AudioSource*>(
+        Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+    source->Reset();
+    source->SetPlayOnAwake(false);
+    go->AttachComponent(*source);
+    source->SetAudioClip(clip);
+    movie->Play();
+    source->Play();
+    ASSERT_NE(movie->GetDecoder().GetAudioChannel(), nullptr);
+
+    const uint64_t end = manager->GetDSPClock() + uint64_t(2.5 * manager->GetOutputSampleRate());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool queued = false, sawGreen = false;
+    while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+    {
+        Frame();
+        manager->Update();
+        queued = queued || clip->GetQueuedPCMBytes() > 0;
+        sawGreen = sawGreen || Near(CentreColour(*movie), 0x00FF00);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(manager->GetDSPClock(), end);
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(sawGreen);
+    EXPECT_TRUE(movie->IsPlaying());
+    // Pausing the movie pauses the source that plays its sound.
+    movie->Pause();
+    bool paused = false;
+    movie->GetDecoder().GetAudioChannel()->getPaused(&paused);
+    EXPECT_TRUE(paused);
+
+    DestroyObjectImmediateChecked(go, true);
+    DestroyObjectByInstanceID(movie->GetInstanceID());
+    EXPECT_EQ(clip->GetMovieTexture(), nullptr);
+    DestroyOneObject(clip);
+    SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+    DestroyOneObject(manager);
+
+    const PlayedSound played = ReadWavFile(wav);
+    ASSERT_GT(played.channels, 0);
+    // Under load the queue may run dry for a moment; the longest stretch shows the tone.
+    SoundExtent longest;
+    for (const SoundExtent& extent : FindSounds(played, size_t(played.rate / 20), 0.05f))
+        if (extent.Length() > longest.Length())
+            longest = extent;
+    ASSERT_GT(longest.Length(), size_t(played.rate / 2));
+    EXPECT_NEAR(MeasuredFrequency(played, 0, longest.first, longest.Length()), 440.0, 2.0);
 }

@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshCombiner.h"
 #include "Runtime/Rendering/Core/BatchInstanceData.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Camera/Camera.h"
@@ -293,4 +294,81 @@ TEST_F(MeshRendererDrawTest, StaticallyBatchedRenderersOfOneMeshDrawAsOneBatch)
     BatchInstanceData second0 = Entry(b);
     second0.subsetIndex = 1;
     EXPECT_EQ(Draw({Entry(a), second0}), (Log{"BeginStatic", "StaticMesh 3", "StaticMesh 3", "EndStatic"}));
+}
+
+// What StaticBatchingUtility.Combine does for scripts: one batch mesh of
+// every renderer's mesh in place, one sub-mesh each, the renderers pointed at
+// their sub-meshes; a camera then draws all of them as one static batch, as
+// the device's batch statistics count.
+TEST_F(MeshRendererDrawTest, TwentyStaticallyCombinedRenderersOfOneMaterialDrawAsOneStaticBatch)
+{
+    constexpr int kRenderers = 20;
+    RecordingGfxDevice counting;
+    SetGfxDevice(&counting);
+    if (!GetRenderManagerPtr())
+        CreateRenderManager();
+    if (!GetLightManagerPtr())
+        CreateLightManager();
+    InitializeShaderSystem();
+    GetRenderManager().SetWindowRect(Rectf(0, 0, 64, 64));
+    auto* shader = static_cast<Shader*>(Object::CreateByClassID(ClassID(Shader), 0, kMemBaseObject, kCreateObjectDefault));
+    shader->SetScriptChecked(EngineString("Shader \"Solid\" { SubShader { Pass { Color (1, 1, 1, 1) } } }"), false);
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+
+    Mesh* piece = NewMesh(8);
+    std::vector<MeshRenderer*> renderers;
+    CombineInstances vertices, indices;
+    for (int i = 0; i < kRenderers; ++i)
+    {
+        MeshRenderer* renderer = NewRenderer(piece);
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(material, 0);
+        renderer->GetGameObject().GetTransform().SetPosition(Vector3f(float(i % 5) - 2.0f, float(i / 5), 12.0f));
+        renderers.push_back(renderer);
+        CombineInstance instance;
+        instance.mesh = piece;
+        renderer->GetGameObject().GetTransform().GetLocalToWorldMatrix(instance.transform);
+        vertices.push_back(instance);
+        instance.vertexOffset = i * 8;
+        indices.push_back(instance);
+    }
+    Mesh* batch = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    batch->Reset();
+    batch->FinishLoading(kDefaultAwakeFromLoad);
+    CombineVerticesForStaticBatching(vertices, "Combined Mesh", *batch);
+    CombineIndicesForStaticBatching(indices, *batch);
+    batch->SetIsReadable(false);
+    batch->SetKeepIndices(true);
+    batch->FinishLoading(kDefaultAwakeFromLoad);
+    for (int i = 0; i < kRenderers; ++i)
+    {
+        renderers[i]->SetSharedMesh(batch->GetInstanceID());
+        renderers[i]->SetSubsetIndex(0, i);
+        ASSERT_EQ(renderers[i]->GetStaticBatchIndex(), batch->GetInstanceID());
+    }
+
+    GameObject* eye = NewGameObject("eye", false);
+    AddComponent<Transform>(*eye);
+    auto* camera = AddComponent<Camera>(*eye);
+    eye->Activate();
+    camera->SetClearFlags(kCameraClearSolidColor);
+    camera->SetRenderingPath(kRenderingPathForward);
+    UpdateAllRenderersForFrame();
+    CameraCullResults results;
+    camera->Cull(results);
+    ASSERT_EQ(results.visibleNodes.size(), size_t(kRenderers));
+    counting.GetFrameStats().BeginFrameTimer();
+    camera->Render(results, 0);
+    const GfxDeviceStats::DrawStats& stats = counting.GetFrameStats().GetDrawStats();
+    EXPECT_EQ(stats.batches, 1);
+    EXPECT_EQ(stats.batchedCalls, kRenderers);
+    EXPECT_EQ(static_cast<RecordingVBO*>(batch->GetExistingSharedVBO())->draws, 1);
+
+    DestroyOneObject(material);
+    DestroyOneObject(shader);
+    CleanupShaderSystem();
+    for (MeshRenderer* renderer : renderers)
+        renderer->SetSharedMesh(0);
+    DestroyOneObject(batch);
+    SetGfxDevice(&device);
 }

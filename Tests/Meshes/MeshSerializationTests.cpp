@@ -379,7 +379,7 @@ TEST_F(MeshSerializationTest, CompressedChannelsFollowTheLevelTables)
     }
     ASSERT_TRUE(mesh->SetBoneWeights(skin, 3));
     CompressedMesh compressed;
-    compressed.Compress(*mesh, 1);
+    compressed.CompressMesh(*mesh, 1);
     EXPECT_EQ(compressed.m_Vertices.m_NumItems, 9u);
     EXPECT_EQ(compressed.m_Vertices.m_Start, 0.0f);
     EXPECT_EQ(compressed.m_Vertices.m_Range, 2.0f);
@@ -393,7 +393,7 @@ TEST_F(MeshSerializationTest, CompressedChannelsFollowTheLevelTables)
 
     Mesh* back = Make();
     const char* reason = nullptr;
-    ASSERT_TRUE(compressed.Decompress(*back, &reason));
+    ASSERT_TRUE(compressed.DecompressMesh(*back, &reason));
     std::vector<Vector3f> decoded(3);
     back->GetVertices(decoded.data());
     for (int i = 0; i < 3; ++i)
@@ -414,10 +414,10 @@ TEST_F(MeshSerializationTest, CompressedChannelsFollowTheLevelTables)
     const Vector2f uv[] = {{0, 0}, {1, 1}, {2, 2}};
     mesh->SetUv(1, uv, 3);
     CompressedMesh withNormals;
-    withNormals.Compress(*mesh, 2);
+    withNormals.CompressMesh(*mesh, 2);
     EXPECT_EQ(withNormals.m_UV.m_NumItems, 0u);
     EXPECT_TRUE(LogContains("Mesh compression doesn't work on Meshes wich only have a UV1 channel but no UV0 channel."));
-    ASSERT_TRUE(withNormals.Decompress(*back, &reason));
+    ASSERT_TRUE(withNormals.DecompressMesh(*back, &reason));
     std::vector<Vector3f> decodedNormals(3);
     back->GetNormals(decodedNormals.data());
     EXPECT_EQ(decodedNormals[0].z, -1.0f);

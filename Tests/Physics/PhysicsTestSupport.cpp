@@ -22,4 +22,5 @@ void InterestReporter::InitializeClass()
         RegisterMessageCallback(ClassID(WorldParticleCollider), *message, report, ClassID(Collider));
     for (ScriptMessage* message : {&kOnCollisionEnter, &kOnCollisionExit, &kOnCollisionStay})
         RegisterMessageCallback(ClassID(WorldParticleCollider), *message, report, kCollisionMessageParameter);
+    RegisterMessageCallback(ClassID(WorldParticleCollider), kOnJointBreak, report, kFloatMessageParameter);
 }

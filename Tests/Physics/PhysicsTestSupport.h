@@ -39,7 +39,7 @@ public:
     uint32_t GetTransformChangeInterest() override { return bits; }
     uint32_t bits = 0;
     std::vector<Vector3f> velocities;
-    // Receives the trigger and collision messages when set.
+    // Receives the trigger, collision and joint-break messages when set.
     static inline void (*reportHandler)(InterestReporter& receiver, int messageID, MessageData& data) = nullptr;
 
 protected:

@@ -116,6 +116,19 @@ TEST_F(RenderingBindings, MeshesFromScriptsUnderTheReadabilityRule)
     EXPECT_EQ(CountLogged("Not allowed to access triangles on mesh 'Quad'"), 1);
 }
 
+TEST_F(RenderingBindings, StripsCombinedMeshesAndStaticBatches)
+{
+    // A strip set is kept as its triangles and read back as one strip;
+    // combining places each instance by its matrix, one sub-mesh each without
+    // merging, and refuses the target among its inputs, leaving it whole.
+    EXPECT_EQ(Call("StripsAndCombining"), "[0 1 2 2 1 3] [3 2 1 0] 8 12 (3.0, 0.0, 0.0) 1.5 True True 2 8");
+    EXPECT_EQ(CountLogged("Cannot combine into a mesh that is also in the CombineInstances input: Target"), 1);
+    // Every renderer under the root draws its part of one batch mesh, which
+    // went to the device and is no longer readable.
+    EXPECT_EQ(Call("StaticBatching"),
+              "Combined Mesh (root: Root) False 12 3 True:True:True True:True:True True:True:True");
+}
+
 TEST_F(RenderingBindings, BlendShapeChannelsByIndexAndName)
 {
     Mesh* faces = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));

@@ -60,6 +60,13 @@ TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
     EXPECT_TRUE(LogContains("SetPixels32 failed: invalid miplevel, must be between 0 and 3"));
 }
 
+TEST_F(TextureBindings, ScriptsPackAtlases)
+{
+    // Four 64 x 64 textures in quarters; the repeat shares one, the unreadable one gets none.
+    EXPECT_EQ(Call("Atlas"), "128x128 6 0.5 True 0");
+    EXPECT_TRUE(LogContains("Texture atlas needs textures to have Readable flag set!"));
+}
+
 TEST_F(TextureBindings, ScriptsSeeTheBuiltinTextures)
 {
     CreateBuiltinTextures();

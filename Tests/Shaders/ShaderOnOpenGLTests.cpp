@@ -271,3 +271,39 @@ TEST_F(ShaderOnOpenGLTest, TheGUIShadersHideWhatTheClipMaskHides)
     ExpectPixel(pixels, kSize * 3 / 4, kSize / 2, 0, 0, 255);
     GetGlobalProperties().SetTexture(FastPropertyName("_GUIClipTexture"), nullptr);
 }
+
+TEST_F(ShaderOnOpenGLTest, TheParticleShaderAddsTextureTimesVertexColourOntoTheFrame)
+{
+    const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText("Particles/Additive");
+    ASSERT_NE(text, nullptr);
+    Shader* shader = MakeShader(text->text);
+    ASSERT_TRUE(shader->IsSupported());
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+    made.push_back(material);
+    // A half-grey opaque texture times an orange vertex colour of alpha 0.5: a quarter of the orange a draw.
+    Texture2D* grey = CreateBuiltinTexture2D(
+        4, 4, kTexFormatARGB32, 0,
+        [](uint8_t* texel, int, int, int, int) { texel[0] = 255, texel[1] = texel[2] = texel[3] = 128; }, true);
+    ASSERT_NE(grey, nullptr);
+    material->SetTexture(FastPropertyName("_MainTex"), grey);
+
+    // Twice over one spot, turned away from the camera (both faces draw):
+    // each adds onto the blue, and the depth test keeps neither out.
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    const float corners[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.6f}};
+    for (int draw = 0; draw < 2; ++draw)
+    {
+        m_GL->ImmediateBegin(kPrimitiveTriangles);
+        for (const auto& corner : corners)
+        {
+            m_GL->ImmediateColor(1, 0.5f, 0, 0.5f);
+            m_GL->ImmediateTexCoordAll(0.5f, 0.5f, 0);
+            m_GL->ImmediateVertex(corner[0], corner[1], 0.5f);
+        }
+        m_GL->ImmediateEnd();
+    }
+    const std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 64, 255);
+    ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}

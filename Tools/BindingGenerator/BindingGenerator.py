@@ -48,6 +48,11 @@ VALUE_TYPES = {
     "JointTranslationLimits2D": "JointTranslationLimits2D",
     "JointSuspension2D": "JointSuspension2D",
     "RaycastHit2D": "RaycastHit2D",
+    "JointSpring": "JointSpring",
+    "JointMotor": "JointMotor",
+    "JointLimits": "JointLimits",
+    "SoftJointLimit": "ScriptSoftJointLimit",
+    "JointDrive": "JointDrive",
 }
 
 # Where each native value type is declared.
@@ -65,6 +70,8 @@ VALUE_TYPES["ParticleSystem.Particle"] = "ScriptParticle"
 VALUE_TYPE_HEADERS["ScriptParticle"] = "Runtime/Particles/Storage/ParticleStore.h"
 for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
+for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
+    VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

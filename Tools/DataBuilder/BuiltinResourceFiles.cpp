@@ -42,13 +42,15 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         }
         if (std::string(path) != kDefaultResourcesFile)
             continue;
-        // In ascending ID order: the cookie, the font, the meshes.
+        // In ascending ID order: the cookie, the font, the meshes, the GUI skin.
         if (GetDataFolderHooks().addBuiltinTextures)
             GetDataFolderHooks().addBuiltinTextures(builder, path);
         if (GetDataFolderHooks().addBuiltinFonts)
             GetDataFolderHooks().addBuiltinFonts(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
+        if (GetDataFolderHooks().addBuiltinSkin)
+            GetDataFolderHooks().addBuiltinSkin(builder, path);
     }
 }
 } // namespace databuilder

@@ -594,6 +594,52 @@ const BuiltinShaderText kTexts[] = {
      "  Fallback Off\n"
      "}\n",
      true},
+    // Glowing particles: the texture times the vertex colour, added onto
+    // what is behind and writing no depth, so that overlapping particles
+    // need no sorting. Both faces: mesh particles and quads turned away
+    // from the camera still show.
+    {kBuiltinExtraResourcesFile, 2, "Particles/Additive",
+     "Shader \"Particles/Additive\" {\n"
+     "  Properties { _MainTex (\"Particle Texture\", 2D) = \"white\" { } }\n"
+     "  SubShader {\n"
+     "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n"
+     "    Pass {\n"
+     "      Blend SrcAlpha One\n"
+     "      Cull Off Lighting Off ZWrite Off Fog { Color (0, 0, 0, 0) }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "uniform sampler2D _MainTex;\n"
+     "uniform vec4 _MainTex_ST;\n"
+     "varying vec2 uv;\n"
+     "varying vec4 color;\n"
+     "#ifdef VERTEX\n"
+     "void main() {\n"
+     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"
+     "  color = gl_Color;\n"
+     "}\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     "      }\n"
+     "    }\n"
+     "  }\n"
+     "  // Devices without programs combine through a texture stage.\n"
+     "  SubShader {\n"
+     "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n"
+     "    Pass {\n"
+     "      Blend SrcAlpha One\n"
+     "      Cull Off Lighting Off ZWrite Off Fog { Color (0, 0, 0, 0) }\n"
+     "      SetTexture [_MainTex] { Combine texture * primary }\n"
+     "    }\n"
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
 };
 } // namespace
 

@@ -358,12 +358,17 @@ bool DataBuilder::AddScriptFields(const std::string& folder)
         if (object.classID != ClassID(MonoBehaviour) || !object.fromClassCode || object.scriptFieldsAdded)
             continue;
         const std::string scriptName = ReferencedScript(object);
-        auto script = m_ScriptsByName.find(scriptName);
-        if (script == m_ScriptsByName.end() || !Hooks().describeScriptFields)
+        const ScriptDescription* script = nullptr;
+        if (auto game = m_ScriptsByName.find(scriptName); game != m_ScriptsByName.end())
+            script = &game->second;
+        else if (auto engine = m_EngineScripts.find(scriptName); engine != m_EngineScripts.end())
+            script = &engine->second;
+        const bool known = script != nullptr;
+        if (!known || !Hooks().describeScriptFields)
         {
             if (!object.pendingScriptFields.empty())
                 ok = Error("object '" + object.name + "': " +
-                           (script == m_ScriptsByName.end()
+                           (!known
                                 ? std::string("its fields name no field of MonoBehaviour, and its script is not one of "
                                               "the described scripts")
                                 : std::string("this data builder cannot read script classes (no hook is installed)")));
@@ -375,8 +380,7 @@ bool DataBuilder::AddScriptFields(const std::string& folder)
             Described entry;
             std::vector<UInt8> bytes;
             std::string error;
-            ScriptFieldsRequest request{assemblyPaths, script->second.assembly, script->second.nameSpace,
-                                        script->second.className};
+            ScriptFieldsRequest request{assemblyPaths, script->assembly, script->nameSpace, script->className};
             if (!Hooks().describeScriptFields(request, entry.fields, bytes, &error))
             {
                 ok = Error("script '" + scriptName + "': " + error);

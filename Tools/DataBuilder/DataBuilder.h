@@ -99,6 +99,8 @@ struct DataFolderHooks
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinMeshes;
     // Adds the built-in textures (the default spot cookie) to the default resources file.
     std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinTextures;
+    // Adds the built-in GUI skin (its script, the skin and its images) to the default resources file.
+    std::function<void(DataBuilder& builder, const std::string& file)> addBuiltinSkin;
     // Builds <dataFolder>/Mono.
     std::function<bool(const std::string& dataFolder, std::string* error)> buildMonoFolder;
     // Puts the engine's managed assembly into <dataFolder>/Managed.
@@ -233,6 +235,10 @@ public:
     bool AddGameScripts(const GameScriptsDescription& scripts);
     // The JSON form (README.md, "scripts").
     bool LoadScriptsDescription(const nlohmann::json& scripts);
+    // A MonoScript of a class of the engine's own assembly (a built-in
+    // resource); behaviours referring to it store that class's fields.
+    BuilderObject* AddEngineScript(const std::string& file, const std::string& name, const std::string& className,
+                                   const std::string& nameSpace);
 
     // ---- Game shaders (GameShaders.h): Shader objects from shader texts and
     // the script mapper that names them.
@@ -298,6 +304,8 @@ private:
     bool m_InstallEngineAssembly = false;
     bool m_BuildMonoFolder = false;
     std::vector<ScriptAssemblyDescription> m_ScriptAssemblies;
+    // Scripts of the engine's own classes: their behaviours store script fields, bundles do not list them.
+    std::map<std::string, ScriptDescription> m_EngineScripts;
     std::vector<ScriptDescription> m_ScriptClasses;  // checked against the compiled assemblies
     // The scripts by builder name, for the script fields of the behaviours that use them.
     std::map<std::string, ScriptDescription> m_ScriptsByName;

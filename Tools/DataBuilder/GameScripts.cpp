@@ -209,6 +209,19 @@ bool DataBuilder::AddGameScripts(const GameScriptsDescription& scripts)
                      {{"m_Scripts", scriptReferences}, {"m_AssemblyNames", assemblyNames}}) != nullptr;
 }
 
+BuilderObject* DataBuilder::AddEngineScript(const std::string& file, const std::string& name,
+                                            const std::string& className, const std::string& nameSpace)
+{
+    const json fields = {{"m_Name", className},
+                         {"m_ClassName", className},
+                         {"m_Namespace", nameSpace},
+                         {"m_AssemblyName", "ZarvoEngine.dll"}};
+    BuilderObject* object = AddObject(file, name, "MonoScript", fields);
+    if (object)
+        m_EngineScripts[name] = {name, file, className, nameSpace, "ZarvoEngine.dll", 0};
+    return object;
+}
+
 bool DataBuilder::LoadScriptsDescription(const json& description)
 {
     std::string error;

@@ -110,8 +110,9 @@ bool DescribeScriptFields(const std::vector<std::string>& assemblyPaths, const s
     if (runtime.assemblies != assemblyPaths)
         return fail("the scripting runtime was started with other assemblies");
 
-    MonoImage* image = nullptr;
-    for (size_t i = 0; i < assemblyPaths.size(); ++i)
+    // The engine's own classes (a built-in skin) live in assembly 0.
+    MonoImage* image = assemblyName == "ZarvoEngine.dll" ? runtime.manager->GetAssemblyImage(0) : nullptr;
+    for (size_t i = 0; i < assemblyPaths.size() && !image; ++i)
         if (fs::path(assemblyPaths[i]).filename() == assemblyName)
             image = runtime.manager->GetAssemblyImage(static_cast<int>(i) + 2);
     if (!image)

@@ -5,10 +5,14 @@
 // walked, so a record the checks let through cannot send a reader outside its
 // data. With bit 2 the mesh is then skinned and baked by a skinned renderer
 // (every blend shape at full weight, every bone a transform); with bit 3 the
-// record is a skinned renderer's instead.
+// record is a skinned renderer's instead. Every mesh read is also made into
+// one strip (which must name only its own vertices) and combined with a
+// mirrored copy of itself.
 
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshCombiner.h"
+#include "Runtime/Meshes/TriangleStrips.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -46,6 +50,33 @@ void SkinAndBake(Mesh& mesh)
     DestroyOneObject(baked);
     DestroyOneObject(renderer);
     DestroyOneObject(bone);
+}
+
+void StripifyAndCombine(Mesh& mesh, const std::vector<uint32_t>& triangles)
+{
+    std::vector<uint32_t> strip, back;
+    if (Stripify(triangles.data(), int(triangles.size()), strip))
+    {
+        StripToTriangleList(strip.data(), int(strip.size()), back);
+        if (back.size() > triangles.size())
+            __builtin_trap();
+        for (uint32_t index : strip)
+            if (index >= mesh.GetVertexCount())
+                __builtin_trap();
+    }
+    Mesh* target = NewObject<Mesh>(ClassID(Mesh));
+    CombineInstance plain, mirrored;
+    plain.mesh = mirrored.mesh = &mesh;
+    mirrored.transform.Get(0, 0) = -1.0f;
+    mirrored.lightmapScaleOffset = Vector4f(0.5f, 0.5f, 0.25f, 0.0f);
+    CombineMeshes({plain, mirrored}, *target, true, true);
+    CombineMeshes({plain, mirrored}, *target, false, false);
+    std::vector<uint32_t> combined;
+    target->GetTriangles(combined);
+    for (uint32_t index : combined)
+        if (index >= target->GetVertexCount())
+            __builtin_trap();
+    DestroyOneObject(target);
 }
 
 void ReadRenderer(StoredRecordReader reader, const uint8_t* data, size_t size)
@@ -96,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mesh->GetBoneBounds();
     mesh->GetSkinCache(kSkinCacheOneBone);
     mesh->GetSkinCache(kSkinCacheTwoBones);
+    StripifyAndCombine(*mesh, triangles);
     if (data[0] & 4)
         SkinAndBake(*mesh);
     DestroyOneObject(mesh);

@@ -1,7 +1,7 @@
 // Seeds: a looping movie with a few bytes of an Ogg page start, an empty one,
 // and real movies (video and sound, video alone in each chroma layout and an
 // odd size, sound alone) behind the selector byte of each reader; the real
-// movies also as bare Ogg bytes (selector 3).
+// movies also as bare Ogg bytes (selector 3), whole and downloading.
 
 #include "Runtime/AudioVideo/Video/MovieTexture.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
@@ -41,7 +41,11 @@ int main(int argc, char** argv)
         seeds.push_back({name, loop, std::vector<UInt8>(ogg.begin(), ogg.end())});
         std::vector<uint8_t> input(1, uint8_t(loop ? 7 : 3));
         input.insert(input.end(), ogg.begin(), ogg.end());
-        return WriteSeed(folder, std::string(name) + "-ogg", input);
+        // The same bytes downloading in pieces of 2048.
+        std::vector<uint8_t> streamed = input;
+        streamed[0] = uint8_t(streamed[0] | 8 | (2 << 4));
+        return WriteSeed(folder, std::string(name) + "-ogg", input) &&
+               WriteSeed(folder, std::string(name) + "-streamed", streamed);
     };
     MovieVideo small;
     small.width = 32;

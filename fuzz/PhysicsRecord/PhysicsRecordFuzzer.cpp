@@ -2,15 +2,19 @@
 // swapped or the type-tree checked reader with the code's own tree) and the
 // class (bits 2-5: the physics manager, a box, sphere or capsule collider, a
 // rigid body, a constant force, a rigid body of version 1 read through its
-// stored tree, a physic material, or a mesh collider, given a small mesh when
-// its own reference names none); the rest is the record. A manager goes into its slot and is
+// stored tree, a physic material, a mesh collider, given a small mesh when
+// its own reference names none, or one of the five joints); the rest is the record. A manager goes into its slot and is
 // finished (its settings reach the kit); a collider is put on a game object
 // under a body and beside a static floor, stepped, ray-cast, its bounds asked,
 // every scene query run across the world, disabled and enabled again; a body
 // (with a constant force) falls onto the floor, is pushed, queried and swept,
 // put to sleep, deactivated and activated; a physic
 // material becomes the default, is given to a falling ball, which is
-// stepped, and instanced for it; all is then destroyed with its game objects.
+// stepped, and instanced for it; a joint (hinge, fixed, spring, character or
+// configurable) binds a falling box to the world and then to another box, is
+// stepped, given a low break force, changed through its setters, deactivated
+// and activated, and outlives the other box; all is then destroyed with its
+// game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -20,6 +24,7 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
@@ -230,6 +235,63 @@ void UseMaterial(const uint8_t* data, size_t size, StoredRecordReader reader)
         DestroyOneObject(instance);
     DestroyOneObject(material);
 }
+void UseJoint(int classID, const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(10, 1, 10));
+    GameObject* crate = CreateGameObject("crate", "Transform", "BoxCollider", "Rigidbody", nullptr);
+    crate->GetTransform().SetPosition(Vector3f(0, 3, 0));
+    GameObject* other = CreateGameObject("other", "Transform", "BoxCollider", "Rigidbody", nullptr);
+    other->GetTransform().SetPosition(Vector3f(1.5f, 3, 0));
+
+    auto* joint = static_cast<Joint*>(NewResetObject(classID));
+    ReadStoredRecord(*joint, reader, data, size);
+    joint->CheckConsistency();
+    crate->AttachComponent(*joint);
+    joint->FinishLoading(kDidLoadFromDisk);
+    const InstanceID id = joint->GetInstanceID();
+
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 3; ++i)
+        physics.FixedUpdate();
+    // The joint may have broken and gone.
+    if (Object::IDToPointer(id) == joint)
+    {
+        joint->SetConnectedBody(other->QueryComponent<Rigidbody>());
+        joint->SetAnchor(joint->GetAnchor() + Vector3f(0, 0.5f, 0));
+        joint->SetAxis(Vector3f(0, 1, 0));
+        joint->SetEnableCollision(!joint->GetEnableCollision());
+        if (auto* hinge = dynamic_object_cast<HingeJoint>(joint))
+        {
+            hinge->SetUseMotor(true);
+            hinge->SetLimits(hinge->GetLimits());
+            hinge->GetAngle();
+        }
+        else if (auto* spring = dynamic_object_cast<SpringJoint>(joint))
+            spring->SetMaxDistance(spring->GetMaxDistance() + 1);
+        else if (auto* character = dynamic_object_cast<CharacterJoint>(joint))
+            character->SetTargetRotation(character->GetTargetRotation());
+        else if (auto* configurable = dynamic_object_cast<ConfigurableJoint>(joint))
+        {
+            configurable->SetMotion(0, 0);
+            configurable->SetSwapBodies(!configurable->GetSwapBodies());
+        }
+        joint->SetBreakForce(1);
+        physics.FixedUpdate();
+    }
+    if (Object::IDToPointer(id) == joint)
+    {
+        crate->SetActive(false);
+        crate->SetActive(true);
+    }
+    DestroyGameObjectHierarchy(*other);
+    physics.FixedUpdate();
+    if (Object::IDToPointer(id) == joint)
+        joint->Create();
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*crate);
+    DestroyGameObjectHierarchy(*floor);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -250,6 +312,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UseBody(kind, data + 1, size - 1, reader);
     else if (kind == 7)
         UseMaterial(data + 1, size - 1, reader);
+    else if (kind >= 9 && kind <= 13)
+    {
+        static const int kJoints[] = {ClassID(HingeJoint), ClassID(FixedJoint), ClassID(SpringJoint),
+                                      ClassID(CharacterJoint), ClassID(ConfigurableJoint)};
+        UseJoint(kJoints[kind - 9], data + 1, size - 1, reader);
+    }
     else
         UseManager(data + 1, size - 1, reader);
     return 0;

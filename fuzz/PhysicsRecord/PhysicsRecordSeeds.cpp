@@ -1,8 +1,9 @@
 // Seeds: a physics manager with its own gravity and layer rules, a box, a
-// sphere, a capsule and a mesh collider, written by the engine's own writer behind
+// sphere, a capsule and a mesh collider, the five joints, written by the engine's own writer behind
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/ConstantForce.h"
+#include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Components/PhysicMaterial.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
@@ -85,5 +86,47 @@ int main(int argc, char** argv)
     mesh->SetSmoothSphereCollisions(true);
     ok &= WriteStoredRecordSeeds(folder, "mesh", *mesh, 8 << 2);
     DestroyOneObject(mesh);
+
+    HingeJoint* hinge = NewResetObject<HingeJoint>();
+    JointLimits limits;
+    limits.min = -400;
+    limits.max = 30;
+    hinge->SetLimits(limits);
+    hinge->SetUseLimits(true);
+    hinge->SetBreakForce(50);
+    ok &= WriteStoredRecordSeeds(folder, "hinge", *hinge, 9 << 2);
+    DestroyOneObject(hinge);
+
+    FixedJoint* fixed = NewResetObject<FixedJoint>();
+    fixed->SetBreakTorque(10);
+    ok &= WriteStoredRecordSeeds(folder, "fixed", *fixed, 10 << 2);
+    DestroyOneObject(fixed);
+
+    SpringJoint* spring = NewResetObject<SpringJoint>();
+    spring->SetMinDistance(3);
+    spring->SetMaxDistance(1);
+    ok &= WriteStoredRecordSeeds(folder, "spring", *spring, 11 << 2);
+    DestroyOneObject(spring);
+
+    CharacterJoint* character = NewResetObject<CharacterJoint>();
+    SoftJointLimit swing;
+    swing.limit = 200;
+    character->SetSwing1Limit(swing);
+    ok &= WriteStoredRecordSeeds(folder, "character", *character, 12 << 2);
+    DestroyOneObject(character);
+
+    ConfigurableJoint* configurable = NewResetObject<ConfigurableJoint>();
+    configurable->SetMotion(3, 1);
+    SoftJointLimit twist;
+    twist.limit = 40;
+    configurable->SetLimit(ConfigurableJoint::kHighAngularXLimit, twist);
+    JointDrive drive;
+    drive.mode = 1;
+    drive.positionSpring = 10;
+    configurable->SetDrive(ConfigurableJoint::kSlerpDrive, drive);
+    configurable->SetRotationDriveMode(1);
+    configurable->SetProjectionMode(1);
+    ok &= WriteStoredRecordSeeds(folder, "configurable", *configurable, 13 << 2);
+    DestroyOneObject(configurable);
     return ok ? 0 : 1;
 }

@@ -202,11 +202,16 @@ namespace
 // finds the same block already in its output, so writing nothing passes it on.
 void RunReadCallback(DSPImpl& unit, DSPImpl::State& state, float* buffer, uint32_t frames, int channels)
 {
+    unit.callbackState.instance = &unit;
+    if (unit.readInPlace)
+    {
+        unit.read(&unit.callbackState, buffer, buffer, frames, channels, channels);
+        return;
+    }
     const size_t samples = size_t(frames) * size_t(channels);
     if (state.input.size() < samples)
         state.input.resize(samples);
     std::copy(buffer, buffer + samples, state.input.begin());
-    unit.callbackState.instance = &unit;
     unit.read(&unit.callbackState, state.input.data(), buffer, frames, channels, channels);
 }
 } // namespace
@@ -482,6 +487,14 @@ RESULT DSP::setBypass(bool bypass)
 {
     return WithUnit(this, [&](SystemImpl&, DSPImpl& unit) {
         unit.bypass = bypass;
+        return OK;
+    });
+}
+
+RESULT DSP::setReadInPlace(bool inplace)
+{
+    return WithUnit(this, [&](SystemImpl&, DSPImpl& unit) {
+        unit.readInPlace = inplace;
         return OK;
     });
 }

@@ -225,6 +225,7 @@ struct DSPImpl : DSP
     void* userData = nullptr;
     bool active = true;
     bool bypass = false;
+    bool readInPlace = false;
     ChannelGroupImpl* group = nullptr;  // the group whose chain holds it
     std::vector<float> parameters;
     // The effect's state (delay lines, filters), owned by its algorithm.

@@ -41,6 +41,12 @@ public:
     virtual const std::uint8_t* GetData() = 0;
     virtual std::uint32_t GetSize() = 0;
     virtual std::uint32_t GetPartialSize() = 0;
+    // The bytes received so far, for readers that follow the download (sounds
+    // and movies played while they arrive): between Lock and Unlock the
+    // pointer and the first GetPartialSize() bytes stay valid. Null before any.
+    virtual void LockPartialData() {}
+    virtual void UnlockPartialData() {}
+    virtual const std::uint8_t* GetPartialData() { return nullptr; }
     virtual double GetETA() = 0;
     virtual void Cancel() = 0;
     float GetProgress() const override = 0;

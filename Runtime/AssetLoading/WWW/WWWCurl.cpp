@@ -162,6 +162,10 @@ public:
         return m_Size.load();
     }
     std::uint32_t GetPartialSize() override { return m_Size.load(); }
+    // The buffer moves only while it grows, which takes the same lock.
+    void LockPartialData() override { m_Lock.Lock(); }
+    void UnlockPartialData() override { m_Lock.Unlock(); }
+    const std::uint8_t* GetPartialData() override { return m_Data; }
     double GetETA() override { return IsDone() ? 0.0 : m_TimeLeft.load(); }
     void Cancel() override
     {

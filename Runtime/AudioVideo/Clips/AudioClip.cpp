@@ -3,6 +3,9 @@
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
+#include "Runtime/AudioVideo/Module/AudioModule.h"
+#include "Runtime/AudioVideo/Video/MovieDecoder.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
@@ -29,6 +32,8 @@ namespace
 {
 constexpr int kLoadStateLoaded = 0;
 constexpr int kLoadStateNotLoaded = 3;
+// The most decoded movie sound waiting for the kit: about 0.37 s of 16-bit stereo at 44.1 kHz.
+constexpr size_t kLargestPCMQueue = 65535;
 
 void PutLE16(UInt8* p, unsigned v)
 {
@@ -106,6 +111,9 @@ AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode)
 AudioClip::~AudioClip()
 {
     ReleaseSounds();
+    ReleaseWWW();
+    if (m_MovieTexture && m_MovieTexture->GetAudioClip() == this)
+        m_MovieTexture->SetAudioClip(nullptr);
 }
 
 void AudioClip::Reset()
@@ -269,6 +277,21 @@ AudioKit::Sound* AudioClip::CreateFMODSound()
     AudioManager* manager = GetAudioManagerPtr();
     if (!manager || !manager->IsAudioStarted())
         return nullptr;
+    if (m_WWW)
+    {
+        if (!m_StreamWWW && !m_WWW->IsDone())
+            return nullptr;
+        return manager->CreateFMODSoundFromWWW(m_WWW, m_3D, m_Type, m_Format, m_Frequency, m_Channels, m_StreamWWW,
+                                               m_CompressWWW, this);
+    }
+    if (m_MovieTexture)
+    {
+        m_Frequency = m_MovieTexture->GetMovieAudioRate();
+        m_Channels = m_MovieTexture->GetMovieAudioChannelCount();
+        if (m_Frequency <= 0 || m_Channels <= 0)
+            return nullptr;
+        return manager->CreateFMODSoundFromMovie(this, m_3D);
+    }
     const unsigned int mode = CreationMode();
     AudioKit::CREATESOUNDEXINFO info{};
     info.cbsize = sizeof(info);
@@ -407,7 +430,7 @@ bool AudioClip::LoadSound()
     m_LoadState = kLoadStateLoaded;
     AudioKit::MODE mode = 0;
     sound->getMode(&mode);
-    if ((mode & AudioKit::MODE_CREATESTREAM) && !m_UseHardware)
+    if ((mode & AudioKit::MODE_CREATESTREAM) && !m_UseHardware && !IsStreamedWebClip())
         m_StreamInstances.push_back({sound, nullptr, 0});
     AudioKit::SOUND_TYPE type = AudioKit::SOUND_TYPE_UNKNOWN;
     AudioKit::SOUND_FORMAT format = AudioKit::SOUND_FORMAT_NONE;
@@ -448,7 +471,7 @@ void AudioClip::ReleaseSounds()
 
 void AudioClip::Reload()
 {
-    if (!m_AudioData.empty() || !m_ResourcePath.empty() || m_IsScriptClip)
+    if (!m_AudioData.empty() || !m_ResourcePath.empty() || m_IsScriptClip || m_MovieTexture)
         LoadSound();
     else if (ObjectStore* store = GetObjectStore(); store && IsPersistent())
         store->ReloadFromDisk(this);
@@ -468,6 +491,14 @@ AudioKit::Channel* AudioClip::CreateChannel(AudioSource* source)
     AudioKit::Channel* channel = nullptr;
     if (!IsStream())
         channel = manager->PlayFMODSound(m_Sound, true);
+    else if (IsStreamedWebClip())
+    {
+        // The download is read once, from its start: each playback gets a sound of its own.
+        ReleaseSounds();
+        m_Sound = CreateFMODSound();
+        if (m_Sound)
+            channel = manager->PlayFMODSound(m_Sound, true);
+    }
     else
     {
         const InstanceID owner = source ? source->GetInstanceID() : 0;
@@ -514,13 +545,15 @@ void AudioClip::NotifyChannelEnded(InstanceID owner, AudioKit::Channel* channel)
         source->OnChannelEnded(channel);
 }
 
-void AudioClip::OnChannelStarted(AudioKit::Channel*)
+void AudioClip::OnChannelStarted(AudioKit::Channel* channel)
 {
+    if (m_MovieTexture)
+        m_MovieTexture->SetAudioChannel(channel);
 }
 
 bool AudioClip::IsReadyToPlay()
 {
-    if (!m_IsExternal)
+    if (!m_IsExternal && !m_MovieTexture && !m_WWW)
         return true;
     if (m_LoadState == kLoadStateLoaded)
         return true;
@@ -546,6 +579,8 @@ void AudioClip::Set3D(bool threeD)
 
 float AudioClip::GetLength() const
 {
+    if (m_MovieTexture)
+        return m_MovieTexture->GetDuration();
     unsigned int milliseconds = 0;
     if (!m_Sound || m_Sound->getLength(&milliseconds, AudioKit::TIMEUNIT_MS) != AudioKit::OK)
         return 0.0f;
@@ -554,6 +589,13 @@ float AudioClip::GetLength() const
 
 unsigned int AudioClip::GetSampleCount() const
 {
+    if (m_MovieTexture)
+    {
+        const double duration = m_MovieTexture->GetDuration();
+        if (!(duration >= 0.0))
+            return 0;
+        return unsigned(std::min(double(m_Frequency) * duration * double(m_Channels), 4294967295.0));
+    }
     unsigned int frames = 0;
     if (!m_Sound || m_Sound->getLength(&frames, AudioKit::TIMEUNIT_PCM) != AudioKit::OK)
         return 0;
@@ -721,4 +763,104 @@ bool AudioClip::InitFromMemory(const UInt8* data, size_t size, bool threeD, bool
     if (size)
         std::memcpy(m_AudioData.data(), data, size);
     return LoadSound();
+}
+
+// ---- A movie's sound track.
+void AudioClip::ReleaseWWW()
+{
+    if (!m_WWW)
+        return;
+    m_WWW->Release();
+    m_WWW = nullptr;
+}
+
+bool AudioClip::InitFromWWW(WWW* request, MovieDecoder* movie, bool stream, bool compressed, int type)
+{
+    if (request)
+    {
+        const char* url = request->GetUrl();
+        const EngineString extension = GetURLFileExtension(url);
+        if (type == 0)
+            type = AudioTypeFromExtension(extension.c_str());
+        if (type == 0)
+        {
+            ErrorString(Format("Unable to determine the audio type from the URL (%s) . Please specify the type.", url));
+            return false;
+        }
+        const bool tracker = type == AudioKit::SOUND_TYPE_IT || type == AudioKit::SOUND_TYPE_MOD ||
+                             type == AudioKit::SOUND_TYPE_S3M || type == AudioKit::SOUND_TYPE_XM;
+        if (stream && tracker)
+        {
+            ErrorString("Tracker files (XM/IT/MOD/S3M) cannot be streamed in realtime but must be fully downloaded "
+                        "before they can play.");
+            return false;
+        }
+        if (type == AudioKit::SOUND_TYPE_MPEG)
+        {
+            ErrorString(Format("Streaming of '%s' on this platform is not supported", extension.c_str()));
+            return false;
+        }
+        ReleaseWWW();
+        request->Retain();
+        m_WWW = request;
+        m_Type = type;
+        m_IsExternal = true;
+        m_StreamWWW = stream;
+        m_CompressWWW = compressed;
+        LoadSound();
+        return true;
+    }
+    if (movie)
+    {
+        SetMovieTexture(movie);
+        m_IsExternal = true;
+        LoadSound();
+    }
+    return true;
+}
+
+void AudioClip::SetMovieTexture(MovieDecoder* movie)
+{
+    ReleaseWWW();
+    m_MovieTexture = movie;
+    if (!movie)
+        return;
+    m_Frequency = movie->GetMovieAudioRate();
+    m_Channels = movie->GetMovieAudioChannelCount();
+    m_Format = AudioKit::SOUND_FORMAT_PCM16;
+    m_Type = AudioKit::SOUND_TYPE_RAW;
+    m_BitsPerSample = 16;
+    m_LoadState = kLoadStateNotLoaded;
+}
+
+bool AudioClip::QueuePCMData(const UInt8* data, size_t size)
+{
+    Mutex::AutoLock lock(m_PCMQueueLock);
+    if (m_PCMQueue.size() + size > kLargestPCMQueue)
+        return false;
+    m_PCMQueue.insert(m_PCMQueue.end(), data, data + size);
+    return true;
+}
+
+bool AudioClip::ReadPCMData(void* destination, size_t size)
+{
+    Mutex::AutoLock lock(m_PCMQueueLock);
+    if (m_PCMQueue.size() < size)
+        return false;
+    if (size)
+        std::memcpy(destination, m_PCMQueue.data(), size);
+    m_PCMQueue.erase(m_PCMQueue.begin(), m_PCMQueue.begin() + std::ptrdiff_t(size));
+    return true;
+}
+
+void AudioClip::ClearPCMData()
+{
+    Mutex::AutoLock lock(m_PCMQueueLock);
+    m_PCMQueue.clear();
+}
+
+size_t AudioClip::GetQueuedPCMBytes() const
+{
+    Mutex::AutoLock lock(m_PCMQueueLock);
+    return m_PCMQueue.size();
 }

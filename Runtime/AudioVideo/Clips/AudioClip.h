@@ -17,6 +17,7 @@
 #include "Runtime/Mono/Invocation/ScriptingMethodPtr.h"
 #include "Runtime/Mono/MonoTypes.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
+#include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/ObjectModel/Serialization/BasicTypes.h"
 
@@ -29,6 +30,8 @@ class Channel;
 }
 
 class AudioSource;
+class MovieDecoder;
+class WWW;
 
 class AudioClip : public NamedObject
 {
@@ -86,11 +89,32 @@ public:
     bool InitFromMemory(const UInt8* data, size_t size, bool threeD, bool hardware, int loadMode, bool external,
                         int type, int format);
 
+    // ---- Sound of a web request: a streamed clip plays while the bytes arrive
+    // (the kit reads them through file callbacks and waits where they end), a
+    // clip that is not streamed loads once the request is done. With a movie
+    // instead of a request, the clip is the movie's sound track. False, with
+    // the reason logged, for a type that cannot be played so.
+    bool InitFromWWW(WWW* request, MovieDecoder* movie, bool stream, bool compressed, int type);
+    WWW* GetWWW() const { return m_WWW; }
+
+    // ---- A movie's sound track: the movie's decoder queues 16-bit PCM that the
+    // kit's stream thread takes in exact amounts (under the queue's lock).
+    void SetMovieTexture(MovieDecoder* movie);
+    MovieDecoder* GetMovieTexture() const { return m_MovieTexture; }
+    // False when the queue would then hold more than 65535 bytes.
+    bool QueuePCMData(const UInt8* data, size_t size);
+    // False (nothing taken) while fewer than size bytes are queued.
+    bool ReadPCMData(void* destination, size_t size);
+    void ClearPCMData();
+    size_t GetQueuedPCMBytes() const;
+
 protected:
     ~AudioClip() override;
 
 private:
     AudioKit::Sound* CreateFMODSound();
+    void ReleaseWWW();
+    bool IsStreamedWebClip() const { return m_WWW && m_StreamWWW; }
     unsigned int CreationMode() const;
     // The managed reader and seek methods of the clip's object, and the domain to call them in.
     void FindScriptCallbacks();
@@ -133,6 +157,12 @@ private:
     MonoDomain* m_ScriptDomain = nullptr;
     ScriptingMethodPtr m_PCMReaderMethod;
     ScriptingMethodPtr m_PCMSetPositionMethod;
+    MovieDecoder* m_MovieTexture = nullptr;
+    WWW* m_WWW = nullptr;  // one reference held
+    bool m_StreamWWW = false;
+    bool m_CompressWWW = false;
+    std::vector<UInt8> m_PCMQueue;
+    mutable Mutex m_PCMQueueLock;
 };
 
 // Legacy data: its bytes as a WAVE file of 16-bit samples.

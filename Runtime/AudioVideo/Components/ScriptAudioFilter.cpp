@@ -82,6 +82,8 @@ AudioKit::DSP* ScriptAudioFilter::GetDSP()
         return nullptr;
     }
     m_DSP->setBypass(true);
+    // Read copies the block into the managed array before the script writes anything.
+    m_DSP->setReadInPlace(true);
     m_ScriptDomain = Scripting::GetCurrentDomain();
     return m_DSP;
 }
@@ -135,6 +137,7 @@ AudioKit::RESULT ScriptAudioFilter::Read(AudioKit::DSP_STATE* state, float* in, 
             if (array)
             {
                 float* elements = static_cast<float*>(Scripting::GetArrayElementAddress(array, sizeof(float), 0));
+                // The unit reads in place (in may be out): the block is whole in the array before out changes.
                 std::memcpy(elements, in, count * sizeof(float));
                 ManagedCall call(method);
                 call.target = instance;

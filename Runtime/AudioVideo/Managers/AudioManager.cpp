@@ -6,6 +6,8 @@
 #include "Runtime/AudioVideo/Components/AudioListener.h"
 #include "Runtime/AudioVideo/Components/AudioReverbZone.h"
 #include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
+#include "Runtime/AudioVideo/Video/MovieDecoder.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 IMPLEMENT_CLASS(AudioManager)
 IMPLEMENT_OBJECT_SERIALIZE(AudioManager)
@@ -414,6 +417,170 @@ AudioKit::Sound* AudioManager::CreateFMODSound(const void* nameOrData, AudioKit:
     }
     sound->setMode(AudioKit::MODE_LOOP_OFF);
     return sound;
+}
+
+namespace
+{
+AudioKit::RESULT ReadMovieSoundTrack(AudioKit::Sound* sound, void* data, unsigned int bytes)
+{
+    void* user = nullptr;
+    if (!sound || sound->getUserData(&user) != AudioKit::OK || !user)
+        return AudioKit::ERR_NOTREADY;
+    return static_cast<AudioClip*>(user)->ReadPCMData(data, bytes) ? AudioKit::OK : AudioKit::ERR_NOTREADY;
+}
+} // namespace
+
+namespace
+{
+// The kit reads a web request's bytes through these, on its stream thread;
+// the request's lock keeps its buffer in place while they are copied.
+struct WebSoundFile
+{
+    WWW* request;
+    unsigned int position;
+    unsigned int size;
+};
+
+AudioKit::RESULT OpenWebSound(const char* name, int, unsigned int* filesize, void** handle, void** userdata)
+{
+    WWW* request = reinterpret_cast<WWW*>(const_cast<char*>(name));
+    if (!request || !filesize || !handle)
+        return AudioKit::ERR_INVALID_PARAM;
+    request->LockPartialData();
+    const uint32_t downloaded = request->GetPartialSize();
+    if (downloaded == 0 || !request->GetPartialData())
+    {
+        request->UnlockPartialData();
+        return AudioKit::ERR_NOTREADY;
+    }
+    // The whole size from how far the download is; before it knows its length
+    // (no progress yet) the bytes so far are all that is known.
+    const float progress = request->IsDone() ? 1.0f : request->GetProgress();
+    double size = double(downloaded);
+    if (progress > 0.0f && std::isfinite(progress))
+        size = std::max(size, double(downloaded) / double(progress));
+    request->UnlockPartialData();
+    request->Retain();
+    *handle = new WebSoundFile{request, 0, unsigned(std::min(size, 4294967295.0))};
+    *filesize = static_cast<WebSoundFile*>(*handle)->size;
+    if (userdata)
+        *userdata = nullptr;
+    return AudioKit::OK;
+}
+
+AudioKit::RESULT CloseWebSound(void* handle, void*)
+{
+    WebSoundFile* file = static_cast<WebSoundFile*>(handle);
+    if (!file)
+        return AudioKit::ERR_INVALID_PARAM;
+    file->request->Release();
+    delete file;
+    return AudioKit::OK;
+}
+
+AudioKit::RESULT ReadWebSound(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+{
+    WebSoundFile* file = static_cast<WebSoundFile*>(handle);
+    if (read)
+        *read = 0;
+    if (!file || !buffer)
+        return AudioKit::ERR_INVALID_PARAM;
+    WWW& request = *file->request;
+    // Done is read before the size: bytes that arrive in between are only seen next time.
+    const bool done = request.IsDone();
+    request.LockPartialData();
+    const uint32_t downloaded = request.GetPartialSize();
+    const uint8_t* data = request.GetPartialData();
+    // Caught up with a download that goes on: more is coming, this is not the end.
+    if (downloaded < file->position || (downloaded == file->position && !done) || (!data && !done))
+    {
+        request.UnlockPartialData();
+        return AudioKit::ERR_NOTREADY;
+    }
+    const unsigned int count = data ? std::min<unsigned int>(downloaded - file->position, size) : 0;
+    if (count)
+        std::memcpy(buffer, data + file->position, count);
+    request.UnlockPartialData();
+    file->position += count;
+    if (read)
+        *read = count;
+    return count < size ? AudioKit::ERR_FILE_EOF : AudioKit::OK;
+}
+
+AudioKit::RESULT SeekWebSound(void* handle, unsigned int position, void*)
+{
+    WebSoundFile* file = static_cast<WebSoundFile*>(handle);
+    if (!file)
+        return AudioKit::ERR_INVALID_PARAM;
+    if (position > file->request->GetPartialSize() || position > file->size)
+        return AudioKit::ERR_FILE_COULDNOTSEEK;
+    file->position = position;
+    return AudioKit::OK;
+}
+} // namespace
+
+AudioKit::Sound* AudioManager::CreateFMODSoundFromWWW(WWW* request, bool threeD, int type, int format, int frequency,
+                                                      int channels, bool stream, bool compressed, AudioClip*)
+{
+    if (!m_FMODSystem || !request)
+        return nullptr;
+    unsigned int mode = AudioKit::MODE_SOFTWARE | AudioKit::MODE_LOOP_NORMAL | AudioKit::MODE_3D_CUSTOMROLLOFF |
+                        (threeD ? AudioKit::MODE_3D : AudioKit::MODE_2D);
+    mode |= type == AudioKit::SOUND_TYPE_MPEG ? AudioKit::MODE_MPEGSEARCH : AudioKit::MODE_IGNORETAGS;
+    if (type == AudioKit::SOUND_TYPE_RAW)
+        mode |= AudioKit::MODE_OPENRAW;
+    if (stream)
+        mode |= AudioKit::MODE_CREATESTREAM;
+    else if (compressed)
+        mode |= AudioKit::MODE_CREATECOMPRESSEDSAMPLE;
+    else
+        mode |= AudioKit::MODE_CREATESAMPLE;
+    if (type == AudioKit::SOUND_TYPE_MPEG && !stream)
+        mode |= AudioKit::MODE_ACCURATETIME;
+    AudioKit::CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = channels;
+    info.defaultfrequency = frequency;
+    info.format = AudioKit::SOUND_FORMAT(format);
+    info.decodebuffersize = 16384;
+    info.userdata = request;
+    info.suggestedsoundtype = AudioKit::SOUND_TYPE(type);
+    info.useropen = &OpenWebSound;
+    info.userclose = &CloseWebSound;
+    info.userread = &ReadWebSound;
+    info.userseek = &SeekWebSound;
+    AudioKit::Sound* sound = nullptr;
+    const AudioKit::RESULT result =
+        m_FMODSystem->createSound(reinterpret_cast<const char*>(request), mode, &info, &sound);
+    if (result != AudioKit::OK)
+    {
+        m_LastErrorCode = int(result);
+        m_LastErrorText = AudioKit::ErrorText(result);
+        return nullptr;
+    }
+    sound->setMode(AudioKit::MODE_LOOP_OFF);
+    return sound;
+}
+
+AudioKit::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip, bool threeD)
+{
+    if (!m_FMODSystem || !clip)
+        return nullptr;
+    const unsigned int mode = AudioKit::MODE_IGNORETAGS | AudioKit::MODE_3D_CUSTOMROLLOFF | AudioKit::MODE_OPENUSER |
+                              AudioKit::MODE_CREATESTREAM | AudioKit::MODE_SOFTWARE | AudioKit::MODE_LOOP_NORMAL |
+                              (threeD ? AudioKit::MODE_3D : AudioKit::MODE_2D);
+    AudioKit::CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.decodebuffersize = 4096;
+    info.format = AudioKit::SOUND_FORMAT_PCM16;
+    info.defaultfrequency = clip->GetFrequency();
+    info.numchannels = clip->GetChannelCount();
+    info.userdata = clip;
+    info.pcmreadcallback = &ReadMovieSoundTrack;
+    const float duration = clip->GetMovieTexture() ? clip->GetMovieTexture()->GetDuration() : -1.0f;
+    const double bytes = double(duration) * double(info.defaultfrequency) * double(info.numchannels) * 2.0 * 2.0;
+    info.length = duration < 0.0f ? 0xFFFFFFFFu : unsigned(std::min(bytes, 4294967295.0));
+    return CreateFMODSound(nullptr, info, mode, clip);
 }
 
 AudioKit::Channel* AudioManager::PlayFMODSound(AudioKit::Sound* sound, bool paused)

@@ -31,6 +31,7 @@ enum RESULT : int;
 }
 
 class AudioClip;
+class WWW;
 class AudioListener;
 class AudioReverbZone;
 class AudioSource;
@@ -114,6 +115,13 @@ public:
     // loop off); null with the kit's error kept as the last error.
     AudioKit::Sound* CreateFMODSound(const void* nameOrData, AudioKit::CREATESOUNDEXINFO info, unsigned int mode,
                                      AudioClip* clip);
+    // A sound of a web request's bytes, read through file callbacks while they
+    // arrive (a stream) or once they are all there.
+    AudioKit::Sound* CreateFMODSoundFromWWW(WWW* request, bool threeD, int type, int format, int frequency,
+                                            int channels, bool stream, bool compressed, AudioClip* clip);
+    // The sound track of the clip's movie: a 16-bit stream that reads the
+    // clip's PCM queue and waits (not ready) until enough is queued.
+    AudioKit::Sound* CreateFMODSoundFromMovie(AudioClip* clip, bool threeD);
     // On a free voice, paused when asked or while the listener is paused.
     AudioKit::Channel* PlayFMODSound(AudioKit::Sound* sound, bool paused);
     const EngineString& GetLastError() const { return m_LastErrorText; }

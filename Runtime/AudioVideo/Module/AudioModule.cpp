@@ -7,24 +7,27 @@
 #include "Runtime/AudioVideo/Components/ScriptAudioFilter.h"
 #include "Runtime/AudioVideo/Managers/AudioManager.h"
 #include "Runtime/AudioVideo/Module/AudioModule.h"
+#include "Runtime/AudioVideo/Video/MovieTexture.h"
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
+#include "Runtime/CoreServices/Strings/PathUtility.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/ModuleRegistration.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace
 {
-// Says once which operation the module does not have yet.
-void ReportNotYetBuilt(const char* operation)
+AudioClip* NewClip()
 {
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true))
-        WarningString(Format("The audio module has no %s yet: the operation does nothing", operation));
+    auto* clip = static_cast<AudioClip*>(
+        Object::CreateByClassID(ClassID(AudioClip), 0, kMemBaseObject, kCreateObjectDefault));
+    if (clip)
+        clip->Reset();
+    return clip;
 }
 
 class AudioModule : public AudioModuleInterface
@@ -48,20 +51,43 @@ public:
     void ReloadAllVideoTextures() override { ::ReloadAllVideoTextures(); }
     void UpdateAllVideoTextures() override { ::UpdateAllVideoTextures(); }
     void PauseAllVideoTextures() override { ::PauseAllVideoTextures(); }
-    MovieTexture* CreateMovieTextureFromWWW(WWW&) override
+    MovieTexture* CreateMovieTextureFromWWW(WWW& request) override
     {
-        ReportNotYetBuilt("movie textures from web requests");
-        return nullptr;
+        auto* movie = static_cast<MovieTexture*>(
+            Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));
+        if (!movie)
+            return nullptr;
+        movie->Reset();
+        movie->SetStreamingWWW(&request);
+        return movie;
     }
-    AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, bool, int) override
+    AudioClip* CreateAudioClipFromWWW(WWW& request, bool threeD, bool stream, bool compressed, int type) override
     {
-        ReportNotYetBuilt("audio clips from web requests");
-        return nullptr;
+        AudioClip* clip = NewClip();
+        if (!clip)
+            return nullptr;
+        clip->Set3D(threeD);
+        if (!clip->InitFromWWW(&request, nullptr, stream, compressed, type))
+        {
+            DestroyOneObject(clip);
+            return nullptr;
+        }
+        return clip;
     }
-    AudioClip* CreateAudioClipFromMemory(WWW&) override
+    AudioClip* CreateAudioClipFromMemory(WWW& request) override
     {
-        ReportNotYetBuilt("audio clips from web requests");
-        return nullptr;
+        AudioClip* clip = NewClip();
+        if (!clip)
+            return nullptr;
+        clip->SetName(GetURLFileName(request.GetUrl()).c_str());
+        const std::uint8_t* data = request.GetData();
+        if (!clip->InitFromMemory(data, data ? request.GetSize() : 0, false, false, 1, false,
+                                  AudioKit::SOUND_TYPE_OGGVORBIS, AudioKit::SOUND_FORMAT_PCM16))
+        {
+            DestroyOneObject(clip);
+            return nullptr;
+        }
+        return clip;
     }
     bool IsAudioTypeExtension(const char* extension) override { return IsAudioTypeFileExtension(extension); }
     AudioKit::DSP* GetScriptFilterDSP(ScriptAudioFilter* filter) override { return filter ? filter->GetDSP() : nullptr; }
@@ -126,6 +152,20 @@ int AudioTypeFromExtension(const char* extension)
         if (std::strcmp(lower, entry.extension) == 0)
             return entry.type;
     return 0;
+}
+
+EngineString GetURLFileName(const char* url)
+{
+    EngineString path(url ? url : "");
+    const size_t query = path.find_first_of("?#");
+    if (query != EngineString::npos)
+        path.resize(query);
+    return GetPathFileName(path);
+}
+
+EngineString GetURLFileExtension(const char* url)
+{
+    return GetPathExtension(GetURLFileName(url));
 }
 
 bool IsAudioTypeFileExtension(const char* extension)

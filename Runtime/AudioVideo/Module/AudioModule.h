@@ -10,3 +10,8 @@ void RegisterAudioModule();
 int AudioTypeFromExtension(const char* extension);
 // An extension of a type the web request reads as audio (known, and not MPEG).
 bool IsAudioTypeFileExtension(const char* extension);
+// The extension of the file name a URL ends in (before any query), without the dot.
+#include "Runtime/CoreServices/Strings/EngineString.h"
+EngineString GetURLFileExtension(const char* url);
+// The file name a URL ends in (before any query).
+EngineString GetURLFileName(const char* url);

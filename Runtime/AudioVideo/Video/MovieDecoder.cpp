@@ -1,6 +1,10 @@
 #include "Runtime/AudioVideo/Video/MovieDecoder.h"
 
+#include "Platform/AudioKit/AudioKit.h"
+#include "Runtime/AudioVideo/Clips/AudioClip.h"
+#include "Runtime/AudioVideo/Components/AudioSource.h"
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
+#include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AudioVideo/Video/YUVConversion.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
@@ -8,6 +12,7 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +25,19 @@ constexpr double kLargestClockStep = 0.1;
 constexpr unsigned kLargestPictureSide = 16384;
 // The clock steps by sums of frame durations that rounding leaves a hair short of a frame's end.
 constexpr double kClockTolerance = 1e-6;
+// Decoded sound goes to the clip in blocks of this many bytes of 16-bit samples,
+// and the clip's queue holds up to 65,536 bytes ahead of the listener.
+constexpr size_t kAudioBlockBytes = 16384;
+constexpr double kQueuedSoundBytes = 65536.0;
+// A streamed movie opens once this much has arrived: enough for its headers.
+constexpr uint32_t kStreamedMovieOpening = 16384;
+
+double RealTime()
+{
+    if (TimeManager* time = GetTimeManager())
+        return time->GetRealtime();
+    return GetTimeSinceStartup();
+}
 
 // libtheora's and libvorbis's comment calls take the tag as writable text.
 char kDurationTag[] = "DURATION";
@@ -31,7 +49,7 @@ float ReadDurationComment(const char* value, float fallback)
 }
 } // namespace
 
-MovieDecoder::MovieDecoder(VideoTexture* texture) : m_Texture(texture)
+MovieDecoder::MovieDecoder(VideoTexture* texture) : m_Texture(texture), m_AudioBuffer(kAudioBlockBytes / 2)
 {
     ogg_sync_init(&m_Sync);
 }
@@ -39,7 +57,32 @@ MovieDecoder::MovieDecoder(VideoTexture* texture) : m_Texture(texture)
 MovieDecoder::~MovieDecoder()
 {
     Shutdown();
+    if (m_AudioClip && m_AudioClip->GetMovieTexture() == this)
+        m_AudioClip->SetMovieTexture(nullptr);
     ogg_sync_clear(&m_Sync);
+    if (m_WWW)
+        m_WWW->Release();
+}
+
+bool MovieDecoder::LoadFromWWW(WWW* request)
+{
+    if (!request)
+        return false;
+    if (request != m_WWW)
+    {
+        request->Retain();
+        if (m_WWW)
+            m_WWW->Release();
+        m_WWW = request;
+    }
+    request->LockPartialData();
+    const uint32_t size = request->GetPartialSize();
+    const uint8_t* data = request->GetPartialData();
+    bool loaded = false;
+    if (size >= kStreamedMovieOpening && data)
+        loaded = LoadMovieData(data, size);
+    request->UnlockPartialData();
+    return loaded;
 }
 
 size_t MovieDecoder::ReadChunk()
@@ -154,6 +197,20 @@ bool MovieDecoder::LoadMovieData(const uint8_t* data, size_t size)
     m_Primed = false;
     m_FrameWaiting = false;
     m_AtEnd = false;
+    m_LastAudioUpdateTime = 0;
+    m_AudioFill = 0;
+    m_AudioFull = false;
+    m_AudioSamplePosition = -1;
+    m_SoundSkipped = false;
+    m_WasAudible = false;
+
+    // The sound track's clip takes this movie's shape; a clip already playing keeps its stream.
+    if (m_AudioClip && !m_AudioChannel)
+    {
+        m_AudioClip->Set3D(false);
+        m_AudioClip->SetMovieTexture(this);
+        return m_AudioClip->IsReadyToPlay();
+    }
     return true;
 }
 
@@ -277,7 +334,7 @@ int MovieDecoder::GetBitrate() const
     return bitrate;
 }
 
-double MovieDecoder::GetMovieTime()
+double MovieDecoder::GetGameClockTime()
 {
     // Until the sound track plays, the movie runs on the game's clock: the
     // frame time under a capture frame rate (so recordings are exact), else real time.
@@ -294,6 +351,68 @@ double MovieDecoder::GetMovieTime()
     }
     m_LastMovieTime = t;
     return t;
+}
+
+double MovieDecoder::GetMovieTime(bool audible)
+{
+    // The sound the listener hears now left the decoder a full queue ago. Until
+    // the sound says where it is (its first granule), the game's clock goes on.
+    if (!m_HasAudio || !audible || m_AudioSamplePosition < 0 || m_VorbisInfo.rate <= 0 || m_VorbisInfo.channels <= 0)
+        return GetGameClockTime();
+    const double rate = double(m_VorbisInfo.rate);
+    const double t = (RealTime() - m_LastAudioUpdateTime) + std::max(double(m_AudioSamplePosition) / rate, 0.0) -
+                     kQueuedSoundBytes / (double(m_VorbisInfo.channels) * 2.0 * rate);
+    m_LastMovieTime = t;
+    return t;
+}
+
+bool MovieDecoder::IsAudible() const
+{
+    bool playing = false;
+    return m_AudioClip && m_AudioChannel && m_AudioChannel->isPlaying(&playing) == AudioKit::OK && playing;
+}
+
+void MovieDecoder::DecodeSound()
+{
+    const int channels = m_VorbisInfo.channels;
+    const size_t frameBytes = size_t(channels) * 2;
+    while (!m_AudioFull)
+    {
+        float** pcm = nullptr;
+        const int available = vorbis_synthesis_pcmout(&m_VorbisDsp, &pcm);
+        if (available > 0)
+        {
+            const int n = int(std::min<size_t>(size_t(available), (kAudioBlockBytes - m_AudioFill) / frameBytes));
+            int16_t* out = m_AudioBuffer.data() + m_AudioFill / 2;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float scaled = std::floor(pcm[c][i] * 32767.0f + 0.5f);
+                    *out++ = int16_t(std::isnan(scaled) ? 0.0f : std::clamp(scaled, -32768.0f, 32767.0f));
+                }
+            vorbis_synthesis_read(&m_VorbisDsp, n);
+            m_AudioFill += size_t(n) * frameBytes;
+            // A block whose rest cannot take a whole frame is as full as it gets.
+            m_AudioFull = kAudioBlockBytes - m_AudioFill < frameBytes;
+            const ogg_int64_t granule = m_VorbisDsp.granulepos;
+            if (granule >= 0)
+                m_AudioSamplePosition = granule - available + n;
+            else if (m_AudioSamplePosition >= 0)
+                m_AudioSamplePosition += n;
+            else if (!m_SoundSkipped)
+                m_AudioSamplePosition = n;  // from the movie's start
+            m_LastAudioUpdateTime = RealTime();
+            continue;
+        }
+        ogg_packet packet;
+        const int taken = ogg_stream_packetout(&m_VorbisStream, &packet);
+        if (taken == 0)
+            return;
+        if (taken < 0)
+            continue;  // a gap in the stream
+        if (vorbis_synthesis(&m_VorbisBlock, &packet) == 0)
+            vorbis_synthesis_blockin(&m_VorbisDsp, &m_VorbisBlock);
+    }
 }
 
 void MovieDecoder::ConvertFrame()
@@ -322,17 +441,26 @@ bool MovieDecoder::Advance()
 {
     if (!m_Data || (!m_HasAudio && !m_HasVideo))
         return false;
+    const bool audible = m_HasAudio && IsAudible();
+    if (audible && !m_WasAudible && m_SoundSkipped)
+    {
+        // The sound resumes after packets nobody heard: no overlap with what came before.
+        vorbis_synthesis_restart(&m_VorbisDsp);
+        m_AudioSamplePosition = -1;
+    }
+    m_WasAudible = audible;
     bool converted = false;
     for (;;)
     {
-        // The sound track reaches no listener yet: its packets are dropped as
-        // they arrive, so they do not pile up in the stream for the whole movie.
-        if (m_HasAudio)
+        if (audible)
+            DecodeSound();
+        else if (m_HasAudio)
         {
+            // The sound track reaches no listener: its packets are dropped as
+            // they arrive, so they do not pile up in the stream for the whole movie.
             ogg_packet packet;
             while (ogg_stream_packetout(&m_VorbisStream, &packet) != 0)
-            {
-            }
+                m_SoundSkipped = true;
         }
 
         // Frames whose end has already passed are decoded and skipped.
@@ -350,13 +478,14 @@ bool MovieDecoder::Advance()
             if (decoded == 0 || decoded == TH_DUPFRAME)
             {
                 m_FrameTime = th_granule_time(m_TheoraDecoder, granule);
-                if (GetMovieTime() <= m_FrameTime + kClockTolerance)
+                if (GetMovieTime(audible) <= m_FrameTime + kClockTolerance)
                     m_FrameWaiting = true;
             }
         }
 
+        const bool soundWaiting = audible && m_AudioFull;
         // The end comes once every byte was read and every page taken out.
-        if (!m_FrameWaiting && m_ReadPosition >= m_Size)
+        if (!m_FrameWaiting && !soundWaiting && m_ReadPosition >= m_Size)
         {
             if (!QueueReadyPages())
             {
@@ -366,7 +495,7 @@ bool MovieDecoder::Advance()
             continue;
         }
 
-        if (!m_FrameWaiting && m_HasVideo)
+        if ((!m_FrameWaiting && m_HasVideo) || (audible && !m_AudioFull))
         {
             ReadChunk();
             QueueReadyPages();
@@ -374,17 +503,23 @@ bool MovieDecoder::Advance()
 
         if (m_Primed)
         {
-            if (m_FrameWaiting && GetMovieTime() + kClockTolerance >= m_FrameTime)
+            if (audible && m_AudioFull &&
+                m_AudioClip->QueuePCMData(reinterpret_cast<const UInt8*>(m_AudioBuffer.data()), m_AudioFill))
+            {
+                m_AudioFill = 0;
+                m_AudioFull = false;
+            }
+            if (m_FrameWaiting && GetMovieTime(audible) + kClockTolerance >= m_FrameTime)
             {
                 if (m_Texture->GetImageBuffer())
                     ConvertFrame();
                 converted = true;
                 m_FrameWaiting = false;
             }
-            if (m_FrameWaiting || !m_HasVideo)
+            if ((m_AudioFull || !audible) && (m_FrameWaiting || !m_HasVideo))
                 return converted;
         }
-        else if (!m_HasVideo || m_FrameWaiting || m_ReadPosition >= m_Size)
+        else if (((!m_HasVideo || m_FrameWaiting) && (!audible || m_AudioFull)) || m_ReadPosition >= m_Size)
             m_Primed = true;
 
         if (converted)
@@ -396,28 +531,103 @@ bool MovieDecoder::Update()
 {
     if (!(m_HasVideo || m_HasAudio) || !m_Playing)
         return false;
-    const bool converted = Advance() && m_Texture->GetImageBuffer();
+    bool converted;
+    if (m_WWW)
+    {
+        // The download's buffer may move between frames: its place and size are taken again under its lock.
+        const bool done = m_WWW->IsDone();
+        m_WWW->LockPartialData();
+        m_Data = m_WWW->GetPartialData();
+        m_Size = m_Data ? m_WWW->GetPartialSize() : 0;
+        converted = Advance() && m_Texture->GetImageBuffer();
+        m_WWW->UnlockPartialData();
+        // Spent bytes of a download that goes on are not the movie's end.
+        if (!done)
+            m_AtEnd = false;
+    }
+    else
+        converted = Advance() && m_Texture->GetImageBuffer();
     if (m_AtEnd)
     {
         if (m_Loop)
             Rewind();
         else
+        {
             m_Playing = false;
+            if (m_AudioChannel)
+            {
+                PauseSoundTrack();
+                if (m_AudioClip)
+                    m_AudioClip->ClearPCMData();
+            }
+        }
     }
     return converted;
+}
+
+void MovieDecoder::Play()
+{
+    m_Playing = true;
+    if (m_AudioClip && m_AudioChannel)
+        m_AudioChannel->setPaused(false);
+}
+
+void MovieDecoder::Pause()
+{
+    m_Playing = false;
+    if (m_AudioChannel)
+        PauseSoundTrack();
 }
 
 void MovieDecoder::Stop()
 {
     m_Playing = false;
+    if (m_AudioClip && m_AudioChannel)
+    {
+        m_AudioClip->ClearPCMData();
+        PauseSoundTrack();
+    }
     Rewind();
+}
+
+void MovieDecoder::PauseSoundTrack()
+{
+    // A source that plays the sound track pauses itself, so it knows it is paused.
+    void* user = nullptr;
+    // (A one-shot's channel carries a tagged pointer, not a source.)
+    if (m_AudioChannel->getUserData(&user) == AudioKit::OK && user && !(reinterpret_cast<uintptr_t>(user) & 1))
+        static_cast<AudioSource*>(user)->Pause();
+    else
+        m_AudioChannel->setPaused(true);
+}
+
+void MovieDecoder::SetAudioChannel(AudioKit::Channel* channel)
+{
+    m_AudioChannel = channel;
+    if (!channel)
+        return;
+    AudioKit::MODE mode = 0;
+    channel->getMode(&mode);
+    mode &= ~AudioKit::MODE(AudioKit::MODE_LOOP_OFF | AudioKit::MODE_LOOP_NORMAL | AudioKit::MODE_2D | AudioKit::MODE_3D);
+    mode |= m_Loop ? AudioKit::MODE_LOOP_NORMAL : AudioKit::MODE_LOOP_OFF;
+    mode |= m_AudioClip && m_AudioClip->Is3D() ? AudioKit::MODE_3D : AudioKit::MODE_2D;
+    channel->setMode(mode);
 }
 
 void MovieDecoder::Rewind()
 {
     Shutdown();
     ogg_sync_reset(&m_Sync);
-    if (m_Data)
+    if (m_WWW)
+    {
+        m_WWW->LockPartialData();
+        m_Data = m_WWW->GetPartialData();
+        m_Size = m_Data ? m_WWW->GetPartialSize() : 0;
+        if (m_Data)
+            LoadMovieData(m_Data, m_Size);
+        m_WWW->UnlockPartialData();
+    }
+    else if (m_Data)
         LoadMovieData(m_Data, m_Size);
     if (TimeManager* time = GetTimeManager())
         m_ClockOffset = time->GetCurTime();

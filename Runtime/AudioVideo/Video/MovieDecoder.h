@@ -5,6 +5,11 @@
 // converts each into the texture's image when the clock reaches the frame's
 // end time. Main thread only: the texture's Update drives it once a frame.
 //
+// The sound track plays through an AudioClip: once a source plays the clip
+// (SetAudioChannel), the decoder decodes Vorbis ahead into 16,384-byte blocks
+// for the clip's queue, and the movie clock follows the sound the listener
+// hears; until then the sound is skipped and the clock is the game's.
+//
 //   decoder.LoadMovieData(bytes, size);   // false: no stream could be read
 //   decoder.Play();
 //   each frame: if (decoder.Update()) texture->UploadImage();
@@ -15,8 +20,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+class AudioClip;
 class VideoTexture;
+class WWW;
+namespace AudioKit
+{
+class Channel;
+}
 
 class MovieDecoder
 {
@@ -28,10 +40,14 @@ public:
 
     // The bytes stay the caller's and must outlive the decoder's use of them.
     bool LoadMovieData(const uint8_t* data, size_t size);
+    // A movie that is still downloading: it opens once 16,384 bytes are there
+    // (the headers), then plays while the rest arrives. Holds a reference.
+    bool LoadFromWWW(WWW* request);
+    WWW* GetWWW() const { return m_WWW; }
     // True when a new frame was converted into the texture's image.
     bool Update();
-    void Play() { m_Playing = true; }
-    void Pause() { m_Playing = false; }
+    void Play();
+    void Pause();
     void Stop();
     void Rewind();
     void Shutdown();
@@ -54,6 +70,13 @@ public:
     // The movie time of the last clock reading.
     double GetLastMovieTime() const { return m_LastMovieTime; }
 
+    // The clip that carries the sound track (null for none), and the channel
+    // that plays it (set by the source that starts the clip).
+    void SetAudioClip(AudioClip* clip) { m_AudioClip = clip; }
+    AudioClip* GetAudioClip() const { return m_AudioClip; }
+    void SetAudioChannel(AudioKit::Channel* channel);
+    AudioKit::Channel* GetAudioChannel() const { return m_AudioChannel; }
+
 private:
     size_t ReadChunk();
     void QueuePage(ogg_page& page);
@@ -62,7 +85,12 @@ private:
     bool FindStreams();
     bool ReadHeaders();
     bool Advance();
-    double GetMovieTime();
+    double GetMovieTime(bool audible);
+    double GetGameClockTime();
+    bool IsAudible() const;
+    // Decodes sound into the staging block until it is full or no packet is left.
+    void DecodeSound();
+    void PauseSoundTrack();
     void ConvertFrame();
 
     VideoTexture* m_Texture;
@@ -100,4 +128,16 @@ private:
     double m_LastMovieTime = 0;
     double m_ClockOffset = 0;
     float m_Duration = -1;
+
+    AudioClip* m_AudioClip = nullptr;
+    AudioKit::Channel* m_AudioChannel = nullptr;
+    WWW* m_WWW = nullptr;
+    std::vector<int16_t> m_AudioBuffer;
+    size_t m_AudioFill = 0;  // bytes
+    bool m_AudioFull = false;
+    int64_t m_AudioSamplePosition = -1;
+    double m_LastAudioUpdateTime = 0;
+    // Sound packets were skipped while nobody listened: positions are known again at the next granule.
+    bool m_SoundSkipped = false;
+    bool m_WasAudible = false;
 };

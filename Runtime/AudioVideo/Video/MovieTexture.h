@@ -3,8 +3,8 @@
 // Vorbis sound) in "m_MovieData", with its sound track in "m_AudioClip".
 // The movie opens when it finishes loading (or at the first Play) and runs
 // on the movie clock while playing; each frame's picture goes into the video
-// texture's image. Its sound track does not play yet: the movie runs on the
-// game's clock.
+// texture's image. A source that plays the clip plays the sound track, and
+// the movie's clock then follows what the listener hears.
 
 #include "Runtime/AudioVideo/Video/MovieDecoder.h"
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
@@ -13,6 +13,7 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 class AudioClip;
+class WWW;
 
 class MovieTexture : public VideoTexture
 {
@@ -38,8 +39,13 @@ public:
     // Seconds; -1 when the movie does not say.
     float GetDuration() const { return m_Decoder.GetDuration(); }
     PPtr<AudioClip> GetMovieAudioClip() const { return m_AudioClip; }
+    // The clip that plays the sound track; it takes the movie's shape when the movie opens.
+    void SetMovieAudioClip(AudioClip* clip);
     const dynamic_array<UInt8>& GetMovieData() const { return m_MovieData; }
     void SetMovieData(const UInt8* data, size_t size);
+    // Plays the request's bytes while they arrive; a new clip (not 3D) carries the sound track.
+    void SetStreamingWWW(WWW* request);
+    WWW* GetStreamingWWW() const { return m_WWW; }
     MovieDecoder& GetDecoder() { return m_Decoder; }
 
 protected:
@@ -52,4 +58,5 @@ private:
     PPtr<AudioClip> m_AudioClip;
     dynamic_array<UInt8> m_MovieData;
     MovieDecoder m_Decoder;
+    WWW* m_WWW = nullptr;  // one reference held
 };

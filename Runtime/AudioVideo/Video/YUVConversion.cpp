@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -36,6 +37,48 @@ void Build()
 int ChromaShift(int lumaSize, int chromaSize)
 {
     return chromaSize > 0 && chromaSize < lumaSize ? 1 : 0;
+}
+
+// One picture row into ARGB32 texels whose alpha stays; wider vectors where the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ConvertRow(const uint8_t* lumaRow, const int32_t* rv, const int32_t* guv, const int32_t* bu, uint32_t* out,
+                int width)
+{
+    for (int column = 0; column < width; ++column)
+    {
+        const int32_t luma = (298 * int32_t(lumaRow[column]) - 4768) >> 8;
+        const uint32_t r = uint32_t(std::clamp(luma + rv[column], 0, 255));
+        const uint32_t g = uint32_t(std::clamp(luma - guv[column], 0, 255));
+        const uint32_t b = uint32_t(std::clamp(luma + bu[column], 0, 255));
+        out[column] = (out[column] & 0xFFu) | (r << 8) | (g << 16) | (b << 24);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ChromaTerms(const uint8_t* uRow, const uint8_t* vRow, int32_t* rv, int32_t* guv, int32_t* bu, int count,
+                 bool halfWidth)
+{
+    // Each chroma sample's terms, once per column it covers.
+    if (halfWidth)
+        for (int k = 0; k < count; ++k)
+        {
+            const int32_t u = uRow[k], v = vRow[k];
+            rv[2 * k] = rv[2 * k + 1] = (409 * v - 52224) >> 8;
+            guv[2 * k] = guv[2 * k + 1] = ((100 * u - 12672) >> 8) + ((208 * v - 26496) >> 8);
+            bu[2 * k] = bu[2 * k + 1] = (516 * u - 65920) >> 8;
+        }
+    else
+        for (int k = 0; k < count; ++k)
+        {
+            const int32_t u = uRow[k], v = vRow[k];
+            rv[k] = (409 * v - 52224) >> 8;
+            guv[k] = ((100 * u - 12672) >> 8) + ((208 * v - 26496) >> 8);
+            bu[k] = (516 * u - 65920) >> 8;
+        }
 }
 
 bool PlaneHolds(const YUVPlane& plane, int x, int y)
@@ -78,24 +121,34 @@ void ConvertYUVToImage(const YUVFrame& frame, uint32_t* image, int pitch, int im
         !PlaneHolds(frame.v, lastX >> xShift, lastY >> yShift))
         return;
 
-    const Tables& t = s_Tables;
+    // The table formulas computed in place: rows convert as plain arithmetic
+    // the compiler vectorises. Chroma terms are worked out once per chroma row
+    // (two luma rows in 4:2:0), one per picture column.
+    const int firstChroma = frame.pictureX >> xShift;
+    const int chromaCount = ((frame.pictureX + width - 1) >> xShift) - firstChroma + 1;
+    const size_t fullCount = size_t(chromaCount) << xShift;
+    std::vector<int32_t> terms(fullCount * 3);
+    int32_t* rvFull = terms.data();
+    int32_t* guvFull = rvFull + fullCount;
+    int32_t* buFull = guvFull + fullCount;
+    // Where the picture's first column falls among the widened terms.
+    const int skip = frame.pictureX - (firstChroma << xShift);
+    const int32_t* rv = rvFull + skip;
+    const int32_t* guv = guvFull + skip;
+    const int32_t* bu = buFull + skip;
+    ptrdiff_t termsRow = -1;
     for (int row = 0; row < height; ++row)
     {
         const int sourceY = frame.pictureY + row;
-        const uint8_t* lumaRow = frame.y.data + ptrdiff_t(sourceY) * frame.y.stride + frame.pictureX;
         const ptrdiff_t chromaY = sourceY >> yShift;
-        const uint8_t* uRow = frame.u.data + chromaY * frame.u.stride;
-        const uint8_t* vRow = frame.v.data + chromaY * frame.v.stride;
-        uint32_t* out = image + size_t(height - 1 - row) * size_t(pitch);
-        for (int column = 0; column < width; ++column)
+        if (chromaY != termsRow)
         {
-            const int chroma = (frame.pictureX + column) >> xShift;
-            const int u = uRow[chroma], v = vRow[chroma];
-            const int luma = t.luma[lumaRow[column]];
-            const uint32_t r = t.clamp[luma + t.vr[v]];
-            const uint32_t g = t.clamp[luma - t.ug[u] - t.vg[v]];
-            const uint32_t b = t.clamp[luma + t.ub[u]];
-            out[column] = (out[column] & 0xFFu) | (r << 8) | (g << 16) | (b << 24);
+            termsRow = chromaY;
+            const uint8_t* uRow = frame.u.data + chromaY * frame.u.stride + firstChroma;
+            const uint8_t* vRow = frame.v.data + chromaY * frame.v.stride + firstChroma;
+            ChromaTerms(uRow, vRow, rvFull, guvFull, buFull, chromaCount, xShift != 0);
         }
+        const uint8_t* lumaRow = frame.y.data + ptrdiff_t(sourceY) * frame.y.stride + frame.pictureX;
+        ConvertRow(lumaRow, rv, guv, bu, image + size_t(height - 1 - row) * size_t(pitch), width);
     }
 }

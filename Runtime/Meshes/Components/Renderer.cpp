@@ -198,12 +198,22 @@ void Renderer::SetPendingSceneUpdate(bool pending)
 
 void Renderer::ProcessPendingSceneUpdates()
 {
+    // Only the renderers queued before the pass: one that queues itself again
+    // (a trail updates once a frame that way) waits for the next pass instead
+    // of running for ever. A renderer queued by another's update during the
+    // pass waits too.
     IntrusiveList<Renderer>& pending = PendingRenderers();
-    // A registration may queue other renderers (scripts are not called here,
-    // but derived renderers may): take one at a time from the front.
+    IntrusiveList<Renderer> thisPass;
     while (!pending.empty())
     {
         Renderer& renderer = pending.front();
+        renderer.m_PendingNode.RemoveFromList();
+        thisPass.push_back(renderer.m_PendingNode);
+    }
+    // One at a time from the front: an update may drop or destroy renderers still waiting.
+    while (!thisPass.empty())
+    {
+        Renderer& renderer = thisPass.front();
         renderer.m_PendingNode.RemoveFromList();
         renderer.UpdateSceneRegistration();
     }

@@ -8,15 +8,22 @@
 
 #include "Runtime/Particles/Modules/ParticleSystemModules.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
+#include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/CoreServices/Math/RandomSamples.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Storage/ParticleStore.h"
 #include "Runtime/Scene/Settings/Services/WindZoneService.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -303,15 +310,25 @@ void ClampVelocityModule::Update(const ParticleSystemMainSettings& settings, con
     const float d = dampen;
     if (!separateAxis)
     {
-        for (size_t i = first; i < end; ++i)
-        {
-            const float r = GenerateRandom(particles.randomSeed[i] + kClampVelocityRandomOffset);
-            const float limit = EvaluateOne(magnitude, NormalizedAge(particles, i), r);
+        auto limitSpeed = [&](size_t i, float limit) {
             const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
             const float speed = Magnitude(v);
             const float limited = limit < speed ? speed * (1.0f - d) + limit * d : speed;
             const Vector3f direction = speed > 0.00001f ? v / speed : Vector3f(0.0f, 0.0f, 0.0f);
             particles.velocity[i] = direction * limited - particles.extraVelocity[i];
+        };
+        // A constant limit needs neither the particle's random value nor its age.
+        if (magnitude.GetState() == MinMaxCurveState::Constant)
+        {
+            const float limit = magnitude.GetScalar();
+            for (size_t i = first; i < end; ++i)
+                limitSpeed(i, limit);
+            return;
+        }
+        for (size_t i = first; i < end; ++i)
+        {
+            const float r = GenerateRandom(particles.randomSeed[i] + kClampVelocityRandomOffset);
+            limitSpeed(i, EvaluateOne(magnitude, NormalizedAge(particles, i), r));
         }
         return;
     }
@@ -336,6 +353,193 @@ void ClampVelocityModule::Update(const ParticleSystemMainSettings& settings, con
         }
         particles.velocity[i] = Rotate(toSimulation, u) - particles.extraVelocity[i];
     }
+}
+
+// ---- Collisions
+
+void CollisionModule::PreparePlanes(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state) const
+{
+    state.collisionPlanes.clear();
+    if (type == 1)
+    {
+        if (!GetRaycastInterface())
+        {
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true))
+                LogString("Particle systems: no physics module, so particles pass through the world's colliders");
+        }
+        return;
+    }
+    const Matrix4x4f& toSimulation = settings.moveWithTransform ? state.worldToLocal : Matrix4x4f::identity;
+    for (const PPtr<Transform>& reference : planes)
+    {
+        const Transform* transform = reference;
+        if (!transform)
+            continue;
+        const Vector3f point = toSimulation.MultiplyPoint3(transform->GetPosition());
+        const Vector3f up = toSimulation.MultiplyVector3(RotateVectorByQuat(transform->GetRotation(), Vector3f(0, 1, 0)));
+        const float length = Magnitude(up);
+        // A transform scaled to nothing along its up axis gives no plane.
+        if (!(length > 0.0f) || !std::isfinite(length))
+            continue;
+        const Vector3f normal = up / length;
+        state.collisionPlanes.push_back({normal, -Dot(normal, point)});
+    }
+}
+
+namespace
+{
+// Where a particle's motion met a surface: its plane and what was hit.
+struct CollisionHit
+{
+    Vector3f normal;
+    float distance;
+    int collider;
+    int body;
+};
+
+// Bounces particle i off the surface it reached at point hit (normal n):
+// the rest of its motion and its velocity mirrored, dampened by k and their
+// normal part scaled by 1 - b; true when it is to die.
+bool CollideParticle(ParticleStore& particles, size_t i, const Vector3f& hit, const Vector3f& n, float b, float k,
+                     float energyLoss, float killSpeedSquared)
+{
+    const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
+    const Vector3f r = particles.position[i] - hit;
+    const Vector3f mirrored = k * (r - 2.0f * Dot(r, n) * n);
+    particles.position[i] = hit + (mirrored - b * Dot(mirrored, n) * n);
+    const Vector3f w = k * (v - 2.0f * Dot(v, n) * n);
+    const Vector3f bounced = w - b * Dot(w, n) * n;
+    particles.velocity[i] = bounced - particles.extraVelocity[i];
+    particles.lifetime[i] -= particles.initialLifetime[i] * energyLoss;
+    return particles.lifetime[i] < 0.0f || SqrMagnitude(bounced) < killSpeedSquared;
+}
+} // namespace
+
+void CollisionModule::Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state,
+                             ParticleStore& particles, size_t first, float dt) const
+{
+    if (particles.GetParticleCount() <= first)
+        return;
+    const float b = 1.0f - bounce;
+    const float k = 1.0f - dampen;
+    const float killSpeedSquared = minKillSpeed * minKillSpeed;
+    if (type == 0)
+    {
+        for (size_t i = first; i < particles.GetParticleCount();)
+        {
+            const Vector3f position = particles.position[i];
+            const ParticleSystemRunState::CollisionPlane* plane = nullptr;
+            for (const ParticleSystemRunState::CollisionPlane& candidate : state.collisionPlanes)
+                if (Dot(candidate.normal, position) + candidate.distance <= particleRadius)
+                {
+                    plane = &candidate;
+                    break;
+                }
+            const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
+            const float along = plane ? Dot(plane->normal, v) : 0.0f;
+            // No plane reached, or moving parallel to it: it never reaches the surface.
+            if (along == 0.0f)
+            {
+                ++i;
+                continue;
+            }
+            const float s = Dot(plane->normal, position) + plane->distance;
+            const Vector3f hit = position + v * (-(s - particleRadius) / along);
+            // The last particle moves into a dead one's slot and is looked at next.
+            if (CollideParticle(particles, i, hit, plane->normal, b, k, energyLossOnCollision, killSpeedSquared))
+                particles.KillParticle(i);
+            else
+                ++i;
+        }
+        return;
+    }
+
+    // The world: each particle's motion of this sub-step as a segment in
+    // world space, cast at once. Budgeted qualities (a share of the particles,
+    // the plane cache) are not built yet: only quality 0 collides.
+    RaycastInterface* raycast = GetRaycastInterface();
+    if (!raycast || quality != 0)
+        return;
+    particles.SetCollisionEventsOn(collisionMessages);
+    const bool local = settings.moveWithTransform;
+    const size_t count = particles.GetParticleCount() - first;
+    dynamic_array<RaycastQuery> queries(count, kMemParticles);
+    for (size_t q = 0; q < count; ++q)
+    {
+        const size_t i = first + q;
+        const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
+        const Vector3f start = particles.position[i] - v * dt;
+        queries[q].userData = static_cast<int>(q);
+        queries[q].start = local ? state.localToWorld.MultiplyPoint3(start) : start;
+        queries[q].end = local ? state.localToWorld.MultiplyPoint3(particles.position[i]) : particles.position[i];
+    }
+    dynamic_array<RaycastResult> results(count, kMemParticles);
+    const size_t found = std::min(raycast->CollideSegments(queries.data(), count, results.data(), collidesWith.m_Bits,
+                                                           false),
+                                  count);
+    const float none = std::numeric_limits<float>::max();
+    dynamic_array<CollisionHit> hits(count, kMemParticles);
+    for (CollisionHit& hit : hits)
+        hit = {Vector3f(0, 0, 0), none, 0, 0};
+    for (size_t r = 0; r < found; ++r)
+    {
+        const RaycastResult& result = results[r];
+        if (result.queryIndex < 0 || static_cast<size_t>(result.queryIndex) >= count)
+            continue;
+        const Vector3f point = local ? state.worldToLocal.MultiplyPoint3(result.point) : result.point;
+        const Vector3f normal = local ? state.worldToLocal.MultiplyVector3(result.normal) : result.normal;
+        hits[result.queryIndex] = {normal, -Dot(point, normal), result.colliderInstanceID, result.bodyInstanceID};
+    }
+    size_t end = particles.GetParticleCount();
+    for (size_t i = first; i < end;)
+    {
+        const CollisionHit& record = hits[i - first];
+        const Vector3f& n = record.normal;
+        const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
+        const Vector3f motion = v * dt;
+        const float across = Dot(motion, n);
+        // The ray covered exactly this step's motion; one that grazes the
+        // surface (motion along it) has no crossing point and is passed over.
+        if (record.distance == none || across == 0.0f)
+        {
+            ++i;
+            continue;
+        }
+        const Vector3f start = particles.position[i] - motion;
+        const float u = -(Dot(n, start) + record.distance) / across;
+        const Vector3f hit = start + u * motion + n * 0.00001f;
+        if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z))
+        {
+            ++i;
+            continue;
+        }
+        const bool dies =
+            CollideParticle(particles, i, hit, n, b, k, energyLossOnCollision, killSpeedSquared);
+        if (particles.GetCollisionEventsOn() && record.collider != 0)
+        {
+            CollisionEventRecord event;
+            event.intersection = local ? state.localToWorld.MultiplyPoint3(hit) : hit;
+            event.normal = local ? state.localToWorld.MultiplyVector3(n) : n;
+            event.velocity = local ? state.localToWorld.MultiplyVector3(v) : v;
+            event.colliderInstanceID = record.collider;
+            event.rigidbodyInstanceID = record.body;
+            particles.AddCollisionEvent(event);
+        }
+        if (dies)
+        {
+            // The last particle and its hit move into this slot and are looked at next.
+            --end;
+            hits[i - first] = hits[end - first];
+            particles.KillParticle(i);
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    if (particles.GetCollisionEventsOn())
+        particles.SortCollisionEventsByBody();
 }
 
 // ---- Render data (main thread, no job running)

@@ -489,6 +489,14 @@ public:
         transfer.Transfer(collisionMessages, "collisionMessages");
     }
     void CheckConsistency();
+    // Main thread, once a frame while enabled: the planes of the live plane
+    // transforms, in the simulation's space, into the run state.
+    void PreparePlanes(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state) const;
+    // After each sub-step's integration: the particles from first that
+    // reached a surface bounce off it, lose speed and life, and die when too
+    // slow or too old.
+    void Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state, ParticleStore& particles,
+                size_t first, float dt) const;
 
     int type;
     PPtr<Transform> planes[kMaxPlanes];

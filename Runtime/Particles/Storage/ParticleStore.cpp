@@ -265,6 +265,14 @@ void ParticleStore::AddCollisionEvent(const CollisionEventRecord& event)
     m_CollisionEvents[m_WriteIndex].push_back(event);
 }
 
+void ParticleStore::SortCollisionEventsByBody()
+{
+    dynamic_array<CollisionEventRecord>& events = m_CollisionEvents[m_WriteIndex];
+    std::stable_sort(events.begin(), events.end(), [](const CollisionEventRecord& a, const CollisionEventRecord& b) {
+        return a.rigidbodyInstanceID < b.rigidbodyInstanceID;
+    });
+}
+
 void ParticleStore::FlipCollisionEvents()
 {
     m_WriteIndex ^= 1;

@@ -100,6 +100,8 @@ public:
     bool GetCollisionEventsOn() const { return m_CollisionEventsOn; }
     void AddCollisionEvent(const CollisionEventRecord& event);
     void FlipCollisionEvents();
+    // Orders the list being written by body, so that each body's events follow each other.
+    void SortCollisionEventsByBody();
     size_t ReadableCollisionEventCount() const { return m_CollisionEvents[m_WriteIndex ^ 1].size(); }
     const CollisionEventRecord* ReadableCollisionEvents() const { return m_CollisionEvents[m_WriteIndex ^ 1].data(); }
 

@@ -1,4 +1,6 @@
 #include "Runtime/Physics/Managers/PhysicsReports.h"
+#include "Platform/PhysicsKit/NxJoint.h"
+#include "Runtime/Physics/Components/Joints.h"
 
 #include "Platform/PhysicsKit/NxActor.h"
 #include "Platform/PhysicsKit/NxScene.h"
@@ -75,17 +77,26 @@ private:
     std::vector<CollisionRecord>& m_Records;
 };
 
-// Joints are released by the scene when they break; their records come with the joints.
+// A broken joint: its component forgets the kit joint, which the scene then
+// releases; the message and the component's destruction follow after the step.
 class UserNotify : public NxUserNotify
 {
 public:
     explicit UserNotify(std::vector<JointBreakRecord>& records) : m_Records(records) {}
-    bool onJointBreak(NxReal, NxJoint&) override { return true; }
+    bool onJointBreak(NxReal breakingImpulse, NxJoint& brokenJoint) override
+    {
+        if (auto* joint = static_cast<Joint*>(brokenJoint.userData))
+        {
+            m_Records.push_back({breakingImpulse, joint->GetInstanceID()});
+            joint->ForgetBrokenKitJoint();
+        }
+        return true;
+    }
     void onWake(NxActor**, NxU32) override {}
     void onSleep(NxActor**, NxU32) override {}
 
 private:
-    [[maybe_unused]] std::vector<JointBreakRecord>& m_Records;
+    std::vector<JointBreakRecord>& m_Records;
 };
 } // namespace
 

@@ -13,3 +13,9 @@ bool RenderManagerServices::GetCurrentCameraPixelRect(Rectf&) const
     ReportMissing("GetCurrentCameraPixelRect");
     return false;
 }
+
+bool RenderManagerServices::GetCurrentCameraMatrices(Matrix4x4f&, Matrix4x4f&) const
+{
+    ReportMissing("GetCurrentCameraMatrices");
+    return false;
+}

@@ -10,6 +10,7 @@
 // Without it there is no camera and no window rect: the rect is empty and
 // no camera is current.
 
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/CoreServices/Modules/Service.h"
 
@@ -27,4 +28,7 @@ public:
     // The pixel viewport of the camera being culled or rendered, taken at the
     // origin; false (rect untouched) when no camera is current.
     virtual bool GetCurrentCameraPixelRect(Rectf& outRect) const;
+    // The view matrices of the camera being rendered (renderers that build
+    // their geometry facing it); false (matrices untouched) when no camera is current.
+    virtual bool GetCurrentCameraMatrices(Matrix4x4f& worldToCamera, Matrix4x4f& cameraToWorld) const;
 };

@@ -40,6 +40,15 @@ public:
         outRect = camera->GetScreenViewportRect(true);
         return true;
     }
+    bool GetCurrentCameraMatrices(Matrix4x4f& worldToCamera, Matrix4x4f& cameraToWorld) const override
+    {
+        const Camera* camera = GetRenderManager().GetCurrentCameraPtr();
+        if (!camera)
+            return false;
+        worldToCamera = camera->GetWorldToCameraMatrix();
+        cameraToWorld = camera->GetCameraToWorldMatrix();
+        return true;
+    }
 };
 RenderManagerAnswers s_Answers;
 

@@ -2,9 +2,15 @@
 // of five red, green and blue frames at 15 frames a second), played by the
 // real player on headless EGL with a capture frame rate of 15: a script
 // starts the movie, logs what scripts read of it and captures the frame 2,
-// 7 and 12 frames after it started.
+// 7 and 12 frames after it started. A second level plays the movie's sound
+// track through a source into the WAV sink, then a movie file of the same
+// kind downloaded from a file:// URL.
 
+#include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
+#include "Tools/DataBuilder/Audio/AudioDescription.h"
+
+#include <fstream>
 
 namespace
 {
@@ -32,20 +38,91 @@ public class MovieProbe : MonoBehaviour {
 }
 )";
 
+const char* const kMovieSoundProbe = R"cs(using ZarvoEngine;
+public class MovieSoundProbe : MonoBehaviour {
+    MovieTexture movie, streamed;
+    AudioSource source;
+    WWW www;
+    double start;
+    int step, frames;
+    void Start() {
+        movie = (MovieTexture)GameObject.Find("screen").GetComponent<Renderer>().sharedMaterial.mainTexture;
+        AudioClip clip = movie.audioClip;
+        Debug.Log("MovieSoundProbe clip " + (clip == null ? "none" : clip.frequency + " Hz " + clip.channels +
+                                             " channel(s)"));
+        source = gameObject.AddComponent<AudioSource>();
+        // The demo goes on to its next level: the probe and its source stay.
+        DontDestroyOnLoad(gameObject);
+        source.clip = clip;
+        movie.Play();
+        source.Play();
+        start = AudioSettings.dspTime;
+    }
+    void Update() {
+        // A level change pauses the movies, and with them their sound: play again, count anew.
+        if (step == 0 && !movie.isPlaying) {
+            movie.Play();
+            source.Play();
+            start = AudioSettings.dspTime;
+        }
+        if (step == 0 && AudioSettings.dspTime > start + 2.0) {
+            Debug.Log("MovieSoundProbe after 2 s: movie isPlaying " + movie.isPlaying + " source isPlaying " +
+                      source.isPlaying);
+            movie.Stop();
+            source.Stop();
+            string path = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "film.ogv");
+            www = new WWW("file://" + path);
+            step = 1;
+        } else if (step == 1 && www.isDone) {
+            streamed = www.movie;
+            Debug.Log("MovieSoundProbe www movie " + (streamed == null ? "null" : "ready " + streamed.isReadyToPlay +
+                      " clip " + (streamed.audioClip != null)));
+            streamed.Play();
+            step = 2;
+        } else if (step == 2 && ++frames == 5) {
+            Debug.Log("MovieSoundProbe www movie isPlaying " + streamed.isPlaying);
+            Debug.Log("MovieSoundProbe done");
+            Application.Quit();
+        }
+    }
+}
+)cs";
+
 class MovieRun : public RenderedRun
 {
 protected:
+    bool m_WithSound = false;
+
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieProbe", kMovieProbe);
+        if (m_WithSound)
+            AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieSoundProbe", kMovieSoundProbe);
+        else
+            AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieProbe", kMovieProbe);
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, 0, -2}, {0, 0, 0, 1}, {0, 0, 0, 1});
         AddLight(objects, "sun", {0, 0, -3}, {0, 0, 0, 1}, {{"m_Type", 1}, {"m_Intensity", 0.5}});
         AddMeshObject(objects, "screen", "@Quad.fbx", "@screenMaterial", {0, 0, 0}, {0, 0, 0, 1}, {3, 3, 1});
-        objects.push_back({{"name", "film"},
-                           {"class", "MovieTexture"},
-                           {"movie", {{"width", 64}, {"height", 48}, {"frameRate", 15}, {"frames", 30}}}});
+        nlohmann::json movie = {{"width", 64}, {"height", 48}, {"frameRate", 15}, {"frames", 30}};
+        if (!m_WithSound)
+            objects.push_back({{"name", "film"}, {"class", "MovieTexture"}, {"movie", movie}});
+        else
+        {
+            movie["frames"] = 90;
+            movie["tone"] = {{"frequency", 440}};
+            objects.push_back({{"name", "film sound"}, {"class", "AudioClip"}});
+            objects.push_back({{"name", "film"},
+                               {"class", "MovieTexture"},
+                               {"movie", movie},
+                               {"fields", {{"m_AudioClip", "@film sound"}}}});
+            // The same movie as a file beside the game, for a web request.
+            std::vector<uint8_t> bytes;
+            std::string error;
+            EXPECT_TRUE(databuilder::EncodeDescribedMovie(movie, bytes, &error)) << error;
+            std::ofstream(m_Folder / "film.ogv", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
         nlohmann::json material = DiffuseMaterialJson("screenMaterial", {1, 1, 1, 1});
         material["fields"]["m_SavedProperties"]["m_TexEnvs"] = nlohmann::json::array(
             {{{{"name", "_MainTex"}}, {{"m_Texture", "@film"}, {"m_Scale", {1, 1}}, {"m_Offset", {0, 0}}}}});
@@ -54,6 +131,13 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
+};
+
+// The level with the movie's sound track and a script that plays it.
+class MovieSoundRun : public MovieRun
+{
+protected:
+    MovieSoundRun() { m_WithSound = true; }
 };
 } // namespace
 
@@ -84,4 +168,32 @@ TEST_F(MovieRun, TheQuadShowsTheMoviesFramesOnTheCaptureClock)
         EXPECT_GT(main, others + 40) << path << ": " << int(centre[0]) << " " << int(centre[1]) << " "
                                      << int(centre[2]);
     }
+}
+
+// The movie's clip plays its sound track through a source: the tone reaches the WAV sink.
+TEST_F(MovieSoundRun, TheSoundTrackPlaysThroughASourceAndAWebRequestStreamsAMovie)
+{
+    const std::string wav = m_Folder / "heard.wav";
+    setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+    // In batch mode the player never loses the focus that would pause its sound.
+    Start({"-batchmode"}, "0");
+    unsetenv("ZARVO_AUDIO_WAV");
+    const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    ASSERT_TRUE(WaitForText(logPath, "MovieSoundProbe done", 120)) << ReadFile(logPath);
+    ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt") << ReadFile(logPath);
+    const std::string log = ReadFile(logPath);
+    EXPECT_TRUE(Contains(log, "MovieSoundProbe clip 44100 Hz 1 channel(s)")) << log;
+    EXPECT_TRUE(Contains(log, "MovieSoundProbe after 2 s: movie isPlaying True source isPlaying True")) << log;
+    EXPECT_TRUE(Contains(log, "MovieSoundProbe www movie ready True clip True")) << log;
+    EXPECT_TRUE(Contains(log, "MovieSoundProbe www movie isPlaying True")) << log;
+
+    const PlayedSound heard = ReadWavFile(wav);
+    ASSERT_GT(heard.channels, 0);
+    // A loaded machine may starve the sound for a moment: the longest stretch holds the tone.
+    SoundExtent longest;
+    for (const SoundExtent& sound : FindSounds(heard, size_t(heard.rate / 20), 0.05f))
+        if (sound.Length() > longest.Length())
+            longest = sound;
+    ASSERT_GT(longest.Length(), size_t(heard.rate / 2));
+    EXPECT_NEAR(MeasuredFrequency(heard, 0, longest.first, longest.Length()), 440.0, 2.0);
 }

@@ -161,3 +161,40 @@ TEST_F(ParticleSystemEndToEnd, ScriptsReadSettingsDrivePlaybackAndExchangePartic
     EXPECT_GT(age, 0.5);
     EXPECT_NEAR(z, -2.2173207 + 5.0 * age, 1e-4) << line;
 }
+
+namespace
+{
+const char* const kExhaustProbe = R"(using ZarvoEngine;
+public class ExhaustProbe : MonoBehaviour {
+    int frames;
+    void Update() {
+        if (++frames != 3)
+            return;
+        ParticleSystem exhaust = GameObject.Find("Flame").GetComponent<ParticleSystem>();
+        Material material = exhaust.GetComponent<Renderer>().sharedMaterial;
+        Debug.Log("Exhaust " + exhaust.isPlaying + " " + exhaust.loop + " " + exhaust.randomSeed + " " +
+                  exhaust.simulationSpace + " " + (exhaust.particleCount > 0) + " " + material.shader.name + " " +
+                  material.mainTexture.width);
+    }
+}
+)";
+
+// The demo as shipped, with a probe on its ship.
+class DemoExhaustRun : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return DemoWithScript(m_Folder.Path(), "ExhaustProbe", kExhaustProbe, "ship", false);
+    }
+};
+} // namespace
+
+TEST_F(DemoExhaustRun, TheHangarShipsEngineTrailsASeededAdditiveExhaust)
+{
+    Start({"-batchmode"});
+    const int exitCode = WaitForExit(kPlayerRunLimitSeconds);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "Exhaust True True 2024 Local True Particles/Additive 32\n")) << log;
+}

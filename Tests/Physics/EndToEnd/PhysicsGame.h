@@ -50,6 +50,7 @@ public:
         ObjectBuilder& Component(int classID, const std::string& className, json fields = json::object())
         {
             const std::string name = m_Name + className + std::to_string(m_Game.m_Counter++);
+            m_Last = name;
             fields["m_GameObject"] = "@" + m_Name;
             m_Game.Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
             m_Game.Find(m_Name)["fields"]["m_Component"].push_back({classID, "@" + name});
@@ -72,9 +73,13 @@ public:
             return Component(114, "MonoBehaviour", {{"m_Enabled", 1}, {"m_Script", "@" + className + "Script"}});
         }
 
+        // The reference to the component added last ("@" + its name).
+        std::string Last() const { return "@" + m_Last; }
+
     private:
         PhysicsGame& m_Game;
         std::string m_Name;
+        std::string m_Last;
     };
 
     PhysicsGame()

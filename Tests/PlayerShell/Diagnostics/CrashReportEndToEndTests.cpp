@@ -49,6 +49,7 @@ protected:
         // The demo game, with the ship's mover swapped for a script that faults.
         const fs::path demo = fs::path(ZARVO_DEMO_DESCRIPTION).parent_path();
         fs::copy(demo / "Scripts", m_Folder / "Scripts");
+        fs::copy(demo / "Textures", m_Folder / "Textures");
         WriteTextFile(m_Folder / "Scripts/Crasher.cs", kCrasherSource);
         nlohmann::json game = nlohmann::json::parse(ReadWholeFile(ZARVO_DEMO_DESCRIPTION));
         nlohmann::json& scripts = game["scripts"];

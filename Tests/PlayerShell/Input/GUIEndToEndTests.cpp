@@ -10,7 +10,12 @@
 
 #include <X11/Xlib.h>
 
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -174,4 +179,226 @@ TEST_F(GUIEndToEnd, OnGUISeesClicksKeepsTheMouseMovesTheFocusAndLeavesUnusedKeys
     EXPECT_EQ(lines.find("second repaint"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Layout MouseDown Layout"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Layout MouseUp Layout"), std::string::npos) << lines;
+}
+
+namespace
+{
+// A label with the frame count and a button drawn in the built-in skin. Each
+// time the pointer has stayed on one side of the button for three frames the
+// probe says so: what is on the screen then shows that side's look.
+const char* const kButtonScript = R"(using ZarvoEngine;
+public class ButtonProbe : MonoBehaviour {
+    readonly Rect buttonRect = new Rect(100, 100, 160, 40);
+    readonly Rect labelRect = new Rect(100, 200, 200, 30);
+    int stateFrame = -1;
+    bool over, told, skinTold;
+
+    void Update() {
+        if (stateFrame >= 0 && !told && Time.frameCount >= stateFrame + 3) {
+            told = true;
+            Debug.Log("ButtonProbe steady " + (over ? "over" : "away"));
+        }
+    }
+
+    void OnGUI() {
+        GUI.Label(labelRect, "Frame " + Time.frameCount);
+        if (GUI.Button(buttonRect, "Press"))
+            Debug.Log("ButtonProbe clicked");
+        Event e = Event.current;
+        if (e.type != EventType.Repaint)
+            return;
+        GUI.skin.textField.DrawWithTextSelection(new Rect(100, 300, 200, 24), new GUIContent("selected text"), 0, 2, 9);
+        if (!skinTold) {
+            skinTold = true;
+            Texture background = GUI.skin.button.normal.background;
+            Debug.Log("ButtonProbe button background " + (background == null ? "none" : background.name));
+        }
+        bool nowOver = buttonRect.Contains(e.mousePosition);
+        if (stateFrame < 0 || nowOver != over) {
+            over = nowOver;
+            stateFrame = Time.frameCount;
+            told = false;
+        }
+    }
+}
+)";
+
+class GUIControlsEndToEnd : public GUIEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        nlohmann::json& level = TestLevelObjects(game);
+        for (auto& file : game["files"])
+            RemoveDemoObjects(file, {}, {"@gameLoopScript", "@bundleLoaderScript"});
+        AddScriptClass(game, m_Folder.Path(), "buttonProbeScript", "ButtonProbe", kButtonScript);
+        for (auto& object : level)
+            if (object.value("name", "") == "controller")
+                object["fields"]["m_Component"].push_back({114, "@buttonProbe"});
+        level.push_back({{"name", "buttonProbe"},
+                         {"class", "MonoBehaviour"},
+                         {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1}, {"m_Script", "@buttonProbeScript"}}}});
+        const std::string path = m_Folder / "ButtonProbe.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    // The window's pixels as the person at the display sees them, rows from the top.
+    static bool CaptureWindow(Display* peer, unsigned long window, RenderedImage& out)
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(peer, window, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(peer, window, DefaultRootWindow(peer), 0, 0, &x, &y, &child);
+        XImage* image = XGetImage(peer, DefaultRootWindow(peer), x, y, unsigned(attributes.width),
+                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        out.width = attributes.width;
+        out.height = attributes.height;
+        out.rgb.resize(size_t(out.width * out.height) * 3);
+        for (int row = 0; row < out.height; ++row)
+            for (int column = 0; column < out.width; ++column)
+            {
+                const unsigned long pixel = XGetPixel(image, column, row);
+                unsigned char* target = &out.rgb[size_t(row * out.width + column) * 3];
+                target[0] = pixel >> 16 & 0xFF;
+                target[1] = pixel >> 8 & 0xFF;
+                target[2] = pixel & 0xFF;
+            }
+        XDestroyImage(image);
+        return true;
+    }
+
+    static std::string Pixel(const RenderedImage& image, int x, int y)
+    {
+        const unsigned char* p = image.At(x, y);
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    }
+
+    // Grey pixels as light as the skin's label text in the rect.
+    static int TextPixels(const RenderedImage& image, int left, int top, int width, int height)
+    {
+        int count = 0;
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x)
+            {
+                const unsigned char* p = image.At(x, y);
+                const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+                count += low > 150 && high - low < 16;
+            }
+        return count;
+    }
+
+    int Count(const std::string& text)
+    {
+        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    }
+};
+} // namespace
+
+TEST_F(GUIControlsEndToEnd, AButtonInTheBuiltinSkinShowsItsHoverAndTakesEachClickOnIt)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 500 400"), 0);
+    ASSERT_TRUE(WaitForText(log, "ButtonProbe button background button\n")) << ReadFile(log);
+    ASSERT_TRUE(WaitForText(log, "ButtonProbe steady away")) << ReadFile(log);
+
+    // The button's image (a flat grey inside a darker edge) fills its rect, the label's text shows.
+    RenderedImage away;
+    ASSERT_TRUE(CaptureWindow(peer, window, away));
+    const unsigned char* fill = away.At(103, 120);
+    EXPECT_NEAR(fill[0], 96, 6) << Pixel(away, 103, 120);
+    EXPECT_NEAR(away.At(100, 120)[0], 40, 6) << Pixel(away, 100, 120);
+    EXPECT_NEAR(away.At(100 + 80, 103)[0], 96, 6) << Pixel(away, 180, 103);
+    EXPECT_GT(TextPixels(away, 100, 200, 200, 30), 20);
+    EXPECT_EQ(TextPixels(away, 100, 260, 200, 30), 0);
+    // The text field's selection in the skin's selection colour.
+    int selected = 0;
+    for (int y = 300; y < 324; ++y)
+        for (int x = 100; x < 300; ++x)
+        {
+            const unsigned char* p = away.At(x, y);
+            selected += std::abs(p[0] - 61) < 12 && std::abs(p[1] - 122) < 12 && std::abs(p[2] - 230) < 12;
+        }
+    EXPECT_GT(selected, 20);
+
+    // The pointer over it lightens it.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 180 120"), 0);
+    ASSERT_TRUE(WaitForText(log, "ButtonProbe steady over")) << ReadFile(log);
+    RenderedImage over;
+    ASSERT_TRUE(CaptureWindow(peer, window, over));
+    EXPECT_NEAR(over.At(103, 120)[0], 124, 6) << Pixel(over, 103, 120);
+
+    // A click beside it is nothing; each one on it is one click.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 300 120 click 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 180 120 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "ButtonProbe clicked")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("click 1"), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    while (Count("ButtonProbe clicked") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    EXPECT_EQ(Count("ButtonProbe clicked"), 2) << ReadFile(log);
+    EXPECT_EQ(Count("GUIContent is null"), 0);
+    EXPECT_EQ(Count("built-in GUI skin is missing"), 0);
+}
+
+namespace
+{
+// The demo itself in a window: its overlay's button at the bottom left.
+class DemoOverlayEndToEnd : public GUIEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            for (auto& object : file["objects"])
+                if (object.value("name", "") == "player")
+                    object["fields"]["defaultIsFullScreen"] = false;
+        const std::string path = m_Folder / "demo.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(DemoOverlayEndToEnd, AClickOnTheDemosButtonIsLogged)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    // The button lies 40 to 10 above the bottom of the 640 x 480 window, from 10 to 120 across.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 60 455 click 1"), 0);
+    EXPECT_TRUE(WaitForText(log, "DemoOverlay button clicked (1)")) << ReadFile(log);
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }

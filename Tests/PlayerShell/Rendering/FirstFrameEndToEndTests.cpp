@@ -9,11 +9,13 @@
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -269,10 +271,39 @@ namespace
 class DemoScreenshotsRun : public PlayerEndToEnd
 {
 };
+
+int ChannelSum(const Image& image, int x, int y)
+{
+    const unsigned char* p = image.At(x, y);
+    return int(p[0]) + int(p[1]) + int(p[2]);
+}
+
+// Where the Orbit camera sees them at 320 x 240: the station's tether running
+// down to the planet (a thin line through three points of its path), and the
+// moon's trail fading below the moon (a band far brighter than the sky beside it).
+void ExpectTetherAndTrail(const Image& shot)
+{
+    for (const auto& [x, y] : {std::pair<int, int>{130, 125}, {160, 110}, {190, 95}})
+    {
+        int brightest = 0;
+        for (int dy = -6; dy <= 6; ++dy)
+            brightest = std::max(brightest, ChannelSum(shot, x, y + dy));
+        EXPECT_GT(brightest, 300) << "tether at " << x << ", " << y;
+    }
+    const auto mean = [&](int x0) {
+        int sum = 0;
+        for (int y = 107; y < 126; ++y)
+            for (int x = x0; x < x0 + 7; ++x)
+                sum += ChannelSum(shot, x, y);
+        return sum / (19 * 7);
+    };
+    EXPECT_GT(mean(209), mean(239) + 150) << "trail below the moon";
+}
 } // namespace
 
 // The demo itself, headless: it renders its three levels and saves a
-// screenshot of each, its lit shapes on the camera's background.
+// screenshot of each, its lit shapes on the camera's background; the Orbit
+// shows the station's tether and the moon's trail.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
@@ -295,6 +326,12 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
                     std::abs(int(shot.rgb[i + 2]) - corner[2]) > 30)
                 ++shape;
         EXPECT_GT(shape, 200);
+        // The overlay's button in the built-in skin: its flat grey inside a darker edge, at the bottom left.
+        const unsigned char* button = shot.At(13, 225);
+        EXPECT_NEAR(button[0], 96, 6) << int(button[0]) << "," << int(button[1]) << "," << int(button[2]);
+        EXPECT_NEAR(shot.At(10, 225)[0], 40, 6);
+        if (level == "Orbit")
+            ExpectTetherAndTrail(shot);
     }
 }
 

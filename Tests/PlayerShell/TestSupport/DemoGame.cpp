@@ -1,18 +1,11 @@
 #include "Tests/PlayerShell/TestSupport/DemoGame.h"
 
-#include "Tests/PlatformServices/TestSupport/FileHelpers.h"
-
-#include <filesystem>
-
 using nlohmann::json;
 
 json DemoGameWithScripts(std::initializer_list<const char*> extraSources)
 {
-    const std::filesystem::path demo = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-    json game = json::parse(ReadWholeFile(ZARVO_DEMO_DESCRIPTION));
+    json game = ReadDemoDescription(ZARVO_DEMO_DESCRIPTION);
     json& assembly = game["scripts"]["assemblies"][0];
-    for (json& source : assembly["sources"])
-        source = (demo / source.get<std::string>()).string();
     for (const char* source : extraSources)
         assembly["sources"].push_back(source);
     return game;

@@ -7,8 +7,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
+
+// The description at path with its script sources and texture images made
+// absolute, so that it builds from any folder.
+inline nlohmann::json ReadDemoDescription(const std::string& path)
+{
+    std::ifstream file(path);
+    nlohmann::json game = nlohmann::json::parse(file);
+    const std::string folder = std::filesystem::path(path).parent_path();
+    for (auto& source : game["scripts"]["assemblies"][0]["sources"])
+        source = folder + "/" + source.get<std::string>();
+    for (auto& described : game["files"])
+        for (auto& object : described["objects"])
+            if (object.contains("texture") && object["texture"].contains("image"))
+                object["texture"]["image"] = folder + "/" + object["texture"]["image"].get<std::string>();
+    return game;
+}
 
 // Its sources made absolute, the given ones added.
 nlohmann::json DemoGameWithScripts(std::initializer_list<const char*> extraSources);

@@ -11,6 +11,7 @@
 // Every wait is for an event (a line, the window, the end); its time limit is
 // only a safety net (kPlayerRunLimitSeconds).
 
+#include "Tests/PlayerShell/TestSupport/DemoGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
@@ -75,16 +76,8 @@ inline void RequestWindowClose(Display* peer, unsigned long window)
 class PlayerEndToEnd : public testing::Test
 {
 public:
-    // The demo's description to change, its script sources made absolute so it builds from anywhere.
-    static nlohmann::json DemoDescription()
-    {
-        std::ifstream file(ZARVO_DEMO_DESCRIPTION);
-        nlohmann::json game = nlohmann::json::parse(file);
-        const std::string demoFolder = std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path();
-        for (auto& source : game["scripts"]["assemblies"][0]["sources"])
-            source = demoFolder + "/" + source.get<std::string>();
-        return game;
-    }
+    // The demo's description to change, its script sources and images made absolute so it builds from anywhere.
+    static nlohmann::json DemoDescription() { return ReadDemoDescription(ZARVO_DEMO_DESCRIPTION); }
 
     // The demo with a script of the test's own on one of its game objects
     // (the controller is kept across the level change, so a script there sees

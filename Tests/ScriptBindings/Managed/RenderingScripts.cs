@@ -182,6 +182,65 @@ namespace MonoTests
             return text;
         }
 
+        static Mesh Quad(string name)
+        {
+            Mesh mesh = new Mesh();
+            mesh.name = name;
+            mesh.vertices = new Vector3[] { new Vector3(0, 0, 0), new Vector3(1, 0, 0), new Vector3(1, 1, 0), new Vector3(0, 1, 0) };
+            mesh.triangles = new int[] { 0, 1, 2, 0, 2, 3 };
+            return mesh;
+        }
+
+        public static string StripsAndCombining()
+        {
+            Mesh strip = Quad("Strip");
+            strip.SetTriangleStrip(new int[] { 0, 1, 2, 3 }, 0);
+            string text = Join(strip.triangles) + " " + Join(strip.GetTriangleStrip(0));
+
+            Mesh quad = Quad("Quad");
+            CombineInstance[] combine = new CombineInstance[2];
+            combine[0].mesh = quad;
+            combine[0].transform = Matrix4x4.identity;
+            combine[1].mesh = quad;
+            combine[1].transform = Matrix4x4.TRS(new Vector3(2, 0, 0), Quaternion.identity, Vector3.one);
+            Mesh target = new Mesh();
+            target.name = "Target";
+            target.CombineMeshes(combine);
+            text += " " + target.vertexCount + " " + target.triangles.Length + " " + target.vertices[5] + " " + target.bounds.center.x;
+            text += " " + (combine[1].mesh == quad) + " " + (new CombineInstance().mesh == null);
+            target.CombineMeshes(combine, false);
+            text += " " + target.subMeshCount;
+            combine[1].mesh = target;
+            target.CombineMeshes(combine);
+            text += " " + target.vertexCount;
+            return text;
+        }
+
+        public static string StaticBatching()
+        {
+            GameObject root = new GameObject("Root");
+            root.transform.position = new Vector3(0, 5, 0);
+            Mesh quad = Quad("Quad");
+            for (int i = 0; i < 3; ++i)
+            {
+                GameObject child = new GameObject("Child");
+                child.transform.parent = root.transform;
+                child.transform.position = new Vector3(i * 2, 0, 0);
+                child.AddComponent<MeshFilter>().sharedMesh = quad;
+                child.AddComponent<MeshRenderer>();
+            }
+            StaticBatchingUtility.Combine(root);
+            MeshFilter[] filters = root.GetComponentsInChildren<MeshFilter>();
+            Mesh batch = filters[0].sharedMesh;
+            string text = batch.name + " " + batch.isReadable + " " + batch.vertexCount + " " + batch.subMeshCount;
+            foreach (MeshFilter filter in filters)
+            {
+                MeshRenderer renderer = filter.GetComponent<MeshRenderer>();
+                text += " " + (filter.sharedMesh == batch) + ":" + renderer.isPartOfStaticBatch + ":" + (renderer.localToWorldMatrix == root.transform.localToWorldMatrix);
+            }
+            return text;
+        }
+
         public static string BlendShapes()
         {
             Mesh faces = null;

@@ -85,6 +85,21 @@ namespace MonoTests
             return white.width + " " + white.GetPixel(0, 0).a + " " + (Texture2D.blackTexture != white);
         }
 
+        // Four textures, a repeat and an unreadable one packed into an atlas.
+        public static string Atlas()
+        {
+            Texture2D[] textures = new Texture2D[6];
+            for (int i = 0; i < 4; ++i)
+                textures[i] = new Texture2D(64, 64, TextureFormat.ARGB32, false);
+            textures[4] = textures[1];
+            textures[5] = new Texture2D(8, 8, TextureFormat.ARGB32, false);
+            textures[5].Apply(false, true);
+            Texture2D atlas = new Texture2D(1, 1);
+            Rect[] rects = atlas.PackTextures(textures, 0, 1024);
+            return atlas.width + "x" + atlas.height + " " + rects.Length + " " + rects[0].width + " " +
+                   (rects[4].x == rects[1].x && rects[4].y == rects[1].y) + " " + rects[5].width;
+        }
+
         public static string Refusals()
         {
             string text = "";

@@ -372,6 +372,7 @@ void InstallTextureDescriptions()
         return Fail(error, "\"texture\" makes a Texture2D, a Cubemap or a Texture3D"), nullptr;
     };
     hooks.addBuiltinTextures = AddBuiltinSpotCookie;
+    hooks.addBuiltinSkin = AddBuiltinSkin;
     SetDataFolderHooks(hooks);
 }
 } // namespace databuilder

@@ -34,6 +34,12 @@ BuilderObject* AddDescribedVolume(DataBuilder& builder, const std::string& file,
 // Adds the built-in default spot cookie ("Soft.psd") to the default resources file.
 void AddBuiltinSpotCookie(DataBuilder& builder, const std::string& file);
 
+// Adds the built-in GUI skin "GameSkin/GameSkin.guiskin" to the default
+// resources file: the skin (a behaviour of the engine's "GUISkin" script, its
+// fields described by the scripting runtime; none without that hook), its
+// generated images and the script.
+void AddBuiltinSkin(DataBuilder& builder, const std::string& file);
+
 // Makes "texture" descriptions and the built-in textures work (keeps the other hooks installed).
 void InstallTextureDescriptions();
 } // namespace databuilder
