@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -26,6 +27,18 @@ PropertyNameMap* s_PropertyNames = nullptr;
 int s_NextUserPropertyIndex = 0;
 
 const char* const kNotInitializedName = "<noninit>";
+
+// The identifiers of user names that a cleanup freed from the table. A name
+// interned again gets its old identifier back: code keeps identifiers in
+// statics ("static const FastPropertyName mainTex(...)"), and after the
+// shader system restarts in the same process they must still name the same
+// text that materials and shaders intern anew. Never destroyed (exit-time code
+// may intern names); reachable through this reference.
+std::map<std::string, int>& RetiredUserNames()
+{
+    static std::map<std::string, int>& names = *new std::map<std::string, int>();
+    return names;
+}
 
 // Names are interned from more than one thread (the main thread parses shaders
 // while others load and draw): unguarded, the table can break, and under load a
@@ -117,7 +130,10 @@ void FastPropertyName::Init(const char* name)
         return;
     }
     if (!builtin)
-        id = s_NextUserPropertyIndex++;
+    {
+        const auto retired = RetiredUserNames().find(name);
+        id = retired != RetiredUserNames().end() ? retired->second : s_NextUserPropertyIndex++;
+    }
     s_PropertyNames->insert(std::make_pair(static_cast<const char*>(copy), id));
     index = id;
 }
@@ -162,7 +178,11 @@ void CleanupFastPropertyNames()
     if (s_PropertyNames)
     {
         for (const auto& entry : *s_PropertyNames)
+        {
+            if ((static_cast<uint32_t>(entry.second) & kBuiltinKindMask) == 0)
+                RetiredUserNames()[entry.first] = entry.second;
             ZARVO_FREE(const_cast<char*>(entry.first), kMemShader);
+        }
         ZARVO_DELETE(s_PropertyNames, kMemShader);
         s_PropertyNames = nullptr;
     }

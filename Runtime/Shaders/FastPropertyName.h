@@ -61,7 +61,8 @@ struct FastPropertyName
 uint32_t ComputePropertyNameHash(const char* name);
 
 // Frees the name table and the device's built-in name lookup (shader-system shutdown). Identifiers already handed out
-// are never reused for other text; a later Init builds the table again.
+// are never reused for other text, and a name interned again gets its old identifier back (identifiers kept in
+// statics stay right across a restart); a later Init builds the table again.
 void CleanupFastPropertyNames();
 // Number of names in the table (0 after cleanup).
 int GetInternedPropertyNameCount();

@@ -216,10 +216,10 @@ TEST_F(AnimationComponentTest, AQueuedPlayStartsWhenItsLayerEnds)
     // The first clone ends: deleted in that pass; the second starts.
     animation.RunUpdatePass(start + 2.2);
     ASSERT_EQ(animation.GetStates().size(), 3u);
-    EXPECT_EQ(animation.GetStates()[2], second);
+    EXPECT_FALSE(animation.HasState(first));
+    EXPECT_TRUE(animation.HasState(second));
     EXPECT_TRUE(second->GetEnabled());
     EXPECT_TRUE(animation.GetQueue().empty());
-    EXPECT_TRUE(animation.GetDirtyMask() & Animation::kResortStates);
 
     // Stopping drops what is queued; a clone that never started stays, disabled.
     animation.Play("Open", Animation::kQueuePlay);

@@ -319,6 +319,11 @@ TEST_F(GUIStyleTest, GUITexturesAreAQuadWithoutBordersAndANineSliceGridWithThem)
     DrawGUITexture(Rectf(0, 0, 100, 60), padded, Rectf(0, 0, 1, 1), 0, 0, 0, 0, white);
     ASSERT_EQ(m_Chunks.chunks.drawn.size(), 1u);
     EXPECT_EQ(m_Chunks.chunks.drawn[0].indices, 6);
+    // The default material draws it with that scale, in every start of the engine in this process.
+    Material* material = GetDefaultGUITextureMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_FLOAT_EQ(material->GetTextureScale(FastPropertyName("_MainTex")).x, 0.78125f);
+    EXPECT_FLOAT_EQ(material->GetTextureScale(FastPropertyName("_MainTex")).y, 0.9375f);
 }
 
 TEST_F(GUIStyleTest, SizesAddThePaddingAndWrappedTextsMayNarrowTo32)

@@ -101,6 +101,10 @@ TEST(FastPropertyName, CleanupNeverHandsAnIdentifierToOtherText)
     const FastPropertyName after("_AfterCleanup");
     EXPECT_GT(after.index, before.index);
     EXPECT_EQ(GetInternedPropertyNameCount(), 1);
+    // An identifier kept from before still names its text once that is interned again.
+    const FastPropertyName again("_BeforeCleanup");
+    EXPECT_EQ(again, before);
+    EXPECT_STREQ(before.GetName(), "_BeforeCleanup");
 }
 
 TEST(KeywordIndexTable, RenderLoopKeywordsHoldTheBuiltinIndicesAndLodFadeTheFirstFreeOne)

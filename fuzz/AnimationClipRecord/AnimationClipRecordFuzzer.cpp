@@ -3,11 +3,18 @@
 // byte order, or the type-tree checked reader with the code's own tree); the
 // rest is the record. The clip is then used: its range, length and
 // statistics, every curve evaluated across its range, its events walked, and
-// it is written compressed and read back. The component builds its states
-// from what its clip list resolves to and runs an update pass.
+// it is written compressed and read back, and it is played by an Animation
+// component on a small hierarchy ("arm", "arm/hand", a renderer), so its
+// curves' paths, classes and attributes are bound and its values blended.
+// The component builds its states from what its clip list resolves to and
+// runs an update pass.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Legacy/Animation.h"
+#include "Runtime/Scene/Creation/GameObjectCreation.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -67,6 +74,33 @@ void WriteCompressedAndReadBack(AnimationClip& clip)
     Evaluate(*copy);
     DestroyOneObject(copy);
 }
+void Play(AnimationClip& clip)
+{
+    if (!GetLegacyCurveBinder())
+        CreateLegacyCurveBinder();
+    clip.SetAnimationType(AnimationClip::kLegacy);
+    GameObject* root = CreateGameObject("root", "Transform", "Animation", "MeshRenderer", nullptr);
+    GameObject* arm = CreateGameObject("arm", "Transform", nullptr);
+    GameObject* hand = CreateGameObject("hand", "Transform", nullptr);
+    arm->GetTransform().SetParent(&root->GetTransform(), Transform::kWorldPositionStays);
+    hand->GetTransform().SetParent(&arm->GetTransform(), Transform::kWorldPositionStays);
+    Animation& animation = *root->QueryComponent<Animation>();
+    animation.SetClips({PPtr<AnimationClip>(&clip), PPtr<AnimationClip>(&clip)});
+    animation.BuildAnimationStates();
+    for (AnimationState* state : animation.GetStates())
+    {
+        state->SetEnabled(true);
+        state->SetWeight(0.5f);
+    }
+    if (animation.GetStateCount() > 1)
+        animation.GetStateAtIndex(1)->SetBlendMode(1);
+    for (double time : {0.0, 0.25, 0.5, 1.5})
+    {
+        animation.RunUpdatePass(time);
+        animation.BlendStates();
+    }
+    DestroyObjectImmediateChecked(root, false);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -94,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clip->FinishLoading(kDidLoadFromDisk);
     Evaluate(*clip);
     WriteCompressedAndReadBack(*clip);
+    Play(*clip);
     DestroyOneObject(clip);
     return 0;
 }

@@ -46,6 +46,7 @@ void Animation::InitializeClass()
 {
     SetClipChangedCallback(AnimationState::OnClipChanged);
     LegacyAnimationUpdater::Create();
+    CreateLegacyCurveBinder();
     RegisterFieldRename("Animation", "m_PlayFixedFrameRate", "m_AnimatePhysics");
     RegisterFieldRename("Animation", "m_AnimateIfVisible", "m_AnimateOnlyIfVisible");
 }
@@ -54,6 +55,7 @@ void Animation::CleanupClass()
 {
     SetClipChangedCallback(nullptr);
     LegacyAnimationUpdater::Destroy();
+    DestroyLegacyCurveBinder();
 }
 
 void Animation::Reset()
@@ -205,6 +207,14 @@ void Animation::Deactivate(DeactivationMode mode)
     if (mode == 1)
         return;
     Stop();
+    if (!m_BoundCurves.empty())
+    {
+        // A blend that deactivates its own game object (an animated active
+        // flag) still walks the records: they go at the next blend instead.
+        if (!m_Blending)
+            ClearBoundCurves();
+        m_DirtyMask |= kRebindCurves;
+    }
 }
 
 // ---- Playback
@@ -390,12 +400,6 @@ void Animation::RunUpdatePass(double time)
     }
     else if (needsSample)
         BlendStates();
-}
-
-void Animation::BlendStates()
-{
-    // No curve is bound to the animated objects yet: the pass advances times
-    // and fires events, and the dirty bits wait for the binding.
 }
 
 void Animation::ProcessQueue(bool& needsSample)

@@ -15,6 +15,7 @@
 // another; the pass re-reads the state list after every state.
 
 #include "Runtime/AnimationClips/Legacy/AnimationState.h"
+#include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 class AnimationClip;
+class Transform;
 
 class Animation : public Behaviour
 {
@@ -96,6 +98,14 @@ public:
     // (longest time left of every enabled state, of the enabled states of the layer).
     std::pair<float, float> GetQueueTimes(int layer) const;
     const std::vector<QueuedPlay>& GetQueue() const { return m_Queue; }
+    // Samples the states' curves onto the animated objects: binds again when
+    // a target went or the states changed, then blends by layer and weight.
+    void BlendStates();
+
+    // ---- What the last binding found.
+    const LegacyBoundCurves& GetBoundCurves() const { return m_BoundCurves; }
+    const std::vector<Transform*>& GetAffectedTransforms() const { return m_AffectedTransforms; }
+    int GetTransformChannelMask() const { return m_TransformChannelMask; }
 
     // ---- Stored settings.
     int GetWrapMode() const { return m_WrapMode; }
@@ -116,8 +126,19 @@ protected:
     ~Animation() override;
 
 private:
-    // Samples the states' curves onto the animated objects.
-    void BlendStates();
+    void CheckBoundCurves();
+    void ClearBoundCurves();
+    void RebindCurves();
+    void InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip);
+    void BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state);
+    // Higher layers first; within a layer the byte-wise greater name first.
+    void SortStates();
+    // False when more than 32 states are active: the general path blends them.
+    bool UpdateActiveStateMasks();
+    void BlendFastPath();
+    void BlendFullPath();
+    void BlendAdditiveStates();
+    void NotifyAffectedTransforms();
     void DeleteState(size_t index);
     void LogStateNotFound(const EngineString& name) const;
     void LogStateNotAttached(const AnimationState& state) const;
@@ -136,4 +157,8 @@ private:
     PPtr<AnimationClip> m_Animation;
     std::vector<PPtr<AnimationClip>> m_Animations;
     std::vector<QueuedPlay> m_Queue;
+    LegacyBoundCurves m_BoundCurves;
+    std::vector<Transform*> m_AffectedTransforms;
+    int m_TransformChannelMask = 0;
+    bool m_Blending = false;
 };

@@ -111,6 +111,10 @@ float AnimationState::WrapTime(float t) const
     const float stop = m_ClipRange.second;
     if (start <= t && t < stop)
         return t;
+    // A clip of one instant (a pose of single keys) has no span to repeat in:
+    // looping over it would divide by its zero length.
+    if (!(stop > start) && (m_WrapMode == kWrapLoop || m_WrapMode == kWrapPingPong))
+        return start;
     switch (m_WrapMode)
     {
         case kWrapOnce:

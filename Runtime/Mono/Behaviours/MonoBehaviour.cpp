@@ -259,6 +259,21 @@ void MonoBehaviour::SetScript(const PPtr<MonoScript>& script, ScriptingObjectPtr
     RebuildInstance(resolved ? resolved->GetClass() : nullptr, instance, resolved);
 }
 
+// The first level's file stores its scripts after its behaviours: a loading
+// thread reads a script it reaches first itself, through its own loads (the
+// main thread's lookup would load it there), so that the stored field values
+// that follow are read rather than skipped. A script that cannot be read
+// leaves the instance to FinishLoading, which reports it.
+void MonoBehaviour::SetScriptOnLoaderThread(const PPtr<MonoScript>& script)
+{
+    MonoScript* resolved = PPtr<MonoScript>::DereferenceThreadSafe(script.GetInstanceID());
+    if (script == m_Script && m_ScriptCache && m_ScriptCache->klass)
+        return;
+    m_Script = script;
+    if (resolved)
+        RebuildInstance(resolved->GetClass(), nullptr, resolved);
+}
+
 void MonoBehaviour::SetScriptFromClass(ScriptingClassPtr klass, ScriptingObjectPtr instance)
 {
     if (!klass)
@@ -718,15 +733,13 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
     if constexpr (TransferFunction::IsReading())
     {
         // The instance exists before the script's own fields are read. Where
-        // scripts cannot run (tools without the runtime) FinishLoading builds
-        // it; so it does for a loading thread whose script is not loaded yet,
-        // since loading on demand belongs to the main thread.
-        const bool scriptReady = !transfer.HasFlag(kLoadingOnLoaderThread) ||
-                                 Object::IDToPointerLocked(script.GetInstanceID()) != nullptr;
-        if (IsMonoLoaded() && Scripting::IsCurrentThreadAttached() && scriptReady)
-            SetScript(script);
-        else
+        // scripts cannot run (tools without the runtime) FinishLoading builds it.
+        if (!IsMonoLoaded() || !Scripting::IsCurrentThreadAttached())
             m_Script = script;
+        else if (transfer.HasFlag(kLoadingOnLoaderThread))
+            SetScriptOnLoaderThread(script);
+        else
+            SetScript(script);
     }
     else if constexpr (TransferFunction::IsRemapPPtrTransfer())
     {

@@ -202,6 +202,7 @@ protected:
 
 private:
     void RebuildInstance(ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
+    void SetScriptOnLoaderThread(const PPtr<MonoScript>& script);
     void DropInstance();
     void ReleaseScriptCache();
     void UnlinkAllNodes();

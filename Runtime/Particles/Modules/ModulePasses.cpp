@@ -310,15 +310,25 @@ void ClampVelocityModule::Update(const ParticleSystemMainSettings& settings, con
     const float d = dampen;
     if (!separateAxis)
     {
-        for (size_t i = first; i < end; ++i)
-        {
-            const float r = GenerateRandom(particles.randomSeed[i] + kClampVelocityRandomOffset);
-            const float limit = EvaluateOne(magnitude, NormalizedAge(particles, i), r);
+        auto limitSpeed = [&](size_t i, float limit) {
             const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
             const float speed = Magnitude(v);
             const float limited = limit < speed ? speed * (1.0f - d) + limit * d : speed;
             const Vector3f direction = speed > 0.00001f ? v / speed : Vector3f(0.0f, 0.0f, 0.0f);
             particles.velocity[i] = direction * limited - particles.extraVelocity[i];
+        };
+        // A constant limit needs neither the particle's random value nor its age.
+        if (magnitude.GetState() == MinMaxCurveState::Constant)
+        {
+            const float limit = magnitude.GetScalar();
+            for (size_t i = first; i < end; ++i)
+                limitSpeed(i, limit);
+            return;
+        }
+        for (size_t i = first; i < end; ++i)
+        {
+            const float r = GenerateRandom(particles.randomSeed[i] + kClampVelocityRandomOffset);
+            limitSpeed(i, EvaluateOne(magnitude, NormalizedAge(particles, i), r));
         }
         return;
     }

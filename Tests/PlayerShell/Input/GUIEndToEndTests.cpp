@@ -207,6 +207,7 @@ public class ButtonProbe : MonoBehaviour {
         Event e = Event.current;
         if (e.type != EventType.Repaint)
             return;
+        GUI.skin.textField.DrawWithTextSelection(new Rect(100, 300, 200, 24), new GUIContent("selected text"), 0, 2, 9);
         if (!skinTold) {
             skinTold = true;
             Texture background = GUI.skin.button.normal.background;
@@ -329,6 +330,15 @@ TEST_F(GUIControlsEndToEnd, AButtonInTheBuiltinSkinShowsItsHoverAndTakesEachClic
     EXPECT_NEAR(away.At(100 + 80, 103)[0], 96, 6) << Pixel(away, 180, 103);
     EXPECT_GT(TextPixels(away, 100, 200, 200, 30), 20);
     EXPECT_EQ(TextPixels(away, 100, 260, 200, 30), 0);
+    // The text field's selection in the skin's selection colour.
+    int selected = 0;
+    for (int y = 300; y < 324; ++y)
+        for (int x = 100; x < 300; ++x)
+        {
+            const unsigned char* p = away.At(x, y);
+            selected += std::abs(p[0] - 61) < 12 && std::abs(p[1] - 122) < 12 && std::abs(p[2] - 230) < 12;
+        }
+    EXPECT_GT(selected, 20);
 
     // The pointer over it lightens it.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 180 120"), 0);
@@ -351,4 +361,44 @@ TEST_F(GUIControlsEndToEnd, AButtonInTheBuiltinSkinShowsItsHoverAndTakesEachClic
     EXPECT_EQ(Count("ButtonProbe clicked"), 2) << ReadFile(log);
     EXPECT_EQ(Count("GUIContent is null"), 0);
     EXPECT_EQ(Count("built-in GUI skin is missing"), 0);
+}
+
+namespace
+{
+// The demo itself in a window: its overlay's button at the bottom left.
+class DemoOverlayEndToEnd : public GUIEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        for (auto& file : game["files"])
+            for (auto& object : file["objects"])
+                if (object.value("name", "") == "player")
+                    object["fields"]["defaultIsFullScreen"] = false;
+        const std::string path = m_Folder / "demo.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(DemoOverlayEndToEnd, AClickOnTheDemosButtonIsLogged)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    // The button lies 40 to 10 above the bottom of the 640 x 480 window, from 10 to 120 across.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 60 455 click 1"), 0);
+    EXPECT_TRUE(WaitForText(log, "DemoOverlay button clicked (1)")) << ReadFile(log);
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }

@@ -326,6 +326,10 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
                     std::abs(int(shot.rgb[i + 2]) - corner[2]) > 30)
                 ++shape;
         EXPECT_GT(shape, 200);
+        // The overlay's button in the built-in skin: its flat grey inside a darker edge, at the bottom left.
+        const unsigned char* button = shot.At(13, 225);
+        EXPECT_NEAR(button[0], 96, 6) << int(button[0]) << "," << int(button[1]) << "," << int(button[2]);
+        EXPECT_NEAR(shot.At(10, 225)[0], 40, 6);
         if (level == "Orbit")
             ExpectTetherAndTrail(shot);
     }

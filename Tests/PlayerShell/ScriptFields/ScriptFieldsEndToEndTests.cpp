@@ -25,8 +25,9 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
-// The demo game with a showcase object in its second level.
-json ShowcaseGame(bool bigEndian, bool typeTrees)
+// The demo game with a showcase object in its second level, or in its first
+// (mainData), where the scripts are stored too; its references stay in its level.
+json ShowcaseGame(bool bigEndian, bool typeTrees, bool firstLevel = false)
 {
     json game = DemoGameWithScripts({SHOWCASE_SCRIPT_SOURCE});
     game["defaults"] = {{"byteOrder", bigEndian ? "big" : "little"}, {"typeTrees", typeTrees}};
@@ -68,9 +69,9 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
         {"path", {{0, 0, 0}, {0, 9, 0}}},
         {"crews", {{{"captain", "Bo"}, {"size", 1}}, {{"captain", "Cy"}, {"size", 2}}}},
         {"flags", {0, 0, 1}},
-        {"target", "@planet"},
-        {"anchor", "@moonTransform"},
-        {"peer", "@moonOrbiter"},
+        {"target", firstLevel ? "@ship" : "@planet"},
+        {"anchor", firstLevel ? "@flameTransform" : "@moonTransform"},
+        {"peer", firstLevel ? "@shipMover" : "@moonOrbiter"},
         {"self", "@showcaseBehaviour"},
         {"data", "@shipData"},
         {"curve",
@@ -87,7 +88,7 @@ json ShowcaseGame(bool bigEndian, bool typeTrees)
           {"m_Normal", {{"m_Background", nullptr}, {"m_TextColor", {1, 0, 0, 1}}}}}},
         {"margin", {{"m_Left", 1}, {"m_Right", 2}, {"m_Top", 3}, {"m_Bottom", 4}}},
     };
-    AddScriptedGameObject(game, "level0", "showcase", "Showcase", fields);
+    AddScriptedGameObject(game, firstLevel ? "mainData" : "level0", "showcase", "Showcase", fields);
     for (json& file : game["files"])
         if (file["path"] == "sharedassets1.assets")
         {
@@ -157,6 +158,28 @@ INSTANTIATE_TEST_SUITE_P(ByteOrdersAndTypeTrees, ScriptFieldsEndToEnd,
                          testing::Values(Variant{"LittleTyped", false, true}, Variant{"BigTyped", true, true},
                                          Variant{"LittleUntyped", false, false}, Variant{"BigUntyped", true, false}),
                          [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// The first level is read by the loading thread before the scripts stored
+// after it in the same file: its behaviours still get their stored values.
+TEST(ScriptFieldsEndToEndFirstLevel, ABehaviourReadBeforeItsScriptKeepsItsStoredFields)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", ShowcaseGame(false, true, true).dump(2));
+    ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"},
+                         folder / "builder.txt"),
+              0)
+        << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+    const std::string log = ReadText(folder / "log.txt");
+    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    EXPECT_NE(log.find("Showcase True 200 -5 123456 2.5 0.125 Héllo Angry Captain"), std::string::npos) << log;
+    EXPECT_NE(log.find("Showcase numbers=3,1,4 words=one,two path=2:9 crews=2:Cy flags=3:True"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Showcase target=Ship anchor=Flame peer=Mover self=True data=77"), std::string::npos) << log;
+}
 
 TEST(ScriptFieldsEndToEndDamage, ATruncatedBehaviourLogsTheCorruptionOnceAndThePlayerGoesOn)
 {

@@ -167,15 +167,15 @@ inline void RemoveDemoDressing(nlohmann::json& file)
     RemoveDemoObjects(file, {}, {"@hangarDressingClass"});
 }
 
-// The demo without its own cameras, lights, shapes, particles and render
-// settings: a test's level holds only what it draws (the hangar's dressing
-// kept when asked).
+// The demo without its own cameras, lights, shapes, particles, render
+// settings and GUI overlay: a test's level holds only what it draws (the
+// hangar's dressing kept when asked).
 inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
 {
     RemoveDemoObjects(file,
                       {"Camera", "Light", "MeshFilter", "MeshRenderer", "ParticleSystem", "ParticleSystemRenderer",
                        "RenderSettings", "Skybox"},
-                      {});
+                      {"@demoOverlayScript"});
     if (!keepDressing)
         RemoveDemoDressing(file);
 }

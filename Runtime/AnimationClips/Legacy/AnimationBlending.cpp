@@ -1,0 +1,575 @@
+// The Animation component's binding and blending: the states' clips become
+// values on the game object's hierarchy, weighted by layer.
+
+#include "Runtime/AnimationClips/Legacy/Animation.h"
+#include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
+
+#include "Runtime/CoreServices/Math/Rotations.h"
+#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float kBlendedWeight = 0.0001f;
+constexpr int kMaxActiveStates = 32;
+
+// Scratch of one value per state: on the stack while small.
+class WeightScratch
+{
+public:
+    explicit WeightScratch(size_t count)
+    {
+        m_Data = count <= kOnStack ? m_Stack : (m_Heap.resize(count), m_Heap.data());
+        std::fill(m_Data, m_Data + count, 0.0f);
+    }
+    float& operator[](size_t i) { return m_Data[i]; }
+
+private:
+    static constexpr size_t kOnStack = 499;
+    float m_Stack[kOnStack];
+    std::vector<float> m_Heap;
+    float* m_Data;
+};
+
+LegacyCurveKey KeyOf(const EngineString& path, const char* attribute, uint32_t& cachedHash)
+{
+    LegacyCurveKey key;
+    key.path = path;
+    key.classID = ClassID(Transform);
+    key.attribute = attribute;
+    if (cachedHash == 0)
+        cachedHash = ComputeLegacyCurveHash(path.c_str(), attribute);
+    key.hash = cachedHash;
+    return key;
+}
+
+LegacyCurveKey KeyOf(FloatCurve& curve)
+{
+    LegacyCurveKey key;
+    key.path = curve.path;
+    key.classID = curve.classID;
+    key.attribute = curve.attribute;
+    key.script = curve.script;
+    if (curve.hash == 0)
+        curve.hash = ComputeLegacyCurveHash(curve.path.c_str(), curve.attribute.c_str());
+    key.hash = curve.hash;
+    return key;
+}
+
+// Calls fn(key, curve, kind of curve) for each curve of the clip in binding
+// order: rotations, positions, scales, floats. Kind: the transform kind for the
+// vector curves, kBindFloat for every float curve.
+template <class Function>
+void ForEachClipCurve(AnimationClip& clip, Function fn)
+{
+    for (QuaternionCurve& curve : clip.GetRotationCurves())
+        fn(KeyOf(curve.path, "m_LocalRotation", curve.hash), static_cast<void*>(&curve.curve), kBindRotation,
+           curve.curve.GetKeyCount());
+    for (Vector3Curve& curve : clip.GetPositionCurves())
+        fn(KeyOf(curve.path, "m_LocalPosition", curve.hash), static_cast<void*>(&curve.curve), kBindPosition,
+           curve.curve.GetKeyCount());
+    for (Vector3Curve& curve : clip.GetScaleCurves())
+        fn(KeyOf(curve.path, "m_LocalScale", curve.hash), static_cast<void*>(&curve.curve), kBindScale,
+           curve.curve.GetKeyCount());
+    for (FloatCurve& curve : clip.GetFloatCurves())
+        fn(KeyOf(curve), static_cast<void*>(&curve.curve), kBindFloat, curve.curve.GetKeyCount());
+}
+
+bool IsTransformKind(uint32_t kind)
+{
+    return kind == kBindPosition || kind == kBindRotation || kind == kBindScale;
+}
+
+Quaternionf NormalizedOrIdentity(const Quaternionf& a)
+{
+    const float length = std::sqrt(Dot(a, a));
+    if (length < 0.00001f)
+        return Quaternionf(0, 0, 0, 1);
+    return Quaternionf(a.x / length, a.y / length, a.z / length, a.w / length);
+}
+
+// Adds one weighted value of a state's curve k into the running sums.
+struct Accumulator
+{
+    Quaternionf rotation{0, 0, 0, 0};
+    Vector3f vector{0, 0, 0};
+    float value = 0;
+
+    void Add(uint32_t kind, void* curve, float time, float weight)
+    {
+        if (kind == kBindRotation)
+        {
+            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            const float sign = Dot(q, rotation) < 0 ? -1.0f : 1.0f;
+            const float w = sign * weight;
+            rotation = Quaternionf(rotation.x + w * q.x, rotation.y + w * q.y, rotation.z + w * q.z,
+                                   rotation.w + w * q.w);
+        }
+        else if (kind == kBindPosition || kind == kBindScale)
+            vector = vector + static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+        else
+            value += static_cast<AnimationCurve*>(curve)->EvaluateClamp(time) * weight;
+    }
+};
+// Writes one record's blended value; a component whose fields were written
+// hears of it once its run of records ends.
+void WriteBlended(const LegacyCurveTarget& record, uint32_t kind, const Accumulator& sum, Object*& lastField)
+{
+    if (kind == kBindRotation)
+        *static_cast<Quaternionf*>(record.targetValue) = NormalizedOrIdentity(sum.rotation);
+    else if (kind == kBindPosition)
+        *static_cast<Vector3f*>(record.targetValue) = sum.vector;
+    else if (kind == kBindScale)
+    {
+        *static_cast<Vector3f*>(record.targetValue) = sum.vector;
+        if (auto* transform = dynamic_object_cast<Transform>(record.target))
+            transform->RecalculateTransformType();
+    }
+    else
+    {
+        SetLegacyBoundFloat(record, sum.value);
+        if (kind == kBindFloat || kind == kBindBool)
+        {
+            if (record.target != lastField)
+            {
+                if (lastField)
+                    lastField->FinishLoading(kDefaultAwakeFromLoad);
+                lastField = record.target;
+            }
+        }
+    }
+}
+
+void ApplyLayerScales(float* weights, const int* groups, float* sums, int lastGroup, int count);
+} // namespace
+
+// ---- Writing one value
+
+bool FloatToBool(float value)
+{
+    return value > 0.001f || value < -0.001f;
+}
+
+Material* GetBoundMaterial(const LegacyCurveTarget& record)
+{
+    auto* renderer = dynamic_object_cast<Renderer>(record.target);
+    const auto index = reinterpret_cast<uintptr_t>(record.targetValue);
+    if (!renderer || index >= static_cast<uintptr_t>(renderer->GetMaterialCount()))
+        return nullptr;
+    return renderer->GetMaterialInstance(static_cast<int>(index), false);
+}
+
+bool SetLegacyBoundFloat(const LegacyCurveTarget& record, float value)
+{
+    switch (record.GetKind())
+    {
+    case kBindFloat:
+        *static_cast<float*>(record.targetValue) = value;
+        return true;
+    case kBindBool:
+        *static_cast<uint8_t*>(record.targetValue) = FloatToBool(value) ? 1 : 0;
+        return true;
+    case kBindBlendShape:
+    {
+        auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(record.target);
+        const int channel = static_cast<int>(record.type >> 4);
+        // The mesh may have lost channels since the binding.
+        if (!renderer || channel >= renderer->GetBlendShapeChannelCount())
+            return false;
+        renderer->SetBlendShapeWeight(channel, value);
+        return true;
+    }
+    case kBindActive:
+    {
+        auto* gameObject = dynamic_object_cast<GameObject>(record.target);
+        if (!gameObject)
+            return false;
+        gameObject->SetActive(FloatToBool(value));
+        return true;
+    }
+    case kBindMaterialFloat:
+    case kBindMaterialColor:
+    case kBindMaterialScaleOffset:
+    {
+        Material* material = GetBoundMaterial(record);
+        if (!material)
+            return false;
+        FastPropertyName property;
+        property.index = static_cast<int>((record.type >> 4) & 0xFFFFFFu);
+        const int component = static_cast<int>(record.type >> 28);
+        if (record.GetKind() == kBindMaterialFloat)
+            material->SetFloat(property, value);
+        else if (record.GetKind() == kBindMaterialColor)
+            material->SetColorComponent(property, component, value);
+        else
+        {
+            const bool scale = component < 2;
+            Vector2f pair = scale ? material->GetTextureScale(property) : material->GetTextureOffset(property);
+            (component & 1 ? pair.y : pair.x) = value;
+            if (scale)
+                material->SetTextureScale(property, pair);
+            else
+                material->SetTextureOffset(property, pair);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void NotifyBoundFieldTarget(const LegacyCurveTarget& record)
+{
+    if ((record.type == kBindFloat || record.type == kBindBool) && record.target)
+        record.target->FinishLoading(kDidApplyAnimationProperties);
+}
+
+// ---- Weights
+
+void ComputeLayerWeights(AnimationState* const* states, int count, uint32_t included, float* weights)
+{
+    WeightScratch sums(static_cast<size_t>(count) + 1);
+    std::vector<int> groups(static_cast<size_t>(count));
+    int group = 0;
+    int previousLayer = count ? states[0]->GetLayer() : 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int layer = states[i]->GetLayer();
+        if (included & (1u << i))
+        {
+            if (layer != previousLayer)
+                ++group;
+            sums[static_cast<size_t>(group)] += states[i]->GetWeight();
+            weights[i] = states[i]->GetWeight();
+        }
+        else
+            weights[i] = 0;
+        groups[static_cast<size_t>(i)] = group;
+        previousLayer = layer;
+    }
+    ApplyLayerScales(weights, groups.data(), &sums[0], group, count);
+}
+
+namespace
+{
+void ApplyLayerScales(float* weights, const int* groups, float* sums, int lastGroup, int count)
+{
+    // Higher layers first take what they weigh; lower ones share what is left.
+    float remaining = 1;
+    for (int g = 0; g <= lastGroup; ++g)
+    {
+        const float sum = sums[g];
+        sums[g] = remaining / std::max(sum, 1.0f);
+        remaining = std::max(remaining - remaining * sum, 0.0f);
+    }
+    float total = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        weights[i] *= sums[groups[i]];
+        total += weights[i];
+    }
+    for (int i = 0; i < count; ++i)
+        weights[i] = total > kBlendedWeight ? weights[i] / total : 0.0f;
+}
+
+} // namespace
+
+void ComputeLayerWeightsForCurve(AnimationState* const* states, int count, size_t k, float* weights)
+{
+    WeightScratch sums(static_cast<size_t>(count) + 1);
+    std::vector<int> groups(static_cast<size_t>(count));
+    int group = 0;
+    int previousLayer = count ? states[0]->GetLayer() : 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const AnimationState& state = *states[i];
+        const int layer = state.GetLayer();
+        const bool included = state.GetClip() && state.GetEnabled() && state.GetWeight() > kBlendedWeight &&
+                              state.GetCurves() && state.GetCurves()[k] && state.GetBlendMode() == 0;
+        if (included)
+        {
+            if (layer != previousLayer)
+                ++group;
+            sums[static_cast<size_t>(group)] += state.GetWeight();
+            weights[i] = state.GetWeight();
+        }
+        else
+            weights[i] = 0;
+        groups[static_cast<size_t>(i)] = group;
+        previousLayer = layer;
+    }
+    ApplyLayerScales(weights, groups.data(), &sums[0], group, count);
+}
+
+// ---- The component
+
+void Animation::BlendStates()
+{
+    CheckBoundCurves();
+    if (m_DirtyMask & kRebindCurves)
+        RebindCurves();
+    if (m_DirtyMask & kResortStates)
+    {
+        SortStates();
+        m_DirtyMask &= ~kResortStates;
+        m_ActiveStateCount = 0;
+    }
+    if (m_BoundCurves.empty())
+        return;
+    // Writing runs engine and script code (activation, FinishLoading): the
+    // records and their targets must outlive the walk.
+    m_Blending = true;
+    const bool wasForbidden = IsImmediateDestroyForbidden();
+    SetImmediateDestroyForbidden(true);
+    if (!UpdateActiveStateMasks())
+        BlendFullPath();
+    else if (m_ActiveStateCount != 0)
+        BlendFastPath();
+    BlendAdditiveStates();
+    NotifyAffectedTransforms();
+    SetImmediateDestroyForbidden(wasForbidden);
+    m_Blending = false;
+}
+
+void Animation::CheckBoundCurves()
+{
+    for (const LegacyCurveTarget& record : m_BoundCurves)
+    {
+        Object* found = record.targetInstanceID ? Object::IDToPointer(record.targetInstanceID) : nullptr;
+        if (found != record.target)
+        {
+            ClearBoundCurves();
+            m_DirtyMask |= kRebindCurves;
+            return;
+        }
+    }
+}
+
+void Animation::ClearBoundCurves()
+{
+    m_BoundCurves.clear();
+    m_AffectedTransforms.clear();
+    m_ActiveStateCount = 0;
+}
+
+void Animation::RebindCurves()
+{
+    LegacyCurveBinder* binder = GetLegacyCurveBinder();
+    LegacyCurveKeyTable lookup;
+    lookup.Reset();
+    Transform* root = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    if (binder && root)
+    {
+        for (AnimationState* state : m_States)
+            if (AnimationClip* clip = state->GetClip())
+                InsertClipCurveIDs(lookup, *clip);
+        binder->BindCurves(lookup, *root, m_BoundCurves, m_AffectedTransforms, m_TransformChannelMask);
+        binder->DropUnboundCurves(lookup, m_BoundCurves);
+        for (AnimationState* state : m_States)
+        {
+            state->AllocateCurves(lookup.GetCount());
+            if (AnimationClip* clip = state->GetClip())
+                BindStateCurves(lookup, *clip, *state);
+        }
+    }
+    else
+        ClearBoundCurves();
+    m_DirtyMask &= ~kRebindCurves;
+    m_ActiveStateCount = 0;
+}
+
+void Animation::InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip)
+{
+    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void*, uint32_t, int) { lookup.Insert(key); });
+}
+
+void Animation::BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state)
+{
+    void** table = state.GetCurves();
+    if (!table)
+        return;
+    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void* curve, uint32_t curveKind, int keyCount) {
+        if (keyCount < 2)
+            return;
+        const int k = lookup.Find(key);
+        if (k < 0)
+            return;
+        const LegacyCurveTarget& record = m_BoundCurves[static_cast<size_t>(k)];
+        const uint32_t kind = record.GetKind();
+        // A float curve whose key names a whole transform channel (or the
+        // reverse) would be read as the other kind of curve: left out.
+        if (kind != kBindNone && IsTransformKind(kind) != IsTransformKind(curveKind))
+            return;
+        if (IsTransformKind(kind) && !state.IsTransformMixed(dynamic_object_cast<Transform>(record.target)))
+            return;
+        table[k] = curve;
+    });
+}
+
+void Animation::SortStates()
+{
+    std::sort(m_States.begin(), m_States.end(), [](const AnimationState* a, const AnimationState* b) {
+        if (a->GetLayer() != b->GetLayer())
+            return a->GetLayer() > b->GetLayer();
+        return std::strcmp(a->GetName().c_str(), b->GetName().c_str()) > 0;
+    });
+}
+
+bool Animation::UpdateActiveStateMasks()
+{
+    AnimationState* active[kMaxActiveStates];
+    int count = 0;
+    bool changed = false;
+    for (size_t i = 0; i < m_States.size(); ++i)
+    {
+        AnimationState* state = m_States[i];
+        if (!state->GetClip() || !state->GetEnabled() || state->GetWeight() <= kBlendedWeight ||
+            state->GetBlendMode() != 0)
+            continue;
+        // Full with states still to come: the general path takes them all.
+        if (count == kMaxActiveStates - 1 && i + 1 < m_States.size())
+            return false;
+        active[count] = state;
+        if (count >= m_ActiveStateCount || m_ActiveStates[count] != state)
+            changed = true;
+        ++count;
+    }
+    if (!changed && count == m_ActiveStateCount)
+        return true;
+    std::copy(active, active + count, m_ActiveStates);
+    m_ActiveStateCount = count;
+    for (size_t k = 0; k < m_BoundCurves.size(); ++k)
+    {
+        uint32_t mask = 0;
+        for (int m = 0; m < count; ++m)
+            if (active[m]->GetCurves() && active[m]->GetCurves()[k])
+                mask |= 1u << m;
+        m_BoundCurves[k].activeStateMask = mask;
+    }
+    return true;
+}
+
+void Animation::BlendFastPath()
+{
+    float weights[kMaxActiveStates];
+    uint32_t previousMask = 0;
+    bool computed = false;
+    Object* lastField = nullptr;
+    for (const LegacyCurveTarget& record : m_BoundCurves)
+    {
+        const uint32_t mask = record.activeStateMask;
+        if (!computed || mask != previousMask)
+        {
+            ComputeLayerWeights(m_ActiveStates, m_ActiveStateCount, mask, weights);
+            previousMask = mask;
+            computed = true;
+        }
+        const uint32_t kind = record.GetKind();
+        if (mask == 0 || kind == kBindNone)
+            continue;
+        const size_t k = static_cast<size_t>(&record - m_BoundCurves.data());
+        Accumulator sum;
+        for (int m = 0; m < m_ActiveStateCount; ++m)
+            if (mask & (1u << m))
+                sum.Add(kind, m_ActiveStates[m]->GetCurves()[k], m_ActiveStates[m]->GetWrappedTime(), weights[m]);
+        WriteBlended(record, kind, sum, lastField);
+    }
+    if (lastField)
+        lastField->FinishLoading(kDefaultAwakeFromLoad);
+}
+
+void Animation::BlendFullPath()
+{
+    const int count = static_cast<int>(m_States.size());
+    std::vector<float> weights(m_States.size());
+    Object* lastField = nullptr;
+    for (size_t k = 0; k < m_BoundCurves.size(); ++k)
+    {
+        const LegacyCurveTarget& record = m_BoundCurves[k];
+        const uint32_t kind = record.GetKind();
+        if (kind == kBindNone)
+            continue;
+        ComputeLayerWeightsForCurve(m_States.data(), count, k, weights.data());
+        Accumulator sum;
+        bool contributed = false;
+        for (int i = 0; i < count; ++i)
+        {
+            AnimationState& state = *m_States[static_cast<size_t>(i)];
+            void* curve = state.GetCurves() ? state.GetCurves()[k] : nullptr;
+            if (!curve || state.GetWeight() <= kBlendedWeight || weights[static_cast<size_t>(i)] == 0)
+                continue;
+            sum.Add(kind, curve, state.GetWrappedTime(), weights[static_cast<size_t>(i)]);
+            contributed = true;
+        }
+        if (contributed)
+            WriteBlended(record, kind, sum, lastField);
+    }
+    if (lastField)
+        lastField->FinishLoading(kDefaultAwakeFromLoad);
+}
+
+void Animation::BlendAdditiveStates()
+{
+    std::vector<AnimationState*> additive;
+    for (AnimationState* state : m_States)
+        if (state->GetBlendMode() == 1 && state->GetClip() && state->GetEnabled() &&
+            state->GetWeight() > kBlendedWeight && state->GetCurves())
+            additive.push_back(state);
+    if (additive.empty())
+        return;
+    for (size_t k = 0; k < m_BoundCurves.size(); ++k)
+    {
+        const LegacyCurveTarget& record = m_BoundCurves[k];
+        const uint32_t kind = record.GetKind();
+        if (!IsTransformKind(kind))
+            continue;
+        bool applied = false;
+        if (kind == kBindRotation)
+        {
+            Quaternionf a = *static_cast<Quaternionf*>(record.targetValue);
+            for (AnimationState* state : additive)
+                if (auto* curve = static_cast<AnimationCurveQuat*>(state->GetCurves()[k]))
+                {
+                    const float w = std::clamp(state->GetWeight(), 0.0f, 1.0f);
+                    const Quaternionf q = curve->Evaluate(state->GetWrappedTime());
+                    const Quaternionf d = Conjugate(curve->GetKey(0).value) * q;
+                    a = a * NLerpQuaternion(Quaternionf(0, 0, 0, 1), d, w);
+                    applied = true;
+                }
+            if (applied)
+                *static_cast<Quaternionf*>(record.targetValue) = NormalizedOrIdentity(a);
+            continue;
+        }
+        Vector3f a = *static_cast<Vector3f*>(record.targetValue);
+        for (AnimationState* state : additive)
+            if (auto* curve = static_cast<AnimationCurveVec3*>(state->GetCurves()[k]))
+            {
+                const float w = std::clamp(state->GetWeight(), 0.0f, 1.0f);
+                a = a + (curve->Evaluate(state->GetWrappedTime()) - curve->GetKey(0).value) * w;
+                applied = true;
+            }
+        if (applied)
+        {
+            *static_cast<Vector3f*>(record.targetValue) = a;
+            if (kind == kBindScale)
+                if (auto* transform = dynamic_object_cast<Transform>(record.target))
+                    transform->RecalculateTransformType();
+        }
+    }
+}
+
+void Animation::NotifyAffectedTransforms()
+{
+    const int mask = m_TransformChannelMask | (m_AnimatePhysics ? 16 : 0);
+    for (Transform* transform : m_AffectedTransforms)
+        transform->SendTransformChanged(mask);
+}
