@@ -120,8 +120,10 @@ TEST_F(DamagedMainData, EndsTheBatchModeStartWithTheFirstMissingSettingAndExitCo
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         const std::string log = ReadWholeFile(LogPath());
         if (c.refusal)
+        {
             EXPECT_EQ(log.substr(0, log.find('\n')),
                       "The main data file '" + game.mainData + "' was refused: " + c.refusal + ".");
+        }
         EXPECT_TRUE(Contains(log, std::string("PlayerInitEngineNoGraphics settings: ") + kPreloadFailure + "\n"))
             << log;
         EXPECT_TRUE(Contains(log, std::string("Error: Failed to initialize player\nDetails:\n") + kPreloadFailure))
