@@ -3,6 +3,7 @@
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -25,11 +26,15 @@ protected:
     }
     void TearDown() override
     {
-        // The built-in textures live as long as the engine, whose clean-up is not run here.
-        dynamic_array<Object*> textures(kMemTempAlloc);
-        Object::FindAllDerivedObjectPointers(ClassID(Texture), &textures, false);
-        for (Object* texture : textures)
-            DestroyOneObject(texture);
+        // The built-in textures live as long as the engine, whose clean-up is not run here;
+        // sprites scripts made go with them.
+        for (int classID : {ClassID(Sprite), ClassID(Texture)})
+        {
+            dynamic_array<Object*> objects(kMemTempAlloc);
+            Object::FindAllDerivedObjectPointers(classID, &objects, false);
+            for (Object* object : objects)
+                DestroyOneObject(object);
+        }
         BindingScriptsTest::TearDown();
         SetGfxDevice(nullptr);
     }
@@ -58,6 +63,12 @@ TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
     EXPECT_TRUE(LogContains("Texture rectangle is out of bounds (2 + 3000 > 4)"));
     EXPECT_TRUE(LogContains("GetPixels32 failed: invalid miplevel, must be between 0 and 3"));
     EXPECT_TRUE(LogContains("SetPixels32 failed: invalid miplevel, must be between 0 and 3"));
+}
+
+TEST_F(TextureBindings, ScriptsCutSprites)
+{
+    EXPECT_EQ(Call("Sprites"), "0.32 64 100 True 64 False 0.5 0 6,8 Sprite is not packed. "
+                               "Could not create sprite (65.000000, 0.000000, 64.000000, 64.000000) from a 128x64 texture.");
 }
 
 TEST_F(TextureBindings, ScriptsPackAtlases)

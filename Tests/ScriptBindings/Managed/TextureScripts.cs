@@ -85,6 +85,38 @@ namespace MonoTests
             return white.width + " " + white.GetPixel(0, 0).a + " " + (Texture2D.blackTexture != white);
         }
 
+        // A sprite cut from a texture: its geometry and UV data, and what is refused.
+        public static string Sprites()
+        {
+            Texture2D texture = new Texture2D(128, 64, TextureFormat.ARGB32, false);
+            Sprite sprite = Sprite.Create(texture, new Rect(64, 0, 64, 64), new Vector2(0.5f, 0.5f), 100, 0,
+                                          SpriteMeshType.FullRect, new Vector4(2, 3, 4, 5));
+            string text = sprite.bounds.extents.x + " " + sprite.rect.x + " " + sprite.pixelsPerUnit + " " +
+                          (sprite.texture == texture) + " " + sprite.textureRect.width + " " + sprite.packed + " " +
+                          ZarvoEngine.Sprites.DataUtility.GetOuterUV(sprite).x + " " +
+                          ZarvoEngine.Sprites.DataUtility.GetPadding(sprite).z + " " +
+                          ZarvoEngine.Sprites.DataUtility.GetMinSize(sprite).x + "," +
+                          ZarvoEngine.Sprites.DataUtility.GetMinSize(sprite).y;
+            try
+            {
+                SpritePackingMode mode = sprite.packingMode;
+                text += " " + mode;
+            }
+            catch (ZarvoException e)
+            {
+                text += " " + e.Message;
+            }
+            try
+            {
+                Sprite.Create(texture, new Rect(65, 0, 64, 64), new Vector2(0, 0));
+            }
+            catch (ArgumentException e)
+            {
+                text += " " + e.Message;
+            }
+            return text;
+        }
+
         // Four textures, a repeat and an unreadable one packed into an atlas.
         public static string Atlas()
         {
