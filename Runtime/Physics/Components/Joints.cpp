@@ -407,6 +407,25 @@ void Joint::ReloadDesc(KitJoint* (NxJoint::*as)(), Edit edit)
     live->loadFromDesc(desc);
 }
 
+template <class Desc, class KitJoint>
+void Joint::ReloadFrames(KitJoint* (NxJoint::*as)(), int flags)
+{
+    if (IsActiveJoint())
+        ReloadDesc<Desc>(as, [&](Desc& desc) { CalculateLocalFrames(desc, flags); });
+}
+
+template <class Desc, class KitJoint>
+void Joint::ReloadEnableCollision(KitJoint* (NxJoint::*as)(), bool enable)
+{
+    m_EnableCollision = enable;
+    ReloadDesc<Desc>(as, [&](Desc& desc) {
+        if (enable)
+            desc.jointFlags |= NX_JF_COLLISION_ENABLED;
+        else
+            desc.jointFlags &= ~NX_JF_COLLISION_ENABLED;
+    });
+}
+
 // ---- HingeJoint.
 
 HingeJoint::HingeJoint(MemoryLabel label, ObjectCreationMode mode) : Joint(label, mode)
@@ -481,21 +500,12 @@ void HingeJoint::Create()
 
 void HingeJoint::UpdateFrames(int flags)
 {
-    if (!IsActiveJoint())
-        return;
-    ReloadDesc<NxRevoluteJointDesc>(&NxJoint::isRevoluteJoint,
-                                    [&](NxRevoluteJointDesc& desc) { CalculateLocalFrames(desc, flags); });
+    ReloadFrames<NxRevoluteJointDesc>(&NxJoint::isRevoluteJoint, flags);
 }
 
 void HingeJoint::SetEnableCollision(bool enable)
 {
-    m_EnableCollision = enable;
-    ReloadDesc<NxRevoluteJointDesc>(&NxJoint::isRevoluteJoint, [&](NxRevoluteJointDesc& desc) {
-        if (enable)
-            desc.jointFlags |= NX_JF_COLLISION_ENABLED;
-        else
-            desc.jointFlags &= ~NX_JF_COLLISION_ENABLED;
-    });
+    ReloadEnableCollision<NxRevoluteJointDesc>(&NxJoint::isRevoluteJoint, enable);
 }
 
 void HingeJoint::SetFlag(unsigned flag, bool on)
@@ -592,20 +602,12 @@ void FixedJoint::Create()
 
 void FixedJoint::UpdateFrames(int flags)
 {
-    if (!IsActiveJoint())
-        return;
-    ReloadDesc<NxD6JointDesc>(&NxJoint::isD6Joint, [&](NxD6JointDesc& desc) { CalculateLocalFrames(desc, flags); });
+    ReloadFrames<NxD6JointDesc>(&NxJoint::isD6Joint, flags);
 }
 
 void FixedJoint::SetEnableCollision(bool enable)
 {
-    m_EnableCollision = enable;
-    ReloadDesc<NxD6JointDesc>(&NxJoint::isD6Joint, [&](NxD6JointDesc& desc) {
-        if (enable)
-            desc.jointFlags |= NX_JF_COLLISION_ENABLED;
-        else
-            desc.jointFlags &= ~NX_JF_COLLISION_ENABLED;
-    });
+    ReloadEnableCollision<NxD6JointDesc>(&NxJoint::isD6Joint, enable);
 }
 
 // ---- SpringJoint.
@@ -670,21 +672,12 @@ void SpringJoint::Create()
 
 void SpringJoint::UpdateFrames(int flags)
 {
-    if (!IsActiveJoint())
-        return;
-    ReloadDesc<NxDistanceJointDesc>(&NxJoint::isDistanceJoint,
-                                    [&](NxDistanceJointDesc& desc) { CalculateLocalFrames(desc, flags); });
+    ReloadFrames<NxDistanceJointDesc>(&NxJoint::isDistanceJoint, flags);
 }
 
 void SpringJoint::SetEnableCollision(bool enable)
 {
-    m_EnableCollision = enable;
-    ReloadDesc<NxDistanceJointDesc>(&NxJoint::isDistanceJoint, [&](NxDistanceJointDesc& desc) {
-        if (enable)
-            desc.jointFlags |= NX_JF_COLLISION_ENABLED;
-        else
-            desc.jointFlags &= ~NX_JF_COLLISION_ENABLED;
-    });
+    ReloadEnableCollision<NxDistanceJointDesc>(&NxJoint::isDistanceJoint, enable);
 }
 
 void SpringJoint::SetSpring(float spring)
@@ -1044,20 +1037,12 @@ void ConfigurableJoint::Create()
 
 void ConfigurableJoint::UpdateFrames(int flags)
 {
-    if (!IsActiveJoint())
-        return;
-    ReloadDesc<NxD6JointDesc>(&NxJoint::isD6Joint, [&](NxD6JointDesc& desc) { CalculateLocalFrames(desc, flags); });
+    ReloadFrames<NxD6JointDesc>(&NxJoint::isD6Joint, flags);
 }
 
 void ConfigurableJoint::SetEnableCollision(bool enable)
 {
-    m_EnableCollision = enable;
-    ReloadDesc<NxD6JointDesc>(&NxJoint::isD6Joint, [&](NxD6JointDesc& desc) {
-        if (enable)
-            desc.jointFlags |= NX_JF_COLLISION_ENABLED;
-        else
-            desc.jointFlags &= ~NX_JF_COLLISION_ENABLED;
-    });
+    ReloadEnableCollision<NxD6JointDesc>(&NxJoint::isD6Joint, enable);
 }
 
 void ConfigurableJoint::SetSecondaryAxis(const Vector3f& axis)

@@ -223,6 +223,12 @@ protected:
     // The live kit joint's description, edited and loaded back.
     template <class Desc, class KitJoint, class Edit>
     void ReloadDesc(KitJoint* (NxJoint::*as)(), Edit edit);
+    // Anchors or axes moved, and collision between the two bodies switched:
+    // every kind whose description needs nothing refilled answers them alike.
+    template <class Desc, class KitJoint>
+    void ReloadFrames(KitJoint* (NxJoint::*as)(), int flags);
+    template <class Desc, class KitJoint>
+    void ReloadEnableCollision(KitJoint* (NxJoint::*as)(), bool enable);
     bool IsActiveJoint() const;
 
     NxJoint* m_Joint = nullptr;
