@@ -1,14 +1,17 @@
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
+#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
+#include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +106,28 @@ Object* NewResetObject(int classID)
     if (object)
         object->Reset();
     return object;
+}
+
+TimeManager& EnsureTimeManager()
+{
+    if (!GetManagerFromSlot(kManagerSlotTimeManager))
+    {
+        TimeManager* time = NewResetObject<TimeManager>();
+        time->FinishLoading(kDefaultAwakeFromLoad);
+        SetManagerInSlot(kManagerSlotTimeManager, time);
+    }
+    return *static_cast<TimeManager*>(GetManagerFromSlot(kManagerSlotTimeManager));
+}
+
+void EnsurePhysicsManagers()
+{
+    EnsureTimeManager();
+    if (!GetManagerFromSlot(kManagerSlotPhysicsManager))
+    {
+        PhysicsManager* physics = NewResetObject<PhysicsManager>();
+        SetManagerInSlot(kManagerSlotPhysicsManager, physics);
+        physics->FinishLoading(kDefaultAwakeFromLoad);
+    }
 }
 
 void ReadStoredRecord(Object& object, StoredRecordReader reader, const uint8_t* data, size_t size)

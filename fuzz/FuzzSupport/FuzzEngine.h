@@ -48,6 +48,14 @@ T* NewResetObject()
     return static_cast<T*>(NewResetObject(T::GetClassIDStatic()));
 }
 
+class TimeManager;
+// The managers a target's components step with, in their slots as the loader
+// leaves them (made, reset and finished), unless a manager is already there.
+// The clock alone:
+TimeManager& EnsureTimeManager();
+// The clock and the physics manager (the fixed step needs both):
+void EnsurePhysicsManagers();
+
 // Seed programs: writes bytes to <folder>/<name>; false (with a message) on failure.
 bool WriteSeed(const std::string& folder, const std::string& name, const void* bytes, size_t size);
 bool WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);

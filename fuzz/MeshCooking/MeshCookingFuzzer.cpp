@@ -7,7 +7,6 @@
 #include "Platform/PhysicsKit/NxMeshes.h"
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Cooking/MemoryStream.h"
 #include "Runtime/Physics/Cooking/MeshCooking.h"
@@ -17,7 +16,6 @@
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "fuzz/MeshCooking/MeshCookingInput.h"
@@ -26,22 +24,6 @@
 
 namespace
 {
-void EnsureManagers()
-{
-    if (!GetManagerFromSlot(kManagerSlotTimeManager))
-    {
-        TimeManager* time = NewResetObject<TimeManager>();
-        time->FinishLoading(kDefaultAwakeFromLoad);
-        SetManagerInSlot(kManagerSlotTimeManager, time);
-    }
-    if (!GetManagerFromSlot(kManagerSlotPhysicsManager))
-    {
-        PhysicsManager* physics = NewResetObject<PhysicsManager>();
-        SetManagerInSlot(kManagerSlotPhysicsManager, physics);
-        physics->FinishLoading(kDefaultAwakeFromLoad);
-    }
-}
-
 void ReadCooked(const uint8_t* data, size_t size)
 {
     for (bool convex : {false, true})
@@ -111,7 +93,7 @@ void UseMesh(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
-    EnsureManagers();
+    EnsurePhysicsManagers();
     if (size < 1)
         return 0;
     if (data[0] & 1)

@@ -9,7 +9,6 @@
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
 #include "Runtime/AudioVideo/Video/MovieTexture.h"
 #include "Tests/AudioVideo/TestSupport/HandedDownload.h"
-#include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -19,13 +18,7 @@ namespace
 {
 TimeManager& Clock()
 {
-    if (!GetManagerFromSlot(kManagerSlotTimeManager))
-    {
-        TimeManager* time = NewResetObject<TimeManager>();
-        time->FinishLoading(kDefaultAwakeFromLoad);
-        SetManagerInSlot(kManagerSlotTimeManager, time);
-    }
-    auto& time = *static_cast<TimeManager*>(GetManagerFromSlot(kManagerSlotTimeManager));
+    TimeManager& time = EnsureTimeManager();
     time.SetCaptureFramerate(10);
     return time;
 }

@@ -43,23 +43,6 @@
 
 namespace
 {
-// A manager in its slot, as the loader leaves one: the fixed step needs it and the clock.
-void EnsureManagers()
-{
-    if (!GetManagerFromSlot(kManagerSlotTimeManager))
-    {
-        TimeManager* time = NewResetObject<TimeManager>();
-        time->FinishLoading(kDefaultAwakeFromLoad);
-        SetManagerInSlot(kManagerSlotTimeManager, time);
-    }
-    if (!GetManagerFromSlot(kManagerSlotPhysicsManager))
-    {
-        PhysicsManager* physics = NewResetObject<PhysicsManager>();
-        SetManagerInSlot(kManagerSlotPhysicsManager, physics);
-        physics->FinishLoading(kDefaultAwakeFromLoad);
-    }
-}
-
 void UseManager(const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     PhysicsManager* physics = NewResetObject<PhysicsManager>();
@@ -297,7 +280,7 @@ void UseJoint(int classID, const uint8_t* data, size_t size, StoredRecordReader 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
-    EnsureManagers();
+    EnsurePhysicsManagers();
     if (size < 1)
         return 0;
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
