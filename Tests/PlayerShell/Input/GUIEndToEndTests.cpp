@@ -96,21 +96,24 @@ public class GUIProbe : MonoBehaviour {
 class GUIEndToEnd : public PlayerEndToEnd
 {
 protected:
-    std::string Description() override
+    std::string Description() override { return ProbeDescription("guiProbe", "GUIProbe", kProbeScript); }
+
+    // The demo with one probe behaviour on its controller, as its own stage: no
+    // level changes, no quitting; the test closes the window.
+    std::string ProbeDescription(const std::string& name, const std::string& className, const char* source)
     {
         nlohmann::json game = DemoDescription();
         nlohmann::json& level = TestLevelObjects(game);
-        // The probe's own stage: no level changes, no quitting; the test closes the window.
         for (auto& file : game["files"])
             RemoveDemoObjects(file, {}, {"@gameLoopScript", "@bundleLoaderScript"});
-        AddScriptClass(game, m_Folder.Path(), "guiProbeScript", "GUIProbe", kProbeScript);
+        AddScriptClass(game, m_Folder.Path(), name + "Script", className, source);
         for (auto& object : level)
             if (object.value("name", "") == "controller")
-                object["fields"]["m_Component"].push_back({114, "@guiProbe"});
-        level.push_back({{"name", "guiProbe"},
+                object["fields"]["m_Component"].push_back({114, "@" + name});
+        level.push_back({{"name", name},
                          {"class", "MonoBehaviour"},
-                         {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1}, {"m_Script", "@guiProbeScript"}}}});
-        const std::string path = m_Folder / "GUIProbe.json";
+                         {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1}, {"m_Script", "@" + name + "Script"}}}});
+        const std::string path = m_Folder / (className + ".json");
         WriteTextFile(path, game.dump());
         return path;
     }
@@ -226,23 +229,7 @@ public class ButtonProbe : MonoBehaviour {
 class GUIControlsEndToEnd : public GUIEndToEnd
 {
 protected:
-    std::string Description() override
-    {
-        nlohmann::json game = DemoDescription();
-        nlohmann::json& level = TestLevelObjects(game);
-        for (auto& file : game["files"])
-            RemoveDemoObjects(file, {}, {"@gameLoopScript", "@bundleLoaderScript"});
-        AddScriptClass(game, m_Folder.Path(), "buttonProbeScript", "ButtonProbe", kButtonScript);
-        for (auto& object : level)
-            if (object.value("name", "") == "controller")
-                object["fields"]["m_Component"].push_back({114, "@buttonProbe"});
-        level.push_back({{"name", "buttonProbe"},
-                         {"class", "MonoBehaviour"},
-                         {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1}, {"m_Script", "@buttonProbeScript"}}}});
-        const std::string path = m_Folder / "ButtonProbe.json";
-        WriteTextFile(path, game.dump());
-        return path;
-    }
+    std::string Description() override { return ProbeDescription("buttonProbe", "ButtonProbe", kButtonScript); }
 
     // The window's pixels as the person at the display sees them, rows from the top.
     static bool CaptureWindow(Display* peer, unsigned long window, RenderedImage& out)
