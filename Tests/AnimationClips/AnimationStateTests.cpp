@@ -201,6 +201,29 @@ TEST_F(AnimationStateTest, TheCursorFiresEachPassedEventOnce)
     }
 }
 
+// A ping-pong counts its cycles to know its direction; times whose count no int holds
+// (a script's huge time, a damaged speed) still wrap into the clip, forwards and back.
+TEST_F(AnimationStateTest, APingPongFarOutStaysInItsClip)
+{
+    for (float speed : {1.0f, -1.0f})
+    {
+        AnimationClip* clip = Clip(1, {{0.25f, "b"}});
+        AnimationState state;
+        state.Init("s", clip, 0, AnimationState::kWrapPingPong, false);
+        state.SetEnabled(true);
+        state.SetSpeed(speed);
+        Play(state, {3e9, 1e30, 0.25});
+        EXPECT_GE(state.GetWrappedTime(), 0.0f) << speed;
+        EXPECT_LE(state.GetWrappedTime(), 1.0f) << speed;
+        state.SetSpeed(0);
+        state.SetTime(-5e9f);
+        state.SetSpeed(speed);  // leaving a pause reads the direction from the cycle
+        Play(state, {0.25});
+        EXPECT_GE(state.GetWrappedTime(), 0.0f) << speed;
+        EXPECT_LE(state.GetWrappedTime(), 1.0f) << speed;
+    }
+}
+
 TEST_F(AnimationStateTest, CallbacksMoveTheCursor)
 {
     AnimationClip* clip = Clip(1, {{0.25f, "b"}, {0.5f, "m"}, {0.75f, "c"}});

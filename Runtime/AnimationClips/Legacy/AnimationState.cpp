@@ -24,10 +24,19 @@ int Sign(float value)
     return value > 0 ? 1 : value < 0 ? -1 : 0;
 }
 
-// The integer part, rounded down for negatives, as a ping-pong's cycle count needs.
+// The cycle count a ping-pong needs: the value rounded down. Callers only compare two
+// counts and read their parity, so a time too far out for an int keeps its parity and
+// sign in a stand-in, and one that is not a number (a zero-length clip) counts as 0.
 int CycleOf(float value)
 {
-    return static_cast<int>(value >= 0 ? value : value - 0.99999994f);
+    if (!std::isfinite(value))
+        return 0;
+    const float cycle = std::floor(value);
+    constexpr float kLimit = 1 << 30;
+    if (std::fabs(cycle) < kLimit)
+        return static_cast<int>(cycle);
+    const int parity = static_cast<int>(std::fmod(std::fabs(cycle), 2.0f));
+    return cycle < 0 ? -(1 << 30) - parity : (1 << 30) + parity;
 }
 
 double CurrentTime()
