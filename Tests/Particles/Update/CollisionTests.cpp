@@ -6,6 +6,7 @@
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/Particles/Collision/PlaneCache.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -243,12 +244,14 @@ public:
                 continue;
             const float t = grazing ? 0.0f : query.start.y / (query.start.y - query.end.y);
             const Vector3f point = query.start + (query.end - query.start) * t;
-            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? 9 : 6};
+            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? leftBody : rightBody};
         }
         return found;
     }
     bool Raycast(const Vector3f&, const Vector3f&, float, uint32_t, RaycastHitRecord&) override { return false; }
     bool grazing = false;
+    int leftBody = 9;
+    int rightBody = 6;
     int calls = 0;
     size_t cast = 0;
     bool lastStaticOnly = false;
@@ -371,4 +374,44 @@ TEST_F(WorldCollisionTest, BudgetedQualityCastsItsShareAndTheOthersUseTheCachedP
     ExpectNear(after[1].position, Vector3f(5.2f, -0.05f, 0.2f));
     store.FlipCollisionEvents();
     EXPECT_EQ(store.ReadableCollisionEventCount(), 1u);
+}
+
+// The frame's end makes the events readable; scripts get the run of one game
+// object's events (as many as they have room for), nothing for an object hit
+// by none or for a body that is gone.
+TEST_F(WorldCollisionTest, ScriptsReadTheEventsOfOneGameObjectAfterTheFrame)
+{
+    GameObject* left = NewGameObject("Left", false);
+    GameObject* right = NewGameObject("Right", false);
+    floor.leftBody = AddComponent<Transform>(*left)->GetInstanceID();
+    floor.rightBody = AddComponent<Transform>(*right)->GetInstanceID();
+    left->Activate();
+    right->Activate();
+    ParticleSystem* system = NewWorldSystem();
+    const ScriptParticle falling[] = {At(Vector3f(-1, 0.05f, 0), Vector3f(0, -5, 0)),
+                                      At(Vector3f(2, 0.05f, 0), Vector3f(0, -5, 0)),
+                                      At(Vector3f(-3, 0.05f, 0), Vector3f(0, -5, 0))};
+    system->SetParticles(falling, 3);
+    Step(*system);
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 0u);
+    FinishParticleUpdates();
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 3u);
+
+    ScriptCollisionEvent events[4] = {};
+    ASSERT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 4), 2u);
+    const float xs[2] = {events[0].intersection.x, events[1].intersection.x};
+    EXPECT_TRUE((xs[0] == -1.0f && xs[1] == -3.0f) || (xs[0] == -3.0f && xs[1] == -1.0f));
+    EXPECT_EQ(events[0].colliderInstanceID, 5);
+    ExpectNear(events[0].velocity, Vector3f(0, -5, 0));
+    EXPECT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 1), 1u);
+    ASSERT_EQ(system->GetCollisionEvents(right->GetInstanceID(), events, 4), 1u);
+    ExpectNear(events[0].intersection, Vector3f(2, 0.00001f, 0));
+    EXPECT_EQ(system->GetCollisionEvents(system->GetGameObject().GetInstanceID(), events, 4), 0u);
+    DestroyGameObjectHierarchy(*right);
+    EXPECT_EQ(system->GetCollisionEvents(floor.rightBody, events, 4), 0u);
+    EXPECT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 4), 2u);
+
+    // The next frame end without collisions leaves nothing to read.
+    FinishParticleUpdates();
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 0u);
 }
