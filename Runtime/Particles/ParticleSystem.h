@@ -136,6 +136,16 @@ public:
     void EmitParticle(const ScriptParticle& particle);
     void SetParticles(const ScriptParticle* particles, size_t count);
     void GetParticles(ScriptParticle* particles, size_t count);
+    // ---- Collision events of the last finished frame (world space).
+    size_t GetSafeCollisionEventSize() const { return m_Particles.ReadableCollisionEventCount(); }
+    // Copies the run of readable events whose body belongs to the game object
+    // of that instance ID, at most capacity of them; returns how many.
+    size_t GetCollisionEvents(int gameObjectInstanceID, ScriptCollisionEvent* events, size_t capacity) const;
+    // Main thread, once a frame: the events just recorded become readable and
+    // each body they name hears "OnParticleCollision" with this system's game
+    // object, this system's game object with the body's.
+    void SendCollisionMessages();
+
     // Bounds of the live particles in simulation space, widened by their size.
     void ComputeBounds();
 

@@ -133,6 +133,14 @@ void FinishParticleUpdates()
 {
     ParticleSystem::SyncJobs();
     dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    // A handler may stop, destroy or start systems: the list is walked by index
+    // and each system looked up again.
+    for (size_t i = 0; i < systems.size(); ++i)
+    {
+        ParticleSystem& system = *systems[i];
+        if (IsActive(system) && system.m_CollisionModule->collisionMessages)
+            system.SendCollisionMessages();
+    }
     for (size_t i = 0; i < systems.size();)
     {
         ParticleSystem& system = *systems[i];

@@ -15,6 +15,7 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
+#include "Runtime/Particles/Collision/PlaneCache.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -495,8 +496,10 @@ public:
     // After each sub-step's integration: the particles from first that
     // reached a surface bounce off it, lose speed and life, and die when too
     // slow or too old.
+    // The budgeted qualities keep the planes their rays found in the cache.
     void Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state, ParticleStore& particles,
-                size_t first, float dt) const;
+                size_t first, float dt);
+    const PlaneCache& GetPlaneCache() const { return m_PlaneCache; }
 
     int type;
     PPtr<Transform> planes[kMaxPlanes];
@@ -509,6 +512,9 @@ public:
     int quality;
     float voxelSize;
     bool collisionMessages;
+
+private:
+    PlaneCache m_PlaneCache;
 };
 
 class SubModule : public ParticleSystemModule
