@@ -307,3 +307,37 @@ TEST_F(ShaderOnOpenGLTest, TheParticleShaderAddsTextureTimesVertexColourOntoTheF
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
+
+TEST_F(ShaderOnOpenGLTest, TheFlareAndHaloShadersAddTheirGlobalTextureTimesVertexColour)
+{
+    // A half-grey opaque texture times an orange vertex colour: half the orange added onto the blue.
+    Texture2D* grey = CreateBuiltinTexture2D(
+        4, 4, kTexFormatARGB32, 0,
+        [](uint8_t* texel, int, int, int, int) { texel[0] = 255, texel[1] = texel[2] = texel[3] = 128; }, true);
+    ASSERT_NE(grey, nullptr);
+    for (const char* name : {"Internal-Flare", "Internal-Halo"})
+    {
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(name);
+        ASSERT_NE(text, nullptr) << name;
+        Shader* shader = MakeShader(text->text);
+        ASSERT_TRUE(shader->IsSupported()) << name;
+        Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+        made.push_back(material);
+        const FastPropertyName global(std::string(name) == "Internal-Flare" ? "_FlareTexture" : "_HaloFalloff");
+        GetGlobalProperties().SetTexture(global, grey);
+        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        ASSERT_NE(material->SetPass(0, 0), nullptr) << name;
+        m_GL->ImmediateBegin(kPrimitiveTriangles);
+        for (const auto& corner : {std::pair(-0.5f, -0.5f), std::pair(0.5f, -0.5f), std::pair(0.0f, 0.6f)})
+        {
+            m_GL->ImmediateColor(1, 0.5f, 0, 1);
+            m_GL->ImmediateTexCoordAll(0.5f, 0.5f, 0);
+            m_GL->ImmediateVertex(corner.first, corner.second, 0.5f);
+        }
+        m_GL->ImmediateEnd();
+        const std::vector<uint8_t> pixels = Read();
+        ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 64, 255);
+        GetGlobalProperties().SetTexture(global, nullptr);
+    }
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}

@@ -9,6 +9,47 @@ namespace databuilder
 {
 const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 
+// Flares and halos: a global texture times the vertex colour, added onto
+// what is behind, both faces, no depth written; ZTEST says what hides them.
+#define GLOW_SHADER(NAME, TEXTURE, ZTEST)                                         \
+    "Shader \"" NAME "\" {\n"                                                      \
+    "  SubShader {\n"                                                              \
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" }\n"       \
+    "    Pass {\n"                                                                 \
+    "      Blend One One\n"                                                        \
+    "      ZTest " ZTEST " Cull Off Lighting Off ZWrite Off Fog { Color (0, 0, 0, 0) }\n" \
+    "      Program \"vp\" {\n"                                                      \
+    "        SubProgram \"opengl \" {\n"                                              \
+    "\"!!GLSL\n"                                                                    \
+    "uniform sampler2D " TEXTURE ";\n"                                              \
+    "varying vec2 uv;\n"                                                            \
+    "varying vec4 color;\n"                                                         \
+    "#ifdef VERTEX\n"                                                               \
+    "void main() {\n"                                                               \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                   \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                \
+    "  color = gl_Color;\n"                                                         \
+    "}\n"                                                                           \
+    "#endif\n"                                                                      \
+    "#ifdef FRAGMENT\n"                                                             \
+    "void main() { gl_FragColor = texture2D(" TEXTURE ", uv) * color; }\n"          \
+    "#endif\n"                                                                      \
+    "\"\n"                                                                           \
+    "        }\n"                                                                   \
+    "      }\n"                                                                     \
+    "    }\n"                                                                       \
+    "  }\n"                                                                         \
+    "  SubShader {\n"                                                               \
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" }\n"       \
+    "    Pass {\n"                                                                  \
+    "      Blend One One\n"                                                         \
+    "      ZTest " ZTEST " Cull Off Lighting Off ZWrite Off Fog { Color (0, 0, 0, 0) }\n" \
+    "      SetTexture [" TEXTURE "] { Combine texture * primary }\n"                \
+    "    }\n"                                                                       \
+    "  }\n"                                                                         \
+    "  Fallback Off\n"                                                              \
+    "}\n"
+
 // The screen-space shadow blurs: one full-screen pass reading the centre and
 // eight taps of "_MainTex" at "_BlurOffsets0".."_BlurOffsets7"; PRELUDE runs
 // first in the fragment program, TAPS adds the taps to "shadow".
@@ -327,6 +368,13 @@ const BuiltinShaderText kTexts[] = {
      "  }\n"
      "  Fallback Off\n"
      "}\n"},
+    // Lens flares: the flare texture's cell times the vertex colour, added
+    // over everything (a flare shows through what is in front of the light
+    // only as much as its fade lets it).
+    {kDefaultResourcesFile, 102, "Internal-Flare", GLOW_SHADER("Hidden/Internal-Flare", "_FlareTexture", "Always")},
+    // Halos: the render settings' falloff texture times the vertex colour,
+    // added where nothing nearer hides it.
+    {kDefaultResourcesFile, 105, "Internal-Halo", GLOW_SHADER("Hidden/Internal-Halo", "_HaloFalloff", "LEqual")},
     // The GUI's backgrounds, images, cursors and selections.
     {kDefaultResourcesFile, 9000, "Internal-GUITextureClip",
      GUI_SHADER("Hidden/Internal-GUITextureClip", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
