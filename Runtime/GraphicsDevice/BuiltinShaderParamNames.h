@@ -72,6 +72,8 @@ enum BuiltinShaderMatrixParam
     kShaderMatWorldToShadow = 5,
     kShaderMatLightmapMatrix = 9,
     kShaderMatProjector = 10,
+    kShaderMatProjectorDistance = 11,
+    kShaderMatProjectorClip = 12,
     kShaderMatGUIClipTextureMatrix = 13,
     kShaderMatLightMatrix = 14,
     kShaderMatBuiltinCount = 15,

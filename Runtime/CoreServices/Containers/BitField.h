@@ -33,3 +33,23 @@ struct BitField
             m_Bits |= 0xFFFF0000u;
     }
 };
+
+// A layer mask stored like BitField whose bits are hidden from type-tree views
+// (lights' culling masks, projectors' ignored layers).
+struct HiddenBitField
+{
+    uint32_t m_Bits = 0;
+
+    constexpr HiddenBitField() = default;
+    constexpr explicit HiddenBitField(uint32_t bits) : m_Bits(bits) {}
+
+    static const char* GetTypeString() { return "BitField"; }
+    static constexpr bool MightContainPPtr() { return false; }
+    static constexpr size_t MinimumStreamedSize() { return 4; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(m_Bits, "m_Bits", 0x400001);  // a class bit and hidden
+    }
+};

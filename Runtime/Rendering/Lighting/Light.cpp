@@ -53,12 +53,6 @@ void ShadowSettings::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_SoftnessFade, "m_SoftnessFade");
 }
 
-template <class TransferFunction>
-void LightCullingMask::Transfer(TransferFunction& transfer)
-{
-    transfer.SetVersion(2);
-    transfer.Transfer(m_Bits, "m_Bits", kMetaFlagClassBit22 | kMetaFlagHidden);
-}
 
 float GetQuadAttenuation(float range)
 {

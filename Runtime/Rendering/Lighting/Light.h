@@ -12,6 +12,7 @@
 // It also turns itself into shader state: "_LightColor0", "_LightTexture0",
 // the light-type keyword and the cookie matrix of forward passes.
 
+#include "Runtime/CoreServices/Containers/BitField.h"
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
@@ -76,16 +77,6 @@ struct ShadowSettings
     void Transfer(TransferFunction& transfer);
 };
 
-// The layers a light affects: a "BitField" whose bits are hidden from type-tree views.
-struct LightCullingMask
-{
-    uint32_t m_Bits = 0xFFFFFFFFu;
-
-    static const char* GetTypeString() { return "BitField"; }
-    static constexpr bool MightContainPPtr() { return false; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer);
-};
 
 // The light handed to the device's fixed-function lighting: the device's own record.
 typedef GfxVertexLight VertexLightRecord;
@@ -219,7 +210,7 @@ private:
     bool m_ActuallyLightmapped;
     PPtr<Flare> m_Flare;
     int32_t m_RenderMode;
-    LightCullingMask m_CullingMask;
+    HiddenBitField m_CullingMask{0xFFFFFFFFu};  // the layers the light affects
     int32_t m_Lightmapping;
 
     LightListNode m_ListNode;

@@ -9,6 +9,7 @@
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
+#include "Runtime/Rendering/Projector/Projector.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -40,10 +41,12 @@ public:
     MaterialReference GetMaterial(int index) const override { return m_Materials[size_t(index)]; }
     int GetSubsetIndex(int materialIndex) const override { return materialIndex + 10; }
     int16_t GetDistanceSortingOrder() const override { return m_Order; }
+    int GetLayer() const override { return m_Layer; }
     void Render(int subsetIndex, const ChannelAssignments&) override { drawnSubsets.push_back(subsetIndex); }
 
     std::vector<InstanceID> m_Materials;
     int16_t m_Order = 0;
+    int m_Layer = 0;
     std::vector<int> drawnSubsets;
 };
 
@@ -332,4 +335,110 @@ TEST_F(RenderLoopTest, ReplacementRenderingDrawsOnlyShadersWithTheTag)
     EXPECT_EQ(tagged.drawnSubsets.size(), 2u);
     EXPECT_EQ(untagged.drawnSubsets, (std::vector<int>{10}));
     GetRenderManager().SetCurrentCamera(nullptr);
+}
+
+namespace
+{
+Projector& MakeProjector()
+{
+    GameObject* go = static_cast<GameObject*>(
+        Object::CreateByClassID(ClassID(GameObject), 0, kMemBaseObject, kCreateObjectDefault));
+    go->Reset();
+    Transform* transform =
+        static_cast<Transform*>(Object::CreateByClassID(ClassID(Transform), 0, kMemBaseObject, kCreateObjectDefault));
+    transform->Reset();
+    go->AttachComponent(*transform);
+    Projector* projector =
+        static_cast<Projector*>(Object::CreateByClassID(ClassID(Projector), 0, kMemBaseObject, kCreateObjectDefault));
+    projector->Reset();
+    go->AttachComponent(*projector);
+    go->Activate();
+    return *projector;
+}
+
+int QueueOf(const CameraRenderable* renderable)
+{
+    for (const auto& [queue, registered] : GetRenderManager().GetCameraRenderables())
+    {
+        if (registered == renderable)
+            return queue;
+    }
+    return -1;
+}
+} // namespace
+
+TEST_F(RenderLoopTest, AProjectorRegistersAtItsMaterialsQueueAndKeepsItsFrustumSound)
+{
+    Projector& projector = MakeProjector();
+    EXPECT_EQ(QueueOf(&projector), 2501);
+    // The geometry's own queue would draw the projection under what it lands on.
+    for (auto [queue, expected] : {std::pair(2000, 2501), std::pair(3000, 3000)})
+    {
+        projector.SetMaterialID(MakeMaterial(MakeShader(kOpaqueShader), queue)->GetInstanceID());
+        projector.AddToManager();
+        EXPECT_EQ(QueueOf(&projector), expected) << queue;
+    }
+    projector.SetEnabled(false);
+    EXPECT_EQ(QueueOf(&projector), -1);
+
+    struct Case
+    {
+        bool orthographic;
+        float zNear, zFar, fov, aspect;
+        float expectedNear, expectedFar, expectedFov, expectedAspect;
+    };
+    const Case cases[] = {
+        {true, 1.0f, 1.005f, 60, 1, 1.0f, 1.01f, 60, 1},
+        {true, 2.0f, 1.995f, 60, 1, 2.0f, 1.99f, 60, 1},
+        {false, 0.0f, 100.0f, 0, -0.0f, 0.01f, 100.0f, 1e-8f, 1e-8f},
+        {false, 5.0f, 5.0f, -1e-9f, 2, 5.0f, 5.01f, -1e-8f, 2},
+    };
+    for (const Case& c : cases)
+    {
+        projector.SetOrthographic(c.orthographic);
+        projector.SetNearClipPlane(c.zNear);
+        projector.SetFarClipPlane(c.zFar);
+        projector.SetFieldOfView(c.fov);
+        projector.SetAspectRatio(c.aspect);
+        projector.CheckConsistency();
+        EXPECT_FLOAT_EQ(projector.GetNearClipPlane(), c.expectedNear);
+        EXPECT_FLOAT_EQ(projector.GetFarClipPlane(), c.expectedFar);
+        EXPECT_FLOAT_EQ(projector.GetFieldOfView(), c.expectedFov);
+        EXPECT_FLOAT_EQ(projector.GetAspectRatio(), c.expectedAspect);
+    }
+}
+
+TEST_F(RenderLoopTest, AProjectorDrawsWhatItsFrustumHoldsButNotIgnoredLayersOrShadersThatIgnoreIt)
+{
+    Camera& camera = MakeCamera("Eye");
+    GetRenderManager().SetCurrentCamera(&camera);
+    Projector& projector = MakeProjector();  // at the origin, looking along +z
+    projector.SetMaterialID(MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID());
+    const InstanceID plain = MakeMaterial(MakeShader(kOpaqueShader))->GetInstanceID();
+    const InstanceID ignoring = MakeMaterial(MakeShader(
+        "Shader \"Glass\" { SubShader { Tags { \"IgnoreProjector\" = \"True\" } Pass { Color (1, 1, 1, 1) } } }"))
+                                    ->GetInstanceID();
+    TestRenderer ahead({plain, ignoring, plain}, Vector3f(0, 0, 5));
+    TestRenderer behind({plain}, Vector3f(0, 0, -5));
+    TestRenderer ignored({plain}, Vector3f(0, 0, 6));
+    ignored.m_Layer = 4;
+    projector.SetIgnoreLayers(1u << 4);
+
+    CameraCullResults results;
+    for (TestRenderer* renderer : {&ahead, &behind, &ignored})
+        results.visibleNodes.push_back(NodeOf(*renderer));
+    projector.Render(results);
+    EXPECT_EQ(ahead.drawnSubsets, (std::vector<int>{10, 12}));
+    EXPECT_TRUE(behind.drawnSubsets.empty());
+    EXPECT_TRUE(ignored.drawnSubsets.empty());
+
+    // Neither a replacement-shader render nor a camera that does not see the projector's layer draws it.
+    ahead.drawnSubsets.clear();
+    Shader* replacement = MakeShader(kReplacementShader);
+    results.replacementShader = replacement;
+    projector.Render(results);
+    results.replacementShader = nullptr;
+    camera.SetCullingMask(~1u);
+    projector.Render(results);
+    EXPECT_TRUE(ahead.drawnSubsets.empty());
 }
