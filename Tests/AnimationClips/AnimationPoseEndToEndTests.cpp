@@ -28,7 +28,10 @@ std::string ReadText(const std::string& path)
 
 json Curve(const char* property, float from, float to)
 {
-    return {{"path", "arm"}, {"class", "Transform"}, {"property", property}, {"keys", {{0, from, 0, 0}, {1, to, 0, 0}}}};
+    return {{"path", "arm"},
+            {"class", "Transform"},
+            {"property", property},
+            {"keys", {{0, from, 0, 0}, {1, to, 0, 0}}}};
 }
 
 // Over 1 s with flat slopes: x 0 to 2, from identity to 90 degrees about y, scale 1 to 3.
