@@ -448,9 +448,13 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
             }
             const float s = Dot(plane->normal, position) + plane->distance;
             const Vector3f hit = position + v * (-(s - particleRadius) / along);
+            const bool dies =
+                CollideParticle(particles, i, hit, plane->normal, b, k, energyLossOnCollision, killSpeedSquared);
+            if (!state.subEmitters[kSubEmitterCollision].empty())
+                TriggerSubEmitters(settings, state, particles, kSubEmitterCollision, i);
             // The last particle moves into a dead one's slot and is looked at next.
-            if (CollideParticle(particles, i, hit, plane->normal, b, k, energyLossOnCollision, killSpeedSquared))
-                particles.KillParticle(i);
+            if (dies)
+                KillParticle(settings, state, particles, i);
             else
                 ++i;
         }
@@ -568,6 +572,8 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
         }
         const bool dies =
             CollideParticle(particles, i, hit, n, b, k, energyLossOnCollision, killSpeedSquared);
+        if (!state.subEmitters[kSubEmitterCollision].empty())
+            TriggerSubEmitters(settings, state, particles, kSubEmitterCollision, i);
         if (particles.GetCollisionEventsOn() && record.collider != 0)
         {
             CollisionEventRecord event;
@@ -583,7 +589,7 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
             // The last particle and its hit move into this slot and are looked at next.
             --end;
             hits[i - first] = hits[end - first];
-            particles.KillParticle(i);
+            KillParticle(settings, state, particles, i);
         }
         else
         {

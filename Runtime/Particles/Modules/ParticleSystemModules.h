@@ -535,9 +535,24 @@ public:
     }
     void CheckConsistency() {}
 
+    // The systems of one kind that resolve, in field order; returns how many.
+    int GetBirthSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterBirth, out); }
+    int GetCollisionSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterCollision, out); }
+    int GetDeathSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterDeath, out); }
+    int GetSubEmitters(int kind, ParticleSystem* out[2]) const;
+    // All six kinds' resolving systems packed at the front; returns how many.
+    int GetAllSubEmitters(ParticleSystem* out[6]) const;
+    // The birth pass: each birth child emits along the life of particles
+    // [first, end) as if each particle were its emitter.
+    void UpdateBirth(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state,
+                     ParticleStore& particles, size_t first, size_t end, float dt) const;
+
     PPtr<ParticleSystem> subEmitterBirth[2];
     PPtr<ParticleSystem> subEmitterCollision[2];
     PPtr<ParticleSystem> subEmitterDeath[2];
+
+private:
+    static int Resolve(const PPtr<ParticleSystem> (&references)[2], ParticleSystem* out[2]);
 };
 
 #undef PARTICLE_MODULE_TYPE

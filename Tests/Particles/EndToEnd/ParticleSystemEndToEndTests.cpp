@@ -5,6 +5,9 @@
 #include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
+#include <map>
+#include <string>
+
 namespace
 {
 const char* const kParticleProbe = R"(using ZarvoEngine;
@@ -215,7 +218,11 @@ public class CollisionProbe : MonoBehaviour {
                   " falling " + (events[0].velocity.y < 0));
         Invoke("Done", 0.1f);
     }
-    void Done() { Application.Quit(); }
+    void Done() {
+        Debug.Log("Children splash " + GameObject.Find("Splash").GetComponent<ParticleSystem>().particleCount +
+                  " dust " + GameObject.Find("Dust").GetComponent<ParticleSystem>().particleCount);
+        Application.Quit();
+    }
 }
 )";
 const char* const kFloorProbe = R"(using ZarvoEngine;
@@ -237,6 +244,16 @@ protected:
         game.Script("FloorProbe", kFloorProbe);
         game.Object("Floor", {0, -0.5f, 0}).Box({20, 1, 20}).Behaviour("FloorProbe");
         const json zero = {{"scalar", 0.0}, {"minMaxState", 0}};
+        // Children that emit nothing of their own but five at the start of their cycle, and live on.
+        std::map<std::string, std::string> children;
+        for (const char* child : {"Splash", "Dust"})
+            children[child] = game.Object(child, {0, 0, 0})
+                                  .Component(198, "ParticleSystem",
+                                             {{"playOnAwake", false},
+                                              {"InitialModule", {{"startLifetime", {{"scalar", 10.0}, {"minMaxState", 0}}}}},
+                                              {"EmissionModule",
+                                               {{"rate", zero}, {"cnt0", 5}, {"time0", 0.0}, {"m_BurstCount", 1}}}})
+                                  .Last();
         game.Object("Effect", {0, 2, 0})
             .Component(198, "ParticleSystem",
                        {{"lengthInSec", 5.0},
@@ -248,8 +265,12 @@ protected:
                         {"ShapeModule", {{"enabled", false}}},
                         {"EmissionModule", {{"rate", zero}, {"cnt0", 2}, {"time0", 0.0}, {"m_BurstCount", 1}}},
                         {"CollisionModule",
-                         {{"enabled", true}, {"type", 1}, {"dampen", 1.0}, {"minKillSpeed", 0.1}, {"collisionMessages", true}}}})
+                         {{"enabled", true}, {"type", 1}, {"dampen", 1.0}, {"minKillSpeed", 0.1}, {"collisionMessages", true}}},
+                        {"SubModule",
+                         {{"enabled", true}, {"subEmitterCollision", children["Splash"]},
+                          {"subEmitterDeath", children["Dust"]}}}})
             .Behaviour("CollisionProbe");
+
         game.Script("Quitter", R"(using ZarvoEngine;
 public class Quitter : MonoBehaviour { void Update() { if (Time.time > 5) { Debug.Log("No collision"); Application.Quit(); } } }
 )");
@@ -275,4 +296,6 @@ TEST_F(ParticleCollisionEndToEnd, ParticlesLandingOnAColliderTellBothSidesAndScr
     const size_t floor = log.find("Floor OnParticleCollision Effect frame " + frame + "\n");
     ASSERT_NE(floor, std::string::npos) << log;
     EXPECT_EQ(log.find("Floor OnParticleCollision", floor + 1), std::string::npos) << log;
+    // Both particles collided and died there: five each from both children.
+    EXPECT_TRUE(Contains(log, "Children splash 10 dust 10\n")) << log;
 }
