@@ -310,23 +310,30 @@ TEST_F(ShaderOnOpenGLTest, TheParticleShaderAddsTextureTimesVertexColourOntoTheF
 
 TEST_F(ShaderOnOpenGLTest, TheFlareAndHaloShadersAddTheirGlobalTextureTimesVertexColour)
 {
-    // A half-grey opaque texture times an orange vertex colour: half the orange added onto the blue.
+    // A half-grey texture of full alpha times an orange vertex colour, added onto the blue: the
+    // flare takes the texel (half the orange), the halo its alpha alone (the whole orange).
     Texture2D* grey = CreateBuiltinTexture2D(
         4, 4, kTexFormatARGB32, 0,
         [](uint8_t* texel, int, int, int, int) { texel[0] = 255, texel[1] = texel[2] = texel[3] = 128; }, true);
     ASSERT_NE(grey, nullptr);
-    for (const char* name : {"Internal-Flare", "Internal-Halo"})
+    const struct
     {
-        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(name);
-        ASSERT_NE(text, nullptr) << name;
+        const char* name;
+        const char* global;
+        int red, green;
+    } cases[] = {{"Internal-Flare", "_FlareTexture", 128, 64}, {"Internal-Halo", "_HaloFalloff", 255, 128}};
+    for (const auto& c : cases)
+    {
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(c.name);
+        ASSERT_NE(text, nullptr) << c.name;
         Shader* shader = MakeShader(text->text);
-        ASSERT_TRUE(shader->IsSupported()) << name;
+        ASSERT_TRUE(shader->IsSupported()) << c.name;
         Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
         made.push_back(material);
-        const FastPropertyName global(std::string(name) == "Internal-Flare" ? "_FlareTexture" : "_HaloFalloff");
+        const FastPropertyName global(c.global);
         GetGlobalProperties().SetTexture(global, grey);
         m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
-        ASSERT_NE(material->SetPass(0, 0), nullptr) << name;
+        ASSERT_NE(material->SetPass(0, 0), nullptr) << c.name;
         m_GL->ImmediateBegin(kPrimitiveTriangles);
         for (const auto& corner : {std::pair(-0.5f, -0.5f), std::pair(0.5f, -0.5f), std::pair(0.0f, 0.6f)})
         {
@@ -336,7 +343,7 @@ TEST_F(ShaderOnOpenGLTest, TheFlareAndHaloShadersAddTheirGlobalTextureTimesVerte
         }
         m_GL->ImmediateEnd();
         const std::vector<uint8_t> pixels = Read();
-        ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 64, 255);
+        ExpectPixel(pixels, kSize / 2, kSize / 2, c.red, c.green, 255);
         GetGlobalProperties().SetTexture(global, nullptr);
     }
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));

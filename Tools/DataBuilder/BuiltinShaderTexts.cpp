@@ -9,9 +9,10 @@ namespace databuilder
 {
 const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 
-// Flares and halos: a global texture times the vertex colour, added onto
-// what is behind, both faces, no depth written; ZTEST says what hides them.
-#define GLOW_SHADER(NAME, TEXTURE, ZTEST)                                         \
+// Flares and halos: a global texture's TEXEL times the vertex colour, added
+// onto what is behind, both faces, no depth written; ZTEST says what hides
+// them and COMBINE is the same for devices without programs.
+#define GLOW_SHADER(NAME, TEXTURE, TEXEL, ZTEST, COMBINE)                                         \
     "Shader \"" NAME "\" {\n"                                                      \
     "  SubShader {\n"                                                              \
     "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" }\n"       \
@@ -32,7 +33,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "}\n"                                                                           \
     "#endif\n"                                                                      \
     "#ifdef FRAGMENT\n"                                                             \
-    "void main() { gl_FragColor = texture2D(" TEXTURE ", uv) * color; }\n"          \
+    "void main() { gl_FragColor = " TEXEL " * color; }\n"                             \
     "#endif\n"                                                                      \
     "\"\n"                                                                           \
     "        }\n"                                                                   \
@@ -44,7 +45,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    Pass {\n"                                                                  \
     "      Blend One One\n"                                                         \
     "      ZTest " ZTEST " Cull Off Lighting Off ZWrite Off Fog { Color (0, 0, 0, 0) }\n" \
-    "      SetTexture [" TEXTURE "] { Combine texture * primary }\n"                \
+    "      SetTexture [" TEXTURE "] { " COMBINE " }\n"                              \
     "    }\n"                                                                       \
     "  }\n"                                                                         \
     "  Fallback Off\n"                                                              \
@@ -371,10 +372,14 @@ const BuiltinShaderText kTexts[] = {
     // Lens flares: the flare texture's cell times the vertex colour, added
     // over everything (a flare shows through what is in front of the light
     // only as much as its fade lets it).
-    {kDefaultResourcesFile, 102, "Internal-Flare", GLOW_SHADER("Hidden/Internal-Flare", "_FlareTexture", "Always")},
-    // Halos: the render settings' falloff texture times the vertex colour,
-    // added where nothing nearer hides it.
-    {kDefaultResourcesFile, 105, "Internal-Halo", GLOW_SHADER("Hidden/Internal-Halo", "_HaloFalloff", "LEqual")},
+    {kDefaultResourcesFile, 102, "Internal-Flare", GLOW_SHADER("Hidden/Internal-Flare", "_FlareTexture", "texture2D(_FlareTexture, uv)", "Always",
+                 "Combine texture * primary"),
+     true},
+    // Halos: the render settings' falloff (an alpha texture) times the
+    // vertex colour, added where nothing nearer hides it.
+    {kDefaultResourcesFile, 105, "Internal-Halo", GLOW_SHADER("Hidden/Internal-Halo", "_HaloFalloff", "vec4(texture2D(_HaloFalloff, uv).a)", "LEqual",
+                 "Combine primary * texture alpha"),
+     true},
     // The GUI's backgrounds, images, cursors and selections.
     {kDefaultResourcesFile, 9000, "Internal-GUITextureClip",
      GUI_SHADER("Hidden/Internal-GUITextureClip", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},

@@ -141,9 +141,11 @@ int Projector::GetRenderQueue() const
 
 void Projector::AddToManager()
 {
-    RenderManager& manager = GetRenderManager();
-    manager.RemoveCameraRenderable(this);
-    manager.AddCameraRenderable(this, GetRenderQueue());
+    RenderManager* manager = GetRenderManagerPtr();
+    if (!manager)
+        return;
+    manager->RemoveCameraRenderable(this);
+    manager->AddCameraRenderable(this, GetRenderQueue());
 }
 
 void Projector::RemoveFromManager()
@@ -206,9 +208,9 @@ void Projector::Render(const CameraCullResults& results)
         const TransformInfo& info = renderer->GetTransformInfo();
         if (!IntersectAABBFrustum(info.worldAABB, planes))
             continue;
-        params.GetWritableMatrixParam(kShaderMatProjector) = matrices.projector * info.worldMatrix;
-        params.GetWritableMatrixParam(kShaderMatProjectorDistance) = matrices.distance * info.worldMatrix;
-        params.GetWritableMatrixParam(kShaderMatProjectorClip) = matrices.clip * info.worldMatrix;
+        params.SetMatrixParam(kShaderMatProjector, matrices.projector * info.worldMatrix);
+        params.SetMatrixParam(kShaderMatProjectorDistance, matrices.distance * info.worldMatrix);
+        params.SetMatrixParam(kShaderMatProjectorClip, matrices.clip * info.worldMatrix);
         device.SetWorldMatrixAndType(info.worldMatrix.GetPtr(), info.transformType);
         for (int pass = 0; pass < passCount; ++pass)
         {

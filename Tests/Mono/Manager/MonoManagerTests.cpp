@@ -167,9 +167,9 @@ TEST_F(ScriptingManagerTest, NativeClassesMapToTheirManagedClassesAndBack)
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Component)), component);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Behaviour)), behaviour);
     EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(MonoBehaviour)), monoBehaviour);
-    // LensFlare has no managed class of its own: it gets its nearest ancestor's,
+    // Halo has no managed class of its own: it gets its nearest ancestor's,
     // and that class still names the ancestor.
-    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(LensFlare)), behaviour);
+    EXPECT_EQ(manager->ClassIDToScriptingClass(ClassID(Halo)), behaviour);
     EXPECT_EQ(manager->ScriptingClassToClassID(manager->ClassIDToScriptingClass(ClassID(Light))), ClassID(Light));
     EXPECT_EQ(manager->ScriptingClassToClassID(behaviour), ClassID(Behaviour));
     EXPECT_EQ(manager->ScriptingClassToClassID(component), ClassID(Component));

@@ -35,5 +35,31 @@ namespace MonoTests
             return RenderSettings.fog + " " + RenderSettings.fogMode + " " + RenderSettings.fogEndDistance + " "
                    + RenderSettings.ambientLight.r + " " + (RenderSettings.skybox == null);
         }
+
+        // Settings are stored as given; any material reference may be cleared.
+        public static string Projectors()
+        {
+            Projector projector = new GameObject("slide").AddComponent<Projector>();
+            projector.nearClipPlane = -3f;
+            projector.orthographic = true;
+            projector.ignoreLayers = 1 << 4;
+            projector.material = null;
+            return projector.nearClipPlane + " " + projector.orthographic + " " + projector.ignoreLayers + " "
+                   + (projector.material == null);
+        }
+
+        // A flare that is gone reads back as null; an unregistered lens flare
+        // keeps its settings without reaching the flare manager.
+        public static string LensFlares(Flare gone)
+        {
+            LensFlare lens = new GameObject("glare").AddComponent<LensFlare>();
+            lens.brightness = 2f;
+            lens.color = new Color(1f, 0.5f, 0f, 1f);
+            lens.enabled = false;
+            lens.brightness = 7f;
+            lens.fadeSpeed = 9f;
+            lens.flare = gone;
+            return lens.brightness + " " + lens.fadeSpeed + " " + (lens.flare == null) + " " + lens.color.g;
+        }
     }
 }
