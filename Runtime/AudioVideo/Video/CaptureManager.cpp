@@ -392,6 +392,13 @@ bool CaptureManager::CopyFrame(int index, uint8_t* destination, int pitch)
     return true;
 }
 
+bool CaptureManager::WaitForFrame(int index, int milliseconds)
+{
+    if (index < 0 || index >= m_DeviceCount || !ValidSlot(index) || !m_Devices[index]->m_ReadyToCapture)
+        return false;
+    return m_Devices[index]->m_Callback->WaitForFrame(milliseconds);
+}
+
 int CaptureManager::FrameWidth(int index) const
 {
     if (index < 0 || index >= m_DeviceCount || !ValidSlot(index) || !m_Devices[index]->m_ReadyToCapture)

@@ -98,6 +98,8 @@ public:
     int FrameHeight(int index) const;
     void CloseDevice(int index);
 
+    // Waits up to the time until the open device has a frame waiting.
+    bool WaitForFrame(int index, int milliseconds);
     // What a device asked for: for tests and the texture.
     int64_t RequestedFrameTime(int index) const;
 

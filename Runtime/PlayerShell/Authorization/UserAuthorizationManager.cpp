@@ -2,6 +2,8 @@
 
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/Object/Object.h"
@@ -86,3 +88,26 @@ UserAuthorizationManager& GetUserAuthorizationManager()
     static UserAuthorizationManager s_Manager;
     return s_Manager;
 }
+
+namespace
+{
+// The devices' users (web cameras, the microphone) ask through the service.
+class ShellUserAuthorization : public UserAuthorizationService
+{
+public:
+    bool HasUserAuthorization(int modes) override { return GetUserAuthorizationManager().HasUserAuthorization(modes); }
+};
+ShellUserAuthorization s_UserAuthorization;
+
+void InstallUserAuthorization()
+{
+    UserAuthorizationService::Install(&s_UserAuthorization);
+}
+
+void RemoveUserAuthorization()
+{
+    UserAuthorizationService::Install(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_UserAuthorizationInitializer(InstallUserAuthorization, RemoveUserAuthorization);
+} // namespace
