@@ -2,12 +2,13 @@
 
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
-#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -32,6 +33,17 @@ public:
 private:
     const UserAuthorizationManager& m_Manager;
 };
+
+class DialogForGUI final : public GUIDialogService
+{
+public:
+    GUIBehaviour* GetDialogBehaviour() override
+    {
+        MonoBehaviour* script = GetUserAuthorizationManager().GetDialogScript();
+        return script ? &script->GetGUIBehaviour() : nullptr;
+    }
+};
+DialogForGUI s_DialogForGUI;
 } // namespace
 
 AsyncOperation* UserAuthorizationManager::RequestUserAuthorization(int modes)
@@ -111,3 +123,13 @@ void RemoveUserAuthorization()
 
 RegisterRuntimeInitializeAndCleanup s_UserAuthorizationInitializer(InstallUserAuthorization, RemoveUserAuthorization);
 } // namespace
+
+void InstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(&s_DialogForGUI);
+}
+
+void UninstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(nullptr);
+}
