@@ -1,5 +1,6 @@
 #include "Runtime/Particles/ParticleSystem.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -7,9 +8,12 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 IMPLEMENT_CLASS_INIT_ONLY(ParticleSystem)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)
@@ -227,11 +231,13 @@ void ParticleSystem::Play(bool autoPrewarm)
     state.playing = true;
     if (state.restartOnPlay)
     {
-        // A prewarmed start simulates a whole cycle ahead; until that
-        // simulation exists a prewarmed system starts at once, without delay.
-        (void)autoPrewarm;
+        // A prewarmed looping system starts as if it had run for its longest
+        // lifetime, without delay.
         if (!m_Settings->prewarm)
             state.delayRemaining = m_Settings->startDelay;
+        else if (autoPrewarm && m_Settings->looping)
+            Simulate(0.0f, true);
+        state.playing = true;
         state.cycleTime = 0.0f;
         state.loopCount = 0;
         state.proceduralBlocked = false;
@@ -463,4 +469,141 @@ void ParticleSystem::SendCollisionMessages()
         if (!alive())
             return;
     }
+}
+
+// ---- Simulate and prewarm
+
+float ParticleSystem::LargestStartLifetime() const
+{
+    const std::pair<float, float> range = m_InitialModule.startLifetime.GetValueRange();
+    return std::max(range.first, range.second);
+}
+
+namespace
+{
+// A chain of children deeper than this adds nothing to a prewarm window.
+constexpr int kMaxSubEmitterDepth = 8;
+
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x, std::vector<const ParticleSystem*>& path)
+{
+    if (static_cast<int>(path.size()) > kMaxSubEmitterDepth)
+        return 0.0f;
+    ParticleSystem* children[6] = {};
+    const int count = system.GetSubModule().GetAllSubEmitters(children);
+    float longest = 0.0f;
+    path.push_back(&system);
+    for (int i = 0; i < count; ++i)
+    {
+        // A child already on the way here (the system itself, or a cycle) is not followed again.
+        if (std::find(path.begin(), path.end(), children[i]) != path.end())
+            continue;
+        const float y = children[i]->LargestStartLifetime() + x;
+        longest = std::max({longest, y, LongestSubEmitterLifetime(*children[i], y, path)});
+    }
+    path.pop_back();
+    return longest;
+}
+} // namespace
+
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x)
+{
+    std::vector<const ParticleSystem*> path;
+    return LongestSubEmitterLifetime(system, x, path);
+}
+
+bool ParticleSystem::ComputePrewarmWindow(float time, float& length)
+{
+    ParticleSystemRunState& state = *m_State;
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    const float fixedStep = GetTimeManager() ? GetTimeManager()->GetFixedDeltaTime() : 0.0f;
+    const float lifetime = LargestStartLifetime();
+    if (!settings.looping && time > settings.lengthInSec + lifetime)
+        return false;
+    if (!(fixedStep > 0.0f))
+        return false;
+    const float longest =
+        std::max(lifetime, m_SubModule->GetEnabled() ? LongestSubEmitterLifetime(*this, lifetime) : 0.0f);
+    const float r = std::fmod(time, fixedStep);
+    float start = time - longest - r;
+    length = longest + r;
+    if (!settings.prewarm)
+    {
+        start = std::max(start, 0.0f);
+        length = std::min(length, time);
+    }
+    const float s0 = start;
+    const float sign = s0 >= 0.0f ? 1.0f : -1.0f;
+    if (start < 0.0f)
+    {
+        start += settings.lengthInSec * std::ceil(-start / settings.lengthInSec);
+        while (start < 0.0f)
+            start += settings.lengthInSec;
+    }
+    const float end = start + std::fabs(s0);
+    state.cycleTime = std::fmod(start, settings.lengthInSec);
+    if (start + fixedStep == start || end + fixedStep == end || !std::isfinite(end))
+    {
+        ErrorStringObject("Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely "
+                          "a too large value.",
+                          GetInstanceID());
+        return false;
+    }
+    // The emission of the skipped time, so the first particles come at the pace they would have.
+    ParticleSystemEmissionState emission = state.emissionState;
+    if (m_EmissionModule.GetEnabled())
+    {
+        for (float e = start; end > e + 0.0001f; e += fixedStep)
+        {
+            int count = 0, continuous = 0;
+            m_EmissionModule.Emit(emission, count, continuous, state.emitterVelocity,
+                                  std::fmod(e, settings.lengthInSec), std::fmod(e + fixedStep, settings.lengthInSec),
+                                  fixedStep, settings.lengthInSec);
+        }
+    }
+    state.emissionState.emissionAccumulator =
+        0.0001f + (sign > 0.0f ? emission.emissionAccumulator : 1.0f - emission.emissionAccumulator);
+    return true;
+}
+
+void ParticleSystem::Simulate(float time, bool restart)
+{
+    ParticleSystemRunState& state = *m_State;
+    auto pause = [&] {
+        state.playing = false;
+        state.restartOnPlay = false;
+        RemoveFromActiveParticleSystems(*this);
+    };
+    if (!restart)
+    {
+        state.playing = true;
+        state.threadedUpdate = false;
+        PrepareFrame(time, true);
+        Advance(time, true, 0);
+        FinishFrame();
+        pause();
+        return;
+    }
+    m_InitialModule.ResetSeed(*m_Settings);
+    m_ShapeModule.ResetSeed(*m_Settings);
+    state.restartOnPlay = state.emissionStopped = true;
+    ClearParticles();
+    state.playing = false;
+    RemoveFromActiveParticleSystems(*this);
+    ComputeBounds();
+    FinishFrame();
+    Play(false);
+    const float left = std::max(time - state.delayRemaining, 0.0f);
+    state.delayRemaining = std::max(state.delayRemaining - time, 0.0f);
+    float length = 0.0f;
+    if (!ComputePrewarmWindow(left, length))
+    {
+        state.restartOnPlay = state.emissionStopped = true;
+        Clear(true);
+        return;
+    }
+    state.threadedUpdate = false;
+    PrepareFrame(length, true);
+    Advance(length, true, 0);
+    FinishFrame();
+    pause();
 }

@@ -139,6 +139,16 @@ public:
     bool IsStopped() const { return !m_State->playing && m_State->restartOnPlay; }
     bool IsPaused() const { return !m_State->playing && !m_State->restartOnPlay; }
     bool IsAlive() const;
+    // Main thread: time seconds simulated at once in fixed steps, from a new
+    // cycle when restart is set (only the last longest-lifetime of it is
+    // stepped through); the system is paused afterwards. A non-looping system
+    // asked past its end, or a time too large for the steps to tell apart, is
+    // left stopped and cleared.
+    void Simulate(float time, bool restart);
+    // The start and length of the stretch Simulate steps through for time
+    // seconds; the cycle time and emission accumulator are set to its start.
+    bool ComputePrewarmWindow(float time, float& length);
+    float LargestStartLifetime() const;
 
     // ---- Particles.
     size_t GetParticleCount() const { return m_Particles.GetParticleCount(); }
@@ -196,6 +206,7 @@ public:
     ColorBySpeedModule& GetColorBySpeedModule() { return *m_ColorBySpeedModule; }
     CollisionModule& GetCollisionModule() { return *m_CollisionModule; }
     SubModule& GetSubModule() { return *m_SubModule; }
+    const SubModule& GetSubModule() const { return *m_SubModule; }
 
     int GetActiveIndex() const { return m_ActiveIndex; }
 
@@ -269,6 +280,9 @@ void FinishParticleUpdates();
 // Shares the quality level's raycast budget among the systems that collide
 // with the world this frame.
 void DistributeRaycastBudget(int budget);
+// x plus the longest start lifetime along any chain of the system's children
+// (a cycle of children is followed once); 0 without children.
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x);
 // The renderer's view of particles [first, end): their colours and sizes
 // through the colour and size modules (red and blue swapped for a device that
 // takes that order), and their texture-sheet positions. frames is allocated
