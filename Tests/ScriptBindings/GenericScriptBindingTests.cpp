@@ -2,6 +2,9 @@
 // instance: floats and bools in place, object references through the runtime.
 
 #include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
+#include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
+#include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -92,5 +95,30 @@ TEST_F(GenericScriptBinding, FieldsBindByKindOfCurve)
     SetBoundFloatValue(on, 0.0f);
     EXPECT_FALSE(script->GetEnabled());
     EXPECT_EQ(GetBoundFloatValue(on), 0.0f);
+}
+
+TEST_F(GenericScriptBinding, LegacyCurvesDriveScriptFieldsByName)
+{
+    GameObject* root = CreateGameObject("root", "Transform", nullptr);
+    GameObject* child = CreateGameObject("child", "Transform", nullptr);
+    child->GetTransform().SetParent(&root->GetTransform(), Transform::kWorldPositionStays);
+    script = AddScript(*child, "AnimatedFields");
+    LegacyCurveKey key;
+    key.path = "child";
+    key.classID = ClassID(MonoBehaviour);
+    key.attribute = "speed";
+    key.script = dynamic_object_cast<MonoScript>(Object::IDToPointer(script->GetScript().GetInstanceID()));
+    ASSERT_NE(key.script, nullptr);
+    key.hash = ComputeLegacyCurveHash("child", "speed");
+    LegacyCurveTarget bound;
+    ASSERT_TRUE(GetLegacyCurveBinder()->BindCurve(key, bound, root->GetTransform()));
+    EXPECT_EQ(bound.target, script);
+    SetLegacyBoundFloat(bound, 4.5f);
+    // Blending tells the component its fields changed, as loading would.
+    script->FinishLoading(kDefaultAwakeFromLoad);
+    GenericBoundValue speed;
+    ASSERT_EQ(GetAnimationBindingRegistry()->BindFloatValue(Field("speed"), child->GetTransform(), speed),
+              kBindingResultFloat);
+    EXPECT_EQ(GetBoundFloatValue(speed), 4.5f);
 }
 } // namespace
