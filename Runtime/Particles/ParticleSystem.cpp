@@ -1,4 +1,5 @@
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -157,7 +158,10 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     TransferModule(transfer, *m_SubModule);
 
     if constexpr (TransferFunction::IsReading())
+    {
+        m_State->proceduralCapable = ComputeProceduralCapable();
         m_State->proceduralBlocked = true;
+    }
 }
 
 bool ParticleSystem::IsGameObjectActive() const
@@ -243,6 +247,12 @@ void ParticleSystem::Play(bool autoPrewarm)
         state.proceduralBlocked = false;
         state.pendingTime = 0.0f;
         state.emissionState = ParticleSystemEmissionState();
+    }
+    // A system culled while invisible stays out of the update until seen.
+    if (state.culled && IsProceduralNow())
+    {
+        CullWhenInvisible();
+        return;
     }
     AddToActiveParticleSystems(*this);
 }
@@ -342,12 +352,47 @@ void ParticleSystem::ComputeBounds()
         state.boundsMin = state.boundsMax = Vector3f(0, 0, 0);
         return;
     }
-    Vector3f min = m_Particles.position[0];
-    Vector3f max = min;
-    for (size_t i = 1; i < count; ++i)
+    Vector3f min, max;
+    if (IsProceduralNow())
     {
-        min = MinPerComponent(min, m_Particles.position[i]);
-        max = MaxPerComponent(max, m_Particles.position[i]);
+        // Where the settings let a particle go over the longest life.
+        const float lifetime = LargestStartLifetime();
+        const std::pair<float, float> speeds = m_InitialModule.startSpeed.GetValueRange();
+        const float nearest = lifetime * std::min(speeds.first, speeds.second);
+        const float farthest = lifetime * std::max(speeds.first, speeds.second);
+        min = max = Vector3f(0, 0, 0);
+        for (const Vector3f& p : {Vector3f(0, 0, nearest), Vector3f(0, 0, farthest)})
+        {
+            min = MinPerComponent(min, p);
+            max = MaxPerComponent(max, p);
+        }
+        if (m_ShapeModule.GetEnabled())
+            m_ShapeModule.GetBounds(min, max, state.emitterScale, nearest, farthest);
+        const Vector3f fall = m_InitialModule.GetGravity(*m_Settings, state) * (lifetime * lifetime * 0.5f);
+        max += MaxPerComponent(fall, Vector3f(0, 0, 0));
+        min += MinPerComponent(fall, Vector3f(0, 0, 0));
+        Vector3f extraMin, extraMax;
+        if (m_VelocityModule->GetEnabled())
+        {
+            m_VelocityModule->GetBounds(extraMin, extraMax, lifetime, state.localToWorld);
+            min += extraMin;
+            max += extraMax;
+        }
+        if (m_ForceModule->GetEnabled())
+        {
+            m_ForceModule->CalculateProceduralBounds(extraMin, extraMax, state.localToWorld, lifetime);
+            min += extraMin;
+            max += extraMax;
+        }
+    }
+    else
+    {
+        min = max = m_Particles.position[0];
+        for (size_t i = 1; i < count; ++i)
+        {
+            min = MinPerComponent(min, m_Particles.position[i]);
+            max = MaxPerComponent(max, m_Particles.position[i]);
+        }
     }
     // Particles are drawn around their centre: widen by the largest size they may have.
     float size = m_InitialModule.startSize.GetValueRange().second * 0.71f;
@@ -358,6 +403,76 @@ void ParticleSystem::ComputeBounds()
     const float push = std::max(state.largestSize, size);
     state.boundsMin = min - Vector3f(push, push, push);
     state.boundsMax = max + Vector3f(push, push, push);
+}
+
+bool ParticleSystem::ComputeProceduralCapable() const
+{
+    if (!m_Settings->moveWithTransform)
+        return false;
+    const MinMaxCurveState lifetime = m_InitialModule.startLifetime.GetState();
+    if (lifetime != MinMaxCurveState::Constant && lifetime != MinMaxCurveState::Curve)
+        return false;
+    if (m_EmissionModule.m_Type == 1 || m_ExternalForcesModule->GetEnabled() || m_ClampVelocityModule->GetEnabled() ||
+        m_RotationBySpeedModule->GetEnabled() || m_CollisionModule->GetEnabled() || m_SubModule->GetEnabled())
+        return false;
+    if (m_RotationModule->GetEnabled() && !m_RotationModule->curve.SupportsProcedural())
+        return false;
+    const VelocityModule& velocity = *m_VelocityModule;
+    if (velocity.GetEnabled() &&
+        !(velocity.x.SupportsProcedural() && velocity.y.SupportsProcedural() && velocity.z.SupportsProcedural()))
+        return false;
+    const ForceModule& force = *m_ForceModule;
+    if (force.GetEnabled() && (force.randomizePerFrame || !(force.x.SupportsProcedural() &&
+                                                            force.y.SupportsProcedural() && force.z.SupportsProcedural())))
+        return false;
+    return true;
+}
+
+bool ParticleSystem::IsProceduralNow() const
+{
+    const ParticleSystemRunState& state = *m_State;
+    if (!state.proceduralCapable || state.proceduralBlocked)
+        return false;
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    return !(renderer && renderer->GetRenderMode() == kParticleRenderStretched);
+}
+
+void ParticleSystem::CullWhenInvisible()
+{
+    if (!IsApplicationPlaying())
+        return;
+    ParticleSystemRunState& state = *m_State;
+    state.culled = true;
+    ClearParticles();
+    if (state.emissionStopped)
+        state.playing = false;
+    state.culledAt = GetTimeManager() ? GetTimeManager()->GetCurTime() : 0.0;
+    RemoveFromActiveParticleSystems(*this);
+}
+
+void ParticleSystem::OnRendererInvisible()
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    if (renderer && renderer->IsInScene() && !m_State->culled && IsProceduralNow())
+        CullWhenInvisible();
+}
+
+void ParticleSystem::OnRendererVisible()
+{
+    ParticleSystemRunState& state = *m_State;
+    if (!state.culled)
+        return;
+    state.culled = false;
+    if (state.emissionStopped || !state.playing || !IsApplicationPlaying() || !IsProceduralNow())
+        return;
+    // Where it would be had it kept running.
+    const double now = GetTimeManager() ? GetTimeManager()->GetCurTime() : state.culledAt;
+    const double time = (now - state.culledAt) + static_cast<double>(state.loopCount) * m_Settings->lengthInSec +
+                        static_cast<double>(state.cycleTime);
+    Simulate(static_cast<float>(time), true);
+    Play(true);
 }
 
 void ParticleSystem::SetEmissionEnabled(bool enabled)

@@ -165,8 +165,22 @@ public:
     // object, this system's game object with the body's.
     void SendCollisionMessages();
 
-    // Bounds of the live particles in simulation space, widened by their size.
+    // Bounds in simulation space, widened by the particles' size: of the live
+    // particles, or, while procedural mode is usable, of where the settings
+    // let particles go.
     void ComputeBounds();
+
+    // ---- Procedural mode and culling.
+    // Whether the settings let particles be computed from their emission
+    // alone (world-space independent motion, no collision, no children, ...).
+    bool ComputeProceduralCapable() const;
+    bool IsProceduralNow() const;
+    // While the world plays: drops the particles and leaves the update until seen again.
+    void CullWhenInvisible();
+    // The renderer's notifications: an invisible procedural system is culled;
+    // seen again, it is simulated to where it would be and plays on.
+    void OnRendererVisible();
+    void OnRendererInvisible();
 
     // ---- Settings as scripts see them (setters change what the Parts of the
     // update read; the ones that mark block procedural mode until a restart).

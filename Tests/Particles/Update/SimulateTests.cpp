@@ -3,6 +3,7 @@
 // a prewarmed start, and the longest lifetime through chains of children.
 
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -127,4 +128,99 @@ TEST_F(SimulateTest, TheLongestLifetimeFollowsChainsOfChildrenOnce)
     c->GetSubModule().subEmitterDeath[0] = a;
     EXPECT_FLOAT_EQ(LongestSubEmitterLifetime(*a, 1.0f), 6.0f);
     EXPECT_FLOAT_EQ(LongestSubEmitterLifetime(*b, 2.0f), 2.0f + 3.0f + 1.0f);
+}
+
+// Procedural mode: which settings allow it, the renderer that forbids it, and
+// the bounds it estimates from the settings alone.
+TEST_F(SimulateTest, ProceduralModeFollowsTheSettingsAndGivesBoundsFromThem)
+{
+    ParticleSystem* system = NewSystem();
+    system->Play();
+    EXPECT_TRUE(system->ComputeProceduralCapable());
+    struct Case
+    {
+        const char* name;
+        void (*change)(ParticleSystem&);
+    };
+    const Case blockers[] = {
+        {"world space", [](ParticleSystem& s) { s.GetSettings().moveWithTransform = false; }},
+        {"collision", [](ParticleSystem& s) { s.GetCollisionModule().SetEnabled(true); }},
+        {"sub-emitters", [](ParticleSystem& s) { s.GetSubModule().SetEnabled(true); }},
+        {"distance emission", [](ParticleSystem& s) { s.GetEmissionModule().m_Type = 1; }},
+        {"random lifetimes", [](ParticleSystem& s) {
+             s.GetInitialModule().startLifetime.SetState(MinMaxCurveState::RandomBetweenTwoConstants);
+         }},
+    };
+    for (const Case& c : blockers)
+    {
+        SCOPED_TRACE(c.name);
+        ParticleSystem* blocked = NewSystem();
+        c.change(*blocked);
+        EXPECT_FALSE(blocked->ComputeProceduralCapable());
+    }
+
+    // No particle, no bounds.
+    system->ComputeBounds();
+    EXPECT_EQ(system->GetState().boundsMin, Vector3f(0, 0, 0));
+    EXPECT_EQ(system->GetState().boundsMax, Vector3f(0, 0, 0));
+    // The default cone (radius 1, 25 degrees) at speed 5 for 2 s, size 1.
+    SetConstant(system->GetInitialModule().startSpeed, 5.0f);
+    SetConstant(system->GetInitialModule().startLifetime, 2.0f);
+    SetConstant(system->GetInitialModule().startSize, 1.0f);
+    system->Emit(1);
+    ASSERT_TRUE(system->IsProceduralNow());
+    system->ComputeBounds();
+    const Vector3f expectedMin(-5.936183f, -5.936183f, -0.71f), expectedMax(5.936183f, 5.936183f, 10.71f);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(system->GetState().boundsMin[axis], expectedMin[axis], 1e-5f);
+        EXPECT_NEAR(system->GetState().boundsMax[axis], expectedMax[axis], 1e-5f);
+    }
+
+    // Stretched particles never: the bounds are the particle's own again.
+    ParticleSystemRenderer* renderer = AddComponent<ParticleSystemRenderer>(system->GetGameObject());
+    renderer->SetRenderMode(kParticleRenderStretched);
+    EXPECT_FALSE(system->IsProceduralNow());
+    system->ComputeBounds();
+    EXPECT_LT(system->GetState().boundsMax.z, 2.0f);
+}
+
+// An invisible procedural system drops its particles and leaves the update;
+// seen again, it is where it would have been.
+TEST_F(SimulateTest, ACulledSystemResumesWhereItWouldHaveBeen)
+{
+    time->SetCaptureFramerate(10);
+    time->Update();
+    ParticleSystem* system = NewSteadySystem(true, 5.0f);
+    system->Play();
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        system->PrepareFrame(0.02f, false);
+        system->Advance(0.02f, false, 0);
+        system->FinishFrame();
+    }
+    ASSERT_NEAR(system->GetState().cycleTime, 0.4f, 1e-4f);
+    ASSERT_TRUE(system->IsProceduralNow());
+    system->CullWhenInvisible();
+    EXPECT_TRUE(system->GetState().culled);
+    EXPECT_EQ(system->GetParticleCount(), 0u);
+    EXPECT_EQ(system->GetActiveIndex(), -1);
+    EXPECT_TRUE(system->IsPlaying());
+
+    // One second later it is seen.
+    for (int frame = 0; frame < 10; ++frame)
+        time->Update();
+    system->OnRendererVisible();
+    EXPECT_FALSE(system->GetState().culled);
+    EXPECT_TRUE(system->IsPlaying());
+    EXPECT_GE(system->GetActiveIndex(), 0);
+    EXPECT_NEAR(system->GetState().cycleTime, 1.4f, 1e-3f);
+    EXPECT_NEAR(static_cast<float>(system->GetParticleCount()), 14.0f, 1.0f);
+
+    // Played while culled (a new cycle): still out of the update.
+    system->CullWhenInvisible();
+    system->Stop();
+    system->Play();
+    EXPECT_TRUE(system->GetState().culled);
+    EXPECT_EQ(system->GetActiveIndex(), -1);
 }
