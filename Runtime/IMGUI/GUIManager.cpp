@@ -160,7 +160,9 @@ void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
     const int entryType = event.m_Type;
     MoveKeyboardStateIn(state);
 
-    if (m_Behaviours.empty())
+    // An open dialog of the player's own is the only behaviour this event reaches.
+    GUIBehaviour* dialog = GUIDialogService::Get().GetDialogBehaviour();
+    if (m_Behaviours.empty() && !dialog)
     {
         m_MouseUsed = false;
         MoveKeyboardStateOut(state);
@@ -178,13 +180,17 @@ void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
     // Behaviours without automatic layout are called at once, in list order, until one uses the event.
     m_Candidates.clear();
     bool used = false;
-    for (GUIBehaviour& behaviour : m_Behaviours)
-    {
+    auto collect = [&](GUIBehaviour& behaviour) {
         if (behaviour.GetUseGUILayout())
             m_Candidates.push_back(&behaviour);
         else if (!used)
             used = behaviour.DoGUI(0, 0);
-    }
+    };
+    if (dialog)
+        collect(*dialog);
+    else
+        for (GUIBehaviour& behaviour : m_Behaviours)
+            collect(behaviour);
 
     m_Dispatch.clear();
     if (!m_Candidates.empty())

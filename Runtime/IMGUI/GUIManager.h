@@ -16,11 +16,30 @@
 
 #include "Runtime/CoreServices/Containers/InputEvent.h"
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Mono/Behaviours/GUIBehaviour.h"
 
 #include <memory>
 #include <vector>
+
+// The player's own dialog that must be answered before the game's GUI sees
+// anything (the permission to use the camera or the microphone). The player
+// shell, above the GUI, installs it at start-up.
+class GUIDialogService : public Service<GUIDialogService>
+{
+public:
+    static constexpr const char* kMissingText =
+        "The player's permission dialog is not built into this program: a script's request for the camera or the "
+        "microphone is never shown, and the game's GUI gets every event";
+    virtual ~GUIDialogService() = default;
+    // The dialog's behaviour while one is open, else null.
+    virtual GUIBehaviour* GetDialogBehaviour()
+    {
+        ReportMissing("GetDialogBehaviour");
+        return nullptr;
+    }
+};
 
 class GUIManager
 {

@@ -231,7 +231,7 @@ TextLayoutGenerator* GUIStyle::GetGenerator(const Rectf& rect, const GUIContent&
 
 Font* GUIStyle::GetCurrentFont() const
 {
-    if (Font* own = dynamic_object_cast<Font>(m_Font.Get()))
+    if (Font* own = m_Font.Get())
         return own;
     return GetDefaultFont();
 }

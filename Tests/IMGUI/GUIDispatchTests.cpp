@@ -161,6 +161,42 @@ TEST_F(GUICoreTest, BehavioursWithoutLayoutAreCalledOnceUntilOneUsesTheEvent)
     EXPECT_EQ(m_Log, (std::vector<std::string>{"d:0"}));
 }
 
+namespace
+{
+class OpenDialog : public GUIDialogService
+{
+public:
+    GUIBehaviour* GetDialogBehaviour() override { return dialog; }
+    GUIBehaviour* dialog = nullptr;
+};
+} // namespace
+
+TEST_F(GUICoreTest, AnOpenPlayerDialogIsTheOnlyBehaviourAnEventReaches)
+{
+    OpenDialog dialogs;
+    GUIDialogService::Install(&dialogs);
+    GUIManager& manager = GetGUIManager();
+    RecordingBehaviour dialog("dialog", m_Log, 0), game("game", m_Log, 0);
+    // The dialog alone, even with no game GUI at all.
+    dialogs.dialog = &dialog;
+    InputEvent down = MakeEvent(kEventMouseDown);
+    manager.DoGUI(down, true);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"dialog:L", "dialog:0"}));
+
+    m_Log.clear();
+    manager.AddGUIBehaviour(game);
+    InputEvent repaint = MakeEvent(kEventRepaint);
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"dialog:L", "dialog:7"}));
+
+    // Answered: the game's GUI has the events again.
+    m_Log.clear();
+    dialogs.dialog = nullptr;
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"game:L", "game:7"}));
+    GUIDialogService::Install(nullptr);
+}
+
 TEST_F(GUICoreTest, TabCyclesTheKeyboardFocusAndAnUnusedClickClearsIt)
 {
     GUIManager& manager = GetGUIManager();

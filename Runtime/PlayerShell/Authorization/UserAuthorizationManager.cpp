@@ -3,6 +3,7 @@
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
@@ -30,6 +31,17 @@ public:
 private:
     const UserAuthorizationManager& m_Manager;
 };
+
+class DialogForGUI final : public GUIDialogService
+{
+public:
+    GUIBehaviour* GetDialogBehaviour() override
+    {
+        MonoBehaviour* script = GetUserAuthorizationManager().GetDialogScript();
+        return script ? &script->GetGUIBehaviour() : nullptr;
+    }
+};
+DialogForGUI s_DialogForGUI;
 } // namespace
 
 AsyncOperation* UserAuthorizationManager::RequestUserAuthorization(int modes)
@@ -85,4 +97,14 @@ UserAuthorizationManager& GetUserAuthorizationManager()
 {
     static UserAuthorizationManager s_Manager;
     return s_Manager;
+}
+
+void InstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(&s_DialogForGUI);
+}
+
+void UninstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(nullptr);
 }

@@ -389,3 +389,78 @@ TEST_F(DemoOverlayEndToEnd, AClickOnTheDemosButtonIsLogged)
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
+
+namespace
+{
+// Asks for the camera at once and says what the answer was; its own button
+// under the dialog says when a click reaches it.
+const char* const kAuthorizationScript = R"(using ZarvoEngine;
+using System.Collections;
+public class AuthorizationProbe : MonoBehaviour {
+    IEnumerator Start() {
+        Debug.Log("AuthorizationProbe asking");
+        yield return Application.RequestUserAuthorization(UserAuthorization.WebCam);
+        Debug.Log("AuthorizationProbe answered " + Application.HasUserAuthorization(UserAuthorization.WebCam));
+    }
+
+    void OnGUI() {
+        if (GUI.Button(new Rect(10, 10, 100, 30), "Game"))
+            Debug.Log("AuthorizationProbe game button clicked");
+    }
+}
+)";
+
+class AuthorizationDialogEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return ProbeDescription("authorizationProbe", "AuthorizationProbe", kAuthorizationScript);
+    }
+};
+} // namespace
+
+TEST_F(AuthorizationDialogEndToEnd, TheDialogTakesEveryEventUntilItsYesGrantsTheCamera)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_TRUE(WaitForText(log, "AuthorizationProbe asking")) << ReadFile(log);
+
+    // The 360 x 130 dialog sits in the middle of the 640 x 480 window, its Yes
+    // button (80 x 30) at (316, 263): wait until its skin's image shows there.
+    RenderedImage shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    bool drawn = false;
+    while (!drawn && std::chrono::steady_clock::now() < deadline)
+    {
+        drawn = CaptureWindow(peer, window, shown) && std::abs(shown.At(320, 278)[0] - 96) <= 6 &&
+                std::abs(shown.At(316, 278)[0] - 40) <= 6;
+        if (!drawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(drawn) << ReadFile(log);
+    // The game's own button is not drawn while the dialog is open.
+    EXPECT_NE(shown.At(13, 25)[0], 96) << Pixel(shown, 13, 25);
+
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    // A click on the game's button while the dialog waits reaches nothing; Yes answers.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 50 25 click 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 356 278 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "AuthorizationProbe answered True")) << ReadFile(log);
+    EXPECT_EQ(Count("AuthorizationProbe game button clicked"), 0);
+
+    // Answered, the dialog is gone and the game's GUI has its clicks again.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 50 25 click 1"), 0);
+    EXPECT_TRUE(WaitForText(log, "AuthorizationProbe game button clicked")) << ReadFile(log);
+
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
