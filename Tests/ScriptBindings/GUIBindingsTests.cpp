@@ -1,17 +1,22 @@
 // The GUI's state, events and clips from scripts compiled against the engine assembly.
 
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -50,6 +55,47 @@ TEST_F(GUIBindings, TheCursorFlashesAtTheDesktopsCaretRate)
     WriteTextFile(config / "gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name = Adwaita\ngtk-cursor-blink-time = 1000\n");
     setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
     EXPECT_EQ(Call("FlashSpeed"), "2.000");
+}
+
+TEST_F(GUIBindings, TheCursorsBlinkingRestartsAtTheLastClickOrKey)
+{
+    EXPECT_EQ(Call("FlashOffset"), "0.000");
+    StartGameObjectEngine();
+    TimeManager* time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+    // Spend real time first, so that the click's time is not the start's.
+    const double start = time->GetRealtime();
+    while (time->GetRealtime() < start + 0.01)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    InputEvent down;
+    down.m_Type = kEventMouseDown;
+    GetGUIEventQueue().Push(down);
+    GetGUIManager().ProcessInputEvents();
+    const float clicked = GetGUIManager().GetLastInputTime();
+    EXPECT_GT(clicked, 0.0f);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.3f", clicked);
+    EXPECT_EQ(Call("FlashOffset"), expected);
+    SetManagerInSlot(kManagerSlotTimeManager, nullptr);
+    DestroyOneObject(time);
+}
+
+TEST_F(GUIBindings, ScriptsRegisterMoveAndMeasureWindows)
+{
+    GUIState& state = GetGUIState();
+    InputEvent layout;
+    layout.m_Type = kEventLayout;
+    state.SetEvent(layout);
+    state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+    ObjectGUIState controls;
+    state.BeginOnGUI(controls);
+    EXPECT_EQ(CallString("GUIControlCalls", "Windows"), "10,10,50,50 0,5,50,50 0,0,0,0 -5,0,125,55 True");
+    state.EndOnGUI();
+    state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+    EXPECT_EQ(state.m_WindowState->m_FocusedWindow, -1);
+    EXPECT_EQ(state.m_WindowState->m_Windows.back()->id, 2);
+    EXPECT_TRUE(LogContains("Dragwindow can only be called within a window callback"));
+    delete state.m_WindowState;
+    state.m_WindowState = nullptr;
 }
 
 TEST_F(GUIBindings, EventsOwnTheirRecordsAndAMissingRecordIsANullReference)
