@@ -10,6 +10,7 @@
 #include "Runtime/Textures/TextureModule.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -71,6 +72,11 @@ void ReadBack(benchmark::State& state, bool threaded)
         bench.device->GetComputeBufferData(bench.buffer, bytes.data(), kBytes);
         benchmark::DoNotOptimize(bytes.data());
     }
+    // A read-back that moved nothing would time well: check that the bytes came.
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bench.device->GetComputeBufferData(bench.buffer, bytes.data(), kBytes);
+    if (bytes.front() != 0x5a || bytes.back() != 0x5a)
+        state.SkipWithError("the read-back did not bring the buffer's bytes");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
