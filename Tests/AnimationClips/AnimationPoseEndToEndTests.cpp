@@ -73,7 +73,8 @@ json* Named(json& file, const std::string& name)
     return nullptr;
 }
 
-// A root with the probe and an Animation component listing the clips, over a child "arm".
+// A root with the probe and an Animation component listing the clips, over a
+// child "arm" with a PoseTarget.
 void AddRig(json& game, const std::string& name, const std::vector<std::string>& clips, const std::string& mode,
             int probes)
 {
@@ -86,13 +87,10 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
                            {"mode", mode},
                            {"probes", probes}});
     const std::string arm = name + "Arm";
+    // The child's PoseTarget is stored with the level.
+    AddScriptedGameObject(game, "mainData", arm, "arm",
+                          {{"m_Enabled", 1}, {"m_Script", "@poseTargetScript"}, {"m_Name", ""}, {"level", 0}});
     json& file = *MainData(game);
-    file["objects"].push_back(
-        {{"name", arm},
-         {"class", "GameObject"},
-         {"fields", {{"m_Name", "arm"}, {"m_IsActive", true}, {"m_Component", {{4, "@" + arm + "Transform"}}}}}});
-    file["objects"].push_back(
-        {{"name", arm + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + arm}}}});
     (*Named(file, arm + "Transform"))["fields"]["m_Father"] = "@" + name + "Transform";
     (*Named(file, name + "Transform"))["fields"]["m_Children"] = {"@" + arm + "Transform"};
     (*Named(file, name))["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});

@@ -3,8 +3,8 @@ using ZarvoEngine;
 
 // Plays clips on its game object's Animation component at four frames a
 // second and logs the child's pose a whole number of frames after the play.
-// Mode "mix" plays both clips at weights 1 and 3; mode "extras" adds a
-// PoseTarget to the child and a curve for its level to the clip.
+// Mode "mix" plays both clips at weights 1 and 3; mode "extras" adds a curve
+// for the child's PoseTarget level to the clip.
 public class AnimationPoseProbe : MonoBehaviour
 {
     public string clipName = "";
@@ -24,7 +24,7 @@ public class AnimationPoseProbe : MonoBehaviour
         arm = transform.Find("arm");
         if (mode == "extras")
         {
-            target = arm.gameObject.AddComponent<PoseTarget>();
+            target = arm.GetComponent<PoseTarget>();
             AnimationClip clip = GetComponent<Animation>()[clipName].clip;
             clip.SetCurve("arm", typeof(PoseTarget), "level", new AnimationCurve(new Keyframe(0, 0), new Keyframe(1, 2)));
         }
