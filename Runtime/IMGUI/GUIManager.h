@@ -11,7 +11,8 @@
 //   GetGUIManager().RepaintGUI();           // after the cameras
 //   CleanupGUIManager();              // shutdown
 //
-// Windows are not built yet: the windows' turns in the dispatch do nothing.
+// Windows (GUIWindows.h) take their turn among the behaviours: above every
+// behaviour of depth above 0, below the others.
 // Main thread only.
 
 #include "Runtime/CoreServices/Containers/InputEvent.h"
@@ -59,6 +60,8 @@ public:
     bool GetDidGUIWindowsEatLastEvent() const { return m_WindowsAteLastEvent; }
     float GetLastInputTime() const { return m_LastInputTime; }
     int GetKeyboardControl() const { return m_KeyboardControl; }
+    // The windows between events; null before the first is registered.
+    GUIWindowState* GetWindowState() const { return m_WindowState.get(); }
 
     // The control-ID state a behaviour keeps, made on first use.
     static ObjectGUIState& GetObjectGUIState(GUIBehaviour& behaviour);
@@ -73,6 +76,8 @@ private:
 
     void MoveKeyboardStateIn(GUIState& state);
     void MoveKeyboardStateOut(GUIState& state);
+    void MoveWindowStateIn(GUIState& state);
+    void MoveWindowStateOut(GUIState& state);
 
     IntrusiveList<GUIBehaviour> m_Behaviours;
     bool m_MouseUsed = false;
@@ -85,6 +90,7 @@ private:
     int m_KeyboardControl = 0;
     bool m_ShowKeyboardFocus = true;
     std::unique_ptr<GUINamedControls> m_NamedControls;
+    std::unique_ptr<GUIWindowState> m_WindowState;
 };
 
 void InitGUIManager();

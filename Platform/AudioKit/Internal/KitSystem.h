@@ -252,9 +252,20 @@ struct Listener
     VECTOR up{0, 1, 0};
 };
 
+// The recordings of one system (KitRecord.cpp).
+struct Recorder;
+void DestroyRecorder(Recorder* recorder);
+struct RecorderDeleter
+{
+    void operator()(Recorder* recorder) const { DestroyRecorder(recorder); }
+};
+// Ends the recordings into the sound (every recording without one); call without the system lock.
+void StopRecordings(SystemImpl& system, SoundImpl* sound);
+
 struct SystemImpl : System
 {
     std::recursive_mutex lock;
+    std::unique_ptr<Recorder, RecorderDeleter> recorder;
 
     // Settings made before init.
     OUTPUTTYPE outputType = OUTPUTTYPE_AUTODETECT;
@@ -306,7 +317,8 @@ struct SystemImpl : System
     // Their decoders run only with streamsMutex held (the stream thread's round,
     // the mixer's prefill, a play from the start), never with the lock: a
     // script's PCM reader shares one buffer with the others and may ask the kit
-    // for its clock.
+    // for its clock. A user sound decoded whole at creation holds it for each
+    // read for the same reason.
     std::mutex streamsMutex;
     std::vector<SoundImpl*> streams;
     std::thread streamThread;

@@ -3,10 +3,12 @@
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -98,6 +100,29 @@ UserAuthorizationManager& GetUserAuthorizationManager()
     static UserAuthorizationManager s_Manager;
     return s_Manager;
 }
+
+namespace
+{
+// The devices' users (web cameras, the microphone) ask through the service.
+class ShellUserAuthorization : public UserAuthorizationService
+{
+public:
+    bool HasUserAuthorization(int modes) override { return GetUserAuthorizationManager().HasUserAuthorization(modes); }
+};
+ShellUserAuthorization s_UserAuthorization;
+
+void InstallUserAuthorization()
+{
+    UserAuthorizationService::Install(&s_UserAuthorization);
+}
+
+void RemoveUserAuthorization()
+{
+    UserAuthorizationService::Install(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_UserAuthorizationInitializer(InstallUserAuthorization, RemoveUserAuthorization);
+} // namespace
 
 void InstallUserAuthorizationDialog()
 {
