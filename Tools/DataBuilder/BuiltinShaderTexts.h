@@ -1,7 +1,7 @@
 #pragma once
 // The texts of the player's own shaders, which the built-in resource files
-// carry: the error, clear and blit-copy shaders in the default resources at
-// the built-in table's IDs, and the "Diffuse" shader (a fixed-function
+// carry: the error, clear, blit-copy, flare and halo shaders in the default
+// resources at the built-in table's IDs, and the "Diffuse" shader (a fixed-function
 // vertex-lit pass and a GLSL forward-base pass) and the additive
 // "Particles/Additive" in the extra resources, which a game's script mapper
 // lists so that the default material and scripts' Shader.Find find them.

@@ -19,6 +19,51 @@ bool AddManagers(databuilder::DataBuilder& builder, const std::string& file)
         ok &= CheckSeedObject(builder, builder.AddObject(file, manager, manager));
     return ok;
 }
+
+// A lamp with a halo, a lens flare and a projector, and a light naming a flare
+// whose image indices run past its layout's cells.
+bool AddFlareLevel(databuilder::DataBuilder& builder, const std::string& file)
+{
+    const nlohmann::json element = {{"m_ImageIndex", 4000000000u}, {"m_Position", 2.5}, {"m_Size", 40},
+                                    {"m_Color", {1, 0.5, 0.25, 1}}, {"m_UseLightColor", true}, {"m_Rotate", true},
+                                    {"m_Zoom", false}, {"m_Fade", true}};
+    bool ok = CheckSeedObject(builder, builder.AddObject(file, "glare", "Flare",
+                                                         {{"m_Name", "glare"},
+                                                          {"m_TextureLayout", 3},
+                                                          {"m_Elements", {element, element}},
+                                                          {"m_UseFog", false}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lamp", "GameObject",
+                                                     {{"m_Name", "Lamp"},
+                                                      {"m_IsActive", true},
+                                                      {"m_Component",
+                                                       {{4, "@lampTransform"}, {108, "@lampLight"}, {122, "@lampHalo"},
+                                                        {123, "@lampFlare"}, {119, "@lampProjector"},
+                                                        {124, "@lampFlareLayer"}, {125, "@lampHaloLayer"}}}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampTransform", "Transform", {{"m_GameObject", "@lamp"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampLight", "Light",
+                                                     {{"m_GameObject", "@lamp"},
+                                                      {"m_Enabled", true},
+                                                      {"m_DrawHalo", true},
+                                                      {"m_Flare", "@glare"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampHalo", "Halo",
+                                                     {{"m_GameObject", "@lamp"}, {"m_Enabled", true}, {"m_Size", 3}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampFlare", "LensFlare",
+                                                     {{"m_GameObject", "@lamp"},
+                                                      {"m_Enabled", true},
+                                                      {"m_Flare", "@glare"},
+                                                      {"m_Directional", true}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampProjector", "Projector",
+                                                     {{"m_GameObject", "@lamp"},
+                                                      {"m_Enabled", true},
+                                                      {"m_Orthographic", true},
+                                                      {"m_NearClipPlane", 1},
+                                                      {"m_FarClipPlane", 1}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampFlareLayer", "FlareLayer",
+                                                     {{"m_GameObject", "@lamp"}, {"m_Enabled", true}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "lampHaloLayer", "HaloLayer",
+                                                     {{"m_GameObject", "@lamp"}, {"m_Enabled", true}}));
+    return ok;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -28,5 +73,6 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     bool ok = WriteSeedVariants(folder, "level0", AddSeedLevel);
     ok &= WriteSeedVariants(folder, "mainData", AddManagers);
+    ok &= WriteSeedVariants(folder, "flares", AddFlareLevel);
     return ok ? 0 : 1;
 }
