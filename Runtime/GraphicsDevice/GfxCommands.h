@@ -200,7 +200,7 @@ class GfxCommandRecording;
 class ShaderVariantProgram;
 class ProgramParameterLayout;
 class VertexChannelBinding;
-struct ImageReference;
+class ImageReference;
 struct ClientRenderSurface;
 struct ClientTextureCombiners;
 struct ClientDeviceBlendState;

@@ -36,7 +36,7 @@ class GfxDisplayList;
 struct FixedFunctionValue;
 class GPUSkinningInfo;
 class ChannelAssignments;
-struct ImageReference;
+class ImageReference;
 struct FixedFunctionParam;
 struct TextureCombinerStage;
 struct SkinMeshInfo;

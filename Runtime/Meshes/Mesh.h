@@ -22,7 +22,7 @@
 
 class VBO;
 struct CombineInstance;
-struct ScriptMessage;
+class ScriptMessage;
 
 // The most vertices 16-bit indices can reach.
 constexpr uint32_t kMaxMeshVertexCount = 65535;

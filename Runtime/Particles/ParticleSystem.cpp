@@ -18,6 +18,15 @@ namespace
 {
 dynamic_array<ParticleSystem*> g_ActiveParticleSystems;
 
+// The game object of a collision's body (a collider or rigid body), null when it is gone.
+GameObject* BodyGameObject(int bodyInstanceID)
+{
+    if (bodyInstanceID == 0)
+        return nullptr;
+    Component* body = dynamic_object_cast<Component>(Object::IDToPointer(bodyInstanceID));
+    return body ? body->GetGameObjectPtr() : nullptr;
+}
+
 template <class TransferFunction, class Module>
 void TransferModule(TransferFunction& transfer, Module& module)
 {
@@ -400,4 +409,58 @@ ColorRGBAf ParticleSystem::GetStartColor() const
 void ParticleSystem::SetStartColor(const ColorRGBAf& color)
 {
     m_InitialModule.startColor.maxColor = ColorRGBA32::FromColorRGBAf(color);
+}
+
+size_t ParticleSystem::GetCollisionEvents(int gameObjectInstanceID, ScriptCollisionEvent* events,
+                                          size_t capacity) const
+{
+    const size_t count = m_Particles.ReadableCollisionEventCount();
+    const CollisionEventRecord* records = m_Particles.ReadableCollisionEvents();
+    auto belongs = [&](const CollisionEventRecord& record) {
+        const GameObject* owner = BodyGameObject(record.rigidbodyInstanceID);
+        return owner && owner->GetInstanceID() == gameObjectInstanceID;
+    };
+    size_t i = 0;
+    while (i < count && !belongs(records[i]))
+        ++i;
+    size_t written = 0;
+    for (; i < count && written < capacity && belongs(records[i]); ++i, ++written)
+        events[written] = {records[i].intersection, records[i].normal, records[i].velocity,
+                           records[i].colliderInstanceID};
+    return written;
+}
+
+void ParticleSystem::SendCollisionMessages()
+{
+    m_Particles.FlipCollisionEvents();
+    const InstanceID selfID = GetInstanceID();
+    // A handler may destroy this system, either game object, or clear the
+    // events: everything is looked up again after each message.
+    auto alive = [&] { return Object::IDToPointer(selfID) == this; };
+    for (size_t i = 0; i < m_Particles.ReadableCollisionEventCount();)
+    {
+        // The events are ordered by body: one message pair per body.
+        const int body = m_Particles.ReadableCollisionEvents()[i].rigidbodyInstanceID;
+        while (i < m_Particles.ReadableCollisionEventCount() &&
+               m_Particles.ReadableCollisionEvents()[i].rigidbodyInstanceID == body)
+            ++i;
+        GameObject* self = GetGameObjectPtr();
+        GameObject* other = BodyGameObject(body);
+        if (!other || !self)
+            continue;
+        MessageData withOther;
+        withOther.SetObject(other, ClassID(GameObject));
+        self->SendMessage(kOnParticleCollision, withOther);
+        if (!alive())
+            return;
+        self = GetGameObjectPtr();
+        other = BodyGameObject(body);
+        if (!other || !self)
+            continue;
+        MessageData withSelf;
+        withSelf.SetObject(self, ClassID(GameObject));
+        other->SendMessage(kOnParticleCollision, withSelf);
+        if (!alive())
+            return;
+    }
 }

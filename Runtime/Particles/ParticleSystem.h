@@ -15,6 +15,7 @@
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/Particles/Modules/ParticleSystemModules.h"
+#include "Runtime/Particles/Modules/SubEmitters.h"
 #include "Runtime/Particles/Storage/ParticleStore.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
@@ -87,6 +88,10 @@ struct ParticleSystemRunState
         float distance;
     };
     dynamic_array<CollisionPlane> collisionPlanes;
+    // This frame's children by kind (birth, collision, death), and the
+    // emissions a job asked of them.
+    std::vector<SubEmitterSnapshot> subEmitters[kSubEmitterKindCount];
+    SubEmitterQueue subEmitterQueue;
 };
 
 class ParticleSystem : public Component
@@ -118,6 +123,10 @@ public:
     void EmitCount(float tPrev, float t, float step, int continuous, int count, int remaining);
     // count particles at the current cycle time, at the transform as it is now.
     void Emit(int count);
+    // Main thread: count particles from a parent's trigger, into the staging
+    // store (a parent simulated on the main thread) or the live one; an empty
+    // store so filled starts the system as an emitter-only one.
+    void EmitSubEmitterEvent(const SubEmitterEvent& event, bool toStaging);
     float GetFrameTime() const { return m_FrameTime; }
     int GetRaycastBudget() const { return m_CollisionRaycastBudget; }
 
@@ -136,6 +145,16 @@ public:
     void EmitParticle(const ScriptParticle& particle);
     void SetParticles(const ScriptParticle* particles, size_t count);
     void GetParticles(ScriptParticle* particles, size_t count);
+    // ---- Collision events of the last finished frame (world space).
+    size_t GetSafeCollisionEventSize() const { return m_Particles.ReadableCollisionEventCount(); }
+    // Copies the run of readable events whose body belongs to the game object
+    // of that instance ID, at most capacity of them; returns how many.
+    size_t GetCollisionEvents(int gameObjectInstanceID, ScriptCollisionEvent* events, size_t capacity) const;
+    // Main thread, once a frame: the events just recorded become readable and
+    // each body they name hears "OnParticleCollision" with this system's game
+    // object, this system's game object with the body's.
+    void SendCollisionMessages();
+
     // Bounds of the live particles in simulation space, widened by their size.
     void ComputeBounds();
 
@@ -190,9 +209,15 @@ private:
     friend void DistributeRaycastBudget(int budget);
 
     void StepSimulation(size_t first, float step);
-    void RunModulePasses(size_t first, size_t end, float dt);
-    void IntegrateParticles(size_t first, float dt);
-    void SpawnParticles(size_t first, float t, float step, int continuous, int remaining, const Matrix4x4f& matrix);
+    void RunModulePasses(ParticleStore& particles, size_t first, size_t end, float dt);
+    void IntegrateParticles(ParticleStore& particles, size_t first, float dt);
+    // Start values for particles [first, count) of the store, each brought to
+    // its own moment of the step (emission spreads the first continuous).
+    void SpawnParticles(ParticleStore& particles, size_t first, float t, float step, int continuous, int remaining,
+                        const Matrix4x4f& matrix, const ParticleSystemEmissionState& emission,
+                        const Vector3f& emitterVelocity);
+    // Plays without emitting of its own (a child given particles).
+    void StartAsEmitterOnly();
     friend void RemoveFromActiveParticleSystems(ParticleSystem& system);
 
     void ClearParticles();

@@ -125,14 +125,24 @@ void ParticleSystem::SyncJobs()
     WaitForGroup(g_Jobs.budgetGroup);
     WaitForGroup(g_Jobs.otherGroup);
     g_Jobs.inFlight = false;
-    for (ParticleSystem* system : GetActiveParticleSystems())
-        system->FinishFrame();
+    // Finishing a system may start its children, which join the list.
+    dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    for (size_t i = 0; i < systems.size(); ++i)
+        systems[i]->FinishFrame();
 }
 
 void FinishParticleUpdates()
 {
     ParticleSystem::SyncJobs();
     dynamic_array<ParticleSystem*>& systems = GetActiveParticleSystems();
+    // A handler may stop, destroy or start systems: the list is walked by index
+    // and each system looked up again.
+    for (size_t i = 0; i < systems.size(); ++i)
+    {
+        ParticleSystem& system = *systems[i];
+        if (IsActive(system) && system.m_CollisionModule->collisionMessages)
+            system.SendCollisionMessages();
+    }
     for (size_t i = 0; i < systems.size();)
     {
         ParticleSystem& system = *systems[i];
@@ -205,7 +215,6 @@ void DistributeRaycastBudget(int budget)
 
 void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
 {
-    (void)fixedStep;
     ParticleSystemRunState& state = *m_State;
     const Vector3f previousPosition = state.localToWorld.GetPosition();
     UpdateLocalToWorld();
@@ -219,6 +228,22 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
                                     : (state.localToWorld.GetPosition() - previousPosition) / dt;
     }
     CaptureGravity();
+    const size_t children = PrepareSubEmitterSnapshots(*this);
+    state.subEmitterQueue.events.clear();
+    state.subEmitterQueue.capacity = 0;
+    if (children > 0 && state.threadedUpdate)
+    {
+        const size_t estimate = EstimateSubEmitterEvents(*this, dt, fixedStep);
+        state.subEmitterQueue.capacity =
+            std::min(SubEmitterQueue::kMaxEvents, estimate * std::min(children, SubEmitterQueue::kMaxEvents));
+        state.subEmitterQueue.events.reserve(state.subEmitterQueue.capacity);
+    }
+    if (!state.subEmitters[kSubEmitterBirth].empty())
+    {
+        const int births = static_cast<int>(state.subEmitters[kSubEmitterBirth].size());
+        m_Particles.SetAccumulatorCount(births);
+        m_Staging.SetAccumulatorCount(births);
+    }
     if (m_CollisionModule->GetEnabled())
         m_CollisionModule->PreparePlanes(*m_Settings, state);
     if (m_ExternalForcesModule->GetEnabled())
@@ -248,6 +273,14 @@ void ParticleSystem::CaptureGravity()
 
 void ParticleSystem::FinishFrame()
 {
+    ParticleSystemRunState& state = *m_State;
+    if (!state.subEmitterQueue.events.empty())
+        ProcessSubEmitterQueue(*this);
+    state.subEmitterQueue.events.clear();
+    state.subEmitterQueue.events.shrink_to_fit();
+    state.subEmitterQueue.capacity = 0;
+    for (std::vector<SubEmitterSnapshot>& snapshots : state.subEmitters)
+        snapshots.clear();
     MergeStagingParticles(m_Particles, m_Staging);
     m_State->windZones.clear();
     m_State->collisionPlanes.clear();
@@ -307,6 +340,15 @@ void FillRenderData(ParticleSystem& system, const ParticleStore& particles, Colo
     {
         std::fill(frames.begin() + first, frames.begin() + end, 0.0f);
     }
+}
+
+void ParticleSystem::StartAsEmitterOnly()
+{
+    if (!IsGameObjectActive())
+        return;
+    m_State->playing = true;
+    m_State->emissionStopped = true;
+    AddToActiveParticleSystems(*this);
 }
 
 void ParticleSystem::Emit(int count)
@@ -394,8 +436,13 @@ void ParticleSystem::StepSimulation(size_t first, float step)
         if (!settings.looping && state.cycleTime >= settings.lengthInSec)
             state.restartOnPlay = state.emissionStopped = true;
 
-        RunModulePasses(first, m_Particles.GetParticleCount(), step);
-        IntegrateParticles(first, step);
+        // Queued emissions are simulated forward by the sub-steps that follow them.
+        for (SubEmitterEvent& event : state.subEmitterQueue.events)
+            event.age += step;
+        RunModulePasses(m_Particles, first, m_Particles.GetParticleCount(), step);
+        IntegrateParticles(m_Particles, first, step);
+        if (m_SubModule->GetEnabled())
+            m_SubModule->UpdateBirth(settings, state, m_Particles, first, m_Particles.GetParticleCount(), step);
         if (m_CollisionModule->GetEnabled())
             m_CollisionModule->Update(settings, state, m_Particles, first, step);
 
@@ -425,33 +472,32 @@ void ParticleSystem::StepSimulation(size_t first, float step)
     }
 }
 
-void ParticleSystem::RunModulePasses(size_t first, size_t end, float dt)
+void ParticleSystem::RunModulePasses(ParticleStore& particles, size_t first, size_t end, float dt)
 {
     const ParticleSystemMainSettings& settings = *m_Settings;
     const ParticleSystemRunState& state = *m_State;
-    m_InitialModule.ApplyGravity(settings, state, m_Particles, first, end, dt);
+    m_InitialModule.ApplyGravity(settings, state, particles, first, end, dt);
     if (m_RotationModule->GetEnabled())
-        m_RotationModule->Update(m_Particles, first, end);
+        m_RotationModule->Update(particles, first, end);
     if (m_VelocityModule->GetEnabled())
-        m_VelocityModule->Update(settings, state, m_Particles, first, end);
+        m_VelocityModule->Update(settings, state, particles, first, end);
     if (m_ForceModule->GetEnabled())
-        m_ForceModule->Update(settings, state, m_Particles, first, end, dt);
+        m_ForceModule->Update(settings, state, particles, first, end, dt);
     if (m_ExternalForcesModule->GetEnabled())
-        m_ExternalForcesModule->Update(settings, state, m_Particles, first, end, dt);
+        m_ExternalForcesModule->Update(settings, state, particles, first, end, dt);
     if (m_ClampVelocityModule->GetEnabled())
-        m_ClampVelocityModule->Update(settings, state, m_Particles, first, end);
+        m_ClampVelocityModule->Update(settings, state, particles, first, end);
     if (m_RotationBySpeedModule->GetEnabled())
-        m_RotationBySpeedModule->Update(m_Particles, first, end);
+        m_RotationBySpeedModule->Update(particles, first, end);
 }
 
-void ParticleSystem::IntegrateParticles(size_t first, float dt)
+void ParticleSystem::IntegrateParticles(ParticleStore& particles, size_t first, float dt)
 {
-    ParticleStore& particles = m_Particles;
     for (size_t i = first; i < particles.GetParticleCount();)
     {
         particles.lifetime[i] -= dt;
         if (particles.lifetime[i] < 0.0f)
-            particles.KillParticle(i);
+            KillParticle(*m_Settings, *m_State, particles, i);
         else
             ++i;
     }
@@ -480,20 +526,21 @@ void ParticleSystem::EmitCount(float tPrev, float t, float step, int continuous,
     if (first == newCount)
         return;
     const Matrix4x4f matrix = m_Settings->moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
-    SpawnParticles(first, t, step, continuous, remaining, matrix);
+    SpawnParticles(m_Particles, first, t, step, continuous, remaining, matrix, state.emissionState,
+                   state.emitterVelocity);
 }
 
-void ParticleSystem::SpawnParticles(size_t first, float t, float step, int continuous, int remaining,
-                                    const Matrix4x4f& matrix)
+void ParticleSystem::SpawnParticles(ParticleStore& particles, size_t first, float t, float step, int continuous,
+                                    int remaining, const Matrix4x4f& matrix, const ParticleSystemEmissionState& emission,
+                                    const Vector3f& emitterVelocity)
 {
     ParticleSystemRunState& state = *m_State;
-    ParticleStore& particles = m_Particles;
     m_InitialModule.Start(*m_Settings, particles, matrix, first, t);
     if (m_ShapeModule.GetEnabled())
         m_ShapeModule.Start(state, particles, matrix, first);
 
     const float normalizedTime = t / m_Settings->lengthInSec;
-    const Vector3f inherited = state.emitterVelocity * m_InitialModule.inheritVelocity;
+    const Vector3f inherited = emitterVelocity * m_InitialModule.inheritVelocity;
     for (size_t i = first; i < particles.GetParticleCount(); ++i)
     {
         const float r = GenerateRandom(particles.randomSeed[i] - kStartSpeedRandomOffset);
@@ -503,19 +550,18 @@ void ParticleSystem::SpawnParticles(size_t first, float t, float step, int conti
 
     // Particles of the rate were born during the step, not at its end: each
     // is taken back to its own moment and brought forward again.
-    const ParticleSystemEmissionState& emission = state.emissionState;
     for (size_t i = first; i < particles.GetParticleCount();)
     {
         const size_t k = i - first;
         float f = 0.0f;
         if (k < static_cast<size_t>(std::max(continuous, 0)))
             f = std::clamp((emission.emissionAccumulator + static_cast<float>(k)) * emission.emissionSpacing, 0.0f, 1.0f);
-        RunModulePasses(i, i + 1, f * step);
-        particles.position[i] -= state.emitterVelocity * ((f + static_cast<float>(remaining)) * step);
+        RunModulePasses(particles, i, i + 1, f * step);
+        particles.position[i] -= emitterVelocity * ((f + static_cast<float>(remaining)) * step);
         particles.lifetime[i] -= f * step;
         if (particles.lifetime[i] < 0.0f)
         {
-            particles.KillParticle(i);
+            KillParticle(*m_Settings, state, particles, i);
             continue;
         }
         particles.position[i] += (particles.velocity[i] + particles.extraVelocity[i]) * (f * step);

@@ -126,6 +126,23 @@ TEST_F(DataBuilderTest, ResourceImagesHoldAlignedBlobsThatObjectsNameByOffsetAnd
     EXPECT_EQ(words[1], 10u);
 }
 
+TEST_F(DataBuilderTest, PlainFilesAreWrittenInsideTheDataFolderOnly)
+{
+    databuilder::DataBuilder builder;
+    builder.AddFile("level0");
+    ASSERT_TRUE(builder.AddPlainFile("Movies/film.ogv", {'O', 'g', 'g', 'S'})) << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder + "/out")) << builder.GetErrorText();
+    const std::vector<UInt8> bytes = ReadFile(m_Folder + "/out/Movies/film.ogv");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "OggS");
+
+    for (const char* path : {"../film.ogv", "/tmp/film.ogv", "Movies/../../film.ogv", "level0", "Movies/film.ogv"})
+    {
+        builder.ClearErrors();
+        EXPECT_FALSE(builder.AddPlainFile(path, {1})) << path;
+        EXPECT_TRUE(builder.HasErrors()) << path;
+    }
+}
+
 TEST_F(DataBuilderTest, TheManagedAndMonoFoldersAreLaidOutThroughHooks)
 {
     WriteText("Game.dll", "assembly");

@@ -821,6 +821,16 @@ bool DataBuilder::WriteFile(const std::string& path, const std::string& outputPa
     return WriteResourceImages(*FindFile(path), outputPath);
 }
 
+bool DataBuilder::AddPlainFile(const std::string& path, std::vector<UInt8> bytes)
+{
+    if (!StaysInsideFolder(path))
+        return Error("plain file '" + path + "': a file's path is relative to the data folder and stays inside it");
+    if (FindFile(path) != nullptr || m_PlainFiles.count(path) != 0)
+        return Error("plain file '" + path + "': the data folder already has a file at this path");
+    m_PlainFiles[path] = std::move(bytes);
+    return true;
+}
+
 bool DataBuilder::WriteDataFolder(const std::string& folder)
 {
     if (HasErrors())
@@ -894,6 +904,19 @@ bool DataBuilder::WriteDataFolderContents(const std::string& folder)
         const fs::path output = fs::path(folder) / file->path;
         fs::create_directories(output.parent_path(), code);
         ok = WriteFile(file->path, output.string()) && ok;
+    }
+    for (const auto& [path, bytes] : m_PlainFiles)
+    {
+        if (FindFile(path) != nullptr)
+        {
+            ok = Error("plain file '" + path + "': the data folder already has a file at this path");
+            continue;
+        }
+        const fs::path output = fs::path(folder) / path;
+        fs::create_directories(output.parent_path(), code);
+        std::string error;
+        if (!WriteBytes(output.string(), bytes, &error))
+            ok = Error(error);
     }
     for (const AssetBundleDescription& bundle : m_AssetBundles)
     {

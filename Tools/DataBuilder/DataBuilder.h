@@ -184,6 +184,9 @@ public:
     // A blob in the resource image of the slot ("resG", "res", "resS"); objects name it.
     bool AddResourceBlob(const std::string& file, int slot, const std::string& name, std::vector<UInt8> bytes,
                          UInt32 alignment = 16);
+    // A file the player reads as it is (a movie a game downloads from a file:// URL),
+    // written by WriteDataFolder at path (relative to the data folder, inside it).
+    bool AddPlainFile(const std::string& path, std::vector<UInt8> bytes);
 
     // ---- Objects (null after an error is recorded). Names are unique in the
     // whole description; an empty name makes an object nobody can reference.
@@ -301,6 +304,7 @@ private:
     std::map<std::string, size_t> m_ObjectsByName;
     std::map<int, size_t> m_ObjectsByInstanceID;
     std::vector<std::string> m_ManagedAssemblies;
+    std::map<std::string, std::vector<UInt8>> m_PlainFiles;
     bool m_InstallEngineAssembly = false;
     bool m_BuildMonoFolder = false;
     std::vector<ScriptAssemblyDescription> m_ScriptAssemblies;

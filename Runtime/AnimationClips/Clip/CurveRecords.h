@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/Meshes/CompressedAnimationCurve.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 
 #include <cstdint>
@@ -75,31 +76,6 @@ struct PPtrCurve
         transfer.Transfer(path, "path");
         transfer.Transfer(classID, "classID");
         transfer.Transfer(script, "script");
-    }
-};
-
-// One animated value of a generic or humanoid clip: for class 4 (Transform)
-// attribute 1, 2, 3 is position, rotation, scale; otherwise the property's hash.
-struct GenericBinding
-{
-    uint32_t path = 0;
-    uint32_t attribute = 0;
-    PPtr<Object> script;
-    uint16_t classID = 0;
-    uint8_t customType = 0;
-    uint8_t isPPtrCurve = 0;
-
-    static const char* GetTypeString() { return "GenericBinding"; }
-    static constexpr size_t MinimumStreamedSize() { return 20; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(path, "path");
-        transfer.Transfer(attribute, "attribute");
-        transfer.Transfer(script, "script");
-        transfer.Transfer(classID, "classID");
-        transfer.Transfer(customType, "customType");
-        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
     }
 };
 

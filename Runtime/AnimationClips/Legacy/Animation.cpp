@@ -1,5 +1,6 @@
 #include "Runtime/AnimationClips/Legacy/Animation.h"
 
+#include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Legacy/LegacyAnimationUpdater.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -47,6 +48,7 @@ void Animation::InitializeClass()
     SetClipChangedCallback(AnimationState::OnClipChanged);
     LegacyAnimationUpdater::Create();
     CreateLegacyCurveBinder();
+    CreateAnimationBindingRegistry();
     RegisterFieldRename("Animation", "m_PlayFixedFrameRate", "m_AnimatePhysics");
     RegisterFieldRename("Animation", "m_AnimateIfVisible", "m_AnimateOnlyIfVisible");
 }
@@ -56,6 +58,7 @@ void Animation::CleanupClass()
     SetClipChangedCallback(nullptr);
     LegacyAnimationUpdater::Destroy();
     DestroyLegacyCurveBinder();
+    DestroyAnimationBindingRegistry();
 }
 
 void Animation::Reset()

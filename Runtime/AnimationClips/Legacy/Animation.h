@@ -101,6 +101,8 @@ public:
     // Samples the states' curves onto the animated objects: binds again when
     // a target went or the states changed, then blends by layer and weight.
     void BlendStates();
+    // Binds every state's curves to the hierarchy again (as after a target went).
+    void RebindCurves();
 
     // ---- What the last binding found.
     const LegacyBoundCurves& GetBoundCurves() const { return m_BoundCurves; }
@@ -128,7 +130,6 @@ protected:
 private:
     void CheckBoundCurves();
     void ClearBoundCurves();
-    void RebindCurves();
     void InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip);
     void BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state);
     // Higher layers first; within a layer the byte-wise greater name first.
@@ -158,6 +159,8 @@ private:
     std::vector<PPtr<AnimationClip>> m_Animations;
     std::vector<QueuedPlay> m_Queue;
     LegacyBoundCurves m_BoundCurves;
+    // Each bound target once, for the check before every blend.
+    std::vector<std::pair<InstanceID, Object*>> m_BoundTargets;
     std::vector<Transform*> m_AffectedTransforms;
     int m_TransformChannelMask = 0;
     bool m_Blending = false;

@@ -342,10 +342,9 @@ void Animation::BlendStates()
 
 void Animation::CheckBoundCurves()
 {
-    for (const LegacyCurveTarget& record : m_BoundCurves)
+    for (const auto& [instanceID, target] : m_BoundTargets)
     {
-        Object* found = record.targetInstanceID ? Object::IDToPointer(record.targetInstanceID) : nullptr;
-        if (found != record.target)
+        if (Object::IDToPointer(instanceID) != target)
         {
             ClearBoundCurves();
             m_DirtyMask |= kRebindCurves;
@@ -357,6 +356,7 @@ void Animation::CheckBoundCurves()
 void Animation::ClearBoundCurves()
 {
     m_BoundCurves.clear();
+    m_BoundTargets.clear();
     m_AffectedTransforms.clear();
     m_ActiveStateCount = 0;
 }
@@ -374,6 +374,12 @@ void Animation::RebindCurves()
                 InsertClipCurveIDs(lookup, *clip);
         binder->BindCurves(lookup, *root, m_BoundCurves, m_AffectedTransforms, m_TransformChannelMask);
         binder->DropUnboundCurves(lookup, m_BoundCurves);
+        m_BoundTargets.clear();
+        for (const LegacyCurveTarget& record : m_BoundCurves)
+            if (record.targetInstanceID != 0)
+                m_BoundTargets.emplace_back(record.targetInstanceID, record.target);
+        std::sort(m_BoundTargets.begin(), m_BoundTargets.end());
+        m_BoundTargets.erase(std::unique(m_BoundTargets.begin(), m_BoundTargets.end()), m_BoundTargets.end());
         for (AnimationState* state : m_States)
         {
             state->AllocateCurves(lookup.GetCount());

@@ -1,5 +1,6 @@
 #include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 
+#include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -206,13 +207,7 @@ Object* LegacyCurveBinder::FindTarget(const LegacyCurveKey& key, Transform& root
     if (key.classID == ClassID(Material))
         return gameObject->FindComponentDerivedFrom(ClassID(Renderer));
     if (key.classID == ClassID(MonoBehaviour) && key.script)
-    {
-        for (int i = 0; i < gameObject->GetComponentCount(); ++i)
-            if (auto* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject->GetComponentPtrAtIndex(i)))
-                if (behaviour->GetScript().GetInstanceID() == key.script->GetInstanceID())
-                    return behaviour;
-        return nullptr;
-    }
+        return FindBehaviourWithScript(*gameObject, key.script->GetInstanceID());
     return gameObject->FindComponentDerivedFrom(key.classID);
 }
 

@@ -271,6 +271,9 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
         has("GL_ARB_texture_storage") && has("GL_ARB_sparse_texture") && has("GL_ARB_internalformat_query") ? 1 : 0;
     caps.sparseTextureSupport = gl.hasSparseTextures;
 
+    caps.hasComputeShaders =
+        version.version >= 43 || (has("GL_ARB_compute_shader") && has("GL_ARB_shader_storage_buffer_object"));
+
     ApplyGLDriverWorkarounds(report, gl.glVersion, caps, gl);
 
     caps.shaderCaps = report.fragmentInstructions >= 1024 && report.fragmentTexInstructions >= 512 &&

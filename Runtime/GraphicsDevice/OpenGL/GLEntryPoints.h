@@ -53,7 +53,9 @@
     X(RenderbufferStorageEXT) X(FramebufferRenderbufferEXT) X(FramebufferTexture2DEXT)                           \
     X(CheckFramebufferStatusEXT) X(DeleteFramebuffersEXT) X(DeleteRenderbuffersEXT) X(GenerateMipmapEXT)         \
     X(DrawBuffersARB) X(BlitFramebufferEXT) X(RenderbufferStorageMultisampleEXT) X(StencilFuncSeparate)          \
-    X(StencilOpSeparate) X(TexStorage2D) X(TexPageCommitmentARB) X(GetInternalformativ)
+    X(StencilOpSeparate) X(TexStorage2D) X(TexPageCommitmentARB) X(GetInternalformativ)                           \
+    X(DispatchCompute) X(MemoryBarrier) X(BindBufferBase) X(GetBufferSubData) X(CopyBufferSubData)                \
+    X(BindImageTexture) X(GetTextureLevelParameteriv)
 
 struct GLEntryPoints
 {

@@ -26,8 +26,9 @@ const GLTextureFormat kTextureFormats[] = {
 };
 
 // Indexed by RenderTextureFormat; the depth formats have no colour storage.
+// Sized formats throughout: a kernel can bind only those as images.
 const GLRenderTextureFormat kRenderTextureFormats[] = {
-    {GL_RGBA, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE},
+    {GL_RGBA8, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE},
     {},
     {GL_RGBA16F_ARB, GL_RGBA16F_ARB, GL_BGRA, GL_HALF_FLOAT_ARB},
     {},

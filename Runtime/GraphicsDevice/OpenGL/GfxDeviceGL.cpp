@@ -57,6 +57,8 @@ GfxDeviceGL::~GfxDeviceGL()
         g_GL.DeleteFramebuffersEXT(1, &m_Framebuffer);
     if (m_AuxFramebuffer)
         g_GL.DeleteFramebuffersEXT(1, &m_AuxFramebuffer);
+    while (!m_ComputeBuffers.empty())
+        DestroyComputeBuffer(m_ComputeBuffers.begin()->first);
     while (!m_TextureMemory.empty())
         RegisterTextureMemory(m_TextureMemory.begin()->first, 0);
     DestroyMasterGraphicsContext();
@@ -362,5 +364,10 @@ GfxDevice* CreateGfxDeviceGL()
     GLDriverReport report = ReadCurrentGLDriver(static_cast<float>(videoMemory), source);
     InitGLCapabilities(report, GetGraphicsCaps(), GetGLCaps());
     ProbeGLRenderTextureFormats(GetGraphicsCaps());
+    // A driver that names the version but lacks an entry point runs no kernels.
+    DeviceCapabilities& caps = GetGraphicsCaps();
+    if (caps.hasComputeShaders && (!g_GL.DispatchCompute || !g_GL.MemoryBarrier || !g_GL.BindBufferBase ||
+                                   !g_GL.GetBufferSubData || !g_GL.CopyBufferSubData || !g_GL.BindImageTexture))
+        caps.hasComputeShaders = false;
     return ZARVO_NEW(GfxDeviceGL, kMemGfxDevice)();
 }

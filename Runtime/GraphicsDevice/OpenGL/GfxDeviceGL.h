@@ -21,6 +21,10 @@
 // GlslGpuProgram.h: creation, binding to the vertex and fragment stages,
 // their values and the per-draw built-ins).
 //
+// GfxDeviceGLCompute.cpp (compute programs over GLSL compute text, compute
+// buffers as shader storage buffers, constant buffers as uniform buffers;
+// only where the context has compute, see hasComputeShaders).
+//
 // Behind a threaded client the device runs on the worker thread: its context
 // is current there, and moves to the main thread while that owns the device.
 
@@ -31,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class ProgramParameterLayout;
@@ -285,6 +290,31 @@ public:
     bool IsCombineModeSupported(uint32_t colorWord) const;
     void DisableTextureUnit(int unit);
 
+    // Compute, where the context has OpenGL 4.3 (or the compute and storage
+    // buffer extensions); elsewhere each operation does nothing and the first
+    // one logs why.
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destOffset) override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, ConstantBufferHandle* outCBs) override;
+    void DestroyComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs) override;
+    void UpdateComputeConstantBuffers(unsigned count, ConstantBufferHandle* cbs, uint32_t cbDirty, size_t dataSize,
+                                      const uint8_t* data, const uint32_t* cbSizes, const uint32_t* cbOffsets,
+                                      const int* bindPoints) override;
+    void UpdateComputeResources(unsigned texCount, const TextureID* textures, const int* texBindPoints,
+                                unsigned samplerCount, const unsigned* samplers, unsigned inBufferCount,
+                                const ComputeBufferID* inBuffers, const int* inBufferBindPoints,
+                                const unsigned* inBufferCounterOffsets, unsigned outBufferCount,
+                                const ComputeBufferID* outBuffers, const int* outBufferBindPoints) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    // The GL buffer behind a compute buffer, 0 when the ID names none.
+    unsigned GetComputeBufferGLName(ComputeBufferID buffer) const;
+
     // Where draws take their vertices from.
     GLVertexInput& GetVertexInput() { return m_VertexInput; }
 
@@ -302,6 +332,16 @@ private:
         unsigned format = 0;
         unsigned type = 0;
     };
+
+    struct ComputeBufferGL
+    {
+        unsigned buffer = 0;
+        unsigned counter = 0; // append and counter buffers' hidden count
+        size_t size = 0;
+    };
+    // False (logged once) when the context has no compute.
+    bool ComputeAvailable();
+    void BindComputeBuffer(int bindPoint, ComputeBufferID buffer);
 
     void BindForUpload(TextureID texture, int dimension);
     void EnsureFramebuffers();
@@ -371,6 +411,8 @@ private:
         Light lights[kGLMaxLights];
     };
     Shadow m_Shadow;
+    std::unordered_map<ComputeBufferID, ComputeBufferGL> m_ComputeBuffers;
+    bool m_ComputeMissingLogged = false;
 
     float m_WorldMatrix[16];
     float m_ViewMatrix[16];

@@ -5,7 +5,7 @@
 // disabled renderer still reports where its mesh is.
 
 class GameObject;
-struct AABB;
+class AABB;
 
 // True with the box; false with a zero box at the origin when the game object
 // has nothing to measure.

@@ -210,3 +210,160 @@ std::string BlendShapeAttributeToPath(uint32_t boundIndex)
 {
     return std::string(kWeightPathPrefix) + std::to_string(boundIndex) + "]";
 }
+
+namespace
+{
+Renderer* BoundRenderer(const GenericBoundValue& bound)
+{
+    return dynamic_object_cast<Renderer>(bound.targetObject);
+}
+
+uint32_t BoundWord(const GenericBoundValue& bound)
+{
+    return static_cast<uint32_t>(bound.targetValue);
+}
+
+class MaterialReferenceAnimationBinding : public CustomAnimationBinding
+{
+public:
+    float GetFloatValue(const GenericBoundValue&) override { return 0.0f; }
+    void SetFloatValue(const GenericBoundValue&, float) override {}
+    void SetPPtrValue(const GenericBoundValue& bound, int instanceID) override
+    {
+        if (Renderer* renderer = BoundRenderer(bound))
+            SetAnimatedMaterialSlot(*renderer, BoundWord(bound), instanceID);
+    }
+    int GetPPtrValue(const GenericBoundValue& bound) override
+    {
+        const Renderer* renderer = BoundRenderer(bound);
+        return renderer ? GetAnimatedMaterialSlot(*renderer, BoundWord(bound)) : 0;
+    }
+    bool GenerateGenericBinding(const EngineString& attribute, bool isPPtrCurve, GenericBinding& out) override
+    {
+        uint32_t slot = 0;
+        if (!ParseMaterialSlotAttribute(std::string_view(attribute.c_str(), attribute.size()), isPPtrCurve, slot))
+            return false;
+        out.attribute = slot;
+        out.classID = ClassID(Renderer);
+        out.customType = kCustomBindingMaterialReference;
+        out.isPPtrCurve = 1;
+        return true;
+    }
+    int BindValue(Object& target, const GenericBinding& binding, GenericBoundValue& bound) override
+    {
+        if (!binding.isPPtrCurve || !dynamic_object_cast<Renderer>(&target))
+            return kBindingResultNone;
+        bound.targetValue = binding.attribute;
+        return ClassID(Material);
+    }
+    EngineString PropertyPathToAttribute(Object&, const EngineString&) override { return EngineString(); }
+    EngineString AttributeToPropertyPath(const GenericBinding&) override { return EngineString(); }
+};
+
+class MaterialPropertyAnimationBinding : public CustomAnimationBinding
+{
+public:
+    float GetFloatValue(const GenericBoundValue& bound) override
+    {
+        const Renderer* renderer = BoundRenderer(bound);
+        return renderer ? GetAnimatedMaterialProperty(*renderer, BoundWord(bound)) : 0.0f;
+    }
+    void SetFloatValue(const GenericBoundValue& bound, float value) override
+    {
+        if (Renderer* renderer = BoundRenderer(bound))
+            SetAnimatedMaterialProperty(*renderer, BoundWord(bound), value);
+    }
+    void SetPPtrValue(const GenericBoundValue&, int) override {}
+    int GetPPtrValue(const GenericBoundValue&) override { return 0; }
+    bool GenerateGenericBinding(const EngineString& attribute, bool isPPtrCurve, GenericBinding& out) override
+    {
+        uint32_t word = 0;
+        if (!ParseMaterialPropertyAttribute(std::string_view(attribute.c_str(), attribute.size()), isPPtrCurve, word))
+            return false;
+        out.attribute = word;
+        out.classID = ClassID(Renderer);
+        out.customType = kCustomBindingMaterialProperty;
+        out.isPPtrCurve = 0;
+        return true;
+    }
+    int BindValue(Object& target, const GenericBinding& binding, GenericBoundValue& bound) override
+    {
+        if (binding.isPPtrCurve || !dynamic_object_cast<Renderer>(&target))
+            return kBindingResultNone;
+        uint32_t word = binding.attribute;
+        const int result = BindMaterialPropertyAttribute(word);
+        bound.targetValue = word;
+        return result;
+    }
+    EngineString PropertyPathToAttribute(Object&, const EngineString&) override { return EngineString(); }
+    EngineString AttributeToPropertyPath(const GenericBinding&) override { return EngineString(); }
+};
+
+class BlendShapeAnimationBinding : public CustomAnimationBinding
+{
+public:
+    float GetFloatValue(const GenericBoundValue& bound) override
+    {
+        auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(bound.targetObject);
+        return renderer ? renderer->GetBlendShapeWeight(BoundWord(bound)) : 0.0f;
+    }
+    void SetFloatValue(const GenericBoundValue& bound, float value) override
+    {
+        auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(bound.targetObject);
+        // The mesh may have lost the channel since binding: nothing to drive then.
+        const Mesh* mesh = renderer ? renderer->GetCachedMesh() : nullptr;
+        if (mesh && BoundWord(bound) < uint32_t(mesh->GetBlendShapeChannelCount()))
+            renderer->SetBlendShapeWeight(BoundWord(bound), value);
+    }
+    void SetPPtrValue(const GenericBoundValue&, int) override {}
+    int GetPPtrValue(const GenericBoundValue&) override { return 0; }
+    bool GenerateGenericBinding(const EngineString& attribute, bool isPPtrCurve, GenericBinding& out) override
+    {
+        uint32_t hash = 0;
+        if (!ParseBlendShapeAttribute(std::string_view(attribute.c_str(), attribute.size()), isPPtrCurve, hash))
+            return false;
+        out.attribute = hash;
+        out.classID = ClassID(SkinnedMeshRenderer);
+        out.customType = kCustomBindingBlendShape;
+        out.isPPtrCurve = 0;
+        return true;
+    }
+    int BindValue(Object& target, const GenericBinding& binding, GenericBoundValue& bound) override
+    {
+        auto* renderer = dynamic_object_cast<SkinnedMeshRenderer>(&target);
+        if (binding.isPPtrCurve || !renderer)
+            return kBindingResultNone;
+        uint32_t attribute = binding.attribute;
+        const int result = BindBlendShapeAttribute(*renderer, attribute);
+        if (result != kBindingResultNone)
+            bound.targetValue = attribute;
+        return result;
+    }
+    EngineString PropertyPathToAttribute(Object& target, const EngineString& path) override
+    {
+        return EngineString(BlendShapePathToAttribute(target, std::string_view(path.c_str(), path.size())).c_str());
+    }
+    EngineString AttributeToPropertyPath(const GenericBinding& binding) override
+    {
+        return EngineString(BlendShapeAttributeToPath(binding.attribute).c_str());
+    }
+};
+} // namespace
+
+CustomAnimationBinding* GetMaterialReferenceAnimationBinding()
+{
+    static MaterialReferenceAnimationBinding binding;
+    return &binding;
+}
+
+CustomAnimationBinding* GetMaterialPropertyAnimationBinding()
+{
+    static MaterialPropertyAnimationBinding binding;
+    return &binding;
+}
+
+CustomAnimationBinding* GetBlendShapeAnimationBinding()
+{
+    static BlendShapeAnimationBinding binding;
+    return &binding;
+}

@@ -15,6 +15,8 @@
 // (0 vector, 1 colour, 2 float), bits 29-28 the component, bits 27-0 the
 // property (its name hash once parsed, its identifier once bound).
 
+#include "Runtime/ObjectModel/Animation/CustomAnimationBinding.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,9 +33,9 @@ enum AnimatedMaterialPropertyKind
 };
 
 // The binding types of the animation system's binding registry.
-constexpr int kBlendShapeBindingType = 20;
-constexpr int kMaterialSlotBindingType = 21;
-constexpr int kMaterialPropertyBindingType = 22;
+constexpr int kBlendShapeBindingType = kCustomBindingBlendShape;
+constexpr int kMaterialSlotBindingType = kCustomBindingMaterialReference;
+constexpr int kMaterialPropertyBindingType = kCustomBindingMaterialProperty;
 // The value type a bound material property answers: a float.
 constexpr int kAnimatedFloatValueType = 100002;
 
@@ -60,3 +62,10 @@ int BindBlendShapeAttribute(const SkinnedMeshRenderer& renderer, uint32_t& attri
 // "m_BlendShapeWeights.Array.data[<n>]" to "blendShape.<name of channel n>"; "" when it names none.
 std::string BlendShapePathToAttribute(const Object& object, std::string_view path);
 std::string BlendShapeAttributeToPath(uint32_t boundIndex);
+
+// The handlers the animation system's binding registry takes at start-up
+// (Renderer: 21 and 22, SkinnedMeshRenderer: 20). They hold no state; the
+// bound value keeps the slot, the encoded property or the channel index.
+CustomAnimationBinding* GetMaterialReferenceAnimationBinding();
+CustomAnimationBinding* GetMaterialPropertyAnimationBinding();
+CustomAnimationBinding* GetBlendShapeAnimationBinding();

@@ -1,43 +1,56 @@
 #include "Runtime/Mono/Behaviours/EnabledAnimationBinding.h"
 
-#include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassTable.h"
 
 namespace
 {
-EnabledAnimationBinding* s_Binding = nullptr;
+uint32_t EnabledHash()
+{
+    static const uint32_t hash = ComputeCRC32String("m_Enabled");
+    return hash;
+}
+
+Behaviour* BoundBehaviour(const GenericBoundValue& bound)
+{
+    return dynamic_object_cast<Behaviour>(bound.targetObject);
+}
 } // namespace
 
-float EnabledAnimationBinding::GetFloatValue(Object& target)
+float EnabledAnimationBinding::GetFloatValue(const GenericBoundValue& bound)
 {
-    return static_cast<Behaviour&>(target).GetEnabled() ? 1.0f : 0.0f;
+    const Behaviour* behaviour = BoundBehaviour(bound);
+    return behaviour && behaviour->GetEnabled() ? 1.0f : 0.0f;
 }
 
-void EnabledAnimationBinding::SetFloatValue(Object& target, float value)
+void EnabledAnimationBinding::SetFloatValue(const GenericBoundValue& bound, float value)
 {
-    static_cast<Behaviour&>(target).SetEnabled(value > 0.001f || value < -0.001f);
+    if (Behaviour* behaviour = BoundBehaviour(bound))
+        behaviour->SetEnabled(value > 0.001f || value < -0.001f);
 }
 
-int EnabledAnimationBinding::BindAttribute(const EngineString& attribute, bool isPPtrCurve)
+bool EnabledAnimationBinding::GenerateGenericBinding(const EngineString& attribute, bool isPPtrCurve,
+                                                     GenericBinding& out)
 {
-    return attribute == "m_Enabled" && !isPPtrCurve ? 1 : 0;
+    if (attribute != "m_Enabled" || isPPtrCurve)
+        return false;
+    out.attribute = EnabledHash();
+    out.classID = ClassID(MonoBehaviour);
+    out.customType = kCustomBindingBehaviourEnabled;
+    out.isPPtrCurve = 0;
+    return true;
 }
 
-void CreateEnabledAnimationBinding()
+int EnabledAnimationBinding::BindValue(Object& target, const GenericBinding& binding, GenericBoundValue&)
 {
-    if (!s_Binding)
-        s_Binding = ZARVO_NEW(EnabledAnimationBinding, kMemManager)();
-}
-
-void DestroyEnabledAnimationBinding()
-{
-    if (s_Binding)
-        ZARVO_DELETE(s_Binding, kMemManager);
-    s_Binding = nullptr;
+    if (binding.attribute != EnabledHash() || binding.isPPtrCurve || !dynamic_object_cast<Behaviour>(&target))
+        return kBindingResultNone;
+    return kBindingResultBool;
 }
 
 CustomAnimationBinding* GetEnabledAnimationBinding()
 {
-    return s_Binding;
+    static EnabledAnimationBinding binding;
+    return &binding;
 }

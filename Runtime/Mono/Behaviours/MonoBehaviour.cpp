@@ -7,7 +7,6 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/Mono/Behaviours/EnabledAnimationBinding.h"
 #include "Runtime/Mono/Behaviours/ScriptMessageTableOfScene.h"
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
@@ -95,13 +94,11 @@ void MonoBehaviour::InitializeClass()
     SetFallbackMessageHandler(ClassID(MonoBehaviour), &MonoBehaviour::HandleMessage, &MonoBehaviour::CanHandleMessage);
     RegisterFieldRename("GUISkin", "customStyles", "m_CustomStyles");
     RegisterFieldRename("MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier");
-    CreateEnabledAnimationBinding();
     InstallSceneScriptMessageTable();
 }
 
 void MonoBehaviour::CleanupClass()
 {
-    DestroyEnabledAnimationBinding();
     RemoveSceneScriptMessageTable();
 }
 

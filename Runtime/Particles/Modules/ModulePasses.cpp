@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace
@@ -417,7 +419,7 @@ bool CollideParticle(ParticleStore& particles, size_t i, const Vector3f& hit, co
 } // namespace
 
 void CollisionModule::Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state,
-                             ParticleStore& particles, size_t first, float dt) const
+                             ParticleStore& particles, size_t first, float dt)
 {
     if (particles.GetParticleCount() <= first)
         return;
@@ -446,51 +448,102 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
             }
             const float s = Dot(plane->normal, position) + plane->distance;
             const Vector3f hit = position + v * (-(s - particleRadius) / along);
+            const bool dies =
+                CollideParticle(particles, i, hit, plane->normal, b, k, energyLossOnCollision, killSpeedSquared);
+            if (!state.subEmitters[kSubEmitterCollision].empty())
+                TriggerSubEmitters(settings, state, particles, kSubEmitterCollision, i);
             // The last particle moves into a dead one's slot and is looked at next.
-            if (CollideParticle(particles, i, hit, plane->normal, b, k, energyLossOnCollision, killSpeedSquared))
-                particles.KillParticle(i);
+            if (dies)
+                KillParticle(settings, state, particles, i);
             else
                 ++i;
         }
         return;
     }
 
-    // The world: each particle's motion of this sub-step as a segment in
-    // world space, cast at once. Budgeted qualities (a share of the particles,
-    // the plane cache) are not built yet: only quality 0 collides.
+    // The world. Quality 0 casts every particle's motion of this sub-step;
+    // the budgeted qualities cast a window of the particles (this frame's
+    // share of the budget, moving on each sub-step) a fixed reach ahead, keep
+    // the planes found per cell and direction, and let the others look them up.
     RaycastInterface* raycast = GetRaycastInterface();
-    if (!raycast || quality != 0)
+    if (!raycast)
         return;
     particles.SetCollisionEventsOn(collisionMessages);
     const bool local = settings.moveWithTransform;
-    const size_t count = particles.GetParticleCount() - first;
-    dynamic_array<RaycastQuery> queries(count, kMemParticles);
-    for (size_t q = 0; q < count; ++q)
-    {
-        const size_t i = first + q;
-        const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
-        const Vector3f start = particles.position[i] - v * dt;
-        queries[q].userData = static_cast<int>(q);
-        queries[q].start = local ? state.localToWorld.MultiplyPoint3(start) : start;
-        queries[q].end = local ? state.localToWorld.MultiplyPoint3(particles.position[i]) : particles.position[i];
-    }
-    dynamic_array<RaycastResult> results(count, kMemParticles);
-    const size_t found = std::min(raycast->CollideSegments(queries.data(), count, results.data(), collidesWith.m_Bits,
-                                                           false),
-                                  count);
+    const bool cached = quality >= 1;
+    const size_t count = particles.GetParticleCount();
+    const size_t budget = static_cast<size_t>(std::max(state.raycastBudget, 0));
+    const size_t cursor =
+        state.raycastCursor >= 0 && static_cast<size_t>(state.raycastCursor) < count
+            ? std::max(static_cast<size_t>(state.raycastCursor), first)
+            : first;
+    const size_t windowBegin = cached ? cursor : first;
+    const size_t windowEnd = cached ? std::min(cursor + std::min(budget, count), count) : count;
+    const float reach = std::max(4.0f * voxelSize, voxelSize);
+    auto toWorld = [&](const Vector3f& p) { return local ? state.localToWorld.MultiplyPoint3(p) : p; };
+    auto startOf = [&](size_t i) {
+        return particles.position[i] - (particles.velocity[i] + particles.extraVelocity[i]) * dt;
+    };
+
     const float none = std::numeric_limits<float>::max();
-    dynamic_array<CollisionHit> hits(count, kMemParticles);
+    dynamic_array<CollisionHit> hits(count - first, kMemParticles);
     for (CollisionHit& hit : hits)
         hit = {Vector3f(0, 0, 0), none, 0, 0};
-    for (size_t r = 0; r < found; ++r)
+    const size_t cast = windowEnd - windowBegin;
+    if (cast > 0)
     {
-        const RaycastResult& result = results[r];
-        if (result.queryIndex < 0 || static_cast<size_t>(result.queryIndex) >= count)
-            continue;
-        const Vector3f point = local ? state.worldToLocal.MultiplyPoint3(result.point) : result.point;
-        const Vector3f normal = local ? state.worldToLocal.MultiplyVector3(result.normal) : result.normal;
-        hits[result.queryIndex] = {normal, -Dot(point, normal), result.colliderInstanceID, result.bodyInstanceID};
+        dynamic_array<RaycastQuery> queries(cast, kMemParticles);
+        for (size_t q = 0; q < cast; ++q)
+        {
+            const size_t i = windowBegin + q;
+            const Vector3f start = startOf(i);
+            Vector3f end = particles.position[i];
+            if (cached)
+            {
+                const Vector3f motion = end - start;
+                const float length = Magnitude(motion);
+                end = start + (length > 0.0f ? motion / length : Vector3f(0, 0, 0)) * reach;
+            }
+            queries[q].userData = static_cast<int>(i);
+            queries[q].start = toWorld(start);
+            queries[q].end = toWorld(end);
+        }
+        dynamic_array<RaycastResult> results(cast, kMemParticles);
+        const size_t found = std::min(
+            raycast->CollideSegments(queries.data(), cast, results.data(), collidesWith.m_Bits, cached), cast);
+        for (size_t r = 0; r < found; ++r)
+        {
+            const RaycastResult& result = results[r];
+            if (result.queryIndex < 0 || static_cast<size_t>(result.queryIndex) >= cast)
+                continue;
+            const Vector3f point = local ? state.worldToLocal.MultiplyPoint3(result.point) : result.point;
+            const Vector3f normal = local ? state.worldToLocal.MultiplyVector3(result.normal) : result.normal;
+            const CollisionHit hit = {normal, -Dot(point, normal), result.colliderInstanceID, result.bodyInstanceID};
+            hits[windowBegin + result.queryIndex - first] = hit;
+            if (cached)
+            {
+                const RaycastQuery& query = queries[result.queryIndex];
+                m_PlaneCache.Insert(query.start, query.end - query.start, {hit.normal, hit.distance},
+                                    static_cast<uint32_t>(hit.collider), static_cast<uint32_t>(hit.body), voxelSize);
+            }
+        }
     }
+    if (cached)
+    {
+        for (size_t i = first; i < count; ++i)
+        {
+            if (i >= windowBegin && i < windowEnd)
+                continue;
+            const Vector3f start = toWorld(startOf(i));
+            PlaneCachePlane plane;
+            uint32_t collider = 0, body = 0;
+            if (m_PlaneCache.Lookup(start, toWorld(particles.position[i]) - start, plane, collider, body, voxelSize))
+                hits[i - first] = {plane.normal, plane.distance, static_cast<int>(collider), static_cast<int>(body)};
+        }
+    }
+    state.raycastCursor = static_cast<int>(std::min(cursor + budget, static_cast<size_t>(INT_MAX)));
+    state.raycastBudget = static_cast<int>(std::max<int64_t>(int64_t(state.raycastBudget) - int64_t(cast), 0));
+
     size_t end = particles.GetParticleCount();
     for (size_t i = first; i < end;)
     {
@@ -499,9 +552,11 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
         const Vector3f v = particles.velocity[i] + particles.extraVelocity[i];
         const Vector3f motion = v * dt;
         const float across = Dot(motion, n);
-        // The ray covered exactly this step's motion; one that grazes the
-        // surface (motion along it) has no crossing point and is passed over.
-        if (record.distance == none || across == 0.0f)
+        // A ray over exactly this step's motion that grazes the surface
+        // (motion along it) has no crossing point and is passed over; a plane
+        // from a ray cast ahead, or from the cache, counts only when this
+        // step's motion goes into it and crosses it.
+        if (record.distance == none || across == 0.0f || (cached && across > 0.0f))
         {
             ++i;
             continue;
@@ -509,17 +564,20 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
         const Vector3f start = particles.position[i] - motion;
         const float u = -(Dot(n, start) + record.distance) / across;
         const Vector3f hit = start + u * motion + n * 0.00001f;
-        if (!std::isfinite(hit.x) || !std::isfinite(hit.y) || !std::isfinite(hit.z))
+        if ((cached && !(u >= 0.0f && u <= 1.0f)) || !std::isfinite(hit.x) || !std::isfinite(hit.y) ||
+            !std::isfinite(hit.z))
         {
             ++i;
             continue;
         }
         const bool dies =
             CollideParticle(particles, i, hit, n, b, k, energyLossOnCollision, killSpeedSquared);
+        if (!state.subEmitters[kSubEmitterCollision].empty())
+            TriggerSubEmitters(settings, state, particles, kSubEmitterCollision, i);
         if (particles.GetCollisionEventsOn() && record.collider != 0)
         {
             CollisionEventRecord event;
-            event.intersection = local ? state.localToWorld.MultiplyPoint3(hit) : hit;
+            event.intersection = toWorld(hit);
             event.normal = local ? state.localToWorld.MultiplyVector3(n) : n;
             event.velocity = local ? state.localToWorld.MultiplyVector3(v) : v;
             event.colliderInstanceID = record.collider;
@@ -531,7 +589,7 @@ void CollisionModule::Update(const ParticleSystemMainSettings& settings, Particl
             // The last particle and its hit move into this slot and are looked at next.
             --end;
             hits[i - first] = hits[end - first];
-            particles.KillParticle(i);
+            KillParticle(settings, state, particles, i);
         }
         else
         {

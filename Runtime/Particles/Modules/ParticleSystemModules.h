@@ -15,6 +15,7 @@
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
+#include "Runtime/Particles/Collision/PlaneCache.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -495,8 +496,10 @@ public:
     // After each sub-step's integration: the particles from first that
     // reached a surface bounce off it, lose speed and life, and die when too
     // slow or too old.
+    // The budgeted qualities keep the planes their rays found in the cache.
     void Update(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state, ParticleStore& particles,
-                size_t first, float dt) const;
+                size_t first, float dt);
+    const PlaneCache& GetPlaneCache() const { return m_PlaneCache; }
 
     int type;
     PPtr<Transform> planes[kMaxPlanes];
@@ -509,6 +512,9 @@ public:
     int quality;
     float voxelSize;
     bool collisionMessages;
+
+private:
+    PlaneCache m_PlaneCache;
 };
 
 class SubModule : public ParticleSystemModule
@@ -529,9 +535,24 @@ public:
     }
     void CheckConsistency() {}
 
+    // The systems of one kind that resolve, in field order; returns how many.
+    int GetBirthSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterBirth, out); }
+    int GetCollisionSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterCollision, out); }
+    int GetDeathSubEmitters(ParticleSystem* out[2]) const { return Resolve(subEmitterDeath, out); }
+    int GetSubEmitters(int kind, ParticleSystem* out[2]) const;
+    // All six kinds' resolving systems packed at the front; returns how many.
+    int GetAllSubEmitters(ParticleSystem* out[6]) const;
+    // The birth pass: each birth child emits along the life of particles
+    // [first, end) as if each particle were its emitter.
+    void UpdateBirth(const ParticleSystemMainSettings& settings, ParticleSystemRunState& state,
+                     ParticleStore& particles, size_t first, size_t end, float dt) const;
+
     PPtr<ParticleSystem> subEmitterBirth[2];
     PPtr<ParticleSystem> subEmitterCollision[2];
     PPtr<ParticleSystem> subEmitterDeath[2];
+
+private:
+    static int Resolve(const PPtr<ParticleSystem> (&references)[2], ParticleSystem* out[2]);
 };
 
 #undef PARTICLE_MODULE_TYPE

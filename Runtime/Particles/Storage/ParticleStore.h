@@ -50,6 +50,16 @@ struct CollisionEventRecord
 };
 static_assert(sizeof(CollisionEventRecord) == 44, "collision events are 44 bytes");
 
+// A collision as scripts read it: the record without its body.
+struct ScriptCollisionEvent
+{
+    Vector3f intersection;
+    Vector3f normal;
+    Vector3f velocity;
+    int colliderInstanceID;
+};
+static_assert(sizeof(ScriptCollisionEvent) == 40, "scripts read 40-byte collision events");
+
 class ParticleStore
 {
 public:

@@ -239,6 +239,8 @@ public:
     // ---- Points and rays (z of a screen or viewport point: distance along the forward axis).
     Vector3f WorldToScreenPoint(const Vector3f& point, bool* canProject = nullptr) const;
     Vector3f WorldToViewportPoint(const Vector3f& point) const;
+    // The camera's world position.
+    Vector3f GetPosition() const;
     Vector3f ScreenToWorldPoint(const Vector3f& point) const;
     Vector3f ViewportToWorldPoint(const Vector3f& point) const;
     Vector3f ScreenToViewportPoint(const Vector3f& point) const;
@@ -321,6 +323,8 @@ private:
     // Pre-render messages, the render loop (or the given function), post-render messages.
     typedef void (*RenderFunction)(Camera& camera, CameraRenderLoop& loop, CameraCullResults& results);
     void DoRender(CameraCullResults& results, RenderFunction function, int renderFlags);
+    // Lens flares (with an enabled FlareLayer on the camera), then the scripts' "OnRenderObject".
+    void RenderFlaresAndCallbacks();
     // One face or the stereo eyes: a custom view matrix as a script would set it.
     void SetCustomViewMatrixForRender(const Matrix4x4f& view);
     // Borrows the camera and renders the masked faces into target; with
@@ -331,8 +335,6 @@ private:
     // The request of a cull: lights always, occlusion when the camera uses it.
     void PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
                             const EngineString& replacementTag);
-    // The camera's world position and forward axis.
-    Vector3f GetPosition() const;
     bool Unproject(const Vector3f& screenPoint, const Rectf& viewport, Vector3f& out) const;
 
     // Stored settings, in transfer order.

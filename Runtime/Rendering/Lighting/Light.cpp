@@ -7,8 +7,9 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Lighting/HaloFlareRegistry.h"
+#include "Runtime/Rendering/Lighting/FlareManager.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
+#include "Runtime/Rendering/Managers/HaloManager.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
@@ -214,12 +215,13 @@ void Light::RemoveFromManager()
     }
     if (m_HaloHandle != 0)
     {
-        HaloFlareRegistry::Get().DeleteHalo(m_HaloHandle);
+        if (HaloManager* halos = GetHaloManager())
+            halos->RemoveHalo(m_HaloHandle);
         m_HaloHandle = 0;
     }
     if (m_FlareHandle != -1)
     {
-        HaloFlareRegistry::Get().DeleteFlare(m_FlareHandle);
+        GetFlareManager().DeleteFlare(m_FlareHandle);
         m_FlareHandle = -1;
     }
 }
@@ -530,21 +532,22 @@ void Light::SetupHalo()
     GameObject* go = GetGameObjectPtr();
     if (m_DrawHalo && go && IsLive())
     {
+        HaloManager* halos = GetHaloManager();
+        if (!halos)
+            return;
         RenderSettings* settings = GetRenderSettings();
         const float strength = settings ? settings->GetHaloStrength() : 0.5f;
         if (m_HaloHandle == 0)
-            m_HaloHandle = HaloFlareRegistry::Get().AddHalo();
-        if (m_HaloHandle == 0)
-            return;
+            m_HaloHandle = halos->AddHalo();
         const float f = m_Intensity * strength * m_Color.a;
         const ColorRGBA32 color =
             ColorRGBA32::FromColorRGBAf(ColorRGBAf(m_Color.r * f, m_Color.g * f, m_Color.b * f, m_Color.a * f));
-        HaloFlareRegistry::Get().UpdateHalo(m_HaloHandle, m_WorldPosition, color, m_Range * strength,
-                                            1u << go->GetLayer());
+        halos->UpdateHalo(m_HaloHandle, m_WorldPosition, color, m_Range * strength, 1u << go->GetLayer());
     }
     else if (m_HaloHandle != 0)
     {
-        HaloFlareRegistry::Get().DeleteHalo(m_HaloHandle);
+        if (HaloManager* halos = GetHaloManager())
+            halos->RemoveHalo(m_HaloHandle);
         m_HaloHandle = 0;
     }
 }
@@ -558,18 +561,15 @@ void Light::SetupFlare()
         const bool directional = m_Type == kLightDirectional;
         const Vector3f position = directional ? GetForward() : m_WorldPosition;
         if (m_FlareHandle == -1)
-            m_FlareHandle = HaloFlareRegistry::Get().AddFlare();
-        if (m_FlareHandle == -1)
-            return;
+            m_FlareHandle = GetFlareManager().AddFlare();
         RenderSettings* settings = GetRenderSettings();
-        HaloFlareRegistry::Get().UpdateFlare(m_FlareHandle, flare->GetInstanceID(), position, directional,
-                                             settings ? settings->GetFlareStrength() : 1.0f, m_FinalColor,
-                                             settings ? settings->GetFlareFadeSpeed() : 3.0f, 1u << go->GetLayer(),
-                                             6u);
+        GetFlareManager().UpdateFlare(m_FlareHandle, flare->GetInstanceID(), position, directional,
+                                      settings ? settings->GetFlareStrength() : 1.0f, m_FinalColor,
+                                      settings ? settings->GetFlareFadeSpeed() : 3.0f, 1u << go->GetLayer(), 6u);
     }
     else if (m_FlareHandle != -1)
     {
-        HaloFlareRegistry::Get().DeleteFlare(m_FlareHandle);
+        GetFlareManager().DeleteFlare(m_FlareHandle);
         m_FlareHandle = -1;
     }
 }

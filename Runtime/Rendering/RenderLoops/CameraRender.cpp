@@ -11,6 +11,8 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 #include "Runtime/Rendering/ImageFilters/ImageFilters.h"
+#include "Runtime/Rendering/Lighting/FlareManager.h"
+#include "Runtime/Rendering/Lighting/LensFlare.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -170,8 +172,8 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
 
     if ((renderFlags & kRenderFlagStandalone) || GetEnabled())
     {
-        if (!results.replacementShader && manager)
-            manager->InvokeOnRenderObject();
+        if (!results.replacementShader)
+            RenderFlaresAndCallbacks();
         if (!IsAlive(this, selfID))
             return;
         RenderImageFiltersAfterTransparent(GetRenderLoop(), GetTargetTexture(), false);
@@ -587,4 +589,14 @@ bool Camera::RenderCubemapFaces(RenderTexture* target, int faceMask, bool perFac
         device.SetUserBackfaceMode(false);
     }
     return valid && alive;
+}
+
+void Camera::RenderFlaresAndCallbacks()
+{
+    GameObject* go = GetGameObjectPtr();
+    FlareLayer* layer = go ? go->QueryComponent<FlareLayer>() : nullptr;
+    if (layer && layer->GetEnabled())
+        GetFlareManager().RenderFlares();
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->InvokeOnRenderObject();
 }

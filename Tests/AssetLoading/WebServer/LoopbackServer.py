@@ -13,6 +13,10 @@ Paths:
   /slow               a body in five pieces, 0.1 s apart
   /files/<name>       a file of the folder given with --files
   /slow-files/<name>  the same in five pieces, 0.2 s apart
+  /held-files/<name>?<count>
+                      the same, its first <count> bytes at once and the rest
+                      only once /release/<name> was asked for
+  /release/<name>     lets the held downloads of that file finish
   POST /echo          the posted body
 With --record FILE every POST is also appended to FILE: a line "POST <path>",
 its header lines, an empty line, the body and a line feed.
@@ -25,6 +29,7 @@ import os
 import socketserver
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -33,6 +38,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = "."
     record = None
+    released = {}
+    released_lock = threading.Lock()
+
+    @classmethod
+    def release_event(cls, name):
+        with cls.released_lock:
+            return cls.released.setdefault(name, threading.Event())
 
     def log_message(self, *args):
         pass
@@ -88,6 +100,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[at:at + step])
                 self.wfile.flush()
                 time.sleep(0.2)
+        elif path.startswith("/held-files/"):
+            name = os.path.basename(path[12:])
+            with open(os.path.join(Handler.files, name), "rb") as f:
+                body = f.read()
+            count = min(int(query or "0"), len(body))
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:count])
+            self.wfile.flush()
+            Handler.release_event(name).wait()
+            self.wfile.write(body[count:])
+            self.wfile.flush()
+        elif path.startswith("/release/"):
+            Handler.release_event(os.path.basename(path[9:])).set()
+            self.reply(200, b"released")
         elif path.startswith("/files/"):
             name = os.path.basename(path[7:])
             try:

@@ -1,7 +1,8 @@
 // Sounds and movies of web requests: the type a URL names and the ones that
 // cannot play so, streamed clips that play while their bytes arrive, clips
 // that wait for the whole download, and movies that open once their headers
-// are there. A download of the test's own hands the bytes over in parts.
+// are there. A download of the test's own hands the bytes over in parts; a
+// loopback HTTP server holds a file's rest back for the real web requests.
 
 #include "Runtime/AssetLoading/WWW/WWW.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
@@ -10,6 +11,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Tests/AssetLoading/WebServer/LoopbackServer.h"
 #include "Tests/AudioVideo/TestSupport/AudioFixture.h"
 #include "Tests/AudioVideo/TestSupport/HandedDownload.h"
 #include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
@@ -20,6 +22,7 @@
 #include "Tools/DataBuilder/Audio/MovieEncoding.h"
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace databuilder;
@@ -36,6 +39,46 @@ protected:
         clip->Reset();
         m_Objects.push_back(clip);
         return clip;
+    }
+
+    static AudioSource* PlayOnASource(AudioClip* clip, GameObject*& go)
+    {
+        go = CreateGameObject("speaker", "Transform", nullptr);
+        auto* source = static_cast<AudioSource*>(
+            Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go->AttachComponent(*source);
+        source->SetAudioClip(clip);
+        source->Play();
+        return source;
+    }
+
+    // The WAV sink heard the 2 s tone of 440 Hz whole.
+    static void ExpectWholeToneHeard(const std::string& wav)
+    {
+        const PlayedSound played = ReadWavFile(wav);
+        ASSERT_GT(played.rate, 0);
+        size_t heard = 0;
+        SoundExtent longest;
+        for (const SoundExtent& sound : FindSounds(played, size_t(played.rate / 50), 0.05f))
+        {
+            heard += sound.Length();
+            if (sound.Length() > longest.Length())
+                longest = sound;
+        }
+        EXPECT_NEAR(double(heard) / played.rate, 2.0, 0.1);
+        ASSERT_GT(longest.Length(), size_t(played.rate / 2));
+        EXPECT_NEAR(MeasuredFrequency(played, 0, longest.first, longest.Length()), 440.0, 2.0);
+    }
+
+    // The two encodings of the 2 s tone a web clip is made of.
+    static void ToneFiles(std::vector<uint8_t>& wav, std::vector<uint8_t>& ogg)
+    {
+        const std::vector<float> tone = MakeTone(440.0, 0.8, 2.0, 22050, 1);
+        wav = EncodeWav(tone, 1, 22050, PCMFormat::Int16);
+        std::string error;
+        ASSERT_TRUE(EncodeOggVorbis(tone, 1, 22050, 0.4f, ogg, &error)) << error;
     }
 };
 } // namespace
@@ -93,12 +136,9 @@ TEST_F(WebClipTest, AStreamedClipPlaysBeforeItsDownloadIsDone)
         const char* url;
         std::vector<uint8_t> bytes;
     };
-    const std::vector<float> tone = MakeTone(440.0, 0.8, 2.0, 22050, 1);
-    std::vector<uint8_t> ogg;
-    std::string error;
-    ASSERT_TRUE(EncodeOggVorbis(tone, 1, 22050, 0.4f, ogg, &error)) << error;
-    for (const Case& c : {Case{"http://host/tone.wav", EncodeWav(tone, 1, 22050, PCMFormat::Int16)},
-                          Case{"http://host/tone.ogg", ogg}})
+    std::vector<uint8_t> wavFile, ogg;
+    ToneFiles(wavFile, ogg);
+    for (const Case& c : {Case{"http://host/tone.wav", wavFile}, Case{"http://host/tone.ogg", ogg}})
     {
         SCOPED_TRACE(c.url);
         TempFolder folder("webclip");
@@ -123,15 +163,8 @@ TEST_F(WebClipTest, AStreamedClipPlaysBeforeItsDownloadIsDone)
         EXPECT_TRUE(clip->IsStream());
         EXPECT_FALSE(waiting->IsReadyToPlay());
 
-        GameObject* go = CreateGameObject("speaker", "Transform", nullptr);
-        auto* source = static_cast<AudioSource*>(
-            Object::CreateByClassID(ClassID(AudioSource), 0, kMemBaseObject, kCreateObjectDefault));
-        source->Reset();
-        source->SetPlayOnAwake(false);
-        go->AttachComponent(*source);
-        source->SetAudioClip(clip);
-        source->Play();
-        EXPECT_TRUE(source->IsPlaying());
+        GameObject* go = nullptr;
+        EXPECT_TRUE(PlayOnASource(clip, go)->IsPlaying());
         EXPECT_FALSE(streamed->IsDone());
 
         // The rest arrives while it plays.
@@ -159,18 +192,97 @@ TEST_F(WebClipTest, AStreamedClipPlaysBeforeItsDownloadIsDone)
 
         // The whole tone played, the part that came late included (after a
         // pause where the stream waited for it).
-        const PlayedSound played = ReadWavFile(wav);
-        size_t heard = 0;
-        SoundExtent longest;
-        for (const SoundExtent& sound : FindSounds(played, size_t(played.rate / 50), 0.05f))
+        ExpectWholeToneHeard(wav);
+    }
+}
+
+// The same over HTTP from a loopback server that sends the first four fifths
+// of the file and holds the rest back until the test lets it go: the clip plays
+// while the download cannot be done, then the rest plays too.
+TEST_F(WebClipTest, AStreamedClipFromASlowServerPlaysWhileTheRestIsHeldBack)
+{
+    TempFolder files("webclip-files");
+    std::vector<uint8_t> wavFile, ogg;
+    ToneFiles(wavFile, ogg);
+    for (const auto& [name, bytes] : {std::pair{"tone.wav", &wavFile}, std::pair{"tone.ogg", &ogg}})
+        std::ofstream(files / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    std::unique_ptr<LoopbackServer> server = StartFileServer(files.Path());
+    ASSERT_GT(server->Port(), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->Port());
+
+    for (const char* name : {"tone.wav", "tone.ogg"})
+    {
+        SCOPED_TRACE(name);
+        TempFolder folder("webclip");
+        const std::string wav = folder / "out.wav";
+        setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
+        AudioManager* manager = StartAudio();
+        unsetenv("ZARVO_AUDIO_WAV");
+
+        // Four fifths: past the Ogg file's headers and first sound page.
+        const size_t held = (std::string(name) == "tone.wav" ? wavFile.size() : ogg.size()) * 4 / 5;
+        struct Released
         {
-            heard += sound.Length();
-            if (sound.Length() > longest.Length())
-                longest = sound;
+            void operator()(WWW* request) const { request->Release(); }
+        };
+        const std::unique_ptr<WWW, Released> request(
+            WWW::Create((base + "/held-files/" + name + "?" + std::to_string(held)).c_str(), nullptr, -1, {}));
+        // Whatever fails below, the server lets the download end.
+        struct Release
+        {
+            std::string url;
+            bool sent = false;
+            void Send()
+            {
+                WWW* request = WWW::Create(url.c_str(), nullptr, -1, {});
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!request->IsDone() && std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sent = request->IsDone() && request->GetError().empty();
+                request->Release();
+            }
+            ~Release()
+            {
+                if (!sent)
+                    Send();
+            }
+        } release{base + "/release/" + name};
+        AudioClip* clip = NewClip();
+        clip->Set3D(false);
+        ASSERT_TRUE(clip->InitFromWWW(request.get(), nullptr, true, false, 0));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!clip->IsReadyToPlay() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(clip->IsReadyToPlay()) << manager->GetLastError() << request->GetError();
+        GameObject* go = nullptr;
+        AudioSource* source = PlayOnASource(clip, go);
+        EXPECT_TRUE(source->IsPlaying());
+
+        // It plays what arrived; the download cannot be done before its rest is let go.
+        const uint64_t start = manager->GetDSPClock();
+        while (manager->GetDSPClock() < start + uint64_t(0.3 * manager->GetOutputSampleRate()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(source->IsPlaying());
+        EXPECT_FALSE(request->IsDone());
+        EXPECT_LE(request->GetPartialSize(), held);
+
+        release.Send();
+        ASSERT_TRUE(release.sent);
+        const uint64_t end = start + uint64_t(2.3 * manager->GetOutputSampleRate());
+        while ((manager->GetDSPClock() < end || !request->IsDone()) && std::chrono::steady_clock::now() < deadline)
+        {
+            manager->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_NEAR(double(heard) / played.rate, 2.0, 0.1);
-        ASSERT_GT(longest.Length(), size_t(played.rate / 2));
-        EXPECT_NEAR(MeasuredFrequency(played, 0, longest.first, longest.Length()), 440.0, 2.0);
+        ASSERT_GE(manager->GetDSPClock(), end);
+        EXPECT_TRUE(request->IsDone());
+        EXPECT_EQ(request->GetError(), "");
+        DestroyObjectImmediateChecked(go, true);
+        SetManagerInSlot(kManagerSlotAudioManager, nullptr);
+        DestroyOneObject(manager);
+        ExpectWholeToneHeard(wav);
     }
 }
 

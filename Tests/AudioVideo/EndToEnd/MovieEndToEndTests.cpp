@@ -8,9 +8,6 @@
 
 #include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
-#include "Tools/DataBuilder/Audio/AudioDescription.h"
-
-#include <fstream>
 
 namespace
 {
@@ -70,7 +67,7 @@ public class MovieSoundProbe : MonoBehaviour {
                       source.isPlaying);
             movie.Stop();
             source.Stop();
-            string path = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "film.ogv");
+            string path = System.IO.Path.Combine(Application.dataPath, "film.ogv");
             www = new WWW("file://" + path);
             step = 1;
         } else if (step == 1 && www.isDone) {
@@ -111,17 +108,13 @@ protected:
         {
             movie["frames"] = 90;
             movie["tone"] = {{"frequency", 440}};
+            // The same movie as a file in the game's data folder, for a web request.
+            movie["file"] = "film.ogv";
             objects.push_back({{"name", "film sound"}, {"class", "AudioClip"}});
             objects.push_back({{"name", "film"},
                                {"class", "MovieTexture"},
                                {"movie", movie},
                                {"fields", {{"m_AudioClip", "@film sound"}}}});
-            // The same movie as a file beside the game, for a web request.
-            std::vector<uint8_t> bytes;
-            std::string error;
-            EXPECT_TRUE(databuilder::EncodeDescribedMovie(movie, bytes, &error)) << error;
-            std::ofstream(m_Folder / "film.ogv", std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
         nlohmann::json material = DiffuseMaterialJson("screenMaterial", {1, 1, 1, 1});
         material["fields"]["m_SavedProperties"]["m_TexEnvs"] = nlohmann::json::array(

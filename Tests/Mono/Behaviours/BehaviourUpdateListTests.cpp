@@ -166,7 +166,16 @@ TEST_F(BehaviourTest, AnimationCurvesSwitchTheEnabledFlagOutsideASmallDeadZone)
 {
     GameObject* gameObject = NewGameObject();
     RecordingBehaviour* behaviour = AddRecordingBehaviour(*gameObject, "b");
-    EnabledAnimationBinding binding;
+    CustomAnimationBinding& binding = *GetEnabledAnimationBinding();
+    GenericBinding generic;
+    ASSERT_TRUE(binding.GenerateGenericBinding("m_Enabled", false, generic));
+    EXPECT_EQ(generic.customType, 24);
+    EXPECT_EQ(generic.classID, 114);
+    GenericBoundValue bound;
+    bound.targetObject = behaviour;
+    bound.boundType = generic.customType;
+    EXPECT_EQ(binding.BindValue(*behaviour, generic, bound), 100001);
+    EXPECT_EQ(binding.BindValue(*gameObject, generic, bound), -1);
     struct Case
     {
         float value;
@@ -174,13 +183,11 @@ TEST_F(BehaviourTest, AnimationCurvesSwitchTheEnabledFlagOutsideASmallDeadZone)
     };
     for (const Case& c : {Case{0.0005f, false}, Case{-0.002f, true}, Case{0.001f, false}, Case{1.0f, true}})
     {
-        binding.SetFloatValue(*behaviour, c.value);
+        binding.SetFloatValue(bound, c.value);
         EXPECT_EQ(behaviour->GetEnabled(), c.enabled) << c.value;
-        EXPECT_EQ(binding.GetFloatValue(*behaviour), c.enabled ? 1.0f : 0.0f);
+        EXPECT_EQ(binding.GetFloatValue(bound), c.enabled ? 1.0f : 0.0f);
         EXPECT_EQ(behaviour->IsAddedToManager(), c.enabled);
     }
-    EXPECT_EQ(binding.BindAttribute("m_Enabled", false), 1);
-    EXPECT_EQ(binding.BindAttribute("m_Enabled", true), 0);
-    EXPECT_EQ(binding.BindAttribute("m_enabled", false), 0);
-    EXPECT_EQ(binding.GetValueType(1), 100001);
+    EXPECT_FALSE(binding.GenerateGenericBinding("m_Enabled", true, generic));
+    EXPECT_FALSE(binding.GenerateGenericBinding("m_enabled", false, generic));
 }

@@ -5,6 +5,9 @@
 #include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
+#include <map>
+#include <string>
+
 namespace
 {
 const char* const kParticleProbe = R"(using ZarvoEngine;
@@ -197,4 +200,102 @@ TEST_F(DemoExhaustRun, TheHangarShipsEngineTrailsASeededAdditiveExhaust)
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "Exhaust True True 2024 Local True Particles/Additive 32\n")) << log;
+}
+
+namespace
+{
+// Two particles fall together onto the floor and die there: the frame that
+// sees them land brings one message to each side and two events.
+const char* const kCollisionProbe = R"(using ZarvoEngine;
+public class CollisionProbe : MonoBehaviour {
+    void OnParticleCollision(GameObject other) {
+        ParticleSystem ps = GetComponent<ParticleSystem>();
+        ParticleSystem.CollisionEvent[] events = new ParticleSystem.CollisionEvent[ps.safeCollisionEventSize];
+        int count = ps.GetCollisionEvents(other, events);
+        Debug.Log("Effect OnParticleCollision " + other.name + " frame " + Time.frameCount + " events " + count +
+                  " of " + ps.safeCollisionEventSize + " collider " + events[0].collider.name + " at " +
+                  events[0].intersection.y.ToString("F2") + " normal " + events[0].normal.y.ToString("F2") +
+                  " falling " + (events[0].velocity.y < 0));
+        Invoke("Done", 0.1f);
+    }
+    void Done() {
+        Debug.Log("Children splash " + GameObject.Find("Splash").GetComponent<ParticleSystem>().particleCount +
+                  " dust " + GameObject.Find("Dust").GetComponent<ParticleSystem>().particleCount);
+        Application.Quit();
+    }
+}
+)";
+const char* const kFloorProbe = R"(using ZarvoEngine;
+public class FloorProbe : MonoBehaviour {
+    void OnParticleCollision(GameObject other) {
+        Debug.Log("Floor OnParticleCollision " + other.name + " frame " + Time.frameCount);
+    }
+}
+)";
+
+class ParticleCollisionEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        using json = nlohmann::json;
+        PhysicsGame game;
+        game.Script("CollisionProbe", kCollisionProbe);
+        game.Script("FloorProbe", kFloorProbe);
+        game.Object("Floor", {0, -0.5f, 0}).Box({20, 1, 20}).Behaviour("FloorProbe");
+        const json zero = {{"scalar", 0.0}, {"minMaxState", 0}};
+        // Children that emit nothing of their own but five at the start of their cycle, and live on.
+        std::map<std::string, std::string> children;
+        for (const char* child : {"Splash", "Dust"})
+            children[child] = game.Object(child, {0, 0, 0})
+                                  .Component(198, "ParticleSystem",
+                                             {{"playOnAwake", false},
+                                              {"InitialModule", {{"startLifetime", {{"scalar", 10.0}, {"minMaxState", 0}}}}},
+                                              {"EmissionModule",
+                                               {{"rate", zero}, {"cnt0", 5}, {"time0", 0.0}, {"m_BurstCount", 1}}}})
+                                  .Last();
+        game.Object("Effect", {0, 2, 0})
+            .Component(198, "ParticleSystem",
+                       {{"lengthInSec", 5.0},
+                        {"looping", false},
+                        {"moveWithTransform", false},
+                        {"InitialModule",
+                         {{"startSpeed", zero}, {"gravityModifier", 1.0},
+                          {"startLifetime", {{"scalar", 4.0}, {"minMaxState", 0}}}}},
+                        {"ShapeModule", {{"enabled", false}}},
+                        {"EmissionModule", {{"rate", zero}, {"cnt0", 2}, {"time0", 0.0}, {"m_BurstCount", 1}}},
+                        {"CollisionModule",
+                         {{"enabled", true}, {"type", 1}, {"dampen", 1.0}, {"minKillSpeed", 0.1}, {"collisionMessages", true}}},
+                        {"SubModule",
+                         {{"enabled", true}, {"subEmitterCollision", children["Splash"]},
+                          {"subEmitterDeath", children["Dust"]}}}})
+            .Behaviour("CollisionProbe");
+
+        game.Script("Quitter", R"(using ZarvoEngine;
+public class Quitter : MonoBehaviour { void Update() { if (Time.time > 5) { Debug.Log("No collision"); Application.Quit(); } } }
+)");
+        game.Object("Controller", {0, 0, 0}).Behaviour("Quitter");
+        return game.Write(m_Folder.Path());
+    }
+};
+} // namespace
+
+TEST_F(ParticleCollisionEndToEnd, ParticlesLandingOnAColliderTellBothSidesAndScriptsReadTheEvents)
+{
+    Start({"-batchmode"});
+    const int exitCode = WaitForExit(kPlayerRunLimitSeconds);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    const size_t effect = log.find("Effect OnParticleCollision ");
+    ASSERT_NE(effect, std::string::npos) << log;
+    EXPECT_EQ(log.find("Effect OnParticleCollision ", effect + 1), std::string::npos) << log;
+    const std::string line = log.substr(effect, log.find('\n', effect) - effect);
+    EXPECT_TRUE(Contains(line, "Effect OnParticleCollision Floor frame ")) << line;
+    EXPECT_TRUE(Contains(line, " events 2 of 2 collider Floor at 0.00 normal 1.00 falling True")) << line;
+    const std::string frame = line.substr(line.find(" frame ") + 7, line.find(" events") - line.find(" frame ") - 7);
+    const size_t floor = log.find("Floor OnParticleCollision Effect frame " + frame + "\n");
+    ASSERT_NE(floor, std::string::npos) << log;
+    EXPECT_EQ(log.find("Floor OnParticleCollision", floor + 1), std::string::npos) << log;
+    // Both particles collided and died there: five each from both children.
+    EXPECT_TRUE(Contains(log, "Children splash 10 dust 10\n")) << log;
 }

@@ -10,6 +10,30 @@
 
 #include <vector>
 
+// A curve from (0, from) to (1, to), flat at both keys.
+inline AnimationCurve Line(float from, float to)
+{
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0.0f, from));
+    curve.AddKey(Keyframe(1.0f, to));
+    return curve;
+}
+
+inline void SetCurve(MinMaxCurve& curve, float from, float to)
+{
+    curve.SetState(MinMaxCurveState::Curve);
+    curve.GetMaxCurve() = Line(from, to);
+    curve.SetScalar(1.0f);
+    curve.RebuildPolynomials();
+}
+
+inline void SetConstant(MinMaxCurve& curve, float value)
+{
+    curve.SetState(MinMaxCurveState::Constant);
+    curve.SetScalar(value);
+    curve.RebuildPolynomials();
+}
+
 // A mesh of one sub-mesh (destroyed by the caller).
 inline Mesh* NewMesh(const std::vector<Vector3f>& vertices, const std::vector<uint32_t>& indices,
                      int topology = kPrimitiveTriangles)

@@ -6,6 +6,7 @@
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/Particles/Collision/PlaneCache.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -50,10 +51,10 @@ protected:
     }
 
     // One frame of one sub-step; the particles after it.
-    static std::vector<ScriptParticle> Step(ParticleSystem& system)
+    static std::vector<ScriptParticle> Step(ParticleSystem& system, int raycastBudget = 0)
     {
         system.PrepareFrame(kStep, false);
-        system.Advance(kStep, false, 0);
+        system.Advance(kStep, false, raycastBudget);
         system.FinishFrame();
         std::vector<ScriptParticle> after(system.GetParticleCount());
         system.GetParticleStore().WriteRecords(after.data(), after.size());
@@ -232,7 +233,9 @@ public:
     size_t CollideSegments(const RaycastQuery* queries, size_t count, RaycastResult* results, uint32_t,
                            bool staticOnly) override
     {
-        EXPECT_FALSE(staticOnly);
+        ++calls;
+        cast += count;
+        lastStaticOnly = staticOnly;
         size_t found = 0;
         for (size_t q = 0; q < count; ++q)
         {
@@ -241,12 +244,17 @@ public:
                 continue;
             const float t = grazing ? 0.0f : query.start.y / (query.start.y - query.end.y);
             const Vector3f point = query.start + (query.end - query.start) * t;
-            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? 9 : 6};
+            results[found++] = {int(q), point, Vector3f(0, 1, 0), 5, point.x < 0.0f ? leftBody : rightBody};
         }
         return found;
     }
     bool Raycast(const Vector3f&, const Vector3f&, float, uint32_t, RaycastHitRecord&) override { return false; }
     bool grazing = false;
+    int leftBody = 9;
+    int rightBody = 6;
+    int calls = 0;
+    size_t cast = 0;
+    bool lastStaticOnly = false;
 };
 
 class WorldCollisionTest : public ParticleCollisionTest
@@ -299,6 +307,7 @@ TEST_F(WorldCollisionTest, RaycastHitsBounceParticlesAndRecordWorldSpaceEvents)
         ParticleStore& store = system->GetParticleStore();
         store.FlipCollisionEvents();
         ASSERT_EQ(store.ReadableCollisionEventCount(), 2u);
+        EXPECT_FALSE(floor.lastStaticOnly);
         const CollisionEventRecord* events = store.ReadableCollisionEvents();
         // Body 6 (right of x = 0 in the world) first.
         EXPECT_EQ(events[0].rigidbodyInstanceID, 6);
@@ -323,4 +332,86 @@ TEST_F(WorldCollisionTest, AHitAlongTheMotionIsPassedOverAndEverythingStaysFinit
     ParticleStore& store = system->GetParticleStore();
     store.FlipCollisionEvents();
     EXPECT_EQ(store.ReadableCollisionEventCount(), 0u);
+}
+
+// Quality 1 casts only its budget's particles, a fixed reach (4 cells) ahead
+// and against static colliders; the planes found serve every particle that
+// starts in the same cell moving the same way, also in later frames without
+// budget, while a particle in a cell never cast falls through.
+TEST_F(WorldCollisionTest, BudgetedQualityCastsItsShareAndTheOthersUseTheCachedPlanes)
+{
+    ParticleSystem* system = NewWorldSystem();
+    CollisionModule& collision = system->GetCollisionModule();
+    collision.quality = 1;
+    collision.voxelSize = 0.5f;
+    const ScriptParticle sameCell[] = {At(Vector3f(0.1f, 0.05f, 0.1f), Vector3f(0, -5, 0)),
+                                       At(Vector3f(0.3f, 0.06f, 0.3f), Vector3f(0, -4, 0))};
+    system->SetParticles(sameCell, 2);
+    std::vector<ScriptParticle> after = Step(*system, 1);
+    EXPECT_EQ(floor.calls, 1);
+    EXPECT_EQ(floor.cast, 1u);
+    EXPECT_TRUE(floor.lastStaticOnly);
+    EXPECT_EQ(collision.GetPlaneCache().GetEntryCount(), 1u);
+    ASSERT_EQ(after.size(), 2u);
+    ExpectNear(after[0].velocity, Vector3f(0, 5, 0));
+    ExpectNear(after[1].velocity, Vector3f(0, 4, 0));
+    EXPECT_EQ(system->GetState().raycastCursor, 1);
+    ParticleStore& store = system->GetParticleStore();
+    store.FlipCollisionEvents();
+    EXPECT_EQ(store.ReadableCollisionEventCount(), 2u);
+
+    // No budget: no ray at all; the cached cell still holds particles up,
+    // another cell lets them through.
+    const ScriptParticle later[] = {At(Vector3f(0.2f, 0.05f, 0.2f), Vector3f(0, -5, 0)),
+                                    At(Vector3f(5.2f, 0.05f, 0.2f), Vector3f(0, -5, 0))};
+    system->SetParticles(later, 2);
+    after = Step(*system, 0);
+    EXPECT_EQ(floor.calls, 1);
+    ASSERT_EQ(after.size(), 2u);
+    ExpectNear(after[0].velocity, Vector3f(0, 5, 0));
+    ExpectNear(after[0].position, Vector3f(0.2f, 0.05002f, 0.2f));
+    ExpectNear(after[1].velocity, Vector3f(0, -5, 0));
+    ExpectNear(after[1].position, Vector3f(5.2f, -0.05f, 0.2f));
+    store.FlipCollisionEvents();
+    EXPECT_EQ(store.ReadableCollisionEventCount(), 1u);
+}
+
+// The frame's end makes the events readable; scripts get the run of one game
+// object's events (as many as they have room for), nothing for an object hit
+// by none or for a body that is gone.
+TEST_F(WorldCollisionTest, ScriptsReadTheEventsOfOneGameObjectAfterTheFrame)
+{
+    GameObject* left = NewGameObject("Left", false);
+    GameObject* right = NewGameObject("Right", false);
+    floor.leftBody = AddComponent<Transform>(*left)->GetInstanceID();
+    floor.rightBody = AddComponent<Transform>(*right)->GetInstanceID();
+    left->Activate();
+    right->Activate();
+    ParticleSystem* system = NewWorldSystem();
+    const ScriptParticle falling[] = {At(Vector3f(-1, 0.05f, 0), Vector3f(0, -5, 0)),
+                                      At(Vector3f(2, 0.05f, 0), Vector3f(0, -5, 0)),
+                                      At(Vector3f(-3, 0.05f, 0), Vector3f(0, -5, 0))};
+    system->SetParticles(falling, 3);
+    Step(*system);
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 0u);
+    FinishParticleUpdates();
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 3u);
+
+    ScriptCollisionEvent events[4] = {};
+    ASSERT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 4), 2u);
+    const float xs[2] = {events[0].intersection.x, events[1].intersection.x};
+    EXPECT_TRUE((xs[0] == -1.0f && xs[1] == -3.0f) || (xs[0] == -3.0f && xs[1] == -1.0f));
+    EXPECT_EQ(events[0].colliderInstanceID, 5);
+    ExpectNear(events[0].velocity, Vector3f(0, -5, 0));
+    EXPECT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 1), 1u);
+    ASSERT_EQ(system->GetCollisionEvents(right->GetInstanceID(), events, 4), 1u);
+    ExpectNear(events[0].intersection, Vector3f(2, 0.00001f, 0));
+    EXPECT_EQ(system->GetCollisionEvents(system->GetGameObject().GetInstanceID(), events, 4), 0u);
+    DestroyGameObjectHierarchy(*right);
+    EXPECT_EQ(system->GetCollisionEvents(floor.rightBody, events, 4), 0u);
+    EXPECT_EQ(system->GetCollisionEvents(left->GetInstanceID(), events, 4), 2u);
+
+    // The next frame end without collisions leaves nothing to read.
+    FinishParticleUpdates();
+    EXPECT_EQ(system->GetSafeCollisionEventSize(), 0u);
 }

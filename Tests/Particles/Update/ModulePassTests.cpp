@@ -33,29 +33,6 @@ void MakeParticles(ParticleStore& store, size_t count, float age = 0.5f)
     }
 }
 
-AnimationCurve Line(float from, float to)
-{
-    AnimationCurve curve;
-    curve.AddKey(Keyframe(0.0f, from));
-    curve.AddKey(Keyframe(1.0f, to));
-    return curve;
-}
-
-void SetCurve(MinMaxCurve& curve, float from, float to)
-{
-    curve.SetState(MinMaxCurveState::Curve);
-    curve.GetMaxCurve() = Line(from, to);
-    curve.SetScalar(1.0f);
-    curve.RebuildPolynomials();
-}
-
-void SetConstant(MinMaxCurve& curve, float value)
-{
-    curve.SetState(MinMaxCurveState::Constant);
-    curve.SetScalar(value);
-    curve.RebuildPolynomials();
-}
-
 class ZonesForTest : public WindZoneService
 {
 public:

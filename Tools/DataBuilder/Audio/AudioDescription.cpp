@@ -244,7 +244,7 @@ bool EncodeDescribedMovie(const json& movie, std::vector<uint8_t>& bytes, std::s
 {
     if (!movie.is_object())
         return Fail(error, "a movie is described by a JSON object");
-    if (!OnlyKeys(movie, {"width", "height", "frameRate", "frames", "tone", "loop"}, "\"movie\"", error))
+    if (!OnlyKeys(movie, {"width", "height", "frameRate", "frames", "tone", "loop", "file"}, "\"movie\"", error))
         return false;
     double width, height, frameRate, frames;
     if (!Number(movie, "width", 64, 1, 4096, width, error) || !Number(movie, "height", 64, 1, 4096, height, error) ||
@@ -292,6 +292,13 @@ BuilderObject* AddDescribedMovie(DataBuilder& builder, const std::string& file, 
         if (!movie["loop"].is_boolean())
             return Fail(error, "\"loop\" is true or false"), nullptr;
         loop = movie["loop"].get<bool>();
+    }
+    if (movie.contains("file"))
+    {
+        if (!movie["file"].is_string())
+            return Fail(error, "\"file\" is a path in the data folder"), nullptr;
+        if (!builder.AddPlainFile(movie["file"].get<std::string>(), std::vector<UInt8>(bytes.begin(), bytes.end())))
+            return Fail(error, builder.GetErrorText()), nullptr;
     }
     auto* texture = static_cast<MovieTexture*>(
         Object::CreateByClassID(ClassID(MovieTexture), 0, kMemBaseObject, kCreateObjectDefault));

@@ -25,7 +25,10 @@ BuilderObject* AddDescribedAudio(DataBuilder& builder, const std::string& file, 
 // A MovieTexture whose movie is encoded here (README.md, "Movies"):
 //
 //   {"name": "film", "class": "MovieTexture",
-//    "movie": {"width": 64, "height": 64, "frameRate": 15, "frames": 60, "tone": {"frequency": 440}, "loop": true}}
+//    "movie": {"width": 64, "height": 64, "frameRate": 15, "frames": 60, "tone": {"frequency": 440}, "loop": true,
+//              "file": "film.ogv"}}
+//
+// With "file" the same movie is also written into the data folder as a file.
 BuilderObject* AddDescribedMovie(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& movie, std::string* error);
 // The Ogg bytes of a "movie" description.
