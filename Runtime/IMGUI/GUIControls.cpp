@@ -6,11 +6,6 @@
 
 namespace
 {
-bool Contains(const Rectf& rect, Vector2f point)
-{
-    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
-}
-
 // The button's rules for one event; a repaint draws with on.
 bool DoButtonLogic(GUIState& state, const Rectf& rect, int id, bool on, const GUIContent& content, GUIStyle& style)
 {
@@ -18,7 +13,7 @@ bool DoButtonLogic(GUIState& state, const Rectf& rect, int id, bool on, const GU
     switch (state.GetTypeForControl(id))
     {
     case kEventMouseDown:
-        if (Contains(rect, event.m_MousePosition))
+        if (GUIRectContains(rect, event.m_MousePosition))
         {
             state.SetHotControl(id);
             event.m_Type = kEventUsed;
@@ -29,7 +24,7 @@ bool DoButtonLogic(GUIState& state, const Rectf& rect, int id, bool on, const GU
             return false;
         state.SetHotControl(0);
         event.m_Type = kEventUsed;
-        if (!Contains(rect, event.m_MousePosition))
+        if (!GUIRectContains(rect, event.m_MousePosition))
             return false;
         state.m_Changed = true;
         return true;
@@ -62,7 +57,7 @@ void GUILabel(GUIState& state, const Rectf& rect, const GUIContent& content, GUI
     if (content.tooltip.length > 0)
     {
         const Vector2f mouse = state.GetCurrentEvent().m_MousePosition;
-        if (Contains(rect, mouse) && Contains(state.m_Clip.GetVisibleRect(), mouse))
+        if (GUIRectContains(rect, mouse) && GUIRectContains(state.m_Clip.GetVisibleRect(), mouse))
             state.m_MouseTooltip = std::make_unique<UTF16String>(content.tooltip);
     }
 }

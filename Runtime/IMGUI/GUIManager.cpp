@@ -1,6 +1,7 @@
 #include "Runtime/IMGUI/GUIManager.h"
 
 #include "Runtime/IMGUI/GUIMaterials.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Scene/Input/InputManager.h"
@@ -86,6 +87,20 @@ GUIManager::~GUIManager()
     m_Behaviours.clear();
 }
 
+// The manager keeps the windows between events; the GUI state holds them while one runs.
+void GUIManager::MoveWindowStateIn(GUIState& state)
+{
+    state.m_WindowState = m_WindowState.release();
+}
+
+void GUIManager::MoveWindowStateOut(GUIState& state)
+{
+    if (state.m_WindowState)
+        state.m_WindowState->ReleaseReferences();
+    m_WindowState.reset(state.m_WindowState);
+    state.m_WindowState = nullptr;
+}
+
 void GUIManager::AddGUIBehaviour(GUIBehaviour& behaviour)
 {
     behaviour.m_GUINode.RemoveFromList();
@@ -143,6 +158,7 @@ void GUIManager::MoveKeyboardStateIn(GUIState& state)
     state.m_KeyboardControl = m_KeyboardControl;
     state.m_ShowKeyboardFocus = m_ShowKeyboardFocus;
     state.m_NamedControls = std::move(m_NamedControls);
+    MoveWindowStateIn(state);
 }
 
 void GUIManager::MoveKeyboardStateOut(GUIState& state)
@@ -150,6 +166,7 @@ void GUIManager::MoveKeyboardStateOut(GUIState& state)
     m_KeyboardControl = state.m_KeyboardControl;
     m_ShowKeyboardFocus = state.m_ShowKeyboardFocus;
     m_NamedControls = std::move(state.m_NamedControls);
+    MoveWindowStateOut(state);
 }
 
 void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
@@ -160,7 +177,9 @@ void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
     const int entryType = event.m_Type;
     MoveKeyboardStateIn(state);
 
-    if (m_Behaviours.empty())
+    // An open dialog of the player's own is the only behaviour this event reaches.
+    GUIBehaviour* dialog = GUIDialogService::Get().GetDialogBehaviour();
+    if (m_Behaviours.empty() && !dialog)
     {
         m_MouseUsed = false;
         MoveKeyboardStateOut(state);
@@ -178,38 +197,60 @@ void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
     // Behaviours without automatic layout are called at once, in list order, until one uses the event.
     m_Candidates.clear();
     bool used = false;
-    for (GUIBehaviour& behaviour : m_Behaviours)
-    {
+    auto collect = [&](GUIBehaviour& behaviour) {
         if (behaviour.GetUseGUILayout())
             m_Candidates.push_back(&behaviour);
         else if (!used)
             used = behaviour.DoGUI(0, 0);
-    }
+    };
+    if (dialog)
+        collect(*dialog);
+    else
+        for (GUIBehaviour& behaviour : m_Behaviours)
+            collect(behaviour);
 
+    const bool modal = state.GetHasModalWindow();
     m_Dispatch.clear();
     if (!m_Candidates.empty())
     {
         const int type = event.m_Type;
         event.m_Type = kEventLayout;
+        IMGUI::BeginWindows(state, true, !modal);
         for (GUIBehaviour* behaviour : m_Candidates)
         {
             behaviour->DoGUI(1, 0);
             m_Dispatch.push_back(DispatchEntry{state.m_Depth, behaviour});
         }
+        state.m_Clip.BeginOnGUI(event);
+        IMGUI::EndWindows(state, !modal);
+        state.m_Clip.EndOnGUI(event);
         // Equal depths keep their list order.
         std::stable_sort(m_Dispatch.begin(), m_Dispatch.end(),
                          [](const DispatchEntry& a, const DispatchEntry& b) { return a.depth < b.depth; });
         event.m_Type = type;
     }
 
-    // Windows are not built yet, so their turns (among the behaviours above
-    // depth 0 on input, right after the first of them on repaint) are empty.
     const int type = entryType;
     if (isInputEvent)
     {
         state.m_MouseUsed = m_MouseUsed;
+        // Windows sit above every behaviour of depth above 0 and below the rest.
+        bool windowsDone = false;
         for (size_t i = 0; i < m_Dispatch.size() && !used; ++i)
-            used = m_Dispatch[i].behaviour->DoGUI(1, 0);
+        {
+            const bool last = i + 1 == m_Dispatch.size();
+            if (!windowsDone && (modal || last || m_Dispatch[i].depth > 0))
+            {
+                windowsDone = true;
+                IMGUI::BeginWindows(state, true, false);
+                used = m_Dispatch[i].behaviour->DoGUI(1, 0);
+                IMGUI::EndWindows(state, false);
+            }
+            else
+            {
+                used = m_Dispatch[i].behaviour->DoGUI(1, 0);
+            }
+        }
         // A click on empty space takes the keyboard focus away.
         if (type == kEventMouseDown && !used)
             state.m_KeyboardControl = 0;
@@ -220,16 +261,38 @@ void GUIManager::DoGUI(InputEvent& callerEvent, bool isInputEvent)
     {
         state.m_MouseUsed = false;
         m_MouseUsed = false;
+        IMGUI::BeginWindows(state, true, false);
+        // Painter's order; the windows right after the last behaviour above depth 0.
+        bool windowsDrawn = false;
         for (size_t i = m_Dispatch.size(); i-- > 0;)
+        {
             m_Dispatch[i].behaviour->DoGUI(1, 0);
+            if (!windowsDrawn && (i == 0 || m_Dispatch[i - 1].depth <= 0))
+            {
+                windowsDrawn = true;
+                state.m_Clip.BeginOnGUI(event);
+                IMGUI::EndWindows(state, false);
+                state.m_Clip.EndOnGUI(event);
+            }
+        }
+        if (modal)
+        {
+            state.m_Clip.BeginOnGUI(event);
+            IMGUI::RepaintModalWindow(state);
+            state.m_Clip.EndOnGUI(event);
+        }
     }
 
     if (tabDirection != 0 && !used && !m_Dispatch.empty())
     {
         std::vector<ObjectGUIState*> states;
-        states.reserve(m_Dispatch.size());
-        for (const DispatchEntry& entry : m_Dispatch)
-            states.push_back(&GetObjectGUIState(*entry.behaviour));
+        GUIWindow* focused = state.m_WindowState ? state.m_WindowState->FindWindow(state.m_WindowState->m_FocusedWindow)
+                                                 : nullptr;
+        if (focused)
+            states.push_back(&focused->objectState);
+        else
+            for (const DispatchEntry& entry : m_Dispatch)
+                states.push_back(&GetObjectGUIState(*entry.behaviour));
         state.m_KeyboardControl = GUIState::CycleKeyboardFocus(states, tabDirection > 0);
     }
 
@@ -255,6 +318,8 @@ void CleanupGUIManager()
     if (!s_System)
         return;
     CleanupGUIMaterials();
+    delete s_System->state->m_WindowState;
+    s_System->state->m_WindowState = nullptr;
     ScriptGUIStateService::Install(nullptr);
     GUIKeyboardFocusService::Install(nullptr);
     SetGUIStatePtr(nullptr);

@@ -11,16 +11,36 @@
 //   GetGUIManager().RepaintGUI();           // after the cameras
 //   CleanupGUIManager();              // shutdown
 //
-// Windows are not built yet: the windows' turns in the dispatch do nothing.
+// Windows (GUIWindows.h) take their turn among the behaviours: above every
+// behaviour of depth above 0, below the others.
 // Main thread only.
 
 #include "Runtime/CoreServices/Containers/InputEvent.h"
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Modules/Service.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Mono/Behaviours/GUIBehaviour.h"
 
 #include <memory>
 #include <vector>
+
+// The player's own dialog that must be answered before the game's GUI sees
+// anything (the permission to use the camera or the microphone). The player
+// shell, above the GUI, installs it at start-up.
+class GUIDialogService : public Service<GUIDialogService>
+{
+public:
+    static constexpr const char* kMissingText =
+        "The player's permission dialog is not built into this program: a script's request for the camera or the "
+        "microphone is never shown, and the game's GUI gets every event";
+    virtual ~GUIDialogService() = default;
+    // The dialog's behaviour while one is open, else null.
+    virtual GUIBehaviour* GetDialogBehaviour()
+    {
+        ReportMissing("GetDialogBehaviour");
+        return nullptr;
+    }
+};
 
 class GUIManager
 {
@@ -40,6 +60,8 @@ public:
     bool GetDidGUIWindowsEatLastEvent() const { return m_WindowsAteLastEvent; }
     float GetLastInputTime() const { return m_LastInputTime; }
     int GetKeyboardControl() const { return m_KeyboardControl; }
+    // The windows between events; null before the first is registered.
+    GUIWindowState* GetWindowState() const { return m_WindowState.get(); }
 
     // The control-ID state a behaviour keeps, made on first use.
     static ObjectGUIState& GetObjectGUIState(GUIBehaviour& behaviour);
@@ -54,6 +76,8 @@ private:
 
     void MoveKeyboardStateIn(GUIState& state);
     void MoveKeyboardStateOut(GUIState& state);
+    void MoveWindowStateIn(GUIState& state);
+    void MoveWindowStateOut(GUIState& state);
 
     IntrusiveList<GUIBehaviour> m_Behaviours;
     bool m_MouseUsed = false;
@@ -66,6 +90,7 @@ private:
     int m_KeyboardControl = 0;
     bool m_ShowKeyboardFocus = true;
     std::unique_ptr<GUINamedControls> m_NamedControls;
+    std::unique_ptr<GUIWindowState> m_WindowState;
 };
 
 void InitGUIManager();

@@ -1,4 +1,5 @@
 #include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
@@ -266,6 +267,10 @@ void GUIState::RestoreGUIStateForWindow(const SavedState& saved)
 
 bool GUIState::GetHasModalWindow() const
 {
-    // Windows (and so modal ones) are not built yet.
-    return false;
+    return m_WindowState && m_WindowState->m_ModalWindow;
+}
+
+int GUIState::GetCurrentWindowID() const
+{
+    return m_WindowState && m_WindowState->m_CurrentWindow ? m_WindowState->m_CurrentWindow->id : -1;
 }

@@ -145,8 +145,8 @@ public:
     SavedState SaveGUIStateForWindow() const;
     void RestoreGUIStateForWindow(const SavedState& saved);
     bool GetHasModalWindow() const;
-    // The window whose function runs, or -1; windows are not built yet.
-    int GetCurrentWindowID() const { return -1; }
+    // The window whose function runs, or -1.
+    int GetCurrentWindowID() const;
 
     int m_KeyboardControl = 0;
     std::unique_ptr<GUINamedControls> m_NamedControls;
@@ -169,6 +169,12 @@ public:
     InputEvent* m_OwnEvent;
     int m_GUIDepth = 0;
 };
+
+// The GUI's hit test: the left and top edges are inside, the right and bottom ones not.
+inline bool GUIRectContains(const Rectf& rect, const Vector2f& point)
+{
+    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+}
 
 // Exists from InitGUIManager to CleanupGUIManager; null outside.
 GUIState* GetGUIStatePtr();

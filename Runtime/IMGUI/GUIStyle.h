@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/IMGUI/GUIStyleState.h"
 #include "Runtime/IMGUI/RectOffset.h"
+#include "Runtime/TextAndUI/Fonts/Font.h"
 
 #include <cstddef>
 #include <vector>
@@ -121,7 +122,7 @@ public:
     GUIStyleState m_Normal, m_Hover, m_Active, m_Focused;
     GUIStyleState m_OnNormal, m_OnHover, m_OnActive, m_OnFocused;
     RectOffset m_Border, m_Margin, m_Padding, m_Overflow;
-    PPtr<Object> m_Font;  // a font asset; held at the base class until fonts are loaded natively
+    PPtr<Font> m_Font;
     int m_Alignment = 0;
     bool m_WordWrap = false;
     bool m_RichText = true;

@@ -36,11 +36,6 @@ void SetClipMask(const Rectf& rect)
                                                           GUIClipState::ClipTextureMatrix(rect));
 }
 
-bool Contains(const Rectf& rect, Vector2f point)
-{
-    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
-}
-
 Rectf Intersect(const Rectf& a, const Rectf& b)
 {
     const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
@@ -108,7 +103,7 @@ void GUIStyle::Draw(GUIState& state, const Rectf& rect, const GUIContent& conten
 void GUIStyle::Draw(GUIState& state, const Rectf& rect, const GUIContent& content, int controlID, bool on)
 {
     const int hot = state.GetHotControl();
-    const bool inside = Contains(rect, state.GetCurrentEvent().m_MousePosition);
+    const bool inside = GUIRectContains(rect, state.GetCurrentEvent().m_MousePosition);
     const bool clipEnabled = state.m_Clip.GetEnabled();
     const bool hover = inside && clipEnabled && (controlID == hot || hot == 0);
     if (inside && clipEnabled)
@@ -231,7 +226,7 @@ TextLayoutGenerator* GUIStyle::GetGenerator(const Rectf& rect, const GUIContent&
 
 Font* GUIStyle::GetCurrentFont() const
 {
-    if (Font* own = dynamic_object_cast<Font>(m_Font.Get()))
+    if (Font* own = m_Font.Get())
         return own;
     return GetDefaultFont();
 }

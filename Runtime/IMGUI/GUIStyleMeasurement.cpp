@@ -104,7 +104,7 @@ void GUIStyle::CalcMinMaxWidth(const GUIContent& content, float& minWidth, float
         return;
     }
     // The style's own size settings count only with its own font.
-    Font* own = dynamic_object_cast<Font>(m_Font.Get());
+    Font* own = m_Font.Get();
     maxWidth = 0.0f;
     if (content.text.length > 0)
         if (TextLayoutGenerator* generator =

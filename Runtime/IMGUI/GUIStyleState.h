@@ -5,15 +5,15 @@
 
 #include "Runtime/CoreServices/Math/ColorRGBAf.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/Textures/Texture.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <cstddef>
 
 struct GUIStyleState
 {
-    // Only 2D textures are stored here; the reference is held at the base class
-    // so that any texture the data resolves to can be drawn.
-    PPtr<Texture> background;
+    // Only 2D textures (cube maps among them) are stored: a render texture has
+    // no pixels a style could keep.
+    PPtr<Texture2D> background;
     ColorRGBAf textColor = ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f);
 
     // A background counts only while its reference resolves to a live texture.

@@ -349,6 +349,10 @@ TEST_F(AnimationBlendingTest, ALoopingClipOfOneInstant)
         Blend();
         EXPECT_EQ(state.GetWrappedTime(), 0.0f) << mode;
         EXPECT_EQ(Arm().GetLocalPosition().x, 0.0f) << mode;
+        // Time passing as the frames go leaves it there too.
+        Anim().RunUpdatePass(0.25);
+        Anim().RunUpdatePass(0.5);
+        EXPECT_EQ(state.GetWrappedTime(), 0.0f) << mode;
     }
 }
 

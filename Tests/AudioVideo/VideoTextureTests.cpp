@@ -55,12 +55,12 @@ TEST_F(SceneTest, VideoTexturesCarryTheirClassIDsAndTheBasePlaySetsPlaying)
     video->Stop();
     EXPECT_FALSE(video->IsPlaying());
 
-    // Without a movie or a camera nothing starts, so neither claims to play.
+    // Without a movie or the permission for a camera nothing starts, so neither claims to play.
     movie->Play();
     camera->Play();
     EXPECT_FALSE(movie->IsPlaying());
     EXPECT_FALSE(camera->IsPlaying());
-    EXPECT_TRUE(LogContains("no web camera capture yet"));
+    EXPECT_TRUE(LogContains("Cannot use web cam, since the user has not authorized this!"));
 
     DestroyObjectByInstanceID(movie->GetInstanceID());
     DestroyObjectByInstanceID(camera->GetInstanceID());

@@ -3,6 +3,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/Mono/Behaviours/BehaviourSubsystemServices.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,42 @@ TEST_F(GUICoreTest, BehavioursWithoutLayoutAreCalledOnceUntilOneUsesTheEvent)
     down = MakeEvent(kEventMouseDown);
     manager.DoGUI(down, true);
     EXPECT_EQ(m_Log, (std::vector<std::string>{"d:0"}));
+}
+
+namespace
+{
+class OpenDialog : public GUIDialogService
+{
+public:
+    GUIBehaviour* GetDialogBehaviour() override { return dialog; }
+    GUIBehaviour* dialog = nullptr;
+};
+} // namespace
+
+TEST_F(GUICoreTest, AnOpenPlayerDialogIsTheOnlyBehaviourAnEventReaches)
+{
+    OpenDialog dialogs;
+    GUIDialogService::Install(&dialogs);
+    GUIManager& manager = GetGUIManager();
+    RecordingBehaviour dialog("dialog", m_Log, 0), game("game", m_Log, 0);
+    // The dialog alone, even with no game GUI at all.
+    dialogs.dialog = &dialog;
+    InputEvent down = MakeEvent(kEventMouseDown);
+    manager.DoGUI(down, true);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"dialog:L", "dialog:0"}));
+
+    m_Log.clear();
+    manager.AddGUIBehaviour(game);
+    InputEvent repaint = MakeEvent(kEventRepaint);
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"dialog:L", "dialog:7"}));
+
+    // Answered: the game's GUI has the events again.
+    m_Log.clear();
+    dialogs.dialog = nullptr;
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"game:L", "game:7"}));
+    GUIDialogService::Install(nullptr);
 }
 
 TEST_F(GUICoreTest, TabCyclesTheKeyboardFocusAndAnUnusedClickClearsIt)
@@ -345,3 +383,234 @@ TEST_F(GUICoreTest, ClipsMapBetweenLocalAndScreenCoordinates)
     SetGfxDevice(nullptr);
 }
 } // namespace
+
+namespace
+{
+// Registers windows (no function: the engine has nothing to call) from its GUI code.
+struct WindowSpec
+{
+    int id;
+    Rectf rect;
+    bool modal = false;
+};
+
+void RegisterWindows(GUIState& state, const std::vector<WindowSpec>& windows)
+{
+    for (const WindowSpec& window : windows)
+        IMGUI::DoWindow(state, window.id, window.rect, nullptr, GUIContent(), nullptr, nullptr, true, window.modal);
+}
+
+std::vector<int> WindowOrder(GUIWindowState* windows)
+{
+    std::vector<int> ids;
+    if (windows)
+        for (const auto& window : windows->m_Windows)
+            ids.push_back(window->id);
+    return ids;
+}
+} // namespace
+
+TEST_F(GUICoreTest, AClickBringsTheWindowUnderItToTheFrontAndEmptySpaceClearsTheFocus)
+{
+    GUIManager& manager = GetGUIManager();
+    RecordingBehaviour game("game", m_Log);
+    std::vector<WindowSpec> shown = {{1, Rectf(0, 0, 100, 100)}, {2, Rectf(50, 50, 100, 100)}};
+    game.body = [&shown](GUIState& state) { RegisterWindows(state, shown); };
+    manager.AddGUIBehaviour(game);
+    InputEvent repaint = MakeEvent(kEventRepaint);
+    manager.DoGUI(repaint, false);
+    ASSERT_EQ(WindowOrder(manager.GetWindowState()), (std::vector<int>{1, 2}));
+
+    // (60, 60) lies in both: the front one takes it.
+    InputEvent down = MakeEvent(kEventMouseDown, Vector2f(60, 60));
+    manager.DoGUI(down, true);
+    EXPECT_EQ(manager.GetWindowState()->m_FocusedWindow, 1);
+    // Only window 2 is at (140, 140): it comes to the front with the focus.
+    down = MakeEvent(kEventMouseDown, Vector2f(140, 140));
+    manager.DoGUI(down, true);
+    EXPECT_EQ(WindowOrder(manager.GetWindowState()), (std::vector<int>{2, 1}));
+    EXPECT_EQ(manager.GetWindowState()->m_FocusedWindow, 2);
+
+    // Empty space: no window focus, no keyboard control.
+    game.body = [&shown](GUIState& state) {
+        RegisterWindows(state, shown);
+        state.m_KeyboardControl = 7;
+    };
+    down = MakeEvent(kEventMouseDown, Vector2f(300, 300));
+    manager.DoGUI(down, true);
+    EXPECT_EQ(manager.GetWindowState()->m_FocusedWindow, -1);
+    EXPECT_EQ(manager.GetKeyboardControl(), 0);
+}
+
+TEST_F(GUICoreTest, AModalWindowKeepsTheMouseFromEverythingBelowIt)
+{
+    GUIManager& manager = GetGUIManager();
+    RecordingBehaviour game("game", m_Log);
+    bool hoverAllowed = true;
+    game.body = [&hoverAllowed](GUIState& state) {
+        RegisterWindows(state, {{1, Rectf(0, 0, 50, 50)}, {9, Rectf(100, 100, 50, 50), true}});
+        hoverAllowed = state.m_HotControls->hoverAllowed;
+    };
+    manager.AddGUIBehaviour(game);
+    InputEvent repaint = MakeEvent(kEventRepaint);
+    manager.DoGUI(repaint, false);
+
+    m_Log.clear();
+    InputEvent down = MakeEvent(kEventMouseDown, Vector2f(10, 10));
+    manager.DoGUI(down, true);
+    // The behaviour below sees the click as ignored, and no window took the focus.
+    EXPECT_EQ(m_Log, (std::vector<std::string>{"game:L", "game:11"}));
+    EXPECT_EQ(manager.GetWindowState()->m_FocusedWindow, 9);
+
+    // While it exists nothing is hovered, even with the mouse over a window below it.
+    repaint = MakeEvent(kEventRepaint, Vector2f(10, 10));
+    manager.DoGUI(repaint, false);
+    EXPECT_FALSE(hoverAllowed);
+}
+
+TEST_F(GUICoreTest, AWindowLeftOutOfALayoutIsDeletedAndComesBackInFront)
+{
+    GUIManager& manager = GetGUIManager();
+    RecordingBehaviour game("game", m_Log);
+    std::vector<WindowSpec> shown = {{1, Rectf(0, 0, 10, 10)}, {2, Rectf(20, 0, 10, 10)}};
+    game.body = [&shown](GUIState& state) { RegisterWindows(state, shown); };
+    manager.AddGUIBehaviour(game);
+    InputEvent repaint = MakeEvent(kEventRepaint);
+    manager.DoGUI(repaint, false);
+    InputEvent down = MakeEvent(kEventMouseDown, Vector2f(25, 5));
+    manager.DoGUI(down, true);
+    EXPECT_EQ(WindowOrder(manager.GetWindowState()), (std::vector<int>{2, 1}));
+
+    shown = {{1, Rectf(0, 0, 10, 10)}};
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(WindowOrder(manager.GetWindowState()), (std::vector<int>{1}));
+    EXPECT_EQ(manager.GetWindowState()->m_FocusedWindow, -1);
+
+    // Back again it is new: made at depth -1, so the next sort puts it in front.
+    int returnedDepth = 0;
+    bool seen = false;
+    shown = {{1, Rectf(0, 0, 10, 10)}, {2, Rectf(20, 0, 10, 10)}};
+    game.body = [&](GUIState& state) {
+        RegisterWindows(state, shown);
+        if (!seen)
+        {
+            seen = true;
+            returnedDepth = state.m_WindowState->FindWindow(2)->depth;
+        }
+    };
+    manager.DoGUI(repaint, false);
+    EXPECT_EQ(returnedDepth, -1);
+    EXPECT_EQ(WindowOrder(manager.GetWindowState()), (std::vector<int>{2, 1}));
+}
+
+TEST_F(GUICoreTest, TheWindowsBoundsStartAtTheOriginsCorner)
+{
+    GUIState& state = GetGUIState();
+    EXPECT_EQ(IMGUI::GetWindowsBounds(state), Rectf(0, 0, 0, 0));  // no window state at all
+    const float big = std::numeric_limits<float>::max();
+    const struct
+    {
+        std::vector<WindowSpec> windows;
+        Rectf bounds;
+    } cases[] = {
+        {{}, Rectf(big, big, -big, -big)},
+        {{{1, Rectf(100, 100, 50, 50)}}, Rectf(100, 100, 50, 50)},
+        {{{1, Rectf(-200, -200, 50, 50)}}, Rectf(-200, -200, 200, 200)},
+        {{{1, Rectf(10, 20, 50, 50)}, {2, Rectf(100, 0, 10, 10), true}}, Rectf(10, 0, 100, 70)},
+    };
+    for (const auto& c : cases)
+    {
+        state.m_WindowState = new GUIWindowState();
+        RegisterWindows(state, c.windows);
+        EXPECT_EQ(IMGUI::GetWindowsBounds(state), c.bounds) << c.windows.size();
+        delete state.m_WindowState;
+        state.m_WindowState = nullptr;
+    }
+}
+
+TEST_F(GUICoreTest, WindowsRefuseASecondModalAndDraggingOutsideAWindow)
+{
+    GUIState& state = GetGUIState();
+    IMGUI::DragWindow(state, Rectf(0, 0, 10, 10));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Dragwindow can only be called within a window callback"), 1);
+
+    RegisterWindows(state, {{1, Rectf(0, 0, 10, 10), true}, {2, Rectf(0, 0, 10, 10)}});
+    // A new second modal window is not made; its rect comes back as given.
+    EXPECT_EQ(IMGUI::DoWindow(state, 3, Rectf(5, 6, 7, 8), nullptr, GUIContent(), nullptr, nullptr, true, true),
+              Rectf(5, 6, 7, 8));
+    EXPECT_EQ(CountLogEntries(LogType_Error, "You cannot show two modal windows at once"), 1);
+    EXPECT_EQ(state.m_WindowState->FindWindow(3), nullptr);
+    // A known window asked to be modal stays a normal one.
+    RegisterWindows(state, {{2, Rectf(0, 0, 10, 10), true}});
+    EXPECT_EQ(CountLogEntries(LogType_Error,
+                              "Attempting to show modal windows at once; the newer windows will not be modal"),
+              1);
+    EXPECT_EQ(state.m_WindowState->m_ModalWindow->id, 1);
+    EXPECT_EQ(WindowOrder(state.m_WindowState), (std::vector<int>{2}));
+
+    // Focus goes only to the modal window while there is one.
+    IMGUI::FocusWindow(state, 2);
+    EXPECT_EQ(state.m_WindowState->m_FocusedWindow, -1);
+    IMGUI::FocusWindow(state, 1);
+    EXPECT_EQ(state.m_WindowState->m_FocusedWindow, 1);
+    delete state.m_WindowState;
+    state.m_WindowState = nullptr;
+}
+
+TEST_F(GUICoreTest, FrontAndBackReorderTheWindowsAtTheNextPass)
+{
+    GUIState& state = GetGUIState();
+    RegisterWindows(state, {{1, Rectf()}, {2, Rectf()}, {3, Rectf()}});
+    GUIWindowState& windows = *state.m_WindowState;
+    windows.SortIfNeeded();
+    IMGUI::BringWindowToFront(state, 3);
+    IMGUI::BringWindowToBack(state, 1);
+    IMGUI::BringWindowToFront(state, 42);  // unknown: nothing
+    windows.SortIfNeeded();
+    EXPECT_EQ(WindowOrder(&windows), (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(windows.m_Windows.back()->depth, 2);  // renumbered from 0
+    delete state.m_WindowState;
+    state.m_WindowState = nullptr;
+}
+
+TEST_F(GUICoreTest, DraggingThroughAScalingMatrixKeepsTheGrabPointUnderTheMouse)
+{
+    GUIState& state = GetGUIState();
+    InputEvent& event = state.GetCurrentEvent();
+    event = MakeEvent(kEventMouseDown, Vector2f(30, 30));
+    state.m_Clip.BeginOnGUI(event);
+    Matrix4x4f twice;
+    twice.SetScale(Vector3f(2, 2, 1));
+    state.m_Clip.SetMatrix(event, twice);
+    RegisterWindows(state, {{1, Rectf(10, 10, 100, 50)}});  // on screen from (20, 20)
+    GUIWindowState& windows = *state.m_WindowState;
+    GUIWindow& window = *windows.m_Windows.front();
+    ObjectGUIState controls;
+
+    // As the window's own function would, with the window current.
+    auto drag = [&](int type, Vector2f absolute) {
+        event = MakeEvent(type, absolute);
+        state.m_Clip.BeginOnGUI(event);
+        state.m_Clip.SetMatrix(event, twice);
+        windows.m_CurrentWindow = &window;
+        state.BeginOnGUI(controls);
+        IMGUI::DragWindow(state, Rectf(-10000, -10000, 20000, 20000));
+        state.EndOnGUI();
+        windows.m_CurrentWindow = nullptr;
+        state.m_Clip.EndOnGUI(event);
+        return event.m_Type;
+    };
+    EXPECT_EQ(drag(kEventMouseDown, Vector2f(30, 30)), kEventUsed);
+    EXPECT_EQ(drag(kEventMouseDrag, Vector2f(70, 50)), kEventUsed);
+    // The grab point was 10 screen pixels into the window: it still is.
+    EXPECT_EQ(window.rect, Rectf(30, 20, 100, 50));
+    EXPECT_TRUE(window.moved);
+    EXPECT_EQ(drag(kEventMouseUp, Vector2f(70, 50)), kEventUsed);
+    EXPECT_EQ(state.GetHotControl(), 0);
+    // The next registration keeps the dragged rect once.
+    EXPECT_EQ(IMGUI::DoWindow(state, 1, Rectf(10, 10, 100, 50), nullptr, GUIContent(), nullptr, nullptr, true, false),
+              Rectf(30, 20, 100, 50));
+    EXPECT_FALSE(window.moved);
+    delete state.m_WindowState;
+    state.m_WindowState = nullptr;
+}

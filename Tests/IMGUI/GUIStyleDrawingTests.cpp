@@ -124,7 +124,7 @@ protected:
         BuiltinResourceServices::Install(&m_Shaders);
         m_Font = MakePrintableAsciiFont();
         GUIStyle::SetDefaultFont(m_Font);
-        m_Style.m_Normal.background = PPtr<Texture>(MakeTexture(8, 8));
+        m_Style.m_Normal.background = PPtr<Texture2D>(MakeTexture(8, 8));
     }
     void TearDown() override
     {
@@ -194,24 +194,24 @@ TEST_F(GUIStyleTest, OnlyStatesWithABackgroundAreChosen)
     GUIState& state = GetGUIState();
     GUIStyle style;
     Texture2D* image = MakeTexture(4, 4);
-    style.m_Normal.background = PPtr<Texture>(image);
+    style.m_Normal.background = PPtr<Texture2D>(image);
     style.m_Focused.textColor = ColorRGBAf(1, 0, 0, 1);
     // Hovered without a hover background: the normal look, text colour included.
     EXPECT_EQ(&style.GetGUIStyleState(state, true, false, false, false), &style.m_Normal);
     // Keyboard focus without a focus background borrows the hover look, mouse or not.
-    style.m_Hover.background = PPtr<Texture>(image);
+    style.m_Hover.background = PPtr<Texture2D>(image);
     EXPECT_EQ(&style.GetGUIStyleState(state, false, false, false, true), &style.m_Hover);
-    style.m_Focused.background = PPtr<Texture>(image);
+    style.m_Focused.background = PPtr<Texture2D>(image);
     EXPECT_EQ(&style.GetGUIStyleState(state, false, false, false, true), &style.m_Focused);
     // Pressed while over it.
-    style.m_Active.background = PPtr<Texture>(image);
+    style.m_Active.background = PPtr<Texture2D>(image);
     EXPECT_EQ(&style.GetGUIStyleState(state, true, true, false, false), &style.m_Active);
     EXPECT_EQ(&style.GetGUIStyleState(state, false, true, false, false), &style.m_Normal);
     // A disabled toggle that is on: on-normal when it has a background, else normal.
     state.m_Enabled = false;
-    style.m_OnHover.background = PPtr<Texture>(image);
+    style.m_OnHover.background = PPtr<Texture2D>(image);
     EXPECT_EQ(&style.GetGUIStyleState(state, true, false, true, false), &style.m_Normal);
-    style.m_OnNormal.background = PPtr<Texture>(image);
+    style.m_OnNormal.background = PPtr<Texture2D>(image);
     EXPECT_EQ(&style.GetGUIStyleState(state, true, false, true, false), &style.m_OnNormal);
     state.m_Enabled = true;
     EXPECT_EQ(&style.GetGUIStyleState(state, true, false, true, false), &style.m_OnHover);

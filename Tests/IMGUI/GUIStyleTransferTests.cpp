@@ -17,11 +17,11 @@ GUIStyle SampleStyle()
 {
     GUIStyle style;
     style.m_Name = "button";
-    style.m_Normal.background = PPtr<Texture>::FromInstanceID(11);
+    style.m_Normal.background = PPtr<Texture2D>::FromInstanceID(11);
     style.m_OnFocused.textColor = ColorRGBAf(0.25f, 0.5f, 0.75f, 1.0f);
     style.m_Border = RectOffset{1, 2, 3, 4};
     style.m_Overflow = RectOffset{-1, -2, -3, -4};
-    style.m_Font = PPtr<Object>::FromInstanceID(21);
+    style.m_Font = PPtr<Font>::FromInstanceID(21);
     style.m_FontSize = 14;
     style.m_FontStyle = 1;
     style.m_Alignment = 4;

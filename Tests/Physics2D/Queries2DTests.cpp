@@ -235,3 +235,51 @@ TEST_F(Queries2DTest, ABoxCastTurnedAQuarterSweepsItsSidesSwapped)
     ASSERT_EQ(PhysicsQuery2D::BoxCastAll(Vector2f(0, 0), Vector2f(2, 1), 0, Vector2f(1, 0), 20, kEverything, hits), 1);
     EXPECT_NEAR(hits[0].centroid.x, 4.0f, 0.02f);
 }
+
+// Queries keep each collider's layer and depth between scene changes: every
+// change that moves, adds, removes or re-layers a collider, directly or through
+// its parent, shows in the next query without a step between.
+TEST_F(Queries2DTest, AQueryAfterASceneChangeSeesIt)
+{
+    BoxCollider2D* a = Box("A", Vector3f(0, 0, 1), Vector2f(2, 2));
+    Box("B", Vector3f(0, 0, 2), Vector2f(2, 2));
+    std::vector<Collider2D*> found;
+    auto namesAtOrigin = [&] {
+        PhysicsQuery2D::OverlapPointAll(Vector2f(0.2f, 0.2f), kEverything, found);
+        std::vector<std::string> names;
+        for (Collider2D* collider : found)
+            names.push_back(NameOf(collider));
+        return names;
+    };
+    using List = std::vector<std::string>;
+    ASSERT_EQ(namesAtOrigin(), (List{"A", "B"}));
+
+    Transform& transformA = a->GetGameObject().GetTransform();
+    transformA.SetPosition(Vector3f(0, 0, 3));
+    EXPECT_EQ(namesAtOrigin(), (List{"B", "A"})) << "moved in depth";
+
+    GameObject* parent = NewGameObject("Parent", Vector3f(0, 0, 0));
+    transformA.SetParent(&parent->GetTransform());
+    parent->GetTransform().SetPosition(Vector3f(0, 0, -4));
+    EXPECT_EQ(namesAtOrigin(), (List{"A", "B"})) << "its parent moved";
+
+    transformA.SetLocalPositionDeferred(Vector3f(0, 0, 10));
+    EXPECT_EQ(namesAtOrigin(), (List{"B", "A"})) << "a deferred local move";
+
+    a->GetGameObject().SetLayer(5);
+    EXPECT_EQ(PhysicsQuery2D::OverlapPointAll(Vector2f(0.2f, 0.2f), QueryFilter2D(~(1 << 5), -kUnbounded, kUnbounded), found),
+              1)
+        << "re-layered";
+
+    parent->GetTransform().SetPosition(Vector3f(10, 0, -4));
+    EXPECT_EQ(namesAtOrigin(), (List{"B"})) << "moved away with its parent";
+
+    Box("C", Vector3f(0, 0, 0), Vector2f(2, 2));
+    EXPECT_EQ(namesAtOrigin(), (List{"C", "B"})) << "added";
+
+    DestroyObjectImmediateChecked(&found[1]->GetGameObject(), false);
+    EXPECT_EQ(namesAtOrigin(), (List{"C"})) << "removed";
+    std::vector<RaycastHit2D> hits;
+    PhysicsQuery2D::LinecastAll(Vector2f(-5, 0.5f), Vector2f(15, 0.5f), QueryFilter2D(-1, -5, 7), hits);
+    EXPECT_EQ(Names(hits), (List{"C", "A"})) << "a ray after all of them";
+}

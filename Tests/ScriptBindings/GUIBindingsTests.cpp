@@ -3,15 +3,19 @@
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/PlatformServices/TestSupport/FileHelpers.h"
 #include "Tests/TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -50,6 +54,28 @@ TEST_F(GUIBindings, TheCursorFlashesAtTheDesktopsCaretRate)
     WriteTextFile(config / "gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name = Adwaita\ngtk-cursor-blink-time = 1000\n");
     setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
     EXPECT_EQ(Call("FlashSpeed"), "2.000");
+}
+
+TEST_F(GUIBindings, TheCursorsBlinkingRestartsAtTheLastClickOrKey)
+{
+    EXPECT_EQ(Call("FlashOffset"), "0.000");
+    StartGameObjectEngine();
+    TimeManager* time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+    // Spend real time first, so that the click's time is not the start's.
+    const double start = time->GetRealtime();
+    while (time->GetRealtime() < start + 0.01)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    InputEvent down;
+    down.m_Type = kEventMouseDown;
+    GetGUIEventQueue().Push(down);
+    GetGUIManager().ProcessInputEvents();
+    const float clicked = GetGUIManager().GetLastInputTime();
+    EXPECT_GT(clicked, 0.0f);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.3f", clicked);
+    EXPECT_EQ(Call("FlashOffset"), expected);
+    SetManagerInSlot(kManagerSlotTimeManager, nullptr);
+    DestroyOneObject(time);
 }
 
 TEST_F(GUIBindings, EventsOwnTheirRecordsAndAMissingRecordIsANullReference)

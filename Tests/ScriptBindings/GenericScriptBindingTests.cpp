@@ -2,7 +2,13 @@
 // instance: floats and bools in place, object references through the runtime.
 
 #include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Legacy/Animation.h"
+#include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
+#include "Runtime/AnimationClips/Legacy/AnimationState.h"
+#include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"
+#include "Runtime/Mono/MonoScript/MonoScript.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -92,5 +98,53 @@ TEST_F(GenericScriptBinding, FieldsBindByKindOfCurve)
     SetBoundFloatValue(on, 0.0f);
     EXPECT_FALSE(script->GetEnabled());
     EXPECT_EQ(GetBoundFloatValue(on), 0.0f);
+}
+
+TEST_F(GenericScriptBinding, LegacyCurvesDriveScriptFieldsByName)
+{
+    GameObject* root = CreateGameObject("root", "Transform", "Animation", nullptr);
+    GameObject* child = CreateGameObject("child", "Transform", nullptr);
+    child->GetTransform().SetParent(&root->GetTransform(), Transform::kWorldPositionStays);
+    script = AddScript(*child, "AnimatedFields");
+    LegacyCurveKey key;
+    key.path = "child";
+    key.classID = ClassID(MonoBehaviour);
+    key.attribute = "speed";
+    key.script = dynamic_object_cast<MonoScript>(Object::IDToPointer(script->GetScript().GetInstanceID()));
+    ASSERT_NE(key.script, nullptr);
+    key.hash = ComputeLegacyCurveHash("child", "speed");
+    LegacyCurveTarget bound;
+    ASSERT_TRUE(GetLegacyCurveBinder()->BindCurve(key, bound, root->GetTransform()));
+    EXPECT_EQ(bound.target, script);
+    SetLegacyBoundFloat(bound, 4.5f);
+    // Blending tells the component its fields changed, as loading would.
+    script->FinishLoading(kDefaultAwakeFromLoad);
+    GenericBoundValue speed;
+    ASSERT_EQ(GetAnimationBindingRegistry()->BindFloatValue(Field("speed"), child->GetTransform(), speed),
+              kBindingResultFloat);
+    EXPECT_EQ(GetBoundFloatValue(speed), 4.5f);
+
+    // Played by an Animation component: the blend writes the field.
+    auto* clip = static_cast<AnimationClip*>(
+        Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
+    clip->Reset();
+    clip->SetName("Speed");
+    clip->SetWrapMode(AnimationState::kWrapLoop);
+    Animation& animation = *root->QueryComponent<Animation>();
+    animation.SetClips({PPtr<AnimationClip>(clip)});
+    animation.BuildAnimationStates();
+    AnimationState& state = *animation.GetState("Speed");
+    state.SetEnabled(true);
+    state.SetWeight(1);
+    animation.RunUpdatePass(0);
+    // A curve added while the clip plays is bound at the next pass.
+    AnimationCurve curve;
+    curve.AddKey(Keyframe(0, 0));
+    curve.AddKey(Keyframe(1, 2));
+    clip->SetCurve("child", ClassID(MonoBehaviour), PPtr<MonoScript>(key.script), "speed", &curve);
+    state.SetTime(0.5);
+    animation.RunUpdatePass(0);
+    EXPECT_FLOAT_EQ(GetBoundFloatValue(speed), 1.0f);
+    DestroyOneObject(clip);
 }
 } // namespace

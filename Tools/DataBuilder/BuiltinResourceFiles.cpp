@@ -13,6 +13,7 @@ namespace databuilder
 const char* const kDefaultResourcesFile = "Resources/zarvo default resources";
 const char* const kBuiltinExtraResourcesFile = "Resources/zarvo_builtin_extra";
 const char* const kDefaultResourcesExternalName = "Library/zarvo default resources";
+const char* const kUserAuthorizationDialogScript = "builtin:UserAuthorizationDialog";
 
 void AddBuiltinResourceFiles(DataBuilder& builder)
 {

@@ -21,6 +21,9 @@ extern const char* const kDefaultResourcesFile;
 extern const char* const kBuiltinExtraResourcesFile;
 // The name other files refer to the default resources by, the one the player's built-in table loads it under.
 extern const char* const kDefaultResourcesExternalName;
+// The object name of the permission dialog's script in the default resources;
+// the scripting manager lists it, so that the player can add it by class name.
+extern const char* const kUserAuthorizationDialogScript;
 
 // Adds both files when the builder does not have them yet.
 void AddBuiltinResourceFiles(DataBuilder& builder);

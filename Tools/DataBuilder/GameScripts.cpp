@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/GameScripts.h"
 
 #include "Tools/DataBuilder/AssemblyTypeNames.h"
+#include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -205,6 +206,9 @@ bool DataBuilder::AddGameScripts(const GameScriptsDescription& scripts)
         m_ScriptsByName[script.name] = checked;
         scriptReferences.push_back("@" + script.name);
     }
+    // The player adds its permission dialog by class name, which finds only listed scripts.
+    if (FindObject(kUserAuthorizationDialogScript))
+        scriptReferences.push_back(std::string("@") + kUserAuthorizationDialogScript);
     return AddObject(scripts.managerFile, "", "MonoManager",
                      {{"m_Scripts", scriptReferences}, {"m_AssemblyNames", assemblyNames}}) != nullptr;
 }

@@ -90,6 +90,8 @@ AnimationClip* NewClip(const char* name, const std::vector<std::string>& paths, 
         clip->GetRotationCurves().push_back({EngineString(path.c_str()), MakeCurve<Quaternionf, 4>(n++)});
         clip->GetScaleCurves().push_back({EngineString(path.c_str()), MakeCurve<Vector3f, 3>(n++)});
     }
+    // The clip's range follows its new curves.
+    clip->NotifyClipChanged();
     return clip;
 }
 

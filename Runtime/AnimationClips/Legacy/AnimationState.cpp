@@ -296,6 +296,14 @@ bool AnimationState::AdvanceStateTime(double globalTime, Component* owner)
         return !events || FireEvents(to, direction, owner, baseStart, timeBase, mirrored);
     };
 
+    // A clip of one instant has no span to loop over (its length would divide
+    // by zero): it stays at its start, as WrapTime keeps it.
+    if ((m_WrapMode == kWrapLoop || m_WrapMode == kWrapPingPong) && !(stop > start))
+    {
+        if (m_WrappedTime == oldWrapped)
+            m_WrappedTime = start;
+        return AdvanceFading(dt);
+    }
     switch (m_WrapMode)
     {
         case kWrapLoop:

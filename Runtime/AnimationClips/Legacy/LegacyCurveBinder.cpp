@@ -166,10 +166,9 @@ uint32_t ComputeLegacyCurveHash(const char* path, const char* attribute)
 
 void LegacyCurveKeyTable::Reset()
 {
+    // Grows as keys come: most components animate far fewer than a thousand values.
     m_Indices.clear();
     m_Keys.clear();
-    m_Indices.reserve(1024);
-    m_Keys.reserve(1024);
 }
 
 int LegacyCurveKeyTable::Insert(const LegacyCurveKey& key)
@@ -194,9 +193,21 @@ int LegacyCurveKeyTable::Find(const LegacyCurveKey& key) const
 LegacyCurveBinder::LegacyCurveBinder() = default;
 LegacyCurveBinder::~LegacyCurveBinder() = default;
 
-Object* LegacyCurveBinder::FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform)
+Object* LegacyCurveBinder::FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform,
+                                      std::unordered_map<std::string_view, Transform*>* paths)
 {
-    transform = key.path.empty() ? &root : root.FindChildByPath(key.path.c_str());
+    if (key.path.empty())
+        transform = &root;
+    else if (!paths)
+        transform = root.FindChildByPath(key.path.c_str());
+    else
+    {
+        // A transform's position, rotation and scale curves share its path.
+        auto [found, added] = paths->try_emplace(std::string_view(key.path), nullptr);
+        if (added)
+            found->second = root.FindChildByPath(key.path.c_str());
+        transform = found->second;
+    }
     if (!transform)
         return nullptr;
     GameObject* gameObject = transform->GetGameObjectPtr();
@@ -218,13 +229,15 @@ void LegacyCurveBinder::BindCurves(const LegacyCurveKeyTable& lookup, Transform&
     affected.clear();
     channelMask = 0;
     std::unordered_set<Transform*> animated;
+    std::unordered_map<std::string_view, Transform*> paths;
+    paths.reserve(lookup.GetCount());
 
     for (const LegacyCurveKey& key : lookup.GetKeys())
     {
         LegacyCurveTarget& record = bound[static_cast<size_t>(key.index)];
         record.Clear();
         Transform* transform = nullptr;
-        Object* target = FindTarget(key, root, transform);
+        Object* target = FindTarget(key, root, transform, &paths);
         if (!target)
             continue;
         void* value = nullptr;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -140,7 +141,9 @@ public:
     void DropUnboundCurves(const LegacyCurveKeyTable& lookup, LegacyBoundCurves& bound);
 
 private:
-    Object* FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform);
+    // paths (optional) remembers the transforms of paths already walked.
+    Object* FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform,
+                       std::unordered_map<std::string_view, Transform*>* paths = nullptr);
     bool ResolveThroughTypeTree(int classID, Object& target, const char* attribute, void*& targetValue,
                                 uint32_t& type);
 

@@ -58,6 +58,8 @@ class MonoBehaviour : public Behaviour
     DECLARE_OBJECT_SERIALIZE()
 public:
     MonoBehaviour(MemoryLabel label, ObjectCreationMode mode);
+    // What the GUI's dispatcher calls for this behaviour.
+    GUIBehaviour& GetGUIBehaviour() { return m_GUI; }
 
     // The engine-message fallback of class 114, the field renames, the enabled-flag binding.
     static void InitializeClass();

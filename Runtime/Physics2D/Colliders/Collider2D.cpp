@@ -56,6 +56,16 @@ Collider2D::~Collider2D()
     DestroyFixtures(false);
 }
 
+void Collider2D::RefreshQueryKeys(uint64_t now) const
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    const Transform* transform = gameObject ? gameObject->GetTransformPtr() : nullptr;
+    m_HasQueryKeys = transform != nullptr;
+    m_QueryLayer = gameObject ? gameObject->GetLayer() : 0;
+    m_QueryDepth = transform ? transform->GetPosition().z : 0.0f;
+    m_QueryKeysCount = now;
+}
+
 void Collider2D::InitializeClass()
 {
     RegisterMessageCallback(GetClassIDStatic(), kOnTransformChanged, &HandleTransformChanged, kIntMessageParameter);

@@ -26,6 +26,7 @@
 #include "Runtime/CoreServices/Math/Vector2f.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 
 class b2Body;
 class b2Fixture;
@@ -80,6 +81,22 @@ public:
     void Refilter();
     const dynamic_array<b2Fixture*>& GetFixtures() const { return m_Fixtures; }
 
+    // The game object's layer and the world z of its transform, which queries
+    // filter and sort by. A query visits thousands of fixtures and the lookups
+    // behind these two cost more than its shape tests, so they are kept and
+    // read again only after a scene change. False without a game object or a
+    // transform: queries skip such a collider.
+    bool GetQueryKeys(uint32_t& layer, float& depth) const
+    {
+        const uint64_t now = SceneChangeCount::Current();
+        if (m_QueryKeysCount != now)
+            RefreshQueryKeys(now);
+        layer = m_QueryLayer;
+        depth = m_QueryDepth;
+        return m_HasQueryKeys;
+    }
+    void PrefetchQueryKeys() const { __builtin_prefetch(&m_QueryKeysCount); }
+
     // Message handlers (public for the class's registration).
     void TransformChanged(int mask);
     void LayersChanged() { Refilter(); }
@@ -94,4 +111,11 @@ private:
     bool m_IsTrigger;
     int m_ErrorState;
     dynamic_array<b2Fixture*> m_Fixtures;
+
+    void RefreshQueryKeys(uint64_t now) const;
+    // Queries run where transforms change (the main thread): no lock.
+    mutable uint64_t m_QueryKeysCount = 0;
+    mutable uint32_t m_QueryLayer = 0;
+    mutable float m_QueryDepth = 0.0f;
+    mutable bool m_HasQueryKeys = false;
 };

@@ -39,14 +39,12 @@ Collider2D* ColliderOf(b2Fixture* fixture)
     return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer);
 }
 
-float DepthOf(const GameObject& gameObject)
-{
-    return gameObject.GetTransform().GetPosition().z;
-}
-
 float DepthOf(const Collider2D& collider)
 {
-    return DepthOf(collider.GetGameObject());
+    uint32_t layer = 0;
+    float depth = 0.0f;
+    collider.GetQueryKeys(layer, depth);
+    return depth;
 }
 
 bool HitsTriggers()
@@ -61,16 +59,19 @@ bool StartsInColliders()
     return settings && settings->GetRaycastsStartInColliders();
 }
 
-// Ray casts sort by fraction: a collider's depth is read only when the range could refuse it.
-Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers)
+// The collider of a fixture that passes the filter with its depth, else null.
+// Ray casts take any depth, even a collider's infinite or NaN one, when the
+// range is unbounded (anyDepth); overlaps always test it.
+Collider2D* FilteredCollider(b2Fixture* fixture, const QueryFilter2D& filter, bool triggers, bool anyDepth,
+                             float& depth)
 {
     if (fixture->IsSensor() && !triggers)
         return nullptr;
     Collider2D* collider = ColliderOf(fixture);
-    const GameObject* gameObject = collider ? filter.LayerPasses(*collider) : nullptr;
-    if (!gameObject)
+    uint32_t layer = 0;
+    if (!collider || !collider->GetQueryKeys(layer, depth))
         return nullptr;
-    return filter.AnyDepth() || filter.DepthPasses(DepthOf(*gameObject)) ? collider : nullptr;
+    return filter.LayerPasses(layer) && (anyDepth || filter.DepthPasses(depth)) ? collider : nullptr;
 }
 
 // A query finds a handful of colliders: an insertion sort keeps them stable
@@ -148,7 +149,7 @@ bool ShapesOverlap(const b2Shape& shape, const b2Shape& other, int child, const 
 
 // Every filtered fixture whose box meets `box`, tested against `shape` (at the
 // identity transform); each collider once.
-class OverlapCollector : public b2QueryCallback
+class OverlapCollector final : public b2QueryCallback
 {
 public:
     OverlapCollector(const b2Shape& shape, const QueryFilter2D& filter, DepthKeyed& out)
@@ -156,25 +157,22 @@ public:
     {
     }
 
-    // The shape test comes before the depth: a transform's world position
-    // costs more than most tests, and a collider that does not touch needs none.
     bool ReportFixture(b2Fixture* fixture) override
     {
-        if (fixture->IsSensor() && !m_Triggers)
-            return true;
-        Collider2D* collider = ColliderOf(fixture);
-        const GameObject* gameObject = collider ? m_Filter.LayerPasses(*collider) : nullptr;
-        if (!gameObject || Contains(m_Out, collider))
+        float depth = 0.0f;
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, false, depth);
+        if (!collider || Contains(m_Out, collider))
             return true;
         const b2Shape* other = fixture->GetShape();
         const b2Transform& transform = fixture->GetBody()->GetTransform();
-        for (int child = 0; child < other->GetChildCount(); ++child)
+        // Circles and polygons have one child: no virtual call for the count.
+        const b2Shape::Type type = other->GetType();
+        const int children = type == b2Shape::e_circle || type == b2Shape::e_polygon ? 1 : other->GetChildCount();
+        for (int child = 0; child < children; ++child)
         {
             if (ShapesOverlap(m_Shape, *other, child, transform))
             {
-                const float depth = DepthOf(*gameObject);
-                if (m_Filter.DepthPasses(depth))
-                    m_Out.emplace_back(depth, collider);
+                m_Out.emplace_back(depth, collider);
                 break;
             }
         }
@@ -188,7 +186,7 @@ private:
     bool m_Triggers;
 };
 
-class PointCollector : public b2QueryCallback
+class PointCollector final : public b2QueryCallback
 {
 public:
     PointCollector(const b2Vec2& point, const QueryFilter2D& filter, DepthKeyed& out)
@@ -196,20 +194,14 @@ public:
     {
     }
 
-    // As for overlaps, the point test comes before the depth: most boxes
-    // around the point hold colliders that do not.
     bool ReportFixture(b2Fixture* fixture) override
     {
-        if (fixture->IsSensor() && !m_Triggers)
-            return true;
-        Collider2D* collider = ColliderOf(fixture);
-        const GameObject* gameObject = collider ? m_Filter.LayerPasses(*collider) : nullptr;
-        if (!gameObject || Contains(m_Out, collider) ||
+        float depth = 0.0f;
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, false, depth);
+        if (!collider || Contains(m_Out, collider) ||
             !fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
             return true;
-        const float depth = DepthOf(*gameObject);
-        if (m_Filter.DepthPasses(depth))
-            m_Out.emplace_back(depth, collider);
+        m_Out.emplace_back(depth, collider);
         return true;
     }
 
@@ -220,18 +212,69 @@ private:
     bool m_Triggers;
 };
 
+// The fixtures b2World::QueryAABB would report, in its order.
+class BoxWalk
+{
+public:
+    BoxWalk(const b2BroadPhase& broadPhase, std::vector<b2Fixture*>& found) : m_BroadPhase(broadPhase), m_Found(found) {}
+
+    bool QueryCallback(int32 proxyId)
+    {
+        m_Found.push_back(static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId))->fixture);
+        return true;
+    }
+
+private:
+    const b2BroadPhase& m_BroadPhase;
+    std::vector<b2Fixture*>& m_Found;
+};
+
+// b2World::QueryAABB for a collector that keeps every fixture. The walk only
+// gathers them: a fixture, its collider, shape and body lie apart in memory,
+// and asking for all of them before the first test overlaps the waits that
+// testing them one by one, as the walk meets them, would queue.
+template <class Collector>
+void QueryBox(const b2World& world, const b2AABB& box, Collector& collector)
+{
+    thread_local std::vector<b2Fixture*> found;
+    found.clear();
+    const b2BroadPhase& broadPhase = world.GetContactManager().m_broadPhase;
+    BoxWalk walk(broadPhase, found);
+    broadPhase.Query(&walk, box);
+    for (b2Fixture* fixture : found)
+    {
+        __builtin_prefetch(fixture);
+        __builtin_prefetch(&fixture->GetUserData());
+    }
+    for (b2Fixture* fixture : found)
+    {
+        if (const Collider2D* collider = ColliderOf(fixture))
+            collider->PrefetchQueryKeys();
+        // A polygon's vertices, normals and count span three lines; a circle
+        // needs the first only, and prefetching past an object is harmless.
+        const char* shape = reinterpret_cast<const char*>(fixture->GetShape());
+        __builtin_prefetch(shape);
+        __builtin_prefetch(shape + 64);
+        __builtin_prefetch(shape + 128);
+        __builtin_prefetch(&fixture->GetBody()->GetTransform());
+    }
+    for (b2Fixture* fixture : found)
+        collector.ReportFixture(fixture);
+}
+
 // Every fixture along the ray, never clipping it; each collider at its nearest hit.
 class RayCollector : public b2RayCastCallback
 {
 public:
     RayCollector(const Vector2f& start, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
-        : m_Start(start), m_Filter(filter), m_Hits(hits), m_Triggers(HitsTriggers())
+        : m_Start(start), m_Filter(filter), m_Hits(hits), m_Triggers(HitsTriggers()), m_AnyDepth(filter.AnyDepth())
     {
     }
 
     float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
     {
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers);
+        float depth = 0.0f;
+        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, m_AnyDepth, depth);
         if (!collider)
             return -1.0f;
         RaycastHit2D hit;
@@ -259,6 +302,7 @@ private:
     const QueryFilter2D& m_Filter;
     std::vector<RaycastHit2D>& m_Hits;
     bool m_Triggers;
+    bool m_AnyDepth;
 };
 
 // One walk of the broad phase's tree along a segment in place of a point
@@ -308,13 +352,15 @@ class SweepCandidates : public b2QueryCallback
 {
 public:
     SweepCandidates(const QueryFilter2D& filter, std::vector<b2Fixture*>& out)
-        : m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
+        : m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers()), m_AnyDepth(filter.AnyDepth())
     {
     }
 
     bool ReportFixture(b2Fixture* fixture) override
     {
-        if (FilteredCollider(fixture, m_Filter, m_Triggers) && (m_Out.empty() || m_Out.back() != fixture))
+        float depth = 0.0f;
+        if (FilteredCollider(fixture, m_Filter, m_Triggers, m_AnyDepth, depth) &&
+            (m_Out.empty() || m_Out.back() != fixture))
             m_Out.push_back(fixture);
         return true;
     }
@@ -323,6 +369,7 @@ private:
     const QueryFilter2D& m_Filter;
     std::vector<b2Fixture*>& m_Out;
     bool m_Triggers;
+    bool m_AnyDepth;
 };
 
 struct SweepCandidate
@@ -523,20 +570,8 @@ bool QueryFilter2D::Passes(const Collider2D& collider) const
 
 bool QueryFilter2D::Passes(const Collider2D& collider, float& depth) const
 {
-    const GameObject* gameObject = LayerPasses(collider);
-    if (!gameObject)
-        return false;
-    depth = DepthOf(*gameObject);
-    return DepthPasses(depth);
-}
-
-const GameObject* QueryFilter2D::LayerPasses(const Collider2D& collider) const
-{
-    const GameObject* gameObject = collider.GetGameObjectPtr();
-    if (!gameObject)
-        return nullptr;
-    const uint32_t layer = gameObject->GetLayer();
-    return layer < 32 && (static_cast<uint32_t>(layerMask) & (1u << layer)) != 0 ? gameObject : nullptr;
+    uint32_t layer = 0;
+    return collider.GetQueryKeys(layer, depth) && LayerPasses(layer) && DepthPasses(depth);
 }
 
 bool QueryFilter2D::AnyDepth() const
@@ -558,7 +593,7 @@ int OverlapPointAll(const Vector2f& point, const QueryFilter2D& filter, std::vec
     b2AABB box;
     box.lowerBound = p;
     box.upperBound = p;
-    world->QueryAABB(&collector, box);
+    QueryBox(*world, box, collector);
     SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
@@ -585,7 +620,7 @@ int OverlapCircleAll(const Vector2f& centre, float radius, const QueryFilter2D& 
     circle.ComputeAABB(&box, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
     DepthKeyed& keyed = KeyedBuffer();
     OverlapCollector collector(circle, filter, keyed);
-    world->QueryAABB(&collector, box);
+    QueryBox(*world, box, collector);
     SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
@@ -616,7 +651,7 @@ int OverlapAreaAll(const Vector2f& cornerA, const Vector2f& cornerB, const Query
     box.upperBound.Set(high.x, high.y);
     DepthKeyed& keyed = KeyedBuffer();
     OverlapCollector collector(area, filter, keyed);
-    world->QueryAABB(&collector, box);
+    QueryBox(*world, box, collector);
     SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }

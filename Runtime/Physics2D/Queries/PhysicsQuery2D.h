@@ -36,17 +36,17 @@ static_assert(offsetof(RaycastHit2D, collider) == 32 && sizeof(RaycastHit2D) == 
 // The filters every query shares. The depth range is normalised on
 // construction: infinities become the float range, a minimum not below the
 // maximum is swapped with it.
-class GameObject;
-
 struct QueryFilter2D
 {
     QueryFilter2D(int layerMask, float minDepth, float maxDepth);
     bool Passes(const Collider2D& collider) const;
     // The same, giving the collider's depth when its layer passes.
     bool Passes(const Collider2D& collider, float& depth) const;
-    // Only the layer: the collider's game object when it passes, else null;
-    // then DepthPasses with the game object's depth.
-    const GameObject* LayerPasses(const Collider2D& collider) const;
+    // Only the layer (of Collider2D::GetQueryKeys); then DepthPasses.
+    bool LayerPasses(uint32_t layer) const
+    {
+        return layer < 32 && (static_cast<uint32_t>(layerMask) & (1u << layer)) != 0;
+    }
     bool DepthPasses(float depth) const { return depth >= minDepth && depth <= maxDepth; }
     // Whether every finite depth passes (the depth need not be read).
     bool AnyDepth() const;

@@ -3,9 +3,12 @@
 #include "Runtime/AssetLoading/Preload/AsyncOperation.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/MonoBehaviour.h"
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -30,6 +33,17 @@ public:
 private:
     const UserAuthorizationManager& m_Manager;
 };
+
+class DialogForGUI final : public GUIDialogService
+{
+public:
+    GUIBehaviour* GetDialogBehaviour() override
+    {
+        MonoBehaviour* script = GetUserAuthorizationManager().GetDialogScript();
+        return script ? &script->GetGUIBehaviour() : nullptr;
+    }
+};
+DialogForGUI s_DialogForGUI;
 } // namespace
 
 AsyncOperation* UserAuthorizationManager::RequestUserAuthorization(int modes)
@@ -85,4 +99,37 @@ UserAuthorizationManager& GetUserAuthorizationManager()
 {
     static UserAuthorizationManager s_Manager;
     return s_Manager;
+}
+
+namespace
+{
+// The devices' users (web cameras, the microphone) ask through the service.
+class ShellUserAuthorization : public UserAuthorizationService
+{
+public:
+    bool HasUserAuthorization(int modes) override { return GetUserAuthorizationManager().HasUserAuthorization(modes); }
+};
+ShellUserAuthorization s_UserAuthorization;
+
+void InstallUserAuthorization()
+{
+    UserAuthorizationService::Install(&s_UserAuthorization);
+}
+
+void RemoveUserAuthorization()
+{
+    UserAuthorizationService::Install(nullptr);
+}
+
+RegisterRuntimeInitializeAndCleanup s_UserAuthorizationInitializer(InstallUserAuthorization, RemoveUserAuthorization);
+} // namespace
+
+void InstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(&s_DialogForGUI);
+}
+
+void UninstallUserAuthorizationDialog()
+{
+    GUIDialogService::Install(nullptr);
 }

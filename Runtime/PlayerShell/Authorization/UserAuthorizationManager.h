@@ -50,3 +50,7 @@ private:
 };
 
 UserAuthorizationManager& GetUserAuthorizationManager();
+
+// Shows the dialog through the GUI's dispatcher: installed while the engine runs.
+void InstallUserAuthorizationDialog();
+void UninstallUserAuthorizationDialog();

@@ -14,6 +14,7 @@
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/PlayerShell/Authorization/UserAuthorizationManager.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/ObjectModel/Managers/ManagerLoading.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -176,6 +177,7 @@ bool InitializeEngineNoGraphics()
     CreateScreenManager();
     InitGUIEventQueue();
     InitGUIManager();
+    InstallUserAuthorizationDialog();
     ClassRegistry::RunPostInitializeCallbacks();
     return true;
 }
@@ -356,6 +358,7 @@ void CleanupEngine()
     FreeMaterialPropertyTables();
     CleanupShaderAssets();
     DestroyTemporaryRenderTexturePool();
+    UninstallUserAuthorizationDialog();
     CleanupGUIManager();
     CleanupGUIEventQueue();
     DestroyJobScheduler();

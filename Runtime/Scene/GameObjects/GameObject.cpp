@@ -14,6 +14,7 @@
 #include "Runtime/Scene/ComponentRules/ComponentRequirements.h"
 #include "Runtime/Scene/GameObjects/BehaviourEnabledService.h"
 #include "Runtime/Scene/GameObjects/RectTransformServices.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -156,6 +157,8 @@ void GameObject::Transfer(TransferFunction& transfer)
     if (!transfer.SkipsGameObjectLinks())
         transfer.Transfer(m_Component, "m_Component", kMetaFlagGameObjectLink);
     transfer.Transfer(m_Layer, "m_Layer");
+    if constexpr (TransferFunction::IsReading())
+        SceneChangeCount::Bump();
 
     EngineString name;
     if constexpr (TransferFunction::IsWriting())
@@ -299,6 +302,7 @@ void GameObject::AppendComponentEntry(Component& component)
         m_Component.reserve(capacity == 0 ? 1 : capacity + std::max<size_t>(capacity / 2, 1));
     }
     m_Component.push_back(ComponentPair::FromComponent(&component));
+    SceneChangeCount::Bump();
 }
 
 void GameObject::AttachComponentRaw(Component& component)
@@ -325,6 +329,7 @@ void GameObject::DetachComponentAtIndex(int index)
         return;
     Component* component = m_Component[index].GetComponentPtr();
     m_Component.erase(m_Component.begin() + index);
+    SceneChangeCount::Bump();
     if (component)
         component->SetGameObjectInternal(nullptr);
     UpdateSupportedMessageMask();
@@ -335,6 +340,7 @@ void GameObject::SwapComponents(int index1, int index2)
     if (index1 < 0 || index2 < 0 || index1 >= GetComponentCount() || index2 >= GetComponentCount())
         return;
     std::swap(m_Component[index1], m_Component[index2]);
+    SceneChangeCount::Bump();
 }
 
 // ---- Activation
@@ -495,6 +501,7 @@ void GameObject::SetLayer(uint32_t layer)
         return;
     }
     m_Layer = layer;
+    SceneChangeCount::Bump();
     MessageData data;
     SendMessage(kOnLayersChanged, data);
 }
@@ -596,6 +603,7 @@ void GameObject::FinishLoading(ObjectLoadMode loadMode)
 
 void GameObject::CheckConsistency()
 {
+    SceneChangeCount::Bump();
     Super::CheckConsistency();
     const InstanceID selfID = GetInstanceID();
 

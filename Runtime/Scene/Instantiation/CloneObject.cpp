@@ -13,6 +13,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferFlags.h"
 #include "Runtime/Scene/ComponentRules/ComponentScriptRules.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 #include "Runtime/Scene/Instantiation/MemoryBlockCacheWriter.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -115,6 +116,7 @@ Transform* CloneHierarchyStructure(GameObject& gameObject, Transform* transform,
         ComponentPair pair = ComponentPair::FromComponent(componentCopy);
         pair.classID = gameObject.GetComponentClassIDAtIndex(i);
         components.push_back(pair);
+        SceneChangeCount::Bump();
         componentCopy->SetGameObjectInternal(copy);
         map.Insert(component->GetInstanceID(), componentCopy->GetInstanceID());
     }

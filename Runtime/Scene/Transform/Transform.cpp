@@ -8,6 +8,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 
 IMPLEMENT_CLASS(Transform)
@@ -33,6 +34,8 @@ template <class TransferFunction>
 void Transform::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
+    if constexpr (TransferFunction::IsReading())
+        SceneChangeCount::Bump();
     transfer.Transfer(m_Hot->localRotation, "m_LocalRotation", kMetaFlagClassBit11);
     transfer.Transfer(m_Hot->localPosition, "m_LocalPosition", kMetaFlagClassBit11);
     transfer.Transfer(m_Hot->localScale, "m_LocalScale", kMetaFlagClassBit11);
@@ -52,6 +55,7 @@ IMPLEMENT_OBJECT_SERIALIZE(Transform)
 void Transform::Reset()
 {
     Super::Reset();
+    SceneChangeCount::Bump();
     m_Hot->localRotation = Quaternionf::identity();
     m_Hot->localPosition = Vector3f::zero;
     m_Hot->localScale = Vector3f::one;
@@ -148,6 +152,7 @@ bool Transform::BreakParentCycle()
 
 void Transform::CheckConsistency()
 {
+    SceneChangeCount::Bump();
     Super::CheckConsistency();
 
     for (int i = 0; i < 4; ++i)
@@ -225,6 +230,7 @@ void SendWithoutParameter(GameObject* go, const ScriptMessage& message)
 
 void Transform::SendTransformChanged(int mask)
 {
+    SceneChangeCount::Bump();
     TransformStore::PrefetchAhead(*m_Hot);
     TransformNode& node = Node();
     mask |= node.pendingChangeMask;
@@ -307,6 +313,8 @@ void Transform::SendTransformChangedToLinkedChildren(size_t first, int childMask
 
 void Transform::InvalidateParentPackedLinks()
 {
+    // Called wherever the parent link changes.
+    SceneChangeCount::Bump();
     // A tagged parent link was never packed: packing needs both links resolved.
     if (!m_Father.IsTagged() && m_Father.GetRawWord() != 0)
         reinterpret_cast<Transform*>(m_Father.GetRawWord())->Node().packedLinksValid = 0;
@@ -364,6 +372,7 @@ void Transform::SendPendingTransformChanges()
 
 void Transform::InvalidateCachesRecursive()
 {
+    SceneChangeCount::Bump();
     Node().cacheValid = 0;
     Node().hasChanged = 1;
     for (size_t i = 0; i < m_Children.size(); ++i)

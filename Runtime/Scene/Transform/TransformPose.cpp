@@ -6,6 +6,7 @@
 
 #include "Runtime/CoreServices/Math/Matrix3x3f.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 
 namespace
 {
@@ -78,6 +79,7 @@ void Transform::SetLocalPositionDeferred(const Vector3f& position)
         return;
     m_Hot->localPosition = position;
     Node().pendingChangeMask |= kPositionChanged;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
@@ -86,6 +88,7 @@ void Transform::SetLocalRotationDeferred(const Quaternionf& rotation)
         return;
     m_Hot->localRotation = rotation;
     Node().pendingChangeMask |= kRotationChanged;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalScaleDeferred(const Vector3f& scale)
@@ -95,18 +98,21 @@ void Transform::SetLocalScaleDeferred(const Vector3f& scale)
     m_Hot->localScale = scale;
     RecalculateTransformType();
     Node().pendingChangeMask |= kScaleChanged;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
 {
     m_Hot->localPosition = position;
     Node().pendingChangeMask |= kPositionChanged;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
 {
     m_Hot->localRotation = rotation;
     Node().pendingChangeMask |= kRotationChanged;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
@@ -114,6 +120,7 @@ void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
     m_Hot->localScale = scale;
     RecalculateTransformType();
     Node().pendingChangeMask |= kScaleChanged;
+    SceneChangeCount::Bump();
 }
 
 // ---- World queries.
@@ -230,12 +237,14 @@ void Transform::SetPositionNoNotify(const Vector3f& position)
 {
     const Transform* parent = GetParent();
     m_Hot->localPosition = parent != nullptr ? parent->InverseTransformPoint(position) : position;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetRotationNoNotify(const Quaternionf& rotation)
 {
     const Transform* parent = GetParent();
     m_Hot->localRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
+    SceneChangeCount::Bump();
 }
 
 void Transform::SetPosition(const Vector3f& position)
@@ -290,6 +299,7 @@ void Transform::SetWorldRotationAndScaleNoNotify(const Matrix3x3f& rotationAndSc
     const Matrix3x3f local = inverse * rotationAndScale;
     m_Hot->localScale = Vector3f(local.Get(0, 0), local.Get(1, 1), local.Get(2, 2));
     RecalculateTransformType();
+    SceneChangeCount::Bump();
 }
 
 void Transform::RotateAroundLocal(const Vector3f& localAxis, float angle)

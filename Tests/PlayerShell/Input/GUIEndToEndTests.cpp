@@ -100,7 +100,8 @@ protected:
 
     // The demo with one probe behaviour on its controller, as its own stage: no
     // level changes, no quitting; the test closes the window.
-    std::string ProbeDescription(const std::string& name, const std::string& className, const char* source)
+    std::string ProbeDescription(const std::string& name, const std::string& className, const char* source,
+                                 bool clearingCamera = false)
     {
         nlohmann::json game = DemoDescription();
         nlohmann::json& level = TestLevelObjects(game);
@@ -113,6 +114,17 @@ protected:
         level.push_back({{"name", name},
                          {"class", "MonoBehaviour"},
                          {"fields", {{"m_GameObject", "@controller"}, {"m_Enabled", 1}, {"m_Script", "@" + name + "Script"}}}});
+        // Without a camera nothing clears the screen, and what the GUI drew stays.
+        if (clearingCamera)
+        {
+            level.push_back(GameObjectJson("eye", {{4, "@eyeTransform"}, {20, "@eyeCamera"}}));
+            level.push_back(TransformJson("eye", {0, 0, -10}, {0, 0, 0, 1}));
+            level.push_back({{"name", "eyeCamera"},
+                             {"class", "Camera"},
+                             {"fields",
+                              {{"m_GameObject", "@eye"}, {"m_Enabled", 1}, {"m_ClearFlags", 2},
+                               {"m_BackGroundColor", {0.2, 0.4, 0.6, 1}}}}});
+        }
         const std::string path = m_Folder / (className + ".json");
         WriteTextFile(path, game.dump());
         return path;
@@ -386,6 +398,156 @@ TEST_F(DemoOverlayEndToEnd, AClickOnTheDemosButtonIsLogged)
     // The button lies 40 to 10 above the bottom of the 640 x 480 window, from 10 to 120 across.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 60 455 click 1"), 0);
     EXPECT_TRUE(WaitForText(log, "DemoOverlay button clicked (1)")) << ReadFile(log);
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
+
+namespace
+{
+// Asks for the camera at once and says what the answer was; its own button
+// under the dialog says when a click reaches it.
+const char* const kAuthorizationScript = R"(using ZarvoEngine;
+using System.Collections;
+public class AuthorizationProbe : MonoBehaviour {
+    IEnumerator Start() {
+        Debug.Log("AuthorizationProbe asking");
+        yield return Application.RequestUserAuthorization(UserAuthorization.WebCam);
+        Debug.Log("AuthorizationProbe answered " + Application.HasUserAuthorization(UserAuthorization.WebCam));
+    }
+
+    void OnGUI() {
+        if (GUI.Button(new Rect(10, 10, 100, 30), "Game"))
+            Debug.Log("AuthorizationProbe game button clicked");
+    }
+}
+)";
+
+class AuthorizationDialogEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return ProbeDescription("authorizationProbe", "AuthorizationProbe", kAuthorizationScript);
+    }
+};
+} // namespace
+
+TEST_F(AuthorizationDialogEndToEnd, TheDialogTakesEveryEventUntilItsYesGrantsTheCamera)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_TRUE(WaitForText(log, "AuthorizationProbe asking")) << ReadFile(log);
+
+    // The 360 x 130 dialog sits in the middle of the 640 x 480 window, its Yes
+    // button (80 x 30) at (316, 263): wait until its skin's image shows there.
+    RenderedImage shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    bool drawn = false;
+    while (!drawn && std::chrono::steady_clock::now() < deadline)
+    {
+        drawn = CaptureWindow(peer, window, shown) && std::abs(shown.At(320, 278)[0] - 96) <= 6 &&
+                std::abs(shown.At(316, 278)[0] - 40) <= 6;
+        if (!drawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(drawn) << ReadFile(log);
+    // The game's own button is not drawn while the dialog is open.
+    EXPECT_NE(shown.At(13, 25)[0], 96) << Pixel(shown, 13, 25);
+
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+    // A click on the game's button while the dialog waits reaches nothing; Yes answers.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 50 25 click 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 356 278 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "AuthorizationProbe answered True")) << ReadFile(log);
+    EXPECT_EQ(Count("AuthorizationProbe game button clicked"), 0);
+
+    // Answered, the dialog is gone and the game's GUI has its clicks again.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 50 25 click 1"), 0);
+    EXPECT_TRUE(WaitForText(log, "AuthorizationProbe game button clicked")) << ReadFile(log);
+
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}
+
+namespace
+{
+// A window with a title bar to drag by; the probe logs where the window is
+// each time that changes.
+const char* const kWindowScript = R"(using ZarvoEngine;
+public class WindowProbe : MonoBehaviour {
+    Rect windowRect = new Rect(100, 100, 200, 120);
+    Rect logged = new Rect(-1, -1, 0, 0);
+
+    void OnGUI() {
+        windowRect = GUI.Window(3, windowRect, Contents, "Probe");
+        if (Event.current.type == EventType.Repaint && windowRect != logged) {
+            logged = windowRect;
+            Debug.Log("WindowProbe at " + windowRect.x + "," + windowRect.y + " " + windowRect.width + "x" + windowRect.height);
+        }
+    }
+
+    void Contents(int id) {
+        GUI.Label(new Rect(10, 40, 180, 30), "Window " + id);
+        GUI.DragWindow(new Rect(0, 0, 10000, 20));
+    }
+}
+)";
+
+class WindowEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        return ProbeDescription("windowProbe", "WindowProbe", kWindowScript, true);
+    }
+};
+} // namespace
+
+TEST_F(WindowEndToEnd, DraggingTheTitleMovesTheWindowByTheMousesWay)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_TRUE(WaitForText(log, "WindowProbe at 100,100 200x120")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+
+    // Grab the title bar, move by (120, 80) in two steps, let go.
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 150 110 mousedown 1"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 200 150"), 0);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 270 190 mouseup 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "WindowProbe at 220,180 200x120")) << ReadFile(log);
+
+    // The window's dark edge is drawn at its new place, not at the old one.
+    RenderedImage shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    bool drawn = false;
+    while (!drawn && std::chrono::steady_clock::now() < deadline)
+    {
+        drawn = CaptureWindow(peer, window, shown) && shown.At(220, 240)[0] <= 20 && shown.At(221, 240)[0] > 40 &&
+                shown.At(221, 240)[0] < 70;
+        if (!drawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(drawn) << Pixel(shown, 220, 240) << " " << Pixel(shown, 221, 240);
+    // Where it was, the camera's clear colour shows again, as where no window ever was.
+    EXPECT_EQ(Pixel(shown, 101, 150), Pixel(shown, 600, 450));
+    EXPECT_NEAR(shown.At(600, 450)[2], 153, 6) << Pixel(shown, 600, 450);
+
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }

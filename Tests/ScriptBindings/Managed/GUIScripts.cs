@@ -62,6 +62,11 @@ namespace MonoTests
             return new GUISettings().cursorFlashSpeed.ToString("F3");
         }
 
+        public static string FlashOffset()
+        {
+            return ((float)CallPrivate(typeof(GUIStyle), "Internal_GetCursorFlashOffset")).ToString("F3");
+        }
+
         public static string NewEvents()
         {
             Event e = new Event();

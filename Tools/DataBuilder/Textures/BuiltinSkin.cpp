@@ -4,6 +4,7 @@
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
+#include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@ namespace
 constexpr SInt64 kSkinPathID = 11000;
 constexpr SInt64 kFirstImagePathID = 11001;
 constexpr SInt64 kSkinScriptPathID = 12001;
+constexpr SInt64 kDialogScriptPathID = 11999;
 const char kSkinScriptObject[] = "builtin:GUISkin";
 const char kSkinObject[] = "builtin:GameSkin/GameSkin.guiskin";
 const char kBuiltinFontObject[] = "builtin:Arial.ttf";
@@ -242,14 +244,29 @@ json SkinFields(bool withFont)
         fields["m_Font"] = std::string("@") + kBuiltinFontObject;
     return fields;
 }
+
+// The permission dialog the player shows over the game's GUI: a class of the
+// engine's assembly, without fields.
+void AddDialogScript(DataBuilder& builder, const std::string& file)
+{
+    builder.FindFile(file)->nextPathID = kDialogScriptPathID;
+    if (BuilderObject* script =
+            builder.AddEngineScript(file, kUserAuthorizationDialogScript, "UserAuthorizationDialog", "ZarvoEngine"))
+        script->pathID = kDialogScriptPathID;
+}
 } // namespace
 
 void AddBuiltinSkin(DataBuilder& builder, const std::string& file)
 {
+    if (!builder.FindFile(file))
+        return;
     // The skin's styles are the fields of the engine's script class: without
     // the scripting runtime to describe them there is no skin.
-    if (!builder.FindFile(file) || !GetDataFolderHooks().describeScriptFields)
+    if (!GetDataFolderHooks().describeScriptFields)
+    {
+        AddDialogScript(builder, file);
         return;
+    }
     builder.FindFile(file)->nextPathID = kSkinPathID;
     json fields = SkinFields(builder.FindObject(kBuiltinFontObject) != nullptr);
     fields["m_Name"] = "GameSkin";
@@ -262,6 +279,7 @@ void AddBuiltinSkin(DataBuilder& builder, const std::string& file)
     SInt64 pathID = kFirstImagePathID;
     for (const SkinImage& image : kImages)
         AddImage(builder, file, image, pathID++);
+    AddDialogScript(builder, file);
     builder.FindFile(file)->nextPathID = kSkinScriptPathID;
     if (BuilderObject* script = builder.AddEngineScript(file, kSkinScriptObject, "GUISkin", "ZarvoEngine"))
         script->pathID = kSkinScriptPathID;

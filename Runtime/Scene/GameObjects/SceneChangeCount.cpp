@@ -1,0 +1,3 @@
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
+
+std::atomic<uint64_t> SceneChangeCount::g_Count{1};

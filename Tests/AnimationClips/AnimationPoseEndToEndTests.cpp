@@ -1,0 +1,197 @@
+// The real player writes what legacy clips animate: a child's position,
+// rotation and scale under every wrap mode, two clips mixed by weight and a
+// compressed copy of a clip.
+
+#include "Tests/PlayerShell/TestSupport/DemoGame.h"
+#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+using nlohmann::json;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+json Curve(const char* property, float from, float to)
+{
+    return {{"path", "arm"},
+            {"class", "Transform"},
+            {"property", property},
+            {"keys", {{0, from, 0, 0}, {1, to, 0, 0}}}};
+}
+
+// Over 1 s with flat slopes: x 0 to 2, from identity to 90 degrees about y, scale 1 to 3.
+json MoveClip(const std::string& name, int wrapMode, bool compressed)
+{
+    const float half = 0.70710678f;
+    json curves = {Curve("localPosition.x", 0, 2), Curve("localPosition.y", 0, 0), Curve("localPosition.z", 0, 0),
+                   Curve("localRotation.x", 0, 0), Curve("localRotation.y", 0, half), Curve("localRotation.z", 0, 0),
+                   Curve("localRotation.w", 1, half), Curve("localScale.x", 1, 3),     Curve("localScale.y", 1, 3),
+                   Curve("localScale.z", 1, 3)};
+    return {{"name", name},
+            {"class", "AnimationClip"},
+            {"clip", {{"curves", curves}, {"wrapMode", wrapMode}, {"compressed", compressed}}},
+            {"fields", {{"m_Name", name}}}};
+}
+
+// x held at 4.
+json HoldClip()
+{
+    return {{"name", "Hold"},
+            {"class", "AnimationClip"},
+            {"clip", {{"curves", {Curve("localPosition.x", 4, 4)}}, {"wrapMode", 2}}},
+            {"fields", {{"m_Name", "Hold"}}}};
+}
+
+json* MainData(json& game)
+{
+    for (json& file : game["files"])
+        if (file["path"] == "mainData")
+            return &file;
+    return nullptr;
+}
+
+json* Named(json& file, const std::string& name)
+{
+    for (json& object : file["objects"])
+        if (object.value("name", "") == name)
+            return &object;
+    return nullptr;
+}
+
+// A root with the probe and an Animation component listing the clips, over a child "arm".
+void AddRig(json& game, const std::string& name, const std::vector<std::string>& clips, const std::string& mode,
+            int probes)
+{
+    AddScriptedGameObject(game, "mainData", name, name,
+                          {{"m_Enabled", 1},
+                           {"m_Script", "@animationPoseProbeScript"},
+                           {"m_Name", ""},
+                           {"clipName", clips[0]},
+                           {"otherClip", clips.size() > 1 ? clips[1] : ""},
+                           {"mode", mode},
+                           {"probes", probes}});
+    const std::string arm = name + "Arm";
+    json& file = *MainData(game);
+    file["objects"].push_back(
+        {{"name", arm},
+         {"class", "GameObject"},
+         {"fields", {{"m_Name", "arm"}, {"m_IsActive", true}, {"m_Component", {{4, "@" + arm + "Transform"}}}}}});
+    file["objects"].push_back(
+        {{"name", arm + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + arm}}}});
+    (*Named(file, arm + "Transform"))["fields"]["m_Father"] = "@" + name + "Transform";
+    (*Named(file, name + "Transform"))["fields"]["m_Children"] = {"@" + arm + "Transform"};
+    (*Named(file, name))["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});
+    json list = json::array();
+    for (const std::string& clip : clips)
+        list.push_back("@" + clip);
+    file["objects"].push_back({{"name", name + "Animation"},
+                               {"class", "Animation"},
+                               {"fields",
+                                {{"m_GameObject", "@" + name},
+                                 {"m_Animation", "@" + clips[0]},
+                                 {"m_Animations", list},
+                                 {"m_PlayAutomatically", false}}}});
+}
+
+json PoseGame()
+{
+    json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
+    game["scripts"]["classes"].push_back(
+        {{"name", "animationPoseProbeScript"}, {"file", "mainData"}, {"class", "AnimationPoseProbe"}});
+    json& file = *MainData(game);
+    json kept = json::array();
+    for (const json& object : file["objects"])
+    {
+        const std::string kind = object["class"].is_string() ? object["class"].get<std::string>() : "";
+        if (kind.find("Manager") != std::string::npos || kind.find("Settings") != std::string::npos ||
+            kind == "ScriptMapper" || kind == "MasterServerInterface" || kind == "NavMeshLayers")
+            kept.push_back(object);
+    }
+    kept.push_back(MoveClip("MoveLoop", 2, false));
+    kept.push_back(MoveClip("MovePingPong", 4, false));
+    kept.push_back(MoveClip("MoveClamp", 8, false));
+    kept.push_back(MoveClip("MoveOnce", 1, false));
+    kept.push_back(MoveClip("MoveCompressed", 2, true));
+    kept.push_back(HoldClip());
+    file["objects"] = kept;
+    const int probes = 6;
+    AddRig(game, "loop", {"MoveLoop"}, "", probes);
+    AddRig(game, "pingpong", {"MovePingPong"}, "", probes);
+    AddRig(game, "clamp", {"MoveClamp"}, "", probes);
+    AddRig(game, "once", {"MoveOnce"}, "", probes);
+    AddRig(game, "compressed", {"MoveCompressed"}, "", probes);
+    AddRig(game, "mix", {"MoveLoop", "Hold"}, "mix", probes);
+    return game;
+}
+
+// The logged numbers of a probe's line at time t: position, rotation, scale (10 values).
+std::vector<float> Pose(const std::string& log, const std::string& probe, const char* t)
+{
+    const std::string head = "AnimationPoseProbe " + probe + " t " + t + " position ";
+    const size_t at = log.find(head);
+    if (at == std::string::npos)
+        return {};
+    std::istringstream in(log.substr(at + head.size(), log.find('\n', at) - at - head.size()));
+    std::vector<float> values;
+    std::string word;
+    while (in >> word && values.size() < 10)
+        if (word != "rotation" && word != "scale")
+            values.push_back(std::stof(word));
+    return values;
+}
+
+void ExpectPose(const std::vector<float>& pose, std::vector<float> expected, float tolerance, const std::string& what)
+{
+    ASSERT_EQ(pose.size(), 10u) << what;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(pose[i], expected[i], tolerance) << what << " value " << i;
+}
+} // namespace
+
+TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame().dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+    const std::string log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+
+    const float e = 0.0001f;
+    // x = 2 (3s^2 - 2s^3); the rotation halfway is 45 degrees about y; scale 1 to 3.
+    const std::map<std::string, float> x = {{"0.25", 0.3125f}, {"0.50", 1.0f}, {"0.75", 1.6875f}, {"1.00", 2.0f}};
+    for (const auto& [t, value] : x)
+        ExpectPose(Pose(log, "loop", t.c_str()), {t == "1.00" ? 0.0f : value, 0, 0}, e, "loop at " + t);
+    ExpectPose(Pose(log, "loop", "0.50"), {1, 0, 0, 0, 0.382683f, 0, 0.92388f, 2, 2, 2}, e, "loop pose halfway");
+    // At 1.25 s: Loop is back at 0.25 s, PingPong on its way back at 0.75 s,
+    // ClampForever holds the end, Once ended on it.
+    ExpectPose(Pose(log, "loop", "1.25"), {0.3125f}, e, "loop at 1.25");
+    ExpectPose(Pose(log, "pingpong", "1.25"), {1.6875f}, e, "ping-pong at 1.25");
+    ExpectPose(Pose(log, "clamp", "1.25"), {2, 0, 0, 0, 0.707107f, 0, 0.707107f, 3, 3, 3}, e, "clamp at 1.25");
+    ExpectPose(Pose(log, "once", "1.25"), {2, 0, 0, 0, 0.707107f, 0, 0.707107f, 3, 3, 3}, e, "once at 1.25");
+    // Weights 1 and 3 on one layer: a quarter of Move's x, three quarters of Hold's 4.
+    ExpectPose(Pose(log, "mix", "0.50"), {0.25f * 1.0f + 0.75f * 4.0f}, e, "mix halfway");
+    // The compressed rotation curves stay close to the plain ones.
+    for (const char* t : {"0.25", "0.50", "0.75"})
+        ExpectPose(Pose(log, "compressed", t), Pose(log, "loop", t), 0.004f, std::string("compressed at ") + t);
+}
