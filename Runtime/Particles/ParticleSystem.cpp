@@ -1,5 +1,7 @@
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Particles/ParticleSystemRenderer.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -7,9 +9,12 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 IMPLEMENT_CLASS_INIT_ONLY(ParticleSystem)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)
@@ -153,7 +158,10 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     TransferModule(transfer, *m_SubModule);
 
     if constexpr (TransferFunction::IsReading())
+    {
+        m_State->proceduralCapable = ComputeProceduralCapable();
         m_State->proceduralBlocked = true;
+    }
 }
 
 bool ParticleSystem::IsGameObjectActive() const
@@ -227,16 +235,24 @@ void ParticleSystem::Play(bool autoPrewarm)
     state.playing = true;
     if (state.restartOnPlay)
     {
-        // A prewarmed start simulates a whole cycle ahead; until that
-        // simulation exists a prewarmed system starts at once, without delay.
-        (void)autoPrewarm;
+        // A prewarmed looping system starts as if it had run for its longest
+        // lifetime, without delay.
         if (!m_Settings->prewarm)
             state.delayRemaining = m_Settings->startDelay;
+        else if (autoPrewarm && m_Settings->looping)
+            Simulate(0.0f, true);
+        state.playing = true;
         state.cycleTime = 0.0f;
         state.loopCount = 0;
         state.proceduralBlocked = false;
         state.pendingTime = 0.0f;
         state.emissionState = ParticleSystemEmissionState();
+    }
+    // A system culled while invisible stays out of the update until seen.
+    if (state.culled && IsProceduralNow())
+    {
+        CullWhenInvisible();
+        return;
     }
     AddToActiveParticleSystems(*this);
 }
@@ -336,12 +352,47 @@ void ParticleSystem::ComputeBounds()
         state.boundsMin = state.boundsMax = Vector3f(0, 0, 0);
         return;
     }
-    Vector3f min = m_Particles.position[0];
-    Vector3f max = min;
-    for (size_t i = 1; i < count; ++i)
+    Vector3f min, max;
+    if (IsProceduralNow())
     {
-        min = MinPerComponent(min, m_Particles.position[i]);
-        max = MaxPerComponent(max, m_Particles.position[i]);
+        // Where the settings let a particle go over the longest life.
+        const float lifetime = LargestStartLifetime();
+        const std::pair<float, float> speeds = m_InitialModule.startSpeed.GetValueRange();
+        const float nearest = lifetime * std::min(speeds.first, speeds.second);
+        const float farthest = lifetime * std::max(speeds.first, speeds.second);
+        min = max = Vector3f(0, 0, 0);
+        for (const Vector3f& p : {Vector3f(0, 0, nearest), Vector3f(0, 0, farthest)})
+        {
+            min = MinPerComponent(min, p);
+            max = MaxPerComponent(max, p);
+        }
+        if (m_ShapeModule.GetEnabled())
+            m_ShapeModule.GetBounds(min, max, state.emitterScale, nearest, farthest);
+        const Vector3f fall = m_InitialModule.GetGravity(*m_Settings, state) * (lifetime * lifetime * 0.5f);
+        max += MaxPerComponent(fall, Vector3f(0, 0, 0));
+        min += MinPerComponent(fall, Vector3f(0, 0, 0));
+        Vector3f extraMin, extraMax;
+        if (m_VelocityModule->GetEnabled())
+        {
+            m_VelocityModule->GetBounds(extraMin, extraMax, lifetime, state.localToWorld);
+            min += extraMin;
+            max += extraMax;
+        }
+        if (m_ForceModule->GetEnabled())
+        {
+            m_ForceModule->CalculateProceduralBounds(extraMin, extraMax, state.localToWorld, lifetime);
+            min += extraMin;
+            max += extraMax;
+        }
+    }
+    else
+    {
+        min = max = m_Particles.position[0];
+        for (size_t i = 1; i < count; ++i)
+        {
+            min = MinPerComponent(min, m_Particles.position[i]);
+            max = MaxPerComponent(max, m_Particles.position[i]);
+        }
     }
     // Particles are drawn around their centre: widen by the largest size they may have.
     float size = m_InitialModule.startSize.GetValueRange().second * 0.71f;
@@ -352,6 +403,76 @@ void ParticleSystem::ComputeBounds()
     const float push = std::max(state.largestSize, size);
     state.boundsMin = min - Vector3f(push, push, push);
     state.boundsMax = max + Vector3f(push, push, push);
+}
+
+bool ParticleSystem::ComputeProceduralCapable() const
+{
+    if (!m_Settings->moveWithTransform)
+        return false;
+    const MinMaxCurveState lifetime = m_InitialModule.startLifetime.GetState();
+    if (lifetime != MinMaxCurveState::Constant && lifetime != MinMaxCurveState::Curve)
+        return false;
+    if (m_EmissionModule.m_Type == 1 || m_ExternalForcesModule->GetEnabled() || m_ClampVelocityModule->GetEnabled() ||
+        m_RotationBySpeedModule->GetEnabled() || m_CollisionModule->GetEnabled() || m_SubModule->GetEnabled())
+        return false;
+    if (m_RotationModule->GetEnabled() && !m_RotationModule->curve.SupportsProcedural())
+        return false;
+    const VelocityModule& velocity = *m_VelocityModule;
+    if (velocity.GetEnabled() &&
+        !(velocity.x.SupportsProcedural() && velocity.y.SupportsProcedural() && velocity.z.SupportsProcedural()))
+        return false;
+    const ForceModule& force = *m_ForceModule;
+    if (force.GetEnabled() && (force.randomizePerFrame || !(force.x.SupportsProcedural() &&
+                                                            force.y.SupportsProcedural() && force.z.SupportsProcedural())))
+        return false;
+    return true;
+}
+
+bool ParticleSystem::IsProceduralNow() const
+{
+    const ParticleSystemRunState& state = *m_State;
+    if (!state.proceduralCapable || state.proceduralBlocked)
+        return false;
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    return !(renderer && renderer->GetRenderMode() == kParticleRenderStretched);
+}
+
+void ParticleSystem::CullWhenInvisible()
+{
+    if (!IsApplicationPlaying())
+        return;
+    ParticleSystemRunState& state = *m_State;
+    state.culled = true;
+    ClearParticles();
+    if (state.emissionStopped)
+        state.playing = false;
+    state.culledAt = GetTimeManager() ? GetTimeManager()->GetCurTime() : 0.0;
+    RemoveFromActiveParticleSystems(*this);
+}
+
+void ParticleSystem::OnRendererInvisible()
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer = gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    if (renderer && renderer->IsInScene() && !m_State->culled && IsProceduralNow())
+        CullWhenInvisible();
+}
+
+void ParticleSystem::OnRendererVisible()
+{
+    ParticleSystemRunState& state = *m_State;
+    if (!state.culled)
+        return;
+    state.culled = false;
+    if (state.emissionStopped || !state.playing || !IsApplicationPlaying() || !IsProceduralNow())
+        return;
+    // Where it would be had it kept running.
+    const double now = GetTimeManager() ? GetTimeManager()->GetCurTime() : state.culledAt;
+    const double time = (now - state.culledAt) + static_cast<double>(state.loopCount) * m_Settings->lengthInSec +
+                        static_cast<double>(state.cycleTime);
+    Simulate(static_cast<float>(time), true);
+    Play(true);
 }
 
 void ParticleSystem::SetEmissionEnabled(bool enabled)
@@ -463,4 +584,141 @@ void ParticleSystem::SendCollisionMessages()
         if (!alive())
             return;
     }
+}
+
+// ---- Simulate and prewarm
+
+float ParticleSystem::LargestStartLifetime() const
+{
+    const std::pair<float, float> range = m_InitialModule.startLifetime.GetValueRange();
+    return std::max(range.first, range.second);
+}
+
+namespace
+{
+// A chain of children deeper than this adds nothing to a prewarm window.
+constexpr int kMaxSubEmitterDepth = 8;
+
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x, std::vector<const ParticleSystem*>& path)
+{
+    if (static_cast<int>(path.size()) > kMaxSubEmitterDepth)
+        return 0.0f;
+    ParticleSystem* children[6] = {};
+    const int count = system.GetSubModule().GetAllSubEmitters(children);
+    float longest = 0.0f;
+    path.push_back(&system);
+    for (int i = 0; i < count; ++i)
+    {
+        // A child already on the way here (the system itself, or a cycle) is not followed again.
+        if (std::find(path.begin(), path.end(), children[i]) != path.end())
+            continue;
+        const float y = children[i]->LargestStartLifetime() + x;
+        longest = std::max({longest, y, LongestSubEmitterLifetime(*children[i], y, path)});
+    }
+    path.pop_back();
+    return longest;
+}
+} // namespace
+
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x)
+{
+    std::vector<const ParticleSystem*> path;
+    return LongestSubEmitterLifetime(system, x, path);
+}
+
+bool ParticleSystem::ComputePrewarmWindow(float time, float& length)
+{
+    ParticleSystemRunState& state = *m_State;
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    const float fixedStep = GetTimeManager() ? GetTimeManager()->GetFixedDeltaTime() : 0.0f;
+    const float lifetime = LargestStartLifetime();
+    if (!settings.looping && time > settings.lengthInSec + lifetime)
+        return false;
+    if (!(fixedStep > 0.0f))
+        return false;
+    const float longest =
+        std::max(lifetime, m_SubModule->GetEnabled() ? LongestSubEmitterLifetime(*this, lifetime) : 0.0f);
+    const float r = std::fmod(time, fixedStep);
+    float start = time - longest - r;
+    length = longest + r;
+    if (!settings.prewarm)
+    {
+        start = std::max(start, 0.0f);
+        length = std::min(length, time);
+    }
+    const float s0 = start;
+    const float sign = s0 >= 0.0f ? 1.0f : -1.0f;
+    if (start < 0.0f)
+    {
+        start += settings.lengthInSec * std::ceil(-start / settings.lengthInSec);
+        while (start < 0.0f)
+            start += settings.lengthInSec;
+    }
+    const float end = start + std::fabs(s0);
+    state.cycleTime = std::fmod(start, settings.lengthInSec);
+    if (start + fixedStep == start || end + fixedStep == end || !std::isfinite(end))
+    {
+        ErrorStringObject("Precision issue while prewarming particle system - 'Duration' or 'Start Lifetime' is likely "
+                          "a too large value.",
+                          GetInstanceID());
+        return false;
+    }
+    // The emission of the skipped time, so the first particles come at the pace they would have.
+    ParticleSystemEmissionState emission = state.emissionState;
+    if (m_EmissionModule.GetEnabled())
+    {
+        for (float e = start; end > e + 0.0001f; e += fixedStep)
+        {
+            int count = 0, continuous = 0;
+            m_EmissionModule.Emit(emission, count, continuous, state.emitterVelocity,
+                                  std::fmod(e, settings.lengthInSec), std::fmod(e + fixedStep, settings.lengthInSec),
+                                  fixedStep, settings.lengthInSec);
+        }
+    }
+    state.emissionState.emissionAccumulator =
+        0.0001f + (sign > 0.0f ? emission.emissionAccumulator : 1.0f - emission.emissionAccumulator);
+    return true;
+}
+
+void ParticleSystem::Simulate(float time, bool restart)
+{
+    ParticleSystemRunState& state = *m_State;
+    auto pause = [&] {
+        state.playing = false;
+        state.restartOnPlay = false;
+        RemoveFromActiveParticleSystems(*this);
+    };
+    if (!restart)
+    {
+        state.playing = true;
+        state.threadedUpdate = false;
+        PrepareFrame(time, true);
+        Advance(time, true, 0);
+        FinishFrame();
+        pause();
+        return;
+    }
+    m_InitialModule.ResetSeed(*m_Settings);
+    m_ShapeModule.ResetSeed(*m_Settings);
+    state.restartOnPlay = state.emissionStopped = true;
+    ClearParticles();
+    state.playing = false;
+    RemoveFromActiveParticleSystems(*this);
+    ComputeBounds();
+    FinishFrame();
+    Play(false);
+    const float left = std::max(time - state.delayRemaining, 0.0f);
+    state.delayRemaining = std::max(state.delayRemaining - time, 0.0f);
+    float length = 0.0f;
+    if (!ComputePrewarmWindow(left, length))
+    {
+        state.restartOnPlay = state.emissionStopped = true;
+        Clear(true);
+        return;
+    }
+    state.threadedUpdate = false;
+    PrepareFrame(length, true);
+    Advance(length, true, 0);
+    FinishFrame();
+    pause();
 }

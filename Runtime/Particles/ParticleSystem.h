@@ -139,6 +139,16 @@ public:
     bool IsStopped() const { return !m_State->playing && m_State->restartOnPlay; }
     bool IsPaused() const { return !m_State->playing && !m_State->restartOnPlay; }
     bool IsAlive() const;
+    // Main thread: time seconds simulated at once in fixed steps, from a new
+    // cycle when restart is set (only the last longest-lifetime of it is
+    // stepped through); the system is paused afterwards. A non-looping system
+    // asked past its end, or a time too large for the steps to tell apart, is
+    // left stopped and cleared.
+    void Simulate(float time, bool restart);
+    // The start and length of the stretch Simulate steps through for time
+    // seconds; the cycle time and emission accumulator are set to its start.
+    bool ComputePrewarmWindow(float time, float& length);
+    float LargestStartLifetime() const;
 
     // ---- Particles.
     size_t GetParticleCount() const { return m_Particles.GetParticleCount(); }
@@ -155,8 +165,22 @@ public:
     // object, this system's game object with the body's.
     void SendCollisionMessages();
 
-    // Bounds of the live particles in simulation space, widened by their size.
+    // Bounds in simulation space, widened by the particles' size: of the live
+    // particles, or, while procedural mode is usable, of where the settings
+    // let particles go.
     void ComputeBounds();
+
+    // ---- Procedural mode and culling.
+    // Whether the settings let particles be computed from their emission
+    // alone (world-space independent motion, no collision, no children, ...).
+    bool ComputeProceduralCapable() const;
+    bool IsProceduralNow() const;
+    // While the world plays: drops the particles and leaves the update until seen again.
+    void CullWhenInvisible();
+    // The renderer's notifications: an invisible procedural system is culled;
+    // seen again, it is simulated to where it would be and plays on.
+    void OnRendererVisible();
+    void OnRendererInvisible();
 
     // ---- Settings as scripts see them (setters change what the Parts of the
     // update read; the ones that mark block procedural mode until a restart).
@@ -196,6 +220,7 @@ public:
     ColorBySpeedModule& GetColorBySpeedModule() { return *m_ColorBySpeedModule; }
     CollisionModule& GetCollisionModule() { return *m_CollisionModule; }
     SubModule& GetSubModule() { return *m_SubModule; }
+    const SubModule& GetSubModule() const { return *m_SubModule; }
 
     int GetActiveIndex() const { return m_ActiveIndex; }
 
@@ -269,6 +294,9 @@ void FinishParticleUpdates();
 // Shares the quality level's raycast budget among the systems that collide
 // with the world this frame.
 void DistributeRaycastBudget(int budget);
+// x plus the longest start lifetime along any chain of the system's children
+// (a cycle of children is followed once); 0 without children.
+float LongestSubEmitterLifetime(const ParticleSystem& system, float x);
 // The renderer's view of particles [first, end): their colours and sizes
 // through the colour and size modules (red and blue swapped for a device that
 // takes that order), and their texture-sheet positions. frames is allocated

@@ -901,3 +901,17 @@ void RenderParticleSystem(ParticleSystem& system, ParticleSystemRenderer& render
         DrawViewSpaceChunk(buffer, channels);
     }
 }
+
+void ParticleSystemRenderer::RendererBecameVisible()
+{
+    Renderer::RendererBecameVisible();
+    if (ParticleSystem* system = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<ParticleSystem>() : nullptr)
+        system->OnRendererVisible();
+}
+
+void ParticleSystemRenderer::RendererBecameInvisible()
+{
+    Renderer::RendererBecameInvisible();
+    if (ParticleSystem* system = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<ParticleSystem>() : nullptr)
+        system->OnRendererInvisible();
+}

@@ -81,6 +81,9 @@ public:
     void CheckConsistency() override;
     void UpdateLocalAABB() override;
     void UpdateSceneRegistration() override;
+    // The system of this game object hears of it too (culling).
+    void RendererBecameVisible() override;
+    void RendererBecameInvisible() override;
     float GetSortingFudge() const override { return m_SortingFudge; }
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
     // Renderers handed over together share quad chunks of at most 5333 particles.

@@ -18,6 +18,7 @@
 // asset and the fault, and the shader is left without kernels and buffers.
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -136,6 +137,24 @@ struct ComputeShaderCB
     }
 };
 
+// One kernel's bindings on the device: where each resource goes and what is
+// bound there now (0: nothing). Entries follow the kernel's lists.
+struct ComputeKernelState
+{
+    static constexpr int kSlots = 16;
+    ComputeProgramHandle program;
+    int cbBindPoints[kSlots] = {};      // by constant-buffer index; -1: the kernel does not use it
+    int textureBindPoints[kSlots] = {};
+    TextureID textures[kSlots] = {};
+    unsigned builtinSamplers[kSlots] = {};  // sampler code << 16 | register
+    int inBufferBindPoints[kSlots] = {};
+    ComputeBufferID inBuffers[kSlots] = {};
+    // Bit 31 set: the slot holds the texture, clear: the buffer.
+    int outBindPoints[kSlots] = {};
+    ComputeBufferID outBuffers[kSlots] = {};
+    TextureID outTextures[kSlots] = {};
+};
+
 class ComputeShader : public NamedObject
 {
     REGISTER_DERIVED_CLASS(ComputeShader, NamedObject)
@@ -159,6 +178,26 @@ public:
     // of that name and marks those buffers dirty. A parameter whose bytes do
     // not fit its buffer ends the call: what was written before it stays.
     void SetValueParam(FastPropertyName name, size_t byteCount, const void* data);
+
+    // Binds a texture to the kernel's readable texture and writable slot of
+    // that name (either, both or neither). Out-of-range kernels are ignored.
+    void SetTextureParam(unsigned kernel, FastPropertyName name, TextureID texture);
+    // Binds a compute buffer to the kernel's readable buffer and writable
+    // slot of that name; the writable slot becomes a buffer slot again.
+    void SetBufferParam(unsigned kernel, FastPropertyName name, ComputeBufferID buffer);
+    // Uploads the dirty constant buffers the kernel uses, binds its resources
+    // and runs it over x × y × z thread groups. Without compute on the device
+    // it logs "Platform does not support compute shaders" and does nothing.
+    void DispatchComputeShader(unsigned kernel, unsigned x, unsigned y, unsigned z);
+
+    // The device objects: programs, bind tables and constant buffers. The
+    // finish-loading step rebuilds them, the destructor releases them.
+    void CreateGpuResources();
+    void DestroyGpuResources();
+    const ComputeKernelState* GetKernelState(unsigned kernel) const
+    {
+        return kernel < m_KernelStates.size() ? &m_KernelStates[kernel] : nullptr;
+    }
 
     const std::vector<ComputeShaderKernel>& GetKernels() const { return m_Kernels; }
     const std::vector<ComputeShaderCB>& GetConstantBuffers() const { return m_ConstantBuffers; }
@@ -190,6 +229,9 @@ private:
     size_t m_CBOffsets[kMaxConstantBuffers] = {};
     size_t m_CBSizes[kMaxConstantBuffers] = {};
     uint32_t m_DirtyMask = 0;
+    std::vector<ComputeKernelState> m_KernelStates;
+    ConstantBufferHandle m_CBHandles[kMaxConstantBuffers];
+    unsigned m_CBHandleCount = 0;
     // Buffers the shadow holds: a record filled in memory after the last
     // layout is not written past the shadow.
     int m_LaidOutBuffers = 0;

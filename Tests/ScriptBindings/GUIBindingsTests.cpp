@@ -1,6 +1,7 @@
 // The GUI's state, events and clips from scripts compiled against the engine assembly.
 
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIWindows.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
@@ -76,6 +77,25 @@ TEST_F(GUIBindings, TheCursorsBlinkingRestartsAtTheLastClickOrKey)
     EXPECT_EQ(Call("FlashOffset"), expected);
     SetManagerInSlot(kManagerSlotTimeManager, nullptr);
     DestroyOneObject(time);
+}
+
+TEST_F(GUIBindings, ScriptsRegisterMoveAndMeasureWindows)
+{
+    GUIState& state = GetGUIState();
+    InputEvent layout;
+    layout.m_Type = kEventLayout;
+    state.SetEvent(layout);
+    state.m_Clip.BeginOnGUI(state.GetCurrentEvent());
+    ObjectGUIState controls;
+    state.BeginOnGUI(controls);
+    EXPECT_EQ(CallString("GUIControlCalls", "Windows"), "10,10,50,50 0,5,50,50 0,0,0,0 -5,0,125,55 True");
+    state.EndOnGUI();
+    state.m_Clip.EndOnGUI(state.GetCurrentEvent());
+    EXPECT_EQ(state.m_WindowState->m_FocusedWindow, -1);
+    EXPECT_EQ(state.m_WindowState->m_Windows.back()->id, 2);
+    EXPECT_TRUE(LogContains("Dragwindow can only be called within a window callback"));
+    delete state.m_WindowState;
+    state.m_WindowState = nullptr;
 }
 
 TEST_F(GUIBindings, EventsOwnTheirRecordsAndAMissingRecordIsANullReference)

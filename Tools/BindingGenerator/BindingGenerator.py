@@ -279,7 +279,8 @@ class TypeKinds:
     def native(self, cs_type, modifier, path, line, what):
         """The C++ type of a parameter or result; raises for kinds the generator does not know."""
         bare = cs_type
-        if bare.endswith("[]"):
+        # System.Array (an array of any element type) crosses as an array too.
+        if bare.endswith("[]") or bare in ("Array", "System.Array"):
             if modifier:
                 raise DescriptionError(path, line, f"{what}: arrays cross as references, not by '{modifier}'")
             return "ScriptingArrayPtr"

@@ -89,6 +89,12 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& movie, std::string* error)>
         describeMovie;
+    // The same for a "computeShader" description (README.md, "Compute shaders"); kernel sources are
+    // read relative to baseFolder.
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& computeShader, const std::string& baseFolder,
+                                 std::string* error)>
+        describeComputeShader;
     // The same for a "font" description (README.md, "Fonts"); baseFolder is the description's.
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& font, const std::string& baseFolder, std::string* error)>

@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh", "font", "audio", "clip", "movie"},
+                      "mesh", "font", "audio", "clip", "movie", "computeShader"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font, "
-                     "audio, clip, movie)");
+                     "audio, clip, movie, computeShader)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -260,6 +260,13 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                        return hooks.describeAudio(*this, file, name, made, m_BaseFolder, error);
                                    })
                              : nullptr},
+        {"computeShader", "a", "compute shader",
+         hooks.describeComputeShader
+             ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                   [&](const nlohmann::json& made, std::string* error) {
+                       return hooks.describeComputeShader(*this, file, name, made, m_BaseFolder, error);
+                   })
+             : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {

@@ -1,14 +1,21 @@
 #pragma once
 // Compute buffers as script arguments: the managed ComputeBuffer keeps its
-// engine record in its first field. Until compute shaders exist no script can
-// make a buffer with a record, so every argument gives handle 0 (unbound).
+// engine buffer in its first field (null before InitBuffer and after
+// DestroyBuffer).
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
+#include "Runtime/Mono/MonoObjectLayout.h"
 #include "Runtime/Mono/Scripting/ScriptingTypes.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
+
+inline ComputeBuffer*& NativeComputeBuffer(ScriptingObjectPtr buffer)
+{
+    return ManagedLayout::FieldAt<ComputeBuffer*>(buffer, ManagedLayout::kFirstFieldOffset);
+}
 
 // The device handle of the buffer; 0 for null or a buffer without a record.
 inline ComputeBufferID ComputeBufferHandleOf(ScriptingObjectPtr buffer)
 {
-    (void)buffer;
-    return 0;
+    const ComputeBuffer* native = buffer ? NativeComputeBuffer(buffer) : nullptr;
+    return native ? native->GetBufferHandle() : 0;
 }

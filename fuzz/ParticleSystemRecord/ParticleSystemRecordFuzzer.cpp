@@ -4,7 +4,9 @@
 // loaded as from a level, then every curve and gradient it read is evaluated
 // at several times and random values, with its ranges and integrals, and
 // particles are set, read, emitted and cleared; then it plays, also from a
-// mesh shape whose mesh is destroyed afterwards, and its render data is filled.
+// mesh shape whose mesh is destroyed afterwards, colliding with a plane, and
+// its render data is filled; then it is simulated ahead at once, from a new
+// cycle and on from there, and prewarmed.
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -12,6 +14,7 @@
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <algorithm>
@@ -113,8 +116,15 @@ void UseSystem(ParticleSystem& system)
     mesh->FinishLoading(kDefaultAwakeFromLoad);
     system.GetShapeModule().m_Mesh = PPtr<Mesh>(mesh);
     system.GetShapeModule().FinishLoading(system.GetSettings());
+    // Whatever collision settings were read, the particles meet the plane of
+    // the system's own transform.
+    CollisionModule& collision = system.GetCollisionModule();
+    collision.SetEnabled(true);
+    collision.type = 0;
+    collision.planes[0] = system.GetGameObject().GetTransformPtr();
     system.Play();
     system.Emit(3);
+    system.PrepareFrame(0.02f, false);
     for (int i = 0; i < 10; ++i)
         system.Advance(0.02f, false, 0);
     out.resize(system.GetParticleCount());
@@ -129,6 +139,20 @@ void UseSystem(ParticleSystem& system)
                    true);
     DestroyOneObject(mesh);
     system.Emit(2);
+
+    // Simulated in fixed steps of 0.02 s through at most its longest lifetime;
+    // kept to what a test of a few seconds can step through.
+    EnsureTimeManager();
+    if (system.LargestStartLifetime() <= 5.0f && system.GetSettings().speed <= 1.0f)
+    {
+        initial.maxNumParticles = std::min(initial.maxNumParticles, 1000);
+        system.Simulate(2.5f, true);
+        system.Simulate(0.1f, false);
+        system.Simulate(1e7f, true);
+        system.GetSettings().prewarm = true;
+        system.Stop();
+        system.Play();
+    }
 }
 } // namespace
 
@@ -147,6 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadStoredRecord(*system, reader, data + 1, size - 1);
     system->CheckConsistency();
     go->AttachComponent(*system);
+    // Prewarming a system of very long lives steps through all of them.
+    if (!(system->LargestStartLifetime() <= 5.0f))
+        system->GetSettings().prewarm = false;
     system->FinishLoading(kDidLoadFromDisk);
     UseSystem(*system);
     DestroyGameObjectHierarchy(*go);

@@ -637,40 +637,4 @@ RESULT Reverb::getActive(bool* active)
     });
 }
 
-// ---- Recording.
-RESULT System::getRecordNumDrivers(int* numdrivers)
-{
-    if (!numdrivers)
-        return ERR_INVALID_PARAM;
-    *numdrivers = 0;
-    return OK;
-}
-RESULT System::getRecordDriverInfo(int, char*, int, void*)
-{
-    return ERR_INVALID_PARAM;
-}
-RESULT System::getRecordDriverCaps(int, CAPS*, int*, int*)
-{
-    return ERR_INVALID_PARAM;
-}
-RESULT System::recordStart(int, Sound*, bool)
-{
-    return ERR_INVALID_PARAM;
-}
-RESULT System::recordStop(int)
-{
-    return ERR_INVALID_PARAM;
-}
-RESULT System::getRecordPosition(int, unsigned int* position)
-{
-    if (position)
-        *position = 0;
-    return ERR_INVALID_PARAM;
-}
-RESULT System::isRecording(int, bool* recording)
-{
-    if (recording)
-        *recording = false;
-    return ERR_INVALID_PARAM;
-}
 } // namespace AudioKit

@@ -410,6 +410,8 @@ RESULT Sound::release()
 {
     SoundImpl* sound = Impl(this);
     SystemImpl& system = *sound->system;
+    // A recording into the sound ends first (its thread takes the system lock).
+    StopRecordings(system, sound);
     {
         std::lock_guard<std::recursive_mutex> guard(system.lock);
         system.StopVoicesOf(sound);

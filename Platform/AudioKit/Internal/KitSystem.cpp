@@ -517,6 +517,7 @@ void SystemImpl::StartThreads()
 
 void SystemImpl::StopThreads()
 {
+    StopRecordings(*this, nullptr);
     {
         std::lock_guard<std::mutex> guard(pacingMutex);
         stopMixer = true;

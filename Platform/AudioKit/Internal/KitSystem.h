@@ -252,9 +252,20 @@ struct Listener
     VECTOR up{0, 1, 0};
 };
 
+// The recordings of one system (KitRecord.cpp).
+struct Recorder;
+void DestroyRecorder(Recorder* recorder);
+struct RecorderDeleter
+{
+    void operator()(Recorder* recorder) const { DestroyRecorder(recorder); }
+};
+// Ends the recordings into the sound (every recording without one); call without the system lock.
+void StopRecordings(SystemImpl& system, SoundImpl* sound);
+
 struct SystemImpl : System
 {
     std::recursive_mutex lock;
+    std::unique_ptr<Recorder, RecorderDeleter> recorder;
 
     // Settings made before init.
     OUTPUTTYPE outputType = OUTPUTTYPE_AUTODETECT;

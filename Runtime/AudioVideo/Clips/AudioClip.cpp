@@ -355,6 +355,28 @@ bool AudioClip::InitScriptClip(const char* name, int lengthSamples, int channels
     return true;
 }
 
+bool AudioClip::InitWithSound(AudioKit::Sound* sound)
+{
+    if (!sound)
+        return false;
+    ReleaseSounds();
+    AudioKit::SOUND_TYPE type = AudioKit::SOUND_TYPE_USER;
+    AudioKit::SOUND_FORMAT format = AudioKit::SOUND_FORMAT_PCM16;
+    int channels = 1, bits = 16;
+    float frequency = 44100.0f;
+    sound->getFormat(&type, &format, &channels, &bits);
+    sound->getDefaults(&frequency, nullptr, nullptr, nullptr);
+    m_Sound = sound;
+    m_Type = int(type);
+    m_Format = int(format);
+    m_Channels = channels;
+    m_BitsPerSample = bits;
+    m_Frequency = int(frequency);
+    m_3D = false;
+    m_LoadState = 0;
+    return true;
+}
+
 void AudioClip::FindScriptCallbacks()
 {
     m_ScriptDomain = IsMonoLoaded() ? Scripting::GetCurrentDomain() : nullptr;

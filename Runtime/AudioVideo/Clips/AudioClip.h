@@ -65,6 +65,8 @@ public:
     void Set3D(bool threeD);
     bool Is3D() const { return m_3D; }
     // Seconds; 0 without a sound.
+    // Takes a sound made elsewhere (a recording's): the clip's format follows it.
+    bool InitWithSound(AudioKit::Sound* sound);
     float GetLength() const;
     // Frames; 0 without a sound.
     unsigned int GetSampleCount() const;

@@ -19,6 +19,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Text/UnicodeConverter.h"
+#include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
@@ -560,6 +561,156 @@ AudioKit::Sound* AudioManager::CreateFMODSoundFromWWW(WWW* request, bool threeD,
     }
     sound->setMode(AudioKit::MODE_LOOP_OFF);
     return sound;
+}
+
+namespace
+{
+constexpr int kMicrophoneAuthorization = 2;
+
+void LogRecordFailure(const char* message, AudioKit::RESULT result)
+{
+    ErrorString(Format("%s. result=%d (%s)", message, int(result), AudioKit::ErrorText(result)));
+}
+} // namespace
+
+std::vector<std::string> AudioManager::GetRecordDevices()
+{
+    std::vector<std::string> names;
+    m_RecordDevices.clear();
+    if (!m_FMODSystem || !UserAuthorizationService::Get().HasUserAuthorization(kMicrophoneAuthorization))
+        return names;
+    int count = 0;
+    if (m_FMODSystem->getRecordNumDrivers(&count) != AudioKit::OK)
+        return names;
+    for (int driver = 0; driver < count; ++driver)
+    {
+        char buffer[255] = {};
+        m_FMODSystem->getRecordDriverInfo(driver, buffer, sizeof(buffer), nullptr);
+        std::string name = buffer;
+        for (int suffix = 1; m_RecordDevices.count(name) != 0; ++suffix)
+            name = std::string(buffer) + " " + std::to_string(suffix);
+        names.push_back(name);
+        m_RecordDevices[name] = driver;
+    }
+    return names;
+}
+
+int AudioManager::GetRecordDeviceID(const std::string& name)
+{
+    if (m_RecordDevices.empty())
+        GetRecordDevices();
+    const auto found = m_RecordDevices.find(name);
+    return found == m_RecordDevices.end() ? 0 : found->second;
+}
+
+void AudioManager::GetRecordDeviceCaps(int device, int* minFrequency, int* maxFrequency)
+{
+    if (!m_FMODSystem)
+        return;
+    AudioKit::CAPS caps = 0;
+    const AudioKit::RESULT result = m_FMODSystem->getRecordDriverCaps(device, &caps, minFrequency, maxFrequency);
+    if (result != AudioKit::OK)
+        LogRecordFailure("Failed to get record driver caps", result);
+}
+
+int AudioManager::StartRecord(int device, bool loop, int lengthSeconds, int frequency)
+{
+    if (!m_FMODSystem || !UserAuthorizationService::Get().HasUserAuthorization(kMicrophoneAuthorization))
+        return 0;
+    if (lengthSeconds <= 0)
+    {
+        ErrorString("Length of the recording must be greater than zero (0)");
+        return 0;
+    }
+    if (frequency <= 0)
+    {
+        ErrorString("Frequency must be greater than zero (0)");
+        return 0;
+    }
+    auto* clip = static_cast<AudioClip*>(
+        Object::CreateByClassID(ClassID(AudioClip), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!clip)
+        return 0;
+    AudioKit::Sound* sound = nullptr;
+    AudioKit::CAPS caps = 0;
+    AudioKit::RESULT result = m_FMODSystem->getRecordDriverCaps(device, &caps, nullptr, nullptr);
+    if (result != AudioKit::OK)
+        LogRecordFailure("Failed to get record driver caps", result);
+    else
+    {
+        AudioKit::SOUND_FORMAT format = AudioKit::SOUND_FORMAT_PCM16;
+        int bytes = 2;
+        if (caps & AudioKit::CAPS_OUTPUT_FORMAT_PCM16)
+            format = AudioKit::SOUND_FORMAT_PCM16, bytes = 2;
+        else if (caps & AudioKit::CAPS_OUTPUT_FORMAT_PCM8)
+            format = AudioKit::SOUND_FORMAT_PCM8, bytes = 1;
+        else if (caps & AudioKit::CAPS_OUTPUT_FORMAT_PCM24)
+            format = AudioKit::SOUND_FORMAT_PCM24, bytes = 3;
+        else if (caps & AudioKit::CAPS_OUTPUT_FORMAT_PCM32)
+            format = AudioKit::SOUND_FORMAT_PCM32, bytes = 4;
+        else if (caps & AudioKit::CAPS_OUTPUT_FORMAT_PCMFLOAT)
+            format = AudioKit::SOUND_FORMAT_PCMFLOAT, bytes = 4;
+        // A length that does not fit the kit's 32-bit byte count is refused, not truncated.
+        const uint64_t length = uint64_t(bytes) * uint64_t(lengthSeconds) * uint64_t(frequency);
+        if (length > 0xffffffffu)
+            LogRecordFailure("Failed to create sound clip for recording", AudioKit::ERR_INVALID_PARAM);
+        else
+        {
+            AudioKit::CREATESOUNDEXINFO info{};
+            info.cbsize = sizeof(info);
+            info.numchannels = 1;
+            info.format = format;
+            info.defaultfrequency = frequency;
+            info.length = unsigned(length);
+            result = m_FMODSystem->createSound(nullptr,
+                                               AudioKit::MODE_OPENUSER | AudioKit::MODE_SOFTWARE | AudioKit::MODE_2D,
+                                               &info, &sound);
+            if (result != AudioKit::OK)
+            {
+                LogRecordFailure("Failed to create sound clip for recording", result);
+                sound = nullptr;
+            }
+        }
+    }
+    if (!sound)
+    {
+        DestroyOneObject(clip);
+        return 0;
+    }
+    result = m_FMODSystem->recordStart(device, sound, loop);
+    if (result != AudioKit::OK)
+    {
+        sound->release();
+        DestroyOneObject(clip);
+        LogRecordFailure("Starting Microphone failed", result);
+        return 0;
+    }
+    clip->Reset();
+    clip->InitWithSound(sound);
+    clip->SetName("Microphone");
+    return clip->GetInstanceID();
+}
+
+void AudioManager::EndRecord(int device)
+{
+    if (m_FMODSystem)
+        m_FMODSystem->recordStop(device);
+}
+
+bool AudioManager::IsRecording(int device)
+{
+    bool recording = false;
+    if (m_FMODSystem)
+        m_FMODSystem->isRecording(device, &recording);
+    return recording;
+}
+
+unsigned int AudioManager::GetRecordPosition(int device)
+{
+    unsigned int position = 0;
+    if (m_FMODSystem)
+        m_FMODSystem->getRecordPosition(device, &position);
+    return position;
 }
 
 AudioKit::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip, bool threeD)

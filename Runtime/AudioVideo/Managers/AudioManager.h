@@ -17,8 +17,11 @@
 #include "Runtime/ObjectModel/Managers/GameManager.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace AudioKit
 {
@@ -122,6 +125,18 @@ public:
     // The sound track of the clip's movie: a 16-bit stream that reads the
     // clip's PCM queue and waits (not ready) until enough is queued.
     AudioKit::Sound* CreateFMODSoundFromMovie(AudioClip* clip, bool threeD);
+
+    // ---- Recording (needs the user's permission for the microphone).
+    // The record drivers' names, made unique ("Mic", "Mic 1", ...).
+    std::vector<std::string> GetRecordDevices();
+    // The driver of a listed name; 0 for a name not listed.
+    int GetRecordDeviceID(const std::string& name);
+    void GetRecordDeviceCaps(int device, int* minFrequency, int* maxFrequency);
+    // The new clip's instance ID ("Microphone"), or 0.
+    int StartRecord(int device, bool loop, int lengthSeconds, int frequency);
+    void EndRecord(int device);
+    bool IsRecording(int device);
+    unsigned int GetRecordPosition(int device);
     // On a free voice, paused when asked or while the listener is paused.
     AudioKit::Channel* PlayFMODSound(AudioKit::Sound* sound, bool paused);
     const EngineString& GetLastError() const { return m_LastErrorText; }
@@ -174,6 +189,7 @@ private:
     int m_DriverCaps;
     int m_DriverSpeakerMode;
     EngineString m_LastErrorText;
+    std::map<std::string, int> m_RecordDevices;
     int m_LastErrorCode;
     uint64_t m_DSPClockOrigin;
     uint64_t m_DSPClockAtPause;

@@ -144,6 +144,9 @@ public:
     // The bound mesh's data changed / it is going away (main thread, no job running).
     void OnMeshChanged();
     void OnMeshDeleted();
+    // The box (emitter space) the shape's particles reach having travelled
+    // between minDistance and maxDistance along their start directions.
+    void GetBounds(Vector3f& min, Vector3f& max, const Vector3f& scale, float minDistance, float maxDistance) const;
     Mesh* GetBoundMesh() const { return m_BoundMesh; }
     size_t GetCachedVertexCount() const { return m_Vertices.size(); }
     size_t GetCachedTriangleCount() const { return m_Triangles.size(); }
@@ -325,6 +328,8 @@ public:
     // Adds the velocity at the age to the extra velocities of [first, end).
     void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
                 ParticleStore& particles, size_t first, size_t end) const;
+    // The displacement it can cause over a life of lifetime seconds (emitter space).
+    void GetBounds(Vector3f& min, Vector3f& max, float lifetime, const Matrix4x4f& localToWorld) const;
 
     MinMaxCurve x, y, z;
     bool inWorldSpace;
@@ -350,6 +355,9 @@ public:
     // Adds force x dt to the velocities of [first, end).
     void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
                 ParticleStore& particles, size_t first, size_t end, float dt);
+    // The displacement it can cause over a life of lifetime seconds (emitter space).
+    void CalculateProceduralBounds(Vector3f& min, Vector3f& max, const Matrix4x4f& localToWorld,
+                                   float lifetime) const;
 
     MinMaxCurve x, y, z;
     bool inWorldSpace;

@@ -221,6 +221,10 @@ public class CollisionProbe : MonoBehaviour {
     void Done() {
         Debug.Log("Children splash " + GameObject.Find("Splash").GetComponent<ParticleSystem>().particleCount +
                   " dust " + GameObject.Find("Dust").GetComponent<ParticleSystem>().particleCount);
+        ParticleSystem fountain = GameObject.Find("Fountain").GetComponent<ParticleSystem>();
+        fountain.Simulate(2, true);
+        Debug.Log("Simulated " + fountain.particleCount + " time " + fountain.time.ToString("F2") + " paused " +
+                  fountain.isPaused);
         Application.Quit();
     }
 }
@@ -271,6 +275,16 @@ protected:
                           {"subEmitterDeath", children["Dust"]}}}})
             .Behaviour("CollisionProbe");
 
+        // Ten a second for five seconds, still until asked.
+        game.Object("Fountain", {5, 0, 0})
+            .Component(198, "ParticleSystem",
+                       {{"playOnAwake", false},
+                        {"lengthInSec", 5.0},
+                        {"looping", true},
+                        {"InitialModule",
+                         {{"startLifetime", {{"scalar", 5.0}, {"minMaxState", 0}}},
+                          {"startSpeed", {{"scalar", 1.0}, {"minMaxState", 0}}}}},
+                        {"EmissionModule", {{"rate", {{"scalar", 10.0}, {"minMaxState", 0}}}}}});
         game.Script("Quitter", R"(using ZarvoEngine;
 public class Quitter : MonoBehaviour { void Update() { if (Time.time > 5) { Debug.Log("No collision"); Application.Quit(); } } }
 )");
@@ -298,4 +312,5 @@ TEST_F(ParticleCollisionEndToEnd, ParticlesLandingOnAColliderTellBothSidesAndScr
     EXPECT_EQ(log.find("Floor OnParticleCollision", floor + 1), std::string::npos) << log;
     // Both particles collided and died there: five each from both children.
     EXPECT_TRUE(Contains(log, "Children splash 10 dust 10\n")) << log;
+    EXPECT_TRUE(Contains(log, "Simulated 20 time 2.00 paused True\n")) << log;
 }

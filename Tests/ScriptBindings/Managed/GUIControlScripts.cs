@@ -1,3 +1,4 @@
+using System.Reflection;
 using ZarvoEngine;
 
 namespace MonoTests
@@ -17,6 +18,41 @@ namespace MonoTests
         public static string Toggle()
         {
             return GUI.Toggle(new Rect(10, 10, 100, 30), true, "On", s_Style).ToString();
+        }
+
+        static void Nothing(int id) {}
+
+        static object Layout(string name, params object[] arguments)
+        {
+            return typeof(GUILayoutUtility).GetMethod(name, BindingFlags.NonPublic | BindingFlags.Static).Invoke(null, arguments);
+        }
+
+        static string Text(Rect r)
+        {
+            return r.x + "," + r.y + "," + r.width + "," + r.height;
+        }
+
+        // Registers two windows and a modal one, then moves, reorders and measures them.
+        public static string Windows()
+        {
+            // An internal call reflection cannot invoke directly: through a delegate.
+            System.Func<Rect> bounds = (System.Func<Rect>)System.Delegate.CreateDelegate(typeof(System.Func<Rect>),
+                typeof(GUILayoutUtility).GetMethod("GetWindowsBounds", BindingFlags.NonPublic | BindingFlags.Static));
+            // Through the calls the public overloads end in, without a skin.
+            GUI.WindowFunction nothing = Nothing;
+            MethodInfo window = typeof(GUI).GetMethod("DoWindow", BindingFlags.NonPublic | BindingFlags.Static);
+            MethodInfo modal = typeof(GUI).GetMethod("DoModalWindow", BindingFlags.NonPublic | BindingFlags.Static);
+            Rect first = (Rect)window.Invoke(null, new object[] { 1, new Rect(10, 10, 50, 50), nothing, new GUIContent("One"), s_Style, null, true });
+            window.Invoke(null, new object[] { 2, new Rect(100, 0, 20, 20), nothing, new GUIContent("Two"), s_Style, null, true });
+            modal.Invoke(null, new object[] { 3, new Rect(-5, 30, 10, 10), nothing, new GUIContent("Three"), s_Style, null });
+            Layout("MoveWindow", 1, new Rect(0, 5, 50, 50));
+            GUI.BringWindowToBack(2);
+            GUI.FocusWindow(1);  // refused: window 3 is modal
+            string result = Text(first) + " " + Text((Rect)Layout("GetWindowRect", 1)) + " " +
+                            Text((Rect)Layout("GetWindowRect", 9)) + " " + Text(bounds()) + " " +
+                            typeof(GUIUtility).GetProperty("hasModalWindow", BindingFlags.NonPublic | BindingFlags.Static).GetValue(null, null);
+            GUI.DragWindow();
+            return result;
         }
 
         public static string NullContent()

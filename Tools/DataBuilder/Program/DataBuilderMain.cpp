@@ -19,6 +19,7 @@
 #include "Tools/DataBuilder/Fonts/FontDescription.h"
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
@@ -82,6 +83,7 @@ void InstallHooks()
     databuilder::InstallAudioDescriptions();
     databuilder::InstallClipDescriptions();
     databuilder::InstallFontDescriptions();
+    databuilder::InstallComputeShaderDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
