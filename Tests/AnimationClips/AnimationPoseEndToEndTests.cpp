@@ -1,6 +1,6 @@
 // The real player writes what legacy clips animate: a child's position,
-// rotation and scale under every wrap mode, two clips mixed by weight and a
-// compressed copy of a clip.
+// rotation and scale under every wrap mode, two clips mixed by weight, a
+// compressed copy of a clip, and a curve a script adds for a script's field.
 
 #include "Tests/PlayerShell/TestSupport/DemoGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
@@ -73,7 +73,8 @@ json* Named(json& file, const std::string& name)
     return nullptr;
 }
 
-// A root with the probe and an Animation component listing the clips, over a child "arm".
+// A root with the probe and an Animation component listing the clips, over a
+// child "arm" with a PoseTarget.
 void AddRig(json& game, const std::string& name, const std::vector<std::string>& clips, const std::string& mode,
             int probes)
 {
@@ -86,13 +87,10 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
                            {"mode", mode},
                            {"probes", probes}});
     const std::string arm = name + "Arm";
+    // The child's PoseTarget is stored with the level.
+    AddScriptedGameObject(game, "mainData", arm, "arm",
+                          {{"m_Enabled", 1}, {"m_Script", "@poseTargetScript"}, {"m_Name", ""}, {"level", 0}});
     json& file = *MainData(game);
-    file["objects"].push_back(
-        {{"name", arm},
-         {"class", "GameObject"},
-         {"fields", {{"m_Name", "arm"}, {"m_IsActive", true}, {"m_Component", {{4, "@" + arm + "Transform"}}}}}});
-    file["objects"].push_back(
-        {{"name", arm + "Transform"}, {"class", "Transform"}, {"fields", {{"m_GameObject", "@" + arm}}}});
     (*Named(file, arm + "Transform"))["fields"]["m_Father"] = "@" + name + "Transform";
     (*Named(file, name + "Transform"))["fields"]["m_Children"] = {"@" + arm + "Transform"};
     (*Named(file, name))["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});
@@ -113,6 +111,7 @@ json PoseGame()
     json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
     game["scripts"]["classes"].push_back(
         {{"name", "animationPoseProbeScript"}, {"file", "mainData"}, {"class", "AnimationPoseProbe"}});
+    game["scripts"]["classes"].push_back({{"name", "poseTargetScript"}, {"file", "mainData"}, {"class", "PoseTarget"}});
     json& file = *MainData(game);
     json kept = json::array();
     for (const json& object : file["objects"])
@@ -128,14 +127,16 @@ json PoseGame()
     kept.push_back(MoveClip("MoveOnce", 1, false));
     kept.push_back(MoveClip("MoveCompressed", 2, true));
     kept.push_back(HoldClip());
+    kept.push_back(MoveClip("Extras", 2, false));
     file["objects"] = kept;
-    const int probes = 6;
+    const int probes = 7;
     AddRig(game, "loop", {"MoveLoop"}, "", probes);
     AddRig(game, "pingpong", {"MovePingPong"}, "", probes);
     AddRig(game, "clamp", {"MoveClamp"}, "", probes);
     AddRig(game, "once", {"MoveOnce"}, "", probes);
     AddRig(game, "compressed", {"MoveCompressed"}, "", probes);
     AddRig(game, "mix", {"MoveLoop", "Hold"}, "mix", probes);
+    AddRig(game, "extras", {"Extras"}, "extras", probes);
     return game;
 }
 
@@ -194,4 +195,12 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
     // The compressed rotation curves stay close to the plain ones.
     for (const char* t : {"0.25", "0.50", "0.75"})
         ExpectPose(Pose(log, "compressed", t), Pose(log, "loop", t), 0.004f, std::string("compressed at ") + t);
+    // A curve a script added for a script's float field (0 to 2, flat slopes).
+    const std::map<std::string, std::string> levels = {{"0.25", "0.3125"}, {"0.50", "1"}, {"0.75", "1.6875"}};
+    for (const auto& [t, level] : levels)
+    {
+        const size_t at = log.find("AnimationPoseProbe extras t " + t + " ");
+        ASSERT_NE(at, std::string::npos) << t;
+        EXPECT_EQ(log.substr(at, log.find('\n', at) - at).substr(log.find(" level ", at) - at), " level " + level) << t;
+    }
 }

@@ -3,7 +3,8 @@ using ZarvoEngine;
 
 // Plays clips on its game object's Animation component at four frames a
 // second and logs the child's pose a whole number of frames after the play.
-// Mode "mix" plays both clips at weights 1 and 3.
+// Mode "mix" plays both clips at weights 1 and 3; mode "extras" adds a curve
+// for the child's PoseTarget level to the clip.
 public class AnimationPoseProbe : MonoBehaviour
 {
     public string clipName = "";
@@ -13,6 +14,7 @@ public class AnimationPoseProbe : MonoBehaviour
 
     static int s_Finished;
     Transform arm;
+    PoseTarget target;
     int playedFrame = -1;
     bool reported;
 
@@ -20,6 +22,12 @@ public class AnimationPoseProbe : MonoBehaviour
     {
         Time.captureFramerate = 4;
         arm = transform.Find("arm");
+        if (mode == "extras")
+        {
+            target = arm.GetComponent<PoseTarget>();
+            AnimationClip clip = GetComponent<Animation>()[clipName].clip;
+            clip.SetCurve("arm", typeof(PoseTarget), "level", new AnimationCurve(new Keyframe(0, 0), new Keyframe(1, 2)));
+        }
     }
 
     void Update()
@@ -56,7 +64,7 @@ public class AnimationPoseProbe : MonoBehaviour
         Vector3 s = arm.localScale;
         Debug.Log("AnimationPoseProbe " + name + " t " + (frames * 0.25f).ToString("F2") + " position " + F(p.x) + " " +
                   F(p.y) + " " + F(p.z) + " rotation " + F(r.x) + " " + F(r.y) + " " + F(r.z) + " " + F(r.w) +
-                  " scale " + F(s.x) + " " + F(s.y) + " " + F(s.z));
+                  " scale " + F(s.x) + " " + F(s.y) + " " + F(s.z) + (target != null ? " level " + F(target.level) : ""));
         if (frames < 5)
             return;
         reported = true;
@@ -65,3 +73,9 @@ public class AnimationPoseProbe : MonoBehaviour
     }
 }
 
+
+// A script field that curves drive.
+public class PoseTarget : MonoBehaviour
+{
+    public float level;
+}

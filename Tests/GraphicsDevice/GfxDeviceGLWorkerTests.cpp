@@ -202,3 +202,36 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     InstallShaderParameterServices(false);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ThreadedGLDevice, ComputeBuffersAndKernelsRunOnTheWorkerAndReadBacksWaitForThem)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasComputeShaders);
+    const std::string text = "#version 430\nlayout(local_size_x = 64) in;\n"
+                             "layout(std430, binding = 0) buffer Values { uint values[]; };\n"
+                             "void main() { values[gl_GlobalInvocationID.x] += 1000u; }\n";
+    ComputeProgramHandle program =
+        m_Device->CreateComputeProgram(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_TRUE(program.IsValid());
+    const ComputeBufferID buffer = m_Device->CreateComputeBufferID();
+    // Larger than half the command ring: the upload is streamed in pieces.
+    const size_t count = 3 * 1024 * 1024;
+    m_Device->CreateComputeBuffer(buffer, count, 4, 0);
+    std::vector<uint32_t> values(count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = uint32_t(i);
+    m_Device->SetComputeBufferData(buffer, values.data(), count * 4);
+    const int bindPoint = 0;
+    const unsigned counters[1] = {};
+    m_Device->UpdateComputeResources(0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, counters, 1, &buffer,
+                                     &bindPoint);
+    m_Device->DispatchComputeProgram(program, unsigned(count / 64), 1, 1);
+    std::vector<uint32_t> back(count, 0);
+    m_Device->GetComputeBufferData(buffer, back.data(), count * 4);
+    EXPECT_EQ(back[0], 1000u);
+    EXPECT_EQ(back[count - 1], uint32_t(count - 1 + 1000));
+    m_Device->DestroyComputeBuffer(buffer);
+    m_Device->DestroyComputeProgram(program);
+}
+} // namespace

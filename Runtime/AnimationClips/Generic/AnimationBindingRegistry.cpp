@@ -176,6 +176,17 @@ MonoBehaviour* FindBehaviourWithScript(const GameObject& gameObject, InstanceID 
         if (auto* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject.GetComponentPtrAtIndex(i)))
             if (behaviour->GetScript().GetInstanceID() == script)
                 return behaviour;
+    // A script a running game names by class (a curve a script added) may be
+    // another script object of the same class than the one a stored behaviour
+    // references: the class decides then.
+    auto* wanted = dynamic_object_cast<MonoScript>(Object::IDToPointer(script));
+    ScriptingClassPtr klass = wanted ? wanted->GetClass() : nullptr;
+    if (!klass)
+        return nullptr;
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+        if (auto* behaviour = dynamic_object_cast<MonoBehaviour>(gameObject.GetComponentPtrAtIndex(i)))
+            if (behaviour->GetClass() == klass)
+                return behaviour;
     return nullptr;
 }
 

@@ -3,7 +3,10 @@
 #include "Runtime/AudioVideo/Video/CaptureManager.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/PlatformServices/UserAuthorization/UserAuthorizationService.h"
+
+#include <algorithm>
 
 IMPLEMENT_CLASS_HAS_INIT(WebCamTexture)
 
@@ -156,4 +159,141 @@ std::string WebCamTexture::GetDeviceName() const
     std::vector<WebCamDevice> devices;
     EnumerateWebCamDevices(devices, true);
     return devices.empty() ? std::string("no camera available.") : devices.front().name;
+}
+
+bool WebCamTexture::CheckReadable() const
+{
+    if (!m_DeviceOpen || !m_IsPlaying || GetImageBuffer() == nullptr)
+    {
+        ErrorString("Cannot get pixels when webcam is not running");
+        return false;
+    }
+    if (!m_Readable)
+    {
+        ErrorString("Cannot get pixels when webcam is non-readable");
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+// Texels hold alpha, red, green, blue in their bytes.
+ColorRGBA32 TexelColour(const uint32_t* texel)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(texel);
+    return ColorRGBA32(bytes[1], bytes[2], bytes[3], bytes[0]);
+}
+
+ColorRGBAf ToFloat(const ColorRGBA32& colour)
+{
+    return ColorRGBAf(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+}
+} // namespace
+
+ColorRGBAf WebCamTexture::GetPixel(int x, int y) const
+{
+    if (!CheckReadable())
+        return ColorRGBAf(0, 0, 0, 0);
+    const int width = GetDataWidth(), height = GetDataHeight();
+    if (GetWrapMode() == kTexWrapClamp)
+    {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+    }
+    else
+    {
+        x = ((x % width) + width) % width;
+        y = ((y % height) + height) % height;
+    }
+    return ToFloat(TexelColour(GetImageBuffer() + size_t(y) * size_t(GetPaddedWidth()) + size_t(x)));
+}
+
+bool WebCamTexture::GetPixelBlock(int x, int y, int width, int height, ColorRGBAf* colours) const
+{
+    if (width == 0 || height == 0 || !CheckReadable())
+        return false;
+    // A block that reaches outside the frame reads nothing rather than past it.
+    if (width < 0 || height < 0 || x < 0 || y < 0 || int64_t(x) + width > GetDataWidth() ||
+        int64_t(y) + height > GetDataHeight())
+        return false;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            colours[size_t(row) * size_t(width) + size_t(column)] = ToFloat(
+                TexelColour(GetImageBuffer() + size_t(y + row) * size_t(GetPaddedWidth()) + size_t(x + column)));
+    return true;
+}
+
+bool WebCamTexture::GetPixels32Into(ColorRGBA32* colours, size_t bytes) const
+{
+    if (!CheckReadable())
+        return false;
+    const size_t width = size_t(GetDataWidth()), height = size_t(GetDataHeight());
+    if (bytes < width * height * 4)
+    {
+        ErrorString("Buffer is too small to get image data");
+        return false;
+    }
+    for (size_t row = 0; row < height; ++row)
+        for (size_t column = 0; column < width; ++column)
+            colours[row * width + column] = TexelColour(GetImageBuffer() + row * size_t(GetPaddedWidth()) + column);
+    return true;
+}
+
+namespace
+{
+struct VirtualWebCam
+{
+    std::string name;
+    bool frontFacing;
+    VirtualWebCamFactory factory;
+};
+
+std::vector<VirtualWebCam>& VirtualWebCams()
+{
+    static std::vector<VirtualWebCam> cameras;
+    return cameras;
+}
+} // namespace
+
+void RegisterVirtualWebCamDevice(const std::string& name, bool frontFacing, VirtualWebCamFactory factory)
+{
+    UnregisterVirtualWebCamDevice(name);
+    VirtualWebCams().push_back({name, frontFacing, std::move(factory)});
+}
+
+void UnregisterVirtualWebCamDevice(const std::string& name)
+{
+    auto& cameras = VirtualWebCams();
+    cameras.erase(std::remove_if(cameras.begin(), cameras.end(),
+                                 [&](const VirtualWebCam& camera) { return camera.name == name; }),
+                  cameras.end());
+}
+
+bool IsVirtualWebCamDevice(const std::string& name)
+{
+    for (const VirtualWebCam& camera : VirtualWebCams())
+        if (camera.name == name)
+            return true;
+    return false;
+}
+
+WebCamTexture* CreateVirtualWebCamTexture(const std::string& name)
+{
+    for (const VirtualWebCam& camera : VirtualWebCams())
+        if (camera.name == name && camera.factory)
+            return camera.factory();
+    return nullptr;
+}
+
+void AddVirtualWebCamDevices(std::vector<WebCamDevice>& devices)
+{
+    for (const VirtualWebCam& camera : VirtualWebCams())
+    {
+        bool listed = false;
+        for (const WebCamDevice& device : devices)
+            listed = listed || device.name == camera.name;
+        if (!listed)
+            devices.push_back({camera.name, camera.frontFacing ? 1 : 0});
+    }
 }

@@ -12,6 +12,10 @@
 
 #include "Runtime/AudioVideo/Video/VideoTexture.h"
 
+#include "Runtime/CoreServices/Math/ColorRGBA32.h"
+#include "Runtime/CoreServices/Math/ColorRGBAf.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,17 @@ public:
     // The devices by name, made unique ("Cam", "Cam 1", ...); refresh counts them again.
     static void EnumerateDevices(std::vector<WebCamDevice>& devices, bool refresh = true);
 
+    // ---- Pixels of the last captured frame (x, y from the bottom left).
+    // Logs and answers false while the camera does not run.
+    bool CheckReadable() const;
+    ColorRGBAf GetPixel(int x, int y) const;
+    // A block inside the image into width x height colours; false (nothing
+    // copied) for an empty, negative or outside block, or a camera that does not run.
+    bool GetPixelBlock(int x, int y, int width, int height, ColorRGBAf* colours) const;
+    // The whole frame as RGBA32 into bytes (at least width x height x 4).
+    bool GetPixels32Into(ColorRGBA32* colours, size_t bytes) const;
+    bool IsReadable() const { return m_Readable; }
+
 protected:
     ~WebCamTexture() override;
 
@@ -62,6 +77,17 @@ private:
     std::string m_DeviceName;
     bool m_DeviceOpen = false;
     int m_DeviceIndex = -1;
+    bool m_Readable = true;
 };
+
+// Cameras other code offers (a plug-in's, a stream's): listed with the
+// devices and made by their factory when a texture names them.
+typedef std::function<WebCamTexture*()> VirtualWebCamFactory;
+void RegisterVirtualWebCamDevice(const std::string& name, bool frontFacing, VirtualWebCamFactory factory);
+void UnregisterVirtualWebCamDevice(const std::string& name);
+bool IsVirtualWebCamDevice(const std::string& name);
+WebCamTexture* CreateVirtualWebCamTexture(const std::string& name);
+// Appends the registered devices whose names the list lacks.
+void AddVirtualWebCamDevices(std::vector<WebCamDevice>& devices);
 
 void EnumerateWebCamDevices(std::vector<WebCamDevice>& devices, bool refresh);
