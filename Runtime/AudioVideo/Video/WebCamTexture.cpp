@@ -106,6 +106,8 @@ bool WebCamTexture::OpenDevice()
     }
     m_DeviceOpen = true;
     AllocateImage(capture.FrameWidth(m_DeviceIndex), capture.FrameHeight(m_DeviceIndex));
+    // The fresh image holds no picture yet: only a camera frame counts as an update.
+    ClearUpdatedThisFrame();
     return true;
 }
 

@@ -78,6 +78,15 @@ TEST_F(WebCamTest, DevicesOfOneNameAreNumberedAndWithoutACameraNothingPlays)
         EXPECT_EQ(devices[2].name, "Other");
         EXPECT_EQ(devices[3].name, "Cam 2");
         EXPECT_EQ(devices[3].frontFacing, 1);
+        // A registered camera is listed once, also when a device of its name exists.
+        RegisterVirtualWebCamDevice("Cam", true, nullptr);
+        RegisterVirtualWebCamDevice("Stream", false, nullptr);
+        AddVirtualWebCamDevices(devices);
+        UnregisterVirtualWebCamDevice("Cam");
+        UnregisterVirtualWebCamDevice("Stream");
+        ASSERT_EQ(devices.size(), 5u);
+        EXPECT_EQ(devices[4].name, "Stream");
+        EXPECT_EQ(devices[4].frontFacing, 0);
 
         WebCamTexture* named = NewTexture();
         named->SetDeviceName("Missing");
