@@ -22,9 +22,13 @@ bool SamePose(const NxMat34& a, const NxMat34& b)
     return true;
 }
 
+// Triggers and swept capsules (rays) have no mass.
 bool IsSolid(const NxShape* shape)
 {
-    return !shape->isTrigger();
+    if (shape->isTrigger())
+        return false;
+    return shape->getType() != NX_SHAPE_CAPSULE ||
+           (static_cast<const NxCapsuleShape*>(shape)->getFlags() & NX_SWEPT_SHAPE) == 0;
 }
 } // namespace
 
@@ -112,8 +116,12 @@ NxShape* NxActor::addShape(const NxShapeDesc& desc)
         shape = new NxSphereShape(*this, desc, geometry);
         break;
     case NX_SHAPE_CAPSULE:
-        shape = new NxCapsuleShape(*this, desc, geometry);
+    {
+        auto* capsule = new NxCapsuleShape(*this, desc, geometry);
+        capsule->m_CapsuleFlags = static_cast<const NxCapsuleShapeDesc&>(desc).flags;
+        shape = capsule;
         break;
+    }
     case NX_SHAPE_MESH:
         shape = new NxTriangleMeshShape(*this, desc, geometry);
         break;

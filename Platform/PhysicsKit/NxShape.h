@@ -113,13 +113,20 @@ public:
     bool isValid() const override;
 };
 
+// A swept capsule stands for the segment between its ends (a ray): made with
+// a radius of almost nothing, it takes no part in its actor's mass.
+enum NxCapsuleShapeFlag
+{
+    NX_SWEPT_SHAPE = 1,
+};
+
 class NxCapsuleShapeDesc : public NxShapeDesc
 {
 public:
     NxCapsuleShapeDesc() : NxShapeDesc(NX_SHAPE_CAPSULE) {}
     NxReal radius = 1;  // at least 0
     NxReal height = 1;  // at least 0; the ends are not counted
-    NxU32 flags = 0;
+    NxU32 flags = 0;    // NxCapsuleShapeFlag
     bool isValid() const override;
 };
 
@@ -260,10 +267,12 @@ public:
     void setHeight(NxReal height);
     NxReal getRadius() const;
     NxReal getHeight() const;
+    NxU32 getFlags() const { return m_CapsuleFlags; }
 
 private:
     friend class NxActor;
     using NxShape::NxShape;
+    NxU32 m_CapsuleFlags = 0;
 };
 
 class NxTriangleMeshShape : public NxShape

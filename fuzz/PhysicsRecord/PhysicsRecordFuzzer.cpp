@@ -3,7 +3,7 @@
 // class (bits 2-5: the physics manager, a box, sphere or capsule collider, a
 // rigid body, a constant force, a rigid body of version 1 read through its
 // stored tree, a physic material, a mesh collider, given a small mesh when
-// its own reference names none, or one of the five joints); the rest is the record. A manager goes into its slot and is
+// its own reference names none, one of the five joints, or a raycast collider); the rest is the record. A manager goes into its slot and is
 // finished (its settings reach the kit); a collider is put on a game object
 // under a body and beside a static floor, stepped, ray-cast, its bounds asked,
 // every scene query run across the world, disabled and enabled again; a body
@@ -291,6 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UseCollider(kColliders[kind - 1], data + 1, size - 1, reader);
     else if (kind == 8)
         UseCollider(ClassID(MeshCollider), data + 1, size - 1, reader);
+    else if (kind == 14)
+        UseCollider(ClassID(RaycastCollider), data + 1, size - 1, reader);
     else if (kind >= 4 && kind <= 6)
         UseBody(kind, data + 1, size - 1, reader);
     else if (kind == 7)

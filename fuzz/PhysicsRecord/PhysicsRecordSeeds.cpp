@@ -1,5 +1,5 @@
 // Seeds: a physics manager with its own gravity and layer rules, a box, a
-// sphere, a capsule and a mesh collider, the five joints, written by the engine's own writer behind
+// sphere, a capsule, a mesh and a raycast collider, the five joints, written by the engine's own writer behind
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/ConstantForce.h"
@@ -47,6 +47,12 @@ int main(int argc, char** argv)
     capsule->SetTrigger(true);
     ok &= WriteStoredRecordSeeds(folder, "capsule", *capsule, 3 << 2);
     DestroyOneObject(capsule);
+
+    RaycastCollider* ray = NewResetObject<RaycastCollider>();
+    ray->SetCenter(Vector3f(0, 1, 0));
+    ray->SetLength(-2.0f);
+    ok &= WriteStoredRecordSeeds(folder, "raycast", *ray, 14 << 2);
+    DestroyOneObject(ray);
 
     Rigidbody* body = NewResetObject<Rigidbody>();
     body->SetMass(3.0f);

@@ -20,9 +20,11 @@
 IMPLEMENT_CLASS(BoxCollider)
 IMPLEMENT_CLASS(SphereCollider)
 IMPLEMENT_CLASS(CapsuleCollider)
+IMPLEMENT_CLASS(RaycastCollider)
 IMPLEMENT_OBJECT_SERIALIZE(BoxCollider)
 IMPLEMENT_OBJECT_SERIALIZE(SphereCollider)
 IMPLEMENT_OBJECT_SERIALIZE(CapsuleCollider)
+IMPLEMENT_OBJECT_SERIALIZE(RaycastCollider)
 
 namespace
 {
@@ -498,4 +500,135 @@ NxCCDSkeleton* CapsuleCollider::BuildCCDSkeleton(float scale)
         1, 5, 2, 2, 5, 6, 2, 6, 3, 3, 6, 7, 3, 7, 4, 4, 7, 8, 4, 8, 1, 1, 8, 5,  // the side
         9, 6, 5, 9, 7, 6, 9, 8, 7, 9, 5, 8};                         // top tip
     return MakeSkeleton(points, 10, kTriangles, 16);
+}
+
+// ---- Raycast.
+
+namespace
+{
+// The radius of a ray; a trigger's, made wide enough to be met.
+constexpr float kRayRadius = 0.00001f;
+constexpr float kRayTriggerRadius = 0.05f;
+} // namespace
+
+RaycastCollider::RaycastCollider(MemoryLabel label, ObjectCreationMode mode)
+    : Collider(label, mode), m_Center(0, 0, 0), m_Length(1.0f)
+{
+}
+
+RaycastCollider::~RaycastCollider() = default;
+
+template <class TransferFunction>
+void RaycastCollider::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Align();
+    transfer.Transfer(m_Center, "m_Center", kMetaFlagClassBit11);
+    transfer.Transfer(m_Length, "m_Length", kMetaFlagClassBit11);
+}
+
+void RaycastCollider::Reset()
+{
+    Super::Reset();
+    m_Center = Vector3f(0, 0, 0);
+    m_Length = 1.0f;
+}
+
+void RaycastCollider::ResetForNewInstance()
+{
+    Super::ResetForNewInstance();
+    AABB bounds;
+    if (GetGameObjectPtr() && CalculateLocalAABB(GetGameObject(), bounds))
+    {
+        SetLength(bounds.GetExtent().y);
+        SetCenter(bounds.GetCenter());
+    }
+    else
+    {
+        SetLength(1.0f);
+        m_Center = Vector3f(0, 0, 0);
+        if (m_Shape)
+            TransformChanged(3);
+    }
+}
+
+void RaycastCollider::FinishLoading(ObjectLoadMode loadMode)
+{
+    if (m_Shape)
+    {
+        m_Shape->isCapsule()->setHeight(GetScaledLength());
+        SetCenter(m_Center);
+    }
+    Super::FinishLoading(loadMode);
+}
+
+float RaycastCollider::GetScaledLength() const
+{
+    return std::max(std::fabs(m_Length) * LossyScaleOf(*this).y, kMinimumShapeSize);
+}
+
+Quaternionf RaycastCollider::GetLocalOrientation()
+{
+    return Quaternionf(1.0f, 0.0f, 0.0f, std::cos(kPi / 2.0f));
+}
+
+void RaycastCollider::Create(Rigidbody* ignore)
+{
+    Cleanup();
+    NxCapsuleShapeDesc desc;
+    // The trigger flag at creation decides: a later change only flips the shape's flags.
+    desc.radius = m_IsTrigger ? kRayTriggerRadius : kRayRadius;
+    desc.height = GetScaledLength();
+    desc.flags = NX_SWEPT_SHAPE;
+    CreateShape(desc, true, ignore);
+}
+
+void RaycastCollider::ApplyScale()
+{
+    if (m_Shape)
+        m_Shape->isCapsule()->setHeight(GetScaledLength());
+}
+
+bool RaycastCollider::GetRelativePose(Transform& own, Transform& body, Matrix4x4f& out)
+{
+    return RelativePoseOf(body, own.TransformPoint(GetShapeCenter()), own.GetRotation() * GetLocalOrientation(), out);
+}
+
+void RaycastCollider::TransformChanged(int mask)
+{
+    PrimitiveTransformChanged(mask, GetShapeCenter(), GetLocalOrientation());
+}
+
+void RaycastCollider::SetStaticPose()
+{
+    if (!m_Shape)
+        return;
+    Transform& transform = GetGameObject().GetTransform();
+    const Vector3f position = transform.TransformPoint(GetShapeCenter());
+    const Quaternionf rotation = transform.GetRotation() * GetLocalOrientation();
+    if (!IsFinite(position) || !IsFinite(rotation))
+    {
+        ErrorString("Invalid parameter because it was infinity or nan.");
+        return;
+    }
+    NxActor& actor = m_Shape->getActor();
+    actor.setGlobalPosition(ToNx(position));
+    actor.setGlobalOrientationQuat(ToNx(rotation));
+}
+
+void RaycastCollider::SetCenter(const Vector3f& center)
+{
+    m_Center = center;
+    if (m_Shape)
+        TransformChanged(3);
+}
+
+void RaycastCollider::SetLength(float length)
+{
+    m_Length = length;
+    if (!m_Shape)
+        return;
+    m_Shape->isCapsule()->setHeight(GetScaledLength());
+    // The capsule's middle hangs half the length below the centre: it moves with the length.
+    TransformChanged(3);
 }

@@ -9,6 +9,8 @@
 //
 // A capsule's height counts both ends; the kit's, the distance between the
 // centres of the ends, is the height less twice the radius (at least 0.00001).
+// A raycast collider is a ray pointing down from its centre, a swept capsule
+// of almost no radius that bodies leave out of their mass.
 
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/Physics/Components/Collider.h"
@@ -130,4 +132,44 @@ private:
     float m_Height;
     int m_Direction;
     Vector3f m_Center;
+};
+
+class RaycastCollider : public Collider
+{
+    REGISTER_DERIVED_CLASS(RaycastCollider, Collider)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    RaycastCollider(MemoryLabel label, ObjectCreationMode mode);
+
+    // Centre (0, 0, 0), length 1.
+    void Reset() override;
+    void ResetForNewInstance() override;
+    void FinishLoading(ObjectLoadMode loadMode) override;
+
+    void Create(Rigidbody* ignore) override;
+    void ApplyScale() override;
+    bool GetRelativePose(Transform& own, Transform& body, Matrix4x4f& out) override;
+    void TransformChanged(int mask) override;
+    // Moves the static actor itself.
+    void SetStaticPose() override;
+
+    // The top of the ray in the game object's space.
+    const Vector3f& GetCenter() const { return m_Center; }
+    void SetCenter(const Vector3f& center);
+    float GetLength() const { return m_Length; }
+    void SetLength(float length);
+
+    // |length| times the world scale's y, at least 0.00001: the kit capsule's height.
+    float GetScaledLength() const;
+    // The middle of the ray in the game object's space (a negative length puts it above the centre).
+    Vector3f GetShapeCenter() const { return m_Center - Vector3f(0, m_Length * 0.5f, 0); }
+    // The kit's capsule lies along Y: turned over, it points down the game object's Y.
+    static Quaternionf GetLocalOrientation();
+
+protected:
+    ~RaycastCollider() override;
+
+private:
+    Vector3f m_Center;
+    float m_Length;
 };

@@ -3,6 +3,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Runtime/Physics/Queries/RaycastHit.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
@@ -249,4 +250,49 @@ TEST_F(PhysicsTest, AStaticColliderReparentedUnderABodyMovesOntoItsActor)
     EXPECT_EQ(ShapeOf(box)->getActor().userData, Get<Rigidbody>(body));
     EXPECT_EQ(Get<Collider>(box)->GetAttachedRigidbody(), Get<Rigidbody>(body));
     ExpectNear(ShapeOf(box)->getLocalPose().t, Vector3f(1, 0, 0));
+}
+
+TEST_F(PhysicsTest, ARaycastColliderIsASweptCapsulePointingDownFromItsCentre)
+{
+    struct Case
+    {
+        const char* what;
+        float length, scaleY;
+        float height;
+        Vector3f middle;  // the capsule's centre in the world, the game object at the origin
+    } cases[] = {
+        {"length 2", 2, 1, 2, {0, -1, 0}},
+        {"scaled by 3 in y", 2, 3, 6, {0, -3, 0}},
+        {"scaled by 0 in y", 2, 0, 0.00001f, {0, 0, 0}},
+        {"a negative length", -2, 1, 2, {0, 1, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject* ray = Make("Ray", Vector3f(0, 0, 0), "RaycastCollider");
+        RaycastCollider* collider = Get<RaycastCollider>(ray);
+        ray->GetTransform().SetLocalScale(Vector3f(1, c.scaleY, 1));
+        collider->SetLength(c.length);
+        NxCapsuleShape* capsule = ShapeOf(ray)->isCapsule();
+        ASSERT_NE(capsule, nullptr) << c.what;
+        EXPECT_FLOAT_EQ(capsule->getHeight(), c.height) << c.what;
+        EXPECT_FLOAT_EQ(capsule->getRadius(), 0.00001f) << c.what;
+        EXPECT_EQ(capsule->getFlags(), static_cast<NxU32>(NX_SWEPT_SHAPE)) << c.what;
+        ExpectNear(ShapeOf(ray)->getGlobalPosition(), c.middle, 1e-4f);
+        DestroyObjectImmediateChecked(ray, false);
+    }
+
+    // The trigger flag when the shape is made sets the radius; a later change keeps it until then.
+    GameObject* trigger = Make("Trigger", Vector3f(0, 0, 0), "RaycastCollider");
+    RaycastCollider* triggerCollider = Get<RaycastCollider>(trigger);
+    triggerCollider->SetTrigger(true);
+    EXPECT_FLOAT_EQ(ShapeOf(trigger)->isCapsule()->getRadius(), 0.00001f);
+    triggerCollider->Recreate();
+    EXPECT_FLOAT_EQ(ShapeOf(trigger)->isCapsule()->getRadius(), 0.05f);
+
+    // A body leaves the ray out of its mass: a ray off to the side does not move the centre of mass.
+    GameObject* body = Make("Body", Vector3f(5, 0, 0), "Rigidbody", "BoxCollider");
+    GameObject* wheelRay = Make("WheelRay", Vector3f(8, 0, 0), "RaycastCollider");
+    wheelRay->GetTransform().SetParent(&body->GetTransform());
+    ASSERT_EQ(Get<RaycastCollider>(wheelRay)->GetAttachedRigidbody(), body->QueryComponent<Rigidbody>());
+    ExpectNear(body->QueryComponent<Rigidbody>()->GetActor()->getCMassLocalPosition(), Vector3f(0, 0, 0));
 }
