@@ -68,8 +68,9 @@ std::string LowerExtension(const std::string& path)
     return extension;
 }
 
-// Decodes every frame of a sample.
-RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames)
+// Decodes every frame of a sample. With `readLock`, each read holds it, so the
+// decoder takes turns with the stream decoders that share its reader's buffer.
+RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames, std::mutex* readLock)
 {
     const DecoderInfo& info = decoder.Info();
     const size_t channels = size_t(info.channels);
@@ -87,7 +88,13 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames)
     for (;;)
     {
         uint32_t got = 0;
-        const RESULT result = decoder.Read(chunk.data(), kChunk, got);
+        RESULT result;
+        {
+            std::unique_lock<std::mutex> guard;
+            if (readLock)
+                guard = std::unique_lock<std::mutex>(*readLock);
+            result = decoder.Read(chunk.data(), kChunk, got);
+        }
         if (got)
         {
             if (info.lengthFrames != kUnknownLength)
@@ -354,7 +361,8 @@ RESULT System::createSound(const char* name_or_data, MODE mode, CREATESOUNDEXINF
     if (!stream)
     {
         uint64_t frames = 0;
-        const RESULT result = DecodeWhole(*decoder, made->samples, frames);
+        // A script's PCM reader fills the one buffer the stream thread's readers use too.
+        const RESULT result = DecodeWhole(*decoder, made->samples, frames, user ? &system.streamsMutex : nullptr);
         if (result != OK)
             return result;
         made->lengthFrames = frames;

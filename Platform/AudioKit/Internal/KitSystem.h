@@ -317,7 +317,8 @@ struct SystemImpl : System
     // Their decoders run only with streamsMutex held (the stream thread's round,
     // the mixer's prefill, a play from the start), never with the lock: a
     // script's PCM reader shares one buffer with the others and may ask the kit
-    // for its clock.
+    // for its clock. A user sound decoded whole at creation holds it for each
+    // read for the same reason.
     std::mutex streamsMutex;
     std::vector<SoundImpl*> streams;
     std::thread streamThread;

@@ -5,6 +5,7 @@
 #include "Tools/DataBuilder/Audio/AudioEncoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -278,6 +279,92 @@ TEST(AudioKitOutput, AStreamWhoseDecoderFallsBehindIsHeardWholeWithoutGapsAndFro
             off += std::fabs(played.At(at, 0) - 0.4f) > 0.001f ? 1 : 0;
         EXPECT_EQ(off, 0u) << extents;
     }
+}
+
+namespace
+{
+// Readers that share one buffer, as a game's script readers do: the kit must
+// never run two of them at once.
+std::atomic<int> s_ReadersInside{0};
+std::atomic<bool> s_ReadersOverlapped{false};
+std::atomic<bool> s_StreamReaderEntered{false};
+std::atomic<bool> s_WholeDecodeStarted{false};
+
+struct ReaderInside
+{
+    ReaderInside()
+    {
+        if (s_ReadersInside.fetch_add(1) > 0)
+            s_ReadersOverlapped = true;
+    }
+    ~ReaderInside() { s_ReadersInside.fetch_sub(1); }
+};
+
+RESULT SharedBufferStreamReader(Sound*, void* data, unsigned int bytes)
+{
+    ReaderInside inside;
+    if (s_WholeDecodeStarted)
+        s_StreamReaderEntered = true;
+    std::fill(static_cast<float*>(data), static_cast<float*>(data) + bytes / sizeof(float), 0.25f);
+    return OK;
+}
+
+RESULT SharedBufferWholeReader(Sound*, void* data, unsigned int bytes)
+{
+    ReaderInside inside;
+    // Stays in the reader until the stream thread has read again, or long
+    // enough to be sure it cannot while this one runs.
+    if (!s_WholeDecodeStarted.exchange(true))
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!s_StreamReaderEntered && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fill(static_cast<float*>(data), static_cast<float*>(data) + bytes / sizeof(float), 0.5f);
+    return OK;
+}
+} // namespace
+
+TEST(AudioKitOutput, AUserSoundDecodedWholeNeverReadsWhileAPlayingUserStreamDoes)
+{
+    TempFolder folder("audioreaders");
+    const std::string path = folder / "sink.wav";
+    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
+    System* system = nullptr;
+    System_Create(&system);
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    unsetenv("ZARVO_AUDIO_WAV");
+    CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.numchannels = 1;
+    info.defaultfrequency = 44100;
+    info.format = SOUND_FORMAT_PCMFLOAT;
+    info.length = 44100 * unsigned(sizeof(float));
+    info.pcmreadcallback = SharedBufferStreamReader;
+    Sound* stream = nullptr;
+    ASSERT_EQ(system->createSound("stream", MODE_OPENUSER | MODE_CREATESTREAM | MODE_LOOP_NORMAL, &info, &stream), OK);
+    Channel* channel = nullptr;
+    ASSERT_EQ(system->playSound(CHANNEL_FREE, stream, false, &channel), OK);
+    // The stream plays (its thread reads as the mixer drains it) while a second
+    // user sound is decoded whole here.
+    info.length = 3 * 16384 * unsigned(sizeof(float));
+    info.pcmreadcallback = SharedBufferWholeReader;
+    Sound* whole = nullptr;
+    ASSERT_EQ(system->createSound("whole", MODE_OPENUSER, &info, &whole), OK);
+    EXPECT_FALSE(s_ReadersOverlapped);
+    unsigned int length = 0;
+    ASSERT_EQ(whole->getLength(&length, TIMEUNIT_PCM), OK);
+    EXPECT_EQ(length, 3u * 16384u);
+    // The stream goes on once the whole sound is made.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!s_StreamReaderEntered && std::chrono::steady_clock::now() < deadline)
+    {
+        system->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(s_StreamReaderEntered);
+    system->release();
+    EXPECT_FALSE(s_ReadersOverlapped);
 }
 
 TEST(AudioKitMixer, PositionalVoicesPanByTheListenersFrameAndShiftByTheirApproach)

@@ -145,18 +145,21 @@ TEST_F(DamagedMainData, ShowsTheFatalErrorBoxOnTheDisplayAndExitsAfterOK)
     WriteTextFile(game.mainData, game.unreadable);
     std::remove(LogPath().c_str());
 
-    // The user reads the box, then presses Return on its OK button.
+    // The user reads the box, then presses Return on its OK button. Both
+    // limits are safety nets far above a run on a busy machine; the player
+    // cannot end before the box is answered, so its limit is the longer.
     int answered = -1;
     std::thread user([&] {
-        const std::string command = "DISPLAY=" + display.Name() +
-                                    " timeout 60 xdotool search --sync --onlyvisible --name '^Error$' "
+        const std::string command = "DISPLAY=" + display.Name() + " timeout " +
+                                    std::to_string(kPlayerRunLimitSeconds) +
+                                    " xdotool search --sync --onlyvisible --name '^Error$' "
                                     "windowfocus --sync >/dev/null 2>&1 && DISPLAY=" + display.Name() +
                                     " xdotool key Return";
         answered = system(command.c_str());
     });
     const PlayerRun run = RunPlayer(game.player, {}, {{"DISPLAY", display.Name()},
                                                       {"LSAN_OPTIONS", "suppressions=" + (game.folder / "lsan.supp")}},
-                                    90);
+                                    2 * kPlayerRunLimitSeconds);
     user.join();
     WriteTextFile(game.mainData, game.stored);
     EXPECT_EQ(answered, 0);
