@@ -214,6 +214,8 @@ void ParticleSystem::ClearParticles()
 {
     m_Particles.Resize(0);
     m_Staging.Resize(0);
+    // The particles they would rebuild are gone with them.
+    m_State->emissionRecords.clear();
 }
 
 void ParticleSystem::Play(bool autoPrewarm)
@@ -718,7 +720,7 @@ void ParticleSystem::Simulate(float time, bool restart)
     }
     state.threadedUpdate = false;
     PrepareFrame(length, true);
-    Advance(length, true, 0);
+    Advance(length, true, 0, IsProceduralNow());
     FinishFrame();
     pause();
 }

@@ -42,6 +42,18 @@ struct ParticleSystemEmissionState
     float emissionAccumulator = 0.0f;
 };
 
+// One sub-step's emission, kept so that its particles can be rebuilt from it
+// at any later moment instead of being stepped.
+struct EmissionRecord
+{
+    float emissionTime = 0.0f;    // cycle time of the sub-step
+    float age = 0.0f;             // time since that sub-step
+    float emissionOffset = 0.0f;  // the emission accumulator then
+    float emissionGap = 0.0f;     // seconds between two particles spread over the sub-step
+    uint32_t count = 0;
+    uint32_t continuousCount = 0;  // how many of them are spread
+};
+
 struct ParticleSystemRunState
 {
     float pendingTime = 0.0f;
@@ -71,6 +83,7 @@ struct ParticleSystemRunState
     float largestSize = 0.0f;
     float cycleTime = 0.0f;
     ParticleSystemEmissionState emissionState;
+    dynamic_array<EmissionRecord> emissionRecords;  // procedural mode only
     // This frame's wind (external forces), gathered on the main thread.
     struct WindSnapshot
     {
@@ -114,7 +127,8 @@ public:
     // staging particles, the optional arrays the enabled modules need.
     void PrepareFrame(float dt, bool fixedStep);
     // The update of one frame of dt seconds (a job's work).
-    void Advance(float dt, bool fixedStep, int raycastBudget);
+    // procedural: emissions are recorded and the particles rebuilt from them.
+    void Advance(float dt, bool fixedStep, int raycastBudget, bool procedural = false);
     // Main thread, after the jobs.
     void FinishFrame();
     // Adds count particles emitted over (tPrev, t]: the first continuous of
@@ -233,7 +247,9 @@ private:
     friend void FinishParticleUpdates();
     friend void DistributeRaycastBudget(int budget);
 
-    void StepSimulation(size_t first, float step);
+    void StepSimulation(size_t first, float step, bool procedural);
+    void RecordEmission(float step, int continuous, int count);
+    void ReplayEmissions();
     void RunModulePasses(ParticleStore& particles, size_t first, size_t end, float dt);
     void IntegrateParticles(ParticleStore& particles, size_t first, float dt);
     // Start values for particles [first, count) of the store, each brought to

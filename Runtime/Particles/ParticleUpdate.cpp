@@ -376,7 +376,7 @@ void ParticleSystem::Emit(int count)
 
 // ---- A system's own update (a job, or the main thread)
 
-void ParticleSystem::Advance(float dt, bool fixedStep, int raycastBudget)
+void ParticleSystem::Advance(float dt, bool fixedStep, int raycastBudget, bool procedural)
 {
     ParticleSystemRunState& state = *m_State;
     const ParticleSystemMainSettings& settings = *m_Settings;
@@ -404,12 +404,18 @@ void ParticleSystem::Advance(float dt, bool fixedStep, int raycastBudget)
                                       scaled, settings.lengthInSec);
             EmitCount(state.cycleTime, t, scaled, continuous, count, 0);
         }
-        StepSimulation(0, step);
+        StepSimulation(0, step, procedural);
+        if (procedural)
+        {
+            ReplayEmissions();
+            ComputeBounds();
+            return;
+        }
     }
     ComputeBounds();
 }
 
-void ParticleSystem::StepSimulation(size_t first, float step)
+void ParticleSystem::StepSimulation(size_t first, float step, bool procedural)
 {
     ParticleSystemRunState& state = *m_State;
     const ParticleSystemMainSettings& settings = *m_Settings;
@@ -439,12 +445,20 @@ void ParticleSystem::StepSimulation(size_t first, float step)
         // Queued emissions are simulated forward by the sub-steps that follow them.
         for (SubEmitterEvent& event : state.subEmitterQueue.events)
             event.age += step;
-        RunModulePasses(m_Particles, first, m_Particles.GetParticleCount(), step);
-        IntegrateParticles(m_Particles, first, step);
-        if (m_SubModule->GetEnabled())
-            m_SubModule->UpdateBirth(settings, state, m_Particles, first, m_Particles.GetParticleCount(), step);
-        if (m_CollisionModule->GetEnabled())
-            m_CollisionModule->Update(settings, state, m_Particles, first, step);
+        if (procedural)
+        {
+            for (EmissionRecord& record : state.emissionRecords)
+                record.age += step;
+        }
+        else
+        {
+            RunModulePasses(m_Particles, first, m_Particles.GetParticleCount(), step);
+            IntegrateParticles(m_Particles, first, step);
+            if (m_SubModule->GetEnabled())
+                m_SubModule->UpdateBirth(settings, state, m_Particles, first, m_Particles.GetParticleCount(), step);
+            if (m_CollisionModule->GetEnabled())
+                m_CollisionModule->Update(settings, state, m_Particles, first, step);
+        }
 
         if (m_EmissionModule.m_Type != 1 && !state.emissionStopped)
         {
@@ -453,14 +467,17 @@ void ParticleSystem::StepSimulation(size_t first, float step)
             if (m_EmissionModule.GetEnabled())
                 m_EmissionModule.Emit(state.emissionState, count, continuous, state.emitterVelocity, tPrev,
                                       state.cycleTime, step, settings.lengthInSec);
-            EmitCount(tPrev, state.cycleTime, step, continuous, count, remaining);
+            if (procedural)
+                RecordEmission(step, continuous, count);
+            else
+                EmitCount(tPrev, state.cycleTime, step, continuous, count, remaining);
         }
 
         const float before = state.pendingTime;
         state.pendingTime -= step;
         if (m_Staging.GetParticleCount() > 0)
             MergeStagingParticles(m_Particles, m_Staging);
-        if (step <= state.pendingTime && m_ExternalForcesModule->GetEnabled())
+        if (!procedural && step <= state.pendingTime && m_ExternalForcesModule->GetEnabled())
             ComputeBounds();
         // A pending time so large that a step no longer lowers it (a huge
         // playback speed) would never run out: the frame ends here.
@@ -470,6 +487,67 @@ void ParticleSystem::StepSimulation(size_t first, float step)
             break;
         }
     }
+}
+
+void ParticleSystem::RecordEmission(float step, int continuous, int count)
+{
+    ParticleSystemRunState& state = *m_State;
+    uint64_t total = 0;
+    for (const EmissionRecord& record : state.emissionRecords)
+        total += record.count;
+    const uint64_t maximum = static_cast<uint64_t>(std::max(m_InitialModule.maxNumParticles, 0));
+    const uint64_t newTotal = std::min(total + static_cast<uint64_t>(std::max(count, 0)), maximum);
+    if (newTotal <= total)
+        return;
+    EmissionRecord record;
+    record.emissionTime = state.cycleTime;
+    record.emissionOffset = state.emissionState.emissionAccumulator;
+    record.emissionGap = state.emissionState.emissionSpacing * step;
+    record.count = static_cast<uint32_t>(newTotal - total);
+    record.continuousCount = static_cast<uint32_t>(std::max(continuous, 0));
+    state.emissionRecords.push_back(record);
+}
+
+void ParticleSystem::ReplayEmissions()
+{
+    ParticleSystemRunState& state = *m_State;
+    const ParticleSystemMainSettings& settings = *m_Settings;
+    m_Particles.Resize(0);
+    const Matrix4x4f matrix = settings.moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
+    for (size_t index = 0; index < state.emissionRecords.size();)
+    {
+        const EmissionRecord& record = state.emissionRecords[index];
+        const size_t first = m_Particles.GetParticleCount();
+        m_InitialModule.StartReplayed(settings, state, m_Particles, record);
+        const size_t end = m_Particles.GetParticleCount();
+        // Every particle of it has outlived its life: it will never give one again.
+        if (end == first)
+        {
+            state.emissionRecords[index] = state.emissionRecords.back();
+            state.emissionRecords.pop_back();
+            continue;
+        }
+        if (m_ShapeModule.GetEnabled())
+            m_ShapeModule.Start(state, m_Particles, matrix, first);
+        const Vector3f gravity = m_InitialModule.GetGravity(settings, state);
+        const float normalizedTime = record.emissionTime / settings.lengthInSec;
+        for (size_t i = first; i < end; ++i)
+        {
+            const float r = GenerateRandom(m_Particles.randomSeed[i] - kStartSpeedRandomOffset);
+            m_Particles.velocity[i] *= m_InitialModule.startSpeed.Evaluate(normalizedTime, r);
+            // The age includes the particle's own moment within its sub-step.
+            const float age = m_Particles.initialLifetime[i] - m_Particles.lifetime[i];
+            m_Particles.position[i] += m_Particles.velocity[i] * age + gravity * (age * age * 0.5f);
+            m_Particles.velocity[i] += gravity * age;
+        }
+        ++index;
+    }
+    if (m_RotationModule->GetEnabled())
+        m_RotationModule->UpdateProcedural(m_Particles);
+    if (m_VelocityModule->GetEnabled())
+        m_VelocityModule->UpdateProcedural(settings, state, m_Particles);
+    if (m_ForceModule->GetEnabled())
+        m_ForceModule->UpdateProcedural(settings, state, m_Particles);
 }
 
 void ParticleSystem::RunModulePasses(ParticleStore& particles, size_t first, size_t end, float dt)

@@ -484,19 +484,31 @@ void CaptureManager::SelectCrossbarInput(CaptureDevice& device, int connectionTy
     LogString("Didn't find specified Physical Connection type. Using Default.");
 }
 
+namespace
+{
+// One row as whole words: a pixel's word (little-endian blue, green, red, x)
+// byte-swapped is x, red, green, blue; the destination keeps its own alpha
+// byte. Plain word arithmetic the compiler turns into vector shuffles.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ConvertRow(const uint8_t* source, int width, uint8_t* destination)
+{
+    for (int x = 0; x < width; ++x)
+    {
+        uint32_t pixel, texel;
+        std::memcpy(&pixel, source + size_t(x) * 4, 4);
+        std::memcpy(&texel, destination + size_t(x) * 4, 4);
+        texel = (texel & 0x000000ffu) | (__builtin_bswap32(pixel) & 0xffffff00u);
+        std::memcpy(destination + size_t(x) * 4, &texel, 4);
+    }
+}
+} // namespace
+
 void CopyBGRXToARGB(const uint8_t* source, int width, int height, uint8_t* destination, int pitch)
 {
     for (int row = 0; row < height; ++row)
-    {
-        const uint8_t* in = source + size_t(row) * size_t(width) * 4;
-        uint8_t* out = destination + size_t(row) * size_t(pitch);
-        for (int x = 0; x < width; ++x, in += 4, out += 4)
-        {
-            out[1] = in[2];
-            out[2] = in[1];
-            out[3] = in[0];
-        }
-    }
+        ConvertRow(source + size_t(row) * size_t(width) * 4, width, destination + size_t(row) * size_t(pitch));
 }
 
 CaptureManager& GetCaptureManager()

@@ -100,3 +100,40 @@ bool MinMaxCurve::SupportsProcedural() const
         return false;
     return !UsesMinCurve() || PolynomialCurve::IsValidCurve(minCurve);
 }
+
+IntegratedMinMaxCurve::IntegratedMinMaxCurve(const MinMaxCurve& curve) : m_TwoSegment(curve.IsOptimized())
+{
+    for (int form = 0; form < 2; ++form)
+    {
+        if (m_TwoSegment)
+        {
+            m_Fast[0][form] = m_Fast[1][form] = curve.GetPolyCurve(form);
+            m_Fast[0][form].Integrate();
+            m_Fast[1][form].DoubleIntegrate();
+            continue;
+        }
+        const bool usesMin = curve.GetState() == MinMaxCurveState::RandomBetweenTwoCurves ||
+                             curve.GetState() == MinMaxCurveState::RandomBetweenTwoConstants;
+        const AnimationCurve& source = form == 1 && usesMin ? curve.GetMinCurve() : curve.GetMaxCurve();
+        m_Slow[0][form].Build(source, curve.GetScalar());
+        m_Slow[1][form] = m_Slow[0][form];
+        m_Slow[0][form].Integrate();
+        m_Slow[1][form].DoubleIntegrate();
+    }
+}
+
+float IntegratedMinMaxCurve::Integral(float t, float random) const
+{
+    if (m_TwoSegment)
+        return random * m_Fast[0][0].EvaluateIntegrated(t) + (1.0f - random) * m_Fast[0][1].EvaluateIntegrated(t);
+    return random * m_Slow[0][0].EvaluateIntegrated(t) + (1.0f - random) * m_Slow[0][1].EvaluateIntegrated(t);
+}
+
+float IntegratedMinMaxCurve::DoubleIntegral(float t, float random) const
+{
+    if (m_TwoSegment)
+        return random * m_Fast[1][0].EvaluateDoubleIntegrated(t) +
+               (1.0f - random) * m_Fast[1][1].EvaluateDoubleIntegrated(t);
+    return random * m_Slow[1][0].EvaluateDoubleIntegrated(t) +
+           (1.0f - random) * m_Slow[1][1].EvaluateDoubleIntegrated(t);
+}

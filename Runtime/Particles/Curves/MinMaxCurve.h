@@ -143,3 +143,20 @@ inline void GenerateRandom3(uint32_t seed, float out[3])
     out[1] = random.GetFloat();
     out[2] = random.GetFloat();
 }
+
+// Both forms of a curve integrated once and twice from 0, for motion computed
+// in closed form from a particle's age: the two-segment forms when the curve
+// has them, otherwise eight-segment forms built from its keys.
+class IntegratedMinMaxCurve
+{
+public:
+    explicit IntegratedMinMaxCurve(const MinMaxCurve& curve);
+    // r·form1 + (1 − r)·form2 of the first / second integral at t.
+    float Integral(float t, float random) const;
+    float DoubleIntegral(float t, float random) const;
+
+private:
+    bool m_TwoSegment;
+    TwoSegmentPolyCurve m_Fast[2][2];  // [integral order][form]
+    PolynomialCurve m_Slow[2][2];
+};

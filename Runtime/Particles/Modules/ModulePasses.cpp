@@ -246,6 +246,51 @@ void ForceModule::Update(const ParticleSystemMainSettings& settings, const Parti
     }
 }
 
+void RotationModule::UpdateProcedural(ParticleStore& particles) const
+{
+    const IntegratedMinMaxCurve turned(curve);
+    for (size_t i = 0; i < particles.GetParticleCount(); ++i)
+    {
+        const float r = GenerateRandom(particles.randomSeed[i] + kRotationRandomOffset);
+        particles.rotation[i] += turned.Integral(NormalizedAge(particles, i), r) * particles.initialLifetime[i];
+    }
+}
+
+void VelocityModule::UpdateProcedural(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                                      ParticleStore& particles) const
+{
+    const Matrix4x4f* rotation = ModuleToSimulation(settings, state, inWorldSpace);
+    const IntegratedMinMaxCurve ix(x), iy(y), iz(z);
+    for (size_t i = 0; i < particles.GetParticleCount(); ++i)
+    {
+        float r[3];
+        GenerateRandom3(particles.randomSeed[i] + kVelocityRandomOffset, r);
+        const float a = NormalizedAge(particles, i);
+        const Vector3f travelled(ix.Integral(a, r[0]), iy.Integral(a, r[1]), iz.Integral(a, r[2]));
+        particles.position[i] += Rotate(rotation, travelled) * particles.initialLifetime[i];
+        const Vector3f v(x.Evaluate(a, r[0]), y.Evaluate(a, r[1]), z.Evaluate(a, r[2]));
+        particles.extraVelocity[i] += Rotate(rotation, v);
+    }
+}
+
+void ForceModule::UpdateProcedural(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                                   ParticleStore& particles) const
+{
+    const Matrix4x4f* rotation = ModuleToSimulation(settings, state, inWorldSpace);
+    const IntegratedMinMaxCurve ix(x), iy(y), iz(z);
+    for (size_t i = 0; i < particles.GetParticleCount(); ++i)
+    {
+        float r[3];
+        GenerateRandom3(particles.randomSeed[i] + kForceRandomOffset, r);
+        const float a = NormalizedAge(particles, i);
+        const float life = particles.initialLifetime[i];
+        const Vector3f gained(ix.Integral(a, r[0]), iy.Integral(a, r[1]), iz.Integral(a, r[2]));
+        const Vector3f moved(ix.DoubleIntegral(a, r[0]), iy.DoubleIntegral(a, r[1]), iz.DoubleIntegral(a, r[2]));
+        particles.position[i] += Rotate(rotation, moved) * (life * life);
+        particles.velocity[i] += Rotate(rotation, gained) * life;
+    }
+}
+
 void ExternalForcesModule::GatherWindZones(const ParticleSystemMainSettings& settings,
                                            ParticleSystemRunState& state) const
 {

@@ -133,6 +133,52 @@ void InitialModule::Start(const ParticleSystemMainSettings& settings, ParticleSt
     }
 }
 
+void InitialModule::StartReplayed(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                                  ParticleStore& particles, const EmissionRecord& record)
+{
+    const float t = record.emissionTime / settings.lengthInSec;
+    const Matrix4x4f& matrix = settings.moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
+    const Vector3f origin = matrix.GetPosition();
+    const Vector3f direction = matrix.MultiplyVector3(Vector3f(0.0f, 0.0f, 1.0f));
+    size_t i = particles.GetParticleCount();
+    particles.Resize(i + record.count);
+    for (uint32_t k = 0; k < record.count; ++k)
+    {
+        const float offset =
+            k < record.continuousCount ? (static_cast<float>(k) + record.emissionOffset) * record.emissionGap : 0.0f;
+        // The draws of the particle's own values come first, so a particle
+        // that has died by now still moves the generator as it did at birth.
+        const uint32_t word = random.Get();
+        const float u = static_cast<float>(word & 0x7FFFFFu) * (1.0f / 8388607.0f);
+        const uint8_t b = static_cast<uint8_t>((word >> 15) & 0xFFu);
+        const ColorRGBA32 color = startColor.Evaluate(t, b);
+        const float size = startSize.Evaluate(t, u);
+        float lifetime = startLifetime.Evaluate(t, u);
+        lifetime = lifetime > 0.0f ? lifetime : 0.0f;
+        const float rotation = startRotation.Evaluate(t, u);
+        const float remaining = lifetime - record.age - offset;
+        if (remaining < 0.0f)
+            continue;
+        particles.color[i] = color;
+        particles.size[i] = size > 0.0f ? size : 0.0f;
+        particles.lifetime[i] = remaining;
+        particles.initialLifetime[i] = lifetime;
+        particles.rotation[i] = rotation;
+        particles.position[i] = origin;
+        particles.velocity[i] = direction;
+        particles.extraVelocity[i] = Vector3f(0.0f, 0.0f, 0.0f);
+        if (particles.HasAngularVelocity())
+            particles.angularVelocity[i] = 0.0f;
+        if (particles.HasRotationAxis())
+            particles.rotationAxis[i] = Vector3f(0.0f, 0.0f, 1.0f);
+        particles.randomSeed[i] = random.Get();
+        for (int a = 0; a < particles.GetAccumulatorCount(); ++a)
+            particles.subEmitterAccumulator[a][i] = 0.0f;
+        ++i;
+    }
+    particles.Resize(i);
+}
+
 Vector3f InitialModule::GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const
 {
     if (gravityModifier == 0.0f)

@@ -29,6 +29,7 @@ class ParticleSystem;
 struct ParticleSystemMainSettings;
 struct ParticleSystemRunState;
 struct ParticleSystemEmissionState;
+struct EmissionRecord;
 
 class ParticleSystemModule
 {
@@ -86,6 +87,10 @@ public:
     // emissionTime: at the translation of matrix, moving along its z axis.
     void Start(const ParticleSystemMainSettings& settings, ParticleStore& particles, const Matrix4x4f& matrix,
                size_t first, float emissionTime);
+    // Appends the particles of a recorded emission still alive now, with
+    // their remaining lives, at the emitter as the simulation space sees it.
+    void StartReplayed(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                       ParticleStore& particles, const EmissionRecord& record);
     // The physics gravity times the modifier (zero without physics), in
     // the simulation's space.
     Vector3f GetGravity(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state) const;
@@ -258,6 +263,8 @@ public:
     PARTICLE_MODULE_TYPE("RotationModule", false)
     // Adds the curve at the age to the angular velocities (when kept).
     void Update(ParticleStore& particles, size_t first, size_t end) const;
+    // Adds the rotation the curve has turned every particle by since birth.
+    void UpdateProcedural(ParticleStore& particles) const;
 };
 
 class ColorModule : public ParticleSystemModule
@@ -328,6 +335,10 @@ public:
     // Adds the velocity at the age to the extra velocities of [first, end).
     void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
                 ParticleStore& particles, size_t first, size_t end) const;
+    // Adds the way every particle has travelled by it since birth, and its
+    // velocity now to the extra velocities.
+    void UpdateProcedural(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                          ParticleStore& particles) const;
     // The displacement it can cause over a life of lifetime seconds (emitter space).
     void GetBounds(Vector3f& min, Vector3f& max, float lifetime, const Matrix4x4f& localToWorld) const;
 
@@ -355,6 +366,10 @@ public:
     // Adds force x dt to the velocities of [first, end).
     void Update(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
                 ParticleStore& particles, size_t first, size_t end, float dt);
+    // Adds what the force has done to every particle since birth: exact for a
+    // force that varies over the normalized age, one unit of which lasts a life.
+    void UpdateProcedural(const ParticleSystemMainSettings& settings, const ParticleSystemRunState& state,
+                          ParticleStore& particles) const;
     // The displacement it can cause over a life of lifetime seconds (emitter space).
     void CalculateProceduralBounds(Vector3f& min, Vector3f& max, const Matrix4x4f& localToWorld,
                                    float lifetime) const;

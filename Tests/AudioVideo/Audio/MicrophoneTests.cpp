@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace databuilder;
@@ -139,4 +140,21 @@ TEST_F(MicrophoneTest, ARecordingHoldsTheDriversSamplesAndLoopsOrEnds)
     EXPECT_TRUE(manager->IsRecording(0));
     manager->EndRecord(0);
     EXPECT_FALSE(manager->IsRecording(0));
+}
+
+// On a machine with a sound card that captures: its first ALSA driver records.
+TEST_F(MicrophoneTest, AnALSACaptureDeviceRecords)
+{
+    std::ifstream cards("/proc/asound/pcm");
+    const std::string text((std::istreambuf_iterator<char>(cards)), std::istreambuf_iterator<char>());
+    if (text.find("capture") == std::string::npos)
+        GTEST_SKIP() << "no ALSA capture device on this machine";
+    unsetenv("ZARVO_AUDIO_RECORD_WAV");
+    AudioManager* manager = StartAudio();
+    ASSERT_FALSE(manager->GetRecordDevices().empty());
+    const int id = manager->StartRecord(0, true, 1, 44100);
+    ASSERT_NE(id, 0);
+    m_Objects.push_back(Object::IDToPointer(id));
+    EXPECT_TRUE(WaitFor([&] { return manager->GetRecordPosition(0) > 0; }));
+    manager->EndRecord(0);
 }

@@ -224,3 +224,74 @@ TEST_F(SimulateTest, ACulledSystemResumesWhereItWouldHaveBeen)
     EXPECT_TRUE(system->GetState().culled);
     EXPECT_EQ(system->GetActiveIndex(), -1);
 }
+
+// Simulate rebuilds the particles of a procedural system from its emissions
+// in closed form: under a constant force the distance is exactly a·t²/2,
+// where stepping in fixed steps overshoots.
+TEST_F(SimulateTest, ProceduralSimulateRebuildsParticlesInClosedForm)
+{
+    ParticleSystem* system = NewSteadySystem(true, 2.0f);
+    SetConstant(system->GetEmissionModule().rate, 0.0f);
+    system->GetEmissionModule().burstCount = 1;
+    system->GetEmissionModule().burstTime[0] = 0.0f;
+    system->GetEmissionModule().burstParticleCount[0] = 1;
+    SetConstant(system->GetInitialModule().startSpeed, 0.0f);
+    ForceModule& force = system->GetForceModule();
+    force.SetEnabled(true);
+    SetConstant(force.x, 1.0f);
+    SetConstant(force.y, 0.0f);
+    SetConstant(force.z, 0.0f);
+    ASSERT_TRUE(system->ComputeProceduralCapable());
+    // Born in the first step, so at half its life after 1.02 s.
+    system->Simulate(1.02f, true);
+    ASSERT_EQ(system->GetParticleCount(), 1u);
+    const ParticleStore& particles = system->GetParticleStore();
+    EXPECT_NEAR(particles.initialLifetime[0] - particles.lifetime[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(particles.position[0].x, 0.5f, 1e-4f);
+    EXPECT_NEAR(particles.velocity[0].x, 1.0f, 1e-4f);
+}
+
+// Without acceleration the rebuild and the steps agree particle by particle
+// (the same random draws in the same order, the same spread within a step),
+// and emissions whose particles have all died are dropped.
+TEST_F(SimulateTest, ReplayedParticlesMatchSteppedOnesAndDeadEmissionsAreDropped)
+{
+    ParticleSystem* systems[2];
+    for (ParticleSystem*& system : systems)
+    {
+        system = NewSteadySystem(true, 0.5f);
+        system->GetSettings().randomSeed = 7;
+        system->GetShapeModule().SetEnabled(true);
+        SetConstant(system->GetInitialModule().startSpeed, 5.0f);
+        SetConstant(system->GetEmissionModule().rate, 30.0f);
+    }
+    ASSERT_TRUE(systems[0]->IsProceduralNow());
+    systems[1]->GetState().proceduralCapable = false;
+    ASSERT_FALSE(systems[1]->IsProceduralNow());
+    for (ParticleSystem* system : systems)
+        system->Simulate(1.3f, true);
+
+    const ParticleStore& replayed = systems[0]->GetParticleStore();
+    const ParticleStore& stepped = systems[1]->GetParticleStore();
+    ASSERT_NEAR(static_cast<float>(replayed.GetParticleCount()), 15.0f, 1.0f);
+    ASSERT_EQ(replayed.GetParticleCount(), stepped.GetParticleCount());
+    // The stepped store lost its dead by moving the last particle into their
+    // place: match by random seed.
+    for (size_t i = 0; i < replayed.GetParticleCount(); ++i)
+    {
+        size_t j = 0;
+        while (j < stepped.GetParticleCount() && stepped.randomSeed[j] != replayed.randomSeed[i])
+            ++j;
+        ASSERT_LT(j, stepped.GetParticleCount()) << "particle " << i;
+        EXPECT_NEAR(replayed.lifetime[i], stepped.lifetime[j], 1e-4f);
+        EXPECT_NEAR(Magnitude(replayed.position[i] - stepped.position[j]), 0.0f, 1e-3f) << "particle " << i;
+        EXPECT_NEAR(Magnitude(replayed.velocity[i] - stepped.velocity[j]), 0.0f, 1e-4f);
+    }
+    const ParticleSystemRunState& state = systems[0]->GetState();
+    size_t recorded = 0;
+    for (const EmissionRecord& record : state.emissionRecords)
+        recorded += record.count;
+    EXPECT_LE(recorded, replayed.GetParticleCount() + 2u);
+    systems[0]->Clear();
+    EXPECT_TRUE(systems[0]->GetState().emissionRecords.empty());
+}
