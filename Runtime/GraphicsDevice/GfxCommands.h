@@ -453,6 +453,14 @@ struct GfxCmdDynamicBatchMesh
     int32_t firstIndexByte, indexCount;
 };
 
+// Followed by the bulk data: vertexCount sprite vertices (20 bytes each), then indexCount 16-bit indices.
+struct GfxCmdDynamicBatchSprite
+{
+    float matrix[16];
+    int32_t vertexCount, indexCount;
+    uint32_t color;
+};
+
 struct GfxCmdBatchingStats
 {
     int32_t batchedTris, batchedVerts, batchedCalls;
@@ -742,6 +750,7 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_StaticBatchMesh, GfxCmdStaticBatchMesh);
 ZARVO_GFX_PAYLOAD(kGfxCmd_EndStaticBatching, GfxCmdEndStaticBatching);
 ZARVO_GFX_PAYLOAD(kGfxCmd_BeginDynamicBatching, GfxCmdBeginDynamicBatching);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicBatchMesh, GfxCmdDynamicBatchMesh);
+ZARVO_GFX_PAYLOAD(kGfxCmd_DynamicBatchSprite, GfxCmdDynamicBatchSprite);
 ZARVO_GFX_PAYLOAD(kGfxCmd_EndDynamicBatching, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_AddBatchingStats, GfxCmdBatchingStats);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateRenderColorSurface, GfxCmdCreateColorSurface);

@@ -38,17 +38,6 @@ void LogNoRecording()
     ErrorString("GfxDevice does not support recording");
 }
 
-// Work that arrives with the sprite code: until then the base refuses it
-// loudly instead of dropping draws without a word.
-void LogMissingBatching(const char* operation)
-{
-    static bool reported = false;
-    if (reported)
-        return;
-    reported = true;
-    ErrorString(Format("%s: this player has no sprite batching yet", operation));
-}
-
 // The corners of a regular dodecahedron around the unit sphere: four rings of
 // five directions, top ring first.
 const float kDodecahedronRings[4][5][2] = {
@@ -600,9 +589,55 @@ const uint16_t* GfxDevice::GetStaticBatchIndices() const
     return m_StaticBatch.indices;
 }
 
-void GfxDevice::DynamicBatchSprite(const float*, const SpriteRenderData*, uint32_t)
+int GfxDevice::DynamicBatchSprite(const float matrix[16], const void* spriteVertices, int vertexCount,
+                                  const uint16_t* indices, int indexCount, uint32_t color)
 {
-    LogMissingBatching("DynamicBatchSprite");
+    DynamicBatch& batch = m_DynamicBatch;
+    if (!batch.active)
+        return 0;
+    constexpr int kSpriteVertexSize = 20;  // position, uv
+    if (vertexCount < 0 || indexCount < 0 || (vertexCount > 0 && !spriteVertices) || (indexCount > 0 && !indices) ||
+        batch.topology != kPrimitiveTriangles)
+    {
+        ErrorString("DynamicBatchSprite: the sprite's vertices or indices are missing, or the batch is not of triangles");
+        return 0;
+    }
+    if (static_cast<int64_t>(batch.vertexCount) + vertexCount > batch.vertexCapacity ||
+        static_cast<int64_t>(batch.indexCount) + indexCount > batch.indexCapacity || (indexCount > 0 && !batch.indices))
+    {
+        ErrorString("DynamicBatchSprite: the sprite does not fit the batch");
+        return 0;
+    }
+    for (int i = 0; i < indexCount; ++i)
+    {
+        if (indices[i] >= vertexCount)
+        {
+            ErrorString("DynamicBatchSprite: an index is past the sprite's vertices");
+            return 0;
+        }
+    }
+    if (!(batch.channelMask & (1u << kShaderChannelVertex)))
+    {
+        ErrorString("DynamicBatchSprite: the batch draws no positions");
+        return 0;
+    }
+    static const float kNormal[3] = {0, 0, -1};
+    static const float kTangent[4] = {1, 0, 0, -1};
+    const uint8_t* source = static_cast<const uint8_t*>(spriteVertices);
+    auto wanted = [&](int channel) { return (batch.channelMask & (1u << channel)) != 0; };
+    CopyIndicesRebased(batch.indices + batch.indexCount, indices, indexCount,
+                       static_cast<uint16_t>(batch.vertexCount));
+    batch.indexCount += indexCount;
+    uint8_t* vertexOut = batch.vertices + static_cast<size_t>(batch.vertexCount) * batch.stride;
+    TransformVerticesInterleaved(source, kSpriteVertexSize,
+                                 wanted(kShaderChannelNormal) ? reinterpret_cast<const uint8_t*>(kNormal) : nullptr, 0,
+                                 wanted(kShaderChannelColor) ? reinterpret_cast<const uint8_t*>(&color) : nullptr, 0,
+                                 wanted(kShaderChannelTexCoord0) ? source + 12 : nullptr, kSpriteVertexSize, nullptr, 0,
+                                 wanted(kShaderChannelTangent) ? reinterpret_cast<const uint8_t*>(kTangent) : nullptr,
+                                 0, vertexOut, matrix, vertexCount);
+    batch.vertexCount += vertexCount;
+    ++batch.meshCount;
+    return vertexCount;
 }
 
 void GfxDevice::AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls)

@@ -43,7 +43,6 @@ struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
 struct BoneInfluence;
-struct SpriteRenderData;
 
 // Tile size of sparse storage; 1 × 1 when the device has none.
 struct SparseTextureInfo
@@ -169,7 +168,12 @@ public:
                                  int vertexCount, const IndexBufferData& indices, int firstIndexByte,
                                  int indexCount);
     virtual void EndDynamicBatching(int transformType);
-    virtual void DynamicBatchSprite(const float matrix[16], const SpriteRenderData* sprite, uint32_t color);
+    // A sprite's vertices (position and uv, 20 bytes each) through the matrix,
+    // with the constant colour and, when the batch draws them, normal (0, 0, -1)
+    // and tangent (1, 0, 0, -1); its triangle indices rebased. Returns the
+    // vertices written (0 when it does not fit or no batch is open).
+    virtual int DynamicBatchSprite(const float matrix[16], const void* spriteVertices, int vertexCount,
+                                   const uint16_t* indices, int indexCount, uint32_t color);
     virtual void AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls);   // 76
 
     // GPU skinning; devices without it return null and ignore the rest.

@@ -964,6 +964,30 @@ int GfxDeviceClient::DynamicBatchMesh(const float matrix[16], const VertexBuffer
     return vertexCount;
 }
 
+// The sprite's data travels with the command: the worker may draw after the
+// sprite has changed or gone.
+int GfxDeviceClient::DynamicBatchSprite(const float matrix[16], const void* spriteVertices, int vertexCount,
+                                        const uint16_t* indices, int indexCount, uint32_t color)
+{
+    if (!WorkerOwnsDevice())
+        return m_RealDevice->DynamicBatchSprite(matrix, spriteVertices, vertexCount, indices, indexCount, color);
+    constexpr int kMaxSpriteElements = 65535 * 6;
+    if (vertexCount < 0 || indexCount < 0 || vertexCount > kMaxSpriteElements || indexCount > kMaxSpriteElements ||
+        (vertexCount > 0 && !spriteVertices) || (indexCount > 0 && !indices))
+    {
+        ErrorString("DynamicBatchSprite: the sprite's vertices or indices are missing");
+        return 0;
+    }
+    GfxCmdDynamicBatchSprite args{{}, vertexCount, indexCount, color};
+    std::memcpy(args.matrix, matrix, sizeof(args.matrix));
+    GfxCommandWriter& writer = *m_Streams[0].writer;
+    writer.Write<kGfxCmd_DynamicBatchSprite>(args);
+    writer.WriteBulkData(spriteVertices, static_cast<uint32_t>(vertexCount) * 20u);
+    writer.WriteBulkData(indices, static_cast<uint32_t>(indexCount) * 2u);
+    writer.Submit();
+    return vertexCount;
+}
+
 void GfxDeviceClient::EndDynamicBatching(int transformType)
 {
     if (!WorkerOwnsDevice())

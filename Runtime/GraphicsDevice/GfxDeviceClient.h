@@ -138,6 +138,8 @@ public:
                               int maxIndices, GfxPrimitiveType topology) override;
     int DynamicBatchMesh(const float matrix[16], const VertexBufferData& vertices, int firstVertex, int vertexCount,
                          const IndexBufferData& indices, int firstIndexByte, int indexCount) override;
+    int DynamicBatchSprite(const float matrix[16], const void* spriteVertices, int vertexCount, const uint16_t* indices,
+                           int indexCount, uint32_t color) override;
     void EndDynamicBatching(int transformType) override;
     void AddBatchingStats(int batchedTris, int batchedVerts, int batchedCalls) override;
 

@@ -826,6 +826,22 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
                                 m.indexCount);
         break;
     }
+    case kGfxCmd_DynamicBatchSprite:
+    {
+        const GfxCmdDynamicBatchSprite a = *Need(ctx.reader.ReadPayload<kGfxCmd_DynamicBatchSprite>(), id);
+        if (a.vertexCount < 0 || a.indexCount < 0 || a.vertexCount > 65535 * 6 || a.indexCount > 65535 * 6)
+            ReportUnhandled(id);
+        // Copied out: a block larger than half the ring arrives in chunks that do not stay.
+        std::vector<uint8_t> vertices(static_cast<size_t>(a.vertexCount) * 20);
+        std::vector<uint16_t> indices(static_cast<size_t>(a.indexCount));
+        if (a.vertexCount)
+            std::memcpy(vertices.data(), NeedBulk(ctx, a.vertexCount * 20, id), vertices.size());
+        if (a.indexCount)
+            std::memcpy(indices.data(), NeedBulk(ctx, a.indexCount * 2, id), indices.size() * 2);
+        ctx.reader.Release();
+        device.DynamicBatchSprite(a.matrix, vertices.data(), a.vertexCount, indices.data(), a.indexCount, a.color);
+        break;
+    }
     case kGfxCmd_EndDynamicBatching:
         device.EndDynamicBatching(*Need(ctx.reader.ReadPayload<kGfxCmd_EndDynamicBatching>(), id));
         ctx.reader.Release();

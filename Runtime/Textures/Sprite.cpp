@@ -1,4 +1,5 @@
 #include "Runtime/Textures/Sprite.h"
+#include "Runtime/Textures/SpriteMeshGenerator.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
@@ -96,7 +97,6 @@ void Sprite::RefuseDamagedGeometry()
 void Sprite::Initialize(Texture2D& texture, const Rectf& rect, const Vector2f& pivot, float pixelsToUnits,
                         unsigned extrude, int meshType, const Vector4f& border)
 {
-    (void)meshType;
     m_Rect = rect;
     m_Offset = Vector2f((rect.x + pivot.x * rect.width) - (rect.width / 2 + rect.x),
                         (rect.y + pivot.y * rect.height) - (rect.height / 2 + rect.y));
@@ -104,9 +104,21 @@ void Sprite::Initialize(Texture2D& texture, const Rectf& rect, const Vector2f& p
     m_Extrude = extrude;
     m_Border = border;
     m_RD.texture = &texture;
-    MakeQuad();
-    m_RD.textureRect = m_Rect;
-    m_RD.settingsRaw &= ~std::uint32_t(kSpriteTightMesh);
+    // Small sprites gain little from a tight mesh; without pixels in memory there is nothing to trace.
+    if (meshType == kSpriteMeshTight && rect.width >= 32 && rect.height >= 32 && texture.GetRawImageData() != nullptr)
+    {
+        Rectf covered(0, 0, rect.width, rect.height);
+        GenerateSpriteShape(&texture, m_PixelsToUnits, m_Rect, m_Offset, -1, 0, true, m_Extrude, 1, nullptr,
+                            &m_RD.vertices, &m_RD.indices, &covered, &m_RD.uvTransform);
+        m_RD.textureRect = Rectf(covered.x + m_Rect.x, covered.y + m_Rect.y, covered.width, covered.height);
+        m_RD.settingsRaw |= kSpriteTightMesh;
+    }
+    else
+    {
+        MakeQuad();
+        m_RD.textureRect = m_Rect;
+        m_RD.settingsRaw &= ~std::uint32_t(kSpriteTightMesh);
+    }
     m_RD.settingsRaw |= kSpriteUVsFromTransform;
     m_RD.uvsDirty = true;
     m_RD.textureRectOffset = Vector2f(m_RD.textureRect.x - m_Rect.x, m_RD.textureRect.y - m_Rect.y);
@@ -194,4 +206,13 @@ Vector4f Sprite::GetInnerUV() const
     const Vector4f padding = GetPadding();
     return Vector4f((r.x + m_Border.x - padding.x) / w, (r.y + m_Border.y - padding.y) / h,
                     (r.x + r.width - (m_Border.z - padding.z)) / w, (r.y + r.height - (m_Border.w - padding.w)) / h);
+}
+
+void Sprite::GenerateOutline(float detail, std::uint8_t alphaThreshold, bool holeDetection,
+                             std::vector<std::vector<Vector2f>>& outlines, int extrude)
+{
+    outlines.clear();
+    const unsigned effectiveExtrude = extrude < 0 ? m_Extrude : unsigned(extrude);
+    GenerateSpriteShape(m_RD.texture, m_PixelsToUnits, m_Rect, m_Offset, detail, alphaThreshold, holeDetection,
+                        effectiveExtrude, 1, &outlines, nullptr, nullptr, nullptr, nullptr);
 }

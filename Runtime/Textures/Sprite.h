@@ -43,6 +43,12 @@ enum SpriteSettingsBits : std::uint32_t
     kSpriteUVsFromTransform = 1u << 7,
 };
 
+enum SpriteMeshType
+{
+    kSpriteMeshFullRect = 0,
+    kSpriteMeshTight = 1,
+};
+
 struct SpriteRenderData
 {
     PPtr<Texture2D> texture;
@@ -86,7 +92,8 @@ public:
     Sprite(MemoryLabel label, ObjectCreationMode mode);
 
     // pivot is normalised within rect (0..1). Mesh type 1 asks for a mesh that
-    // follows the opaque pixels; every sprite gets the rectangle's quad today.
+    // follows the opaque pixels: given to rectangles of 32 x 32 pixels or more
+    // whose texture keeps its pixels in memory; the others get the quad.
     void Initialize(Texture2D& texture, const Rectf& rect, const Vector2f& pivot, float pixelsToUnits,
                     unsigned extrude, int meshType, const Vector4f& border);
 
@@ -106,6 +113,11 @@ public:
     Vector4f GetInnerUV() const;
     // Pixels trimmed off the rectangle: left, bottom, right, top.
     Vector4f GetPadding() const;
+
+    // Outlines around the opaque pixels, in world units around the pivot, for
+    // 2D physics. detail as for tight meshes; extrude -1 takes the sprite's own.
+    void GenerateOutline(float detail, std::uint8_t alphaThreshold, bool holeDetection,
+                         std::vector<std::vector<Vector2f>>& outlines, int extrude = -1);
 
     void AddUser(ObjectUserList::Node& node) { m_Users.Add(node); }
 

@@ -173,6 +173,58 @@ TEST(DynamicBatching, MeshesThatDoNotFitOrLackAChannelAreRefused)
     EXPECT_EQ(device.GetDynamicVBO().GetChunkChannels(), 0u);  // nothing to draw
 }
 
+TEST(DynamicBatching, SpritesGetTheirUVsTheColourAndConstantDirections)
+{
+    StartLogCapture();
+    GfxDeviceNull device;
+    const float sprite[4][5] = {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {2, 1, 0, 1, 0.5f}, {0, 1, 0, 0, 0.5f}};
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    float moved[16];
+    std::memcpy(moved, kIdentity, sizeof(moved));
+    moved[12] = 10.0f;  // x + 10
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) |
+                              (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0) |
+                              (1u << kShaderChannelTangent);
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), channels, 8, 12, kPrimitiveTriangles));
+    EXPECT_EQ(device.DynamicBatchSprite(kIdentity, sprite, 4, indices, 6, 0x11223344u), 4);
+    EXPECT_EQ(device.DynamicBatchSprite(moved, sprite, 4, indices, 6, 0xaabbccddu), 4);
+    // No room left, and an index past the vertices: refused, nothing written.
+    EXPECT_EQ(device.DynamicBatchSprite(kIdentity, sprite, 4, indices, 6, 0), 0);
+    EXPECT_TRUE(LogContains("DynamicBatchSprite: the sprite does not fit the batch"));
+    EXPECT_EQ(device.GetDynamicBatchIndexCount(), 12);
+    NullDynamicVBO& chunk = static_cast<NullDynamicVBO&>(device.GetDynamicVBO());
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(chunk.GetChunkVertexCount(), 8);
+    void* vertices = nullptr;
+    uint16_t* written = nullptr;
+    ASSERT_TRUE(chunk.GetChunk(channels, 8, 12, kChunkIndexedTriangles, &vertices, &written));
+    const uint16_t expected[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    EXPECT_EQ(std::memcmp(written, expected, sizeof(expected)), 0);
+    // position 12, normal 12, colour 4, uv 8, tangent 16: 52 bytes.
+    const int stride = GetDefaultVertexStride(channels);
+    ASSERT_EQ(stride, 52);
+    float values[13];
+    std::memcpy(values, static_cast<uint8_t*>(vertices) + 6 * stride, sizeof(values));
+    EXPECT_EQ(values[0], 12.0f);  // second sprite's (2, 1) moved by 10
+    EXPECT_EQ(values[1], 1.0f);
+    EXPECT_EQ(values[5], -1.0f);  // normal (0, 0, -1)
+    uint32_t color;
+    std::memcpy(&color, &values[6], 4);
+    EXPECT_EQ(color, 0xaabbccddu);
+    EXPECT_EQ(values[7], 1.0f);  // uv
+    EXPECT_EQ(values[8], 0.5f);
+    EXPECT_EQ(values[9], 1.0f);  // tangent (1, 0, 0, -1)
+    EXPECT_EQ(values[12], -1.0f);
+    chunk.ReleaseChunk(0, 0);
+
+    ASSERT_TRUE(device.BeginDynamicBatching(SomeChannels(), channels, 8, 12, kPrimitiveTriangles));
+    const uint16_t outside[3] = {0, 1, 4};
+    EXPECT_EQ(device.DynamicBatchSprite(kIdentity, sprite, 4, outside, 3, 0), 0);
+    EXPECT_TRUE(LogContains("an index is past the sprite's vertices"));
+    EXPECT_EQ(device.GetDynamicBatchIndexCount(), 0);
+    device.EndDynamicBatching(0);
+}
+
 TEST(TransformVerticesInterleaved, PositionsMoveAndDirectionsKeepTheirLength)
 {
     // Scale 2, then move by (1, 2, 3).

@@ -137,7 +137,7 @@ struct ChannelsRecord
 
 // A scene of several frames: states and their handles, matrices, a render
 // target, a streamed texture upload, buffer draws, a mapped stream, static
-// and dynamic batches, immediate shapes, texture combiners, GPU skinning,
+// and dynamic batches (meshes and sprites), immediate shapes, texture combiners, GPU skinning,
 // compute (with a read-back whose bytes are sent on, so the log shows them),
 // a material pass with a program recorded on the first frame and replayed on
 // the others (issued again where the device cannot record) while its global
@@ -150,6 +150,8 @@ struct Scene
     std::vector<uint8_t> pixels;
     float positions[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    // Position and uv: a sprite's vertex.
+    float spriteVertices[4][5] = {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {2, 1, 0, 1, 0.5f}, {0, 1, 0, 0, 0.5f}};
     ChannelsRecord channelsRecord;
     VertexBufferData vertices;
     IndexBufferData indexData;
@@ -344,6 +346,14 @@ struct Scene
             {
                 d.DynamicBatchMesh(world, vertices, 0, 4, indexData, 0, 6);
                 d.DynamicBatchMesh(view, vertices, 0, 4, indexData, 0, 6);
+                d.EndDynamicBatching(0);
+            }
+            const uint32_t spriteChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) |
+                                            (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelNormal);
+            if (d.BeginDynamicBatching(Channels(), spriteChannels, 8, 12, kPrimitiveTriangles))
+            {
+                d.DynamicBatchSprite(world, spriteVertices, 4, indices, 6, 0x80402010u);
+                d.DynamicBatchSprite(view, spriteVertices, 4, indices, 6, 0xff00ff00u + frame);
                 d.EndDynamicBatching(0);
             }
 

@@ -2,12 +2,18 @@
 // each compression level, both byte orders) as the object store reads them,
 // and the built-in primitive meshes.
 
+#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
+#include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
+#include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Tests/Scene/TestSupport/GameObjectFixture.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
@@ -157,4 +163,30 @@ TEST_F(StoredMeshFilesTest, BuiltinResourcesHoldThePrimitiveMeshes)
             ASSERT_GT(facing, 0.0f) << "triangle " << t / 3;
         }
     }
+}
+
+// The sprite renderers' material and shader sit in the default resources at
+// the table's IDs; once graphics start, a new sprite renderer holds it.
+TEST_F(StoredMeshFilesTest, NewSpriteRenderersHoldTheBuiltinSpriteMaterial)
+{
+    databuilder::DataBuilder builder;
+    databuilder::AddBuiltinResourceFiles(builder);
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+    BuiltinResourceTable& table = GetBuiltinResourceTable();
+    table.RegisterDefaultResources();
+    GetObjectStore()->SetPathRemap(table.GetResourceFile().c_str(),
+                                   (m_Folder + "/" + databuilder::kDefaultResourcesFile).c_str());
+    GetGlobalCallbacks().graphicsInitialized.Invoke();
+    Material* material = SpriteRenderer::GetDefaultMaterial();
+    ASSERT_NE(material, nullptr) << LogText();
+    EXPECT_STREQ(material->GetName(), "Sprites-Default");
+    ASSERT_NE(material->GetShader(), nullptr);
+    EXPECT_STREQ(material->GetShader()->GetName(), "Sprites/Default");
+
+    GameObject* gameObject = NewGameObject("badge");
+    auto* renderer = AddComponent<SpriteRenderer>(*gameObject);
+    renderer->ResetForNewInstance();
+    ASSERT_EQ(renderer->GetMaterialCount(), 1);
+    EXPECT_EQ(renderer->GetMaterial(0), material->GetInstanceID());
+    EXPECT_FALSE(renderer->GetCastShadows());
 }

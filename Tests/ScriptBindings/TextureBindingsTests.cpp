@@ -68,7 +68,8 @@ TEST_F(TextureBindings, WhatCannotBeDoneIsRefusedOrLogged)
 TEST_F(TextureBindings, ScriptsCutSprites)
 {
     EXPECT_EQ(Call("Sprites"), "0.32 64 100 True 64 False 0.5 0 6,8 Sprite is not packed. "
-                               "Could not create sprite (65.000000, 0.000000, 64.000000, 64.000000) from a 128x64 texture.");
+                               "Could not create sprite (65.000000, 0.000000, 64.000000, 64.000000) from a 128x64 texture. "
+                               "True True 0.5 0.32 True");
 }
 
 TEST_F(TextureBindings, ScriptsPackAtlases)

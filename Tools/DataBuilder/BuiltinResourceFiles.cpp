@@ -50,6 +50,17 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
             GetDataFolderHooks().addBuiltinFonts(builder, path);
         if (GetDataFolderHooks().addBuiltinMeshes)
             GetDataFolderHooks().addBuiltinMeshes(builder, path);
+        // The sprite renderers' default material and its shader.
+        if (shaderClass && shaderClass->factory)
+        {
+            builder.AddObject(path, "Sprites-Default.shader", "Shader",
+                              {{"m_Name", "Sprites/Default"}, {"m_Script", kSpritesDefaultShaderText},
+                               {"m_ShaderIsBaked", true}})
+                ->pathID = 10753;
+            builder.AddObject(path, "Sprites-Default.mat", "Material",
+                              {{"m_Name", "Sprites-Default"}, {"m_Shader", "@Sprites-Default.shader"}})
+                ->pathID = 10754;
+        }
         if (GetDataFolderHooks().addBuiltinSkin)
             GetDataFolderHooks().addBuiltinSkin(builder, path);
     }

@@ -643,6 +643,50 @@ const BuiltinShaderText kTexts[] = {
 };
 } // namespace
 
+// Sprites share one material: unlit, alpha blended, the vertex colour (the
+// renderer's tint) times the sprite's texture, which the renderer's property
+// block supplies. Both faces: a sprite flipped by a negative scale still shows.
+const char* const kSpritesDefaultShaderText =
+    "Shader \"Sprites/Default\" {\n"
+    "  Properties { _MainTex (\"Sprite Texture\", 2D) = \"white\" { } }\n"
+    "  SubShader {\n"
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n"
+    "    Pass {\n"
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"
+    "      Cull Off Lighting Off ZWrite Off Fog { Mode Off }\n"
+    "      Program \"vp\" {\n"
+    "        SubProgram \"opengl \" {\n"
+    "\"!!GLSL\n"
+    "uniform sampler2D _MainTex;\n"
+    "varying vec2 uv;\n"
+    "varying vec4 color;\n"
+    "#ifdef VERTEX\n"
+    "void main() {\n"
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+    "  uv = gl_MultiTexCoord0.xy;\n"
+    "  color = gl_Color;\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
+    "#endif\n"
+    "\"\n"
+    "        }\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "  // Devices without programs combine through a texture stage.\n"
+    "  SubShader {\n"
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n"
+    "    Pass {\n"
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"
+    "      Cull Off Lighting Off ZWrite Off Fog { Mode Off }\n"
+    "      SetTexture [_MainTex] { Combine texture * primary }\n"
+    "    }\n"
+    "  }\n"
+    "  Fallback Off\n"
+    "}\n";
+
 std::string BuiltinShaderObjectName(const BuiltinShaderText& shader)
 {
     return std::string("builtin:") + shader.name;

@@ -28,6 +28,9 @@ const BuiltinShaderText* GetBuiltinShaderTexts(int* count);
 // By object name ("Internal-ErrorShader", "Diffuse"); null when there is none.
 const BuiltinShaderText* FindBuiltinShaderText(const char* name);
 
+// "Sprites-Default.shader" of the default resources, which "Sprites-Default.mat" uses.
+extern const char* const kSpritesDefaultShaderText;
+
 // The description name of the built-in "Diffuse" shader object, for references ("@" + it).
 extern const char* const kBuiltinDiffuseShaderObject;
 // The description name of a built-in shader the script mapper lists ("builtin:" + its name).

@@ -114,6 +114,14 @@ namespace MonoTests
             {
                 text += " " + e.Message;
             }
+            // A renderer's sprite and tint.
+            SpriteRenderer renderer = new GameObject("badge").AddComponent<SpriteRenderer>();
+            text += " " + (renderer.sprite == null);
+            renderer.sprite = sprite;
+            renderer.color = new Color(1, 0.5f, 0.25f, 1);
+            text += " " + (renderer.sprite == sprite) + " " + renderer.color.g + " " + renderer.bounds.extents.x;
+            renderer.sprite = null;
+            text += " " + (renderer.sprite == null);
             return text;
         }
 
