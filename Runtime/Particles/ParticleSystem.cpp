@@ -395,6 +395,24 @@ void ParticleSystem::ComputeBounds()
             min = MinPerComponent(min, m_Particles.position[i]);
             max = MaxPerComponent(max, m_Particles.position[i]);
         }
+        // Stretched particles are drawn back along their motion: their tails count too.
+        const GameObject* gameObject = GetGameObjectPtr();
+        const ParticleSystemRenderer* renderer =
+            gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+        if (renderer && renderer->GetRenderMode() == kParticleRenderStretched)
+        {
+            for (size_t i = 0; i < count; ++i)
+            {
+                const float speedSquared = SqrMagnitude(m_Particles.velocity[i] + m_Particles.extraVelocity[i]);
+                if (!(speedSquared > 0.00001f))
+                    continue;
+                const float stretch = renderer->GetLengthScale() * m_Particles.size[i] / std::sqrt(speedSquared) +
+                                      renderer->GetVelocityScale();
+                const Vector3f tail = m_Particles.position[i] - m_Particles.velocity[i] * stretch;
+                min = MinPerComponent(min, tail);
+                max = MaxPerComponent(max, tail);
+            }
+        }
     }
     // Particles are drawn around their centre: widen by the largest size they may have.
     float size = m_InitialModule.startSize.GetValueRange().second * 0.71f;

@@ -183,6 +183,16 @@ TEST_F(SimulateTest, ProceduralModeFollowsTheSettingsAndGivesBoundsFromThem)
     EXPECT_FALSE(system->IsProceduralNow());
     system->ComputeBounds();
     EXPECT_LT(system->GetState().boundsMax.z, 2.0f);
+    // Their tails count: back by length scale × size / speed + velocity scale.
+    renderer->SetLengthScale(2.0f);
+    renderer->SetVelocityScale(0.5f);
+    ParticleStore& particles = system->GetParticleStore();
+    particles.position[0] = Vector3f(0, 0, 1);
+    particles.velocity[0] = Vector3f(0, 0, 2);
+    particles.extraVelocity[0] = Vector3f(0, 0, 0);
+    system->ComputeBounds();
+    EXPECT_NEAR(system->GetState().boundsMin.z, 1.0f - 2.0f * 1.5f - 0.71f, 1e-5f);
+    EXPECT_NEAR(system->GetState().boundsMax.z, 1.0f + 0.71f, 1e-5f);
 }
 
 // An invisible procedural system drops its particles and leaves the update;
