@@ -114,10 +114,7 @@ TEST_F(WebCamRun, AScriptPlaysACameraAndRecordsTheMicrophone)
 
     const PlayedSound heard = ReadWavFile(wav);
     ASSERT_GT(heard.channels, 0);
-    SoundExtent longest;
-    for (const SoundExtent& sound : FindSounds(heard, size_t(heard.rate / 20), 0.05f))
-        if (sound.Length() > longest.Length())
-            longest = sound;
+    const SoundExtent longest = LongestSound(heard, size_t(heard.rate / 20), 0.05f);
     ASSERT_GT(longest.Length(), size_t(heard.rate / 2));
     EXPECT_NEAR(MeasuredFrequency(heard, 0, longest.first, longest.Length()), 440.0, 2.0);
 }

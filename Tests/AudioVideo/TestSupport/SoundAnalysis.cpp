@@ -101,6 +101,15 @@ std::vector<SoundExtent> FindSounds(const PlayedSound& sound, size_t gap, float 
     return sounds;
 }
 
+SoundExtent LongestSound(const PlayedSound& sound, size_t gap, float threshold)
+{
+    SoundExtent longest;
+    for (const SoundExtent& extent : FindSounds(sound, gap, threshold))
+        if (extent.Length() > longest.Length())
+            longest = extent;
+    return longest;
+}
+
 float Peak(const PlayedSound& sound, int channel, size_t first, size_t count)
 {
     float peak = 0.0f;

@@ -31,6 +31,10 @@ SoundExtent FindSound(const PlayedSound& sound, int channel, float threshold = 1
 // The sounds on any channel, one extent each, told apart by at least gap silent frames.
 std::vector<SoundExtent> FindSounds(const PlayedSound& sound, size_t gap, float threshold = 1e-4f);
 
+// The longest of FindSounds' extents (empty when there are none): a loaded
+// machine may starve the output for a moment, so a tone is measured there.
+SoundExtent LongestSound(const PlayedSound& sound, size_t gap, float threshold = 1e-4f);
+
 // Over frames [first, first + count) of one channel.
 int RisingZeroCrossings(const PlayedSound& sound, int channel, size_t first, size_t count);
 float Peak(const PlayedSound& sound, int channel, size_t first, size_t count);

@@ -28,20 +28,8 @@ bool Fail(std::string* error, const std::string& message)
 
 bool OnlyKeys(const json& object, std::initializer_list<const char*> keys, const std::string& what, std::string* error)
 {
-    for (auto it = object.begin(); it != object.end(); ++it)
-    {
-        bool known = false;
-        for (const char* key : keys)
-            known = known || it.key() == key;
-        if (!known)
-        {
-            std::string list;
-            for (const char* key : keys)
-                list += (list.empty() ? "" : ", ") + std::string(key);
-            return Fail(error, what + ": no key '" + it.key() + "' (keys: " + list + ")");
-        }
-    }
-    return true;
+    const std::string message = UnknownKeyMessage(object, keys, what);
+    return message.empty() || Fail(error, message);
 }
 
 bool Int(const json& object, const char* key, int fallback, int& out, const std::string& what, std::string* error)
