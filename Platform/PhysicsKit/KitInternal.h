@@ -9,7 +9,9 @@
 
 // Bullet's own inline code trips g++'s flow warnings where our code instantiates it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 #pragma GCC diagnostic pop

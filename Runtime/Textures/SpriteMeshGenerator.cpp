@@ -800,8 +800,9 @@ void GenerateSpriteShape(const Texture2D* texture, float pixelsToUnits, const Re
                           texture->GetInstanceID());
         return;
     }
-    std::vector<std::uint8_t> buffer(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y)
+    std::vector<std::uint8_t> buffer(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4);
+    // A rectangle with no pixels (outside the texture, or of no width) has nothing to copy.
+    for (int y = 0; w > 0 && y < h; ++y)
         std::memcpy(&buffer[size_t(y) * w * 4], &whole[size_t(pixelRect.y0 + y) * textureWidth + pixelRect.x0],
                     size_t(w) * 4);
     std::vector<ColorRGBA32>().swap(whole);
