@@ -133,19 +133,9 @@ void FlareManager::Update()
             target = 1.0f;
             if (raycast)
             {
-                Vector3f direction;
-                float distance;
-                if (entry.directional)
-                {
-                    direction = -entry.position;
-                    distance = 10000.0f;
-                }
-                else
-                {
-                    direction = entry.position - cameraPosition;
-                    distance = Magnitude(direction);
-                }
+                const Vector3f direction = entry.directional ? -entry.position : entry.position - cameraPosition;
                 const float length = Magnitude(direction);
+                const float distance = entry.directional ? 10000.0f : length;
                 RaycastHitRecord hit;
                 if (length > 0.0f && raycast->Raycast(cameraPosition, direction / length, distance,
                                                       ~entry.ignoreLayers, hit))

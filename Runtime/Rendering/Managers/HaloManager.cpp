@@ -50,11 +50,8 @@ HaloManager::HaloManager(MemoryLabel label, ObjectCreationMode mode) : LevelGame
 
 HaloManager::~HaloManager()
 {
-    if (m_Registered)
-    {
-        if (RenderManager* renderManager = GetRenderManagerPtr())
-            renderManager->RemoveCameraRenderable(this);
-    }
+    if (RenderManager* renderManager = GetRenderManagerPtr())
+        renderManager->RemoveCameraRenderable(this);
 }
 
 void HaloManager::FinishLoading(ObjectLoadMode loadMode)
@@ -65,7 +62,6 @@ void HaloManager::FinishLoading(ObjectLoadMode loadMode)
         return;
     renderManager->RemoveCameraRenderable(this);
     renderManager->AddCameraRenderable(this, kRenderQueue);
-    m_Registered = true;
 }
 
 int HaloManager::AddHalo()

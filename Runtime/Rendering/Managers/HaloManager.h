@@ -60,7 +60,6 @@ protected:
 
 private:
     std::vector<HaloRecord> m_Halos;
-    bool m_Registered = false;
 };
 
 // The loaded level's halo manager; null when none.

@@ -10,6 +10,7 @@
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
@@ -193,8 +194,7 @@ void Projector::Render(const CameraCullResults& results)
     const int passCount = material->GetPassCount();
 
     GfxDevice& device = GetGfxDevice();
-    const Matrix4x4f savedView(device.GetViewMatrix());
-    const Matrix4x4f savedWorld(device.GetWorldMatrix());
+    DeviceMatrixSnapshot saved(device);
 
     const ProjectorMatrices matrices = ComputeMatrices(go->GetTransform().GetWorldToLocalMatrixNoScale());
     Plane planes[6];
@@ -225,7 +225,5 @@ void Projector::Render(const CameraCullResults& results)
             }
         }
     }
-
-    device.SetViewMatrix(savedView.GetPtr());
-    device.SetWorldMatrix(savedWorld.GetPtr());
+    saved.Restore();
 }

@@ -154,6 +154,20 @@ TEST(AudioKitMixer, TheHundredAndFirstPlayTakesTheLeastImportantVoice)
     EXPECT_EQ(kit.System()->playSound(CHANNEL_FREE, sound, true, &refused), ERR_CHANNEL_ALLOC);
 }
 
+namespace
+{
+// A started system whose output is the WAV sink at path; the environment names
+// the sink only while the system starts.
+RESULT InitWavSinkSystem(const std::string& path, System*& system)
+{
+    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
+    System_Create(&system);
+    const RESULT started = system->init(100, INIT_NORMAL, nullptr);
+    unsetenv("ZARVO_AUDIO_WAV");
+    return started;
+}
+} // namespace
+
 TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemKeepsTime)
 {
     TempFolder folder("audiosink");
@@ -232,11 +246,8 @@ TEST(AudioKitOutput, AStreamWhoseDecoderFallsBehindIsHeardWholeWithoutGapsAndFro
 {
     TempFolder folder("audiostall");
     const std::string path = folder / "sink.wav";
-    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
     System* system = nullptr;
-    System_Create(&system);
-    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
-    unsetenv("ZARVO_AUDIO_WAV");
+    ASSERT_EQ(InitWavSinkSystem(path, system), OK);
     s_FastReaderThread = std::this_thread::get_id();
     const unsigned frames = 22050;
     CREATESOUNDEXINFO info{};
@@ -329,11 +340,8 @@ TEST(AudioKitOutput, AUserSoundDecodedWholeNeverReadsWhileAPlayingUserStreamDoes
 {
     TempFolder folder("audioreaders");
     const std::string path = folder / "sink.wav";
-    setenv("ZARVO_AUDIO_WAV", path.c_str(), 1);
     System* system = nullptr;
-    System_Create(&system);
-    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
-    unsetenv("ZARVO_AUDIO_WAV");
+    ASSERT_EQ(InitWavSinkSystem(path, system), OK);
     CREATESOUNDEXINFO info{};
     info.cbsize = sizeof(info);
     info.numchannels = 1;
