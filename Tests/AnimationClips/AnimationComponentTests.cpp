@@ -7,10 +7,13 @@
 #include "Runtime/CoreServices/Modules/LegacyAnimationInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
+#include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +465,131 @@ TEST_F(AnimationComponentTest, SyncedLayersShareTheirNormalisedTime)
     walk.SetTime(0.9f);
     animation.RunUpdatePass(m_Time->GetCurTime());
     EXPECT_FLOAT_EQ(static_cast<float>(walk.GetTime()), 0.9f);
+}
+
+// The component as data of class version 2 stored it: a visibility flag where the culling type is now.
+struct StoredAnimationVersion2
+{
+    PPtr<Object> gameObject;
+    UInt8 enabled = 1;
+    PPtr<Object> clip;
+    std::vector<PPtr<Object>> clips;
+    int wrapMode = 0;
+    bool animateOnlyIfVisible = true;
+    bool playAutomatically = false;
+    bool animatePhysics = false;
+    static const char* GetTypeString() { return "Animation"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(clip, "m_Animation");
+        transfer.Transfer(clips, "m_Animations");
+        transfer.Transfer(wrapMode, "m_WrapMode");
+        transfer.Transfer(animateOnlyIfVisible, "m_AnimateIfVisible");
+        transfer.Transfer(playAutomatically, "m_PlayAutomatically");
+        transfer.Transfer(animatePhysics, "m_PlayFixedFrameRate");
+        transfer.Align();
+    }
+};
+
+TEST_F(AnimationComponentTest, OlderDataCullsByVisibility)
+{
+    Animation& animation = Animated("Old", {});
+    for (bool visible : {true, false})
+    {
+        StoredAnimationVersion2 stored;
+        stored.animateOnlyIfVisible = visible;
+        stored.animatePhysics = true;
+        TypeTree tree;
+        BuildValueTypeTree(stored, tree, "Animation");
+        ByteVector bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueInto(stored, bytes));
+        ReadObjectSafe(animation, tree, bytes);
+        EXPECT_EQ(animation.GetCullingType(), visible ? 1 : 0);
+        EXPECT_TRUE(animation.GetAnimatePhysics());
+        EXPECT_FALSE(animation.GetPlayAutomatically());
+    }
+}
+
+TEST_F(AnimationComponentTest, PlaysAutomaticallyWhenLoadedInAnActiveGameObject)
+{
+    const struct
+    {
+        int mode;
+        bool plays;
+    } cases[] = {{kDidLoadFromDisk, true},
+                 {kDidLoadFromThread, false},
+                 {kInstantiateOrCreateFromCodeAwakeFromLoad, true},
+                 {kActivateAwakeFromLoad, true},
+                 {kDefaultAwakeFromLoad, false}};
+    for (const auto& c : cases)
+    {
+        AnimationClip* walk = Clip("Walk", 1, 2);
+        Animation& animation = Animated("Walker", {Clip("Idle", 1, 2), walk});
+        animation.SetClip(PPtr<AnimationClip>(walk));
+        animation.FinishLoading(static_cast<ObjectLoadMode>(c.mode));
+        AnimationState* state = animation.GetStates().empty() ? nullptr : animation.GetState("Walk");
+        EXPECT_EQ(state && state->GetEnabled(), c.plays) << c.mode;
+    }
+    // Not without play automatically, nor in an inactive game object.
+    AnimationClip* walk = Clip("Walk", 1, 2);
+    Animation& manual = Animated("Manual", {walk});
+    manual.SetClip(PPtr<AnimationClip>(walk));
+    manual.SetPlayAutomatically(false);
+    manual.FinishLoading(kDidLoadFromDisk);
+    EXPECT_FALSE(manual.IsAnyStateEnabled());
+    Animation& inactive = Animated("Inactive", {walk});
+    inactive.SetClip(PPtr<AnimationClip>(walk));
+    inactive.GetGameObject().SetActive(false);
+    inactive.FinishLoading(kDidLoadFromDisk);
+    EXPECT_FALSE(inactive.IsAnyStateEnabled());
+}
+
+TEST_F(AnimationComponentTest, CullingFollowsTheHierarchysRenderers)
+{
+    Animation& animation = Animated("Flag", {Clip("Wave", 10, 2)});
+    GameObject* pole = CreateGameObject("Pole", "Transform", "MeshRenderer", nullptr);
+    GameObject* cloth = CreateGameObject("Cloth", "Transform", "MeshRenderer", nullptr);
+    // Children go with the animated game object.
+    Transform* root = animation.GetGameObject().QueryComponent<Transform>();
+    pole->QueryComponent<Transform>()->SetParent(root);
+    cloth->QueryComponent<Transform>()->SetParent(root);
+    auto& poleRenderer = *pole->QueryComponent<Renderer>();
+    auto& clothRenderer = *cloth->QueryComponent<Renderer>();
+
+    animation.SetCullingType(3);
+    EXPECT_EQ(animation.GetCullingType(), 1);
+    animation.Play("Wave", Animation::kStopSameLayer);
+    ASSERT_EQ(animation.GetContainedRenderers().size(), 2u);
+    EXPECT_TRUE(poleRenderer.HasEventCallback(Animation::OnRendererEvent, &animation));
+    EXPECT_FALSE(animation.GetManagerNode().IsInList());
+
+    // Seen: listed, and brought to the current time in the same call.
+    AnimationState& wave = *animation.GetState("Wave");
+    const double start = m_Time->GetCurTime();
+    m_Time->SetTime(start + 0.5);
+    poleRenderer.RendererBecameVisible();
+    EXPECT_TRUE(animation.GetManagerNode().IsInList());
+    EXPECT_NEAR(wave.GetTime(), 0.5, 1e-6);
+    clothRenderer.RendererBecameVisible();
+    poleRenderer.RendererBecameInvisible();
+    EXPECT_TRUE(animation.GetManagerNode().IsInList());
+    clothRenderer.RendererBecameInvisible();
+    EXPECT_FALSE(animation.GetManagerNode().IsInList());
+
+    // A renderer that goes takes itself off the list.
+    DestroyObjectImmediateChecked(pole, false);
+    EXPECT_EQ(animation.GetContainedRenderers().size(), 1u);
+
+    // Culling off: no renderer is watched, and the component is listed again.
+    animation.SetCullingType(0);
+    EXPECT_TRUE(animation.GetContainedRenderers().empty());
+    EXPECT_FALSE(clothRenderer.HasEventCallback(Animation::OnRendererEvent, &animation));
+    EXPECT_TRUE(animation.GetManagerNode().IsInList());
 }
 
 // Frames of 0.1 s with fixed steps of 0.03 s: three or four fixed steps a frame.
