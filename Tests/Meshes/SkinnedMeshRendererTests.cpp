@@ -58,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        RemovePlayerSettings();
         dynamic_array<Object*> objects(kMemTempAlloc);
         Object::FindAllDerivedObjectPointers(ClassID(EditorExtension), &objects, false);
         for (Object* object : objects)
@@ -291,8 +292,6 @@ TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
             ExpectNear(Vector3f(2, 4, 0), positions[2]);
         }
     }
-    SetManagerInSlot(kManagerSlotPlayerSettings, nullptr);
-    DestroyOneObject(settings);
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)
