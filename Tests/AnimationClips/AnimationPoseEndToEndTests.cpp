@@ -106,7 +106,7 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
                                  {"m_PlayAutomatically", false}}}});
 }
 
-json PoseGame()
+json PoseGame(bool culledOnly = false)
 {
     json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
     game["scripts"]["classes"].push_back(
@@ -131,6 +131,11 @@ json PoseGame()
     kept.push_back(MoveClip("Walk", 2, false, 30));
     kept.push_back(HoldClip("Run"));
     file["objects"] = kept;
+    if (culledOnly)
+    {
+        AddRig(game, "culled", {"MoveLoop"}, "culled", 1);
+        return game;
+    }
     const int probes = 10;
     AddRig(game, "loop", {"MoveLoop"}, "", probes);
     AddRig(game, "pingpong", {"MovePingPong"}, "", probes);
@@ -253,4 +258,35 @@ TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
     EXPECT_NE(log.find("AnimationPoseProbe api sampled 0.3125 root scale 1 null clip NullReferenceException"),
               std::string::npos)
         << log;
+}
+
+TEST(AnimationPoseEndToEnd, AnAnimationCulledByRenderersWaitsUntilSeen)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame(true).dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    // Rendered on the headless OpenGL device (no batch mode), whose driver's
+    // thread-local blocks the leak checker's bookkeeping misreads.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const PlayerRun run = RunPlayer(player,
+                                    {"-screen-width", "320", "-screen-height", "240", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")},
+                                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":intercept_tls_get_addr=0"}});
+    const std::string log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    // Behind the camera it stays at its play time; moved into view in the
+    // frame at 0.5 s, it is seen when that frame renders and catches up.
+    const std::map<std::string, std::string> times = {
+        {"0.00", "0"}, {"0.25", "0"}, {"0.50", "0"}, {"0.75", "0.75"}, {"1.00", "1"}};
+    for (const auto& [t, expected] : times)
+    {
+        const size_t at = log.find("AnimationPoseProbe culled t " + t + " ");
+        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(line.substr(line.find(" time ")), " time " + expected) << line;
+    }
 }

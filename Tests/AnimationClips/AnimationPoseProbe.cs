@@ -7,7 +7,9 @@ using ZarvoEngine;
 // for the child's PoseTarget level to the clip; mode "crossfade" cross-fades
 // from the first clip to the second two frames after the play; mode "half"
 // plays the first 15 frames of the clip under another name; mode "api" logs
-// what the component's script calls answer.
+// what the component's script calls answer; mode "culled" animates only
+// while a cube under the child is seen by a camera the probe makes, and
+// brings the cube into view two frames after the play.
 public class AnimationPoseProbe : MonoBehaviour
 {
     public string clipName = "";
@@ -39,6 +41,18 @@ public class AnimationPoseProbe : MonoBehaviour
         }
         if (mode == "api")
             LogScriptCalls(animation);
+        if (mode == "culled")
+        {
+            GameObject eye = new GameObject("Eye");
+            eye.AddComponent<Camera>();
+            GameObject cube = GameObject.CreatePrimitive(PrimitiveType.Cube);
+            cube.transform.parent = arm;
+            cube.transform.localPosition = Vector3.zero;
+            transform.position = new Vector3(0, 0, -10);
+            // States first: culling watches the renderers of the states' hierarchy.
+            Debug.Log("AnimationPoseProbe culled states " + animation[clipName].name);
+            animation.cullingType = AnimationCullingType.BasedOnRenderers;
+        }
     }
 
     static string Raised(Action action)
@@ -107,6 +121,8 @@ public class AnimationPoseProbe : MonoBehaviour
 
     void CrossFadeLater()
     {
+        if (mode == "culled" && playedFrame >= 0 && Time.frameCount == playedFrame + 2)
+            transform.position = new Vector3(0, 0, 10);
         if (mode == "crossfade" && playedFrame >= 0 && Time.frameCount == playedFrame + 2)
             GetComponent<Animation>().CrossFade(otherClip, 1);
     }
@@ -125,6 +141,8 @@ public class AnimationPoseProbe : MonoBehaviour
         Quaternion r = arm.localRotation;
         Vector3 s = arm.localScale;
         string weights = "";
+        if (mode == "culled")
+            weights = " time " + F(GetComponent<Animation>()[clipName].time);
         if (mode == "crossfade")
         {
             Animation animation = GetComponent<Animation>();
