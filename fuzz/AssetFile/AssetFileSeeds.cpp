@@ -4,7 +4,8 @@
 // several stored formats (byte orders, with and without type trees, older
 // format versions).
 
-#include "Tools/DataBuilder/Clips/ClipDescription.h"
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "fuzz/FuzzSupport/LevelSeeds.h"
 
 #include <string>
@@ -70,15 +71,30 @@ bool AddFlareLevel(databuilder::DataBuilder& builder, const std::string& file)
 // renderer, and a second one that keeps an older clip list with a missing entry.
 bool AddAnimatedLevel(databuilder::DataBuilder& builder, const std::string& file)
 {
-    const nlohmann::json clip = {
-        {"curves",
-         {{{"path", ""}, {"class", "Transform"}, {"property", "localPosition.y"}, {"keys", {{0, 0}, {0.5, 1}, {1, 0}}}},
-          {{"path", "arm"}, {"class", "Transform"}, {"property", "localRotation.y"}, {"keys", {{0, 0}, {1, 0.7}}}},
-          {{"path", ""}, {"class", "MeshRenderer"}, {"property", "m_Enabled"}, {"keys", {{0, 1}, {1, 0}}}}}},
-        {"events", {{{"time", 0.5}, {"functionName", "Top"}, {"data", "up"}}}},
-        {"wrapMode", 2}};
-    std::string error;
-    bool ok = CheckSeedObject(builder, databuilder::AddDescribedClip(builder, file, "bob", clip, &error));
+    auto* clip = static_cast<AnimationClip*>(
+        Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
+    if (!clip)
+        return false;
+    clip->Reset();
+    clip->SetName("bob");
+    clip->SetWrapMode(2);
+    AnimationCurve height;
+    height.AddKey(Keyframe(0, 0));
+    height.AddKey(Keyframe(0.5f, 1));
+    height.AddKey(Keyframe(1, 0));
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localPosition.y", &height);
+    AnimationCurve turn;
+    turn.AddKey(Keyframe(0, 0));
+    turn.AddKey(Keyframe(1, 0.7f));
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "localRotation.y", &turn);
+    clip->SetCurve("", ClassID(MeshRenderer), PPtr<MonoScript>(), "m_Enabled", &turn);
+    AnimationEvent top;
+    top.time = 0.5f;
+    top.functionName = "Top";
+    top.data = "up";
+    clip->AddEvent(top);
+    bool ok = CheckSeedObject(builder, builder.AddLiveObject(file, "bob", *clip));
+    DestroyOneObject(clip);
     ok &= CheckSeedObject(builder, builder.AddObject(file, "bobber", "GameObject",
                                                      {{"m_Name", "Bobber"},
                                                       {"m_IsActive", true},
