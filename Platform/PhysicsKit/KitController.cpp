@@ -17,6 +17,9 @@ constexpr int kSlideIterations = 8;
 // to: more than the sweep's stopping gap, so a capsule at rest still finds it.
 constexpr NxF32 kGroundProbe = 0.002f;
 constexpr NxF32 kTiny = 1e-6f;
+// How far past a touched edge, and from how high, the face beyond it is looked for.
+constexpr NxF32 kEdgeProbe = 0.01f;
+constexpr NxF32 kEdgeRise = 0.1f;
 
 NxVec3 ToVec(const NxExtendedVec3& p)
 {
@@ -90,6 +93,47 @@ NxU32 NxController::moveOnce(const NxVec3& disp, NxU32 activeGroups, NxF32 minDi
         return NxKitSweepControllerCapsule(*m_Scene, capsule, motion, activeGroups, m_Actor, hit);
     };
     auto walkable = [&](const NxVec3& normal) { return normal.y > 0 && normal.y >= m_SlopeLimit; };
+    // A capsule stepping onto an edge lands on it with a tilted normal (the
+    // library rounds box edges by their margin): what counts is the first
+    // face under a point just past the touch in the direction of travel, which
+    // on a slope is the slope itself.
+    auto surfaceAhead = [&](const NxSweepQueryHit& hit, const NxVec3& ahead, NxRaycastHit& below) {
+        const NxRay ray(hit.point + ahead * kEdgeProbe + NxVec3(0, kEdgeRise, 0), NxVec3(0, -1, 0));
+        return hit.hitShape->raycast(ray, 2 * kEdgeRise, 0xffffffffu, below, false);
+    };
+    // Whether a surface is within a step of the foot (a sphere touches a
+    // slope a little above its lowest point).
+    auto withinStep = [&](const NxRaycastHit& surface) {
+        return surface.worldImpact.y <=
+               foot + stepOffset + (m_Radius + m_SkinWidth) * (1 - surface.worldNormal.y) + kEdgeProbe;
+    };
+    // Whether a surface met sideways may be walked onto: walkable, and what
+    // lies just past the touch is walkable and within a step.
+    auto climbable = [&](const NxSweepQueryHit& hit, const NxVec3& ahead) {
+        if (!walkable(hit.normal))
+            return false;
+        if (m_Climbing != CLIMB_CONSTRAINED)
+            return true;
+        NxRaycastHit below;
+        if (!surfaceAhead(hit, ahead, below))
+            return hit.point.y <= foot + stepOffset;
+        return walkable(below.worldNormal) && withinStep(below);
+    };
+    // Whether a step's landing holds: the surface landed on, or on an edge the
+    // face just past it, is walkable and within a step of the foot.
+    auto landable = [&](const NxSweepQueryHit& hit, const NxVec3& ahead) {
+        NxRaycastHit below;
+        if (walkable(hit.normal))
+        {
+            below.worldImpact = hit.point;
+            below.worldNormal = hit.normal;
+        }
+        else if (!surfaceAhead(hit, ahead, below) || !walkable(below.worldNormal))
+        {
+            return false;
+        }
+        return withinStep(below);
+    };
 
     NxU32 flags = 0;
     const NxVec3 side(disp.x, 0, disp.z);
@@ -133,9 +177,7 @@ NxU32 NxController::moveOnce(const NxVec3& disp, NxU32 activeGroups, NxF32 minDi
             position += remaining * hit.t;
             pass.record(hit);
             NxVec3 normal = hit.normal;
-            // A surface touched above what a step may climb is a wall, however flat.
-            const bool tooHigh = m_Climbing == CLIMB_CONSTRAINED && hit.point.y > foot + stepOffset;
-            const bool wall = !walkable(normal) || tooHigh;
+            const bool wall = !climbable(hit, direction);
             if (wall)
             {
                 flags |= NXCC_COLLISION_SIDES;
@@ -162,7 +204,7 @@ NxU32 NxController::moveOnce(const NxVec3& disp, NxU32 activeGroups, NxF32 minDi
         downward = std::min(downward, hit.t * reach);
         flags |= NXCC_COLLISION_DOWN;
         pass.record(hit);
-        if (m_Climbing == CLIMB_CONSTRAINED && climbed > 0 && !walkable(hit.normal))
+        if (m_Climbing == CLIMB_CONSTRAINED && climbed > 0 && !landable(hit, side * (1.0f / sideLength)))
             pass.badStep = true;
     }
     position.y -= downward;

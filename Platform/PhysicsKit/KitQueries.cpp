@@ -24,6 +24,9 @@ constexpr NxReal kLongestBroadphaseRay = 1e18f;
 // A sweep stops advancing once the gap is this small.
 constexpr btScalar kSweepTolerance = 1e-4f;
 constexpr int kSweepIterations = 64;
+// A touch at the start whose normal is this close to square with the motion
+// (the distance routine's normals wobble by about 1e-5) is slid along, not hit.
+constexpr btScalar kLeavingSlack = 1e-3f;
 
 bool ShapeTakesPart(const NxShape& shape, NxU32 types, NxU32 activeGroups)
 {
@@ -246,7 +249,7 @@ bool SweepConvex(const btConvexShape* moving, const btTransform& start, const bt
             return false;
         if (closest.distance <= kSweepTolerance)
         {
-            if (leavingMisses && iteration == 0 && !(-motion.dot(closest.normalOnB) > 1e-5f * motion.length()))
+            if (leavingMisses && iteration == 0 && !(-motion.dot(closest.normalOnB) > kLeavingSlack * motion.length()))
                 return false;
             fraction = lambda;
             point = closest.pointOnB;

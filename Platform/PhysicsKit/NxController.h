@@ -21,10 +21,12 @@
 // meets, down by the downward part plus what the up pass climbed. Surfaces
 // whose normal's up part reaches the slope limit (a cosine; 0 takes every
 // surface) are walkable: the side pass slides up them, while any other surface,
-// or one touched higher than the step offset above the capsule's foot, acts
-// as an upright wall. With constrained climbing a step that lands on a surface
-// that is not walkable is undone and the move made again without it. The
-// capsule keeps the skin width between itself and what it touches.
+// or one whose top lies more than the step offset above the capsule's foot,
+// acts as an upright wall. With constrained climbing a step that lands on a
+// surface that is not walkable, or higher than the step offset, is undone and
+// the move made again without it; landing on an edge counts as landing on the
+// face just past it. Touches at the start that the motion leaves do not
+// stop it. The capsule keeps the skin width between itself and what it touches.
 
 #include "Platform/PhysicsKit/NxFoundation.h"
 #include "Platform/PhysicsKit/NxUserCallbacks.h"
