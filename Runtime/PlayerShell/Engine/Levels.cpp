@@ -23,6 +23,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
@@ -235,7 +236,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     CollectGarbage();
     StartParticleUpdates();
     FinishParticleUpdates();
-    pending::UpdateLegacyParticles();
+    ParticleEmitter::UpdateAllParticleEmitters();
     UpdateAllRenderersForFrame();
     RefreshPhysics();
     RunDelayedCallsOfLevelLoad();
