@@ -1,3 +1,16 @@
+// Seeds: a default particle system and one with every module on and curves,
+// gradients and random modes of each kind, and two legacy effects (an
+// ellipsoid and a mesh emitter, each with an animator), written by the
+// engine's own writer behind each selector byte the target reads.
+
+#include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
+#include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
+#include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/ParticleSystem.h"
+#include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <string>
+
 namespace
 {
 // A legacy effect behind each reader: the selector, the emitter record's
@@ -20,18 +33,6 @@ bool WriteLegacySeeds(const std::string& folder, const std::string& name, Object
     return ok;
 }
 } // namespace
-
-// Seeds: a default particle system and one with every module on and curves,
-// gradients and random modes of each kind, written by the engine's own
-// writer behind each selector byte the target reads.
-
-#include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
-#include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
-#include "Runtime/Particles/Legacy/ParticleAnimator.h"
-#include "Runtime/Particles/ParticleSystem.h"
-#include "fuzz/FuzzSupport/FuzzEngine.h"
-
-#include <string>
 
 int main(int argc, char** argv)
 {

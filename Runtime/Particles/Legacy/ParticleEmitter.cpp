@@ -75,6 +75,12 @@ void ReseedLegacyParticleRandom(LegacyRandomStream stream)
     Streams().streams[stream].SetSeed(kStreamSeeds[stream]);
 }
 
+void ReseedAllLegacyParticleRandom()
+{
+    for (int stream = 0; stream < kLegacyStreamCount; ++stream)
+        ReseedLegacyParticleRandom(static_cast<LegacyRandomStream>(stream));
+}
+
 ColorRGBA32 LegacyColorToBytes(const ColorRGBAf& color)
 {
     return ColorRGBA32(ToByte(color.r), ToByte(color.g), ToByte(color.b), ToByte(color.a));

@@ -88,6 +88,9 @@ enum LegacyRandomStream
 };
 Xorshift128& GetLegacyParticleRandom(LegacyRandomStream stream);
 void ReseedLegacyParticleRandom(LegacyRandomStream stream);
+// Every stream at once: a level that replaces the loaded ones starts from
+// these, so its first particles do not depend on the level before it.
+void ReseedAllLegacyParticleRandom();
 
 // Script colours: bytes / 255, and back clamped to [0, 1], times 255, rounded.
 ColorRGBAf LegacyColorToFloats(ColorRGBA32 color);

@@ -212,6 +212,9 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
         record.pendingLevelName.clear();
     }
 
+    // The post-load pass already runs the legacy emitters; the level-loaded
+    // callbacks reseed their streams only after it.
+    ReseedAllLegacyParticleRandom();
     IntegrateLoadedLevel(levelFile, loadedObjects);
 
     SendIntMessageToAllGameObjects("OnLevelWasLoaded", levelIndex);

@@ -170,8 +170,12 @@ TEST_F(LegacyParticleTest, ScriptEmissionAndParticlesStopAtTheLimit)
 {
     ParticleEmitter* emitter = NewEmitter();
     emitter->GetGameObject().GetTransform().SetPosition(Vector3f(3, 0, 0));
+    // A script's Emit(0): the positions move to the emitter, nothing is emitted.
+    emitter->ResetEmitterPosition();
     emitter->EmitParticles(0, 0.0f);
     EXPECT_EQ(emitter->GetParticleCount(), 0);
+    EXPECT_EQ(emitter->GetPreviousEmitterPosition(), Vector3f(3, 0, 0));
+    EXPECT_EQ(emitter->GetEmitterPosition(), Vector3f(3, 0, 0));
 
     std::vector<LegacyScriptParticle> records(20000, Record(1, 5));
     emitter->SetParticles(records.data(), 20000);
