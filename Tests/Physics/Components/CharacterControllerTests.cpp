@@ -1,35 +1,13 @@
 #include "Platform/PhysicsKit/NxController.h"
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
+#include "Tests/Physics/StoredControllerVersion1.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
 #include <cmath>
 
 namespace
 {
-// A controller of version 1, whose slope limit could be steeper than walkable.
-struct StoredControllerVersion1
-{
-    PPtr<Object> gameObject;
-    float height = 2, radius = 0.3f, slopeLimit = 60, stepOffset = 0.3f, skinWidth = 0.08f, minMoveDistance = 0;
-    Vector3f center = Vector3f(0, 0, 0);
-
-    static const char* GetTypeString() { return "CharacterController"; }
-    template <class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.SetVersion(1);
-        transfer.Transfer(gameObject, "m_GameObject");
-        transfer.Transfer(height, "m_Height");
-        transfer.Transfer(radius, "m_Radius");
-        transfer.Transfer(slopeLimit, "m_SlopeLimit");
-        transfer.Transfer(stepOffset, "m_StepOffset");
-        transfer.Transfer(skinWidth, "m_SkinWidth");
-        transfer.Transfer(minMoveDistance, "m_MinMoveDistance");
-        transfer.Transfer(center, "m_Center");
-    }
-};
-
 Quaternionf AboutZ(float degrees)
 {
     const float half = degrees * 3.14159265f / 360.0f;
