@@ -496,6 +496,51 @@ struct StoredAnimationVersion2
     }
 };
 
+// The current layout, as far as the culling type.
+struct StoredAnimationVersion3
+{
+    PPtr<Object> gameObject;
+    UInt8 enabled = 1;
+    PPtr<Object> clip;
+    std::vector<PPtr<Object>> clips;
+    int wrapMode = 0;
+    bool playAutomatically = true;
+    bool animatePhysics = false;
+    int cullingType = 0;
+    static const char* GetTypeString() { return "Animation"; }
+    template <class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(clip, "m_Animation");
+        transfer.Transfer(clips, "m_Animations");
+        transfer.Transfer(wrapMode, "m_WrapMode");
+        transfer.Transfer(playAutomatically, "m_PlayAutomatically");
+        transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+        transfer.Align();
+        transfer.Transfer(cullingType, "m_CullingType");
+    }
+};
+
+TEST_F(AnimationComponentTest, StoredCullingByBoundsCullsByRenderers)
+{
+    Animation& animation = Animated("Stored", {});
+    for (int stored : {0, 1, 2, 3})
+    {
+        StoredAnimationVersion3 data;
+        data.cullingType = stored;
+        TypeTree tree;
+        BuildValueTypeTree(data, tree, "Animation");
+        ByteVector bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueInto(data, bytes));
+        ReadObjectSafe(animation, tree, bytes);
+        EXPECT_EQ(animation.GetCullingType(), stored == 0 ? 0 : 1) << stored;
+    }
+}
+
 TEST_F(AnimationComponentTest, OlderDataCullsByVisibility)
 {
     Animation& animation = Animated("Old", {});
