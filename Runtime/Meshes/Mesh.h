@@ -187,8 +187,6 @@ class Mesh : public NamedObject
     // Combining writes the skin, bind poses and bone hashes it assembles.
     friend void CombineMeshVertices(const std::vector<CombineInstance>&, const char*, Mesh&, bool);
     friend void CombineBoneWeightsAndBindposes(const std::vector<CombineInstance>&, Mesh&);
-    // Merged combining writes its indices in place with the bounds it measured on the way.
-    friend void CombineMeshIndices(const std::vector<CombineInstance>&, Mesh&, bool, bool);
 public:
     typedef IntrusiveListNode<Object> UserNode;
 

@@ -579,12 +579,15 @@ __m128 LoadPoint(const StridedPointer& positions, uint32_t v)
     return _mm_setr_ps(p[0], p[1], p[2], 0.0f);
 }
 
-// The mesh's bounds and those of the vertices the merged list names (every
-// name below the vertex count), as the mesh's own passes give them; false,
-// leaving both, when a coordinate is NaN. The named vertices usually reach
-// all six faces of the whole box: then the two boxes are one, and the names
-// are read only until each face is found.
-bool MeasureMergedBounds(const Mesh& target, const uint16_t* indices, size_t count, AABB& whole, AABB& named)
+// The mesh's bounds as its own pass gives them; false when a coordinate is
+// NaN (that pass takes NaN in, the packed one passes it over).
+struct MeasuredBounds
+{
+    AABB box;
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();  // the box's faces as found
+};
+
+bool MeasureBounds(const Mesh& target, MeasuredBounds& whole)
 {
     const StridedPointer positions = target.GetVertexBegin();
     const uint32_t vertexCount = positions.data ? target.GetVertexCount() : 0;
@@ -599,33 +602,28 @@ bool MeasureMergedBounds(const Mesh& target, const uint16_t* indices, size_t cou
         all.Add(0, &positions.At<float>(v));
     if (all.SawNaN())
         return false;
-    whole = vertexCount != 0 ? all.Box() : AABB();
-    named = AABB();
-    if (vertexCount == 0 || count == 0)
-        return true;
-    const __m128 low = all.Low(), high = all.High();
+    whole.box = vertexCount != 0 ? all.Box() : AABB();
+    whole.low = all.Low();
+    whole.high = all.High();
+    return true;
+}
+
+// Whether the vertices the list names (each below the vertex count) reach all
+// six faces of the mesh's box, so that their box is the mesh's; the names are
+// read only until each face is met.
+bool ReachesEveryFace(const Mesh& target, const uint16_t* indices, size_t count, const MeasuredBounds& whole)
+{
+    const StridedPointer positions = target.GetVertexBegin();
+    if (!positions.data)
+        return false;
+    const __m128 low = whole.low, high = whole.high;
     int faces = 0;
     for (size_t i = 0; i < count && faces != 0x3F; ++i)
     {
         const __m128 p = LoadPoint(positions, indices[i]);
         faces |= (_mm_movemask_ps(_mm_cmpeq_ps(p, low)) & 7) | (_mm_movemask_ps(_mm_cmpeq_ps(p, high)) & 7) << 3;
     }
-    if (faces == 0x3F)
-    {
-        named = whole;
-        return true;
-    }
-    PackedBounds reached;
-    size_t i = 0;
-    for (; i + 2 <= count; i += 2)
-    {
-        reached.Add(0, &positions.At<float>(indices[i]));
-        reached.Add(1, &positions.At<float>(indices[i + 1]));
-    }
-    if (i < count)
-        reached.Add(0, &positions.At<float>(indices[i]));
-    named = reached.Box();
-    return true;
+    return faces == 0x3F;
 }
 } // namespace
 
@@ -665,35 +663,33 @@ void CombineMeshIndices(const CombineInstances& instances, Mesh& target, bool me
     uint32_t running = 0;
     if (mergeSubMeshes)
     {
-        // Written in place; the one sub-mesh's vertex range is measured on the way.
+        // The usual merge names every vertex, from the first to the last, and
+        // reaches all six faces of the mesh's box: then the sub-mesh spans the
+        // whole mesh, with its box. So the mesh's box is measured first, the
+        // sub-mesh is sized as the whole mesh, and the indices are written in
+        // place; anything else is set again through the mesh's own passes.
         target.SetSubMeshCount(1, false);
         const uint32_t vertexCount = target.GetVertexCount();
+        MeasuredBounds whole;
+        const bool measured = MeasureBounds(target, whole);
+        if (measured)
+            target.SetBounds(whole.box);
+        const int inPlace = kMeshIndices16Bit | kMeshIndicesSizeOnly | kMeshIndicesWholeMesh;
+        if (!target.SetIndices(nullptr, uint32_t(budget), 0, kPrimitiveTriangles, inPlace))
+            return;
+        // The mesh's own buffer, just sized for them.
+        uint16_t* indices = const_cast<uint16_t*>(target.GetSubMeshIndexPointer(0));
         UsedVertices used;
-        std::vector<uint8_t>& buffer = target.m_IndexBuffer;
-        buffer.resize(2 * budget);
-        uint16_t* indices = reinterpret_cast<uint16_t*>(buffer.data());
         size_t count = 0;
         for (const CombineInstance& instance : instances)
             if (IsUsableCombineInstance(instance))
                 count += WriteInstanceIndices<true>(instance, useVertexOffsets, running, indices + count, &used);
-        SubMesh& merged = target.m_SubMeshes[0];
-        merged = SubMesh();
-        if (count != 0 && used.largest >= vertexCount)
-        {
-            ErrorString("Failed setting triangles. Some indices are referencing out of bounds vertices.");
-            count = 0;
-        }
-        buffer.resize(2 * count);
-        merged.indexCount = uint32_t(count);
-        merged.topology = kPrimitiveTriangles;
-        if (count != 0)
-        {
-            merged.firstVertex = used.smallest;
-            merged.vertexCount = used.largest - used.smallest + 1;
-        }
-        target.SetChannelsDirty(0, true);
-        if (!MeasureMergedBounds(target, indices, count, target.m_LocalAABB, merged.localAABB))
-            target.RecalculateBounds();
+        const bool spansAll = count != 0 && used.smallest == 0 && used.largest + 1 == vertexCount;
+        if (measured && count == budget && spansAll && ReachesEveryFace(target, indices, count, whole))
+            return;
+        const std::vector<uint16_t> written(indices, indices + count);
+        target.SetIndices(written.data(), uint32_t(count), 0, kPrimitiveTriangles, kCombinedIndexFlags);
+        target.RecalculateBounds();
         return;
     }
     std::vector<uint16_t> indices(budget + 1);
