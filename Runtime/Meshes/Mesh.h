@@ -18,6 +18,7 @@
 #include "Runtime/ObjectModel/Names/NamedObject.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class VBO;
@@ -318,6 +319,10 @@ public:
     const AABB& GetBounds() const { return m_LocalAABB; }
     const std::vector<BoneInfluence>& GetSkin() const { return m_Skin; }
     const std::vector<Matrix4x4f>& GetBindposes() const { return m_BindPose; }
+    // One name hash per bind pose: how an Animator's skeleton finds the bones.
+    const std::vector<uint32_t>& GetBoneNameHashes() const { return m_BoneNameHashes; }
+    void SetBoneNameHashes(std::vector<uint32_t> hashes) { m_BoneNameHashes = std::move(hashes); }
+    uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
     BlendShapeData& GetBlendShapeData() { return m_Shapes; }
     const BlendShapeData& GetBlendShapeData() const { return m_Shapes; }
     int GetBlendShapeChannelCount() const { return static_cast<int>(m_Shapes.channels.size()); }

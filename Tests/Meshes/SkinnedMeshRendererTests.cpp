@@ -11,7 +11,9 @@
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
+#include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
 
@@ -23,6 +25,25 @@
 namespace
 {
 constexpr uint32_t kPositionsAndNormals = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
+
+// A device that, when asked, hands out GPU skinning objects (tokens it never
+// reads) and counts the skinning it is asked to run with them.
+class GPUSkinningNullDevice : public GfxDeviceNull
+{
+public:
+    GPUSkinningInfo* CreateGPUSkinningInfo() override
+    {
+        return offerGPUSkinning ? reinterpret_cast<GPUSkinningInfo*>(&token) : nullptr;
+    }
+    void DeleteGPUSkinningInfo(GPUSkinningInfo*) override {}
+    void SkinOnGPU(GPUSkinningInfo*, bool) override { ++skinnedOnGPU; }
+
+    bool offerGPUSkinning = false;
+    int skinnedOnGPU = 0;
+
+private:
+    int token = 0;
+};
 
 class SkinnedMeshRendererTest : public SceneTest
 {
@@ -37,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        RemovePlayerSettings();
         dynamic_array<Object*> objects(kMemTempAlloc);
         Object::FindAllDerivedObjectPointers(ClassID(EditorExtension), &objects, false);
         for (Object* object : objects)
@@ -143,7 +165,7 @@ protected:
         return out;
     }
 
-    GfxDeviceNull device;
+    GPUSkinningNullDevice device;
 };
 
 void ExpectNear(const Vector3f& expected, const Vector3f& actual)
@@ -217,6 +239,59 @@ TEST_F(SkinnedMeshRendererTest, SkinThatNamesMissingBonesIsNotSkinned)
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
     EXPECT_TRUE(skinned.empty());
     EXPECT_EQ(CountLogEntries(LogType_Error, "Bone influences do not match bones."), 2);
+}
+
+TEST_F(SkinnedMeshRendererTest, AnAnimatorSkeletonNeedsOneBoneNamePerBindPose)
+{
+    // No bone transforms of its own: the bones would come from an Animator's
+    // skeleton, matched to the bind poses by their name hashes.
+    Mesh* mesh = NewMesh(2, true);
+    mesh->SetBoneNameHashes({ComputeCRC32String("shoulder")});
+    SkinnedMeshRenderer* renderer = NewRenderer(mesh);
+    renderer->BecameVisible();
+    std::vector<SkinnedMeshRenderer*> skinned;
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
+    EXPECT_TRUE(skinned.empty());
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Bones do not match bindpose."), 1);
+
+    // With a name per pose the mapping is the animation module's to make.
+    mesh->SetBoneNameHashes({ComputeCRC32String("shoulder"), ComputeCRC32String("elbow")});
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true, &skinned);
+    EXPECT_EQ(CountLogEntries(LogType_Error, "Bones do not match bindpose."), 1);
+}
+
+TEST_F(SkinnedMeshRendererTest, SwitchingGPUSkinningRecreatesTheSkinBuffer)
+{
+    device.offerGPUSkinning = true;
+    PlayerSettings* settings = CreateManagerInSlot<PlayerSettings>(kManagerSlotPlayerSettings);
+    settings->SetGPUSkinning(false);
+    Transform* root = NewBone("root");
+    Transform* arm = NewBone("arm");
+    SkinnedMeshRenderer* renderer = NewRenderer(NewMesh(2, true), {root, arm});
+    arm->SetPosition(Vector3f(0, 4, 0));
+    renderer->BecameVisible();
+    const struct
+    {
+        bool gpu;
+        int mode;
+    } steps[] = {{false, kStreamModeDynamic}, {true, kStreamModeWritable}, {false, kStreamModeDynamic}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.gpu ? "on the graphics card" : "on the processor");
+        settings->SetGPUSkinning(step.gpu);
+        const int before = device.skinnedOnGPU;
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+        ASSERT_NE(renderer->GetSkinVBO(), nullptr);
+        EXPECT_EQ(renderer->GetSkinVBO()->GetVertexStreamMode(0), step.mode);
+        EXPECT_EQ(device.skinnedOnGPU - before, step.gpu ? 1 : 0);
+        if (!step.gpu)
+        {
+            // The new processor buffer holds the mesh again, skinned.
+            const std::vector<Vector3f> positions = SkinnedPositions(*renderer);
+            ASSERT_EQ(positions.size(), 3u);
+            ExpectNear(Vector3f(2, 4, 0), positions[2]);
+        }
+    }
 }
 
 TEST_F(SkinnedMeshRendererTest, AStreamWithOtherChannelsIsReportedAndSkinned)

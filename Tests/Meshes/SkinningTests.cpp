@@ -242,10 +242,9 @@ std::vector<uint8_t> Pack(bool normals, bool tangents, int& stride)
 
 TEST(SkinningKernels, EveryKernelOfBothSetsMatchesAPlainTransform)
 {
-    // The portable kernels' once-refined inverse square root is within 0.18 %,
-    // the vector kernels' reciprocal estimate within 0.04 %: unit directions
-    // are compared to 0.002.
-    constexpr float kDirectionTolerance = 2e-3f;
+    // Unit directions are compared to what each set's normalisation allows:
+    // the vector kernels' reciprocal estimate is within 0.04 % (0.001), the
+    // portable kernels' once-refined inverse square root within 0.18 % (0.002).
     std::vector<BoneInfluence> four(kVertexCount);
     std::vector<BoneInfluence2> two(kVertexCount);
     std::vector<int> one(kVertexCount);
@@ -267,6 +266,7 @@ TEST(SkinningKernels, EveryKernelOfBothSetsMatchesAPlainTransform)
             {
                 SCOPED_TRACE(std::string(sse ? "SSE" : "generic") + " bones " + std::to_string(bones) + " channels " +
                              std::to_string(channels));
+                const float kDirectionTolerance = sse ? 1e-3f : 2e-3f;
                 const bool normals = channels >= 1, tangents = channels == 2;
                 int stride = 0;
                 const std::vector<uint8_t> source = Pack(normals, tangents, stride);

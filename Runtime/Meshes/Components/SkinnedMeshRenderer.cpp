@@ -345,7 +345,16 @@ bool SkinnedMeshRenderer::UsesAnimatorBones() const
 bool SkinnedMeshRenderer::GetBoneWorldMatrices(Matrix4x4f* out, int count)
 {
     if (UsesAnimatorBones())
+    {
+        // The skeleton is matched to the bind poses by name: without one name per pose it cannot be.
+        Mesh* mesh = GetCachedMesh();
+        if (mesh->GetBoneNameHashes().size() != mesh->GetBindposes().size())
+        {
+            ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
+            return false;
+        }
         return SkinnedBoneService::Get().GetAnimatorBoneWorldMatrices(*this, out, count);
+    }
     if (int(m_Bones.size()) < count)
         return false;
     bool any = false;

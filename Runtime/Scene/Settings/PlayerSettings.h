@@ -128,6 +128,7 @@ public:
     bool GetForceSingleInstance() const { return m_ForceSingleInstance; }
     bool GetResizableWindow() const { return m_ResizableWindow; }
     bool GetGPUSkinning() const { return m_GPUSkinning; }
+    void SetGPUSkinning(bool use) { m_GPUSkinning = use; }
     bool GetVisibleInBackground() const { return m_VisibleInBackground; }
     int GetD3D9FullscreenMode() const { return m_D3D9FullscreenMode; }
     bool GetD3D11ForceExclusiveMode() const { return m_D3D11ForceExclusiveMode; }
