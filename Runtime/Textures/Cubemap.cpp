@@ -189,7 +189,7 @@ void SmoothLevel(std::array<FaceBuffer, 6>& faces, int n, int width)
 
 void Cubemap::SmoothEdges(int smoothRegionWidth)
 {
-    if (m_Pixels == nullptr || !m_MipMap || m_Width != m_Height)
+    if (m_Pixels == nullptr || !m_MipMap || m_Width != m_Height || m_Width <= 0)
         return;
     std::array<FaceBuffer, 6> faces;
     for (FaceBuffer& face : faces)

@@ -33,9 +33,11 @@ bool SizesArePowerOfTwo(int width, int height)
     return (width == 0 || IsPowerOfTwo(std::uint32_t(width))) && (height == 0 || IsPowerOfTwo(std::uint32_t(height)));
 }
 
+// A texture without texels has none at any level: rounding its levels up to
+// one texel would let pixel access read a block that was never allocated.
 int LevelSize(int size, int level)
 {
-    return std::max(size >> level, 1);
+    return size <= 0 ? 0 : std::max(size >> level, 1);
 }
 } // namespace
 

@@ -85,3 +85,11 @@ TEST_F(FontBindings, ARebuildTellsTheScriptsOnce)
     EXPECT_EQ(Call("Rebuilt", font), "1 1 True");
     EXPECT_GT(font->GetTextureHeight(), 256u);
 }
+
+TEST_F(FontBindings, ATextGeneratorFillsTheScriptsListsAndArrays)
+{
+    Font* font = MakeDejaVu(16);
+    // The list's longer array is kept and its size set; a disposed generator's record is gone.
+    EXPECT_EQ(Call("TextGeneration", font),
+              "0 0 | The results list cannot be null | True 12 100 12 | 1 0 3 True 1 3 200 | False NullReferenceException");
+}

@@ -159,6 +159,10 @@ TEST_F(CubeVolumeSparseTest, SmoothingBlendsFaceBordersAcrossTheCube)
         return std::vector<std::uint8_t>(cube->GetRawImageData(0), cube->GetRawImageData(0) + 6 * cube->GetCompleteImageSize());
     };
     // Width 3 reaches two texels inwards: (2, 5) of face 0 is blended, (3, 5) not.
+    // A cube without texels has no borders to blend (and nothing to read).
+    ASSERT_TRUE(cube->InitTexture(0, 0, kTexFormatRGBA32, Texture2D::kMipmapMask, 6));
+    cube->SmoothEdges(4);
+
     smoothed(3);
     const ColorRGBA32 edge = GetImagePixel(cube->GetRawImageData(0), 16, 16, kTexFormatRGBA32, kTexWrapClamp, 0, 5);
     const ColorRGBA32 inner = GetImagePixel(cube->GetRawImageData(0), 16, 16, kTexFormatRGBA32, kTexWrapClamp, 2, 5);

@@ -140,6 +140,24 @@ TEST_F(Texture2DPixelAccessTest, BadArgumentsAreLoggedAndAnswerWhite)
     EXPECT_TRUE(LogContains("Unsupported texture format - needs to be ARGB32, RGBA32, RGB24 or Alpha8"));
 }
 
+TEST_F(Texture2DPixelAccessTest, AnEmptyTextureHasNoTexelsAtAnyLevel)
+{
+    // Compressed formats have no padding after the pixels: a 0 x 0 texture
+    // owns no bytes, so every read must stop before the block decoder.
+    for (int format : {int(kTexFormatDXT1), int(kTexFormatDXT5), int(kTexFormatARGB32)})
+    {
+        ASSERT_TRUE(texture->InitTexture(0, 0, format, 0, 1)) << format;
+        EXPECT_EQ(0, texture->GetLevelWidth(0));
+        EXPECT_EQ(0, texture->GetLevelHeight(0));
+        ColorRGBAf out[1];
+        EXPECT_TRUE(texture->GetPixels(0, 0, texture->GetLevelWidth(0), texture->GetLevelHeight(0), 0, out, 0));
+        CapturedLog().clear();
+        EXPECT_FALSE(texture->GetPixels(0, 0, 1, 1, 0, out, 0)) << format;
+        EXPECT_TRUE(LogContains("Texture rectangle is out of bounds")) << format;
+        EXPECT_TRUE(IsWhite(texture->GetPixel(0, 0, 0))) << format;
+    }
+}
+
 TEST_F(Texture2DPixelAccessTest, ApplyCanMakeTheTextureUnreadable)
 {
     ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatARGB32, 0, 1));

@@ -68,6 +68,8 @@ VALUE_TYPE_HEADERS["RenderBuffer"] = "Runtime/Rendering/Targets/RenderBuffer.h"
 # The modular particle record, nested in its class (the legacy Particle is another struct).
 VALUE_TYPES["ParticleSystem.Particle"] = "ScriptParticle"
 VALUE_TYPE_HEADERS["ScriptParticle"] = "Runtime/Particles/Storage/ParticleStore.h"
+VALUE_TYPES["InternalEmitParticleArguments"] = "LegacyEmitArguments"
+VALUE_TYPE_HEADERS["LegacyEmitArguments"] = "Runtime/Particles/Legacy/ParticleEmitter.h"
 for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", "JointSuspension2D"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):

@@ -1,6 +1,11 @@
-// A stored particle system. The first byte picks the reader (native or
-// swapped byte order, or the type-tree checked reader with the code's own
-// tree); the rest is the record. The system is put on a game object and
+// A stored particle system, or the records of a legacy effect. The first
+// byte picks the reader in its low two bits (native or swapped byte order, or
+// the type-tree checked reader with the code's own tree) and the record kind
+// in the next two: 0 a particle system, 1 an ellipsoid emitter and 2 a mesh
+// emitter, each followed by an animator. A legacy input holds the emitter
+// record's length (two bytes, low first), the emitter record and the
+// animator record; both go onto one game object and run a few frames with
+// particles set, read and emitted by script. Otherwise the rest is the record. The system is put on a game object and
 // loaded as from a level, then every curve and gradient it read is evaluated
 // at several times and random values, with its ranges and integrals, and
 // particles are set, read, emitted and cleared; then it plays, also from a
@@ -10,6 +15,9 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
+#include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
+#include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -154,6 +162,78 @@ void UseSystem(ParticleSystem& system)
         system.Play();
     }
 }
+
+// A small strip with a degenerate triangle, for the mesh emitter.
+Mesh* NewStripMesh()
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->Reset();
+    const Vector3f vertices[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 1}};
+    const Vector3f normals[] = {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, {1, 1, 1}};
+    const uint32_t strip[] = {0, 1, 2, 3, 3, 4};
+    mesh->SetVertices(vertices, 5);
+    mesh->SetNormals(normals, 5);
+    mesh->SetTriangles(strip, 6, 0, kPrimitiveTriangleStripDeprecated);
+    mesh->FinishLoading(kDefaultAwakeFromLoad);
+    return mesh;
+}
+
+void UseLegacyEffect(int kind, StoredRecordReader reader, const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return;
+    const size_t emitterSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
+    const uint8_t* emitterBytes = data + 2;
+    const uint8_t* animatorBytes = emitterBytes + emitterSize;
+    const size_t animatorSize = size - 2 - emitterSize;
+
+    EnsureTimeManager();
+    GameObject* go = CreateGameObject("legacy", "Transform", nullptr);
+    ParticleEmitter* emitter = kind == 1 ? static_cast<ParticleEmitter*>(NewResetObject<EllipsoidParticleEmitter>())
+                                         : static_cast<ParticleEmitter*>(NewResetObject<MeshParticleEmitter>());
+    ReadStoredRecord(*emitter, reader, emitterBytes, emitterSize);
+    emitter->CheckConsistency();
+    ParticleAnimator* animator = NewResetObject<ParticleAnimator>();
+    ReadStoredRecord(*animator, reader, animatorBytes, animatorSize);
+    animator->CheckConsistency();
+    go->AttachComponent(*emitter);
+    go->AttachComponent(*animator);
+    Mesh* mesh = nullptr;
+    if (kind == 2)
+    {
+        mesh = NewStripMesh();
+        auto* meshEmitter = static_cast<MeshParticleEmitter*>(emitter);
+        meshEmitter->SetMesh(PPtr<Mesh>(mesh));
+        // Each way of picking points from the strip.
+        meshEmitter->m_InterpolateTriangles = (animatorSize & 1) != 0;
+    }
+    emitter->FinishLoading(kDidLoadFromDisk);
+    animator->FinishLoading(kDidLoadFromDisk);
+    go->GetTransform().SetPosition(Vector3f(1, 2, 3));
+    for (int i = 0; i < 4; ++i)
+        emitter->UpdateParticleSystem(0.02f);
+
+    // What scripts do: read and write the particles, emit, simulate.
+    std::vector<LegacyScriptParticle> records(static_cast<size_t>(emitter->GetParticleCount()) + 2);
+    emitter->GetParticles(records.data(), 0, emitter->GetParticleCount());
+    emitter->GetParticles(records.data(), 1, emitter->GetParticleCount());
+    records.back().energy = 1.0f;
+    emitter->SetParticles(records.data(), static_cast<int>(records.size()));
+    emitter->EmitOne(Vector3f(0, 0, 0), Vector3f(0, 1, 0), 1.0f, 2.0f, ColorRGBA32(1, 2, 3, 4), 90.0f, 10.0f);
+    emitter->ResetEmitterPosition();
+    emitter->EmitParticles(5, 0.0f);
+    ColorRGBAf colors[ParticleAnimator::kColorKeys];
+    animator->GetColorAnimation(colors);
+    animator->SetColorAnimation(colors);
+    emitter->UpdateParticleSystem(0.5f);
+    emitter->SetEmit(!emitter->GetEmit());
+    emitter->UpdateParticleSystem(0.02f);
+    emitter->ClearParticles();
+    emitter->UpdateParticleSystem(0.02f);
+    DestroyGameObjectHierarchy(*go);
+    if (mesh)
+        DestroyOneObject(mesh);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -163,6 +243,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
+    const int kind = (data[0] >> 2) & 3;
+    if (kind == 1 || kind == 2)
+    {
+        UseLegacyEffect(kind, reader, data + 1, size - 1);
+        return 0;
+    }
 
     GameObject* go = CreateGameObject("effect", "Transform", nullptr);
     ParticleSystem* system =

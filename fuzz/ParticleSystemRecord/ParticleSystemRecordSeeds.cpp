@@ -1,11 +1,38 @@
 // Seeds: a default particle system and one with every module on and curves,
-// gradients and random modes of each kind, written by the engine's own
-// writer behind each selector byte the target reads.
+// gradients and random modes of each kind, and two legacy effects (an
+// ellipsoid and a mesh emitter, each with an animator), written by the
+// engine's own writer behind each selector byte the target reads.
 
+#include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
+#include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
+#include "Runtime/Particles/Legacy/ParticleAnimator.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 #include <string>
+
+namespace
+{
+// A legacy effect behind each reader: the selector, the emitter record's
+// length, the emitter and the animator as the native writer stores them.
+bool WriteLegacySeeds(const std::string& folder, const std::string& name, Object& emitter, Object& animator, int kind)
+{
+    static const char* const kReaderNames[] = {"native", "swapped", "typetree"};
+    bool ok = true;
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        const uint8_t selector = static_cast<uint8_t>(reader | (kind << 2));
+        std::vector<uint8_t> emitterBytes = StoredRecordSeed(emitter, selector);
+        const std::vector<uint8_t> animatorBytes = StoredRecordSeed(animator, selector);
+        const size_t length = emitterBytes.size() - 1;
+        std::vector<uint8_t> seed = {selector, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
+        seed.insert(seed.end(), emitterBytes.begin() + 1, emitterBytes.end());
+        seed.insert(seed.end(), animatorBytes.begin() + 1, animatorBytes.end());
+        ok &= WriteSeed(folder, name + "-" + kReaderNames[reader], seed.data(), seed.size());
+    }
+    return ok;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,5 +72,32 @@ int main(int argc, char** argv)
     system->GetUVModule().rowIndex = 2;
     ok &= WriteStoredRecordSeeds(folder, "modules", *system, 0);
     DestroyOneObject(system);
+
+    // Legacy effects: a one-shot ellipsoid with a colour-animating, autodestructing
+    // animator, and a systematic mesh emitter with a swirling animator.
+    auto* ellipsoid = NewResetObject<EllipsoidParticleEmitter>();
+    ellipsoid->m_OneShot = true;
+    ellipsoid->m_MinEmitterRange = 0.5f;
+    ellipsoid->m_TangentVelocity = Vector3f(1, 2, 3);
+    ellipsoid->m_RndVelocity = Vector3f(1, 1, 1);
+    ellipsoid->m_RndRotation = true;
+    auto* animator = NewResetObject<ParticleAnimator>();
+    animator->SetAutodestruct(true);
+    animator->m_Force = Vector3f(0, -9.81f, 0);
+    animator->m_RndForce = Vector3f(1, 1, 1);
+    animator->m_SizeGrow = 0.5f;
+    animator->m_Damping = 0.8f;
+    ok &= WriteLegacySeeds(folder, "ellipsoid", *ellipsoid, *animator, 1);
+    auto* mesh = NewResetObject<MeshParticleEmitter>();
+    mesh->m_Systematic = true;
+    mesh->m_MaxNormalVelocity = 2.0f;
+    mesh->m_UseWorldSpace = false;
+    animator->SetAutodestruct(false);
+    animator->m_WorldRotationAxis = Vector3f(0, 1, 0);
+    animator->m_LocalRotationAxis = Vector3f(1, 0, 0);
+    ok &= WriteLegacySeeds(folder, "mesh", *mesh, *animator, 2);
+    DestroyOneObject(ellipsoid);
+    DestroyOneObject(mesh);
+    DestroyOneObject(animator);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Meshes/Components/MeshFilter.h"
 
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
+#include "Runtime/Meshes/Components/LegacyParticleMeshService.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
@@ -31,6 +32,7 @@ void MeshFilter::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
     AssignMeshToRenderer();
+    AssignMeshToParticleEmitter();
 }
 
 Mesh* MeshFilter::GetSharedMesh() const
@@ -49,12 +51,22 @@ void MeshFilter::AssignMeshToRenderer()
         renderer->SetSharedMesh(m_Mesh.GetInstanceID());
 }
 
+void MeshFilter::AssignMeshToParticleEmitter()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (!gameObject)
+        return;
+    if (Component* emitter = gameObject->FindComponentExactClass(ClassID(MeshParticleEmitter)))
+        LegacyParticleMeshService::Get().SetEmitterMesh(*emitter, m_Mesh.GetInstanceID());
+}
+
 void MeshFilter::SetSharedMesh(PPtr<Mesh> mesh)
 {
     m_Mesh = mesh;
     GameObject* gameObject = GetGameObjectPtr();
     if (!gameObject)
         return;
+    AssignMeshToParticleEmitter();
     if (auto* renderer = static_cast<MeshRenderer*>(gameObject->FindComponentExactClass(ClassID(MeshRenderer))))
         renderer->SetSharedMesh(mesh.GetInstanceID());
 }

@@ -31,6 +31,8 @@ public:
     void SetInstantiatedMesh(Mesh* mesh);
     // Gives the GameObject's MeshRenderer this filter's mesh when it differs.
     void AssignMeshToRenderer();
+    // A legacy mesh particle emitter on the game object emits from this mesh.
+    void AssignMeshToParticleEmitter();
 
 protected:
     ~MeshFilter() override;

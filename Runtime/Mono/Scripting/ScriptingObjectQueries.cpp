@@ -244,13 +244,9 @@ ScriptingArrayPtr GetComponentsAsArray(GameObject& gameObject, ScriptingObjectPt
     return WrapperArray(elementClass, reinterpret_cast<Object* const*>(found.data()), found.size());
 }
 
-void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType, ScriptingClassPtr elementClass,
-                           const ComponentQuery& query, ScriptingObjectPtr list)
+ScriptingArrayPtr ResizeListForResults(ScriptingObjectPtr list, ScriptingClassPtr elementClass, size_t elementSize,
+                                       size_t count)
 {
-    if (!list)
-        RaiseArgumentException("The results list cannot be null");
-    dynamic_array<Component*> found;
-    GetComponentsImplementation(gameObject, systemType, query, found);
     ScriptingClassPtr listClass = GetObjectClass(list);
     const ScriptListLayout layout = GetListLayout(listClass);
     ScriptingFieldPtr versionField = mono_class_get_field_from_name(listClass, "_version");
@@ -260,17 +256,28 @@ void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType
     void* itemsAddress = listData + mono_field_get_offset(layout.items);
     ScriptingArrayPtr items = *static_cast<ScriptingArrayPtr*>(itemsAddress);
     const size_t length = items ? GetArrayLength(items) : 0;
-    if (!items || length < found.size())
+    if (!items || length < count)
     {
-        if (!elementClass)
-            elementClass = GetCommonClasses().component;
-        items = CreateScriptingArray(elementClass, sizeof(ScriptingObjectPtr), found.size());
+        items = CreateScriptingArray(elementClass, elementSize, count);
         mono_gc_wbarrier_generic_store(itemsAddress, reinterpret_cast<ScriptingObjectPtr>(items));
     }
+    ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(layout.size)) = static_cast<int32_t>(count);
+    ++ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(versionField));
+    return items;
+}
+
+void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType, ScriptingClassPtr elementClass,
+                           const ComponentQuery& query, ScriptingObjectPtr list)
+{
+    if (!list)
+        RaiseArgumentException("The results list cannot be null");
+    dynamic_array<Component*> found;
+    GetComponentsImplementation(gameObject, systemType, query, found);
+    if (!elementClass)
+        elementClass = GetCommonClasses().component;
+    ScriptingArrayPtr items = ResizeListForResults(list, elementClass, sizeof(ScriptingObjectPtr), found.size());
     // The slots after the found ones are cleared too.
     FillArrayWithWrappers(items, reinterpret_cast<Object* const*>(found.data()), found.size());
-    ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(layout.size)) = static_cast<int32_t>(found.size());
-    ++ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(versionField));
 }
 
 ScriptingObjectPtr GetComponentByName(GameObject& gameObject, const char* name)

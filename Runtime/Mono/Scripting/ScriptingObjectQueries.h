@@ -53,6 +53,12 @@ ScriptingClassPtr GetComponentsImplementation(GameObject& gameObject, ScriptingO
                                               const ComponentQuery& query, dynamic_array<Component*>& found);
 ScriptingArrayPtr GetComponentsAsArray(GameObject& gameObject, ScriptingObjectPtr systemType,
                                        const ComponentQuery& query);
+// Makes a managed List<T> hold count results: its item array is replaced by a
+// new one of exactly count elements when it is shorter, its size becomes
+// count and its version advances. Returns the item array to fill from index 0.
+// Anything but a List<T> raises ArgumentException.
+ScriptingArrayPtr ResizeListForResults(ScriptingObjectPtr list, ScriptingClassPtr elementClass, size_t elementSize,
+                                       size_t count);
 // Fills a managed List<T>; a null list raises ArgumentException "The results list cannot be null".
 void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType, ScriptingClassPtr elementClass,
                            const ComponentQuery& query, ScriptingObjectPtr list);

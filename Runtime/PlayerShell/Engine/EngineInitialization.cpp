@@ -35,6 +35,7 @@
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
 #include "Runtime/PlayerShell/Plugins/HeadMountedDisplayPlugin.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Dialogs/StartupMessages.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
@@ -276,6 +277,14 @@ bool ApplyStoredScreenResolution()
 
     int width = PlayerPrefs::GetInt(kScreenWidthPreference, defaultWidth);
     int height = PlayerPrefs::GetInt(kScreenHeightPreference, defaultHeight);
+    // The command line's size was stored just before, but the preferences are
+    // shared by every running copy of the game: another copy may have stored
+    // its own size since. This start keeps the size its command line asked.
+    const PlayerCommandLineSettings& commandLine = GetPlayerCommandLineSettings();
+    if (commandLine.screenWidth > 0)
+        width = commandLine.screenWidth;
+    if (commandLine.screenHeight > 0)
+        height = commandLine.screenHeight;
     const bool fullScreen = PlayerPrefs::GetInt(kScreenFullscreenPreference, defaultFullScreen ? 1 : 0) != 0;
 
     const PlayerSettings::CarriedField* native = settings ? settings->FindCarriedField("defaultIsNativeResolution") : nullptr;

@@ -23,6 +23,7 @@
 #include "Runtime/Mono/DelayedCalls/DelayedCallManager.h"
 #include "Runtime/Mono/MonoFunctions.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
@@ -211,6 +212,9 @@ void ProcessLoadedLevel(int levelIndex, ActivationQueue& loadedObjects, const En
         record.pendingLevelName.clear();
     }
 
+    // The post-load pass already runs the legacy emitters; the level-loaded
+    // callbacks reseed their streams only after it.
+    ReseedAllLegacyParticleRandom();
     IntegrateLoadedLevel(levelFile, loadedObjects);
 
     SendIntMessageToAllGameObjects("OnLevelWasLoaded", levelIndex);
@@ -235,7 +239,7 @@ void IntegrateLoadedLevel(const EngineString& /*levelFile*/, ActivationQueue& lo
     CollectGarbage();
     StartParticleUpdates();
     FinishParticleUpdates();
-    pending::UpdateLegacyParticles();
+    ParticleEmitter::UpdateAllParticleEmitters();
     UpdateAllRenderersForFrame();
     RefreshPhysics();
     RunDelayedCallsOfLevelLoad();

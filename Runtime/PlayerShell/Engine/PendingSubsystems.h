@@ -23,9 +23,6 @@ inline void ReleaseMaterialCaches() {}
 // ---- Text and the immediate-mode GUI.
 inline void DrawSoftwareCursor() {}  // the screen manager's custom cursor
 
-// ---- Particles.
-inline void UpdateLegacyParticles() {}
-
 // ---- Networking (called only while its manager is in the table).
 inline void NetworkUpdate() {}
 inline void MasterServerUpdate() {}

@@ -20,6 +20,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/GameObjectMessages.h"
 #include "Runtime/PlayerShell/HardwareStats/HardwareStatsSender.h"
+#include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/PlayerShell/Engine/PendingSubsystems.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
@@ -212,7 +213,7 @@ bool PlayerLoop(bool batchMode)
     DelayedCalls(kRunAfterUpdate);
     if (AudioModuleInterface* audio = GetAudioInterface())
         audio->Update();
-    pending::UpdateLegacyParticles();
+    ParticleEmitter::UpdateAllParticleEmitters();
 
     if (playing && FrameDeviceIsValid())
         CallHook(hooks.PhysicsPreRender);

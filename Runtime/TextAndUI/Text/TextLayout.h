@@ -57,6 +57,8 @@ public:
     int GetCharacterLimit() const { return m_CharLimit; }
     int GetMaterialCount() const { return m_MaterialCount; }
     float GetDefaultLineHeight() const { return m_DefaultLineHeight; }
+    // The height of the line the run is on (where it stopped, when it did not fit).
+    float GetLineHeight() const { return m_LineHeight; }
     float GetMaxWidth() const { return m_MaxWidth; }
     dynamic_array<uint16_t>& GetIndices(int material) { return m_MaterialIndices[material]; }
     const dynamic_array<Vector2f>& GetCursorPositions() const { return m_CursorPositions; }

@@ -10,6 +10,7 @@
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/PlayerShell/PlayerLoop/PlayerLoop.h"
 #include "Runtime/PlayerShell/PlayerPrefs/RegistryPlayerPrefs.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/PlayerPrefs/PlayerPrefs.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
@@ -257,6 +258,32 @@ TEST_F(EngineTest, StoredResolutionOrTheDesktopsForANativeFullScreenStart)
                           (request.fullScreen ? " full " : " window ") + std::to_string(request.refreshRate));
     const std::vector<std::string> expected = {"2560x1440 full 0", "1024x768 full 0", "1024x768 window 0"};
     EXPECT_EQ(applied, expected);
+}
+
+// Every running copy of a game shares its preferences: a copy started with a
+// size on its command line keeps it even when another copy stores its own size
+// between this start storing the command line's and applying it.
+TEST_F(EngineTest, TheCommandLinesSizeWinsOverASizeAnotherCopyStoredMeanwhile)
+{
+    TestScreenManager screen;
+    databuilder::DataBuilder builder;
+    AddMainData(builder);
+    ASSERT_TRUE(WriteAndStart(builder));
+    ScreenManagerInterface::Install(&screen);
+
+    PlayerCommandLineSettings& commandLine = GetPlayerCommandLineSettings();
+    const PlayerCommandLineSettings saved = commandLine;
+    commandLine.screenWidth = 320;
+    commandLine.screenHeight = 240;
+    PlayerPrefs::SetInt("Screenmanager Resolution Width", 640);
+    PlayerPrefs::SetInt("Screenmanager Resolution Height", 480);
+    const bool applied = ApplyStoredScreenResolution();
+    commandLine = saved;
+
+    EXPECT_TRUE(applied);
+    ASSERT_EQ(screen.immediate.size(), 1u);
+    EXPECT_EQ(screen.immediate[0].width, 320);
+    EXPECT_EQ(screen.immediate[0].height, 240);
 }
 
 TEST_F(EngineTest, ADescriptionAsksForTheBuiltinResourceFiles)

@@ -162,8 +162,9 @@ protected:
                 setenv("ZARVO_DEMO_SCREENSHOTS", "0", 1);
             if (!m_KeepDisplay)
                 unsetenv("DISPLAY");
-            else  // preferences of the test's own: no stored screen size or mode
-                setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
+            // Preferences of the test's own: no screen size, mode or quality
+            // stored by another test's player running at the same time.
+            setenv("XDG_CONFIG_HOME", (m_Folder / "config").c_str(), 1);
             if (!m_WorkingFolder.empty() && chdir(m_WorkingFolder.c_str()) != 0)
                 _exit(126);
             std::vector<char*> argv;

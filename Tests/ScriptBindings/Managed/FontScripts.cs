@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using ZarvoEngine;
 
 namespace MonoTests
@@ -37,6 +38,51 @@ namespace MonoTests
             return font.dynamic + " " + font.fontSize + " " + font.fontNames[0] + " " + before + " " + untouched + " " +
                    after + " " + info.index + " " + info.size + " " + (info.width > 0) + " " + (info.vert.width > 0) +
                    " " + (info.uv.width > 0) + " " + font.HasCharacter((char)31) + " " + font.HasCharacter(' ');
+        }
+
+        // A generator's record, lists and arrays as scripts read them.
+        public static string TextGeneration(Font font)
+        {
+            TextGenerator generator = new TextGenerator();
+            string empty = generator.GetLinesArray().Length + " " + generator.vertexCount;
+            string raised = "none";
+            try
+            {
+                generator.GetVertices(null);
+            }
+            catch (ArgumentException e)
+            {
+                raised = e.Message;
+            }
+            TextGenerationSettings settings = new TextGenerationSettings();
+            settings.font = font;
+            settings.color = Color.white;
+            settings.lineSpacing = 1f;
+            settings.richText = true;
+            settings.horizontalOverflow = HorizontalWrapMode.Overflow;
+            settings.generationExtents = new Vector2(200f, 50f);
+            settings.pivot = new Vector2(0f, 1f);
+            bool populated = generator.Populate("Hi", settings);
+            List<UIVertex> vertices = new List<UIVertex>(new UIVertex[100]);
+            generator.GetVertices(vertices);
+            string kept = vertices.Count + " " + vertices.Capacity + " " + generator.vertexCount;
+            UILineInfo[] lines = generator.GetLinesArray();
+            UICharInfo[] chars = generator.GetCharactersArray();
+            string read = lines.Length + " " + lines[0].startCharIdx + " " + chars.Length + " " + (chars[1].cursorPos.x > 0) +
+                          " " + generator.lineCount + " " + generator.characterCount + " " + generator.rectExtents.width;
+            bool noFont = new TextGenerator().Populate("x", new TextGenerationSettings());
+            generator.Dispose();
+            string disposed = "none";
+            try
+            {
+                int count = generator.vertexCount;
+                disposed = count.ToString();
+            }
+            catch (NullReferenceException)
+            {
+                disposed = "NullReferenceException";
+            }
+            return empty + " | " + raised + " | " + populated + " " + kept + " | " + read + " | " + noFont + " " + disposed;
         }
 
         public static string Rebuilt(Font font)
