@@ -132,3 +132,11 @@ NxReal NxKitMeshVolume(const NxShape& shape, NxVec3& centre, NxVec3& unitInertia
 // Every triangle of a triangle mesh shape near a world box, in world coordinates.
 void NxKitForEachTriangle(const NxShape& shape, const btVector3& worldMin, const btVector3& worldMax,
                           const std::function<void(const btVector3* corners)>& visit);
+
+// ---- Controller sweeps (KitQueries.cpp).
+
+// The first shape a capsule meets when moved by motion, among the shapes of
+// activeGroups that collide (no triggers), not on skip; a shape touched at the
+// start counts only when the motion goes into it. False when none is met.
+bool NxKitSweepControllerCapsule(const NxScene& scene, const NxCapsule& capsule, const NxVec3& motion,
+                                 NxU32 activeGroups, const NxActor* skip, NxSweepQueryHit& hit);

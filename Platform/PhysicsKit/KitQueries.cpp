@@ -24,6 +24,9 @@ constexpr NxReal kLongestBroadphaseRay = 1e18f;
 // A sweep stops advancing once the gap is this small.
 constexpr btScalar kSweepTolerance = 1e-4f;
 constexpr int kSweepIterations = 64;
+// A touch at the start whose normal is this close to square with the motion
+// (the distance routine's normals wobble by about 1e-5) is slid along, not hit.
+constexpr btScalar kLeavingSlack = 1e-3f;
 
 bool ShapeTakesPart(const NxShape& shape, NxU32 types, NxU32 activeGroups)
 {
@@ -232,9 +235,10 @@ bool OverlapsConvex(const NxShape& shape, const btConvexShape* query, const btTr
 // Conservative advancement of a convex shape translated by motion against a
 // resting one: each step moves it by the gap over the speed of approach,
 // which never passes the first touch. True with the fraction of first touch.
+// With leavingMisses a touch at the start that the motion leaves or slides along is no hit.
 bool SweepConvex(const btConvexShape* moving, const btTransform& start, const btVector3& motion,
                  const btConvexShape* target, const btTransform& targetPose, btScalar& fraction, btVector3& point,
-                 btVector3& normal)
+                 btVector3& normal, bool leavingMisses = false)
 {
     btScalar lambda = 0;
     btTransform pose = start;
@@ -245,6 +249,8 @@ bool SweepConvex(const btConvexShape* moving, const btTransform& start, const bt
             return false;
         if (closest.distance <= kSweepTolerance)
         {
+            if (leavingMisses && iteration == 0 && !(-motion.dot(closest.normalOnB) > kLeavingSlack * motion.length()))
+                return false;
             fraction = lambda;
             point = closest.pointOnB;
             normal = closest.normalOnB;
@@ -266,10 +272,19 @@ bool EarlierHit(const NxSweepQueryHit& a, const NxSweepQueryHit& b)
     return a.t < b.t;
 }
 
-// Sweeps of one convex shape against the candidates; appends a hit per shape met.
+// What a controller's capsule passes through: triggers and shapes or actors that do not collide.
+bool PassedByControllers(const NxShape& shape)
+{
+    return (shape.getFlags() & (NX_TRIGGER_ENABLE | NX_SF_DISABLE_COLLISION)) ||
+           shape.getActor().readActorFlag(NX_AF_DISABLE_COLLISION);
+}
+
+// Sweeps of one convex shape against the candidates; appends a hit per shape
+// met. A controller's sweep (controller) meets only what it collides with,
+// query flags aside, and not what it touches at the start and leaves.
 void SweepShape(const NxScene& scene, const btConvexShape* moving, const btTransform& start, const btVector3& motion,
                 NxU32 types, NxU32 activeGroups, const NxActor* skip, NxShape* sweepShape, void* userData,
-                std::vector<NxSweepQueryHit>& found)
+                std::vector<NxSweepQueryHit>& found, bool controller = false)
 {
     btVector3 minimum, maximum;
     moving->getAabb(start, minimum, maximum);
@@ -277,14 +292,18 @@ void SweepShape(const NxScene& scene, const btConvexShape* moving, const btTrans
     minimum.setMin(endMinimum);
     maximum.setMax(endMaximum);
     ForEachShapeInBox(scene, minimum, maximum, [&](NxShape& shape) {
-        if (&shape.getActor() == skip || !ShapeTakesPart(shape, types, activeGroups))
+        if (&shape.getActor() == skip)
+            return true;
+        if (controller ? (!((activeGroups >> shape.getGroup()) & 1u) || PassedByControllers(shape))
+                       : !ShapeTakesPart(shape, types, activeGroups))
             return true;
         const btConvexShape* target = ConvexOf(shape);
         btScalar fraction = 2;
         btVector3 point, normal;
         if (target)
         {
-            if (!SweepConvex(moving, start, motion, target, ToBt(shape.getGlobalPose()), fraction, point, normal))
+            if (!SweepConvex(moving, start, motion, target, ToBt(shape.getGlobalPose()), fraction, point, normal,
+                             controller))
                 return true;
         }
         else
@@ -295,7 +314,7 @@ void SweepShape(const NxScene& scene, const btConvexShape* moving, const btTrans
                 btScalar own;
                 btVector3 ownPoint, ownNormal;
                 if (SweepConvex(moving, start, motion, &triangle, btTransform::getIdentity(), own, ownPoint,
-                                ownNormal) &&
+                                ownNormal, controller) &&
                     own < fraction)
                 {
                     fraction = own;
@@ -423,6 +442,21 @@ NxU32 NxScene::linearCapsuleSweep(const NxCapsule& capsule, const NxVec3& motion
     SweepShape(*this, query.shape(), query.pose(), ToBt(motion), SweepTypes(flags), activeGroups, nullptr, nullptr,
                userData, found);
     return DeliverSweepHits(found, flags, maxHits, hits, report);
+}
+
+bool NxKitSweepControllerCapsule(const NxScene& scene, const NxCapsule& capsule, const NxVec3& motion,
+                                 NxU32 activeGroups, const NxActor* skip, NxSweepQueryHit& hit)
+{
+    if (!CapsuleValid(capsule) || !motion.isFinite())
+        return false;
+    const QueryCapsule query(capsule);
+    std::vector<NxSweepQueryHit> found;
+    SweepShape(scene, query.shape(), query.pose(), ToBt(motion), NX_ALL_SHAPES, activeGroups, skip, nullptr, nullptr,
+               found, true);
+    if (found.empty())
+        return false;
+    hit = *std::min_element(found.begin(), found.end(), EarlierHit);
+    return true;
 }
 
 NxU32 NxActor::linearSweep(const NxVec3& motion, NxU32 flags, void* userData, NxU32 maxHits, NxSweepQueryHit* hits,

@@ -48,6 +48,16 @@ constexpr size_t kContactPointThisColliderOffset = (24 + sizeof(void*) - 1) & ~(
 constexpr size_t kContactPointOtherColliderOffset = kContactPointThisColliderOffset + sizeof(void*);
 constexpr size_t kContactPointSize = kContactPointOtherColliderOffset + sizeof(void*);
 
+// The engine assembly's ControllerColliderHit (a sequential class: controller,
+// collider, point, normal, moveDirection, moveLength, push).
+constexpr size_t kControllerHitControllerOffset = kFirstFieldOffset;
+constexpr size_t kControllerHitColliderOffset = kControllerHitControllerOffset + sizeof(void*);
+constexpr size_t kControllerHitPointOffset = kControllerHitColliderOffset + sizeof(void*);
+constexpr size_t kControllerHitNormalOffset = kControllerHitPointOffset + 12;
+constexpr size_t kControllerHitMoveDirectionOffset = kControllerHitNormalOffset + 12;
+constexpr size_t kControllerHitMoveLengthOffset = kControllerHitMoveDirectionOffset + 12;
+constexpr size_t kControllerHitPushOffset = kControllerHitMoveLengthOffset + 4;
+
 static_assert(sizeof(void*) != 8 || kContactPointSize == 40, "64-bit ContactPoint");
 
 // The engine assembly's Collision2D (a sequential class: rigidbody, collider,

@@ -670,8 +670,10 @@ bool ParticleSystem::ComputePrewarmWindow(float time, float& length)
     const float sign = s0 >= 0.0f ? 1.0f : -1.0f;
     if (start < 0.0f)
     {
-        start += settings.lengthInSec * std::ceil(-start / settings.lengthInSec);
-        while (start < 0.0f)
+        // fmod is exact: stepping by whole cycles rounds, and far from 0 the
+        // steps that are left can be too small to move the sum at all.
+        start = std::fmod(start, settings.lengthInSec);
+        if (start < 0.0f)
             start += settings.lengthInSec;
     }
     const float end = start + std::fabs(s0);

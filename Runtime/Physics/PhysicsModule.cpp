@@ -20,6 +20,7 @@
 #include "Runtime/Physics/Cooking/MemoryStream.h"
 #include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
+#include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/Managers/PhysicsReports.h"
 #include "Runtime/Physics/Queries/PhysicsRaycastService.h"
@@ -339,6 +340,7 @@ void InitializePhysics()
         ErrorString("Couldn't load physics ");
     s_SDK->setParameter(NX_IMPROVED_SPRING_SOLVER, 0);
     s_MainScene = CreateDynamicsScene();
+    CreateControllerManager();
 
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.PhysicsPausedUpdate = PausedUpdateHook;
@@ -366,6 +368,7 @@ void CleanupPhysics()
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
     PhysicsManager::ReleasePhysicMaterials(nullptr);
+    ReleaseControllerManager();
     if (s_MainScene)
         RemovePhysicsReports(*s_MainScene);
     // Releasing the SDK releases the scenes with whatever they still hold.

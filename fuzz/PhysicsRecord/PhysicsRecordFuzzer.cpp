@@ -23,6 +23,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -38,6 +39,7 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "Tests/Physics/StoredBodyVersion1.h"
+#include "Tests/Physics/StoredControllerVersion1.h"
 
 #include <cmath>
 
@@ -136,6 +138,66 @@ void ReadVersion1Body(Rigidbody& body, const uint8_t* data, size_t size)
     read.Start(*tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
     body.TransferWithSafeBinaryRead(read);
     read.GetCache().Finish();
+}
+
+// A character controller read from the record (or as version 1), walked into
+// a box on the floor, teleported, scaled and switched off and on again.
+void UseController(bool version1, const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(10, 1, 10));
+    GameObject* crate = CreateGameObject("crate", "Transform", "BoxCollider", nullptr);
+    crate->GetTransform().SetPosition(Vector3f(1.5f, 1, 0));
+    GameObject* holder = CreateGameObject("walker", "Transform", nullptr);
+    holder->GetTransform().SetPosition(Vector3f(0, 2, 0));
+
+    auto* controller = NewResetObject<CharacterController>();
+    if (version1)
+    {
+        static TypeTree* tree = [] {
+            auto* built = new TypeTree();
+            StoredControllerVersion1 stored;
+            ProxyTransfer proxy(*built, kReadWriteFromSerializedFile, &stored, static_cast<int>(sizeof(stored)));
+            proxy.TransferWithTypeString(stored, "Base", "CharacterController");
+            return built;
+        }();
+        MemoryCacheReader memory(data, size, 256, "FuzzStream");
+        SafeBinaryRead read;
+        read.Start(*tree, 0, size, kReadWriteFromSerializedFile).Open(&memory, 0, size);
+        controller->TransferWithSafeBinaryRead(read);
+        read.GetCache().Finish();
+    }
+    else
+    {
+        ReadStoredRecord(*controller, reader, data, size);
+    }
+    controller->CheckConsistency();
+    holder->AttachComponent(*controller);
+    controller->FinishLoading(kDidLoadFromDisk);
+
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 4; ++i)
+    {
+        controller->SimpleMove(Vector3f(2, 0, 0));
+        controller->Move(Vector3f(0.3f, -0.1f, 0.1f));
+        physics.FixedUpdate();
+    }
+    RaycastHit hit;
+    controller->Raycast(Ray(Vector3f(0, 20, 0), Vector3f(0, -1, 0)), 100.0f, hit);
+    controller->GetWorldBounds();
+    QueryScene(physics);
+    holder->GetTransform().SetPosition(Vector3f(-1, 3, 0));
+    holder->GetTransform().SetLocalScale(Vector3f(2, 0.5f, 1));
+    controller->SetSlopeLimit(controller->GetSlopeLimit() + 10);
+    controller->SetCenter(controller->GetCenter() + Vector3f(0, 0.5f, 0));
+    controller->SetTrigger(true);
+    controller->Move(Vector3f(0, -5, 0));
+    controller->SetEnabled(false);
+    controller->SetEnabled(true);
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*holder);
+    DestroyGameObjectHierarchy(*crate);
+    DestroyGameObjectHierarchy(*floor);
 }
 
 void UseBody(int kind, const uint8_t* data, size_t size, StoredRecordReader reader)
@@ -302,6 +364,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static const int kJoints[] = {ClassID(HingeJoint), ClassID(FixedJoint), ClassID(SpringJoint),
                                       ClassID(CharacterJoint), ClassID(ConfigurableJoint)};
         UseJoint(kJoints[kind - 9], data + 1, size - 1, reader);
+    }
+    else if (kind == 15 && size >= 2)
+    {
+        // A second selector byte for the classes past the first fifteen.
+        switch (data[1] & 3)
+        {
+        case 0:
+        case 1:
+            UseController((data[1] & 3) == 1, data + 2, size - 2, reader);
+            break;
+        default:
+            break;
+        }
     }
     else
         UseManager(data + 1, size - 1, reader);

@@ -2,6 +2,7 @@
 // sphere, a capsule, a mesh and a raycast collider, the five joints, written by the engine's own writer behind
 // each selector byte the target reads.
 
+#include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
+#include "Tests/Physics/StoredControllerVersion1.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "Tests/Physics/StoredBodyVersion1.h"
 
@@ -53,6 +55,32 @@ int main(int argc, char** argv)
     ray->SetLength(-2.0f);
     ok &= WriteStoredRecordSeeds(folder, "raycast", *ray, 14 << 2);
     DestroyOneObject(ray);
+
+    CharacterController* controller = NewResetObject<CharacterController>();
+    controller->SetRadius(0.4f);
+    controller->SetStepOffset(0.5f);
+    controller->SetCenter(Vector3f(0, 1, 0));
+    // Past the first fifteen classes a second selector byte picks the class.
+    const char* const readers[] = {"-native", "-swapped", "-typetree"};
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(*controller, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 0);
+        ok &= WriteSeed(folder, std::string("controller") + readers[reader], seed);
+    }
+    DestroyOneObject(controller);
+    {
+        StoredControllerVersion1 oldController;
+        dynamic_array<UInt8> stored(kMemTempAlloc);
+        MemoryCacheWriter memory(stored);
+        StreamedBinaryWrite<false> write(kReadWriteFromSerializedFile);
+        write.GetCache().Open(&memory);
+        write.Transfer(oldController, "Base");
+        write.GetCache().FinishWriting();
+        std::vector<uint8_t> seed = {15 << 2, 1};
+        seed.insert(seed.end(), stored.begin(), stored.end());
+        ok &= WriteSeed(folder, "controller-version1", seed);
+    }
 
     Rigidbody* body = NewResetObject<Rigidbody>();
     body->SetMass(3.0f);
