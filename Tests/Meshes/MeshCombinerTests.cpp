@@ -6,7 +6,9 @@
 #include "Runtime/Meshes/MeshCombiner.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -313,4 +315,90 @@ TEST_F(MeshCombinerTest, StaticBatchingPlacesSubMeshesAtTheCallersOffsets)
     EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(batch->GetSubMesh(0).firstVertex, 3u);
     EXPECT_EQ(batch->GetSubMesh(2).indexCount, 0u);
+}
+
+TEST_F(MeshCombinerTest, MergedCombiningGivesTheMeshsOwnBoundsRangeAndVertices)
+{
+    // A strip of 11 quads (66 indices: eight-lane blocks and a tail), its far
+    // corner vertex named by no triangle in the "loose" variant; a NaN corner
+    // in the "damaged" one.
+    const auto strip = [&](const char* name, bool looseCorner, bool nan) {
+        std::vector<Vector3f> positions;
+        std::vector<Vector2f> uv;
+        for (int x = 0; x <= 11; ++x)
+            for (int y = 0; y <= 1; ++y)
+            {
+                positions.emplace_back(float(x), float(y) * 2.0f - 1.0f, -0.0f);
+                uv.emplace_back(x / 11.0f, float(y));
+            }
+        positions.emplace_back(looseCorner ? 40.0f : 5.0f, nan ? std::nanf("") : 0.5f, 3.0f);
+        uv.emplace_back(0.5f, 0.5f);
+        std::vector<uint32_t> triangles;
+        for (uint32_t x = 0; x < 11; ++x)
+            triangles.insert(triangles.end(), {2 * x, 2 * x + 1, 2 * x + 2, 2 * x + 2, 2 * x + 1, 2 * x + 3});
+        if (!looseCorner)
+            triangles.insert(triangles.end(), {0, 1, 24});
+        Mesh* mesh = Make(name);
+        mesh->SetVertices(positions.data(), uint32_t(positions.size()));
+        mesh->SetUv(0, uv.data(), uint32_t(uv.size()));
+        EXPECT_TRUE(mesh->SetTriangles(triangles.data(), uint32_t(triangles.size()), 0));
+        return mesh;
+    };
+    Mesh* reached = strip("Reached", false, false);
+    Mesh* loose = strip("Loose", true, false);
+    Mesh* damaged = strip("Damaged", false, true);
+    Mesh* bare = Triangle("Bare", false);  // laid out otherwise: combined channel by channel
+    const struct
+    {
+        const char* name;
+        CombineInstances instances;
+    } cases[] = {
+        {"every vertex named", {Instance(reached), Instance(reached)}},
+        {"a far vertex unnamed", {Instance(reached), Instance(loose)}},
+        {"only the unnamed one reaches a face", {Instance(loose)}},
+        {"a NaN coordinate", {Instance(reached), Instance(damaged)}},
+        {"mixed layouts", {Instance(bare), Instance(reached), Instance(bare)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh* target = Make();
+        ASSERT_TRUE(CombineMeshes(c.instances, *target, true, false));
+        const AABB bounds = target->GetBounds();
+        const SubMesh merged = target->GetSubMesh(0);
+
+        std::vector<uint32_t> indices, expected;
+        target->GetTriangles(indices);
+        uint32_t base = 0;
+        std::vector<Vector3f> positions;
+        for (const CombineInstance& instance : c.instances)
+        {
+            std::vector<uint32_t> own;
+            instance.mesh->GetTriangles(own);
+            for (uint32_t i : own)
+                expected.push_back(i + base);
+            const std::vector<Vector3f> p = Channel3(*instance.mesh, kShaderChannelVertex);
+            positions.insert(positions.end(), p.begin(), p.end());
+            base += instance.mesh->GetVertexCount();
+        }
+        EXPECT_EQ(indices, expected);
+        const std::vector<Vector3f> combined = Channel3(*target, kShaderChannelVertex);
+        ASSERT_EQ(combined.size(), positions.size());
+        EXPECT_EQ(std::memcmp(combined.data(), positions.data(), positions.size() * sizeof(Vector3f)), 0);
+
+        target->RecalculateBounds();
+        const auto same = [](const AABB& a, const AABB& b) {
+            return std::memcmp(&a, &b, sizeof(AABB)) == 0 || a == b;
+        };
+        EXPECT_TRUE(same(bounds, target->GetBounds()));
+        EXPECT_TRUE(same(merged.localAABB, target->GetSubMesh(0).localAABB));
+        const auto [low, high] = std::minmax_element(indices.begin(), indices.end());
+        EXPECT_EQ(merged.firstVertex, *low);
+        EXPECT_EQ(merged.vertexCount, *high - *low + 1);
+    }
+    // The loose corner lies outside the named vertices' box, not outside the mesh's.
+    Mesh* target = Make("Loose target");
+    ASSERT_TRUE(CombineMeshes({Instance(loose)}, *target, true, false));
+    EXPECT_EQ(target->GetBounds().GetMax().x, 40.0f);
+    EXPECT_EQ(target->GetSubMesh(0).localAABB.GetMax().x, 11.0f);
 }

@@ -293,6 +293,8 @@ TEST_F(MeshTest, FloatColoursRoundToBytesAndSwizzleOnlyOnce)
     mesh->GetColors(back);
     EXPECT_EQ(back[0].r, 1.0f); // read in stored order
     EXPECT_EQ(back[0].b, 0.0f);
+    // The device caps outlive the test: later tests expect colours in plain order.
+    GetGraphicsCaps().needsToSwizzleVertexColors = false;
 }
 
 TEST_F(MeshTest, DroppedIndicesLeaveSubMeshesReadingNothing)

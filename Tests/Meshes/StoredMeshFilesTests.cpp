@@ -17,10 +17,16 @@
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Textures/SpriteDescription.h"
+#include "Tools/DataBuilder/Textures/TextureDescription.h"
+#include "Runtime/Textures/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Tests/TestSupport/ImageFileWriters.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 
 using nlohmann::json;
 
@@ -189,4 +195,91 @@ TEST_F(StoredMeshFilesTest, NewSpriteRenderersHoldTheBuiltinSpriteMaterial)
     ASSERT_EQ(renderer->GetMaterialCount(), 1);
     EXPECT_EQ(renderer->GetMaterial(0), material->GetInstanceID());
     EXPECT_FALSE(renderer->GetCastShadows());
+}
+
+TEST_F(StoredMeshFilesTest, BuiltSpritesKeepTheEnginesTightMeshAndRenderersDrawThem)
+{
+    databuilder::InstallTextureDescriptions();
+    databuilder::InstallSpriteDescriptions();
+    // A 64 x 64 disc of radius 24: the corners are transparent.
+    std::vector<std::uint8_t> rgba(64 * 64 * 4, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if ((x - 31.5) * (x - 31.5) + (y - 31.5) * (y - 31.5) < 24 * 24)
+                for (int c = 0; c < 4; ++c)
+                    rgba[size_t(y * 64 + x) * 4 + c] = 255;
+    const std::vector<std::uint8_t> png = WritePNGFile(64, 64, PNG_COLOR_TYPE_RGBA, rgba);
+    std::ofstream(m_Folder + "/disc.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+    const json objects = {
+        {{"name", "disc"}, {"class", "Texture2D"}, {"texture", {{"image", "disc.png"}}}},
+        {{"name", "badge"}, {"class", "Sprite"}, {"sprite", {{"texture", "@disc"}, {"extrude", 1}}}},
+        {{"name", "corner"},
+         {"class", "Sprite"},
+         {"sprite", {{"texture", "@disc"}, {"rect", {0, 0, 32, 32}}, {"pivot", {0, 0}}, {"meshType", 0}}}},
+        {{"name", "holder"}, {"class", "GameObject"}, {"fields", {{"m_Name", "holder"}, {"m_Component", {{212, "@renderer"}}}}}},
+        {{"name", "renderer"},
+         {"class", "SpriteRenderer"},
+         {"fields", {{"m_GameObject", "@holder"}, {"m_Sprite", "@badge"}, {"m_Color", {1, 0.5, 0, 1}}}}}};
+    databuilder::DataBuilder builder;
+    ASSERT_TRUE(builder.LoadDescription({{"files", {{{"path", "level0"}, {"objects", objects}}}}}, m_Folder))
+        << builder.GetErrorText();
+    ASSERT_TRUE(builder.WriteDataFolder(m_Folder)) << builder.GetErrorText();
+
+    auto load = [&](SInt32 pathID) {
+        return PPtr<Object>::Dereference(GetObjectStore()->GetInstanceIDFor("level0", pathID));
+    };
+    auto* texture = dynamic_object_cast<Texture2D>(load(1));
+    auto* badge = dynamic_object_cast<Sprite>(load(2));
+    auto* corner = dynamic_object_cast<Sprite>(load(3));
+    auto* renderer = dynamic_object_cast<SpriteRenderer>(load(5));
+    ASSERT_TRUE(texture && badge && corner && renderer) << LogText();
+    EXPECT_EQ(static_cast<Texture2D*>(badge->GetRenderData().texture), texture);
+
+    // What the engine makes of the loaded texture is what the file holds.
+    auto* live = static_cast<Sprite*>(Object::CreateByClassID(ClassID(Sprite), 0, kMemSprites, kCreateObjectDefault));
+    live->Reset();
+    live->Initialize(*texture, Rectf(0, 0, 64, 64), Vector2f(0.5f, 0.5f), 100, 1, kSpriteMeshTight, Vector4f(0, 0, 0, 0));
+    const SpriteRenderData& stored = badge->GetRenderData();
+    ASSERT_EQ(stored.vertices.size(), live->GetRenderData().vertices.size());
+    EXPECT_GT(stored.vertices.size(), 4u) << "a tight mesh, not the quad";
+    for (size_t i = 0; i < stored.vertices.size(); ++i)
+        EXPECT_EQ(stored.vertices[i].pos, live->GetRenderData().vertices[i].pos) << i;
+    EXPECT_EQ(stored.indices, live->GetRenderData().indices);
+    EXPECT_NE(stored.settingsRaw & kSpriteTightMesh, 0u);
+
+    EXPECT_EQ(corner->GetRenderData().vertices.size(), 4u);
+    EXPECT_EQ(corner->GetBounds().GetMin(), Vector3f(0, 0, -0.1f)) << "pivot at the bottom left corner";
+    EXPECT_EQ(renderer->GetSprite(), PPtr<Sprite>(badge));
+    EXPECT_EQ(renderer->GetColor(), ColorRGBAf(1, 0.5f, 0, 1));
+    DestroyOneObject(live);
+}
+
+TEST_F(StoredMeshFilesTest, SpriteDescriptionsTheEngineCouldNotMakeAreRefused)
+{
+    databuilder::InstallTextureDescriptions();
+    databuilder::InstallSpriteDescriptions();
+    const json texture = {{"name", "tile"}, {"class", "Texture2D"}, {"texture", {{"size", {16, 16}}, {"color", {1, 2, 3, 4}}}}};
+    const json streamed = {{"name", "far"}, {"class", "Texture2D"}, {"texture", {{"size", {16, 16}}, {"color", {1, 2, 3, 4}}, {"streamed", true}}}};
+    const std::pair<json, const char*> cases[] = {
+        {{{"texture", "@missing"}}, "no object is named 'missing'"},
+        {{{"texture", "tile"}}, "names a Texture2D"},
+        {{{"texture", "@tile"}, {"rect", {-1, 0, 8, 8}}}, "lies inside the 16 x 16 texture 'tile'"},
+        {{{"texture", "@tile"}, {"rect", {9, 0, 8, 8}}}, "lies inside"},
+        {{{"texture", "@tile"}, {"pixelsPerUnit", 0}}, "\"pixelsPerUnit\" is a number above 0"},
+        {{{"texture", "@tile"}, {"meshType", 2}}, "\"meshType\" is 0"},
+        {{{"texture", "@tile"}, {"pivot", {0.5}}}, "\"pivot\" is a list of 2 numbers"},
+        {{{"texture", "@tile"}, {"shape", 1}}, "no key 'shape'"},
+        {{{"texture", "@far"}}, "keeps no pixels in the file"},
+    };
+    for (const auto& [sprite, message] : cases)
+    {
+        databuilder::DataBuilder builder;
+        EXPECT_FALSE(builder.LoadDescription(
+            {{"files", {{{"path", "streamed.assets"}, {"objects", {streamed}}},
+                        {{"path", "level0"}, {"objects", {texture, {{"class", "Sprite"}, {"sprite", sprite}}}}}}}},
+            m_Folder));
+        EXPECT_NE(builder.GetErrorText().find(message), std::string::npos) << sprite.dump() << "\n" << builder.GetErrorText();
+    }
 }

@@ -47,6 +47,13 @@ TEST_F(GUIBindings, ControlIDsTooltipsNamesAndTheClipboard)
     EXPECT_EQ(Call("Clipboard"), "Grüße ✓ 日本");
 }
 
+TEST_F(GUIBindings, TheSkinOfAProgramWithoutEngineObjectsIsNullWithAnError)
+{
+    EXPECT_EQ(Call("SkinWithoutEngineObjects"), "null");
+    EXPECT_TRUE(LogContains("Instance of ZarvoEngine.GUISkin couldn't be created: this program has no engine objects "
+                            "for scripts."));
+}
+
 TEST_F(GUIBindings, TheCursorFlashesAtTheDesktopsCaretRate)
 {
     // The desktop counts a whole on-and-off cycle: 1000 ms is a caret time of 500 ms.

@@ -77,6 +77,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& mesh, std::string* error)>
         describeMesh;
+    // The same for a "sprite" description (README.md, "Sprites").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& sprite, std::string* error)>
+        describeSprite;
     // The same for a "clip" description (README.md, "Animation clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& clip, std::string* error)>

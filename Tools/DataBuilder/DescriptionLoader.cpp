@@ -198,10 +198,10 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "mesh", "font", "audio", "clip", "movie", "computeShader"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader"},
                      unknown))
         return Error(label + ": no key '" + unknown +
-                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, mesh, font, "
+                     "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
                      "audio, clip, movie, computeShader)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
@@ -236,6 +236,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                          return hooks.describeTexture(*this, file, name, classID, made, m_BaseFolder, error);
                                      })
                                : nullptr},
+        {"sprite", "a", "texture",
+         hooks.describeSprite ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                    [&](const nlohmann::json& made, std::string* error) {
+                                        return hooks.describeSprite(*this, file, name, made, error);
+                                    })
+                              : nullptr},
         {"mesh", "a", "mesh",
          hooks.describeMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                   [&](const nlohmann::json& made, std::string* error) {

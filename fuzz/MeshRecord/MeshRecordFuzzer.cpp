@@ -4,11 +4,14 @@
 // finished (bounds, skin tables, strips expanded) and every index and channel
 // walked, so a record the checks let through cannot send a reader outside its
 // data. With bit 2 the mesh is then skinned and baked by a skinned renderer
-// (every blend shape at full weight, every bone a transform); with bit 3 the
-// record is a skinned renderer's instead. Every mesh read is also made into
-// one strip (which must name only its own vertices) and combined with a
-// mirrored copy of itself.
+// (every blend shape at full weight, every bone a transform) and skinned
+// again by the frame's skinning pass through a null device; with bit 3 the
+// record is a skinned renderer's instead, which then skins and bakes a small
+// sound mesh with its stored weights, quality and bounds. Every mesh read is
+// also made into one strip (which must name only its own vertices) and
+// combined with a mirrored copy of itself.
 
+#include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshCombiner.h"
@@ -32,6 +35,67 @@ T* NewObject(int classID)
     return object;
 }
 
+// The skinning pass reaches the device's skin jobs only when a device exists.
+void EnsureNullDevice()
+{
+    static GfxDeviceNull* device = nullptr;
+    if (!device)
+    {
+        device = new GfxDeviceNull();
+        SetGfxDevice(device);
+    }
+}
+
+// Three vertices, two bones, one blend-shape channel: what a stored renderer is bound to.
+Mesh& SoundSkinnedMesh()
+{
+    static Mesh* mesh = nullptr;
+    if (mesh)
+        return *mesh;
+    mesh = NewObject<Mesh>(ClassID(Mesh));
+    const Vector3f positions[3] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0)};
+    const Vector3f normals[3] = {Vector3f(0, 0, -1), Vector3f(0, 0, -1), Vector3f(0, 0, -1)};
+    mesh->SetVertices(positions, 3);
+    mesh->SetNormals(normals, 3);
+    const uint32_t triangle[3] = {0, 1, 2};
+    mesh->SetTriangles(triangle, 3, 0);
+    BoneInfluence skin[3] = {};
+    for (int v = 0; v < 3; ++v)
+    {
+        skin[v].weight[0] = 0.5f;
+        skin[v].weight[1] = 0.5f;
+        skin[v].boneIndex[1] = v == 2 ? 1 : 0;
+    }
+    mesh->SetBoneWeights(skin, 3);
+    Matrix4x4f poses[2];
+    mesh->SetBindposes(poses, 2);
+    BlendShapeData& shapes = mesh->GetBlendShapeData();
+    MeshBlendShapeChannel channel;
+    channel.name.Assign("Lift", kMemGeometry);
+    channel.frameCount = 1;
+    shapes.channels.push_back(channel);
+    BlendShapeVertex lifted;
+    lifted.vertex = Vector3f(0, 0, 1);
+    lifted.index = 1;
+    shapes.vertices.push_back(lifted);
+    shapes.shapes.push_back(MeshBlendShape{0, 1, false, false});
+    shapes.fullWeights.push_back(100.0f);
+    mesh->RecalculateBounds();
+    return *mesh;
+}
+
+void SkinByThePassAndBake(SkinnedMeshRenderer& renderer)
+{
+    EnsureNullDevice();
+    renderer.BecameVisible();
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(true);
+    renderer.BecameInvisible();
+    Mesh* baked = NewObject<Mesh>(ClassID(Mesh));
+    renderer.BakeMesh(*baked);
+    baked->RecalculateBounds();
+    DestroyOneObject(baked);
+}
+
 void SkinAndBake(Mesh& mesh)
 {
     SkinnedMeshRenderer* renderer = NewObject<SkinnedMeshRenderer>(ClassID(SkinnedMeshRenderer));
@@ -42,6 +106,7 @@ void SkinAndBake(Mesh& mesh)
     renderer->SetMesh(mesh.GetInstanceID());
     for (int c = 0; c < renderer->GetBlendShapeChannelCount(); ++c)
         renderer->SetBlendShapeWeight(c, 100.0f);
+    SkinByThePassAndBake(*renderer);
     Mesh* baked = NewObject<Mesh>(ClassID(Mesh));
     renderer->BakeMesh(*baked);
     baked->RecalculateBounds();
@@ -90,7 +155,15 @@ void ReadRenderer(StoredRecordReader reader, const uint8_t* data, size_t size)
         renderer->GetBlendShapeWeight(c);
     renderer->GetActiveBlendShapeCount();
     renderer->GetLocalAABB();
+    // The stored weights, quality and bounds meet a sound mesh and real bones.
+    Transform* bone = NewObject<Transform>(ClassID(Transform));
+    bone->SetPosition(Vector3f(0, 2, 0));
+    renderer->SetBones(std::vector<PPtr<Transform>>(2, PPtr<Transform>(bone)));
+    renderer->SetMesh(SoundSkinnedMesh().GetInstanceID());
+    renderer->GetLocalAABB();
+    SkinByThePassAndBake(*renderer);
     DestroyOneObject(renderer);
+    DestroyOneObject(bone);
 }
 } // namespace
 

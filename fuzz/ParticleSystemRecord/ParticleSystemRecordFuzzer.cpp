@@ -2,10 +2,12 @@
 // byte picks the reader in its low two bits (native or swapped byte order, or
 // the type-tree checked reader with the code's own tree) and the record kind
 // in the next two: 0 a particle system, 1 an ellipsoid emitter and 2 a mesh
-// emitter, each followed by an animator. A legacy input holds the emitter
-// record's length (two bytes, low first), the emitter record and the
-// animator record; both go onto one game object and run a few frames with
-// particles set, read and emitted by script. Otherwise the rest is the record. The system is put on a game object and
+// emitter, each followed by an animator, a world particle collider and a
+// particle renderer. A legacy input holds the emitter, animator and collider
+// records each behind its length (two bytes, low first), then the renderer
+// record; all go onto one game object and run a few frames against a floor of
+// the target's own, with particles set, read and emitted by script, and the
+// renderer builds its quads for a perspective and an orthographic view. Otherwise the rest is the record. The system is put on a game object and
 // loaded as from a level, then every curve and gradient it read is evaluated
 // at several times and random values, with its ranges and integrals, and
 // particles are set, read, emitted and cleared; then it plays, also from a
@@ -13,11 +15,15 @@
 // its render data is filled; then it is simulated ahead at once, from a new
 // cycle and on from there, and prewarmed.
 
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/ParticleRenderer.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -178,14 +184,51 @@ Mesh* NewStripMesh()
     return mesh;
 }
 
+// A floor at y = 0 that every ray going down through it hits, as collider id.
+class FloorRay : public RaycastInterface
+{
+public:
+    size_t CollideSegments(const RaycastQuery*, size_t, RaycastResult*, uint32_t, bool) override { return 0; }
+    bool Raycast(const Vector3f& origin, const Vector3f& direction, float distance, uint32_t layerMask,
+                 RaycastHitRecord& hit) override
+    {
+        const Vector3f end = origin + direction * distance;
+        if (!(layerMask & 1u) || !(origin.y > 0.0f && end.y <= 0.0f))
+            return false;
+        hit.point = origin + direction * (origin.y / -direction.y);
+        hit.normal = Vector3f(0, 1, 0);
+        hit.colliderInstanceID = id;
+        hit.bodyInstanceID = id;
+        return true;
+    }
+    InstanceID id = 0;
+};
+
+// The next length-prefixed part of a legacy input (the rest when no length is left).
+const uint8_t* NextPart(const uint8_t*& data, size_t& size, size_t& partSize)
+{
+    if (size < 2)
+    {
+        partSize = 0;
+        return data;
+    }
+    partSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
+    const uint8_t* part = data + 2;
+    data += 2 + partSize;
+    size -= 2 + partSize;
+    return part;
+}
+
 void UseLegacyEffect(int kind, StoredRecordReader reader, const uint8_t* data, size_t size)
 {
     if (size < 2)
         return;
-    const size_t emitterSize = std::min<size_t>(data[0] | (data[1] << 8), size - 2);
-    const uint8_t* emitterBytes = data + 2;
-    const uint8_t* animatorBytes = emitterBytes + emitterSize;
-    const size_t animatorSize = size - 2 - emitterSize;
+    size_t emitterSize = 0, animatorSize = 0, colliderSize = 0;
+    const uint8_t* emitterBytes = NextPart(data, size, emitterSize);
+    const uint8_t* animatorBytes = NextPart(data, size, animatorSize);
+    const uint8_t* colliderBytes = NextPart(data, size, colliderSize);
+    const uint8_t* rendererBytes = data;
+    const size_t rendererSize = size;
 
     EnsureTimeManager();
     GameObject* go = CreateGameObject("legacy", "Transform", nullptr);
@@ -196,8 +239,20 @@ void UseLegacyEffect(int kind, StoredRecordReader reader, const uint8_t* data, s
     ParticleAnimator* animator = NewResetObject<ParticleAnimator>();
     ReadStoredRecord(*animator, reader, animatorBytes, animatorSize);
     animator->CheckConsistency();
+    WorldParticleCollider* collider = NewResetObject<WorldParticleCollider>();
+    ReadStoredRecord(*collider, reader, colliderBytes, colliderSize);
+    collider->CheckConsistency();
+    ParticleRenderer* renderer = NewResetObject<ParticleRenderer>();
+    ReadStoredRecord(*renderer, reader, rendererBytes, rendererSize);
+    renderer->CheckConsistency();
     go->AttachComponent(*emitter);
     go->AttachComponent(*animator);
+    go->AttachComponent(*collider);
+    go->AttachComponent(*renderer);
+    GameObject* floor = CreateGameObject("floor", "Transform", nullptr);
+    static FloorRay s_Floor;
+    s_Floor.id = floor->GetTransform().GetInstanceID();
+    SetRaycastInterface(&s_Floor);
     Mesh* mesh = nullptr;
     if (kind == 2)
     {
@@ -209,7 +264,8 @@ void UseLegacyEffect(int kind, StoredRecordReader reader, const uint8_t* data, s
     }
     emitter->FinishLoading(kDidLoadFromDisk);
     animator->FinishLoading(kDidLoadFromDisk);
-    go->GetTransform().SetPosition(Vector3f(1, 2, 3));
+    renderer->FinishLoading(kDidLoadFromDisk);
+    go->GetTransform().SetPosition(Vector3f(1, 0.05f, 3));
     for (int i = 0; i < 4; ++i)
         emitter->UpdateParticleSystem(0.02f);
 
@@ -226,11 +282,21 @@ void UseLegacyEffect(int kind, StoredRecordReader reader, const uint8_t* data, s
     animator->GetColorAnimation(colors);
     animator->SetColorAnimation(colors);
     emitter->UpdateParticleSystem(0.5f);
+    Renderer::ProcessUpdateList();
+    renderer->UpdateTransformInfo();
+    ParticleRenderer::View view;
+    view.view.SetTranslate(Vector3f(0, 0, -10));
+    std::vector<uint8_t> quads(36u * 4u * static_cast<size_t>(emitter->GetParticleCount()));
+    renderer->BuildQuads(*emitter, view, quads.data(), false);
+    view.orthographic = true;
+    renderer->BuildQuads(*emitter, view, quads.data(), true);
     emitter->SetEmit(!emitter->GetEmit());
     emitter->UpdateParticleSystem(0.02f);
     emitter->ClearParticles();
     emitter->UpdateParticleSystem(0.02f);
+    SetRaycastInterface(nullptr);
     DestroyGameObjectHierarchy(*go);
+    DestroyGameObjectHierarchy(*floor);
     if (mesh)
         DestroyOneObject(mesh);
 }

@@ -6,6 +6,8 @@
 #include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/ParticleRenderer.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -13,21 +15,28 @@
 
 namespace
 {
-// A legacy effect behind each reader: the selector, the emitter record's
-// length, the emitter and the animator as the native writer stores them.
-bool WriteLegacySeeds(const std::string& folder, const std::string& name, Object& emitter, Object& animator, int kind)
+// A legacy effect behind each reader: the selector, then the emitter, the
+// animator and the collider each behind its length, and the renderer, as the
+// native writer stores them.
+bool WriteLegacySeeds(const std::string& folder, const std::string& name, Object& emitter, Object& animator,
+                      Object& collider, Object& renderer, int kind)
 {
     static const char* const kReaderNames[] = {"native", "swapped", "typetree"};
     bool ok = true;
     for (uint8_t reader = 0; reader < 3; ++reader)
     {
         const uint8_t selector = static_cast<uint8_t>(reader | (kind << 2));
-        std::vector<uint8_t> emitterBytes = StoredRecordSeed(emitter, selector);
-        const std::vector<uint8_t> animatorBytes = StoredRecordSeed(animator, selector);
-        const size_t length = emitterBytes.size() - 1;
-        std::vector<uint8_t> seed = {selector, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
-        seed.insert(seed.end(), emitterBytes.begin() + 1, emitterBytes.end());
-        seed.insert(seed.end(), animatorBytes.begin() + 1, animatorBytes.end());
+        std::vector<uint8_t> seed = {selector};
+        for (Object* part : {&emitter, &animator, &collider})
+        {
+            const std::vector<uint8_t> bytes = StoredRecordSeed(*part, selector);
+            const size_t length = bytes.size() - 1;
+            seed.push_back(static_cast<uint8_t>(length & 0xFF));
+            seed.push_back(static_cast<uint8_t>(length >> 8));
+            seed.insert(seed.end(), bytes.begin() + 1, bytes.end());
+        }
+        const std::vector<uint8_t> rendererBytes = StoredRecordSeed(renderer, selector);
+        seed.insert(seed.end(), rendererBytes.begin() + 1, rendererBytes.end());
         ok &= WriteSeed(folder, name + "-" + kReaderNames[reader], seed.data(), seed.size());
     }
     return ok;
@@ -87,7 +96,14 @@ int main(int argc, char** argv)
     animator->m_RndForce = Vector3f(1, 1, 1);
     animator->m_SizeGrow = 0.5f;
     animator->m_Damping = 0.8f;
-    ok &= WriteLegacySeeds(folder, "ellipsoid", *ellipsoid, *animator, 1);
+    auto* collider = NewResetObject<WorldParticleCollider>();
+    collider->m_SendCollisionMessage = true;
+    collider->m_MinKillVelocity = 0.5f;
+    auto* renderer = NewResetObject<ParticleRenderer>();
+    renderer->SetRenderMode(3);
+    renderer->SetUVAnimationXTile(2);
+    renderer->SetUVAnimationYTile(2);
+    ok &= WriteLegacySeeds(folder, "ellipsoid", *ellipsoid, *animator, *collider, *renderer, 1);
     auto* mesh = NewResetObject<MeshParticleEmitter>();
     mesh->m_Systematic = true;
     mesh->m_MaxNormalVelocity = 2.0f;
@@ -95,9 +111,13 @@ int main(int argc, char** argv)
     animator->SetAutodestruct(false);
     animator->m_WorldRotationAxis = Vector3f(0, 1, 0);
     animator->m_LocalRotationAxis = Vector3f(1, 0, 0);
-    ok &= WriteLegacySeeds(folder, "mesh", *mesh, *animator, 2);
+    collider->m_CollisionEnergyLoss = 0.1f;
+    renderer->SetRenderMode(2);
+    ok &= WriteLegacySeeds(folder, "mesh", *mesh, *animator, *collider, *renderer, 2);
     DestroyOneObject(ellipsoid);
     DestroyOneObject(mesh);
     DestroyOneObject(animator);
+    DestroyOneObject(collider);
+    DestroyOneObject(renderer);
     return ok ? 0 : 1;
 }

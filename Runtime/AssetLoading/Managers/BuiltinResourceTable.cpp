@@ -47,6 +47,7 @@ const Row kDefaultResources[] = {
     {"Font.shader", "Shader", 10101},
     {"Arial.ttf", "Font", 10102},
     {"Arial.ttf", "Texture2D", 10103},
+    {"Font.mat", "Material", 10104},
     {"Cube.fbx", "Mesh", 10202},
     {"New-Cylinder.fbx", "Mesh", 10206},
     {"New-Sphere.fbx", "Mesh", 10207},

@@ -11,7 +11,8 @@
 bool ComputeGameObjectWorldBounds(const GameObject& gameObject, AABB& out)
 {
     Renderer* renderer = gameObject.QueryComponent<Renderer>();
-    if (renderer && renderer->GetEnabled() && gameObject.IsActiveInHierarchy())
+    // An invisible renderer (a particle renderer without particles) has no box of its own.
+    if (renderer && renderer->GetEnabled() && renderer->GetVisible() && gameObject.IsActiveInHierarchy())
     {
         out = renderer->GetWorldAABB();
         return true;

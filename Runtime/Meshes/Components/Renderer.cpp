@@ -65,7 +65,7 @@ Renderer::Renderer(MemoryLabel label, ObjectCreationMode mode, RendererType type
       m_LightProbeSearchHint(-1),
       m_Materials(label),
       m_SubsetIndices(label),
-      m_PendingNode(this)
+      m_PendingNode(this), m_UpdateNode(this)
 {
 }
 
@@ -217,6 +217,39 @@ void Renderer::ProcessPendingSceneUpdates()
         renderer.m_PendingNode.RemoveFromList();
         renderer.UpdateSceneRegistration();
     }
+}
+
+static IntrusiveList<Renderer>& RendererUpdateList()
+{
+    static IntrusiveList<Renderer> list;
+    return list;
+}
+
+void Renderer::SetInUpdateList(bool inList)
+{
+    if (inList == m_UpdateNode.IsInList())
+        return;
+    if (inList)
+        RendererUpdateList().push_back(m_UpdateNode);
+    else
+        m_UpdateNode.RemoveFromList();
+}
+
+void Renderer::ProcessUpdateList()
+{
+    // One at a time from the front: an update may drop or destroy renderers still waiting.
+    IntrusiveList<Renderer>& list = RendererUpdateList();
+    while (!list.empty())
+    {
+        Renderer& renderer = list.front();
+        renderer.m_UpdateNode.RemoveFromList();
+        renderer.UpdateRenderer();
+    }
+}
+
+void Renderer::UpdateRenderer()
+{
+    UpdateSceneRegistration();
 }
 
 void Renderer::UpdateSceneRegistration()
@@ -600,6 +633,7 @@ IMPLEMENT_OBJECT_SERIALIZE(Renderer)
 void UpdateAllRenderersForFrame()
 {
     // Particle systems' jobs are synchronised by the player loop right before this.
+    Renderer::ProcessUpdateList();
     Renderer::ProcessPendingSceneUpdates();
 }
 

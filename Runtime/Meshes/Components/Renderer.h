@@ -76,6 +76,13 @@ public:
     bool IsPendingSceneUpdate() const { return m_PendingNode.IsInList(); }
     // Registers or drops every renderer whose state changed since the last pass.
     static void ProcessPendingSceneUpdates();
+    // The renderers that refresh themselves before the next pass (UpdateRenderer),
+    // oldest first; each leaves the list when its turn comes.
+    void SetInUpdateList(bool inList);
+    bool IsInUpdateList() const { return m_UpdateNode.IsInList(); }
+    static void ProcessUpdateList();
+    // This renderer's refresh in that pass; here its scene registration.
+    virtual void UpdateRenderer();
     void UpdateSceneInfo();
     void UpdateLODInfo();
     void BoundsChanged();
@@ -145,6 +152,7 @@ protected:
     PPtr<Transform> m_StaticBatchRoot;
     PPtr<Transform> m_LightProbeAnchor;
     IntrusiveListNode<Renderer> m_PendingNode;
+    IntrusiveListNode<Renderer> m_UpdateNode;
 };
 
 // Once per frame before the cameras render: the renderers' pending registrations.

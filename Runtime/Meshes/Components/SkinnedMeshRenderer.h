@@ -78,7 +78,7 @@ public:
     void UpdateTransformInfo() override;
 
     // ---- Settings.
-    InstanceID GetMeshID() const { return m_Mesh.GetInstanceID(); }
+    InstanceID GetMeshID() const override { return m_Mesh.GetInstanceID(); }
     void SetMesh(InstanceID mesh);
     // Null once the mesh is gone (a destroyed mesh detaches its users' nodes).
     Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }

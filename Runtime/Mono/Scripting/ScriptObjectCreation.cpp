@@ -16,11 +16,21 @@
 
 namespace
 {
-// A MonoBehaviour made at run time, ready to be given its script.
-MonoBehaviour* NewRuntimeBehaviour()
+// A MonoBehaviour made at run time, ready to be given its script; null, with
+// an error naming the class, in a program that runs scripts without the
+// engine's object classes (a tool's, a test's).
+MonoBehaviour* NewRuntimeBehaviour(ScriptingClassPtr klass)
 {
-    return static_cast<MonoBehaviour*>(
+    auto* behaviour = static_cast<MonoBehaviour*>(
         Object::CreateByClassID(ClassID(MonoBehaviour), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!behaviour)
+    {
+        const char* nameSpace = klass ? mono_class_get_namespace(klass) : "";
+        const char* name = klass ? mono_class_get_name(klass) : "a script class";
+        ErrorString(Format("Instance of %s%s%s couldn't be created: this program has no engine objects for scripts.",
+                           nameSpace, *nameSpace ? "." : "", name));
+    }
+    return behaviour;
 }
 
 ScriptingObjectPtr FinishScriptObject(Object* behaviour)
@@ -37,7 +47,9 @@ ScriptingObjectPtr CreateScriptableObjectFromType(ScriptingObjectPtr systemType)
     ScriptingClassPtr klass = ClassFromSystemType(systemType);
     if (!klass)
         return nullptr;
-    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    MonoBehaviour* behaviour = NewRuntimeBehaviour(klass);
+    if (!behaviour)
+        return nullptr;
     behaviour->SetScriptFromClass(klass, nullptr);
     return FinishScriptObject(behaviour);
 }
@@ -64,7 +76,9 @@ ScriptingObjectPtr CreateScriptableObject(const char* className)
                            className));
         return nullptr;
     }
-    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    MonoBehaviour* behaviour = NewRuntimeBehaviour(script->GetClass());
+    if (!behaviour)
+        return nullptr;
     behaviour->SetScript(script);
     return FinishScriptObject(behaviour);
 }
@@ -90,7 +104,9 @@ void CreateNativeForManagedScriptableObject(ScriptingObjectPtr instance)
     WarningString(Format("%s%s%s must be instantiated using the ScriptableObject.CreateInstance method instead of new "
                          "%s.",
                          nameSpace, *nameSpace ? "." : "", name, name));
-    MonoBehaviour* behaviour = NewRuntimeBehaviour();
+    MonoBehaviour* behaviour = NewRuntimeBehaviour(klass);
+    if (!behaviour)
+        return;
     behaviour->SetScriptFromClass(klass, instance);
     InitializeNewScriptObject(behaviour);
 }

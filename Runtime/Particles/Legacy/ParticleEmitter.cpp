@@ -8,6 +8,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/ParticleRenderer.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
@@ -190,14 +192,17 @@ void ParticleEmitter::UpdateAllParticleEmitters()
     const float dt = time ? time->GetDeltaTime() : 0.0f;
     if (dt < 0.0001f)
         return;
-    // Oldest first; the next one is taken before an update, which may unlink its own emitter.
-    IntrusiveList<ParticleEmitter>::iterator it = g_UpdateList.end();
-    --it;
-    while (it != g_UpdateList.end())
+    // Oldest first. Collision messages run scripts, which may destroy any
+    // emitter: each is looked up again by its ID, and one that left the list
+    // before its turn is passed over.
+    dynamic_array<InstanceID> order(kMemTempAlloc);
+    for (IntrusiveList<ParticleEmitter>::iterator it = g_UpdateList.begin(); it != g_UpdateList.end(); ++it)
+        order.push_back(it->GetInstanceID());
+    for (size_t i = order.size(); i-- > 0;)
     {
-        ParticleEmitter& emitter = *it;
-        --it;
-        emitter.UpdateParticleSystem(dt);
+        ParticleEmitter* emitter = dynamic_object_cast<ParticleEmitter>(Object::IDToPointer(order[i]));
+        if (emitter && emitter->IsInUpdateList())
+            emitter->UpdateParticleSystem(dt);
     }
 }
 
@@ -226,6 +231,17 @@ void ParticleEmitter::UpdateParticleSystem(float dt)
         Emit(dt);
     if (animator)
         animator->UpdateParticles(m_Particles, m_FrameInfo, dt);
+    if (WorldParticleCollider* collider = gameObject->QueryComponent<WorldParticleCollider>())
+    {
+        const InstanceID selfID = GetInstanceID();
+        collider->UpdateParticleCollisions(m_Particles, m_FrameInfo, dt);
+        // A collision message's handler may have destroyed this emitter or its game object.
+        if (Object::IDToPointer(selfID) != this || !(gameObject = GetGameObjectPtr()))
+            return;
+    }
+    // Its visibility and bounds follow the particles before the frame is drawn.
+    if (ParticleRenderer* renderer = gameObject->QueryComponent<ParticleRenderer>())
+        renderer->SetInUpdateList(true);
 }
 
 void ParticleEmitter::Emit(float dt)

@@ -38,6 +38,7 @@ enum RendererType : uint8_t
     kRendererMesh = 1,
     kRendererSkinnedMesh = 2,
     kRendererSprite = 4,
+    kRendererLegacyParticle = 5,
     kRendererTrail = 6,
     kRendererLine = 7,
     kRendererParticleSystem = 8,

@@ -6,6 +6,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Camera/CameraGUILayerService.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
 #include "Runtime/Rendering/Core/IntermediateRenderers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
@@ -182,6 +183,15 @@ void Camera::Render(CameraCullResults& results, int renderFlags)
     }
     m_CurrentTargetTexture = m_TargetTexture.GetInstanceID();
     m_IsRendering = false;
+    if (((renderFlags & kRenderFlagStandalone) || GetEnabled()) && (renderFlags & kRenderFlagDontSendMessages) == 0)
+    {
+        GameObject* gameObject = GetGameObjectPtr();
+        Component* layer = gameObject ? gameObject->FindComponentDerivedFrom(ClassID(GUILayer)) : nullptr;
+        if (layer && static_cast<Behaviour*>(layer)->GetEnabled())
+            CameraGUILayerService::Get().RenderGUILayer(*layer);
+        if (!IsAlive(this, selfID))
+            return;
+    }
     if (m_IntermediateRenderers && (renderFlags & kRenderFlagKeepIntermediateRenderers) == 0)
         m_IntermediateRenderers->Clear(0);
     GetRenderLoop().ReleaseTemporaries();

@@ -34,6 +34,28 @@ bool IsPowerOfTwoSize(int size)
 {
     return size > 0 && IsPowerOfTwo(uint32_t(size));
 }
+
+// The 4 x 4 grid of the columns and rows given (row 0 first), two triangles a cell.
+void FillGUITextureGrid(const float xs[4], const float ys[4], const float us[4], const float vs[4], ColorRGBA32 color,
+                        GUITextureGeometry& out)
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            out.vertices[row * 4 + column] =
+                GUITextureVertex{Vector3f(xs[column], ys[row], 0.0f), color, Vector2f(us[column], vs[row])};
+    int i = 0;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+        {
+            const uint16_t v = uint16_t(row * 4 + column);
+            const uint16_t cell[6] = {v, uint16_t(v + 4), uint16_t(v + 1), uint16_t(v + 1), uint16_t(v + 4),
+                                      uint16_t(v + 5)};
+            std::memcpy(out.indices + i, cell, sizeof(cell));
+            i += 6;
+        }
+    out.vertexCount = 16;
+    out.indexCount = i;
+}
 } // namespace
 
 void BuildGUITextureGeometry(const Rectf& rect, int textureWidth, int textureHeight, const Rectf& source, int left,
@@ -65,22 +87,21 @@ void BuildGUITextureGeometry(const Rectf& rect, int textureWidth, int textureHei
         out.indexCount = 6;
         return;
     }
-    for (int row = 0; row < 4; ++row)
-        for (int column = 0; column < 4; ++column)
-            out.vertices[row * 4 + column] =
-                GUITextureVertex{Vector3f(xs[column], ys[row], 0.0f), color, Vector2f(us[column], vs[row])};
-    int i = 0;
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-        {
-            const uint16_t v = uint16_t(row * 4 + column);
-            const uint16_t cell[6] = {v, uint16_t(v + 4), uint16_t(v + 1), uint16_t(v + 1), uint16_t(v + 4),
-                                      uint16_t(v + 5)};
-            std::memcpy(out.indices + i, cell, sizeof(cell));
-            i += 6;
-        }
-    out.vertexCount = 16;
-    out.indexCount = i;
+    FillGUITextureGrid(xs, ys, us, vs, color, out);
+}
+
+void BuildGUIElementTextureGeometry(const Rectf& rect, int textureWidth, int textureHeight, int left, int right,
+                                    int top, int bottom, ColorRGBA32 color, GUITextureGeometry& out)
+{
+    const float texelX = textureWidth > 0 ? 1.0f / float(textureWidth) : 0.0f;
+    const float texelY = textureHeight > 0 ? 1.0f / float(textureHeight) : 0.0f;
+    const float x0 = RoundHalfUp(rect.x), x3 = RoundHalfUp(rect.x + rect.width);
+    const float y0 = RoundHalfUp(rect.y), y3 = RoundHalfUp(rect.y + rect.height);
+    const float xs[4] = {x0, x0 + float(left), x3 - float(right), x3};
+    const float ys[4] = {y0, y0 + float(bottom), y3 - float(top), y3};
+    const float us[4] = {0.0f, float(left) * texelX, 1.0f - float(right) * texelX, 1.0f};
+    const float vs[4] = {0.0f, float(bottom) * texelY, 1.0f - float(top) * texelY, 1.0f};
+    FillGUITextureGrid(xs, ys, us, vs, color, out);
 }
 
 Vector2f GetGUITextureScale(const Texture& texture)
@@ -138,16 +159,21 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
     BuildGUITextureGeometry(rect, texture->GetDataWidth(), texture->GetDataHeight(), source, left, right, top, bottom,
                             color, geometry);
 
+    DrawGUITextureGeometry(geometry, *texture, *material);
+}
+
+void DrawGUITextureGeometry(const GUITextureGeometry& geometry, Texture& texture, Material& material)
+{
     static const FastPropertyName mainTex("_MainTex");
-    material->SetTexture(mainTex, texture);
-    material->SetTextureScale(mainTex, GetGUITextureScale(*texture));
+    material.SetTexture(mainTex, &texture);
+    material.SetTextureScale(mainTex, GetGUITextureScale(texture));
 
     StreamingVertexBuffer& buffer = GetGfxDevice().GetDynamicVBO();
-    Shader* shader = material->GetShader();
+    Shader* shader = material.GetShader();
     const int subShader = shader ? shader->GetActiveSubShaderIndex() : 0;
-    for (int pass = 0, passes = material->GetPassCount(); pass < passes; ++pass)
+    for (int pass = 0, passes = material.GetPassCount(); pass < passes; ++pass)
     {
-        const VertexChannelBinding* channels = material->SetPass(pass, subShader);
+        const VertexChannelBinding* channels = material.SetPass(pass, subShader);
         void* vertices = nullptr;
         uint16_t* indices = nullptr;
         if (!channels || !buffer.GetChunk(kGUITextureChannels, geometry.vertexCount, geometry.indexCount,

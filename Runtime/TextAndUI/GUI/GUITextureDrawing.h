@@ -43,6 +43,11 @@ struct GUITextureGeometry
 void BuildGUITextureGeometry(const Rectf& rect, int textureWidth, int textureHeight, const Rectf& source, int left,
                              int right, int top, int bottom, ColorRGBA32 color, GUITextureGeometry& out);
 
+// The 4 x 4 grid over rect in pixels (origin bottom left, y up) showing the
+// whole texture: what a GUITexture element draws, with borders or without.
+void BuildGUIElementTextureGeometry(const Rectf& rect, int textureWidth, int textureHeight, int left, int right,
+                                    int top, int bottom, ColorRGBA32 color, GUITextureGeometry& out);
+
 // The `_MainTex` scale that shows only the texture's own texels when the device
 // stores it padded to powers of two; else its own UV scale.
 Vector2f GetGUITextureScale(const Texture& texture);
@@ -57,3 +62,5 @@ void CleanupDefaultGUITextureMaterial();
 // null). A null texture is logged and draws nothing.
 void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, int left, int right, int top,
                     int bottom, ColorRGBA32 color, Material* material = nullptr);
+// Draws built geometry with every pass of material, its `_MainTex` the texture.
+void DrawGUITextureGeometry(const GUITextureGeometry& geometry, Texture& texture, Material& material);

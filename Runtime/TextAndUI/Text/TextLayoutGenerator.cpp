@@ -1,6 +1,5 @@
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 
-#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
@@ -9,6 +8,7 @@
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Text/TextLayout.h"
@@ -67,7 +67,7 @@ Font* GetDefaultTextFont()
 {
     if (s_DefaultFont && Object::IDToPointer(s_DefaultFontID) == s_DefaultFont)
         return s_DefaultFont;
-    s_DefaultFont = static_cast<Font*>(GetBuiltinResourceTable().GetResource(ClassID(Font), "Arial.ttf"));
+    s_DefaultFont = static_cast<Font*>(BuiltinResourceServices::Get().GetResource(ClassID(Font), "Arial.ttf"));
     s_DefaultFontID = s_DefaultFont ? s_DefaultFont->GetInstanceID() : 0;
     return s_DefaultFont;
 }

@@ -46,6 +46,16 @@ public class LegacyProbe : MonoBehaviour {
         Debug.Log("Legacy damping " + F(a.damping) + " colours " + a.colorAnimation.Length + " " + a.autodestruct);
         try { a.colorAnimation = new Color[4]; } catch (System.Exception x) { Debug.Log("Legacy four " + x.GetType().Name + "[" + x.Message + "]"); }
         try { a.colorAnimation = null; } catch (System.Exception x) { Debug.Log("Legacy null " + x.GetType().Name + "[" + x.Message + "]"); }
+        ParticleRenderer r = GameObject.Find("Scripted").GetComponent<ParticleRenderer>();
+        r.uvAnimationXTile = 0;
+        r.uvAnimationCycles = -1;
+        int before = r.uvTiles.Length;
+        r.uvAnimationXTile = 2;
+        r.uvAnimationYTile = 2;
+        Rect[] tiles = r.uvTiles;
+        tiles[0] = new Rect(9, 9, 9, 9);
+        Debug.Log("Legacy renderer " + r.uvAnimationXTile + " " + F(r.uvAnimationCycles) + " " + before + " " + r.uvTiles.Length + " " + F(r.uvTiles[0].x) + " " + r.particleRenderMode);
+        try { r.uvTiles = null; } catch (System.Exception x) { Debug.Log("Legacy tiles null " + x.GetType().Name + "[" + x.Message + "]"); }
     }
     void Update() {
         ++frames;
@@ -108,7 +118,8 @@ protected:
             .Component(12, "ParticleAnimator", {{"rndForce", {1, 1, 1}}});
         game.Object("Scripted", {0, 0, 5})
             .Component(15, "EllipsoidParticleEmitter", {{"m_Emit", false}})
-            .Component(12, "ParticleAnimator", json::object());
+            .Component(12, "ParticleAnimator", json::object())
+            .Component(26, "ParticleRenderer", {{"m_StretchParticles", 3}});
         game.Script("LegacyProbe", kLegacyProbe);
         game.Object("Controller", {0, 0, 0}).Behaviour("LegacyProbe");
         return game.Write(m_Folder.Path());
@@ -140,6 +151,8 @@ TEST_F(LegacyParticleEndToEnd, ABurstDiesOutAndDestroysItselfAndALevelRepeatsIts
     EXPECT_TRUE(Contains(log, "Legacy four ZarvoException[ Array needs to contain exactly 5 Colors for colorAnimation.]"))
         << log;
     EXPECT_TRUE(Contains(log, "Legacy null NullReferenceException[(null)]")) << log;
+    EXPECT_TRUE(Contains(log, "Legacy renderer 2 0.000 0 4 0.000 Stretch")) << log;
+    EXPECT_TRUE(Contains(log, "Legacy tiles null NullReferenceException[(null)]")) << log;
 
     // The burst: eight particles once the first legacy update has run (the
     // scripts' first Update comes before it), fewer as they die, none at
@@ -176,4 +189,63 @@ TEST_F(LegacyParticleEndToEnd, ABurstDiesOutAndDestroysItselfAndALevelRepeatsIts
     ASSERT_FALSE(second.empty()) << log;
     EXPECT_EQ(first.substr(first.find(' ', 13)), second.substr(second.find(' ', 13)));
     EXPECT_GT(first.size(), 200u) << first;
+}
+
+namespace
+{
+const char* const kSprinklerProbe = R"(using ZarvoEngine;
+public class SprinklerProbe : MonoBehaviour {
+    int frames;
+    void Start() { Time.captureFramerate = 50; }
+    void OnParticleCollision(GameObject other) {
+        Debug.Log("Sprinkler OnParticleCollision " + other.name + " at frame " + frames);
+    }
+    void Update() {
+        if (++frames == 100)
+            Application.Quit();
+    }
+}
+)";
+
+const char* const kFloorProbe = R"(using ZarvoEngine;
+public class FloorProbe : MonoBehaviour {
+    void OnParticleCollision(GameObject other) {
+        Debug.Log("Floor OnParticleCollision " + other.name);
+    }
+}
+)";
+
+// A legacy emitter above a floor box: its particles fall onto it.
+class LegacyCollisionEndToEnd : public PlayerEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        PhysicsGame game;
+        game.Script("FloorProbe", kFloorProbe);
+        game.Script("SprinklerProbe", kSprinklerProbe);
+        game.Object("Floor", {0, -0.5f, 0}).Box({20, 1, 20}).Behaviour("FloorProbe");
+        game.Object("Sprinkler", {0, 2, 0})
+            .Component(15, "EllipsoidParticleEmitter",
+                       {{"minEmission", 10.0}, {"maxEmission", 10.0}, {"m_Ellipsoid", {0.5, 0.1, 0.5}}})
+            .Component(12, "ParticleAnimator", {{"force", {0, -10, 0}}})
+            .Component(76, "WorldParticleCollider", {{"m_SendCollisionMessage", true}})
+            .Behaviour("SprinklerProbe");
+        return game.Write(m_Folder.Path());
+    }
+};
+} // namespace
+
+TEST_F(LegacyCollisionEndToEnd, FallingParticlesTellTheEmitterAndTheFloorTheyHitIt)
+{
+    Start({"-batchmode"});
+    const int exitCode = WaitForExit(kPlayerRunLimitSeconds);
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    const size_t emitterSide = log.find("Sprinkler OnParticleCollision Floor at frame ");
+    const size_t floorSide = log.find("Floor OnParticleCollision Sprinkler");
+    ASSERT_NE(emitterSide, std::string::npos) << log;
+    ASSERT_NE(floorSide, std::string::npos) << log;
+    // The collider's own game object hears first.
+    EXPECT_LT(emitterSide, floorSide);
 }

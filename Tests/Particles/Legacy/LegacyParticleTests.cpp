@@ -2,10 +2,13 @@
 // and the particles scripts exchange, on game objects of their own.
 
 #include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Modules/RaycastInterface.h"
 #include "Runtime/Meshes/Components/MeshFilter.h"
 #include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
 #include "Runtime/Particles/Legacy/MeshParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleAnimator.h"
+#include "Runtime/Particles/Legacy/WorldParticleCollider.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
@@ -461,4 +464,121 @@ TEST_F(LegacyParticleTest, ALevelLoadStartsEveryStreamAfresh)
     const std::vector<uint8_t> second = run("Second");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
+}
+
+namespace
+{
+// A floor at y = 0 on layer 0 that rays going down through it hit.
+class FloorRay : public RaycastInterface
+{
+public:
+    size_t CollideSegments(const RaycastQuery*, size_t, RaycastResult*, uint32_t, bool) override { return 0; }
+    bool Raycast(const Vector3f& origin, const Vector3f& direction, float distance, uint32_t layerMask,
+                 RaycastHitRecord& hit) override
+    {
+        ++casts;
+        const Vector3f end = origin + direction * distance;
+        if (!(layerMask & 1u) || !(origin.y > 0.0f && end.y <= 0.0f))
+            return false;
+        hit.point = origin + direction * (origin.y / -direction.y);
+        hit.normal = Vector3f(0, 1, 0);
+        hit.colliderInstanceID = colliderID;
+        hit.bodyInstanceID = colliderID;
+        return true;
+    }
+    int casts = 0;
+    InstanceID colliderID = 0;
+};
+
+class LegacyCollisionTest : public LegacyParticleTest
+{
+protected:
+    void SetUp() override
+    {
+        LegacyParticleTest::SetUp();
+        SetRaycastInterface(&m_Floor);
+    }
+    void TearDown() override
+    {
+        SetRaycastInterface(nullptr);
+        LegacyParticleTest::TearDown();
+    }
+    // An emitter that emits nothing and has no animator: only the collider moves its particles.
+    ParticleEmitter* NewCollidingEmitter(WorldParticleCollider*& collider)
+    {
+        ParticleEmitter* emitter = NewEmitter();
+        emitter->SetEmit(false);
+        collider = AddComponent<WorldParticleCollider>(emitter->GetGameObject());
+        return emitter;
+    }
+    // One particle of size 1 that has just moved by velocity x dt.
+    static void Place(ParticleEmitter& emitter, const Vector3f& position, const Vector3f& velocity, float energy = 5)
+    {
+        LegacyScriptParticle record = {};
+        record.position = position;
+        record.velocity = velocity;
+        record.size = 1.0f;
+        record.energy = energy;
+        emitter.SetParticles(&record, 1);
+    }
+    FloorRay m_Floor;
+};
+} // namespace
+
+TEST_F(LegacyCollisionTest, AFallingParticleBouncesOffTheFloorAndSitsJustAboveIt)
+{
+    WorldParticleCollider* collider = nullptr;
+    ParticleEmitter* emitter = NewCollidingEmitter(collider);
+    Place(*emitter, Vector3f(0, -0.05f, 0), Vector3f(0, -10, 0));
+    emitter->UpdateParticleSystem(0.02f);
+    ASSERT_EQ(emitter->GetParticleCount(), 1);
+    const LegacyParticle& p = emitter->GetParticleArray()[0];
+    EXPECT_NEAR(p.velocity.y, 5.0f, 1e-5f);
+    EXPECT_NEAR(p.position.y, 0.51f, 1e-5f);
+
+    // A particle at rest casts no ray; a mask without the floor's layer misses.
+    Place(*emitter, Vector3f(0, -0.05f, 0), Vector3f(0, 0, 0));
+    const int casts = m_Floor.casts;
+    emitter->UpdateParticleSystem(0.02f);
+    EXPECT_EQ(m_Floor.casts, casts);
+    collider->m_CollidesWith = BitField(0);
+    Place(*emitter, Vector3f(0, -0.05f, 0), Vector3f(0, -10, 0));
+    emitter->UpdateParticleSystem(0.02f);
+    EXPECT_EQ(emitter->GetParticleArray()[0].position.y, -0.05f);
+}
+
+TEST_F(LegacyCollisionTest, CollisionsKillSlowParticlesAndTakeTheirEnergy)
+{
+    WorldParticleCollider* collider = nullptr;
+    ParticleEmitter* emitter = NewCollidingEmitter(collider);
+    collider->m_MinKillVelocity = 1.0f;
+    Place(*emitter, Vector3f(0, -0.01f, 0), Vector3f(0, -1.5f, 0));
+    emitter->UpdateParticleSystem(0.02f);
+    EXPECT_EQ(emitter->GetParticleCount(), 0);
+
+    collider->m_MinKillVelocity = 0.0f;
+    collider->m_CollisionEnergyLoss = 2.0f;
+    Place(*emitter, Vector3f(0, -0.05f, 0), Vector3f(0, -10, 0), 2.0f);
+    emitter->UpdateParticleSystem(0.02f);
+    EXPECT_EQ(emitter->GetParticleCount(), 0);
+    Place(*emitter, Vector3f(0, -0.05f, 0), Vector3f(0, -10, 0), 3.0f);
+    emitter->UpdateParticleSystem(0.02f);
+    ASSERT_EQ(emitter->GetParticleCount(), 1);
+    EXPECT_NEAR(emitter->GetParticleArray()[0].energy, 1.0f, 1e-6f);
+}
+
+TEST_F(LegacyCollisionTest, ALocalEmitterCollidesInWorldSpaceWhateverItsScale)
+{
+    WorldParticleCollider* collider = nullptr;
+    ParticleEmitter* emitter = NewCollidingEmitter(collider);
+    emitter->m_UseWorldSpace = false;
+    Transform& transform = emitter->GetGameObject().GetTransform();
+    transform.SetPosition(Vector3f(0, 5, 0));
+    transform.SetLocalScale(Vector3f(3, 3, 3));
+    // Local (0, -5.05, 0) is world (0, -0.05, 0) when the scale is left out.
+    Place(*emitter, Vector3f(0, -5.05f, 0), Vector3f(0, -10, 0));
+    emitter->UpdateParticleSystem(0.02f);
+    ASSERT_EQ(emitter->GetParticleCount(), 1);
+    EXPECT_NEAR(emitter->GetParticleArray()[0].position.y, 0.51f - 5.0f, 1e-4f);
+    EXPECT_NEAR(emitter->GetParticleArray()[0].velocity.y, 5.0f, 1e-5f);
 }

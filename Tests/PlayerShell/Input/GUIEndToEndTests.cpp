@@ -551,3 +551,126 @@ TEST_F(WindowEndToEnd, DraggingTheTitleMovesTheWindowByTheMousesWay)
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
+
+namespace
+{
+// A camera with a GUI layer over a text showing the frame count and an orange
+// texture; a click logs what the layer finds under the mouse.
+const char* const kElementScript = R"(using ZarvoEngine;
+public class ElementProbe : MonoBehaviour {
+    GUIText label;
+    GUILayer layer;
+
+    void Start() {
+        label = GameObject.Find("label").GetComponent<GUIText>();
+        layer = GameObject.Find("eye").GetComponent<GUILayer>();
+        Texture2D white = new Texture2D(4, 4);
+        Color[] pixels = new Color[16];
+        for (int i = 0; i < pixels.Length; ++i)
+            pixels[i] = Color.white;
+        white.SetPixels(pixels);
+        white.Apply();
+        GUITexture badge = GameObject.Find("badge").GetComponent<GUITexture>();
+        badge.texture = white;
+        badge.color = new Color(1f, 0.5f, 0f, 1f);
+        badge.pixelInset = new Rect(-32, -32, 64, 64);
+        Debug.Log("ElementProbe ready");
+    }
+
+    void Update() {
+        label.text = "Frame " + Time.frameCount;
+        if (Input.GetMouseButtonDown(0)) {
+            GUIElement hit = layer.HitTest(Input.mousePosition);
+            Debug.Log("ElementProbe hit " + (hit == null ? "nothing" : hit.name) + " at " + Input.mousePosition.x + "," + Input.mousePosition.y);
+        }
+    }
+}
+)";
+
+class GUIElementsEndToEnd : public GUIControlsEndToEnd
+{
+protected:
+    std::string Description() override
+    {
+        const std::string path = ProbeDescription("elementProbe", "ElementProbe", kElementScript, true);
+        nlohmann::json game = nlohmann::json::parse(ReadFile(path));
+        // The level as ProbeDescription left it (asking TestLevelObjects again would strip its camera).
+        nlohmann::json* found = nullptr;
+        for (auto& file : game["files"])
+            if (file.value("path", "") == "mainData")
+                found = &file["objects"];
+        nlohmann::json& level = *found;
+        for (auto& object : level)
+            if (object.value("name", "") == "eye")
+                object["fields"]["m_Component"].push_back({92, "@eyeLayer"});
+        level.push_back({{"name", "eyeLayer"}, {"class", "GUILayer"}, {"fields", {{"m_GameObject", "@eye"}, {"m_Enabled", 1}}}});
+        level.push_back(GameObjectJson("label", {{4, "@labelTransform"}, {132, "@labelText"}}));
+        level.push_back(TransformJson("label", {0.5, 0.75, 0}));
+        level.push_back({{"name", "labelText"},
+                         {"class", "GUIText"},
+                         {"fields", {{"m_GameObject", "@label"}, {"m_Enabled", 1}, {"m_Text", "Frame"}}}});
+        level.push_back(GameObjectJson("badge", {{4, "@badgeTransform"}, {131, "@badgeTexture"}}));
+        level.push_back(TransformJson("badge", {0.25, 0.25, 1}, {0, 0, 0, 1}, {0, 0, 0}));
+        level.push_back({{"name", "badgeTexture"},
+                         {"class", "GUITexture"},
+                         {"fields", {{"m_GameObject", "@badge"}, {"m_Enabled", 1}}}});
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+
+    // Pixels of the text's white in the rect (the camera clears to blue-grey).
+    static int WhitePixels(const RenderedImage& image, int left, int top, int width, int height)
+    {
+        int count = 0;
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x)
+            {
+                const unsigned char* p = image.At(x, y);
+                count += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            }
+        return count;
+    }
+};
+} // namespace
+
+TEST_F(GUIElementsEndToEnd, TheLayerDrawsTheTextAndTextureAndAClickFindsTheTexture)
+{
+    XvfbDisplay server("1024x768x24");
+    ASSERT_TRUE(server.Running());
+    m_Display = server.Name();
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
+    Display* peer = connection.get();
+    ASSERT_NE(peer, nullptr);
+    const unsigned long window = StartWindowed(peer);
+    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
+    const std::string id = std::to_string(window);
+    ASSERT_TRUE(WaitForText(log, "ElementProbe ready")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
+
+    // The texture covers 64 x 64 pixels around (160, 120) from the bottom left:
+    // (160, 360) from the window's top left. The text starts at (320, 120).
+    RenderedImage shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPlayerRunLimitSeconds);
+    bool drawn = false;
+    while (!drawn && std::chrono::steady_clock::now() < deadline)
+    {
+        drawn = CaptureWindow(peer, window, shown) && Pixel(shown, 160, 360) == "255,128,0" &&
+                Pixel(shown, 129, 329) == "255,128,0" && WhitePixels(shown, 320, 120, 100, 24) > 20;
+        if (!drawn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(drawn) << Pixel(shown, 160, 360) << " " << Pixel(shown, 129, 329) << " "
+                       << WhitePixels(shown, 320, 120, 100, 24) << "\n" << ReadFile(log);
+    // Outside the texture and left of the text: the camera's clear colour.
+    EXPECT_EQ(Pixel(shown, 126, 360), Pixel(shown, 600, 450));
+    EXPECT_EQ(WhitePixels(shown, 200, 120, 100, 24), 0);
+
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 150 350 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "ElementProbe hit badge at 150,129")) << ReadFile(log);
+    ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 500 100 click 1"), 0);
+    ASSERT_TRUE(WaitForText(log, "ElementProbe hit nothing at 500,379")) << ReadFile(log);
+
+    RequestWindowClose(peer, window);
+    EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+}

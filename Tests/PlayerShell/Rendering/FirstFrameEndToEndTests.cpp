@@ -299,11 +299,26 @@ void ExpectTetherAndTrail(const Image& shot)
     };
     EXPECT_GT(mean(209), mean(239) + 150) << "trail below the moon";
 }
+
+// The hangar's yellow crane, skinned to its bones, at the right at 320 x 240:
+// its mast rising from the floor and its jib bent back over it.
+void ExpectCrane(const Image& shot)
+{
+    int yellow = 0;
+    for (int y = 95; y < 150; ++y)
+        for (int x = 245; x < 275; ++x)
+        {
+            const unsigned char* p = shot.At(x, y);
+            if (p[0] > p[2] + 60 && p[1] > p[2] + 40)
+                ++yellow;
+        }
+    EXPECT_GT(yellow, 50) << "the crane";
+}
 } // namespace
 
 // The demo itself, headless: it renders its three levels and saves a
-// screenshot of each, its lit shapes on the camera's background; the Orbit
-// shows the station's tether and the moon's trail.
+// screenshot of each, its lit shapes on the camera's background; the Hangar
+// shows its crane, the Orbit the station's tether and the moon's trail.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
@@ -311,6 +326,7 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
     const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
+    EXPECT_TRUE(Contains(log, "CraneArm: 2 bones, jib Crane Jib, blend shape Hook of 1\n")) << log;
     for (const std::string level : {"Hangar", "Orbit", "Cargo"})
     {
         SCOPED_TRACE(level);
@@ -332,6 +348,8 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
         EXPECT_NEAR(shot.At(10, 225)[0], 40, 6);
         if (level == "Orbit")
             ExpectTetherAndTrail(shot);
+        if (level == "Hangar")
+            ExpectCrane(shot);
     }
 }
 

@@ -173,9 +173,9 @@ inline void RemoveDemoDressing(nlohmann::json& file)
 inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
 {
     RemoveDemoObjects(file,
-                      {"Camera", "Light", "MeshFilter", "MeshRenderer", "ParticleSystem", "ParticleSystemRenderer",
-                       "RenderSettings", "Skybox"},
-                      {"@demoOverlayScript"});
+                      {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "ParticleSystem",
+                       "ParticleSystemRenderer", "RenderSettings", "Skybox"},
+                      {"@demoOverlayScript", "@craneArmClass"});
     if (!keepDressing)
         RemoveDemoDressing(file);
 }

@@ -9,6 +9,12 @@ namespace MonoTests
     {
         const BindingFlags kPrivateStatic = BindingFlags.NonPublic | BindingFlags.Static;
 
+        // Without engine objects no skin can be made: the script sees null, not a crash.
+        public static string SkinWithoutEngineObjects()
+        {
+            return GUI.skin == null ? "null" : "a skin";
+        }
+
         static object CallPrivate(Type type, string name, params object[] arguments)
         {
             return type.GetMethod(name, kPrivateStatic).Invoke(null, arguments);

@@ -249,6 +249,9 @@ TEST_F(CanvasTreeTest, InheritedValuesComeFromTheRootAndPixelPerfectFollowsTheOv
     EXPECT_EQ(root->GetStoredScaleFactor(), 0.0001f);
     root->CheckConsistency();
     EXPECT_EQ(root->GetStoredScaleFactor(), 0.001f);
+    // NaN would fail every later comparison: it changes nothing here either.
+    root->SetReferencePixelsPerUnit(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(root->GetStoredReferencePixelsPerUnit(), 100.0f);
 
     root->SetSortingLayerID(5);  // an overlay keeps its layer
     EXPECT_EQ(root->GetSortingLayerID(), 0u);
@@ -351,6 +354,10 @@ TEST_F(CanvasTreeTest, GroupsMultiplyUpwardsUnlessDisabledOrCutOff)
     EXPECT_EQ(GroupOf(panel)->GetAlpha(), 2.0f);
     GroupOf(panel)->CheckConsistency();
     EXPECT_EQ(GroupOf(panel)->GetAlpha(), 1.0f);
+    // A stored NaN would poison every alpha below: the check makes it 0.
+    GroupOf(panel)->SetAlpha(std::numeric_limits<float>::quiet_NaN());
+    GroupOf(panel)->CheckConsistency();
+    EXPECT_EQ(GroupOf(panel)->GetAlpha(), 0.0f);
 }
 
 // ---- Hit test and snapping.

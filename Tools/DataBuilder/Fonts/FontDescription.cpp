@@ -28,6 +28,8 @@ constexpr SInt64 kBuiltinFontMaterialPathID = 10100;
 constexpr SInt64 kBuiltinFontShaderPathID = 10101;
 constexpr SInt64 kBuiltinFontPathID = 10102;
 constexpr SInt64 kBuiltinFontTexturePathID = 10103;
+// "Font.mat": the font shader without a texture, which a GUIText's script material starts from.
+constexpr SInt64 kBuiltinFontMaterialAssetPathID = 10104;
 // fonts-dejavu-core's sans-serif face stands in for the built-in font.
 const char* const kBuiltinFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kDefaultFontSize = 16;
@@ -289,8 +291,11 @@ void AddBuiltinFont(DataBuilder& builder, const std::string& file)
     const SInt64 ids[4] = {kBuiltinFontMaterialPathID, kBuiltinFontShaderPathID, kBuiltinFontPathID,
                            kBuiltinFontTexturePathID};
     std::string error;
-    AddFontObjects(builder, file, "builtin:Arial.ttf", "Arial", data, kDefaultFontSize, 0, ids,
-                   kBuiltinFontShaderObject, kFontShaderText, &error);
+    if (AddFontObjects(builder, file, "builtin:Arial.ttf", "Arial", data, kDefaultFontSize, 0, ids,
+                       kBuiltinFontShaderObject, kFontShaderText, &error))
+        At(builder.AddObject(file, "builtin:Font.mat", "Material",
+                             {{"m_Name", "Font"}, {"m_Shader", std::string("@") + kBuiltinFontShaderObject}}),
+           kBuiltinFontMaterialAssetPathID);
 }
 
 void InstallFontDescriptions()

@@ -21,6 +21,7 @@
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
+#include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
 #include "Tools/MonoLayout/MonoLayout.h"
 #include "Tools/MonoLayout/ScriptFieldLayout.h"
@@ -79,6 +80,7 @@ void InstallHooks()
     };
     databuilder::SetDataFolderHooks(hooks);
     databuilder::InstallTextureDescriptions();
+    databuilder::InstallSpriteDescriptions();
     databuilder::InstallMeshDescriptions();
     databuilder::InstallAudioDescriptions();
     databuilder::InstallClipDescriptions();
