@@ -103,8 +103,10 @@ void BM_SpriteBatches10000(benchmark::State& state)
 BENCHMARK(BM_SpriteBatches10000)->Unit(benchmark::kMicrosecond);
 
 // The least a program does to draw the same quads: each corner through its
-// matrix into one array, the indices moved past the vertices before them, one draw.
-void BM_PlainGLVertexArrays10000(benchmark::State& state)
+// matrix into one array, the indices moved past the vertices before them, one
+// draw (or, in the second form, one draw per batch-sized group, which tells the
+// driver's cost per draw from the device's).
+void PlainGLVertexArrays(benchmark::State& state, int spritesPerDraw)
 {
     Fixture& fixture = GetFixture();
     if (!fixture.device)
@@ -142,7 +144,9 @@ void BM_PlainGLVertexArrays10000(benchmark::State& state)
         g_GL.VertexPointer(3, GL_FLOAT, sizeof(DrawnVertex), vertices[0].position);
         g_GL.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(DrawnVertex), &vertices[0].color);
         g_GL.TexCoordPointer(2, GL_FLOAT, sizeof(DrawnVertex), vertices[0].uv);
-        g_GL.DrawElements(GL_TRIANGLES, 6 * kSprites, GL_UNSIGNED_SHORT, indices.data());
+        for (int first = 0; first < kSprites; first += spritesPerDraw)
+            g_GL.DrawElements(GL_TRIANGLES, 6 * std::min(spritesPerDraw, kSprites - first), GL_UNSIGNED_SHORT,
+                              indices.data() + 6 * first);
         g_GL.Finish();
     }
     g_GL.DisableClientState(GL_VERTEX_ARRAY);
@@ -151,13 +155,26 @@ void BM_PlainGLVertexArrays10000(benchmark::State& state)
     fixture.device->InvalidateState();
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
+
+void BM_PlainGLVertexArrays10000(benchmark::State& state)
+{
+    PlainGLVertexArrays(state, kSprites);
+}
 BENCHMARK(BM_PlainGLVertexArrays10000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainGLVertexArraysInBatchSizedDraws(benchmark::State& state)
+{
+    PlainGLVertexArrays(state, kSpritesPerBatch);
+}
+BENCHMARK(BM_PlainGLVertexArraysInBatchSizedDraws)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int result = RunBenchmarksWithRatios(
-        argc, argv, {{"BM_SpriteBatches10000", "BM_PlainGLVertexArrays10000", "plain GL vertex arrays"}});
+        argc, argv,
+        {{"BM_SpriteBatches10000", "BM_PlainGLVertexArrays10000", "plain GL vertex arrays"},
+         {"BM_PlainGLVertexArraysInBatchSizedDraws", "BM_PlainGLVertexArrays10000", "plain GL vertex arrays"}});
     GetFixture().Release();
     return result;
 }

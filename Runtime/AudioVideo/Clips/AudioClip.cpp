@@ -410,18 +410,30 @@ AudioKit::RESULT AudioClip::ReadPCM(AudioKit::Sound* sound, void* data, unsigned
     if (!attachment.Usable() || !instance || !clip->m_PCMReaderMethod || !manager)
         return AudioKit::OK;
     const size_t count = bytes / sizeof(float);
-    ScriptingArrayPtr array = manager->GetScriptBufferCache().GetReaderArray(count);
-    if (!array)
-        return AudioKit::OK;
-    float* elements = static_cast<float*>(Scripting::GetArrayElementAddress(array, sizeof(float), 0));
-    std::memset(elements, 0, count * sizeof(float));
-    ManagedCall call(clip->m_PCMReaderMethod);
-    call.target = instance;
-    call.context = clip->GetInstanceID();
-    call.arguments.AddArray(array);
-    call.Invoke();
-    if (!call.exception)
-        std::memcpy(data, elements, count * sizeof(float));
+    // The kit may ask for more at once than the one shared reader array holds
+    // (a clip decoded whole, a stereo stream): the script fills it in pieces
+    // of whole frames, in order, as it would one longer array.
+    const size_t channels = size_t(std::max(clip->m_Channels, 1));
+    const size_t piece = std::max(channels, ScriptAudioBufferCache::kReaderCapacity / channels * channels);
+    float* out = static_cast<float*>(data);
+    for (size_t done = 0; done < count;)
+    {
+        const size_t length = std::min(piece, count - done);
+        ScriptingArrayPtr array = manager->GetScriptBufferCache().GetReaderArray(length);
+        if (!array)
+            return AudioKit::OK;
+        float* elements = static_cast<float*>(Scripting::GetArrayElementAddress(array, sizeof(float), 0));
+        std::memset(elements, 0, length * sizeof(float));
+        ManagedCall call(clip->m_PCMReaderMethod);
+        call.target = instance;
+        call.context = clip->GetInstanceID();
+        call.arguments.AddArray(array);
+        call.Invoke();
+        if (call.exception)
+            return AudioKit::OK;
+        std::memcpy(out + done, elements, length * sizeof(float));
+        done += length;
+    }
     return AudioKit::OK;
 }
 

@@ -18,7 +18,6 @@
 
 namespace
 {
-constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * 1024;
 constexpr int kGroupsBuiltAtSetUp = 5;
 

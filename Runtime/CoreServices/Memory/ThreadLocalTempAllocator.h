@@ -30,7 +30,7 @@ public:
     void OnThreadEnd() override;
 
     // Releases the block when it is the calling thread's; false (and nothing done) otherwise.
-    bool TryDeallocate(void* ptr);
+    bool TryDeallocate(void* ptr) override;
 
     // The calling thread's stack allocator, or null.
     static StackAllocator* GetThreadAllocator() { return t_ThreadTempStack; }

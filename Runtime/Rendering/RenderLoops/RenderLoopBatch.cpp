@@ -17,9 +17,12 @@ void RenderLoopBatch::Add(RendererBase* renderer, int subsetIndex, const VertexC
                           const Matrix4x4f& xform, int xformType)
 {
     // A run goes to one class's batching entry, which may treat every entry as its own kind.
-    if (!m_Entries.empty() && (!(m_Channels == channels) ||
-                               typeid(*m_Entries[0].renderer) != typeid(*renderer)))
-        Flush();
+    if (!m_Entries.empty())
+    {
+        const RendererBase& first = *m_Entries.front().renderer;
+        if (!(m_Channels == channels) || typeid(first) != typeid(*renderer))
+            Flush();
+    }
     static_cast<VertexChannelBinding&>(m_Channels) = channels;
     BatchInstanceData entry;
     entry.xform = xform;

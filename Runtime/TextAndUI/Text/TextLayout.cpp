@@ -30,7 +30,7 @@ TextLayout::TextLayout(const UTF16String& text, Font* font, ColorRGBA32 color, i
     : m_Vertices(vertices), m_Font(font), m_PixelSize(0), m_Text(text), m_Alignment(alignment),
       m_WrapWidth(extents.x), m_MaxHeight(extents.y), m_RichText(richText), m_PixelCorrect(pixelCorrect),
       m_FontStyle(fontStyle), m_TabWidth(tabSize), m_LineSpacing(lineSpacing), m_Scale(scale),
-      m_ConvertColors(convertColors), m_AllowVerticalOverflow(allowVerticalOverflow), m_NextChange(0), m_Index(0),
+      m_AllowVerticalOverflow(allowVerticalOverflow), m_NextChange(0), m_Index(0),
       m_PreviousChar(-1), m_WordStart(0), m_LineStart(0), m_CharLimit(0), m_MaterialCount(1), m_LineHeight(0.0f),
       m_LineWidth(0.0f), m_WordWidth(0.0f), m_WordEndX(0.0f), m_WordStartX(0.0f), m_SpaceRun(0.0f), m_SpaceCount(0),
       m_MaxWidth(0.0f), m_FormatStack(color, 0, uint32_t(fontStyle)), m_DefaultLineHeight(0.0f),

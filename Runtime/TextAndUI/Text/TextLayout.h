@@ -115,7 +115,6 @@ private:
     int m_TabWidth;
     float m_LineSpacing;
     float m_Scale;
-    bool m_ConvertColors;
     bool m_AllowVerticalOverflow;
     int m_NextChange;
     int m_Index;

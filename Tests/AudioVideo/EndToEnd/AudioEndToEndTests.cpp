@@ -285,7 +285,9 @@ TEST_F(ScriptFilterPlayerRun, ScriptFiltersShapeWhatSourcesPlayAndAScriptClipPla
     EXPECT_NEAR(MeasuredFrequency(heard, 0, lowered.first, lowered.Length()), 5000.0, 5.0);
 
     // A level of 0.4 through two script filters in the order added (x 0.5, then + 0.25), then with the first
-    // disabled (its block passes as it came). Each sound runs on until the probe stops its source.
+    // disabled (its block passes as it came). Each sound runs on until the probe stops its source. The clip is
+    // stereo and decoded whole, so its reader fills the kit's longer reads in pieces.
+    EXPECT_FALSE(Contains(log, "longer than the script audio buffer")) << log;
     struct Level
     {
         const char* what;

@@ -6,10 +6,11 @@ using ZarvoEngine;
 // then once more with the filter throwing (the sound must pass as it came),
 // then a clip the script makes, whose reader generates a second of 330 Hz,
 // on a source of its own. Then, on sources of their own: a 5 kHz clip plain
-// and with a low-pass added from script; a level clip through two script
-// filters, then with the first disabled; a source without a clip playing its
-// script filter until that filter is destroyed; and one without a clip whose
-// only filter is built in, which must stay silent. It quits after that.
+// and with a low-pass added from script; a level clip (stereo, decoded whole)
+// through two script filters, then with the first disabled; a source without
+// a clip playing its script filter until that filter is destroyed; and one
+// without a clip whose only filter is built in, which must stay silent. It
+// quits after that.
 public class ScriptFilterProbe : MonoBehaviour
 {
     int step;
@@ -135,7 +136,9 @@ public class ScriptFilterProbe : MonoBehaviour
             level = NewSource("level");
             level.gameObject.AddComponent<Halve>();
             level.gameObject.AddComponent<AddQuarter>();
-            level.clip = AudioClip.Create("level", 22050, 1, 44100, false, true, GenerateLevel);
+            // Stereo and decoded whole: the kit asks its reader for more at once than
+            // the script buffer holds.
+            level.clip = AudioClip.Create("level", 22050, 2, 44100, false, false, GenerateLevel);
             level.Play();
             step = 6;
         }
