@@ -4,6 +4,9 @@
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace
 {
 const char* const kBatchedRing = R"(using ZarvoEngine;
@@ -107,5 +110,16 @@ TEST_F(CombinedMeshRun, ACombinedRingAndAStaticallyBatchedRowMatchTheReference)
         EXPECT_GT(row, 300) << "the row";
         ExpectMatchesReference(m_Folder / "combined-ring.png", "combined-ring.png", headless);
         std::filesystem::remove(m_Folder / "combined-ring.png");
-    });
+        // The draws before batching (frame 1) and after (frame 3), as the device counted them.
+        for (const char* frameLine : {"Frame 1 drew ", "Frame 3 drew "})
+        {
+            const size_t at = log.find(frameLine);
+            ASSERT_NE(at, std::string::npos) << frameLine << log;
+            int calls = 0, batches = 0, batched = 0;
+            ASSERT_EQ(std::sscanf(log.c_str() + at + std::strlen(frameLine),
+                                  "%d draw calls (%d batches holding %d draw calls)", &calls, &batches, &batched),
+                      3);
+            std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+        }
+    }, {"-log-frame-stats"});
 }
