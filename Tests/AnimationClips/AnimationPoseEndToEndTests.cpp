@@ -35,7 +35,7 @@ json Curve(const char* property, float from, float to)
 }
 
 // Over 1 s with flat slopes: x 0 to 2, from identity to 90 degrees about y, scale 1 to 3.
-json MoveClip(const std::string& name, int wrapMode, bool compressed)
+json MoveClip(const std::string& name, int wrapMode, bool compressed, float frameRate = 60)
 {
     const float half = 0.70710678f;
     json curves = {Curve("localPosition.x", 0, 2), Curve("localPosition.y", 0, 0), Curve("localPosition.z", 0, 0),
@@ -44,17 +44,17 @@ json MoveClip(const std::string& name, int wrapMode, bool compressed)
                    Curve("localScale.z", 1, 3)};
     return {{"name", name},
             {"class", "AnimationClip"},
-            {"clip", {{"curves", curves}, {"wrapMode", wrapMode}, {"compressed", compressed}}},
+            {"clip", {{"curves", curves}, {"wrapMode", wrapMode}, {"compressed", compressed}, {"frameRate", frameRate}}},
             {"fields", {{"m_Name", name}}}};
 }
 
 // x held at 4.
-json HoldClip()
+json HoldClip(const std::string& name = "Hold")
 {
-    return {{"name", "Hold"},
+    return {{"name", name},
             {"class", "AnimationClip"},
             {"clip", {{"curves", {Curve("localPosition.x", 4, 4)}}, {"wrapMode", 2}}},
-            {"fields", {{"m_Name", "Hold"}}}};
+            {"fields", {{"m_Name", name}}}};
 }
 
 json* MainData(json& game)
@@ -106,7 +106,7 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
                                  {"m_PlayAutomatically", false}}}});
 }
 
-json PoseGame()
+json PoseGame(bool culledOnly = false)
 {
     json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
     game["scripts"]["classes"].push_back(
@@ -128,8 +128,15 @@ json PoseGame()
     kept.push_back(MoveClip("MoveCompressed", 2, true));
     kept.push_back(HoldClip());
     kept.push_back(MoveClip("Extras", 2, false));
+    kept.push_back(MoveClip("Walk", 2, false, 30));
+    kept.push_back(HoldClip("Run"));
     file["objects"] = kept;
-    const int probes = 7;
+    if (culledOnly)
+    {
+        AddRig(game, "culled", {"MoveLoop"}, "culled", 1);
+        return game;
+    }
+    const int probes = 10;
     AddRig(game, "loop", {"MoveLoop"}, "", probes);
     AddRig(game, "pingpong", {"MovePingPong"}, "", probes);
     AddRig(game, "clamp", {"MoveClamp"}, "", probes);
@@ -137,6 +144,9 @@ json PoseGame()
     AddRig(game, "compressed", {"MoveCompressed"}, "", probes);
     AddRig(game, "mix", {"MoveLoop", "Hold"}, "mix", probes);
     AddRig(game, "extras", {"Extras"}, "extras", probes);
+    AddRig(game, "crossfade", {"Walk", "Run"}, "crossfade", probes);
+    AddRig(game, "half", {"Walk"}, "half", probes);
+    AddRig(game, "api", {"Walk"}, "api", probes);
     return game;
 }
 
@@ -202,5 +212,81 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
         const size_t at = log.find("AnimationPoseProbe extras t " + t + " ");
         ASSERT_NE(at, std::string::npos) << t;
         EXPECT_EQ(log.substr(at, log.find('\n', at) - at).substr(log.find(" level ", at) - at), " level " + level) << t;
+    }
+}
+
+TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame().dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+    const std::string log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+
+    // CrossFade("Run", 1) two frames (0.5 s) after Walk's play, at four frames a second.
+    const std::map<std::string, std::string> weights = {{"0.50", "0.75 0 playing True"},
+                                                        {"0.75", "0.5 0.25 playing True"},
+                                                        {"1.00", "0.25 0.5 playing True"},
+                                                        {"1.25", "0 0.75 playing True"},
+                                                        {"1.50", "0 1 playing False"}};
+    for (const auto& [t, expected] : weights)
+    {
+        const size_t at = log.find("AnimationPoseProbe crossfade t " + t + " ");
+        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(" weights " + expected), std::string::npos) << line;
+    }
+    // One frame after the call: 2/3 of Walk's x at 0.75 s and 1/3 of Run's 4.
+    ExpectPose(Pose(log, "crossfade", "0.75"), {2.0f / 3.0f * 1.6875f + 4.0f / 3.0f}, 0.0001f, "cross-fade pose");
+    // Frames 0 to 15 of the 30-fps Walk: its first half, looping.
+    ExpectPose(Pose(log, "half", "0.25"), {0.3125f}, 0.0001f, "half at 0.25");
+    ExpectPose(Pose(log, "half", "0.50"), {0}, 0.0001f, "half at 0.50");
+    ExpectPose(Pose(log, "half", "0.75"), {0.3125f}, 0.0001f, "half at 0.75");
+
+    EXPECT_NE(log.find("AnimationPoseProbe api at count ZarvoException Animation State out of bounds! normalized 1 "
+                       "culling 1 1 True bounds 0 0 queued unknown True clips 2 same True"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The animation state Nope could not be played because it couldn't be found!"),
+              std::string::npos);
+    EXPECT_NE(log.find("AnimationPoseProbe api sampled 0.3125 root scale 1 null clip NullReferenceException"),
+              std::string::npos)
+        << log;
+}
+
+TEST(AnimationPoseEndToEnd, AnAnimationCulledByRenderersWaitsUntilSeen)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame(true).dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    // Rendered on the headless OpenGL device (no batch mode), whose driver's
+    // thread-local blocks the leak checker's bookkeeping misreads.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const PlayerRun run = RunPlayer(player,
+                                    {"-screen-width", "320", "-screen-height", "240", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")},
+                                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":intercept_tls_get_addr=0"}});
+    const std::string log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    // Behind the camera it stays at its play time; moved into view in the
+    // frame at 0.5 s, it is seen when that frame renders and catches up.
+    const std::map<std::string, std::string> times = {
+        {"0.00", "0"}, {"0.25", "0"}, {"0.50", "0"}, {"0.75", "0.75"}, {"1.00", "1"}};
+    for (const auto& [t, expected] : times)
+    {
+        const size_t at = log.find("AnimationPoseProbe culled t " + t + " ");
+        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(line.substr(line.find(" time ")), " time " + expected) << line;
     }
 }

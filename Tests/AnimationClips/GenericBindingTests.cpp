@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Components/TrailRenderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -173,8 +174,8 @@ TEST_F(GenericBindingTest, CustomHandlersBindTheirValues)
     EXPECT_EQ(stored.a, 0.25f);
     EXPECT_EQ(GetBoundFloatValue(value), 0.25f);
 
-    // A custom type beyond the table, one without a handler, or a class the
-    // object lacks binds nothing.
+    // A custom type beyond the table, a float curve on the sprite's handler,
+    // or a class the object lacks binds nothing.
     for (int type : {25, 200, 23})
     {
         GenericBinding other = alpha;
@@ -193,5 +194,31 @@ TEST_F(GenericBindingTest, CustomHandlersBindTheirValues)
     parameter.attribute = ComputeCRC32String("Speed");
     EXPECT_EQ(registry->BindFloatValue(parameter, child, value), kBindingResultFloat);
     EXPECT_EQ(value.targetObject, nullptr);
+}
+
+TEST_F(GenericBindingTest, ASpriteRenderersSpriteFollowsObjectReferenceCurves)
+{
+    GameObject* badge = CreateGameObject("badge", "Transform", "SpriteRenderer", nullptr);
+    badge->GetTransform().SetParent(&m_Root->GetTransform(), Transform::kWorldPositionStays);
+    CustomAnimationBinding* sprites = registry->GetCustomBinding(kCustomBindingSprite);
+    ASSERT_NE(sprites, nullptr);
+    GenericBinding binding;
+    EXPECT_FALSE(sprites->GenerateGenericBinding("m_Sprite", false, binding));
+    EXPECT_FALSE(sprites->GenerateGenericBinding("m_Sprites", true, binding));
+    ASSERT_TRUE(sprites->GenerateGenericBinding("m_Sprite", true, binding));
+    EXPECT_EQ(binding.classID, ClassID(SpriteRenderer));
+    binding.path = ComputeCRC32String("badge");
+    GenericBoundValue value;
+    ASSERT_EQ(registry->BindPPtrValue(binding, badge->GetTransform(), value), ClassID(Sprite));
+    Object* sprite = Object::CreateByClassID(ClassID(Sprite), 0, kMemSprites, kCreateObjectDefault);
+    ASSERT_NE(sprite, nullptr);
+    sprite->Reset();
+    SetBoundPPtrValue(value, sprite->GetInstanceID());
+    EXPECT_EQ(badge->QueryComponent<SpriteRenderer>()->GetSprite().GetInstanceID(), sprite->GetInstanceID());
+    EXPECT_EQ(GetBoundPPtrValue(value), sprite->GetInstanceID());
+    // A mesh renderer has no sprite.
+    EXPECT_EQ(registry->BindPPtrValue(binding, m_Child->GetTransform(), value), kBindingResultNone);
+    DestroyObjectImmediateChecked(badge, false);
+    DestroyOneObject(sprite);
 }
 } // namespace

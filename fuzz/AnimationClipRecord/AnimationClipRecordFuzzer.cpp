@@ -6,11 +6,13 @@
 // it is written compressed and read back, and it is played by an Animation
 // component on a small hierarchy ("arm", "arm/hand", a renderer), so its
 // curves' paths, classes and attributes are bound and its values blended.
-// The component builds its states from what its clip list resolves to and
-// runs an update pass.
+// The clip is also cut into windows added under other names, and sampled
+// onto the hierarchy without a component. The component builds its states
+// from what its clip list resolves to and runs an update pass.
 
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/AnimationClips/Legacy/Animation.h"
+#include "Runtime/AnimationClips/Legacy/SampleAnimation.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -99,7 +101,26 @@ void Play(AnimationClip& clip)
         animation.RunUpdatePass(time);
         animation.BlendStates();
     }
+    // Windows of the stored curves (the stored frame rate may be anything).
+    animation.AddClip(clip, "Cut", 3, 20, true);
+    animation.AddClip(clip, "Reversed", 40, -5, false);
+    animation.AddClip(clip, "Whole");
+    animation.CrossFadeNamed("Cut", 0.2f, Animation::kStopAll);
+    animation.BlendNamed("Reversed", 0.5f, 0);
+    animation.SetCullingType(1);
+    animation.SetCullingType(0);
+    animation.RunUpdatePass(2.0);
+    animation.Sample();
+    std::vector<AnimationClip*> copies;
+    for (const PPtr<AnimationClip>& reference : animation.GetClips())
+        if (AnimationClip* listed = reference; listed && listed != &clip)
+            copies.push_back(listed);
+    animation.RemoveClipNamed("Cut");
+    animation.RemoveClip(clip);
+    SampleAnimationOnGameObject(*root, clip, 0.75f, clip.GetWrapMode());
     DestroyObjectImmediateChecked(root, false);
+    for (AnimationClip* copy : copies)
+        DestroyOneObject(copy);
 }
 } // namespace
 
@@ -118,7 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         animation->FinishLoading(kDidLoadFromDisk);
         animation->BuildAnimationStates();
         animation->Play("Walk", animation->GetWrapMode() & 5);
+        animation->PlayDefaultAnimation(animation->GetWrapMode() & 5);
+        animation->QueueCrossFadeNamed("Walk", 0.1f, 0, 0);
         animation->RunUpdatePass(0.5);
+        animation->StopNamed("Walk");
         DestroyOneObject(animation);
         return 0;
     }

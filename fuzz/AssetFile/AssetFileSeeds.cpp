@@ -1,8 +1,11 @@
 // Seeds: asset files written by the data builder: the level of
-// FuzzSupport/LevelSeeds.h and a main data file of settings managers, each in
+// FuzzSupport/LevelSeeds.h, a main data file of settings managers, a level
+// with a lit flare and one with animated objects, each in
 // several stored formats (byte orders, with and without type trees, older
 // format versions).
 
+#include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "fuzz/FuzzSupport/LevelSeeds.h"
 
 #include <string>
@@ -64,6 +67,67 @@ bool AddFlareLevel(databuilder::DataBuilder& builder, const std::string& file)
                                                      {{"m_GameObject", "@lamp"}, {"m_Enabled", true}}));
     return ok;
 }
+// A bobbing cube whose Animation plays its clip on load, culled by its
+// renderer, and a second one that keeps an older clip list with a missing entry.
+bool AddAnimatedLevel(databuilder::DataBuilder& builder, const std::string& file)
+{
+    auto* clip = static_cast<AnimationClip*>(
+        Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
+    if (!clip)
+        return false;
+    clip->Reset();
+    clip->SetName("bob");
+    clip->SetWrapMode(2);
+    AnimationCurve height;
+    height.AddKey(Keyframe(0, 0));
+    height.AddKey(Keyframe(0.5f, 1));
+    height.AddKey(Keyframe(1, 0));
+    clip->SetCurve("", ClassID(Transform), PPtr<MonoScript>(), "localPosition.y", &height);
+    AnimationCurve turn;
+    turn.AddKey(Keyframe(0, 0));
+    turn.AddKey(Keyframe(1, 0.7f));
+    clip->SetCurve("arm", ClassID(Transform), PPtr<MonoScript>(), "localRotation.y", &turn);
+    clip->SetCurve("", ClassID(MeshRenderer), PPtr<MonoScript>(), "m_Enabled", &turn);
+    AnimationEvent top;
+    top.time = 0.5f;
+    top.functionName = "Top";
+    top.data = "up";
+    clip->AddEvent(top);
+    bool ok = CheckSeedObject(builder, builder.AddLiveObject(file, "bob", *clip));
+    DestroyOneObject(clip);
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "bobber", "GameObject",
+                                                     {{"m_Name", "Bobber"},
+                                                      {"m_IsActive", true},
+                                                      {"m_Component",
+                                                       {{4, "@bobberTransform"}, {23, "@bobberRenderer"},
+                                                        {111, "@bobberAnimation"}}}}));
+    ok &= CheckSeedObject(builder,
+                          builder.AddObject(file, "bobberTransform", "Transform", {{"m_GameObject", "@bobber"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "bobberRenderer", "MeshRenderer",
+                                                     {{"m_GameObject", "@bobber"}, {"m_Enabled", true}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "bobberAnimation", "Animation",
+                                                     {{"m_GameObject", "@bobber"},
+                                                      {"m_Enabled", 1},
+                                                      {"m_Animation", "@bob"},
+                                                      {"m_Animations", {"@bob", "@bob"}},
+                                                      {"m_WrapMode", 2},
+                                                      {"m_PlayAutomatically", true},
+                                                      {"m_CullingType", 1}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "idler", "GameObject",
+                                                     {{"m_Name", "Idler"},
+                                                      {"m_IsActive", true},
+                                                      {"m_Component", {{4, "@idlerTransform"}, {111, "@idlerAnimation"}}}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "idlerTransform", "Transform", {{"m_GameObject", "@idler"}}));
+    ok &= CheckSeedObject(builder, builder.AddObject(file, "idlerAnimation", "Animation",
+                                                     {{"m_GameObject", "@idler"},
+                                                      {"m_Enabled", 1},
+                                                      {"m_Animation", "@bob"},
+                                                      {"m_Animations", {"@bob"}},
+                                                      {"m_PlayAutomatically", true},
+                                                      {"m_AnimatePhysics", true},
+                                                      {"m_CullingType", 3}}));
+    return ok;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,5 +138,6 @@ int main(int argc, char** argv)
     bool ok = WriteSeedVariants(folder, "level0", AddSeedLevel);
     ok &= WriteSeedVariants(folder, "mainData", AddManagers);
     ok &= WriteSeedVariants(folder, "flares", AddFlareLevel);
+    ok &= WriteSeedVariants(folder, "animated", AddAnimatedLevel);
     return ok ? 0 : 1;
 }

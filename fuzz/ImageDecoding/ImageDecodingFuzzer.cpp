@@ -26,16 +26,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
     GetGraphicsCaps().hasS3TCCompression = true;
-    for (int format : {kTexFormatARGB32, kTexFormatDXT1})
+    // A few hundred bytes can describe a picture of many megapixels. Such a
+    // picture is decoded into a texture without mip maps and read back; making
+    // its mip maps, compressing it and encoding it again under the sanitizers
+    // takes longer than the input timeout while teaching nothing that a small
+    // picture does not.
+    constexpr int64_t kLargestRecodedPixels = 1 << 20;
+    struct Pass
     {
+        int format;
+        int flags;
+    };
+    for (const Pass& pass : {Pass{kTexFormatARGB32, 0}, Pass{kTexFormatARGB32, Texture2D::kMipmapMask},
+                             Pass{kTexFormatDXT1, Texture2D::kMipmapMask}})
+    {
+        const int format = pass.format;
         Texture2D* texture =
             static_cast<Texture2D*>(Object::CreateByClassID(ClassID(Texture2D), 0, kMemBaseObject, kCreateObjectDefault));
         if (texture == nullptr)
             return 0;
-        texture->InitTexture(4, 4, format, Texture2D::kMipmapMask, 1);
+        texture->InitTexture(4, 4, format, pass.flags, 1);
         LoadImage(*texture, data, size, format == kTexFormatDXT1 ? kImageCompressionHighQuality : kImageCompressionNone);
         ReadBack(*texture);
-        if (format == kTexFormatARGB32)
+        const bool large = int64_t(texture->GetDataWidth()) * texture->GetDataHeight() > kLargestRecodedPixels;
+        if (large)
+        {
+            DestroyOneObject(texture);
+            break;
+        }
+        if (format == kTexFormatARGB32 && pass.flags != 0)
         {
             dynamic_array<std::uint8_t> png(kMemTempAlloc);
             texture->EncodeToPNG(png);

@@ -195,6 +195,7 @@ AnimationBindingRegistry::AnimationBindingRegistry() : m_IsActiveHash(ComputeCRC
     RegisterCustomBinding(ClassID(SkinnedMeshRenderer), kCustomBindingBlendShape, GetBlendShapeAnimationBinding());
     RegisterCustomBinding(ClassID(Renderer), kCustomBindingMaterialReference, GetMaterialReferenceAnimationBinding());
     RegisterCustomBinding(ClassID(Renderer), kCustomBindingMaterialProperty, GetMaterialPropertyAnimationBinding());
+    RegisterCustomBinding(ClassID(SpriteRenderer), kCustomBindingSprite, GetSpriteAnimationBinding());
     RegisterCustomBinding(ClassID(MonoBehaviour), kCustomBindingBehaviourEnabled, GetEnabledAnimationBinding());
     GetGlobalCallbacks().animationEvents.Register(&ClearRegistryScriptTables);
 }

@@ -2,15 +2,19 @@
 
 #include "Runtime/AnimationClips/Generic/AnimationBindingRegistry.h"
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
+#include "Runtime/AnimationClips/Clip/ClipCutting.h"
 #include "Runtime/AnimationClips/Legacy/LegacyAnimationUpdater.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/ObjectModel/AssetFile/ObjectSerialization.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Time/TimeManager.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
 #include <limits>
@@ -39,6 +43,7 @@ Animation::Animation(MemoryLabel label, ObjectCreationMode mode)
 
 Animation::~Animation()
 {
+    ClearContainedRenderers();
     ReleaseAnimationStates();
     m_ManagerNode.RemoveFromList();
 }
@@ -78,6 +83,16 @@ void Animation::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Animation, "m_Animation", kMetaFlagClassBit11);
     transfer.Transfer(m_Animations, "m_Animations", kMetaFlagClassBit11);
     transfer.Transfer(m_WrapMode, "m_WrapMode");
+    if constexpr (TransferFunction::IsSafeBinaryRead())
+    {
+        // Before the culling type there was only a visibility flag.
+        if (transfer.IsOldVersion(2))
+        {
+            bool animateOnlyIfVisible = false;
+            transfer.Transfer(animateOnlyIfVisible, "m_AnimateOnlyIfVisible");
+            m_CullingType = animateOnlyIfVisible ? 1 : 0;
+        }
+    }
     transfer.Transfer(m_PlayAutomatically, "m_PlayAutomatically", kMetaFlagClassBit11);
     transfer.Transfer(m_AnimatePhysics, "m_AnimatePhysics");
     transfer.Align();
@@ -104,6 +119,8 @@ void Animation::BuildAnimationStates()
         m_States.push_back(state);
         state->Init(clip->GetName(), clip, now, clip->GetWrapMode() != 0 ? clip->GetWrapMode() : m_WrapMode, false);
     }
+    if (m_CullingType == 1)
+        RecollectRenderers();
     m_DirtyMask |= kRebindCurves;
     AddToManager();
 }
@@ -128,6 +145,31 @@ void Animation::DeleteState(size_t index)
                   m_Queue.end());
     m_ActiveStateCount = 0;
     delete state;
+}
+
+void Animation::DeleteOrMarkState(size_t index)
+{
+    if (m_PassDepth == 0)
+    {
+        DeleteState(index);
+        return;
+    }
+    AnimationState* state = m_States[index];
+    state->Stop();
+    state->SetFlag(AnimationState::kMarkedForDestruction, true);
+    m_Queue.erase(std::remove_if(m_Queue.begin(), m_Queue.end(),
+                                 [state](const QueuedPlay& play) { return play.state == state; }),
+                  m_Queue.end());
+}
+
+void Animation::DeleteMarkedStates()
+{
+    for (size_t i = m_States.size(); i-- > 0;)
+        if (m_States[i]->HasFlag(AnimationState::kMarkedForDestruction))
+        {
+            DeleteState(i);
+            m_DirtyMask |= kResortStates;
+        }
 }
 
 AnimationClip* Animation::GetClipIfLegacy(AnimationClip* clip)
@@ -157,8 +199,9 @@ AnimationState* Animation::GetStateAtIndex(int index)
 AnimationState* Animation::GetState(const EngineString& name)
 {
     BuildAnimationStates();
+    // A state marked during a pass is already gone for everyone but the pass.
     for (AnimationState* state : m_States)
-        if (state->GetName() == name)
+        if (state->GetName() == name && !state->HasFlag(AnimationState::kMarkedForDestruction))
             return state;
     return nullptr;
 }
@@ -166,6 +209,116 @@ AnimationState* Animation::GetState(const EngineString& name)
 bool Animation::HasState(const AnimationState* state) const
 {
     return std::find(m_States.begin(), m_States.end(), state) != m_States.end();
+}
+
+// ---- Loading and culling
+
+void Animation::FinishLoading(ObjectLoadMode loadMode)
+{
+    Super::FinishLoading(loadMode);
+    ClearContainedRenderers();
+    if (m_CullingType == 1 && !m_States.empty())
+        RecollectRenderers();
+    GameObject* gameObject = GetGameObjectPtr();
+    if (m_PlayAutomatically && (loadMode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad |
+                                            kActivateAwakeFromLoad)) != 0 &&
+        gameObject && gameObject->IsActiveInHierarchy() && IsApplicationPlaying())
+        PlayDefaultAnimation(kStopAll);
+}
+
+void Animation::SetCullingType(int type)
+{
+    if (type == 2 || type == 3)
+        type = 1;
+    if (m_CullingType == 1)
+        ClearContainedRenderers();
+    else if (m_CullingType == 0)
+        RemoveFromManager();
+    m_CullingType = type;
+    if (type == 1)
+    {
+        if (!m_States.empty())
+            RecollectRenderers();
+    }
+    else if (type == 0 && !m_ManagerNode.IsInList())
+        AddToManager();
+}
+
+void Animation::RecollectRenderers()
+{
+    ClearContainedRenderers();
+    GameObject* gameObject = GetGameObjectPtr();
+    if (Transform* transform = gameObject ? gameObject->QueryComponent<Transform>() : nullptr)
+        CollectContainedRenderers(*transform);
+    CheckRendererVisibleState();
+}
+
+void Animation::SetVisible(bool visible)
+{
+    m_Visible = visible;
+    if (!IsApplicationPlaying())
+        return;
+    const bool wasListed = m_ManagerNode.IsInList();
+    AddToManager();
+    if (m_ManagerNode.IsInList() && !wasListed)
+        UpdateAnimationFromManager(CurrentTime());
+}
+
+void Animation::CheckRendererVisibleState()
+{
+    const bool visible = std::any_of(m_ContainedRenderers.begin(), m_ContainedRenderers.end(),
+                                     [](const Renderer* renderer) { return renderer->IsVisibleInScene(); });
+    SetVisible(visible);
+}
+
+void Animation::CollectContainedRenderers(Transform& transform)
+{
+    GameObject* gameObject = transform.GetGameObjectPtr();
+    if (auto* renderer = gameObject ? static_cast<Renderer*>(gameObject->FindComponentDerivedFrom(ClassID(Renderer)))
+                                    : nullptr)
+    {
+        m_ContainedRenderers.push_back(renderer);
+        renderer->AddEventCallback(OnRendererEvent, this);
+    }
+    for (int i = 0; i < transform.GetChildrenCount(); ++i)
+        if (Transform* child = transform.GetChild(i))
+            CollectContainedRenderers(*child);
+}
+
+void Animation::ClearContainedRenderers()
+{
+    for (Renderer* renderer : m_ContainedRenderers)
+        renderer->RemoveEventCallback(OnRendererEvent, this);
+    m_ContainedRenderers.clear();
+}
+
+void Animation::RemoveContainedRenderer(Renderer* renderer)
+{
+    auto found = std::find(m_ContainedRenderers.begin(), m_ContainedRenderers.end(), renderer);
+    if (found == m_ContainedRenderers.end())
+        return;
+    *found = m_ContainedRenderers.back();
+    m_ContainedRenderers.pop_back();
+}
+
+void Animation::OnRendererEvent(void* userData, Object* sender, int eventKind)
+{
+    auto* animation = static_cast<Animation*>(userData);
+    switch (eventKind)
+    {
+        case 0:
+            animation->SetVisible(true);
+            break;
+        case 1:
+            animation->CheckRendererVisibleState();
+            break;
+        case kWillDestroyEvent:
+            animation->RemoveContainedRenderer(static_cast<Renderer*>(static_cast<Component*>(sender)));
+            animation->CheckRendererVisibleState();
+            break;
+        default:
+            break;
+    }
 }
 
 // ---- Managers
@@ -336,6 +489,56 @@ AnimationState* Animation::QueueCrossFade(AnimationState& state, float fadeLengt
     return clone;
 }
 
+AnimationState* Animation::QueueCrossFadeNamed(const EngineString& name, float fadeLength, int queueMode,
+                                               int playMode)
+{
+    if (AnimationState* state = GetState(name))
+        return QueueCrossFade(*state, fadeLength, queueMode, playMode);
+    LogStateNotFound(name);
+    return nullptr;
+}
+
+bool Animation::Blend(AnimationState& state, float weight, float fadeLength)
+{
+    if (!HasState(&state))
+    {
+        LogStateNotAttached(state);
+        return false;
+    }
+    state.SetEnabled(true);
+    state.SetWeightTarget(weight, fadeLength, false);
+    state.SetFadeOutLength(fadeLength);
+    return true;
+}
+
+void Animation::BlendNamed(const EngineString& name, float weight, float fadeLength)
+{
+    if (AnimationState* state = GetState(name))
+        Blend(*state, weight, fadeLength);
+    else
+        LogStateNotFound(name);
+}
+
+bool Animation::PlayDefaultAnimation(int mode)
+{
+    AnimationClip* clip = m_Animation;
+    if (!clip)
+        return false;
+    BuildAnimationStates();
+    auto found = std::find_if(m_States.begin(), m_States.end(),
+                              [clip](const AnimationState* state) { return state->GetClip() == clip; });
+    if (found == m_States.end())
+    {
+        LogString("Default clip could not be found in attached animations list.");
+        return false;
+    }
+    if (mode == kQueuePlay)
+        QueueCrossFade(**found, 0, 0, kStopSameLayer);
+    else
+        CrossFade(**found, 0, mode, true);
+    return true;
+}
+
 void Animation::Stop()
 {
     for (AnimationState* state : m_States)
@@ -343,9 +546,146 @@ void Animation::Stop()
     m_Queue.clear();
 }
 
+void Animation::StopNamed(const EngineString& name)
+{
+    for (AnimationState* state : m_States)
+        if (state->HasFlag(AnimationState::kClone) ? state->GetParentName() == name : state->GetName() == name)
+            state->Stop();
+    m_Queue.erase(std::remove_if(m_Queue.begin(), m_Queue.end(),
+                                 [&name](const QueuedPlay& play) { return play.state->GetParentName() == name; }),
+                  m_Queue.end());
+}
+
+void Animation::Rewind()
+{
+    for (AnimationState* state : m_States)
+        state->SetTime(0);
+}
+
+void Animation::RewindNamed(const EngineString& name)
+{
+    if (m_States.empty())
+        return;
+    if (AnimationState* state = GetState(name))
+        state->SetTime(0);
+}
+
+void Animation::Sample()
+{
+    bool needsSample = false;
+    for (AnimationState* state : m_States)
+    {
+        m_DirtyMask |= state->GetDirtyBits();
+        state->ClearDirtyBits();
+        if (state->GetClip() && state->GetEnabled() && state->GetWeight() > kSampledWeight)
+            needsSample = true;
+    }
+    if (needsSample)
+        BlendStates();
+}
+
 bool Animation::IsAnyStateEnabled() const
 {
     return std::any_of(m_States.begin(), m_States.end(), [](const AnimationState* s) { return s->GetEnabled(); });
+}
+
+bool Animation::IsPlaying(const EngineString& name)
+{
+    if (AnimationState* state = GetState(name); state && state->GetEnabled())
+        return true;
+    return std::any_of(m_States.begin(), m_States.end(), [&name](const AnimationState* s) {
+        return s->HasFlag(AnimationState::kClone) && s->GetEnabled() && s->GetParentName() == name;
+    });
+}
+
+// ---- Clips at run time
+
+void Animation::AddClip(AnimationClip& source, const EngineString& name, int firstFrame, int lastFrame,
+                        bool addLoopFrame)
+{
+    AnimationClip* clip = GetClipIfLegacy(&source);
+    if (!clip)
+        return;
+    const bool cut = addLoopFrame || firstFrame != kDefaultFirstFrame || lastFrame != kDefaultLastFrame;
+    if (cut || name != clip->GetName())
+    {
+        auto* copy = static_cast<AnimationClip*>(
+            Object::CreateByClassID(ClassID(AnimationClip), 0, kMemAnimation, kCreateObjectDefault));
+        if (!copy)
+            return;
+        copy->Reset();
+        CopySerialized(*clip, *copy);
+        copy->SetName(name.c_str());
+        if (cut)
+        {
+            copy->ClearCurves();
+            const float rate = clip->GetSampleRate();
+            CutAnimationClip(*clip, *copy, static_cast<float>(firstFrame) / rate, static_cast<float>(lastFrame) / rate,
+                             addLoopFrame);
+            // The cut curves are new: the copy's range and users learn of them.
+            copy->NotifyClipChanged();
+        }
+        clip = copy;
+    }
+
+    auto entry = std::find_if(m_Animations.begin(), m_Animations.end(), [&name](const PPtr<AnimationClip>& reference) {
+        AnimationClip* listed = reference;
+        return listed && name == listed->GetName();
+    });
+    if (entry != m_Animations.end())
+        *entry = PPtr<AnimationClip>(clip);
+    else
+        m_Animations.push_back(PPtr<AnimationClip>(clip));
+
+    if (m_States.empty())
+        return;
+    m_DirtyMask |= kRebindCurves;
+    for (size_t i = 0; i < m_States.size(); ++i)
+        if (m_States[i]->GetName() == name && !m_States[i]->HasFlag(AnimationState::kMarkedForDestruction))
+        {
+            DeleteOrMarkState(i);
+            break;
+        }
+    auto* state = new AnimationState();
+    m_States.push_back(state);
+    state->Init(name, clip, CurrentTime(), clip->GetWrapMode() != 0 ? clip->GetWrapMode() : m_WrapMode, false);
+}
+
+void Animation::RemoveClip(AnimationClip& clip)
+{
+    bool removed = false;
+    for (size_t i = m_Animations.size(); i-- > 0;)
+        if (static_cast<AnimationClip*>(m_Animations[i]) == &clip)
+        {
+            m_Animations.erase(m_Animations.begin() + static_cast<std::ptrdiff_t>(i));
+            removed = true;
+        }
+    if (!removed)
+        return;
+    for (size_t i = m_States.size(); i-- > 0;)
+        if (m_States[i]->GetClip() == &clip && !m_States[i]->HasFlag(AnimationState::kMarkedForDestruction))
+            DeleteOrMarkState(i);
+    m_DirtyMask |= kRebindCurves;
+}
+
+void Animation::RemoveClipNamed(const EngineString& name)
+{
+    bool removed = false;
+    for (size_t i = m_Animations.size(); i-- > 0;)
+    {
+        AnimationClip* listed = m_Animations[i];
+        if (listed && name == listed->GetName())
+        {
+            m_Animations.erase(m_Animations.begin() + static_cast<std::ptrdiff_t>(i));
+            removed = true;
+        }
+    }
+    if (!removed)
+        return;
+    for (size_t i = m_States.size(); i-- > 0;)
+        if (m_States[i]->GetName() == name && !m_States[i]->HasFlag(AnimationState::kMarkedForDestruction))
+            DeleteOrMarkState(i);
+    m_DirtyMask |= kRebindCurves;
 }
 
 void Animation::SetWrapMode(int mode)
@@ -358,6 +698,15 @@ void Animation::SetWrapMode(int mode)
 // ---- The update
 
 void Animation::RunUpdatePass(double time)
+{
+    ++m_PassDepth;
+    RunStatesAndQueue(time);
+    --m_PassDepth;
+    if (m_PassDepth == 0)
+        DeleteMarkedStates();
+}
+
+void Animation::RunStatesAndQueue(double time)
 {
     for (int layer : m_SyncedLayers)
         SyncLayer(layer);

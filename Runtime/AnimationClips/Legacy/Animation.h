@@ -24,6 +24,7 @@
 #include <vector>
 
 class AnimationClip;
+class Renderer;
 class Transform;
 
 class Animation : public Behaviour
@@ -60,6 +61,9 @@ public:
     static void CleanupClass();
 
     void Reset() override;
+    // Collects the renderers it culls by, and plays the default clip when it
+    // plays automatically (loaded, instantiated or activated in a playing world).
+    void FinishLoading(ObjectLoadMode loadMode) override;
     void Deactivate(DeactivationMode mode) override;
     void AddToManager() override;
     void RemoveFromManager() override;
@@ -84,8 +88,33 @@ public:
     void CrossFade(AnimationState& state, float fadeLength, int mode, bool clearQueue);
     AnimationState* CloneAnimationState(AnimationState& state);
     AnimationState* QueueCrossFade(AnimationState& state, float fadeLength, int queueMode, int playMode);
+    // The clone that plays later (or at once with a queue mode other than 0); null when the name has no state.
+    AnimationState* QueueCrossFadeNamed(const EngineString& name, float fadeLength, int queueMode, int playMode);
+    // Fades the state towards weight over fadeLength, touching no other state.
+    bool Blend(AnimationState& state, float weight, float fadeLength);
+    void BlendNamed(const EngineString& name, float weight, float fadeLength);
+    // Plays the state of "m_Animation"; false when there is no default clip or no state plays it.
+    bool PlayDefaultAnimation(int mode);
     void Stop();
+    // The state of the name and the clones made from it; their queued plays are dropped.
+    void StopNamed(const EngineString& name);
+    void Rewind();
+    void RewindNamed(const EngineString& name);
+    // Poses the hierarchy from the states as they stand: no time passes, no event fires.
+    void Sample();
     bool IsAnyStateEnabled() const;
+    // The state of the name, or a clone made from it, is enabled.
+    bool IsPlaying(const EngineString& name);
+
+    // ---- Clips at run time.
+    // Adds clip under name; frames other than the defaults (or a loop frame)
+    // add a copy cut to [first, last] frames of the clip's sample rate.
+    static constexpr int kDefaultFirstFrame = -2147483647 - 1;
+    static constexpr int kDefaultLastFrame = 2147483647;
+    void AddClip(AnimationClip& clip, const EngineString& name, int firstFrame = kDefaultFirstFrame,
+                 int lastFrame = kDefaultLastFrame, bool addLoopFrame = false);
+    void RemoveClip(AnimationClip& clip);
+    void RemoveClipNamed(const EngineString& name);
 
     // ---- The update.
     void RunUpdatePass(double time);
@@ -117,6 +146,19 @@ public:
     bool GetAnimatePhysics() const { return m_AnimatePhysics; }
     void SetAnimatePhysics(bool animatePhysics);
     int GetCullingType() const { return m_CullingType; }
+    // 2 and 3 cull as 1 (by the visibility of the hierarchy's renderers); 0 always animates.
+    void SetCullingType(int type);
+
+    // ---- Culling by renderer visibility.
+    bool GetVisible() const { return m_Visible; }
+    // Listed while visible (with culling); a component that joins the list is brought to the current time at once.
+    void SetVisible(bool visible);
+    void CheckRendererVisibleState();
+    void CollectContainedRenderers(Transform& transform);
+    void ClearContainedRenderers();
+    void RemoveContainedRenderer(Renderer* renderer);
+    const std::vector<Renderer*>& GetContainedRenderers() const { return m_ContainedRenderers; }
+    static void OnRendererEvent(void* userData, Object* sender, int eventKind);
     PPtr<AnimationClip> GetClip() const { return m_Animation; }
     void SetClip(PPtr<AnimationClip> clip) { m_Animation = clip; }
     const std::vector<PPtr<AnimationClip>>& GetClips() const { return m_Animations; }
@@ -141,6 +183,13 @@ private:
     void BlendAdditiveStates();
     void NotifyAffectedTransforms();
     void DeleteState(size_t index);
+    // Deletes at once, or marks for the end of the running pass (whose walk
+    // and firing state must stay valid).
+    void DeleteOrMarkState(size_t index);
+    void DeleteMarkedStates();
+    void RunStatesAndQueue(double time);
+    // The hierarchy's renderers again, and whether one is seen.
+    void RecollectRenderers();
     void LogStateNotFound(const EngineString& name) const;
     void LogStateNotAttached(const AnimationState& state) const;
 
@@ -164,4 +213,6 @@ private:
     std::vector<Transform*> m_AffectedTransforms;
     int m_TransformChannelMask = 0;
     bool m_Blending = false;
+    int m_PassDepth = 0;
+    std::vector<Renderer*> m_ContainedRenderers;
 };

@@ -114,17 +114,17 @@ void AnimationState::Init(const EngineString& name, AnimationClip* clip, double 
     m_DirtyBits = kRebindCurves | kResort;
 }
 
-float AnimationState::WrapTime(float t) const
+float AnimationState::WrapTime(float t, std::pair<float, float> range, int wrapMode)
 {
-    const float start = m_ClipRange.first;
-    const float stop = m_ClipRange.second;
+    const float start = range.first;
+    const float stop = range.second;
     if (start <= t && t < stop)
         return t;
     // A clip of one instant (a pose of single keys) has no span to repeat in:
     // looping over it would divide by its zero length.
-    if (!(stop > start) && (m_WrapMode == kWrapLoop || m_WrapMode == kWrapPingPong))
+    if (!(stop > start) && (wrapMode == kWrapLoop || wrapMode == kWrapPingPong))
         return start;
-    switch (m_WrapMode)
+    switch (wrapMode)
     {
         case kWrapOnce:
         case kWrapClampForever:

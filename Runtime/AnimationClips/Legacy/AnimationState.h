@@ -109,6 +109,9 @@ public:
     void RemoveMixingTransform(Transform& transform);
     bool IsTransformMixed(Transform* transform) const;
 
+    // t brought into range by the wrap mode (a loop or ping-pong over a range of one instant stays at its start).
+    static float WrapTime(float t, std::pair<float, float> range, int wrapMode);
+
     // ---- The component's operations.
     void Stop();
     void SetWeightTarget(float target, float time, bool stopWhenFaded);
@@ -155,7 +158,7 @@ public:
     ScriptingObjectPtr GetOrCreateScriptWrapper();
 
 private:
-    float WrapTime(float time) const;
+    float WrapTime(float time) const { return WrapTime(time, m_ClipRange, m_WrapMode); }
     void UpdateStopTime();
     void SetCursorState(uint32_t state) { m_Flags = (m_Flags & ~kCursorMask) | state; }
     bool StepFade(float dt, bool force);

@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Hashing/CRC32.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
+#include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Skinning/BlendShapes.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -348,7 +349,48 @@ public:
         return EngineString(BlendShapeAttributeToPath(binding.attribute).c_str());
     }
 };
+class SpriteAnimationBinding : public CustomAnimationBinding
+{
+public:
+    float GetFloatValue(const GenericBoundValue&) override { return 0.0f; }
+    void SetFloatValue(const GenericBoundValue&, float) override {}
+    void SetPPtrValue(const GenericBoundValue& bound, int instanceID) override
+    {
+        if (auto* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject))
+            renderer->SetSprite(PPtr<Sprite>::FromInstanceID(instanceID));
+    }
+    int GetPPtrValue(const GenericBoundValue& bound) override
+    {
+        const auto* renderer = dynamic_object_cast<SpriteRenderer>(bound.targetObject);
+        return renderer ? renderer->GetSprite().GetInstanceID() : 0;
+    }
+    bool GenerateGenericBinding(const EngineString& attribute, bool isPPtrCurve, GenericBinding& out) override
+    {
+        if (!isPPtrCurve || attribute != "m_Sprite")
+            return false;
+        out.attribute = 0;
+        out.classID = ClassID(SpriteRenderer);
+        out.customType = kCustomBindingSprite;
+        out.isPPtrCurve = 1;
+        return true;
+    }
+    int BindValue(Object& target, const GenericBinding& binding, GenericBoundValue& bound) override
+    {
+        if (!binding.isPPtrCurve || !dynamic_object_cast<SpriteRenderer>(&target))
+            return kBindingResultNone;
+        bound.targetValue = 0;
+        return ClassID(Sprite);
+    }
+    EngineString PropertyPathToAttribute(Object&, const EngineString&) override { return EngineString(); }
+    EngineString AttributeToPropertyPath(const GenericBinding&) override { return EngineString(); }
+};
 } // namespace
+
+CustomAnimationBinding* GetSpriteAnimationBinding()
+{
+    static SpriteAnimationBinding binding;
+    return &binding;
+}
 
 CustomAnimationBinding* GetMaterialReferenceAnimationBinding()
 {

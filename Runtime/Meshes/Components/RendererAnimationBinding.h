@@ -64,8 +64,10 @@ std::string BlendShapePathToAttribute(const Object& object, std::string_view pat
 std::string BlendShapeAttributeToPath(uint32_t boundIndex);
 
 // The handlers the animation system's binding registry takes at start-up
-// (Renderer: 21 and 22, SkinnedMeshRenderer: 20). They hold no state; the
+// (Renderer: 21 and 22, SkinnedMeshRenderer: 20, SpriteRenderer: 23, its
+// "m_Sprite" on object-reference curves). They hold no state; the
 // bound value keeps the slot, the encoded property or the channel index.
 CustomAnimationBinding* GetMaterialReferenceAnimationBinding();
 CustomAnimationBinding* GetMaterialPropertyAnimationBinding();
 CustomAnimationBinding* GetBlendShapeAnimationBinding();
+CustomAnimationBinding* GetSpriteAnimationBinding();

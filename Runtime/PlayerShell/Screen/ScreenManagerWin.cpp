@@ -289,7 +289,7 @@ bool ScreenManagerWin::ResizeAfterUserChange(int width, int height)
             return true;
         }
         TellDeviceBackBufferSize(width, height);
-        m_Setup.SetCurrentSize(width, height);
+        m_Setup.TakeResizedWindowSize(width, height);
         CommitScreenSize(width, height, false, -1, -1, -1, -1);
         return true;
     }

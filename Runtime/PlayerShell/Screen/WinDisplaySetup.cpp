@@ -152,6 +152,15 @@ bool WinDisplaySetup::ResizeWindow(int width, int height)
     return true;
 }
 
+void WinDisplaySetup::TakeResizedWindowSize(int width, int height)
+{
+    m_BackBufferWidth = width;
+    m_BackBufferHeight = height;
+    m_Viewport = Viewport{0, 0, width, height};
+    m_MouseScaleX = m_MouseScaleY = 1.0f;
+    SetCurrentSize(width, height);
+}
+
 bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, bool fullScreen, bool exclusive,
                                     bool stereo, int refreshRate, int outputs[4], const DeviceResetFunction& reset,
                                     bool previousFullScreen)

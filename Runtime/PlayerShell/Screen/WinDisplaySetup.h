@@ -99,6 +99,10 @@ public:
     void DestroyOffscreenBackBuffer();
     unsigned GetOffscreenFramebuffer() const { return m_Offscreen.GetFramebuffer(); }
     void PresentOffscreenBackBuffer() const;
+    // A window whose client area the user or the window manager resized: the
+    // game's image fills it, one window pixel per game pixel, so the mouse maps
+    // onto the new size.
+    void TakeResizedWindowSize(int width, int height);
     void SetCurrentSize(int width, int height)
     {
         m_CurrentWidth = width;

@@ -26,6 +26,19 @@ public class Walker : MonoBehaviour {
             Debug.Log("Walker frame " + frame + " " + grounded + " " + (int)controller.collisionFlags + " " + V(transform.position));
         if (transform.position.x > 8 || frame == 100000) {
             Debug.Log("Walker end " + controller.isGrounded + " " + (int)controller.collisionFlags + " " + V(transform.position));
+            Debug.Log("Walker velocity " + (controller.velocity.x > 0) + " settings " + controller.radius.ToString("F2") + " "
+                + controller.height.ToString("F2") + " " + V(controller.center) + " " + controller.slopeLimit.ToString("F0") + " "
+                + controller.stepOffset.ToString("F2") + " " + controller.detectCollisions);
+            controller.stepOffset = 0.5f;
+            controller.slopeLimit = 30;
+            controller.center = new Vector3(0, 0.5f, 0);
+            controller.detectCollisions = false;
+            Debug.Log("Walker changed " + controller.stepOffset.ToString("F2") + " " + controller.slopeLimit.ToString("F0") + " "
+                + V(controller.center) + " " + controller.detectCollisions);
+            RaycastCollider ray = gameObject.AddComponent<RaycastCollider>();
+            ray.center = new Vector3(0, 1, 0);
+            ray.length = 2.5f;
+            Debug.Log("Walker ray " + V(ray.center) + " " + ray.length.ToString("F2"));
             Application.Quit();
         }
     }
@@ -84,6 +97,10 @@ TEST_F(ControllerEndToEnd, ScriptsWalkUpAStairAndAlongAWall)
     // On the upper step, pressed against the wall: below and sides.
     EXPECT_TRUE(Contains(log, "Walker end True 5 ")) << log;
     EXPECT_TRUE(Contains(log, " 1.58 1.62")) << log;
+    // The script properties read and write the stored settings.
+    EXPECT_TRUE(Contains(log, "Walker velocity True settings 0.30 2.00 0.00 0.00 0.00 45 0.30 True")) << log;
+    EXPECT_TRUE(Contains(log, "Walker changed 0.50 30 0.00 0.50 0.00 False")) << log;
+    EXPECT_TRUE(Contains(log, "Walker ray 0.00 1.00 0.00 2.50")) << log;
     // The handler switched the controller off: the move ends at once, the transform stays.
     EXPECT_TRUE(Contains(log, "Quitter hit Floor")) << log;
     EXPECT_TRUE(Contains(log, "Quitter moved 4 5.00 False")) << log;

@@ -129,24 +129,6 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
-
-    int Xdotool(const std::string& arguments)
-    {
-        return std::system(("DISPLAY=" + m_Display + " xdotool " + arguments + " >>" + (m_Folder / "xdotool.txt") +
-                            " 2>&1").c_str());
-    }
-
-    std::string ProbeLines()
-    {
-        std::string lines;
-        std::istringstream stream(ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"));
-        for (std::string line; std::getline(stream, line);)
-            if (line.rfind("GUIProbe ", 0) == 0)
-                lines += line + "\n";
-        return lines;
-    }
-
-    std::string m_Display;
 };
 } // namespace
 
@@ -168,28 +150,28 @@ TEST_F(GUIEndToEnd, OnGUISeesClicksKeepsTheMouseMovesTheFocusAndLeavesUnusedKeys
     // GUI coordinates start at the window's top left.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 120 130"), 0);
     ASSERT_EQ(Xdotool("mousedown 1"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe MouseDown at 120,130 button 0")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe MouseDown at 120,130 button 0")) << PlayerLogText("GUIProbe ");
     // The control that took the mouse keeps it outside its rect until the release.
     ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync 300 250"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe drag at 300,250 still hot")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe drag at 300,250 still hot")) << PlayerLogText("GUIProbe ");
     ASSERT_EQ(Xdotool("mouseup 1"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe MouseUp at 300,250 button 0 released")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe MouseUp at 300,250 button 0 released")) << PlayerLogText("GUIProbe ");
 
     // Tab moves the keyboard between the two keyboard controls, Shift+Tab back.
-    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 1: none")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 1: none")) << PlayerLogText("GUIProbe ");
     ASSERT_EQ(Xdotool("key Tab"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 2: first")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 2: first")) << PlayerLogText("GUIProbe ");
     ASSERT_EQ(Xdotool("key Tab"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 3: second")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 3: second")) << PlayerLogText("GUIProbe ");
     ASSERT_EQ(Xdotool("key shift+Tab"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 4: first")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe focus change 4: first")) << PlayerLogText("GUIProbe ");
     ASSERT_EQ(Xdotool("key x"), 0);
-    ASSERT_TRUE(WaitForText(log, "GUIProbe Update popped X")) << ProbeLines();
+    ASSERT_TRUE(WaitForText(log, "GUIProbe Update popped X")) << PlayerLogText("GUIProbe ");
 
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 
-    const std::string lines = ProbeLines();
+    const std::string lines = PlayerLogText("GUIProbe ");
     EXPECT_EQ(lines.find("came without a layout"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("second repaint"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Layout MouseDown Layout"), std::string::npos) << lines;

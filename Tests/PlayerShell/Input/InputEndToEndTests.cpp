@@ -65,25 +65,6 @@ protected:
     {
         return DemoWithScript(m_Folder.Path(), "InputProbe", kProbeScript, "controller", true);
     }
-
-    int Xdotool(const std::string& arguments)
-    {
-        return std::system(("DISPLAY=" + m_Display + " xdotool " + arguments + " >>" +
-                            (m_Folder / "xdotool.txt") + " 2>&1").c_str());
-    }
-
-    // The probe's lines, in order.
-    std::vector<std::string> ProbeLines()
-    {
-        std::vector<std::string> lines;
-        std::istringstream stream(ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"));
-        for (std::string line; std::getline(stream, line);)
-            if (line.rfind("InputProbe ", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-
-    std::string m_Display;
 };
 
 // The number after the marker in the line, or -1000 without one.
@@ -123,7 +104,7 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     ASSERT_EQ(Xdotool("click 1"), 0);
     ASSERT_TRUE(WaitForText(log, "mouse down at")) << ReadFile(log);
 
-    const std::vector<std::string> lines = ProbeLines();
+    const std::vector<std::string> lines = PlayerLogLines("InputProbe ");
     std::string shown;
     for (const std::string& line : lines)
         shown += line + "\n";

@@ -224,6 +224,17 @@ TEST_F(ScreenManagerTest, OpenGLSwitchesMakeAWindowContextAndDrawFullScreenOffSc
     EXPECT_EQ(device->GetCurrentTargetWidth(), 800);
     EXPECT_EQ(screen.GetMainFramebuffer(), 0u);
 
+    // The user drags the window larger: the mouse maps onto the whole new area.
+    screen.OnWindowResized(1024, 700);
+    EXPECT_EQ(screen.GetWidth(), 1024);
+    const WinDisplaySetup::Viewport resized = screen.GetSetup().GetViewport();
+    EXPECT_EQ(resized.x, 0);
+    EXPECT_EQ(resized.y, 0);
+    EXPECT_EQ(resized.width, 1024);
+    EXPECT_EQ(resized.height, 700);
+    EXPECT_EQ(screen.GetSetup().GetMouseScaleX(), 1.0f);
+    EXPECT_EQ(screen.GetSetup().GetMouseScaleY(), 1.0f);
+
     ASSERT_TRUE(screen.SetResolutionImmediate(1280, 720, true, 0));
     EXPECT_EQ(GetGLContexts().size(), 2u) << "the master and the new window context";
     const unsigned framebuffer = screen.GetMainFramebuffer();

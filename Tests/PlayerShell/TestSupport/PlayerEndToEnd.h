@@ -186,6 +186,33 @@ protected:
         return WaitForShownWindow(peer, 640, 480);
     }
 
+    // xdotool on the test's display (m_Display); what it prints goes to the test's folder.
+    int Xdotool(const std::string& arguments)
+    {
+        return std::system(("DISPLAY=" + m_Display + " xdotool " + arguments + " >>" + (m_Folder / "xdotool.txt") +
+                            " 2>&1").c_str());
+    }
+
+    // The player log's lines that start with the prefix, in order.
+    std::vector<std::string> PlayerLogLines(const std::string& prefix)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"));
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind(prefix, 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    // The same lines as one text, each ended by a newline (for failure messages and searches).
+    std::string PlayerLogText(const std::string& prefix)
+    {
+        std::string text;
+        for (const std::string& line : PlayerLogLines(prefix))
+            text += line + "\n";
+        return text;
+    }
+
     // Waits until the file holds the text; false when the player ended or time ran out first.
     bool WaitForText(const std::string& path, const std::string& text, int seconds = kPlayerRunLimitSeconds)
     {
@@ -226,6 +253,7 @@ protected:
     std::string m_Player;
     std::string m_WorkingFolder;  // the player's, when not the test's
     bool m_KeepDisplay = false;   // the player sees the test's DISPLAY
+    std::string m_Display;        // the test's own X display, where it has one
     bool m_DemoScreenshots = false;  // the demo saves Hangar.png, Orbit.png and Cargo.png
     pid_t m_Child = -1;
 };

@@ -119,24 +119,6 @@ protected:
         WriteTextFile(path, game.dump());
         return path;
     }
-
-    int Xdotool(const std::string& arguments)
-    {
-        return std::system(("DISPLAY=" + m_Display + " xdotool " + arguments + " >>" + (m_Folder / "xdotool.txt") +
-                            " 2>&1").c_str());
-    }
-
-    std::string ProbeLines()
-    {
-        std::string lines;
-        std::istringstream stream(ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt"));
-        for (std::string line; std::getline(stream, line);)
-            if (line.rfind("CanvasProbe ", 0) == 0)
-                lines += line + "\n";
-        return lines;
-    }
-
-    std::string m_Display;
 };
 } // namespace
 
@@ -156,34 +138,40 @@ TEST_F(CanvasEndToEnd, PanelsFollowTheWindowAndClicksFindThePanelUnderTheMouse)
     ASSERT_TRUE(WaitForText(log, "CanvasProbe text True lines ")) << ReadFile(log);
     ASSERT_TRUE(WaitForText(log, "CanvasProbe screen 640x480 lowerLeft 0,0,200,100 lowerRight 440,0,640,100 "
                                  "upperLeft 0,380,200,480 upperRight 440,380,640,480"))
-        << ProbeLines();
-    const std::string text = ProbeLines();
+        << PlayerLogText("CanvasProbe ");
+    const std::string text = PlayerLogText("CanvasProbe ");
     EXPECT_EQ(text.find("lines 1 "), std::string::npos) << text;
     EXPECT_NE(text.find(" first 0,"), std::string::npos) << text;
     // Window rows count from the top, the canvas's from the bottom.
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
-    const struct
+    struct Click
     {
         const char* window;
         const char* canvas;
         const char* panel;
-    } clicks[] = {{"600 40", "600,439", "upperRight"}, {"50 430", "50,49", "lowerLeft"}, {"320 240", "320,239", "none"}};
-    for (const auto& click : clicks)
-    {
+    };
+    const auto clickAt = [&](const Click& click) {
         ASSERT_EQ(Xdotool("mousemove --window " + id + " --sync " + click.window), 0);
         // The click waits until the game has seen where the mouse is.
-        ASSERT_TRUE(WaitForText(log, std::string("CanvasProbe mouse ") + click.canvas + "\n")) << ProbeLines();
+        ASSERT_TRUE(WaitForText(log, std::string("CanvasProbe mouse ") + click.canvas + "\n")) << PlayerLogText("CanvasProbe ");
         ASSERT_EQ(Xdotool("click 1"), 0);
         ASSERT_TRUE(WaitForText(log, std::string("CanvasProbe click ") + click.canvas + " in " + click.panel))
-            << ProbeLines();
-    }
+            << PlayerLogText("CanvasProbe ");
+    };
+    for (const Click& click : {Click{"600 40", "600,439", "upperRight"}, Click{"50 430", "50,49", "lowerLeft"},
+                               Click{"320 240", "320,239", "none"}})
+        ASSERT_NO_FATAL_FAILURE(clickAt(click));
 
-    // A larger window: the panels keep their corners.
+    // A larger window: the panels keep their corners, and the mouse maps onto
+    // the new size, beyond where the old window ended too.
     ASSERT_EQ(Xdotool("windowsize --sync " + id + " 800 600"), 0) << ReadFile(m_Folder / "xdotool.txt");
     ASSERT_TRUE(WaitForText(log, "CanvasProbe screen 800x600 lowerLeft 0,0,200,100 lowerRight 600,0,800,100 "
                                  "upperLeft 0,500,200,600 upperRight 600,500,800,600"))
-        << ProbeLines();
+        << PlayerLogText("CanvasProbe ");
+    for (const Click& click : {Click{"750 40", "750,559", "upperRight"}, Click{"700 560", "700,39", "lowerRight"},
+                               Click{"50 40", "50,559", "upperLeft"}})
+        ASSERT_NO_FATAL_FAILURE(clickAt(click));
     RequestWindowClose(peer, window);
     EXPECT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
 }
