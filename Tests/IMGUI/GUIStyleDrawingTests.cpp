@@ -19,6 +19,7 @@
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/Textures/TextureFormat.h"
+#include "Tests/TestSupport/TestBuiltinResources.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 
 #include <map>
@@ -84,26 +85,6 @@ public:
     int GetHeight() const override { return 480; }
 };
 
-class GUIShaders : public BuiltinResourceServices
-{
-public:
-    Object* GetResource(int classID, const char* name) override
-    {
-        auto found = shaders.find(name);
-        return found != shaders.end() && found->second->IsDerivedFrom(classID) ? found->second : nullptr;
-    }
-    std::map<std::string, Object*> shaders;
-};
-
-// Named anew for every shader: the shader system keeps what it compiled by name.
-std::string TexturedShader()
-{
-    static int count = 0;
-    return "Shader \"Test/GUI" + std::to_string(++count) +
-           "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" { } } "
-           "SubShader { Pass { SetTexture [_MainTex] { Combine texture * primary } } } }";
-}
-
 class GUIStyleTest : public FontTest
 {
 protected:
@@ -118,8 +99,8 @@ protected:
                                  "Internal-GUITexture.shader", "Internal-GUITextureBlit.shader"})
         {
             auto* shader = static_cast<Shader*>(MakeObject(ClassID(Shader)));
-            shader->SetScript(EngineString(TexturedShader().c_str()));
-            m_Shaders.shaders[name] = shader;
+            shader->SetScript(EngineString(UniqueTexturedShaderText("GUI").c_str()));
+            m_Shaders.resources[name] = shader;
         }
         BuiltinResourceServices::Install(&m_Shaders);
         m_Font = MakePrintableAsciiFont();
@@ -175,7 +156,7 @@ protected:
 
     ChunkDevice m_Chunks;
     Screen640 m_Screen;
-    GUIShaders m_Shaders;
+    TestBuiltinResources m_Shaders;
     ObjectGUIState m_Object;
     Font* m_Font = nullptr;
     GUIStyle m_Style;

@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
+#include "Tests/TestSupport/TestBuiltinResources.h"
 
 #include <cstring>
 #include <map>
@@ -37,18 +38,6 @@ public:
             count += variants[i] != nullptr;
         calls.push_back("SetShaders " + std::to_string(count));
     }
-};
-
-// The built-in resources a test provides by name.
-class TestBuiltinResources : public BuiltinResourceServices
-{
-public:
-    Object* GetResource(int classID, const char* name) override
-    {
-        auto found = resources.find(name);
-        return found != resources.end() && found->second->IsDerivedFrom(classID) ? found->second : nullptr;
-    }
-    std::map<std::string, Object*> resources;
 };
 
 constexpr const char* kTestErrorShaderText =

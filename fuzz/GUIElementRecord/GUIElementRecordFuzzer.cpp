@@ -19,14 +19,6 @@
 
 namespace
 {
-template <class T>
-T* NewComponent()
-{
-    T* component = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    component->Reset();
-    return component;
-}
-
 void UseElement(GUIElement& element, const uint8_t* data, size_t size, StoredRecordReader reader)
 {
     ReadStoredRecord(element, reader, data, size);
@@ -36,9 +28,9 @@ void UseElement(GUIElement& element, const uint8_t* data, size_t size, StoredRec
     element.FinishLoading(kDidLoadFromDisk);
 
     GameObject* eye = CreateGameObject("eye", "Transform", nullptr);
-    Camera* camera = NewComponent<Camera>();
+    Camera* camera = NewResetObject<Camera>();
     eye->AttachComponent(*camera);
-    GUILayer* layer = NewComponent<GUILayer>();
+    GUILayer* layer = NewResetObject<GUILayer>();
     eye->AttachComponent(*layer);
     layer->RenderGUILayer();
     for (float x = -8.0f; x < 660.0f; x += 37.0f)
@@ -65,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const StoredRecordReader kReaders[] = {kReadNative, kReadSwapped, kReadTypeTreeChecked, kReadNative};
     const StoredRecordReader reader = kReaders[data[0] & 3];
     if (data[0] & 4)
-        UseElement(*NewComponent<GUITexture>(), data + 1, size - 1, reader);
+        UseElement(*NewResetObject<GUITexture>(), data + 1, size - 1, reader);
     else
-        UseElement(*NewComponent<GUIText>(), data + 1, size - 1, reader);
+        UseElement(*NewResetObject<GUIText>(), data + 1, size - 1, reader);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/Textures/TextureFormat.h"
+#include "Tests/TestSupport/TestBuiltinResources.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 
 #include <map>
@@ -92,26 +93,6 @@ private:
     Matrix4x4f m_World, m_View, m_Projection;
 };
 
-class BuiltinsForTest : public BuiltinResourceServices
-{
-public:
-    Object* GetResource(int classID, const char* name) override
-    {
-        auto found = resources.find(name);
-        return found != resources.end() && found->second->IsDerivedFrom(classID) ? found->second : nullptr;
-    }
-    std::map<std::string, Object*> resources;
-};
-
-// Named anew for every shader: the shader system keeps what it compiled by name.
-std::string TexturedShader()
-{
-    static int count = 0;
-    return "Shader \"Test/Element" + std::to_string(++count) +
-           "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" { } } "
-           "SubShader { Pass { SetTexture [_MainTex] { Combine texture * primary } } } }";
-}
-
 class GUIElementTest : public FontTest
 {
 protected:
@@ -122,7 +103,7 @@ protected:
         SetGfxDevice(&m_Chunks);
         GetRenderManager().SetWindowRect(Rectf(0.0f, 0.0f, 800.0f, 600.0f));
         m_Shader = static_cast<Shader*>(MakeObject(ClassID(Shader)));
-        m_Shader->SetScript(EngineString(TexturedShader().c_str()));
+        m_Shader->SetScript(EngineString(UniqueTexturedShaderText("Element").c_str()));
         m_Builtins.resources["Internal-GUITexture.shader"] = m_Shader;
         BuiltinResourceServices::Install(&m_Builtins);
         m_Font = MakePrintableAsciiFont();
@@ -218,7 +199,7 @@ protected:
     }
 
     ChunkDevice m_Chunks;
-    BuiltinsForTest m_Builtins;
+    TestBuiltinResources m_Builtins;
     Shader* m_Shader = nullptr;
     Font* m_Font = nullptr;
     Material* m_FontMaterial = nullptr;

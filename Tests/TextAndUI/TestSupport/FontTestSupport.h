@@ -33,6 +33,17 @@ public:
     int uploads = 0;
 };
 
+// A shader that draws its texture times the vertex colour, as the GUI's
+// built-in ones do; named anew for every call ("Test/<prefix><n>"), since the
+// shader system keeps what it compiled by name.
+inline std::string UniqueTexturedShaderText(const std::string& prefix)
+{
+    static int count = 0;
+    return "Shader \"Test/" + prefix + std::to_string(++count) +
+           "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" { } } "
+           "SubShader { Pass { SetTexture [_MainTex] { Combine texture * primary } } } }";
+}
+
 // Reads a whole file; empty when it cannot.
 std::vector<char> ReadFontFile(const std::string& path);
 
