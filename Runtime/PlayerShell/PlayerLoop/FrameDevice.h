@@ -34,6 +34,27 @@ inline void FrameDeviceResetFrameStats()
         GetGfxDevice().ResetFrameStats();
 }
 
+// Counts the drawing of what follows, until FrameDeviceEndFrameStats.
+inline void FrameDeviceBeginFrameStats()
+{
+    if (IsGfxDevice())
+        GetGfxDevice().BeginFrameStats();
+}
+
+// The counts since FrameDeviceBeginFrameStats as the device made them; a
+// threaded device is waited for, so the counts are this frame's, not the last.
+inline GfxDeviceStats::DrawStats FrameDeviceEndFrameStats()
+{
+    if (!IsGfxDevice())
+        return GfxDeviceStats::DrawStats();
+    GfxDevice& device = GetGfxDevice();
+    device.EndFrameStats();
+    device.SynchronizeStats();
+    device.WaitOnCPUFence(device.InsertCPUFence());
+    device.SynchronizeStats();
+    return device.GetFrameStats().GetDrawStats();
+}
+
 inline void FrameDeviceBeginFrameIfOutside()
 {
     if (IsGfxDevice() && !GetGfxDevice().IsInsideFrame())

@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Modules/AudioModuleInterface.h"
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/CoreServices/Strings/VersionString.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
@@ -28,6 +29,7 @@
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Screenshots/Screenshots.h"
 #include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -111,6 +113,17 @@ void RunFixedSteps(TimeManager& time, bool playing)
         CallHook(hooks.AnimatorFixedPostPhysics);
         DelayedCalls(kRunAfterFixedStep);
     }
+}
+} // namespace
+
+namespace
+{
+void LogFrameStats(const GfxDeviceStats::DrawStats& stats)
+{
+    const TimeManager* time = GetTimeManager();
+    LogString(Format("Frame %d drew %d draw calls (%d batches holding %d draw calls), %d triangles, %d vertices",
+                     time ? time->GetFrameCount() : 0, stats.calls, stats.batches, stats.batchedCalls, stats.tris,
+                     stats.verts));
 }
 } // namespace
 
@@ -234,7 +247,15 @@ bool PlayerLoop(bool batchMode)
     CallHook(hooks.CanvasScreenCameraPass);
 
     if (!batchMode)
+    {
+        // "-log-frame-stats": what each frame drew goes to the log, to tell batching from the outside.
+        static const bool logFrameStats = HasCommandLineOption("log-frame-stats");
+        if (logFrameStats)
+            FrameDeviceBeginFrameStats();
         RenderFrame(false);
+        if (logFrameStats)
+            LogFrameStats(FrameDeviceEndFrameStats());
+    }
 
     DelayedCalls(kRunAtEndOfFrame);
     CaptureScreenshotIfRequested();

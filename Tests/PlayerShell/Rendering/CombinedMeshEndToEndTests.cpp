@@ -4,6 +4,9 @@
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace
 {
 const char* const kBatchedRing = R"(using ZarvoEngine;
@@ -107,5 +110,25 @@ TEST_F(CombinedMeshRun, ACombinedRingAndAStaticallyBatchedRowMatchTheReference)
         EXPECT_GT(row, 300) << "the row";
         ExpectMatchesReference(m_Folder / "combined-ring.png", "combined-ring.png", headless);
         std::filesystem::remove(m_Folder / "combined-ring.png");
-    });
+        // The draws before static batching (frame 1) and after (frame 3), as the
+        // device counted them: the ring in one draw and the row of twenty in one
+        // batch both times (the row's shared material batches it dynamically
+        // before the script combines it), the same triangles drawn.
+        for (const char* frameLine : {"Frame 1 drew ", "Frame 3 drew "})
+        {
+            const size_t at = log.find(frameLine);
+            ASSERT_NE(at, std::string::npos) << frameLine << log;
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            int calls = 0, batches = 0, batched = 0, triangles = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + std::strlen(frameLine),
+                                  "%d draw calls (%d batches holding %d draw calls), %d triangles", &calls, &batches,
+                                  &batched, &triangles),
+                      4)
+                << line;
+            EXPECT_EQ(calls, 2) << line;
+            EXPECT_EQ(batches, 1) << line;
+            EXPECT_EQ(batched, 20) << line;
+            EXPECT_EQ(triangles, 50 * 12 + 20 * 12) << line;
+        }
+    }, {"-log-frame-stats"});
 }

@@ -167,14 +167,14 @@ inline void RemoveDemoDressing(nlohmann::json& file)
     RemoveDemoObjects(file, {}, {"@hangarDressingClass"});
 }
 
-// The demo without its own cameras, lights, shapes, particles, render
+// The demo without its own cameras, lights, shapes, sprites, particles, render
 // settings and GUI overlay: a test's level holds only what it draws (the
 // hangar's dressing kept when asked).
 inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
 {
     RemoveDemoObjects(file,
-                      {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "ParticleSystem",
-                       "ParticleSystemRenderer", "RenderSettings", "Skybox"},
+                      {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "SpriteRenderer",
+                       "ParticleSystem", "ParticleSystemRenderer", "RenderSettings", "Skybox"},
                       {"@demoOverlayScript", "@craneArmClass"});
     if (!keepDressing)
         RemoveDemoDressing(file);
@@ -276,7 +276,8 @@ protected:
     static constexpr int kHeight = 240;
 
     void PlayHeadlessAndOnADisplay(const char* quitFrame,
-                                   const std::function<void(bool headless, const std::string& log)>& check)
+                                   const std::function<void(bool headless, const std::string& log)>& check,
+                                   const std::vector<std::string>& moreArguments = {})
     {
         for (const bool display : {false, true})
         {
@@ -288,7 +289,10 @@ protected:
                 ASSERT_TRUE(server->Running());
             }
             m_KeepDisplay = display;
-            Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, quitFrame);
+            std::vector<std::string> arguments = {"-screen-width", std::to_string(kWidth), "-screen-height",
+                                                  std::to_string(kHeight)};
+            arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+            Start(arguments, quitFrame);
             const int exitCode = WaitForExit();
             const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
             ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
