@@ -145,9 +145,19 @@ class PadEndToEnd : public PlayerEndToEnd
 {
 protected:
     const char* Executable() override { return ZARVO_PAD_PLAYER_HOST; }
+    // Windowed, as the test asks: the demo's player settings default to full
+    // screen, which a headless window cannot enter, and the run's preferences
+    // start empty (no windowed mode stored by an earlier run).
     std::string Description() override
     {
-        return DemoWithScript(m_Folder.Path(), "PadProbe", kPadProbeScript, "controller", false);
+        const std::string path = DemoWithScript(m_Folder.Path(), "PadProbe", kPadProbeScript, "controller", false);
+        nlohmann::json game = nlohmann::json::parse(ReadFile(path));
+        for (auto& file : game["files"])
+            for (auto& object : file["objects"])
+                if (object.value("class", "") == "PlayerSettings")
+                    object["fields"]["defaultIsFullScreen"] = false;
+        WriteTextFile(path, game.dump());
+        return path;
     }
 };
 } // namespace
