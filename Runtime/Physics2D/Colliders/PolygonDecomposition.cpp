@@ -35,6 +35,30 @@ size_t TransformPolygonPath(const Vector2f* path, size_t count, const Matrix4x4f
     return written;
 }
 
+namespace
+{
+// The library builds its own hull of the points, in its own arithmetic; a
+// piece whose built hull no longer passes the validity rule (rounding can
+// leave it thinner than the points were) is dropped rather than kept.
+bool AddPolygonShape(std::vector<b2PolygonShape>& shapes, const Vector2f* collected, int n)
+{
+    b2Vec2 points[kMaxPieceVertices];
+    for (int i = 0; i < n; ++i)
+        points[i].Set(collected[i].x, collected[i].y);
+    b2PolygonShape& shape = shapes.emplace_back();
+    shape.m_radius = b2_polygonRadius;
+    shape.Set(points, n);
+    Vector2f built[kMaxPieceVertices];
+    const int count = shape.m_count;
+    for (int i = 0; i < count && i < kMaxPieceVertices; ++i)
+        built[i] = Vector2f(shape.m_vertices[i].x, shape.m_vertices[i].y);
+    if (count >= 3 && count <= kMaxPieceVertices && IsValidPolygonShape(built, count))
+        return true;
+    shapes.pop_back();
+    return false;
+}
+} // namespace
+
 std::vector<b2PolygonShape> BuildPolygonShapes(const Polygon2D& paths, const Matrix4x4f& m,
                                                PolygonColliderBase2D* collider)
 {
@@ -77,16 +101,9 @@ std::vector<b2PolygonShape> BuildPolygonShapes(const Polygon2D& paths, const Mat
                 continue;
             collected[n++] = point;
         }
-        if (n >= 3 && IsValidPolygonShape(collected, n))
-        {
-            b2Vec2 points[kMaxPieceVertices];
-            for (int i = 0; i < n; ++i)
-                points[i].Set(collected[i].x, collected[i].y);
-            b2PolygonShape& shape = shapes.emplace_back();
-            shape.m_radius = b2_polygonRadius;
-            shape.Set(points, n);
-        }
-        else if (collider)
+        if (n >= 3 && IsValidPolygonShape(collected, n) && AddPolygonShape(shapes, collected, n))
+            continue;
+        if (collider)
             collider->SetErrorState(kColliderErrorRemovedShapes);
     }
     tessDeleteTess(tess);
