@@ -411,14 +411,14 @@ AudioKit::RESULT AudioClip::ReadPCM(AudioKit::Sound* sound, void* data, unsigned
         return AudioKit::OK;
     const size_t count = bytes / sizeof(float);
     // The kit may ask for more at once than the one shared reader array holds
-    // (a clip decoded whole, a stereo stream): the script fills it in pieces
+    // (a clip decoded whole, a stereo stream): the script fills it in chunks
     // of whole frames, in order, as it would one longer array.
     const size_t channels = size_t(std::max(clip->m_Channels, 1));
-    const size_t piece = std::max(channels, ScriptAudioBufferCache::kReaderCapacity / channels * channels);
+    const size_t chunk = std::max(channels, ScriptAudioBufferCache::kReaderCapacity / channels * channels);
     float* out = static_cast<float*>(data);
     for (size_t done = 0; done < count;)
     {
-        const size_t length = std::min(piece, count - done);
+        const size_t length = std::min(chunk, count - done);
         ScriptingArrayPtr array = manager->GetScriptBufferCache().GetReaderArray(length);
         if (!array)
             return AudioKit::OK;

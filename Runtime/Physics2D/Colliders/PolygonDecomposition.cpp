@@ -38,7 +38,7 @@ size_t TransformPolygonPath(const Vector2f* path, size_t count, const Matrix4x4f
 namespace
 {
 // The library builds its own hull of the points, in its own arithmetic; a
-// piece whose built hull no longer passes the validity rule (rounding can
+// polygon whose built hull no longer passes the validity rule (rounding can
 // leave it thinner than the points were) is dropped rather than kept.
 bool AddPolygonShape(std::vector<b2PolygonShape>& shapes, const Vector2f* collected, int n)
 {

@@ -286,7 +286,7 @@ TEST_F(ScriptFilterPlayerRun, ScriptFiltersShapeWhatSourcesPlayAndAScriptClipPla
 
     // A level of 0.4 through two script filters in the order added (x 0.5, then + 0.25), then with the first
     // disabled (its block passes as it came). Each sound runs on until the probe stops its source. The clip is
-    // stereo and decoded whole, so its reader fills the kit's longer reads in pieces.
+    // stereo and decoded whole, so its reader fills the kit's longer reads in chunks.
     EXPECT_FALSE(Contains(log, "longer than the script audio buffer")) << log;
     struct Level
     {
