@@ -134,14 +134,10 @@ protected:
 
 TEST_F(GUIEndToEnd, OnGUISeesClicksKeepsTheMouseMovesTheFocusAndLeavesUnusedKeys)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "GUIProbe first repaint")) << ReadFile(log);
 
@@ -287,14 +283,10 @@ protected:
 
 TEST_F(GUIControlsEndToEnd, AButtonInTheBuiltinSkinShowsItsHoverAndTakesEachClickOnIt)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
@@ -366,14 +358,10 @@ protected:
 
 TEST_F(DemoOverlayEndToEnd, AClickOnTheDemosButtonIsLogged)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     const std::string id = std::to_string(window);
     ASSERT_EQ(Xdotool("windowfocus --sync " + id), 0) << ReadFile(m_Folder / "xdotool.txt");
@@ -416,14 +404,10 @@ protected:
 
 TEST_F(AuthorizationDialogEndToEnd, TheDialogTakesEveryEventUntilItsYesGrantsTheCamera)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     const std::string id = std::to_string(window);
     ASSERT_TRUE(WaitForText(log, "AuthorizationProbe asking")) << ReadFile(log);
@@ -495,14 +479,10 @@ protected:
 
 TEST_F(WindowEndToEnd, DraggingTheTitleMovesTheWindowByTheMousesWay)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     const std::string id = std::to_string(window);
     ASSERT_TRUE(WaitForText(log, "WindowProbe at 100,100 200x120")) << ReadFile(log);
@@ -617,14 +597,10 @@ protected:
 
 TEST_F(GUIElementsEndToEnd, TheLayerDrawsTheTextAndTextureAndAClickFindsTheTexture)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     const std::string id = std::to_string(window);
     ASSERT_TRUE(WaitForText(log, "ElementProbe ready")) << ReadFile(log);

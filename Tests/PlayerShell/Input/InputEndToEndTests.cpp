@@ -77,14 +77,10 @@ float NumberAfter(const std::string& line, const std::string& marker)
 
 TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrames)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(log, "InputProbe invalid key: Invalid KeyCode enum.")) << ReadFile(log);
     // A level change resets the input: the demo's last level must be running before keys go down,

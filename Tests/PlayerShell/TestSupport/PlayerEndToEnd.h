@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -184,6 +185,31 @@ protected:
         m_KeepDisplay = true;
         Start({"-screen-width", "640", "-screen-height", "480"}, "0");
         return WaitForShownWindow(peer, 640, 480);
+    }
+
+    // An X server of the test's own, the test's connection to it, and the
+    // player's window there.
+    struct OwnDisplay
+    {
+        std::unique_ptr<XvfbDisplay> server;
+        std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
+        Display* peer = nullptr;
+        unsigned long window = 0;
+    };
+
+    // Starts the server, connects and starts the player windowed at 640x480
+    // on it; a step that fails fails the test (call it inside
+    // ASSERT_NO_FATAL_FAILURE).
+    void StartWindowedOnOwnDisplay(OwnDisplay& own)
+    {
+        own.server = std::make_unique<XvfbDisplay>("1024x768x24");
+        ASSERT_TRUE(own.server->Running());
+        m_Display = own.server->Name();
+        own.connection.reset(XOpenDisplay(m_Display.c_str()));
+        own.peer = own.connection.get();
+        ASSERT_NE(own.peer, nullptr);
+        own.window = StartWindowed(own.peer);
+        ASSERT_NE(own.window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
     }
 
     // xdotool on the test's display (m_Display); what it prints goes to the test's folder.

@@ -124,14 +124,10 @@ protected:
 
 TEST_F(CanvasEndToEnd, PanelsFollowTheWindowAndClicksFindThePanelUnderTheMouse)
 {
-    XvfbDisplay server("1024x768x24");
-    ASSERT_TRUE(server.Running());
-    m_Display = server.Name();
-    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(m_Display.c_str()), XCloseDisplay);
-    Display* peer = connection.get();
-    ASSERT_NE(peer, nullptr);
-    const unsigned long window = StartWindowed(peer);
-    ASSERT_NE(window, 0u) << ReadFile(m_Folder / "stdout.txt") << ReadFile(m_Folder / "stderr.txt");
+    OwnDisplay own;
+    ASSERT_NO_FATAL_FAILURE(StartWindowedOnOwnDisplay(own));
+    Display* peer = own.peer;
+    const unsigned long window = own.window;
     const std::string log = m_Folder / "ZarvoPlayer_Data/output_log.txt";
 
     // The text wraps in its 200-wide panel; carets run from the top left, y up, below 0.
