@@ -105,9 +105,8 @@ Vector3f PositionAt(const World& world, int object, int frame)
 void BM_InterpolateFromRememberedCells(benchmark::State& state)
 {
     const World& world = GetWorld();
-    std::vector<std::unique_ptr<ProbeUser>> renderers;
-    for (int i = 0; i < kObjectCount; ++i)
-        renderers.push_back(std::make_unique<ProbeUser>());
+    // Renderers side by side, as a scene's components of one kind tend to lie.
+    std::unique_ptr<ProbeUser[]> renderers(new ProbeUser[kObjectCount]);
     float sh[kSHFloatCount], weights[4], t;
     int frame = 0;
     float sum = 0.0f;
@@ -116,9 +115,10 @@ void BM_InterpolateFromRememberedCells(benchmark::State& state)
         for (int i = 0; i < kObjectCount; ++i)
         {
             int cell = -1;
-            world.probes->GetInterpolatedLightProbe(PositionAt(world, i, frame), renderers[size_t(i)].get(), sh, cell,
+            world.probes->GetInterpolatedLightProbe(PositionAt(world, i, frame), &renderers[size_t(i)], sh, cell,
                                                     weights, t);
-            sum += sh[0];
+            for (float value : sh)
+                sum += value;
         }
         ++frame;
     }
@@ -162,7 +162,8 @@ void BM_PeerWeightsOfKnownCells(benchmark::State& state)
             for (int k = 0; k < kSHFloatCount; ++k)
                 sh[k] = w[0] * coefficients[cell.indices[0]].sh[k] + w[1] * coefficients[cell.indices[1]].sh[k] +
                         w[2] * coefficients[cell.indices[2]].sh[k] + w[3] * coefficients[cell.indices[3]].sh[k];
-            sum += sh[0];
+            for (float value : sh)
+                sum += value;
         }
         ++frame;
     }
