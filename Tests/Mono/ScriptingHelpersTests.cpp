@@ -209,6 +209,7 @@ TEST_F(ScriptingHelpers, EngineObjectsAndWrappersFindEachOther)
     EXPECT_EQ(Scripting::ScriptingWrapperFor(component), wrapper);
     EXPECT_EQ(Scripting::ScriptingWrapperForInstanceID(component->GetInstanceID()), wrapper);
     EXPECT_EQ(Scripting::GetEngineObject(wrapper), component);
+    EXPECT_EQ(Scripting::GetEngineObject(wrapper, ClassID(Transform)), nullptr) << "a connected wrapper is class-checked too";
 
     // The wrapper stays where it is through collections, and C# sees the engine's fields.
     void* argument[] = {wrapper};

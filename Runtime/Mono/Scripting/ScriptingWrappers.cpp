@@ -56,9 +56,11 @@ Object* GetEngineObject(ScriptingObjectPtr wrapper, int classID)
     const InstanceID instanceID = GetInstanceIDField(wrapper);
     if (instanceID == 0)
         return nullptr;
-    // The managed type system already guarantees the class of a connected wrapper.
+    // A binding may ask for a narrower class than its managed parameter holds
+    // (a Texture field given a render texture where the call needs a
+    // Texture2D): an object of another class is no object of the asked one.
     if (Object* object = GetNativeObjectField(wrapper))
-        return object;
+        return object->IsDerivedFrom(classID) ? object : nullptr;
     return LookupObjectOfClass(instanceID, classID);
 }
 
