@@ -20,6 +20,7 @@
 
 #include <vector>
 
+class NxClothMesh;
 class NxConvexMesh;
 class NxScene;
 class NxSceneDesc;
@@ -143,6 +144,12 @@ public:
     NxConvexMesh* createConvexMesh(const NxStream& stream);
     void releaseConvexMesh(NxConvexMesh& mesh);
     NxU32 getNbConvexMeshes() const { return static_cast<NxU32>(m_ConvexMeshes.size()); }
+    // Cloth meshes (NxCloth.h), as the other meshes; cloths keep theirs.
+    NxClothMesh* createClothMesh(const NxStream& stream);
+    void releaseClothMesh(NxClothMesh& mesh);
+    NxU32 getNbClothMeshes() const { return static_cast<NxU32>(m_ClothMeshes.size()); }
+    // Inside the kit: a mesh made here and not released.
+    bool isLiveClothMesh(const NxClothMesh* mesh) const;
 
     NxUserOutputStream* getOutputStream() const { return m_Output; }
     NxUserAllocator* getAllocator() const { return m_Allocator; }
@@ -155,12 +162,15 @@ private:
     friend NxPhysicsSDK* NxCreatePhysicsSDK(NxU32, NxUserAllocator*, NxUserOutputStream*, const NxPhysicsSDKDesc&,
                                             NxSDKCreateError*);
     friend class NxShape;
+    friend class NxCloth;
     NxPhysicsSDK(NxUserAllocator* allocator, NxUserOutputStream* output);
     ~NxPhysicsSDK();
     void dropSkeletonReference(NxCCDSkeleton* skeleton);
     void dropMeshReference(NxTriangleMesh* mesh);
     void dropMeshReference(NxConvexMesh* mesh);
+    void dropMeshReference(NxClothMesh* mesh);
     void deleteMeshes();
+    void deleteClothMeshes();
 
     NxUserAllocator* m_Allocator;
     NxUserOutputStream* m_Output;
@@ -172,6 +182,8 @@ private:
     std::vector<NxTriangleMesh*> m_ReleasedTriangleMeshes;
     std::vector<NxConvexMesh*> m_ConvexMeshes;
     std::vector<NxConvexMesh*> m_ReleasedConvexMeshes;
+    std::vector<NxClothMesh*> m_ClothMeshes;
+    std::vector<NxClothMesh*> m_ReleasedClothMeshes;
 };
 
 // Creates the SDK. Null on failure, with the reason in errorCode when given:

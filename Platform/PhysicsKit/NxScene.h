@@ -24,6 +24,8 @@
 
 class NxActor;
 class NxActorDesc;
+class NxCloth;
+class NxClothDesc;
 class NxJoint;
 class NxJointDesc;
 class NxPhysicsSDK;
@@ -33,6 +35,7 @@ class NxUserNotify;
 class NxUserTriggerReport;
 struct NxContactStreamData;
 struct NxKitWorld;
+class btCollisionObject;
 
 enum NxSceneFlags
 {
@@ -113,6 +116,12 @@ public:
     void releaseJoint(NxJoint& joint);
     NxU32 getNbJoints() const { return static_cast<NxU32>(m_Joints.size()); }
 
+    // ---- Cloths (NxCloth.h). Null when the description is refused (reported).
+    NxCloth* createCloth(const NxClothDesc& desc);
+    void releaseCloth(NxCloth& cloth);
+    NxU32 getNbCloths() const { return static_cast<NxU32>(m_Cloths.size()); }
+    NxCloth** getCloths() { return m_Cloths.data(); }
+
     // ---- Materials. Index 0 always exists; an unknown index answers material 0.
     NxMaterial* createMaterial(const NxMaterialDesc& desc);
     void releaseMaterial(NxMaterial& material);
@@ -183,6 +192,8 @@ public:
 
     // ---- Inside the kit.
     NxKitWorld& world() const { return *m_World; }
+    // Whether a cloth may touch the object under the filters (its flags, groups, actors).
+    bool clothCollides(const NxCloth& cloth, const btCollisionObject* other) const;
     // Whether two shapes may touch under the filters (groups, pair flags, actors).
     bool shapesCollide(const NxShape& a, const NxShape& b) const;
     void filtersChanged() { m_FiltersChanged = true; }
@@ -204,6 +215,7 @@ private:
     NxKitWorld* m_World;
     std::vector<NxActor*> m_Actors;
     std::vector<NxJoint*> m_Joints;
+    std::vector<NxCloth*> m_Cloths;
     // Joints that broke in the last step, with their force, for the notify object.
     std::vector<std::pair<NxJoint*, NxReal>> m_BrokenJoints;
     std::vector<NxMaterial*> m_Materials;  // by index; released entries are null
