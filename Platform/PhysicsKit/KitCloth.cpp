@@ -10,6 +10,7 @@
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <BulletSoftBody/btSoftBody.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #pragma GCC diagnostic pop
@@ -29,6 +30,10 @@ constexpr NxReal kLargestCoordinate = 1e15f;
 // good as none".
 constexpr btScalar kLeastStiffness = 1e-4f;
 constexpr NxReal kDefaultSleepVelocity = 0.15f;
+// Volumes below this enclose nothing pressure could push out.
+constexpr btScalar kLeastPressureVolume = 1e-4f;
+// Particles this near a shape count as inside it when attaching.
+constexpr NxReal kAttachTolerance = 0.001f;
 
 bool PointUsable(const NxVec3& point)
 {
@@ -381,7 +386,9 @@ bool NxCloth::create(const NxClothDesc& desc)
     auto soft = std::make_unique<btSoftBody>(&world.getWorldInfo(), count, points.data(), masses.data());
     // Tearing appends particles: room for all of them now, so that the
     // library never moves its particles while faces and links point at them.
+    soft->pointersToIndices();
     soft->m_nodes.reserve(std::max<int>(count, static_cast<int>(m_Receive.maxVertices)));
+    soft->indicesToPointers();
     m_Body->stretching = soft->m_materials[0];
     m_Body->bending = soft->appendMaterial();
     std::set<std::pair<int, int>> edges;
@@ -423,8 +430,16 @@ bool NxCloth::create(const NxClothDesc& desc)
     world.addSoftBody(m_Body->soft.get());
     m_Body->inWorld = true;
     m_Body->soft->updateNormals();
-    if (m_Receive.parentIndicesBegin && m_Receive.numParentIndicesPtr)
-        *m_Receive.numParentIndicesPtr = 0;
+    // Every particle is its own parent until tearing makes new ones.
+    if (m_Receive.parentIndicesBegin)
+    {
+        const bool sixteenBit = (m_Receive.flags & NX_MDF_16_BIT_INDICES) != 0;
+        m_ParentCount = std::min<NxU32>(static_cast<NxU32>(count), m_Receive.maxParentIndices);
+        for (NxU32 i = 0; i < m_ParentCount; ++i)
+            WriteIndex(m_Receive.parentIndicesBegin, m_Receive.parentIndicesByteStride, i, i, sixteenBit);
+        if (m_Receive.numParentIndicesPtr)
+            *m_Receive.numParentIndicesPtr = m_ParentCount;
+    }
     writeReceiveBuffers();
     return true;
 }
@@ -444,7 +459,9 @@ void NxCloth::applyMaterial()
         (m_Flags & NX_CLF_BENDING) ? std::max<btScalar>(m_BendingStiffness, kLeastStiffness) : kLeastStiffness;
     soft.m_cfg.kDP = (m_Flags & NX_CLF_DAMPING) ? m_Damping : 0;
     soft.m_cfg.kDF = m_Friction;
-    soft.m_cfg.kPR = (m_Flags & NX_CLF_PRESSURE) ? m_Pressure : 0;
+    // Pressure is the kit's own (prepareStep): the library's divides by the
+    // enclosed volume, which an open cloth does not have.
+    soft.m_cfg.kPR = 0;
     soft.getCollisionShape()->setMargin(std::max<btScalar>(m_Thickness, 0.001f));
     RefreshLinkConstants(soft);
 }
@@ -546,6 +563,23 @@ NxVec3 NxCloth::getPosition(NxU32 particle) const
 
 // ---- Attachments.
 
+namespace
+{
+// Inside the shape or within the tolerance of its surface.
+bool InsideShape(const NxShape& shape, const btVector3& point)
+{
+    const btCollisionShape* geometry = shape.collisionShape();
+    if (geometry && geometry->isConvex())
+    {
+        btGjkEpaSolver2::sResults results;
+        return btGjkEpaSolver2::SignedDistance(point, 0, static_cast<const btConvexShape*>(geometry),
+                                               ToBt(shape.getGlobalPose()), results) <= kAttachTolerance;
+    }
+    return shape.checkOverlapSphere(NxSphere(ToNx(point), kAttachTolerance));
+}
+
+} // namespace
+
 void NxCloth::attachToShape(const NxShape* shape, NxU32 attachmentFlags)
 {
     if (!shape || shape->isTrigger())
@@ -568,7 +602,7 @@ void NxCloth::attachToShape(const NxShape* shape, NxU32 attachmentFlags)
         if (node.m_battach)
             continue;
         const NxVec3 position = ToNx(node.m_x);
-        if (!shape->checkOverlapSphere(NxSphere(position, std::max<NxReal>(m_Thickness, 0.001f))))
+        if (!InsideShape(*shape, node.m_x))
             continue;
         NxKitClothAttachment attachment{i, shape, &actor, inverse * position, node.m_im, attachmentFlags};
         if (twoWay)
@@ -629,6 +663,14 @@ void NxCloth::forgetActor(const NxActor& actor)
             ++entry;
     }
     RefreshLinkConstants(*m_Body->soft);
+}
+
+bool NxCloth::isAttachedTo(const NxActor& actor) const
+{
+    for (const NxKitClothAttachment& attachment : m_Body->attachments)
+        if (attachment.actor == &actor)
+            return true;
+    return false;
 }
 
 NxU32 NxCloth::getNbAttachedParticles() const
@@ -717,6 +759,15 @@ void NxCloth::prepareStep(NxReal elapsedTime)
         if (node.m_im > 0)
             node.m_f += acceleration / node.m_im;
     }
+    // Pressure pushes each particle out along its normal by its share of the
+    // surface, for a cloth that encloses a volume.
+    if ((m_Flags & NX_CLF_PRESSURE) && m_Pressure > 0 && std::fabs(soft.getVolume()) > kLeastPressureVolume)
+        for (int i = 0; i < soft.m_nodes.size(); ++i)
+        {
+            btSoftBody::Node& node = soft.m_nodes[i];
+            if (node.m_im > 0)
+                node.m_f += node.m_n * (node.m_area * m_Pressure);
+        }
     // Fixed particles follow their shape's actor.
     for (const NxKitClothAttachment& attachment : m_Body->attachments)
     {
@@ -874,9 +925,9 @@ void NxCloth::tear()
             soft.m_bUpdateRtCst = false;
             if (parents)
             {
-                WriteIndex(m_Receive.parentIndicesBegin, m_Receive.parentIndicesByteStride, m_ParentCount,
+                WriteIndex(m_Receive.parentIndicesBegin, m_Receive.parentIndicesByteStride, static_cast<NxU32>(made),
                            static_cast<NxU32>(at), sixteenBit);
-                ++m_ParentCount;
+                m_ParentCount = static_cast<NxU32>(made) + 1;
                 if (m_Receive.numParentIndicesPtr)
                     *m_Receive.numParentIndicesPtr = m_ParentCount;
             }

@@ -367,7 +367,7 @@ bool NxScene::clothCollides(const NxCloth& cloth, const btCollisionObject* other
     if (other->getUserIndex() != kNxKitActorObject)
         return false;
     const NxActor* actor = static_cast<const NxActor*>(other->getUserPointer());
-    if (actor->readActorFlag(NX_AF_DISABLE_COLLISION))
+    if (actor->readActorFlag(NX_AF_DISABLE_COLLISION) || cloth.isAttachedTo(*actor))
         return false;
     for (const NxShape* shape : actor->solidShapes())
         if (!shape->getFlag(NX_SF_DISABLE_COLLISION) && groupsCollide(cloth.getGroup() & 31, shape->getGroup() & 31))

@@ -14,8 +14,9 @@
 //   cloth->attachToShape(poleShape, 0); // hangs from the pole
 //
 // Tearing: a link stretched beyond the tear factor times its rest length
-// splits one of its particles; the new particle is appended, its parent goes
-// to the parent buffer, and the triangles beyond the crack name it. Tearing
+// splits one of its particles; the new particle is appended, the parent
+// buffer names its parent at its own index (every other particle is its own
+// parent), and the triangles beyond the crack name it. Tearing
 // stops when a receive buffer is full, and never makes an index that does not
 // fit 16 bits when the buffers are 16-bit.
 
@@ -219,6 +220,8 @@ public:
     NxKitClothBody& body() const { return *m_Body; }
     void prepareStep(NxReal elapsedTime);
     void finishStep(NxReal elapsedTime);
+    // A cloth does not collide with what holds it.
+    bool isAttachedTo(const NxActor& actor) const;
     // The actor goes: attachments to it are let go.
     void forgetActor(const NxActor& actor);
 

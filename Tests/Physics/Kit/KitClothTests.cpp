@@ -311,9 +311,14 @@ TEST_F(KitClothTest, APulledClothTearsWithinItsBuffers)
     }
     EXPECT_GT(receive.vertexCount, patch.points.size());
     EXPECT_LE(receive.vertexCount, room);
-    EXPECT_EQ(receive.parentCount, receive.vertexCount - patch.points.size());
+    EXPECT_EQ(receive.parentCount, receive.vertexCount);
     for (NxU32 i = 0; i < receive.parentCount; ++i)
-        EXPECT_LT(receive.parents[i], patch.points.size());
+    {
+        if (i < patch.points.size())
+            EXPECT_EQ(receive.parents[i], i);
+        else
+            EXPECT_LT(receive.parents[i], i);
+    }
     EXPECT_EQ(receive.indexCount, patch.triangles.size());
     for (NxU32 i = 0; i < receive.indexCount; ++i)
         ASSERT_LT(receive.indices[i], receive.vertexCount);
