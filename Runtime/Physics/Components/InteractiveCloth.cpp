@@ -5,6 +5,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Physics/Components/Cloth.h"
+#include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/PhysicsModule.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -121,7 +122,8 @@ void InteractiveCloth::Create()
 {
     Cleanup();
     m_BuiltMesh = m_Mesh;
-    if (!static_cast<Mesh*>(m_Mesh))
+    // A cloth is built in its game object's world, once it has one.
+    if (!static_cast<Mesh*>(m_Mesh) || !GetGameObjectPtr())
         return;
     m_Torn = false;
     if (!SetupMeshData(true, false, m_TearFactor > 0 ? 2 : 1))
@@ -178,6 +180,9 @@ void InteractiveCloth::FixedUpdate()
 {
     Cloth::FixedUpdate();
     CheckTearing();
+    if (m_Cloth)
+        if (ClothRenderer* renderer = GetGameObject().QueryComponent<ClothRenderer>())
+            renderer->ClothDataChanged();
 }
 
 void InteractiveCloth::ProcessMeshData()

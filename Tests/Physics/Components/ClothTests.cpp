@@ -4,8 +4,12 @@
 
 #include "Platform/PhysicsKit/NxCloth.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Physics/Components/Cloth.h"
+#include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
+#include "Runtime/Scene/ComponentRules/AddComponent.h"
+#include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
 
 #include <algorithm>
@@ -289,5 +293,99 @@ TEST_F(ClothTest, ACollidersOfAnInactiveObjectAttachNothingAndAStaticEdgeHoldsTh
         lowest = std::min(lowest, positions[i].y);
     EXPECT_NEAR(positions[0].y, 1.0f, 1e-3f);
     EXPECT_LT(lowest, 1.0f - 0.4f);
+}
+
+class ClothRendererTest : public ClothTest
+{
+protected:
+    void SetUp() override
+    {
+        ClothTest::SetUp();
+        SetGfxDevice(&device);
+    }
+    void TearDown() override
+    {
+        ClothTest::TearDown();
+        SetGfxDevice(nullptr);
+    }
+
+    // A cloth with its renderer; the renderer made after the cloth, as on a loaded object.
+    ClothRenderer* Draw(InteractiveCloth* cloth)
+    {
+        return static_cast<ClothRenderer*>(AddComponentByName(cloth->GetGameObject(), "ClothRenderer", nullptr));
+    }
+
+    static ChannelAssignments Channels(std::initializer_list<int> channels)
+    {
+        ChannelAssignments assignments;
+        for (int channel : channels)
+            assignments.Bind(channel, GetStandardInputSlot(channel));
+        return assignments;
+    }
+
+    RecordingGfxDevice device;
+};
+
+TEST_F(ClothRendererTest, MissingChannelsAreRememberedAndAMeshWithoutColoursDrawsWhite)
+{
+    InteractiveCloth* cloth = MakeCloth(Grid(4));
+    ClothRenderer* renderer = Draw(cloth);
+    ASSERT_NE(renderer, nullptr);
+    ClothSteps(*cloth, 2);
+    renderer->Render(0, Channels({kShaderChannelVertex, kShaderChannelNormal, kShaderChannelColor,
+                                  kShaderChannelTexCoord0, kShaderChannelTexCoord1}));
+    EXPECT_EQ(renderer->GetMissingChannels(), 1u << kShaderChannelTexCoord1);
+    EXPECT_EQ(renderer->GetBufferChannels(), (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) |
+                                                 (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
+    EXPECT_EQ(cloth->GetEngineVertexCount(), 0u);  // the step's data was consumed
+    ASSERT_EQ(cloth->GetColors().size(), cloth->GetRenderPositions().size());
+    for (const ColorRGBA32& colour : cloth->GetColors())
+        EXPECT_EQ(colour, ColorRGBA32(255, 255, 255, 255));
+}
+
+TEST_F(ClothRendererTest, OutOfViewThePausedClothWaitsUntilItIsSeenAgain)
+{
+    InteractiveCloth* cloth = MakeCloth(Grid(4));
+    ClothRenderer* renderer = Draw(cloth);
+    NxCloth* kit = cloth->GetKitCloth();
+    ASSERT_NE(kit, nullptr);
+    renderer->RendererBecameInvisible();
+    EXPECT_TRUE(kit->isSleeping());
+    EXPECT_TRUE(kit->getFlags() & NX_CLF_STATIC);
+    renderer->RendererBecameVisible();
+    EXPECT_FALSE(kit->isSleeping());
+    EXPECT_FALSE(kit->getFlags() & NX_CLF_STATIC);
+
+    renderer->RendererBecameInvisible();
+    renderer->SetPauseWhenNotVisible(false);
+    ClothSteps(*cloth, 3);
+    EXPECT_TRUE(kit->isSleeping());
+    renderer->RendererBecameVisible();
+    EXPECT_FALSE(kit->isSleeping());
+
+    // With the flag off, going out of view pauses nothing.
+    renderer->RendererBecameInvisible();
+    EXPECT_FALSE(kit->isSleeping());
+}
+
+TEST_F(ClothRendererTest, LocalBoundsOfARotatedClothAreItsWorldBoxInTheObjectsFrame)
+{
+    GameObject* gameObject = Make("Turned", Vector3f(0, 1, 0), "InteractiveCloth");
+    // A quarter turn about y.
+    gameObject->GetTransform().SetLocalRotation(Quaternionf(0, 0.70710678f, 0, 0.70710678f));
+    InteractiveCloth* cloth = Get<InteractiveCloth>(gameObject);
+    cloth->SetUseGravity(false);
+    cloth->SetMesh(Grid(4));
+    ClothRenderer* renderer = Draw(cloth);
+    const TransformInfo& info = renderer->GetTransformInfo();
+    // The grid spans x in [-0.15, 0.15], z in [0, 0.3] in its own frame.
+    EXPECT_NEAR(info.localAABB.m_Center.x, 0, 1e-4f);
+    EXPECT_NEAR(info.localAABB.m_Center.z, 0.15f, 1e-4f);
+    EXPECT_NEAR(info.localAABB.m_Extent.x, 0.15f, 1e-4f);
+    EXPECT_NEAR(info.localAABB.m_Extent.z, 0.15f, 1e-4f);
+    // In the world the turn swaps the axes: x spans [0, 0.3].
+    EXPECT_NEAR(info.worldAABB.m_Center.x, 0.15f, 1e-4f);
+    EXPECT_NEAR(info.worldAABB.m_Extent.z, 0.15f, 1e-4f);
+    EXPECT_NEAR(info.worldAABB.m_Center.y, 1, 1e-4f);
 }
 } // namespace
