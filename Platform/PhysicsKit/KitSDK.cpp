@@ -196,6 +196,7 @@ NxPhysicsSDK::~NxPhysicsSDK()
         delete skeleton;
     deleteMeshes();
     deleteClothMeshes();
+    NxKitDeleteHeightFields(m_HeightFields);
     NxKitInstallAllocator(nullptr);
 }
 

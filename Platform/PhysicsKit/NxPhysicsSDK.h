@@ -22,6 +22,8 @@
 
 class NxClothMesh;
 class NxConvexMesh;
+class NxHeightField;
+class NxHeightFieldDesc;
 class NxScene;
 class NxSceneDesc;
 class NxStream;
@@ -151,6 +153,12 @@ public:
     // Inside the kit: a mesh made here and not released.
     bool isLiveClothMesh(const NxClothMesh* mesh) const;
 
+    // Null, reported, when the description is not valid. A height field a
+    // shape still uses keeps its samples until the last such shape goes.
+    NxHeightField* createHeightField(const NxHeightFieldDesc& desc);
+    void releaseHeightField(NxHeightField& heightField);
+    NxU32 getNbHeightFields() const { return static_cast<NxU32>(m_HeightFields.size()); }
+
     NxUserOutputStream* getOutputStream() const { return m_Output; }
     NxUserAllocator* getAllocator() const { return m_Allocator; }
 
@@ -184,6 +192,7 @@ private:
     std::vector<NxConvexMesh*> m_ReleasedConvexMeshes;
     std::vector<NxClothMesh*> m_ClothMeshes;
     std::vector<NxClothMesh*> m_ReleasedClothMeshes;
+    std::vector<NxHeightField*> m_HeightFields;
 };
 
 // Creates the SDK. Null on failure, with the reason in errorCode when given:
