@@ -305,8 +305,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "    Pass {\n"                                                                                        \
     "      Cull Off Lighting Off ZWrite Off Fog { Mode Off }\n"                                            \
     "      ZTest [zarvo_GUIZTestMode]\n"                                                                  \
-    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                             \
     "      ColorMask [_ColorMask]\n"                                                                      \
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                             \
     "      SetTexture [_MainTex] { Combine " COMBINE " }\n"                                               \
     "    }\n"                                                                                             \
     "  }\n"                                                                                               \

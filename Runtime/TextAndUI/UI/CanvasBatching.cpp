@@ -79,6 +79,7 @@ template <bool Swizzle, bool Linear>
 void TransformVertices(const CanvasDrawElement& e, const float c[4], UIVertex* out, MinMaxAABB& bounds)
 {
     const Matrix4x4f& m = e.matrix;
+    const bool plain = c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f && c[3] == 1.0f;
     float length = std::sqrt(m.Get(0, 0) * m.Get(0, 0) + m.Get(1, 0) * m.Get(1, 0) + m.Get(2, 0) * m.Get(2, 0));
     const float inv = length > 0.000001f ? 1.0f / length : 1.0f;
     const auto normalMul = [&](const Vector3f& v) {
@@ -96,8 +97,16 @@ void TransformVertices(const CanvasDrawElement& e, const float c[4], UIVertex* o
         o.tangent = Vector4f(t.x, t.y, t.z, in.tangent.w);
         o.uv0 = in.uv0;
         o.uv1 = in.uv1;
-        float r = in.color.r / 255.0f, g = in.color.g / 255.0f, b = in.color.b / 255.0f;
-        const float a = in.color.a / 255.0f;
+        bounds.Encapsulate(o.position);
+        if (!Linear && plain)
+        {
+            // c is exactly white: every byte stays as it is.
+            o.color = Swizzle ? ColorRGBA32(in.color.b, in.color.g, in.color.r, in.color.a) : in.color;
+            continue;
+        }
+        constexpr float kByte = 1.0f / 255.0f;
+        float r = in.color.r * kByte, g = in.color.g * kByte, b = in.color.b * kByte;
+        const float a = in.color.a * kByte;
         if constexpr (Linear)
         {
             r = GammaToLinearSpace(r);
@@ -110,7 +119,6 @@ void TransformVertices(const CanvasDrawElement& e, const float c[4], UIVertex* o
             o.color = ColorRGBA32(B, G, R, A);
         else
             o.color = ColorRGBA32(R, G, B, A);
-        bounds.Encapsulate(o.position);
     }
 }
 } // namespace
@@ -136,12 +144,17 @@ uint8_t CanvasTintAlphaByte(float alpha)
 
 void ComputeElementDepths(const CanvasDrawElement* elements, int count, int* depths)
 {
+    // The rectangles side by side: the inner loop reads nothing else of the elements.
+    dynamic_array<Rectf> rects(kMemTempAlloc);
+    rects.resize_uninitialized(size_t(count));
+    for (int s = 0; s < count; ++s)
+        rects[s] = elements[s].canvasRect;
     dynamic_array<Rectf> groups(kMemTempAlloc);
     groups.resize_uninitialized(size_t((count + kDepthGroupSize - 1) / kDepthGroupSize));
     for (int s = 0; s < count; ++s)
     {
         const CanvasDrawElement& e = elements[s];
-        const Rectf& rect = e.canvasRect;
+        const Rectf rect = rects[s];
         const int group = s / kDepthGroupSize;
         groups[group] = s % kDepthGroupSize == 0 ? rect : UnionRect(groups[group], rect);
         if (!Drawn(e))
@@ -157,7 +170,7 @@ void ComputeElementDepths(const CanvasDrawElement* elements, int count, int* dep
             const int end = std::min(s, (g + 1) * kDepthGroupSize);
             for (int j = g * kDepthGroupSize; j < end; ++j)
             {
-                if (depths[j] == -1 || !CanvasRectsOverlap(elements[j].canvasRect, rect))
+                if (depths[j] == -1 || !CanvasRectsOverlap(rects[j], rect))
                     continue;
                 const bool same = elements[j].material == e.material && elements[j].texture == e.texture;
                 depth = std::max(depth, same ? depths[j] : depths[j] + 1);

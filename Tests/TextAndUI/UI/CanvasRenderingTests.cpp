@@ -18,6 +18,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tools/DataBuilder/BuiltinShaderTexts.h"
 #include "Tests/TextAndUI/TestSupport/CanvasTestSupport.h"
 
 #include <string>
@@ -497,4 +498,21 @@ TEST_F(CanvasRenderingTest, CameraCanvasesAreHandedOverFarthestFirstWithDepthTes
     EXPECT_EQ(second->GetMesh(), nearCanvas->GetBatches().at(0).GetMesh());
     EXPECT_EQ(second->GetDistanceSortingOrder(), 2);
     list.Clear(0);
+}
+
+TEST_F(CanvasRenderingTest, TheBuiltinUIShadersParseWithTheirStencilAndDepthProperties)
+{
+    StartLogCapture();
+    for (const char* name : {"UI-Default", "UI-DefaultFont"})
+    {
+        SCOPED_TRACE(name);
+        const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText(name);
+        ASSERT_NE(text, nullptr);
+        Material* material = MakeMaterial(text->text);
+        EXPECT_TRUE(material->GetShader()->IsSupported());
+        EXPECT_EQ(CountLogEntries(LogType_Error, "Shader error"), 0);
+        for (const char* property : {"_Stencil", "_StencilOp", "_StencilReadMask", "_StencilWriteMask", "_ColorMask"})
+            EXPECT_TRUE(material->HasProperty(FastPropertyName(property))) << property;
+    }
+    EXPECT_EQ(std::string(databuilder::FindBuiltinShaderText("UI-Default")->text).rfind("Shader \"UI/Default\"", 0), 0u);
 }
