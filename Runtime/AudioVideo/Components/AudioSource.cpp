@@ -666,9 +666,13 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     shot->volumeScale = volumeScale;
     shot->source = this;
     shot->channel = clip.CreateChannel(this);
+    // As in Play: the filters and the shot are heard from the same block.
+    AudioKit::System* system = manager->GetFMODSystem();
+    system->lockDSP();
     AttachFilterDSPs();
     if (!shot->channel)
     {
+        system->unlockDSP();
         delete shot;
         return;
     }
@@ -681,6 +685,7 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     ApplyAllSettings();
     const bool listenerPaused = ListenerPausesMe();
     shot->channel->setPaused(listenerPaused);
+    system->unlockDSP();
     manager->AddAudioSource(this, listenerPaused);
 }
 
