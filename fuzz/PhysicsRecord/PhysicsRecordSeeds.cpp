@@ -3,6 +3,7 @@
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/CharacterController.h"
+#include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -69,6 +70,21 @@ int main(int argc, char** argv)
         ok &= WriteSeed(folder, std::string("controller") + readers[reader], seed);
     }
     DestroyOneObject(controller);
+
+    WheelCollider* wheel = NewResetObject<WheelCollider>();
+    wheel->SetRadius(0.4f);
+    wheel->SetSuspensionDistance(0.3f);
+    JointSpring suspension;
+    suspension.spring = 35000;
+    suspension.damper = 4500;
+    wheel->SetSuspensionSpring(suspension);
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(*wheel, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 2);
+        ok &= WriteSeed(folder, std::string("wheel") + readers[reader], seed);
+    }
+    DestroyOneObject(wheel);
     {
         StoredControllerVersion1 oldController;
         dynamic_array<UInt8> stored(kMemTempAlloc);
