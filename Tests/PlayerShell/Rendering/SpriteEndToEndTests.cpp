@@ -1,6 +1,6 @@
 // Two hundred tinted sprite renderers cut as tight meshes from a star the test
 // draws itself, written by the data builder, and three sprites a script cuts
-// from an atlas it packs, played by the real player on headless OpenGL
+// from an atlas it packs, played by the real player headless and under Xvfb
 // through the direct and the threaded device; the player's frame statistics
 // show the sprites drawn in batches.
 
@@ -122,30 +122,32 @@ TEST_F(SpriteRun, TightStarsAndAnAtlasDrawInBatchesOnTheDirectAndThreadedDevice)
     for (const char* threading : {"-force-gfx-direct", "-force-gfx-mt"})
     {
         SCOPED_TRACE(threading);
-        Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight), threading,
-               "-log-frame-stats"},
-              "6");
-        const int exitCode = WaitForExit();
-        const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
-        ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
-        for (const char* line : {"AtlasStage packed 3 tiles into 64x64\n",
-                                 "AtlasStage star sprite star of 128x128 pixels, tint RGBA(0.400, 0.300, 1.000, 1.000)\n"})
-            EXPECT_TRUE(Contains(log, line)) << line << log;
-        // Frame 4's line: the 203 sprites went into a few batches, never one draw each
-        // (a batch split at a state change may leave a sprite drawn on its own).
-        const size_t at = log.find("Frame 4 drew ");
-        ASSERT_NE(at, std::string::npos) << log;
-        int calls = 0, batches = 0, batched = 0;
-        ASSERT_EQ(std::sscanf(log.c_str() + at, "Frame 4 drew %d draw calls (%d batches holding %d draw calls)", &calls,
-                              &batches, &batched),
-                  3)
-            << log.substr(at, 200);
-        EXPECT_GE(batched, 200) << log.substr(at, 200);
-        EXPECT_EQ(batched + calls - batches, 203) << log.substr(at, 200);
-        EXPECT_LT(calls, 20) << log.substr(at, 200);
-        EXPECT_FALSE(Contains(log, "DynamicBatchSprite")) << log;
-        ExpectMatchesReference(m_Folder / "sprites.png", "sprites.png", true);
-        // The threaded run must capture its own frame, not find the direct run's.
-        std::filesystem::remove(m_Folder / "sprites.png");
+        PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+            for (const char* line :
+                 {"AtlasStage packed 3 tiles into 64x64\n",
+                  "AtlasStage star sprite star of 128x128 pixels, tint RGBA(0.400, 0.300, 1.000, 1.000)\n"})
+                EXPECT_TRUE(Contains(log, line)) << line << log;
+            // Frame 4's line: the 203 sprites went into a few batches, never one draw each
+            // (a batch split at a state change may leave a sprite drawn on its own).
+            const size_t at = log.find("Frame 4 drew ");
+            ASSERT_NE(at, std::string::npos) << log;
+            int calls = 0, batches = 0, batched = 0;
+            ASSERT_EQ(std::sscanf(log.c_str() + at, "Frame 4 drew %d draw calls (%d batches holding %d draw calls)",
+                                  &calls, &batches, &batched),
+                      3)
+                << log.substr(at, 200);
+            EXPECT_GE(batched, 200) << log.substr(at, 200);
+            EXPECT_EQ(batched + calls - batches, 203) << log.substr(at, 200);
+            EXPECT_LT(calls, 20) << log.substr(at, 200);
+            EXPECT_FALSE(Contains(log, "DynamicBatchSprite")) << log;
+            // The sprites' own textures reach the draws on both devices: red,
+            // green and blue tiles, and stars lighter at their centres than
+            // at their points (a texture the draws never got samples flat).
+            ExpectMatchesReference(m_Folder / "sprites.png", "sprites.png", headless);
+            // The next run must capture its own frame, not find this one.
+            std::filesystem::remove(m_Folder / "sprites.png");
+        }, {threading, "-log-frame-stats"});
+        if (HasFatalFailure())
+            return;
     }
 }
