@@ -179,6 +179,9 @@ btCollisionShape* NxKitCreateCollisionShape(const NxShapeDesc& desc)
     case NX_SHAPE_MESH:
     case NX_SHAPE_CONVEX:
         return NxKitCreateMeshGeometry(desc);
+    case NX_SHAPE_WHEEL:
+        // Never in the world: it only answers the wheel's bounds.
+        return new btSphereShape(static_cast<const NxWheelShapeDesc&>(desc).radius);
     default:
         return nullptr;
     }
