@@ -3,6 +3,7 @@
 // them, placed in the centre-of-mass frame of a body.
 
 #include "Platform/PhysicsKit/KitInternal.h"
+#include "Platform/PhysicsKit/NxHeightField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,9 @@ NxShape* NxActor::addShape(const NxShapeDesc& desc)
         break;
     case NX_SHAPE_CONVEX:
         shape = new NxConvexShape(*this, desc, geometry);
+        break;
+    case NX_SHAPE_HEIGHTFIELD:
+        shape = new NxHeightFieldShape(*this, desc, geometry);
         break;
     case NX_SHAPE_WHEEL:
     {
