@@ -3,6 +3,7 @@
 // them, placed in the centre-of-mass frame of a body.
 
 #include "Platform/PhysicsKit/KitInternal.h"
+#include "Platform/PhysicsKit/NxHeightField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +23,10 @@ bool SamePose(const NxMat34& a, const NxMat34& b)
     return true;
 }
 
-// Triggers and swept capsules (rays) have no mass.
+// Triggers, wheels and swept capsules (rays) have no mass.
 bool IsSolid(const NxShape* shape)
 {
-    if (shape->isTrigger())
+    if (shape->isTrigger() || shape->getType() == NX_SHAPE_WHEEL)
         return false;
     return shape->getType() != NX_SHAPE_CAPSULE ||
            (static_cast<const NxCapsuleShape*>(shape)->getFlags() & NX_SWEPT_SHAPE) == 0;
@@ -57,7 +58,7 @@ bool NxActorDesc::isValid() const
     {
         if (!shape || !shape->isValid())
             return false;
-        solid = solid || (shape->shapeFlags & 7) == 0;
+        solid = solid || ((shape->shapeFlags & 7) == 0 && shape->getType() != NX_SHAPE_WHEEL);
     }
     if (!body)
         return true;
@@ -128,6 +129,17 @@ NxShape* NxActor::addShape(const NxShapeDesc& desc)
     case NX_SHAPE_CONVEX:
         shape = new NxConvexShape(*this, desc, geometry);
         break;
+    case NX_SHAPE_HEIGHTFIELD:
+        shape = new NxHeightFieldShape(*this, desc, geometry);
+        break;
+    case NX_SHAPE_WHEEL:
+    {
+        auto* wheel = new NxWheelShape(*this, desc, geometry);
+        wheel->m_Wheel = static_cast<const NxWheelShapeDesc&>(desc);
+        m_Scene->addWheel(*wheel);
+        shape = wheel;
+        break;
+    }
     default:
         shape = new NxShape(*this, desc, geometry);
         break;

@@ -17,6 +17,7 @@
 #pragma GCC diagnostic pop
 
 #include <functional>
+#include <vector>
 #include <memory>
 
 #define NX_KIT_ERROR(sdk, code, ...) (sdk).reportError((code), __FILE__, __LINE__, __VA_ARGS__)
@@ -132,6 +133,18 @@ NxReal NxKitMeshVolume(const NxShape& shape, NxVec3& centre, NxVec3& unitInertia
 // Every triangle of a triangle mesh shape near a world box, in world coordinates.
 void NxKitForEachTriangle(const NxShape& shape, const btVector3& worldMin, const btVector3& worldMax,
                           const std::function<void(const btVector3* corners)>& visit);
+
+// ---- Height fields (KitHeightFields.cpp).
+
+class NxHeightField;
+btCollisionShape* NxKitCreateHeightFieldGeometry(const NxShapeDesc& desc);
+void NxKitDeleteHeightFields(std::vector<NxHeightField*>& heightFields);
+// A ray in the shape's frame (unit direction): the distance, the normal in the
+// shape's frame, the triangle (two per cell, row after row), the barycentric
+// coordinates and the triangle's material.
+bool NxKitRaycastHeightField(const NxShape& shape, const NxVec3& origin, const NxVec3& direction,
+                             NxReal maxDistance, NxReal& distance, NxVec3& normal, NxU32& face, NxReal& u, NxReal& v,
+                             NxMaterialIndex& material);
 
 // ---- Controller sweeps (KitQueries.cpp).
 

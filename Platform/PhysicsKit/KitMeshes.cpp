@@ -788,7 +788,7 @@ NxReal NxKitMeshVolume(const NxShape& shape, NxVec3& centre, NxVec3& unitInertia
 void NxKitForEachTriangle(const NxShape& shape, const btVector3& worldMin, const btVector3& worldMax,
                           const std::function<void(const btVector3* corners)>& visit)
 {
-    if (!shape.triangleMesh())
+    if (!shape.triangleMesh() && shape.getType() != NX_SHAPE_HEIGHTFIELD)
         return;
     const btTransform pose = ToBt(shape.getGlobalPose());
     const btTransform inverse = pose.inverse();

@@ -531,6 +531,9 @@ void NxScene::forgetActor(const NxActor& actor)
 
 void NxScene::forgetShape(const NxShape& shape)
 {
+    m_Wheels.erase(std::remove(m_Wheels.begin(), m_Wheels.end(), &shape), m_Wheels.end());
+    for (NxWheelShape* wheel : m_Wheels)
+        wheel->forgetTouched(shape);
     for (auto entry = m_TriggerOverlaps.begin(); entry != m_TriggerOverlaps.end();)
     {
         if (entry->first == &shape || entry->second == &shape)
@@ -586,6 +589,18 @@ void NxScene::simulate(NxReal elapsedTime)
     m_World->world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
     for (NxJoint* joint : m_Joints)
         joint->prepareStep(elapsedTime);
+    if (elapsedTime > 0)
+    {
+        // Each wheel meets the body as the wheels before it left it: the order
+        // turns round every step, so that no side of a vehicle leads.
+        m_WheelsBackward = !m_WheelsBackward;
+        if (m_WheelsBackward)
+            for (auto wheel = m_Wheels.rbegin(); wheel != m_Wheels.rend(); ++wheel)
+                (*wheel)->step(elapsedTime);
+        else
+            for (NxWheelShape* wheel : m_Wheels)
+                wheel->step(elapsedTime);
+    }
 
     if (elapsedTime > 0)
         m_World->world->stepSimulation(elapsedTime, 0);

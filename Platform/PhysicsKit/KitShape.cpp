@@ -179,6 +179,11 @@ btCollisionShape* NxKitCreateCollisionShape(const NxShapeDesc& desc)
     case NX_SHAPE_MESH:
     case NX_SHAPE_CONVEX:
         return NxKitCreateMeshGeometry(desc);
+    case NX_SHAPE_HEIGHTFIELD:
+        return NxKitCreateHeightFieldGeometry(desc);
+    case NX_SHAPE_WHEEL:
+        // Never in the world: it only answers the wheel's bounds.
+        return new btSphereShape(static_cast<const NxWheelShapeDesc&>(desc).radius);
     default:
         return nullptr;
     }
@@ -413,6 +418,7 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
     NxVec3 localNormal;
     NxU32 face = 0;
     NxReal u = 0, v = 0;
+    NxMaterialIndex material = m_Material;
     switch (m_Type)
     {
     case NX_SHAPE_BOX:
@@ -447,6 +453,10 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
         if (!NxKitRaycastMesh(*this, o, d, maxDistance, t, localNormal, face, u, v))
             return false;
         break;
+    case NX_SHAPE_HEIGHTFIELD:
+        if (!NxKitRaycastHeightField(*this, o, d, maxDistance, t, localNormal, face, u, v, material))
+            return false;
+        break;
     default:
         return false;
     }
@@ -461,7 +471,7 @@ bool NxShape::raycast(const NxRay& ray, NxReal maxDistance, NxU32, NxRaycastHit&
     hit.distance = t;
     hit.worldImpact = ray.orig + ray.dir * t;
     hit.worldNormal = pose.M * localNormal;
-    hit.materialIndex = m_Material;
+    hit.materialIndex = material;
     return true;
 }
 

@@ -227,6 +227,20 @@ public:
     NxVec3 min, max;
 };
 
+// A spring toward a target: joints' springs and wheels' suspensions (whose
+// target is the rest point, 0 fully extended and 1 fully compressed).
+class NxSpringDesc
+{
+public:
+    NxReal spring = 0;
+    NxReal damper = 0;
+    NxReal targetValue = 0;
+    bool isValid() const
+    {
+        return NxIsFinite(spring) && NxIsFinite(damper) && NxIsFinite(targetValue) && spring >= 0 && damper >= 0;
+    }
+};
+
 class NxRay
 {
 public:

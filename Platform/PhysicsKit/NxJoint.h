@@ -87,14 +87,6 @@ public:
     bool freeSpin = false;  // drives only: never brakes a faster turn
 };
 
-class NxSpringDesc
-{
-public:
-    NxReal spring = 0;
-    NxReal damper = 0;
-    NxReal targetValue = 0;
-};
-
 // A limit that gives way like a damped spring when spring is above 0.
 class NxJointLimitSoftDesc
 {

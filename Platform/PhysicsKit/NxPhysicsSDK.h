@@ -21,6 +21,8 @@
 #include <vector>
 
 class NxConvexMesh;
+class NxHeightField;
+class NxHeightFieldDesc;
 class NxScene;
 class NxSceneDesc;
 class NxStream;
@@ -144,6 +146,12 @@ public:
     void releaseConvexMesh(NxConvexMesh& mesh);
     NxU32 getNbConvexMeshes() const { return static_cast<NxU32>(m_ConvexMeshes.size()); }
 
+    // Null, reported, when the description is not valid. A height field a
+    // shape still uses keeps its samples until the last such shape goes.
+    NxHeightField* createHeightField(const NxHeightFieldDesc& desc);
+    void releaseHeightField(NxHeightField& heightField);
+    NxU32 getNbHeightFields() const { return static_cast<NxU32>(m_HeightFields.size()); }
+
     NxUserOutputStream* getOutputStream() const { return m_Output; }
     NxUserAllocator* getAllocator() const { return m_Allocator; }
 
@@ -172,6 +180,7 @@ private:
     std::vector<NxTriangleMesh*> m_ReleasedTriangleMeshes;
     std::vector<NxConvexMesh*> m_ConvexMeshes;
     std::vector<NxConvexMesh*> m_ReleasedConvexMeshes;
+    std::vector<NxHeightField*> m_HeightFields;
 };
 
 // Creates the SDK. Null on failure, with the reason in errorCode when given:

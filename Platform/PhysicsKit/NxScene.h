@@ -31,6 +31,7 @@ class NxShape;
 class NxUserContactReport;
 class NxUserNotify;
 class NxUserTriggerReport;
+class NxWheelShape;
 struct NxContactStreamData;
 struct NxKitWorld;
 
@@ -190,6 +191,8 @@ public:
     bool hasShapePairFlags() const { return !m_ShapePairFlags.empty(); }
     void forgetShape(const NxShape& shape);
     void forgetActor(const NxActor& actor);
+    // Wheels are stepped before each simulation, in the order they were made.
+    void addWheel(NxWheelShape& wheel) { m_Wheels.push_back(&wheel); }
 
 private:
     friend class NxPhysicsSDK;
@@ -204,6 +207,8 @@ private:
     NxKitWorld* m_World;
     std::vector<NxActor*> m_Actors;
     std::vector<NxJoint*> m_Joints;
+    std::vector<NxWheelShape*> m_Wheels;
+    bool m_WheelsBackward = false;
     // Joints that broke in the last step, with their force, for the notify object.
     std::vector<std::pair<NxJoint*, NxReal>> m_BrokenJoints;
     std::vector<NxMaterial*> m_Materials;  // by index; released entries are null

@@ -25,6 +25,7 @@ class NxShape;
 class NxSphereShape;
 class NxTriangleMesh;
 class NxTriangleMeshShape;
+class NxWheelShape;
 class btCollisionObject;
 class btCollisionShape;
 
@@ -149,6 +150,68 @@ public:
     bool isValid() const override;
 };
 
+// A wheel: a ray down the shape's -Y by the suspension travel plus the
+// radius, stepped before each simulation. It takes no contacts and no part in
+// its actor's mass; it pushes its actor's body with the suspension's spring
+// and damper and with tire forces along its +Z (turned by the steer angle
+// about Y) and +X.
+// A tire's force against its slip: rising from 0 to the extremum, easing to
+// the asymptote, then level; every value times the stiffness factor.
+class NxTireFunctionDesc
+{
+public:
+    NxReal extremumSlip = 1;
+    NxReal extremumValue = 0.02f;
+    NxReal asymptoteSlip = 2;
+    NxReal asymptoteValue = 0.01f;
+    NxReal stiffnessFactor = 1000000;
+    bool isValid() const;
+    // The size of the force at a slip of either sign, at least 0.
+    NxReal forceAt(NxReal slip) const;
+};
+
+enum NxWheelShapeFlags
+{
+    NX_WF_WHEEL_AXIS_CONTACT_NORMAL = 1 << 0,
+    NX_WF_INPUT_LAT_SLIPVELOCITY = 1 << 1,
+    NX_WF_INPUT_LNG_SLIPVELOCITY = 1 << 2,
+    NX_WF_UNSCALED_SPRING_BEHAVIOR = 1 << 3,
+    NX_WF_AXLE_SPEED_OVERRIDE = 1 << 4,
+};
+
+class NxWheelShapeDesc : public NxShapeDesc
+{
+public:
+    NxWheelShapeDesc() : NxShapeDesc(NX_SHAPE_WHEEL) {}
+    NxReal radius = 1;
+    NxReal suspensionTravel = 1;
+    NxSpringDesc suspension;
+    NxTireFunctionDesc longitudalTireForceFunction;
+    NxTireFunctionDesc lateralTireForceFunction;
+    NxReal inverseWheelMass = 1;
+    NxU32 wheelFlags = 0;
+    NxReal motorTorque = 0;
+    NxReal brakeTorque = 0;
+    NxReal steerAngle = 0;  // radians about the shape's Y
+    bool isValid() const override;
+};
+
+// What a wheel touched in its last step. Slips are velocities (metres per second).
+struct NxWheelContactData
+{
+    NxVec3 contactPoint;
+    NxVec3 contactNormal;
+    NxVec3 longitudalDirection;
+    NxVec3 lateralDirection;
+    NxReal contactForce = 0;
+    NxReal longitudalSlip = 0;
+    NxReal lateralSlip = 0;
+    NxReal longitudalImpulse = 0;
+    NxReal lateralImpulse = 0;
+    NxMaterialIndex otherShapeMaterialIndex = 0;
+    NxReal contactPosition = 0;  // the suspension's extension from full compression
+};
+
 class NxShape
 {
 public:
@@ -159,6 +222,7 @@ public:
     NxCapsuleShape* isCapsule();
     NxTriangleMeshShape* isTriangleMesh();
     NxConvexShape* isConvexMesh();
+    NxWheelShape* isWheel();
 
     void setGroup(NxCollisionGroup group);
     NxCollisionGroup getGroup() const { return m_Group; }
@@ -299,6 +363,59 @@ private:
     using NxShape::NxShape;
 };
 
+class NxWheelShape : public NxShape
+{
+public:
+    void setRadius(NxReal radius);
+    NxReal getRadius() const { return m_Wheel.radius; }
+    void setSuspensionTravel(NxReal travel);
+    NxReal getSuspensionTravel() const { return m_Wheel.suspensionTravel; }
+    void setSuspension(const NxSpringDesc& spring);
+    NxSpringDesc getSuspension() const { return m_Wheel.suspension; }
+    void setLongitudalTireForceFunction(const NxTireFunctionDesc& function);
+    NxTireFunctionDesc getLongitudalTireForceFunction() const { return m_Wheel.longitudalTireForceFunction; }
+    void setLateralTireForceFunction(const NxTireFunctionDesc& function);
+    NxTireFunctionDesc getLateralTireForceFunction() const { return m_Wheel.lateralTireForceFunction; }
+    void setInverseWheelMass(NxReal inverseMass);
+    NxReal getInverseWheelMass() const { return m_Wheel.inverseWheelMass; }
+    void setWheelFlags(NxU32 flags) { m_Wheel.wheelFlags = flags; }
+    NxU32 getWheelFlags() const { return m_Wheel.wheelFlags; }
+    void setMotorTorque(NxReal torque);
+    NxReal getMotorTorque() const { return m_Wheel.motorTorque; }
+    void setBrakeTorque(NxReal torque);
+    NxReal getBrakeTorque() const { return m_Wheel.brakeTorque; }
+    void setSteerAngle(NxReal angle);
+    NxReal getSteerAngle() const { return m_Wheel.steerAngle; }
+    // Radians per second, positive rolling along +Z.
+    void setAxleSpeed(NxReal speed);
+    NxReal getAxleSpeed() const { return m_AxleSpeed; }
+    // The shape touched in the last step (its contact into data), or null.
+    NxShape* getContact(NxWheelContactData& data) const;
+
+    // ---- Inside the kit: one step of the suspension and the tires.
+    void step(NxReal elapsedTime);
+    void forgetTouched(const NxShape& shape)
+    {
+        if (m_Touched == &shape)
+            m_Touched = nullptr;
+    }
+
+private:
+    friend class NxActor;
+    using NxShape::NxShape;
+    bool checkValue(bool valid, const char* what) const;
+
+    NxWheelShapeDesc m_Wheel;
+    NxReal m_AxleSpeed = 0;
+    NxShape* m_Touched = nullptr;
+    NxWheelContactData m_Contact;
+    NxReal m_LastCompression = -1;  // below 0: not touching in the last step
+};
+
+inline NxWheelShape* NxShape::isWheel()
+{
+    return m_Type == NX_SHAPE_WHEEL ? static_cast<NxWheelShape*>(this) : nullptr;
+}
 inline NxTriangleMeshShape* NxShape::isTriangleMesh()
 {
     return m_Type == NX_SHAPE_MESH ? static_cast<NxTriangleMeshShape*>(this) : nullptr;

@@ -5,6 +5,7 @@
 #include "Runtime/Physics/PhysicsModule.h"
 
 #include "Platform/PhysicsKit/NxActor.h"
+#include "Platform/PhysicsKit/NxHeightField.h"
 #include "Platform/PhysicsKit/NxPhysicsSDK.h"
 #include "Platform/PhysicsKit/NxScene.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -203,13 +204,18 @@ public:
     }
     void DeleteCookedData(void* cookedData) override { delete static_cast<MemoryStream*>(cookedData); }
 
-    void ReleaseHeightField(void*) override {}
-    void* CreateHeightField(const void*) override
+    void ReleaseHeightField(void* heightField) override
     {
-        static bool reported = false;
-        ReportMissingOnce(reported, "Terrain height fields are not built by this player yet; terrain colliders stay "
-                                    "without a shape");
-        return nullptr;
+        if (heightField && GetPhysicsSDK())
+            GetPhysicsSDK()->releaseHeightField(*static_cast<NxHeightField*>(heightField));
+    }
+    // The description is an NxHeightFieldDesc; null when it is refused (reported) or without the kit.
+    void* CreateHeightField(const void* heightFieldDescription) override
+    {
+        NxPhysicsSDK* sdk = GetPhysicsSDK();
+        if (!sdk || !heightFieldDescription)
+            return nullptr;
+        return sdk->createHeightField(*static_cast<const NxHeightFieldDesc*>(heightFieldDescription));
     }
 
     void SkinnedClothSkinningHook(Component&, void*, void*, void*, int) override

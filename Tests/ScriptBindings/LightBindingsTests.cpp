@@ -5,7 +5,11 @@
 #include "Runtime/Mono/Scripting/ScriptingWrappers.h"
 #include "Runtime/Rendering/Lighting/Flare.h"
 #include "Runtime/Rendering/Lighting/FlareManager.h"
+#include "Runtime/Rendering/Lighting/LightProbes.h"
+#include "Runtime/Rendering/Managers/LightmapSettings.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -66,4 +70,92 @@ TEST_F(LightBindings, ScriptsSetProjectorsAndLensFlares)
     EXPECT_EQ(Call("LensFlares", arguments, 1), "7 9 True 0.5");
     for (size_t handle = 0; handle < GetFlareManager().GetEntryCount(); ++handle)
         EXPECT_NE(GetFlareManager().GetEntry(int(handle)).brightness, 7.0f);
+}
+
+namespace
+{
+class BakedLightingBindings : public LightBindings
+{
+protected:
+    void SetUp() override
+    {
+        LightBindings::SetUp();
+        lightmaps = CreateManagerInSlot<LightmapSettings>(kManagerSlotLightmapSettings);
+    }
+    void TearDown() override
+    {
+        SetManagerInSlot(kManagerSlotLightmapSettings, nullptr);
+        DestroyOneObject(lightmaps);
+        LightBindings::TearDown();
+    }
+    std::string Call(const char* method, void** arguments = nullptr, int count = 0)
+    {
+        MonoObject* result = InvokeStatic(manager->GetAssemblyImage(2), "BakedLightingCalls", method, arguments, count);
+        return Scripting::StringToEngineString(reinterpret_cast<MonoString*>(result)).c_str();
+    }
+    template <class T>
+    T* Make()
+    {
+        T* object = static_cast<T*>(Object::CreateByClassID(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        object->Reset();
+        made.push_back(object);
+        return object;
+    }
+    void DestroyMade()
+    {
+        for (Object* object : made)
+            DestroyOneObject(object);
+        made.clear();
+    }
+
+    LightmapSettings* lightmaps = nullptr;
+    std::vector<Object*> made;
+};
+} // namespace
+
+TEST_F(BakedLightingBindings, TheLightmapsModeTakesOnlyItsFourValues)
+{
+    EXPECT_EQ(Call("LightmapsMode"), "ArgumentException: Invalid value for lightmapsmode|"
+                                     "ArgumentException: Invalid value for lightmapsmode|1|3");
+    EXPECT_EQ(lightmaps->GetLightmapsMode(), 3);
+}
+
+TEST_F(BakedLightingBindings, ANullEntryKeepsTheOldLightmapsAndARenderTextureStoresNone)
+{
+    Texture2D* checker = Make<Texture2D>();
+    RenderTexture* target = Make<RenderTexture>();
+    void* arguments[] = {Scripting::ScriptingWrapperFor(checker), Scripting::ScriptingWrapperFor(target)};
+    EXPECT_EQ(Call("Lightmaps", arguments, 2), "NullReferenceException: Element 1 is null|1 True|True True");
+    ASSERT_EQ(lightmaps->GetLightmaps().size(), 1u);
+    EXPECT_EQ(lightmaps->GetLightmaps()[0].m_Lightmap.GetInstanceID(), 0);
+    EXPECT_EQ(lightmaps->GetLightmapTextures()[0].indirectLightmap, checker->GetInstanceID());
+    lightmaps->SetLightmaps({});
+    DestroyMade();
+}
+
+TEST_F(BakedLightingBindings, ProbeCallsCheckTheirArraysBeforeAnythingElse)
+{
+    LightProbes* probes = Make<LightProbes>();
+    dynamic_array<Vector3f> positions;
+    for (const Vector3f& p : {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)})
+        positions.push_back(p);
+    dynamic_array<LightProbeCoefficients> coefficients(4, LightProbeCoefficients());
+    coefficients[1].sh[0] = 0.75f;
+    dynamic_array<Tetrahedron> cells(1, Tetrahedron());
+    for (int i = 0; i < 4; ++i)
+        cells[0].indices[i] = i;
+    ASSERT_TRUE(BuildLightProbeCells(positions, positions, cells));
+    probes->SetData(positions, coefficients, cells, positions);
+    void* arguments[] = {Scripting::ScriptingWrapperFor(probes)};
+    EXPECT_EQ(Call("Probes", arguments, 1), "ArgumentException: Coefficients array must have 9*3 elements|"
+                                            "ArgumentException: Coefficients array must have probeCount*9*3 elements|"
+                                            "4 1 0.75 42");
+    EXPECT_EQ(lightmaps->GetLightProbes(), probes);
+    lightmaps->SetLightProbes(nullptr);
+    DestroyMade();
+}
+
+TEST_F(BakedLightingBindings, GizmosDrawNothingAndGroupsHoldNoPositions)
+{
+    EXPECT_EQ(Call("Gizmos"), "1 1 1 1 0");
 }

@@ -53,6 +53,8 @@ VALUE_TYPES = {
     "JointLimits": "JointLimits",
     "SoftJointLimit": "ScriptSoftJointLimit",
     "JointDrive": "JointDrive",
+    "WheelFrictionCurve": "WheelFrictionCurve",
+    "WheelHit": "WheelHit",
 }
 
 # Where each native value type is declared.
@@ -74,6 +76,8 @@ for record in ("JointMotor2D", "JointAngleLimit2D", "JointTranslationLimits2D", 
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics2D/Joints/JointRecords2D.h"
 for record in ("JointSpring", "JointMotor", "JointLimits", "ScriptSoftJointLimit", "JointDrive"):
     VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/Joints.h"
+for record in ("WheelFrictionCurve", "WheelHit"):
+    VALUE_TYPE_HEADERS[record] = "Runtime/Physics/Components/WheelCollider.h"
 
 # Plain values cross as themselves; bool is one byte.
 PLAIN_TYPES = {

@@ -81,6 +81,10 @@ struct DataFolderHooks
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& sprite, std::string* error)>
         describeSprite;
+    // The same for a "lightProbes" description (README.md, "Light probes").
+    std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
+                                 const nlohmann::json& probes, std::string* error)>
+        describeLightProbes;
     // The same for a "clip" description (README.md, "Animation clips").
     std::function<BuilderObject*(DataBuilder& builder, const std::string& file, const std::string& name,
                                  const nlohmann::json& clip, std::string* error)>

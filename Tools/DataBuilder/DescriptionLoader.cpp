@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, movie, computeShader)");
+                     "audio, clip, movie, computeShader, lightProbes)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -242,6 +242,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                                         return hooks.describeSprite(*this, file, name, made, error);
                                     })
                               : nullptr},
+        {"lightProbes", "a", "lighting",
+         hooks.describeLightProbes ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                         [&](const nlohmann::json& made, std::string* error) {
+                                             return hooks.describeLightProbes(*this, file, name, made, error);
+                                         })
+                                   : nullptr},
         {"mesh", "a", "mesh",
          hooks.describeMesh ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                   [&](const nlohmann::json& made, std::string* error) {

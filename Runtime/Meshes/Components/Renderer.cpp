@@ -62,7 +62,6 @@ Renderer::Renderer(MemoryLabel label, ObjectCreationMode mode, RendererType type
       m_SortingOrder(0),
       m_SortingLayerID(0),
       m_SceneHandle(-1),
-      m_LightProbeSearchHint(-1),
       m_Materials(label),
       m_SubsetIndices(label),
       m_PendingNode(this), m_UpdateNode(this)

@@ -94,7 +94,7 @@ public:
     Transform& GetTransform();
     Matrix4x4f GetLocalToWorldMatrix();
     Matrix4x4f GetWorldToLocalMatrix();
-    Vector3f GetLightProbeInterpolationPosition(const Vector3f& boundsCenter);
+    Vector3f GetLightProbeInterpolationPosition(const Vector3f& boundsCenter) override;
 
     // ---- Materials and subsets.
     PPtr<Material> GetMaterialPPtr(int index) const;
@@ -111,7 +111,7 @@ public:
 
     // ---- Lightmaps, light probes and sorting.
     void SetLightmapTilingOffset(const Vector4f& value);
-    bool GetUseLightProbes() const { return m_UseLightProbes; }
+    bool GetUseLightProbes() const override { return m_UseLightProbes; }
     void SetUseLightProbes(bool value) { m_UseLightProbes = value; }
     PPtr<Transform> GetLightProbeAnchor() const { return m_LightProbeAnchor; }
     void SetLightProbeAnchor(PPtr<Transform> anchor) { m_LightProbeAnchor = anchor; }
@@ -146,7 +146,6 @@ protected:
     SInt16 m_SortingOrder;
     UInt32 m_SortingLayerID;
     int m_SceneHandle;
-    int m_LightProbeSearchHint;
     dynamic_array<PPtr<Material>> m_Materials;
     dynamic_array<UInt32> m_SubsetIndices;
     PPtr<Transform> m_StaticBatchRoot;

@@ -239,7 +239,8 @@ void Rigidbody::UpdateMassProperties()
     {
         NxShape* shape = m_Actor->getShapes()[i];
         auto* collider = static_cast<Collider*>(shape->userData);
-        solid = !shape->isTrigger() && !(collider && collider->IsDerivedFrom(ClassID(RaycastCollider)));
+        solid = !shape->isTrigger() && shape->getType() != NX_SHAPE_WHEEL &&
+                !(collider && collider->IsDerivedFrom(ClassID(RaycastCollider)));
     }
     if (solid)
     {

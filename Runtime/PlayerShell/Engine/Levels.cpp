@@ -4,6 +4,7 @@
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/AssetLoading/Preload/LevelCompletionService.h"
 #include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Rendering/Managers/LightmapSettings.h"
 #include "Runtime/AssetLoading/Preload/PreloadManager.h"
 #include "Runtime/AssetLoading/Unload/UnloadUnusedAssets.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -259,11 +260,53 @@ void IntegrateLevelSingle(ActivationQueue& loadedObjects)
     ApplyQualityLevelAgain();
 }
 
+// The added level's lightmaps go after the current ones and its renderers'
+// indices follow them; its own settings object then goes, the current mode
+// staying in force.
+void MergeAdditiveLightmaps(ActivationQueue& loadedObjects)
+{
+    LightmapSettings* current = GetLightmapSettings();
+    LightmapSettings* loaded = nullptr;
+    dynamic_array<RendererBase*> renderers(kMemTempAlloc);
+    for (int priority = 0; priority < ActivationQueue::kPriorityCount; ++priority)
+        for (size_t i = 0; i < loadedObjects.GetCount(priority); ++i)
+        {
+            Object* object = loadedObjects.GetEntry(priority, i).object;
+            if (!object)
+                continue;
+            if (object->IsDerivedFrom(ClassID(LightmapSettings)) && object != current)
+                loaded = static_cast<LightmapSettings*>(object);
+            else if (object->IsDerivedFrom(ClassID(Renderer)))
+                renderers.push_back(static_cast<Renderer*>(object));
+        }
+    if (!loaded || !current)
+        return;
+    if (!loaded->GetLightmaps().empty())
+    {
+        if (loaded->GetLightmapsMode() != current->GetLightmapsMode())
+            WarningString(Format("The loaded level has a different lightmaps mode than the current one. Current: %s. "
+                                 "Loaded: %s. Will use: %s.",
+                                 GetLightmapsModeName(current->GetLightmapsMode()),
+                                 GetLightmapsModeName(loaded->GetLightmapsMode()),
+                                 GetLightmapsModeName(current->GetLightmapsMode())));
+        const int offset = int(current->GetLightmaps().size());
+        for (RendererBase* renderer : renderers)
+            if (renderer->IsLightmappedForRendering())
+            {
+                // Shifted past the lightmaps an index can name, the renderer draws without one.
+                const int shifted = renderer->GetLightmapIndex() + offset;
+                renderer->SetLightmapIndex(shifted < kMaxLightmaps ? shifted : -1);
+            }
+        current->AppendLightmaps(loaded->GetLightmaps());
+    }
+    DestroyObjectImmediateChecked(loaded, true);
+}
+
 void IntegrateLevelAdditive(const EngineString& /*levelFile*/, ActivationQueue& loadedObjects)
 {
-    // Lightmaps of an additive level are merged by the render loops, which this build lacks.
     RegisterLoadedObjects(loadedObjects);
     AwakeLoadedObjects(loadedObjects);
+    MergeAdditiveLightmaps(loadedObjects);
 }
 
 void UnloadSceneObjects()

@@ -415,8 +415,12 @@ bool HidDevice::ParseReport(const uint8_t* report, size_t length)
         }
     }
     for (size_t b = 0; b < m_Buttons.size(); ++b)
+    {
         if (m_Buttons[b] != m_PreviousButtons[b])
             joystick.buttonEvents.push_back({static_cast<int>(b), static_cast<bool>(m_Buttons[b])});
+        if (b < static_cast<size_t>(Joystick::kButtonCount))
+            joystick.held[b] = m_Buttons[b];
+    }
     for (const auto& hat : m_Hats)
     {
         if (hat.second == m_PreviousHats[hat.first])

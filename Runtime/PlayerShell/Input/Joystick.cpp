@@ -18,7 +18,10 @@ Joystick::Joystick(int number) : m_Number(number)
 void Joystick::Clear(bool axesToo)
 {
     buttonEvents.clear();
-    if (axesToo)
-        for (float& axis : axes)
-            axis = 0;
+    if (!axesToo)
+        return;
+    for (float& axis : axes)
+        axis = 0;
+    for (bool& button : held)
+        button = false;
 }

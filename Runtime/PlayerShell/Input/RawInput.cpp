@@ -676,8 +676,19 @@ bool RawInput::DispatchFrame(bool paused)
                 if (joystick.buttonKeys[event.button] > 0)
                     input->SetKeyState(joystick.buttonKeys[event.button], event.down);
             }
+            if (m_ReportHeldButtons)
+                for (int button = 0; button < Joystick::kButtonCount; ++button)
+                    if (joystick.held[button])
+                    {
+                        input->SetKeyState(JoystickButtonKeyCode(0, button), true);
+                        if (joystick.buttonKeys[button] > 0)
+                            input->SetKeyState(joystick.buttonKeys[button], true);
+                    }
         }
+        m_ReportHeldButtons = false;
     }
+    else if (paused)
+        m_ReportHeldButtons = true;
     m_MouseDelta[0] = m_MouseDelta[1] = 0;
     m_WheelDelta[0] = m_WheelDelta[1] = 0;
     m_KeyEvents.clear();

@@ -76,6 +76,10 @@ private:
     std::vector<std::shared_ptr<HidDevice>> m_Devices;
     std::map<int, std::shared_ptr<Joystick>> m_Joysticks;
     int m_DevicesCreated = 0;
+    // A flush dropped what the pads sent (a level load, a pause, a reset): the
+    // next delivered frame reports their held buttons down again, as a pad
+    // sends nothing more for a button that stays down.
+    bool m_ReportHeldButtons = false;
     // The keyboard's shift keys as their scan codes last reported them.
     bool m_LeftShiftDown = false;
     bool m_RightShiftDown = false;

@@ -9,6 +9,7 @@
 #include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Rendering/Shadows/ShadowCulling.h"
 #include "Runtime/Scene/GameObjects/Component.h"
@@ -39,6 +40,8 @@ void CullLights(CameraCullResults& results)
 
     const size_t nodeCount = results.visibleNodes.size();
     results.objectLightOffsets.reserve(nodeCount + 1);
+    const bool dualLightmaps = AreDualLightmapsUsed();
+    const bool vertexLitPath = parameters.renderPath == kRenderingPathVertex;
     dynamic_array<int> candidates(kMemTempAlloc);
     for (const VisibleNode& node : results.visibleNodes)
     {
@@ -52,10 +55,11 @@ void CullLights(CameraCullResults& results)
         object.inverseScale = node.transformInfo.invScale;
         object.rendererKind = node.renderer->GetRendererType();
         object.layerMask = 1u << (node.renderer->GetLayer() & 31);
-        // No light probes exist in this player: only a lightmap makes a renderer baked.
+        // Probes carry the baked lights, except with dual lightmaps or on the vertex-lit path.
+        const bool baked = node.renderer->IsLightmappedForRendering() ||
+                           (RendererUsesLightProbes(*node.renderer) && !dualLightmaps && !vertexLitPath);
         candidates.clear();
-        FindCandidateLightsForObject(results.lights, object, object.layerMask,
-                                     node.renderer->IsLightmappedForRendering(), false, candidates);
+        FindCandidateLightsForObject(results.lights, object, object.layerMask, baked, dualLightmaps, candidates);
         for (int index : candidates)
             results.objectLightIndices.push_back(index);
     }
@@ -297,7 +301,8 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     parameters.useOcclusionCulling = occlusion;
     parameters.useLightOcclusionCulling = occlusion;
     parameters.cullLights = (request.cullFlags & kCullFlagNeedsLighting) != 0;
-    parameters.excludeLightmappedShadowCasters = path == kRenderingPathForward;
+    // Forward single lightmaps hold the lightmapped objects' shadows already.
+    parameters.excludeLightmappedShadowCasters = path == kRenderingPathForward && !UseDualLightmapsInForward();
     parameters.cullPerObjectLights = true;  // every path but deferred, which falls back here
     parameters.renderPath = path;
 

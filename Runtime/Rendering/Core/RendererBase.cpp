@@ -35,6 +35,16 @@ int RendererBase::GetSceneHandle() const
     return -1;
 }
 
+bool RendererBase::GetUseLightProbes() const
+{
+    return false;
+}
+
+Vector3f RendererBase::GetLightProbeInterpolationPosition(const Vector3f& boundsCenter)
+{
+    return boundsCenter;
+}
+
 void RendererBase::Render(int, const ChannelAssignments&)
 {
 }

@@ -94,6 +94,9 @@ public:
     virtual void SetSceneHandle(int handle);
     // The renderer's node in the scene registry, -1 while it has none.
     virtual int GetSceneHandle() const;
+    // Whether baked light probes light this renderer, and where they are sampled.
+    virtual bool GetUseLightProbes() const;
+    virtual Vector3f GetLightProbeInterpolationPosition(const Vector3f& boundsCenter);
 
     // ---- What the loops read.
     // The world bounds, refreshed first when the transform or bounds changed.
@@ -112,6 +115,9 @@ public:
     const Vector4f& GetLightmapTilingOffset() const { return m_LightmapTilingOffset; }
 
     RendererType GetRendererType() const { return m_RendererType; }
+    // The light-probe cell where the last walk ended, where the next starts; -1 for none.
+    int GetLightProbeCellHint() const { return m_LightProbeCellHint; }
+    void SetLightProbeCellHint(int cell) { m_LightProbeCellHint = cell; }
     bool GetCastShadows() const { return m_CastShadows; }
     void SetCastShadows(bool value) { m_CastShadows = value; }
     bool GetReceiveShadows() const { return m_ReceiveShadows; }
@@ -134,6 +140,7 @@ public:
 
 protected:
     Vector4f m_LightmapTilingOffset;
+    int m_LightProbeCellHint = -1;
     RendererType m_RendererType;
     uint8_t m_LightmapIndex;
     bool m_CastShadows;

@@ -1,5 +1,7 @@
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 
+#include "Runtime/Rendering/Lighting/BakedLighting.h"
+
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
@@ -163,9 +165,9 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
                                   bool dualLightmaps, bool vertexLit, int pixelLightLimit, bool noAddPass,
                                   const ColorRGBAf& ambient)
 {
-    // Light probes come with the probe data of a level; without it none is used.
-    const bool skipAutoForMain = false;
-    (void)dualLightmaps;
+    const bool useProbes = object.renderer && RendererUsesLightProbes(*object.renderer);
+    // Probes hold the auto lights baked into them, unless dual lightmaps keep those real-time.
+    const bool skipAutoForMain = useProbes && !dualLightmaps;
 
     if (!vertexLit)
         for (int i = 0; i < count; ++i)
@@ -274,6 +276,8 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
             if (lastFade >= 0.0f)
                 header.lastVertexFade = lastFade;
         }
+        if (useProbes)
+            AddLightProbesToSH(*object.renderer, object.worldBounds, header.sh);
     }
 
     header.pixelLightCount = pixelCount;

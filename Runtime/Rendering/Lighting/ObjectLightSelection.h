@@ -24,6 +24,7 @@
 #include <cstdint>
 
 class Light;
+class RendererBase;
 struct VisibleLight;
 struct VisibleLightList;
 
@@ -38,6 +39,8 @@ struct LightSelectionObject
     // The renderer's kind; sprites (4) take point lights by their boxes alone.
     int rendererKind = 0;
     uint32_t layerMask = 1u;
+    // The renderer, for its light probes; null for none.
+    RendererBase* renderer = nullptr;
 };
 
 constexpr int kSpriteRendererKind = 4;

@@ -8,6 +8,7 @@
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightShaderState.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
@@ -80,11 +81,6 @@ void SetZeroSH()
         values.SetVectorParam(BuiltinShaderVectorParam(i), Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
 }
 
-void SetupNoLightmap(int lightmapIndex, const Vector4f& tiling, bool vertexLit)
-{
-    // The player keeps no lightmaps yet: every object draws with "LIGHTMAP_OFF".
-    SetupLightmaps(nullptr, 0, 0, lightmapIndex, tiling, vertexLit);
-}
 // The texture and values shaders read a shadow from: the map or collected
 // texture, the world-to-shadow matrix, the fade and the sample offsets.
 void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow, const Light& light,
@@ -286,7 +282,7 @@ struct ObjectLightStore
 
 // Appends the record each renderer gets from the cull results' light indices; its offset in words.
 size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& results, const VisibleNode& node,
-                          bool lightmapped, bool vertexLit, int pixelLightCount, bool noAddPass,
+                          bool lightmapped, bool dualLightmaps, bool vertexLit, int pixelLightCount, bool noAddPass,
                           const ColorRGBAf& ambient)
 {
     const size_t index = size_t(&node - results.visibleNodes.data());
@@ -300,7 +296,8 @@ size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& resu
     }
     const LightSelectionObject object = LightSelectionFor(node);
     store.scratch.resize_uninitialized(0);
-    FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, false, vertexLit,
+    FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, dualLightmaps,
+                               vertexLit,
                                pixelLightCount, noAddPass, ambient);
     const size_t offset = store.words.size();
     if (!store.words.resize_uninitialized(offset + (store.scratch.size() + 7) / 8))
@@ -319,6 +316,7 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     const int pixelLightCount = quality ? quality->GetCurrent().pixelLightCount : 4;
     const uint32_t optionsMask = IsSoftVegetationEnabled() ? 1u : 0u;
     const bool rgbm = false;  // no device of this player reports RGBM lightmaps
+    const bool dualLightmaps = AreDualLightmapsUsed();
 
     ColorRGBAf ambient(0.0f, 0.0f, 0.0f, 0.0f);
     RenderSettings* settings = GetRenderSettings();
@@ -352,7 +350,8 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
         const TransformInfo& info = object.visibleNode->transformInfo;
         LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, -1};
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
-        const bool lightmapped = renderer.IsLightmappedForRendering();
+        // An index past the level's lightmaps draws as if the renderer had none.
+        const bool lightmapped = IsRendererLightmapped(renderer);
         bool vertexLitFallback = false;
         int subShader = object.subShaderIndex;
         if (runtime && subShader == -1)
@@ -361,19 +360,20 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
             if (subShader == -1)
             {
                 vertexLitFallback = true;
-                subShader = runtime->pathSubShader[lightmapped ? kRenderPathVertexLitLightmaps : kRenderPathVertexLit];
+                subShader = runtime->pathSubShader[renderer.IsLightmappedForRendering() ? kRenderPathVertexLitLightmaps
+                                                                                         : kRenderPathVertexLit];
             }
         }
         if (!runtime || subShader < 0 || subShader >= int(runtime->subShaders.size()))
         {
-            data.lightsOffset = AppendObjectLights(lightBuffer, results, *object.visibleNode, lightmapped, false,
-                                                   pixelLightCount, true, ambient);
+            data.lightsOffset = AppendObjectLights(lightBuffer, results, *object.visibleNode, lightmapped,
+                                                   dualLightmaps, false, pixelLightCount, true, ambient);
             objectData.push_back(data);
             continue;
         }
         data.subShaderIndex = subShader;
         const SubShader& sub = *runtime->subShaders[subShader];
-        data.lightsOffset = AppendObjectLights(lightBuffer, results, *object.visibleNode, lightmapped,
+        data.lightsOffset = AppendObjectLights(lightBuffer, results, *object.visibleNode, lightmapped, dualLightmaps,
                                                vertexLitFallback, pixelLightCount, !sub.hasForwardAddPass, ambient);
         objectData.push_back(data);
         const ObjectLightSet& lights = lightBuffer.At(data.lightsOffset);
@@ -544,19 +544,19 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
             case kLightModeAlways:
                 SetupVertexLightsForObject(0, nullptr);
                 SetZeroSH();
-                SetupNoLightmap(object.lightmapIndex, state.lightmapST, false);
+                SetupRendererLightmap(object.lightmapIndex, state.lightmapST, false);
                 break;
             case kLightModeVertex:
             case kLightModeVertexLM:
             case kLightModeVertexLMRGBM:
                 device.SetWorldMatrix(identity.GetPtr());
-                SetupNoLightmap(object.lightmapIndex, state.lightmapST, true);
+                SetupRendererLightmap(object.lightmapIndex, state.lightmapST, true);
                 SetupVertexLightsForObject(lights.vertexLightCount, lights.GetVertexLights());
                 break;
             case kLightModeForwardBase:
                 device.SetWorldMatrix(identity.GetPtr());
                 SetupForwardBaseLights(lights);
-                SetupNoLightmap(object.lightmapIndex, state.lightmapST, false);
+                SetupRendererLightmap(object.lightmapIndex, state.lightmapST, false);
                 if (state.receivesShadows && lights.mainLight == mainShadowLight)
                 {
                     const Light& light = *mainShadowLight->light;

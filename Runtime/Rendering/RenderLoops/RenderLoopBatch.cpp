@@ -79,6 +79,7 @@ LightSelectionObject LightSelectionFor(const VisibleNode& node)
     object.rendererKind = renderer.GetRendererType();
     const int layer = renderer.GetLayer();
     object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
+    object.renderer = &renderer;
     return object;
 }
 

@@ -2,6 +2,7 @@
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/LightShaderState.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
@@ -52,8 +53,8 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
         const RenderObjectData& object = queue[i];
         const VisibleNode& node = *object.visibleNode;
         const TransformInfo& info = node.transformInfo;
-        // No lightmaps are kept by this player yet, so no index names one.
-        const bool lightmapped = false;
+        // An index past the level's lightmaps draws with the unlightmapped passes.
+        const bool lightmapped = IsRendererLightmapped(*node.renderer);
         RuntimeShader* runtime = object.shader ? object.shader->GetRuntimeShader() : nullptr;
         int subShader = object.subShaderIndex;
         if (runtime && subShader == -1)
@@ -141,7 +142,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
             object.material->ApplyCustomProperties(*block, *object.shader, data.subShaderIndex);
         if (!continuesRun)
         {
-            SetupLightmaps(nullptr, 0, 0, object.lightmapIndex, state.lightmapST, true);
+            SetupRendererLightmap(object.lightmapIndex, state.lightmapST, true);
             SetupVertexLightsForObject(state.lightCount, state.lights);
             channels = SetObjectPass(object, data.subShaderIndex, state.passIndex);
         }

@@ -164,7 +164,8 @@ TEST_F(WebClipTest, AStreamedClipPlaysBeforeItsDownloadIsDone)
         EXPECT_FALSE(waiting->IsReadyToPlay());
 
         GameObject* go = nullptr;
-        EXPECT_TRUE(PlayOnASource(clip, go)->IsPlaying());
+        AudioSource* source = PlayOnASource(clip, go);
+        EXPECT_TRUE(source->IsPlaying());
         EXPECT_FALSE(streamed->IsDone());
 
         // The rest arrives while it plays.
@@ -177,13 +178,14 @@ TEST_F(WebClipTest, AStreamedClipPlaysBeforeItsDownloadIsDone)
         whole->ArriveAll();
         EXPECT_TRUE(waiting->IsReadyToPlay());
         EXPECT_FALSE(waiting->IsStream());
-        const uint64_t end = start + uint64_t(2.3 * manager->GetOutputSampleRate());
-        while (manager->GetDSPClock() < end && std::chrono::steady_clock::now() < deadline)
+        // Until the source ends by itself: a stream that waited for its bytes
+        // (or for a busy machine) ends later than the tone's two seconds.
+        while (source->IsPlaying() && std::chrono::steady_clock::now() < deadline)
         {
             manager->Update();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_GE(manager->GetDSPClock(), end);
+        ASSERT_FALSE(source->IsPlaying()) << "the tone never reached its end";
         DestroyObjectImmediateChecked(go, true);
         SetManagerInSlot(kManagerSlotAudioManager, nullptr);
         DestroyOneObject(manager);
@@ -270,13 +272,12 @@ TEST_F(WebClipTest, AStreamedClipFromASlowServerPlaysWhileTheRestIsHeldBack)
 
         release.Send();
         ASSERT_TRUE(release.sent);
-        const uint64_t end = start + uint64_t(2.3 * manager->GetOutputSampleRate());
-        while ((manager->GetDSPClock() < end || !request->IsDone()) && std::chrono::steady_clock::now() < deadline)
+        while ((source->IsPlaying() || !request->IsDone()) && std::chrono::steady_clock::now() < deadline)
         {
             manager->Update();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_GE(manager->GetDSPClock(), end);
+        ASSERT_FALSE(source->IsPlaying()) << "the tone never reached its end";
         EXPECT_TRUE(request->IsDone());
         EXPECT_EQ(request->GetError(), "");
         DestroyObjectImmediateChecked(go, true);

@@ -1,4 +1,7 @@
+#include "Platform/PhysicsKit/NxHeightField.h"
+#include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Tests/Physics/PhysicsTestSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
 
@@ -215,4 +218,28 @@ TEST_F(PhysicsTest, ADeepHierarchyLogsOnceAtDepthSixtyThree)
                               "Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"),
               1);
     EXPECT_EQ(Get<Rigidbody>(deeper)->GetDepthList(), 63);
+}
+
+TEST_F(PhysicsTest, TheModuleMakesAndReleasesTerrainHeightFields)
+{
+    PhysicsModuleInterface* module = GetPhysicsInterface();
+    ASSERT_NE(module, nullptr);
+    std::vector<NxHeightFieldSample> samples(4 * 4);
+    for (NxHeightFieldSample& sample : samples)
+        sample = NxHeightFieldSample{100, 5, 1, 5, 0};
+    NxHeightFieldDesc desc;
+    desc.nbRows = 4;
+    desc.nbColumns = 4;
+    desc.samples = samples.data();
+    desc.sampleStride = sizeof(NxHeightFieldSample);
+    void* field = module->CreateHeightField(&desc);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(static_cast<NxHeightField*>(field)->getHeight(2, 3), 100.0f);
+    EXPECT_EQ(GetPhysicsSDK()->getNbHeightFields(), 1u);
+    module->ReleaseHeightField(field);
+    EXPECT_EQ(GetPhysicsSDK()->getNbHeightFields(), 0u);
+    // A refused description gives nothing.
+    desc.nbRows = 0;
+    EXPECT_EQ(module->CreateHeightField(&desc), nullptr);
+    EXPECT_EQ(module->CreateHeightField(nullptr), nullptr);
 }

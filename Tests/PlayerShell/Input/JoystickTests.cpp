@@ -242,6 +242,47 @@ TEST_F(JoystickTest, AReplugGivesThePadItsNumberBackAndAnUnreadableDeviceIsSilen
     EXPECT_FALSE(input->GetKeyUp(StringToKeyCode("joystick 2 button 2")));
 }
 
+TEST_F(JoystickTest, AButtonHeldThroughAResetIsDownAgainOnTheNextFrame)
+{
+    // A pad reports a change once: a press that a reset flushes (a level load
+    // at start, a pause, a script's reset) must not read as up while it is held.
+    source.Plug("pad", Pad("Pad", "usb-1/input0", kStickAndHat));
+    Start();
+    const int own = StringToKeyCode("joystick 1 button 1");
+    const int any = StringToKeyCode("joystick button 1");
+    Send("pad", {{EV_KEY, BTN_TRIGGER_HAPPY1 + 1, 1}});
+    ResetInputAxes();
+    EXPECT_FALSE(input->GetKey(own)) << "nothing the flush read is delivered";
+    Frame();
+    EXPECT_TRUE(input->GetKeyDown(own));
+    EXPECT_TRUE(input->GetKey(any));
+    Frame();
+    EXPECT_TRUE(input->GetKey(own)) << "held, and no change sent";
+    EXPECT_FALSE(input->GetKeyDown(own));
+
+    ResetInputAxes();
+    EXPECT_FALSE(input->GetKey(own)) << "up for the frame of the reset";
+    Frame();
+    EXPECT_TRUE(input->GetKeyDown(own));
+
+    // Released during a flush: up after the reset, and not reported again.
+    Send("pad", {{EV_KEY, BTN_TRIGGER_HAPPY1 + 1, 0}});
+    ResetInputAxes();
+    Frame();
+    EXPECT_FALSE(input->GetKey(own));
+    EXPECT_FALSE(input->GetKey(any));
+
+    // The focus going forgets what was held.
+    Send("pad", {{EV_KEY, BTN_TRIGGER_HAPPY1 + 1, 1}});
+    Frame();
+    ASSERT_TRUE(input->GetKey(own));
+    DeactivateInput();
+    ResetInputAxes();
+    ActivateInput();
+    Frame();
+    EXPECT_FALSE(input->GetKey(own));
+}
+
 TEST_F(JoystickTest, XInputPadsTakeSlotsInTurnAndReadTheirTriggers)
 {
     const std::vector<HidSourceAxis> axes = {{ABS_X, -32768, 32767}, {ABS_Z, 0, 255}, {ABS_RZ, 0, 255}};

@@ -20,6 +20,7 @@
 #include "Tools/DataBuilder/Audio/AudioDescription.h"
 #include "Tools/DataBuilder/Clips/ClipDescription.h"
 #include "Tools/DataBuilder/ComputeShaders/ComputeShaderDescription.h"
+#include "Tools/DataBuilder/Lighting/LightProbesDescription.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 #include "Tools/DataBuilder/Textures/SpriteDescription.h"
 #include "Tools/DataBuilder/Textures/TextureDescription.h"
@@ -86,6 +87,7 @@ void InstallHooks()
     databuilder::InstallClipDescriptions();
     databuilder::InstallFontDescriptions();
     databuilder::InstallComputeShaderDescriptions();
+    databuilder::InstallLightProbesDescriptions();
 }
 
 int Fail(const databuilder::DataBuilder& builder)
