@@ -17,8 +17,8 @@
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
+#include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/Light.h"
-#include "Runtime/Rendering/Lighting/LightShaderState.h"
 #include "Runtime/Rendering/Lighting/SphericalHarmonics.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
@@ -177,6 +177,12 @@ bool HasPass(const RenderObjectData& object, int subShader, int lightMode)
     return false;
 }
 
+// Probes count where dual lightmaps are not in use.
+bool LitThroughProbes(const RendererBase& renderer)
+{
+    return !AreDualLightmapsUsed() && RendererUsesLightProbes(renderer);
+}
+
 // Beyond the shadow distance: the object's centre and its nearest point along the view axis both are.
 bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worldToCamera, float shadowDistance)
 {
@@ -251,8 +257,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
         SetObjectScale(info.invScale, object.visibleNode->lodFade);
         if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
-        // Light probes come with the lightmap settings; until then only lightmaps count as baked light.
-        const bool baked = renderer.IsLightmappedForRendering();
+        const bool baked = IsRendererLightmapped(renderer) || LitThroughProbes(renderer);
         const int ref = PrePassBaseStencilRef(baked, beyond, context.layers.BitOf(renderer.GetLayer()));
         const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];
         for (size_t p = 0; p < sub.passes.size(); ++p)
@@ -527,7 +532,7 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
     int firstPass = 0, passCount = 2;
     if (mode == 0)
         firstPass = 1, passCount = 1;
-    else if (mode == 1)
+    else if (mode == 1 && !AreDualLightmapsUsed())
         passCount = 1;
     const int excluded = context.layers.ExcludedBits(light.GetCullingMask());
     const bool marked = visible.type != kLightDirectional && mode == 0 && !visible.reachesNearPlane &&
@@ -676,11 +681,10 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
                              GammaToLinearSpace(ambient.b), ambient.a);
     // The constant band of the harmonics evaluates to the ambient colour.
     const float constantBand = 3.5449078f;
-    float sh[kSHFloatCount] = {};
-    sh[0] = ambient.r * constantBand;
-    sh[1] = ambient.g * constantBand;
-    sh[2] = ambient.b * constantBand;
-    SetSHConstants(sh, device.GetBuiltinParamValues());
+    float ambientSH[kSHFloatCount] = {};
+    ambientSH[0] = ambient.r * constantBand;
+    ambientSH[1] = ambient.g * constantBand;
+    ambientSH[2] = ambient.b * constantBand;
 
     RenderLoopBatch batch;
     for (const RenderObjectData& object : context.queue)
@@ -694,8 +698,12 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
         SetObjectScale(info.invScale, object.visibleNode->lodFade);
         if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
-        // The lightmaps come with the lightmap settings: until then every object draws unlightmapped.
-        SetupLightmaps(nullptr, 0, 0, object.lightmapIndex, renderer.GetLightmapTilingOffset(), false);
+        SetupRendererLightmap(object.lightmapIndex, renderer.GetLightmapTilingOffset(), false);
+        float sh[kSHFloatCount];
+        std::copy(ambientSH, ambientSH + kSHFloatCount, sh);
+        if (LitThroughProbes(renderer))
+            AddLightProbesToSH(renderer, info.worldAABB, sh);
+        SetSHConstants(sh, device.GetBuiltinParamValues());
         const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];
         for (size_t p = 0; p < sub.passes.size(); ++p)
         {
