@@ -5,6 +5,8 @@
 #include "Runtime/AnimationClips/Legacy/AnimationBlending.h"
 #include "Runtime/AnimationClips/Legacy/LegacyCurveBinder.h"
 #include "Runtime/CoreServices/Math/Rotations.h"
+#include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
+#include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -17,6 +19,44 @@
 
 #include <cmath>
 #include <string>
+
+namespace
+{
+// A component with three stored floats that counts the FinishLoading calls
+// an animation pass makes after writing its fields (a class ID the program
+// does not otherwise use).
+class CountedFields : public Component
+{
+    REGISTER_DERIVED_CLASS_WITH_ID(CountedFields, Component, ClassID(Tree))
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    CountedFields(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+    void FinishLoading(ObjectLoadMode loadMode) override
+    {
+        Super::FinishLoading(loadMode);
+        if (loadMode == kDefaultAwakeFromLoad)
+            ++finishes;
+    }
+
+    float m_Speed = 0, m_Height = 0, m_Radius = 0;
+    int finishes = 0;
+
+protected:
+    ~CountedFields() override = default;
+};
+} // namespace
+
+IMPLEMENT_CLASS(CountedFields)
+IMPLEMENT_OBJECT_SERIALIZE(CountedFields)
+
+template <class TransferFunction>
+void CountedFields::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Speed, "m_Speed");
+    transfer.Transfer(m_Height, "m_Height");
+    transfer.Transfer(m_Radius, "m_Radius");
+}
 
 namespace
 {
@@ -374,6 +414,27 @@ TEST_F(AnimationBlendingTest, AClipThatDeactivatesItsOwnGameObject)
     State("vanish", 1);
     Anim().BlendStates();
     EXPECT_FALSE(m_Root->IsSelfActive());
+}
+
+TEST_F(AnimationBlendingTest, AComponentHearsOnceAPassWhateverNumberOfItsFieldsWasWritten)
+{
+    AddComponentsByName(*m_Arm, "Tree", nullptr);
+    CountedFields& counted = *m_Arm->QueryComponent<CountedFields>();
+    AnimationClip* clip = NewClip("fields");
+    SetConstant(*clip, "arm", ClassID(Tree), "m_Speed", 1);
+    SetConstant(*clip, "arm", ClassID(Transform), "m_LocalPosition.x", 5);
+    SetConstant(*clip, "arm", ClassID(Tree), "m_Height", 2);
+    SetConstant(*clip, "arm", ClassID(Tree), "m_Radius", 3);
+    Play({clip});
+    State("fields", 1);
+    const int before = counted.finishes;
+    Blend();
+    EXPECT_EQ(counted.m_Speed, 1.0f);
+    EXPECT_EQ(counted.m_Height, 2.0f);
+    EXPECT_EQ(counted.m_Radius, 3.0f);
+    EXPECT_EQ(counted.finishes - before, 1);
+    Blend();
+    EXPECT_EQ(counted.finishes - before, 2);
 }
 
 TEST_F(AnimationBlendingTest, WritingBoundValues)

@@ -287,5 +287,13 @@ TEST_F(DescribedClip, TheDumpHoldsTheKeysOfTheSameScriptEdits)
     EXPECT_NE(ReadText(folder / "bad.txt").find("clip: curve 0: \"localScale.q\" names no component"),
               std::string::npos)
         << ReadText(folder / "bad.txt");
+    // Beside components, only a game object's and a material's curves.
+    bad = game;
+    bad["files"][0]["objects"][0]["clip"]["curves"][0]["class"] = "Texture2D";
+    WriteTextFile(folder / "bad.json", bad.dump(2));
+    EXPECT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "bad.json", folder / "bad"}, folder / "bad.txt"), 1);
+    EXPECT_NE(ReadText(folder / "bad.txt").find("is no engine component class, GameObject or Material"),
+              std::string::npos)
+        << ReadText(folder / "bad.txt");
 }
 } // namespace

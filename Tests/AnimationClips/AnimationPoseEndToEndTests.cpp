@@ -1,6 +1,7 @@
 // The real player writes what legacy clips animate: a child's position,
 // rotation and scale under every wrap mode, two clips mixed by weight, a
-// compressed copy of a clip, and a curve a script adds for a script's field.
+// compressed copy of a clip, a curve a script adds for a script's field, and
+// stored curves for a material's colour, a blend shape and an active flag.
 
 #include "Tests/PlayerShell/TestSupport/DemoGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
@@ -106,6 +107,66 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
                                  {"m_PlayAutomatically", false}}}});
 }
 
+// Over 1 s with flat slopes: the arm's material red 0 to 1 and its blend
+// shape "Lift" 0 to 100; the active flag of the arm's child "flag" from 1 at
+// 0 s to 0 at 0.6 s (off from then on).
+json PropsClip()
+{
+    const json curves = {{{"path", "arm"}, {"class", "Material"}, {"property", "_Color.r"}, {"keys", {{0, 0, 0, 0}, {1, 1, 0, 0}}}},
+                         {{"path", "arm"},
+                          {"class", "SkinnedMeshRenderer"},
+                          {"property", "blendShape.Lift"},
+                          {"keys", {{0, 0, 0, 0}, {1, 100, 0, 0}}}},
+                         {{"path", "arm/flag"},
+                          {"class", "GameObject"},
+                          {"property", "m_IsActive"},
+                          {"keys", {{0, 1, 0, 0}, {0.6, 0, 0, 0}}}}};
+    return {{"name", "Props"},
+            {"class", "AnimationClip"},
+            {"clip", {{"curves", curves}, {"wrapMode", 2}}},
+            {"fields", {{"m_Name", "Props"}}}};
+}
+
+// The arm of the rig drawn by a skinned renderer of a quad with the blend
+// shape "Lift" and a material of its own, over a child "flag".
+void AddProps(json& game, const std::string& rig)
+{
+    json& file = *MainData(game);
+    const std::string arm = rig + "Arm";
+    file["objects"].push_back(
+        {{"name", "liftMesh"},
+         {"class", "Mesh"},
+         {"mesh",
+          {{"vertices", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}},
+           {"subMeshes", {{0, 2, 1, 1, 2, 3}}},
+           {"blendShapes",
+            {{{"name", "Lift"},
+              {"frames",
+               {{{"weight", 100}, {"vertices", {{{"index", 2}, {"position", {0, 1, 0}}}}}}}}}}}}}});
+    file["objects"].push_back({{"name", "propsMaterial"},
+                               {"class", "Material"},
+                               {"fields",
+                                {{"m_Name", "Props Paint"},
+                                 {"m_Shader", "@builtin:Diffuse"},
+                                 {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, {0.5, 0.5, 0.5, 1}}}}}}}}});
+    (*Named(file, arm))["fields"]["m_Component"].push_back({137, "@" + arm + "Renderer"});
+    file["objects"].push_back({{"name", arm + "Renderer"},
+                               {"class", "SkinnedMeshRenderer"},
+                               {"fields",
+                                {{"m_GameObject", "@" + arm},
+                                 {"m_Enabled", true},
+                                 {"m_Materials", {"@propsMaterial"}},
+                                 {"m_Mesh", "@liftMesh"}}}});
+    const std::string flag = rig + "Flag";
+    file["objects"].push_back({{"name", flag},
+                               {"class", "GameObject"},
+                               {"fields", {{"m_Name", "flag"}, {"m_IsActive", true}, {"m_Component", {{4, "@" + flag + "Transform"}}}}}});
+    file["objects"].push_back({{"name", flag + "Transform"},
+                               {"class", "Transform"},
+                               {"fields", {{"m_GameObject", "@" + flag}, {"m_Father", "@" + arm + "Transform"}}}});
+    (*Named(file, arm + "Transform"))["fields"]["m_Children"] = {"@" + flag + "Transform"};
+}
+
 json PoseGame(bool culledOnly = false)
 {
     json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
@@ -130,13 +191,14 @@ json PoseGame(bool culledOnly = false)
     kept.push_back(MoveClip("Extras", 2, false));
     kept.push_back(MoveClip("Walk", 2, false, 30));
     kept.push_back(HoldClip("Run"));
+    kept.push_back(PropsClip());
     file["objects"] = kept;
     if (culledOnly)
     {
         AddRig(game, "culled", {"MoveLoop"}, "culled", 1);
         return game;
     }
-    const int probes = 10;
+    const int probes = 11;
     AddRig(game, "loop", {"MoveLoop"}, "", probes);
     AddRig(game, "pingpong", {"MovePingPong"}, "", probes);
     AddRig(game, "clamp", {"MoveClamp"}, "", probes);
@@ -147,6 +209,8 @@ json PoseGame(bool culledOnly = false)
     AddRig(game, "crossfade", {"Walk", "Run"}, "crossfade", probes);
     AddRig(game, "half", {"Walk"}, "half", probes);
     AddRig(game, "api", {"Walk"}, "api", probes);
+    AddRig(game, "props", {"Props"}, "props", probes);
+    AddProps(game, "props");
     return game;
 }
 
@@ -212,6 +276,35 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
         const size_t at = log.find("AnimationPoseProbe extras t " + t + " ");
         ASSERT_NE(at, std::string::npos) << t;
         EXPECT_EQ(log.substr(at, log.find('\n', at) - at).substr(log.find(" level ", at) - at), " level " + level) << t;
+    }
+}
+
+TEST(AnimationPoseEndToEnd, ClipsDriveAMaterialColourABlendShapeAndAnActiveFlag)
+{
+    TempFolder folder;
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame().dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+    const std::string log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+
+    // Red and weight follow 3s^2 - 2s^3; the flag is on until 0.6 s and the
+    // loop turns it on again at 1.25 s.
+    const std::map<std::string, std::string> props = {{"0.25", " red 0.15625 weight 15.625 flag True"},
+                                                      {"0.50", " red 0.5 weight 50 flag True"},
+                                                      {"0.75", " red 0.84375 weight 84.375 flag False"},
+                                                      {"1.25", " red 0.15625 weight 15.625 flag True"}};
+    for (const auto& [t, expected] : props)
+    {
+        const size_t at = log.find("AnimationPoseProbe props t " + t + " ");
+        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(line.substr(line.find(" red ")), expected) << line;
     }
 }
 

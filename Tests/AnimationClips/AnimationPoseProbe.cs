@@ -9,7 +9,8 @@ using ZarvoEngine;
 // plays the first 15 frames of the clip under another name; mode "api" logs
 // what the component's script calls answer; mode "culled" animates only
 // while a cube under the child is seen by a camera the probe makes, and
-// brings the cube into view two frames after the play.
+// brings the cube into view two frames after the play; mode "props" logs
+// the child's material red, blend-shape weight and its child's active flag.
 public class AnimationPoseProbe : MonoBehaviour
 {
     public string clipName = "";
@@ -148,6 +149,12 @@ public class AnimationPoseProbe : MonoBehaviour
             Animation animation = GetComponent<Animation>();
             weights = " weights " + F(animation[clipName].weight) + " " + F(animation[otherClip].weight) + " playing " +
                       animation[clipName].enabled;
+        }
+        if (mode == "props")
+        {
+            SkinnedMeshRenderer skin = arm.GetComponent<SkinnedMeshRenderer>();
+            weights = " red " + F(skin.sharedMaterial.color.r) + " weight " + F(skin.GetBlendShapeWeight(0)) + " flag " +
+                      arm.Find("flag").gameObject.activeSelf;
         }
         Debug.Log("AnimationPoseProbe " + name + " t " + (frames * 0.25f).ToString("F2") + " position " + F(p.x) + " " +
                   F(p.y) + " " + F(p.z) + " rotation " + F(r.x) + " " + F(r.y) + " " + F(r.z) + " " + F(r.w) +

@@ -303,3 +303,40 @@ TEST_F(DataBuilderTest, TheProgramPacksDescribedBundlesAndRefusesBundlesItCannot
         EXPECT_FALSE(std::filesystem::exists(PathOf("Wrong_Data")));
     }
 }
+
+TEST_F(DataBuilderTest, LightProbesAreDescribedByTheirCornersAndTheProgramCompletesTheCells)
+{
+    std::string coefficients;
+    for (int probe = 0; probe < 4; ++probe)
+    {
+        coefficients += probe ? ", [" : "[";
+        for (int k = 0; k < 27; ++k)
+            coefficients += (k ? ", " : "") + std::to_string(probe);
+        coefficients += "]";
+    }
+    WriteText("probes.json", R"({"files": [{"path": "level0", "objects": [
+        {"name": "probes", "class": "LightProbes", "lightProbes": {
+            "positions": [[0, 0, 0], [2, 0, 0], [0, 2, 0], [0, 0, 2]],
+            "coefficients": [)" + coefficients + R"(],
+            "cells": [[0, 1, 2, 3], [0, 1, 2, -1]],
+            "hullRays": [[-1, -1, -1], [1, -1, -1], [-1, 1, -1], [-1, -1, 1]]}},
+        {"name": "lightmaps", "class": "LightmapSettings", "fields": {"m_LightProbes": "@probes"}}]}]})");
+    const ProgramResult built = RunProgram("build " + PathOf("probes.json") + " " + PathOf("Probe_Data"));
+    ASSERT_EQ(built.status, 0) << built.output;
+    const ProgramResult dumped = RunProgram("dump " + PathOf("Probe_Data/level0"));
+    // The inner cell's inverse of its edges (2, 2, 2 from corner 3) and its neighbour across (0, 1, 2).
+    EXPECT_TRUE(Contains(dumped.output, "e00: -0.5, e01: -0.5, e02: -0.5, e03: 0, e10: 0.5")) << dumped.output;
+    EXPECT_TRUE(Contains(dumped.output, "neighbors[3] (int) = 1")) << dumped.output;
+    EXPECT_TRUE(Contains(dumped.output, "indices[3] (int) = -")) << dumped.output;
+
+    // A corner that names no probe.
+    std::string zeros = "0";
+    for (int k = 1; k < 27; ++k)
+        zeros += ", 0";
+    WriteText("bad.json", R"({"files": [{"path": "level0", "objects": [
+        {"name": "probes", "class": "LightProbes", "lightProbes": {
+            "positions": [[0, 0, 0]], "coefficients": [[)" + zeros + R"(]], "cells": [[0, 1, 2, 3]]}}]}]})");
+    const ProgramResult refused = RunProgram("build " + PathOf("bad.json") + " " + PathOf("Bad_Data"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.output, "lightProbes: every corner of \"cells\" is a probe")) << refused.output;
+}

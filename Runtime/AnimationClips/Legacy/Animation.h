@@ -179,6 +179,8 @@ private:
     // False when more than 32 states are active: the general path blends them.
     bool UpdateActiveStateMasks();
     void BlendFastPath();
+    // The fast path with one active state: its values written as evaluated.
+    void BlendOneState();
     void BlendFullPath();
     void BlendAdditiveStates();
     void NotifyAffectedTransforms();
@@ -208,8 +210,10 @@ private:
     std::vector<PPtr<AnimationClip>> m_Animations;
     std::vector<QueuedPlay> m_Queue;
     LegacyBoundCurves m_BoundCurves;
-    // Each bound target once, for the check before every blend.
+    // Each bound target once, for the check before every blend; the check
+    // looks again only once objects were destroyed since it last looked.
     std::vector<std::pair<InstanceID, Object*>> m_BoundTargets;
+    uint64_t m_TargetsCheckedAt = 0;
     std::vector<Transform*> m_AffectedTransforms;
     int m_TransformChannelMask = 0;
     bool m_Blending = false;

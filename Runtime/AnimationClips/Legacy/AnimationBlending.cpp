@@ -8,6 +8,7 @@
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Mono/MonoScript/MonoScript.h"
+#include "Runtime/ObjectModel/Object/UnregisteredObjects.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
@@ -131,8 +132,8 @@ void WriteBlended(const LegacyCurveTarget& record, uint32_t kind, const Accumula
     else if (kind == kBindScale)
     {
         *static_cast<Vector3f*>(record.targetValue) = sum.vector;
-        if (auto* transform = dynamic_object_cast<Transform>(record.target))
-            transform->RecalculateTransformType();
+        // The binder gives scale records only to transforms.
+        static_cast<Transform*>(record.target)->RecalculateTransformType();
     }
     else
     {
@@ -238,7 +239,10 @@ void NotifyBoundFieldTarget(const LegacyCurveTarget& record)
 void ComputeLayerWeights(AnimationState* const* states, int count, uint32_t included, float* weights)
 {
     WeightScratch sums(static_cast<size_t>(count) + 1);
-    std::vector<int> groups(static_cast<size_t>(count));
+    // The fast path calls this for every change of mask: no allocation for its states.
+    int groupsOnStack[32] = {};
+    std::vector<int> groupsOnHeap;
+    int* const groups = count <= 32 ? groupsOnStack : (groupsOnHeap.resize(static_cast<size_t>(count)), groupsOnHeap.data());
     int group = 0;
     int previousLayer = count ? states[0]->GetLayer() : 0;
     for (int i = 0; i < count; ++i)
@@ -256,7 +260,7 @@ void ComputeLayerWeights(AnimationState* const* states, int count, uint32_t incl
         groups[static_cast<size_t>(i)] = group;
         previousLayer = layer;
     }
-    ApplyLayerScales(weights, groups.data(), &sums[0], group, count);
+    ApplyLayerScales(weights, groups, &sums[0], group, count);
 }
 
 namespace
@@ -286,7 +290,10 @@ void ApplyLayerScales(float* weights, const int* groups, float* sums, int lastGr
 void ComputeLayerWeightsForCurve(AnimationState* const* states, int count, size_t k, float* weights)
 {
     WeightScratch sums(static_cast<size_t>(count) + 1);
-    std::vector<int> groups(static_cast<size_t>(count));
+    // Called for every curve: no allocation for up to 32 states.
+    int groupsOnStack[32] = {};
+    std::vector<int> groupsOnHeap;
+    int* const groups = count <= 32 ? groupsOnStack : (groupsOnHeap.resize(static_cast<size_t>(count)), groupsOnHeap.data());
     int group = 0;
     int previousLayer = count ? states[0]->GetLayer() : 0;
     for (int i = 0; i < count; ++i)
@@ -307,7 +314,7 @@ void ComputeLayerWeightsForCurve(AnimationState* const* states, int count, size_
         groups[static_cast<size_t>(i)] = group;
         previousLayer = layer;
     }
-    ApplyLayerScales(weights, groups.data(), &sums[0], group, count);
+    ApplyLayerScales(weights, groups, &sums[0], group, count);
 }
 
 // ---- The component
@@ -342,6 +349,10 @@ void Animation::BlendStates()
 
 void Animation::CheckBoundCurves()
 {
+    const uint64_t unregistered = GetUnregisteredObjectCount();
+    if (unregistered == m_TargetsCheckedAt)
+        return;
+    m_TargetsCheckedAt = unregistered;
     for (const auto& [instanceID, target] : m_BoundTargets)
     {
         if (Object::IDToPointer(instanceID) != target)
@@ -380,6 +391,8 @@ void Animation::RebindCurves()
                 m_BoundTargets.emplace_back(record.targetInstanceID, record.target);
         std::sort(m_BoundTargets.begin(), m_BoundTargets.end());
         m_BoundTargets.erase(std::unique(m_BoundTargets.begin(), m_BoundTargets.end()), m_BoundTargets.end());
+        // The binder found every target live just now.
+        m_TargetsCheckedAt = GetUnregisteredObjectCount();
         for (AnimationState* state : m_States)
         {
             state->AllocateCurves(lookup.GetCount());
@@ -466,6 +479,11 @@ bool Animation::UpdateActiveStateMasks()
 
 void Animation::BlendFastPath()
 {
+    if (m_ActiveStateCount == 1)
+    {
+        BlendOneState();
+        return;
+    }
     float weights[kMaxActiveStates];
     uint32_t previousMask = 0;
     bool computed = false;
@@ -484,10 +502,68 @@ void Animation::BlendFastPath()
             continue;
         const size_t k = static_cast<size_t>(&record - m_BoundCurves.data());
         Accumulator sum;
+        // The transform channels, by far the most records, without the per-state choice of kind.
+        if (kind == kBindPosition || kind == kBindScale)
+        {
+            for (int m = 0; m < m_ActiveStateCount; ++m)
+                if (mask & (1u << m))
+                    sum.vector = sum.vector + static_cast<AnimationCurveVec3*>(m_ActiveStates[m]->GetCurves()[k])
+                                                      ->Evaluate(m_ActiveStates[m]->GetWrappedTime()) *
+                                                  weights[m];
+            *static_cast<Vector3f*>(record.targetValue) = sum.vector;
+            if (kind == kBindScale)
+                static_cast<Transform*>(record.target)->RecalculateTransformType();
+            continue;
+        }
         for (int m = 0; m < m_ActiveStateCount; ++m)
             if (mask & (1u << m))
                 sum.Add(kind, m_ActiveStates[m]->GetCurves()[k], m_ActiveStates[m]->GetWrappedTime(), weights[m]);
-        WriteBlended(record, kind, sum, lastField);
+        if (kind == kBindRotation)
+            *static_cast<Quaternionf*>(record.targetValue) = NormalizedOrIdentity(sum.rotation);
+        else
+            WriteBlended(record, kind, sum, lastField);
+    }
+    if (lastField)
+        lastField->FinishLoading(kDefaultAwakeFromLoad);
+}
+
+void Animation::BlendOneState()
+{
+    // The sums of one state, without the accumulator: the same products.
+    AnimationState* const state = m_ActiveStates[0];
+    float weight = 0;
+    ComputeLayerWeights(m_ActiveStates, 1, 1u, &weight);
+    void* const* curves = state->GetCurves();
+    const float time = state->GetWrappedTime();
+    Object* lastField = nullptr;
+    const size_t count = m_BoundCurves.size();
+    for (size_t k = 0; k < count; ++k)
+    {
+        const LegacyCurveTarget& record = m_BoundCurves[k];
+        const uint32_t kind = record.GetKind();
+        if (record.activeStateMask == 0 || kind == kBindNone)
+            continue;
+        void* const curve = curves[k];
+        if (kind == kBindRotation)
+        {
+            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            *static_cast<Quaternionf*>(record.targetValue) =
+                NormalizedOrIdentity(Quaternionf(weight * q.x, weight * q.y, weight * q.z, weight * q.w));
+        }
+        else if (kind == kBindPosition)
+            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+        else if (kind == kBindScale)
+        {
+            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            // The binder gives scale records only to transforms.
+            static_cast<Transform*>(record.target)->RecalculateTransformType();
+        }
+        else
+        {
+            Accumulator sum;
+            sum.Add(kind, curve, time, weight);
+            WriteBlended(record, kind, sum, lastField);
+        }
     }
     if (lastField)
         lastField->FinishLoading(kDefaultAwakeFromLoad);

@@ -173,19 +173,23 @@ void LegacyCurveKeyTable::Reset()
 
 int LegacyCurveKeyTable::Insert(const LegacyCurveKey& key)
 {
-    auto [found, added] = m_Indices.emplace(key, static_cast<int>(m_Keys.size()));
-    if (added)
-    {
-        m_Keys.push_back(key);
-        m_Keys.back().index = found->second;
-    }
-    return found->second;
+    const int found = Find(key);
+    if (found >= 0)
+        return found;
+    const int index = static_cast<int>(m_Keys.size());
+    m_Keys.push_back(key);
+    m_Keys.back().index = index;
+    m_Indices.emplace(key.hash, index);
+    return index;
 }
 
 int LegacyCurveKeyTable::Find(const LegacyCurveKey& key) const
 {
-    auto found = m_Indices.find(key);
-    return found == m_Indices.end() ? -1 : found->second;
+    auto [at, end] = m_Indices.equal_range(key.hash);
+    for (; at != end; ++at)
+        if (m_Keys[static_cast<size_t>(at->second)] == key)
+            return at->second;
+    return -1;
 }
 
 // ---- Binder

@@ -92,11 +92,8 @@ public:
     const std::vector<LegacyCurveKey>& GetKeys() const { return m_Keys; }
 
 private:
-    struct KeyHash
-    {
-        size_t operator()(const LegacyCurveKey& key) const { return key.hash; }
-    };
-    std::unordered_map<LegacyCurveKey, int, KeyHash> m_Indices;
+    // Indices of the keys by their hash: the keys' texts are held once, in m_Keys.
+    std::unordered_multimap<uint32_t, int> m_Indices;
     std::vector<LegacyCurveKey> m_Keys;
 };
 

@@ -10,6 +10,7 @@
 #include "Runtime/CoreServices/Modules/StaticInitOrder.h"
 #include "Runtime/CoreServices/Threads/Mutex.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
+#include "Runtime/ObjectModel/Object/UnregisteredObjects.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/ObjectModel/Scripting/ScriptingServices.h"
 
@@ -41,6 +42,7 @@ constexpr InstanceID kReservedInstanceIDCounter = -10000;
 ObjectIDMap* s_IDToObject = nullptr;
 InstanceID s_LowestInstanceID = kFirstInstanceIDCounter;
 std::atomic<bool> s_ImmediateDestroyForbidden{false};
+std::atomic<uint64_t> s_UnregisteredCount{0};
 
 Mutex& ObjectIDMapMutex()
 {
@@ -79,6 +81,7 @@ void DestroyObjectTables()
 {
     ZARVO_DELETE(s_IDToObject, kMemBaseObject);
     s_IDToObject = nullptr;
+    s_UnregisteredCount.fetch_add(1, std::memory_order_relaxed);
     ClassRegistry::DestroyTables();
 }
 
@@ -530,9 +533,17 @@ void Object::UnregisterForDestruction(Object* object)
         // object already holds must not unmap that one.
         ObjectIDMap::iterator found = s_IDToObject->Find(object->m_InstanceID);
         if (found != s_IDToObject->end() && found->second == object)
+        {
             s_IDToObject->Erase(found);
+            s_UnregisteredCount.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     object->m_InstanceID = 0;
+}
+
+uint64_t GetUnregisteredObjectCount()
+{
+    return s_UnregisteredCount.load(std::memory_order_relaxed);
 }
 
 void Object::DestructAndFree(Object* object)

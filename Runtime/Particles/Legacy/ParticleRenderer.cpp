@@ -458,14 +458,21 @@ void ParticleRenderer::Render(int, const ChannelAssignments& channels)
     view.farClip = camera->GetFar();
     view.cameraVelocity = camera->GetVelocity();
     view.cameraForward = RotateVectorByQuat(camera->GetGameObject().GetTransform().GetRotation(), Vector3f(0, 0, 1));
+    RenderForView(*emitter, view, channels);
+}
 
-    const int vertexCount = 4 * emitter->GetParticleCount();
+void ParticleRenderer::RenderForView(ParticleEmitter& emitter, const View& view, const ChannelAssignments& channels)
+{
+    if (emitter.GetParticleCount() == 0)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const int vertexCount = 4 * emitter.GetParticleCount();
     StreamingVertexBuffer& buffer = device.GetDynamicVBO();
     void* memory = nullptr;
     uint16_t* indices = nullptr;
     if (!buffer.GetChunk(kLegacyQuadChannels, vertexCount, 0, kChunkQuads, &memory, &indices))
         return;
-    BuildQuads(*emitter, view, memory, GetGraphicsCaps().needsToSwizzleVertexColors);
+    BuildQuads(emitter, view, memory, GetGraphicsCaps().needsToSwizzleVertexColors);
     buffer.ReleaseChunk(vertexCount, 0);
     // The corners are in view space already: view and world are the identity for the draw.
     const Matrix4x4f savedView(device.GetViewMatrix());

@@ -49,6 +49,10 @@ public:
     // colour, texture coordinate; 36 bytes each) for the view; mode 2 sorts
     // the emitter's particles. Returns the number of particles written.
     int BuildQuads(ParticleEmitter& emitter, const View& view, void* vertices, bool swapRedBlue);
+    // What Render does once it has the current camera's view: the emitter's
+    // quads in one chunk of the device's streaming buffer, drawn with view and
+    // world set to the identity.
+    void RenderForView(ParticleEmitter& emitter, const View& view, const ChannelAssignments& channels);
 
     // Frames from the tile counts: none for one tile, else left to right from the top row down.
     void BuildUVFrames();

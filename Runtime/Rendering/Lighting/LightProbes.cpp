@@ -227,14 +227,19 @@ void LightProbes::GetInterpolatedLightProbe(const Vector3f& position, RendererBa
     if (found < 0)
         return;
 
+    // One pass over the corners' sets, which the walk checked are probes; a
+    // hull cell's fourth corner repeats its first with weight 0.
     const Tetrahedron& tet = m_Tetrahedra[size_t(found)];
-    const int corners = tet.IsHull() ? 3 : 4;
-    for (int i = 0; i < corners; ++i)
-    {
-        const float* sh = m_BakedCoefficients[size_t(tet.indices[i])].sh;
-        for (int k = 0; k < kSHFloatCount; ++k)
-            out[k] += weights[i] * sh[k];
-    }
+    const LightProbeCoefficients* sets = m_BakedCoefficients.data();
+    const float* c0 = sets[tet.indices[0]].sh;
+    const float* c1 = sets[tet.indices[1]].sh;
+    const float* c2 = sets[tet.indices[2]].sh;
+    const float* c3 = tet.IsHull() ? c0 : sets[tet.indices[3]].sh;
+    const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = tet.IsHull() ? 0.0f : weights[3];
+    float blended[kSHFloatCount];
+    for (int k = 0; k < kSHFloatCount; ++k)
+        blended[k] = w0 * c0[k] + w1 * c1[k] + w2 * c2[k] + w3 * c3[k];
+    std::memcpy(out, blended, sizeof(blended));
 }
 
 namespace

@@ -1,12 +1,15 @@
-// The legacy particle renderer's quads as they go into the chunk, its frame
-// table, and its visibility and bounds.
+// The legacy particle renderer's quads read back from the chunk a recording
+// device drew, its frame table, and its visibility and bounds.
 
 #include "Runtime/CoreServices/Math/Vector2f.h"
+#include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleRenderer.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
+#include "Tests/Rendering/Camera/CameraTargetDevice.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -18,6 +21,36 @@ struct QuadVertex
     ColorRGBA32 color;
     Vector2f uv;
 };
+static_assert(sizeof(QuadVertex) == 36, "legacy quad vertices are 36 bytes");
+
+// Keeps, with each drawn chunk, the view and world matrices the device held as it drew.
+class DrawnChunks : public RecordingStreamBuffer
+{
+public:
+    explicit DrawnChunks(GfxDevice& device) : m_Device(device) {}
+    void DrawChunk(const ChannelAssignments& channels) override
+    {
+        RecordingStreamBuffer::DrawChunk(channels);
+        views.emplace_back(m_Device.GetViewMatrix());
+        worlds.emplace_back(m_Device.GetWorldMatrix());
+    }
+    std::vector<Matrix4x4f> views, worlds;
+
+private:
+    GfxDevice& m_Device;
+};
+
+bool Same(const Matrix4x4f& a, const Matrix4x4f& b)
+{
+    return std::memcmp(a.GetPtr(), b.GetPtr(), 16 * sizeof(float)) == 0;
+}
+
+class ChunkDevice : public RecordingGfxDevice
+{
+public:
+    StreamingVertexBuffer& GetDynamicVBO() override { return chunks; }
+    DrawnChunks chunks{*this};
+};
 
 class LegacyParticleRendererTest : public ParticleSystemFixture
 {
@@ -25,6 +58,7 @@ protected:
     void SetUp() override
     {
         ParticleSystemFixture::SetUp();
+        SetGfxDevice(&device);
         GameObject* gameObject = NewGameObject("Legacy", false);
         AddComponent<Transform>(*gameObject);
         emitter = AddComponent<EllipsoidParticleEmitter>(*gameObject);
@@ -35,6 +69,11 @@ protected:
         view.view = Matrix4x4f::identity;
         view.farPlaneWidth = 20.0f;
         view.farClip = 10.0f;
+    }
+    void TearDown() override
+    {
+        ParticleSystemFixture::TearDown();
+        SetGfxDevice(nullptr);
     }
     // Particles at the positions, of size 1 and full life unless changed afterwards.
     void Set(const std::vector<Vector3f>& positions)
@@ -51,10 +90,28 @@ protected:
         }
         emitter->SetParticles(records.data(), static_cast<int>(records.size()));
     }
+    // The quads of one draw, read back from the device's chunk; the camera's
+    // own view matrix is on the device, as a camera leaves it.
     std::vector<QuadVertex> Draw()
     {
-        std::vector<QuadVertex> quads(4 * static_cast<size_t>(emitter->GetParticleCount()));
-        EXPECT_EQ(renderer->BuildQuads(*emitter, view, quads.data(), false), emitter->GetParticleCount());
+        Matrix4x4f cameraView;
+        cameraView.SetTranslate(Vector3f(0, 0, -5));
+        device.SetViewMatrix(cameraView.GetPtr());
+        device.chunks.drawn.clear();
+        device.chunks.views.clear();
+        device.chunks.worlds.clear();
+        renderer->RenderForView(*emitter, view, channels);
+        EXPECT_EQ(device.chunks.drawn.size(), 1u);
+        if (device.chunks.drawn.size() != 1)
+            return {};
+        // The corners are in view space: the chunk is drawn with view and world at the identity.
+        EXPECT_TRUE(Same(device.chunks.views[0], Matrix4x4f::identity));
+        EXPECT_TRUE(Same(device.chunks.worlds[0], Matrix4x4f::identity));
+        EXPECT_TRUE(Same(Matrix4x4f(device.GetViewMatrix()), cameraView));
+        const std::vector<float>& floats = device.chunks.drawn[0];
+        std::vector<QuadVertex> quads(floats.size() * sizeof(float) / sizeof(QuadVertex));
+        EXPECT_EQ(quads.size(), 4 * static_cast<size_t>(emitter->GetParticleCount()));
+        std::memcpy(static_cast<void*>(quads.data()), floats.data(), quads.size() * sizeof(QuadVertex));
         return quads;
     }
     LegacyParticle& Particle(int i) { return emitter->GetParticleArray()[i]; }
@@ -62,6 +119,8 @@ protected:
     EllipsoidParticleEmitter* emitter = nullptr;
     ParticleRenderer* renderer = nullptr;
     ParticleRenderer::View view;
+    ChunkDevice device;
+    ChannelAssignments channels;
 };
 } // namespace
 

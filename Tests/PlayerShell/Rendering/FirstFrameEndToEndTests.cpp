@@ -300,6 +300,18 @@ void ExpectTetherAndTrail(const Image& shot)
     EXPECT_GT(mean(209), mean(239) + 150) << "trail below the moon";
 }
 
+// The Orbit's cluster of legacy particles high on the right at 320 x 240:
+// many bright sparks where the starry sky has only a few points.
+void ExpectSparks(const Image& shot)
+{
+    int bright = 0;
+    for (int y = 15; y < 75; ++y)
+        for (int x = 245; x < 320; ++x)
+            if (ChannelSum(shot, x, y) > 450)
+                ++bright;
+    EXPECT_GT(bright, 60) << "the sparks";
+}
+
 // The hangar's yellow crane, skinned to its bones, at the right at 320 x 240:
 // its mast rising from the floor and its jib bent back over it.
 void ExpectCrane(const Image& shot)
@@ -318,7 +330,8 @@ void ExpectCrane(const Image& shot)
 
 // The demo itself, headless: it renders its three levels and saves a
 // screenshot of each, its lit shapes on the camera's background; the Hangar
-// shows its crane, the Orbit the station's tether and the moon's trail.
+// shows its crane, the Orbit the station's tether, the moon's trail and the
+// cluster of sparks.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
@@ -347,7 +360,10 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
         EXPECT_NEAR(button[0], 96, 6) << int(button[0]) << "," << int(button[1]) << "," << int(button[2]);
         EXPECT_NEAR(shot.At(10, 225)[0], 40, 6);
         if (level == "Orbit")
+        {
             ExpectTetherAndTrail(shot);
+            ExpectSparks(shot);
+        }
         if (level == "Hangar")
             ExpectCrane(shot);
     }

@@ -170,3 +170,113 @@ TEST_F(ParticlesRun, FrozenBillboardsStreaksAndMeshParticlesMatchTheReference)
         std::filesystem::remove(m_Folder / "particles.png");
     });
 }
+
+namespace
+{
+// Legacy particles placed by a script: turned billboards of four ages (each
+// tile of the 2 x 2 sheet), streaks stretched along their motion, and flat
+// squares lying in the ground plane, the first turned so that the second is
+// drawn turned as well. Energies of a long life and stretch by length alone
+// keep the picture the same whatever time the frames take (the slowest
+// streak moves a hundredth of a unit in three seconds).
+const char* const kLegacyParticleStage = R"(using ZarvoEngine;
+public class LegacyParticleStage : MonoBehaviour {
+    int frame;
+    static Particle Make(float x, float y, float z, Vector3 velocity, float size, float rotation, Color color, float age) {
+        Particle p = new Particle();
+        p.position = new Vector3(x, y, z);
+        p.velocity = velocity;
+        p.size = size;
+        p.rotation = rotation;
+        p.color = color;
+        p.startEnergy = 1000;
+        p.energy = 1000 * (1 - age);
+        return p;
+    }
+    static int Place(string name, Particle[] particles) {
+        ParticleEmitter emitter = GameObject.Find(name).GetComponent<ParticleEmitter>();
+        emitter.particles = particles;
+        return emitter.particleCount;
+    }
+    void Start() {
+        Vector3 still = Vector3.zero;
+        int billboards = Place("Billboards", new Particle[] {
+            Make(-5.4f, 1.3f, 0, still, 2.2f, 0, Color.white, 0.1f),
+            Make(-3.2f, 1.3f, 0, still, 2.2f, 30, new Color(1, 1, 0.5f), 0.35f),
+            Make(-5.4f, -1.1f, 0, still, 2.2f, 60, new Color(0.5f, 1, 1), 0.6f),
+            Make(-3.2f, -1.1f, 0, still, 2.2f, 90, new Color(1, 0.6f, 1), 0.85f) });
+        int streaks = Place("Streaks", new Particle[] {
+            Make(-1.0f, 2.0f, 0, new Vector3(0.004f, 0, 0), 0.8f, 0, new Color(1, 0.6f, 0.2f), 0.1f),
+            Make(-0.6f, 0.2f, 0, new Vector3(0.0035f, 0.002f, 0), 0.8f, 0, new Color(0.3f, 0.8f, 1), 0.35f),
+            Make(0.6f, -0.5f, 0, new Vector3(0, -0.004f, 0), 1.0f, 0, new Color(0.8f, 1, 0.3f), 0.85f) });
+        int squares = Place("Squares", new Particle[] {
+            Make(3.4f, 0, -1.0f, still, 4.0f, 0.1f, Color.white, 0.35f),
+            Make(5.6f, 0, 1.5f, still, 4.0f, 0, new Color(1, 0.8f, 0.4f), 0.85f) });
+        Debug.Log("LegacyParticleStage placed " + billboards + " " + streaks + " " + squares + " particles");
+    }
+    void Update() {
+        if (++frame == 3)
+            Application.CaptureScreenshot(System.IO.Path.Combine(System.IO.Path.GetDirectoryName(Application.dataPath), "legacy-particles.png"));
+    }
+}
+)";
+
+// A legacy emitter that emits nothing and its renderer, drawing with the material in the mode.
+void AddLegacyEmitter(nlohmann::json& objects, const std::string& name, const std::string& material, int mode)
+{
+    objects.push_back(GameObjectJson(name, {{4, "@" + name + "Transform"}, {15, "@" + name + "Emitter"},
+                                            {26, "@" + name + "Renderer"}}));
+    objects.push_back(TransformJson(name, {0, 0, 0}));
+    objects.push_back({{"name", name + "Emitter"},
+                       {"class", "EllipsoidParticleEmitter"},
+                       {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Emit", false}}}});
+    objects.push_back({{"name", name + "Renderer"},
+                       {"class", "ParticleRenderer"},
+                       {"fields",
+                        {{"m_GameObject", "@" + name},
+                         {"m_Enabled", true},
+                         {"m_Materials", {"@" + material}},
+                         {"m_StretchParticles", mode},
+                         {"m_LengthScale", 2.0},
+                         {"m_VelocityScale", 0.0},
+                         {"UV Animation", {{"x Tile", 2}, {"y Tile", 2}, {"cycles", 1.0}}}}}});
+}
+
+class LegacyParticlesRun : public RenderedRun
+{
+protected:
+    std::string Description() override
+    {
+        nlohmann::json game = DemoDescription();
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "LegacyParticleStage", kLegacyParticleStage);
+        nlohmann::json& objects = TestLevelObjects(game);
+        // From above and in front, looking down by 45 degrees: the flat squares show.
+        AddProbedCamera(objects, {0, 8, -8}, {0.382683, 0, 0, 0.92388}, {0.05, 0.05, 0.08, 1});
+        // The demo's sheet of four sparks: round, star, small, ring.
+        const std::string sheet = (std::filesystem::path(ZARVO_DEMO_DESCRIPTION).parent_path() / "Textures/Sparks.png");
+        objects.push_back({{"name", "sparkSheet"}, {"class", "Texture2D"}, {"texture", {{"image", sheet}}}});
+        objects.push_back(ParticleMaterialJson("sparkMaterial", "sparkSheet"));
+        AddLegacyEmitter(objects, "Billboards", "sparkMaterial", 0);
+        AddLegacyEmitter(objects, "Streaks", "sparkMaterial", 1);
+        AddLegacyEmitter(objects, "Squares", "sparkMaterial", 4);
+        const std::string path = m_Folder / "legacy-particles.json";
+        WriteTextFile(path, game.dump());
+        return path;
+    }
+};
+} // namespace
+
+TEST_F(LegacyParticlesRun, TurnedStretchedAndFlatParticlesMatchTheReference)
+{
+    PlayHeadlessAndOnADisplay("6", [&](bool headless, const std::string& log) {
+        EXPECT_TRUE(Contains(log, "LegacyParticleStage placed 4 3 2 particles\n")) << log;
+        RenderedImage frame;
+        ASSERT_TRUE(ReadPng(m_Folder / "legacy-particles.png", frame)) << log;
+        ASSERT_EQ(frame.width, kWidth);
+        ASSERT_EQ(frame.height, kHeight);
+        for (int third = 0; third < 3; ++third)
+            EXPECT_GT(BrightestIn(frame, third * kWidth / 3 + 4, (third + 1) * kWidth / 3 - 4), 300) << third;
+        ExpectMatchesReference(m_Folder / "legacy-particles.png", "legacy-particles.png", headless);
+        std::filesystem::remove(m_Folder / "legacy-particles.png");
+    });
+}

@@ -174,7 +174,8 @@ inline void RemoveDemoView(nlohmann::json& file, bool keepDressing = false)
 {
     RemoveDemoObjects(file,
                       {"Camera", "Light", "MeshFilter", "MeshRenderer", "SkinnedMeshRenderer", "SpriteRenderer",
-                       "ParticleSystem", "ParticleSystemRenderer", "RenderSettings", "Skybox"},
+                       "ParticleSystem", "ParticleSystemRenderer", "EllipsoidParticleEmitter", "ParticleAnimator",
+                       "ParticleRenderer", "RenderSettings", "Skybox"},
                       {"@demoOverlayScript", "@craneArmClass"});
     if (!keepDressing)
         RemoveDemoDressing(file);

@@ -154,9 +154,11 @@ bool AddCurve(AnimationClip& clip, const json& entry, size_t index, std::string*
             classID = static_cast<int>(number);
     }
     // Curves of scripts need a script reference that a live clip cannot make in the builder.
-    if (classID < 0 || !ClassRegistry::IsDerivedFrom(classID, ClassID(Component)) ||
-        classID == ClassID(MonoBehaviour))
-        return Fail(error, what + ": " + classValue.dump() + " is no engine component class");
+    // Stored clips also drive a game object's active flag and its renderer's materials.
+    const bool componentClass = classID >= 0 && ClassRegistry::IsDerivedFrom(classID, ClassID(Component)) &&
+                                classID != ClassID(MonoBehaviour);
+    if (!componentClass && classID != ClassID(GameObject) && classID != ClassID(Material))
+        return Fail(error, what + ": " + classValue.dump() + " is no engine component class, GameObject or Material");
     const std::string path = entry.value("path", std::string());
     const std::string property = entry["property"].get<std::string>();
     if (!CheckTransformProperty(classID, property, what, error))
