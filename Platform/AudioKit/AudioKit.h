@@ -408,6 +408,12 @@ public:
     RESULT get3DListenerAttributes(int listener, VECTOR* pos, VECTOR* vel, VECTOR* forward, VECTOR* up);
 
     RESULT getDSPClock(unsigned int* hi, unsigned int* lo);
+    // Between these the mixer mixes no block, so changes made in turn (a
+    // channel's filters and its start) are heard from the same block. Every
+    // lockDSP has its unlockDSP on the same thread; other calls may be made
+    // between them.
+    RESULT lockDSP();
+    RESULT unlockDSP();
     RESULT getMasterChannelGroup(ChannelGroup** channelgroup);
     RESULT createChannelGroup(const char* name, ChannelGroup** channelgroup);
     RESULT getChannelsPlaying(int* channels);

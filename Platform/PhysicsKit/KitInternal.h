@@ -71,6 +71,7 @@ enum NxKitObjectKind
 {
     kNxKitActorObject = 1,    // user pointer: the NxActor
     kNxKitTriggerObject = 2,  // user pointer: the trigger NxShape
+    kNxKitClothObject = 3,    // user pointer: the NxCloth
 };
 
 // The filter word of an actor's collision object (its user index 2), so that

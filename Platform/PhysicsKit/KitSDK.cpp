@@ -195,6 +195,7 @@ NxPhysicsSDK::~NxPhysicsSDK()
     for (NxCCDSkeleton* skeleton : m_ReleasedSkeletons)
         delete skeleton;
     deleteMeshes();
+    deleteClothMeshes();
     NxKitDeleteHeightFields(m_HeightFields);
     NxKitInstallAllocator(nullptr);
 }

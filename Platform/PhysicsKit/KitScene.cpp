@@ -2,11 +2,19 @@
 // front of its collision pairs, and the step.
 
 #include "Platform/PhysicsKit/KitInternal.h"
+#include "Platform/PhysicsKit/NxCloth.h"
 #include "Platform/PhysicsKit/NxJoint.h"
 #include "Platform/PhysicsKit/NxUserReports.h"
 
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 
@@ -88,6 +96,10 @@ private:
     {
         if (!a->getUserPointer() || !b->getUserPointer())
             return false;
+        if (a->getUserIndex() == kNxKitClothObject)
+            return m_Scene.clothCollides(*static_cast<const NxCloth*>(a->getUserPointer()), b);
+        if (b->getUserIndex() == kNxKitClothObject)
+            return m_Scene.clothCollides(*static_cast<const NxCloth*>(b->getUserPointer()), a);
         const NxActor* actorA = OwnerActor(a);
         const NxActor* actorB = OwnerActor(b);
         if (actorA == actorB)
@@ -155,13 +167,14 @@ struct InstallChildFilters
 } s_InstallChildFilters;
 } // namespace
 
-// The world with the kit's materials put on its contacts before each solve.
-class NxKitDynamicsWorld : public btDiscreteDynamicsWorld
+// The world with the kit's materials put on its contacts before each solve;
+// cloths are its soft bodies.
+class NxKitDynamicsWorld : public btSoftRigidDynamicsWorld
 {
 public:
     NxKitDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
                        btConstraintSolver* solver, btCollisionConfiguration* configuration, NxScene& scene)
-        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), m_Scene(scene)
+        : btSoftRigidDynamicsWorld(dispatcher, broadphase, solver, configuration), m_Scene(scene)
     {
     }
 
@@ -169,7 +182,7 @@ protected:
     void solveConstraints(btContactSolverInfo& solverInfo) override
     {
         NxKitCombineMaterials(m_Scene, *getDispatcher());
-        btDiscreteDynamicsWorld::solveConstraints(solverInfo);
+        btSoftRigidDynamicsWorld::solveConstraints(solverInfo);
     }
 
 private:
@@ -205,10 +218,15 @@ NxShape* NxKitShapeOf(const btCollisionObject* object, int childIndex)
 
 // ---- The scene.
 
+namespace
+{
+constexpr btScalar kNxKitClothFieldSpacing = 0.05f;
+} // namespace
+
 NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
     : m_SDK(&sdk), m_Desc(desc), m_World(new NxKitWorld()), m_Stream(new NxContactStreamData())
 {
-    m_World->configuration.reset(new btDefaultCollisionConfiguration());
+    m_World->configuration.reset(new btSoftBodyRigidBodyCollisionConfiguration());
     m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
     m_World->broadphase.reset(new btDbvtBroadphase());
     m_World->solver.reset(new btSequentialImpulseConstraintSolver());
@@ -218,6 +236,12 @@ NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
     // static objects are not touched every step.
     m_World->world->setForceUpdateAllAabbs(false);
     m_World->world->setGravity(ToBt(desc.gravity));
+    btSoftBodyWorldInfo& clothInfo = static_cast<btSoftRigidDynamicsWorld&>(*m_World->world).getWorldInfo();
+    clothInfo.m_gravity = ToBt(desc.gravity);
+    // Cloth meets shapes through a distance field sampled at this spacing:
+    // the library's own quarter metre rounds off boxes smaller than a metre.
+    clothInfo.m_sparsesdf.setDefaultVoxelsz(kNxKitClothFieldSpacing);
+    clothInfo.m_sparsesdf.Reset();
     for (NxU32& word : m_GroupCollision)
         word = 0xFFFFFFFFu;
     NxMaterialDesc defaults;
@@ -229,6 +253,8 @@ NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
 
 NxScene::~NxScene()
 {
+    while (!m_Cloths.empty())
+        releaseCloth(*m_Cloths.back());
     while (!m_Joints.empty())
         releaseJoint(*m_Joints.back());
     while (!m_Actors.empty())
@@ -256,6 +282,7 @@ void NxScene::setGravity(const NxVec3& gravity)
     }
     m_Desc.gravity = gravity;
     m_World->world->setGravity(ToBt(gravity));
+    static_cast<btSoftRigidDynamicsWorld&>(*m_World->world).getWorldInfo().m_gravity = ToBt(gravity);
     // The library skips sleeping bodies; they must fall as they wake.
     for (NxActor* actor : m_Actors)
     {
@@ -299,6 +326,53 @@ NxActor* NxScene::createActor(const NxActorDesc& desc)
     }
     m_Actors.push_back(actor);
     return actor;
+}
+
+NxCloth* NxScene::createCloth(const NxClothDesc& desc)
+{
+    if (const char* why = desc.whyInvalid())
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createCloth: %s", why);
+        return nullptr;
+    }
+    if (!m_SDK->isLiveClothMesh(desc.clothMesh))
+    {
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createCloth: the cloth mesh is not a live mesh");
+        return nullptr;
+    }
+    NxCloth* cloth = new NxCloth(*this, desc);
+    if (!cloth->create(desc))
+    {
+        delete cloth;
+        NX_KIT_ERROR(*m_SDK, NXE_INVALID_PARAMETER, "NxScene::createCloth: could not create the cloth");
+        return nullptr;
+    }
+    m_Cloths.push_back(cloth);
+    return cloth;
+}
+
+void NxScene::releaseCloth(NxCloth& cloth)
+{
+    auto found = std::find(m_Cloths.begin(), m_Cloths.end(), &cloth);
+    if (found == m_Cloths.end())
+        return;
+    m_Cloths.erase(found);
+    delete &cloth;
+}
+
+bool NxScene::clothCollides(const NxCloth& cloth, const btCollisionObject* other) const
+{
+    if (cloth.getFlags() & NX_CLF_DISABLE_COLLISION)
+        return false;
+    if (other->getUserIndex() != kNxKitActorObject)
+        return false;
+    const NxActor* actor = static_cast<const NxActor*>(other->getUserPointer());
+    if (actor->readActorFlag(NX_AF_DISABLE_COLLISION) || cloth.isAttachedTo(*actor))
+        return false;
+    for (const NxShape* shape : actor->solidShapes())
+        if (!shape->getFlag(NX_SF_DISABLE_COLLISION) && groupsCollide(cloth.getGroup() & 31, shape->getGroup() & 31))
+            return true;
+    return false;
 }
 
 NxJoint* NxScene::createJoint(const NxJointDesc& desc)
@@ -390,6 +464,8 @@ void NxScene::releaseActor(NxActor& actor)
     for (NxJoint* joint : m_Joints)
         if (joint->binds(actor))
             joint->detach();
+    for (NxCloth* cloth : m_Cloths)
+        cloth->forgetActor(actor);
     forgetActor(actor);
     delete &actor;
 }
@@ -589,6 +665,14 @@ void NxScene::simulate(NxReal elapsedTime)
     m_World->world->getSolverInfo().m_numIterations = static_cast<int>(iterations);
     for (NxJoint* joint : m_Joints)
         joint->prepareStep(elapsedTime);
+    if (!m_Cloths.empty())
+    {
+        // The library keeps distances to shapes by their address: shapes
+        // resized or made anew at a freed address must not meet old distances.
+        static_cast<btSoftRigidDynamicsWorld&>(*m_World->world).getWorldInfo().m_sparsesdf.Reset();
+        for (NxCloth* cloth : m_Cloths)
+            cloth->prepareStep(elapsedTime);
+    }
     if (elapsedTime > 0)
     {
         // Each wheel meets the body as the wheels before it left it: the order
@@ -609,6 +693,8 @@ void NxScene::simulate(NxReal elapsedTime)
 
     for (NxActor* actor : m_Actors)
         actor->finishStep(elapsedTime);
+    for (NxCloth* cloth : m_Cloths)
+        cloth->finishStep(elapsedTime);
     for (NxJoint* joint : m_Joints)
     {
         NxReal force = 0;

@@ -20,6 +20,7 @@
 
 #include <vector>
 
+class NxClothMesh;
 class NxConvexMesh;
 class NxHeightField;
 class NxHeightFieldDesc;
@@ -145,6 +146,12 @@ public:
     NxConvexMesh* createConvexMesh(const NxStream& stream);
     void releaseConvexMesh(NxConvexMesh& mesh);
     NxU32 getNbConvexMeshes() const { return static_cast<NxU32>(m_ConvexMeshes.size()); }
+    // Cloth meshes (NxCloth.h), as the other meshes; cloths keep theirs.
+    NxClothMesh* createClothMesh(const NxStream& stream);
+    void releaseClothMesh(NxClothMesh& mesh);
+    NxU32 getNbClothMeshes() const { return static_cast<NxU32>(m_ClothMeshes.size()); }
+    // Inside the kit: a mesh made here and not released.
+    bool isLiveClothMesh(const NxClothMesh* mesh) const;
 
     // Null, reported, when the description is not valid. A height field a
     // shape still uses keeps its samples until the last such shape goes.
@@ -163,12 +170,15 @@ private:
     friend NxPhysicsSDK* NxCreatePhysicsSDK(NxU32, NxUserAllocator*, NxUserOutputStream*, const NxPhysicsSDKDesc&,
                                             NxSDKCreateError*);
     friend class NxShape;
+    friend class NxCloth;
     NxPhysicsSDK(NxUserAllocator* allocator, NxUserOutputStream* output);
     ~NxPhysicsSDK();
     void dropSkeletonReference(NxCCDSkeleton* skeleton);
     void dropMeshReference(NxTriangleMesh* mesh);
     void dropMeshReference(NxConvexMesh* mesh);
+    void dropMeshReference(NxClothMesh* mesh);
     void deleteMeshes();
+    void deleteClothMeshes();
 
     NxUserAllocator* m_Allocator;
     NxUserOutputStream* m_Output;
@@ -180,6 +190,8 @@ private:
     std::vector<NxTriangleMesh*> m_ReleasedTriangleMeshes;
     std::vector<NxConvexMesh*> m_ConvexMeshes;
     std::vector<NxConvexMesh*> m_ReleasedConvexMeshes;
+    std::vector<NxClothMesh*> m_ClothMeshes;
+    std::vector<NxClothMesh*> m_ReleasedClothMeshes;
     std::vector<NxHeightField*> m_HeightFields;
 };
 

@@ -24,6 +24,8 @@
 
 class NxActor;
 class NxActorDesc;
+class NxCloth;
+class NxClothDesc;
 class NxJoint;
 class NxJointDesc;
 class NxPhysicsSDK;
@@ -34,6 +36,7 @@ class NxUserTriggerReport;
 class NxWheelShape;
 struct NxContactStreamData;
 struct NxKitWorld;
+class btCollisionObject;
 
 enum NxSceneFlags
 {
@@ -114,6 +117,12 @@ public:
     void releaseJoint(NxJoint& joint);
     NxU32 getNbJoints() const { return static_cast<NxU32>(m_Joints.size()); }
 
+    // ---- Cloths (NxCloth.h). Null when the description is refused (reported).
+    NxCloth* createCloth(const NxClothDesc& desc);
+    void releaseCloth(NxCloth& cloth);
+    NxU32 getNbCloths() const { return static_cast<NxU32>(m_Cloths.size()); }
+    NxCloth** getCloths() { return m_Cloths.data(); }
+
     // ---- Materials. Index 0 always exists; an unknown index answers material 0.
     NxMaterial* createMaterial(const NxMaterialDesc& desc);
     void releaseMaterial(NxMaterial& material);
@@ -184,6 +193,8 @@ public:
 
     // ---- Inside the kit.
     NxKitWorld& world() const { return *m_World; }
+    // Whether a cloth may touch the object under the filters (its flags, groups, actors).
+    bool clothCollides(const NxCloth& cloth, const btCollisionObject* other) const;
     // Whether two shapes may touch under the filters (groups, pair flags, actors).
     bool shapesCollide(const NxShape& a, const NxShape& b) const;
     void filtersChanged() { m_FiltersChanged = true; }
@@ -207,6 +218,7 @@ private:
     NxKitWorld* m_World;
     std::vector<NxActor*> m_Actors;
     std::vector<NxJoint*> m_Joints;
+    std::vector<NxCloth*> m_Cloths;
     std::vector<NxWheelShape*> m_Wheels;
     bool m_WheelsBackward = false;
     // Joints that broke in the last step, with their force, for the notify object.

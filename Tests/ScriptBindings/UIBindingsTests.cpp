@@ -4,6 +4,8 @@
 
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
 namespace
@@ -54,4 +56,20 @@ TEST_F(UIBindings, NestedCanvasesTakeTheRootsValues)
 TEST_F(UIBindings, AGroupStoresItsAlphaUnclampedAndAReparentNotifiesItsSubtree)
 {
     EXPECT_EQ(Call("Groups"), "2 True True False | group grouped,group below");
+}
+
+TEST_F(UIBindings, CanvasRenderersTakeTheScriptsVerticesAndRelayoutUnderPixelPerfectScreenCanvases)
+{
+    // No "UI/Default" shader without a built game: the default material is null.
+    EXPECT_EQ(Call("Renderers"), "moved 0 | True True | 0.5 0.5 | -1 -1 False");
+    const auto count = [](const char* name) {
+        Transform* t = FindGameObjectByPath(name);
+        auto* r = t ? static_cast<CanvasRenderer*>(t->GetGameObject().FindComponentExactClass(ClassID(CanvasRenderer)))
+                    : nullptr;
+        return r ? r->GetVertexCount() : -1;
+    };
+    EXPECT_EQ(count("renderers root/past the end"), 4);
+    EXPECT_EQ(count("renderers root/negative"), 0);
+    EXPECT_EQ(count("renderers root/from a list"), 8);
+    EXPECT_EQ(count("renderers root/null list"), 0);
 }

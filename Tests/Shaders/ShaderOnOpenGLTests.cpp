@@ -7,6 +7,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
+#include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -347,4 +348,36 @@ TEST_F(ShaderOnOpenGLTest, TheFlareAndHaloShadersAddTheirGlobalTextureTimesVerte
         GetGlobalProperties().SetTexture(global, nullptr);
     }
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ShaderOnOpenGLTest, TheUIShaderDrawsTheBatchsTextureFromItsPropertyBlock)
+{
+    const databuilder::BuiltinShaderText* text = databuilder::FindBuiltinShaderText("UI-Default");
+    ASSERT_NE(text, nullptr);
+    Shader* shader = MakeShader(text->text);
+    ASSERT_TRUE(shader->IsSupported());
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    Material* material = Material::CreateMaterial(shader, kHideFlagsNone);
+    made.push_back(material);
+    // Green texels, ARGB in memory.
+    Texture2D* green = CreateBuiltinTexture2D(
+        4, 4, kTexFormatARGB32, 0,
+        [](uint8_t* texel, int, int, int, int) { texel[0] = 255, texel[1] = 0, texel[2] = 255, texel[3] = 0; }, true);
+    ASSERT_NE(green, nullptr);
+    GetGlobalProperties().SetFloat(FastPropertyName("zarvo_GUIZTestMode"), 8.0f);
+    MaterialPropertyBlock block;
+    block.SetTexture(FastPropertyName("_MainTex").index, green->GetTextureID(), kTexDim2D);
+
+    ASSERT_NE(material->SetPass(0, 0), nullptr);
+    m_GL->SetMaterialProperties(block);
+    const float corners[6][2] = {{-1, -1}, {-1, 1}, {1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+    m_GL->ImmediateBegin(kPrimitiveTriangles);
+    for (const auto& corner : corners)
+    {
+        m_GL->ImmediateColor(1, 1, 1, 1);
+        m_GL->ImmediateTexCoordAll(0.5f, 0.5f, 0);
+        m_GL->ImmediateVertex(corner[0], corner[1], 0.5f);
+    }
+    m_GL->ImmediateEnd();
+    ExpectPixel(Read(), kSize / 2, kSize / 2, 0, 255, 0);
 }

@@ -394,6 +394,75 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 #define GUI_MASK_COORD "  clipUV = (_GUIClipTextureMatrix * (gl_ModelViewMatrix * gl_Vertex)).xy;\n"
 #define GUI_MASK " * texture2D(_GUIClipTexture, clipUV).a"
 
+
+// The UI canvases' shaders: the texture times the vertex colour, blended,
+// lit by nothing. The depth test is the canvases' global
+// "zarvo_GUIZTestMode" (always over the screen, less-or-equal inside a
+// camera's scene); masks draw with copies whose stencil properties add and
+// take away their bit. The font variant takes only the glyph's alpha.
+#define UI_SHADER(NAME, COLOR, COMBINE)                                                                  \
+    "Shader \"" NAME "\" {\n"                                                                              \
+    "  Properties {\n"                                                                                    \
+    "    _MainTex (\"Texture\", 2D) = \"white\" { }\n"                                                     \
+    "    _StencilComp (\"Stencil Comparison\", Float) = 8\n"                                               \
+    "    _Stencil (\"Stencil ID\", Float) = 0\n"                                                           \
+    "    _StencilOp (\"Stencil Operation\", Float) = 0\n"                                                  \
+    "    _StencilWriteMask (\"Stencil Write Mask\", Float) = 255\n"                                        \
+    "    _StencilReadMask (\"Stencil Read Mask\", Float) = 255\n"                                          \
+    "    _ColorMask (\"Color Mask\", Float) = 15\n"                                                        \
+    "  }\n"                                                                                               \
+    "  SubShader {\n"                                                                                     \
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n" \
+    "    Stencil {\n"                                                                                     \
+    "      Ref [_Stencil]\n"                                                                              \
+    "      Comp [_StencilComp]\n"                                                                         \
+    "      Pass [_StencilOp]\n"                                                                           \
+    "      ReadMask [_StencilReadMask]\n"                                                                 \
+    "      WriteMask [_StencilWriteMask]\n"                                                               \
+    "    }\n"                                                                                             \
+    "    Pass {\n"                                                                                        \
+    "      Cull Off Lighting Off ZWrite Off Fog { Mode Off }\n"                                            \
+    "      ZTest [zarvo_GUIZTestMode]\n"                                                                  \
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                             \
+    "      ColorMask [_ColorMask]\n"                                                                      \
+    "      Program \"vp\" {\n"                                                                           \
+    "        SubProgram \"opengl \" {\n"                                                                 \
+    "\"!!GLSL\n"                                                                                         \
+    "uniform sampler2D _MainTex;\n"                                                                      \
+    "varying vec2 uv;\n"                                                                                 \
+    "varying vec4 color;\n"                                                                              \
+    "#ifdef VERTEX\n"                                                                                    \
+    "void main() {\n"                                                                                    \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                         \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                                     \
+    "  color = gl_Color;\n"                                                                              \
+    "}\n"                                                                                                \
+    "#endif\n"                                                                                           \
+    "#ifdef FRAGMENT\n"                                                                                  \
+    "void main() {\n"                                                                                    \
+    "  vec4 texel = texture2D(_MainTex, uv);\n"                                                          \
+    "  gl_FragColor = " COLOR ";\n"                                                                      \
+    "}\n"                                                                                                \
+    "#endif\n"                                                                                           \
+    "\"\n"                                                                                               \
+    "        }\n"                                                                                         \
+    "      }\n"                                                                                           \
+    "    }\n"                                                                                             \
+    "  }\n"                                                                                               \
+    "  // Devices without programs combine through a texture stage.\n"                                    \
+    "  SubShader {\n"                                                                                     \
+    "    Tags { \"Queue\" = \"Transparent\" \"IgnoreProjector\" = \"True\" \"RenderType\" = \"Transparent\" }\n" \
+    "    Pass {\n"                                                                                        \
+    "      Cull Off Lighting Off ZWrite Off Fog { Mode Off }\n"                                            \
+    "      ZTest [zarvo_GUIZTestMode]\n"                                                                  \
+    "      ColorMask [_ColorMask]\n"                                                                      \
+    "      Blend SrcAlpha OneMinusSrcAlpha\n"                                                             \
+    "      SetTexture [_MainTex] { Combine " COMBINE " }\n"                                               \
+    "    }\n"                                                                                             \
+    "  }\n"                                                                                               \
+    "  Fallback Off\n"                                                                                    \
+    "}\n"
+
 namespace
 {
 const BuiltinShaderText kTexts[] = {
@@ -944,6 +1013,10 @@ const BuiltinShaderText kTexts[] = {
      "  Fallback Off\n"
      "}\n",
      true},
+    // The UI canvases' default material ("Default UI Material") and text material.
+    {kBuiltinExtraResourcesFile, 3, "UI-Default", UI_SHADER("UI/Default", "texel * color", "texture * primary"), true},
+    {kBuiltinExtraResourcesFile, 4, "UI-DefaultFont",
+     UI_SHADER("UI/Default Font", "vec4(color.rgb, color.a * texel.a)", "primary, texture alpha * primary alpha"), true},
 };
 } // namespace
 

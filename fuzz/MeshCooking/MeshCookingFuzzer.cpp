@@ -1,16 +1,23 @@
 // Mesh cooking. An even first byte: a mesh (MeshCookingInput.h) is built,
 // its collision data extracted, cooked as triangles and as a hull at its
-// scale, made into the kit's meshes, and put on a mesh collider that rays,
-// overlaps and a sphere cast meet. An odd one: the rest is cooked data for
-// the kit's readers of both kinds.
+// scale, made into the kit's meshes, put on a mesh collider that rays,
+// overlaps and a sphere cast meet, and made into a cloth (tearable by the
+// input's flags) that hangs from a box, is pulled and simulated. An odd one:
+// the rest is cooked data for the kit's readers of all three kinds.
 
+#include "Platform/PhysicsKit/NxCloth.h"
 #include "Platform/PhysicsKit/NxMeshes.h"
+#include "Platform/PhysicsKit/NxPhysicsSDK.h"
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
+#include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Cooking/MemoryStream.h"
 #include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/Queries/PhysicsQueries.h"
 #include "Runtime/Physics/Queries/RaycastHit.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
@@ -31,6 +38,41 @@ void ReadCooked(const uint8_t* data, size_t size)
         MemoryStream stream(const_cast<uint8_t*>(data), static_cast<NxU32>(size));
         ReleasePhysicsMesh(convex, CreatePhysicsMeshFromStream(convex, stream));
     }
+    MemoryStream stream(const_cast<uint8_t*>(data), static_cast<NxU32>(size));
+    if (NxPhysicsSDK* sdk = GetPhysicsSDK())
+        if (NxClothMesh* cloth = sdk->createClothMesh(stream))
+            sdk->releaseClothMesh(*cloth);
+}
+
+// The mesh as a cloth hanging from a box at its first point, pulled down.
+void UseCloth(Mesh& mesh, const FuzzMesh& input)
+{
+    GameObject* box = CreateGameObject("box", "Transform", "BoxCollider", nullptr);
+    if (!input.points.empty() && std::isfinite(input.points[0].x) && std::isfinite(input.points[0].y) &&
+        std::isfinite(input.points[0].z))
+        box->GetTransform().SetPosition(input.points[0]);
+    GameObject* holder = CreateGameObject("cloth", "Transform", "InteractiveCloth", "ClothRenderer", nullptr);
+    auto* cloth = holder->QueryComponent<InteractiveCloth>();
+    cloth->SetTearFactor((input.flags & 4) ? 0.2f : 0);
+    cloth->SetPressure((input.flags & 8) ? 2 : 0);
+    cloth->SetSelfCollision(input.flags & 16);
+    cloth->SetMesh(&mesh);
+    cloth->AttachToCollider(box->QueryComponent<BoxCollider>(), input.flags & 32, input.flags & 64);
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 4; ++i)
+    {
+        cloth->AddForceAtPosition(Vector3f(0, -500, 0), Vector3f(0, 0, 0), 2, i % 3);
+        cloth->FixedUpdate();
+        physics.FixedUpdate();
+        cloth->ProcessMeshData();
+    }
+    auto* renderer = holder->QueryComponent<ClothRenderer>();
+    renderer->UpdateClothData();
+    renderer->FillBuffer(~0u);
+    renderer->RendererBecameInvisible();
+    renderer->RendererBecameVisible();
+    DestroyGameObjectHierarchy(*holder);
+    DestroyGameObjectHierarchy(*box);
 }
 
 void UseMesh(const uint8_t* data, size_t size)
@@ -80,6 +122,7 @@ void UseMesh(const uint8_t* data, size_t size)
     collider->Raycast(Ray(Vector3f(0, 20, 0), down), 100.0f, hit);
     for (int i = 0; i < 3; ++i)
         physics.FixedUpdate();
+    UseCloth(*mesh, input);
     // The mesh changes under the shape, then goes with it.
     mesh->SetVertices(input.points.data(), static_cast<uint32_t>(input.points.size() / 2));
     collider->SetConvex(!(input.flags & 1));

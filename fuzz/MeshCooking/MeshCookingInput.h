@@ -4,7 +4,9 @@
 //
 //   u16 point count, then x y z floats per point
 //   u8 sub-mesh count, then per sub-mesh: u8 topology, u16 index count, u16 indices
-//   x y z floats of a scale, u8 flags (1 convex, 2 smooth sphere collisions)
+//   x y z floats of a scale, u8 flags (1 convex, 2 smooth sphere collisions;
+//   for the cloth: 4 tearable, 8 pressure, 16 self collision, 32 and 64 a
+//   tearable and a two-way attachment)
 
 #include "Runtime/CoreServices/Math/Vector3f.h"
 

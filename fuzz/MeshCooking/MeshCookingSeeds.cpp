@@ -1,7 +1,8 @@
 // Seeds: a square of two triangles, a box given as a hull, a strip, a mesh
 // with lines beside its triangles, and the cooked forms of the square and the
-// box as the cooker writes them.
+// box as the cooker writes them, and the square cooked as a tearable cloth.
 
+#include "Platform/PhysicsKit/NxCloth.h"
 #include "Platform/PhysicsKit/NxMeshes.h"
 #include "Runtime/Physics/Cooking/MemoryStream.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -74,5 +75,12 @@ int main(int argc, char** argv)
     MemoryStream cookedBox(nullptr, 0);
     ok &= NxCookConvexMesh(hull, cookedBox);
     ok &= WriteSeed(folder, "cooked-box", Cooked(cookedBox));
+
+    NxClothMeshDesc cloth;
+    static_cast<NxSimpleTriangleMesh&>(cloth) = triangles;
+    cloth.flags = static_cast<NxU32>(NX_MF_16_BIT_INDICES) | NX_CLOTH_MESH_TEARABLE;
+    MemoryStream cookedCloth(nullptr, 0);
+    ok &= NxCookClothMesh(cloth, cookedCloth);
+    ok &= WriteSeed(folder, "cooked-cloth", Cooked(cookedCloth));
     return ok ? 0 : 1;
 }

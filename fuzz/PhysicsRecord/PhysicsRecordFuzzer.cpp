@@ -13,8 +13,11 @@
 // stepped, and instanced for it; a joint (hinge, fixed, spring, character or
 // configurable) binds a falling box to the world and then to another box, is
 // stepped, given a low break force, changed through its setters, deactivated
-// and activated, and outlives the other box; all is then destroyed with its
-// game objects.
+// and activated, and outlives the other box; an interactive cloth (selector
+// 15, second byte 2; given a small grid when its mesh names none) or a cloth
+// renderer beside a default cloth (second byte 3) is built over a box, pulled,
+// stepped, drawn, hidden, disabled and enabled; all is then destroyed with
+// its game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -24,6 +27,8 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Physics/Components/CharacterController.h"
+#include "Runtime/Physics/Components/Cloth.h"
+#include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -339,6 +344,85 @@ void UseJoint(int classID, const uint8_t* data, size_t size, StoredRecordReader 
 }
 } // namespace
 
+// A 4 x 4 grid with normals, facing up.
+Mesh* ClothGrid()
+{
+    Mesh* grid = NewResetObject<Mesh>();
+    Vector3f points[16], normals[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        points[i] = Vector3f((i % 4) * 0.2f, 0, (i / 4) * 0.2f);
+        normals[i] = Vector3f(0, 1, 0);
+    }
+    grid->SetVertices(points, 16);
+    grid->SetNormals(normals, 16);
+    std::vector<uint32_t> triangles;
+    for (uint32_t row = 0; row < 3; ++row)
+        for (uint32_t column = 0; column < 3; ++column)
+        {
+            const uint32_t a = row * 4 + column;
+            triangles.insert(triangles.end(), {a, a + 4, a + 1, a + 1, a + 4, a + 5});
+        }
+    grid->SetTriangles(triangles.data(), static_cast<uint32_t>(triangles.size()), 0);
+    return grid;
+}
+
+void UseCloth(bool rendererRecord, const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* box = CreateGameObject("box", "Transform", "BoxCollider", nullptr);
+    GameObject* holder = CreateGameObject("cloth", "Transform", nullptr);
+    holder->GetTransform().SetPosition(Vector3f(-0.3f, 0.5f, -0.3f));
+    auto* cloth = NewResetObject<InteractiveCloth>();
+    ClothRenderer* renderer = nullptr;
+    if (rendererRecord)
+    {
+        renderer = NewResetObject<ClothRenderer>();
+        ReadStoredRecord(*renderer, reader, data, size);
+        renderer->CheckConsistency();
+    }
+    else
+    {
+        ReadStoredRecord(*cloth, reader, data, size);
+        cloth->CheckConsistency();
+    }
+    Mesh* grid = nullptr;
+    if (!cloth->GetMesh())
+    {
+        grid = ClothGrid();
+        cloth->SetMesh(grid);
+    }
+    holder->AttachComponent(*cloth);
+    cloth->FinishLoading(kDidLoadFromDisk);
+    if (!renderer)
+        renderer = NewResetObject<ClothRenderer>();
+    holder->AttachComponent(*renderer);
+    renderer->FinishLoading(kDidLoadFromDisk);
+
+    PhysicsManager& physics = GetPhysicsManager();
+    cloth->AttachToCollider(box->QueryComponent<BoxCollider>(), true, true);
+    for (int i = 0; i < 4; ++i)
+    {
+        cloth->AddForceAtPosition(Vector3f(0, -800, 0), Vector3f(0, 0.5f, 0), 1, i % 3);
+        cloth->FixedUpdate();
+        physics.FixedUpdate();
+        renderer->UpdateClothData();
+        renderer->FillBuffer(~0u);
+        renderer->GetTransformInfo();
+    }
+    renderer->RendererBecameInvisible();
+    physics.FixedUpdate();
+    renderer->RendererBecameVisible();
+    cloth->SetEnabled(false);
+    cloth->SetEnabled(true);
+    cloth->DetachFromCollider(box->QueryComponent<BoxCollider>());
+    cloth->SetTearFactor(cloth->GetTearFactor() > 0 ? 0 : 1);
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*holder);
+    DestroyGameObjectHierarchy(*box);
+    if (grid)
+        DestroyOneObject(grid);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     StartFuzzEngine();
@@ -375,6 +459,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             UseController((data[1] & 3) == 1, data + 2, size - 2, reader);
             break;
         default:
+            UseCloth((data[1] & 3) == 3, data + 2, size - 2, reader);
             break;
         }
     }

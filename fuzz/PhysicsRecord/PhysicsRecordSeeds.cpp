@@ -3,6 +3,8 @@
 // each selector byte the target reads.
 
 #include "Runtime/Physics/Components/CharacterController.h"
+#include "Runtime/Physics/Components/Cloth.h"
+#include "Runtime/Physics/Components/ClothRenderer.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -69,6 +71,26 @@ int main(int argc, char** argv)
         ok &= WriteSeed(folder, std::string("controller") + readers[reader], seed);
     }
     DestroyOneObject(controller);
+
+    // Cloth records: a tearable, pressured cloth, and a renderer that keeps simulating out of view.
+    InteractiveCloth* cloth = NewResetObject<InteractiveCloth>();
+    cloth->SetTearFactor(0.5f);
+    cloth->SetPressure(2);
+    cloth->SetBendingStiffness(0.5f);
+    cloth->SetRandomAcceleration(Vector3f(1, 0, 1));
+    ClothRenderer* clothRenderer = NewResetObject<ClothRenderer>();
+    clothRenderer->SetPauseWhenNotVisible(false);
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(*cloth, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 2);
+        ok &= WriteSeed(folder, std::string("cloth") + readers[reader], seed);
+        seed = StoredRecordSeed(*clothRenderer, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 3);
+        ok &= WriteSeed(folder, std::string("cloth-renderer") + readers[reader], seed);
+    }
+    DestroyOneObject(cloth);
+    DestroyOneObject(clothRenderer);
     {
         StoredControllerVersion1 oldController;
         dynamic_array<UInt8> stored(kMemTempAlloc);

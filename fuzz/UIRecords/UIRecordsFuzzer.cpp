@@ -1,20 +1,30 @@
-// A stored rect transform, canvas or canvas group record. The first byte picks
-// the class (bits 2 and 3: 0 rect transform, 1 canvas, else group) and the
-// reader (low bits: native or swapped byte order, or the type-tree checked
-// reader with the code's own tree); the rest is the record. The values read
-// then lay out a small canvas tree: a canvas with a panel and a grouped child,
-// sized by the frame's rectangle pass, hit-tested and pixel-snapped.
+// A stored rect transform, canvas, canvas group or canvas renderer record. The
+// first byte picks the class (bits 2 and 3: 0 rect transform, 1 canvas, 2
+// group, 3 canvas renderer) and the reader (low bits: native or swapped byte
+// order, or the type-tree checked reader with the code's own tree); the rest
+// is the record. The values read then lay out a small canvas tree: a canvas
+// with a panel and a grouped child, sized by the frame's rectangle pass,
+// hit-tested and pixel-snapped; the same bytes, taken as UI vertices, are the
+// child's geometry, batched and drawn by the overlay pass.
 
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextAndUI/UI/Canvas.h"
 #include "Runtime/TextAndUI/UI/CanvasGroup.h"
+#include "Runtime/TextAndUI/UI/CanvasManager.h"
+#include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Runtime/TextAndUI/UI/RectTransform.h"
 #include "Runtime/TextAndUI/UI/RectTransformUtility.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -51,6 +61,35 @@ void LayOut(GameObject* root, Canvas* canvas, GameObject* panel, GameObject* lea
         canvas->GetRenderOrder();
     }
     GroupAlpha(&RectOf(leaf), &RectOf(root), 1.0f);
+    if (canvas)
+    {
+        canvas->UpdateCanvasBatches();
+        canvas->GetRootCanvasBounds();
+    }
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->RenderOverlays();
+}
+
+// A material without a shader: its elements are batched, and drawing them finds no pass.
+Material* PlainMaterial()
+{
+    static Material* material = [] {
+        auto* made = static_cast<Material*>(Object::CreateByClassID(ClassID(Material), 0, kMemBaseObject, kCreateObjectDefault));
+        made->Reset();
+        return made;
+    }();
+    return material;
+}
+
+// The bytes as whole UI vertices (at most 64): every value reaches batching.
+void FillRenderer(CanvasRenderer& renderer, const uint8_t* data, size_t size, bool mask)
+{
+    renderer.SetMaterial(PlainMaterial(), nullptr);
+    std::vector<UIVertex> vertices(std::min<size_t>(size / sizeof(UIVertex), 64));
+    if (!vertices.empty())
+        std::memcpy(vertices.data(), data, vertices.size() * sizeof(UIVertex));
+    renderer.SetVertices(vertices.data(), int(vertices.size()));
+    renderer.SetIsMask(mask);
 }
 } // namespace
 
@@ -102,6 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (nested)
             nested->SetOverrideSorting(true);
     }
+    else if (kind == 3)
+    {
+        CanvasRenderer* stored = ReadLoose<CanvasRenderer>(ClassID(CanvasRenderer), data, size, reader);
+        stored->CheckConsistency();
+        panel->AttachComponent(*stored);
+        stored->FinishLoading(kDidLoadFromDisk);
+        canvas = static_cast<Canvas*>(AddComponentByName(*root, "Canvas", nullptr));
+        FillRenderer(*stored, data, size, true);
+    }
     else
     {
         CanvasGroup* group = ReadLoose<CanvasGroup>(ClassID(CanvasGroup), data, size, reader);
@@ -110,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         group->FinishLoading(kDidLoadFromDisk);
         canvas = static_cast<Canvas*>(AddComponentByName(*root, "Canvas", nullptr));
     }
+    if (auto* renderer = static_cast<CanvasRenderer*>(AddComponentByName(*leaf, "CanvasRenderer", nullptr)))
+        FillRenderer(*renderer, data, size, false);
     LayOut(root, canvas, panel, leaf);
     DestroyGameObjectHierarchy(*root);
     return 0;

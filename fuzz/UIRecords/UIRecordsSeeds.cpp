@@ -1,9 +1,10 @@
-// Seeds: a stretched rect transform, an overlay and a camera canvas, and a
-// canvas group, written by the engine's own writer behind each selector byte
+// Seeds: a stretched rect transform, an overlay and a camera canvas, a canvas
+// group and a canvas renderer, written by the engine's own writer behind each selector byte
 // the target reads.
 
 #include "Runtime/TextAndUI/UI/Canvas.h"
 #include "Runtime/TextAndUI/UI/CanvasGroup.h"
+#include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Runtime/TextAndUI/UI/RectTransform.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
@@ -51,5 +52,9 @@ int main(int argc, char** argv)
     group->SetIgnoreParentGroups(true);
     ok &= WriteStoredRecordSeeds(folder, "group", *group, 8);
     DestroyOneObject(group);
+
+    CanvasRenderer* renderer = New<CanvasRenderer>(ClassID(CanvasRenderer));
+    ok &= WriteStoredRecordSeeds(folder, "renderer", *renderer, 12);
+    DestroyOneObject(renderer);
     return ok ? 0 : 1;
 }

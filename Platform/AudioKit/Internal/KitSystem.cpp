@@ -756,6 +756,19 @@ RESULT System::getDSPClock(unsigned int* hi, unsigned int* lo)
     return OK;
 }
 
+RESULT System::lockDSP()
+{
+    // The mixer holds the same lock for each block it mixes.
+    Impl(this).lock.lock();
+    return OK;
+}
+
+RESULT System::unlockDSP()
+{
+    Impl(this).lock.unlock();
+    return OK;
+}
+
 RESULT System::getMasterChannelGroup(ChannelGroup** channelgroup)
 {
     SystemImpl& system = Impl(this);

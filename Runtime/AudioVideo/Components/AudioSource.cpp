@@ -608,6 +608,11 @@ void AudioSource::Play(double delay)
     if (!m_Channel)
         return;
 
+    // The filters go into the source's group before its channel starts: with
+    // the mixer between the two, a filter that adds or makes sound would be
+    // heard alone first (on a busy machine for many blocks).
+    AudioKit::System* system = manager->GetFMODSystem();
+    system->lockDSP();
     m_Channel->setChannelGroup(m_DryGroup);
     AttachFilterDSPs();
     m_Channel->setUserData(this);
@@ -623,6 +628,7 @@ void AudioSource::Play(double delay)
     // A delayed start stays paused until the manager's update has put its
     // start on the DSP clock, so no buffer of it sounds early.
     m_Channel->setPaused(listenerPaused || delay != 0.0);
+    system->unlockDSP();
     manager->AddAudioSource(this, listenerPaused);
 }
 
@@ -660,9 +666,13 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     shot->volumeScale = volumeScale;
     shot->source = this;
     shot->channel = clip.CreateChannel(this);
+    // As in Play: the filters and the shot are heard from the same block.
+    AudioKit::System* system = manager->GetFMODSystem();
+    system->lockDSP();
     AttachFilterDSPs();
     if (!shot->channel)
     {
+        system->unlockDSP();
         delete shot;
         return;
     }
@@ -675,6 +685,7 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     ApplyAllSettings();
     const bool listenerPaused = ListenerPausesMe();
     shot->channel->setPaused(listenerPaused);
+    system->unlockDSP();
     manager->AddAudioSource(this, listenerPaused);
 }
 

@@ -22,6 +22,7 @@
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -264,6 +265,23 @@ ScriptingArrayPtr ResizeListForResults(ScriptingObjectPtr list, ScriptingClassPt
     ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(layout.size)) = static_cast<int32_t>(count);
     ++ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(versionField));
     return items;
+}
+
+bool GetListItems(ScriptingObjectPtr list, ScriptingArrayPtr& items, size_t& size)
+{
+    items = nullptr;
+    size = 0;
+    if (!list)
+        return false;
+    const ScriptListLayout layout = GetListLayout(GetObjectClass(list));
+    if (!layout.items || !layout.size)
+        return false;
+    items = ManagedLayout::FieldAt<ScriptingArrayPtr>(list, mono_field_get_offset(layout.items));
+    const int32_t stored = ManagedLayout::FieldAt<int32_t>(list, mono_field_get_offset(layout.size));
+    const size_t length = items ? GetArrayLength(items) : 0;
+    // The size field is never trusted beyond the array it counts.
+    size = stored > 0 ? std::min(size_t(stored), length) : 0;
+    return true;
 }
 
 void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType, ScriptingClassPtr elementClass,

@@ -59,6 +59,9 @@ ScriptingArrayPtr GetComponentsAsArray(GameObject& gameObject, ScriptingObjectPt
 // Anything but a List<T> raises ArgumentException.
 ScriptingArrayPtr ResizeListForResults(ScriptingObjectPtr list, ScriptingClassPtr elementClass, size_t elementSize,
                                        size_t count);
+// A managed List<T>'s item array and element count (at most the array's
+// length); false (null, 0) for null or anything but a List<T>.
+bool GetListItems(ScriptingObjectPtr list, ScriptingArrayPtr& items, size_t& size);
 // Fills a managed List<T>; a null list raises ArgumentException "The results list cannot be null".
 void GetComponentsIntoList(GameObject& gameObject, ScriptingObjectPtr systemType, ScriptingClassPtr elementClass,
                            const ComponentQuery& query, ScriptingObjectPtr list);

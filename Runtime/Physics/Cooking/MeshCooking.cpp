@@ -64,6 +64,15 @@ bool AppendSubMeshTriangles(const Mesh& mesh, uint32_t subMesh, std::vector<uint
 }
 } // namespace
 
+bool ExtractMeshTriangles(const Mesh& mesh, std::vector<uint16_t>& indices)
+{
+    indices.clear();
+    for (uint32_t subMesh = 0; subMesh < mesh.GetSubMeshCount(); ++subMesh)
+        if (!AppendSubMeshTriangles(mesh, subMesh, indices))
+            return false;
+    return true;
+}
+
 void WeldVertices(std::vector<Vector3f>& vertices, std::vector<uint16_t>& remap)
 {
     remap.resize(vertices.size());

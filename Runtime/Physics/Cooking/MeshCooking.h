@@ -23,6 +23,9 @@ class NxStream;
 // that is not triangles (both logged).
 bool ExtractCollisionData(Mesh& mesh, std::vector<Vector3f>& vertices, std::vector<uint16_t>& indices,
                           std::vector<uint16_t>& remap);
+// The triangles of every sub-mesh as they stand (strips as lists); false for
+// a sub-mesh that is not triangles.
+bool ExtractMeshTriangles(const Mesh& mesh, std::vector<uint16_t>& indices);
 // Merges points whose coordinates are exactly equal, keeping the first of each
 // in first-seen order; remap gets every input point's new index.
 void WeldVertices(std::vector<Vector3f>& vertices, std::vector<uint16_t>& remap);

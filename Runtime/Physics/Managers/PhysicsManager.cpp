@@ -474,7 +474,8 @@ void PhysicsManager::RecreateSceneIfEmpty()
     NxScene* scene = GetMainScene();
     if (!GetPhysicsSDK() || !scene)
         return;
-    if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0)
+    if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0 ||
+        scene->getNbCloths() != 0)
         return;
     std::vector<std::pair<PhysicMaterial*, NxMaterialDesc>> materials;
     ReleasePhysicMaterials(&materials);

@@ -133,6 +133,11 @@ public:
 
     // Sorting order in the upper 16 bits, sorting-layer value in the lower.
     uint32_t GetSortKey() const { return m_SortKey; }
+    void SetSortKey(int16_t sortingLayerValue, int16_t sortingOrder)
+    {
+        m_SortKey = (static_cast<uint32_t>(static_cast<uint16_t>(sortingOrder)) << 16) |
+                    static_cast<uint16_t>(sortingLayerValue);
+    }
 
     // The level-of-detail group that claimed the renderer, or null.
     LODGroup* GetLODGroup() const { return m_LODGroup; }

@@ -5,6 +5,7 @@
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/Rendering/Camera/CameraCanvasService.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Camera/CameraGUILayerService.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
@@ -337,6 +338,12 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
                             GetInstanceID());
         return false;
     }
+    // Canvases are placed and handed over before culling, so that this render draws them; the
+    // scripts' will-render call may destroy the camera.
+    const InstanceID selfID = GetInstanceID();
+    CameraCanvasService::Get().PrepareCanvasesForCamera(*this);
+    if (!IsAlive(this, selfID))
+        return false;
     // Without a device (batch mode) the camera still culls, so its scripts hear "OnPreCull".
     CameraStateSnapshot snapshot;
     const bool restore = IsGfxDevice() && (renderFlags & kRenderFlagDontRestore) == 0;
@@ -347,7 +354,6 @@ bool Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
         manager->SetCurrentCamera(this);
     UpdateImplicitAspect();
 
-    const InstanceID selfID = GetInstanceID();
     bool rendered = false;
     {
         CameraCullResults results;

@@ -1,6 +1,9 @@
 #include "Runtime/TextAndUI/UI/Canvas.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
+#include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/CoreServices/Math/Quaternionf.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -11,6 +14,9 @@
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
+#include "Runtime/Shaders/Managers/ScriptMapper.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextAndUI/UI/CanvasManager.h"
 #include "Runtime/TextAndUI/UI/RectTransform.h"
 
@@ -39,7 +45,8 @@ Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_RenderMode(kWorldSpace), m_BatchesDirty(false), m_HierarchyDirty(false),
       m_ParentCanvas(nullptr), m_OrderInParent(0.0f), m_ScaleFactor(1.0f), m_ReferencePixelsPerUnit(100.0f),
       m_PixelPerfect(false), m_OverridePixelPerfect(false), m_ReceivesEvents(true), m_PlaneDistance(100.0f),
-      m_SortingLayerID(0), m_SortingOrder(0), m_OverrideSorting(false), m_BoundsDirty(true), m_SortingLayerValue(0)
+      m_SortingLayerID(0), m_SortingOrder(0), m_OverrideSorting(false), m_BoundsDirty(true), m_SortingLayerValue(0),
+      m_Elements(this)
 {
     m_CanvasMatrix.SetIdentity();
 }
@@ -49,6 +56,8 @@ Canvas::~Canvas()
     // A canvas destroyed while it was still listed must not leave a dangling entry.
     if (CanvasManager* manager = GetCanvasManager())
         manager->RemoveCanvas(this);
+    DestroyBatchSets(m_Batches);
+    FreeElements(m_Elements);
 }
 
 void Canvas::InitializeClass()
@@ -357,6 +366,8 @@ void Canvas::OnCanvasDisabled()
     SendToHierarchy(*this, kOnCanvasHierarchyChanged);
     m_ParentCanvas = nullptr;
     m_NestedCanvases.clear();
+    DestroyBatchSets(m_Batches);
+    FreeElements(m_Elements);
 }
 
 void Canvas::LeaveNestedList()
@@ -567,4 +578,87 @@ int Canvas::PlaceInFrontOfCamera()
         bits |= kRotationChanged;
     }
     return bits;
+}
+
+// ---- Batches and bounds.
+
+bool Canvas::UpdateCanvasBatches()
+{
+    const float alpha = GetCanvasGroupAlpha();
+    if (m_HierarchyDirty)
+        RebuildElementList();
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->SyncQueuedRenderers(this);
+    if (m_BatchesDirty)
+    {
+        const int count = alpha > 0.0f ? int(m_Elements.elements.size()) : 0;
+        BuildBatches(m_Elements.elements.data(), count, alpha, m_Batches);
+        m_BatchesDirty = false;
+        MarkBoundsDirtyUpwards();
+    }
+    for (const auto& [index, entry] : m_Batches)
+        if (entry.GetSubMeshCount() > 0)
+            return true;
+    return false;
+}
+
+const MinMaxAABB& Canvas::GetCanvasBounds()
+{
+    if (!m_BoundsDirty)
+        return m_Bounds;
+    m_Bounds.Init();
+    for (const auto& [index, entry] : m_Batches)
+    {
+        const Mesh* mesh = entry.GetMesh();
+        m_Bounds.Encapsulate(mesh ? mesh->GetBounds() : AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
+    }
+    for (Canvas* nested : m_NestedCanvases)
+    {
+        const MinMaxAABB& inner = nested->GetCanvasBounds();
+        if (inner.IsValid())
+        {
+            m_Bounds.Encapsulate(inner.m_Min);
+            m_Bounds.Encapsulate(inner.m_Max);
+        }
+    }
+    m_BoundsDirty = false;
+    return m_Bounds;
+}
+
+// ---- Default materials.
+
+namespace
+{
+// By instance ID: the engine's clean-up destroys every object, and a later start makes them again.
+InstanceID s_DefaultMaterial = 0;
+InstanceID s_DefaultTextMaterial = 0;
+
+Material* DefaultMaterial(InstanceID& id, const char* shaderName, const char* materialName)
+{
+    if (Material* existing = dynamic_object_cast<Material>(Object::IDToPointer(id)))
+        return existing;
+    ScriptMapper* mapper = GetScriptMapper();
+    Shader* shader = mapper ? mapper->FindShader(shaderName) : nullptr;
+    if (!shader)
+    {
+        ErrorString(Format("The shader \"%s\" of the default canvas materials is missing", shaderName));
+        id = 0;
+        return nullptr;
+    }
+    Material* material = Material::CreateMaterial(shader, kHideAndDontSave);
+    if (material)
+        material->SetName(materialName);
+    id = material ? material->GetInstanceID() : 0;
+    return material;
+}
+} // namespace
+
+Material* Canvas::GetDefaultCanvasMaterial()
+{
+    return DefaultMaterial(s_DefaultMaterial, "UI/Default", "Default UI Material");
+}
+
+Material* Canvas::GetDefaultCanvasTextMaterial()
+{
+    return DefaultMaterial(s_DefaultTextMaterial, "UI/Default Font", "Default Text Material");
 }

@@ -18,10 +18,13 @@
 #include "Runtime/CoreServices/Math/Rectf.h"
 #include "Runtime/Mono/Behaviours/Behaviour.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
+#include "Runtime/TextAndUI/UI/CanvasBatching.h"
+#include "Runtime/TextAndUI/UI/CanvasElementList.h"
 
 #include <vector>
 
 class Camera;
+class Material;
 class RectTransform;
 
 class Canvas : public Behaviour
@@ -115,6 +118,26 @@ public:
     // The alpha the canvas's groups give it (CanvasGroup.h).
     float GetCanvasGroupAlpha();
 
+    // ---- Elements and batches (CanvasElementList.h, CanvasBatching.h).
+    CanvasElementList& GetElementList() { return m_Elements; }
+    const CanvasBatchMap& GetBatches() const { return m_Batches; }
+    float GetOrderInParent() const { return m_OrderInParent; }
+    // Only while hierarchy dirty: every canvas renderer below, in hierarchy order.
+    void RebuildElementList();
+    // Numbers the renderers of this canvas and its nested canvases from counter on.
+    void AssignRenderOrder(int& counter);
+    // The frame's update: elements rebuilt, queued renderers synced, batches rebuilt when dirty;
+    // whether any batch exists.
+    bool UpdateCanvasBatches();
+    // In the root canvas's local space, with the nested canvases'.
+    const MinMaxAABB& GetCanvasBounds();
+    const MinMaxAABB& GetRootCanvasBounds() { return GetRootCanvas()->GetCanvasBounds(); }
+    void MarkBoundsDirty() { MarkBoundsDirtyUpwards(); }
+
+    // "UI/Default" and "UI/Default Font", made on first use; null without the shader.
+    static Material* GetDefaultCanvasMaterial();
+    static Material* GetDefaultCanvasTextMaterial();
+
 protected:
     ~Canvas() override;
 
@@ -146,4 +169,10 @@ private:
     bool m_BoundsDirty;
     SInt16 m_SortingLayerValue;
     std::vector<Canvas*> m_NestedCanvases;
+    CanvasElementList m_Elements;
+    CanvasBatchMap m_Batches;
+    MinMaxAABB m_Bounds;
 };
+
+// The nested canvases' drawing order (a strict less-than).
+bool OrderNestedCanvases(Canvas* a, Canvas* b);

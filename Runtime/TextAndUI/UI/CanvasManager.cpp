@@ -4,6 +4,9 @@
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Manager/MonoManager.h"
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Camera/CameraCanvasService.h"
+#include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/TextAndUI/UI/Canvas.h"
@@ -43,6 +46,40 @@ void CameraPlacementPass()
     if (s_CanvasManager)
         s_CanvasManager->PlaceCanvasesInFrontOfCameras();
 }
+
+void WorldSpacePass()
+{
+    if (s_CanvasManager)
+        s_CanvasManager->EmitWorldSpaceCanvases();
+}
+
+void ScreenCameraPass()
+{
+    if (s_CanvasManager)
+        s_CanvasManager->EmitCameraCanvases();
+}
+
+void OverlayPass()
+{
+    if (s_CanvasManager)
+        s_CanvasManager->RenderOverlays();
+}
+
+class CameraCanvases : public CameraCanvasService
+{
+public:
+    void PrepareCanvasesForCamera(Camera& camera) override
+    {
+        if (!s_CanvasManager)
+            return;
+        const InstanceID cameraID = camera.GetInstanceID();
+        s_CanvasManager->PlaceCanvasesInFrontOfCameras();
+        SendWillRenderCanvases();
+        // The scripts may have destroyed the camera, or the canvases' class gone.
+        if (s_CanvasManager && Object::IDToPointer(cameraID) == &camera)
+            s_CanvasManager->EmitCanvasesForCamera(camera);
+    }
+};
 } // namespace
 
 CanvasManager* GetCanvasManager()
@@ -59,6 +96,11 @@ void CreateCanvasManager()
     hooks.CanvasPreFrame = RectanglePass;
     hooks.CanvasCameraTargets = CameraPlacementPass;
     hooks.CanvasSendWillRender = SendWillRenderCanvases;
+    hooks.CanvasWorldSpacePass = WorldSpacePass;
+    hooks.CanvasScreenCameraPass = ScreenCameraPass;
+    hooks.CanvasRenderOverlays = OverlayPass;
+    static CameraCanvases s_CameraCanvases;
+    CameraCanvasService::Install(&s_CameraCanvases);
 }
 
 void DestroyCanvasManager()
@@ -116,6 +158,25 @@ void CanvasManager::DequeueRenderer(Canvas* canvas, CanvasRenderer* renderer)
     auto it = m_RenderQueues.find(canvas);
     if (it != m_RenderQueues.end())
         it->second.erase(renderer);
+}
+
+void CanvasManager::DequeueRendererEverywhere(CanvasRenderer* renderer)
+{
+    for (auto& [canvas, queue] : m_RenderQueues)
+        queue.erase(renderer);
+}
+
+void CanvasManager::SyncQueuedRenderers(Canvas* canvas)
+{
+    if (!canvas)
+        return;
+    auto it = m_RenderQueues.find(canvas);
+    if (it == m_RenderQueues.end())
+        return;
+    // Syncing queues nothing, so the set stays as it is while it is walked.
+    for (CanvasRenderer* renderer : it->second)
+        renderer->SyncToCanvas();
+    it->second.clear();
 }
 
 size_t CanvasManager::GetQueuedRendererCount(Canvas* canvas) const

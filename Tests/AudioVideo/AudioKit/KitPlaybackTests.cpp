@@ -226,6 +226,34 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
     system->release();
 }
 
+// Changes made under the DSP lock are heard from one block: the mixer waits.
+TEST(AudioKitOutput, NoBlockIsMixedWhileTheDSPIsLocked)
+{
+    System* system = nullptr;
+    ASSERT_EQ(System_Create(&system), OK);
+    ASSERT_EQ(system->setOutput(OUTPUTTYPE_NOSOUND), OK);
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    const auto clock = [&] {
+        unsigned int hi = 0, lo = 0;
+        system->getDSPClock(&hi, &lo);
+        return uint64_t(hi) << 32 | lo;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clock() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(clock(), 0u);
+
+    ASSERT_EQ(system->lockDSP(), OK);
+    const uint64_t locked = clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several blocks' time
+    EXPECT_EQ(clock(), locked);
+    ASSERT_EQ(system->unlockDSP(), OK);
+    while (clock() == locked && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(clock(), locked) << "the mixer goes on once unlocked";
+    system->release();
+}
+
 namespace
 {
 // A level of 0.4 from a reader that is slow on every thread but the test's:

@@ -99,5 +99,48 @@ namespace MonoTests
             string messages = string.Join(",", log.ToArray());
             return stored + " | " + messages;
         }
+
+        static CanvasRenderer Element(string name, Transform parent, int vertices)
+        {
+            RectTransform rect = Panel(name, parent);
+            CanvasRenderer renderer = rect.gameObject.AddComponent<CanvasRenderer>();
+            if (vertices >= 0)
+                renderer.SetVertices(new UIVertex[4], vertices);
+            return renderer;
+        }
+
+        public static string Renderers()
+        {
+            GameObject rootObject = new GameObject("renderers root");
+            rootObject.AddComponent<RectTransform>();
+            Canvas canvas = rootObject.AddComponent<Canvas>();
+            canvas.renderMode = RenderMode.ScreenSpaceOverlay;
+            canvas.pixelPerfect = true;
+            CanvasRenderer moved = Element("moved", rootObject.transform, -1);
+            log.Clear();
+            moved.transform.localPosition = new Vector3(3f, 0f, 0f);
+            string pixelPerfect = string.Join(",", log.ToArray());
+            canvas.renderMode = RenderMode.WorldSpace;
+            log.Clear();
+            moved.transform.localPosition = new Vector3(5f, 0f, 0f);
+            pixelPerfect += " " + log.Count;
+
+            // Counts past the array stop at its end; negative ones and null lists copy nothing.
+            Element("past the end", rootObject.transform, 100);
+            Element("negative", rootObject.transform, -3);
+            List<UIVertex> list = new List<UIVertex>(new UIVertex[16]);
+            list.RemoveRange(8, 8);
+            Element("from a list", rootObject.transform, -1).SetVertices(list);
+            CanvasRenderer cleared = Element("null list", rootObject.transform, 4);
+            cleared.SetVertices((List<UIVertex>)null);
+
+            Material material = Canvas.GetDefaultCanvasMaterial();
+            string materials = (moved.GetMaterial() == null) + " " + (material == null);
+            moved.SetColor(new Color(1f, 0.5f, 0.25f, 1f));
+            moved.SetAlpha(0.5f);
+            string color = moved.GetColor().g + " " + moved.GetAlpha();
+            return pixelPerfect + " | " + materials + " | " + color + " | " + moved.relativeDepth + " " +
+                   moved.absoluteDepth + " " + moved.isMask;
+        }
     }
 }

@@ -20,75 +20,16 @@
 #include "Runtime/TextAndUI/UI/RectTransform.h"
 #include "Runtime/TextAndUI/UI/RectTransformUtility.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
-#include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
+#include "Tests/TextAndUI/TestSupport/CanvasTestSupport.h"
 
 #include <cmath>
 #include <limits>
 
 namespace
 {
-class FixedScreen : public ScreenManagerInterface
+// The tree's own tests share the canvas fixture.
+class CanvasTreeTest : public CanvasTest
 {
-public:
-    int GetWidth() const override { return width; }
-    int GetHeight() const override { return height; }
-    int width = 800;
-    int height = 600;
-};
-
-class CanvasTreeTest : public FontTest
-{
-protected:
-    void SetUp() override
-    {
-        FontTest::SetUp();
-        ScreenManagerInterface::Install(&m_Screen);
-        GetRenderManager().SetWindowRect(Rectf(0.0f, 0.0f, 1920.0f, 1080.0f));
-    }
-    void TearDown() override
-    {
-        for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
-            DestroyGameObjectHierarchy(**it);
-        ScreenManagerInterface::Install(nullptr);
-        FontTest::TearDown();
-    }
-
-    GameObject* Make(const char* name, const char* component = nullptr, Transform* parent = nullptr)
-    {
-        GameObject* go = CreateGameObject(name, "RectTransform", component, nullptr);
-        if (parent)
-            go->GetTransform().SetParent(parent, Transform::kLocalPositionStays);
-        else
-            m_Objects.push_back(go);
-        return go;
-    }
-    static RectTransform& Rect(GameObject* go) { return static_cast<RectTransform&>(go->GetTransform()); }
-    static Canvas* CanvasOf(GameObject* go)
-    {
-        return static_cast<Canvas*>(go->FindComponentExactClass(ClassID(Canvas)));
-    }
-    static CanvasGroup* GroupOf(GameObject* go)
-    {
-        return static_cast<CanvasGroup*>(go->FindComponentExactClass(ClassID(CanvasGroup)));
-    }
-    Canvas* MakeCanvas(const char* name, int mode, Transform* parent = nullptr)
-    {
-        Canvas* canvas = CanvasOf(Make(name, "Canvas", parent));
-        // A nested canvas's mode setter would reach the root's.
-        if (!parent)
-            canvas->SetRenderMode(mode);
-        return canvas;
-    }
-    GameObject* MakeCamera(const Vector3f& position)
-    {
-        GameObject* go = CreateGameObject("camera", "Transform", "Camera", nullptr);
-        m_Objects.push_back(go);
-        go->GetTransform().SetPosition(position);
-        return go;
-    }
-
-    FixedScreen m_Screen;
-    std::vector<GameObject*> m_Objects;
 };
 
 void ExpectRect(const Rectf& actual, float x, float y, float width, float height)
