@@ -298,6 +298,14 @@ struct GfxCmdTextureName
     uint32_t nameLength;  // including the terminating zero
 };
 
+// Followed by entryCount 16-byte property records, then valueCount 32-bit values.
+struct GfxCmdMaterialProperties
+{
+    uint32_t entryCount;
+    uint32_t valueCount;
+};
+static_assert(sizeof(GfxCmdMaterialProperties) == 8);
+
 struct GfxCmdUploadTextureSubData2D
 {
     int32_t texture, dataSize, mipLevel, x, y, width, height, format, colorSpace;
@@ -736,6 +744,7 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_SetTexture, GfxCmdSetTexture);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureParams, GfxCmdSetTextureParams);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureTransform, GfxCmdSetTextureTransform);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetTextureName, GfxCmdTextureName);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetMaterialProperties, GfxCmdMaterialProperties);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateGpuProgram, GfxCmdCreateGpuProgram);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetShadersThreadable, GfxCmdSetShaders);
 ZARVO_GFX_PAYLOAD(kGfxCmd_CreateShaderParameters, GfxCmdCreateShaderParameters);

@@ -670,6 +670,26 @@ void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
     Writer().WriteUnaligned(name, length);
 }
 
+void GfxDeviceClient::SetMaterialProperties(const MaterialPropertyBlock& block)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetMaterialProperties(block);
+    // The worker's device applies the block at its next draw: without it a
+    // renderer's own textures and values would never reach the GPU.
+    const uint32_t entries = static_cast<uint32_t>(block.GetPropertyCount());
+    const uint32_t values = static_cast<uint32_t>(block.GetBufferSize());
+    GfxCommandWriter& writer = Writer();
+    if (writer.WillStream(entries * uint32_t(sizeof(MaterialPropertyBlock::Property))) ||
+        writer.WillStream(values * 4u))
+    {
+        ErrorString("SetMaterialProperties: the property block is too large for the command stream");
+        return;
+    }
+    writer.Write<kGfxCmd_SetMaterialProperties>(GfxCmdMaterialProperties{entries, values});
+    writer.WriteBlock(block.GetPropertiesBegin(), entries * uint32_t(sizeof(MaterialPropertyBlock::Property)));
+    writer.WriteBlock(block.GetBufferBegin(), values * 4u);
+}
+
 // ---------------------------------------------------------------------------
 // Programs and lights.
 

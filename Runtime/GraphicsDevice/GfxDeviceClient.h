@@ -111,6 +111,7 @@ public:
                           bool hasMipMap, int colorSpace) override;
     void SetTextureTransform(int unit, int dimension, int texGenMode, bool identity, const float matrix[16]) override;
     void SetTextureName(TextureID texture, const char* name) override;
+    void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
     void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;

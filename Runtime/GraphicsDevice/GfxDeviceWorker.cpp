@@ -755,6 +755,23 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
             device.SetTextureName(name.texture, text);
         break;
     }
+    case kGfxCmd_SetMaterialProperties:
+    {
+        const GfxCmdMaterialProperties counts = *Need(ctx.reader.ReadPayload<kGfxCmd_SetMaterialProperties>(), id);
+        if (counts.entryCount > (1u << 24) || counts.valueCount > (1u << 28))
+            ReportUnhandled(id);
+        const void* entries =
+            counts.entryCount
+                ? Need(ctx.reader.ReadBlock(counts.entryCount * uint32_t(sizeof(MaterialPropertyBlock::Property))), id)
+                : nullptr;
+        const void* values = counts.valueCount ? Need(ctx.reader.ReadBlock(counts.valueCount * 4u), id) : nullptr;
+        MaterialPropertyBlock block;
+        if (!block.Assign(static_cast<const MaterialPropertyBlock::Property*>(entries), counts.entryCount,
+                          static_cast<const float*>(values), counts.valueCount))
+            ReportUnhandled(id);
+        device.SetMaterialProperties(block);
+        break;
+    }
     case kGfxCmd_CreateGpuProgram:
     {
         const GfxCmdCreateGpuProgram args = *Need(ctx.reader.ReadPayload<kGfxCmd_CreateGpuProgram>(), id);

@@ -41,6 +41,31 @@ void MaterialPropertyBlock::Clear()
     m_Buffer.clear();
 }
 
+bool MaterialPropertyBlock::Assign(const Property* properties, size_t propertyCount, const float* values,
+                                   size_t valueCount)
+{
+    Clear();
+    if ((propertyCount && !properties) || (valueCount && !values))
+        return false;
+    for (size_t i = 0; i < propertyCount; ++i)
+    {
+        const Property& property = properties[i];
+        if (property.rows < 1 || property.rows > 4 || property.cols < 1 || property.cols > 4 ||
+            property.arraySize < 1 || property.offset < 0)
+            return false;
+        const uint64_t end = static_cast<uint64_t>(property.offset) +
+                             uint64_t(property.rows) * property.cols * static_cast<uint64_t>(property.arraySize);
+        if (end > valueCount)
+            return false;
+    }
+    if (!m_Properties.assign(properties, properties + propertyCount) || !m_Buffer.assign(values, values + valueCount))
+    {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
 bool MaterialPropertyBlock::AddProperty(int nameIndex, const float* values, int rows, int cols)
 {
     if (!values || rows <= 0 || cols <= 0 || rows > 4 || cols > 4)

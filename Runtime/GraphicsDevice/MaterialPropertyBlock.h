@@ -52,6 +52,10 @@ public:
 
     void Clear();
     bool IsEmpty() const { return m_Properties.empty(); }
+    // Takes records and values as another block held them (the threaded
+    // device's copy). False, and the block left empty, when a record has no
+    // shape or its values reach past valueCount.
+    bool Assign(const Property* properties, size_t propertyCount, const float* values, size_t valueCount);
 
     // rows × cols floats (a float is 1 × 1, a vector 1 × 4, a matrix 4 × 4).
     bool AddProperty(int nameIndex, const float* values, int rows, int cols);

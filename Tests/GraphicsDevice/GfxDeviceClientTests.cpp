@@ -350,6 +350,12 @@ struct Scene
             }
             const uint32_t spriteChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) |
                                             (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelNormal);
+            // A renderer's own texture and values for the next draw.
+            MaterialPropertyBlock block;
+            block.SetTexture(3, 7, kTexDim2D);
+            const float tiling[4] = {0.5f, 0.25f, float(frame), 2.0f};
+            block.SetVector(4, tiling);
+            d.SetMaterialProperties(block);
             if (d.BeginDynamicBatching(Channels(), spriteChannels, 8, 12, kPrimitiveTriangles))
             {
                 d.DynamicBatchSprite(world, spriteVertices, 4, indices, 6, 0x80402010u);

@@ -398,6 +398,17 @@ void LoggingGfxDevice::SetTextureName(TextureID texture, const char* name)
     Log(F("SetTextureName %d %s", texture, name));
 }
 
+void LoggingGfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
+{
+    std::string line = "SetMaterialProperties";
+    for (const MaterialPropertyBlock::Property* p = block.GetPropertiesBegin(); p != block.GetPropertiesEnd(); ++p)
+        line += F(" [%d %dx%d tex%d at %d]", p->nameIndex, p->rows, p->cols, p->textureDimension, p->offset);
+    for (size_t i = 0; i < block.GetBufferSize(); ++i)
+        line += F(" %g", block.GetBufferBegin()[i]);
+    Log(line);
+    GfxDevice::SetMaterialProperties(block);
+}
+
 // As a real device does: the values for the current fog mode's layout, then the threadable binding.
 void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props)
 {

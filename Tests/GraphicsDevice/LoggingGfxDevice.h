@@ -130,6 +130,7 @@ public:
                           bool hasMipMap, int colorSpace) override;
     void SetTextureTransform(int unit, int dimension, int texGenMode, bool identity, const float matrix[16]) override;
     void SetTextureName(TextureID texture, const char* name) override;
+    void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
     void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props) override;
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],

@@ -86,3 +86,33 @@ TEST(MaterialPropertyBlock, ColoursReadBackAsGivenInLinearSpace)
     EXPECT_NEAR(back.g, 0.25f, 1e-4f);
     EXPECT_FALSE(block.GetColor(7, back));
 }
+
+TEST(MaterialPropertyBlock, AssignedRecordsAreCheckedAgainstTheValuesGiven)
+{
+    MaterialPropertyBlock source;
+    source.SetTexture(4, 77, 2);
+    const float matrix[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    source.SetMatrix(6, matrix);
+    MaterialPropertyBlock copy;
+    ASSERT_TRUE(copy.Assign(source.GetPropertiesBegin(), source.GetPropertyCount(), source.GetBufferBegin(),
+                            source.GetBufferSize()));
+    EXPECT_EQ(copy.GetTexture(4), 77);
+    ASSERT_NE(copy.GetMatrix(6), nullptr);
+    EXPECT_EQ(copy.GetMatrix(6)[15], 16.0f);
+
+    using Property = MaterialPropertyBlock::Property;
+    const Property kBroken[] = {
+        {6, 4, 4, 0, 0, 1, 2},   // its sixteen values end one past the seventeen given
+        {6, 0, 4, 0, 0, 1, 0},   // no rows
+        {6, 1, 5, 0, 0, 1, 0},   // five columns
+        {6, 1, 1, 0, 0, 0, 0},   // no elements
+        {6, 1, 1, 0, 0, 1, -1},  // before the values
+        {6, 1, 4, 0, 0, 5, 0},   // an array longer than the values
+    };
+    for (const Property& broken : kBroken)
+    {
+        SCOPED_TRACE(broken.offset);
+        EXPECT_FALSE(copy.Assign(&broken, 1, source.GetBufferBegin(), source.GetBufferSize()));
+        EXPECT_TRUE(copy.IsEmpty());
+    }
+}
