@@ -51,7 +51,8 @@ void ClothRenderer::Reset()
 void ClothRenderer::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
-    if (!m_VBO)
+    // A player without graphics (batch mode, servers) still loads cloths.
+    if (!m_VBO && IsGfxDevice())
     {
         m_VBO = GetGfxDevice().CreateVBO();
         if (m_VBO)
