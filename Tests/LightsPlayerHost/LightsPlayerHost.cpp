@@ -8,6 +8,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/CoreServices/Modules/GlobalCallbacks.h"
 #include "Runtime/CoreServices/Modules/PlayerLoopHooks.h"
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
@@ -65,9 +66,30 @@ void ReportLighting()
                  ambient[1], ambient[2], ambient[3]);
 }
 
+// The report rides on the overlay slot after the cameras. The canvases take
+// that slot when their class starts, after this program's statics ran, so the
+// report joins it once the device is up and runs after the canvases' pass.
+PlayerLoopHook s_CanvasOverlays = nullptr;
+
+void OverlaysThenReport()
+{
+    if (s_CanvasOverlays)
+        s_CanvasOverlays();
+    ReportLighting();
+}
+
+void JoinOverlaySlot()
+{
+    PlayerLoopHook& slot = GetPlayerLoopHooks().CanvasRenderOverlays;
+    if (slot == OverlaysThenReport)
+        return;
+    s_CanvasOverlays = slot;
+    slot = OverlaysThenReport;
+}
+
 struct InstallReport
 {
-    InstallReport() { GetPlayerLoopHooks().CanvasRenderOverlays = ReportLighting; }
+    InstallReport() { GetGlobalCallbacks().graphicsInitialized.Register(&JoinOverlaySlot); }
 } s_InstallReport;
 } // namespace
 
