@@ -215,6 +215,21 @@ json PoseGame(bool culledOnly = false)
 }
 
 // The logged numbers of a probe's line at time t: position, rotation, scale (10 values).
+// Builds the pose game into the folder and plays it in batch mode to its end.
+void PlayPoseGameInBatchMode(TempFolder& folder, std::string& log)
+{
+    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
+    WriteTextFile(folder / "game.json", PoseGame().dump(2));
+    const int built =
+        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
+    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
+    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
+                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
+    log = ReadText(folder / "log.txt");
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+}
+
 std::vector<float> Pose(const std::string& log, const std::string& probe, const char* t)
 {
     const std::string head = "AnimationPoseProbe " + probe + " t " + t + " position ";
@@ -241,16 +256,8 @@ void ExpectPose(const std::vector<float>& pose, std::vector<float> expected, flo
 TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", PoseGame().dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    const std::string log = ReadText(folder / "log.txt");
-    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
 
     const float e = 0.0001f;
     // x = 2 (3s^2 - 2s^3); the rotation halfway is 45 degrees about y; scale 1 to 3.
@@ -282,16 +289,8 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
 TEST(AnimationPoseEndToEnd, ClipsDriveAMaterialColourABlendShapeAndAnActiveFlag)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", PoseGame().dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    const std::string log = ReadText(folder / "log.txt");
-    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
 
     // Red and weight follow 3s^2 - 2s^3; the flag is on until 0.6 s and the
     // loop turns it on again at 1.25 s.
@@ -311,16 +310,8 @@ TEST(AnimationPoseEndToEnd, ClipsDriveAMaterialColourABlendShapeAndAnActiveFlag)
 TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", PoseGame().dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    const std::string log = ReadText(folder / "log.txt");
-    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
 
     // CrossFade("Run", 1) two frames (0.5 s) after Walk's play, at four frames a second.
     const std::map<std::string, std::string> weights = {{"0.50", "0.75 0 playing True"},
