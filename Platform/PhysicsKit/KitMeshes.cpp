@@ -4,6 +4,7 @@
 // meshes the library's hull shape over a hull shrunk by its margin, so that
 // the rounded shape stays inside the exact hull that rays and mass see.
 
+#include "Platform/PhysicsKit/KitCookedMeshes.h"
 #include "Platform/PhysicsKit/KitInternal.h"
 #include "Platform/PhysicsKit/NxMeshes.h"
 
@@ -54,11 +55,6 @@ NxU32 ReadIndex(const void* base, NxU32 stride, NxU32 triangle, int corner, bool
     return value;
 }
 
-void ReportCooking(const char* message)
-{
-    if (NxPhysicsSDK* sdk = NxGetPhysicsSDK())
-        NX_KIT_ERROR(*sdk, NXE_INVALID_PARAMETER, "%s", message);
-}
 
 // Reads counts that must fit in what the stream still holds.
 bool CountFits(const NxStream& stream, NxU32 count, NxU32 bytesEach)
@@ -99,23 +95,58 @@ struct NxKitConvexMeshData
 
 // ---- Descriptions and cooking.
 
-bool NxTriangleMeshDesc::isValid() const
+void KitReportCooking(const char* message)
 {
-    const bool sixteenBit = (flags & NX_MF_16_BIT_INDICES) != 0;
-    if (numVertices == 0 || numTriangles == 0 || !points || !triangles)
+    if (NxPhysicsSDK* sdk = NxGetPhysicsSDK())
+        NX_KIT_ERROR(*sdk, NXE_INVALID_PARAMETER, "%s", message);
+}
+
+bool KitTrianglesValid(const NxSimpleTriangleMesh& desc)
+{
+    const bool sixteenBit = (desc.flags & NX_MF_16_BIT_INDICES) != 0;
+    if (desc.numVertices == 0 || desc.numTriangles == 0 || !desc.points || !desc.triangles)
         return false;
-    if (pointStrideBytes < sizeof(NxVec3) || triangleStrideBytes < 3 * (sixteenBit ? sizeof(NxU16) : sizeof(NxU32)))
+    if (desc.pointStrideBytes < sizeof(NxVec3) ||
+        desc.triangleStrideBytes < 3 * (sixteenBit ? sizeof(NxU16) : sizeof(NxU32)))
         return false;
-    if (sixteenBit && numVertices > 0x10000)
+    if (sixteenBit && desc.numVertices > 0x10000)
         return false;
-    for (NxU32 i = 0; i < numVertices; ++i)
-        if (!PointUsable(ReadPoint(points, pointStrideBytes, i)))
+    for (NxU32 i = 0; i < desc.numVertices; ++i)
+        if (!PointUsable(ReadPoint(desc.points, desc.pointStrideBytes, i)))
             return false;
-    for (NxU32 i = 0; i < numTriangles; ++i)
+    for (NxU32 i = 0; i < desc.numTriangles; ++i)
         for (int corner = 0; corner < 3; ++corner)
-            if (ReadIndex(triangles, triangleStrideBytes, i, corner, sixteenBit) >= numVertices)
+            if (ReadIndex(desc.triangles, desc.triangleStrideBytes, i, corner, sixteenBit) >= desc.numVertices)
                 return false;
     return true;
+}
+
+void KitStoreCookedTriangles(const NxSimpleTriangleMesh& desc, NxU32 tag, bool flip, NxStream& stream)
+{
+    const bool sixteenBit = (desc.flags & NX_MF_16_BIT_INDICES) != 0;
+    stream.storeDword(tag).storeDword(kCookedVersion).storeDword(desc.flags);
+    stream.storeDword(desc.numVertices);
+    for (NxU32 i = 0; i < desc.numVertices; ++i)
+    {
+        const NxVec3 point = ReadPoint(desc.points, desc.pointStrideBytes, i);
+        stream.storeFloat(point.x).storeFloat(point.y).storeFloat(point.z);
+    }
+    stream.storeDword(desc.numTriangles);
+    static const int kOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
+    for (NxU32 i = 0; i < desc.numTriangles; ++i)
+        for (int corner : kOrder[flip ? 1 : 0])
+        {
+            const NxU32 index = ReadIndex(desc.triangles, desc.triangleStrideBytes, i, corner, sixteenBit);
+            if (sixteenBit)
+                stream.storeWord(static_cast<NxU16>(index));
+            else
+                stream.storeDword(index);
+        }
+}
+
+bool NxTriangleMeshDesc::isValid() const
+{
+    return KitTrianglesValid(*this);
 }
 
 bool NxConvexMeshDesc::isValid() const
@@ -135,30 +166,11 @@ bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream)
 {
     if (!desc.isValid())
     {
-        ReportCooking("NxCookTriangleMesh: invalid triangle mesh description");
+        KitReportCooking("NxCookTriangleMesh: invalid triangle mesh description");
         return false;
     }
-    const bool sixteenBit = (desc.flags & NX_MF_16_BIT_INDICES) != 0;
-    const bool flip = (desc.flags & NX_MF_FLIPNORMALS) != 0;
-    stream.storeDword(kTriangleMeshTag).storeDword(kCookedVersion).storeDword(desc.flags);
-    stream.storeDword(desc.numVertices);
-    for (NxU32 i = 0; i < desc.numVertices; ++i)
-    {
-        const NxVec3 point = ReadPoint(desc.points, desc.pointStrideBytes, i);
-        stream.storeFloat(point.x).storeFloat(point.y).storeFloat(point.z);
-    }
-    stream.storeDword(desc.numTriangles);
     // Flipped meshes are stored in the flipped winding: what the tree sees.
-    static const int kOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
-    for (NxU32 i = 0; i < desc.numTriangles; ++i)
-        for (int corner : kOrder[flip ? 1 : 0])
-        {
-            const NxU32 index = ReadIndex(desc.triangles, desc.triangleStrideBytes, i, corner, sixteenBit);
-            if (sixteenBit)
-                stream.storeWord(static_cast<NxU16>(index));
-            else
-                stream.storeDword(index);
-        }
+    KitStoreCookedTriangles(desc, kTriangleMeshTag, (desc.flags & NX_MF_FLIPNORMALS) != 0, stream);
     return true;
 }
 
@@ -166,7 +178,7 @@ bool NxCookConvexMesh(const NxConvexMeshDesc& desc, NxStream& stream)
 {
     if (!desc.isValid())
     {
-        ReportCooking("NxCookConvexMesh: invalid convex mesh description");
+        KitReportCooking("NxCookConvexMesh: invalid convex mesh description");
         return false;
     }
     std::vector<float> coordinates;
@@ -180,7 +192,7 @@ bool NxCookConvexMesh(const NxConvexMeshDesc& desc, NxStream& stream)
     if (hull.compute(coordinates.data(), 3 * sizeof(float), static_cast<int>(desc.numVertices), 0, 0) < 0 ||
         hull.vertices.size() < 3 || hull.faces.size() < 2)
     {
-        ReportCooking("NxCookConvexMesh: the points span no hull");
+        KitReportCooking("NxCookConvexMesh: the points span no hull");
         return false;
     }
     stream.storeDword(kConvexMeshTag).storeDword(kCookedVersion).storeDword(desc.flags);
@@ -243,23 +255,7 @@ bool ReadHeader(const NxStream& stream, NxU32 tag, NxU32& flags, NxU32& pointCou
 
 bool ReadTriangleMesh(const NxStream& stream, NxKitTriangleMeshData& data)
 {
-    NxU32 pointCount;
-    if (!ReadHeader(stream, kTriangleMeshTag, data.flags, pointCount, data.points))
-        return false;
-    const bool sixteenBit = (data.flags & NX_MF_16_BIT_INDICES) != 0;
-    if (stream.bytesLeft() < 4)
-        return false;
-    const NxU32 triangleCount = stream.readDword();
-    if (triangleCount == 0 || !CountFits(stream, triangleCount, sixteenBit ? 6 : 12))
-        return false;
-    data.triangles.resize(static_cast<size_t>(triangleCount) * 3);
-    for (NxU32& index : data.triangles)
-    {
-        index = sixteenBit ? stream.readWord() : stream.readDword();
-        if (index >= pointCount)
-            return false;
-    }
-    return true;
+    return KitReadCookedTriangles(stream, kTriangleMeshTag, data.flags, data.points, data.triangles);
 }
 
 // The face planes of a hull, each from its polygon's points (Newell's normal).
@@ -399,6 +395,28 @@ bool ReadConvexMesh(const NxStream& stream, NxKitConvexMeshData& data)
     return true;
 }
 } // namespace
+
+bool KitReadCookedTriangles(const NxStream& stream, NxU32 tag, NxU32& flags, std::vector<NxVec3>& points,
+                            std::vector<NxU32>& triangles)
+{
+    NxU32 pointCount;
+    if (!ReadHeader(stream, tag, flags, pointCount, points))
+        return false;
+    const bool sixteenBit = (flags & NX_MF_16_BIT_INDICES) != 0;
+    if ((sixteenBit && pointCount > 0x10000) || stream.bytesLeft() < 4)
+        return false;
+    const NxU32 triangleCount = stream.readDword();
+    if (triangleCount == 0 || !CountFits(stream, triangleCount, sixteenBit ? 6 : 12))
+        return false;
+    triangles.resize(static_cast<size_t>(triangleCount) * 3);
+    for (NxU32& index : triangles)
+    {
+        index = sixteenBit ? stream.readWord() : stream.readDword();
+        if (index >= pointCount)
+            return false;
+    }
+    return true;
+}
 
 NxTriangleMesh* NxPhysicsSDK::createTriangleMesh(const NxStream& stream)
 {
