@@ -3,6 +3,7 @@
 // steps apart), attachments, forces, sleep, and the tearing pass, which the
 // library has none of.
 
+#include "Platform/PhysicsKit/KitCookedMeshes.h"
 #include "Platform/PhysicsKit/KitInternal.h"
 #include "Platform/PhysicsKit/NxCloth.h"
 
@@ -24,8 +25,6 @@
 namespace
 {
 constexpr NxU32 kClothMeshTag = 0x4C434B5A;  // "ZKCL"
-constexpr NxU32 kCookedVersion = 1;
-constexpr NxReal kLargestCoordinate = 1e15f;
 // The library divides by a link's stiffness: a stiffness of 0 stands for "as
 // good as none".
 constexpr btScalar kLeastStiffness = 1e-4f;
@@ -34,39 +33,6 @@ constexpr NxReal kDefaultSleepVelocity = 0.15f;
 constexpr btScalar kLeastPressureVolume = 1e-4f;
 // Particles this near a shape count as inside it when attaching.
 constexpr NxReal kAttachTolerance = 0.001f;
-
-bool PointUsable(const NxVec3& point)
-{
-    return point.isFinite() && std::fabs(point.x) <= kLargestCoordinate && std::fabs(point.y) <= kLargestCoordinate &&
-           std::fabs(point.z) <= kLargestCoordinate;
-}
-
-NxVec3 ReadPoint(const void* base, NxU32 stride, NxU32 index)
-{
-    NxVec3 point;
-    std::memcpy(&point, static_cast<const unsigned char*>(base) + static_cast<size_t>(index) * stride, sizeof(point));
-    return point;
-}
-
-NxU32 ReadIndex(const void* base, NxU32 stride, NxU32 triangle, int corner, bool sixteenBit)
-{
-    const unsigned char* at = static_cast<const unsigned char*>(base) + static_cast<size_t>(triangle) * stride;
-    if (sixteenBit)
-    {
-        NxU16 value;
-        std::memcpy(&value, at + corner * sizeof(NxU16), sizeof(value));
-        return value;
-    }
-    NxU32 value;
-    std::memcpy(&value, at + corner * sizeof(NxU32), sizeof(value));
-    return value;
-}
-
-void ReportCooking(const char* message)
-{
-    if (NxPhysicsSDK* sdk = NxGetPhysicsSDK())
-        NX_KIT_ERROR(*sdk, NXE_INVALID_PARAMETER, "%s", message);
-}
 
 bool InRange(NxReal value, NxReal low, NxReal high)
 {
@@ -133,48 +99,17 @@ bool NxMeshData::isValid() const
 
 bool NxClothMeshDesc::isValid() const
 {
-    const bool sixteenBit = (flags & NX_MF_16_BIT_INDICES) != 0;
-    if (numVertices == 0 || numTriangles == 0 || !points || !triangles)
-        return false;
-    if (pointStrideBytes < sizeof(NxVec3) || triangleStrideBytes < 3 * (sixteenBit ? sizeof(NxU16) : sizeof(NxU32)))
-        return false;
-    if (sixteenBit && numVertices > 0x10000)
-        return false;
-    for (NxU32 i = 0; i < numVertices; ++i)
-        if (!PointUsable(ReadPoint(points, pointStrideBytes, i)))
-            return false;
-    for (NxU32 i = 0; i < numTriangles; ++i)
-        for (int corner = 0; corner < 3; ++corner)
-            if (ReadIndex(triangles, triangleStrideBytes, i, corner, sixteenBit) >= numVertices)
-                return false;
-    return true;
+    return KitTrianglesValid(*this);
 }
 
 bool NxCookClothMesh(const NxClothMeshDesc& desc, NxStream& stream)
 {
     if (!desc.isValid())
     {
-        ReportCooking("NxCookClothMesh: invalid cloth mesh description");
+        KitReportCooking("NxCookClothMesh: invalid cloth mesh description");
         return false;
     }
-    const bool sixteenBit = (desc.flags & NX_MF_16_BIT_INDICES) != 0;
-    stream.storeDword(kClothMeshTag).storeDword(kCookedVersion).storeDword(desc.flags);
-    stream.storeDword(desc.numVertices);
-    for (NxU32 i = 0; i < desc.numVertices; ++i)
-    {
-        const NxVec3 point = ReadPoint(desc.points, desc.pointStrideBytes, i);
-        stream.storeFloat(point.x).storeFloat(point.y).storeFloat(point.z);
-    }
-    stream.storeDword(desc.numTriangles);
-    for (NxU32 i = 0; i < desc.numTriangles; ++i)
-        for (int corner = 0; corner < 3; ++corner)
-        {
-            const NxU32 index = ReadIndex(desc.triangles, desc.triangleStrideBytes, i, corner, sixteenBit);
-            if (sixteenBit)
-                stream.storeWord(static_cast<NxU16>(index));
-            else
-                stream.storeDword(index);
-        }
+    KitStoreCookedTriangles(desc, kClothMeshTag, false, stream);
     return true;
 }
 
@@ -203,36 +138,7 @@ namespace
 {
 bool ReadClothMesh(const NxStream& stream, NxKitClothMeshData& data)
 {
-    if (stream.bytesLeft() < 16 || stream.readDword() != kClothMeshTag || stream.readDword() != kCookedVersion)
-        return false;
-    data.flags = stream.readDword();
-    const bool sixteenBit = (data.flags & NX_MF_16_BIT_INDICES) != 0;
-    const NxU32 pointCount = stream.readDword();
-    if (pointCount == 0 || (sixteenBit && pointCount > 0x10000) ||
-        static_cast<uint64_t>(pointCount) * 12 > stream.bytesLeft())
-        return false;
-    data.points.resize(pointCount);
-    for (NxVec3& point : data.points)
-    {
-        point.x = stream.readFloat();
-        point.y = stream.readFloat();
-        point.z = stream.readFloat();
-        if (!PointUsable(point))
-            return false;
-    }
-    if (stream.bytesLeft() < 4)
-        return false;
-    const NxU32 triangleCount = stream.readDword();
-    if (triangleCount == 0 || static_cast<uint64_t>(triangleCount) * (sixteenBit ? 6 : 12) > stream.bytesLeft())
-        return false;
-    data.triangles.resize(static_cast<size_t>(triangleCount) * 3);
-    for (NxU32& index : data.triangles)
-    {
-        index = sixteenBit ? stream.readWord() : stream.readDword();
-        if (index >= pointCount)
-            return false;
-    }
-    return true;
+    return KitReadCookedTriangles(stream, kClothMeshTag, data.flags, data.points, data.triangles);
 }
 } // namespace
 
@@ -405,8 +311,27 @@ bool NxCloth::create(const NxClothDesc& desc)
         }
         soft->appendFace(corners[0], corners[1], corners[2], m_Body->stretching);
     }
-    // Bending: links between particles two edges apart.
-    soft->generateBendingConstraints(2, m_Body->bending);
+    // Bending: links between particles two edges apart. The library's own
+    // generator walks a particle-by-particle distance table (cubic in the
+    // particles, square in memory), which stalls the load of a cloth of a few
+    // thousand particles; neighbours of neighbours give the same links.
+    std::vector<std::vector<int>> neighbours(points.size());
+    for (const auto& [a, b] : edges)
+    {
+        neighbours[a].push_back(b);
+        neighbours[b].push_back(a);
+    }
+    std::set<std::pair<int, int>> bends;
+    for (int a = 0; a < count; ++a)
+        for (int b : neighbours[a])
+            for (int c : neighbours[b])
+                if (c > a && !edges.count({a, c}))
+                    bends.insert({a, c});
+    for (const auto& [a, c] : bends)
+    {
+        soft->appendLink(a, c, m_Body->bending);
+        soft->m_links[soft->m_links.size() - 1].m_bbending = 1;
+    }
     // The weight by area, from the density.
     btScalar area = 0;
     for (int i = 0; i < soft->m_faces.size(); ++i)
