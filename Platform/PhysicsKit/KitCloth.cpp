@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -391,10 +392,52 @@ void NxCloth::applyMaterial()
     RefreshLinkConstants(soft);
 }
 
+namespace
+{
+// The library builds its self-collision trees by pairing faces that share an
+// edge (and particles that share a link) until one is left: on a cloth in
+// separate pieces, or with a particle in no face, it never ends. Such a cloth
+// does not collide with itself.
+bool SelfCollisionBuildable(const btSoftBody& soft)
+{
+    const int faceCount = soft.m_faces.size();
+    if (faceCount == 0)
+        return false;
+    const btSoftBody::Node* first = &soft.m_nodes[0];
+    std::vector<char> inFace(soft.m_nodes.size(), 0);
+    std::vector<int> root(faceCount);
+    for (int i = 0; i < faceCount; ++i)
+        root[i] = i;
+    const auto find = [&](int face) {
+        while (root[face] != face)
+            face = root[face] = root[root[face]];
+        return face;
+    };
+    std::map<std::pair<int, int>, int> edgeFace;
+    int pieces = faceCount;
+    for (int i = 0; i < faceCount; ++i)
+    {
+        const btSoftBody::Face& face = soft.m_faces[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            const int a = static_cast<int>(face.m_n[k] - first), b = static_cast<int>(face.m_n[(k + 1) % 3] - first);
+            inFace[a] = 1;
+            const auto [at, added] = edgeFace.insert({{std::min(a, b), std::max(a, b)}, i});
+            if (!added && find(at->second) != find(i))
+            {
+                root[find(at->second)] = find(i);
+                --pieces;
+            }
+        }
+    }
+    return pieces == 1 && std::find(inFace.begin(), inFace.end(), 0) == inFace.end();
+}
+} // namespace
+
 void NxCloth::applyFlags()
 {
     btSoftBody& soft = *m_Body->soft;
-    const bool self = (m_Flags & NX_CLF_SELFCOLLISION) != 0;
+    const bool self = (m_Flags & NX_CLF_SELFCOLLISION) != 0 && SelfCollisionBuildable(soft);
     const int collisions = btSoftBody::fCollision::SDF_RS | (self ? btSoftBody::fCollision::VF_SS : 0);
     if (soft.m_cfg.collisions != collisions)
     {
@@ -713,7 +756,12 @@ void NxCloth::finishStep(NxReal elapsedTime)
             if (soft.m_nodes[attachment.node].m_im <= 0)
                 soft.m_nodes[attachment.node].m_v.setZero();
         if (m_Flags & NX_CLF_TEARABLE)
+        {
             tear();
+            // A tear may have cut the cloth in two.
+            if ((soft.m_cfg.collisions & btSoftBody::fCollision::VF_SS) && !SelfCollisionBuildable(soft))
+                applyFlags();
+        }
         btScalar fastest = 0;
         for (int i = 0; i < soft.m_nodes.size(); ++i)
             fastest = std::max(fastest, soft.m_nodes[i].m_v.length2());

@@ -264,6 +264,30 @@ TEST_F(KitClothTest, AClothDroppedOnABoxRestsOnItsTop)
     EXPECT_LT(middle, 1.0f + 0.1f);
 }
 
+TEST_F(KitClothTest, AClothInSeparatePiecesAskedToCollideWithItselfStillFallsAndComesToRest)
+{
+    // Two patches side by side in one mesh: the library's self-collision
+    // trees never finish on pieces that share no edge, so this cloth
+    // simulates without self collision instead of hanging.
+    Patch patch(3, 1.0f);
+    const Patch other(3, 1.0f);
+    const NxU16 offset = static_cast<NxU16>(patch.points.size());
+    for (NxVec3 point : other.points)
+    {
+        point.x += 1;
+        patch.points.push_back(point);
+    }
+    for (NxU16 index : other.triangles)
+        patch.triangles.push_back(static_cast<NxU16>(index + offset));
+    Floor();
+    Receive receive(patch.points.size(), patch.triangles.size(), false);
+    NxCloth* cloth = Cloth(patch, receive, NX_CLF_GRAVITY | NX_CLF_SELFCOLLISION);
+    ASSERT_NE(cloth, nullptr);
+    EXPECT_TRUE(StepUntilAsleep(*cloth, 1500));
+    EXPECT_GT(receive.LowestY(), -0.05f);
+    EXPECT_LT(receive.HighestY(), 0.2f);
+}
+
 TEST_F(KitClothTest, FlagsHoldTheClothStillOrLetItPassThrough)
 {
     Patch patch(5, 1.0f);
