@@ -62,6 +62,13 @@ NxReal Sign(NxReal value)
     return value < 0 ? -1.0f : 1.0f;
 }
 
+// Extreme settings may overflow; nothing that is not finite reaches the library.
+void Push(btRigidBody& body, const NxVec3& direction, NxReal impulse, const btVector3& relative)
+{
+    if (NxIsFinite(impulse) && impulse != 0)
+        body.applyImpulse(ToBt(direction) * impulse, relative);
+}
+
 NxVec3 Column(const NxMat33& m, int column)
 {
     NxVec3 result(m(0, column), m(1, column), m(2, column));
@@ -213,6 +220,8 @@ void NxWheelShape::step(NxReal dt)
         actor.wakeUp();
     }
     m_AxleSpeed += m_Wheel.motorTorque / wheelInertia * dt;
+    if (!NxIsFinite(m_AxleSpeed))
+        m_AxleSpeed = 0;
 
     const NxMat34 pose = getGlobalPose();
     const NxVec3 up = Column(pose.M, 1);
@@ -245,7 +254,7 @@ void NxWheelShape::step(NxReal dt)
     m_LastCompression = compression;
 
     const btVector3 point = ToBt(hit.worldImpact);
-    body->applyImpulse(ToBt(up) * (force * dt), point - body->getCenterOfMassPosition());
+    Push(*body, up, force * dt, point - body->getCenterOfMassPosition());
 
     const NxVec3 normal = hit.worldNormal;
     const NxVec3 along = AlongSurface(forward, normal);
@@ -256,7 +265,7 @@ void NxWheelShape::step(NxReal dt)
     const NxReal lateralSlip = ToNx(body->getVelocityInLocalPoint(relative)).dot(across);
     const NxReal lateralImpulse = TireImpulse(m_Wheel.lateralTireForceFunction,
                                               -EffectiveMass(*body, point, ToBt(across)) * lateralSlip, lateralSlip, dt);
-    body->applyImpulse(ToBt(across) * lateralImpulse, relative);
+    Push(*body, across, lateralImpulse, relative);
 
     // Along: the rim and the ground meet through the tire. When its grip can
     // hold them together they end at one speed (the brake taking its share of
@@ -284,7 +293,9 @@ void NxWheelShape::step(NxReal dt)
         const NxReal brake = brakeImpulse / wheelMass;
         m_AxleSpeed = (std::fabs(rim) <= brake ? 0 : rim - Sign(rim) * brake) / radius;
     }
-    body->applyImpulse(ToBt(along) * longitudalImpulse, relative);
+    Push(*body, along, longitudalImpulse, relative);
+    if (!NxIsFinite(m_AxleSpeed))
+        m_AxleSpeed = 0;
 
     m_Touched = hit.shape;
     m_Contact.contactPoint = hit.worldImpact;

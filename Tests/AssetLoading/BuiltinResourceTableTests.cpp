@@ -77,8 +77,8 @@ TEST_F(BuiltinResourceTableTest, ARowWhoseObjectIsMissingOrOfAnotherClassIsLogge
     EXPECT_EQ(table.GetResource(ClassID(MonoScript), "Terrain"), nullptr);
     EXPECT_TRUE(LogContains("The resource Terrain could not be loaded from the resource file!"));
     CapturedLog().clear();
-    EXPECT_EQ(table.GetResource(ClassID(Mesh), "icosphere.fbx"), nullptr);
-    EXPECT_TRUE(LogContains("The resource icosphere.fbx could not be loaded from the resource file!"));
+    EXPECT_EQ(table.GetResource(ClassID(Mesh), "Sphere.fbx"), nullptr);
+    EXPECT_TRUE(LogContains("The resource Sphere.fbx could not be loaded from the resource file!"));
 }
 
 TEST_F(BuiltinResourceTableTest, ThePrimitiveMeshesAreFoundByTheirNames)
@@ -94,4 +94,25 @@ TEST_F(BuiltinResourceTableTest, ThePrimitiveMeshesAreFoundByTheirNames)
         EXPECT_GE(mesh->GetPrimitiveCount(), 2u) << name;
     }
     EXPECT_FALSE(LogContains("damaged"));
+}
+
+TEST_F(BuiltinResourceTableTest, TheLightVolumeMeshesHoldTheUnitSphere)
+{
+    BuiltinResourceTable table;
+    table.RegisterDefaultResources();
+    for (const char* name : {"icosphere.fbx", "icosahedron.fbx"})
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), name));
+        ASSERT_NE(mesh, nullptr) << name;
+        // Every corner lies outside the unit sphere, none far beyond it.
+        const AABB bounds = mesh->GetBounds();
+        EXPECT_GE(bounds.GetExtent().x, 1.0f) << name;
+        EXPECT_LT(bounds.GetExtent().x, 1.4f) << name;
+    }
+    EXPECT_GT(dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "icosphere.fbx"))->GetVertexCount(),
+              dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "icosahedron.fbx"))->GetVertexCount());
+    Mesh* pyramid = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "pyramid.fbx"));
+    ASSERT_NE(pyramid, nullptr);
+    EXPECT_EQ(pyramid->GetBounds().GetCenter().z, 0.5f);
+    EXPECT_FALSE(LogContains("could not be loaded"));
 }

@@ -84,6 +84,30 @@ TEST(GLCapabilities, InjectedDriverStrings)
     EXPECT_EQ(caps.shaderCaps, 20);
 }
 
+TEST(GLCapabilities, RenderTargetStencilNeedsPackedDepthStencilAndTakesDeferredWithIt)
+{
+    ConsoleCapture log;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    GLDriverReport report = CapableDriver();
+    report.extensions += " GL_ARB_depth_texture";
+    InitGLCapabilities(report, caps, gl);
+    caps.SetupDerivedCaps();
+    EXPECT_FALSE(caps.hasRenderTargetStencil);
+    EXPECT_FALSE(caps.hasDeferredSupport);
+
+    report.extensions += " GL_EXT_packed_depth_stencil";
+    InitGLCapabilities(report, caps, gl);
+    caps.SetupDerivedCaps();
+    EXPECT_TRUE(caps.hasRenderTargetStencil);
+    EXPECT_TRUE(caps.hasDeferredSupport);
+
+    // Without render textures there is no surface to keep the stencil in.
+    report.extensions = "GL_ARB_depth_texture GL_EXT_packed_depth_stencil";
+    InitGLCapabilities(report, caps, gl);
+    EXPECT_FALSE(caps.hasRenderTargetStencil);
+}
+
 TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
 {
     GLDriverReport report = CapableDriver();

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace databuilder
 {
@@ -33,8 +35,16 @@ void AddBuiltinResourceFiles(DataBuilder& builder)
         const ClassInfo* shaderClass = ClassRegistry::FindClassInfo(48);
         int count = 0;
         const BuiltinShaderText* shaders = GetBuiltinShaderTexts(&count);
-        for (int i = 0; i < count && shaderClass && shaderClass->factory; ++i)
+        // In ID order whatever the table's order, so that each keeps its own ID.
+        std::vector<int> order(size_t(std::max(count, 0)));
+        for (int i = 0; i < count; ++i)
+            order[size_t(i)] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [shaders](int a, int b) { return shaders[a].pathID < shaders[b].pathID; });
+        for (int i : order)
         {
+            if (!shaderClass || !shaderClass->factory)
+                break;
             if (std::string(shaders[i].file) != path)
                 continue;
             file.nextPathID = shaders[i].pathID;

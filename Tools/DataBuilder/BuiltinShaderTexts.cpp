@@ -191,6 +191,156 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"\n"                                                                                                      \
     "        }\n"
 
+// The deferred loop's light pass: one light added into the light buffer from
+// the depth and normals the base pass left, over the light's volume or a
+// screen quad. A pixel's world position lies along the interpolated ray from
+// the camera: the volume's own vertices, or the quad's corners at the near
+// plane, each with its depth. LDR buffers keep exp2(-light) and multiply it
+// in (a cleared buffer is white); HDR buffers add the light itself.
+#define PREPASS_LIGHT_VARIANT(KEYWORDS, DEFINES, OUTPUT)                                                       \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                               \
+    "\"!!GLSL\n" DEFINES                                                                                       \
+    "uniform sampler2D _CameraDepthTexture;\nuniform sampler2D _CameraNormalsTexture;\n"                         \
+    "uniform vec4 _LightPos;\nuniform vec4 _LightDir;\nuniform vec4 _LightColor;\nuniform float _LightAsQuad;\n"  \
+    "uniform mat4 _LightMatrix0;\nuniform mat4 _Object2World;\n"                                                 \
+    "uniform vec4 _ZBufferParams;\nuniform vec4 _ProjectionParams;\nuniform vec4 _WorldSpaceCameraPos;\n"        \
+    "uniform vec4 _ScreenParams;\n"                                                                             \
+    "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
+    "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
+    "#if defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"                                 \
+    "varying vec3 ray;\nvarying float rayDepth;\n"                                                              \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  vec3 volumeRay = (_Object2World * gl_Vertex).xyz - _WorldSpaceCameraPos.xyz;\n"                            \
+    "  float volumeDepth = -(gl_ModelViewMatrix * gl_Vertex).z;\n"                                               \
+    "  ray = mix(volumeRay, gl_MultiTexCoord0.xyz - _WorldSpaceCameraPos.xyz, _LightAsQuad);\n"                   \
+    "  rayDepth = mix(volumeDepth, _ProjectionParams.y * 1.001, _LightAsQuad);\n"                                 \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "float falloff(float t) {\n"                                                                                \
+    "  float value = 1.0 / (1.0 + 25.0 * t) * (1.0 - clamp((t - 0.64) / 0.36, 0.0, 1.0));\n"                     \
+    "  return t > 1.0 ? 0.0 : value;\n"                                                                         \
+    "}\n"                                                                                                       \
+    "void main() {\n"                                                                                           \
+    "  vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;\n"                                                          \
+    "  float depth = 1.0 / (_ZBufferParams.z * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.w);\n"       \
+    "  vec4 world = vec4(_WorldSpaceCameraPos.xyz + ray * (depth / rayDepth), 1.0);\n"                            \
+    "  vec3 normal = normalize(texture2D(_CameraNormalsTexture, uv).xyz * 2.0 - 1.0);\n"                          \
+    "#if defined(LIGHT_DIRECTIONAL) || defined(LIGHT_DIRECTIONAL_COOKIE)\n"                                     \
+    "  vec3 toLight = -_LightDir.xyz;\n"                                                                        \
+    "#if defined(LIGHT_DIRECTIONAL_COOKIE)\n"                                                                   \
+    "  float atten = texture2D(_LightTexture0, (_LightMatrix0 * world).xy).a;\n"                                 \
+    "#else\n  float atten = 1.0;\n#endif\n"                                                                     \
+    "#else\n"                                                                                                   \
+    "  vec3 toLight = _LightPos.xyz - world.xyz;\n"                                                              \
+    "  float atten = falloff(dot(toLight, toLight) * _LightPos.w);\n"                                            \
+    "#if defined(LIGHT_SPOT)\n"                                                                                 \
+    "  vec4 coord = _LightMatrix0 * world;\n"                                                                   \
+    "  float across = length(coord.xy / coord.w - 0.5) * 2.0;\n"                                                 \
+    "  atten *= coord.w > 0.0 ? clamp((1.0 - across) * 4.0, 0.0, 1.0) : 0.0;\n"                                  \
+    "#elif defined(LIGHT_POINT_COOKIE)\n"                                                                       \
+    "  atten *= textureCube(_LightTexture0, (_LightMatrix0 * world).xyz).a;\n"                                   \
+    "#endif\n"                                                                                                  \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "  atten *= texture2D(_ShadowMapTexture, uv).r;\n"                                                           \
+    "#endif\n"                                                                                                  \
+    "  vec3 light = _LightColor.rgb * (max(0.0, dot(normal, normalize(toLight))) * atten);\n"                     \
+    "  gl_FragColor = " OUTPUT ";\n"                                                                            \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+#define PREPASS_LIGHT_PASS(BLEND, OUTPUT)                                                                      \
+    "    Pass {\n"                                                                                              \
+    "      ZWrite Off Fog { Mode Off } " BLEND "\n"                                                             \
+    "      Program \"vp\" {\n"                                                                                  \
+    PREPASS_LIGHT_VARIANT("\"DIRECTIONAL\"", "#define LIGHT_DIRECTIONAL 1\n", OUTPUT)                          \
+    PREPASS_LIGHT_VARIANT("\"DIRECTIONAL\" \"SHADOWS_SCREEN\"", "#define LIGHT_DIRECTIONAL 1\n#define SHADOW_SCREEN 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"DIRECTIONAL_COOKIE\"", "#define LIGHT_DIRECTIONAL_COOKIE 1\n", OUTPUT)            \
+    PREPASS_LIGHT_VARIANT("\"DIRECTIONAL_COOKIE\" \"SHADOWS_SCREEN\"",                                        \
+                          "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n", OUTPUT)             \
+    PREPASS_LIGHT_VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n", OUTPUT)                                      \
+    PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n", OUTPUT)                        \
+    PREPASS_LIGHT_VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n", OUTPUT)                                        \
+    "      }\n"                                                                                                 \
+    "    }\n"
+
+// The main directional light's shadow gathered on screen from the depth
+// texture: each pixel's world position from its depth along the ray to the
+// far plane's corner (texture coordinate 1), then the shadow map's cascade
+// that holds it. SELECT picks the cascade weights.
+#define PREPASS_COLLECT_VARIANT(KEYWORDS, SELECT, DISTANCE)                                                    \
+    "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
+    "\"!!GLSL\n"                                                                                                \
+    "uniform sampler2D _CameraDepthTexture;\nuniform vec4 _ZBufferParams;\nuniform vec4 _ProjectionParams;\n"    \
+    "uniform vec4 _WorldSpaceCameraPos;\n"                                                                      \
+    "uniform mat4 _World2Shadow;\nuniform mat4 _World2Shadow1;\nuniform mat4 _World2Shadow2;\n"                   \
+    "uniform mat4 _World2Shadow3;\nuniform vec4 _LightSplitsNear;\nuniform vec4 _LightSplitsFar;\n"               \
+    "uniform vec4 zarvo_ShadowSplitSpheres0;\nuniform vec4 zarvo_ShadowSplitSpheres1;\n"                          \
+    "uniform vec4 zarvo_ShadowSplitSpheres2;\nuniform vec4 zarvo_ShadowSplitSpheres3;\n"                          \
+    "uniform vec4 zarvo_ShadowSplitSqRadii;\nuniform vec4 _LightShadowData;\n"                                   \
+    "uniform vec4 zarvo_ShadowFadeCenterAndType;\nuniform sampler2DShadow _ShadowMapTexture;\n"                  \
+    "varying vec2 uv;\nvarying vec3 farRay;\n"                                                                  \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  uv = gl_MultiTexCoord0.xy;\n"                                                                            \
+    "  farRay = gl_MultiTexCoord1.xyz - _WorldSpaceCameraPos.xyz;\n"                                             \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  float viewDepth = 1.0 / (_ZBufferParams.z * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.w);\n"   \
+    "  vec4 worldPosition = vec4(_WorldSpaceCameraPos.xyz + farRay * (viewDepth / _ProjectionParams.z), 1.0);\n"  \
+    SELECT                                                                                                      \
+    "  vec4 coord = _World2Shadow * worldPosition * weights.x + _World2Shadow1 * worldPosition * weights.y +\n"   \
+    "               _World2Shadow2 * worldPosition * weights.z + _World2Shadow3 * worldPosition * weights.w;\n"   \
+    "  float shadow = mix(_LightShadowData.x, 1.0, shadow2D(_ShadowMapTexture, coord.xyz).r);\n"                 \
+    "  float distance = " DISTANCE ";\n"                                                                        \
+    "  gl_FragColor = vec4(clamp(shadow + clamp(distance * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0));\n" \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+#define PREPASS_SPLIT_SPHERE(I) \
+    "dot(worldPosition.xyz - zarvo_ShadowSplitSpheres" #I ".xyz, worldPosition.xyz - zarvo_ShadowSplitSpheres" #I ".xyz)"
+
+// Diffuse's final pass in the deferred loop: the albedo times the light the
+// light buffer gathered at this pixel plus the ambient (and probe) light in
+// the spherical harmonics.
+#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, LIGHT)                                                          \
+    "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
+    "\"!!GLSL\n"                                                                                                \
+    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nuniform mat4 _Object2World;\n" \
+    "uniform sampler2D _LightBuffer;\nuniform vec4 _ScreenParams;\n"                                            \
+    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"    \
+    "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
+    "varying vec3 worldNormal;\nvarying vec2 uv;\n"                                                             \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
+    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                            \
+    "  vec4 quadratic = n.xyzz * n.yzzx;\n"                                                                     \
+    "  sh += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"         \
+    "  sh += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                         \
+    "  vec4 buffer = texture2D(_LightBuffer, gl_FragCoord.xy / _ScreenParams.xy);\n"                             \
+    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + sh), albedo.a);\n"                                          \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+
 // The immediate-mode GUI's shaders: the texture (scaled to its own texels)
 // times the vertex colour, blended over the screen; with MASK the alpha is
 // also taken from the GUI's clip mask, sampled where _GUIClipTextureMatrix
@@ -385,6 +535,76 @@ const BuiltinShaderText kTexts[] = {
      "  vec2 depth = fract(vec2(1.0, 255.0) * normalAndDepth.w);\n"
      "  depth.x -= depth.y / 255.0;\n"
      "  gl_FragColor = vec4(encoded, depth);\n"
+     "}\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     "      }\n"
+     "    }\n"
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
+    // The deferred loop's lights, added into the light buffer: pass 0 for
+    // LDR buffers, pass 1 for HDR ones.
+    {kDefaultResourcesFile, 63, "Internal-PrePassLighting",
+     "Shader \"Hidden/Internal-PrePassLighting\" {\n"
+     "  SubShader {\n"
+     PREPASS_LIGHT_PASS("Blend DstColor Zero", "exp2(-vec4(light, 0.0))")
+     PREPASS_LIGHT_PASS("Blend One One", "vec4(light, 0.0)")
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
+    // The deferred loop's screen-space shadow of the main directional light.
+    {kDefaultResourcesFile, 64, "Internal-PrePassCollectShadows",
+     "Shader \"Hidden/Internal-PrePassCollectShadows\" {\n"
+     "  SubShader {\n"
+     "    Pass {\n"
+     "      ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"
+     "      Program \"vp\" {\n"
+     PREPASS_COLLECT_VARIANT("", "  vec4 weights = vec4(greaterThanEqual(vec4(viewDepth), _LightSplitsNear)) * vec4(lessThan(vec4(viewDepth), _LightSplitsFar));\n", "viewDepth")
+     PREPASS_COLLECT_VARIANT(" Keywords { \"SHADOWS_SPLIT_SPHERES\" }",
+                             "  vec4 weights = vec4(lessThan(vec4(" PREPASS_SPLIT_SPHERE(0) ", " PREPASS_SPLIT_SPHERE(1) ", "
+                                      PREPASS_SPLIT_SPHERE(2) ", " PREPASS_SPLIT_SPHERE(3) "), zarvo_ShadowSplitSqRadii));\n"
+                            "  weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);\n",
+                             "length(worldPosition.xyz - zarvo_ShadowFadeCenterAndType.xyz)")
+     "      }\n"
+     "    }\n"
+     "  }\n"
+     "  Fallback Off\n"
+     "}\n",
+     true},
+    // The depth-normals texture of a deferred camera, encoded as
+    // "Hidden/Camera-DepthNormalTexture" encodes it, from the depth texture
+    // and the world-space normals of the base pass.
+    {kDefaultResourcesFile, 65, "Internal-CombineDepthNormals",
+     "Shader \"Hidden/Internal-CombineDepthNormals\" {\n"
+     "  SubShader {\n"
+     "    Pass {\n"
+     "      ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "uniform sampler2D _CameraDepthTexture;\n"
+     "uniform sampler2D _CameraNormalsTexture;\n"
+     "uniform vec4 _ZBufferParams;\n"
+     "uniform mat4 _WorldToCamera;\n"
+     "varying vec2 uv;\n"
+     "#ifdef VERTEX\n"
+     "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; uv = gl_MultiTexCoord0.xy; }\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() {\n"
+     "  float z = texture2D(_CameraDepthTexture, uv).r;\n"
+     "  if (z >= 1.0) { gl_FragColor = vec4(0.5, 0.5, 1.0, 1.0); return; }\n"
+     "  float depth = 1.0 / (_ZBufferParams.x * z + _ZBufferParams.y);\n"
+     "  vec3 world = texture2D(_CameraNormalsTexture, uv).xyz * 2.0 - 1.0;\n"
+     "  vec3 n = normalize((_WorldToCamera * vec4(world, 0.0)).xyz * vec3(1.0, 1.0, -1.0));\n"
+     "  vec2 encoded = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;\n"
+     "  vec2 split = fract(vec2(1.0, 255.0) * depth);\n"
+     "  split.x -= split.y / 255.0;\n"
+     "  gl_FragColor = vec4(encoded, split);\n"
      "}\n"
      "#endif\n"
      "\"\n"
@@ -710,6 +930,37 @@ const BuiltinShaderText kTexts[] = {
      "#endif\n"
      "\"\n"
      "        }\n"
+     "      }\n"
+     "    }\n"
+     "    Pass {\n"
+     "      Name \"PREPASS\"\n"
+     "      Tags { \"LightMode\" = \"PrePassBase\" }\n"
+     "      Fog { Mode Off }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "uniform mat4 _Object2World;\n"
+     "varying vec3 worldNormal;\n"
+     "#ifdef VERTEX\n"
+     "void main() {\n"
+     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"
+     "}\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() { gl_FragColor = vec4(normalize(worldNormal) * 0.5 + 0.5, 0.0); }\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
+     "      }\n"
+     "    }\n"
+     "    Pass {\n"
+     "      Name \"PREPASS\"\n"
+     "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"
+     "      ZWrite Off\n"
+     "      Program \"vp\" {\n"
+     DIFFUSE_PREPASS_FINAL_VARIANT("", "-log2(max(buffer.rgb, vec3(0.0001)))")
+     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "buffer.rgb")
      "      }\n"
      "    }\n"
      "  }\n"

@@ -29,6 +29,7 @@
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -342,6 +343,43 @@ void UseJoint(int classID, const uint8_t* data, size_t size, StoredRecordReader 
     DestroyGameObjectHierarchy(*crate);
     DestroyGameObjectHierarchy(*floor);
 }
+// A wheel read from the record on a car body over a floor, driven, steered,
+// braked, rescaled and switched off and on again.
+void UseWheel(const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    GameObject* floor = CreateGameObject("floor", "Transform", "BoxCollider", nullptr);
+    floor->GetTransform().SetLocalScale(Vector3f(20, 1, 20));
+    GameObject* car = CreateGameObject("car", "Transform", "BoxCollider", "Rigidbody", nullptr);
+    car->GetTransform().SetPosition(Vector3f(0, 1.5f, 0));
+    GameObject* holder = CreateGameObject("wheel", "Transform", nullptr);
+    holder->GetTransform().SetParent(&car->GetTransform(), Transform::kLocalPositionStays);
+    holder->GetTransform().SetLocalPosition(Vector3f(0.5f, -0.4f, 0.5f));
+
+    auto* wheel = NewResetObject<WheelCollider>();
+    ReadStoredRecord(*wheel, reader, data, size);
+    wheel->CheckConsistency();
+    holder->AttachComponent(*wheel);
+    wheel->FinishLoading(kDidLoadFromDisk);
+
+    PhysicsManager& physics = GetPhysicsManager();
+    wheel->SetMotorTorque(300);
+    wheel->SetSteerAngle(25);
+    for (int i = 0; i < 4; ++i)
+        physics.FixedUpdate();
+    WheelHit hit;
+    wheel->GetGroundHit(hit);
+    wheel->GetRpm();
+    wheel->SetBrakeTorque(1000);
+    physics.FixedUpdate();
+    QueryScene(physics);
+    holder->GetTransform().SetLocalScale(Vector3f(2, 0.5f, 1));
+    wheel->SetMass(wheel->GetMass() * 2);
+    wheel->SetEnabled(false);
+    wheel->SetEnabled(true);
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*car);
+    DestroyGameObjectHierarchy(*floor);
+}
 } // namespace
 
 // A 4 x 4 grid with normals, facing up.
@@ -452,14 +490,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else if (kind == 15 && size >= 2)
     {
         // A second selector byte for the classes past the first fifteen.
-        switch (data[1] & 3)
+        switch (data[1] & 7)
         {
         case 0:
         case 1:
-            UseController((data[1] & 3) == 1, data + 2, size - 2, reader);
+            UseController((data[1] & 7) == 1, data + 2, size - 2, reader);
+            break;
+        case 2:
+        case 3:
+            UseCloth((data[1] & 7) == 3, data + 2, size - 2, reader);
+            break;
+        case 4:
+            UseWheel(data + 2, size - 2, reader);
             break;
         default:
-            UseCloth((data[1] & 3) == 3, data + 2, size - 2, reader);
             break;
         }
     }

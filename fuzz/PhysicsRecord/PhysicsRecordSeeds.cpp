@@ -5,6 +5,7 @@
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
 #include "Runtime/Physics/Components/MeshCollider.h"
@@ -72,6 +73,20 @@ int main(int argc, char** argv)
     }
     DestroyOneObject(controller);
 
+    WheelCollider* wheel = NewResetObject<WheelCollider>();
+    wheel->SetRadius(0.4f);
+    wheel->SetSuspensionDistance(0.3f);
+    JointSpring suspension;
+    suspension.spring = 35000;
+    suspension.damper = 4500;
+    wheel->SetSuspensionSpring(suspension);
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(*wheel, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 4);
+        ok &= WriteSeed(folder, std::string("wheel") + readers[reader], seed);
+    }
+    DestroyOneObject(wheel);
     // Cloth records: a tearable, pressured cloth, and a renderer that keeps simulating out of view.
     InteractiveCloth* cloth = NewResetObject<InteractiveCloth>();
     cloth->SetTearFactor(0.5f);

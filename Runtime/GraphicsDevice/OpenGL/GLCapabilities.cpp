@@ -241,6 +241,10 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
     caps.hasSRGBReadWrite = has("GL_EXT_texture_sRGB") && has("GL_EXT_framebuffer_sRGB");
     caps.hasRenderToTexture = caps.hasRenderToCubemap = has("GL_EXT_framebuffer_object");
     gl.hasPackedDepthStencil = has("GL_EXT_packed_depth_stencil");
+    // Render textures' depth surfaces are made with packed depth and stencil
+    // where the extension exists, so the stencil marks of the deferred loop
+    // live in the same surface the camera draws into.
+    caps.hasRenderTargetStencil = caps.hasRenderToTexture && gl.hasPackedDepthStencil;
     caps.maxMRTs = has("GL_ARB_draw_buffers") ? std::clamp(report.maxDrawBuffers, 1, 4) : 1;
     caps.hasStencil = true;
     caps.hasTwoSidedStencil = version.version >= 20;

@@ -347,9 +347,7 @@ int Camera::GetRenderingPath() const
     const DeviceCapabilities& caps = GetGraphicsCaps();
     if (path == kRenderingPathPrePass)
     {
-        // The deferred loop is not part of this player: deferred always takes the fallback.
-        const bool deferredRuns = false;
-        if (deferredRuns && caps.hasDeferredSupport && !m_Orthographic && RenderTexture::IsEnabled())
+        if (caps.hasDeferredSupport && !m_Orthographic && RenderTexture::IsEnabled())
             return kRenderingPathPrePass;
         path = kRenderingPathForward;
     }

@@ -6,6 +6,7 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
+#include "Runtime/Rendering/RenderLoops/PrePassRenderLoop.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -14,6 +15,8 @@
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassApply.h"
+#include "Runtime/Shaders/Managers/ScriptMapper.h"
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 
@@ -145,6 +148,62 @@ void CameraRenderLoop::ReleaseTemporaries()
     ReleaseGrabTextures();
 }
 
+namespace
+{
+// Shader, tag and targets of the depth textures' extra draws.
+void DrawIntoDepthTexture(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& objects, RenderTexture* texture,
+                          bool whole, const char* shaderName)
+{
+    ScriptMapper* mapper = GetScriptMapper();
+    Shader* shader = mapper ? mapper->FindShader(shaderName) : nullptr;
+    RenderTexture* target = loop.camera.GetCurrentTargetTexture();
+    if (!shader || !shader->IsSupported() || !texture || objects.empty())
+        return;
+    if (whole || !target)
+        RenderTexture::SetActive(texture);
+    else
+    {
+        RenderSurfaceHandle color = texture->GetColorSurface();
+        RenderTexture::SetActiveBuffers(1, &color, target->GetDepthSurface(), texture, 0, -1, 0);
+    }
+    RenderObjectsWithReplacement(objects, *shader, EngineString("RenderType"));
+}
+
+// The opaque queue through the light pre-pass; what it cannot draw goes
+// through the forward loop, and into the depth-normals texture when asked.
+void RenderDeferredOpaque(CameraRenderLoop& loop, CameraCullResults& results, bool linear, PrePassResults& out)
+{
+    dynamic_array<RenderObjectData> leftovers(kMemDynamicArray);
+    const bool drawn = RenderPrePass(loop, loop.opaqueObjects, leftovers, out, linear);
+    if (leftovers.empty())
+        return;
+    RenderForwardObjects(loop, leftovers, true, true, results.lights, linear, !drawn);
+    if (out.depthTexture && out.depthNormals && (loop.camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals))
+    {
+        DrawIntoDepthTexture(loop, leftovers, out.depthNormals, false, "Hidden/Camera-DepthNormalTexture");
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget);
+    }
+}
+
+// Transparent objects that write depth reach the deferred camera's depth textures too.
+void RenderDeferredDepthExtras(CameraRenderLoop& loop, const PrePassResults& prePass)
+{
+    const int modes = loop.camera.GetDepthTextureMode();
+    if (GetGraphicsCaps().SupportsRenderTextureFormat(kRTFormatDepth) && (modes & kDepthTextureModeDepth))
+    {
+        DrawIntoDepthTexture(loop, loop.transparentObjects, prePass.depthTexture, prePass.separateDepth,
+                             "Hidden/Camera-DepthTexture");
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget | kRenderFlagSetRenderTargetFinal);
+    }
+    if (prePass.depthNormals && (modes & kDepthTextureModeDepthNormals))
+    {
+        DrawIntoDepthTexture(loop, loop.transparentObjects, prePass.depthNormals, false,
+                             "Hidden/Camera-DepthNormalTexture");
+        loop.camera.SetupRender(kRenderFlagSetRenderTarget | kRenderFlagSetRenderTargetFinal);
+    }
+}
+} // namespace
+
 void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& results)
 {
     WireframeScope wireframe(GetGfxDevice().GetWireframe());
@@ -155,9 +214,11 @@ void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& 
     const bool linear = QueryActiveColorSpace() == kLinearColorSpace;
     loop.queueFirst = 0;
     loop.queueEnd = kQueueTransparentFirst;
-    // Deferred lighting is not part of this player: its cameras draw forward.
+    PrePassResults prePass;
     if (renderingPath == kRenderingPathVertex)
         RenderVertexLitObjects(loop, loop.opaqueObjects, true, results.lights, linear, true);
+    else if (renderingPath == kRenderingPathPrePass)
+        RenderDeferredOpaque(loop, results, linear, prePass);
     else
         RenderForwardObjects(loop, loop.opaqueObjects, true, false, results.lights, linear, true);
 
@@ -183,6 +244,8 @@ void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& 
         RenderVertexLitObjects(loop, loop.transparentObjects, false, results.lights, linear, false);
     else
         RenderForwardObjects(loop, loop.transparentObjects, false, false, results.lights, linear, false);
+    if (prePass.depthTexture && !loop.transparentObjects.empty())
+        RenderDeferredDepthExtras(loop, prePass);
 
     loop.cullResults = nullptr;
 }

@@ -106,7 +106,7 @@ private:
 };
 
 // Renders one camera: renderingPath 0 vertex lit, 1 forward, 2 deferred
-// (drawn by the forward loop until the deferred path exists).
+// (the light pre-pass, with the forward loop for what it cannot draw).
 void DoRenderLoop(CameraRenderLoop& loop, int renderingPath, CameraCullResults& results);
 
 // The render manager's renderables of one pass, called as the pass's queue

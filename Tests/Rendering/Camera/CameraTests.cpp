@@ -312,12 +312,32 @@ TEST_F(CameraTest, DeferredFallsBackToForwardOrVertexLit)
     };
     Camera& camera = MakeCamera("Main");
     const int savedCaps = GetGraphicsCaps().shaderCaps;
+    const bool savedDeferred = GetGraphicsCaps().hasDeferredSupport;
+    GetGraphicsCaps().hasDeferredSupport = false;
     for (const Case& c : cases)
     {
         camera.SetRenderingPath(c.stored);
         GetGraphicsCaps().shaderCaps = c.shaderCaps;
         EXPECT_EQ(camera.GetRenderingPath(), c.expected) << c.stored << " at " << c.shaderCaps;
     }
+    // A device with deferred support keeps a perspective camera deferred while
+    // render textures are usable; an orthographic one draws forward.
+    const bool savedRenderToTexture = GetGraphicsCaps().hasRenderToTexture;
+    GetGraphicsCaps().hasRenderToTexture = true;
+    const bool savedRenderTextures = RenderTexture::IsEnabled();
+    GetGraphicsCaps().hasDeferredSupport = true;
+    GetGraphicsCaps().shaderCaps = 30;
+    RenderTexture::SetEnabled(true);
+    camera.SetRenderingPath(kRenderingPathPrePass);
+    EXPECT_EQ(camera.GetRenderingPath(), kRenderingPathPrePass);
+    camera.SetOrthographic(true);
+    EXPECT_EQ(camera.GetRenderingPath(), kRenderingPathForward);
+    camera.SetOrthographic(false);
+    RenderTexture::SetEnabled(false);
+    EXPECT_EQ(camera.GetRenderingPath(), kRenderingPathForward);
+    RenderTexture::SetEnabled(savedRenderTextures);
+    GetGraphicsCaps().hasRenderToTexture = savedRenderToTexture;
+    GetGraphicsCaps().hasDeferredSupport = savedDeferred;
     GetGraphicsCaps().shaderCaps = savedCaps;
     // No device: no high-dynamic-range target whatever the camera asks.
     camera.SetHDR(true);

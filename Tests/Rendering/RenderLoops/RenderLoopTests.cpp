@@ -7,6 +7,7 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
+#include "Runtime/Rendering/RenderLoops/PrePassRenderLoop.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
 #include "Runtime/Rendering/Projector/Projector.h"
@@ -441,4 +442,49 @@ TEST_F(RenderLoopTest, AProjectorDrawsWhatItsFrustumHoldsButNotIgnoredLayersOrSh
     camera.SetCullingMask(~1u);
     projector.Render(results);
     EXPECT_TRUE(ahead.drawnSubsets.empty());
+}
+
+TEST(PrePassStencil, LayersLeftOutByALightTakeTheLowFourBitsInLayerOrder)
+{
+    LayerStencilBits layers;
+    // Every light lights layers 0, 1 and 3 only: layers 2 and 4-31 are left out by some light.
+    layers.Build(0x0Bu);
+    EXPECT_EQ(layers.excludedLayerCount, 29);
+    EXPECT_EQ(layers.BitOf(0), 0);
+    EXPECT_EQ(layers.BitOf(2), 0x08);
+    EXPECT_EQ(layers.BitOf(4), 0x04);
+    EXPECT_EQ(layers.BitOf(5), 0x02);
+    EXPECT_EQ(layers.BitOf(6), 0x01);
+    EXPECT_EQ(layers.BitOf(7), 0);  // no bits left
+    // A light leaving out layers 2 and 7: only layer 2 has a bit to test.
+    EXPECT_EQ(layers.ExcludedBits(~((1u << 2) | (1u << 7))), 0x08);
+    EXPECT_EQ(layers.ExcludedBits(~0u), 0);
+
+    layers.Build(~0u);
+    EXPECT_EQ(layers.excludedLayerCount, 0);
+    for (int layer = 0; layer < 32; ++layer)
+        EXPECT_EQ(layers.BitOf(layer), 0) << layer;
+}
+
+TEST(PrePassStencil, BaseReferenceMarksDrawnUnbakedBeyondShadowsAndLayer)
+{
+    struct Case
+    {
+        bool baked, beyond;
+        int layerBit, expected;
+    };
+    const Case cases[] = {{true, false, 0, 0x80}, {false, false, 0, 0xC0}, {false, true, 0, 0xE0},
+                          {true, true, 0x04, 0xA4}, {false, false, 0x01, 0xC1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PrePassBaseStencilRef(c.baked, c.beyond, c.layerBit), c.expected)
+            << c.baked << c.beyond << c.layerBit;
+    // The volume bit stays the light passes' own.
+    EXPECT_EQ(PrePassBaseStencilRef(false, true, 0x08) & kPrePassStencilVolume, 0);
+}
+
+TEST(PrePassStencil, PointLightsTallerThanAQuarterOfTheViewUseTheFinerSphere)
+{
+    EXPECT_STREQ(PointLightVolumeMeshName(0.26f), "icosphere.fbx");
+    EXPECT_STREQ(PointLightVolumeMeshName(0.25f), "icosahedron.fbx");
+    EXPECT_STREQ(PointLightVolumeMeshName(0.0f), "icosahedron.fbx");
 }

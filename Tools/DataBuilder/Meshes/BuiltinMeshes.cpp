@@ -8,6 +8,7 @@
 #include "Tools/DataBuilder/DataBuilder.h"
 #include "Tools/DataBuilder/Meshes/MeshDescription.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -181,6 +182,87 @@ Geometry MakeQuad()
     return g;
 }
 
+// The light volumes of the deferred loop: each must hold the unit sphere (or
+// the spot light's cone up to its range) wholly inside, so its flat faces are
+// pushed out until the nearest lies at distance 1.
+void ScaleToEncloseUnitSphere(Geometry& g)
+{
+    float nearest = 1e30f;
+    for (size_t t = 0; t + 2 < g.triangles.size(); t += 3)
+    {
+        const Vector3f& a = g.positions[g.triangles[t]];
+        const Vector3f ab = g.positions[g.triangles[t + 1]] - a, ac = g.positions[g.triangles[t + 2]] - a;
+        const Vector3f n = Normalized(Vector3f(ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x));
+        nearest = std::min(nearest, std::fabs(n.x * a.x + n.y * a.y + n.z * a.z));
+    }
+    for (Vector3f& p : g.positions)
+        p = p / nearest;
+}
+
+// Twelve corners of an icosahedron on the unit sphere, then each face split
+// in four `subdivisions` times with the new corners put on the sphere.
+Geometry MakeIcosahedronSphere(int subdivisions)
+{
+    const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+    std::vector<Vector3f> corners = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                                     {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    for (Vector3f& c : corners)
+        c = Normalized(c);
+    std::vector<uint32_t> faces = {0, 11, 5, 0, 5,  1,  0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                                   4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3,  9,  4, 3,  4,  2, 3, 2, 6, 3,
+                                   6, 8,  3,  8, 9,  4, 9, 5, 2, 4, 11, 6,  2, 10, 8,  6, 7, 9, 8, 1};
+    for (int level = 0; level < subdivisions; ++level)
+    {
+        std::vector<uint32_t> split;
+        for (size_t f = 0; f < faces.size(); f += 3)
+        {
+            const uint32_t a = faces[f], b = faces[f + 1], c = faces[f + 2];
+            const auto middle = [&corners](uint32_t x, uint32_t y) {
+                corners.push_back(Normalized(corners[x] + corners[y]));
+                return static_cast<uint32_t>(corners.size() - 1);
+            };
+            const uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+            split.insert(split.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+        }
+        faces.swap(split);
+    }
+    Geometry g;
+    for (const Vector3f& c : corners)
+        g.Add(c, c, Vector2f(0, 0));
+    for (size_t f = 0; f < faces.size(); f += 3)
+        g.Triangle(faces[f], faces[f + 1], faces[f + 2]);
+    ScaleToEncloseUnitSphere(g);
+    return g;
+}
+
+Geometry MakeIcosphere()
+{
+    return MakeIcosahedronSphere(2);
+}
+
+Geometry MakeIcosahedron()
+{
+    return MakeIcosahedronSphere(0);
+}
+
+// A spot light's cone: the apex at the origin, a square base of side 2 at z = 1.
+Geometry MakePyramid()
+{
+    Geometry g;
+    const Vector3f centre(0, 0, 0.75f);
+    const Vector3f corners[4] = {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+    const Vector3f apex(0, 0, 0);
+    const auto face = [&g, &centre](const Vector3f& a, const Vector3f& b, const Vector3f& c) {
+        const Vector3f n = Normalized((a + b + c) / 3.0f - centre);
+        g.Triangle(g.Add(a, n, Vector2f(0, 0)), g.Add(b, n, Vector2f(1, 0)), g.Add(c, n, Vector2f(0, 1)));
+    };
+    for (int i = 0; i < 4; ++i)
+        face(apex, corners[i], corners[(i + 1) % 4]);
+    face(corners[0], corners[1], corners[2]);
+    face(corners[0], corners[2], corners[3]);
+    return g;
+}
+
 struct Primitive
 {
     const char* name;
@@ -193,6 +275,8 @@ const Primitive kPrimitives[] = {
     {"Cube.fbx", 10202, MakeCube},           {"New-Cylinder.fbx", 10206, MakeCylinder},
     {"New-Sphere.fbx", 10207, MakeSphere},   {"New-Capsule.fbx", 10208, MakeCapsule},
     {"New-Plane.fbx", 10209, MakePlane},     {"Quad.fbx", 10210, MakeQuad},
+    {"icosphere.fbx", 10211, MakeIcosphere}, {"icosahedron.fbx", 10212, MakeIcosahedron},
+    {"pyramid.fbx", 10213, MakePyramid},
 };
 } // namespace
 
