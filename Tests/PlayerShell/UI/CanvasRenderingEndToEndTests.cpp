@@ -176,7 +176,8 @@ TEST_F(CanvasRun, ScriptFilledCanvasesMatchTheReference)
         EXPECT_GT(pixel(200, 170)[1], pixel(200, 170)[0] + 20) << "the masked child inside its mask";
         // The faded image is nearer the background than the same white at full alpha would be.
         EXPECT_LT(pixel(270, 200)[0] - background[0], pixel(20, 140)[0] - background[0]) << "the faded group";
-        (void)headless;
+        ExpectMatchesReference(m_Folder / "canvas.png", "canvas.png", headless);
+        // The next run must capture its own frame, not find this one.
         std::filesystem::remove(m_Folder / "canvas.png");
     });
 }
