@@ -271,7 +271,9 @@ void MergeAdditiveLightmaps(ActivationQueue& loadedObjects)
     for (int priority = 0; priority < ActivationQueue::kPriorityCount; ++priority)
         for (size_t i = 0; i < loadedObjects.GetCount(priority); ++i)
         {
-            Object* object = loadedObjects.GetEntry(priority, i).object;
+            // Waking the level may have destroyed some of its objects (a
+            // game object's second transform): each is looked up by its ID.
+            Object* object = Object::IDToPointer(loadedObjects.GetEntry(priority, i).instanceID);
             if (!object)
                 continue;
             if (object->IsDerivedFrom(ClassID(LightmapSettings)) && object != current)
