@@ -125,13 +125,7 @@ bool NxClothMesh::isTearable() const
 bool NxClothMesh::saveToDesc(NxClothMeshDesc& desc) const
 {
     desc = NxClothMeshDesc();
-    desc.numVertices = static_cast<NxU32>(m_Data->points.size());
-    desc.numTriangles = static_cast<NxU32>(m_Data->triangles.size() / 3);
-    desc.pointStrideBytes = sizeof(NxVec3);
-    desc.triangleStrideBytes = 3 * sizeof(NxU32);
-    desc.points = m_Data->points.data();
-    desc.triangles = m_Data->triangles.data();
-    desc.flags = m_Data->flags & ~static_cast<NxU32>(NX_MF_16_BIT_INDICES);
+    KitDescribeTriangles(m_Data->points, m_Data->triangles, m_Data->flags, desc);
     return true;
 }
 

@@ -22,3 +22,7 @@ void KitStoreCookedTriangles(const NxSimpleTriangleMesh& desc, NxU32 tag, bool f
 // points or indices out of range; the triangles come back as 32-bit indices.
 bool KitReadCookedTriangles(const NxStream& stream, NxU32 tag, NxU32& flags, std::vector<NxVec3>& points,
                             std::vector<NxU32>& triangles);
+
+// Describes the kit's own points and 32-bit triangles (valid while they live).
+void KitDescribeTriangles(const std::vector<NxVec3>& points, const std::vector<NxU32>& triangles, NxU32 flags,
+                          NxSimpleTriangleMesh& desc);

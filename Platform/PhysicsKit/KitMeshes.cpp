@@ -144,6 +144,18 @@ void KitStoreCookedTriangles(const NxSimpleTriangleMesh& desc, NxU32 tag, bool f
         }
 }
 
+void KitDescribeTriangles(const std::vector<NxVec3>& points, const std::vector<NxU32>& triangles, NxU32 flags,
+                          NxSimpleTriangleMesh& desc)
+{
+    desc.numVertices = static_cast<NxU32>(points.size());
+    desc.numTriangles = static_cast<NxU32>(triangles.size() / 3);
+    desc.pointStrideBytes = sizeof(NxVec3);
+    desc.triangleStrideBytes = 3 * sizeof(NxU32);
+    desc.points = points.data();
+    desc.triangles = triangles.data();
+    desc.flags = flags & ~static_cast<NxU32>(NX_MF_16_BIT_INDICES);
+}
+
 bool NxTriangleMeshDesc::isValid() const
 {
     return KitTrianglesValid(*this);
@@ -212,13 +224,7 @@ NxConvexMesh::~NxConvexMesh() = default;
 bool NxTriangleMesh::saveToDesc(NxTriangleMeshDesc& desc) const
 {
     desc = NxTriangleMeshDesc();
-    desc.numVertices = static_cast<NxU32>(m_Data->points.size());
-    desc.numTriangles = static_cast<NxU32>(m_Data->triangles.size() / 3);
-    desc.pointStrideBytes = sizeof(NxVec3);
-    desc.triangleStrideBytes = 3 * sizeof(NxU32);
-    desc.points = m_Data->points.data();
-    desc.triangles = m_Data->triangles.data();
-    desc.flags = m_Data->flags & ~static_cast<NxU32>(NX_MF_16_BIT_INDICES);
+    KitDescribeTriangles(m_Data->points, m_Data->triangles, m_Data->flags, desc);
     return true;
 }
 
