@@ -97,7 +97,13 @@ PPtr<Material> s_CombineMaterial;
 Material* BuiltinMaterial(PPtr<Material>& material, const char* shaderName)
 {
     if (Material* loaded = material)
-        return loaded;
+    {
+        if (loaded->GetShader())
+            return loaded;
+        // Its shader was unloaded (a new engine start, a new script mapper): made anew from the current one.
+        DestroyOneObject(loaded);
+        material = nullptr;
+    }
     ScriptMapper* mapper = GetScriptMapper();
     Shader* shader = mapper ? mapper->FindShader(shaderName) : nullptr;
     if (shader && shader->IsSupported())
