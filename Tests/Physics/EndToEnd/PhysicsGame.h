@@ -138,6 +138,10 @@ public:
         Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
     }
 
+    // An object as the data builder describes it, with keys beyond its fields
+    // (a movie, the clip of its sound track).
+    void Described(json object) { Objects().push_back(std::move(object)); }
+
     // A script class whose source is written next to the description; it can
     // then be put on objects with Behaviour.
     void Script(const std::string& className, const std::string& source)
