@@ -87,6 +87,60 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Fallback Off\n"                                                                                       \
     "}\n"
 
+// The shadow of a spot or point light read from its own map at a world
+// position: SHADOW_DEPTH compares against the depth map (in hardware with
+// SHADOW_NATIVE), SHADOW_CUBE against the cube of distances from the light;
+// SHADOW_SOFT takes four taps. Faded out towards the shadow distance by the
+// view depth. Declares the map (a collected screen texture for SHADOW_SCREEN)
+// and the values it reads.
+#define MAP_SHADOW_FUNCTIONS                                                                                   \
+    "uniform mat4 _World2Shadow;\nuniform vec4 _LightPositionRange;\nuniform vec4 _LightShadowData;\n"          \
+    "uniform vec4 _ShadowOffsets0;\nuniform vec4 _ShadowOffsets1;\nuniform vec4 _ShadowOffsets2;\n"                \
+    "uniform vec4 _ShadowOffsets3;\n"                                                                            \
+    "#if defined(SHADOW_CUBE)\nuniform samplerCube _ShadowMapTexture;\n"                                         \
+    "#elif defined(SHADOW_NATIVE)\nuniform sampler2DShadow _ShadowMapTexture;\n"                                 \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"        \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "float storedDistance(vec3 direction) {\n"                                                                  \
+    "  return dot(textureCube(_ShadowMapTexture, direction),\n"                                                  \
+    "             vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0));\n"                                     \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_DEPTH)\n"                                                                               \
+    "float litAt(vec3 coord) {\n"                                                                               \
+    "#if defined(SHADOW_NATIVE)\n  return shadow2D(_ShadowMapTexture, coord).r;\n"                              \
+    "#else\n  return texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0;\n#endif\n"                  \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                        \
+    "float mapShadow(vec4 worldPosition, float viewDepth) {\n"                                                   \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "  vec3 fromLight = worldPosition.xyz - _LightPositionRange.xyz;\n"                                          \
+    "  float mine = length(fromLight) * _LightPositionRange.w * 0.97;\n"                                         \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float spread = length(fromLight) * 0.0078125;\n"                                                          \
+    "  float lit = (storedDistance(fromLight + vec3(spread, spread, spread)) < mine ? 0.0 : 0.25) +\n"            \
+    "              (storedDistance(fromLight + vec3(-spread, -spread, spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(-spread, spread, -spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(spread, -spread, -spread)) < mine ? 0.0 : 0.25);\n"           \
+    "#else\n"                                                                                                   \
+    "  float lit = storedDistance(fromLight) < mine ? 0.0 : 1.0;\n"                                              \
+    "#endif\n"                                                                                                  \
+    "#else\n"                                                                                                   \
+    "  vec4 shadowCoord = _World2Shadow * worldPosition;\n"                                                      \
+    "  vec3 coord = shadowCoord.xyz / shadowCoord.w;\n"                                                          \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float lit = 0.25 * (litAt(coord + vec3(_ShadowOffsets0.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets1.xy, 0.0)) +\n" \
+    "                      litAt(coord + vec3(_ShadowOffsets2.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets3.xy, 0.0)));\n" \
+    "#else\n"                                                                                                   \
+    "  float lit = litAt(coord);\n"                                                                              \
+    "#endif\n"                                                                                                  \
+    "#endif\n"                                                                                                  \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"                                                      \
+    "  return clamp(shadow + clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"   \
+    "}\n"                                                                                                       \
+    "#endif\n"
+
 // Diffuse's additive pass: one further light per draw, added onto the base
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
@@ -96,15 +150,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"!!GLSL\n" DEFINES                                                                                        \
     "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
     "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
-    "uniform mat4 _LightMatrix0;\nuniform vec4 _LightShadowData;\nuniform mat4 _World2Shadow;\n"                   \
-    "uniform vec4 _LightPositionRange;\nuniform vec4 _ScreenParams;\n"                                            \
-    "uniform vec4 _ShadowOffsets0;\nuniform vec4 _ShadowOffsets1;\nuniform vec4 _ShadowOffsets2;\n"                \
-    "uniform vec4 _ShadowOffsets3;\n"                                                                            \
+    "uniform mat4 _LightMatrix0;\nuniform vec4 _ScreenParams;\n"                                                 \
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
-    "#if defined(SHADOW_CUBE)\nuniform samplerCube _ShadowMapTexture;\n"                                         \
-    "#elif defined(SHADOW_NATIVE)\nuniform sampler2DShadow _ShadowMapTexture;\n"                                 \
-    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"        \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying vec2 uv;\nvarying float viewDepth;\n"         \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
@@ -136,46 +184,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  return atten;\n"                                                                                         \
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
-    "#if defined(SHADOW_CUBE)\n"                                                                                \
-    "float storedDistance(vec3 direction) {\n"                                                                  \
-    "  return dot(textureCube(_ShadowMapTexture, direction),\n"                                                  \
-    "             vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0));\n"                                     \
-    "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "#if defined(SHADOW_DEPTH)\n"                                                                               \
-    "float litAt(vec3 coord) {\n"                                                                               \
-    "#if defined(SHADOW_NATIVE)\n  return shadow2D(_ShadowMapTexture, coord).r;\n"                              \
-    "#else\n  return texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0;\n#endif\n"                  \
-    "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
+    MAP_SHADOW_FUNCTIONS                                                                                       \
     "float shadowAttenuation() {\n"                                                                             \
     "#if defined(SHADOW_SCREEN)\n"                                                                              \
     "  return texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;\n"                             \
     "#elif defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                      \
-    "#if defined(SHADOW_CUBE)\n"                                                                                \
-    "  vec3 fromLight = worldPosition.xyz - _LightPositionRange.xyz;\n"                                          \
-    "  float mine = length(fromLight) * _LightPositionRange.w * 0.97;\n"                                         \
-    "#if defined(SHADOW_SOFT)\n"                                                                                \
-    "  float spread = length(fromLight) * 0.0078125;\n"                                                          \
-    "  float lit = (storedDistance(fromLight + vec3(spread, spread, spread)) < mine ? 0.0 : 0.25) +\n"            \
-    "              (storedDistance(fromLight + vec3(-spread, -spread, spread)) < mine ? 0.0 : 0.25) +\n"          \
-    "              (storedDistance(fromLight + vec3(-spread, spread, -spread)) < mine ? 0.0 : 0.25) +\n"          \
-    "              (storedDistance(fromLight + vec3(spread, -spread, -spread)) < mine ? 0.0 : 0.25);\n"           \
-    "#else\n"                                                                                                   \
-    "  float lit = storedDistance(fromLight) < mine ? 0.0 : 1.0;\n"                                              \
-    "#endif\n"                                                                                                  \
-    "#else\n"                                                                                                   \
-    "  vec4 shadowCoord = _World2Shadow * worldPosition;\n"                                                      \
-    "  vec3 coord = shadowCoord.xyz / shadowCoord.w;\n"                                                          \
-    "#if defined(SHADOW_SOFT)\n"                                                                                \
-    "  float lit = 0.25 * (litAt(coord + vec3(_ShadowOffsets0.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets1.xy, 0.0)) +\n" \
-    "                      litAt(coord + vec3(_ShadowOffsets2.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets3.xy, 0.0)));\n" \
-    "#else\n"                                                                                                   \
-    "  float lit = litAt(coord);\n"                                                                              \
-    "#endif\n"                                                                                                  \
-    "#endif\n"                                                                                                  \
-    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"                                                      \
-    "  return clamp(shadow + clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"   \
+    "  return mapShadow(worldPosition, viewDepth);\n"                                                           \
     "#else\n"                                                                                                   \
     "  return 1.0;\n"                                                                                           \
     "#endif\n"                                                                                                  \
@@ -207,7 +221,6 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 _ScreenParams;\n"                                                                             \
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
-    "#if defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"                                 \
     "varying vec3 ray;\nvarying float rayDepth;\n"                                                              \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
@@ -223,6 +236,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  float value = 1.0 / (1.0 + 25.0 * t) * (1.0 - clamp((t - 0.64) / 0.36, 0.0, 1.0));\n"                     \
     "  return t > 1.0 ? 0.0 : value;\n"                                                                         \
     "}\n"                                                                                                       \
+    MAP_SHADOW_FUNCTIONS                                                                                       \
     "void main() {\n"                                                                                           \
     "  vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;\n"                                                          \
     "  float depth = 1.0 / (_ZBufferParams.z * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.w);\n"       \
@@ -246,6 +260,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "#if defined(SHADOW_SCREEN)\n"                                                                              \
     "  atten *= texture2D(_ShadowMapTexture, uv).r;\n"                                                           \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                      \
+    "  atten *= mapShadow(world, depth);\n"                                                                      \
     "#endif\n"                                                                                                  \
     "  vec3 light = _LightColor.rgb * (max(0.0, dot(normal, normalize(toLight))) * atten);\n"                     \
     "  gl_FragColor = " OUTPUT ";\n"                                                                            \
@@ -264,7 +280,20 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
                           "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n", OUTPUT)             \
     PREPASS_LIGHT_VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n", OUTPUT)                                      \
     PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n", OUTPUT)                        \
+    PREPASS_LIGHT_VARIANT("\"POINT\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"POINT\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",                                        \
+                          "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n", OUTPUT)       \
+    PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",                                 \
+                          "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n", OUTPUT) \
     PREPASS_LIGHT_VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n", OUTPUT)                                        \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_SOFT\"",                                        \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_SOFT 1\n", OUTPUT)       \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\"",                                      \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n", OUTPUT)     \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"",                     \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n", OUTPUT) \
     "      }\n"                                                                                                 \
     "    }\n"
 
