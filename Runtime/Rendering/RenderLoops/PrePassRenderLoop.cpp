@@ -230,6 +230,20 @@ void BindWithCameraDepth(RenderTexture* texture, RenderTexture* target)
     RenderTexture::SetActiveBuffers(1, &color, target->GetDepthSurface(), texture, 0, -1, 0);
 }
 
+// The loop draws into textures it sampled the frame before (the normals, the
+// camera's intermediate target the last blit read): left bound, the driver
+// would copy each of them on every draw into it.
+void ReleaseSampledTextures()
+{
+    Texture2D* white = Texture2D::GetWhiteTexture();
+    if (!white)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const int units = std::min(GetGraphicsCaps().maxTexImageUnits, 16);
+    for (int unit = 0; unit < units; ++unit)
+        device.SetTexture(kShaderFragment, unit, unit, white->GetTextureID(), kTexDim2D, 0.0f);
+}
+
 // Normals and stencil marks of every object that has a pre-pass sub-shader; the rest become leftovers.
 RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjectData>& leftovers)
 {
@@ -238,6 +252,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
     if (!normals)
         return nullptr;
     context.loop.AddTemporary(normals);
+    ReleaseSampledTextures();
     BindWithCameraDepth(normals, context.target);
     const float black[4] = {0, 0, 0, 0};
     device.Clear(context.loop.camera.GetClearFlags() == kCameraClearNothing ? kGfxClearColor : kGfxClearAll, black,
@@ -670,6 +685,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
     GfxDevice& device = GetGfxDevice();
     Camera& camera = context.loop.camera;
     device.SetNormalizationBackface(0, false);
+    ReleaseSampledTextures();
     camera.SetupRender(kRenderFlagSetRenderTarget);
     const bool srgb = !context.hdr && linearColorSpace && (!context.target || context.target->GetSRGBReadWrite());
     device.SetSRGBWrite(srgb);
