@@ -138,6 +138,13 @@ public:
         Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
     }
 
+    // A mesh asset built from the data builder's mesh description (vertices,
+    // normals, uv, subMeshes, ...) that components name as "@" + name.
+    void Mesh(const std::string& name, json mesh)
+    {
+        Objects().push_back({{"name", name}, {"class", "Mesh"}, {"mesh", std::move(mesh)}});
+    }
+
     // A script class whose source is written next to the description; it can
     // then be put on objects with Behaviour.
     void Script(const std::string& className, const std::string& source)
