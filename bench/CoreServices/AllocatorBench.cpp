@@ -255,5 +255,10 @@ int main(int argc, char** argv)
         for (const char* api : apis)
             ratios.push_back({std::string("BM_") + pattern + "_" + api, std::string("BM_") + pattern + "_Malloc",
                               "the time of glibc malloc"});
+    // The engine's own entry points against the best general allocator at hand.
+    for (const char* pattern : {"Small", "Mixed"})
+        ratios.push_back({std::string("BM_") + pattern + "_ManagerDefault", std::string("BM_") + pattern + "_Mimalloc",
+                          "the time of mimalloc"});
+    ratios.push_back({"BM_Scratch_ManagerTempAlloc", "BM_Scratch_Mimalloc", "the time of mimalloc"});
     return RunBenchmarksWithRatios(argc, argv, ratios);
 }

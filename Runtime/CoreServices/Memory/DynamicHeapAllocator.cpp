@@ -246,6 +246,14 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
             return PlaceHeader(start, size, alignment);
         }
     }
+    else if (const int mediumClass = MediumClassFor(size + static_cast<size_t>(alignment) + 3); mediumClass >= 0)
+    {
+        if (void* start = AllocateFromMediumFront(mediumClass))
+        {
+            RegisterAllocation(size, kBookKeepingPerBlock);
+            return PlaceHeader(start, size, alignment);
+        }
+    }
     PoolList& list = padded < m_SplitSize ? m_SmallPools : m_LargePools;
     void* start = AllocateFromPools(list, padded, size);
     if (!start)
@@ -389,10 +397,25 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
     return TakeFromFront(front);
 }
 
+void* DynamicHeapAllocator::AllocateFromMediumFront(int mediumClass)
+{
+    FrontList& front = m_Front[kFrontClassCount + mediumClass];
+    if (front.first)
+    {
+        void* start = TakeFromFront(front);
+        m_MediumFrontBytes -= TlsfBlockSize(start);
+        return start;
+    }
+    // Cut at the class's size, so that the block serves the whole class once released.
+    const size_t classBytes = MediumClassBytes(mediumClass);
+    return AllocateFromPools(classBytes < m_SplitSize ? m_SmallPools : m_LargePools, classBytes, classBytes);
+}
+
 void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
 {
     for (FrontList& front : m_Front)
     {
+        const bool medium = &front >= &m_Front[kFrontClassCount];
         CachedBlock** link = &front.first;
         while (*link && (!only || only->cachedBlocks > 0))
         {
@@ -405,6 +428,8 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
             *link = block->next;
             --front.count;
             --block->pool->cachedBlocks;
+            if (medium)
+                m_MediumFrontBytes -= TlsfBlockSize(block);
             if (giveBack)
                 TlsfFree(block->pool->control, block);
         }

@@ -137,6 +137,51 @@ private:
     {
         return padded <= kFrontLimit ? static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity) : 0;
     }
+
+    // Above the small classes the front keeps eight classes per power of two
+    // up to 64 KiB, so that a mix of sizes is served by pops as well: a pool
+    // request of that size would cut a free block and write at both of its
+    // ends (and merge them again on release), a miss or two each time. Such a
+    // class is refilled one block at a time, at the class's size, and the
+    // blocks these classes hold together stay under a quarter of a chunk;
+    // beyond that, released blocks go back to the pool.
+    static constexpr size_t kMediumLimit = 64 * 1024;
+    static constexpr int kMediumSubClassBits = 3;
+    // Grid points 176 (128 + 3 * 16) .. 65536: classes 3..72, counted from 128.
+    static constexpr int kMediumFirstOctave = 7;
+    static constexpr int kMediumClassCount = (16 - kMediumFirstOctave) * (1 << kMediumSubClassBits) + 1;
+    // The grid point at or above a padded request in (kFrontLimit, kMediumLimit].
+    static int MediumClassOfRequest(size_t padded)
+    {
+        const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(padded));
+        const size_t step = size_t(1) << (octave - kMediumSubClassBits);
+        return MediumClassOfBlock((padded + step - 1) & ~(step - 1));
+    }
+    // The grid point at or below bytes (at least 176); past the last class
+    // for bytes above kMediumLimit's class.
+    static int MediumClassOfBlock(size_t bytes)
+    {
+        const int octave = 63 - __builtin_clzll(static_cast<unsigned long long>(bytes));
+        const int sub = static_cast<int>(bytes >> (octave - kMediumSubClassBits)) & ((1 << kMediumSubClassBits) - 1);
+        return ((octave - kMediumFirstOctave) << kMediumSubClassBits) + sub;
+    }
+    static size_t MediumClassBytes(int mediumClass)
+    {
+        const int octave = (mediumClass >> kMediumSubClassBits) + kMediumFirstOctave;
+        const size_t sub = static_cast<size_t>(mediumClass & ((1 << kMediumSubClassBits) - 1));
+        return (size_t(1 << kMediumSubClassBits) + sub) << (octave - kMediumSubClassBits);
+    }
+    // The medium class serving a request, or -1 when none does (too small
+    // or too large for this heap's pools).
+    int MediumClassFor(size_t padded) const
+    {
+        if (padded <= kFrontLimit || padded > kMediumLimit)
+            return -1;
+        const int mediumClass = MediumClassOfRequest(padded);
+        return MediumClassBytes(mediumClass) < m_ChunkSize / 4 ? mediumClass : -1;
+    }
+    void* AllocateFromMediumFront(int mediumClass);
+
     struct FrontList
     {
         CachedBlock* first = nullptr;
@@ -151,7 +196,10 @@ private:
     PoolList m_LargePools;
     LargeAllocation* m_LargeAllocations = nullptr;
     SystemBlockSet* m_SystemBlocks = nullptr;  // ZARVO_SYSTEM_HEAP only
-    FrontList m_Front[kFrontClassCount];
+    // The small classes, then the medium ones.
+    FrontList m_Front[kFrontClassCount + kMediumClassCount];
+    // What the medium classes hold, in block bytes.
+    size_t m_MediumFrontBytes = 0;
 };
 
 // Bytes before the handed-out pointer so that it is aligned with room for the 4-byte header.
@@ -211,36 +259,63 @@ inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
 {
     // The block's real size decides what it can serve, whatever it was asked for.
     const size_t blockBytes = TlsfBlockSize(start);
-    if (blockBytes < kFrontGranularity || blockBytes >= kFrontLimit + kFrontGranularity)
+    if (blockBytes < kFrontGranularity)
         return false;
-    int frontClass = static_cast<int>(blockBytes / kFrontGranularity);
-    if (frontClass >= kFrontClassCount)
-        frontClass = kFrontClassCount - 1;
-    FrontList& front = m_Front[frontClass];
-    if (front.count >= kFrontListCap)
+    const bool small = blockBytes < kFrontLimit + kFrontGranularity;
+    int frontClass;
+    if (small)
+    {
+        frontClass = static_cast<int>(blockBytes / kFrontGranularity);
+        if (frontClass >= kFrontClassCount)
+            frontClass = kFrontClassCount - 1;
+    }
+    else
+    {
+        const int mediumClass = MediumClassOfBlock(blockBytes);
+        if (mediumClass >= kMediumClassCount || m_MediumFrontBytes + blockBytes > m_ChunkSize / 2)
+            return false;
+        frontClass = kFrontClassCount + mediumClass;
+    }
+    FrontList* front = &m_Front[frontClass];
+    if (front->count >= kFrontListCap)
         return false;
+    if (!small)
+        m_MediumFrontBytes += blockBytes;
     CachedBlock* block = static_cast<CachedBlock*>(start);
     block->pool = pool;
-    block->next = front.first;
-    front.first = block;
-    ++front.count;
+    block->next = front->first;
+    front->first = block;
+    ++front->count;
     ++pool->cachedBlocks;
     return true;
 }
 
 inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
 {
-    if (kSystemHeap || m_ThreadSafe || size > kFrontLimit)
+    if (kSystemHeap || m_ThreadSafe || size > kMediumLimit)
         return nullptr;
     // The pools round requests this small to at most 4 bytes, which never
     // crosses a 16-byte class: the class follows from the padded size alone.
     const size_t padded = size + static_cast<size_t>(alignment) + 3;
-    if (padded > kFrontLimit)
-        return nullptr;
-    FrontList& front = m_Front[(padded + kFrontGranularity - 1) / kFrontGranularity];
-    if (!front.first)
-        return nullptr;
-    void* start = TakeFromFront(front);
+    void* start;
+    if (padded <= kFrontLimit)
+    {
+        FrontList& front = m_Front[(padded + kFrontGranularity - 1) / kFrontGranularity];
+        if (!front.first)
+            return nullptr;
+        start = TakeFromFront(front);
+    }
+    else
+    {
+        const int mediumClass = MediumClassFor(padded);
+        if (mediumClass < 0)
+            return nullptr;
+        FrontList& front = m_Front[kFrontClassCount + mediumClass];
+        if (!front.first)
+            return nullptr;
+        start = TakeFromFront(front);
+        m_MediumFrontBytes -= TlsfBlockSize(start);
+    }
     RegisterAllocation(size, kBookKeepingPerBlock);
     return PlaceHeader(start, size, alignment);
 }

@@ -9,21 +9,32 @@
 //
 // The count starts at 1: a cache stamped 0 has never been filled.
 
+#include "Runtime/CoreServices/Threads/MainThread.h"
+
 #include <atomic>
 #include <cstdint>
 
 namespace SceneChangeCount
 {
+// Two counts that only grow: their sum changes whenever either does. The
+// main thread, which makes nearly every change, adds to its own without a
+// locked instruction (a moved transform's record is often still on its way
+// in, and a locked add would wait for that store); transforms are also made
+// on the loading thread, which adds atomically to the other.
+extern std::atomic<uint64_t> g_MainThreadCount;
 extern std::atomic<uint64_t> g_Count;
 
 inline uint64_t Current()
 {
-    return g_Count.load(std::memory_order_relaxed);
+    return g_MainThreadCount.load(std::memory_order_relaxed) + g_Count.load(std::memory_order_relaxed);
 }
 
-// Transforms are also made and read on the loading thread: the count is atomic.
 inline void Bump()
 {
-    g_Count.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t thread = main_thread_detail::t_ThreadID;
+    if (thread != 0 && thread == main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+        g_MainThreadCount.store(g_MainThreadCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+        g_Count.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace SceneChangeCount

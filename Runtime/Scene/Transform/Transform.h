@@ -262,6 +262,9 @@ protected:
 private:
     Transform* GetLinkedChildResolving(size_t index) const;
     void ComputeLocalMatrix(Matrix4x4f& out) const;
+    // CalculateLocalToWorldMatrixCached below an uncached parent: the rare
+    // case, kept apart so that the usual ones need no room for its path.
+    __attribute__((noinline)) uint8_t CalculateLocalToWorldMatrixUncachedParent(Matrix4x4f& out);
     void StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType);
     // Cuts m_Father when the stored parent chain loops; true when it did.
     bool BreakParentCycle();

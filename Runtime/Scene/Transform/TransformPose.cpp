@@ -388,6 +388,11 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
         return hot.cachedTransformType;
     }
 
+    return CalculateLocalToWorldMatrixUncachedParent(out);
+}
+
+uint8_t Transform::CalculateLocalToWorldMatrixUncachedParent(Matrix4x4f& out)
+{
     // Entry 0 is this Transform, entries 1.. its uncached ancestors, nearest first.
     Transform* path[kMaxCachedAncestors + 1];
     int count = 0;

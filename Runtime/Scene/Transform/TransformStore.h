@@ -21,6 +21,7 @@
 #include "Runtime/CoreServices/Math/Vector3f.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class Transform;
@@ -58,9 +59,10 @@ struct alignas(64) TransformHotData
     uint8_t transformType = 0;
     uint8_t cachedTransformType = 0;
 
-    Matrix4x4f cachedLocalToWorld;
+    alignas(64) Matrix4x4f cachedLocalToWorld;
 };
 static_assert(sizeof(TransformHotData) == 128, "two cache lines per Transform");
+static_assert(offsetof(TransformHotData, cachedLocalToWorld) == 64, "the matrix fills the second line");
 
 class TransformStore
 {

@@ -56,7 +56,7 @@ struct CanvasDrawElement
 struct CanvasBatch
 {
     int vertexTotal = 0;
-    const CanvasDrawElement* first = nullptr;  // in the sorted order
+    const CanvasDrawElement* const* first = nullptr;  // into the sorted order
     int elementCount = 0;
     // False for a nested canvas's place among the batches.
     bool geometry = true;
@@ -88,10 +88,10 @@ inline bool CanvasRectsOverlap(const Rectf& a, const Rectf& b)
 
 // One depth per element; -1 for what is not drawn (no vertices or no material, unless nested).
 void ComputeElementDepths(const CanvasDrawElement* elements, int count, int* depths);
-// The drawn elements in drawing order: by depth, material, texture, order.
+// The drawn elements in drawing order: by depth, material, texture, order (pointers into elements).
 void SortElements(const CanvasDrawElement* elements, const int* depths, int count,
-                  dynamic_array<CanvasDrawElement>& sorted);
-void GroupIntoBatches(const dynamic_array<CanvasDrawElement>& sorted, dynamic_array<CanvasBatch>& batches);
+                  dynamic_array<const CanvasDrawElement*>& sorted);
+void GroupIntoBatches(const dynamic_array<const CanvasDrawElement*>& sorted, dynamic_array<CanvasBatch>& batches);
 // count 0 (a canvas faded out) leaves entry 0 an empty mesh.
 void BuildBatches(const CanvasDrawElement* elements, int count, float alpha, CanvasBatchMap& batches);
 void DestroyBatchSets(CanvasBatchMap& batches);

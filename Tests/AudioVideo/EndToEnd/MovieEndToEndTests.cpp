@@ -2,11 +2,12 @@
 // of five red, green and blue frames at 15 frames a second), played by the
 // real player on headless EGL with a capture frame rate of 15: a script
 // starts the movie, logs what scripts read of it and captures the frame 2,
-// 7 and 12 frames after it started. A second level plays the movie's sound
-// track through a source into the WAV sink, then a movie file of the same
-// kind downloaded from a file:// URL.
+// 7 and 12 frames after it started. A game of its own (one level, no other
+// sound) plays the movie's sound track through a source into the WAV sink,
+// then a movie file of the same kind downloaded from a file:// URL.
 
 #include "Tests/AudioVideo/TestSupport/SoundAnalysis.h"
+#include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
 namespace
@@ -40,7 +41,6 @@ public class MovieSoundProbe : MonoBehaviour {
     MovieTexture movie, streamed;
     AudioSource source;
     WWW www;
-    double start;
     int step, frames;
     void Start() {
         movie = (MovieTexture)GameObject.Find("screen").GetComponent<Renderer>().sharedMaterial.mainTexture;
@@ -48,23 +48,16 @@ public class MovieSoundProbe : MonoBehaviour {
         Debug.Log("MovieSoundProbe clip " + (clip == null ? "none" : clip.frequency + " Hz " + clip.channels +
                                              " channel(s)"));
         source = gameObject.AddComponent<AudioSource>();
-        // The demo goes on to its next level: the probe and its source stay.
-        DontDestroyOnLoad(gameObject);
         source.clip = clip;
         movie.Play();
         source.Play();
-        start = AudioSettings.dspTime;
     }
     void Update() {
-        // A level change pauses the movies, and with them their sound: play again, count anew.
-        if (step == 0 && !movie.isPlaying) {
-            movie.Play();
-            source.Play();
-            start = AudioSettings.dspTime;
-        }
-        if (step == 0 && AudioSettings.dspTime > start + 2.0) {
-            Debug.Log("MovieSoundProbe after 2 s: movie isPlaying " + movie.isPlaying + " source isPlaying " +
-                      source.isPlaying);
+        // The sound track is decoded by the game's frames: a busy machine hears it later, and in pieces, but a
+        // second of it has reached the output once the source's position is a second in.
+        if (step == 0 && source.timeSamples >= source.clip.frequency) {
+            Debug.Log("MovieSoundProbe after a second of sound: movie isPlaying " + movie.isPlaying +
+                      " source isPlaying " + source.isPlaying);
             movie.Stop();
             source.Stop();
             string path = System.IO.Path.Combine(Application.dataPath, "film.ogv");
@@ -88,49 +81,62 @@ public class MovieSoundProbe : MonoBehaviour {
 class MovieRun : public RenderedRun
 {
 protected:
-    bool m_WithSound = false;
-
     std::string Description() override
     {
         nlohmann::json game = DemoDescription();
-        if (m_WithSound)
-            AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieSoundProbe", kMovieSoundProbe);
-        else
-            AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieProbe", kMovieProbe);
+        AddScriptClass(game, m_Folder.Path(), "probeScript", "MovieProbe", kMovieProbe);
         nlohmann::json& objects = TestLevelObjects(game);
         AddProbedCamera(objects, {0, 0, -2}, {0, 0, 0, 1}, {0, 0, 0, 1});
         AddLight(objects, "sun", {0, 0, -3}, {0, 0, 0, 1}, {{"m_Type", 1}, {"m_Intensity", 0.5}});
         AddMeshObject(objects, "screen", "@Quad.fbx", "@screenMaterial", {0, 0, 0}, {0, 0, 0, 1}, {3, 3, 1});
-        nlohmann::json movie = {{"width", 64}, {"height", 48}, {"frameRate", 15}, {"frames", 30}};
-        if (!m_WithSound)
-            objects.push_back({{"name", "film"}, {"class", "MovieTexture"}, {"movie", movie}});
-        else
-        {
-            movie["frames"] = 90;
-            movie["tone"] = {{"frequency", 440}};
-            // The same movie as a file in the game's data folder, for a web request.
-            movie["file"] = "film.ogv";
-            objects.push_back({{"name", "film sound"}, {"class", "AudioClip"}});
-            objects.push_back({{"name", "film"},
-                               {"class", "MovieTexture"},
-                               {"movie", movie},
-                               {"fields", {{"m_AudioClip", "@film sound"}}}});
-        }
-        nlohmann::json material = DiffuseMaterialJson("screenMaterial", {1, 1, 1, 1});
-        material["fields"]["m_SavedProperties"]["m_TexEnvs"] = nlohmann::json::array(
-            {{{{"name", "_MainTex"}}, {{"m_Texture", "@film"}, {"m_Scale", {1, 1}}, {"m_Offset", {0, 0}}}}});
-        objects.push_back(material);
+        objects.push_back({{"name", "film"},
+                           {"class", "MovieTexture"},
+                           {"movie", {{"width", 64}, {"height", 48}, {"frameRate", 15}, {"frames", 30}}}});
+        objects.push_back(ScreenMaterial());
         const std::string path = m_Folder / "movie.json";
         WriteTextFile(path, game.dump());
         return path;
     }
+
+public:
+    // The quad's material shows the movie "film".
+    static nlohmann::json ScreenMaterial()
+    {
+        nlohmann::json material = DiffuseMaterialJson("screenMaterial", {1, 1, 1, 1});
+        material["fields"]["m_SavedProperties"]["m_TexEnvs"] = nlohmann::json::array(
+            {{{{"name", "_MainTex"}}, {{"m_Texture", "@film"}, {"m_Scale", {1, 1}}, {"m_Offset", {0, 0}}}}});
+        return material;
+    }
 };
 
-// The level with the movie's sound track and a script that plays it.
-class MovieSoundRun : public MovieRun
+// A one-level game whose only sound is the movie's: no level load pauses the
+// movie and no other sound mixes into the WAV.
+class MovieSoundRun : public PlayerEndToEnd
 {
 protected:
-    MovieSoundRun() { m_WithSound = true; }
+    std::string Description() override
+    {
+        PhysicsGame game;
+        game.Script("MovieSoundProbe", kMovieSoundProbe);
+        game.Object("controller", {0, 0, 0}).Behaviour("MovieSoundProbe");
+        game.Object("screen", {0, 0, 0})
+            .Component(33, "MeshFilter", {{"m_Mesh", "@Quad.fbx"}})
+            .Component(23, "MeshRenderer", {{"m_Enabled", true}, {"m_Materials", {"@screenMaterial"}}});
+        game.Described(MovieRun::ScreenMaterial());
+        game.Described({{"name", "film sound"}, {"class", "AudioClip"}});
+        // Six seconds of a 440 Hz tone; the same movie as a file in the data folder, for a web request.
+        game.Described({{"name", "film"},
+                        {"class", "MovieTexture"},
+                        {"movie",
+                         {{"width", 64},
+                          {"height", 48},
+                          {"frameRate", 15},
+                          {"frames", 90},
+                          {"tone", {{"frequency", 440}}},
+                          {"file", "film.ogv"}}},
+                        {"fields", {{"m_AudioClip", "@film sound"}}}});
+        return game.Write(m_Folder.Path());
+    }
 };
 } // namespace
 
@@ -163,26 +169,40 @@ TEST_F(MovieRun, TheQuadShowsTheMoviesFramesOnTheCaptureClock)
     }
 }
 
-// The movie's clip plays its sound track through a source: the tone reaches the WAV sink.
+// The movie's clip plays its sound track through a source: a second of the tone reaches the WAV sink.
 TEST_F(MovieSoundRun, TheSoundTrackPlaysThroughASourceAndAWebRequestStreamsAMovie)
 {
     const std::string wav = m_Folder / "heard.wav";
     setenv("ZARVO_AUDIO_WAV", wav.c_str(), 1);
     // In batch mode the player never loses the focus that would pause its sound.
-    Start({"-batchmode"}, "0");
+    Start({"-batchmode"});
     unsetenv("ZARVO_AUDIO_WAV");
     const std::string logPath = m_Folder / "ZarvoPlayer_Data/output_log.txt";
     ASSERT_TRUE(WaitForText(logPath, "MovieSoundProbe done", 120)) << ReadFile(logPath);
     ASSERT_EQ(WaitForExit(), 0) << ReadFile(m_Folder / "stderr.txt") << ReadFile(logPath);
     const std::string log = ReadFile(logPath);
     EXPECT_TRUE(Contains(log, "MovieSoundProbe clip 44100 Hz 1 channel(s)")) << log;
-    EXPECT_TRUE(Contains(log, "MovieSoundProbe after 2 s: movie isPlaying True source isPlaying True")) << log;
+    EXPECT_TRUE(Contains(log, "MovieSoundProbe after a second of sound: movie isPlaying True source isPlaying True"))
+        << log;
     EXPECT_TRUE(Contains(log, "MovieSoundProbe www movie ready True clip True")) << log;
     EXPECT_TRUE(Contains(log, "MovieSoundProbe www movie isPlaying True")) << log;
 
+    // A starved output cuts the tone into pieces (split at any 10 silent
+    // frames, far more than a 440 Hz tone spends near zero); together they
+    // hold the second, and their pitch is the tone's.
     const PlayedSound heard = ReadWavFile(wav);
     ASSERT_GT(heard.channels, 0);
-    const SoundExtent longest = LongestSound(heard, size_t(heard.rate / 20), 0.05f);
-    ASSERT_GT(longest.Length(), size_t(heard.rate / 2));
-    EXPECT_NEAR(MeasuredFrequency(heard, 0, longest.first, longest.Length()), 440.0, 2.0);
+    size_t total = 0;
+    double weightedFrequency = 0.0, measured = 0.0;
+    for (const SoundExtent& piece : FindSounds(heard, 10, 0.05f))
+    {
+        total += piece.Length();
+        if (piece.Length() < size_t(heard.rate / 100))
+            continue;
+        weightedFrequency += MeasuredFrequency(heard, 0, piece.first, piece.Length()) * double(piece.Length());
+        measured += double(piece.Length());
+    }
+    EXPECT_GE(total, size_t(heard.rate) * 95 / 100);
+    ASSERT_GT(measured, 0.0);
+    EXPECT_NEAR(weightedFrequency / measured, 440.0, 2.0);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -285,16 +286,25 @@ TEST(AllocatorDynamicHeap, RandomUseWithMixedAlignmentsKeepsEveryBlockIntact)
     EXPECT_EQ(heap.GetReservedBytes(), 0u);
 }
 
-// Small blocks are recycled through per-size lists; none of that may show in
-// the counters, in what a block holds, or in the pools left once all are gone.
-// Through the general calls and through the owning thread's short way for
-// small blocks (which falls back to the general calls when it cannot serve).
+// Small and medium blocks are recycled through per-size lists; none of that
+// may show in the counters, in what a block holds, or in the pools left once
+// all are gone. Through the general calls and through the owning thread's
+// short way (which falls back to the general calls when it cannot serve).
 TEST(AllocatorDynamicHeap, RecycledSmallBlocksKeepCountersContentsAndPoolRelease)
 {
     SKIP_UNDER_SYSTEM_HEAP();
-    for (bool shortWay : {false, true})
+    struct Case
     {
-        SCOPED_TRACE(shortWay ? "short way" : "general calls");
+        bool shortWay;
+        size_t minSize;
+        size_t maxSize;
+    };
+    const Case cases[] = {{false, 1, 127}, {true, 1, 127}, {false, 1, 20000}, {true, 150, 70000}};
+    for (const Case& c : cases)
+    {
+        const bool shortWay = c.shortWay;
+        SCOPED_TRACE(std::string(shortWay ? "short way, " : "general calls, ") + std::to_string(c.minSize) + ".." +
+                     std::to_string(c.maxSize) + " bytes");
         DynamicHeapAllocator heap(kChunk, 1024, false, "test");
         auto allocate = [&](size_t size, int alignment) {
             void* p = shortWay ? heap.AllocateSmallOnOwnThread(size, alignment) : nullptr;
@@ -321,7 +331,7 @@ TEST(AllocatorDynamicHeap, RecycledSmallBlocksKeepCountersContentsAndPoolRelease
                 live.pop_back();
                 continue;
             }
-            const size_t size = 1 + rng() % 127;
+            const size_t size = c.minSize + rng() % (c.maxSize - c.minSize + 1);
             const int alignment = 4 << (rng() % 3);
             unsigned char* p = static_cast<unsigned char*>(allocate(size, alignment));
             ASSERT_NE(p, nullptr);

@@ -138,12 +138,9 @@ public:
         Objects().push_back({{"name", name}, {"class", className}, {"fields", fields}});
     }
 
-    // A mesh asset built from the data builder's mesh description (vertices,
-    // normals, uv, subMeshes, ...) that components name as "@" + name.
-    void Mesh(const std::string& name, json mesh)
-    {
-        Objects().push_back({{"name", name}, {"class", "Mesh"}, {"mesh", std::move(mesh)}});
-    }
+    // An object as the data builder describes it, with keys beyond its fields
+    // (a movie, the clip of its sound track).
+    void Described(json object) { Objects().push_back(std::move(object)); }
 
     // A script class whose source is written next to the description; it can
     // then be put on objects with Behaviour.

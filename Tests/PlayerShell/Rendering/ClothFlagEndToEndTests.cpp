@@ -124,8 +124,8 @@ protected:
         game.Asset("flagMaterial", "Material",
                    {{"m_Shader", "@builtin:Diffuse"},
                     {"m_SavedProperties", {{"m_Colors", {{{{"name", "_Color"}}, {0.9, 0.15, 0.1, 1}}}}}}});
-        game.Mesh("poleMesh", PoleMesh());
-        game.Mesh("flagMesh", FlagMesh());
+        game.Described({{"name", "poleMesh"}, {"class", "Mesh"}, {"mesh", PoleMesh()}});
+        game.Described({{"name", "flagMesh"}, {"class", "Mesh"}, {"mesh", FlagMesh()}});
 
         game.Object("eye", {1.2f, 2.2f, -4.5f})
             .Component(20, "Camera", {{"m_Enabled", 1}, {"m_ClearFlags", 2}, {"m_BackGroundColor", {0.1, 0.15, 0.3, 1}}})

@@ -1,5 +1,6 @@
 // Eight "Diffuse" objects on a floor lit by a directional light with soft
-// shadows, two point lights and a spot light, played by the real player on
+// shadows, two point lights (one with soft shadows) and a spot light with
+// hard shadows, played by the real player on
 // OpenGL, headless and under a virtual X server, through a forward camera,
 // a deferred camera and an HDR deferred camera. The deferred captures look
 // like the forward one within the references' tolerance and match their own
@@ -60,13 +61,16 @@ protected:
         const nlohmann::json none = {{"m_Type", 0}};
         AddLight(objects, "deferredSun", {0, 6, 0}, {0.46194, 0.19134, -0.09567, 0.86193},
                  {{"m_Type", 1}, {"m_Intensity", 0.5}, {"m_Shadows", soft}});
+        const nlohmann::json softNear = {{"m_Type", 2}, {"m_Strength", 1.0}, {"m_Resolution", -1}, {"m_Bias", 0.05},
+                                         {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}};
+        const nlohmann::json hard = {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Resolution", -1}, {"m_Bias", 0.05}};
         AddLight(objects, "deferredWarm", {-2.5, 1.5, -1}, {0, 0, 0, 1},
-                 {{"m_Type", 2}, {"m_Color", {1, 0.6, 0.3, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none}});
+                 {{"m_Type", 2}, {"m_Color", {1, 0.6, 0.3, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", softNear}});
         AddLight(objects, "deferredCool", {2.5, 1.5, 1}, {0, 0, 0, 1},
                  {{"m_Type", 2}, {"m_Color", {0.3, 0.6, 1, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none}});
         // Straight down over the middle.
         AddLight(objects, "deferredSpot", {0, 4, 0}, {0.70711, 0, 0, 0.70711},
-                 {{"m_Type", 0}, {"m_Intensity", 1.0}, {"m_Range", 8.0}, {"m_SpotAngle", 50.0}, {"m_Shadows", none}});
+                 {{"m_Type", 0}, {"m_Intensity", 1.0}, {"m_Range", 8.0}, {"m_SpotAngle", 50.0}, {"m_Shadows", hard}});
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},
                            {"fields", {{"m_AmbientLight", {0.2, 0.2, 0.2, 1}}}}});

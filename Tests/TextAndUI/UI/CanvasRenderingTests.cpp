@@ -21,6 +21,7 @@
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
 #include "Tests/TextAndUI/TestSupport/CanvasTestSupport.h"
 
+#include <random>
 #include <string>
 
 namespace
@@ -357,7 +358,7 @@ TEST_F(CanvasRenderingTest, DepthsSeparateOverlappingElementsOfOtherMaterials)
         std::vector<int> depths(c.elements.size());
         ComputeElementDepths(c.elements.data(), int(c.elements.size()), depths.data());
         EXPECT_EQ(depths, c.depths);
-        dynamic_array<CanvasDrawElement> sorted(kMemTempAlloc);
+        dynamic_array<const CanvasDrawElement*> sorted(kMemTempAlloc);
         SortElements(c.elements.data(), depths.data(), int(c.elements.size()), sorted);
         dynamic_array<CanvasBatch> batches(kMemTempAlloc);
         GroupIntoBatches(sorted, batches);
@@ -373,6 +374,45 @@ TEST_F(CanvasRenderingTest, DepthsSeparateOverlappingElementsOfOtherMaterials)
     ComputeElementDepths(many.data(), int(many.size()), depths.data());
     EXPECT_EQ(depths[40], 0);
     EXPECT_EQ(depths[41], 1);  // over element 39, of the other material
+}
+
+TEST_F(CanvasRenderingTest, LayeredDepthsEqualTheComparisonWithEveryEarlierElement)
+{
+    // Whole-number rectangles, so that many edges touch, over several blocks of groups; some not drawn.
+    std::mt19937 random(97);
+    for (int count : {1, 5, 17, 64, 65, 300, 1100})
+    {
+        SCOPED_TRACE(count);
+        std::vector<CanvasDrawElement> elements;
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = float(random() % 400), y = float(random() % 400);
+            const float w = float(random() % 40), h = float(random() % 40);
+            const int material = random() % 8 == 0 ? 0 : 1 + int(random() % 3);
+            elements.push_back(Element(material, int(random() % 2), i, Rectf(x, y, w, h)));
+        }
+        std::vector<int> expected(elements.size());
+        for (int s = 0; s < count; ++s)
+        {
+            const CanvasDrawElement& e = elements[s];
+            if (e.material == 0)
+            {
+                expected[s] = -1;
+                continue;
+            }
+            int depth = 0;
+            for (int j = 0; j < s; ++j)
+                if (expected[j] != -1 && CanvasRectsOverlap(elements[j].canvasRect, e.canvasRect))
+                {
+                    const bool same = elements[j].material == e.material && elements[j].texture == e.texture;
+                    depth = std::max(depth, expected[j] + (same ? 0 : 1));
+                }
+            expected[s] = depth;
+        }
+        std::vector<int> depths(elements.size());
+        ComputeElementDepths(elements.data(), count, depths.data());
+        EXPECT_EQ(depths, expected);
+    }
 }
 
 TEST_F(CanvasRenderingTest, BatchedMeshesAreCutBelow65536VerticesAndOversizedGroupsAreRefused)
@@ -394,6 +434,16 @@ TEST_F(CanvasRenderingTest, BatchedMeshesAreCutBelow65536VerticesAndOversizedGro
     EXPECT_EQ(batches[1].GetSubMeshCount(), 1);
     EXPECT_EQ(batches[1].GetMesh()->GetName(), std::string("BatchedMesh"));
     EXPECT_EQ(batches[1].GetMesh()->GetSubMesh(0).indexCount, 15000u);
+
+    // A rebuild refills the same mesh; one that needs fewer meshes lets the spare one go with its content.
+    const InstanceID kept = batches[0].mesh;
+    BuildBatches(elements.data(), 1, 1.0f, batches);
+    EXPECT_EQ(batches[0].mesh, kept);
+    EXPECT_EQ(batches[0].GetSubMeshCount(), 1);
+    EXPECT_EQ(batches[0].GetMesh()->GetVertexCount(), 10000u);
+    EXPECT_EQ(batches[0].GetMesh()->GetSubMeshCount(), 1u);
+    EXPECT_EQ(batches[1].GetMesh(), nullptr);
+    EXPECT_EQ(batches[1].GetSubMeshCount(), 0);
 
     // One run of more: logged, and nothing of it comes from the mesh.
     std::vector<UIVertex> big(70000);
