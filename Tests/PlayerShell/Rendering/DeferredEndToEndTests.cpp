@@ -1,6 +1,6 @@
-// Eight "Diffuse" objects on a floor lit by a directional light with soft
-// shadows, two point lights (one with soft shadows) and a spot light with
-// hard shadows, played by the real player on
+// Eight "Diffuse" objects on a floor, three of them lit by light probes too,
+// lit by a directional light with soft shadows, two point lights (one with
+// soft shadows) and a spot light with hard shadows, played by the real player on
 // OpenGL, headless and under a virtual X server, through a forward camera,
 // a deferred camera and an HDR deferred camera. The deferred captures look
 // like the forward one within the references' tolerance and match their own
@@ -86,6 +86,31 @@ protected:
             AddMeshObject(objects, "deferredThing" + std::to_string(i), i % 2 ? "@New-Sphere.fbx" : "@Cube.fbx",
                           std::string("@deferred") + colours[i % 4] + "Material", {x, 0, z});
         }
+        // The back row's first three are lit by light probes as well: one cell
+        // round the level whose probes all hold a warm constant band.
+        for (auto& object : objects)
+            for (int i : {4, 5, 6})
+                if (object.value("name", "") == "deferredThing" + std::to_string(i) + "Renderer")
+                    object["fields"]["m_UseLightProbes"] = true;
+        nlohmann::json coefficients = nlohmann::json::array();
+        for (int probe = 0; probe < 4; ++probe)
+        {
+            nlohmann::json set = nlohmann::json::array();
+            for (int k = 0; k < 27; ++k)
+                set.push_back(k == 0 ? 0.6 : k == 1 ? 0.3 : 0.0);
+            coefficients.push_back(set);
+        }
+        objects.push_back({{"name", "deferredProbes"},
+                           {"class", "LightProbes"},
+                           {"lightProbes",
+                            {{"positions", {{-20, -5, -20}, {20, -5, -20}, {0, -5, 25}, {0, 25, 0}}},
+                             {"coefficients", coefficients},
+                             {"cells", {{0, 1, 2, 3}}},
+                             {"hullRays", {{-1, -1, -1}, {1, -1, -1}, {0, -1, 1}, {0, 1, 0}}}}}});
+        // Single lightmaps: with dual ones probes do not count on the deferred path.
+        objects.push_back({{"name", "deferredLightmaps"},
+                           {"class", "LightmapSettings"},
+                           {"fields", {{"m_LightProbes", "@deferredProbes"}, {"m_LightmapsMode", 0}}}});
         const std::string path = m_Folder / "deferred.json";
         WriteTextFile(path, game.dump());
         return path;
