@@ -3,6 +3,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Streams/CrossThreadRingBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -15,6 +16,16 @@ bool IsStreamedSize(const CrossThreadRingBuffer& stream, uint32_t size, bool rec
     return !recordingOrReplaying && stream.GetMode() != kRingBufferGrowable && size > stream.GetCurrentSize() / 2;
 }
 } // namespace
+
+uint32_t GfxCommandWriter::StreamChunkSize(const CrossThreadRingBuffer& stream)
+{
+    // Every chunk is one hand-over, and a hand-over may cost a wake-up of the other thread (far more than
+    // copying 4 KiB on a busy machine), so chunks are large; an eighth of the ring still lets the writer
+    // fill some while the reader empties others. A ring smaller than the least chunk streams it whole.
+    const uint32_t eighth = (stream.GetStorageSize() / 8) & ~(kItemAlignment - 1);
+    const uint32_t chunk = std::min(std::max(eighth, kMinStreamChunkSize), kMaxStreamChunkSize);
+    return std::min(chunk, std::max(stream.GetStorageSize() & ~(kItemAlignment - 1), kItemAlignment));
+}
 
 bool GfxCommandWriter::WritePointer(const void* pointer)
 {
@@ -63,7 +74,7 @@ bool GfxCommandWriter::WillStream(uint32_t size) const
 bool GfxCommandWriter::WriteBulkData(const void* data, uint32_t size)
 {
     if (WillStream(size))
-        return m_Stream->WriteStreamingData(data, size, kItemAlignment, kStreamChunkSize);
+        return m_Stream->WriteStreamingData(data, size, kItemAlignment, StreamChunkSize(*m_Stream));
     // Publishing first lets the reader work on while this block is copied.
     m_Stream->WriteSubmitData();
     const bool written = WriteBlock(data, size);
@@ -75,7 +86,7 @@ bool GfxCommandWriter::WriteStreamedData(const void* data, uint32_t size)
 {
     if (m_Recording || m_Stream->GetMode() == kRingBufferGrowable)
         return WriteBlock(data, size);
-    return m_Stream->WriteStreamingData(data, size, kItemAlignment, kStreamChunkSize);
+    return m_Stream->WriteStreamingData(data, size, kItemAlignment, StreamChunkSize(*m_Stream));
 }
 
 void GfxCommandWriter::Submit()
@@ -120,7 +131,7 @@ const void* GfxCommandReader::ReadBulkData(uint32_t size)
     {
         m_StreamedData.resize(size);
         if (!m_Stream->ReadStreamingData(m_StreamedData.data(), size, kItemAlignment,
-                                         GfxCommandWriter::kStreamChunkSize))
+                                         GfxCommandWriter::StreamChunkSize(*m_Stream)))
             return nullptr;
         return m_StreamedData.data();
     }
@@ -139,7 +150,8 @@ bool GfxCommandReader::ReadStreamedData(void* destination, uint32_t size)
             std::memcpy(destination, data, size);
         return true;
     }
-    return m_Stream->ReadStreamingData(destination, size, kItemAlignment, GfxCommandWriter::kStreamChunkSize);
+    return m_Stream->ReadStreamingData(destination, size, kItemAlignment,
+                                       GfxCommandWriter::StreamChunkSize(*m_Stream));
 }
 
 const void* GfxCommandReader::ReadStreamedData(uint32_t size)

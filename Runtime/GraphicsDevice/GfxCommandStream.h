@@ -3,7 +3,8 @@
 // CrossThreadRingBuffer: 32-bit ids and values and fixed blocks at positions
 // aligned to 4, a few byte runs left unaligned, and bulk data that travels
 // inline (used in place by the reader) or, when larger than half the ring,
-// streamed in 4096-byte chunks so that writer and reader overlap.
+// streamed in chunks of an eighth of the ring (4 KiB to 1 MiB) so that writer
+// and reader overlap.
 //
 //   GfxCommandWriter writer(ring);
 //   writer.WriteCommand(kGfxCmd_UploadTexture2D);
@@ -32,7 +33,10 @@ constexpr uint32_t ItemAlignment()
 class GfxCommandWriter
 {
 public:
-    static constexpr uint32_t kStreamChunkSize = 4096;
+    static constexpr uint32_t kMinStreamChunkSize = 4096;
+    static constexpr uint32_t kMaxStreamChunkSize = 1024 * 1024;
+    // The chunk size of data streamed through this ring; writer and reader take the same.
+    static uint32_t StreamChunkSize(const CrossThreadRingBuffer& stream);
 
     explicit GfxCommandWriter(CrossThreadRingBuffer& stream) : m_Stream(&stream) {}
 

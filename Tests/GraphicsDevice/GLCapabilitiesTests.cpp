@@ -150,6 +150,8 @@ TEST(GLCapabilities, DriverReportingAnOldVersion)
     EXPECT_EQ(gl.glVersion, 21);
     EXPECT_TRUE(caps.hasTwoSidedStencil);
     EXPECT_TRUE(caps.has3DTextures);
+    // Mesa keeps listing the compute extensions here; the context is still 2.1.
+    EXPECT_FALSE(caps.hasComputeShaders);
     unsetenv("MESA_GL_VERSION_OVERRIDE");
 }
 

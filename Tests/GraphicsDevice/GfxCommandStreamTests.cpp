@@ -122,19 +122,37 @@ TEST(GfxCommandStream, PointersKeepTheirFullWidth)
     EXPECT_EQ(reader.ReadPointer(), &target);
 }
 
-// Uploads many times the ring's size while the reader copies them out.
+TEST(GfxCommandStream, StreamedChunksAreAnEighthOfTheRingWithinTheirLimits)
+{
+    struct Case
+    {
+        uint32_t ring;
+        uint32_t chunk;
+    };
+    // Rings below the least chunk stream it whole (as large as they are).
+    const Case cases[] = {{1024, 1024},          {4096, 4096},         {16 * 1024, 4096},
+                          {64 * 1024, 8 * 1024}, {8 << 20, 1 << 20},   {64 << 20, 1 << 20}};
+    for (const Case& c : cases)
+    {
+        CrossThreadRingBuffer ring;
+        ASSERT_TRUE(ring.Create(kRingBufferThreaded, c.ring));
+        EXPECT_EQ(GfxCommandWriter::StreamChunkSize(ring), c.chunk) << c.ring;
+    }
+}
+
+// Uploads many times the ring's size while the reader copies them out; the last one ends inside a chunk.
 TEST(ThreadedGfxCommandStream, LargeUploadsStreamThroughASmallRing)
 {
     CrossThreadRingBuffer ring;
     ASSERT_TRUE(ring.Create(kRingBufferThreaded, kRingSize));
-    const std::vector<uint8_t> data = Pattern(1024 * 1024);
+    const std::vector<uint8_t> data = Pattern(1024 * 1024 + 13);
     auto write = [&] {
         GfxCommandWriter writer(ring);
-        for (int i = 0; i < 4; ++i)
+        for (uint32_t size : {1024u * 1024u, 1024u * 1024u, 1024u * 1024u, 1024u * 1024u + 13u})
         {
             writer.WriteCommand(kGfxCmd_UploadTexture2D);
-            writer.WriteValue<uint32_t>(static_cast<uint32_t>(data.size()));
-            writer.WriteBulkData(data.data(), static_cast<uint32_t>(data.size()));
+            writer.WriteValue<uint32_t>(size);
+            writer.WriteBulkData(data.data(), size);
         }
         writer.WriteCommand(kGfxCmd_Quit);
         writer.Submit();

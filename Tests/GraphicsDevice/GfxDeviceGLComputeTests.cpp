@@ -214,30 +214,35 @@ TEST_F(GLDeviceTest, WithoutComputeEveryOperationDoesNothingAndTheFirstSaysWhy)
     EXPECT_EQ(CountLogEntries(LogType_Warning, "compute programs and buffers need OpenGL 4.3"), 1);
 }
 
-TEST(GLComputeCapabilities, ComputeNeedsOpenGL43OrBothExtensions)
+TEST(GLComputeCapabilities, ComputeNeedsAnOpenGL43ContextThatCompilesShadingLanguage430)
 {
     struct Case
     {
         const char* version;
+        const char* shadingLanguage;
         const char* extensions;
         bool compute;
     };
+    const char* const both = "GL_ARB_compute_shader GL_ARB_shader_storage_buffer_object";
     const Case cases[] = {
-        {"4.5 (Compatibility Profile) Mesa 22.3.6", "", true},
-        {"4.3.0", "", true},
-        {"4.2.0", "GL_ARB_compute_shader", false},
-        {"4.2.0", "GL_ARB_compute_shader GL_ARB_shader_storage_buffer_object", true},
-        {"2.1 Mesa 22.3.6", "", false},
+        {"4.5 (Compatibility Profile) Mesa 22.3.6", "4.50", "", true},
+        {"4.3.0", "4.30", "", true},
+        // What Mesa reports under MESA_GL_VERSION_OVERRIDE=2.1: the extensions and its compiler's version stay.
+        {"2.1 Mesa 22.3.6", "4.50", both, false},
+        {"4.2.0", "4.20", both, false},
+        {"4.5 (Compatibility Profile) Mesa 22.3.6", "3.30", both, false},
+        {"2.1 Mesa 22.3.6", "1.20", "", false},
     };
     for (const Case& c : cases)
     {
         GLDriverReport report;
         report.version = c.version;
+        report.shadingLanguageVersion = c.shadingLanguage;
         report.extensions = c.extensions;
         DeviceCapabilities caps;
         GLCapabilities gl;
         InitGLCapabilities(report, caps, gl);
-        EXPECT_EQ(caps.hasComputeShaders, c.compute) << c.version << " / " << c.extensions;
+        EXPECT_EQ(caps.hasComputeShaders, c.compute) << c.version << " / " << c.shadingLanguage << " / " << c.extensions;
     }
 }
 } // namespace

@@ -8,8 +8,10 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
+#include "Runtime/Shaders/KeywordIndexTable.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureFormat.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -203,6 +205,74 @@ TEST_F(ShaderOnOpenGLTest, TheDefaultMaterialIsTheBuiltinDiffuseAndDrawsLit)
     pixels = Read();
     ExpectPixel(pixels, kSize / 2, kSize / 2, 32, 64, 48);
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The loops hand an object its probes' light as SH vectors and its baked
+// light as the built-in lightmap with "LIGHTMAP_ON"; "Diffuse" lights from
+// whichever the object has, in the forward base pass and the vertex-lit
+// lightmapped pass alike.
+TEST_F(ShaderOnOpenGLTest, TheBuiltinDiffuseLightsFromTheSHOrTheLightmap)
+{
+    const databuilder::BuiltinShaderText* diffuseText = databuilder::FindBuiltinShaderText("Diffuse");
+    ASSERT_NE(diffuseText, nullptr);
+    Shader* diffuse = MapShader(diffuseText->text);
+    ASSERT_TRUE(diffuse->IsSupported());
+    Material* material = Material::CreateMaterial(diffuse, kHideFlagsNone);
+    made.push_back(material);
+    material->SetColor(FastPropertyName("_Color"), ColorRGBAf(1.0f, 0.5f, 0.25f, 1));
+    material->SetTexture(FastPropertyName("_MainTex"), Texture2D::GetWhiteTexture());
+    LightTheScene();
+    BuiltinShaderParamValues& values = m_GL->GetBuiltinParamValues();
+    values.SetVectorParam(kShaderVecLightColor0, Vector4f(0, 0, 0, 0));
+    // A constant SH term: red light from every side, as a probe set lit only by red would give.
+    values.SetVectorParam(kShaderVecSHAr, Vector4f(0, 0, 0, 1.0f));
+    values.SetVectorParam(kShaderVecSHAg, Vector4f(0, 0, 0, 0.25f));
+    values.SetVectorParam(kShaderVecSHAb, Vector4f(0, 0, 0, 0));
+    // A lightmap of one grey-blue texel, stored at half its light.
+    Texture2D* lightmap = CreateBuiltinTexture2D(
+        4, 4, kTexFormatRGBA32, 0,
+        [](uint8_t* texel, int, int, int, int) {
+            texel[0] = 64;
+            texel[1] = 64;
+            texel[2] = 128;
+            texel[3] = 255;
+        },
+        true);
+    ASSERT_NE(lightmap, nullptr);
+    values.GetWritableTexEnvParam(kShaderTexEnvLightmap).SetTexture(lightmap->GetTextureID(), kTexDim2D, nullptr, nullptr);
+    values.SetVectorParam(kShaderVecLightmapST, Vector4f(1, 1, 0, 0));
+    ShaderKeywordSet& keywords = GetGlobalShaderKeywords();
+    const int lightmapOn = KeywordIndexTable::Create("LIGHTMAP_ON");
+    const int lightmapOff = KeywordIndexTable::Create("LIGHTMAP_OFF");
+    const int shadowsOff = KeywordIndexTable::Create("SHADOWS_OFF");
+    const ShaderKeywordSet saved = keywords;
+    keywords.Enable(shadowsOff);
+
+    struct Case
+    {
+        const char* what;
+        int pass;
+        bool lightmapped;
+        int r, g, b;
+    };
+    const int forwardBase = 1;
+    const int vertexLightmapped = 3;
+    for (const Case& c : {Case{"forward, SH", forwardBase, false, 255, 32, 0},
+                          Case{"forward, lightmap", forwardBase, true, 128, 64, 64},
+                          Case{"vertex-lit, lightmap", vertexLightmapped, true, 128, 64, 64}})
+    {
+        SCOPED_TRACE(c.what);
+        keywords.Enable(c.lightmapped ? lightmapOn : lightmapOff);
+        keywords.Disable(c.lightmapped ? lightmapOff : lightmapOn);
+        m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+        ASSERT_NE(material->SetPass(c.pass, 0), nullptr);
+        DrawTriangle(0.5f);
+        const std::vector<uint8_t> pixels = Read();
+        ExpectPixel(pixels, kSize / 2, kSize / 2, c.r, c.g, c.b);
+        ExpectPixel(pixels, 0, 0, 0, 0, 255);
+    }
+    keywords = saved;
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

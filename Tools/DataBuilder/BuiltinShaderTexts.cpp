@@ -87,6 +87,118 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  Fallback Off\n"                                                                                       \
     "}\n"
 
+// Diffuse's forward base pass. Unlightmapped, the main directional light
+// (scaled by its collected screen shadow with SHADOW_SCREEN) adds onto the
+// spherical harmonics the loop sets per object: the ambient, the lights
+// left out of the pixel and vertex passes, and the light probes. With
+// LIGHTMAP the baked light of the object's lightmap (a double-range colour in
+// the mesh's second UV set, scaled and offset by zarvo_LightmapST) takes the
+// place of both; a real-time shadow only darkens it.
+#define DIFFUSE_BASE_VARIANT(KEYWORDS, DEFINES)                                                                 \
+    "        SubProgram \"opengl \" { Keywords { " KEYWORDS " }\n"                                                \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "uniform sampler2D _ShadowMapTexture;\nuniform vec4 _ScreenParams;\n"                                         \
+    "#define SHADOW texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r\n"                        \
+    "#else\n#define SHADOW 1.0\n#endif\n"                                                                       \
+    "varying vec2 uv;\n"                                                                                        \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
+    "#else\n"                                                                                                   \
+    "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
+    "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"    \
+    "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
+    "varying vec3 worldNormal;\n"                                                                               \
+    "#endif\n"                                                                                                  \
+    "#ifdef VERTEX\n"                                                                                           \
+    "void main() {\n"                                                                                           \
+    "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
+    "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
+    "#else\n"                                                                                                   \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "#endif\n"                                                                                                  \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#ifdef FRAGMENT\n"                                                                                         \
+    "void main() {\n"                                                                                           \
+    "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  vec3 light = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                          \
+    "#if defined(SHADOW_SCREEN)\n"                                                                              \
+    "  light = min(light, vec3(SHADOW * 2.0));\n"                                                               \
+    "#endif\n"                                                                                                  \
+    "#else\n"                                                                                                   \
+    "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
+    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                            \
+    "  vec4 quadratic = n.xyzz * n.yzzx;\n"                                                                     \
+    "  sh += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"         \
+    "  sh += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                         \
+    "  float lambert = max(0.0, dot(n.xyz, _WorldSpaceLightPos0.xyz));\n"                                        \
+    "  vec3 light = max(sh, vec3(0.0)) + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"                          \
+    "#endif\n"                                                                                                  \
+    "  gl_FragColor = vec4(albedo.rgb * light, albedo.a);\n"                                                     \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "\"\n"                                                                                                      \
+    "        }\n"
+
+// The shadow of a spot or point light read from its own map at a world
+// position: SHADOW_DEPTH compares against the depth map (in hardware with
+// SHADOW_NATIVE), SHADOW_CUBE against the cube of distances from the light;
+// SHADOW_SOFT takes four taps. Faded out towards the shadow distance by the
+// view depth. Declares the map (a collected screen texture for SHADOW_SCREEN)
+// and the values it reads.
+#define MAP_SHADOW_FUNCTIONS                                                                                   \
+    "uniform mat4 _World2Shadow;\nuniform vec4 _LightPositionRange;\nuniform vec4 _LightShadowData;\n"          \
+    "uniform vec4 _ShadowOffsets0;\nuniform vec4 _ShadowOffsets1;\nuniform vec4 _ShadowOffsets2;\n"                \
+    "uniform vec4 _ShadowOffsets3;\n"                                                                            \
+    "#if defined(SHADOW_CUBE)\nuniform samplerCube _ShadowMapTexture;\n"                                         \
+    "#elif defined(SHADOW_NATIVE)\nuniform sampler2DShadow _ShadowMapTexture;\n"                                 \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"        \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "float storedDistance(vec3 direction) {\n"                                                                  \
+    "  return dot(textureCube(_ShadowMapTexture, direction),\n"                                                  \
+    "             vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0));\n"                                     \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_DEPTH)\n"                                                                               \
+    "float litAt(vec3 coord) {\n"                                                                               \
+    "#if defined(SHADOW_NATIVE)\n  return shadow2D(_ShadowMapTexture, coord).r;\n"                              \
+    "#else\n  return texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0;\n#endif\n"                  \
+    "}\n"                                                                                                       \
+    "#endif\n"                                                                                                  \
+    "#if defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                        \
+    "float mapShadow(vec4 worldPosition, float viewDepth) {\n"                                                   \
+    "#if defined(SHADOW_CUBE)\n"                                                                                \
+    "  vec3 fromLight = worldPosition.xyz - _LightPositionRange.xyz;\n"                                          \
+    "  float mine = length(fromLight) * _LightPositionRange.w * 0.97;\n"                                         \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float spread = length(fromLight) * 0.0078125;\n"                                                          \
+    "  float lit = (storedDistance(fromLight + vec3(spread, spread, spread)) < mine ? 0.0 : 0.25) +\n"            \
+    "              (storedDistance(fromLight + vec3(-spread, -spread, spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(-spread, spread, -spread)) < mine ? 0.0 : 0.25) +\n"          \
+    "              (storedDistance(fromLight + vec3(spread, -spread, -spread)) < mine ? 0.0 : 0.25);\n"           \
+    "#else\n"                                                                                                   \
+    "  float lit = storedDistance(fromLight) < mine ? 0.0 : 1.0;\n"                                              \
+    "#endif\n"                                                                                                  \
+    "#else\n"                                                                                                   \
+    "  vec4 shadowCoord = _World2Shadow * worldPosition;\n"                                                      \
+    "  vec3 coord = shadowCoord.xyz / shadowCoord.w;\n"                                                          \
+    "#if defined(SHADOW_SOFT)\n"                                                                                \
+    "  float lit = 0.25 * (litAt(coord + vec3(_ShadowOffsets0.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets1.xy, 0.0)) +\n" \
+    "                      litAt(coord + vec3(_ShadowOffsets2.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets3.xy, 0.0)));\n" \
+    "#else\n"                                                                                                   \
+    "  float lit = litAt(coord);\n"                                                                              \
+    "#endif\n"                                                                                                  \
+    "#endif\n"                                                                                                  \
+    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"                                                      \
+    "  return clamp(shadow + clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"   \
+    "}\n"                                                                                                       \
+    "#endif\n"
+
 // Diffuse's additive pass: one further light per draw, added onto the base
 // pass. DEFINES picks the light's falloff (LIGHT_*) and where its shadow
 // comes from (SHADOW_*: a collected screen texture, a depth map compared in
@@ -96,15 +208,9 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "\"!!GLSL\n" DEFINES                                                                                        \
     "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
     "uniform mat4 _Object2World;\nuniform vec4 _WorldSpaceLightPos0;\nuniform vec4 _LightColor0;\n"                \
-    "uniform mat4 _LightMatrix0;\nuniform vec4 _LightShadowData;\nuniform mat4 _World2Shadow;\n"                   \
-    "uniform vec4 _LightPositionRange;\nuniform vec4 _ScreenParams;\n"                                            \
-    "uniform vec4 _ShadowOffsets0;\nuniform vec4 _ShadowOffsets1;\nuniform vec4 _ShadowOffsets2;\n"                \
-    "uniform vec4 _ShadowOffsets3;\n"                                                                            \
+    "uniform mat4 _LightMatrix0;\nuniform vec4 _ScreenParams;\n"                                                 \
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
-    "#if defined(SHADOW_CUBE)\nuniform samplerCube _ShadowMapTexture;\n"                                         \
-    "#elif defined(SHADOW_NATIVE)\nuniform sampler2DShadow _ShadowMapTexture;\n"                                 \
-    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"        \
     "varying vec3 worldNormal;\nvarying vec4 worldPosition;\nvarying vec2 uv;\nvarying float viewDepth;\n"         \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
@@ -136,46 +242,12 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  return atten;\n"                                                                                         \
     "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
-    "#if defined(SHADOW_CUBE)\n"                                                                                \
-    "float storedDistance(vec3 direction) {\n"                                                                  \
-    "  return dot(textureCube(_ShadowMapTexture, direction),\n"                                                  \
-    "             vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, 1.0 / 16581375.0));\n"                                     \
-    "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
-    "#if defined(SHADOW_DEPTH)\n"                                                                               \
-    "float litAt(vec3 coord) {\n"                                                                               \
-    "#if defined(SHADOW_NATIVE)\n  return shadow2D(_ShadowMapTexture, coord).r;\n"                              \
-    "#else\n  return texture2D(_ShadowMapTexture, coord.xy).r < coord.z ? 0.0 : 1.0;\n#endif\n"                  \
-    "}\n"                                                                                                       \
-    "#endif\n"                                                                                                  \
+    MAP_SHADOW_FUNCTIONS                                                                                       \
     "float shadowAttenuation() {\n"                                                                             \
     "#if defined(SHADOW_SCREEN)\n"                                                                              \
     "  return texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;\n"                             \
     "#elif defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                      \
-    "#if defined(SHADOW_CUBE)\n"                                                                                \
-    "  vec3 fromLight = worldPosition.xyz - _LightPositionRange.xyz;\n"                                          \
-    "  float mine = length(fromLight) * _LightPositionRange.w * 0.97;\n"                                         \
-    "#if defined(SHADOW_SOFT)\n"                                                                                \
-    "  float spread = length(fromLight) * 0.0078125;\n"                                                          \
-    "  float lit = (storedDistance(fromLight + vec3(spread, spread, spread)) < mine ? 0.0 : 0.25) +\n"            \
-    "              (storedDistance(fromLight + vec3(-spread, -spread, spread)) < mine ? 0.0 : 0.25) +\n"          \
-    "              (storedDistance(fromLight + vec3(-spread, spread, -spread)) < mine ? 0.0 : 0.25) +\n"          \
-    "              (storedDistance(fromLight + vec3(spread, -spread, -spread)) < mine ? 0.0 : 0.25);\n"           \
-    "#else\n"                                                                                                   \
-    "  float lit = storedDistance(fromLight) < mine ? 0.0 : 1.0;\n"                                              \
-    "#endif\n"                                                                                                  \
-    "#else\n"                                                                                                   \
-    "  vec4 shadowCoord = _World2Shadow * worldPosition;\n"                                                      \
-    "  vec3 coord = shadowCoord.xyz / shadowCoord.w;\n"                                                          \
-    "#if defined(SHADOW_SOFT)\n"                                                                                \
-    "  float lit = 0.25 * (litAt(coord + vec3(_ShadowOffsets0.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets1.xy, 0.0)) +\n" \
-    "                      litAt(coord + vec3(_ShadowOffsets2.xy, 0.0)) + litAt(coord + vec3(_ShadowOffsets3.xy, 0.0)));\n" \
-    "#else\n"                                                                                                   \
-    "  float lit = litAt(coord);\n"                                                                              \
-    "#endif\n"                                                                                                  \
-    "#endif\n"                                                                                                  \
-    "  float shadow = mix(_LightShadowData.x, 1.0, lit);\n"                                                      \
-    "  return clamp(shadow + clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0), 0.0, 1.0);\n"   \
+    "  return mapShadow(worldPosition, viewDepth);\n"                                                           \
     "#else\n"                                                                                                   \
     "  return 1.0;\n"                                                                                           \
     "#endif\n"                                                                                                  \
@@ -207,7 +279,6 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "uniform vec4 _ScreenParams;\n"                                                                             \
     "#if defined(LIGHT_POINT_COOKIE)\nuniform samplerCube _LightTexture0;\n"                                     \
     "#elif defined(LIGHT_DIRECTIONAL_COOKIE)\nuniform sampler2D _LightTexture0;\n#endif\n"                       \
-    "#if defined(SHADOW_SCREEN)\nuniform sampler2D _ShadowMapTexture;\n#endif\n"                                 \
     "varying vec3 ray;\nvarying float rayDepth;\n"                                                              \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
@@ -223,6 +294,7 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "  float value = 1.0 / (1.0 + 25.0 * t) * (1.0 - clamp((t - 0.64) / 0.36, 0.0, 1.0));\n"                     \
     "  return t > 1.0 ? 0.0 : value;\n"                                                                         \
     "}\n"                                                                                                       \
+    MAP_SHADOW_FUNCTIONS                                                                                       \
     "void main() {\n"                                                                                           \
     "  vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;\n"                                                          \
     "  float depth = 1.0 / (_ZBufferParams.z * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.w);\n"       \
@@ -246,6 +318,8 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
     "#endif\n"                                                                                                  \
     "#if defined(SHADOW_SCREEN)\n"                                                                              \
     "  atten *= texture2D(_ShadowMapTexture, uv).r;\n"                                                           \
+    "#elif defined(SHADOW_DEPTH) || defined(SHADOW_CUBE)\n"                                                      \
+    "  atten *= mapShadow(world, depth);\n"                                                                      \
     "#endif\n"                                                                                                  \
     "  vec3 light = _LightColor.rgb * (max(0.0, dot(normal, normalize(toLight))) * atten);\n"                     \
     "  gl_FragColor = " OUTPUT ";\n"                                                                            \
@@ -264,7 +338,20 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
                           "#define LIGHT_DIRECTIONAL_COOKIE 1\n#define SHADOW_SCREEN 1\n", OUTPUT)             \
     PREPASS_LIGHT_VARIANT("\"POINT\"", "#define LIGHT_POINT 1\n", OUTPUT)                                      \
     PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\"", "#define LIGHT_POINT_COOKIE 1\n", OUTPUT)                        \
+    PREPASS_LIGHT_VARIANT("\"POINT\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"POINT\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",                                        \
+                          "#define LIGHT_POINT 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n", OUTPUT)       \
+    PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\"", "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"POINT_COOKIE\" \"SHADOWS_CUBE\" \"SHADOWS_SOFT\"",                                 \
+                          "#define LIGHT_POINT_COOKIE 1\n#define SHADOW_CUBE 1\n#define SHADOW_SOFT 1\n", OUTPUT) \
     PREPASS_LIGHT_VARIANT("\"SPOT\"", "#define LIGHT_SPOT 1\n", OUTPUT)                                        \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\"", "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n", OUTPUT) \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_SOFT\"",                                        \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_SOFT 1\n", OUTPUT)       \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\"",                                      \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n", OUTPUT)     \
+    PREPASS_LIGHT_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"",                     \
+                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n", OUTPUT) \
     "      }\n"                                                                                                 \
     "    }\n"
 
@@ -684,9 +771,11 @@ const BuiltinShaderText kTexts[] = {
      GUI_SHADER("Hidden/Internal-GUITextureBlit", "texel * color", GUI_MASK_DECLARE, GUI_MASK_COORD, GUI_MASK)},
     // What a renderer without a material of its own draws with: a texture
     // times a colour, lit per vertex by the fixed-function lights, or per
-    // pixel in the forward path: the main directional light in the base
-    // pass, where its collected screen-space shadow scales the light term,
-    // each further light added by the additive pass with its own shadow. It
+    // pixel in the forward path: the main directional light and the
+    // spherical harmonics (ambient and probes) in the base pass, where its
+    // collected screen-space shadow scales the light term, each further light
+    // added by the additive pass with its own shadow. Lightmapped objects take
+    // their baked light from the lightmap in both paths. It
     // casts shadows into shadow maps (distances for point lights) and
     // collects them for the screen.
     {kBuiltinExtraResourcesFile, 1, "Diffuse",
@@ -709,66 +798,10 @@ const BuiltinShaderText kTexts[] = {
      "      Name \"FORWARD\"\n"
      "      Tags { \"LightMode\" = \"ForwardBase\" }\n"
      "      Program \"vp\" {\n"
-     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_OFF\" }\n"
-     "\"!!GLSL\n"
-     "#define SHADOW 1.0\n"
-     "uniform vec4 _Color;\n"
-     "uniform sampler2D _MainTex;\n"
-     "uniform vec4 _MainTex_ST;\n"
-     "uniform mat4 _Object2World;\n"
-     "uniform vec4 _WorldSpaceLightPos0;\n"
-     "uniform vec4 _LightColor0;\n"
-     "uniform vec4 glstate_lightmodel_ambient;\n"
-     "varying vec3 worldNormal;\n"
-     "varying vec2 uv;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"
-     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() {\n"
-     "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"
-     "  float lambert = max(0.0, dot(normalize(worldNormal), _WorldSpaceLightPos0.xyz));\n"
-     "  vec3 light = glstate_lightmodel_ambient.rgb * 2.0 + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"
-     "  gl_FragColor = vec4(albedo.rgb * light, albedo.a);\n"
-     "}\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
-     "        SubProgram \"opengl \" { Keywords { \"SHADOWS_SCREEN\" }\n"
-     "\"!!GLSL\n"
-     "uniform sampler2D _ShadowMapTexture;\n"
-     "uniform vec4 _ScreenParams;\n"
-     "#define SHADOW texture2D(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r\n"
-     "uniform vec4 _Color;\n"
-     "uniform sampler2D _MainTex;\n"
-     "uniform vec4 _MainTex_ST;\n"
-     "uniform mat4 _Object2World;\n"
-     "uniform vec4 _WorldSpaceLightPos0;\n"
-     "uniform vec4 _LightColor0;\n"
-     "uniform vec4 glstate_lightmodel_ambient;\n"
-     "varying vec3 worldNormal;\n"
-     "varying vec2 uv;\n"
-     "#ifdef VERTEX\n"
-     "void main() {\n"
-     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-     "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"
-     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"
-     "}\n"
-     "#endif\n"
-     "#ifdef FRAGMENT\n"
-     "void main() {\n"
-     "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"
-     "  float lambert = max(0.0, dot(normalize(worldNormal), _WorldSpaceLightPos0.xyz));\n"
-     "  vec3 light = glstate_lightmodel_ambient.rgb * 2.0 + _LightColor0.rgb * (lambert * 2.0 * SHADOW);\n"
-     "  gl_FragColor = vec4(albedo.rgb * light, albedo.a);\n"
-     "}\n"
-     "#endif\n"
-     "\"\n"
-     "        }\n"
+     DIFFUSE_BASE_VARIANT("\"SHADOWS_OFF\"", "")
+     DIFFUSE_BASE_VARIANT("\"SHADOWS_SCREEN\"", "#define SHADOW_SCREEN 1\n")
+     DIFFUSE_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_OFF\"", "#define LIGHTMAP 1\n")
+     DIFFUSE_BASE_VARIANT("\"LIGHTMAP_ON\" \"SHADOWS_SCREEN\"", "#define LIGHTMAP 1\n#define SHADOW_SCREEN 1\n")
      "      }\n"
      "    }\n"
      "    Pass {\n"
@@ -797,6 +830,37 @@ const BuiltinShaderText kTexts[] = {
                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n")
      DIFFUSE_ADD_VARIANT("\"SPOT\" \"SHADOWS_DEPTH\" \"SHADOWS_NATIVE\" \"SHADOWS_SOFT\"",
                          "#define LIGHT_SPOT 1\n#define SHADOW_DEPTH 1\n#define SHADOW_NATIVE 1\n#define SHADOW_SOFT 1\n")
+     "      }\n"
+     "    }\n"
+     // Lightmapped objects in the vertex-lit path: the baked light alone.
+     "    Pass {\n"
+     "      Name \"BASE\"\n"
+     "      Tags { \"LightMode\" = \"VertexLM\" }\n"
+     "      Program \"vp\" {\n"
+     "        SubProgram \"opengl \" {\n"
+     "\"!!GLSL\n"
+     "uniform vec4 _Color;\n"
+     "uniform sampler2D _MainTex;\n"
+     "uniform vec4 _MainTex_ST;\n"
+     "uniform sampler2D zarvo_Lightmap;\n"
+     "uniform vec4 zarvo_LightmapST;\n"
+     "varying vec2 uv;\n"
+     "varying vec2 lightmapUV;\n"
+     "#ifdef VERTEX\n"
+     "void main() {\n"
+     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"
+     "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"
+     "}\n"
+     "#endif\n"
+     "#ifdef FRAGMENT\n"
+     "void main() {\n"
+     "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"
+     "  gl_FragColor = vec4(albedo.rgb * 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb, albedo.a);\n"
+     "}\n"
+     "#endif\n"
+     "\"\n"
+     "        }\n"
      "      }\n"
      "    }\n"
      "    Pass {\n"

@@ -11,6 +11,7 @@
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,13 @@ void Upload(benchmark::State& state, bool threaded)
     if (!bench.device)
         return state.SkipWithError("no OpenGL compute");
     const std::vector<uint8_t> bytes(kBytes, 0x5a);
+    // A fresh device's first upload also pays for what starts once (the driver's first use of the
+    // buffer, the worker's first streamed block): shown apart, not averaged into the steady figure.
+    const auto started = std::chrono::steady_clock::now();
+    bench.device->SetComputeBufferData(bench.buffer, bytes.data(), kBytes);
+    bench.device->FinishRendering();
+    state.counters["first_upload_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     for (auto _ : state)
     {
         bench.device->SetComputeBufferData(bench.buffer, bytes.data(), kBytes);

@@ -4,13 +4,15 @@
 // sprite placed by its matrix and tinted), against the same quads transformed
 // on the CPU into one client-side array of the same layout and drawn with plain
 // GL vertex arrays in one glDrawElements. Both finish the frame on a headless
-// llvmpipe context into a small render surface; the rate is sprites per second.
+// llvmpipe context into a small render surface, sampling the same small sprite
+// texture; the rate is sprites per second.
 
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "bench/BenchSupport/RatioReporter.h"
+#include "Runtime/Textures/TextureFormat.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +50,7 @@ struct Fixture : GLBenchTarget
     std::vector<float> matrices;  // 16 per sprite: small quads spread over the target
     std::vector<uint32_t> colors;
     ChannelAssignments channels;
+    TextureID texture;
 
     Fixture() : GLBenchTarget(64), matrices(16 * kSprites), colors(kSprites)
     {
@@ -63,6 +66,16 @@ struct Fixture : GLBenchTarget
         channels.Bind(kShaderChannelVertex, GetStandardInputSlot(kShaderChannelVertex));
         channels.Bind(kShaderChannelColor, GetStandardInputSlot(kShaderChannelColor));
         channels.Bind(kShaderChannelTexCoord0, GetStandardInputSlot(kShaderChannelTexCoord0));
+        if (!device)
+            return;
+        // The sprite's texture. Without one, unit 0 would still hold the render
+        // surface's own texture from its creation: a draw sampling the surface it
+        // writes makes llvmpipe flush and copy on every draw.
+        texture = device->CreateTextureID();
+        const std::vector<uint8_t> white(4 * 4 * 4, 0xff);
+        device->UploadTexture2D(texture, kTexDim2D, white.data(), int(white.size()), 4, 4, kTexFormatRGBA32, 1, 0, 0,
+                                0, 0);
+        device->SetTexture(kShaderFragment, 0, 0, texture, kTexDim2D, 0.0f);
     }
 };
 

@@ -1,10 +1,11 @@
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 
+#include "Runtime/CoreServices/Modules/TerrainInterface.h"
+
 namespace
 {
 PhysicsModuleInterface* s_Physics = nullptr;
 RaycastInterface* s_Raycast = nullptr;
-TerrainInterface* s_Terrain = nullptr;
 AudioModuleInterface* s_Audio = nullptr;
 AnimationInterface* s_Animation = nullptr;
 LegacyAnimationInterface* s_LegacyAnimation = nullptr;
@@ -16,8 +17,8 @@ PhysicsModuleInterface* GetPhysicsInterface() { return s_Physics; }
 void SetPhysicsInterface(PhysicsModuleInterface* physics) { s_Physics = physics; }
 RaycastInterface* GetRaycastInterface() { return s_Raycast; }
 void SetRaycastInterface(RaycastInterface* raycast) { s_Raycast = raycast; }
-TerrainInterface* GetTerrainInterface() { return s_Terrain; }
-void SetTerrainInterface(TerrainInterface* terrain) { s_Terrain = terrain; }
+TerrainInterface& GetTerrainInterface() { return TerrainInterface::Get(); }
+void SetTerrainInterface(TerrainInterface* terrain) { TerrainInterface::Install(terrain); }
 AudioModuleInterface* GetAudioInterface() { return s_Audio; }
 void SetAudioInterface(AudioModuleInterface* audio) { s_Audio = audio; }
 AnimationInterface* GetAnimationInterface() { return s_Animation; }

@@ -17,7 +17,9 @@ PhysicsModuleInterface* GetPhysicsInterface();
 void SetPhysicsInterface(PhysicsModuleInterface* physics);
 RaycastInterface* GetRaycastInterface();
 void SetRaycastInterface(RaycastInterface* raycast);
-TerrainInterface* GetTerrainInterface();
+// Never null: without the terrain module, its null behaviour (TerrainInterface.h).
+TerrainInterface& GetTerrainInterface();
+// Null uninstalls.
 void SetTerrainInterface(TerrainInterface* terrain);
 AudioModuleInterface* GetAudioInterface();
 void SetAudioInterface(AudioModuleInterface* audio);

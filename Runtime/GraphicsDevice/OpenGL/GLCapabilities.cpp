@@ -133,6 +133,7 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
 {
     GLDriverReport report;
     report.version = GLString(GL_VERSION);
+    report.shadingLanguageVersion = GLString(GL_SHADING_LANGUAGE_VERSION);
     report.renderer = GLString(GL_RENDERER);
     report.vendor = GLString(GL_VENDOR);
     report.extensions = GLString(GL_EXTENSIONS);
@@ -275,8 +276,12 @@ void InitGLCapabilities(const GLDriverReport& report, DeviceCapabilities& caps, 
         has("GL_ARB_texture_storage") && has("GL_ARB_sparse_texture") && has("GL_ARB_internalformat_query") ? 1 : 0;
     caps.sparseTextureSupport = gl.hasSparseTextures;
 
+    // Kernels are "#version 430" compute text, so the context itself must be 4.3: Mesa under a lowered
+    // MESA_GL_VERSION_OVERRIDE still lists the compute extensions and its compiler's own shading-language
+    // version, yet the game was promised only the lower version and must take the path without compute.
+    // The shading-language check catches a compiler lowered on its own.
     caps.hasComputeShaders =
-        version.version >= 43 || (has("GL_ARB_compute_shader") && has("GL_ARB_shader_storage_buffer_object"));
+        version.version >= 43 && ParseGLVersion(report.shadingLanguageVersion.c_str()).version >= 43;
 
     ApplyGLDriverWorkarounds(report, gl.glVersion, caps, gl);
 

@@ -18,6 +18,7 @@ struct DeviceCapabilities;
 struct GLDriverReport
 {
     std::string version;     // GL_VERSION
+    std::string shadingLanguageVersion; // GL_SHADING_LANGUAGE_VERSION
     std::string renderer;    // GL_RENDERER
     std::string vendor;      // GL_VENDOR
     std::string extensions;  // space-separated GL_EXTENSIONS

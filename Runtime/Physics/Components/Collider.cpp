@@ -307,8 +307,13 @@ void Collider::SetStaticPoseWithCenter(const Vector3f& center)
     if (!m_Shape)
         return;
     Transform& transform = GetGameObject().GetTransform();
-    const Vector3f position = transform.TransformPoint(center);
-    const Quaternionf rotation = transform.GetRotation();
+    SetStaticPoseAt(transform.TransformPoint(center), transform.GetRotation());
+}
+
+void Collider::SetStaticPoseAt(const Vector3f& position, const Quaternionf& rotation)
+{
+    if (!m_Shape)
+        return;
     if (!IsFinite(position) || !IsFinite(rotation))
     {
         ErrorString(kInvalidPose);
@@ -399,12 +404,16 @@ void Collider::SetTransformChangeInterest(uint32_t mask)
 {
     if (!m_Shape || m_Shape->getActor().userData)
         return;
-    NxActorGroup group = 0;
+    m_Shape->getActor().setGroup(ActorGroupForMessageMask(mask));
+}
+
+uint16_t Collider::ActorGroupForMessageMask(uint32_t mask)
+{
     if (mask & 1)
-        group = 2;
-    else if (mask & 2)
-        group = 1;
-    m_Shape->getActor().setGroup(group);
+        return 2;
+    if (mask & 2)
+        return 1;
+    return 0;
 }
 
 void Collider::Deactivate(DeactivationMode mode)

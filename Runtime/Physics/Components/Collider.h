@@ -91,6 +91,8 @@ public:
     uint16_t GetMaterialIndex() const;
     bool GetRelativePoseWithCenter(Transform& own, Transform& body, const Vector3f& center, Matrix4x4f& out);
     void SetStaticPoseWithCenter(const Vector3f& center);
+    // The shape's world pose; a pose that is not finite is logged and not set.
+    void SetStaticPoseAt(const Vector3f& position, const Quaternionf& rotation);
 
     // Classes that take no material log an error and still store it.
     void SetMaterial(PhysicMaterial* material);
@@ -107,6 +109,9 @@ protected:
 
     // Relative pose of a shape whose frame is TR(world position, world rotation).
     bool RelativePoseOf(Transform& body, const Vector3f& position, const Quaternionf& rotation, Matrix4x4f& out);
+    // The contact-report group of a static actor whose game object supports
+    // the message mask (the scripts' collision handlers).
+    static uint16_t ActorGroupForMessageMask(uint32_t mask);
     // After a size or setting change of an existing shape: the body's mass and the CCD skeleton.
     void ShapeSizeChanged();
     // The transform-change step that every primitive shares (re-pose, re-balance, resize).

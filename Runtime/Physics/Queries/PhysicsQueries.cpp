@@ -11,9 +11,12 @@
 #include "Runtime/Physics/Components/MeshCollider.h"
 #include "Runtime/Physics/Cooking/MeshCooking.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
+#include "Runtime/Physics/Components/TerrainCollider.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
 #include "Runtime/Physics/PhysicsConversions.h"
 #include "Runtime/Physics/PhysicsModule.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Transform/Transform.h"
 
 #include <cfloat>
 #include <cmath>
@@ -226,8 +229,14 @@ const std::vector<RaycastHit>& Rigidbody::SweepTestAll(const Vector3f& direction
 Vector2f CalculateRaycastTexCoord(const Collider* collider, const Vector2f& uv, const Vector3f& point, uint32_t faceID,
                                   int textureChannel)
 {
-    (void)point;
-    // Only mesh colliders have a surface to map here.
+    // A terrain maps its area onto the unit square, seen from above.
+    if (const auto* terrain = dynamic_object_cast<const TerrainCollider>(collider))
+    {
+        const GameObject* gameObject = terrain->GetGameObjectPtr();
+        const Vector3f origin = gameObject ? gameObject->GetTransform().GetPosition() : Vector3f(0, 0, 0);
+        const Vector3f& inverseSize = terrain->GetInverseTerrainSize();
+        return Vector2f((point.x - origin.x) * inverseSize.x, (point.z - origin.z) * inverseSize.z);
+    }
     const MeshCollider* meshCollider = dynamic_object_cast<const MeshCollider>(collider);
     Mesh* mesh = meshCollider ? meshCollider->GetSharedMesh() : nullptr;
     if (!mesh)

@@ -212,7 +212,25 @@ private:
     bool m_Triggers;
 };
 
-// The fixtures b2World::QueryAABB would report, in its order.
+// What testing a fixture reads besides the fixture: its collider's keys, its
+// shape (a polygon's vertices, normals and count span three lines; a circle
+// needs the first only, and prefetching past an object is harmless) and its
+// body's transform.
+void PrefetchBeyond(const b2Fixture* fixture)
+{
+    if (const Collider2D* collider = ColliderOf(const_cast<b2Fixture*>(fixture)))
+        collider->PrefetchQueryKeys();
+    const char* shape = reinterpret_cast<const char*>(fixture->GetShape());
+    __builtin_prefetch(shape);
+    __builtin_prefetch(shape + 64);
+    __builtin_prefetch(shape + 128);
+    __builtin_prefetch(&fixture->GetBody()->GetTransform());
+}
+
+// The fixtures b2World::QueryAABB would report, in its order. A fixture, its
+// collider, shape and body lie apart in memory: each fixture is asked for when
+// the walk meets it, and what lies beyond it once the walk has met the next,
+// so that the waits overlap the walk instead of queueing after it.
 class BoxWalk
 {
 public:
@@ -220,7 +238,12 @@ public:
 
     bool QueryCallback(int32 proxyId)
     {
-        m_Found.push_back(static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId))->fixture);
+        b2Fixture* fixture = static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId))->fixture;
+        __builtin_prefetch(fixture);
+        __builtin_prefetch(&fixture->GetUserData());
+        if (!m_Found.empty())
+            PrefetchBeyond(m_Found.back());
+        m_Found.push_back(fixture);
         return true;
     }
 
@@ -229,10 +252,8 @@ private:
     std::vector<b2Fixture*>& m_Found;
 };
 
-// b2World::QueryAABB for a collector that keeps every fixture. The walk only
-// gathers them: a fixture, its collider, shape and body lie apart in memory,
-// and asking for all of them before the first test overlaps the waits that
-// testing them one by one, as the walk meets them, would queue.
+// b2World::QueryAABB for a collector that keeps every fixture: the walk
+// gathers them (and asks for their memory), then each is tested in its order.
 template <class Collector>
 void QueryBox(const b2World& world, const b2AABB& box, Collector& collector)
 {
@@ -241,23 +262,8 @@ void QueryBox(const b2World& world, const b2AABB& box, Collector& collector)
     const b2BroadPhase& broadPhase = world.GetContactManager().m_broadPhase;
     BoxWalk walk(broadPhase, found);
     broadPhase.Query(&walk, box);
-    for (b2Fixture* fixture : found)
-    {
-        __builtin_prefetch(fixture);
-        __builtin_prefetch(&fixture->GetUserData());
-    }
-    for (b2Fixture* fixture : found)
-    {
-        if (const Collider2D* collider = ColliderOf(fixture))
-            collider->PrefetchQueryKeys();
-        // A polygon's vertices, normals and count span three lines; a circle
-        // needs the first only, and prefetching past an object is harmless.
-        const char* shape = reinterpret_cast<const char*>(fixture->GetShape());
-        __builtin_prefetch(shape);
-        __builtin_prefetch(shape + 64);
-        __builtin_prefetch(shape + 128);
-        __builtin_prefetch(&fixture->GetBody()->GetTransform());
-    }
+    if (!found.empty())
+        PrefetchBeyond(found.back());
     for (b2Fixture* fixture : found)
         collector.ReportFixture(fixture);
 }
@@ -616,8 +622,10 @@ int OverlapCircleAll(const Vector2f& centre, float radius, const QueryFilter2D& 
     b2CircleShape circle;
     circle.m_p.Set(centre.x, centre.y);
     circle.m_radius = std::min(radius, kFarthestQueryCoordinate);
+    // The circle's box at the identity transform, as b2CircleShape::ComputeAABB gives it, without its call.
     b2AABB box;
-    circle.ComputeAABB(&box, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)), 0);
+    box.lowerBound.Set(circle.m_p.x - circle.m_radius, circle.m_p.y - circle.m_radius);
+    box.upperBound.Set(circle.m_p.x + circle.m_radius, circle.m_p.y + circle.m_radius);
     DepthKeyed& keyed = KeyedBuffer();
     OverlapCollector collector(circle, filter, keyed);
     QueryBox(*world, box, collector);

@@ -46,8 +46,10 @@ void BindLightmapTexture(BuiltinShaderParamValues& values, BuiltinShaderTexEnvPa
     Texture* texture = dynamic_object_cast<Texture>(DereferenceInstanceID(id));
     if (!texture)
         texture = Texture2D::GetWhiteTexture();
+    // With its dimension, or a program's 2D sampler would not take it and read the default grey.
     if (texture)
-        values.GetWritableTexEnvParam(param).SetTextureIDAndUVScale(texture->GetTextureID(), 1.0f, 1.0f);
+        values.GetWritableTexEnvParam(param).SetTexture(texture->GetTextureID(), texture->GetDimension(), nullptr,
+                                                        nullptr);
 }
 } // namespace
 

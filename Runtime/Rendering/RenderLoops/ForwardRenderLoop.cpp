@@ -81,34 +81,6 @@ void SetZeroSH()
         values.SetVectorParam(BuiltinShaderVectorParam(i), Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
 }
 
-// The texture and values shaders read a shadow from: the map or collected
-// texture, the world-to-shadow matrix, the fade and the sample offsets.
-void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow, const Light& light,
-                         const Camera& camera)
-{
-    static const FastPropertyName shadowMap("_ShadowMapTexture");
-    GetGlobalProperties().SetTexture(shadowMap, &texture);
-    BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
-    values.SetMatrixParam(kShaderMatWorldToShadow, worldToShadow);
-    if (light.GetType() == kLightPoint)
-    {
-        const Vector3f& position = light.GetWorldPosition();
-        values.SetVectorParam(kShaderVecLightPositionRange,
-                              Vector4f(position.x, position.y, position.z, 1.0f / light.GetRange()));
-    }
-    Vector4f fade, centreAndType;
-    CalculateShadowFadeParams(camera, light.GetShadowSettings().m_Strength, fade, centreAndType);
-    values.SetVectorParam(kShaderVecLightmapFade, fade);
-    values.SetVectorParam(kShaderVecLightShadowData, fade);
-    values.SetVectorParam(kShaderVecShadowFadeCenterAndType, centreAndType);
-    const float x = 0.5f / float(std::max(texture.GetWidth(), 1));
-    const float y = 0.5f / float(std::max(texture.GetHeight(), 1));
-    const Vector4f offsets[4] = {Vector4f(-x, -y, 0, 0), Vector4f(x, -y, 0, 0), Vector4f(-x, y, 0, 0),
-                                 Vector4f(x, y, 0, 0)};
-    for (int i = 0; i < 4; ++i)
-        values.SetVectorParam(BuiltinShaderVectorParam(kShaderVecShadowOffsets0 + i), offsets[i]);
-}
-
 struct CollectorEntry
 {
     uint32_t key;

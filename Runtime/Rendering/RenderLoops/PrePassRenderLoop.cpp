@@ -5,7 +5,6 @@
 // the pixels inside it.
 #include "Runtime/Rendering/RenderLoops/PrePassRenderLoop.h"
 
-#include "Runtime/AssetLoading/Managers/BuiltinResourceTable.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
@@ -25,6 +24,7 @@
 #include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowCulling.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
+#include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
@@ -97,7 +97,13 @@ PPtr<Material> s_CombineMaterial;
 Material* BuiltinMaterial(PPtr<Material>& material, const char* shaderName)
 {
     if (Material* loaded = material)
-        return loaded;
+    {
+        if (loaded->GetShader())
+            return loaded;
+        // Its shader was unloaded (a new engine start, a new script mapper): made anew from the current one.
+        DestroyOneObject(loaded);
+        material = nullptr;
+    }
     ScriptMapper* mapper = GetScriptMapper();
     Shader* shader = mapper ? mapper->FindShader(shaderName) : nullptr;
     if (shader && shader->IsSupported())
@@ -107,7 +113,7 @@ Material* BuiltinMaterial(PPtr<Material>& material, const char* shaderName)
 
 Mesh* BuiltinMesh(const char* name)
 {
-    return dynamic_object_cast<Mesh>(GetBuiltinResourceTable().GetResource(ClassID(Mesh), name));
+    return dynamic_object_cast<Mesh>(BuiltinResourceServices::Get().GetResource(ClassID(Mesh), name));
 }
 
 const DeviceStencilState* MakeStencil(bool enable, int readMask, int writeMask, int compare, int pass, int fail,
@@ -224,6 +230,20 @@ void BindWithCameraDepth(RenderTexture* texture, RenderTexture* target)
     RenderTexture::SetActiveBuffers(1, &color, target->GetDepthSurface(), texture, 0, -1, 0);
 }
 
+// The loop draws into textures it sampled the frame before (the normals, the
+// camera's intermediate target the last blit read): left bound, the driver
+// would copy each of them on every draw into it.
+void ReleaseSampledTextures()
+{
+    Texture2D* white = Texture2D::GetWhiteTexture();
+    if (!white)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const int units = std::min(GetGraphicsCaps().maxTexImageUnits, 16);
+    for (int unit = 0; unit < units; ++unit)
+        device.SetTexture(kShaderFragment, unit, unit, white->GetTextureID(), kTexDim2D, 0.0f);
+}
+
 // Normals and stencil marks of every object that has a pre-pass sub-shader; the rest become leftovers.
 RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjectData>& leftovers)
 {
@@ -232,6 +252,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
     if (!normals)
         return nullptr;
     context.loop.AddTemporary(normals);
+    ReleaseSampledTextures();
     BindWithCameraDepth(normals, context.target);
     const float black[4] = {0, 0, 0, 0};
     device.Clear(context.loop.camera.GetClearFlags() == kCameraClearNothing ? kGfxClearColor : kGfxClearAll, black,
@@ -497,10 +518,8 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
     RenderTexture* shadow = nullptr;
     const QualitySettings* quality = GetQualitySettings();
     if (shadowData && light.GetShadowType() != kShadowNone && context.receivers.IsValid() && quality &&
-        quality->GetCurrent().shadows != 0 && CheckShadowsSupported() && visible.type == kLightDirectional)
+        quality->GetCurrent().shadows != 0 && CheckShadowsSupported())
     {
-        // Spot and point lights' shadows in this loop are not drawn yet: their
-        // light passes have no shadow variants.
         ShadowCullData data = *shadowData;
         MinMaxAABB grown = context.receivers;
         grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
@@ -514,8 +533,17 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
             m.SetIdentity();
         if (RenderTexture* map = RenderShadowMaps(data, visible, grown, matrices))
         {
-            shadow = CollectShadowsPrePass(context, *map, matrices, data, light);
-            GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+            if (visible.type == kLightDirectional)
+            {
+                shadow = CollectShadowsPrePass(context, *map, matrices, data, light);
+                GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+            }
+            else
+            {
+                // Spot and point lights read their map itself (a cube of distances for a point light).
+                shadow = map;
+                SetShadowParameters(*map, matrices[0], light, context.loop.camera);
+            }
             if (shadow)
                 material.SetTexture(FastPropertyName("_ShadowMapTexture"), shadow);
             else
@@ -657,6 +685,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
     GfxDevice& device = GetGfxDevice();
     Camera& camera = context.loop.camera;
     device.SetNormalizationBackface(0, false);
+    ReleaseSampledTextures();
     camera.SetupRender(kRenderFlagSetRenderTarget);
     const bool srgb = !context.hdr && linearColorSpace && (!context.target || context.target->GetSRGBReadWrite());
     device.SetSRGBWrite(srgb);

@@ -643,3 +643,29 @@ void SetCascadedShadowShaderParams(const Matrix4x4f matrices[4], const float spl
     values.SetVectorParam(kShaderVecShadowSplitSqRadii, Vector4f(cascadeSpheres[0].w, cascadeSpheres[1].w,
                                                                  cascadeSpheres[2].w, cascadeSpheres[3].w));
 }
+
+void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow, const Light& light,
+                         const Camera& camera)
+{
+    static const FastPropertyName shadowMap("_ShadowMapTexture");
+    GetGlobalProperties().SetTexture(shadowMap, &texture);
+    BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
+    values.SetMatrixParam(kShaderMatWorldToShadow, worldToShadow);
+    if (light.GetType() == kLightPoint)
+    {
+        const Vector3f& position = light.GetWorldPosition();
+        values.SetVectorParam(kShaderVecLightPositionRange,
+                              Vector4f(position.x, position.y, position.z, 1.0f / light.GetRange()));
+    }
+    Vector4f fade, centreAndType;
+    CalculateShadowFadeParams(camera, light.GetShadowSettings().m_Strength, fade, centreAndType);
+    values.SetVectorParam(kShaderVecLightmapFade, fade);
+    values.SetVectorParam(kShaderVecLightShadowData, fade);
+    values.SetVectorParam(kShaderVecShadowFadeCenterAndType, centreAndType);
+    const float x = 0.5f / float(std::max(texture.GetWidth(), 1));
+    const float y = 0.5f / float(std::max(texture.GetHeight(), 1));
+    const Vector4f offsets[4] = {Vector4f(-x, -y, 0, 0), Vector4f(x, -y, 0, 0), Vector4f(-x, y, 0, 0),
+                                 Vector4f(x, y, 0, 0)};
+    for (int i = 0; i < 4; ++i)
+        values.SetVectorParam(BuiltinShaderVectorParam(kShaderVecShadowOffsets0 + i), offsets[i]);
+}

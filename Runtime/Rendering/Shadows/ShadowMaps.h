@@ -78,3 +78,11 @@ bool AreSoftShadowsEnabled();
 
 void SetCascadedShadowShaderParams(const Matrix4x4f matrices[4], const float splitDistances[5],
                                    const Vector4f cascadeSpheres[4]);
+
+class Camera;
+class Light;
+// The texture and values shaders read a shadow from: the map or collected
+// texture (the global "_ShadowMapTexture"), the world-to-shadow matrix, the
+// point light's position and range, the fade and the sample offsets.
+void SetShadowParameters(RenderTexture& texture, const Matrix4x4f& worldToShadow, const Light& light,
+                         const Camera& camera);

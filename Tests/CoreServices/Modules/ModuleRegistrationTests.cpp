@@ -1,5 +1,6 @@
 #include "Runtime/CoreServices/Modules/ModuleInterfaces.h"
 #include "Runtime/CoreServices/Modules/ModuleRegistration.h"
+#include "Runtime/CoreServices/Modules/TerrainInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(ModuleInterfaces, SlotsAreEmptyUntilTheirModuleSetsThem)
 {
     EXPECT_EQ(GetPhysicsInterface(), nullptr);
     EXPECT_EQ(GetRaycastInterface(), nullptr);
-    EXPECT_EQ(GetTerrainInterface(), nullptr);
+    EXPECT_FALSE(TerrainInterface::IsInstalled());
     EXPECT_EQ(GetAudioInterface(), nullptr);
     EXPECT_EQ(GetAnimationInterface(), nullptr);
     EXPECT_EQ(GetLegacyAnimationInterface(), nullptr);

@@ -1,7 +1,7 @@
 // Scene queries from a script in the real player: rays and sphere casts at
 // colliders on layers 0, 8 and 9 under several masks, all hits, overlaps, a
-// trigger, texture coordinates on a box and on a mesh collider's quad, and a
-// body's sweep.
+// trigger, texture coordinates on a box and on a mesh collider's quad, a
+// body's sweep, and a stored terrain collider without its terrain.
 
 #include "Tests/Physics/EndToEnd/PhysicsGame.h"
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
@@ -64,6 +64,12 @@ public class QueryProbe : MonoBehaviour {
         RaycastHit below;
         bool swept = body.SweepTest(Vector3.down, out below);
         Debug.Log("Query sweep " + swept + " " + H(below) + " " + body.SweepTestAll(Vector3.down, 100).Length);
+        // A stored terrain collider whose data this game lacks has no surface.
+        TerrainCollider land = GameObject.Find("Land").GetComponent<TerrainCollider>();
+        land.terrainData = null;
+        RaycastHit onLand;
+        Debug.Log("Query terrain " + (land.terrainData == null) + " " + land.enabled + " "
+            + Physics.Raycast(new Vector3(-30, 10, -30), Vector3.down, out onLand));
         Application.Quit();
     }
 }
@@ -83,6 +89,7 @@ protected:
         game.Object("Ghost", {1.5f, 0.5f, 0}).Box({1, 1, 1}, {{"m_IsTrigger", true}});
         game.Object("Ignored", {12, 0.5f, 0}).Layer(2).Box({1, 1, 1});
         game.Object("Drop", {-5, 4, 0}).Sphere(0.5f).Body({{"m_IsKinematic", true}});
+        game.Object("Land", {-32, 0, -32}).Component(154, "TerrainCollider", {{"m_CreateTreeColliders", false}});
         game.Script("QueryProbe", kQueryProbe);
         game.Object("Controller", {0, 0, 0}).Behaviour("QueryProbe");
         return game.Write(m_Folder.Path());
@@ -115,4 +122,5 @@ TEST_F(QueriesEndToEnd, ScriptsCastRaysAndSpheresAndSweepBodies)
     EXPECT_TRUE(Contains(log, "Query quad True Quad 20.500 2.000 -0.500 0.000 1.000 0.000 8.000 0.750 0.250 0.750 True False"))
         << log;
     EXPECT_TRUE(Contains(log, "Query sweep True Floor -5.000 0.000 0.000 0.000 1.000 0.000 3.500 1")) << log;
+    EXPECT_TRUE(Contains(log, "Query terrain True True False")) << log;
 }

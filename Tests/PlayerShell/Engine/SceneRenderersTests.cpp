@@ -125,6 +125,9 @@ TEST_F(EngineTest, AnAddedLevelsLightmapsFollowTheCurrentOnesAndItsRenderersIndi
                       {{"m_Lightmaps", Lightmaps(1)}, {"m_LightmapsMode", 2}});
     AddLightmappedRenderer(builder, "level2", "added", 0);
     AddLightmappedRenderer(builder, "level2", "unlit", 255);
+    // Shifted by two to 254 ("lightmapped for shadows only") and 255: neither may keep a lightmap.
+    AddLightmappedRenderer(builder, "level2", "pastShadowOnly", 252);
+    AddLightmappedRenderer(builder, "level2", "pastNone", 253);
     ASSERT_TRUE(WriteAndStart(builder));
     LoadFirstLevel();
     LightmapSettings* current = GetLightmapSettings();
@@ -148,6 +151,8 @@ TEST_F(EngineTest, AnAddedLevelsLightmapsFollowTheCurrentOnesAndItsRenderersIndi
     EXPECT_EQ(LightmapIndexOf("first"), 1);
     EXPECT_EQ(LightmapIndexOf("added"), 2);
     EXPECT_EQ(LightmapIndexOf("unlit"), -1);
+    EXPECT_EQ(LightmapIndexOf("pastShadowOnly"), -1);
+    EXPECT_EQ(LightmapIndexOf("pastNone"), -1);
     dynamic_array<Object*> settings(kMemTempAlloc);
     Object::FindAllDerivedObjectPointers(ClassID(LightmapSettings), &settings, false);
     EXPECT_EQ(settings.size(), 1u) << "the added level's settings are gone";

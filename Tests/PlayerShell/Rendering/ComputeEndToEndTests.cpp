@@ -2,9 +2,9 @@
 // built compute shader and reads the buffer back, played by the real player
 // on headless OpenGL: the sum is the CPU's. A second kernel writes a checker
 // pattern into a random-write render texture that a box in front of the
-// camera shows; the captured frame matches the reference. (Mesa keeps offering the compute
-// extensions under MESA_GL_VERSION_OVERRIDE=2.1, so a context without compute
-// is the device tests' business.)
+// camera shows; the captured frame matches the reference. The same game on a
+// context lowered to OpenGL 2.1 (where Mesa still lists the compute extensions)
+// runs without compute and says so.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
 
@@ -112,10 +112,14 @@ protected:
         return path;
     }
 
-    std::string PlayHeadless()
+    std::string PlayHeadless(const char* glVersionOverride = nullptr)
     {
         m_KeepDisplay = false;
+        // The player inherits the test's environment; nothing else runs in this process meanwhile.
+        if (glVersionOverride)
+            setenv("MESA_GL_VERSION_OVERRIDE", glVersionOverride, 1);
         Start({"-screen-width", std::to_string(kWidth), "-screen-height", std::to_string(kHeight)}, "6");
+        unsetenv("MESA_GL_VERSION_OVERRIDE");
         const int exitCode = WaitForExit();
         const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
         EXPECT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
@@ -147,4 +151,15 @@ TEST_F(ComputeRun, AKernelScalesABufferThatTheScriptReadsBackAndAnotherPaintsARe
     EXPECT_GT(blue, 200);
     EXPECT_EQ(std::vector<int>(frame.At(4, 4), frame.At(4, 4) + 3), (std::vector<int>{51, 51, 51}));
     ExpectMatchesReference(m_Folder / "compute-pattern.png", "compute-pattern.png", true);
+}
+
+TEST_F(ComputeRun, OnAnOpenGL21ContextTheGameRunsWithoutComputeAndSaysSo)
+{
+    const std::string log = PlayHeadless("2.1");
+    EXPECT_TRUE(Contains(log, "ComputeProbe supported False\n")) << log;
+    EXPECT_TRUE(Contains(log, "Platform does not support compute shaders")) << log;
+    // The kernel never ran: the buffer kept nothing the script can read back scaled.
+    EXPECT_TRUE(Contains(log, "ComputeProbe kernel 0 sum ")) << log;
+    EXPECT_FALSE(Contains(log, "sum 785664")) << log;
+    EXPECT_TRUE(Contains(log, "ComputeProbe pattern kernel 1\n")) << log;
 }

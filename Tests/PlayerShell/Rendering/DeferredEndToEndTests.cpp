@@ -1,5 +1,6 @@
-// Eight "Diffuse" objects on a floor lit by a directional light with soft
-// shadows, two point lights and a spot light, played by the real player on
+// Eight "Diffuse" objects on a floor, three of them lit by light probes too,
+// lit by a directional light with soft shadows, two point lights (one with
+// soft shadows) and a spot light with hard shadows, played by the real player on
 // OpenGL, headless and under a virtual X server, through a forward camera,
 // a deferred camera and an HDR deferred camera. The deferred captures look
 // like the forward one within the references' tolerance and match their own
@@ -60,13 +61,16 @@ protected:
         const nlohmann::json none = {{"m_Type", 0}};
         AddLight(objects, "deferredSun", {0, 6, 0}, {0.46194, 0.19134, -0.09567, 0.86193},
                  {{"m_Type", 1}, {"m_Intensity", 0.5}, {"m_Shadows", soft}});
+        const nlohmann::json softNear = {{"m_Type", 2}, {"m_Strength", 1.0}, {"m_Resolution", -1}, {"m_Bias", 0.05},
+                                         {"m_Softness", 4.0}, {"m_SoftnessFade", 1.0}};
+        const nlohmann::json hard = {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Resolution", -1}, {"m_Bias", 0.05}};
         AddLight(objects, "deferredWarm", {-2.5, 1.5, -1}, {0, 0, 0, 1},
-                 {{"m_Type", 2}, {"m_Color", {1, 0.6, 0.3, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none}});
+                 {{"m_Type", 2}, {"m_Color", {1, 0.6, 0.3, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", softNear}});
         AddLight(objects, "deferredCool", {2.5, 1.5, 1}, {0, 0, 0, 1},
                  {{"m_Type", 2}, {"m_Color", {0.3, 0.6, 1, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none}});
         // Straight down over the middle.
         AddLight(objects, "deferredSpot", {0, 4, 0}, {0.70711, 0, 0, 0.70711},
-                 {{"m_Type", 0}, {"m_Intensity", 1.0}, {"m_Range", 8.0}, {"m_SpotAngle", 50.0}, {"m_Shadows", none}});
+                 {{"m_Type", 0}, {"m_Intensity", 1.0}, {"m_Range", 8.0}, {"m_SpotAngle", 50.0}, {"m_Shadows", hard}});
         objects.push_back({{"name", "renderSettings"},
                            {"class", "RenderSettings"},
                            {"fields", {{"m_AmbientLight", {0.2, 0.2, 0.2, 1}}}}});
@@ -82,6 +86,31 @@ protected:
             AddMeshObject(objects, "deferredThing" + std::to_string(i), i % 2 ? "@New-Sphere.fbx" : "@Cube.fbx",
                           std::string("@deferred") + colours[i % 4] + "Material", {x, 0, z});
         }
+        // The back row's first three are lit by light probes as well: one cell
+        // round the level whose probes all hold a warm constant band.
+        for (auto& object : objects)
+            for (int i : {4, 5, 6})
+                if (object.value("name", "") == "deferredThing" + std::to_string(i) + "Renderer")
+                    object["fields"]["m_UseLightProbes"] = true;
+        nlohmann::json coefficients = nlohmann::json::array();
+        for (int probe = 0; probe < 4; ++probe)
+        {
+            nlohmann::json set = nlohmann::json::array();
+            for (int k = 0; k < 27; ++k)
+                set.push_back(k == 0 ? 0.6 : k == 1 ? 0.3 : 0.0);
+            coefficients.push_back(set);
+        }
+        objects.push_back({{"name", "deferredProbes"},
+                           {"class", "LightProbes"},
+                           {"lightProbes",
+                            {{"positions", {{-20, -5, -20}, {20, -5, -20}, {0, -5, 25}, {0, 25, 0}}},
+                             {"coefficients", coefficients},
+                             {"cells", {{0, 1, 2, 3}}},
+                             {"hullRays", {{-1, -1, -1}, {1, -1, -1}, {0, -1, 1}, {0, 1, 0}}}}}});
+        // Single lightmaps: with dual ones probes do not count on the deferred path.
+        objects.push_back({{"name", "deferredLightmaps"},
+                           {"class", "LightmapSettings"},
+                           {"fields", {{"m_LightProbes", "@deferredProbes"}, {"m_LightmapsMode", 0}}}});
         const std::string path = m_Folder / "deferred.json";
         WriteTextFile(path, game.dump());
         return path;

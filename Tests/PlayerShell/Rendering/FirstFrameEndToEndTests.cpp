@@ -330,8 +330,8 @@ void ExpectCrane(const Image& shot)
 
 // The demo itself, headless: it renders its three levels and saves a
 // screenshot of each, its lit shapes on the camera's background; the Hangar
-// shows its crane, the Orbit the station's tether, the moon's trail and the
-// cluster of sparks.
+// shows its crane, the Orbit the station's tether, the moon's trail, the
+// cluster of sparks and a planet painted by a compute kernel.
 TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
 {
     m_DemoScreenshots = true;
@@ -340,6 +340,8 @@ TEST_F(DemoScreenshotsRun, EveryLevelIsSavedWithItsShapes)
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     ASSERT_EQ(exitCode, 0) << ReadFile(m_Folder / "stderr.txt") << log;
     EXPECT_TRUE(Contains(log, "CraneArm: 2 bones, jib Crane Jib, blend shape Hook of 1\n")) << log;
+    // llvmpipe runs compute: the planet's surface comes from the kernel.
+    EXPECT_TRUE(Contains(log, "PlanetSurface painted by kernel 0 into 128x64\n")) << log;
     for (const std::string level : {"Hangar", "Orbit", "Cargo"})
     {
         SCOPED_TRACE(level);

@@ -60,7 +60,7 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "Probe renderers: 1 Diffuse (Instance) -1\n",
                              "Probe property blocks: 1\n",
                              "Probe meshes: False 0 3\n",
-                             "Probe shaders: Diffuse 7 False True\n",
+                             "Probe shaders: Diffuse 8 False True\n",
                              "Probe graphics: True\n",
                              "Probe procedural: NullReferenceException\n",
                              "Probe GL: ZarvoException True True True 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1\n",
@@ -69,7 +69,7 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
                              "HangarDressing: floor of 4 vertices, monitor shows 128x96 from Demo/Screen\n"})
         EXPECT_TRUE(Contains(log, line)) << line << log;
     for (const char* message : {"Lightmap index must be less than 256", "Not allowed to access vertices on mesh 'Probe Mesh'",
-                                "Trying to access pass 7, but material 'Diffuse' subshader (0) has only 7 valid passes.",
+                                "Trying to access pass 8, but material 'Diffuse' subshader (0) has only 8 valid passes.",
                                 "GetPixels32 failed: invalid miplevel, must be between 0 and 3",
                                 "Releasing render texture that is set to be RenderTexture.active!",
                                 "Graphics.Blit: material is null", "Invalid color buffer count for SetRenderTarget",

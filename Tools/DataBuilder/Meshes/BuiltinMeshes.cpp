@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -280,29 +281,48 @@ const Primitive kPrimitives[] = {
 };
 } // namespace
 
+namespace
+{
+Mesh* MakeMesh(const Primitive& primitive)
+{
+    Geometry g = primitive.make();
+    Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    if (!mesh)
+        return nullptr;
+    const uint32_t count = static_cast<uint32_t>(g.positions.size());
+    std::vector<Vector4f> tangents(count);
+    for (uint32_t v = 0; v < count; ++v)
+    {
+        const Vector3f& n = g.normals[v];
+        const Vector3f side = std::fabs(n.y) > 0.99f ? Vector3f(1, 0, 0) : Normalized(Vector3f(-n.z, 0, n.x));
+        tangents[v] = Vector4f(side.x, side.y, side.z, -1);
+    }
+    mesh->SetName(primitive.name);
+    mesh->SetVertices(g.positions.data(), count);
+    mesh->SetNormals(g.normals.data(), count);
+    mesh->SetTangents(tangents.data(), count);
+    mesh->SetUv(0, g.uvs.data(), count);
+    mesh->SetTriangles(g.triangles.data(), static_cast<uint32_t>(g.triangles.size()), 0);
+    mesh->RecalculateBounds();
+    return mesh;
+}
+} // namespace
+
+Mesh* MakeBuiltinMesh(const char* name)
+{
+    for (const Primitive& primitive : kPrimitives)
+        if (std::strcmp(primitive.name, name) == 0)
+            return MakeMesh(primitive);
+    return nullptr;
+}
+
 void AddBuiltinMeshes(DataBuilder& builder, const std::string& file)
 {
     for (const Primitive& primitive : kPrimitives)
     {
-        Geometry g = primitive.make();
-        Mesh* mesh = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+        Mesh* mesh = MakeMesh(primitive);
         if (!mesh)
             return;
-        const uint32_t count = static_cast<uint32_t>(g.positions.size());
-        std::vector<Vector4f> tangents(count);
-        for (uint32_t v = 0; v < count; ++v)
-        {
-            const Vector3f& n = g.normals[v];
-            const Vector3f side = std::fabs(n.y) > 0.99f ? Vector3f(1, 0, 0) : Normalized(Vector3f(-n.z, 0, n.x));
-            tangents[v] = Vector4f(side.x, side.y, side.z, -1);
-        }
-        mesh->SetName(primitive.name);
-        mesh->SetVertices(g.positions.data(), count);
-        mesh->SetNormals(g.normals.data(), count);
-        mesh->SetTangents(tangents.data(), count);
-        mesh->SetUv(0, g.uvs.data(), count);
-        mesh->SetTriangles(g.triangles.data(), static_cast<uint32_t>(g.triangles.size()), 0);
-        mesh->RecalculateBounds();
         if (BuilderFile* target = builder.FindFile(file))
             target->nextPathID = primitive.pathID;
         // The file may already hold higher IDs; the table's ID is what counts.

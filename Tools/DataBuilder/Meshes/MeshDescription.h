@@ -26,6 +26,9 @@ BuilderObject* AddMeshObject(DataBuilder& builder, const std::string& file, cons
 
 // Cube, sphere, capsule, cylinder, plane and quad at the built-in table's IDs.
 void AddBuiltinMeshes(DataBuilder& builder, const std::string& file);
+// A new live mesh of the built-in primitive of that name ("icosphere.fbx"),
+// as the built-in resources hold it; null for a name that is none.
+Mesh* MakeBuiltinMesh(const char* name);
 
 // Makes "mesh" descriptions and the built-in meshes work (keeps the other hooks installed).
 void InstallMeshDescriptions();

@@ -1,0 +1,407 @@
+// A camera's frame of 1,000 "Diffuse" cubes lit by 1, 16 and 64 point lights
+// on the deferred path (base pass, one light volume or quad per light, final
+// pass) and on the forward path (one additive pass per object and light, up to
+// 64 pixel lights), in frames per second. The peer is the technique's floor as
+// plain GL calls in a loop: the cubes drawn once with the same normals program
+// into a normals and depth texture, then one additive full-screen quad per
+// light with the same lighting program. The shaders and the light meshes are
+// the built-in ones, made by the data builder's own code. Runs on a headless
+// llvmpipe context into a small render texture.
+
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/Meshes/Components/Renderer.h"
+#include "Runtime/Rendering/Camera/Camera.h"
+#include "Runtime/Rendering/Lighting/Light.h"
+#include "Runtime/Rendering/RenderManager/RenderManager.h"
+#include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Settings/QualitySettings.h"
+#include "Runtime/Scene/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TemporaryRenderTexturePool.h"
+#include "Tests/Rendering/CubeScene.h"
+#include "Tests/Rendering/PrePassBuiltins.h"
+#include "bench/BenchSupport/RatioReporter.h"
+#include "bench/GraphicsDevice/GLBenchTarget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kTargetSize = 128;
+constexpr int kCubeCount = 1000;
+constexpr float kLightRange = 8.0f;
+
+// Cube i of count on a square grid in front of the camera.
+Vector3f GridPosition(int i, int count, float depth)
+{
+    int side = 1;
+    while (side * side < count)
+        ++side;
+    const float spacing = 40.0f / float(side);
+    return Vector3f((float(i % side) - 0.5f * float(side) + 0.5f) * spacing,
+                    (float(i / side) - 0.5f * float(side) + 0.5f) * spacing, depth);
+}
+
+// The program text of a built-in shader's sub-program: the GLSL after `marker`.
+std::string ProgramAfter(const char* shaderName, const char* marker)
+{
+    const databuilder::BuiltinShaderText* shader = databuilder::FindBuiltinShaderText(shaderName);
+    if (!shader)
+        return std::string();
+    const std::string text = shader->text;
+    const size_t at = text.find(marker);
+    const size_t start = at == std::string::npos ? at : text.find("\"!!GLSL\n", at);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t end = text.find('"', start + 8);
+    return end == std::string::npos ? std::string() : text.substr(start + 8, end - start - 8);
+}
+
+struct Engine
+{
+    GLBenchTarget target{kTargetSize};
+    PrePassBuiltins builtins;
+    QualitySettings* quality = nullptr;
+    Material* material = nullptr;
+    Mesh* mesh = nullptr;
+    Camera* camera = nullptr;
+    RenderTexture* cameraTarget = nullptr;
+    std::vector<GameObject*> cubes;
+    std::vector<GameObject*> lights;
+    GameObject* eye = nullptr;
+    bool ready = false;
+
+    Engine()
+    {
+        if (!target.device)
+            return;
+        StartRenderingScene();
+        SetGfxDevice(target.device.get());
+        GetGraphicsCaps().SetupDerivedCaps();
+        GetRenderManager().SetWindowRect(Rectf(0, 0, float(kTargetSize), float(kTargetSize)));
+        if (!builtins.Start() || !GetGraphicsCaps().hasDeferredSupport)
+            return;
+        quality = CreateManagerInSlot<QualitySettings>(kManagerSlotQualitySettings);
+        quality->SetAntiAliasing(0);
+        quality->SetPixelLightCount(64);
+        material = Material::CreateMaterial(builtins.diffuse, kHideAndDontSave);
+        mesh = databuilder::MakeBuiltinMesh("Cube.fbx");
+        for (int i = 0; i < kCubeCount; ++i)
+            cubes.push_back(&AddCubeObject(*mesh, *material, GridPosition(i, kCubeCount, 0.0f)));
+
+        eye = NewSceneObject<GameObject>();
+        eye->AttachComponent(*NewSceneObject<Transform>());
+        camera = NewSceneObject<Camera>();
+        eye->AttachComponent(*camera);
+        eye->Activate();
+        eye->GetTransform().SetPosition(Vector3f(0, 0, -40));
+        camera->SetFar(100.0f);
+        camera->SetClearFlags(kCameraClearSolidColor);
+        cameraTarget = GetTemporaryRenderTexturePool().GetTempBuffer(kTargetSize, kTargetSize, 2, kRTFormatARGB32, 0, 0, 1);
+        camera->SetTargetTexture(cameraTarget);
+        ready = true;
+    }
+
+    // Point lights spread over the grid, just in front of the cubes.
+    void SetLightCount(int count)
+    {
+        for (GameObject* light : lights)
+            DestroyObjectImmediateChecked(light, false);
+        lights.clear();
+        for (int i = 0; i < count; ++i)
+        {
+            GameObject* holder = NewSceneObject<GameObject>();
+            holder->AttachComponent(*NewSceneObject<Transform>());
+            Light* light = NewSceneObject<Light>();
+            light->SetType(kLightPoint);
+            light->SetRange(kLightRange);
+            light->SetColor(ColorRGBAf(float(i % 3 == 0), float(i % 3 == 1), float(i % 3 == 2), 1.0f));
+            holder->AttachComponent(*light);
+            holder->Activate();
+            holder->GetTransform().SetPosition(GridPosition(i, count, -2.0f));
+            lights.push_back(holder);
+        }
+    }
+
+    bool RenderFrame(int path)
+    {
+        camera->SetRenderingPath(path);
+        UpdateAllRenderersForFrame();
+        return camera->StandaloneRender(kRenderFlagSetRenderTarget) && camera->GetRenderingPath() == path;
+    }
+};
+
+Engine& GetEngine()
+{
+    static Engine engine;
+    return engine;
+}
+
+void RunCameraFrames(benchmark::State& state, int path)
+{
+    Engine& engine = GetEngine();
+    if (!engine.ready)
+    {
+        state.SkipWithError("no OpenGL context, no deferred support or no built-in shaders");
+        return;
+    }
+    engine.SetLightCount(int(state.range(0)));
+    if (!engine.RenderFrame(path))
+        state.SkipWithError("the camera did not render on this path");
+    for (auto _ : state)
+        engine.RenderFrame(path);
+    g_GL.Finish();
+    state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_DeferredFrame(benchmark::State& state)
+{
+    RunCameraFrames(state, kRenderingPathPrePass);
+}
+BENCHMARK(BM_DeferredFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_ForwardFrame(benchmark::State& state)
+{
+    RunCameraFrames(state, kRenderingPathForward);
+}
+BENCHMARK(BM_ForwardFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The floor: the same cubes and light programs as plain GL calls.
+struct PlainGL
+{
+    GLhandleARB base = 0, lighting = 0;
+    GLuint buffers[2] = {};
+    GLsizei indexCount = 0;
+    GLuint normals = 0, depth = 0, lightBuffer = 0;
+    GLuint baseTarget = 0, lightTarget = 0;
+
+    static GLhandleARB Link(const std::string& program)
+    {
+        auto compile = [&program](GLenum kind, const char* define) {
+            GLhandleARB shader = g_GL.CreateShaderObjectARB(kind);
+            const std::string source = std::string("#define ") + define + "\n" + program;
+            const char* text = source.c_str();
+            g_GL.ShaderSourceARB(shader, 1, &text, nullptr);
+            g_GL.CompileShaderARB(shader);
+            return shader;
+        };
+        GLhandleARB linked = g_GL.CreateProgramObjectARB();
+        g_GL.AttachObjectARB(linked, compile(GL_VERTEX_SHADER_ARB, "VERTEX"));
+        g_GL.AttachObjectARB(linked, compile(GL_FRAGMENT_SHADER_ARB, "FRAGMENT"));
+        g_GL.LinkProgramARB(linked);
+        return linked;
+    }
+
+    static GLuint Texture(GLenum internalFormat, GLenum format, GLenum type)
+    {
+        GLuint texture = 0;
+        g_GL.GenTextures(1, &texture);
+        g_GL.BindTexture(GL_TEXTURE_2D, texture);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), kTargetSize, kTargetSize, 0, format, type, nullptr);
+        return texture;
+    }
+
+    static GLuint Target(GLuint color, GLuint depthStencil)
+    {
+        GLuint framebuffer = 0;
+        g_GL.GenFramebuffersEXT(1, &framebuffer);
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
+        g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, color, 0);
+        g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, depthStencil, 0);
+        return framebuffer;
+    }
+
+    bool Build()
+    {
+        if (base)
+            return lighting != 0;
+        const std::string baseProgram = ProgramAfter("Diffuse", "\"PrePassBase\"");
+        const std::string lightProgram = ProgramAfter("Internal-PrePassLighting", "Keywords { \"POINT\" }");
+        if (baseProgram.empty() || lightProgram.empty())
+            return false;
+        base = Link(baseProgram);
+        lighting = Link(lightProgram);
+
+        std::vector<Vector3f> positions, normalsData;
+        std::vector<uint32_t> indices;
+        CubeGeometry(positions, normalsData, indices);
+        std::vector<float> interleaved;
+        for (size_t i = 0; i < positions.size(); ++i)
+            for (const Vector3f* v : {&positions[i], &normalsData[i]})
+                interleaved.insert(interleaved.end(), {v->x, v->y, v->z});
+        std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
+        indexCount = GLsizei(shortIndices.size());
+        g_GL.GenBuffersARB(2, buffers);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
+        g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(interleaved.size() * sizeof(float)), interleaved.data(),
+                           GL_STATIC_DRAW_ARB);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
+        g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
+                           shortIndices.data(), GL_STATIC_DRAW_ARB);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+
+        normals = Texture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        lightBuffer = Texture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        depth = Texture(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT);
+        baseTarget = Target(normals, depth);
+        lightTarget = Target(lightBuffer, depth);
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        return true;
+    }
+
+    void Uniform(const char* name, float x, float y, float z, float w)
+    {
+        const float value[4] = {x, y, z, w};
+        g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(lighting, name), 1, value);
+    }
+};
+
+void BM_PlainGLLightQuads(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    static PlainGL gl;
+    if (!engine.ready || !gl.Build())
+    {
+        state.SkipWithError("no OpenGL context or no built-in programs");
+        return;
+    }
+    const int lightCount = int(state.range(0));
+    engine.SetLightCount(lightCount);
+    std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
+    for (int i = 0; i < kCubeCount; ++i)
+        worlds[size_t(i)].SetTranslate(GridPosition(i, kCubeCount, 0.0f));
+    Camera& camera = *engine.camera;
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    const Matrix4x4f projection = camera.GetProjectionMatrix();
+    const float nearClip = camera.GetNear(), farClip = camera.GetFar();
+    const Vector3f eye = camera.GetGameObject().GetTransform().GetPosition();
+    // The quad's corners carry their world position at the near plane, as the loop's quads do.
+    Vector3f corners[4];
+    const float cornerUV[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int c = 0; c < 4; ++c)
+        corners[c] = camera.ViewportToWorldPoint(Vector3f(cornerUV[c][0], cornerUV[c][1], nearClip * 1.001f));
+    std::vector<Vector3f> lightPositions;
+    for (int i = 0; i < lightCount; ++i)
+        lightPositions.push_back(GridPosition(i, lightCount, -2.0f));
+
+    engine.target.device->InvalidateState();
+    g_GL.UseProgramObjectARB(gl.lighting);
+    const GLint units[2] = {0, 1};
+    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraDepthTexture"), 1, &units[0]);
+    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraNormalsTexture"), 1, &units[1]);
+    const float asQuad = 1.0f;
+    g_GL.Uniform1fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_LightAsQuad"), 1, &asQuad);
+    const float x = 1.0f - farClip / nearClip, y = farClip / nearClip;
+    gl.Uniform("_ZBufferParams", x, y, x / farClip, y / farClip);
+    gl.Uniform("_ProjectionParams", 1.0f, nearClip, farClip, 1.0f / farClip);
+    gl.Uniform("_WorldSpaceCameraPos", eye.x, eye.y, eye.z, 1.0f);
+    gl.Uniform("_ScreenParams", float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
+               1.0f + 1.0f / kTargetSize);
+    g_GL.UniformMatrix4fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_Object2World"), 1, GL_FALSE,
+                             Matrix4x4f::identity.GetPtr());
+    const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
+    const GLint lightColor = g_GL.GetUniformLocationARB(gl.lighting, "_LightColor");
+    const GLint object2World = g_GL.GetUniformLocationARB(gl.base, "_Object2World");
+    for (auto _ : state)
+    {
+        // The cubes once: normals and depth.
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.baseTarget);
+        g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
+        g_GL.Disable(GL_BLEND);
+        g_GL.Enable(GL_DEPTH_TEST);
+        g_GL.DepthMask(GL_TRUE);
+        g_GL.ClearColor(0, 0, 0, 0);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        g_GL.UseProgramObjectARB(gl.base);
+        g_GL.MatrixMode(GL_PROJECTION);
+        g_GL.LoadMatrixf(projection.GetPtr());
+        g_GL.MatrixMode(GL_MODELVIEW);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
+        g_GL.EnableClientState(GL_VERTEX_ARRAY);
+        g_GL.EnableClientState(GL_NORMAL_ARRAY);
+        g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
+        g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+        for (const Matrix4x4f& world : worlds)
+        {
+            const Matrix4x4f modelView = view * world;
+            g_GL.LoadMatrixf(modelView.GetPtr());
+            g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, world.GetPtr());
+            g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
+        }
+        g_GL.DisableClientState(GL_NORMAL_ARRAY);
+        g_GL.DisableClientState(GL_VERTEX_ARRAY);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+
+        // One quad per light, multiplied into the white light buffer.
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.lightTarget);
+        g_GL.ClearColor(1, 1, 1, 1);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        g_GL.Disable(GL_DEPTH_TEST);
+        g_GL.DepthMask(GL_FALSE);
+        g_GL.Enable(GL_BLEND);
+        g_GL.BlendFunc(GL_DST_COLOR, GL_ZERO);
+        g_GL.UseProgramObjectARB(gl.lighting);
+        g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, gl.depth);
+        g_GL.ActiveTextureARB(GL_TEXTURE1_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, gl.normals);
+        g_GL.MatrixMode(GL_PROJECTION);
+        g_GL.LoadIdentity();
+        g_GL.MatrixMode(GL_MODELVIEW);
+        g_GL.LoadIdentity();
+        for (const Vector3f& position : lightPositions)
+        {
+            const float where[4] = {position.x, position.y, position.z, 1.0f / (kLightRange * kLightRange)};
+            const float colour[4] = {2.0f, 2.0f, 2.0f, 2.0f};
+            g_GL.Uniform4fvARB(lightPos, 1, where);
+            g_GL.Uniform4fvARB(lightColor, 1, colour);
+            g_GL.Begin(GL_QUADS);
+            for (int c = 0; c < 4; ++c)
+            {
+                g_GL.MultiTexCoord3fARB(GL_TEXTURE0_ARB, corners[c].x, corners[c].y, corners[c].z);
+                g_GL.Vertex3f(cornerUV[c][0] * 2.0f - 1.0f, cornerUV[c][1] * 2.0f - 1.0f, 0.0f);
+            }
+            g_GL.End();
+        }
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+    }
+    g_GL.Finish();
+    g_GL.UseProgramObjectARB(0);
+    g_GL.Disable(GL_BLEND);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    engine.target.device->InvalidateState();
+    state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PlainGLLightQuads)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<BenchRatio> ratios;
+    for (const char* lights : {"1", "16", "64"})
+    {
+        const std::string suffix = std::string("/lights:") + lights;
+        ratios.push_back({"BM_DeferredFrame" + suffix, "BM_PlainGLLightQuads" + suffix,
+                          "the cubes once and a quad per light as plain GL calls"});
+        ratios.push_back({"BM_ForwardFrame" + suffix, "BM_DeferredFrame" + suffix, "the deferred frame"});
+    }
+    const int result = RunBenchmarksWithRatios(argc, argv, ratios);
+    Engine& engine = GetEngine();
+    engine.SetLightCount(0);
+    return result;
+}
