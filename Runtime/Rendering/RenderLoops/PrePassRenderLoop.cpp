@@ -83,8 +83,7 @@ const char* PointLightVolumeMeshName(float viewportHeightFraction)
 namespace
 {
 // Device state values (the device's compare functions, stencil operations and cull modes).
-constexpr int kCompareLess = 2, kCompareEqual = 3, kCompareLEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6,
-              kCompareAlways = 8;
+constexpr int kCompareEqual = 3, kCompareLEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6, kCompareAlways = 8;
 constexpr int kStencilKeep = 0, kStencilZero = 1, kStencilReplace = 2, kStencilInvert = 5;
 constexpr int kCullOff = 0, kCullFront = 1, kCullBack = 2;
 
