@@ -21,10 +21,11 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
-#include "Tests/Rendering/CubeScene.h"
 #include "Tests/Rendering/PrePassBuiltins.h"
+#include "Tests/Rendering/CubeScene.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
+#include "bench/Rendering/PlainGLCube.h"
 
 #include <benchmark/benchmark.h>
 
@@ -231,22 +232,8 @@ struct PlainGL
         base = Link(baseProgram);
         lighting = Link(lightProgram);
 
-        std::vector<Vector3f> positions, normalsData;
-        std::vector<uint32_t> indices;
-        CubeGeometry(positions, normalsData, indices);
-        std::vector<float> interleaved;
-        for (size_t i = 0; i < positions.size(); ++i)
-            for (const Vector3f* v : {&positions[i], &normalsData[i]})
-                interleaved.insert(interleaved.end(), {v->x, v->y, v->z});
-        std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
-        indexCount = GLsizei(shortIndices.size());
         g_GL.GenBuffersARB(2, buffers);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
-        g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(interleaved.size() * sizeof(float)), interleaved.data(),
-                           GL_STATIC_DRAW_ARB);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
-        g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
-                           shortIndices.data(), GL_STATIC_DRAW_ARB);
+        indexCount = UploadPlainGLCube(buffers);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 

@@ -1,0 +1,29 @@
+#pragma once
+// The scene's cube as the plain GL peers draw it: positions and normals
+// interleaved in one buffer, 16-bit indices in the other.
+
+#include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Tests/Rendering/CubeScene.h"
+
+#include <cstdint>
+#include <vector>
+
+// Fills the two buffers the caller made and returns the index count.
+inline GLsizei UploadPlainGLCube(const GLuint buffers[2])
+{
+    std::vector<Vector3f> positions, normals;
+    std::vector<uint32_t> indices;
+    CubeGeometry(positions, normals, indices);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < positions.size(); ++i)
+        for (const Vector3f* v : {&positions[i], &normals[i]})
+            interleaved.insert(interleaved.end(), {v->x, v->y, v->z});
+    std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
+    g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(interleaved.size() * sizeof(float)), interleaved.data(),
+                       GL_STATIC_DRAW_ARB);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
+    g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
+                       shortIndices.data(), GL_STATIC_DRAW_ARB);
+    return GLsizei(shortIndices.size());
+}
