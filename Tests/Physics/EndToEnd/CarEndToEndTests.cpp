@@ -74,21 +74,6 @@ protected:
     }
 };
 
-// The number after a label in a log line ("speed 7.50" -> 7.5); NaN when absent.
-double NumberAfter(const std::string& line, const std::string& label)
-{
-    const size_t at = line.find(label + " ");
-    return at == std::string::npos ? std::nan("") : std::atof(line.c_str() + at + label.size() + 1);
-}
-
-std::string LineWith(const std::string& log, const std::string& text)
-{
-    const size_t at = log.find(text);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = log.find('\n', at);
-    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
 } // namespace
 
 TEST_F(CarEndToEnd, ACarSettlesDrivesAndBrakes)
@@ -122,6 +107,6 @@ TEST_F(CarEndToEnd, ACarSettlesDrivesAndBrakes)
     ASSERT_FALSE(braked.empty()) << log;
     EXPECT_NEAR(NumberAfter(braked, "speed"), 0, 0.05) << braked;
     EXPECT_NEAR(NumberAfter(braked, "rpm"), 0, 1) << braked;
-    EXPECT_GT(NumberAfter(braked, " z"), NumberAfter(driving, " z")) << braked;
+    EXPECT_GT(NumberAfter(braked, "z"), NumberAfter(driving, "z")) << braked;
     EXPECT_TRUE(Contains(log, "Driver settings 0.00 2000.00 35000.00 20000.00 1.00")) << log;
 }

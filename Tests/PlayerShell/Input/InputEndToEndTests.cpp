@@ -67,12 +67,6 @@ protected:
     }
 };
 
-// The number after the marker in the line, or -1000 without one.
-float NumberAfter(const std::string& line, const std::string& marker)
-{
-    const size_t at = line.find(marker);
-    return at == std::string::npos ? -1000.0f : std::strtof(line.c_str() + at + marker.size(), nullptr);
-}
 } // namespace
 
 TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrames)
@@ -112,12 +106,12 @@ TEST_F(InputEndToEnd, KeysAndClicksFromTheDesktopReachTheGamesScriptInTheirFrame
     {
         if (line.find("space down, held True") != std::string::npos)
             spaceSeen = true;
-        const float axis = NumberAfter(line, "horizontal ");
+        const float axis = float(NumberAfter(line, "horizontal"));
         if (line.find("d held True") != std::string::npos)
         {
             // While d is held the axis climbs by its sensitivity (3) times the
             // frame's time, up to 1: a slow frame climbs further.
-            const float expected = std::min(1.0f, previous + 3.0f * NumberAfter(line, " dt "));
+            const float expected = std::min(1.0f, previous + 3.0f * float(NumberAfter(line, "dt")));
             EXPECT_NEAR(axis, expected, 0.002f) << line << "\n" << shown;
             previous = axis;
             ++rising;

@@ -163,21 +163,6 @@ protected:
     }
 };
 
-// The number after a label in a log line ("depth 0.25" -> 0.25); NaN when absent.
-double NumberAfter(const std::string& line, const std::string& label)
-{
-    const size_t at = line.find(" " + label + " ");
-    return at == std::string::npos ? std::nan("") : std::atof(line.c_str() + at + label.size() + 2);
-}
-
-std::string LineWith(const std::string& log, const std::string& text)
-{
-    const size_t at = log.find(text);
-    if (at == std::string::npos)
-        return std::string();
-    const size_t end = log.find('\n', at);
-    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
 } // namespace
 
 TEST_F(ClothFlagRun, AFlagOnAPoleFluttersTearsWhenPulledAndIsDrawn)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,23 @@ inline std::string ReadFile(const std::string& path)
 inline bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The first line of a log that holds the text, without its line end; empty when none does.
+inline std::string LineWith(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = log.find('\n', at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The number after a label a script logged between spaces ("depth 0.25" -> 0.25); NaN when absent.
+inline double NumberAfter(const std::string& line, const std::string& label)
+{
+    const size_t at = line.find(" " + label + " ");
+    return at == std::string::npos ? std::nan("") : std::atof(line.c_str() + at + label.size() + 2);
 }
 
 // The player's top-level window once it is shown at the size; 0 when time runs out.
