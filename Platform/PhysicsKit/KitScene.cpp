@@ -226,7 +226,14 @@ constexpr btScalar kNxKitClothFieldSpacing = 0.05f;
 NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
     : m_SDK(&sdk), m_Desc(desc), m_World(new NxKitWorld()), m_Stream(new NxContactStreamData())
 {
-    m_World->configuration.reset(new btSoftBodyRigidBodyCollisionConfiguration());
+    // The library's own pools hold 4096 contact manifolds and as many pair
+    // algorithms, all written when a world is made (4.6 MB, and the player
+    // makes two worlds at start). Few scenes keep that many pairs touching;
+    // past the pools the dispatcher takes each one from the heap instead.
+    btDefaultCollisionConstructionInfo poolSizes;
+    poolSizes.m_defaultMaxPersistentManifoldPoolSize = 512;
+    poolSizes.m_defaultMaxCollisionAlgorithmPoolSize = 512;
+    m_World->configuration.reset(new btSoftBodyRigidBodyCollisionConfiguration(poolSizes));
     m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
     m_World->broadphase.reset(new btDbvtBroadphase());
     m_World->solver.reset(new btSequentialImpulseConstraintSolver());

@@ -116,7 +116,8 @@ void RecordingGfxDevice::SetTextureTransform(int unit, int dimension, int texGen
 
 VBO* RecordingGfxDevice::CreateVBO()
 {
-    VBO* vbo = new RecordingVBO();
+    RecordingVBO* vbo = new RecordingVBO();
+    lastVBO = vbo;
     OnCreateVBO(vbo);
     return vbo;
 }

@@ -36,7 +36,14 @@ public:
         vertexCount = drawVertexCount;
     }
 
-    void UpdateVertexData(const VertexBufferData&) override {}
+    void UpdateVertexData(const VertexBufferData& data) override
+    {
+        ++vertexUploads;
+        if (data.buffer)
+            uploadedVertexBytes.assign(data.buffer, data.buffer + data.bufferSize);
+        else
+            uploadedVertexBytes.clear();
+    }
     void UpdateIndexData(const IndexBufferData&) override {}
     bool MapVertexStream(VertexStreamMapping&, int) override { return false; }
     void UnmapVertexStream(int) override {}
@@ -49,6 +56,9 @@ public:
     uint32_t rangeBegin = 0;
     uint32_t rangeEnd = 0;
     uint32_t vertexCount = 0;
+    // The vertex data of the last upload, as the caller laid it out.
+    int vertexUploads = 0;
+    std::vector<uint8_t> uploadedVertexBytes;
 };
 
 class RecordingGfxDevice : public GfxDevice
@@ -62,6 +72,8 @@ public:
     RecordingGfxDevice();
 
     std::vector<std::string> calls;
+    // The buffer made last.
+    RecordingVBO* lastVBO = nullptr;
     std::vector<float> immediateVertices; // x, y, z per vertex
     int immediateBeginCount = 0;
     int blendCreations = 0;

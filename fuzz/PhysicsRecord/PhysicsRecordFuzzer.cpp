@@ -16,8 +16,11 @@
 // and activated, and outlives the other box; an interactive cloth (selector
 // 15, second byte 2; given a small grid when its mesh names none) or a cloth
 // renderer beside a default cloth (second byte 3) is built over a box, pulled,
-// stepped, drawn, hidden, disabled and enabled; all is then destroyed with
-// its game objects.
+// stepped, drawn, hidden, disabled and enabled; a wheel (second byte 4)
+// drives a car; a terrain collider (second byte 5) is built over the tests'
+// own terrain (its data given when the record's names none), ball-dropped on,
+// ray-cast, moved, turned, rebuilt without trees, and released by its data
+// going; all is then destroyed with its game objects.
 
 #include "Runtime/CoreServices/Math/Ray.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
@@ -29,6 +32,7 @@
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/TerrainCollider.h"
 #include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
@@ -37,6 +41,7 @@
 #include "Runtime/Physics/Components/PrimitiveColliders.h"
 #include "Runtime/Physics/Components/Rigidbody.h"
 #include "Runtime/Physics/Managers/PhysicsManager.h"
+#include "Runtime/Physics/Queries/PhysicsQueries.h"
 #include "Runtime/Physics/Queries/RaycastHit.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
@@ -46,6 +51,7 @@
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 #include "Tests/Physics/StoredBodyVersion1.h"
 #include "Tests/Physics/StoredControllerVersion1.h"
+#include "Tests/Physics/TestTerrain.h"
 
 #include <cmath>
 
@@ -380,6 +386,55 @@ void UseWheel(const uint8_t* data, size_t size, StoredRecordReader reader)
     DestroyGameObjectHierarchy(*car);
     DestroyGameObjectHierarchy(*floor);
 }
+// A terrain collider read from the record over a sloped 9 x 9 terrain with
+// a hole and three trees (one of a prototype the list lacks).
+void UseTerrain(const uint8_t* data, size_t size, StoredRecordReader reader)
+{
+    static TestTerrainInterface terrain;
+    TestTerrainData* terrainData = MakeTestTerrainData(9, 9, Vector3f(2, 60, 2));
+    terrainData->SetHeights([](int row, int column) { return static_cast<int16_t>(row * 500 + column * 300); });
+    terrainData->SetHole(4, 4);
+    terrainData->materialIndex = 200;
+    GameObject* tree = CreateGameObject("tree", "Transform", "CapsuleCollider", nullptr);
+    tree->SetActive(false);
+    terrainData->prototypePrefabs = {tree->GetInstanceID(), 0};
+    terrainData->trees = {TerrainTreeInstance{Vector3f(0.5f, 0, 0.5f), 2, 0.5f, 0},
+                          TerrainTreeInstance{Vector3f(0.2f, 0, 0.7f), 1, 1, 1},
+                          TerrainTreeInstance{Vector3f(0.3f, 0, 0.3f), 1, 1, 7}};
+    GameObject* holder = CreateGameObject("terrain", "Transform", nullptr);
+    holder->GetTransform().SetPosition(Vector3f(-8, -2, -8));
+    GameObject* ball = CreateGameObject("ball", "Transform", "SphereCollider", "Rigidbody", nullptr);
+    ball->GetTransform().SetPosition(Vector3f(0, 30, 0));
+
+    auto* collider = NewResetObject<TerrainCollider>();
+    ReadStoredRecord(*collider, reader, data, size);
+    collider->CheckConsistency();
+    holder->AttachComponent(*collider);
+    collider->FinishLoading(kDidLoadFromDisk);
+    if (!collider->GetTerrainData())
+        collider->SetTerrainData(terrainData->GetInstanceID());
+
+    PhysicsManager& physics = GetPhysicsManager();
+    for (int i = 0; i < 4; ++i)
+        physics.FixedUpdate();
+    RaycastHit hit;
+    if (collider->Raycast(Ray(Vector3f(0, 50, 0), Vector3f(0, -1, 0)), 100.0f, hit))
+        CalculateRaycastTexCoord(hit.collider, hit.uv, hit.point, hit.faceID, 0);
+    collider->GetWorldBounds();
+    QueryScene(physics);
+    holder->GetTransform().SetPosition(Vector3f(-6, -1, -7));
+    holder->GetTransform().SetRotation(Quaternionf(0, 0.38268343f, 0, 0.92387953f));
+    holder->GetTransform().SetLocalScale(Vector3f(2, 0.5f, 1));
+    collider->SetCreateTreeColliders(!collider->GetCreateTreeColliders());
+    collider->SetEnabled(false);
+    collider->SetEnabled(true);
+    physics.FixedUpdate();
+    DestroyOneObject(terrainData);
+    physics.FixedUpdate();
+    DestroyGameObjectHierarchy(*ball);
+    DestroyGameObjectHierarchy(*holder);
+    DestroyGameObjectHierarchy(*tree);
+}
 } // namespace
 
 // A 4 x 4 grid with normals, facing up.
@@ -502,6 +557,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 4:
             UseWheel(data + 2, size - 2, reader);
+            break;
+        case 5:
+            UseTerrain(data + 2, size - 2, reader);
             break;
         default:
             break;

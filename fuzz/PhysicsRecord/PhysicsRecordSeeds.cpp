@@ -1,10 +1,12 @@
 // Seeds: a physics manager with its own gravity and layer rules, a box, a
-// sphere, a capsule, a mesh and a raycast collider, the five joints, written by the engine's own writer behind
-// each selector byte the target reads.
+// sphere, a capsule, a mesh and a raycast collider, a character controller,
+// cloth, a wheel and a terrain collider, the five joints, written by the
+// engine's own writer behind each selector byte the target reads.
 
 #include "Runtime/Physics/Components/CharacterController.h"
 #include "Runtime/Physics/Components/Cloth.h"
 #include "Runtime/Physics/Components/ClothRenderer.h"
+#include "Runtime/Physics/Components/TerrainCollider.h"
 #include "Runtime/Physics/Components/WheelCollider.h"
 #include "Runtime/Physics/Components/ConstantForce.h"
 #include "Runtime/Physics/Components/Joints.h"
@@ -87,6 +89,17 @@ int main(int argc, char** argv)
         ok &= WriteSeed(folder, std::string("wheel") + readers[reader], seed);
     }
     DestroyOneObject(wheel);
+
+    // A terrain collider without trees; its data reference names nothing the target has.
+    TerrainCollider* terrain = NewResetObject<TerrainCollider>();
+    terrain->SetCreateTreeColliders(false);
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(*terrain, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, 5);
+        ok &= WriteSeed(folder, std::string("terrain") + readers[reader], seed);
+    }
+    DestroyOneObject(terrain);
     // Cloth records: a tearable, pressured cloth, and a renderer that keeps simulating out of view.
     InteractiveCloth* cloth = NewResetObject<InteractiveCloth>();
     cloth->SetTearFactor(0.5f);

@@ -86,6 +86,9 @@ void ClothRenderer::UpdateClothData()
     }
     BoundsChanged();
     m_ClothBoundsDirty = false;
+    // The bounds refresh before drawing consumes the step's data too: the
+    // buffer must follow it even when the draw no longer sees the data as new.
+    m_BufferStale = true;
 }
 
 void ClothRenderer::FillBuffer(uint32_t requestedChannels)
@@ -147,6 +150,7 @@ void ClothRenderer::FillBuffer(uint32_t requestedChannels)
     indices.hasTopologies = 1u << kPrimitiveTriangles;
     m_VBO->UpdateIndexData(indices);
     m_BufferChannels = written;
+    m_BufferStale = false;
 }
 
 void ClothRenderer::Render(int, const ChannelAssignments& channels)
@@ -158,22 +162,10 @@ void ClothRenderer::Render(int, const ChannelAssignments& channels)
     if (cloth->GetProcessedVertexCount() == 0 && !newData)
         return;
     const uint32_t requested = channels.GetSourceMask();
-    if ((m_BufferChannels & requested) == requested)
-    {
-        if (newData)
-        {
-            UpdateClothData();
-            FillBuffer(requested);
-        }
-        else if (m_VBO->IsVertexBufferLost())
-            FillBuffer(requested);
-    }
-    else
-    {
-        if (newData)
-            UpdateClothData();
+    if (newData)
+        UpdateClothData();
+    if ((m_BufferChannels & requested) != requested || m_BufferStale || m_VBO->IsVertexBufferLost())
         FillBuffer(requested);
-    }
     if (m_CustomProperties)
         GetGfxDevice().SetMaterialProperties(*m_CustomProperties);
     // Drawn indices only reach the render vertices the cloth has.

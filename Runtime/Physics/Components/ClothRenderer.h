@@ -42,7 +42,8 @@ public:
         m_ClothBoundsDirty = true;
         BoundsChanged();
     }
-    // Brings the cloth's render arrays and the bounds up to date after a step.
+    // Brings the cloth's render arrays and the bounds up to date after a step;
+    // the buffer is refilled from them at the next draw.
     void UpdateClothData();
     // Writes the requested channels the cloth has into the buffer.
     void FillBuffer(uint32_t requestedChannels);
@@ -64,5 +65,7 @@ private:
     uint32_t m_MissingChannels = 0;
     bool m_PausedForInvisibility = false;
     bool m_ClothBoundsDirty = true;
+    // The cloth's render arrays changed since the buffer was last filled.
+    bool m_BufferStale = true;
     AABB m_ClothBounds = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
 };

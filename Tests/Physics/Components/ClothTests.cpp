@@ -13,6 +13,7 @@
 #include "Tests/Physics/PhysicsTestSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -341,6 +342,35 @@ TEST_F(ClothRendererTest, MissingChannelsAreRememberedAndAMeshWithoutColoursDraw
     ASSERT_EQ(cloth->GetColors().size(), cloth->GetRenderPositions().size());
     for (const ColorRGBA32& colour : cloth->GetColors())
         EXPECT_EQ(colour, ColorRGBA32(255, 255, 255, 255));
+}
+
+// Each frame refreshes the bounds before drawing, and that takes the step's
+// data first: the draw must still refill the buffer from it.
+TEST_F(ClothRendererTest, EachFrameDrawsTheClothWhereTheLastStepLeftIt)
+{
+    InteractiveCloth* cloth = MakeCloth(Grid(4));
+    ClothRenderer* renderer = Draw(cloth);
+    RecordingVBO* buffer = device.lastVBO;
+    ASSERT_NE(buffer, nullptr);
+    const ChannelAssignments channels = Channels({kShaderChannelVertex, kShaderChannelNormal});
+    Vector3f drawn;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        ClothSteps(*cloth, 2);
+        renderer->GetTransformInfo();
+        renderer->Render(0, channels);
+        ASSERT_EQ(buffer->vertexUploads, frame + 1);
+        // The first vertex leads the interleaved stream.
+        ASSERT_GE(buffer->uploadedVertexBytes.size(), sizeof(Vector3f));
+        std::memcpy(&drawn, buffer->uploadedVertexBytes.data(), sizeof(Vector3f));
+        EXPECT_EQ(drawn, cloth->GetRenderPositions()[0]) << "frame " << frame;
+    }
+    // The falling cloth was drawn below where it started.
+    EXPECT_LT(drawn.y, 1.0f);
+    // Without a step in between nothing is uploaded again.
+    renderer->GetTransformInfo();
+    renderer->Render(0, channels);
+    EXPECT_EQ(buffer->vertexUploads, 3);
 }
 
 TEST_F(ClothRendererTest, OutOfViewThePausedClothWaitsUntilItIsSeenAgain)
