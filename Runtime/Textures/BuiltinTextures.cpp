@@ -140,11 +140,13 @@ void FillDitherMask(std::uint8_t* texel, int x, int y, int z, int, int, int)
     texel[0] = on ? 255 : 0;
 }
 
+// With its dimension, or a program's sampler would not take it and read the
+// default grey (an unassigned property falls back to these bindings).
 void Register(BuiltinShaderParamValues& values, int param, Texture* texture)
 {
     if (texture)
-        values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param)).SetTextureIDAndUVScale(texture->GetTextureID(), 1.0f,
-                                                                                               1.0f);
+        values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param))
+            .SetTexture(texture->GetTextureID(), texture->GetDimension(), nullptr, nullptr);
 }
 
 // The device's built-in texture values, by their table index.

@@ -196,14 +196,15 @@ TEST_F(ShaderOnOpenGLTest, TheDefaultMaterialIsTheBuiltinDiffuseAndDrawsLit)
     ExpectPixel(pixels, kSize / 2, kSize / 2, 128, 255, 191);
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
 
-    // The forward pass: the main light (half white, doubled) on the grey times the colour
-    // (its program asks for a 2D texture, which the built-in "white" binding does not fit).
+    // The forward pass: the main light (half white, doubled) on the colour at its
+    // full value: the program's 2D sampler takes the built-in "white" the unset
+    // property falls back to (a binding without a dimension would read grey).
     m_GL->Clear(kGfxClearAll, kBlue, 1.0f, 0);
     ASSERT_NE(material->SetPass(1, 0), nullptr);
     EXPECT_TRUE(m_GL->IsShaderActive(kShaderVertex));
     DrawTriangle(0.5f);
     pixels = Read();
-    ExpectPixel(pixels, kSize / 2, kSize / 2, 32, 64, 48);
+    ExpectPixel(pixels, kSize / 2, kSize / 2, 64, 128, 96);
     ExpectPixel(pixels, 0, 0, 0, 0, 255);
     EXPECT_EQ(g_GL.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
