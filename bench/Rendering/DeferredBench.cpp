@@ -312,22 +312,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         g_GL.UseProgramObjectARB(gl.base);
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(projection.GetPtr());
-        g_GL.MatrixMode(GL_MODELVIEW);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
-        g_GL.EnableClientState(GL_VERTEX_ARRAY);
-        g_GL.EnableClientState(GL_NORMAL_ARRAY);
-        g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
-        g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
-        for (const Matrix4x4f& world : worlds)
-        {
-            const Matrix4x4f modelView = view * world;
-            g_GL.LoadMatrixf(modelView.GetPtr());
-            g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, world.GetPtr());
-            g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
-        }
-        g_GL.DisableClientState(GL_NORMAL_ARRAY);
-        g_GL.DisableClientState(GL_VERTEX_ARRAY);
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, object2World);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 

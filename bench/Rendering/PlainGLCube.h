@@ -3,6 +3,7 @@
 // interleaved in one buffer, 16-bit indices in the other.
 
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
+#include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Tests/Rendering/CubeScene.h"
 
 #include <cstdint>
@@ -26,4 +27,27 @@ inline GLsizei UploadPlainGLCube(const GLuint buffers[2])
     g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
                        shortIndices.data(), GL_STATIC_DRAW_ARB);
     return GLsizei(shortIndices.size());
+}
+
+// Draws the uploaded cube once per world matrix: the model-view through the
+// fixed-function matrix, the world matrix through the program's uniform.
+inline void DrawPlainGLCubes(const GLuint buffers[2], GLsizei indexCount, const Matrix4x4f& view,
+                             const std::vector<Matrix4x4f>& worlds, GLint object2World)
+{
+    g_GL.MatrixMode(GL_MODELVIEW);
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
+    g_GL.EnableClientState(GL_VERTEX_ARRAY);
+    g_GL.EnableClientState(GL_NORMAL_ARRAY);
+    g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
+    g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+    for (const Matrix4x4f& world : worlds)
+    {
+        const Matrix4x4f modelView = view * world;
+        g_GL.LoadMatrixf(modelView.GetPtr());
+        g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, world.GetPtr());
+        g_GL.DrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_SHORT, nullptr);
+    }
+    g_GL.DisableClientState(GL_NORMAL_ARRAY);
+    g_GL.DisableClientState(GL_VERTEX_ARRAY);
 }

@@ -237,20 +237,7 @@ void BM_PlainGLFrame(benchmark::State& state)
         g_GL.Uniform4fvARB(gl.lightColor, 1, white);
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(projection.GetPtr());
-        g_GL.MatrixMode(GL_MODELVIEW);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, gl.buffers[0]);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, gl.buffers[1]);
-        g_GL.EnableClientState(GL_VERTEX_ARRAY);
-        g_GL.EnableClientState(GL_NORMAL_ARRAY);
-        g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
-        g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
-        for (const Matrix4x4f& world : worlds)
-        {
-            const Matrix4x4f modelView = view * world;
-            g_GL.LoadMatrixf(modelView.GetPtr());
-            g_GL.UniformMatrix4fvARB(gl.object2World, 1, GL_FALSE, world.GetPtr());
-            g_GL.DrawElements(GL_TRIANGLES, gl.indexCount, GL_UNSIGNED_SHORT, nullptr);
-        }
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, gl.object2World);
     }
     g_GL.Finish();
     g_GL.UseProgramObjectARB(0);
