@@ -92,6 +92,13 @@ void TexEnv::SetTextureIDAndUVScale(TextureID id, float uvScaleX, float uvScaleY
     m_UVScaleY = uvScaleY;
 }
 
+void TexEnv::SetBuiltinTexture(TextureID id, int dimension)
+{
+    SetTextureIDAndUVScale(id, 1.0f, 1.0f);
+    m_AssignedTextureID = id;
+    m_CurrentDimension = dimension;
+}
+
 // Values a float round trip left next to the neutral one must not cost the
 // identity fast path: they become exactly neutral and leave the flag alone.
 void TexEnv::SetScaleOrOffset(float x, float y, float neutral, float& outX, float& outY, int matrixX, int matrixY)

@@ -87,6 +87,9 @@ public:
     int SetTexture(TextureID id, int dimension, Texture* texture, Vector4f* scaleOffset);
     // A raw texture ID (GUI drawing): no texture object, no scale-offset vector.
     void SetTextureIDAndUVScale(TextureID id, float uvScaleX, float uvScaleY);
+    // A device built-in: a raw texture ID with its dimension, which a
+    // program's sampler needs to take it.
+    void SetBuiltinTexture(TextureID id, int dimension);
     // Null clears the binding; else binds it and writes (texel width, texel
     // height, width, height) to texelSize and, when builtinVector is not -1,
     // to that built-in vector of the device.

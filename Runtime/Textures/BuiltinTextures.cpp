@@ -146,7 +146,7 @@ void Register(BuiltinShaderParamValues& values, int param, Texture* texture)
 {
     if (texture)
         values.GetWritableTexEnvParam(BuiltinShaderTexEnvParam(param))
-            .SetTexture(texture->GetTextureID(), texture->GetDimension(), nullptr, nullptr);
+            .SetBuiltinTexture(texture->GetTextureID(), texture->GetDimension());
 }
 
 // The device's built-in texture values, by their table index.
