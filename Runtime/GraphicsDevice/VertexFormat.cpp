@@ -85,9 +85,13 @@ uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStri
     // Directions keep their length under a uniformly scaled matrix.
     const float scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
     const float inverseScale = scale > 1e-6f ? 1.0f / scale : 1.0f;
-    auto direction = [&](const float v[3], float result[3]) {
+    // The output bytes may alias anything: a local copy keeps the matrix in
+    // registers instead of reloading it after every store.
+    float k[16];
+    std::memcpy(k, m, sizeof(k));
+    auto direction = [&k, inverseScale](const float v[3], float result[3]) {
         for (int row = 0; row < 3; ++row)
-            result[row] = (m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2]) * inverseScale;
+            result[row] = (k[row] * v[0] + k[4 + row] * v[1] + k[8 + row] * v[2]) * inverseScale;
     };
     for (int i = 0; i < count; ++i)
     {
@@ -95,7 +99,7 @@ uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStri
         std::memcpy(p, positions + static_cast<size_t>(i) * positionStride, sizeof(p));
         float world[3];
         for (int row = 0; row < 3; ++row)
-            world[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row];
+            world[row] = k[row] * p[0] + k[4 + row] * p[1] + k[8 + row] * p[2] + k[12 + row];
         std::memcpy(out, world, sizeof(world));
         out += sizeof(world);
         if (normals)

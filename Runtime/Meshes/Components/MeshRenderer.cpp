@@ -43,6 +43,8 @@ namespace
 constexpr uint32_t kDynamicBatchMaxVertices = 300;
 constexpr uint32_t kDynamicBatchMaxChannelValues = 900;
 constexpr int kBatchMaxVertexTotal = 65535;
+// How many entries of a run ahead the mesh look-up starts loading a renderer.
+constexpr size_t kRendererPrefetchAhead = 8;
 constexpr int kBatchMaxIndexTotal = 32000;
 // A scaled copy is reused while its scale stays within this of the new one.
 constexpr float kScaleReuseEpsilon = 0.00001f;
@@ -334,8 +336,9 @@ bool MeshRenderer::DrawStaticBatch(Mesh& batchMesh, const BatchInstanceData* ent
     return true;
 }
 
-bool MeshRenderer::DrawDynamicBatch(const BatchInstanceData* entries, size_t count, int vertexTotal, int indexTotal,
-                                    const ChannelAssignments& channels, uint32_t providedChannels, int topology)
+bool MeshRenderer::DrawDynamicBatch(const BatchInstanceData* entries, Mesh* const* meshes, size_t count,
+                                    int vertexTotal, int indexTotal, const ChannelAssignments& channels,
+                                    uint32_t providedChannels, int topology)
 {
     if (count < 2)
         return false;
@@ -347,8 +350,7 @@ bool MeshRenderer::DrawDynamicBatch(const BatchInstanceData* entries, size_t cou
     int lastType = entries[0].xformType;
     for (size_t i = 0; i < count; ++i)
     {
-        auto* renderer = static_cast<MeshRenderer*>(entries[i].renderer);
-        Mesh* mesh = renderer->GetMeshForRendering();
+        Mesh* mesh = meshes[i];
         if (!mesh)
             continue;
         VertexBufferData vertices;
@@ -383,13 +385,35 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
     const bool dynamicBatching = build && build->GetEnableDynamicBatching();
     const uint32_t needed = channels.GetSourceMask();
     const int neededCount = CountBits(needed);
+    // Each entry's mesh is looked up once: a run's scan, its draw and the
+    // next run's head share it (the renderers are cold by now).
+    dynamic_array<Mesh*> meshes(kMemTempAlloc);
+    if (!meshes.resize_uninitialized(count))
+        return;
+    size_t meshesKnown = 0;
+    auto meshOf = [&](size_t i) {
+        for (; meshesKnown <= i; ++meshesKnown)
+        {
+            // A few entries ahead: the fields the look-up reads.
+            if (meshesKnown + kRendererPrefetchAhead < count)
+            {
+                const auto* ahead =
+                    static_cast<const MeshRenderer*>(entries[meshesKnown + kRendererPrefetchAhead].renderer);
+                __builtin_prefetch(&ahead->m_SubsetIndices);
+                __builtin_prefetch(&ahead->m_CachedMesh);
+                __builtin_prefetch(&ahead->m_ScaledMeshDirty);
+            }
+            meshes[meshesKnown] = static_cast<MeshRenderer*>(entries[meshesKnown].renderer)->GetMeshForRendering();
+        }
+        return meshes[i];
+    };
 
     size_t start = 0;
     while (start < count)
     {
         const BatchInstanceData& head = entries[start];
         auto* headRenderer = static_cast<MeshRenderer*>(head.renderer);
-        Mesh* mesh = headRenderer->GetMeshForRendering();
+        Mesh* mesh = meshOf(start);
         VBO* vbo = mesh ? mesh->GetSharedVBO(needed) : nullptr;
         if (!mesh || !vbo || mesh->GetSubMeshCount() == 0)
         {
@@ -437,7 +461,7 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
             {
                 const BatchInstanceData& next = entries[end];
                 auto* renderer = static_cast<MeshRenderer*>(next.renderer);
-                Mesh* nextMesh = renderer->GetMeshForRendering();
+                Mesh* nextMesh = meshOf(end);
                 if (next.xformType != head.xformType || renderer->GetStaticBatchIndex() != 0 || !nextMesh ||
                     nextMesh->GetSubMeshCount() == 0)
                     break;
@@ -453,7 +477,8 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
                 indexTotal += IndexCountForBatch(part, false);
                 ++end;
             }
-            if (DrawDynamicBatch(entries + start, end - start, vertexTotal, indexTotal, channels, provided, topology))
+            if (DrawDynamicBatch(entries + start, meshes.data() + start, end - start, vertexTotal, indexTotal,
+                                 channels, provided, topology))
             {
                 start = end;
                 continue;

@@ -70,8 +70,10 @@ private:
     void DestroyScaledMesh();
     static bool DrawStaticBatch(Mesh& batchMesh, const BatchInstanceData* entries, size_t count,
                                 const ChannelAssignments& channels);
-    static bool DrawDynamicBatch(const BatchInstanceData* entries, size_t count, int vertexTotal, int indexTotal,
-                                 const ChannelAssignments& channels, uint32_t providedChannels, int topology);
+    // meshes: each entry's mesh for rendering, as the run was gathered with.
+    static bool DrawDynamicBatch(const BatchInstanceData* entries, Mesh* const* meshes, size_t count,
+                                 int vertexTotal, int indexTotal, const ChannelAssignments& channels,
+                                 uint32_t providedChannels, int topology);
 
     InstanceID m_Mesh;
     Mesh* m_CachedMesh;

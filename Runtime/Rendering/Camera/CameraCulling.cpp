@@ -20,6 +20,9 @@
 
 namespace
 {
+// How many renderers ahead the walks start loading one.
+constexpr size_t kPrefetchAhead = 8;
+
 // The camera's visible lights, then per node the lights that reach it and the
 // shadow casters among them.
 void CullLights(CameraCullResults& results)
@@ -34,17 +37,16 @@ void CullLights(CameraCullResults& results)
     planes.visibilityResult = parameters.visibilityResult;
     ::CullLights(planes, data, results.lights);
 
-    for (VisibleNode& node : results.visibleNodes)
-        if (node.renderer)
-            node.transformInfo = node.renderer->GetTransformInfo();
-
     const size_t nodeCount = results.visibleNodes.size();
     results.objectLightOffsets.reserve(nodeCount + 1);
     const bool dualLightmaps = AreDualLightmapsUsed();
     const bool vertexLitPath = parameters.renderPath == kRenderingPathVertex;
     dynamic_array<int> candidates(kMemTempAlloc);
-    for (const VisibleNode& node : results.visibleNodes)
+    for (size_t i = 0; i < nodeCount; ++i)
     {
+        const VisibleNode& node = results.visibleNodes[i];
+        if (i + kPrefetchAhead < nodeCount && results.visibleNodes[i + kPrefetchAhead].renderer)
+            PrefetchRendererBase(results.visibleNodes[i + kPrefetchAhead].renderer);
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
         if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
             continue;
@@ -54,7 +56,7 @@ void CullLights(CameraCullResults& results)
         object.worldMatrix = node.transformInfo.worldMatrix;
         object.inverseScale = node.transformInfo.invScale;
         object.rendererKind = node.renderer->GetRendererType();
-        object.layerMask = 1u << (node.renderer->GetLayer() & 31);
+        object.layerMask = 1u << (node.layer & 31);
         // Probes carry the baked lights, except with dual lightmaps or on the vertex-lit path.
         const bool baked = node.renderer->IsLightmappedForRendering() ||
                            (RendererUsesLightProbes(*node.renderer) && !dualLightmaps && !vertexLitPath);
@@ -137,13 +139,24 @@ void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
     for (int list = 0; list < kCullListCount; ++list)
     {
         const RendererCullingList& renderers = parameters.renderers[list];
-        for (int index : results.visibleIndices[list])
+        // The registry hears of every layer change of its renderers; the other lists are asked.
+        const bool registryLayers = list == kCullListStatic || list == kCullListDynamic;
+        const dynamic_array<int>& visible = results.visibleIndices[list];
+        for (size_t i = 0; i < visible.size(); ++i)
         {
-            const SceneNode& entry = renderers.nodes[index];
-            VisibleNode node;
+            if (i + kPrefetchAhead < visible.size())
+                if (const RendererBase* ahead = renderers.nodes[visible[i + kPrefetchAhead]].renderer)
+                    PrefetchRendererBase(ahead);
+            const SceneNode& entry = renderers.nodes[visible[i]];
+            results.visibleNodes.emplace_back();
+            VisibleNode& node = results.visibleNodes.back();
             node.renderer = entry.renderer;
             node.lodFade = 0.0f;
-            results.visibleNodes.push_back(node);
+            if (entry.renderer)
+            {
+                node.layer = registryLayers ? entry.layer : entry.renderer->GetLayer();
+                node.transformInfo = entry.renderer->GetTransformInfo();
+            }
             if (entry.gameObjectFlag && entry.renderer)
                 willRender.push_back(entry.renderer);
         }
@@ -152,21 +165,27 @@ void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
     if (parameters.cullLights)
         CullLights(results);
 
+    size_t becameVisible = 0;
     if (scene)
     {
         const dynamic_array<int>& visibleStatic = results.visibleIndices[kCullListStatic];
         const dynamic_array<int>& visibleDynamic = results.visibleIndices[kCullListDynamic];
-        scene->NotifyVisibleRenderers(visibleStatic.data(), visibleStatic.size(), visibleDynamic.data(),
-                                      visibleDynamic.size());
+        becameVisible = scene->NotifyVisibleRenderers(visibleStatic.data(), visibleStatic.size(),
+                                                      visibleDynamic.data(), visibleDynamic.size());
         scene->SetLocked(false);
     }
 
     if (!willRender.empty())
         SendWillRenderObject(scene, willRender, results.visibleNodes);
-
+    else if (becameVisible == 0)
+        return;
+    // Scripts of the handlers may have moved or re-layered what the nodes hold.
     for (VisibleNode& node : results.visibleNodes)
         if (node.renderer)
+        {
             node.transformInfo = node.renderer->GetTransformInfo();
+            node.layer = node.renderer->GetLayer();
+        }
 }
 
 // The registry's lists: the nodes its occlusion data covers, the rest, and

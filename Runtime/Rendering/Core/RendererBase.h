@@ -161,3 +161,13 @@ protected:
     uint32_t m_SortKey;
     LODGroup* m_LODGroup = nullptr;
 };
+
+// Starts loading what the loops read of a renderer. The walks over thousands
+// of renderers call it a few entries ahead, so that each renderer's cold
+// lines arrive while earlier ones are worked on.
+inline void PrefetchRendererBase(const RendererBase* renderer)
+{
+    const char* bytes = reinterpret_cast<const char*>(renderer);
+    for (size_t offset = 0; offset < sizeof(RendererBase); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}

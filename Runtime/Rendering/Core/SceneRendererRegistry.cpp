@@ -159,7 +159,7 @@ void SceneRendererRegistry::ClearNodeDirty(SceneHandle handle)
         m_Nodes[handle].boundsDirty = 0;
 }
 
-void SceneRendererRegistry::NotifyVisibleRenderers(const int* staticVisible, size_t staticCount,
+size_t SceneRendererRegistry::NotifyVisibleRenderers(const int* staticVisible, size_t staticCount,
                                                    const int* dynamicVisible, size_t dynamicCount)
 {
     const int nodeCount = GetNodeCount();
@@ -177,15 +177,20 @@ void SceneRendererRegistry::NotifyVisibleRenderers(const int* staticVisible, siz
 
     // Handlers run scripts; the nodes must not move under the walk.
     SetLocked(true);
+    size_t sent = 0;
     for (int i = 0; i < GetNodeCount(); ++i)
     {
         if (m_Visibility[i] != kVisibleThisFrame)
             continue;
         m_Visibility[i] |= kBecameVisibleSent;
         if (RendererBase* renderer = m_Nodes[i].renderer; renderer && !m_Nodes[i].removalPending)
+        {
             renderer->RendererBecameVisible();
+            ++sent;
+        }
     }
     SetLocked(false);
+    return sent;
 }
 
 void SceneRendererRegistry::EndFrameVisibility()

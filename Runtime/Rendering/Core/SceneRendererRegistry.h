@@ -100,8 +100,9 @@ public:
     // After a camera's culling: the listed static node indices and dynamic
     // indices (counted from the first dynamic node) become visible this frame;
     // a renderer hears "became visible" once per frame however many cameras see it.
-    void NotifyVisibleRenderers(const int* staticVisible, size_t staticCount, const int* dynamicVisible,
-                                size_t dynamicCount);
+    // The number of renderers told (their handlers may have run scripts).
+    size_t NotifyVisibleRenderers(const int* staticVisible, size_t staticCount, const int* dynamicVisible,
+                                  size_t dynamicCount);
     // Once per frame: renderers seen last frame and not this one become invisible.
     void EndFrameVisibility();
 

@@ -122,6 +122,10 @@ struct VisibleNode
     TransformInfo transformInfo;
     RendererBase* renderer = nullptr;
     float lodFade = 0.0f;
+    // The renderer's layer at the end of culling, kept so that the loops need
+    // not reach its game object again; -1 for a node made elsewhere, whose
+    // renderer is asked.
+    int layer = -1;
 };
 
 struct CameraCullResults

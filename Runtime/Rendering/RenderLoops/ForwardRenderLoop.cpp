@@ -317,6 +317,8 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
 
     for (size_t i = 0; i < queue.size(); ++i)
     {
+        if (i + kRendererPrefetchAhead < queue.size())
+            PrefetchRendererBase(queue[i + kRendererPrefetchAhead].visibleNode->renderer);
         const RenderObjectData& object = queue[i];
         RendererBase& renderer = *object.visibleNode->renderer;
         const TransformInfo& info = object.visibleNode->transformInfo;
@@ -444,8 +446,11 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     RenderLoopBatch batch;
     ForwardDrawState cached;
     const VertexChannelBinding* cachedChannels = nullptr;
-    for (const RenderPassEntry& entry : passes)
+    for (size_t p = 0; p < passes.size(); ++p)
     {
+        if (p + kRendererPrefetchAhead < passes.size())
+            PrefetchRendererBase(queue[passes[p + kRendererPrefetchAhead].objectIndex].visibleNode->renderer);
+        const RenderPassEntry& entry = passes[p];
         const RenderObjectData& object = queue[entry.objectIndex];
         const LitObjectData& data = objectData[entry.objectIndex];
         RendererBase& renderer = *object.visibleNode->renderer;

@@ -67,8 +67,12 @@ void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
     RuntimeShader* replacementRuntime = replacement ? replacement->GetRuntimeShader() : nullptr;
     const Vector3f row(worldToCamera.Get(2, 0), worldToCamera.Get(2, 1), worldToCamera.Get(2, 2));
     const float rowW = worldToCamera.Get(2, 3);
-    for (const VisibleNode& node : results.visibleNodes)
+    const size_t nodeCount = results.visibleNodes.size();
+    for (size_t n = 0; n < nodeCount; ++n)
     {
+        const VisibleNode& node = results.visibleNodes[n];
+        if (n + kRendererPrefetchAhead < nodeCount && results.visibleNodes[n + kRendererPrefetchAhead].renderer)
+            PrefetchRendererBase(results.visibleNodes[n + kRendererPrefetchAhead].renderer);
         RendererBase* renderer = node.renderer;
         if (!renderer)
             continue;

@@ -4,88 +4,140 @@
 #include "Runtime/Shaders/Shader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
-template <class T>
-int Compare(T a, T b)
+uint32_t InstanceIDOf(const Object* object)
 {
-    return a < b ? -1 : (b < a ? 1 : 0);
+    return object ? uint32_t(object->GetInstanceID()) ^ 0x80000000u : 0x80000000u;
 }
 
-int InstanceIDOf(const Object* object)
+// A float as an unsigned value of the same order (-0 and +0 alike).
+uint32_t OrderedBits(float value)
 {
-    return object ? object->GetInstanceID() : 0;
+    value += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
-struct PassOrder
+// Each entry's keys packed most significant first into five words, so that
+// the sort compares words instead of reaching through the objects and their
+// shader and material on every comparison. The words compare in the order
+// the keys are listed; the object index comes last, so no two entries tie.
+struct PackedEntry
 {
-    const RenderObjectData* objects;
-    bool transparent;
-    bool vertexLit;
+    uint64_t words[5];
+    RenderPassEntry entry;
 
-    // The keys both opaque and transparent orders share after their distances.
-    int CompareState(const RenderPassEntry& a, const RenderPassEntry& b, const RenderObjectData& oa,
-                     const RenderObjectData& ob) const
+    bool operator<(const PackedEntry& other) const
     {
-        const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
-        if (int c = Compare((b.passWord & firstFlag) != 0, (a.passWord & firstFlag) != 0))
-            return c;
-        if (int c = Compare(oa.lightmapIndex, ob.lightmapIndex))
-            return c;
-        if (int c = vertexLit ? Compare(oa.staticBatchIndex, ob.staticBatchIndex)
-                              : Compare(ob.staticBatchIndex, oa.staticBatchIndex))
-            return c;
-        if (oa.staticBatchIndex == 0 && ob.staticBatchIndex == 0)
-            if (int c = Compare(oa.materialIndex, ob.materialIndex))
-                return c;
-        if (!vertexLit)
-            if (int c = Compare(InstanceIDOf(oa.shader), InstanceIDOf(ob.shader)))
-                return c;
-        if (int c = Compare(InstanceIDOf(oa.material), InstanceIDOf(ob.material)))
-            return c;
-        return Compare(PassIndexOf(a.passWord), PassIndexOf(b.passWord));
+        for (int i = 0; i < 5; ++i)
+            if (words[i] != other.words[i])
+                return words[i] < other.words[i];
+        return false;
     }
+};
 
-    bool operator()(const RenderPassEntry& a, const RenderPassEntry& b) const
+class KeyWriter
+{
+public:
+    explicit KeyWriter(uint64_t* words) : m_Words(words)
     {
-        const RenderObjectData& oa = objects[a.objectIndex];
-        const RenderObjectData& ob = objects[b.objectIndex];
-        if (int c = Compare(oa.sortingLayer, ob.sortingLayer))
-            return c < 0;
-        if (int c = Compare(oa.sortingOrder, ob.sortingOrder))
-            return c < 0;
-        if (int c = Compare(oa.queue, ob.queue))
-            return c < 0;
-        if (transparent)
+        for (int i = 0; i < 5; ++i)
+            m_Words[i] = 0;
+    }
+    void Put(uint64_t value, int bits)
+    {
+        value &= bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+        const int room = 64 - m_Used;
+        if (bits <= room)
         {
-            if (int c = Compare(oa.sortDistance, ob.sortDistance))
-                return c < 0;
-            if (int c = Compare(oa.distanceSortingOrder, ob.distanceSortingOrder))
-                return c < 0;
-            if (int c = CompareState(a, b, oa, ob))
-                return c < 0;
+            m_Words[m_Word] |= value << (room - bits);
+            m_Used += bits;
         }
         else
         {
-            if (int c = CompareState(a, b, oa, ob))
-                return c < 0;
-            if (int c = Compare(ob.sortDistance, oa.sortDistance))
-                return c < 0;
-            if (int c = Compare(ob.distanceSortingOrder, oa.distanceSortingOrder))
-                return c < 0;
+            const int rest = bits - room;
+            m_Words[m_Word] |= value >> rest;
+            ++m_Word;
+            m_Words[m_Word] |= value << (64 - rest);
+            m_Used = rest;
         }
-        return a.objectIndex < b.objectIndex;
+        if (m_Used == 64)
+        {
+            ++m_Word;
+            m_Used = 0;
+        }
     }
+
+private:
+    uint64_t* m_Words;
+    int m_Word = 0;
+    int m_Used = 0;
 };
+
+// Signed values biased to unsigned ones of the same order.
+uint32_t Biased16(int value) { return uint32_t(value + 0x8000) & 0xFFFFu; }
+uint32_t Biased32(int32_t value) { return uint32_t(value) ^ 0x80000000u; }
+
+// First pass first, lightmap, static batch (descending in the forward
+// loop), material slot between renderers outside static batches, shader
+// (forward only), material, pass.
+void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectData& object, bool vertexLit)
+{
+    const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
+    key.Put((entry.passWord & firstFlag) ? 0 : 1, 1);
+    key.Put(object.lightmapIndex, 16);
+    const uint32_t batch = Biased32(object.staticBatchIndex);
+    key.Put(vertexLit ? batch : ~batch, 32);
+    key.Put(object.staticBatchIndex == 0 ? object.materialIndex : 0, 16);
+    key.Put(vertexLit ? 0 : InstanceIDOf(object.shader), 32);
+    key.Put(InstanceIDOf(object.material), 32);
+    key.Put(uint32_t(PassIndexOf(entry.passWord)), 8);
+}
 } // namespace
 
 void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
                            RenderObjectOrder order)
 {
-    PassOrder less{objects, order == kOrderForwardTransparent || order == kOrderVertexLitTransparent,
-                   order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent};
-    std::sort(entries.begin(), entries.end(), less);
+    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
+    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
+    dynamic_array<PackedEntry> packed(kMemTempAlloc);
+    if (!packed.resize_uninitialized(entries.size()))
+        return;
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const RenderPassEntry& entry = entries[i];
+        const RenderObjectData& object = objects[entry.objectIndex];
+        PackedEntry& out = packed[i];
+        out.entry = entry;
+        KeyWriter key(out.words);
+        key.Put(object.sortingLayer, 16);
+        key.Put(Biased16(object.sortingOrder), 16);
+        key.Put(Biased16(object.queue), 16);
+        // Transparent: far to near, then the distance sorting order; opaque:
+        // the state first, then near to far and the sorting order descending.
+        const uint32_t distance = OrderedBits(object.sortDistance);
+        const uint32_t distanceOrder = Biased16(object.distanceSortingOrder);
+        if (transparent)
+        {
+            key.Put(distance, 32);
+            key.Put(distanceOrder, 16);
+            PutState(key, entry, object, vertexLit);
+        }
+        else
+        {
+            PutState(key, entry, object, vertexLit);
+            key.Put(~distance, 32);
+            key.Put(~distanceOrder, 16);
+        }
+        key.Put(entry.objectIndex, 32);
+    }
+    std::sort(packed.begin(), packed.end());
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i] = packed[i].entry;
 }
 
 bool ReplacementOrderLess(const ReplacementSortKey& a, const ReplacementSortKey& b)

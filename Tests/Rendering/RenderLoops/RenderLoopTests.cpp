@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -228,6 +229,85 @@ TEST(RenderObjectSorter, EqualDistancesOrderByDistanceSortingOrderOppositeWays)
     EXPECT_EQ(entries[2].objectIndex, 1u);
     SortRenderPassEntries(entries, objects, kOrderForwardOpaque);
     EXPECT_EQ(entries[0].objectIndex, 1u);
+}
+
+// Every key of the four orders, each with values that straddle zero and the
+// field's range, against the orders written out key by key.
+TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
+{
+    Shader* shaders[2] = {MakeShader(kOpaqueShader), MakeShader(kOpaqueShader)};
+    Material* materials[2] = {MakeMaterial(shaders[0]), MakeMaterial(shaders[1])};
+    const int kCount = 400;
+    std::vector<RenderObjectData> objects(kCount);
+    uint32_t seed = 12345;
+    auto pick = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    const float distances[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
+    const int16_t smallSigned[] = {-32768, -1, 0, 1, 32767};
+    const int32_t batches[] = {0, 0, 5, -7, 2147483647};
+    for (RenderObjectData& object : objects)
+    {
+        object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
+        object.sortingOrder = smallSigned[pick(5)];
+        object.queue = int16_t(pick(2) ? 2000 : -5);
+        object.sortDistance = distances[pick(6)];
+        object.distanceSortingOrder = smallSigned[pick(5)];
+        object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
+        object.staticBatchIndex = batches[pick(5)];
+        object.materialIndex = uint16_t(pick(3));
+        object.shader = pick(3) ? shaders[pick(2)] : nullptr;
+        object.material = pick(3) ? materials[pick(2)] : nullptr;
+    }
+    auto id = [](const Object* object) { return object ? object->GetInstanceID() : 0; };
+    for (RenderObjectOrder order :
+         {kOrderForwardOpaque, kOrderForwardTransparent, kOrderVertexLitOpaque, kOrderVertexLitTransparent})
+    {
+        const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
+        const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
+        const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
+        auto state = [&](const RenderPassEntry& e) {
+            const RenderObjectData& o = objects[e.objectIndex];
+            return std::make_tuple((e.passWord & firstFlag) == 0, o.lightmapIndex,
+                                   vertexLit ? int64_t(o.staticBatchIndex) : -int64_t(o.staticBatchIndex),
+                                   o.staticBatchIndex == 0 ? o.materialIndex : 0, vertexLit ? 0 : id(o.shader),
+                                   id(o.material), PassIndexOf(e.passWord));
+        };
+        auto less = [&](const RenderPassEntry& a, const RenderPassEntry& b) {
+            const RenderObjectData& oa = objects[a.objectIndex];
+            const RenderObjectData& ob = objects[b.objectIndex];
+            auto head = [](const RenderObjectData& o) {
+                return std::make_tuple(o.sortingLayer, o.sortingOrder, o.queue);
+            };
+            if (head(oa) != head(ob))
+                return head(oa) < head(ob);
+            auto distance = [&](const RenderObjectData& o) {
+                return transparent ? std::make_tuple(o.sortDistance, int(o.distanceSortingOrder))
+                                   : std::make_tuple(-o.sortDistance, -int(o.distanceSortingOrder));
+            };
+            if (transparent && distance(oa) != distance(ob))
+                return distance(oa) < distance(ob);
+            if (state(a) != state(b))
+                return state(a) < state(b);
+            if (!transparent && distance(oa) != distance(ob))
+                return distance(oa) < distance(ob);
+            return a.objectIndex < b.objectIndex;
+        };
+        dynamic_array<RenderPassEntry> entries;
+        for (uint32_t i = 0; i < uint32_t(kCount); ++i)
+            for (uint32_t pass : {0u, 1u})
+                if (pass == 0 || pick(2))
+                    entries.push_back(RenderPassEntry{i, pass | (pass == 0 ? firstFlag : 0u)});
+        std::vector<RenderPassEntry> expected(entries.begin(), entries.end());
+        std::stable_sort(expected.begin(), expected.end(), less);
+        SortRenderPassEntries(entries, objects.data(), order);
+        ASSERT_EQ(entries.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(entries[i].objectIndex == expected[i].objectIndex &&
+                        entries[i].passWord == expected[i].passWord)
+                << "order " << order << ", position " << i;
+    }
 }
 
 TEST_F(RenderLoopTest, RenderablesAreCalledWithinTheirPassAndNeverFrom5000)
