@@ -41,10 +41,11 @@ private:
     float* m_Data;
 };
 
+// Keys of the clip's own texts: they hold while the clip is loaded.
 LegacyCurveKey KeyOf(const EngineString& path, const char* attribute, uint32_t& cachedHash)
 {
     LegacyCurveKey key;
-    key.path = path;
+    key.path = path.c_str();
     key.classID = ClassID(Transform);
     key.attribute = attribute;
     if (cachedHash == 0)
@@ -56,9 +57,9 @@ LegacyCurveKey KeyOf(const EngineString& path, const char* attribute, uint32_t& 
 LegacyCurveKey KeyOf(FloatCurve& curve)
 {
     LegacyCurveKey key;
-    key.path = curve.path;
+    key.path = curve.path.c_str();
     key.classID = curve.classID;
-    key.attribute = curve.attribute;
+    key.attribute = curve.attribute.c_str();
     key.script = curve.script;
     if (curve.hash == 0)
         curve.hash = ComputeLegacyCurveHash(curve.path.c_str(), curve.attribute.c_str());
@@ -375,11 +376,21 @@ void Animation::ClearBoundCurves()
 void Animation::RebindCurves()
 {
     LegacyCurveBinder* binder = GetLegacyCurveBinder();
-    LegacyCurveKeyTable lookup;
-    lookup.Reset();
     Transform* root = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
     if (binder && root)
     {
+        // The keys name the clips' texts: the table is emptied before the
+        // clips can change; its storage serves the next rebind.
+        LegacyCurveKeyTable& lookup = m_CurveKeys;
+        lookup.Reset();
+        size_t curveCount = 0;
+        for (AnimationState* state : m_States)
+            if (AnimationClip* clip = state->GetClip())
+                curveCount += clip->GetRotationCurves().size() + clip->GetPositionCurves().size() +
+                              clip->GetScaleCurves().size() + clip->GetFloatCurves().size();
+        lookup.Reserve(curveCount);
+        m_CurveIndices.clear();
+        m_CurveIndices.reserve(curveCount);
         for (AnimationState* state : m_States)
             if (AnimationClip* clip = state->GetClip())
                 InsertClipCurveIDs(lookup, *clip);
@@ -393,12 +404,14 @@ void Animation::RebindCurves()
         m_BoundTargets.erase(std::unique(m_BoundTargets.begin(), m_BoundTargets.end()), m_BoundTargets.end());
         // The binder found every target live just now.
         m_TargetsCheckedAt = GetUnregisteredObjectCount();
+        size_t next = 0;
         for (AnimationState* state : m_States)
         {
             state->AllocateCurves(lookup.GetCount());
             if (AnimationClip* clip = state->GetClip())
-                BindStateCurves(lookup, *clip, *state);
+                BindStateCurves(*clip, *state, next);
         }
+        lookup.Reset();
     }
     else
         ClearBoundCurves();
@@ -408,27 +421,28 @@ void Animation::RebindCurves()
 
 void Animation::InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip)
 {
-    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void*, uint32_t, int) { lookup.Insert(key); });
+    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void*, uint32_t, int) {
+        m_CurveIndices.push_back(lookup.Insert(key));
+    });
 }
 
-void Animation::BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state)
+void Animation::BindStateCurves(AnimationClip& clip, AnimationState& state, size_t& next)
 {
     void** table = state.GetCurves();
-    if (!table)
-        return;
-    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void* curve, uint32_t curveKind, int keyCount) {
-        if (keyCount < 2)
+    // The clip's curves in the order InsertClipCurveIDs met them.
+    ForEachClipCurve(clip, [&](const LegacyCurveKey&, void* curve, uint32_t curveKind, int keyCount) {
+        const size_t at = next++;
+        if (!table || keyCount < 2 || at >= m_CurveIndices.size())
             return;
-        const int k = lookup.Find(key);
-        if (k < 0)
-            return;
+        const int k = m_CurveIndices[at];
         const LegacyCurveTarget& record = m_BoundCurves[static_cast<size_t>(k)];
         const uint32_t kind = record.GetKind();
         // A float curve whose key names a whole transform channel (or the
         // reverse) would be read as the other kind of curve: left out.
         if (kind != kBindNone && IsTransformKind(kind) != IsTransformKind(curveKind))
             return;
-        if (IsTransformKind(kind) && !state.IsTransformMixed(dynamic_object_cast<Transform>(record.target)))
+        // The binder gives transform kinds to transforms alone.
+        if (IsTransformKind(kind) && !state.IsTransformMixed(static_cast<Transform*>(record.target)))
             return;
         table[k] = curve;
     });
