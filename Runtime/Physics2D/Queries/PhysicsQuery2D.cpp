@@ -178,7 +178,8 @@ private:
 };
 
 // Whether a shape at the identity transform touches any child of a fixture.
-bool FixtureOverlaps(const b2Shape& shape, const b2Fixture& fixture)
+// Kept out of the tree walk's loop, as is filling a record: both are rare there.
+[[gnu::noinline]] bool FixtureOverlaps(const b2Shape& shape, const b2Fixture& fixture)
 {
     const b2Shape* other = fixture.GetShape();
     const b2Transform& transform = fixture.GetBody()->GetTransform();
@@ -209,7 +210,7 @@ struct alignas(64) ProxyRecord
     RecordShape shape;
     bool sensor;
     bool hasKeys;  // the fixture has a collider with a transform
-    uint8_t unused;
+    bool alone;    // the collider's only proxy: a query cannot meet it twice
     uint32_t layer;
     float depth;
     Collider2D* collider;
@@ -279,7 +280,7 @@ void FillBox(ProxyRecord& record, const b2PolygonShape& polygon, const b2Transfo
     record.slack = apart + kRoundingShare * scale + kRoundingFloor;
 }
 
-void FillRecord(ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxyId, uint32_t epoch)
+[[gnu::noinline]] void FillRecord(ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxyId, uint32_t epoch)
 {
     std::memset(&record, 0, sizeof record);
     record.epoch = epoch;
@@ -289,8 +290,11 @@ void FillRecord(ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxy
     record.collider = ColliderOf(fixture);
     record.hasKeys = record.collider && record.collider->GetQueryKeys(record.layer, record.depth);
     const b2Shape* shape = fixture->GetShape();
+    const b2Shape::Type type = shape->GetType();
+    record.alone = record.collider && record.collider->GetShapeCount() == 1 &&
+                   (type == b2Shape::e_circle || type == b2Shape::e_polygon);
     const b2Transform& transform = fixture->GetBody()->GetTransform();
-    if (shape->GetType() == b2Shape::e_circle)
+    if (type == b2Shape::e_circle)
     {
         const auto* circle = static_cast<const b2CircleShape*>(shape);
         // b2CollideCircles' own sum: the test below repeats it bit for bit.
@@ -300,7 +304,7 @@ void FillRecord(ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxy
         record.y = centre.y;
         record.radius = circle->m_radius;
     }
-    else if (shape->GetType() == b2Shape::e_polygon && static_cast<const b2PolygonShape*>(shape)->m_count == 4)
+    else if (type == b2Shape::e_polygon && static_cast<const b2PolygonShape*>(shape)->m_count == 4)
         FillBox(record, *static_cast<const b2PolygonShape*>(shape), transform);
 }
 
@@ -453,7 +457,7 @@ public:
     {
         const ProxyRecord& record = m_Records.Get(m_BroadPhase, proxyId);
         if (!record.hasKeys || (record.sensor && !m_Triggers) || !m_Filter.LayerPasses(record.layer) ||
-            !m_Filter.DepthPasses(record.depth) || Contains(m_Out, record.collider))
+            !m_Filter.DepthPasses(record.depth) || (!record.alone && Contains(m_Out, record.collider)))
             return true;
         if (m_Test(record))
             m_Out.emplace_back(record.depth, record.collider);
