@@ -99,6 +99,21 @@ Quaternionf NormalizedOrIdentity(const Quaternionf& a)
     return Quaternionf(a.x / length, a.y / length, a.z / length, a.w / length);
 }
 
+// A curve's value at t: where its evaluation cache holds t (every frame but
+// the few that cross a key), the cached cubic as Evaluate computes it, without
+// the call.
+template <class T>
+inline T EvaluateCurve(AnimationCurveTpl<T>& curve, float t)
+{
+    const typename AnimationCurveTpl<T>::Cache& cache = curve.GetEvaluationCache();
+    if (cache.time <= t && t < cache.timeEnd)
+    {
+        const float dt = t - cache.time;
+        return ((cache.coeff[0] * dt + cache.coeff[1]) * dt + cache.coeff[2]) * dt + cache.coeff[3];
+    }
+    return curve.Evaluate(t);
+}
+
 // Adds one weighted value of a state's curve k into the running sums.
 struct Accumulator
 {
@@ -110,14 +125,14 @@ struct Accumulator
     {
         if (kind == kBindRotation)
         {
-            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            const Quaternionf q = EvaluateCurve(*static_cast<AnimationCurveQuat*>(curve), time);
             const float sign = Dot(q, rotation) < 0 ? -1.0f : 1.0f;
             const float w = sign * weight;
             rotation = Quaternionf(rotation.x + w * q.x, rotation.y + w * q.y, rotation.z + w * q.z,
                                    rotation.w + w * q.w);
         }
         else if (kind == kBindPosition || kind == kBindScale)
-            vector = vector + static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            vector = vector + EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
         else
             value += static_cast<AnimationCurve*>(curve)->EvaluateClamp(time) * weight;
     }
@@ -521,8 +536,8 @@ void Animation::BlendFastPath()
         {
             for (int m = 0; m < m_ActiveStateCount; ++m)
                 if (mask & (1u << m))
-                    sum.vector = sum.vector + static_cast<AnimationCurveVec3*>(m_ActiveStates[m]->GetCurves()[k])
-                                                      ->Evaluate(m_ActiveStates[m]->GetWrappedTime()) *
+                    sum.vector = sum.vector + EvaluateCurve(*static_cast<AnimationCurveVec3*>(m_ActiveStates[m]->GetCurves()[k]),
+                                                            m_ActiveStates[m]->GetWrappedTime()) *
                                                   weights[m];
             *static_cast<Vector3f*>(record.targetValue) = sum.vector;
             if (kind == kBindScale)
@@ -560,15 +575,15 @@ void Animation::BlendOneState()
         void* const curve = curves[k];
         if (kind == kBindRotation)
         {
-            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            const Quaternionf q = EvaluateCurve(*static_cast<AnimationCurveQuat*>(curve), time);
             *static_cast<Quaternionf*>(record.targetValue) =
                 NormalizedOrIdentity(Quaternionf(weight * q.x, weight * q.y, weight * q.z, weight * q.w));
         }
         else if (kind == kBindPosition)
-            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            *static_cast<Vector3f*>(record.targetValue) = EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
         else if (kind == kBindScale)
         {
-            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            *static_cast<Vector3f*>(record.targetValue) = EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
             // The binder gives scale records only to transforms.
             static_cast<Transform*>(record.target)->RecalculateTransformType();
         }
