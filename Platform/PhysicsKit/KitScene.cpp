@@ -228,11 +228,13 @@ NxScene::NxScene(NxPhysicsSDK& sdk, const NxSceneDesc& desc)
 {
     // The library's own pools hold 4096 contact manifolds and as many pair
     // algorithms, all written when a world is made (4.6 MB, and the player
-    // makes two worlds at start). Few scenes keep that many pairs touching;
-    // past the pools the dispatcher takes each one from the heap instead.
+    // makes two worlds at start, each page of them a fault on the way to the
+    // first frame). Past the pools the dispatcher takes each manifold or
+    // algorithm from the engine's heap instead, so small pools only cost a
+    // heap block per extra touching pair.
     btDefaultCollisionConstructionInfo poolSizes;
-    poolSizes.m_defaultMaxPersistentManifoldPoolSize = 512;
-    poolSizes.m_defaultMaxCollisionAlgorithmPoolSize = 512;
+    poolSizes.m_defaultMaxPersistentManifoldPoolSize = 64;
+    poolSizes.m_defaultMaxCollisionAlgorithmPoolSize = 64;
     m_World->configuration.reset(new btSoftBodyRigidBodyCollisionConfiguration(poolSizes));
     m_World->dispatcher.reset(NxKitCreateDispatcher(m_World->configuration.get(), *this));
     m_World->broadphase.reset(new btDbvtBroadphase());

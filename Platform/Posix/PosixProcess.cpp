@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 unsigned GetEffectiveUserID()
 {
     return static_cast<unsigned>(geteuid());
@@ -70,4 +74,16 @@ void WriteToConsoleFromSignal(const char* text, size_t length)
 {
     const ssize_t written = write(STDOUT_FILENO, text, length);
     (void)written;
+}
+
+void SetProcessHeapPolicy()
+{
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
 }

@@ -23,3 +23,13 @@ bool ReadProcessArguments(std::vector<std::string>& arguments);
 void SetAbortSignalHandler(void (*handler)(int));
 // Writes to standard output's descriptor (the log file once output is redirected).
 void WriteToConsoleFromSignal(const char* text, size_t length);
+
+// The C heap's policy for the whole process, set once at start-up before the
+// graphics device is made. Mesa's software driver allocates and frees buffers
+// of a few hundred kilobytes on every draw; with glibc's default thresholds
+// those come from fresh mappings or a heap top trimmed after each free, so
+// every draw faults its pages in again (10,000 sprites in 30 batches took 15
+// to 25 times as long as one draw of the same quads). Freed blocks below 4 MB
+// stay in the heap and the top is trimmed only past 64 MB. Other C libraries:
+// nothing to do. Only the first call does anything.
+void SetProcessHeapPolicy();

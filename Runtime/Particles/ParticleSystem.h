@@ -65,6 +65,9 @@ struct ParticleSystemRunState
     int raycastCursor = 0;
     bool isSubEmitter = false;
     bool threadedUpdate = false;
+    // Read on the main thread for the particles' preparation in the job.
+    size_t subEmitterChildren = 0;
+    bool needsRotationAxis = false;
     bool proceduralCapable = true;
     bool proceduralBlocked = false;
     bool culled = false;
@@ -123,9 +126,15 @@ public:
     static void SyncJobs();
 
     // ---- The frame (the job of a system touches only that system).
-    // Main thread, before the jobs: the emitter's matrices and velocity, the
-    // staging particles, the optional arrays the enabled modules need.
+    // Before the update: ReadFrameInputs, then PrepareParticles.
     void PrepareFrame(float dt, bool fixedStep);
+    // Main thread, before the jobs: what the update reads of the world (the
+    // emitter's matrices and velocity, gravity, sub-emitter children,
+    // collision planes, wind zones, the renderer's mode).
+    void ReadFrameInputs(float dt);
+    // The system's own stores (its job may do this): the staging particles,
+    // the sub-emitter queue, the optional arrays the enabled modules need.
+    void PrepareParticles(float dt, bool fixedStep);
     // The update of one frame of dt seconds (a job's work).
     // procedural: emissions are recorded and the particles rebuilt from them.
     void Advance(float dt, bool fixedStep, int raycastBudget, bool procedural = false);

@@ -1,8 +1,9 @@
-// The per-frame update of the particle systems: the main thread prepares
-// every active system and starts one job each; the jobs advance their own
-// system in sub-steps of at most 0.03 s (start delay, cycle time, module
-// passes, integration, emission); the main thread waits for them before any
-// script or renderer reads particles, and at the frame's end.
+// The per-frame update of the particle systems: the main thread reads what
+// each active system takes from the world and starts one job each; the jobs
+// prepare their own system's particles and advance them in sub-steps of at
+// most 0.03 s (start delay, cycle time, module passes, integration,
+// emission); the main thread waits for them before any script or renderer
+// reads particles, and at the frame's end.
 
 #include "Runtime/Particles/ParticleSystem.h"
 
@@ -48,6 +49,7 @@ float FrameDeltaTime()
 uint32_t AdvanceJob(void* userData)
 {
     ParticleSystem& system = *static_cast<ParticleSystem*>(userData);
+    system.PrepareParticles(system.GetFrameTime(), false);
     system.Advance(system.GetFrameTime(), false, system.GetRaycastBudget());
     return 0;
 }
@@ -83,12 +85,11 @@ void StartParticleUpdates()
         ParticleSystem& system = *systems[i];
         if (!IsActive(system))
         {
-            // The last system moves into this slot: it is prepared next.
+            // The last system moves into this slot: it is looked at next.
             RemoveFromActiveParticleSystems(system);
             continue;
         }
         system.m_State->threadedUpdate = true;
-        system.PrepareFrame(dt, false);
         ++i;
     }
     if (systems.empty())
@@ -106,8 +107,17 @@ void StartParticleUpdates()
     JobScheduler* jobs = GetJobScheduler();
     g_Jobs.budgetGroup = jobs && withBudget > 0 ? jobs->BeginGroup(withBudget) : -1;
     g_Jobs.otherGroup = jobs && others > 0 ? jobs->BeginGroup(others) : -1;
+    // Only what reads the world is read here, each system just before its job
+    // goes out, so the workers start while the later systems are read (its own
+    // particles the job prepares). A parent's reading marks its sub-emitters'
+    // state, which their jobs read: parents are read before any job goes out.
+    for (ParticleSystem* system : systems)
+        if (system->m_SubModule->GetEnabled())
+            system->ReadFrameInputs(dt);
     for (ParticleSystem* system : systems)
     {
+        if (!system->m_SubModule->GetEnabled())
+            system->ReadFrameInputs(dt);
         system->m_FrameTime = dt;
         const JobGroupID group = system->m_CollisionRaycastBudget > 0 ? g_Jobs.budgetGroup : g_Jobs.otherGroup;
         // No group to be had (logged by the scheduler): the system advances here.
@@ -164,8 +174,10 @@ void DistributeRaycastBudget(int budget)
         const CollisionModule& collision = *system.m_CollisionModule;
         return IsActive(system) && collision.GetEnabled() && collision.type == 1 && system.m_CollisionSkipCountdown == 0;
     };
+    // The staged particles join the live ones when the system's job starts.
     auto particleCount = [](const ParticleSystem& system) {
-        return static_cast<int>(std::min<size_t>(system.GetParticleCount(), INT_MAX));
+        return static_cast<int>(
+            std::min<size_t>(system.GetParticleCount() + system.m_Staging.GetParticleCount(), INT_MAX));
     };
     int shared = 0;
     for (ParticleSystem* system : systems)
@@ -215,6 +227,12 @@ void DistributeRaycastBudget(int budget)
 
 void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
 {
+    ReadFrameInputs(dt);
+    PrepareParticles(dt, fixedStep);
+}
+
+void ParticleSystem::ReadFrameInputs(float dt)
+{
     ParticleSystemRunState& state = *m_State;
     const Vector3f previousPosition = state.localToWorld.GetPosition();
     UpdateLocalToWorld();
@@ -228,7 +246,22 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
                                     : (state.localToWorld.GetPosition() - previousPosition) / dt;
     }
     CaptureGravity();
-    const size_t children = PrepareSubEmitterSnapshots(*this);
+    state.subEmitterChildren = PrepareSubEmitterSnapshots(*this);
+    if (m_CollisionModule->GetEnabled())
+        m_CollisionModule->PreparePlanes(*m_Settings, state);
+    if (m_ExternalForcesModule->GetEnabled())
+        m_ExternalForcesModule->GatherWindZones(*m_Settings, state);
+    // Mesh particles turn about an axis each is born with.
+    const GameObject* gameObject = GetGameObjectPtr();
+    const ParticleSystemRenderer* renderer =
+        gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    state.needsRotationAxis = renderer && renderer->GetRenderMode() == kParticleRenderMesh;
+}
+
+void ParticleSystem::PrepareParticles(float dt, bool fixedStep)
+{
+    ParticleSystemRunState& state = *m_State;
+    const size_t children = state.subEmitterChildren;
     state.subEmitterQueue.events.clear();
     state.subEmitterQueue.capacity = 0;
     if (children > 0 && state.threadedUpdate)
@@ -244,21 +277,13 @@ void ParticleSystem::PrepareFrame(float dt, bool fixedStep)
         m_Particles.SetAccumulatorCount(births);
         m_Staging.SetAccumulatorCount(births);
     }
-    if (m_CollisionModule->GetEnabled())
-        m_CollisionModule->PreparePlanes(*m_Settings, state);
-    if (m_ExternalForcesModule->GetEnabled())
-        m_ExternalForcesModule->GatherWindZones(*m_Settings, state);
     MergeStagingParticles(m_Particles, m_Staging);
     if (m_RotationModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled())
     {
         m_Particles.EnsureAngularVelocity();
         m_Staging.EnsureAngularVelocity();
     }
-    // Mesh particles turn about an axis each is born with.
-    const GameObject* gameObject = GetGameObjectPtr();
-    const ParticleSystemRenderer* renderer =
-        gameObject ? gameObject->QueryComponent<ParticleSystemRenderer>() : nullptr;
-    if (renderer && renderer->GetRenderMode() == kParticleRenderMesh && !m_Particles.HasRotationAxis())
+    if (state.needsRotationAxis && !m_Particles.HasRotationAxis())
         m_Particles.EnsureRotationAxis();
 }
 

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -197,6 +198,53 @@ TEST_F(AnimationBlendingTest, CurvesBindToTheValuesTheyName)
     EXPECT_EQ(mask, kAnimatesPosition | kAnimatesRotation);
     // The animated root stands for its animated children.
     EXPECT_EQ(affected, std::vector<Transform*>{&Root()});
+}
+
+// Keys that share a hash stay apart, and indices hold while the table grows
+// and after it was emptied for the next pass.
+TEST(LegacyCurveKeyTable, KeysKeepTheirIndicesThroughCollisionsAndGrowth)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back("bone" + std::to_string(i));
+    LegacyCurveKeyTable table;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        table.Reset();
+        EXPECT_EQ(table.Find(Key("bone0", ClassID(Transform), "m_LocalPosition")), -1);
+        std::vector<LegacyCurveKey> keys;
+        for (const std::string& path : paths)
+        {
+            keys.push_back(Key(path.c_str(), ClassID(Transform), "m_LocalPosition"));
+            // The same hash under another identity: path, class or attribute differ.
+            LegacyCurveKey other = keys.back();
+            other.classID = ClassID(Renderer);
+            keys.push_back(other);
+            other = keys.back();
+            other.attribute = "m_LocalScale";
+            keys.push_back(other);
+        }
+        for (LegacyCurveKey& key : keys)
+            key.hash = 7;  // every key in one probe chain for the first 30
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            if (i >= 30)
+                keys[i].hash = ComputeLegacyCurveHash(keys[i].path, keys[i].attribute);
+            ASSERT_EQ(table.Insert(keys[i]), static_cast<int>(i));
+        }
+        ASSERT_EQ(table.GetCount(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            // An equal key of other storage finds the same index.
+            const std::string path = keys[i].path;
+            LegacyCurveKey copy = keys[i];
+            copy.path = path.c_str();
+            EXPECT_EQ(table.Find(copy), static_cast<int>(i));
+            EXPECT_EQ(table.Insert(copy), static_cast<int>(i));
+            EXPECT_EQ(table.GetKeys()[i].index, static_cast<int>(i));
+        }
+        EXPECT_EQ(table.GetCount(), keys.size());
+    }
 }
 
 TEST_F(AnimationBlendingTest, MaterialAttributes)

@@ -5,29 +5,14 @@
 #include "Runtime/AnimationClips/Clip/AnimationClip.h"
 #include "Runtime/CoreServices/Animation/CurveTangents.h"
 #include "Runtime/Meshes/CompressedAnimationCurve.h"
+#include "Tests/AnimationClips/AnimationGameSupport.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"
-#include "Tests/PlayerShell/TestSupport/DemoGame.h"
-#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
-
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace
 {
 using nlohmann::json;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 json Bits(const std::vector<uint8_t>& bytes)
 {
@@ -137,16 +122,8 @@ class AnimationClipEndToEnd : public testing::TestWithParam<bool>
 TEST_P(AnimationClipEndToEnd, AScriptReadsTheStoredClips)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", ClipGame(GetParam()).dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    const std::string log = ReadText(folder / "log.txt");
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, ClipGame(GetParam()), log));
     EXPECT_NE(log.find("ClipProbe walk length 2.000 rate 30.000 wrap Loop centre 0.000 1.000 0.000 size 1.000"),
               std::string::npos)
         << log;
@@ -240,10 +217,10 @@ TEST_F(DescribedClip, TheDumpHoldsTheKeysOfTheSameScriptEdits)
                              {"objects", {{{"name", "bob"}, {"class", "AnimationClip"}, {"clip", DescribedBob()}}}}}}}};
     WriteTextFile(folder / "clips.json", game.dump(2));
     ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "clips.json", folder / "out"}, folder / "built.txt"), 0)
-        << ReadText(folder / "built.txt");
+        << ReadWholeFile(folder / "built.txt");
     ASSERT_EQ(RunTool({ZARVO_DATA_BUILDER, "dump", folder / "out/clips.assets"}, folder / "dump.txt"), 0)
-        << ReadText(folder / "dump.txt");
-    const std::string dump = ReadText(folder / "dump.txt");
+        << ReadWholeFile(folder / "dump.txt");
+    const std::string dump = ReadWholeFile(folder / "dump.txt");
 
     // What a script's SetCurve calls with curves of AddKey(time, value) give.
     auto* clip = static_cast<AnimationClip*>(
@@ -284,16 +261,16 @@ TEST_F(DescribedClip, TheDumpHoldsTheKeysOfTheSameScriptEdits)
     bad["files"][0]["objects"][0]["clip"]["curves"][0]["property"] = "localScale.q";
     WriteTextFile(folder / "bad.json", bad.dump(2));
     EXPECT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "bad.json", folder / "bad"}, folder / "bad.txt"), 1);
-    EXPECT_NE(ReadText(folder / "bad.txt").find("clip: curve 0: \"localScale.q\" names no component"),
+    EXPECT_NE(ReadWholeFile(folder / "bad.txt").find("clip: curve 0: \"localScale.q\" names no component"),
               std::string::npos)
-        << ReadText(folder / "bad.txt");
+        << ReadWholeFile(folder / "bad.txt");
     // Beside components, only a game object's and a material's curves.
     bad = game;
     bad["files"][0]["objects"][0]["clip"]["curves"][0]["class"] = "Texture2D";
     WriteTextFile(folder / "bad.json", bad.dump(2));
     EXPECT_EQ(RunTool({ZARVO_DATA_BUILDER, "build", folder / "bad.json", folder / "bad"}, folder / "bad.txt"), 1);
-    EXPECT_NE(ReadText(folder / "bad.txt").find("is no engine component class, GameObject or Material"),
+    EXPECT_NE(ReadWholeFile(folder / "bad.txt").find("is no engine component class, GameObject or Material"),
               std::string::npos)
-        << ReadText(folder / "bad.txt");
+        << ReadWholeFile(folder / "bad.txt");
 }
 } // namespace

@@ -2,27 +2,11 @@
 // ping-pong clips on their game object's Animation component at exact frame
 // steps, and the clips' events call their methods.
 
-#include "Tests/PlayerShell/TestSupport/DemoGame.h"
-#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
-
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
+#include "Tests/AnimationClips/AnimationGameSupport.h"
 
 namespace
 {
 using nlohmann::json;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A 1-s clip that calls Quarter at 0.25 s and ThreeQuarter at 0.75 s.
 json BeatClip(const char* name, int wrapMode)
@@ -49,43 +33,24 @@ void AddProbe(json& game, const std::string& name, const char* clip, float speed
                            {"speed", speed},
                            {"seconds", seconds},
                            {"probes", 3}});
-    for (json& file : game["files"])
-        if (file["path"] == "mainData")
-        {
-            for (json& object : file["objects"])
-                if (object.value("name", "") == name)
-                    object["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});
-            file["objects"].push_back({{"name", name + "Animation"},
-                                       {"class", "Animation"},
-                                       {"fields",
-                                        {{"m_GameObject", "@" + name},
-                                         {"m_Animation", "@" + std::string(clip) + "Clip"},
-                                         {"m_Animations", {"@" + std::string(clip) + "Clip"}},
-                                         {"m_PlayAutomatically", false}}}});
-        }
+    json& file = MainData(game);
+    for (json& object : file["objects"])
+        if (object.value("name", "") == name)
+            object["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});
+    file["objects"].push_back({{"name", name + "Animation"},
+                               {"class", "Animation"},
+                               {"fields",
+                                {{"m_GameObject", "@" + name},
+                                 {"m_Animation", "@" + std::string(clip) + "Clip"},
+                                 {"m_Animations", {"@" + std::string(clip) + "Clip"}},
+                                 {"m_PlayAutomatically", false}}}});
 }
 
-// The demo's managers and scripts without its scenes: only the probes play.
 json AnimationGame()
 {
-    json game = DemoGameWithScripts({ANIMATION_PLAY_PROBE_SOURCE});
-    game["scripts"]["classes"].push_back(
-        {{"name", "animationPlayProbeScript"}, {"file", "mainData"}, {"class", "AnimationPlayProbe"}});
-    for (json& file : game["files"])
-        if (file["path"] == "mainData")
-        {
-            json kept = json::array();
-            for (const json& object : file["objects"])
-            {
-                const std::string kind = object["class"].is_string() ? object["class"].get<std::string>() : "";
-                if (kind.find("Manager") != std::string::npos || kind.find("Settings") != std::string::npos ||
-                    kind == "ScriptMapper" || kind == "MasterServerInterface" || kind == "NavMeshLayers")
-                    kept.push_back(object);
-            }
-            kept.push_back(BeatClip("Beat", 2));
-            kept.push_back(BeatClip("Swing", 4));
-            file["objects"] = kept;
-        }
+    json game = ProbeGame(ANIMATION_PLAY_PROBE_SOURCE, {{"animationPlayProbeScript", "AnimationPlayProbe"}});
+    MainData(game)["objects"].push_back(BeatClip("Beat", 2));
+    MainData(game)["objects"].push_back(BeatClip("Swing", 4));
     AddProbe(game, "beat3", "Beat", 3, 3);
     AddProbe(game, "beat6", "Beat", 6, 3);
     AddProbe(game, "swing", "Swing", 1, 2);
@@ -96,16 +61,8 @@ json AnimationGame()
 TEST(AnimationPlayEndToEnd, EventsCallScriptsAtEveryPass)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", AnimationGame().dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    const std::string log = ReadText(folder / "log.txt");
-    EXPECT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, AnimationGame(), log));
     // Speed 3 passes at most one event a frame, speed 6 sometimes both: 9 and 18 cycles in 3 s.
     EXPECT_NE(log.find("AnimationPlayProbe beat3 speed 3 quarter 9 threeQuarter 9 alternating True wrong states 0"),
               std::string::npos)

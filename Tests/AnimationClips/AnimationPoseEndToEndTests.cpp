@@ -3,14 +3,8 @@
 // compressed copy of a clip, a curve a script adds for a script's field, and
 // stored curves for a material's colour, a blend shape and an active flag.
 
-#include "Tests/PlayerShell/TestSupport/DemoGame.h"
-#include "Tests/PlayerShell/TestSupport/PlayerProcess.h"
+#include "Tests/AnimationClips/AnimationGameSupport.h"
 
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -18,14 +12,6 @@
 namespace
 {
 using nlohmann::json;
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 json Curve(const char* property, float from, float to)
 {
@@ -58,14 +44,6 @@ json HoldClip(const std::string& name = "Hold")
             {"fields", {{"m_Name", name}}}};
 }
 
-json* MainData(json& game)
-{
-    for (json& file : game["files"])
-        if (file["path"] == "mainData")
-            return &file;
-    return nullptr;
-}
-
 json* Named(json& file, const std::string& name)
 {
     for (json& object : file["objects"])
@@ -91,7 +69,7 @@ void AddRig(json& game, const std::string& name, const std::vector<std::string>&
     // The child's PoseTarget is stored with the level.
     AddScriptedGameObject(game, "mainData", arm, "arm",
                           {{"m_Enabled", 1}, {"m_Script", "@poseTargetScript"}, {"m_Name", ""}, {"level", 0}});
-    json& file = *MainData(game);
+    json& file = MainData(game);
     (*Named(file, arm + "Transform"))["fields"]["m_Father"] = "@" + name + "Transform";
     (*Named(file, name + "Transform"))["fields"]["m_Children"] = {"@" + arm + "Transform"};
     (*Named(file, name))["fields"]["m_Component"].push_back({111, "@" + name + "Animation"});
@@ -131,7 +109,7 @@ json PropsClip()
 // shape "Lift" and a material of its own, over a child "flag".
 void AddProps(json& game, const std::string& rig)
 {
-    json& file = *MainData(game);
+    json& file = MainData(game);
     const std::string arm = rig + "Arm";
     file["objects"].push_back(
         {{"name", "liftMesh"},
@@ -169,19 +147,9 @@ void AddProps(json& game, const std::string& rig)
 
 json PoseGame(bool culledOnly = false)
 {
-    json game = DemoGameWithScripts({ANIMATION_POSE_PROBE_SOURCE});
-    game["scripts"]["classes"].push_back(
-        {{"name", "animationPoseProbeScript"}, {"file", "mainData"}, {"class", "AnimationPoseProbe"}});
-    game["scripts"]["classes"].push_back({{"name", "poseTargetScript"}, {"file", "mainData"}, {"class", "PoseTarget"}});
-    json& file = *MainData(game);
-    json kept = json::array();
-    for (const json& object : file["objects"])
-    {
-        const std::string kind = object["class"].is_string() ? object["class"].get<std::string>() : "";
-        if (kind.find("Manager") != std::string::npos || kind.find("Settings") != std::string::npos ||
-            kind == "ScriptMapper" || kind == "MasterServerInterface" || kind == "NavMeshLayers")
-            kept.push_back(object);
-    }
+    json game = ProbeGame(ANIMATION_POSE_PROBE_SOURCE,
+                          {{"animationPoseProbeScript", "AnimationPoseProbe"}, {"poseTargetScript", "PoseTarget"}});
+    json& kept = MainData(game)["objects"];
     kept.push_back(MoveClip("MoveLoop", 2, false));
     kept.push_back(MoveClip("MovePingPong", 4, false));
     kept.push_back(MoveClip("MoveClamp", 8, false));
@@ -192,7 +160,6 @@ json PoseGame(bool culledOnly = false)
     kept.push_back(MoveClip("Walk", 2, false, 30));
     kept.push_back(HoldClip("Run"));
     kept.push_back(PropsClip());
-    file["objects"] = kept;
     if (culledOnly)
     {
         AddRig(game, "culled", {"MoveLoop"}, "culled", 1);
@@ -214,31 +181,20 @@ json PoseGame(bool culledOnly = false)
     return game;
 }
 
-// The logged numbers of a probe's line at time t: position, rotation, scale (10 values).
-// Builds the pose game into the folder and plays it in batch mode to its end.
-void PlayPoseGameInBatchMode(TempFolder& folder, std::string& log)
+// What a probe logged at time t (as "0.25"): "position ... rotation ... scale ...", then its mode's values.
+std::string ProbeAt(const std::string& log, const std::string& probe, const std::string& t)
 {
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", PoseGame().dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
-    const PlayerRun run = RunPlayer(player, {"-batchmode", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")}});
-    log = ReadText(folder / "log.txt");
-    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
+    return ProbeLine(log, "AnimationPoseProbe " + probe + " t " + t + " ");
 }
 
+// The logged numbers of a probe's line at time t: position, rotation, scale (10 values).
 std::vector<float> Pose(const std::string& log, const std::string& probe, const char* t)
 {
-    const std::string head = "AnimationPoseProbe " + probe + " t " + t + " position ";
-    const size_t at = log.find(head);
-    if (at == std::string::npos)
-        return {};
-    std::istringstream in(log.substr(at + head.size(), log.find('\n', at) - at - head.size()));
+    std::istringstream in(ProbeAt(log, probe, t));
     std::vector<float> values;
     std::string word;
+    if (!(in >> word) || word != "position")
+        return {};
     while (in >> word && values.size() < 10)
         if (word != "rotation" && word != "scale")
             values.push_back(std::stof(word));
@@ -257,7 +213,7 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
 {
     TempFolder folder;
     std::string log;
-    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, PoseGame(), log));
 
     const float e = 0.0001f;
     // x = 2 (3s^2 - 2s^3); the rotation halfway is 45 degrees about y; scale 1 to 3.
@@ -280,9 +236,9 @@ TEST(AnimationPoseEndToEnd, ClipsDriveTheChildUnderEveryWrapMode)
     const std::map<std::string, std::string> levels = {{"0.25", "0.3125"}, {"0.50", "1"}, {"0.75", "1.6875"}};
     for (const auto& [t, level] : levels)
     {
-        const size_t at = log.find("AnimationPoseProbe extras t " + t + " ");
-        ASSERT_NE(at, std::string::npos) << t;
-        EXPECT_EQ(log.substr(at, log.find('\n', at) - at).substr(log.find(" level ", at) - at), " level " + level) << t;
+        const std::string line = ProbeAt(log, "extras", t);
+        ASSERT_NE(line.find(" level "), std::string::npos) << t << "\n" << log;
+        EXPECT_EQ(line.substr(line.find(" level ")), " level " + level) << t;
     }
 }
 
@@ -290,7 +246,7 @@ TEST(AnimationPoseEndToEnd, ClipsDriveAMaterialColourABlendShapeAndAnActiveFlag)
 {
     TempFolder folder;
     std::string log;
-    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, PoseGame(), log));
 
     // Red and weight follow 3s^2 - 2s^3; the flag is on until 0.6 s and the
     // loop turns it on again at 1.25 s.
@@ -300,9 +256,8 @@ TEST(AnimationPoseEndToEnd, ClipsDriveAMaterialColourABlendShapeAndAnActiveFlag)
                                                       {"1.25", " red 0.15625 weight 15.625 flag True"}};
     for (const auto& [t, expected] : props)
     {
-        const size_t at = log.find("AnimationPoseProbe props t " + t + " ");
-        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
-        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const std::string line = ProbeAt(log, "props", t);
+        ASSERT_NE(line.find(" red "), std::string::npos) << t << "\n" << log;
         EXPECT_EQ(line.substr(line.find(" red ")), expected) << line;
     }
 }
@@ -311,7 +266,7 @@ TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
 {
     TempFolder folder;
     std::string log;
-    ASSERT_NO_FATAL_FAILURE(PlayPoseGameInBatchMode(folder, log));
+    ASSERT_NO_FATAL_FAILURE(PlayInBatchMode(folder, PoseGame(), log));
 
     // CrossFade("Run", 1) two frames (0.5 s) after Walk's play, at four frames a second.
     const std::map<std::string, std::string> weights = {{"0.50", "0.75 0 playing True"},
@@ -321,9 +276,8 @@ TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
                                                         {"1.50", "0 1 playing False"}};
     for (const auto& [t, expected] : weights)
     {
-        const size_t at = log.find("AnimationPoseProbe crossfade t " + t + " ");
-        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
-        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const std::string line = ProbeAt(log, "crossfade", t);
+        ASSERT_NE(line, "") << t << "\n" << log;
         EXPECT_NE(line.find(" weights " + expected), std::string::npos) << line;
     }
     // One frame after the call: 2/3 of Walk's x at 0.75 s and 1/3 of Run's 4.
@@ -347,20 +301,16 @@ TEST(AnimationPoseEndToEnd, ScriptsCrossFadeCutAndSampleClips)
 TEST(AnimationPoseEndToEnd, AnAnimationCulledByRenderersWaitsUntilSeen)
 {
     TempFolder folder;
-    const std::string player = PlacePlayer(folder, "ZarvoPlayer", ZARVO_PLAYER_EXECUTABLE);
-    WriteTextFile(folder / "game.json", PoseGame(true).dump(2));
-    const int built =
-        RunTool({ZARVO_DATA_BUILDER, "build", folder / "game.json", folder / "ZarvoPlayer_Data"}, folder / "builder.txt");
-    ASSERT_EQ(built, 0) << ReadText(folder / "builder.txt");
-    WriteTextFile(folder / "lsan.supp", "leak:libmonosgen-2.0.so\n");
+    std::string player;
+    ASSERT_NO_FATAL_FAILURE(BuildGame(folder, PoseGame(true), player));
+    EnvironmentList environment = PlayerLeakSuppressions(folder);
     // Rendered on the headless OpenGL device (no batch mode), whose driver's
     // thread-local blocks the leak checker's bookkeeping misreads.
     const char* asan = getenv("ASAN_OPTIONS");
-    const PlayerRun run = RunPlayer(player,
-                                    {"-screen-width", "320", "-screen-height", "240", "-logfile", folder / "log.txt"},
-                                    {{"LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp")},
-                                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":intercept_tls_get_addr=0"}});
-    const std::string log = ReadText(folder / "log.txt");
+    environment.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":intercept_tls_get_addr=0"});
+    const PlayerRun run = RunPlayer(
+        player, {"-screen-width", "320", "-screen-height", "240", "-logfile", folder / "log.txt"}, environment);
+    const std::string log = ReadWholeFile(folder / "log.txt");
     ASSERT_TRUE(run.exited && run.exitCode == 0) << run.out << run.err << log;
     // Behind the camera it stays at its play time; moved into view in the
     // frame at 0.5 s, it is seen when that frame renders and catches up.
@@ -368,9 +318,8 @@ TEST(AnimationPoseEndToEnd, AnAnimationCulledByRenderersWaitsUntilSeen)
         {"0.00", "0"}, {"0.25", "0"}, {"0.50", "0"}, {"0.75", "0.75"}, {"1.00", "1"}};
     for (const auto& [t, expected] : times)
     {
-        const size_t at = log.find("AnimationPoseProbe culled t " + t + " ");
-        ASSERT_NE(at, std::string::npos) << t << "\n" << log;
-        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const std::string line = ProbeAt(log, "culled", t);
+        ASSERT_NE(line.find(" time "), std::string::npos) << t << "\n" << log;
         EXPECT_EQ(line.substr(line.find(" time ")), " time " + expected) << line;
     }
 }

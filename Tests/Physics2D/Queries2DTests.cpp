@@ -10,6 +10,8 @@
 #include "Runtime/Physics2D/Colliders/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -282,4 +284,126 @@ TEST_F(Queries2DTest, AQueryAfterASceneChangeSeesIt)
     std::vector<RaycastHit2D> hits;
     PhysicsQuery2D::LinecastAll(Vector2f(-5, 0.5f), Vector2f(15, 0.5f), QueryFilter2D(-1, -5, 7), hits);
     EXPECT_EQ(Names(hits), (List{"C", "A"})) << "a ray after all of them";
+}
+
+// Changes of the 2D world that need touch no transform, layer or component list.
+TEST_F(Queries2DTest, AQueryAfterAWorldChangeSeesIt)
+{
+    Rigidbody2D* body = NewBody("Crate", Vector3f(0, 0, 0));
+    body->SetGravityScale(0.0f);
+    auto* box = Add<BoxCollider2D>(body->GetGameObject());
+    std::vector<Collider2D*> found;
+    auto countAt = [&](float x) { return PhysicsQuery2D::OverlapCircleAll(Vector2f(x, 0), 0.2f, kEverything, found); };
+    ASSERT_EQ(countAt(0), 1);
+
+    body->SetPosition(Vector2f(10, 0));
+    EXPECT_EQ(countAt(0), 0) << "the body moved";
+    EXPECT_EQ(countAt(10), 1) << "the body moved";
+
+    body->SetSimulated(false);
+    EXPECT_EQ(countAt(10), 0) << "switched off";
+    body->SetSimulated(true);
+    EXPECT_EQ(countAt(10), 1) << "switched on";
+
+    box->SetSize(Vector2f(6, 1));
+    EXPECT_EQ(countAt(12.8f), 1) << "grown";
+
+    body->SetPosition(Vector2f(20, 0));
+    Step();
+    EXPECT_EQ(countAt(10), 0) << "stepped";
+    EXPECT_EQ(countAt(20), 1) << "stepped";
+
+    // The destroyed fixture's broad-phase slot goes to the next one made.
+    DestroyObjectImmediateChecked(&body->GetGameObject(), false);
+    Add<CircleCollider2D>(*NewGameObject("Ball", Vector3f(30, 0, 0)));
+    EXPECT_EQ(countAt(20), 0) << "destroyed";
+    ASSERT_EQ(countAt(30), 1) << "made";
+    EXPECT_EQ(NameOf(found[0]), "Ball");
+}
+
+// Circles probed at and about the reach of turned and carried boxes, a
+// quadrilateral that is not a rectangle and circles, near the origin and far
+// from it: each answer is Box2D's own contact test's.
+TEST_F(Queries2DTest, ACircleAtTheReachOfAColliderAnswersAsBox2DsContactTest)
+{
+    auto turned = [this](const char* name, const Vector3f& position, float degrees, const Vector2f& size) {
+        BoxCollider2D* box = Box(name, position, size);
+        const float half = degrees * 0.5f * 0.017453292f;
+        box->GetGameObject().GetTransform().SetRotation(Quaternionf(0, 0, std::sin(half), std::cos(half)));
+        return static_cast<Collider2D*>(box);
+    };
+    std::vector<Collider2D*> colliders = {
+        turned("Turned", Vector3f(3, 1, 0), 30, Vector2f(2, 1)),
+        turned("Square", Vector3f(-3, -3, 0), 0, Vector2f(1, 1)),
+        turned("Far", Vector3f(5000, 3000, 0), 10, Vector2f(3, 2)),
+    };
+    Rigidbody2D* body = NewBody("Body", Vector3f(-4, 2, 0));
+    body->SetRotation(-50);
+    auto* carried = Add<BoxCollider2D>(body->GetGameObject());
+    carried->SetSize(Vector2f(1.5f, 0.5f));
+    colliders.push_back(carried);
+    auto* quad = Add<PolygonCollider2D>(*NewGameObject("Quad", Vector3f(0, -6, 0)));
+    const Vector2f trapezoid[] = {{-1, -0.5f}, {1, -0.5f}, {0.6f, 0.5f}, {-0.4f, 0.5f}};
+    quad->SetPoints(trapezoid, 4);
+    colliders.push_back(quad);
+    auto* ball = Add<CircleCollider2D>(*NewGameObject("Ball", Vector3f(-700, 40, 0)));
+    colliders.push_back(ball);
+
+    int inside = 0;
+    int outside = 0;
+    std::vector<Collider2D*> found;
+    for (Collider2D* collider : colliders)
+    {
+        ASSERT_EQ(collider->GetShapeCount(), 1) << NameOf(collider);
+        const b2Fixture* fixture = collider->GetFixtures()[0];
+        const b2Transform& xf = fixture->GetBody()->GetTransform();
+        const b2Shape* shape = fixture->GetShape();
+        // Points on the outline with the way out there.
+        std::vector<std::pair<b2Vec2, b2Vec2>> edges;
+        if (shape->GetType() == b2Shape::e_circle)
+        {
+            const auto* circle = static_cast<const b2CircleShape*>(shape);
+            for (int i = 0; i < 8; ++i)
+            {
+                const b2Vec2 out(std::cos(i * 0.785f), std::sin(i * 0.785f));
+                edges.emplace_back(b2Mul(xf, circle->m_p) + circle->m_radius * out, out);
+            }
+        }
+        else
+        {
+            const auto* polygon = static_cast<const b2PolygonShape*>(shape);
+            for (int i = 0; i < polygon->m_count; ++i)
+            {
+                const b2Vec2 v1 = polygon->m_vertices[i];
+                const b2Vec2 v2 = polygon->m_vertices[(i + 1) % polygon->m_count];
+                const b2Vec2 n = polygon->m_normals[i];
+                const b2Vec2 corner = polygon->m_normals[(i + polygon->m_count - 1) % polygon->m_count] + n;
+                edges.emplace_back(b2Mul(xf, 0.5f * (v1 + v2)) + polygon->m_radius * b2Mul(xf.q, n), b2Mul(xf.q, n));
+                edges.emplace_back(b2Mul(xf, v1) + polygon->m_radius * b2Mul(xf.q, (1.0f / corner.Length()) * corner),
+                                   b2Mul(xf.q, (1.0f / corner.Length()) * corner));
+            }
+        }
+        for (const auto& [point, out] : edges)
+            for (float radius : {0.3f, 0.001f})
+                for (float beyond : {-1e-2f, -1e-4f, -1e-5f, -1e-6f, 0.0f, 1e-6f, 1e-5f, 1e-4f, 1e-2f})
+                {
+                    b2CircleShape probe;
+                    probe.m_p = point + (radius + beyond) * out;
+                    probe.m_radius = radius;
+                    b2Manifold manifold;
+                    const b2Transform identity(b2Vec2(0, 0), b2Rot(0));
+                    if (shape->GetType() == b2Shape::e_circle)
+                        b2CollideCircles(&manifold, static_cast<const b2CircleShape*>(shape), xf, &probe, identity);
+                    else
+                        b2CollidePolygonAndCircle(&manifold, static_cast<const b2PolygonShape*>(shape), xf, &probe, identity);
+                    const bool expected = manifold.pointCount > 0;
+                    PhysicsQuery2D::OverlapCircleAll(Vector2f(probe.m_p.x, probe.m_p.y), radius, kEverything, found);
+                    const bool answered = std::find(found.begin(), found.end(), collider) != found.end();
+                    EXPECT_EQ(answered, expected) << NameOf(collider) << " at (" << probe.m_p.x << ", " << probe.m_p.y
+                                                  << ") radius " << radius << " beyond " << beyond;
+                    ++(expected ? inside : outside);
+                }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 100);
 }

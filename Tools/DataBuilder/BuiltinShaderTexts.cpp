@@ -397,32 +397,50 @@ const char* const kBuiltinDiffuseShaderObject = "builtin:Diffuse";
 
 // Diffuse's final pass in the deferred loop: the albedo times the light the
 // light buffer gathered at this pixel plus the ambient (and probe) light in
-// the spherical harmonics.
-#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, LIGHT)                                                          \
+// the spherical harmonics. With LIGHTMAP the object's lightmap (read as the
+// forward base pass reads it) takes the place of the harmonics: the light
+// buffer then holds only the real-time lights, which the loop's stencil keeps
+// off baked pixels for lights already in the lightmap, as the forward path
+// leaves them out of a lightmapped object's passes.
+#define DIFFUSE_PREPASS_FINAL_VARIANT(KEYWORDS, DEFINES, LIGHT)                                                 \
     "        SubProgram \"opengl \" {" KEYWORDS "\n"                                                             \
-    "\"!!GLSL\n"                                                                                                \
-    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\nuniform mat4 _Object2World;\n" \
+    "\"!!GLSL\n" DEFINES                                                                                        \
+    "uniform vec4 _Color;\nuniform sampler2D _MainTex;\nuniform vec4 _MainTex_ST;\n"                               \
     "uniform sampler2D _LightBuffer;\nuniform vec4 _ScreenParams;\n"                                            \
+    "varying vec2 uv;\n"                                                                                        \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "uniform sampler2D zarvo_Lightmap;\nuniform vec4 zarvo_LightmapST;\nvarying vec2 lightmapUV;\n"               \
+    "#else\n"                                                                                                   \
+    "uniform mat4 _Object2World;\n"                                                                             \
     "uniform vec4 zarvo_SHAr;\nuniform vec4 zarvo_SHAg;\nuniform vec4 zarvo_SHAb;\nuniform vec4 zarvo_SHBr;\n"    \
     "uniform vec4 zarvo_SHBg;\nuniform vec4 zarvo_SHBb;\nuniform vec4 zarvo_SHC;\n"                              \
-    "varying vec3 worldNormal;\nvarying vec2 uv;\n"                                                             \
+    "varying vec3 worldNormal;\n"                                                                               \
+    "#endif\n"                                                                                                  \
     "#ifdef VERTEX\n"                                                                                           \
     "void main() {\n"                                                                                           \
     "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"                                                \
-    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
     "  uv = gl_MultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                           \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  lightmapUV = gl_MultiTexCoord1.xy * zarvo_LightmapST.xy + zarvo_LightmapST.zw;\n"                         \
+    "#else\n"                                                                                                   \
+    "  worldNormal = (_Object2World * vec4(gl_Normal, 0.0)).xyz;\n"                                               \
+    "#endif\n"                                                                                                  \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "#ifdef FRAGMENT\n"                                                                                         \
     "void main() {\n"                                                                                           \
     "  vec4 albedo = texture2D(_MainTex, uv) * _Color;\n"                                                        \
+    "#if defined(LIGHTMAP)\n"                                                                                   \
+    "  vec3 baked = 2.0 * texture2D(zarvo_Lightmap, lightmapUV).rgb;\n"                                         \
+    "#else\n"                                                                                                   \
     "  vec4 n = vec4(normalize(worldNormal), 1.0);\n"                                                           \
-    "  vec3 sh = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                            \
+    "  vec3 baked = vec3(dot(zarvo_SHAr, n), dot(zarvo_SHAg, n), dot(zarvo_SHAb, n));\n"                         \
     "  vec4 quadratic = n.xyzz * n.yzzx;\n"                                                                     \
-    "  sh += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"         \
-    "  sh += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                         \
+    "  baked += vec3(dot(zarvo_SHBr, quadratic), dot(zarvo_SHBg, quadratic), dot(zarvo_SHBb, quadratic));\n"      \
+    "  baked += zarvo_SHC.rgb * (n.x * n.x - n.y * n.y);\n"                                                      \
+    "#endif\n"                                                                                                  \
     "  vec4 buffer = texture2D(_LightBuffer, gl_FragCoord.xy / _ScreenParams.xy);\n"                             \
-    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + sh), albedo.a);\n"                                          \
+    "  gl_FragColor = vec4(albedo.rgb * (" LIGHT " + baked), albedo.a);\n"                                       \
     "}\n"                                                                                                       \
     "#endif\n"                                                                                                  \
     "\"\n"                                                                                                      \
@@ -1023,8 +1041,12 @@ const BuiltinShaderText kTexts[] = {
      "      Tags { \"LightMode\" = \"PrePassFinal\" }\n"
      "      ZWrite Off\n"
      "      Program \"vp\" {\n"
-     DIFFUSE_PREPASS_FINAL_VARIANT("", "-log2(max(buffer.rgb, vec3(0.0001)))")
-     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "buffer.rgb")
+     DIFFUSE_PREPASS_FINAL_VARIANT("", "", "-log2(max(buffer.rgb, vec3(0.0001)))")
+     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"HDR_LIGHT_PREPASS_ON\" }", "", "buffer.rgb")
+     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" }", "#define LIGHTMAP 1\n",
+                                   "-log2(max(buffer.rgb, vec3(0.0001)))")
+     DIFFUSE_PREPASS_FINAL_VARIANT(" Keywords { \"LIGHTMAP_ON\" \"HDR_LIGHT_PREPASS_ON\" }", "#define LIGHTMAP 1\n",
+                                   "buffer.rgb")
      "      }\n"
      "    }\n"
      "  }\n"

@@ -1,7 +1,8 @@
 // What scheduling costs: empty jobs per second through a job group (submit,
 // wait, the waiting thread and the workers sharing the work) against calling
 // the same function inline and against oneTBB's task_group with as many
-// threads. items_per_second is jobs per second; the end of the output gives
+// threads, for empty jobs, jobs of about a microsecond and a hundred jobs of
+// about ten. items_per_second is jobs per second; the end of the output gives
 // each scheduled run's time as a multiple of oneTBB's with as many workers.
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,17 @@ uint32_t SmallJob(void* userData)
 {
     uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData));
     for (int i = 0; i < 400; ++i)
+        value = value * 1664525u + 1013904223u;
+    return value;
+}
+
+// Jobs of about ten microseconds in a group of a hundred (a frame's particle
+// systems, skinned meshes): how evenly the threads share the last of them
+// decides the time.
+uint32_t LongJob(void* userData)
+{
+    uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData));
+    for (int i = 0; i < 4000; ++i)
         value = value * 1664525u + 1013904223u;
     return value;
 }
@@ -96,6 +108,9 @@ void SmallTbb(benchmark::State& state) { TbbTaskGroup(state, SmallJob); }
 void EmptyScheduled(benchmark::State& state) { Scheduled(state, EmptyJob); }
 void SmallInline(benchmark::State& state) { Inline(state, SmallJob); }
 void SmallScheduled(benchmark::State& state) { Scheduled(state, SmallJob); }
+void LongInline(benchmark::State& state) { Inline(state, LongJob); }
+void LongScheduled(benchmark::State& state) { Scheduled(state, LongJob); }
+void LongTbb(benchmark::State& state) { TbbTaskGroup(state, LongJob); }
 
 std::vector<int> BenchWorkerCounts()
 {
@@ -108,6 +123,12 @@ void WorkerCounts(benchmark::internal::Benchmark* b)
     for (int workers : BenchWorkerCounts())
         b->Args({1024, workers});
 }
+
+void LongWorkerCounts(benchmark::internal::Benchmark* b)
+{
+    for (int workers : BenchWorkerCounts())
+        b->Args({100, workers});
+}
 } // namespace
 
 BENCHMARK(EmptyInline)->Arg(1024);
@@ -116,15 +137,19 @@ BENCHMARK(EmptyTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseReal
 BENCHMARK(SmallInline)->Arg(1024);
 BENCHMARK(SmallScheduled)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
 BENCHMARK(SmallTbb)->Apply(WorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+BENCHMARK(LongInline)->Arg(100);
+BENCHMARK(LongScheduled)->Apply(LongWorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
+BENCHMARK(LongTbb)->Apply(LongWorkerCounts)->ArgNames({"jobs", "workers"})->UseRealTime();
 
 int main(int argc, char** argv)
 {
     // Each scheduled run as a multiple of oneTBB's time with as many workers.
     std::vector<BenchRatio> ratios;
-    for (const char* size : {"Empty", "Small"})
+    for (const char* size : {"Empty", "Small", "Long"})
         for (int workers : BenchWorkerCounts())
         {
-            const std::string arguments = "/jobs:1024/workers:" + std::to_string(workers) + "/real_time";
+            const char* jobs = std::string(size) == "Long" ? "100" : "1024";
+            const std::string arguments = "/jobs:" + std::string(jobs) + "/workers:" + std::to_string(workers) + "/real_time";
             ratios.push_back({std::string(size) + "Scheduled" + arguments, std::string(size) + "Tbb" + arguments,
                               "oneTBB's task_group"});
         }

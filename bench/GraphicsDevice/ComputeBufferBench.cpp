@@ -3,6 +3,7 @@
 // (the upload streamed through its ring, the read-back synchronous), against
 // memcpy of the same bytes.
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -26,6 +27,7 @@ struct ComputeBench
     ComputeBufferID buffer = 0;
     explicit ComputeBench(bool threaded)
     {
+        SetProcessHeapPolicy();  // as the player does before it makes its device
         CreateTextureModule();
         GfxDevice* gl = CreateGfxDeviceGL();
         if (!gl || !GetGraphicsCaps().hasComputeShaders)

@@ -2,6 +2,7 @@
 // The OpenGL benchmarks' device: a headless llvmpipe context drawing into a
 // size x size render surface, with the texture module for uploads.
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/Textures/TextureModule.h"
 
@@ -15,6 +16,8 @@ struct GLBenchTarget
 
     explicit GLBenchTarget(int size)
     {
+        // As the player does before it makes its device.
+        SetProcessHeapPolicy();
         CreateTextureModule();
         device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
         if (!device)

@@ -3,6 +3,7 @@
 // against the same GL calls made in full for every change. Runs on a headless
 // llvmpipe context.
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "bench/BenchSupport/RatioReporter.h"
@@ -31,6 +32,7 @@ struct Fixture
 
     Fixture()
     {
+        SetProcessHeapPolicy();  // as the player does before it makes its device
         device.reset(static_cast<GfxDeviceGL*>(CreateGfxDeviceGL()));
         if (!device)
             return;

@@ -6,6 +6,7 @@
 // GLSL program with a material's values runs on the OpenGL device (headless
 // llvmpipe), through the client and directly.
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
@@ -181,6 +182,7 @@ const char* const kTintProgram =
 // times, on the OpenGL device behind the client or on the device itself.
 void RunProgramPasses(benchmark::State& state, bool threaded)
 {
+    SetProcessHeapPolicy();  // as the player does before it makes its device
     CreateTextureModule();
     InitializeShaderSystem();
     GfxDevice* gl = CreateGfxDeviceGL();

@@ -173,7 +173,8 @@ private:
     void CheckBoundCurves();
     void ClearBoundCurves();
     void InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip);
-    void BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state);
+    // next: the clip's first entry in m_CurveIndices, moved past its curves.
+    void BindStateCurves(AnimationClip& clip, AnimationState& state, size_t& next);
     // Higher layers first; within a layer the byte-wise greater name first.
     void SortStates();
     // False when more than 32 states are active: the general path blends them.
@@ -210,6 +211,10 @@ private:
     std::vector<PPtr<AnimationClip>> m_Animations;
     std::vector<QueuedPlay> m_Queue;
     LegacyBoundCurves m_BoundCurves;
+    // Scratch of RebindCurves, kept for its storage: empty between rebinds.
+    LegacyCurveKeyTable m_CurveKeys;
+    // The key index of every curve of the states' clips, in the order met.
+    std::vector<int> m_CurveIndices;
     // Each bound target once, for the check before every blend; the check
     // looks again only once objects were destroyed since it last looked.
     std::vector<std::pair<InstanceID, Object*>> m_BoundTargets;

@@ -41,10 +41,11 @@ private:
     float* m_Data;
 };
 
+// Keys of the clip's own texts: they hold while the clip is loaded.
 LegacyCurveKey KeyOf(const EngineString& path, const char* attribute, uint32_t& cachedHash)
 {
     LegacyCurveKey key;
-    key.path = path;
+    key.path = path.c_str();
     key.classID = ClassID(Transform);
     key.attribute = attribute;
     if (cachedHash == 0)
@@ -56,9 +57,9 @@ LegacyCurveKey KeyOf(const EngineString& path, const char* attribute, uint32_t& 
 LegacyCurveKey KeyOf(FloatCurve& curve)
 {
     LegacyCurveKey key;
-    key.path = curve.path;
+    key.path = curve.path.c_str();
     key.classID = curve.classID;
-    key.attribute = curve.attribute;
+    key.attribute = curve.attribute.c_str();
     key.script = curve.script;
     if (curve.hash == 0)
         curve.hash = ComputeLegacyCurveHash(curve.path.c_str(), curve.attribute.c_str());
@@ -98,6 +99,21 @@ Quaternionf NormalizedOrIdentity(const Quaternionf& a)
     return Quaternionf(a.x / length, a.y / length, a.z / length, a.w / length);
 }
 
+// A curve's value at t: where its evaluation cache holds t (every frame but
+// the few that cross a key), the cached cubic as Evaluate computes it, without
+// the call.
+template <class T>
+inline T EvaluateCurve(AnimationCurveTpl<T>& curve, float t)
+{
+    const typename AnimationCurveTpl<T>::Cache& cache = curve.GetEvaluationCache();
+    if (cache.time <= t && t < cache.timeEnd)
+    {
+        const float dt = t - cache.time;
+        return ((cache.coeff[0] * dt + cache.coeff[1]) * dt + cache.coeff[2]) * dt + cache.coeff[3];
+    }
+    return curve.Evaluate(t);
+}
+
 // Adds one weighted value of a state's curve k into the running sums.
 struct Accumulator
 {
@@ -109,14 +125,14 @@ struct Accumulator
     {
         if (kind == kBindRotation)
         {
-            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            const Quaternionf q = EvaluateCurve(*static_cast<AnimationCurveQuat*>(curve), time);
             const float sign = Dot(q, rotation) < 0 ? -1.0f : 1.0f;
             const float w = sign * weight;
             rotation = Quaternionf(rotation.x + w * q.x, rotation.y + w * q.y, rotation.z + w * q.z,
                                    rotation.w + w * q.w);
         }
         else if (kind == kBindPosition || kind == kBindScale)
-            vector = vector + static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            vector = vector + EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
         else
             value += static_cast<AnimationCurve*>(curve)->EvaluateClamp(time) * weight;
     }
@@ -375,11 +391,21 @@ void Animation::ClearBoundCurves()
 void Animation::RebindCurves()
 {
     LegacyCurveBinder* binder = GetLegacyCurveBinder();
-    LegacyCurveKeyTable lookup;
-    lookup.Reset();
     Transform* root = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
     if (binder && root)
     {
+        // The keys name the clips' texts: the table is emptied before the
+        // clips can change; its storage serves the next rebind.
+        LegacyCurveKeyTable& lookup = m_CurveKeys;
+        lookup.Reset();
+        size_t curveCount = 0;
+        for (AnimationState* state : m_States)
+            if (AnimationClip* clip = state->GetClip())
+                curveCount += clip->GetRotationCurves().size() + clip->GetPositionCurves().size() +
+                              clip->GetScaleCurves().size() + clip->GetFloatCurves().size();
+        lookup.Reserve(curveCount);
+        m_CurveIndices.clear();
+        m_CurveIndices.reserve(curveCount);
         for (AnimationState* state : m_States)
             if (AnimationClip* clip = state->GetClip())
                 InsertClipCurveIDs(lookup, *clip);
@@ -393,12 +419,14 @@ void Animation::RebindCurves()
         m_BoundTargets.erase(std::unique(m_BoundTargets.begin(), m_BoundTargets.end()), m_BoundTargets.end());
         // The binder found every target live just now.
         m_TargetsCheckedAt = GetUnregisteredObjectCount();
+        size_t next = 0;
         for (AnimationState* state : m_States)
         {
             state->AllocateCurves(lookup.GetCount());
             if (AnimationClip* clip = state->GetClip())
-                BindStateCurves(lookup, *clip, *state);
+                BindStateCurves(*clip, *state, next);
         }
+        lookup.Reset();
     }
     else
         ClearBoundCurves();
@@ -408,27 +436,28 @@ void Animation::RebindCurves()
 
 void Animation::InsertClipCurveIDs(LegacyCurveKeyTable& lookup, AnimationClip& clip)
 {
-    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void*, uint32_t, int) { lookup.Insert(key); });
+    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void*, uint32_t, int) {
+        m_CurveIndices.push_back(lookup.Insert(key));
+    });
 }
 
-void Animation::BindStateCurves(const LegacyCurveKeyTable& lookup, AnimationClip& clip, AnimationState& state)
+void Animation::BindStateCurves(AnimationClip& clip, AnimationState& state, size_t& next)
 {
     void** table = state.GetCurves();
-    if (!table)
-        return;
-    ForEachClipCurve(clip, [&](const LegacyCurveKey& key, void* curve, uint32_t curveKind, int keyCount) {
-        if (keyCount < 2)
+    // The clip's curves in the order InsertClipCurveIDs met them.
+    ForEachClipCurve(clip, [&](const LegacyCurveKey&, void* curve, uint32_t curveKind, int keyCount) {
+        const size_t at = next++;
+        if (!table || keyCount < 2 || at >= m_CurveIndices.size())
             return;
-        const int k = lookup.Find(key);
-        if (k < 0)
-            return;
+        const int k = m_CurveIndices[at];
         const LegacyCurveTarget& record = m_BoundCurves[static_cast<size_t>(k)];
         const uint32_t kind = record.GetKind();
         // A float curve whose key names a whole transform channel (or the
         // reverse) would be read as the other kind of curve: left out.
         if (kind != kBindNone && IsTransformKind(kind) != IsTransformKind(curveKind))
             return;
-        if (IsTransformKind(kind) && !state.IsTransformMixed(dynamic_object_cast<Transform>(record.target)))
+        // The binder gives transform kinds to transforms alone.
+        if (IsTransformKind(kind) && !state.IsTransformMixed(static_cast<Transform*>(record.target)))
             return;
         table[k] = curve;
     });
@@ -507,8 +536,8 @@ void Animation::BlendFastPath()
         {
             for (int m = 0; m < m_ActiveStateCount; ++m)
                 if (mask & (1u << m))
-                    sum.vector = sum.vector + static_cast<AnimationCurveVec3*>(m_ActiveStates[m]->GetCurves()[k])
-                                                      ->Evaluate(m_ActiveStates[m]->GetWrappedTime()) *
+                    sum.vector = sum.vector + EvaluateCurve(*static_cast<AnimationCurveVec3*>(m_ActiveStates[m]->GetCurves()[k]),
+                                                            m_ActiveStates[m]->GetWrappedTime()) *
                                                   weights[m];
             *static_cast<Vector3f*>(record.targetValue) = sum.vector;
             if (kind == kBindScale)
@@ -546,15 +575,15 @@ void Animation::BlendOneState()
         void* const curve = curves[k];
         if (kind == kBindRotation)
         {
-            const Quaternionf q = static_cast<AnimationCurveQuat*>(curve)->Evaluate(time);
+            const Quaternionf q = EvaluateCurve(*static_cast<AnimationCurveQuat*>(curve), time);
             *static_cast<Quaternionf*>(record.targetValue) =
                 NormalizedOrIdentity(Quaternionf(weight * q.x, weight * q.y, weight * q.z, weight * q.w));
         }
         else if (kind == kBindPosition)
-            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            *static_cast<Vector3f*>(record.targetValue) = EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
         else if (kind == kBindScale)
         {
-            *static_cast<Vector3f*>(record.targetValue) = static_cast<AnimationCurveVec3*>(curve)->Evaluate(time) * weight;
+            *static_cast<Vector3f*>(record.targetValue) = EvaluateCurve(*static_cast<AnimationCurveVec3*>(curve), time) * weight;
             // The binder gives scale records only to transforms.
             static_cast<Transform*>(record.target)->RecalculateTransformType();
         }

@@ -13,9 +13,9 @@
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 namespace
 {
@@ -142,19 +142,62 @@ bool ResolveMaterialAttribute(const char* attribute, void*& targetValue, uint32_
 }
 
 // A transform keeps its pose outside the object, in a record that never moves.
-void* PoseAddress(Transform& transform, const char* attribute)
+// The channel's kind, or kBindNone when the attribute names no whole channel.
+uint32_t PoseAddress(Transform& transform, const char* attribute, void*& pose)
 {
-    if (std::strcmp(attribute, "m_LocalPosition") == 0)
-        return const_cast<Vector3f*>(&transform.GetLocalPosition());
-    if (std::strcmp(attribute, "m_LocalScale") == 0)
-        return const_cast<Vector3f*>(&transform.GetLocalScale());
-    if (std::strcmp(attribute, "m_LocalRotation") == 0)
-        return const_cast<Quaternionf*>(&transform.GetLocalRotation());
-    return nullptr;
+    if (std::strncmp(attribute, "m_Local", 7) != 0)
+        return kBindNone;
+    const char* rest = attribute + 7;
+    if (std::strcmp(rest, "Position") == 0)
+    {
+        pose = const_cast<Vector3f*>(&transform.GetLocalPosition());
+        return kBindPosition;
+    }
+    if (std::strcmp(rest, "Rotation") == 0)
+    {
+        pose = const_cast<Quaternionf*>(&transform.GetLocalRotation());
+        return kBindRotation;
+    }
+    if (std::strcmp(rest, "Scale") == 0)
+    {
+        pose = const_cast<Vector3f*>(&transform.GetLocalScale());
+        return kBindScale;
+    }
+    return kBindNone;
 }
 
 LegacyCurveBinder* s_Binder = nullptr;
 } // namespace
+
+// ---- Paths
+
+LegacyCurveBinder::TransformPathCache::TransformPathCache(size_t keyCount)
+{
+    size_t count = 16;
+    while (count < 2 * keyCount)
+        count *= 2;
+    m_Slots.resize(count);
+}
+
+Transform* LegacyCurveBinder::TransformPathCache::Find(Transform& root, const char* path)
+{
+    const uint32_t hash = HashText(path);
+    const size_t mask = m_Slots.size() - 1;
+    for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;; slot = (slot + 1) & mask)
+    {
+        Slot& at = m_Slots[slot];
+        if (!at.path)
+        {
+            // Never more paths than keys: the cache stays at most half full.
+            at.path = path;
+            at.hash = hash;
+            at.transform = root.FindChildByPath(path);
+            return at.transform;
+        }
+        if (at.hash == hash && (at.path == path || std::strcmp(at.path, path) == 0))
+            return at.transform;
+    }
+}
 
 uint32_t ComputeLegacyCurveHash(const char* path, const char* attribute)
 {
@@ -166,30 +209,58 @@ uint32_t ComputeLegacyCurveHash(const char* path, const char* attribute)
 
 void LegacyCurveKeyTable::Reset()
 {
-    // Grows as keys come: most components animate far fewer than a thousand values.
-    m_Indices.clear();
     m_Keys.clear();
+    std::fill(m_Slots.begin(), m_Slots.end(), -1);
+}
+
+void LegacyCurveKeyTable::Reserve(size_t count)
+{
+    m_Keys.reserve(count);
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    if (slots > m_Slots.size())
+        Rehash(slots);
+}
+
+size_t LegacyCurveKeyTable::SlotOf(const LegacyCurveKey& key) const
+{
+    // The curve hash's low bits follow the last letters of its texts alone:
+    // spread them over the whole word first.
+    const size_t mask = m_Slots.size() - 1;
+    size_t slot = static_cast<size_t>((key.hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    for (;; slot = (slot + 1) & mask)
+    {
+        const int index = m_Slots[slot];
+        if (index < 0 || m_Keys[static_cast<size_t>(index)] == key)
+            return slot;
+    }
+}
+
+void LegacyCurveKeyTable::Rehash(size_t slotCount)
+{
+    m_Slots.assign(slotCount, -1);
+    for (const LegacyCurveKey& key : m_Keys)
+        m_Slots[SlotOf(key)] = key.index;
 }
 
 int LegacyCurveKeyTable::Insert(const LegacyCurveKey& key)
 {
-    const int found = Find(key);
-    if (found >= 0)
-        return found;
+    if (2 * (m_Keys.size() + 1) > m_Slots.size())
+        Rehash(std::max<size_t>(16, 2 * m_Slots.size()));
+    const size_t slot = SlotOf(key);
+    if (m_Slots[slot] >= 0)
+        return m_Slots[slot];
     const int index = static_cast<int>(m_Keys.size());
     m_Keys.push_back(key);
     m_Keys.back().index = index;
-    m_Indices.emplace(key.hash, index);
+    m_Slots[slot] = index;
     return index;
 }
 
 int LegacyCurveKeyTable::Find(const LegacyCurveKey& key) const
 {
-    auto [at, end] = m_Indices.equal_range(key.hash);
-    for (; at != end; ++at)
-        if (m_Keys[static_cast<size_t>(at->second)] == key)
-            return at->second;
-    return -1;
+    return m_Slots.empty() ? -1 : m_Slots[SlotOf(key)];
 }
 
 // ---- Binder
@@ -198,25 +269,22 @@ LegacyCurveBinder::LegacyCurveBinder() = default;
 LegacyCurveBinder::~LegacyCurveBinder() = default;
 
 Object* LegacyCurveBinder::FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform,
-                                      std::unordered_map<std::string_view, Transform*>* paths)
+                                      TransformPathCache* paths)
 {
-    if (key.path.empty())
+    if (!*key.path)
         transform = &root;
     else if (!paths)
-        transform = root.FindChildByPath(key.path.c_str());
+        transform = root.FindChildByPath(key.path);
     else
-    {
-        // A transform's position, rotation and scale curves share its path.
-        auto [found, added] = paths->try_emplace(std::string_view(key.path), nullptr);
-        if (added)
-            found->second = root.FindChildByPath(key.path.c_str());
-        transform = found->second;
-    }
+        transform = paths->Find(root, key.path);
     if (!transform)
         return nullptr;
     GameObject* gameObject = transform->GetGameObjectPtr();
     if (!gameObject)
         return nullptr;
+    // The transform the path found is its game object's one transform.
+    if (key.classID == ClassID(Transform))
+        return transform;
     if (key.classID == ClassID(GameObject))
         return gameObject;
     if (key.classID == ClassID(Material))
@@ -232,9 +300,8 @@ void LegacyCurveBinder::BindCurves(const LegacyCurveKeyTable& lookup, Transform&
     bound.resize(lookup.GetCount());
     affected.clear();
     channelMask = 0;
-    std::unordered_set<Transform*> animated;
-    std::unordered_map<std::string_view, Transform*> paths;
-    paths.reserve(lookup.GetCount());
+    std::vector<Transform*> animated;
+    TransformPathCache paths(lookup.GetCount());
 
     for (const LegacyCurveKey& key : lookup.GetKeys())
     {
@@ -246,17 +313,21 @@ void LegacyCurveBinder::BindCurves(const LegacyCurveKeyTable& lookup, Transform&
             continue;
         void* value = nullptr;
         uint32_t type = 0;
-        if (!ResolveTargetAddress(key.classID, *target, key.attribute.c_str(), value, type))
+        // A whole channel of the transform the path found needs no further look-up.
+        if (key.classID == ClassID(Transform))
+            type = PoseAddress(*transform, key.attribute, value);
+        if (type == kBindNone && !ResolveTargetAddress(key.classID, *target, key.attribute, value, type))
             continue;
         if (key.classID == ClassID(Transform))
         {
-            animated.insert(transform);
-            const char* attribute = key.attribute.c_str();
-            if (StartsWith(attribute, "m_LocalRotation"))
+            if (animated.empty() || animated.back() != transform)
+                animated.push_back(transform);
+            const uint32_t kind = type & 0xF;
+            if (kind == kBindRotation || StartsWith(key.attribute, "m_LocalRotation"))
                 channelMask |= kAnimatesRotation;
-            else if (StartsWith(attribute, "m_LocalPosition"))
+            else if (kind == kBindPosition || StartsWith(key.attribute, "m_LocalPosition"))
                 channelMask |= kAnimatesPosition;
-            else if (StartsWith(attribute, "m_LocalScale"))
+            else if (kind == kBindScale || StartsWith(key.attribute, "m_LocalScale"))
                 channelMask |= kAnimatesScale;
         }
         record.targetInstanceID = target->GetInstanceID();
@@ -268,12 +339,13 @@ void LegacyCurveBinder::BindCurves(const LegacyCurveKeyTable& lookup, Transform&
     // The top-most animated transforms: an animated one stands for its subtree.
     if (animated.empty())
         return;
+    std::sort(animated.begin(), animated.end());
     std::vector<Transform*> pending{&root};
     while (!pending.empty())
     {
         Transform* transform = pending.back();
         pending.pop_back();
-        if (animated.count(transform))
+        if (std::binary_search(animated.begin(), animated.end(), transform))
         {
             affected.push_back(transform);
             continue;
@@ -291,7 +363,7 @@ bool LegacyCurveBinder::BindCurve(const LegacyCurveKey& key, LegacyCurveTarget& 
     Object* target = FindTarget(key, root, transform);
     void* value = nullptr;
     uint32_t type = 0;
-    if (!target || !ResolveTargetAddress(key.classID, *target, key.attribute.c_str(), value, type))
+    if (!target || !ResolveTargetAddress(key.classID, *target, key.attribute, value, type))
         return false;
     bound.targetInstanceID = target->GetInstanceID();
     bound.targetValue = value;
@@ -305,16 +377,11 @@ bool LegacyCurveBinder::ResolveTargetAddress(int classID, Object& target, const 
 {
     if (classID == ClassID(Transform))
         if (auto* transform = dynamic_object_cast<Transform>(&target))
-        {
-            if (void* pose = PoseAddress(*transform, attribute))
+            if (const uint32_t kind = PoseAddress(*transform, attribute, targetValue))
             {
-                targetValue = pose;
-                type = std::strcmp(attribute, "m_LocalPosition") == 0 ? kBindPosition
-                       : std::strcmp(attribute, "m_LocalScale") == 0  ? kBindScale
-                                                                      : kBindRotation;
+                type = kind;
                 return true;
             }
-        }
     if (classID == ClassID(GameObject) && std::strcmp(attribute, "m_IsActive") == 0)
     {
         targetValue = &target;
@@ -399,8 +466,8 @@ bool LegacyCurveBinder::ResolveThroughTypeTree(int, Object& target, const char* 
         while (top->parent && top->parent->parent)
             top = top->parent;
         const TypeTree* first = FindNodeByPath(*tree, top->m_Name.c_str());
-        void* pose = PoseAddress(*transform, top->m_Name.c_str());
-        if (!pose || !first || !first->dataPointer || !node->dataPointer)
+        void* pose = nullptr;
+        if (!PoseAddress(*transform, top->m_Name.c_str(), pose) || !first || !first->dataPointer || !node->dataPointer)
             return false;
         const std::ptrdiff_t offset = static_cast<const char*>(node->dataPointer) -
                                       static_cast<const char*>(first->dataPointer);

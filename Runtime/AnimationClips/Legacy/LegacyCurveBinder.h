@@ -20,10 +20,9 @@
 #include "Runtime/ObjectModel/Object/InstanceID.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class MonoScript;
@@ -57,20 +56,22 @@ enum LegacyChannelMask
     kAnimatesScale = 8,
 };
 
-// The identity of one animated value.
+// The identity of one animated value. The key names its texts without owning
+// them: they must outlive the table that holds the key (a binding pass keys
+// the clips' own curve names while the clips stay loaded).
 struct LegacyCurveKey
 {
-    EngineString path;
+    const char* path = "";
     int classID = -1;
-    EngineString attribute;
+    const char* attribute = "";
     MonoScript* script = nullptr;
     uint32_t hash = 0;
     int index = -1;
 
     bool operator==(const LegacyCurveKey& other) const
     {
-        return hash == other.hash && classID == other.classID && script == other.script && path == other.path &&
-               attribute == other.attribute;
+        return hash == other.hash && classID == other.classID && script == other.script &&
+               std::strcmp(path, other.path) == 0 && std::strcmp(attribute, other.attribute) == 0;
     }
 };
 
@@ -82,7 +83,10 @@ uint32_t ComputeLegacyCurveHash(const char* path, const char* attribute);
 class LegacyCurveKeyTable
 {
 public:
+    // Empties the table and keeps its storage for the next pass.
     void Reset();
+    // Room for count keys without growing.
+    void Reserve(size_t count);
     // The index of the key, which is added with the next index when new.
     int Insert(const LegacyCurveKey& key);
     // -1 when absent.
@@ -92,8 +96,13 @@ public:
     const std::vector<LegacyCurveKey>& GetKeys() const { return m_Keys; }
 
 private:
-    // Indices of the keys by their hash: the keys' texts are held once, in m_Keys.
-    std::unordered_multimap<uint32_t, int> m_Indices;
+    // The slot that holds the key, or the empty slot where it would go.
+    size_t SlotOf(const LegacyCurveKey& key) const;
+    void Rehash(size_t slotCount);
+
+    // Open addressing over the keys' hashes: key indices, -1 where empty; a
+    // power of two at most half full.
+    std::vector<int> m_Slots;
     std::vector<LegacyCurveKey> m_Keys;
 };
 
@@ -138,9 +147,28 @@ public:
     void DropUnboundCurves(const LegacyCurveKeyTable& lookup, LegacyBoundCurves& bound);
 
 private:
+    // The transforms of the paths a binding pass walked: a transform's
+    // position, rotation and scale curves share its path.
+    class TransformPathCache
+    {
+    public:
+        // Room for the paths of keyCount keys.
+        explicit TransformPathCache(size_t keyCount);
+        Transform* Find(Transform& root, const char* path);
+
+    private:
+        struct Slot
+        {
+            const char* path = nullptr;
+            uint32_t hash = 0;
+            Transform* transform = nullptr;
+        };
+        std::vector<Slot> m_Slots;
+    };
+
     // paths (optional) remembers the transforms of paths already walked.
     Object* FindTarget(const LegacyCurveKey& key, Transform& root, Transform*& transform,
-                       std::unordered_map<std::string_view, Transform*>* paths = nullptr);
+                       TransformPathCache* paths = nullptr);
     bool ResolveThroughTypeTree(int classID, Object& target, const char* attribute, void*& targetValue,
                                 uint32_t& type);
 

@@ -19,10 +19,10 @@ void SampleTransformCurves(std::vector<Curve>& curves, const char* attribute, fl
         if (curve.curve.GetKeyCount() < 2)
             continue;
         LegacyCurveKey key;
-        key.path = curve.path;
+        key.path = curve.path.c_str();
         key.classID = ClassID(Transform);
         key.attribute = attribute;
-        key.hash = ComputeLegacyCurveHash(key.path.c_str(), attribute);
+        key.hash = ComputeLegacyCurveHash(key.path, attribute);
         LegacyCurveTarget bound;
         if (!binder.BindCurve(key, bound, root) || !bound.targetValue || !bound.target)
             continue;
@@ -60,11 +60,11 @@ void SampleAnimationOnGameObject(GameObject& gameObject, AnimationClip& clip, fl
         if (curve.curve.GetKeyCount() < 2)
             continue;
         LegacyCurveKey key;
-        key.path = curve.path;
+        key.path = curve.path.c_str();
         key.classID = curve.classID;
-        key.attribute = curve.attribute;
+        key.attribute = curve.attribute.c_str();
         key.script = curve.script;
-        key.hash = ComputeLegacyCurveHash(key.path.c_str(), key.attribute.c_str());
+        key.hash = ComputeLegacyCurveHash(key.path, key.attribute);
         LegacyCurveTarget bound;
         if (!binder->BindCurve(key, bound, *root))
             continue;

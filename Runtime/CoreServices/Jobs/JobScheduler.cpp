@@ -30,15 +30,17 @@ struct JobGroup
     int attachedWorkers;
     alignas(64) int takeIndex;
     alignas(64) int submitCount;
-    // Set once the reserving thread waits: no more jobs come, take any.
-    int waiting;
+    // Set once no more jobs can come (the reserving thread waits, or the
+    // group holds as many as it was reserved for): take any, in shares that
+    // shrink with what is left.
+    int closed;
     dynamic_array<JobInfo> jobs;
     Semaphore completion;
     // Jobs written to the array; only the reserving thread touches it.
     alignas(64) int queuedCount;
 
     JobGroup()
-        : pendingCount(-1), attachedWorkers(0), takeIndex(0), submitCount(0), waiting(0), jobs(kMemDynamicArray)
+        : pendingCount(-1), attachedWorkers(0), takeIndex(0), submitCount(0), closed(0), jobs(kMemDynamicArray)
         , queuedCount(0)
     {
     }
@@ -240,7 +242,7 @@ JobGroupID JobScheduler::BeginGroup(int maxJobCount)
     AtomicStore(&group.takeIndex, 0);
     AtomicStore(&group.submitCount, 0);
     group.queuedCount = 0;
-    AtomicStore(&group.waiting, 0);
+    AtomicStore(&group.closed, 0);
     AtomicStore(&group.pendingCount, kReservationBias);
     Unlock();
     return found;
@@ -275,6 +277,15 @@ bool JobScheduler::SubmitJob(JobGroupID groupID, JobFunction function, void* use
     job.userData = userData;
     job.result = result;
     group.queuedCount = index + 1;
+    if (index + 1 == static_cast<int>(group.jobs.size()))
+    {
+        // The group is full, so nothing more will come: every job goes out
+        // now, and the takers need not wait for batches. Stored before the
+        // publication's release, so a taker that sees the last jobs sees it.
+        __atomic_store_n(&group.closed, 1, __ATOMIC_RELAXED);
+        PublishJobs(group);
+        return true;
+    }
     // Jobs go out in batches that grow with those already out, to at most
     // an eighth of them: the first few go at once, so a small group starts
     // on the workers before its wait, and what a submitter holds back while
@@ -296,7 +307,7 @@ void JobScheduler::PublishJobs(JobGroup& group)
     __atomic_store_n(&group.submitCount, queued, __ATOMIC_RELEASE);
     // Relaxed: whether a worker sleeps is only a hint here; the waiter runs
     // every job no worker took, so a missed wake-up costs no job. One worker
-    // per publication: a woken worker wakes the next while work is left, so
+    // per publication: a woken worker wakes the others while work is left, so
     // the submitter does not pay for every wake-up itself.
     if (__atomic_load_n(&m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
         queued > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
@@ -330,14 +341,20 @@ bool JobScheduler::TryTakeJobs(JobGroup& group, JobRange& range, int minimum) co
         if (available <= 0)
             return false;
         // Relaxed: only decides how eagerly to take; the waiter runs whatever is left.
-        if (available < minimum && !__atomic_load_n(&group.waiting, __ATOMIC_RELAXED))
+        const bool closed = __atomic_load_n(&group.closed, __ATOMIC_RELAXED);
+        if (available < minimum && !closed)
             return false;
         // A share of what is left, so that the threads meet on the index
-        // rarely while the last jobs still spread over all of them; at least
-        // the batch a patient worker waited for.
+        // rarely while the last jobs still spread over all of them. While
+        // more may come, at least the batch a patient worker waited for;
+        // once none can, no more than the share: a taker that arrives late
+        // must not carry off a batch of long jobs while the others run dry.
         int count = available / (2 * (m_WorkerCount + 1));
-        const int batch = available < minimum ? available : minimum;
-        count = count < batch ? batch : count;
+        if (!closed)
+        {
+            const int batch = available < minimum ? available : minimum;
+            count = count < batch ? batch : count;
+        }
         count = count < 1 ? 1 : (count > kMaxJobsPerTake ? kMaxJobsPerTake : count);
         // Relaxed: the index only hands out entries; the acquire above made them visible.
         if (__atomic_compare_exchange_n(&group.takeIndex, &index, index + count, true, __ATOMIC_RELAXED,
@@ -382,7 +399,7 @@ void JobScheduler::WaitForGroup(JobGroupID groupID)
     if (__atomic_sub_fetch(&group.pendingCount, kReservationBias - submitted, __ATOMIC_ACQ_REL) != 0)
     {
         StoreHint(&m_CurrentGroup, groupID);
-        __atomic_store_n(&group.waiting, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&group.closed, 1, __ATOMIC_RELAXED);
         JobRange range;
         while (TryTakeJobs(group, range, 1))
             RunJobs(group, range);
@@ -468,10 +485,18 @@ void* JobScheduler::WorkerLoop(void* argument)
         {
             minimum = kPatientTake;
             JobGroup& group = scheduler.m_Groups[groupIndex];
-            // Relaxed reads, as in SubmitJob: a hint for waking one more helper.
-            if (__atomic_load_n(&scheduler.m_IdleWorkers, __ATOMIC_RELAXED) > 0 &&
-                __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) > __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED))
-                scheduler.WakeWorkers(1);
+            // Relaxed reads, as in SubmitJob: a hint for waking helpers. As
+            // many as there are jobs left, all at once: woken one after the
+            // other, each costing a wake-up's delay (tens of microseconds, far
+            // more on a busy machine), the last would arrive when a group of
+            // long jobs is nearly done; here only the first waits for two.
+            if (__atomic_load_n(&scheduler.m_IdleWorkers, __ATOMIC_RELAXED) > 0)
+            {
+                const int left = __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) -
+                                 __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED);
+                if (left > 0)
+                    scheduler.WakeWorkers(left);
+            }
             scheduler.RunJobs(group, range);
         }
         else if (scheduler.SpinForWork(worker, minimum))
@@ -525,7 +550,7 @@ bool JobScheduler::SpinForWork(const JobWorker& worker, int& minimum) const
                 __atomic_load_n(&group.submitCount, __ATOMIC_RELAXED) - __atomic_load_n(&group.takeIndex, __ATOMIC_RELAXED);
             if (available <= 0)
                 continue;
-            if (available >= minimum || __atomic_load_n(&group.waiting, __ATOMIC_RELAXED))
+            if (available >= minimum || __atomic_load_n(&group.closed, __ATOMIC_RELAXED))
                 return true;
             if (patienceOver)
             {

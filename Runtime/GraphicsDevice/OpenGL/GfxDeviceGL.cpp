@@ -17,10 +17,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace
 {
 void SetIdentity(float m[16])
@@ -350,30 +346,8 @@ void GfxDeviceGL::UnbindContextObjects()
     m_VertexInput.BindElementBuffer(0);
 }
 
-namespace
-{
-// Mesa's software driver allocates and frees buffers of a few hundred
-// kilobytes on every draw. With glibc's default thresholds those come from
-// fresh mappings or a heap top that is trimmed after each free, so every
-// draw faults its pages in again: 10,000 sprites in 30 batches took some 15
-// to 25 times as long as one draw of the same quads. Keeping freed memory
-// below 4 MB in the heap and trimming only past 64 MB spares those faults.
-void KeepDriverAllocationsMapped()
-{
-#if defined(__GLIBC__)
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 4 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        return true;
-    }();
-    (void)done;
-#endif
-}
-} // namespace
-
 GfxDevice* CreateGfxDeviceGL()
 {
-    KeepDriverAllocationsMapped();
     if (!CreateMasterGraphicsContext())
         return nullptr;
     GraphicsContext* master = GetMasterGraphicsContext();

@@ -7,9 +7,10 @@
 // (ProcessSubEmitterQueue). A system simulated on the main thread emits into
 // its children's staging stores at once.
 //
-//   PrepareFrame:  PrepareSubEmitterSnapshots(system); queue sized by EstimateSubEmitterEvents
-//   job:           SubModule::UpdateBirth, TriggerSubEmitters(collision), KillParticle (death)
-//   FinishFrame:   ProcessSubEmitterQueue(system); snapshots and queue freed
+//   ReadFrameInputs:   PrepareSubEmitterSnapshots(system)
+//   PrepareParticles:  queue sized by EstimateSubEmitterEvents (in the job)
+//   job:               SubModule::UpdateBirth, TriggerSubEmitters(collision), KillParticle (death)
+//   FinishFrame:       ProcessSubEmitterQueue(system); snapshots and queue freed
 
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/Particles/Modules/ParticleSystemModules.h"

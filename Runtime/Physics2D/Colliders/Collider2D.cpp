@@ -151,6 +151,7 @@ void Collider2D::DestroyFixtures(bool rebuilding)
         {
             for (b2Fixture* fixture : m_Fixtures)
                 fixture->GetBody()->DestroyFixture(fixture);
+            NotePhysics2DWorldChanged();
             if (Rigidbody2D* rigidbody = GetRigidbody2D(*body))
                 rigidbody->RecomputeMassData();
         }
@@ -193,6 +194,7 @@ void Collider2D::CreateFixtures(b2FixtureDef& def, b2Body* body, const dynamic_a
     }
     else
         m_Fixtures.push_back(body->CreateFixture(&def));
+    NotePhysics2DWorldChanged();
     if (Rigidbody2D* rigidbody = GetRigidbody2D(*body))
         rigidbody->RecomputeMassData();
 }

@@ -95,7 +95,6 @@ public:
         depth = m_QueryDepth;
         return m_HasQueryKeys;
     }
-    void PrefetchQueryKeys() const { __builtin_prefetch(&m_QueryKeysCount); }
 
     // Message handlers (public for the class's registration).
     void TransformChanged(int mask);

@@ -277,6 +277,7 @@ void Rigidbody2D::DestroyBody(DeactivationMode mode)
         for (Joint2D* joint : joints)
             joint->DestroyJoint(forget);
         world->DestroyBody(m_Body);
+        NotePhysics2DWorldChanged();
     }
     m_Body = nullptr;
     if (Physics2DManager* manager = GetPhysics2DManager())
@@ -346,11 +347,17 @@ void Rigidbody2D::SetMassDataFromFixtures()
     m_Body->SetMassData(&mass);
 }
 
+void Rigidbody2D::PlaceBody(const b2Vec2& position, float angle)
+{
+    m_Body->SetTransform(position, angle);
+    NotePhysics2DWorldChanged();
+}
+
 void Rigidbody2D::ResetBody()
 {
     if (!m_Body)
         return;
-    m_Body->SetTransform(b2Vec2(0.0f, 0.0f), 0.0f);
+    PlaceBody(b2Vec2(0.0f, 0.0f), 0.0f);
     if (m_Body->GetType() != b2_staticBody)
     {
         m_Body->SetLinearVelocity(b2Vec2(0.0f, 0.0f));
@@ -404,7 +411,7 @@ void Rigidbody2D::SetPosition(const Vector2f& position)
     if (!m_Body || !IsFiniteVector(position))
         return;
     const b2Vec2 clamped(std::clamp(position.x, -kMaxValue, kMaxValue), std::clamp(position.y, -kMaxValue, kMaxValue));
-    m_Body->SetTransform(clamped, m_Body->GetAngle());
+    PlaceBody(clamped, m_Body->GetAngle());
     m_Body->SetAwake(true);
     FinishMovePosition();
     m_Interpolation.historyValid = false;
@@ -422,7 +429,7 @@ void Rigidbody2D::SetRotation(float degrees)
 {
     if (!m_Body || !IsFinite(degrees))
         return;
-    m_Body->SetTransform(m_Body->GetPosition(), std::clamp(degrees, -kMaxValue, kMaxValue) * kDegToRad);
+    PlaceBody(m_Body->GetPosition(), std::clamp(degrees, -kMaxValue, kMaxValue) * kDegToRad);
     m_Body->SetAwake(true);
     FinishMoveRotation();
     m_Interpolation.historyValid = false;
@@ -649,7 +656,10 @@ bool Rigidbody2D::GetSimulated() const
 void Rigidbody2D::SetSimulated(bool simulated)
 {
     if (m_Body)
+    {
         m_Body->SetEnabled(simulated);
+        NotePhysics2DWorldChanged();
+    }
 }
 
 void Rigidbody2D::SetInterpolation(int mode)
@@ -796,7 +806,7 @@ void Rigidbody2D::OnTransformChanged(int mask)
         const bool moved = !(bodyPosition == m_Body->GetPosition()) || angle != m_Body->GetAngle();
         if ((positionAccepted || rotationBit) && moved)
         {
-            m_Body->SetTransform(bodyPosition, angle);
+            PlaceBody(bodyPosition, angle);
             m_Body->SetAwake(true);
             m_Interpolation.currentPosition = position;
             m_Interpolation.currentRotation = rotation;
@@ -825,7 +835,7 @@ void Rigidbody2D::OnAnimatorMoveBuiltin(RootMotion& motion)
     {
         const b2Vec2 position = m_Body->GetPosition() + b2Vec2(motion.deltaPosition.x, motion.deltaPosition.y);
         if (position.IsValid() && IsFinite(targetAngle))
-            m_Body->SetTransform(position, targetAngle);
+            PlaceBody(position, targetAngle);
     }
     else
     {

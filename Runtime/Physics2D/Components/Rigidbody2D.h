@@ -23,6 +23,7 @@
 #include <cstdint>
 
 class b2Body;
+struct b2Vec2;
 class GameObject;
 class Rigidbody2D;
 struct MessageData;
@@ -178,6 +179,8 @@ private:
     void PushSettingsToBody();
     bool PositionChangedExternally(const Vector3f& worldPosition) const;
     void ApplyMoveRotation(float targetRadians);
+    // Every move of the body outside a step goes through here: queries' caches follow it.
+    void PlaceBody(const b2Vec2& position, float angle);
 
     // Stored.
     float m_Mass;

@@ -25,6 +25,7 @@ Physics2DManager* s_Manager = nullptr;
 b2World* s_World = nullptr;
 b2Body* s_GroundBody = nullptr;
 CollisionPairTracker* s_Tracker = nullptr;
+uint64_t s_WorldChangeCount = 1;
 
 // Asked by Box2D for every new fixture pair and after every refilter.
 class Physics2DContactFilter : public b2ContactFilter
@@ -111,6 +112,16 @@ CollisionPairTracker* GetCollisionPairTracker()
     return s_Tracker;
 }
 
+uint64_t GetPhysics2DWorldChangeCount()
+{
+    return s_WorldChangeCount;
+}
+
+void NotePhysics2DWorldChanged()
+{
+    ++s_WorldChangeCount;
+}
+
 void InitializePhysics2DModule()
 {
     if (s_Manager)
@@ -118,6 +129,7 @@ void InitializePhysics2DModule()
     s_Manager = new Physics2DManager();
     SetPhysics2DInterface(s_Manager);
     s_World = new b2World(b2Vec2(0.0f, -9.81f));
+    NotePhysics2DWorldChanged();
     s_Tracker = new CollisionPairTracker();
     s_World->SetContactListener(s_Tracker);
     s_World->SetContactFilter(&s_ContactFilter);
@@ -136,6 +148,7 @@ void CleanupPhysics2DModule()
     // outlive it see no world and only forget theirs.
     delete s_World;
     s_World = nullptr;
+    NotePhysics2DWorldChanged();
     s_GroundBody = nullptr;
     delete s_Tracker;
     s_Tracker = nullptr;
@@ -209,6 +222,7 @@ void Physics2DManager::Step()
 
     s_World->Step(timeStep, settings ? settings->GetVelocityIterations() : 8,
                   settings ? settings->GetPositionIterations() : 3);
+    NotePhysics2DWorldChanged();
 
     SetTransformMessagesEnabled(false);
     if (m_BodyListChanged)

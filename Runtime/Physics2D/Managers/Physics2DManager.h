@@ -93,3 +93,11 @@ Physics2DManager* GetPhysics2DManager();
 b2World* GetPhysics2DWorld();
 b2Body* GetPhysics2DGroundBody();
 CollisionPairTracker* GetCollisionPairTracker();
+
+// A count of the world's changes that what a fixture looks like to a query can
+// follow: a step, a body made, destroyed, placed or switched on or off, a
+// fixture made or destroyed, the world made or ended. Whatever changes the
+// world outside Box2D's step notes it here; a cache of fixture data is good
+// while the count (and SceneChangeCount) stands.
+uint64_t GetPhysics2DWorldChangeCount();
+void NotePhysics2DWorldChanged();

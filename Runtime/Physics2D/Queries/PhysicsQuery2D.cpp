@@ -1,5 +1,6 @@
 #include "Runtime/Physics2D/Queries/PhysicsQuery2D.h"
 
+#include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Math/Intersection.h"
 #include "Runtime/CoreServices/Math/Plane.h"
@@ -9,10 +10,13 @@
 #include "Runtime/Physics2D/Managers/Physics2DManager.h"
 #include "Runtime/Physics2D/Managers/Physics2DSettings.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/GameObjects/SceneChangeCount.h"
 #include "Runtime/Scene/Transform/Transform.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -147,45 +151,6 @@ bool ShapesOverlap(const b2Shape& shape, const b2Shape& other, int child, const 
     return b2TestOverlap(&shape, 0, &other, child, identity, otherTransform);
 }
 
-// Every filtered fixture whose box meets `box`, tested against `shape` (at the
-// identity transform); each collider once.
-class OverlapCollector final : public b2QueryCallback
-{
-public:
-    OverlapCollector(const b2Shape& shape, const QueryFilter2D& filter, DepthKeyed& out)
-        : m_Shape(shape), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
-    {
-    }
-
-    bool ReportFixture(b2Fixture* fixture) override
-    {
-        float depth = 0.0f;
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, false, depth);
-        if (!collider || Contains(m_Out, collider))
-            return true;
-        const b2Shape* other = fixture->GetShape();
-        const b2Transform& transform = fixture->GetBody()->GetTransform();
-        // Circles and polygons have one child: no virtual call for the count.
-        const b2Shape::Type type = other->GetType();
-        const int children = type == b2Shape::e_circle || type == b2Shape::e_polygon ? 1 : other->GetChildCount();
-        for (int child = 0; child < children; ++child)
-        {
-            if (ShapesOverlap(m_Shape, *other, child, transform))
-            {
-                m_Out.emplace_back(depth, collider);
-                break;
-            }
-        }
-        return true;
-    }
-
-private:
-    const b2Shape& m_Shape;
-    const QueryFilter2D& m_Filter;
-    DepthKeyed& m_Out;
-    bool m_Triggers;
-};
-
 class PointCollector final : public b2QueryCallback
 {
 public:
@@ -212,60 +177,313 @@ private:
     bool m_Triggers;
 };
 
-// What testing a fixture reads besides the fixture: its collider's keys, its
-// shape (a polygon's vertices, normals and count span three lines; a circle
-// needs the first only, and prefetching past an object is harmless) and its
-// body's transform.
-void PrefetchBeyond(const b2Fixture* fixture)
+// Whether a shape at the identity transform touches any child of a fixture.
+// Kept out of the tree walk's loop, as is filling a record: both are rare there.
+[[gnu::noinline]] bool FixtureOverlaps(const b2Shape& shape, const b2Fixture& fixture)
 {
-    if (const Collider2D* collider = ColliderOf(const_cast<b2Fixture*>(fixture)))
-        collider->PrefetchQueryKeys();
-    const char* shape = reinterpret_cast<const char*>(fixture->GetShape());
-    __builtin_prefetch(shape);
-    __builtin_prefetch(shape + 64);
-    __builtin_prefetch(shape + 128);
-    __builtin_prefetch(&fixture->GetBody()->GetTransform());
+    const b2Shape* other = fixture.GetShape();
+    const b2Transform& transform = fixture.GetBody()->GetTransform();
+    // Circles and polygons have one child: no virtual call for the count.
+    const b2Shape::Type type = other->GetType();
+    const int children = type == b2Shape::e_circle || type == b2Shape::e_polygon ? 1 : other->GetChildCount();
+    for (int child = 0; child < children; ++child)
+        if (ShapesOverlap(shape, *other, child, transform))
+            return true;
+    return false;
 }
 
-// The fixtures b2World::QueryAABB would report, in its order. A fixture, its
-// collider, shape and body lie apart in memory: each fixture is asked for when
-// the walk meets it, and what lies beyond it once the walk has met the next,
-// so that the waits overlap the walk instead of queueing after it.
-class BoxWalk
+// What an overlap needs of one broad-phase proxy's fixture, in one cache line
+// found by the proxy's id, the key the tree walk hands out: the fixture's
+// collider, layer, depth and trigger flag, and for a circle or a rectangle its
+// place in the world. Without it a candidate costs a wait for each of its
+// fixture, collider, shape and body, which lie apart in memory.
+enum class RecordShape : uint8_t
+{
+    kOther,  // tested through the fixture
+    kCircle,
+    kBox,
+};
+
+struct alignas(64) ProxyRecord
+{
+    uint32_t epoch;  // the table's epoch when filled; 0: never
+    RecordShape shape;
+    bool sensor;
+    bool hasKeys;  // the fixture has a collider with a transform
+    bool alone;    // the collider's only proxy: a query cannot meet it twice
+    uint32_t layer;
+    float depth;
+    Collider2D* collider;
+    b2Fixture* fixture;
+    // A circle: its centre in the world and radius. A box: the centre of its
+    // core rectangle in the world, the rectangle's x axis and half sides, the
+    // polygon's skin radius, and the slack: how far the polygon may lie from
+    // the rectangle, rounding included.
+    float x, y;
+    float axisX, axisY;
+    float halfX, halfY;
+    float radius;
+    float slack;
+};
+static_assert(sizeof(ProxyRecord) == 64, "one cache line, without padding (records are compared bytewise)");
+
+// Rounding allowance, relative to the coordinates a box test involves (2^-16, about 128 float epsilons).
+constexpr float kRoundingShare = 1.0f / 65536.0f;
+// Absolute allowance: above b2_epsilon, below which Box2D counts a circle centre on the polygon as inside.
+constexpr float kRoundingFloor = 1.0e-6f;
+
+// A quadrilateral within this share of its shorter half side of a rectangle is
+// tested as that rectangle (beyond it Box2D's circle test, which takes a
+// corner whenever the circle lies past the end of the most separating side,
+// can differ from the true distance by more than the allowance).
+constexpr float kBoxShapeShare = 1.0e-3f;
+
+void FillBox(ProxyRecord& record, const b2PolygonShape& polygon, const b2Transform& transform)
+{
+    b2Vec2 corners[4];
+    for (int i = 0; i < 4; ++i)
+        corners[i] = b2Mul(transform, polygon.m_vertices[i]);
+    const b2Vec2 centre = 0.5f * (corners[0] + corners[2]);
+    const b2Vec2 side = corners[1] - corners[0];
+    const float length = side.Length();
+    if (!(length > 0.0f) || !IsFinite(length))
+        return;
+    const b2Vec2 axis = (1.0f / length) * side;
+    const b2Vec2 up(-axis.y, axis.x);
+    const float halfX = 0.5f * length;
+    const float halfY = 0.5f * std::fabs(b2Dot(up, corners[3] - corners[0]));
+    // Box2D keeps a polygon counter-clockwise: the rectangle's corners in that order.
+    const float idealX[4] = {-halfX, halfX, halfX, -halfX};
+    const float idealY[4] = {-halfY, -halfY, halfY, halfY};
+    float apart = 0.0f;
+    for (int i = 0; i < 4; ++i)
+    {
+        const b2Vec2 d = corners[i] - centre;
+        apart = std::max(apart, std::fabs(b2Dot(d, axis) - idealX[i]) + std::fabs(b2Dot(d, up) - idealY[i]));
+    }
+    // Every point of the polygon lies within `apart` of the rectangle and back,
+    // so a distance to one is within `apart` of the distance to the other.
+    if (!(apart <= kBoxShapeShare * std::min(halfX, halfY)))
+        return;
+    const float scale = std::fabs(centre.x) + std::fabs(centre.y) + halfX + halfY + std::fabs(transform.p.x) +
+                        std::fabs(transform.p.y) + polygon.m_radius;
+    if (!IsFinite(scale))
+        return;
+    record.shape = RecordShape::kBox;
+    record.x = centre.x;
+    record.y = centre.y;
+    record.axisX = axis.x;
+    record.axisY = axis.y;
+    record.halfX = halfX;
+    record.halfY = halfY;
+    record.radius = polygon.m_radius;
+    record.slack = apart + kRoundingShare * scale + kRoundingFloor;
+}
+
+[[gnu::noinline]] void FillRecord(ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxyId, uint32_t epoch)
+{
+    std::memset(&record, 0, sizeof record);
+    record.epoch = epoch;
+    b2Fixture* fixture = static_cast<const b2FixtureProxy*>(broadPhase.GetUserData(proxyId))->fixture;
+    record.fixture = fixture;
+    record.sensor = fixture->IsSensor();
+    record.collider = ColliderOf(fixture);
+    record.hasKeys = record.collider && record.collider->GetQueryKeys(record.layer, record.depth);
+    const b2Shape* shape = fixture->GetShape();
+    const b2Shape::Type type = shape->GetType();
+    record.alone = record.collider && record.collider->GetShapeCount() == 1 &&
+                   (type == b2Shape::e_circle || type == b2Shape::e_polygon);
+    const b2Transform& transform = fixture->GetBody()->GetTransform();
+    if (type == b2Shape::e_circle)
+    {
+        const auto* circle = static_cast<const b2CircleShape*>(shape);
+        // b2CollideCircles' own sum: the test below repeats it bit for bit.
+        const b2Vec2 centre = b2Mul(transform, circle->m_p);
+        record.shape = RecordShape::kCircle;
+        record.x = centre.x;
+        record.y = centre.y;
+        record.radius = circle->m_radius;
+    }
+    else if (type == b2Shape::e_polygon && static_cast<const b2PolygonShape*>(shape)->m_count == 4)
+        FillBox(record, *static_cast<const b2PolygonShape*>(shape), transform);
+}
+
+// The thread's records, indexed by proxy id. A record is good while its epoch
+// is the table's; the epoch moves on whenever the scene change count, the
+// world's change count or the world itself differs from the last query's, so
+// after any change each record is filled again when a query first meets it.
+class ProxyRecords
 {
 public:
-    BoxWalk(const b2BroadPhase& broadPhase, std::vector<b2Fixture*>& found) : m_BroadPhase(broadPhase), m_Found(found) {}
+    void Begin(const b2World& world)
+    {
+        const uint64_t scene = SceneChangeCount::Current();
+        const uint64_t changes = GetPhysics2DWorldChangeCount();
+        if (scene == m_Scene && changes == m_Changes && &world == m_World)
+            return;
+        m_Scene = scene;
+        m_Changes = changes;
+        m_World = &world;
+        if (++m_Epoch == 0)
+        {
+            for (ProxyRecord& record : m_Records)
+                record.epoch = 0;
+            m_Epoch = 1;
+        }
+    }
+
+    const ProxyRecord& Get(const b2BroadPhase& broadPhase, int32 proxyId)
+    {
+        const size_t index = static_cast<size_t>(proxyId);
+        if (index >= m_Records.size())
+            m_Records.resize(std::max(index + 1, m_Records.size() * 2));
+        ProxyRecord& record = m_Records[index];
+        if (record.epoch != m_Epoch)
+            FillRecord(record, broadPhase, proxyId, m_Epoch);
+#ifndef NDEBUG
+        else
+            CheckStillTrue(record, broadPhase, proxyId);
+#endif
+        return record;
+    }
+
+private:
+#ifndef NDEBUG
+    // A record kept across a change that did not move a count means a change
+    // of the world that is not noted: checked builds refuse to go on.
+    void CheckStillTrue(const ProxyRecord& record, const b2BroadPhase& broadPhase, int32 proxyId) const
+    {
+        ProxyRecord fresh;
+        FillRecord(fresh, broadPhase, proxyId, m_Epoch);
+        if (std::memcmp(&fresh, &record, sizeof fresh) != 0)
+        {
+            AssertString("A 2D query found a stale fixture record: a change of the 2D world was not noted");
+            std::abort();
+        }
+    }
+#endif
+
+    std::vector<ProxyRecord> m_Records;
+    uint64_t m_Scene = 0;
+    uint64_t m_Changes = 0;
+    const b2World* m_World = nullptr;
+    uint32_t m_Epoch = 0;
+};
+
+ProxyRecords& TheProxyRecords(const b2World& world)
+{
+    thread_local ProxyRecords records;
+    records.Begin(world);
+    return records;
+}
+
+// The circle of an overlap against one record. A circle fixture takes
+// b2CollideCircles' test; a box is decided at once unless the circle's edge
+// lies within the rounding allowance of it, where Box2D's own test decides.
+class CircleTest
+{
+public:
+    explicit CircleTest(const b2CircleShape& circle) : m_Circle(circle) {}
+
+    bool operator()(const ProxyRecord& record) const
+    {
+        const b2Vec2 c = m_Circle.m_p;
+        const float reach = record.radius + m_Circle.m_radius;
+        if (record.shape == RecordShape::kCircle)
+        {
+            const float dx = c.x - record.x;
+            const float dy = c.y - record.y;
+            return !(dx * dx + dy * dy > reach * reach);
+        }
+        if (record.shape == RecordShape::kBox)
+        {
+            const float dx = c.x - record.x;
+            const float dy = c.y - record.y;
+            const float outX = std::max(std::fabs(dx * record.axisX + dy * record.axisY) - record.halfX, 0.0f);
+            const float outY = std::max(std::fabs(dy * record.axisX - dx * record.axisY) - record.halfY, 0.0f);
+            const float squared = outX * outX + outY * outY;
+            const float allowance = record.slack + kRoundingShare * (std::fabs(c.x) + std::fabs(c.y) + reach);
+            const float inside = reach - allowance;
+            if (inside > 0.0f && squared < inside * inside)
+                return true;
+            const float outside = reach + allowance;
+            if (squared > outside * outside)
+                return false;
+        }
+        return FixtureOverlaps(m_Circle, *record.fixture);
+    }
+
+private:
+    const b2CircleShape& m_Circle;
+};
+
+class ShapeTest
+{
+public:
+    explicit ShapeTest(const b2Shape& shape) : m_Shape(shape) {}
+    bool operator()(const ProxyRecord& record) const { return FixtureOverlaps(m_Shape, *record.fixture); }
+
+private:
+    const b2Shape& m_Shape;
+};
+
+class PointTest
+{
+public:
+    explicit PointTest(const b2Vec2& point) : m_Point(point) {}
+    bool operator()(const ProxyRecord& record) const
+    {
+        return record.fixture->GetShape()->TestPoint(record.fixture->GetBody()->GetTransform(), m_Point);
+    }
+
+private:
+    b2Vec2 m_Point;
+};
+
+// b2World::QueryAABB's walk, in its order, over the proxies' records: each
+// filtered collider once, at the first of its fixtures the test accepts.
+template <class Test>
+class RecordWalk
+{
+public:
+    RecordWalk(const b2BroadPhase& broadPhase, ProxyRecords& records, const QueryFilter2D& filter, const Test& test,
+               DepthKeyed& out)
+        : m_BroadPhase(broadPhase), m_Records(records), m_Filter(filter), m_Test(test), m_Out(out),
+          m_Triggers(HitsTriggers())
+    {
+    }
 
     bool QueryCallback(int32 proxyId)
     {
-        b2Fixture* fixture = static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId))->fixture;
-        __builtin_prefetch(fixture);
-        __builtin_prefetch(&fixture->GetUserData());
-        if (!m_Found.empty())
-            PrefetchBeyond(m_Found.back());
-        m_Found.push_back(fixture);
+        const ProxyRecord& record = m_Records.Get(m_BroadPhase, proxyId);
+        if (!record.hasKeys || (record.sensor && !m_Triggers) || !m_Filter.LayerPasses(record.layer) ||
+            !m_Filter.DepthPasses(record.depth) || (!record.alone && Contains(m_Out, record.collider)))
+            return true;
+        if (m_Test(record))
+            m_Out.emplace_back(record.depth, record.collider);
         return true;
     }
 
 private:
     const b2BroadPhase& m_BroadPhase;
-    std::vector<b2Fixture*>& m_Found;
+    ProxyRecords& m_Records;
+    const QueryFilter2D& m_Filter;
+    const Test& m_Test;
+    DepthKeyed& m_Out;
+    bool m_Triggers;
 };
 
-// b2World::QueryAABB for a collector that keeps every fixture: the walk
-// gathers them (and asks for their memory), then each is tested in its order.
-template <class Collector>
-void QueryBox(const b2World& world, const b2AABB& box, Collector& collector)
+// The colliders the test accepts among the fixtures whose boxes meet `box`, by depth.
+template <class Test>
+int OverlapBox(const b2World& world, const b2AABB& box, const QueryFilter2D& filter, const Test& test,
+               std::vector<Collider2D*>& colliders)
 {
-    thread_local std::vector<b2Fixture*> found;
-    found.clear();
+    DepthKeyed& keyed = KeyedBuffer();
     const b2BroadPhase& broadPhase = world.GetContactManager().m_broadPhase;
-    BoxWalk walk(broadPhase, found);
+    RecordWalk<Test> walk(broadPhase, TheProxyRecords(world), filter, test, keyed);
     broadPhase.Query(&walk, box);
-    if (!found.empty())
-        PrefetchBeyond(found.back());
-    for (b2Fixture* fixture : found)
-        collector.ReportFixture(fixture);
+    SortByDepthInto(keyed, colliders);
+    return static_cast<int>(colliders.size());
 }
 
 // Every fixture along the ray, never clipping it; each collider at its nearest hit.
@@ -594,14 +812,10 @@ int OverlapPointAll(const Vector2f& point, const QueryFilter2D& filter, std::vec
     if (!world || !IsQueryPoint(point))
         return 0;
     const b2Vec2 p(point.x, point.y);
-    DepthKeyed& keyed = KeyedBuffer();
-    PointCollector collector(p, filter, keyed);
     b2AABB box;
     box.lowerBound = p;
     box.upperBound = p;
-    QueryBox(*world, box, collector);
-    SortByDepthInto(keyed, colliders);
-    return static_cast<int>(colliders.size());
+    return OverlapBox(*world, box, filter, PointTest(p), colliders);
 }
 
 Collider2D* OverlapPoint(const Vector2f& point, const QueryFilter2D& filter)
@@ -626,11 +840,7 @@ int OverlapCircleAll(const Vector2f& centre, float radius, const QueryFilter2D& 
     b2AABB box;
     box.lowerBound.Set(circle.m_p.x - circle.m_radius, circle.m_p.y - circle.m_radius);
     box.upperBound.Set(circle.m_p.x + circle.m_radius, circle.m_p.y + circle.m_radius);
-    DepthKeyed& keyed = KeyedBuffer();
-    OverlapCollector collector(circle, filter, keyed);
-    QueryBox(*world, box, collector);
-    SortByDepthInto(keyed, colliders);
-    return static_cast<int>(colliders.size());
+    return OverlapBox(*world, box, filter, CircleTest(circle), colliders);
 }
 
 Collider2D* OverlapCircle(const Vector2f& centre, float radius, const QueryFilter2D& filter)
@@ -657,11 +867,7 @@ int OverlapAreaAll(const Vector2f& cornerA, const Vector2f& cornerB, const Query
     b2AABB box;
     box.lowerBound.Set(low.x, low.y);
     box.upperBound.Set(high.x, high.y);
-    DepthKeyed& keyed = KeyedBuffer();
-    OverlapCollector collector(area, filter, keyed);
-    QueryBox(*world, box, collector);
-    SortByDepthInto(keyed, colliders);
-    return static_cast<int>(colliders.size());
+    return OverlapBox(*world, box, filter, ShapeTest(area), colliders);
 }
 
 Collider2D* OverlapArea(const Vector2f& cornerA, const Vector2f& cornerB, const QueryFilter2D& filter)

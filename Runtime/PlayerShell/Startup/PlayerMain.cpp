@@ -1,5 +1,6 @@
 #include "Runtime/PlayerShell/Startup/PlayerMain.h"
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Platform/Windows/WinDialog.h"
 #include "Platform/Windows/WinException.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -293,6 +294,8 @@ void PlayerEarlyInitialize()
         return;
     state.earlyInitializationDone = true;
     state.mainThreadID = Thread::GetCurrentThreadID();
+    // Before anything allocates much: the driver's per-draw buffers need it.
+    SetProcessHeapPolicy();
     StartEngineRuntime();
     atexit(PlayerExitCleanup);
 }

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void LayerStencilBits::Build(uint32_t litByEveryLight)
 {
@@ -198,6 +199,52 @@ bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worl
     return object.viewDepth > shadowDistance && object.viewDepth - reach > shadowDistance;
 }
 
+// What a pass set-up binds for one object. Setting a pass anew hands the
+// driver every value of it again (llvmpipe copies its whole fragment state per
+// draw then), so a run of draws that would bind the same keeps the bindings of
+// its second draw: same material, shader, pass, lightmap and harmonics, and
+// no per-renderer properties. The per-draw values (world matrix, scale) go
+// with each draw anyway.
+struct PassBindings
+{
+    const Material* material = nullptr;
+    const Shader* shader = nullptr;
+    int subShader = -1;
+    int pass = -1;
+    int lightmapIndex = -1;
+    int stencilRef = -1;
+    Vector4f lightmapST;
+    float sh[kSHFloatCount] = {};
+    const VertexChannelBinding* channels = nullptr;
+    int run = 0;
+
+    // The channels to draw with when the set-up may be skipped, else null
+    // after taking the new values as the run's own.
+    const VertexChannelBinding* Reuse(const RenderObjectData& object, int subShaderIndex, int passIndex, int ref,
+                                      const Vector4f& st, const float* harmonics)
+    {
+        const bool same = channels && !object.visibleNode->renderer->GetCustomProperties() &&
+                          object.material == material && object.shader == shader && subShaderIndex == subShader &&
+                          passIndex == pass && object.lightmapIndex == lightmapIndex && ref == stencilRef &&
+                          std::memcmp(&st, &lightmapST, sizeof(Vector4f)) == 0 &&
+                          (!harmonics || std::memcmp(harmonics, sh, sizeof(sh)) == 0);
+        run = same ? run + 1 : 0;
+        if (same && run >= 2)
+            return channels;
+        material = object.material;
+        shader = object.shader;
+        subShader = subShaderIndex;
+        pass = passIndex;
+        lightmapIndex = object.lightmapIndex;
+        stencilRef = ref;
+        lightmapST = st;
+        if (harmonics)
+            std::memcpy(sh, harmonics, sizeof(sh));
+        channels = nullptr;
+        return nullptr;
+    }
+};
+
 struct PrePassContext
 {
     CameraRenderLoop& loop;
@@ -260,6 +307,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
 
     RenderLoopBatch batch;
     int lastPass = -1, lastRef = -1;
+    PassBindings bound;
     for (const RenderObjectData& object : context.queue)
     {
         RendererBase& renderer = *object.visibleNode->renderer;
@@ -292,7 +340,11 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
                 lastPass = int(p);
                 lastRef = ref;
             }
-            if (const VertexChannelBinding* channels = SetObjectPass(object, subShader, int(p)))
+            const VertexChannelBinding* channels =
+                bound.Reuse(object, subShader, int(p), ref, Vector4f(1, 1, 0, 0), nullptr);
+            if (!channels)
+                channels = bound.channels = SetObjectPass(object, subShader, int(p));
+            if (channels)
             {
                 context.receivers.Encapsulate(info.worldAABB);
                 batch.Add(&renderer, object.subsetIndex, *channels, info.worldMatrix, info.transformType);
@@ -715,6 +767,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
     ambientSH[2] = ambient.b * constantBand;
 
     RenderLoopBatch batch;
+    PassBindings bound;
     for (const RenderObjectData& object : context.queue)
     {
         const int subShader = PrePassSubShader(object);
@@ -726,18 +779,24 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
         SetObjectScale(info.invScale, object.visibleNode->lodFade);
         if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
-        SetupRendererLightmap(object.lightmapIndex, renderer.GetLightmapTilingOffset(), false);
         float sh[kSHFloatCount];
         std::copy(ambientSH, ambientSH + kSHFloatCount, sh);
         if (LitThroughProbes(renderer))
             AddLightProbesToSH(renderer, info.worldAABB, sh);
-        SetSHConstants(sh, device.GetBuiltinParamValues());
+        const Vector4f& lightmapST = renderer.GetLightmapTilingOffset();
         const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];
         for (size_t p = 0; p < sub.passes.size(); ++p)
         {
             if (sub.passes[p]->GetLightMode() != kLightModePrepassFinal)
                 continue;
-            if (const VertexChannelBinding* channels = SetObjectPass(object, subShader, int(p)))
+            const VertexChannelBinding* channels = bound.Reuse(object, subShader, int(p), 0, lightmapST, sh);
+            if (!channels)
+            {
+                SetupRendererLightmap(object.lightmapIndex, lightmapST, false);
+                SetSHConstants(sh, device.GetBuiltinParamValues());
+                channels = bound.channels = SetObjectPass(object, subShader, int(p));
+            }
+            if (channels)
             {
                 batch.Add(&renderer, object.subsetIndex, *channels, info.worldMatrix, info.transformType);
                 batch.Flush();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <set>
 #include <vector>
 
 namespace
@@ -207,17 +209,18 @@ namespace
 {
 struct Rendezvous
 {
+    int expected = 2;
     std::atomic<int> arrived{0};
     std::atomic<bool> timedOut{false};
 };
 
-// Both jobs of a group wait until the other has started: they only finish
-// when a worker runs one of them while the waiting thread runs the other.
+// Every job of a group waits until the others have started: they only
+// finish when each runs on a thread of its own.
 uint32_t MeetTheOtherJob(void* userData)
 {
     Rendezvous& rendezvous = *static_cast<Rendezvous*>(userData);
     rendezvous.arrived.fetch_add(1);
-    for (int spins = 0; rendezvous.arrived.load() < 2; ++spins)
+    for (int spins = 0; rendezvous.arrived.load() < rendezvous.expected; ++spins)
     {
         if (spins > 20000)  // about 20 s: report instead of hanging
         {
@@ -282,6 +285,32 @@ TEST(ThreadedJobScheduler, WorkersRunJobsBesideTheWaitingThread)
     EXPECT_TRUE(threads[0] == Thread::GetCurrentThreadID() || threads[1] == Thread::GetCurrentThreadID());
 }
 
+// A group's last jobs may be long (a particle system each): once no more can
+// come, no thread may carry off several while another runs dry. Here every
+// thread must hold exactly one at once, however late the workers wake.
+TEST(ThreadedJobScheduler, TheLastJobsOfAGroupGoOneToEachThread)
+{
+    for (const bool waitAtOnce : {true, false})
+    {
+        JobScheduler scheduler(3, 16);
+        ASSERT_TRUE(WaitUntilAllWorkersSleep(scheduler));
+        Rendezvous rendezvous;
+        rendezvous.expected = 4;
+        uint32_t threads[4] = {};
+        const JobGroupID group = scheduler.BeginGroup(4);
+        for (uint32_t& thread : threads)
+            ASSERT_TRUE(scheduler.SubmitJob(group, MeetTheOtherJob, &rendezvous, &thread));
+        // A full group goes to the workers before its owner waits: three
+        // meet, and the owner's wait brings the fourth.
+        if (!waitAtOnce)
+            for (int spins = 0; rendezvous.arrived.load() < 3 && spins < 20000; ++spins)  // about 20 s at most
+                usleep(1000);
+        scheduler.WaitForGroup(group);
+        EXPECT_FALSE(rendezvous.timedOut) << (waitAtOnce ? "waited at once" : "waited late");
+        EXPECT_EQ(std::set<uint32_t>(std::begin(threads), std::end(threads)).size(), 4u);
+    }
+}
+
 TEST(ThreadedJobScheduler, EveryResultIsStoredWhenTheWaitReturns)
 {
     JobScheduler scheduler(3, 16);
@@ -317,24 +346,27 @@ uint32_t CountRun(void* userData)
 } // namespace
 
 // Workers start on a group while its owner is still busy elsewhere: a
-// submitter may hold back a few jobs to batch them, but never most of them.
+// submitter may hold back a few jobs to batch them, but never most of them,
+// and none once the group holds all it was reserved for.
 TEST(ThreadedJobScheduler, WorkersRunSubmittedJobsBeforeTheWait)
 {
     struct Case
     {
+        int reserved;
         int submitted;
         int runBeforeWait;
     };
-    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{100, 88}, Case{1000, 875}})
+    for (const Case& c : {Case{2, 1, 1}, Case{4, 2, 2}, Case{200, 100, 88}, Case{2000, 1000, 875}, Case{100, 100, 100},
+                          Case{1000, 1000, 1000}})
     {
         JobScheduler scheduler(3, 16);
         std::atomic<int> run{0};
-        const JobGroupID group = scheduler.BeginGroup(c.submitted);
+        const JobGroupID group = scheduler.BeginGroup(c.reserved);
         for (int i = 0; i < c.submitted; ++i)
             ASSERT_TRUE(scheduler.SubmitJob(group, CountRun, &run, nullptr));
         for (int spins = 0; run.load() < c.runBeforeWait && spins < 20000; ++spins)  // about 20 s at most
             usleep(1000);
-        EXPECT_GE(run.load(), c.runBeforeWait) << c.submitted << " jobs";
+        EXPECT_GE(run.load(), c.runBeforeWait) << c.submitted << " of " << c.reserved << " jobs";
         scheduler.WaitForGroup(group);
         EXPECT_EQ(run.load(), c.submitted);
     }

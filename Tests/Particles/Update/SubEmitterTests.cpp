@@ -1,8 +1,11 @@
 // Sub-emitters: the particles an event makes in a child, the triggers at
 // birth, collision and death with their indices and windows, the queue of a
-// system updated on a job, and a sub module that is off.
+// system updated on a job, a child listed before its parent, and a sub module
+// that is off.
 
+#include "Runtime/CoreServices/Jobs/JobScheduler.h"
 #include "Runtime/Particles/ParticleSystem.h"
+#include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/TestSupport/LogCapture.h"
@@ -238,4 +241,36 @@ TEST_F(SubEmitterTest, AFullQueueDropsFurtherEvents)
     EXPECT_EQ(parent->GetParticleCount(), 0u);
     EXPECT_EQ(Count(*death), SubEmitterQueue::kMaxEvents);
     EXPECT_EQ(CountLogEntries(LogType_Error, ""), 0);
+}
+
+// A parent's reading of the frame stops its children's own emission, and their
+// jobs read that: a child listed before its parent must not run first, with
+// or without workers.
+TEST_F(SubEmitterTest, AChildListedBeforeItsParentNeverEmitsOfItsOwn)
+{
+    TimeManager* time = CreateManagerInSlot<TimeManager>(kManagerSlotTimeManager);
+    while (time->GetFrameCount() < 2)
+        time->Update();
+    time->SetCaptureFramerate(50);
+    for (const int workers : {-1, 0, 3})
+    {
+        if (workers >= 0)
+            CreateJobScheduler(workers);
+        ParticleSystem* child = NewChild();
+        child->Play();
+        ParticleSystem* parent = NewParent();
+        parent->GetSubModule().subEmitterDeath[0] = child;
+        // A long-lived particle: nothing triggers the child this frame.
+        const ScriptParticle living = At(Vector3f(0, 0, 0), Vector3f(0, 0, 0), 100.0f);
+        parent->SetParticles(&living, 1);
+        ASSERT_LT(child->GetActiveIndex(), parent->GetActiveIndex());
+        time->Update();
+        StartParticleUpdates();
+        FinishParticleUpdates();
+        EXPECT_TRUE(child->GetState().emissionStopped) << workers << " workers";
+        EXPECT_EQ(Count(*child), 0u) << workers << " workers (-1: no scheduler)";
+        DestroyAllSceneObjects();
+        DestroyJobScheduler();
+    }
+    DestroyOneObject(time);
 }

@@ -6,11 +6,9 @@
 // once the two levels' lightmaps are merged.
 
 #include "Tests/PlayerShell/TestSupport/RenderedFrame.h"
-#include "Tests/TestSupport/ImageFileWriters.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 namespace
 {
@@ -53,22 +51,6 @@ public class BakedLightingStage : MonoBehaviour {
 
 // SH coefficient 0 that the shaders read as 1.6 times the colour.
 const double kProbeLight = 1.6 * 2.0 * std::sqrt(3.14159265358979);
-
-// A 4 x 4 checker of light and dark cells in one tint, 16 pixels a cell.
-void WriteCheckerPng(const std::string& path, const int light[3])
-{
-    constexpr int kSide = 64;
-    std::vector<std::uint8_t> rgb(size_t(kSide) * kSide * 3);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
-        {
-            const bool bright = ((x / 16) + (y / 16)) % 2 == 0;
-            for (int c = 0; c < 3; ++c)
-                rgb[(size_t(y) * kSide + size_t(x)) * 3 + size_t(c)] = std::uint8_t(bright ? light[c] : light[c] / 5);
-        }
-    const std::vector<std::uint8_t> png = WritePNGFile(kSide, kSide, PNG_COLOR_TYPE_RGB, rgb);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-}
 
 // A lightmapped quad (scale 2, facing the camera) with its own checker texture and Diffuse material.
 void AddLightmappedQuad(nlohmann::json& objects, const std::string& name, const nlohmann::json& position,

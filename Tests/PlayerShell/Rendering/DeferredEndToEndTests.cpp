@@ -1,6 +1,6 @@
-// Eight "Diffuse" objects on a floor, three of them lit by light probes too,
-// lit by a directional light with soft shadows, two point lights (one with
-// soft shadows) and a spot light with hard shadows, played by the real player on
+// Eight "Diffuse" objects on a floor, three of them lit by light probes too
+// and one lightmapped, lit by a directional light with soft shadows, two point
+// lights (one with soft shadows, one baked) and a spot light with hard shadows, played by the real player on
 // OpenGL, headless and under a virtual X server, through a forward camera,
 // a deferred camera and an HDR deferred camera. The deferred captures look
 // like the forward one within the references' tolerance and match their own
@@ -66,8 +66,10 @@ protected:
         const nlohmann::json hard = {{"m_Type", 1}, {"m_Strength", 1.0}, {"m_Resolution", -1}, {"m_Bias", 0.05}};
         AddLight(objects, "deferredWarm", {-2.5, 1.5, -1}, {0, 0, 0, 1},
                  {{"m_Type", 2}, {"m_Color", {1, 0.6, 0.3, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", softNear}});
+        // Baked (auto lightmapping): it reaches only objects neither lightmapped nor probe-lit.
         AddLight(objects, "deferredCool", {2.5, 1.5, 1}, {0, 0, 0, 1},
-                 {{"m_Type", 2}, {"m_Color", {0.3, 0.6, 1, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none}});
+                 {{"m_Type", 2}, {"m_Color", {0.3, 0.6, 1, 1}}, {"m_Intensity", 1.5}, {"m_Range", 5.0}, {"m_Shadows", none},
+                  {"m_Lightmapping", 1}, {"m_ActuallyLightmapped", true}});
         // Straight down over the middle.
         AddLight(objects, "deferredSpot", {0, 4, 0}, {0.70711, 0, 0, 0.70711},
                  {{"m_Type", 0}, {"m_Intensity", 1.0}, {"m_Range", 8.0}, {"m_SpotAngle", 50.0}, {"m_Shadows", hard}});
@@ -92,6 +94,22 @@ protected:
             for (int i : {4, 5, 6})
                 if (object.value("name", "") == "deferredThing" + std::to_string(i) + "Renderer")
                     object["fields"]["m_UseLightProbes"] = true;
+        // The back row's last is lightmapped: a grey checker in place of the probes and the baked light.
+        // Its shadows count as baked too; the forward path with single lightmaps would leave its
+        // real-time shadow out while the deferred path draws it, so it casts none.
+        const int grey[3] = {160, 160, 160};
+        WriteCheckerPng(m_Folder / "deferred-lightmap.png", grey);
+        for (auto& object : objects)
+            if (object.value("name", "") == "deferredThing7Renderer")
+            {
+                object["fields"]["m_LightmapIndex"] = 0;
+                object["fields"]["m_LightmapTilingOffset"] = {1, 1, 0, 0};
+                object["fields"]["m_CastShadows"] = false;
+            }
+        objects.push_back({{"name", "deferredLightmap"},
+                           {"class", "Texture2D"},
+                           {"texture", {{"image", "deferred-lightmap.png"}}},
+                           {"fields", {{"m_TextureSettings", {{"m_FilterMode", 0}}}}}});
         nlohmann::json coefficients = nlohmann::json::array();
         for (int probe = 0; probe < 4; ++probe)
         {
@@ -110,7 +128,10 @@ protected:
         // Single lightmaps: with dual ones probes do not count on the deferred path.
         objects.push_back({{"name", "deferredLightmaps"},
                            {"class", "LightmapSettings"},
-                           {"fields", {{"m_LightProbes", "@deferredProbes"}, {"m_LightmapsMode", 0}}}});
+                           {"fields",
+                            {{"m_LightProbes", "@deferredProbes"},
+                             {"m_LightmapsMode", 0},
+                             {"m_Lightmaps", {{{"m_Lightmap", "@deferredLightmap"}, {"m_IndirectLightmap", nullptr}}}}}}});
         const std::string path = m_Folder / "deferred.json";
         WriteTextFile(path, game.dump());
         return path;

@@ -6,11 +6,14 @@
 // instead of comparing.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/ImageFileWriters.h"
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -91,6 +94,22 @@ inline void AddMeshObject(nlohmann::json& objects, const std::string& name, cons
     objects.push_back({{"name", name + "Renderer"},
                        {"class", "MeshRenderer"},
                        {"fields", {{"m_GameObject", "@" + name}, {"m_Enabled", true}, {"m_Materials", {material}}}}});
+}
+
+// A 4 x 4 checker of light and dark cells in one tint, 16 pixels a cell.
+inline void WriteCheckerPng(const std::string& path, const int light[3])
+{
+    constexpr int kSide = 64;
+    std::vector<std::uint8_t> rgb(size_t(kSide) * kSide * 3);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+        {
+            const bool bright = ((x / 16) + (y / 16)) % 2 == 0;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * kSide + size_t(x)) * 3 + size_t(c)] = std::uint8_t(bright ? light[c] : light[c] / 5);
+        }
+    const std::vector<std::uint8_t> png = WritePNGFile(kSide, kSide, PNG_COLOR_TYPE_RGB, rgb);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
 // A material of the built-in "Diffuse" with its colour.
