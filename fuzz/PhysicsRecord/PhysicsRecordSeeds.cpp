@@ -23,6 +23,22 @@
 
 #include <string>
 
+// Past the first fifteen classes a second selector byte picks the class: the
+// three reader seeds of such a record.
+static bool WriteSecondSelectorSeeds(const std::string& folder, const std::string& name, Object& object,
+                                     uint8_t classIndex)
+{
+    const char* const readers[] = {"-native", "-swapped", "-typetree"};
+    bool ok = true;
+    for (uint8_t reader = 0; reader < 3; ++reader)
+    {
+        std::vector<uint8_t> seed = StoredRecordSeed(object, static_cast<uint8_t>(15 << 2 | reader));
+        seed.insert(seed.begin() + 1, classIndex);
+        ok &= WriteSeed(folder, name + readers[reader], seed);
+    }
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -65,14 +81,7 @@ int main(int argc, char** argv)
     controller->SetRadius(0.4f);
     controller->SetStepOffset(0.5f);
     controller->SetCenter(Vector3f(0, 1, 0));
-    // Past the first fifteen classes a second selector byte picks the class.
-    const char* const readers[] = {"-native", "-swapped", "-typetree"};
-    for (uint8_t reader = 0; reader < 3; ++reader)
-    {
-        std::vector<uint8_t> seed = StoredRecordSeed(*controller, static_cast<uint8_t>(15 << 2 | reader));
-        seed.insert(seed.begin() + 1, 0);
-        ok &= WriteSeed(folder, std::string("controller") + readers[reader], seed);
-    }
+    ok &= WriteSecondSelectorSeeds(folder, "controller", *controller, 0);
     DestroyOneObject(controller);
 
     WheelCollider* wheel = NewResetObject<WheelCollider>();
@@ -82,23 +91,13 @@ int main(int argc, char** argv)
     suspension.spring = 35000;
     suspension.damper = 4500;
     wheel->SetSuspensionSpring(suspension);
-    for (uint8_t reader = 0; reader < 3; ++reader)
-    {
-        std::vector<uint8_t> seed = StoredRecordSeed(*wheel, static_cast<uint8_t>(15 << 2 | reader));
-        seed.insert(seed.begin() + 1, 4);
-        ok &= WriteSeed(folder, std::string("wheel") + readers[reader], seed);
-    }
+    ok &= WriteSecondSelectorSeeds(folder, "wheel", *wheel, 4);
     DestroyOneObject(wheel);
 
     // A terrain collider without trees; its data reference names nothing the target has.
     TerrainCollider* terrain = NewResetObject<TerrainCollider>();
     terrain->SetCreateTreeColliders(false);
-    for (uint8_t reader = 0; reader < 3; ++reader)
-    {
-        std::vector<uint8_t> seed = StoredRecordSeed(*terrain, static_cast<uint8_t>(15 << 2 | reader));
-        seed.insert(seed.begin() + 1, 5);
-        ok &= WriteSeed(folder, std::string("terrain") + readers[reader], seed);
-    }
+    ok &= WriteSecondSelectorSeeds(folder, "terrain", *terrain, 5);
     DestroyOneObject(terrain);
     // Cloth records: a tearable, pressured cloth, and a renderer that keeps simulating out of view.
     InteractiveCloth* cloth = NewResetObject<InteractiveCloth>();
@@ -108,15 +107,8 @@ int main(int argc, char** argv)
     cloth->SetRandomAcceleration(Vector3f(1, 0, 1));
     ClothRenderer* clothRenderer = NewResetObject<ClothRenderer>();
     clothRenderer->SetPauseWhenNotVisible(false);
-    for (uint8_t reader = 0; reader < 3; ++reader)
-    {
-        std::vector<uint8_t> seed = StoredRecordSeed(*cloth, static_cast<uint8_t>(15 << 2 | reader));
-        seed.insert(seed.begin() + 1, 2);
-        ok &= WriteSeed(folder, std::string("cloth") + readers[reader], seed);
-        seed = StoredRecordSeed(*clothRenderer, static_cast<uint8_t>(15 << 2 | reader));
-        seed.insert(seed.begin() + 1, 3);
-        ok &= WriteSeed(folder, std::string("cloth-renderer") + readers[reader], seed);
-    }
+    ok &= WriteSecondSelectorSeeds(folder, "cloth", *cloth, 2);
+    ok &= WriteSecondSelectorSeeds(folder, "cloth-renderer", *clothRenderer, 3);
     DestroyOneObject(cloth);
     DestroyOneObject(clothRenderer);
     {
