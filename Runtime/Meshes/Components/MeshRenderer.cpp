@@ -43,8 +43,6 @@ namespace
 constexpr uint32_t kDynamicBatchMaxVertices = 300;
 constexpr uint32_t kDynamicBatchMaxChannelValues = 900;
 constexpr int kBatchMaxVertexTotal = 65535;
-// How many entries of a run ahead the mesh look-up starts loading a renderer.
-constexpr size_t kRendererPrefetchAhead = 8;
 constexpr int kBatchMaxIndexTotal = 32000;
 // A scaled copy is reused while its scale stays within this of the new one.
 constexpr float kScaleReuseEpsilon = 0.00001f;

@@ -20,9 +20,6 @@
 
 namespace
 {
-// How many renderers ahead the walks start loading one.
-constexpr size_t kPrefetchAhead = 8;
-
 // The camera's visible lights, then per node the lights that reach it and the
 // shadow casters among them.
 void CullLights(CameraCullResults& results)
@@ -45,8 +42,8 @@ void CullLights(CameraCullResults& results)
     for (size_t i = 0; i < nodeCount; ++i)
     {
         const VisibleNode& node = results.visibleNodes[i];
-        if (i + kPrefetchAhead < nodeCount && results.visibleNodes[i + kPrefetchAhead].renderer)
-            PrefetchRendererBase(results.visibleNodes[i + kPrefetchAhead].renderer);
+        if (i + kRendererPrefetchAhead < nodeCount && results.visibleNodes[i + kRendererPrefetchAhead].renderer)
+            PrefetchRendererBase(results.visibleNodes[i + kRendererPrefetchAhead].renderer);
         results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
         if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
             continue;
@@ -144,8 +141,8 @@ void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
         const dynamic_array<int>& visible = results.visibleIndices[list];
         for (size_t i = 0; i < visible.size(); ++i)
         {
-            if (i + kPrefetchAhead < visible.size())
-                if (const RendererBase* ahead = renderers.nodes[visible[i + kPrefetchAhead]].renderer)
+            if (i + kRendererPrefetchAhead < visible.size())
+                if (const RendererBase* ahead = renderers.nodes[visible[i + kRendererPrefetchAhead]].renderer)
                     PrefetchRendererBase(ahead);
             const SceneNode& entry = renderers.nodes[visible[i]];
             results.visibleNodes.emplace_back();

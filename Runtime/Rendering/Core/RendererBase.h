@@ -162,6 +162,9 @@ protected:
     LODGroup* m_LODGroup = nullptr;
 };
 
+// How many entries ahead the walks over renderers start loading one.
+constexpr size_t kRendererPrefetchAhead = 8;
+
 // Starts loading what the loops read of a renderer. The walks over thousands
 // of renderers call it a few entries ahead, so that each renderer's cold
 // lines arrive while earlier ones are worked on.

@@ -70,9 +70,6 @@ struct LoopDrawState
     bool SameAs(const LoopDrawState& other) const;
 };
 
-// How many entries ahead the loops' walks over renderers start loading one.
-constexpr size_t kRendererPrefetchAhead = 8;
-
 // What light selection reads of a renderer: bounds, matrix, scale, kind, layer.
 struct LightSelectionObject LightSelectionFor(const VisibleNode& node);
 
