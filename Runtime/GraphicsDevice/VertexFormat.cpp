@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 namespace
 {
 struct ChannelDefaults
@@ -77,39 +80,57 @@ void CopyAndAdvance(uint8_t*& out, const uint8_t* source)
 }
 } // namespace
 
-uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStride, const uint8_t* normals,
-                                      int normalStride, const uint8_t* colors, int colorStride, const uint8_t* uv0,
-                                      int uv0Stride, const uint8_t* uv1, int uv1Stride, const uint8_t* tangents,
-                                      int tangentStride, uint8_t* out, const float m[16], int count)
+namespace
 {
-    // Directions keep their length under a uniformly scaled matrix.
-    const float scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    const float inverseScale = scale > 1e-6f ? 1.0f / scale : 1.0f;
-    // The output bytes may alias anything: a local copy keeps the matrix in
-    // registers instead of reloading it after every store.
-    float k[16];
-    std::memcpy(k, m, sizeof(k));
-    auto direction = [&k, inverseScale](const float v[3], float result[3]) {
-        for (int row = 0; row < 3; ++row)
-            result[row] = (k[row] * v[0] + k[4 + row] * v[1] + k[8 + row] * v[2]) * inverseScale;
-    };
+// Three floats as lanes 0-2 of a register, reading only their 12 bytes.
+inline __m128 Load3(const uint8_t* source)
+{
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source)));
+    return _mm_movelh_ps(xy, _mm_load_ss(reinterpret_cast<const float*>(source + 8)));
+}
+
+// Three lanes out: the output has no room past them.
+inline void Store3(uint8_t* target, __m128 value)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(target), value);
+    _mm_store_ss(reinterpret_cast<float*>(target + 8), _mm_movehl_ps(value, value));
+}
+
+// One matrix column per register: each lane does the scalar sum's multiplies
+// and adds in the same order, so the results are bit for bit those of
+// row-by-row arithmetic.
+struct ColumnMatrix
+{
+    __m128 c0, c1, c2, c3;
+
+    __m128 Rotate(const uint8_t* source) const
+    {
+        const __m128 v = Load3(source);
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(v, v, 0x00)),
+                                      _mm_mul_ps(c1, _mm_shuffle_ps(v, v, 0x55)));
+        return _mm_add_ps(sum, _mm_mul_ps(c2, _mm_shuffle_ps(v, v, 0xAA)));
+    }
+};
+
+// The channels a mesh seldom lacks decide the loop: positions with or
+// without normals and nothing else run without a test per vertex.
+template <bool kNormals, bool kOthers>
+uint8_t* TransformVertices(const ColumnMatrix& k, __m128 inverse, const uint8_t* positions, int positionStride,
+                           const uint8_t* normals, int normalStride, const uint8_t* colors, int colorStride,
+                           const uint8_t* uv0, int uv0Stride, const uint8_t* uv1, int uv1Stride,
+                           const uint8_t* tangents, int tangentStride, uint8_t* out, int count)
+{
     for (int i = 0; i < count; ++i)
     {
-        float p[3];
-        std::memcpy(p, positions + static_cast<size_t>(i) * positionStride, sizeof(p));
-        float world[3];
-        for (int row = 0; row < 3; ++row)
-            world[row] = k[row] * p[0] + k[4 + row] * p[1] + k[8 + row] * p[2] + k[12 + row];
-        std::memcpy(out, world, sizeof(world));
-        out += sizeof(world);
-        if (normals)
+        Store3(out, _mm_add_ps(k.Rotate(positions + static_cast<size_t>(i) * positionStride), k.c3));
+        out += 3 * sizeof(float);
+        if (kNormals)
         {
-            float n[3], r[3];
-            std::memcpy(n, normals + static_cast<size_t>(i) * normalStride, sizeof(n));
-            direction(n, r);
-            std::memcpy(out, r, sizeof(r));
-            out += sizeof(r);
+            Store3(out, _mm_mul_ps(k.Rotate(normals + static_cast<size_t>(i) * normalStride), inverse));
+            out += 3 * sizeof(float);
         }
+        if (!kOthers)
+            continue;
         if (colors)
             CopyAndAdvance<uint32_t>(out, colors + static_cast<size_t>(i) * colorStride);
         if (uv0)
@@ -118,13 +139,32 @@ uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStri
             CopyAndAdvance<uint64_t>(out, uv1 + static_cast<size_t>(i) * uv1Stride);
         if (tangents)
         {
-            float t[4], r[3];
-            std::memcpy(t, tangents + static_cast<size_t>(i) * tangentStride, sizeof(t));
-            direction(t, r);
-            std::memcpy(out, r, sizeof(r));
-            std::memcpy(out + sizeof(r), &t[3], sizeof(float));
-            out += sizeof(t);
+            const uint8_t* tangent = tangents + static_cast<size_t>(i) * tangentStride;
+            Store3(out, _mm_mul_ps(k.Rotate(tangent), inverse));
+            std::memcpy(out + 3 * sizeof(float), tangent + 3 * sizeof(float), sizeof(float));
+            out += 4 * sizeof(float);
         }
     }
     return out;
+}
+} // namespace
+
+uint8_t* TransformVerticesInterleaved(const uint8_t* positions, int positionStride, const uint8_t* normals,
+                                      int normalStride, const uint8_t* colors, int colorStride, const uint8_t* uv0,
+                                      int uv0Stride, const uint8_t* uv1, int uv1Stride, const uint8_t* tangents,
+                                      int tangentStride, uint8_t* out, const float m[16], int count)
+{
+    // Directions keep their length under a uniformly scaled matrix.
+    const float scale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    const float inverseScale = scale > 1e-6f ? 1.0f / scale : 1.0f;
+    const ColumnMatrix k{_mm_loadu_ps(m), _mm_loadu_ps(m + 4), _mm_loadu_ps(m + 8), _mm_loadu_ps(m + 12)};
+    const __m128 inverse = _mm_set1_ps(inverseScale);
+    const bool others = colors || uv0 || uv1 || tangents;
+    auto run = [&](auto function) {
+        return function(k, inverse, positions, positionStride, normals, normalStride, colors, colorStride, uv0,
+                        uv0Stride, uv1, uv1Stride, tangents, tangentStride, out, count);
+    };
+    if (others)
+        return normals ? run(TransformVertices<true, true>) : run(TransformVertices<false, true>);
+    return normals ? run(TransformVertices<true, false>) : run(TransformVertices<false, false>);
 }

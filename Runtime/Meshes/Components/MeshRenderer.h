@@ -15,7 +15,9 @@
 
 struct BatchInstanceData;
 
-class MeshRenderer : public Renderer
+// Final: the batch walks ask each of thousands of renderers for its static
+// batch and mesh, calls that then need no load of a cold object's vtable.
+class MeshRenderer final : public Renderer
 {
     REGISTER_DERIVED_CLASS(MeshRenderer, Renderer)
     DECLARE_OBJECT_SERIALIZE()

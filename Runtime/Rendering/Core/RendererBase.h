@@ -167,10 +167,12 @@ constexpr size_t kRendererPrefetchAhead = 8;
 
 // Starts loading what the loops read of a renderer. The walks over thousands
 // of renderers call it a few entries ahead, so that each renderer's cold
-// lines arrive while earlier ones are worked on.
+// lines arrive while earlier ones are worked on. The line past this part is
+// the derived renderer's first fields (materials, subsets, light probe use),
+// which the loops ask for through the virtual getters.
 inline void PrefetchRendererBase(const RendererBase* renderer)
 {
     const char* bytes = reinterpret_cast<const char*>(renderer);
-    for (size_t offset = 0; offset < sizeof(RendererBase); offset += 64)
+    for (size_t offset = 0; offset < sizeof(RendererBase) + 64; offset += 64)
         __builtin_prefetch(bytes + offset);
 }

@@ -245,12 +245,34 @@ struct ObjectLightStore
 {
     dynamic_array<uint64_t> words{kMemTempAlloc};
     dynamic_array<uint8_t> scratch{kMemTempAlloc};
+    // The last record appended: an object whose lights come out the same
+    // shares it, so that the draw loop finds equal lights by their address
+    // instead of reading a cold record per object in its sorted order.
+    size_t lastOffset = 0;
+    size_t lastBytes = 0;
 
     const ObjectLightSet& At(size_t offset) const
     {
         return *reinterpret_cast<const ObjectLightSet*>(words.data() + offset);
     }
 };
+
+// Field by field (the header's padding is not written), the fades bit for bit
+// and numbers: sharing a record must not join what the draw loop would part.
+bool SameLightRecord(const ObjectLightSet& last, const uint8_t* bytes)
+{
+    ObjectLightSet header;
+    std::memcpy(&header, bytes, sizeof(header));
+    if (header.mainLight != last.mainLight || header.pixelLightCount != last.pixelLightCount ||
+        header.vertexLightCount != last.vertexLightCount || std::isnan(header.firstVertexFade) ||
+        std::isnan(header.lastVertexFade) ||
+        std::memcmp(&header.firstVertexFade, &last.firstVertexFade, sizeof(float)) != 0 ||
+        std::memcmp(&header.lastVertexFade, &last.lastVertexFade, sizeof(float)) != 0 ||
+        std::memcmp(header.sh, last.sh, sizeof(header.sh)) != 0)
+        return false;
+    const size_t lights = sizeof(VisibleLight*) * size_t(header.pixelLightCount + header.vertexLightCount);
+    return std::memcmp(bytes + sizeof(ObjectLightSet), last.GetLights(), lights) == 0;
+}
 
 // Appends the record each renderer gets from the cull results' light indices; its offset in words.
 size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& results, const VisibleNode& node,
@@ -271,10 +293,16 @@ size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& resu
     FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, dualLightmaps,
                                vertexLit,
                                pixelLightCount, noAddPass, ambient);
+    const size_t bytes = store.scratch.size();
+    if (bytes >= sizeof(ObjectLightSet) && bytes == store.lastBytes &&
+        SameLightRecord(store.At(store.lastOffset), store.scratch.data()))
+        return store.lastOffset;
     const size_t offset = store.words.size();
-    if (!store.words.resize_uninitialized(offset + (store.scratch.size() + 7) / 8))
+    if (!store.words.resize_uninitialized(offset + (bytes + 7) / 8))
         return offset;
-    std::memcpy(store.words.data() + offset, store.scratch.data(), store.scratch.size());
+    std::memcpy(store.words.data() + offset, store.scratch.data(), bytes);
+    store.lastOffset = offset;
+    store.lastBytes = bytes;
     return offset;
 }
 } // namespace
@@ -448,6 +476,21 @@ void RenderForwardObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectData
     const VertexChannelBinding* cachedChannels = nullptr;
     for (size_t p = 0; p < passes.size(); ++p)
     {
+        // The sorted order visits objects, their nodes and renderers out of
+        // memory order: each is fetched a stage before the next one's address
+        // is read from it.
+        if (p + 3 * kRendererPrefetchAhead < passes.size())
+        {
+            const uint32_t ahead = passes[p + 3 * kRendererPrefetchAhead].objectIndex;
+            __builtin_prefetch(&queue[ahead]);
+            __builtin_prefetch(&objectData[ahead]);
+        }
+        if (p + 2 * kRendererPrefetchAhead < passes.size())
+        {
+            const char* node = reinterpret_cast<const char*>(queue[passes[p + 2 * kRendererPrefetchAhead].objectIndex].visibleNode);
+            for (size_t offset = 0; offset < sizeof(VisibleNode); offset += 64)
+                __builtin_prefetch(node + offset);
+        }
         if (p + kRendererPrefetchAhead < passes.size())
             PrefetchRendererBase(queue[passes[p + kRendererPrefetchAhead].objectIndex].visibleNode->renderer);
         const RenderPassEntry& entry = passes[p];
