@@ -82,18 +82,21 @@ void CopyAndAdvance(uint8_t*& out, const uint8_t* source)
 
 namespace
 {
-// Three floats as lanes 0-2 of a register, reading only their 12 bytes.
+// Three floats as lanes 0-2 of a register, reading only their 12 bytes
+// (vertex data need not be aligned for wider types).
 inline __m128 Load3(const uint8_t* source)
 {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source)));
-    return _mm_movelh_ps(xy, _mm_load_ss(reinterpret_cast<const float*>(source + 8)));
+    float z;
+    std::memcpy(&z, source + 8, sizeof(z));
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadu_si64(source)), _mm_set_ss(z));
 }
 
 // Three lanes out: the output has no room past them.
 inline void Store3(uint8_t* target, __m128 value)
 {
-    _mm_storel_pi(reinterpret_cast<__m64*>(target), value);
-    _mm_store_ss(reinterpret_cast<float*>(target + 8), _mm_movehl_ps(value, value));
+    _mm_storeu_si64(target, _mm_castps_si128(value));
+    const float z = _mm_cvtss_f32(_mm_movehl_ps(value, value));
+    std::memcpy(target + 8, &z, sizeof(z));
 }
 
 // One matrix column per register: each lane does the scalar sum's multiplies

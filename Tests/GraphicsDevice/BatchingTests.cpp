@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -242,4 +243,73 @@ TEST(TransformVerticesInterleaved, PositionsMoveAndDirectionsKeepTheirLength)
     const float expected[12] = {3, 4, 5, 0, 1, 0, 0.25f, 0.75f, 1, 0, 0, -1};
     for (int i = 0; i < 12; ++i)
         EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+}
+
+// Batched vertices must come out as the object's own draw would place them:
+// every channel combination, an unscaled, a scaled and a tiny matrix, the
+// bits of the plain row-by-row sums, and nothing written past the last vertex.
+TEST(TransformVerticesInterleaved, EveryChannelSetGivesTheScalarSumsBitForBit)
+{
+    constexpr int kCount = 5, kStride = 52;
+    // A stride shorter than the channels' reach: the last vertex reads into the spare one.
+    std::vector<uint8_t> source((kCount + 1) * kStride);
+    uint32_t seed = 7;
+    for (size_t i = 0; i + 4 <= source.size(); i += 4)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float value = float(int(seed >> 9) % 20000) * 0.0137f - 137.0f;
+        std::memcpy(&source[i], &value, sizeof(value));
+    }
+    const float matrices[3][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+                                   {0.3f, -1.7f, 2.9f, 0, 4.1f, 0.05f, -0.6f, 0, -2.2f, 3.3f, 1.1f, 0, 9.5f, -8.25f, 0.7f, 1},
+                                   {1e-7f, 3e-8f, 0, 0, 0, 2e-7f, 0, 0, 0, 0, 1e-7f, 0, 1, 2, 3, 1}};
+    for (const float* m : matrices)
+        for (int set = 0; set < 32; ++set)
+        {
+            // Normals, colours, uv0, uv1, tangents: one bit each; each channel at its own offset.
+            const uint8_t* channels[5];
+            for (int c = 0; c < 5; ++c)
+                channels[c] = (set >> c) & 1 ? source.data() + 12 + 8 * c : nullptr;
+            const float length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+            const float inverse = length > 1e-6f ? 1.0f / length : 1.0f;
+            std::vector<uint8_t> expected;
+            auto put = [&expected](const void* bytes, size_t size) {
+                const uint8_t* b = static_cast<const uint8_t*>(bytes);
+                expected.insert(expected.end(), b, b + size);
+            };
+            auto transform = [&](const uint8_t* at, bool position) {
+                float v[3], r[3];
+                std::memcpy(v, at, sizeof(v));
+                for (int row = 0; row < 3; ++row)
+                    r[row] = position ? m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row]
+                                      : (m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2]) * inverse;
+                put(r, sizeof(r));
+            };
+            for (int i = 0; i < kCount; ++i)
+            {
+                const size_t at = size_t(i) * kStride;
+                transform(source.data() + at, true);
+                if (channels[0])
+                    transform(channels[0] + at, false);
+                if (channels[1])
+                    put(channels[1] + at, 4);
+                if (channels[2])
+                    put(channels[2] + at, 8);
+                if (channels[3])
+                    put(channels[3] + at, 8);
+                if (channels[4])
+                {
+                    transform(channels[4] + at, false);
+                    put(channels[4] + at + 12, 4);
+                }
+            }
+            std::vector<uint8_t> out(expected.size() + 16, 0xAB);
+            uint8_t* end = TransformVerticesInterleaved(source.data(), kStride, channels[0], kStride, channels[1],
+                                                        kStride, channels[2], kStride, channels[3], kStride,
+                                                        channels[4], kStride, out.data(), m, kCount);
+            ASSERT_EQ(end, out.data() + expected.size()) << "set " << set;
+            EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), expected.size())) << "set " << set;
+            for (size_t i = expected.size(); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0xAB) << "set " << set << ", byte " << i;
+        }
 }
