@@ -407,3 +407,115 @@ TEST_F(Queries2DTest, ACircleAtTheReachOfAColliderAnswersAsBox2DsContactTest)
     EXPECT_GT(inside, 100);
     EXPECT_GT(outside, 100);
 }
+
+// Over a field of colliders at one depth, the order among equals is the
+// broad phase's: overlaps list colliders as b2World::QueryAABB reports their
+// fixtures, casts list holders of the start as a point query finds them and
+// the rest by fraction, ties as b2World::RayCast reports them.
+TEST_F(Queries2DTest, QueriesOverAFieldAnswerInBox2DsOwnOrder)
+{
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int i = 0; i < 120; ++i)
+    {
+        const Vector3f position((i % 12) * 1.5f + next() * 0.5f, (i / 12) * 1.5f + next() * 0.5f, 0.0f);
+        if (i % 3 == 0)
+        {
+            Add<CircleCollider2D>(*NewGameObject("Circle", position))->SetRadius(0.3f + next() * 0.6f);
+            continue;
+        }
+        BoxCollider2D* box = Box("Box", position, Vector2f(0.4f + next(), 0.4f + next()));
+        const float half = next() * 1.5f;
+        box->GetGameObject().GetTransform().SetRotation(Quaternionf(0, 0, std::sin(half), std::cos(half)));
+    }
+    b2World& world = *GetPhysics2DWorld();
+    auto colliderOf = [](b2Fixture* fixture) { return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer); };
+
+    struct Gather : b2QueryCallback
+    {
+        std::vector<b2Fixture*> fixtures;
+        bool ReportFixture(b2Fixture* fixture) override
+        {
+            fixtures.push_back(fixture);
+            return true;
+        }
+    };
+    struct Crossings : b2RayCastCallback
+    {
+        std::vector<std::pair<b2Fixture*, float>> hits;
+        float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override
+        {
+            hits.emplace_back(fixture, fraction);
+            return 1.0f;
+        }
+    };
+
+    m_Settings->SetRaycastsStartInColliders(true);
+    std::vector<Collider2D*> found;
+    std::vector<RaycastHit2D> hits;
+    int overlapsFound = 0;
+    int holders = 0;
+    for (int query = 0; query < 300; ++query)
+    {
+        const Vector2f centre(next() * 19.0f - 1.0f, next() * 16.0f - 1.0f);
+        const float radius = 0.1f + next() * 2.0f;
+        b2CircleShape circle;
+        circle.m_p.Set(centre.x, centre.y);
+        circle.m_radius = radius;
+        b2AABB box;
+        box.lowerBound.Set(centre.x - radius, centre.y - radius);
+        box.upperBound.Set(centre.x + radius, centre.y + radius);
+        Gather gather;
+        world.QueryAABB(&gather, box);
+        std::vector<Collider2D*> expected;
+        for (b2Fixture* fixture : gather.fixtures)
+        {
+            b2Manifold manifold;
+            const b2Transform identity(b2Vec2(0, 0), b2Rot(0));
+            const b2Transform& xf = fixture->GetBody()->GetTransform();
+            if (fixture->GetShape()->GetType() == b2Shape::e_circle)
+                b2CollideCircles(&manifold, static_cast<const b2CircleShape*>(fixture->GetShape()), xf, &circle, identity);
+            else
+                b2CollidePolygonAndCircle(&manifold, static_cast<const b2PolygonShape*>(fixture->GetShape()), xf, &circle,
+                                          identity);
+            if (manifold.pointCount > 0)
+                expected.push_back(colliderOf(fixture));
+        }
+        PhysicsQuery2D::OverlapCircleAll(centre, radius, kEverything, found);
+        EXPECT_EQ(found, expected) << "circle at (" << centre.x << ", " << centre.y << ") radius " << radius;
+        overlapsFound += static_cast<int>(found.size());
+
+        // A segment from the same centre.
+        const Vector2f end(centre.x + next() * 12.0f - 6.0f, centre.y + next() * 12.0f - 6.0f);
+        Gather atStart;
+        b2AABB point;
+        point.lowerBound.Set(centre.x, centre.y);
+        point.upperBound = point.lowerBound;
+        world.QueryAABB(&atStart, point);
+        std::vector<Collider2D*> inside;
+        for (b2Fixture* fixture : atStart.fixtures)
+            if (fixture->TestPoint(circle.m_p))
+                inside.push_back(colliderOf(fixture));
+        Crossings crossings;
+        world.RayCast(&crossings, circle.m_p, b2Vec2(end.x, end.y));
+        std::vector<std::pair<Collider2D*, float>> rest;
+        for (const auto& [fixture, fraction] : crossings.hits)
+            if (std::find(inside.begin(), inside.end(), colliderOf(fixture)) == inside.end())
+                rest.emplace_back(colliderOf(fixture), fraction);
+        std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        PhysicsQuery2D::LinecastAll(centre, end, kEverything, hits);
+        ASSERT_EQ(hits.size(), inside.size() + rest.size()) << "segment from (" << centre.x << ", " << centre.y << ")";
+        for (size_t i = 0; i < hits.size(); ++i)
+        {
+            const bool holds = i < inside.size();
+            EXPECT_EQ(hits[i].collider, holds ? inside[i] : rest[i - inside.size()].first) << "hit " << i;
+            EXPECT_EQ(hits[i].fraction, holds ? 0.0f : rest[i - inside.size()].second) << "hit " << i;
+        }
+        holders += static_cast<int>(inside.size());
+    }
+    EXPECT_GT(overlapsFound, 300);
+    EXPECT_GT(holders, 20);
+}

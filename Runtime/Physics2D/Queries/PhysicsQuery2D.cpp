@@ -151,32 +151,6 @@ bool ShapesOverlap(const b2Shape& shape, const b2Shape& other, int child, const 
     return b2TestOverlap(&shape, 0, &other, child, identity, otherTransform);
 }
 
-class PointCollector final : public b2QueryCallback
-{
-public:
-    PointCollector(const b2Vec2& point, const QueryFilter2D& filter, DepthKeyed& out)
-        : m_Point(point), m_Filter(filter), m_Out(out), m_Triggers(HitsTriggers())
-    {
-    }
-
-    bool ReportFixture(b2Fixture* fixture) override
-    {
-        float depth = 0.0f;
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, false, depth);
-        if (!collider || Contains(m_Out, collider) ||
-            !fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Point))
-            return true;
-        m_Out.emplace_back(depth, collider);
-        return true;
-    }
-
-private:
-    b2Vec2 m_Point;
-    const QueryFilter2D& m_Filter;
-    DepthKeyed& m_Out;
-    bool m_Triggers;
-};
-
 // Whether a shape at the identity transform touches any child of a fixture.
 // Kept out of the tree walk's loop, as is filling a record: both are rare there.
 [[gnu::noinline]] bool FixtureOverlaps(const b2Shape& shape, const b2Fixture& fixture)
@@ -440,6 +414,130 @@ private:
     b2Vec2 m_Point;
 };
 
+// The broad phase's tree, as its query template sees it: Box2D keeps the
+// nodes private, and the specialization below is the one place that reads
+// them. The nodes change only inside Box2D; a walk reads them afresh.
+struct TreeNodes
+{
+    const b2TreeNode* nodes = nullptr;
+    int32 root = b2_nullNode;
+};
+} // namespace
+
+template <>
+inline void b2DynamicTree::Query<TreeNodes>(TreeNodes* tree, const b2AABB&) const
+{
+    tree->nodes = m_nodes;
+    tree->root = m_root;
+}
+
+namespace
+{
+TreeNodes NodesOf(const b2BroadPhase& broadPhase)
+{
+    TreeNodes tree;
+    broadPhase.Query(&tree, b2AABB());
+    return tree;
+}
+
+// b2DynamicTree's walks (Query, and RayCast for a callback that never
+// shortens the ray), handing the visitor the same leaves in the same order:
+// they push a node's first child, then its second, and pop the second. This
+// one tests both children's boxes where it meets their parent, so the two
+// loads overlap and a child that misses is never stacked. A tree of 1,000
+// leaves is some 20 levels deep; deeper ones stack on the heap.
+template <class Accepts, class Visitor>
+void WalkTree(const TreeNodes& tree, const Accepts& accepts, Visitor& visitor)
+{
+    const b2TreeNode* nodes = tree.nodes;
+    if (tree.root == b2_nullNode || !accepts(nodes[tree.root].aabb))
+        return;
+    constexpr int kInlineDepth = 128;
+    int32 inlineStack[kInlineDepth];
+    std::vector<int32> deepStack;
+    int32* stack = inlineStack;
+    // A walk stacks at most one node per level below the root.
+    const int32 height = nodes[tree.root].height;
+    if (height >= kInlineDepth)
+    {
+        deepStack.resize(static_cast<size_t>(height) + 1);
+        stack = deepStack.data();
+    }
+    int count = 0;
+    int32 id = tree.root;
+    for (;;)
+    {
+        const b2TreeNode& node = nodes[id];
+        if (node.IsLeaf())
+        {
+            if (!visitor.Visit(id, node.aabb) || count == 0)
+                return;
+            id = stack[--count];
+            continue;
+        }
+        const int32 first = node.child1;
+        const int32 second = node.child2;
+        const bool firstMeets = accepts(nodes[first].aabb);
+        const bool secondMeets = accepts(nodes[second].aabb);
+        if (secondMeets)
+        {
+            if (firstMeets)
+                stack[count++] = first;
+            id = second;
+        }
+        else if (firstMeets)
+            id = first;
+        else if (count > 0)
+            id = stack[--count];
+        else
+            return;
+    }
+}
+
+// b2DynamicTree::Query's test of a node.
+class BoxMeets
+{
+public:
+    explicit BoxMeets(const b2AABB& box) : m_Box(box) {}
+    bool operator()(const b2AABB& node) const { return b2TestOverlap(node, m_Box); }
+
+private:
+    b2AABB m_Box;
+};
+
+// b2DynamicTree::RayCast's test of a node, its sums as they are there, for
+// a segment of the input's full length.
+class SegmentMeets
+{
+public:
+    explicit SegmentMeets(const b2RayCastInput& input) : m_P1(input.p1)
+    {
+        b2Vec2 r = input.p2 - input.p1;
+        r.Normalize();
+        m_V = b2Cross(1.0f, r);
+        m_AbsV = b2Abs(m_V);
+        const b2Vec2 t = input.p1 + input.maxFraction * (input.p2 - input.p1);
+        m_Box.lowerBound = b2Min(input.p1, t);
+        m_Box.upperBound = b2Max(input.p1, t);
+    }
+
+    bool operator()(const b2AABB& node) const
+    {
+        if (!b2TestOverlap(node, m_Box))
+            return false;
+        const b2Vec2 c = node.GetCenter();
+        const b2Vec2 h = node.GetExtents();
+        const float separation = b2Abs(b2Dot(m_V, m_P1 - c)) - b2Dot(m_AbsV, h);
+        return !(separation > 0.0f);
+    }
+
+private:
+    b2Vec2 m_P1;
+    b2Vec2 m_V;
+    b2Vec2 m_AbsV;
+    b2AABB m_Box;
+};
+
 // b2World::QueryAABB's walk, in its order, over the proxies' records: each
 // filtered collider once, at the first of its fixtures the test accepts.
 template <class Test>
@@ -453,7 +551,7 @@ public:
     {
     }
 
-    bool QueryCallback(int32 proxyId)
+    bool Visit(int32 proxyId, const b2AABB&)
     {
         const ProxyRecord& record = m_Records.Get(m_BroadPhase, proxyId);
         if (!record.hasKeys || (record.sensor && !m_Triggers) || !m_Filter.LayerPasses(record.layer) ||
@@ -481,26 +579,19 @@ int OverlapBox(const b2World& world, const b2AABB& box, const QueryFilter2D& fil
     DepthKeyed& keyed = KeyedBuffer();
     const b2BroadPhase& broadPhase = world.GetContactManager().m_broadPhase;
     RecordWalk<Test> walk(broadPhase, TheProxyRecords(world), filter, test, keyed);
-    broadPhase.Query(&walk, box);
+    WalkTree(NodesOf(broadPhase), BoxMeets(box), walk);
     SortByDepthInto(keyed, colliders);
     return static_cast<int>(colliders.size());
 }
 
-// Every fixture along the ray, never clipping it; each collider at its nearest hit.
-class RayCollector : public b2RayCastCallback
+// Each collider along the ray at its nearest hit.
+class RayCollector
 {
 public:
-    RayCollector(const Vector2f& start, const QueryFilter2D& filter, std::vector<RaycastHit2D>& hits)
-        : m_Start(start), m_Filter(filter), m_Hits(hits), m_Triggers(HitsTriggers()), m_AnyDepth(filter.AnyDepth())
-    {
-    }
+    RayCollector(const Vector2f& start, std::vector<RaycastHit2D>& hits) : m_Start(start), m_Hits(hits) {}
 
-    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
+    void Report(Collider2D* collider, const b2Vec2& point, const b2Vec2& normal, float fraction)
     {
-        float depth = 0.0f;
-        Collider2D* collider = FilteredCollider(fixture, m_Filter, m_Triggers, m_AnyDepth, depth);
-        if (!collider)
-            return -1.0f;
         RaycastHit2D hit;
         hit.point = Vector2f(point.x, point.y);
         hit.centroid = hit.point;
@@ -514,53 +605,74 @@ public:
             {
                 if (fraction < known.fraction)
                     known = hit;
-                return 1.0f;
+                return;
             }
         }
         m_Hits.push_back(hit);
-        return 1.0f;
     }
 
 private:
     Vector2f m_Start;
-    const QueryFilter2D& m_Filter;
     std::vector<RaycastHit2D>& m_Hits;
-    bool m_Triggers;
-    bool m_AnyDepth;
 };
 
 // One walk of the broad phase's tree along a segment in place of a point
 // query at its start followed by b2World::RayCast: each fixture the segment
-// crosses reaches the ray collector as b2World::RayCast hands it, and, when
-// casts start in colliders, the point collector sees every fixture whose box
-// holds the start. Both walks visit the tree's leaves in the same order, and
-// a box that holds the start is never pruned from the segment's walk.
+// crosses that passes the filter reaches the ray collector as b2World::RayCast
+// hands it, and, when casts start in colliders, each whose box holds the start
+// is point-tested. Both walks visit the tree's leaves in the same order, and
+// a box that holds the start is never pruned from the segment's walk. Each
+// fixture is read through its proxy's record. Ray casts take any depth, even
+// a collider's infinite or NaN one, when the range is unbounded; the point
+// test always tests it.
 class SegmentWalk
 {
 public:
-    SegmentWalk(const b2BroadPhase& broadPhase, RayCollector& rays, PointCollector* inside)
-        : m_BroadPhase(broadPhase), m_Rays(rays), m_Inside(inside)
+    SegmentWalk(const b2BroadPhase& broadPhase, ProxyRecords& records, const b2RayCastInput& input,
+                const QueryFilter2D& filter, RayCollector& rays, DepthKeyed* inside)
+        : m_BroadPhase(broadPhase), m_Records(records), m_Input(input), m_Filter(filter), m_Rays(rays),
+          m_Inside(inside), m_Triggers(HitsTriggers()), m_AnyDepth(filter.AnyDepth())
     {
+        m_Start.lowerBound = input.p1;
+        m_Start.upperBound = input.p1;
     }
 
-    float RayCastCallback(const b2RayCastInput& input, int32 proxyId)
+    bool Visit(int32 proxyId, const b2AABB& box)
     {
-        const auto* proxy = static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId));
-        b2Fixture* fixture = proxy->fixture;
-        if (m_Inside)
-            m_Inside->ReportFixture(fixture);
+        const ProxyRecord& record = m_Records.Get(m_BroadPhase, proxyId);
+        if (!record.hasKeys || (record.sensor && !m_Triggers) || !m_Filter.LayerPasses(record.layer))
+            return true;
+        const bool depthPasses = m_Filter.DepthPasses(record.depth);
+        b2Fixture* fixture = record.fixture;
+        // The point query at the start meets only the boxes that hold it.
+        if (m_Inside && depthPasses && b2TestOverlap(box, m_Start) &&
+            (record.alone || !Contains(*m_Inside, record.collider)) &&
+            fixture->GetShape()->TestPoint(fixture->GetBody()->GetTransform(), m_Input.p1))
+            m_Inside->emplace_back(record.depth, record.collider);
+        if (!depthPasses && !m_AnyDepth)
+            return true;
+        // A fixture alone on its collider is a circle or a polygon: one child.
+        const int32 child =
+            record.alone ? 0 : static_cast<const b2FixtureProxy*>(m_BroadPhase.GetUserData(proxyId))->childIndex;
         b2RayCastOutput output;
-        if (!fixture->RayCast(&output, input, proxy->childIndex))
-            return input.maxFraction;
+        if (!fixture->RayCast(&output, m_Input, child))
+            return true;
         const float fraction = output.fraction;
-        const b2Vec2 point = (1.0f - fraction) * input.p1 + fraction * input.p2;
-        return m_Rays.ReportFixture(fixture, point, output.normal, fraction);
+        const b2Vec2 point = (1.0f - fraction) * m_Input.p1 + fraction * m_Input.p2;
+        m_Rays.Report(record.collider, point, output.normal, fraction);
+        return true;
     }
 
 private:
     const b2BroadPhase& m_BroadPhase;
+    ProxyRecords& m_Records;
+    b2RayCastInput m_Input;
+    const QueryFilter2D& m_Filter;
     RayCollector& m_Rays;
-    PointCollector* m_Inside;
+    DepthKeyed* m_Inside;
+    b2AABB m_Start;
+    bool m_Triggers;
+    bool m_AnyDepth;
 };
 
 int CopyHits(const std::vector<RaycastHit2D>& hits, RaycastHit2D* out, int capacity)
@@ -898,16 +1010,14 @@ int LinecastAll(const Vector2f& start, const Vector2f& end, const QueryFilter2D&
     else
     {
         DepthKeyed& keyed = KeyedBuffer();
-        const b2Vec2 p1(start.x, start.y);
-        PointCollector holders(p1, filter, keyed);
-        RayCollector rays(start, filter, hits);
+        RayCollector rays(start, hits);
         const b2BroadPhase& broadPhase = world->GetContactManager().m_broadPhase;
-        SegmentWalk walk(broadPhase, rays, startsInside ? &holders : nullptr);
         b2RayCastInput input;
         input.maxFraction = 1.0f;
-        input.p1 = p1;
+        input.p1 = b2Vec2(start.x, start.y);
         input.p2 = b2Vec2(end.x, end.y);
-        broadPhase.RayCast(&walk, input);
+        SegmentWalk walk(broadPhase, TheProxyRecords(*world), input, filter, rays, startsInside ? &keyed : nullptr);
+        WalkTree(NodesOf(broadPhase), SegmentMeets(input), walk);
         SortByDepthInto(keyed, inside);
     }
     if (!inside.empty())
