@@ -3,6 +3,7 @@
 // order the web-camera layer expects.
 
 #include "Platform/Capture/CaptureSource.h"
+#include "Platform/Posix/PosixSharedLibrary.h"
 
 #include <libv4l2.h>
 #include <linux/videodev2.h>
@@ -24,11 +25,28 @@
 
 namespace
 {
+// libv4l2 is opened when a capture node is found, not at start: few machines
+// running a game have a camera, and it brings its converters and a JPEG
+// decoder with it.
+#define ZARVO_V4L2_FUNCTIONS(X)                                                                                        \
+    X(v4l2_fd_open)                                                                                                    \
+    X(v4l2_close)                                                                                                      \
+    X(v4l2_ioctl)                                                                                                      \
+    X(v4l2_mmap)                                                                                                       \
+    X(v4l2_munmap)
+ZARVO_LIBRARY_FUNCTIONS(V4L2Functions, ZARVO_V4L2_FUNCTIONS)
+
+// Null when the library cannot be used: the capture nodes are then left out.
+const V4L2Functions* V4L2()
+{
+    return V4L2Functions::Open("libv4l2.so.0", "video capture devices are not listed");
+}
+
 int Ioctl(int fd, unsigned long request, void* argument)
 {
     int result;
     do
-        result = v4l2_ioctl(fd, request, argument);
+        result = V4L2()->v4l2_ioctl(fd, request, argument);
     while (result < 0 && errno == EINTR);
     return result;
 }
@@ -45,7 +63,7 @@ public:
     ~V4L2CaptureSource() override
     {
         Stop();
-        v4l2_close(m_Fd);
+        V4L2()->v4l2_close(m_Fd);
     }
 
     const std::string& Name() const override { return m_Name; }
@@ -189,7 +207,7 @@ public:
             buffer.index = i;
             if (Ioctl(m_Fd, VIDIOC_QUERYBUF, &buffer) != 0)
                 return Unmap(), Failed(error, "VIDIOC_QUERYBUF");
-            void* start = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, buffer.m.offset);
+            void* start = V4L2()->v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_Fd, buffer.m.offset);
             if (start == MAP_FAILED)
                 return Unmap(), Failed(error, "mmap");
             m_Buffers.push_back({start, buffer.length});
@@ -232,7 +250,7 @@ private:
     void Unmap()
     {
         for (const Mapped& mapped : m_Buffers)
-            v4l2_munmap(mapped.start, mapped.length);
+            V4L2()->v4l2_munmap(mapped.start, mapped.length);
         m_Buffers.clear();
         v4l2_requestbuffers release{};
         release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -384,7 +402,7 @@ std::vector<std::unique_ptr<CaptureSource>> EnumerateCaptureSources()
             close(raw);
             continue;
         }
-        const int fd = v4l2_fd_open(raw, 0);
+        const int fd = V4L2() ? V4L2()->v4l2_fd_open(raw, 0) : -1;
         if (fd < 0)
         {
             close(raw);

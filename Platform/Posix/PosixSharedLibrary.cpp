@@ -1,5 +1,6 @@
 #include "Platform/Posix/PosixSharedLibrary.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 
 void* OpenSharedLibrary(const char* path, int flags, const char** error)
@@ -26,4 +27,18 @@ void CloseSharedLibrary(void* library)
 {
     if (library)
         dlclose(library);
+}
+
+void* OpenLibraryForTable(const char* soname, const char* consequence)
+{
+    const char* reason = nullptr;
+    void* library = OpenSharedLibrary(soname, kSharedLibraryResolveNow | kSharedLibraryKeepMapped, &reason);
+    if (!library)
+        std::fprintf(stderr, "Could not open %s (%s); %s\n", soname, reason, consequence);
+    return library;
+}
+
+void ReportMissingLibraryFunction(const char* soname, const char* function, const char* consequence)
+{
+    std::fprintf(stderr, "%s lacks the function %s; %s\n", soname, function, consequence);
 }

@@ -29,6 +29,7 @@ constexpr DWORD NTE_BAD_FLAGS = 0x80090009u;
 constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000Bu;
 constexpr DWORD NTE_BAD_TYPE = 0x8009000Au;
 constexpr DWORD NTE_BAD_PROV_TYPE = 0x80090014u;
+constexpr DWORD NTE_PROVIDER_DLL_FAIL = 0x8009001Du;
 constexpr DWORD NTE_BAD_KEYSET_PARAM = 0x8009001Fu;
 
 // Only verify-only contexts exist (no key containers): container null, provider

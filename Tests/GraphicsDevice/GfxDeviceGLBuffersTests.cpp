@@ -130,7 +130,46 @@ void RecordingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* 
     s_Draws.emplace_back(count, reinterpret_cast<uintptr_t>(indices));
     glDrawElements(mode, count, type, indices);
 }
+int s_VertexPointerCalls = 0;
+void CountingVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer)
+{
+    ++s_VertexPointerCalls;
+    glVertexPointer(size, type, stride, pointer);
+}
 } // namespace
+
+TEST_F(GfxDeviceGLBuffersTest, RepeatedArraysAreNotGivenAgainAndADeletedBuffersNameIsNotTrusted)
+{
+    LightTheScene();
+    const auto saved = g_GL.VertexPointer;
+    g_GL.VertexPointer = CountingVertexPointer;
+    s_VertexPointerCalls = 0;
+    VBO* first = TriangleVBO();
+    first->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    first->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    EXPECT_EQ(s_VertexPointerCalls, 1);
+    ExpectLitTriangleOnBlue();
+
+    // The driver may give the next buffer the deleted one's name: its vertices must still be the ones drawn.
+    m_Device->DeleteVBO(first);
+    m_Buffers.clear();
+    Vertex moved[3];
+    std::memcpy(moved, kTriangle, sizeof(moved));
+    for (Vertex& v : moved)
+        v.position[0] -= 0.45f;
+    const ChannelInfo position{0, 0, kChannelFormatFloat, 3};
+    const ChannelInfo normal{0, 12, kChannelFormatFloat, 3};
+    VBO* second = MakeVBO(moved, 3, sizeof(Vertex), 3u,
+                          {{kShaderChannelVertex, position}, {kShaderChannelNormal, normal}}, {0, 1, 2});
+    m_Device->Clear(kGfxClearAll, kBlue, 1.0f, 0);
+    second->DrawVBO(PositionAndNormal(), 0, 3, kPrimitiveTriangles, 0, 3);
+    g_GL.VertexPointer = saved;
+    EXPECT_EQ(s_VertexPointerCalls, 2);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> pixels = Read();
+    ExpectPixel(pixels, kSize / 2 + 3, kSize / 2, 0, 0, 255);
+    ExpectPixel(pixels, kSize / 2 - 4, kSize / 2, 128, 64, 191);
+}
 
 TEST_F(GfxDeviceGLBuffersTest, TheFirstFrameLightsATriangleFromAMeshBuffer)
 {

@@ -3,6 +3,7 @@
 
 #include "Platform/AudioKit/Internal/KitDecoders.h"
 #include "Platform/AudioKit/Internal/KitMemory.h"
+#include "Platform/Posix/PosixSharedLibrary.h"
 
 #include <libopenmpt/libopenmpt.h>
 #include <mpg123.h>
@@ -17,6 +18,63 @@ namespace AudioKit::detail
 {
 namespace
 {
+// The compressed formats' decoders are opened by the first sound that needs
+// them, not at start: most games play few of these formats, and the libraries
+// (with what they bring) cost every start their loading.
+#define ZARVO_VORBISFILE_FUNCTIONS(X)                                                                        \
+    X(ov_clear)                                                                                               \
+    X(ov_open_callbacks)                                                                                      \
+    X(ov_info)                                                                                                \
+    X(ov_seekable)                                                                                            \
+    X(ov_pcm_total)                                                                                           \
+    X(ov_read_float)                                                                                          \
+    X(ov_pcm_seek)
+ZARVO_LIBRARY_FUNCTIONS(VorbisFileFunctions, ZARVO_VORBISFILE_FUNCTIONS)
+#define ZARVO_MPG123_FUNCTIONS(X)                                                                            \
+    X(mpg123_init)                                                                                            \
+    X(mpg123_new)                                                                                             \
+    X(mpg123_close)                                                                                           \
+    X(mpg123_delete)                                                                                          \
+    X(mpg123_param)                                                                                           \
+    X(mpg123_format_none)                                                                                     \
+    X(mpg123_rates)                                                                                           \
+    X(mpg123_format)                                                                                          \
+    X(mpg123_replace_reader_handle)                                                                           \
+    X(mpg123_open_handle)                                                                                     \
+    X(mpg123_getformat)                                                                                       \
+    X(mpg123_scan)                                                                                            \
+    X(mpg123_length)                                                                                          \
+    X(mpg123_read)                                                                                            \
+    X(mpg123_seek)
+ZARVO_LIBRARY_FUNCTIONS(Mpg123Functions, ZARVO_MPG123_FUNCTIONS)
+#define ZARVO_OPENMPT_FUNCTIONS(X)                                                                           \
+    X(openmpt_module_create_from_memory2)                                                                     \
+    X(openmpt_module_destroy)                                                                                 \
+    X(openmpt_module_get_metadata)                                                                            \
+    X(openmpt_free_string)                                                                                    \
+    X(openmpt_module_get_duration_seconds)                                                                    \
+    X(openmpt_module_read_interleaved_float_stereo)                                                           \
+    X(openmpt_module_set_position_seconds)                                                                    \
+    X(openmpt_probe_file_header_get_recommended_size)                                                         \
+    X(openmpt_probe_file_header)                                                                              \
+    X(openmpt_log_func_silent)                                                                                \
+    X(openmpt_error_func_ignore)
+ZARVO_LIBRARY_FUNCTIONS(OpenMptFunctions, ZARVO_OPENMPT_FUNCTIONS)
+
+// Each null when its library cannot be used (standard error then says why).
+const VorbisFileFunctions* VorbisFile()
+{
+    return VorbisFileFunctions::Open("libvorbisfile.so.3", "Ogg Vorbis sounds cannot be played");
+}
+const Mpg123Functions* Mpg123()
+{
+    return Mpg123Functions::Open("libmpg123.so.0", "MPEG sounds cannot be played");
+}
+const OpenMptFunctions* OpenMpt()
+{
+    return OpenMptFunctions::Open("libopenmpt.so.0", "tracker modules cannot be played");
+}
+
 constexpr int kMaxSoundChannels = 16;
 constexpr int kMinSoundRate = 100;
 constexpr int kMaxSoundRate = 768000;
@@ -360,18 +418,18 @@ public:
     ~VorbisDecoder() override
     {
         if (m_Open)
-            ov_clear(&m_File);
+            VorbisFile()->ov_clear(&m_File);
     }
 
     RESULT Open()
     {
         ov_callbacks callbacks{&ReadCallback, m_Source->MayBeNotReady() ? nullptr : &SeekCallback, nullptr,
                                m_Source->MayBeNotReady() ? nullptr : &TellCallback};
-        const int opened = ov_open_callbacks(this, &m_File, nullptr, 0, callbacks);
+        const int opened = VorbisFile()->ov_open_callbacks(this, &m_File, nullptr, 0, callbacks);
         if (opened != 0)
             return m_NotReady ? ERR_NOTREADY : (opened == OV_ENOTVORBIS ? ERR_FORMAT : ERR_FILE_BAD);
         m_Open = true;
-        vorbis_info* info = ov_info(&m_File, -1);
+        vorbis_info* info = VorbisFile()->ov_info(&m_File, -1);
         if (!info || !ValidLayout(info->channels, int(info->rate)))
             return ERR_FORMAT;
         m_Info.type = SOUND_TYPE_OGGVORBIS;
@@ -379,7 +437,7 @@ public:
         m_Info.bits = 16;
         m_Info.channels = info->channels;
         m_Info.rate = int(info->rate);
-        const ogg_int64_t total = ov_seekable(&m_File) ? ov_pcm_total(&m_File, -1) : OV_EINVAL;
+        const ogg_int64_t total = VorbisFile()->ov_seekable(&m_File) ? VorbisFile()->ov_pcm_total(&m_File, -1) : OV_EINVAL;
         m_Info.lengthFrames = total >= 0 ? uint64_t(total) : kUnknownLength;
         return OK;
     }
@@ -393,7 +451,7 @@ public:
             float** pcm = nullptr;
             int section = 0;
             m_NotReady = false;
-            const long n = ov_read_float(&m_File, &pcm, int(std::min<uint32_t>(frames - got, 4096)), &section);
+            const long n = VorbisFile()->ov_read_float(&m_File, &pcm, int(std::min<uint32_t>(frames - got, 4096)), &section);
             if (n == OV_HOLE)
                 continue;
             if (n < 0)
@@ -401,7 +459,7 @@ public:
             if (n == 0)
                 return m_NotReady ? ERR_NOTREADY : ERR_FILE_EOF;
             // A chained stream may change its channel count: keep the first layout.
-            vorbis_info* info = ov_info(&m_File, -1);
+            vorbis_info* info = VorbisFile()->ov_info(&m_File, -1);
             const int have = info ? info->channels : channels;
             for (long i = 0; i < n; ++i)
                 for (int c = 0; c < channels; ++c)
@@ -416,9 +474,9 @@ public:
 
     RESULT Seek(uint64_t frame) override
     {
-        if (!ov_seekable(&m_File))
+        if (!VorbisFile()->ov_seekable(&m_File))
             return frame == 0 ? Rewind() : ERR_FILE_COULDNOTSEEK;
-        return ov_pcm_seek(&m_File, ogg_int64_t(frame)) == 0 ? OK : ERR_FILE_COULDNOTSEEK;
+        return VorbisFile()->ov_pcm_seek(&m_File, ogg_int64_t(frame)) == 0 ? OK : ERR_FILE_COULDNOTSEEK;
     }
 
 private:
@@ -427,7 +485,7 @@ private:
     {
         if (m_Source->Seek(0) != OK)
             return ERR_FILE_COULDNOTSEEK;
-        ov_clear(&m_File);
+        VorbisFile()->ov_clear(&m_File);
         m_Open = false;
         return Open();
     }
@@ -476,42 +534,42 @@ public:
     {
         if (m_Handle)
         {
-            mpg123_close(m_Handle);
-            mpg123_delete(m_Handle);
+            Mpg123()->mpg123_close(m_Handle);
+            Mpg123()->mpg123_delete(m_Handle);
         }
     }
 
     RESULT Open(bool accurateLength)
     {
         static std::once_flag once;
-        std::call_once(once, [] { mpg123_init(); });
+        std::call_once(once, [] { Mpg123()->mpg123_init(); });
         int error = 0;
-        m_Handle = mpg123_new(nullptr, &error);
+        m_Handle = Mpg123()->mpg123_new(nullptr, &error);
         if (!m_Handle)
             return ERR_MEMORY;
-        mpg123_param(m_Handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-        mpg123_format_none(m_Handle);
+        Mpg123()->mpg123_param(m_Handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+        Mpg123()->mpg123_format_none(m_Handle);
         const long* rates = nullptr;
         size_t rateCount = 0;
-        mpg123_rates(&rates, &rateCount);
+        Mpg123()->mpg123_rates(&rates, &rateCount);
         for (size_t i = 0; i < rateCount; ++i)
-            mpg123_format(m_Handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-        if (mpg123_replace_reader_handle(m_Handle, &ReadCallback, m_Source->MayBeNotReady() ? nullptr : &SeekCallback,
+            Mpg123()->mpg123_format(m_Handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        if (Mpg123()->mpg123_replace_reader_handle(m_Handle, &ReadCallback, m_Source->MayBeNotReady() ? nullptr : &SeekCallback,
                                          nullptr) != MPG123_OK ||
-            mpg123_open_handle(m_Handle, this) != MPG123_OK)
+            Mpg123()->mpg123_open_handle(m_Handle, this) != MPG123_OK)
             return ERR_FORMAT;
         long rate = 0;
         int channels = 0, encoding = 0;
         // The first frame tells the layout.
-        if (mpg123_getformat(m_Handle, &rate, &channels, &encoding) != MPG123_OK)
+        if (Mpg123()->mpg123_getformat(m_Handle, &rate, &channels, &encoding) != MPG123_OK)
             return m_NotReady ? ERR_NOTREADY : ERR_FORMAT;
         if (!ValidLayout(channels, int(rate)) || encoding != MPG123_ENC_FLOAT_32)
             return ERR_FORMAT;
-        mpg123_format_none(m_Handle);
-        mpg123_format(m_Handle, rate, channels, MPG123_ENC_FLOAT_32);
+        Mpg123()->mpg123_format_none(m_Handle);
+        Mpg123()->mpg123_format(m_Handle, rate, channels, MPG123_ENC_FLOAT_32);
         if (accurateLength && !m_Source->MayBeNotReady())
-            mpg123_scan(m_Handle);
-        const off_t length = mpg123_length(m_Handle);
+            Mpg123()->mpg123_scan(m_Handle);
+        const off_t length = Mpg123()->mpg123_length(m_Handle);
         m_Info.type = SOUND_TYPE_MPEG;
         m_Info.format = SOUND_FORMAT_PCM16;
         m_Info.bits = 16;
@@ -529,7 +587,7 @@ public:
         {
             size_t done = 0;
             m_NotReady = false;
-            const int result = mpg123_read(m_Handle, reinterpret_cast<unsigned char*>(out + size_t(got) * size_t(m_Info.channels)),
+            const int result = Mpg123()->mpg123_read(m_Handle, reinterpret_cast<unsigned char*>(out + size_t(got) * size_t(m_Info.channels)),
                                            size_t(frames - got) * frameBytes, &done);
             const uint32_t whole = uint32_t(done / frameBytes);
             for (size_t i = 0; i < size_t(whole) * size_t(m_Info.channels); ++i)
@@ -553,7 +611,7 @@ public:
 
     RESULT Seek(uint64_t frame) override
     {
-        return mpg123_seek(m_Handle, off_t(frame), SEEK_SET) >= 0 ? OK : ERR_FILE_COULDNOTSEEK;
+        return Mpg123()->mpg123_seek(m_Handle, off_t(frame), SEEK_SET) >= 0 ? OK : ERR_FILE_COULDNOTSEEK;
     }
 
 private:
@@ -596,17 +654,17 @@ public:
     ~ModuleDecoder() override
     {
         if (m_Module)
-            openmpt_module_destroy(m_Module);
+            OpenMpt()->openmpt_module_destroy(m_Module);
     }
 
     RESULT Open(const std::vector<unsigned char>& bytes, int rate)
     {
         int error = 0;
-        m_Module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), &openmpt_log_func_silent, nullptr,
-                                                      &openmpt_error_func_ignore, nullptr, &error, nullptr, nullptr);
+        m_Module = OpenMpt()->openmpt_module_create_from_memory2(bytes.data(), bytes.size(), OpenMpt()->openmpt_log_func_silent, nullptr,
+                                                      OpenMpt()->openmpt_error_func_ignore, nullptr, &error, nullptr, nullptr);
         if (!m_Module)
             return ERR_FORMAT;
-        const char* kind = openmpt_module_get_metadata(m_Module, "type");
+        const char* kind = OpenMpt()->openmpt_module_get_metadata(m_Module, "type");
         SOUND_TYPE type = SOUND_TYPE_UNKNOWN;
         if (kind)
         {
@@ -618,12 +676,12 @@ public:
                 type = SOUND_TYPE_XM;
             else if (std::strcmp(kind, "it") == 0)
                 type = SOUND_TYPE_IT;
-            openmpt_free_string(kind);
+            OpenMpt()->openmpt_free_string(kind);
         }
         if (type == SOUND_TYPE_UNKNOWN)
             return ERR_FORMAT;
         m_Rate = std::clamp(rate, 8000, 192000);
-        const double seconds = openmpt_module_get_duration_seconds(m_Module);
+        const double seconds = OpenMpt()->openmpt_module_get_duration_seconds(m_Module);
         m_Info.type = type;
         m_Info.format = SOUND_FORMAT_PCM16;
         m_Info.bits = 16;
@@ -640,7 +698,7 @@ public:
         got = 0;
         while (got < frames)
         {
-            const size_t n = openmpt_module_read_interleaved_float_stereo(
+            const size_t n = OpenMpt()->openmpt_module_read_interleaved_float_stereo(
                 m_Module, m_Rate, std::min<size_t>(frames - got, 4096), out + size_t(got) * 2);
             if (n == 0)
                 return ERR_FILE_EOF;
@@ -651,7 +709,7 @@ public:
 
     RESULT Seek(uint64_t frame) override
     {
-        openmpt_module_set_position_seconds(m_Module, double(frame) / double(m_Rate));
+        OpenMpt()->openmpt_module_set_position_seconds(m_Module, double(frame) / double(m_Rate));
         return OK;
     }
 
@@ -766,6 +824,8 @@ RESULT OpenDecoder(std::unique_ptr<ByteSource> source, const DecoderRequest& req
         return OpenAIFF(std::move(source), std::memcmp(head + 8, "AIFC", 4) == 0, out);
     if (got >= 4 && std::memcmp(head, "OggS", 4) == 0)
     {
+        if (!VorbisFile())
+            return ERR_UNSUPPORTED;
         auto decoder = std::make_unique<VorbisDecoder>(std::move(source));
         const RESULT result = decoder->Open();
         if (result == OK)
@@ -778,17 +838,20 @@ RESULT OpenDecoder(std::unique_ptr<ByteSource> source, const DecoderRequest& req
     const bool mpegHinted = request.suggestedType == SOUND_TYPE_MPEG || request.extension == "mp3" ||
                             request.extension == "mp2";
     // Modules have no magic at byte 0; ask the library about their header.
-    if (!mpegHinted || trackerHinted)
+    // Without it, only a sound named as a module is refused: others may still be MPEG.
+    if (trackerHinted && !OpenMpt())
+        return ERR_UNSUPPORTED;
+    if ((!mpegHinted || trackerHinted) && OpenMpt())
     {
-        std::vector<unsigned char> probe(std::min<size_t>(openmpt_probe_file_header_get_recommended_size(), 65536));
+        std::vector<unsigned char> probe(std::min<size_t>(OpenMpt()->openmpt_probe_file_header_get_recommended_size(), 65536));
         uint32_t probed = 0;
         const RESULT read = source->ReadWaiting(probe.data(), uint32_t(probe.size()), probed);
         if (read == ERR_NOTREADY)
             return ERR_NOTREADY;
         const uint64_t fileSize = source->Size() == kUnknownLength ? probed : source->Size();
-        const bool isModule = openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_MODULES, probe.data(), probed,
-                                                        fileSize, &openmpt_log_func_silent, nullptr,
-                                                        &openmpt_error_func_ignore, nullptr, nullptr,
+        const bool isModule = OpenMpt()->openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_MODULES, probe.data(), probed,
+                                                        fileSize, OpenMpt()->openmpt_log_func_silent, nullptr,
+                                                        OpenMpt()->openmpt_error_func_ignore, nullptr, nullptr,
                                                         nullptr) == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
         if (source->Seek(0) != OK)
             return ERR_FILE_COULDNOTSEEK;
@@ -812,6 +875,8 @@ RESULT OpenDecoder(std::unique_ptr<ByteSource> source, const DecoderRequest& req
     }
     if (mpegHinted || LooksLikeMPEG(head, got))
     {
+        if (!Mpg123())
+            return ERR_UNSUPPORTED;
         auto decoder = std::make_unique<MPEGDecoder>(std::move(source));
         const RESULT result = decoder->Open(request.accurateLength);
         if (result == OK)

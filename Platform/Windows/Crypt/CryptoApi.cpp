@@ -1,5 +1,7 @@
 #include "Platform/Windows/WinCrypt.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +9,29 @@
 
 namespace
 {
+// OpenSSL's libcrypto is opened by the first provider, not at start: most
+// runs never hash, and loading it costs more than any other library the
+// player links.
+#define ZARVO_CRYPTO_FUNCTIONS(X)                                                                                      \
+    X(EVP_md5)                                                                                                         \
+    X(EVP_sha1)                                                                                                        \
+    X(EVP_sha256)                                                                                                      \
+    X(EVP_MD_CTX_new)                                                                                                  \
+    X(EVP_MD_CTX_free)                                                                                                 \
+    X(EVP_DigestInit_ex)                                                                                               \
+    X(EVP_DigestUpdate)                                                                                                \
+    X(EVP_DigestFinal_ex)                                                                                              \
+    X(EVP_MD_get_size)
+
+ZARVO_LIBRARY_FUNCTIONS(CryptoFunctions, ZARVO_CRYPTO_FUNCTIONS)
+
+// Null when libcrypto cannot be used. Contexts made by it may outlive any one
+// provider: the library stays for the rest of the run.
+const CryptoFunctions* Crypto()
+{
+    return CryptoFunctions::Open("libcrypto.so.3", "no hash can be made");
+}
+
 constexpr uint32_t kProviderMagic = 0x43505256u;
 constexpr uint32_t kHashMagic = 0x43485348u;
 
@@ -52,9 +77,9 @@ const EVP_MD* DigestFor(ALG_ID algorithm, DWORD providerType)
 {
     switch (algorithm)
     {
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return providerType == PROV_RSA_AES ? EVP_sha256() : nullptr;
+    case CALG_MD5: return Crypto()->EVP_md5();
+    case CALG_SHA1: return Crypto()->EVP_sha1();
+    case CALG_SHA_256: return providerType == PROV_RSA_AES ? Crypto()->EVP_sha256() : nullptr;
     default: return nullptr;
     }
 }
@@ -96,6 +121,11 @@ BOOL CryptAcquireContextA(HCRYPTPROV* handle, LPCSTR container, LPCSTR providerN
     {
         // Key containers and named providers do not exist here.
         SetLastError(flags != CRYPT_VERIFYCONTEXT ? NTE_BAD_FLAGS : NTE_BAD_KEYSET_PARAM);
+        return FALSE;
+    }
+    if (!Crypto())
+    {
+        SetLastError(NTE_PROVIDER_DLL_FAIL);
         return FALSE;
     }
     Provider* provider = static_cast<Provider*>(std::malloc(sizeof(Provider)));
@@ -149,10 +179,10 @@ BOOL CryptCreateHash(HCRYPTPROV providerHandle, ALG_ID algorithm, HCRYPTKEY key,
         return FALSE;
     }
     void* memory = std::malloc(sizeof(Hash));
-    EVP_MD_CTX* context = memory ? EVP_MD_CTX_new() : nullptr;
-    if (!context || EVP_DigestInit_ex(context, digest, nullptr) != 1)
+    EVP_MD_CTX* context = memory ? Crypto()->EVP_MD_CTX_new() : nullptr;
+    if (!context || Crypto()->EVP_DigestInit_ex(context, digest, nullptr) != 1)
     {
-        EVP_MD_CTX_free(context);
+        Crypto()->EVP_MD_CTX_free(context);
         std::free(memory);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -162,7 +192,7 @@ BOOL CryptCreateHash(HCRYPTPROV providerHandle, ALG_ID algorithm, HCRYPTKEY key,
     hash->algorithm = algorithm;
     hash->context = context;
     hash->finished = false;
-    hash->digestLength = static_cast<unsigned int>(EVP_MD_get_size(digest));
+    hash->digestLength = static_cast<unsigned int>(Crypto()->EVP_MD_get_size(digest));
     *handle = reinterpret_cast<HCRYPTHASH>(hash);
     return TRUE;
 }
@@ -187,7 +217,7 @@ BOOL CryptHashData(HCRYPTHASH handle, const BYTE* data, DWORD length, DWORD flag
         SetLastError(NTE_BAD_HASH_STATE);
         return FALSE;
     }
-    if (length > 0 && EVP_DigestUpdate(hash->context, data, length) != 1)
+    if (length > 0 && Crypto()->EVP_DigestUpdate(hash->context, data, length) != 1)
     {
         SetLastError(NTE_BAD_HASH);
         return FALSE;
@@ -225,7 +255,7 @@ BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD parameter, BYTE* data, DWORD* le
         if (!hash->finished)
         {
             unsigned int written = 0;
-            if (EVP_DigestFinal_ex(hash->context, hash->digest, &written) != 1)
+            if (Crypto()->EVP_DigestFinal_ex(hash->context, hash->digest, &written) != 1)
             {
                 SetLastError(NTE_BAD_HASH);
                 return FALSE;
@@ -242,7 +272,7 @@ BOOL CryptDestroyHash(HCRYPTHASH handle)
     Hash* hash = LookupHash(handle);
     if (!hash)
         return FALSE;
-    EVP_MD_CTX_free(hash->context);
+    Crypto()->EVP_MD_CTX_free(hash->context);
     hash->magic = 0;
     hash->~Hash();
     std::free(hash);

@@ -1,5 +1,6 @@
 #include "Runtime/AudioVideo/Video/MovieDecoder.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
 #include "Platform/AudioKit/AudioKit.h"
 #include "Runtime/AudioVideo/Clips/AudioClip.h"
 #include "Runtime/AudioVideo/Components/AudioSource.h"
@@ -18,6 +19,75 @@
 
 namespace
 {
+// The movie codecs are opened by the first movie, not at start: most games
+// play none, and libtheoradec alone brings a drawing library and its X
+// extensions with it.
+#define ZARVO_THEORA_FUNCTIONS(X)                                                                                  \
+    X(th_comment_clear)                                                                                             \
+    X(th_comment_init)                                                                                              \
+    X(th_comment_query)                                                                                             \
+    X(th_decode_alloc)                                                                                              \
+    X(th_decode_free)                                                                                               \
+    X(th_decode_headerin)                                                                                           \
+    X(th_decode_packetin)                                                                                           \
+    X(th_decode_ycbcr_out)                                                                                          \
+    X(th_granule_time)                                                                                              \
+    X(th_info_clear)                                                                                                \
+    X(th_info_init)                                                                                                 \
+    X(th_setup_free)
+ZARVO_LIBRARY_FUNCTIONS(TheoraFunctions, ZARVO_THEORA_FUNCTIONS)
+#define ZARVO_VORBIS_FUNCTIONS(X)                                                                                  \
+    X(vorbis_block_clear)                                                                                           \
+    X(vorbis_block_init)                                                                                            \
+    X(vorbis_comment_clear)                                                                                         \
+    X(vorbis_comment_init)                                                                                          \
+    X(vorbis_comment_query)                                                                                         \
+    X(vorbis_dsp_clear)                                                                                             \
+    X(vorbis_info_clear)                                                                                            \
+    X(vorbis_info_init)                                                                                             \
+    X(vorbis_synthesis)                                                                                             \
+    X(vorbis_synthesis_blockin)                                                                                     \
+    X(vorbis_synthesis_headerin)                                                                                    \
+    X(vorbis_synthesis_init)                                                                                        \
+    X(vorbis_synthesis_pcmout)                                                                                      \
+    X(vorbis_synthesis_read)                                                                                        \
+    X(vorbis_synthesis_restart)
+ZARVO_LIBRARY_FUNCTIONS(VorbisFunctions, ZARVO_VORBIS_FUNCTIONS)
+#define ZARVO_OGG_FUNCTIONS(X)                                                                                     \
+    X(ogg_page_bos)                                                                                                 \
+    X(ogg_page_serialno)                                                                                            \
+    X(ogg_stream_clear)                                                                                             \
+    X(ogg_stream_init)                                                                                              \
+    X(ogg_stream_packetout)                                                                                         \
+    X(ogg_stream_pagein)                                                                                            \
+    X(ogg_sync_buffer)                                                                                              \
+    X(ogg_sync_clear)                                                                                               \
+    X(ogg_sync_init)                                                                                                \
+    X(ogg_sync_pageout)                                                                                             \
+    X(ogg_sync_reset)                                                                                               \
+    X(ogg_sync_wrote)
+ZARVO_LIBRARY_FUNCTIONS(OggFunctions, ZARVO_OGG_FUNCTIONS)
+
+constexpr const char* kNoMovies = "no movie can be played";
+const TheoraFunctions* Theora()
+{
+    return TheoraFunctions::Open("libtheoradec.so.1", kNoMovies);
+}
+const VorbisFunctions* Vorbis()
+{
+    return VorbisFunctions::Open("libvorbis.so.0", kNoMovies);
+}
+const OggFunctions* Ogg()
+{
+    return OggFunctions::Open("libogg.so.0", kNoMovies);
+}
+// The same answer for the whole run: a decoder made without them stays empty.
+bool CodecsAvailable()
+{
+    static const bool available = Ogg() && Theora() && Vorbis();
+    return available;
+}
+
 constexpr size_t kChunkSize = 4096;
 // The clock never jumps further than this in one reading, so a stall resumes where it stopped.
 constexpr double kLargestClockStep = 0.1;
@@ -51,7 +121,8 @@ float ReadDurationComment(const char* value, float fallback)
 
 MovieDecoder::MovieDecoder(VideoTexture* texture) : m_Texture(texture), m_AudioBuffer(kAudioBlockBytes / 2)
 {
-    ogg_sync_init(&m_Sync);
+    if (CodecsAvailable())
+        Ogg()->ogg_sync_init(&m_Sync);
 }
 
 MovieDecoder::~MovieDecoder()
@@ -59,7 +130,8 @@ MovieDecoder::~MovieDecoder()
     Shutdown();
     if (m_AudioClip && m_AudioClip->GetMovieTexture() == this)
         m_AudioClip->SetMovieTexture(nullptr);
-    ogg_sync_clear(&m_Sync);
+    if (CodecsAvailable())
+        Ogg()->ogg_sync_clear(&m_Sync);
     if (m_WWW)
         m_WWW->Release();
 }
@@ -90,11 +162,11 @@ size_t MovieDecoder::ReadChunk()
     if (!m_Data || m_ReadPosition >= m_Size)
         return 0;
     const size_t count = std::min(kChunkSize, m_Size - m_ReadPosition);
-    char* buffer = ogg_sync_buffer(&m_Sync, long(kChunkSize));
+    char* buffer = Ogg()->ogg_sync_buffer(&m_Sync, long(kChunkSize));
     if (!buffer)
         return 0;
     std::memcpy(buffer, m_Data + m_ReadPosition, count);
-    ogg_sync_wrote(&m_Sync, long(count));
+    Ogg()->ogg_sync_wrote(&m_Sync, long(count));
     m_ReadPosition += count;
     return count;
 }
@@ -103,9 +175,9 @@ void MovieDecoder::QueuePage(ogg_page& page)
 {
     // Each stream refuses the other's pages by their serial numbers.
     if (m_TheoraFound)
-        ogg_stream_pagein(&m_TheoraStream, &page);
+        Ogg()->ogg_stream_pagein(&m_TheoraStream, &page);
     if (m_VorbisFound)
-        ogg_stream_pagein(&m_VorbisStream, &page);
+        Ogg()->ogg_stream_pagein(&m_VorbisStream, &page);
     m_AtEnd = false;
 }
 
@@ -114,7 +186,7 @@ bool MovieDecoder::QueueReadyPages()
     bool queued = false;
     ogg_page page;
     int result;
-    while ((result = ogg_sync_pageout(&m_Sync, &page)) != 0)
+    while ((result = Ogg()->ogg_sync_pageout(&m_Sync, &page)) != 0)
         if (result > 0)
         {
             QueuePage(page);
@@ -131,11 +203,16 @@ bool MovieDecoder::LoadMovieData(const uint8_t* data, size_t size)
         ErrorString("LoadMoveData got NULL!");
         return false;
     }
-    ogg_sync_reset(&m_Sync);
-    th_info_init(&m_TheoraInfo);
-    th_comment_init(&m_TheoraComment);
-    vorbis_info_init(&m_VorbisInfo);
-    vorbis_comment_init(&m_VorbisComment);
+    if (!CodecsAvailable())
+    {
+        ErrorString("The movie cannot be played: its codecs' libraries could not be opened");
+        return false;
+    }
+    Ogg()->ogg_sync_reset(&m_Sync);
+    Theora()->th_info_init(&m_TheoraInfo);
+    Theora()->th_comment_init(&m_TheoraComment);
+    Vorbis()->vorbis_info_init(&m_VorbisInfo);
+    Vorbis()->vorbis_comment_init(&m_VorbisComment);
     m_Data = data;
     m_Size = size;
     m_ReadPosition = 0;
@@ -156,40 +233,40 @@ bool MovieDecoder::LoadMovieData(const uint8_t* data, size_t size)
             Shutdown();
             return false;
         }
-        m_TheoraDecoder = th_decode_alloc(&m_TheoraInfo, m_TheoraSetup);
+        m_TheoraDecoder = Theora()->th_decode_alloc(&m_TheoraInfo, m_TheoraSetup);
         if (!m_TheoraDecoder)
         {
             PrintConsole("Error parsing Theora stream headers; corrupt stream?\n");
             Shutdown();
             return false;
         }
-        m_Duration = ReadDurationComment(th_comment_query(&m_TheoraComment, kDurationTag, 0), m_Duration);
+        m_Duration = ReadDurationComment(Theora()->th_comment_query(&m_TheoraComment, kDurationTag, 0), m_Duration);
         m_HasVideo = true;
     }
     else
     {
-        th_info_clear(&m_TheoraInfo);
-        th_comment_clear(&m_TheoraComment);
+        Theora()->th_info_clear(&m_TheoraInfo);
+        Theora()->th_comment_clear(&m_TheoraComment);
     }
-    th_setup_free(m_TheoraSetup);
+    Theora()->th_setup_free(m_TheoraSetup);
     m_TheoraSetup = nullptr;
 
     if (m_VorbisFound)
     {
-        if (vorbis_synthesis_init(&m_VorbisDsp, &m_VorbisInfo) != 0)
+        if (Vorbis()->vorbis_synthesis_init(&m_VorbisDsp, &m_VorbisInfo) != 0)
         {
             PrintConsole("Error parsing Vorbis stream headers; corrupt stream?\n");
             Shutdown();
             return false;
         }
-        vorbis_block_init(&m_VorbisDsp, &m_VorbisBlock);
-        m_Duration = ReadDurationComment(vorbis_comment_query(&m_VorbisComment, kDurationTag, 0), m_Duration);
+        Vorbis()->vorbis_block_init(&m_VorbisDsp, &m_VorbisBlock);
+        m_Duration = ReadDurationComment(Vorbis()->vorbis_comment_query(&m_VorbisComment, kDurationTag, 0), m_Duration);
         m_HasAudio = true;
     }
     else
     {
-        vorbis_info_clear(&m_VorbisInfo);
-        vorbis_comment_clear(&m_VorbisComment);
+        Vorbis()->vorbis_info_clear(&m_VorbisInfo);
+        Vorbis()->vorbis_comment_clear(&m_VorbisComment);
     }
 
     m_FrameTime = 0;
@@ -222,38 +299,38 @@ bool MovieDecoder::FindStreams()
             return false;
         ogg_page page;
         int result;
-        while ((result = ogg_sync_pageout(&m_Sync, &page)) != 0)
+        while ((result = Ogg()->ogg_sync_pageout(&m_Sync, &page)) != 0)
         {
             if (result < 0)
                 continue;  // bytes skipped to the next page
-            if (!ogg_page_bos(&page))
+            if (!Ogg()->ogg_page_bos(&page))
             {
                 QueuePage(page);
                 return true;
             }
             ogg_stream_state test;
-            if (ogg_stream_init(&test, ogg_page_serialno(&page)) != 0)
+            if (Ogg()->ogg_stream_init(&test, Ogg()->ogg_page_serialno(&page)) != 0)
                 return false;
             ogg_packet packet;
-            if (ogg_stream_pagein(&test, &page) != 0 || ogg_stream_packetout(&test, &packet) != 1)
+            if (Ogg()->ogg_stream_pagein(&test, &page) != 0 || Ogg()->ogg_stream_packetout(&test, &packet) != 1)
             {
-                ogg_stream_clear(&test);
+                Ogg()->ogg_stream_clear(&test);
                 return false;
             }
-            if (!m_TheoraFound && th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) > 0)
+            if (!m_TheoraFound && Theora()->th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) > 0)
             {
                 m_TheoraStream = test;
                 m_TheoraFound = true;
                 m_TheoraHeaders = 1;
             }
-            else if (!m_VorbisFound && vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) >= 0)
+            else if (!m_VorbisFound && Vorbis()->vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) >= 0)
             {
                 m_VorbisStream = test;
                 m_VorbisFound = true;
                 m_VorbisHeaders = 1;
             }
             else
-                ogg_stream_clear(&test);
+                Ogg()->ogg_stream_clear(&test);
         }
     }
 }
@@ -264,18 +341,18 @@ bool MovieDecoder::ReadHeaders()
     {
         ogg_packet packet;
         int result;
-        while (m_TheoraFound && m_TheoraHeaders < 3 && (result = ogg_stream_packetout(&m_TheoraStream, &packet)) != 0)
+        while (m_TheoraFound && m_TheoraHeaders < 3 && (result = Ogg()->ogg_stream_packetout(&m_TheoraStream, &packet)) != 0)
         {
-            if (result < 0 || th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) <= 0)
+            if (result < 0 || Theora()->th_decode_headerin(&m_TheoraInfo, &m_TheoraComment, &m_TheoraSetup, &packet) <= 0)
             {
                 PrintConsole("Error parsing Theora stream headers; corrupt stream?\n");
                 return false;
             }
             ++m_TheoraHeaders;
         }
-        while (m_VorbisFound && m_VorbisHeaders < 3 && (result = ogg_stream_packetout(&m_VorbisStream, &packet)) != 0)
+        while (m_VorbisFound && m_VorbisHeaders < 3 && (result = Ogg()->ogg_stream_packetout(&m_VorbisStream, &packet)) != 0)
         {
-            if (result < 0 || vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) != 0)
+            if (result < 0 || Vorbis()->vorbis_synthesis_headerin(&m_VorbisInfo, &m_VorbisComment, &packet) != 0)
             {
                 PrintConsole("Error parsing Vorbis stream headers; corrupt stream?\n");
                 return false;
@@ -285,7 +362,7 @@ bool MovieDecoder::ReadHeaders()
         if (!(m_TheoraFound && m_TheoraHeaders < 3) && !(m_VorbisFound && m_VorbisHeaders < 3))
             return true;
         ogg_page page;
-        if (ogg_sync_pageout(&m_Sync, &page) > 0)
+        if (Ogg()->ogg_sync_pageout(&m_Sync, &page) > 0)
             QueuePage(page);
         else if (ReadChunk() == 0)
         {
@@ -298,26 +375,26 @@ bool MovieDecoder::ReadHeaders()
 void MovieDecoder::Shutdown()
 {
     if (m_TheoraSetup)
-        th_setup_free(m_TheoraSetup);
+        Theora()->th_setup_free(m_TheoraSetup);
     m_TheoraSetup = nullptr;
     if (!m_Initialised)
         return;
     if (m_HasAudio)
     {
-        vorbis_block_clear(&m_VorbisBlock);
-        vorbis_dsp_clear(&m_VorbisDsp);
+        Vorbis()->vorbis_block_clear(&m_VorbisBlock);
+        Vorbis()->vorbis_dsp_clear(&m_VorbisDsp);
     }
     if (m_VorbisFound)
-        ogg_stream_clear(&m_VorbisStream);
+        Ogg()->ogg_stream_clear(&m_VorbisStream);
     if (m_HasVideo)
-        th_decode_free(m_TheoraDecoder);
+        Theora()->th_decode_free(m_TheoraDecoder);
     m_TheoraDecoder = nullptr;
     if (m_TheoraFound)
-        ogg_stream_clear(&m_TheoraStream);
-    vorbis_comment_clear(&m_VorbisComment);
-    vorbis_info_clear(&m_VorbisInfo);
-    th_comment_clear(&m_TheoraComment);
-    th_info_clear(&m_TheoraInfo);
+        Ogg()->ogg_stream_clear(&m_TheoraStream);
+    Vorbis()->vorbis_comment_clear(&m_VorbisComment);
+    Vorbis()->vorbis_info_clear(&m_VorbisInfo);
+    Theora()->th_comment_clear(&m_TheoraComment);
+    Theora()->th_info_clear(&m_TheoraInfo);
     m_Initialised = m_VorbisFound = m_HasAudio = m_HasVideo = m_TheoraFound = false;
     m_TheoraHeaders = m_VorbisHeaders = 0;
 }
@@ -379,7 +456,7 @@ void MovieDecoder::DecodeSound()
     while (!m_AudioFull)
     {
         float** pcm = nullptr;
-        const int available = vorbis_synthesis_pcmout(&m_VorbisDsp, &pcm);
+        const int available = Vorbis()->vorbis_synthesis_pcmout(&m_VorbisDsp, &pcm);
         if (available > 0)
         {
             const int n = int(std::min<size_t>(size_t(available), (kAudioBlockBytes - m_AudioFill) / frameBytes));
@@ -390,7 +467,7 @@ void MovieDecoder::DecodeSound()
                     const float scaled = std::floor(pcm[c][i] * 32767.0f + 0.5f);
                     *out++ = int16_t(std::isnan(scaled) ? 0.0f : std::clamp(scaled, -32768.0f, 32767.0f));
                 }
-            vorbis_synthesis_read(&m_VorbisDsp, n);
+            Vorbis()->vorbis_synthesis_read(&m_VorbisDsp, n);
             m_AudioFill += size_t(n) * frameBytes;
             // A block whose rest cannot take a whole frame is as full as it gets.
             m_AudioFull = kAudioBlockBytes - m_AudioFill < frameBytes;
@@ -405,20 +482,20 @@ void MovieDecoder::DecodeSound()
             continue;
         }
         ogg_packet packet;
-        const int taken = ogg_stream_packetout(&m_VorbisStream, &packet);
+        const int taken = Ogg()->ogg_stream_packetout(&m_VorbisStream, &packet);
         if (taken == 0)
             return;
         if (taken < 0)
             continue;  // a gap in the stream
-        if (vorbis_synthesis(&m_VorbisBlock, &packet) == 0)
-            vorbis_synthesis_blockin(&m_VorbisDsp, &m_VorbisBlock);
+        if (Vorbis()->vorbis_synthesis(&m_VorbisBlock, &packet) == 0)
+            Vorbis()->vorbis_synthesis_blockin(&m_VorbisDsp, &m_VorbisBlock);
     }
 }
 
 void MovieDecoder::ConvertFrame()
 {
     th_ycbcr_buffer planes;
-    if (th_decode_ycbcr_out(m_TheoraDecoder, planes) != 0)
+    if (Theora()->th_decode_ycbcr_out(m_TheoraDecoder, planes) != 0)
         return;
     YUVFrame frame;
     YUVPlane* targets[3] = {&frame.y, &frame.u, &frame.v};
@@ -445,7 +522,7 @@ bool MovieDecoder::Advance()
     if (audible && !m_WasAudible && m_SoundSkipped)
     {
         // The sound resumes after packets nobody heard: no overlap with what came before.
-        vorbis_synthesis_restart(&m_VorbisDsp);
+        Vorbis()->vorbis_synthesis_restart(&m_VorbisDsp);
         m_AudioSamplePosition = -1;
     }
     m_WasAudible = audible;
@@ -459,7 +536,7 @@ bool MovieDecoder::Advance()
             // The sound track reaches no listener: its packets are dropped as
             // they arrive, so they do not pile up in the stream for the whole movie.
             ogg_packet packet;
-            while (ogg_stream_packetout(&m_VorbisStream, &packet) != 0)
+            while (Ogg()->ogg_stream_packetout(&m_VorbisStream, &packet) != 0)
                 m_SoundSkipped = true;
         }
 
@@ -467,17 +544,17 @@ bool MovieDecoder::Advance()
         while (m_HasVideo && !m_FrameWaiting)
         {
             ogg_packet packet;
-            const int taken = ogg_stream_packetout(&m_TheoraStream, &packet);
+            const int taken = Ogg()->ogg_stream_packetout(&m_TheoraStream, &packet);
             if (taken == 0)
                 break;
             if (taken < 0)
                 continue;  // a gap in the stream
             ogg_int64_t granule = -1;
             // An empty packet repeats the previous frame and still takes its time.
-            const int decoded = th_decode_packetin(m_TheoraDecoder, &packet, &granule);
+            const int decoded = Theora()->th_decode_packetin(m_TheoraDecoder, &packet, &granule);
             if (decoded == 0 || decoded == TH_DUPFRAME)
             {
-                m_FrameTime = th_granule_time(m_TheoraDecoder, granule);
+                m_FrameTime = Theora()->th_granule_time(m_TheoraDecoder, granule);
                 if (GetMovieTime(audible) <= m_FrameTime + kClockTolerance)
                     m_FrameWaiting = true;
             }
@@ -617,7 +694,9 @@ void MovieDecoder::SetAudioChannel(AudioKit::Channel* channel)
 void MovieDecoder::Rewind()
 {
     Shutdown();
-    ogg_sync_reset(&m_Sync);
+    if (!CodecsAvailable())
+        return;
+    Ogg()->ogg_sync_reset(&m_Sync);
     if (m_WWW)
     {
         m_WWW->LockPartialData();

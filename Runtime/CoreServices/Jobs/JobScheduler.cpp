@@ -148,8 +148,11 @@ JobScheduler::JobScheduler(int workerCount, int groupCount)
         worker->thread.SetName(kWorkerThreadName);
     }
     m_WorkerCount = workerCount;
-    for (int i = 0; i < workerCount; ++i)
-        m_Workers[i].thread.Run(WorkerLoop, &m_Workers[i]);
+    // Only the first is started here: each worker starts the next before it
+    // looks for jobs. Starting a thread waits until it runs, and the player's
+    // start would otherwise wait for every worker in turn; a job submitted
+    // before they are all up is taken by the waiter or a worker already running.
+    m_Workers[0].thread.Run(WorkerLoop, &m_Workers[0]);
 }
 
 JobScheduler::~JobScheduler()
@@ -476,6 +479,11 @@ void* JobScheduler::WorkerLoop(void* argument)
 {
     JobWorker& worker = *static_cast<JobWorker*>(argument);
     JobScheduler& scheduler = *worker.scheduler;
+    // Before anything that could see the quit flag: the destructor joins the
+    // workers in order, so every one is started before its join.
+    const int next = static_cast<int>(&worker - scheduler.m_Workers) + 1;
+    if (next < scheduler.m_WorkerCount)
+        scheduler.m_Workers[next].thread.Run(WorkerLoop, &scheduler.m_Workers[next]);
     int minimum = kPatientTake;
     while (!__atomic_load_n(&scheduler.m_Quit, __ATOMIC_SEQ_CST))
     {

@@ -29,6 +29,8 @@ void GLVertexInput::Invalidate()
 {
     std::fill(std::begin(m_Enabled), std::end(m_Enabled), int8_t(-1));
     m_ArrayBuffer = m_ElementBuffer = -1;
+    m_AppliedKnown = false;
+    std::fill(std::begin(m_Pointers), std::end(m_Pointers), ArrayPointer());
     m_SlotMask = 0;
     m_TexCoordSets = std::clamp(GetGraphicsCaps().maxTexCoords, 1, 8);
     GLint attributes = 0;
@@ -59,6 +61,10 @@ void GLVertexInput::ForgetBuffer(unsigned name)
         m_ArrayBuffer = -1;
     if (m_ElementBuffer == name)
         m_ElementBuffer = -1;
+    // GL detaches a deleted buffer from the arrays; a new buffer of the same name is not theirs.
+    for (ArrayPointer& entry : m_Pointers)
+        if (entry.buffer == int64_t(name))
+            entry = ArrayPointer();
 }
 
 void GLVertexInput::ClearSlots()
@@ -88,6 +94,16 @@ bool GLVertexInput::SetSlot(int slot, int format, int dimension, int stride, con
                       array - kFirstTexCoordArray >= m_TexCoordSets) ||
         (array >= kFirstAttributeArray && array - kFirstAttributeArray >= m_Attributes))
         return true;
+    m_SlotMask |= 1u << slot;
+    ArrayPointer& last = m_Pointers[array];
+    if (m_ArrayBuffer >= 0 && last.buffer == m_ArrayBuffer && last.pointer == pointer && last.stride == stride &&
+        last.count == count && last.type == type)
+        return true;
+    last.buffer = m_ArrayBuffer;
+    last.pointer = pointer;
+    last.stride = stride;
+    last.count = count;
+    last.type = type;
     if (slot == 1)
         g_GL.VertexPointer(count, type, stride, pointer);
     else if (slot == 2)
@@ -102,7 +118,6 @@ bool GLVertexInput::SetSlot(int slot, int format, int dimension, int stride, con
     }
     else
         g_GL.VertexAttribPointerARB(slot - 13, count, type, GL_TRUE, stride, pointer);
-    m_SlotMask |= 1u << slot;
     return true;
 }
 
@@ -129,6 +144,8 @@ void GLVertexInput::SetArray(int array, bool enable)
 
 void GLVertexInput::Apply()
 {
+    if (m_AppliedKnown && m_AppliedMask == m_SlotMask)
+        return;
     const int arrays = kFirstAttributeArray + m_Attributes;
     auto wanted = [this](int array) {
         const int slot = array < kFirstTexCoordArray     ? array + 1
@@ -146,4 +163,6 @@ void GLVertexInput::Apply()
     for (int array = 0; array < arrays; ++array)
         if (usable(array) && wanted(array) && m_Enabled[array] != 1)
             SetArray(array, true);
+    m_AppliedMask = m_SlotMask;
+    m_AppliedKnown = true;
 }

@@ -2,8 +2,9 @@
 // Where the OpenGL device's draws take their vertices from: the bound array
 // and element buffers, and the client arrays (vertex, colour, normal, eight
 // texture coordinate sets, sixteen generic attributes) fed by the input
-// slots of a VertexChannelBinding. Binds and enables go through a shadow,
-// so a draw that repeats the last one's arrays makes no enable call.
+// slots of a VertexChannelBinding. Binds, pointers and enables go through a
+// shadow, so a draw that repeats the last one's arrays makes no pointer or
+// enable call.
 //
 //   input.ClearSlots();
 //   input.SetSlot(1, kChannelFormatFloat, 3, stride, pointer);   // vertex
@@ -40,7 +41,24 @@ private:
     static constexpr int kArrayCount = 3 + 8 + 16;
     void SetArray(int array, bool enable);
 
+    // What each array's pointer call last gave GL, with the array buffer bound
+    // then (-1: unknown): thousands of draws of one mesh would otherwise make
+    // the same pointer calls again, each a trip through the driver.
+    struct ArrayPointer
+    {
+        int64_t buffer = -1;
+        const void* pointer = nullptr;
+        int stride = 0;
+        int count = 0;
+        unsigned type = 0;
+    };
+    ArrayPointer m_Pointers[kArrayCount];
+
     uint32_t m_SlotMask = 0;
+    // The slots the enabled arrays match since the last Apply; a draw that
+    // repeats them skips the walk over every array.
+    uint32_t m_AppliedMask = 0;
+    bool m_AppliedKnown = false;
     int8_t m_Enabled[kArrayCount];
     int64_t m_ArrayBuffer = -1;
     int64_t m_ElementBuffer = -1;

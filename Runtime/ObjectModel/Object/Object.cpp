@@ -32,8 +32,11 @@ typedef IntHashMap<Object*> ObjectIDMap;
 
 constexpr InstanceID kObjectIDMapEmptyKey = -1;
 constexpr InstanceID kObjectIDMapDeletedKey = -2;
-// Large from the start, so that loading a level does not rehash it.
-constexpr uint32_t kObjectIDMapInitialBuckets = 131072;
+// Room for the managers and built-in resources every game starts with. The
+// map grows by doubling as levels load, which costs less than writing (and
+// faulting in) a table sized for the largest level at every start: 2 MiB for
+// 131,072 buckets.
+constexpr uint32_t kObjectIDMapInitialBuckets = 4096;
 
 // Run-time IDs: the counter steps down by 2 from here.
 constexpr InstanceID kFirstInstanceIDCounter = -10;
