@@ -402,7 +402,7 @@ void* DynamicHeapAllocator::AllocateFromMediumFront(int mediumClass)
     FrontList& front = m_Front[kFrontClassCount + mediumClass];
     if (front.first)
     {
-        void* start = TakeFromFront(front);
+        void* start = TakeFromFront(front, false);
         m_MediumFrontBytes -= TlsfBlockSize(start);
         return start;
     }

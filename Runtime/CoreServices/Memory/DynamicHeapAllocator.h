@@ -114,8 +114,10 @@ private:
     void* AllocateFromFront(int frontClass);
     inline bool ReturnToFront(PoolRecord* pool, void* start);
     struct FrontList;
-    // Pops a block the front holds, counting it handed out.
-    inline void* TakeFromFront(FrontList& front);
+    // Pops a block the front holds, counting it handed out. A small class
+    // starts bringing in its next block's line; a medium class does not (see
+    // the body).
+    inline void* TakeFromFront(FrontList& front, bool prefetchNext = true);
     // Takes the cached blocks of one pool (null: of every pool) off the front,
     // giving them back to their pools unless the pool is about to go.
     void FlushFront(PoolRecord* only, bool giveBack = true);
@@ -241,13 +243,17 @@ inline DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const vo
     return nullptr;
 }
 
-inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front)
+inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, bool prefetchNext)
 {
     CachedBlock* block = front.first;
     front.first = block->next;
     // The class's next request writes that block's header and reads its
     // links: start bringing its line in now rather than wait for it then.
-    __builtin_prefetch(block->next, 1);
+    // Not for a medium class: it is asked again long after, when the line
+    // has mostly left again, and meanwhile the prefetch takes a slot of the
+    // misses that the requests between need.
+    if (prefetchNext)
+        __builtin_prefetch(block->next, 1);
     --front.count;
     PoolRecord* pool = block->pool;
     --pool->cachedBlocks;
@@ -313,7 +319,7 @@ inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int ali
         FrontList& front = m_Front[kFrontClassCount + mediumClass];
         if (!front.first)
             return nullptr;
-        start = TakeFromFront(front);
+        start = TakeFromFront(front, false);
         m_MediumFrontBytes -= TlsfBlockSize(start);
     }
     RegisterAllocation(size, kBookKeepingPerBlock);
