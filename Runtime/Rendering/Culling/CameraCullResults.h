@@ -126,6 +126,9 @@ struct VisibleNode
     // not reach its game object again; -1 for a node made elsewhere, whose
     // renderer is asked.
     int layer = -1;
+
+    // The layer the loops use: the kept one, else the renderer's own.
+    int GetLayer() const { return layer >= 0 ? layer : renderer->GetLayer(); }
 };
 
 struct CameraCullResults

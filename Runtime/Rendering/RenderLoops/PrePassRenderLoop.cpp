@@ -327,8 +327,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
         const bool baked = IsRendererLightmapped(renderer) || LitThroughProbes(renderer);
         // The layer culling kept: asking the renderer reaches its cold game object.
-        const int layer = object.visibleNode->layer >= 0 ? object.visibleNode->layer : renderer.GetLayer();
-        const int ref = PrePassBaseStencilRef(baked, beyond, context.layers.BitOf(layer));
+        const int ref = PrePassBaseStencilRef(baked, beyond, context.layers.BitOf(object.visibleNode->GetLayer()));
         const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];
         for (size_t p = 0; p < sub.passes.size(); ++p)
         {

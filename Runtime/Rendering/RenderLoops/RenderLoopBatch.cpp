@@ -77,7 +77,7 @@ LightSelectionObject LightSelectionFor(const VisibleNode& node)
     object.worldMatrix = info.worldMatrix;
     object.inverseScale = info.invScale;
     object.rendererKind = renderer.GetRendererType();
-    const int layer = node.layer >= 0 ? node.layer : renderer.GetLayer();
+    const int layer = node.GetLayer();
     object.layerMask = layer >= 0 && layer < 32 ? 1u << layer : 1u;
     object.renderer = &renderer;
     return object;
