@@ -1,11 +1,20 @@
 #include "Runtime/Tessellation/Tesselator.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <GL/glu.h>
 
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+// GLU is used only for its tessellator, so the first outline to tessellate
+// opens it rather than every start.
+#define ZARVO_GLU_FUNCTIONS(X)                                                                                         \
+    X(gluDeleteTess) X(gluNewTess) X(gluTessBeginContour) X(gluTessBeginPolygon) X(gluTessCallback)                    \
+        X(gluTessEndContour) X(gluTessEndPolygon) X(gluTessNormal) X(gluTessProperty) X(gluTessVertex)
+ZARVO_LIBRARY_FUNCTIONS(GluFunctions, ZARVO_GLU_FUNCTIONS)
 
 struct TESStesselator
 {
@@ -191,33 +200,36 @@ int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int po
 
     static const GLenum kRules[] = {GLU_TESS_WINDING_ODD, GLU_TESS_WINDING_NONZERO, GLU_TESS_WINDING_POSITIVE,
                                     GLU_TESS_WINDING_NEGATIVE, GLU_TESS_WINDING_ABS_GEQ_TWO};
-    GLUtesselator* glu = gluNewTess();
+    const GluFunctions* glu = GluFunctions::Open("libGLU.so.1", "no outline can be tessellated");
     if (!glu)
         return 0;
+    GLUtesselator* tessellator = glu->gluNewTess();
+    if (!tessellator)
+        return 0;
     typedef void(GLAPIENTRY * Callback)();
-    gluTessCallback(glu, GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(OnBegin));
-    gluTessCallback(glu, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(OnEdgeFlag));
-    gluTessCallback(glu, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(OnVertex));
-    gluTessCallback(glu, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(OnCombine));
-    gluTessCallback(glu, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(OnError));
-    gluTessProperty(glu, GLU_TESS_WINDING_RULE,
+    glu->gluTessCallback(tessellator, GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(OnBegin));
+    glu->gluTessCallback(tessellator, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(OnEdgeFlag));
+    glu->gluTessCallback(tessellator, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(OnVertex));
+    glu->gluTessCallback(tessellator, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(OnCombine));
+    glu->gluTessCallback(tessellator, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(OnError));
+    glu->gluTessProperty(tessellator, GLU_TESS_WINDING_RULE,
                     kRules[windingRule >= 0 && windingRule <= TESS_WINDING_ABS_GEQ_TWO ? windingRule : 0]);
-    gluTessNormal(glu, 0.0, 0.0, 1.0);
-    gluTessBeginPolygon(glu, tess);
+    glu->gluTessNormal(tessellator, 0.0, 0.0, 1.0);
+    glu->gluTessBeginPolygon(tessellator, tess);
     for (size_t c = 0; c < tess->contourStarts.size(); ++c)
     {
         if (tess->contourCounts[c] == 0)
             continue;
-        gluTessBeginContour(glu);
+        glu->gluTessBeginContour(tessellator);
         for (int i = 0; i < tess->contourCounts[c]; ++i)
         {
             const int index = tess->contourStarts[c] + i;
-            gluTessVertex(glu, &tess->coordinates[index * 3], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+            glu->gluTessVertex(tessellator, &tess->coordinates[index * 3], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
         }
-        gluTessEndContour(glu);
+        glu->gluTessEndContour(tessellator);
     }
-    gluTessEndPolygon(glu);
-    gluDeleteTess(glu);
+    glu->gluTessEndPolygon(tessellator);
+    glu->gluDeleteTess(tessellator);
     if (tess->failed || tess->triangles.size() % 3 != 0)
     {
         tess->triangles.clear();

@@ -1,5 +1,7 @@
 #include "Platform/Windows/WinDbgHelp.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
@@ -12,6 +14,21 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+// libunwind is needed only when a call stack is walked (a crash report, a
+// logged stack), so that first walk opens it instead of every start. A crash
+// before any walk opens it from the crash handler: no more signal-safe than
+// the symbol lookup that follows there, which allocates and reads files.
+#define ZARVO_UNWIND_FUNCTIONS(X) X(unw_tdep_getcontext) X(unw_init_local) X(unw_init_local2) X(unw_get_reg) X(unw_step)
+ZARVO_LIBRARY_FUNCTIONS(UnwindFunctions, ZARVO_UNWIND_FUNCTIONS)
+
+namespace
+{
+const UnwindFunctions* Unwind()
+{
+    return UnwindFunctions::Open("libunwind.so.8", "call stacks cannot be walked");
+}
+} // namespace
 
 namespace
 {
@@ -174,26 +191,29 @@ int StackWalk64(const CONTEXT* context, uint64_t* frames, int capacity)
 {
     if (capacity <= 0)
         return 0;
+    const UnwindFunctions* unwind = Unwind();
+    if (!unwind)
+        return 0;
     unw_cursor_t cursor;
     unw_context_t own;
     if (context && context->SignalContext)
     {
         // On x86-64 libunwind's context is the signal's ucontext_t.
-        if (unw_init_local2(&cursor, static_cast<unw_context_t*>(context->SignalContext), UNW_INIT_SIGNAL_FRAME) != 0)
+        if (unwind->unw_init_local2(&cursor, static_cast<unw_context_t*>(context->SignalContext), UNW_INIT_SIGNAL_FRAME) != 0)
             return 0;
     }
     else
     {
-        if (unw_getcontext(&own) != 0 || unw_init_local(&cursor, &own) != 0)
+        if (unwind->unw_tdep_getcontext(&own) != 0 || unwind->unw_init_local(&cursor, &own) != 0)
             return 0;
     }
     int count = 0;
     do
     {
         unw_word_t ip = 0;
-        if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0)
+        if (unwind->unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0)
             break;
         frames[count++] = ip;
-    } while (count < capacity && unw_step(&cursor) > 0);
+    } while (count < capacity && unwind->unw_step(&cursor) > 0);
     return count;
 }

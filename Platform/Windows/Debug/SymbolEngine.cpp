@@ -1,10 +1,29 @@
 #include "Platform/Windows/WinDbgHelp.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
+
+// libdw only names a call stack's frames (a crash report, a logged stack), so
+// it is opened by the first symbol engine, not at every start.
+#define ZARVO_DW_FUNCTIONS(X)                                                                                          \
+    X(dwfl_addrmodule) X(dwfl_begin) X(dwfl_end) X(dwfl_lineinfo) X(dwfl_linux_proc_find_elf)                          \
+        X(dwfl_linux_proc_report) X(dwfl_module_addrinfo) X(dwfl_module_getdwarf) X(dwfl_module_getsrc)               \
+            X(dwfl_module_getsymtab) X(dwfl_module_info) X(dwfl_report_begin) X(dwfl_report_end)                      \
+                X(dwfl_standard_find_debuginfo)
+ZARVO_LIBRARY_FUNCTIONS(DwFunctions, ZARVO_DW_FUNCTIONS)
+
+namespace
+{
+const DwFunctions* Dw()
+{
+    return DwFunctions::Open("libdw.so.1", "call stacks show addresses without function, file or line names");
+}
+} // namespace
 
 struct SymbolEngine
 {
@@ -42,7 +61,7 @@ struct LoadState
 bool VisitModule(const char* path, uint64_t base, uint64_t size, void* data)
 {
     LoadState& state = *static_cast<LoadState*>(data);
-    Dwfl_Module* module = dwfl_addrmodule(state.engine->session, base);
+    Dwfl_Module* module = Dw()->dwfl_addrmodule(state.engine->session, base);
     if (state.report)
         state.report(path, FileNamePart(path), base, size, module ? 0 : -1, state.user);
     ++state.count;
@@ -52,14 +71,16 @@ bool VisitModule(const char* path, uint64_t base, uint64_t size, void* data)
 
 SymbolEngine* SymInitialize(const char* searchPath)
 {
+    if (!Dw())
+        return nullptr;
     SymbolEngine* engine = static_cast<SymbolEngine*>(calloc(1, sizeof(SymbolEngine)));
     if (!engine)
         return nullptr;
     engine->searchPath = (searchPath && searchPath[0]) ? strdup(searchPath) : nullptr;
-    engine->callbacks.find_elf = dwfl_linux_proc_find_elf;
-    engine->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+    engine->callbacks.find_elf = Dw()->dwfl_linux_proc_find_elf;
+    engine->callbacks.find_debuginfo = Dw()->dwfl_standard_find_debuginfo;
     engine->callbacks.debuginfo_path = engine->searchPath ? &engine->searchPath : nullptr;
-    engine->session = dwfl_begin(&engine->callbacks);
+    engine->session = Dw()->dwfl_begin(&engine->callbacks);
     if (!engine->session)
     {
         free(engine->searchPath);
@@ -73,7 +94,7 @@ void SymCleanup(SymbolEngine* engine)
 {
     if (!engine)
         return;
-    dwfl_end(engine->session);
+    Dw()->dwfl_end(engine->session);
     free(engine->searchPath);
     free(engine);
 }
@@ -89,9 +110,9 @@ int SymLoadProcessModules(SymbolEngine* engine, ModuleReport report, void* user)
     if (!engine)
         return 0;
     // libdw reads the running process's maps itself, with the real load addresses.
-    dwfl_report_begin(engine->session);
-    const bool reported = dwfl_linux_proc_report(engine->session, getpid()) == 0;
-    dwfl_report_end(engine->session, nullptr, nullptr);
+    Dw()->dwfl_report_begin(engine->session);
+    const bool reported = Dw()->dwfl_linux_proc_report(engine->session, getpid()) == 0;
+    Dw()->dwfl_report_end(engine->session, nullptr, nullptr);
     if (!reported)
         return 0;
     LoadState state = {engine, report, user, 0};
@@ -103,12 +124,12 @@ bool SymGetSymFromAddr64(SymbolEngine* engine, uint64_t address, char* name, siz
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
     GElf_Off offset = 0;
     GElf_Sym symbol;
-    const char* found = dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
+    const char* found = Dw()->dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
     if (!found)
         return false;
     CopyText(found, name, capacity);
@@ -122,15 +143,15 @@ bool SymGetLineFromAddr64(SymbolEngine* engine, uint64_t address, char* file, si
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
-    Dwfl_Line* found = dwfl_module_getsrc(module, address);
+    Dwfl_Line* found = Dw()->dwfl_module_getsrc(module, address);
     if (!found)
         return false;
     Dwarf_Addr lineAddress = 0;
     int lineNumber = 0;
-    const char* source = dwfl_lineinfo(found, &lineAddress, &lineNumber, nullptr, nullptr, nullptr);
+    const char* source = Dw()->dwfl_lineinfo(found, &lineAddress, &lineNumber, nullptr, nullptr, nullptr);
     if (!source)
         return false;
     CopyText(source, file, capacity);
@@ -146,20 +167,20 @@ bool SymGetModuleInfo64(SymbolEngine* engine, uint64_t address, char* moduleName
 {
     if (!engine)
         return false;
-    Dwfl_Module* module = dwfl_addrmodule(engine->session, address);
+    Dwfl_Module* module = Dw()->dwfl_addrmodule(engine->session, address);
     if (!module)
         return false;
     const char* mainFile = nullptr;
-    const char* name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
+    const char* name = Dw()->dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &mainFile, nullptr);
     CopyText(name ? FileNamePart(name) : "", moduleName, nameCapacity);
     CopyText(mainFile ? mainFile : (name ? name : ""), imageName, imageCapacity);
     if (kind)
     {
         Dwarf_Addr bias = 0;
-        if (dwfl_module_getdwarf(module, &bias))
+        if (Dw()->dwfl_module_getdwarf(module, &bias))
             *kind = SymbolKind::Debug;
         else
-            *kind = dwfl_module_getsymtab(module) > 0 ? SymbolKind::Exported : SymbolKind::None;
+            *kind = Dw()->dwfl_module_getsymtab(module) > 0 ? SymbolKind::Exported : SymbolKind::None;
     }
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "Platform/Windows/Input/HidDeviceSources.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
 
@@ -20,8 +22,21 @@
 #include <thread>
 #include <unistd.h>
 
+// Joysticks are read through libevdev, opened when the first input device is
+// described or opened rather than at every start.
+#define ZARVO_EVDEV_FUNCTIONS(X)                                                                                       \
+    X(libevdev_free) X(libevdev_get_abs_info) X(libevdev_get_id_bustype) X(libevdev_get_id_product)                   \
+        X(libevdev_get_id_vendor) X(libevdev_get_id_version) X(libevdev_get_name) X(libevdev_get_phys)                \
+            X(libevdev_has_event_code) X(libevdev_new_from_fd) X(libevdev_next_event)
+ZARVO_LIBRARY_FUNCTIONS(EvdevFunctions, ZARVO_EVDEV_FUNCTIONS)
+
 namespace
 {
+const EvdevFunctions* Evdev()
+{
+    return EvdevFunctions::Open("libevdev.so.2", "no joystick or game pad can be used");
+}
+
 const char kInputFolder[] = "/dev/input";
 
 bool IsEventNode(const char* name)
@@ -85,32 +100,32 @@ public:
             return true;
         }
         libevdev* device = nullptr;
-        if (libevdev_new_from_fd(fd, &device) < 0)
+        if (!Evdev() || Evdev()->libevdev_new_from_fd(fd, &device) < 0)
         {
             close(fd);
             return false;
         }
         *description = HidSourceDevice{};
-        description->name = libevdev_get_name(device) ? libevdev_get_name(device) : "";
-        const char* phys = libevdev_get_phys(device);
+        description->name = Evdev()->libevdev_get_name(device) ? Evdev()->libevdev_get_name(device) : "";
+        const char* phys = Evdev()->libevdev_get_phys(device);
         description->physicalPath = phys && *phys ? phys : key;
-        description->bus = static_cast<uint16_t>(libevdev_get_id_bustype(device));
-        description->vendor = static_cast<uint16_t>(libevdev_get_id_vendor(device));
-        description->product = static_cast<uint16_t>(libevdev_get_id_product(device));
-        description->version = static_cast<uint16_t>(libevdev_get_id_version(device));
+        description->bus = static_cast<uint16_t>(Evdev()->libevdev_get_id_bustype(device));
+        description->vendor = static_cast<uint16_t>(Evdev()->libevdev_get_id_vendor(device));
+        description->product = static_cast<uint16_t>(Evdev()->libevdev_get_id_product(device));
+        description->version = static_cast<uint16_t>(Evdev()->libevdev_get_id_version(device));
         for (int code = BTN_JOYSTICK; code < BTN_DIGI; ++code)
-            if (libevdev_has_event_code(device, EV_KEY, static_cast<unsigned>(code)))
+            if (Evdev()->libevdev_has_event_code(device, EV_KEY, static_cast<unsigned>(code)))
                 description->buttons.push_back(code);
         for (int code = BTN_TRIGGER_HAPPY; code <= BTN_TRIGGER_HAPPY40; ++code)
-            if (libevdev_has_event_code(device, EV_KEY, static_cast<unsigned>(code)))
+            if (Evdev()->libevdev_has_event_code(device, EV_KEY, static_cast<unsigned>(code)))
                 description->buttons.push_back(code);
         description->joystick = !description->buttons.empty();
-        description->gamePad = libevdev_has_event_code(device, EV_KEY, BTN_GAMEPAD);
+        description->gamePad = Evdev()->libevdev_has_event_code(device, EV_KEY, BTN_GAMEPAD);
         for (int code = ABS_X; code <= ABS_HAT3Y; ++code)
-            if (const input_absinfo* info = libevdev_get_abs_info(device, static_cast<unsigned>(code)))
+            if (const input_absinfo* info = Evdev()->libevdev_get_abs_info(device, static_cast<unsigned>(code)))
                 description->axes.push_back({code, info->minimum, info->maximum});
         description->xpad = DriverOf(key) == "xpad";
-        libevdev_free(device);
+        Evdev()->libevdev_free(device);
         close(fd);
         return true;
     }
@@ -125,7 +140,7 @@ public:
         device.fd = open(key.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (device.fd < 0)
             return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED;
-        if (libevdev_new_from_fd(device.fd, &device.device) < 0)
+        if (!Evdev() || Evdev()->libevdev_new_from_fd(device.fd, &device.device) < 0)
         {
             close(device.fd);
             return ERROR_DEVICE_NOT_CONNECTED;
@@ -155,7 +170,7 @@ public:
         for (;;)
         {
             input_event event{};
-            const int status = libevdev_next_event(device, flags, &event);
+            const int status = Evdev()->libevdev_next_event(device, flags, &event);
             if (status == LIBEVDEV_READ_STATUS_SYNC)
             {
                 // Events were dropped: the device's state is replayed before going on.
@@ -225,7 +240,7 @@ private:
     static void CloseDevice(OpenDevice& device)
     {
         if (device.device)
-            libevdev_free(device.device);
+            Evdev()->libevdev_free(device.device);
         if (device.fd >= 0)
             close(device.fd);
     }
