@@ -7,19 +7,21 @@
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Fonts/InstalledFonts.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_BITMAP_H
-#include FT_MODULE_H
+#include "Runtime/TextAndUI/Fonts/FontLibraries.h"
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
 FT_Library s_Library = nullptr;
 FT_Memory s_Memory = nullptr;
 bool s_Initialized = false;
+// The library is made by its first user (a face opened, a font file read):
+// most games never draw a dynamic font, and FreeType is opened with it.
+bool s_LibraryTried = false;
+std::mutex s_LibraryLock;
 // The largest glyph texture's side.
 constexpr int kMaxGlyphPixelSize = 4096;
 FT_Bitmap* s_ConversionBitmap = nullptr;
@@ -80,12 +82,19 @@ bool IsDesktopFontSmoothingOn()
 }
 } // namespace
 
-void InitializeFreeType()
+namespace
 {
-    // A second library would replace the first, which could then never be closed.
-    if (s_Initialized)
-        return;
-    CreateInstalledFontRegistries();
+FT_Library Library()
+{
+    std::lock_guard<std::mutex> guard(s_LibraryLock);
+    if (!s_Initialized || s_LibraryTried)
+        return s_Library;
+    s_LibraryTried = true;
+    if (!FreeType())
+    {
+        ErrorString("Could not initialize FreeType");
+        return nullptr;
+    }
     s_Memory = static_cast<FT_Memory>(ZARVO_MALLOC_NULL(kMemFont, sizeof(*s_Memory)));
     if (!s_Memory)
         ErrorString("FT_Init_FreeType: cannot allocate memory manager");
@@ -95,8 +104,8 @@ void InitializeFreeType()
         s_Memory->alloc = &FreeTypeAlloc;
         s_Memory->free = &FreeTypeFree;
         s_Memory->realloc = &FreeTypeRealloc;
-        if (FT_New_Library(s_Memory, &s_Library) == 0)
-            FT_Add_Default_Modules(s_Library);
+        if (FreeType()->FT_New_Library(s_Memory, &s_Library) == 0)
+            FreeType()->FT_Add_Default_Modules(s_Library);
         else
         {
             s_Library = nullptr;
@@ -106,6 +115,16 @@ void InitializeFreeType()
     }
     if (!s_Library)
         ErrorString("Could not initialize FreeType");
+    return s_Library;
+}
+} // namespace
+
+void InitializeFreeType()
+{
+    // A second library would replace the first, which could then never be closed.
+    if (s_Initialized)
+        return;
+    CreateInstalledFontRegistries();
     s_Initialized = true;
 }
 
@@ -114,26 +133,27 @@ void CleanupFreeType()
     if (s_ConversionBitmap)
     {
         if (s_Library)
-            FT_Bitmap_Done(s_Library, s_ConversionBitmap);
+            FreeType()->FT_Bitmap_Done(s_Library, s_ConversionBitmap);
         ZARVO_DELETE(s_ConversionBitmap, kMemFont);
         s_ConversionBitmap = nullptr;
     }
     if (s_Initialized)
     {
         if (s_Library)
-            FT_Done_Library(s_Library);
+            FreeType()->FT_Done_Library(s_Library);
         s_Library = nullptr;
         if (s_Memory)
             ZARVO_FREE(s_Memory, kMemFont);
         s_Memory = nullptr;
         s_Initialized = false;
     }
+    s_LibraryTried = false;
     DestroyInstalledFontRegistries();
 }
 
 FT_LibraryRec_* GetFreeTypeLibrary()
 {
-    return s_Library;
+    return Library();
 }
 
 uint32_t GetFaceStyle(const FT_FaceRec_* face)
@@ -149,7 +169,7 @@ uint32_t GetFaceStyle(const FT_FaceRec_* face)
 void CloseFace(FT_FaceRec_* face)
 {
     if (face && s_Library)
-        FT_Done_Face(face);
+        FreeType()->FT_Done_Face(face);
 }
 
 FT_FaceRec_* FindFace(FontFaceCache& cache, const FontRef& key, const FontFallbackList& fallbacks)
@@ -170,7 +190,7 @@ FT_FaceRec_* FindFace(FontFaceCache& cache, const FontRef& key, const FontFallba
     if (file.path.empty())
         return nullptr;
     FT_Face face = nullptr;
-    if (!s_Library || FT_New_Face(s_Library, file.path.c_str(), file.faceIndex, &face) != 0)
+    if (!Library() || FreeType()->FT_New_Face(s_Library, file.path.c_str(), file.faceIndex, &face) != 0)
         face = nullptr;
     cache[key] = face;  // a failed open is remembered too
     return face;
@@ -180,12 +200,12 @@ FT_FaceRec_* FindFaceWithCharacter(FontFaceCache& cache, const FontRef& key, con
                                    uint32_t code)
 {
     FT_Face face = FindFace(cache, key, fallbacks);
-    if (face && FT_Get_Char_Index(face, code) != 0)
+    if (face && FreeType()->FT_Get_Char_Index(face, code) != 0)
         return face;
     if (key.style != 0)
     {
         face = FindFace(cache, FontRef(key.family, 0), fallbacks);
-        if (face && FT_Get_Char_Index(face, code) != 0)
+        if (face && FreeType()->FT_Get_Char_Index(face, code) != 0)
             return face;
     }
     return nullptr;
@@ -254,10 +274,10 @@ int32_t GetLoadFlagsForRenderingMode(int mode)
 
 void Font::LoadFontDataFace()
 {
-    if (m_FontData.empty() || !s_Library)
+    if (m_FontData.empty() || !Library())
         return;
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), FT_Long(m_FontData.size()),
+    if (FreeType()->FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), FT_Long(m_FontData.size()),
                            0, &face) != 0)
     {
         ErrorStringObject("Failed to load font from memory", GetInstanceID());
@@ -279,7 +299,7 @@ void Font::LoadFontDataFace()
     if (style != 0)
     {
         FT_Face plain = nullptr;
-        if (FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()),
+        if (FreeType()->FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()),
                                FT_Long(m_FontData.size()), 0, &plain) == 0)
             store(FontRef(family, 0), plain);
     }
@@ -314,18 +334,18 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
     GetSyntheticStyleTransform(style, faceStyle, matrix.xx, matrix.xy);
     matrix.yx = 0;
     matrix.yy = 0x10000;
-    FT_Set_Transform(face, &matrix, nullptr);
-    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 72, 72) != 0)
+    FreeType()->FT_Set_Transform(face, &matrix, nullptr);
+    if (FreeType()->FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 72, 72) != 0)
         return nullptr;
-    const FT_UInt glyph = FT_Get_Char_Index(face, code);
+    const FT_UInt glyph = FreeType()->FT_Get_Char_Index(face, code);
     if (glyph == 0)
         return nullptr;
     const FT_Int32 flags = GetLoadFlagsForRenderingMode(m_FontRenderingMode);
-    if (FT_Load_Glyph(face, glyph, flags) != 0)
+    if (FreeType()->FT_Load_Glyph(face, glyph, flags) != 0)
         return nullptr;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
-        FT_Render_Glyph(slot, FT_Render_Mode((flags >> 16) & 15)) != 0)
+        FreeType()->FT_Render_Glyph(slot, FT_Render_Mode((flags >> 16) & 15)) != 0)
         return nullptr;
     FT_Bitmap* bitmap = &slot->bitmap;
     if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY)
@@ -333,9 +353,9 @@ const uint8_t* Font::RenderGlyph(uint32_t code, int size, uint32_t style, uint32
         if (!s_ConversionBitmap)
         {
             s_ConversionBitmap = ZARVO_NEW(FT_Bitmap, kMemFont);
-            FT_Bitmap_Init(s_ConversionBitmap);
+            FreeType()->FT_Bitmap_Init(s_ConversionBitmap);
         }
-        if (FT_Bitmap_Convert(s_Library, bitmap, s_ConversionBitmap, 4) != 0)
+        if (FreeType()->FT_Bitmap_Convert(s_Library, bitmap, s_ConversionBitmap, 4) != 0)
             return nullptr;
         bitmap = s_ConversionBitmap;
         // Fewer than 256 grays are spread over 0..255; a bitmap of one gray has nothing to spread.

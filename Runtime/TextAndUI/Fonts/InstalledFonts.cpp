@@ -4,9 +4,7 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "Runtime/TextAndUI/Fonts/FontLibraries.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,8 +26,8 @@ const char* const kSystemFallbackNames[] = {"Arial",         "Arial Unicode MS",
 
 FcConfig* GetFontConfig()
 {
-    if (!s_FontConfig)
-        s_FontConfig = FcInitLoadConfigAndFonts();
+    if (!s_FontConfig && Fontconfig())
+        s_FontConfig = Fontconfig()->FcInitLoadConfigAndFonts();
     return s_FontConfig;
 }
 
@@ -51,25 +49,25 @@ bool HasAcceptedExtension(const EngineString& path)
 EngineString SubstituteFamily(const char* name)
 {
     FcConfig* config = GetFontConfig();
-    FcPattern* pattern = FcPatternCreate();
+    FcPattern* pattern = Fontconfig()->FcPatternCreate();
     if (!config || !pattern)
     {
         if (pattern)
-            FcPatternDestroy(pattern);
+            Fontconfig()->FcPatternDestroy(pattern);
         return name;
     }
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    Fontconfig()->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+    Fontconfig()->FcConfigSubstitute(config, pattern, FcMatchPattern);
+    Fontconfig()->FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcPattern* match = Fontconfig()->FcFontMatch(config, pattern, &result);
     EngineString family = name;
     FcChar8* matched = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched)
+    if (match && Fontconfig()->FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched)
         family = reinterpret_cast<const char*>(matched);
     if (match)
-        FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+        Fontconfig()->FcPatternDestroy(match);
+    Fontconfig()->FcPatternDestroy(pattern);
     return family;
 }
 
@@ -110,7 +108,7 @@ void DestroyInstalledFontRegistries()
         ZARVO_DELETE(s_FallbackNames, kMemFont);
     s_FallbackNames = nullptr;
     if (s_FontConfig)
-        FcConfigDestroy(s_FontConfig);
+        Fontconfig()->FcConfigDestroy(s_FontConfig);
     s_FontConfig = nullptr;
 }
 
@@ -129,11 +127,11 @@ void ScanFontFolders(std::vector<EngineString>& paths)
     // it lists the sub-folders it found as folders of their own.
     if (FcConfig* config = GetFontConfig())
     {
-        if (FcStrList* folders = FcConfigGetFontDirs(config))
+        if (FcStrList* folders = Fontconfig()->FcConfigGetFontDirs(config))
         {
-            while (FcChar8* folder = FcStrListNext(folders))
+            while (FcChar8* folder = Fontconfig()->FcStrListNext(folders))
                 s_FontFolders->push_back(reinterpret_cast<const char*>(folder));
-            FcStrListDone(folders);
+            Fontconfig()->FcStrListDone(folders);
         }
     }
     for (const EngineString& folder : *s_FontFolders)
@@ -153,7 +151,7 @@ bool GetFontFileInfo(const EngineString& path, int faceIndex, FontFileInfo& info
 {
     FT_Library library = GetFreeTypeLibrary();
     FT_Face face = nullptr;
-    if (!library || FT_New_Face(library, path.c_str(), faceIndex, &face) != 0)
+    if (!library || FreeType()->FT_New_Face(library, path.c_str(), faceIndex, &face) != 0)
         return false;
     info.faceCount = face->num_faces;
     const bool named = face->family_name != nullptr;
@@ -164,7 +162,7 @@ bool GetFontFileInfo(const EngineString& path, int faceIndex, FontFileInfo& info
         info.styleFlags = face->style_flags;
         info.faceFlags = face->face_flags;
     }
-    FT_Done_Face(face);
+    FreeType()->FT_Done_Face(face);
     return named;
 }
 
