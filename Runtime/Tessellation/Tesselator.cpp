@@ -213,7 +213,7 @@ int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int po
     glu->gluTessCallback(tessellator, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(OnCombine));
     glu->gluTessCallback(tessellator, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(OnError));
     glu->gluTessProperty(tessellator, GLU_TESS_WINDING_RULE,
-                    kRules[windingRule >= 0 && windingRule <= TESS_WINDING_ABS_GEQ_TWO ? windingRule : 0]);
+                         kRules[windingRule >= 0 && windingRule <= TESS_WINDING_ABS_GEQ_TWO ? windingRule : 0]);
     glu->gluTessNormal(tessellator, 0.0, 0.0, 1.0);
     glu->gluTessBeginPolygon(tessellator, tess);
     for (size_t c = 0; c < tess->contourStarts.size(); ++c)
@@ -224,7 +224,8 @@ int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int po
         for (int i = 0; i < tess->contourCounts[c]; ++i)
         {
             const int index = tess->contourStarts[c] + i;
-            glu->gluTessVertex(tessellator, &tess->coordinates[index * 3], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+            glu->gluTessVertex(tessellator, &tess->coordinates[index * 3],
+                               reinterpret_cast<void*>(static_cast<intptr_t>(index)));
         }
         glu->gluTessEndContour(tessellator);
     }

@@ -199,7 +199,8 @@ int StackWalk64(const CONTEXT* context, uint64_t* frames, int capacity)
     if (context && context->SignalContext)
     {
         // On x86-64 libunwind's context is the signal's ucontext_t.
-        if (unwind->unw_init_local2(&cursor, static_cast<unw_context_t*>(context->SignalContext), UNW_INIT_SIGNAL_FRAME) != 0)
+        if (unwind->unw_init_local2(&cursor, static_cast<unw_context_t*>(context->SignalContext),
+                                    UNW_INIT_SIGNAL_FRAME) != 0)
             return 0;
     }
     else

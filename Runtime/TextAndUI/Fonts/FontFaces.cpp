@@ -277,8 +277,8 @@ void Font::LoadFontDataFace()
     if (m_FontData.empty() || !Library())
         return;
     FT_Face face = nullptr;
-    if (FreeType()->FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()), FT_Long(m_FontData.size()),
-                           0, &face) != 0)
+    if (FreeType()->FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()),
+                                       FT_Long(m_FontData.size()), 0, &face) != 0)
     {
         ErrorStringObject("Failed to load font from memory", GetInstanceID());
         return;
@@ -300,7 +300,7 @@ void Font::LoadFontDataFace()
     {
         FT_Face plain = nullptr;
         if (FreeType()->FT_New_Memory_Face(s_Library, reinterpret_cast<const FT_Byte*>(m_FontData.data()),
-                               FT_Long(m_FontData.size()), 0, &plain) == 0)
+                                           FT_Long(m_FontData.size()), 0, &plain) == 0)
             store(FontRef(family, 0), plain);
     }
 }
