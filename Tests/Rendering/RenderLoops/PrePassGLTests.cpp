@@ -5,6 +5,7 @@
 // camera without lights, the pool's temporaries after the render, a light
 // leaving a layer out, volumes around the camera, clear flags that keep
 // depth and stencil, and dynamically batched objects.
+#include "Runtime/CoreServices/Math/Rotations.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
@@ -257,9 +258,9 @@ TEST_F(PrePassGLTest, DynamicallyBatchedObjectsLookAsTheyDoDrawnOneByOne)
         const bool far = i >= 12;
         GameObject& cube = AddCube(Vector3f(-1.6f + 0.3f * float(i % 12), far ? 1.0f : -0.4f,
                                             (far ? 6.0f : 0.5f) + 0.1f * float(i % 5)));
-        cube.GetTransform().SetRotation(AxisAngleToQuaternion(Normalize(Vector3f(1, 2, 3)), 0.4f * float(i)));
+        cube.GetTransform().SetRotation(EulerToQuaternion(Vector3f(0.4f, 0.7f, 0.2f) * float(i)));
     }
-    AddLight(kLightDirectional, Vector3f(0, 0, -5), AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.3f));
+    AddLight(kLightDirectional, Vector3f(0, 0, -5), EulerToQuaternion(Vector3f(0.3f, 0, 0)));
     ASSERT_EQ(GetManagerFromSlot(kManagerSlotBuildSettings), nullptr) << "no dynamic batching to begin with";
     Render();
     const std::vector<uint8_t> alone = Image(target);
