@@ -48,7 +48,8 @@ public:
         for (int i = 0; i < 5; ++i)
             m_Words[i] = 0;
     }
-    void Put(uint64_t value, int bits)
+    // Inlined where the widths are constants, so that each key's place folds away.
+    __attribute__((always_inline)) void Put(uint64_t value, int bits)
     {
         value &= bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
         const int room = 64 - m_Used;
@@ -85,7 +86,7 @@ uint32_t Biased32(int32_t value) { return uint32_t(value) ^ 0x80000000u; }
 // First pass first, lightmap, static batch (descending in the forward
 // loop), material slot between renderers outside static batches, shader
 // (forward only), material, pass.
-void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectData& object, bool vertexLit)
+__attribute__((always_inline)) inline void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectData& object, bool vertexLit)
 {
     const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
     key.Put((entry.passWord & firstFlag) ? 0 : 1, 1);
@@ -181,16 +182,13 @@ bool SortNarrow(dynamic_array<RenderPassEntry>& entries, const dynamic_array<Pac
 }
 } // namespace
 
-void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
-                           RenderObjectOrder order)
+namespace
 {
-    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
-    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
-    if (entries.size() < 2)
-        return;
-    dynamic_array<PackedEntry> packed(kMemTempAlloc);
-    if (!packed.resize_uninitialized(entries.size()))
-        return;
+// One loop per order, so that every key's bit position is a constant.
+template <bool Transparent>
+void PackKeys(const dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects, bool vertexLit,
+              dynamic_array<PackedEntry>& packed)
+{
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderPassEntry& entry = entries[i];
@@ -205,7 +203,7 @@ void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const Render
         // the state first, then near to far and the sorting order descending.
         const uint32_t distance = OrderedBits(object.sortDistance);
         const uint32_t distanceOrder = Biased16(object.distanceSortingOrder);
-        if (transparent)
+        if (Transparent)
         {
             key.Put(distance, 32);
             key.Put(distanceOrder, 16);
@@ -219,6 +217,23 @@ void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const Render
         }
         key.Put(entry.objectIndex, 32);
     }
+}
+} // namespace
+
+void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
+                           RenderObjectOrder order)
+{
+    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
+    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
+    if (entries.size() < 2)
+        return;
+    dynamic_array<PackedEntry> packed(kMemTempAlloc);
+    if (!packed.resize_uninitialized(entries.size()))
+        return;
+    if (transparent)
+        PackKeys<true>(entries, objects, vertexLit, packed);
+    else
+        PackKeys<false>(entries, objects, vertexLit, packed);
     // Most of a frame's entries share their state and differ in distance and
     // index only; their keys then fit one or two words.
     KeyBits runs[64];
