@@ -243,7 +243,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
         if (void* start = AllocateFromFront(frontClass))
         {
             RegisterAllocation(size, kBookKeepingPerBlock);
-            return PlaceHeader(start, size, alignment);
+            return PlaceHeader(start, size, alignment, frontClass);
         }
     }
     else if (const int mediumClass = MediumClassFor(size + static_cast<size_t>(alignment) + 3); mediumClass >= 0)
@@ -251,7 +251,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
         if (void* start = AllocateFromMediumFront(mediumClass))
         {
             RegisterAllocation(size, kBookKeepingPerBlock);
-            return PlaceHeader(start, size, alignment);
+            return PlaceHeader(start, size, alignment, kFrontClassCount + mediumClass);
         }
     }
     PoolList& list = padded < m_SplitSize ? m_SmallPools : m_LargePools;
@@ -474,6 +474,7 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
     const size_t size = ReadHeaderWord(ptr) >> 1;
     RegisterDeallocation(size, kBookKeepingPerBlock);
     char* start = StartOf(ptr);
+    const int frontTag = FrontTagOf(ptr);
 
     if constexpr (kSystemHeap)
     {
@@ -492,7 +493,7 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
     if (PoolRecord* pool = FindPool(start))
     {
         --pool->liveBlocks;
-        if (!ReturnToFront(pool, start))
+        if (!ReturnToFront(pool, start, frontTag))
             TlsfFree(pool->control, start);
         if (pool->liveBlocks == 0)
         {

@@ -85,14 +85,30 @@ private:
 #endif
     static constexpr size_t kBookKeepingPerBlock = 7;
 
-    // Block layout: [padding][padding count if any][header word][data]; the
-    // header word's low bit says whether a padding count precedes it.
+    // Block layout: [padding][padding word if any][header word][data]; the
+    // header word's low bit says whether a padding word precedes it. The
+    // padding word holds the padding in its low 24 bits and, in its top 8,
+    // the front list the block came from (0: none known), so that a release
+    // finds the block's list in the header's own line: the pool's size word
+    // lies before the padding, at an address only known once the padding is
+    // read. Padding of 2^24 bytes or more is kept in the word before.
+    static constexpr uint32_t kPaddingMask = 0xFFFFFFu;
+    static constexpr int kFrontTagShift = 24;
     static inline size_t PaddingFor(const void* start, int alignment);
-    static inline void* PlaceHeader(void* start, size_t size, int alignment);
+    static inline void* PlaceHeader(void* start, size_t size, int alignment, int frontTag = 0);
+    static uint32_t PaddingWord(const void* ptr) { return reinterpret_cast<const uint32_t*>(ptr)[-2]; }
     static size_t PaddingOf(const void* ptr)
     {
         const uint32_t header = ReadHeaderWord(ptr);
-        return (header & 1u) ? reinterpret_cast<const uint32_t*>(ptr)[-2] : 0;
+        if (!(header & 1u))
+            return 0;
+        const uint32_t padding = PaddingWord(ptr) & kPaddingMask;
+        return padding != kPaddingMask ? padding : reinterpret_cast<const uint32_t*>(ptr)[-3];
+    }
+    // The front list recorded for a block (0: none; its size decides).
+    static int FrontTagOf(const void* ptr)
+    {
+        return (ReadHeaderWord(ptr) & 1u) ? static_cast<int>(PaddingWord(ptr) >> kFrontTagShift) : 0;
     }
     static char* StartOf(const void* ptr)
     {
@@ -112,7 +128,8 @@ private:
     PoolList& ListFor(const PoolRecord* pool);
     // The small-block front (pool heaps only): see the .cpp.
     void* AllocateFromFront(int frontClass);
-    inline bool ReturnToFront(PoolRecord* pool, void* start);
+    // frontTag: the list the block was handed out from, 0 when not known.
+    inline bool ReturnToFront(PoolRecord* pool, void* start, int frontTag);
     struct FrontList;
     // Pops a block the front holds, counting it handed out. A small class
     // starts bringing in its next block's line; a medium class does not (see
@@ -215,14 +232,25 @@ inline size_t DynamicHeapAllocator::PaddingFor(const void* start, int alignment)
     return static_cast<size_t>(alignment - 1) - static_cast<size_t>(remainder);
 }
 
-// Writes header and padding count; returns the pointer handed out.
-inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int alignment)
+// Writes header and padding word; returns the pointer handed out.
+inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int alignment, int frontTag)
 {
     const size_t padding = PaddingFor(start, alignment);
     char* ptr = static_cast<char*>(start) + padding + 4;
     WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (padding != 0 ? 1u : 0u));
     if (padding != 0)
-        reinterpret_cast<uint32_t*>(ptr)[-2] = static_cast<uint32_t>(padding);
+    {
+        uint32_t* words = reinterpret_cast<uint32_t*>(ptr);
+        if (padding < kPaddingMask)
+        {
+            words[-2] = static_cast<uint32_t>(padding) | (static_cast<uint32_t>(frontTag) << kFrontTagShift);
+        }
+        else
+        {
+            words[-2] = kPaddingMask;
+            words[-3] = static_cast<uint32_t>(padding);
+        }
+    }
     return ptr;
 }
 
@@ -261,26 +289,36 @@ inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, bool prefetch
     return block;
 }
 
-inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start)
+inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start, int frontTag)
 {
-    // The block's real size decides what it can serve, whatever it was asked for.
-    const size_t blockBytes = TlsfBlockSize(start);
-    if (blockBytes < kFrontGranularity)
-        return false;
-    const bool small = blockBytes < kFrontLimit + kFrontGranularity;
-    int frontClass;
-    if (small)
+    // A block goes back to the list it came from, whose blocks all hold at
+    // least the class's bytes; a small class then needs nothing more of the
+    // block. Otherwise the block's real size decides what it can serve,
+    // whatever it was asked for.
+    int frontClass = frontTag;
+    const bool small = frontTag != 0 ? frontTag < kFrontClassCount : TlsfBlockSize(start) < kFrontLimit + kFrontGranularity;
+    size_t blockBytes = 0;
+    if (!small)
     {
-        frontClass = static_cast<int>(blockBytes / kFrontGranularity);
+        blockBytes = TlsfBlockSize(start);
+        if (frontClass == 0)
+        {
+            const int mediumClass = MediumClassOfBlock(blockBytes);
+            if (mediumClass >= kMediumClassCount)
+                return false;
+            frontClass = kFrontClassCount + mediumClass;
+        }
+        if (m_MediumFrontBytes + blockBytes > m_ChunkSize / 2)
+            return false;
+    }
+    else if (frontClass == 0)
+    {
+        const size_t bytes = TlsfBlockSize(start);
+        if (bytes < kFrontGranularity)
+            return false;
+        frontClass = static_cast<int>(bytes / kFrontGranularity);
         if (frontClass >= kFrontClassCount)
             frontClass = kFrontClassCount - 1;
-    }
-    else
-    {
-        const int mediumClass = MediumClassOfBlock(blockBytes);
-        if (mediumClass >= kMediumClassCount || m_MediumFrontBytes + blockBytes > m_ChunkSize / 2)
-            return false;
-        frontClass = kFrontClassCount + mediumClass;
     }
     FrontList* front = &m_Front[frontClass];
     if (front->count >= kFrontListCap)
@@ -304,9 +342,11 @@ inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int ali
     // crosses a 16-byte class: the class follows from the padded size alone.
     const size_t padded = size + static_cast<size_t>(alignment) + 3;
     void* start;
+    int frontClass;
     if (padded <= kFrontLimit)
     {
-        FrontList& front = m_Front[(padded + kFrontGranularity - 1) / kFrontGranularity];
+        frontClass = static_cast<int>((padded + kFrontGranularity - 1) / kFrontGranularity);
+        FrontList& front = m_Front[frontClass];
         if (!front.first)
             return nullptr;
         start = TakeFromFront(front);
@@ -316,14 +356,15 @@ inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int ali
         const int mediumClass = MediumClassFor(padded);
         if (mediumClass < 0)
             return nullptr;
-        FrontList& front = m_Front[kFrontClassCount + mediumClass];
+        frontClass = kFrontClassCount + mediumClass;
+        FrontList& front = m_Front[frontClass];
         if (!front.first)
             return nullptr;
         start = TakeFromFront(front, false);
         m_MediumFrontBytes -= TlsfBlockSize(start);
     }
     RegisterAllocation(size, kBookKeepingPerBlock);
-    return PlaceHeader(start, size, alignment);
+    return PlaceHeader(start, size, alignment, frontClass);
 }
 
 inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
@@ -336,7 +377,7 @@ inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
     if (!pool || pool->liveBlocks <= 1)
         return false;
     const size_t size = ReadHeaderWord(ptr) >> 1;
-    if (!ReturnToFront(pool, StartOf(ptr)))
+    if (!ReturnToFront(pool, StartOf(ptr), FrontTagOf(ptr)))
         return false;
     RegisterDeallocation(size, kBookKeepingPerBlock);
     --pool->liveBlocks;
