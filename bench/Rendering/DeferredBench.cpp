@@ -1,7 +1,8 @@
 // A camera's frame of 1,000 "Diffuse" cubes lit by 1, 16 and 64 point lights
 // on the deferred path (base pass, one light volume or quad per light, final
 // pass) and on the forward path (one additive pass per object and light, up to
-// 64 pixel lights), in frames per second. The peer is the technique's floor as
+// 64 pixel lights), in frames per second; the deferred frame also with dynamic
+// batching on, as a player's build settings have it. The peer is the technique's floor as
 // plain GL calls in a loop: the cubes drawn once with the same normals program
 // into a normals and depth texture, then one additive full-screen quad per
 // light with the same lighting program. The shaders and the light meshes are
@@ -16,6 +17,7 @@
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
@@ -70,6 +72,7 @@ struct Engine
     GLBenchTarget target{kTargetSize};
     PrePassBuiltins builtins;
     QualitySettings* quality = nullptr;
+    BuildSettings* build = nullptr;
     Material* material = nullptr;
     Mesh* mesh = nullptr;
     Camera* camera = nullptr;
@@ -89,6 +92,9 @@ struct Engine
         GetRenderManager().SetWindowRect(Rectf(0, 0, float(kTargetSize), float(kTargetSize)));
         if (!builtins.Start() || !GetGraphicsCaps().hasDeferredSupport)
             return;
+        // Made, then left out of its slot: no build settings, no dynamic batching.
+        build = CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
+        SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
         quality = CreateManagerInSlot<QualitySettings>(kManagerSlotQualitySettings);
         quality->SetAntiAliasing(0);
         quality->SetPixelLightCount(64);
@@ -145,7 +151,7 @@ Engine& GetEngine()
     return engine;
 }
 
-void RunCameraFrames(benchmark::State& state, int path)
+void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = false)
 {
     Engine& engine = GetEngine();
     if (!engine.ready)
@@ -154,11 +160,13 @@ void RunCameraFrames(benchmark::State& state, int path)
         return;
     }
     engine.SetLightCount(int(state.range(0)));
+    SetManagerInSlot(kManagerSlotBuildSettings, dynamicBatching ? engine.build : nullptr);
     if (!engine.RenderFrame(path))
         state.SkipWithError("the camera did not render on this path");
     for (auto _ : state)
         engine.RenderFrame(path);
     g_GL.Finish();
+    SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -167,6 +175,12 @@ void BM_DeferredFrame(benchmark::State& state)
     RunCameraFrames(state, kRenderingPathPrePass);
 }
 BENCHMARK(BM_DeferredFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_DeferredFrameDynamicBatching(benchmark::State& state)
+{
+    RunCameraFrames(state, kRenderingPathPrePass, true);
+}
+BENCHMARK(BM_DeferredFrameDynamicBatching)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 void BM_ForwardFrame(benchmark::State& state)
 {
@@ -371,6 +385,8 @@ int main(int argc, char** argv)
         ratios.push_back({"BM_DeferredFrame" + suffix, "BM_PlainGLLightQuads" + suffix,
                           "the cubes once and a quad per light as plain GL calls"});
         ratios.push_back({"BM_ForwardFrame" + suffix, "BM_DeferredFrame" + suffix, "the deferred frame"});
+        ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightQuads" + suffix,
+                          "the cubes once and a quad per light as plain GL calls"});
     }
     const int result = RunBenchmarksWithRatios(argc, argv, ratios);
     Engine& engine = GetEngine();

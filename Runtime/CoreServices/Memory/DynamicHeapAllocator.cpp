@@ -233,7 +233,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
             return nullptr;
         }
         m_ReservedBytes += size;
-        RegisterAllocation(size, kBookKeepingPerBlock);
+        CountAllocation(size);
         return ptr;
     }
 
@@ -242,7 +242,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
     {
         if (void* start = AllocateFromFront(frontClass))
         {
-            RegisterAllocation(size, kBookKeepingPerBlock);
+            CountAllocation(size);
             return PlaceHeader(start, size, alignment, frontClass);
         }
     }
@@ -250,7 +250,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
     {
         if (void* start = AllocateFromMediumFront(mediumClass))
         {
-            RegisterAllocation(size, kBookKeepingPerBlock);
+            CountAllocation(size);
             return PlaceHeader(start, size, alignment, kFrontClassCount + mediumClass);
         }
     }
@@ -276,10 +276,10 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
             m_LargeAllocations = record;
         }
         m_ReservedBytes += size;
-        RegisterAllocation(size, kBookKeepingPerBlock);
+        CountAllocation(size);
         return record->ptr;
     }
-    RegisterAllocation(size, kBookKeepingPerBlock);
+    CountAllocation(size);
     return PlaceHeader(start, size, alignment);
 }
 
@@ -290,6 +290,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         if (void* start = TlsfMalloc(list.last->control, padded))
         {
             ++list.last->liveBlocks;
+            ++list.last->heldBlocks;
             return start;
         }
     }
@@ -302,6 +303,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         if (!start)
             continue;
         ++pool->liveBlocks;
+        ++pool->heldBlocks;
         // The pool that served last is tried first next time.
         ConditionalLock listLock(&m_Lock, !m_ThreadSafe);
         if (pool->prev)
@@ -341,7 +343,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     pool->memory = memory;
     pool->memorySize = chunk;
     pool->liveBlocks = 1;
-    pool->cachedBlocks = 0;
+    pool->heldBlocks = 1;
     pool->next = nullptr;
     m_ReservedBytes += chunk;
     ConditionalLock listLock(&m_Lock, !m_ThreadSafe);
@@ -369,7 +371,7 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
             taken = TlsfMallocRun(pool->control, classBytes, kFrontRefill, reinterpret_cast<void**>(refill));
             for (int i = 0; i < taken; ++i)
                 refill[i]->pool = pool;
-            pool->cachedBlocks += static_cast<size_t>(taken);
+            pool->heldBlocks += static_cast<size_t>(taken);
         }
         for (; taken < kFrontRefill; ++taken)
         {
@@ -379,7 +381,6 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
             // The pool that served is the list's last; the block waits, not handed out.
             PoolRecord* pool = list.last;
             --pool->liveBlocks;
-            ++pool->cachedBlocks;
             refill[taken] = static_cast<CachedBlock*>(start);
             refill[taken]->pool = pool;
         }
@@ -417,7 +418,7 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
     {
         const bool medium = &front >= &m_Front[kFrontClassCount];
         CachedBlock** link = &front.first;
-        while (*link && (!only || only->cachedBlocks > 0))
+        while (*link && (!only || only->CachedBlocks() > 0))
         {
             CachedBlock* block = *link;
             if (only && block->pool != only)
@@ -427,7 +428,7 @@ void DynamicHeapAllocator::FlushFront(PoolRecord* only, bool giveBack)
             }
             *link = block->next;
             --front.count;
-            --block->pool->cachedBlocks;
+            --block->pool->heldBlocks;
             if (medium)
                 m_MediumFrontBytes -= TlsfBlockSize(block);
             if (giveBack)
@@ -472,7 +473,7 @@ void DynamicHeapAllocator::Deallocate(void* ptr)
 void DynamicHeapAllocator::DeallocateLocked(void* ptr)
 {
     const size_t size = ReadHeaderWord(ptr) >> 1;
-    RegisterDeallocation(size, kBookKeepingPerBlock);
+    CountDeallocation(size);
     char* start = StartOf(ptr);
     const int frontTag = FrontTagOf(ptr);
 
@@ -494,7 +495,10 @@ void DynamicHeapAllocator::DeallocateLocked(void* ptr)
     {
         --pool->liveBlocks;
         if (!ReturnToFront(pool, start, frontTag))
+        {
+            --pool->heldBlocks;
             TlsfFree(pool->control, start);
+        }
         if (pool->liveBlocks == 0)
         {
             // The pool's memory goes as a whole: its cached blocks need not be freed into it first.
@@ -539,7 +543,7 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
         char* oldStart = static_cast<char*>(ptr) - 4 - oldPadding;
         if (PoolRecord* pool = FindPool(oldStart))
         {
-            RegisterDeallocation(oldSize, kBookKeepingPerBlock);
+            CountDeallocation(oldSize);
             // The data sits at the old padding until it is moved below; a
             // smaller alignment than the block was made with must not cut it off.
             const size_t kept = oldSize < size ? oldSize : size;
@@ -553,10 +557,10 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
                 if (newPadding != oldPadding)
                     std::memmove(newStart + newPadding + 4, newStart + oldPadding + 4, kept);
                 void* newPtr = PlaceHeader(newStart, size, alignment);
-                RegisterAllocation(size, kBookKeepingPerBlock);
+                CountAllocation(size);
                 return newPtr;
             }
-            RegisterAllocation(oldSize, kBookKeepingPerBlock);
+            CountAllocation(oldSize);
         }
     }
 
@@ -721,9 +725,9 @@ void DynamicHeapAllocator::HandLiveBlocksTo(DynamicHeapAllocator& heir)
         if (!heir.m_SystemBlocks->Insert(ptr))
             return;  // stays here and goes with this heap
         m_SystemBlocks->Remove(ptr);
-        RegisterDeallocation(size, kBookKeepingPerBlock);
+        CountDeallocation(size);
         m_ReservedBytes -= size;
-        heir.RegisterAllocation(size, kBookKeepingPerBlock);
+        heir.CountAllocation(size);
         heir.m_ReservedBytes += size;
     });
 }

@@ -30,6 +30,10 @@ public:
     void GetUsedBlockHistogram(int* counts, int bucketCount) override;
     size_t GetBlockSize(const void* ptr) const override;
     const void* DescribeBlock(const void* ptr) const override;
+    // Every block costs the same bookkeeping: it follows from the block count
+    // rather than being counted by each request and release.
+    size_t GetBookKeepingBytes() const override { return m_NumAllocations * kBookKeepingPerBlock; }
+    size_t GetUsedBytes() const override { return m_AllocatedBytes + GetBookKeepingBytes(); }
 
     // The short way for small blocks of a heap that only the calling thread
     // uses (a group's main heap, on the main thread): a pop from or a push to
@@ -58,10 +62,11 @@ public:
         TlsfControl control;
         char* memory;  // the chunk; this record sits at its start
         size_t memorySize;
-        // Waiting in the small-block front. Apart from liveBlocks: the two
-        // change together, and a paired (vector) update of both would wait
-        // on their separate stores from the last release.
-        size_t cachedBlocks;
+        // Taken from the pool's own lists: handed out or waiting in the
+        // small-block front (heldBlocks - liveBlocks of them). A move between
+        // the front and the user then changes liveBlocks alone.
+        size_t heldBlocks;
+        size_t CachedBlocks() const { return heldBlocks - liveBlocks; }
     };
     struct LargeAllocation;
     struct PoolList
@@ -84,6 +89,20 @@ private:
     static constexpr bool kSystemHeap = false;
 #endif
     static constexpr size_t kBookKeepingPerBlock = 7;
+    // The allocator's counting of a block handed out or released (the
+    // bookkeeping bytes follow from the count).
+    void CountAllocation(size_t size)
+    {
+        m_AllocatedBytes += size;
+        if (m_AllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_AllocatedBytes;
+        ++m_NumAllocations;
+    }
+    void CountDeallocation(size_t size)
+    {
+        m_AllocatedBytes -= size;
+        --m_NumAllocations;
+    }
 
     // Block layout: [padding][padding word if any][header word][data]; the
     // header word's low bit says whether a padding word precedes it. The
@@ -283,9 +302,7 @@ inline void* DynamicHeapAllocator::TakeFromFront(FrontList& front, bool prefetch
     if (prefetchNext)
         __builtin_prefetch(block->next, 1);
     --front.count;
-    PoolRecord* pool = block->pool;
-    --pool->cachedBlocks;
-    ++pool->liveBlocks;
+    ++block->pool->liveBlocks;
     return block;
 }
 
@@ -330,7 +347,6 @@ inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start, i
     block->next = front->first;
     front->first = block;
     ++front->count;
-    ++pool->cachedBlocks;
     return true;
 }
 
@@ -363,7 +379,7 @@ inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int ali
         start = TakeFromFront(front, false);
         m_MediumFrontBytes -= TlsfBlockSize(start);
     }
-    RegisterAllocation(size, kBookKeepingPerBlock);
+    CountAllocation(size);
     return PlaceHeader(start, size, alignment, frontClass);
 }
 
@@ -379,7 +395,7 @@ inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
     const size_t size = ReadHeaderWord(ptr) >> 1;
     if (!ReturnToFront(pool, StartOf(ptr), FrontTagOf(ptr)))
         return false;
-    RegisterDeallocation(size, kBookKeepingPerBlock);
+    CountDeallocation(size);
     --pool->liveBlocks;
     return true;
 }

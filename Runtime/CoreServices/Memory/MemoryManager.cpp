@@ -102,27 +102,34 @@ MainAndWorkerAllocator* MemoryManager::GetAllocatorGroup(int index) const
     return index >= 0 && index < m_GroupCount ? m_Groups[index].forwarding : nullptr;
 }
 
-inline MainAndWorkerAllocator* MemoryManager::MainThreadGroup(MemoryLabel label) const
+inline int MemoryManager::MainThreadLabelIndex(MemoryLabel label) const
 {
     // CurrentThreadIsMainThread without its call for a thread not asked about yet.
     const uint32_t thread = main_thread_detail::t_ThreadID;
     if (thread == 0 || thread != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
-        return nullptr;
-    return m_LabelGroups[static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault];
+        return -1;
+    return static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault;
 }
 
 void* MemoryManager::AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label)
 {
-    MainAndWorkerAllocator* group = MainThreadGroup(label);
+    const int index = MainThreadLabelIndex(label);
+    if (index < 0)
+        return nullptr;
+    MainAndWorkerAllocator* group = m_LabelGroups[index];
+    DynamicHeapAllocator* heap = m_LabelMainHeaps[index];
     if (!group || group->HasDeferredReleases())
         return nullptr;
-    return group->GetMainHeap()->AllocateSmallOnOwnThread(size, RoundAlignment(alignment));
+    return heap->AllocateSmallOnOwnThread(size, RoundAlignment(alignment));
 }
 
 bool MemoryManager::DeallocateSmallOnMainThread(void* ptr, MemoryLabel label)
 {
-    MainAndWorkerAllocator* group = MainThreadGroup(label);
-    return group && group->GetMainHeap()->DeallocateSmallOnOwnThread(ptr);
+    const int index = MainThreadLabelIndex(label);
+    if (index < 0)
+        return false;
+    DynamicHeapAllocator* heap = m_LabelMainHeaps[index];
+    return heap && heap->DeallocateSmallOnOwnThread(ptr);
 }
 
 void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
@@ -288,7 +295,10 @@ void MemoryManager::InitializeAllocators()
     for (int label = 0; label < kMemLabelCount; ++label)
         for (int i = 0; i < m_GroupCount; ++i)
             if (m_LabelAllocators[label] == m_Groups[i].forwarding)
+            {
                 m_LabelGroups[label] = m_Groups[i].forwarding;
+                m_LabelMainHeaps[label] = m_Groups[i].mainHeap;
+            }
 
     m_AllocatorsBuilt = true;
     m_AllocatorsInUse.store(true, std::memory_order_release);
@@ -331,6 +341,8 @@ void MemoryManager::ThreadCleanup()
         allocator = m_FallbackAllocator;
     for (MainAndWorkerAllocator*& group : m_LabelGroups)
         group = nullptr;
+    for (DynamicHeapAllocator*& heap : m_LabelMainHeaps)
+        heap = nullptr;
     if (m_TempAllocator)
     {
         m_TempAllocator->~ThreadLocalTempAllocator();

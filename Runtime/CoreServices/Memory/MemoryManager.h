@@ -93,10 +93,13 @@ private:
     // Only the main thread writes it, and only while it sets up or tears
     // down the heaps: outside that time it is null throughout.
     MainAndWorkerAllocator* m_LabelGroups[kMemLabelCount] = {};
-    // On the main thread, the group serving the label (numbers outside the
-    // named labels are served as Default); else null, also while the thread
-    // has not been identified yet (the full way does that).
-    MainAndWorkerAllocator* MainThreadGroup(MemoryLabel label) const;
+    // Their main heaps, beside them: the short way reads the heap without
+    // waiting for the group's record first.
+    DynamicHeapAllocator* m_LabelMainHeaps[kMemLabelCount] = {};
+    // On the main thread, the label's index in the two tables above (numbers
+    // outside the named labels are served as Default); else -1, also while
+    // the thread has not been identified yet (the full way does that).
+    int MainThreadLabelIndex(MemoryLabel label) const;
     bool m_AllocatorsBuilt = false;
     std::atomic<bool> m_AllocatorsInUse{false};
 };

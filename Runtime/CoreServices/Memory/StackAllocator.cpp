@@ -81,14 +81,14 @@ void StackAllocator::UpdateFastPath()
 
 void StackAllocator::SetState(uint64_t cursorOffset, uint64_t allocated)
 {
-    m_State = cursorOffset | (allocated << 32);
+    m_State = cursorOffset | (allocated << 33);
     if (m_State > m_PeakState)
         m_PeakState = m_State;
 }
 
 uint64_t StackAllocator::GapOf(const char* ptr)
 {
-    if (!(ExtentOf(ptr) & kGapFlag))
+    if (!(SpanWordOf(ptr) & kGapFlag))
         return 0;
     uint64_t gap;
     std::memcpy(&gap, ptr - 2 * kHeaderSize, sizeof(gap));
@@ -143,12 +143,12 @@ void* StackAllocator::Allocate(size_t size, int alignment)
             if (gap != 0)
             {
                 // The gap is a multiple of 16: room for the distance before the header.
-                SetExtent(cursor, static_cast<uint32_t>(gap) | kMarkerFlag);
+                SetSpanWord(cursor, static_cast<uint32_t>(gap) | kMarkerFlag);
                 std::memcpy(ptr - 2 * kHeaderSize, &gap, sizeof(gap));
             }
-            SetExtent(ptr, gap != 0 ? kGapFlag : 0);
+            SetSpanWord(ptr, static_cast<uint32_t>(Span(size)) | (gap != 0 ? kGapFlag : 0));
             WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1));
-            SetState(end, (m_State >> 32) + size);
+            SetState(end, GetAllocatedBytes() + size);
             return ptr;
         }
     }
@@ -157,7 +157,7 @@ void* StackAllocator::Allocate(size_t size, int alignment)
 
 void StackAllocator::PopTop(char* ptr)
 {
-    const uint64_t allocated = (m_State >> 32) - SizeOf(ptr);
+    const uint64_t allocated = GetAllocatedBytes() - SizeOf(ptr);
     char* cursor = ptr - GapOf(ptr);
     while (m_Released && EndOf(m_Released) == cursor)
     {
@@ -174,7 +174,7 @@ void StackAllocator::ReleaseUnderTop(char* ptr)
 {
     const size_t size = SizeOf(ptr);
     WriteHeaderWord(ptr, ReadHeaderWord(ptr) | 1u);
-    SetState(CursorOffset(), (m_State >> 32) - size);
+    SetState(CursorOffset(), GetAllocatedBytes() - size);
     STACK_POISON(ptr, size);
     // Kept highest first, so that a release of the top finds what lies under it at once.
     char* higher = nullptr;
@@ -236,7 +236,7 @@ void* StackAllocator::Reallocate(void* p, size_t size, int alignment)
     char* ptr = static_cast<char*>(p);
     const size_t oldSize = SizeOf(ptr);
     const uint32_t word = static_cast<uint32_t>(size << 1) | (ReadHeaderWord(ptr) & 1u);
-    const uint64_t allocated = (m_State >> 32) + size - oldSize;
+    const uint64_t allocated = GetAllocatedBytes() + size - oldSize;
     if ((reinterpret_cast<uintptr_t>(ptr) & (align - 1)) == 0)
     {
         if (IsTop(ptr))
@@ -245,7 +245,7 @@ void* StackAllocator::Reallocate(void* p, size_t size, int alignment)
             if (end <= m_UsableSize)
             {
                 STACK_UNPOISON(ptr, size);
-                SetExtent(ptr, ExtentOf(ptr) & kGapFlag);
+                SetSpanWord(ptr, static_cast<uint32_t>(Span(size)) | (SpanWordOf(ptr) & kGapFlag));
                 WriteHeaderWord(ptr, word);
                 SetState(end, allocated);
                 STACK_POISON(m_Block + end - kHeaderSize, m_BlockSize - (end - kHeaderSize));
@@ -255,9 +255,6 @@ void* StackAllocator::Reallocate(void* p, size_t size, int alignment)
         else if (size <= oldSize)
         {
             // A lower block keeps its place and its span: the blocks above stay where they are.
-            const uint32_t extent = ExtentOf(ptr);
-            const uint64_t tail = (extent & ~15u) + Span(oldSize) - Span(size);
-            SetExtent(ptr, static_cast<uint32_t>(tail) | (extent & kGapFlag));
             WriteHeaderWord(ptr, word);
             SetState(CursorOffset(), allocated);
             STACK_POISON(ptr + size, oldSize - size);
@@ -295,8 +292,8 @@ const void* StackAllocator::GetTop() const
     const char* end = HasLiveBlocks() ? Cursor() : cursor;
     while (cursor < end)
     {
-        const uint32_t extent = ExtentOf(cursor);
-        top = extent & kMarkerFlag ? cursor + (extent & ~15u) : cursor;
+        const uint32_t word = SpanWordOf(cursor);
+        top = word & kMarkerFlag ? cursor + (word & ~15u) : cursor;
         cursor = EndOf(top);
     }
     return top;
@@ -309,8 +306,8 @@ size_t StackAllocator::GetNumberOfAllocations() const
     const char* end = HasLiveBlocks() ? Cursor() : cursor;
     while (cursor < end)
     {
-        const uint32_t extent = ExtentOf(cursor);
-        const char* ptr = extent & kMarkerFlag ? cursor + (extent & ~15u) : cursor;
+        const uint32_t word = SpanWordOf(cursor);
+        const char* ptr = word & kMarkerFlag ? cursor + (word & ~15u) : cursor;
         count += IsReleased(ptr) ? 0 : 1;
         cursor = EndOf(ptr);
     }

@@ -8,19 +8,20 @@
 //
 // Layout. The cursor is where the next block's data would start (16-aligned);
 // a block's 8-byte header sits just before its data:
-//   [extent word: 4][size << 1 | released: 4][data ... up to the next cursor]
-// A block spans Span(size) = (size + 8) rounded up to 16 from its cursor, plus
-// the extent word's extra bytes (a lower block shrunk in place keeps its span).
-// Bit 0 of the extent word marks a block placed past its cursor for a wider
-// alignment; the distance back to its cursor then sits in the 8 bytes before
-// the header, and a marker at the cursor's header slot lets a walk from the
-// bottom skip the gap.
+//   [span | flags: 4][size << 1 | released: 4][data ... up to the next cursor]
+// The span runs from the block's data to the cursor after it: Span(size) =
+// (size + 8) rounded up to 16 when the block is placed, and kept when a lower
+// block shrinks in place. Bit 0 of the span word marks a block placed past its
+// cursor for a wider alignment; the distance back to its cursor then sits in
+// the 8 bytes before the header, and a marker at the cursor's header slot lets
+// a walk from the bottom skip the gap.
 //
-// The cursor offset and the allocated bytes share one 64-bit word, so a
-// request and a release each write it once: the scratch path's whole cost is
-// that word and the header. The top block is the one whose span ends at the
-// cursor, found from its own header; the number of blocks is counted by a walk
-// when asked for.
+// The cursor offset and twice the allocated bytes share one 64-bit word, laid
+// out like the header read as one 64-bit number: a request adds its header to
+// the word, and the release of the top subtracts it again. Neither recomputes
+// the span from the size, and the release needs nothing but the header and
+// the word. The top block is the one whose span ends at the cursor; the
+// number of blocks is counted by a walk when asked for.
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
 
@@ -45,10 +46,10 @@ public:
     bool Contains(const void* ptr) const override;
     size_t GetBlockSize(const void* ptr) const override;
     void RunFrameMaintenance(bool cleanup) override;
-    size_t GetAllocatedBytes() const override { return static_cast<size_t>(m_State >> 32); }
+    size_t GetAllocatedBytes() const override { return static_cast<size_t>(m_State >> 33); }
     // Other threads sum this while the owner works: it reads the one word, never the blocks.
     size_t GetUsedBytes() const override { return GetAllocatedBytes(); }
-    size_t GetPeakAllocatedBytes() const override { return static_cast<size_t>(m_PeakState >> 32); }
+    size_t GetPeakAllocatedBytes() const override { return static_cast<size_t>(m_PeakState >> 33); }
     size_t GetNumberOfAllocations() const override;
     size_t GetBookKeepingBytes() const override { return GetNumberOfAllocations() * kHeaderSize; }
 
@@ -74,19 +75,20 @@ private:
     static constexpr uint32_t kFirstCursor = 16;
     // Requests the inline path serves: small enough that neither half of the state word carries.
     static constexpr size_t kFastMaxSize = 0x3FFFFFFF;
-    // Offsets and the allocated bytes are 32-bit halves of the state word.
+    // Offsets and twice the allocated bytes (never more than twice the
+    // cursor) are 32-bit halves of the state word.
     static constexpr size_t kMaxUsableSize = 0x7FFFFFF0;
-    static constexpr uint32_t kGapFlag = 1;     // extent word: placed past its cursor
-    static constexpr uint32_t kMarkerFlag = 2;  // extent word at a cursor: the block starts further up
+    static constexpr uint32_t kGapFlag = 1;     // span word: placed past its cursor
+    static constexpr uint32_t kMarkerFlag = 2;  // span word at a cursor: the block starts further up
 
     static uint64_t Span(uint64_t size) { return (size + kHeaderSize + 15) & ~uint64_t(15); }
-    static uint32_t ExtentOf(const void* ptr) { return *(static_cast<const uint32_t*>(ptr) - 2); }
-    static void SetExtent(void* ptr, uint32_t extent) { *(static_cast<uint32_t*>(ptr) - 2) = extent; }
+    static uint32_t SpanWordOf(const void* ptr) { return *(static_cast<const uint32_t*>(ptr) - 2); }
+    static void SetSpanWord(void* ptr, uint32_t word) { *(static_cast<uint32_t*>(ptr) - 2) = word; }
     static bool IsReleased(const void* ptr) { return (ReadHeaderWord(ptr) & 1u) != 0; }
     static size_t SizeOf(const void* ptr) { return ReadHeaderWord(ptr) >> 1; }
     static uint64_t GapOf(const char* ptr);
     // Where the block's span ends: the cursor while it is the top.
-    static const char* EndOf(const char* ptr) { return ptr + Span(SizeOf(ptr)) + (ExtentOf(ptr) & ~15u); }
+    static const char* EndOf(const char* ptr) { return ptr + (SpanWordOf(ptr) & ~15u); }
 
     uint32_t CursorOffset() const { return static_cast<uint32_t>(m_State); }
     const char* Cursor() const { return m_Block + CursorOffset(); }
@@ -101,15 +103,16 @@ private:
     void ReleaseOverflow(void* ptr);
     void ResetBlock(char* block, size_t size);
 
-    // Cursor offset from the block start | allocated bytes << 32. One word, so
-    // that the hot path writes it once.
+    // Cursor offset from the block start | allocated bytes << 33. One word, so
+    // that the hot path writes it once; shaped like a header, so that the hot
+    // path adds and subtracts headers.
     uint64_t m_State = kFirstCursor;
     // The block start, or the highest address while the inline paths are off:
     // no pointer then passes the release's range test.
     char* m_FastBase = nullptr;
     // The cursor offset the inline request may reach; 0 while the inline paths are off.
     uint64_t m_FastLimit = 0;
-    // The largest state word seen: its upper half is the peak of the allocated bytes.
+    // The largest state word seen: its upper half is twice the peak of the allocated bytes.
     uint64_t m_PeakState = 0;
     char* m_Block = nullptr;
     size_t m_BlockSize = 0;
@@ -130,16 +133,15 @@ inline void* StackAllocator::AllocateFast(size_t size, int alignment)
     if (alignment > 16 || size > kFastMaxSize)
         return nullptr;
     const uint64_t state = m_State;
-    const uint64_t sized = static_cast<uint64_t>(size) << 32;
-    const uint64_t next = state + Span(size) + sized;
+    // The span word and the size word, read as one number.
+    const uint64_t header = static_cast<uint64_t>(size) << 33 | Span(size);
+    const uint64_t next = state + header;
     if (static_cast<uint32_t>(next) > m_FastLimit)
         return nullptr;
     char* ptr = m_FastBase + static_cast<uint32_t>(state);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(ptr - kHeaderSize, kHeaderSize + size);
 #endif
-    // Extent word 0 and the size word, in one store.
-    const uint64_t header = sized << 1;
     __builtin_memcpy(ptr - kHeaderSize, &header, sizeof(header));
     m_State = next;
     if (next > m_PeakState)
@@ -162,13 +164,15 @@ inline bool StackAllocator::DeallocateTopFast(void* p)
 #endif
     uint64_t header;
     __builtin_memcpy(&header, ptr - kHeaderSize, sizeof(header));
-    const uint64_t size = header >> 33;
+    // The top's span ends at the cursor (all in 64 bits: whatever a foreign
+    // block's header holds, its span cannot reach back from above the cursor).
     // A set gap flag makes the span odd: such blocks never match and take the full release.
-    const uint64_t span = Span(size) + static_cast<uint32_t>(header);
+    const uint64_t span = static_cast<uint32_t>(header);
     const uint64_t state = m_State;
     if (ptr + span != base + static_cast<uint32_t>(state))
         return false;
-    m_State = state - span - (size << 32);
+    // Taking the header off the word takes the span off the cursor and the size off the allocated bytes.
+    m_State = state - header;
 #if defined(__SANITIZE_ADDRESS__)
     // Freed memory stays poisoned, so that a temp block used after its release is caught.
     ASAN_POISON_MEMORY_REGION(ptr - kHeaderSize, span);

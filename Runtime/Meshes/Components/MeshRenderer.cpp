@@ -370,6 +370,16 @@ bool MeshRenderer::DrawDynamicBatch(const BatchInstanceData* entries, Mesh* cons
     return true;
 }
 
+bool MeshRenderer::MergesAlikeUnderAnyChannels(const Mesh& mesh, int subsetIndex)
+{
+    if (mesh.GetSubMeshCount() == 0 || subsetIndex < 0 || uint32_t(subsetIndex) >= mesh.GetSubMeshCount())
+        return false;
+    // Fits with every channel bound: no pass's channel count splits a run another pass merges.
+    const SubMesh& subMesh = mesh.GetSubMesh(uint32_t(subsetIndex));
+    return FitsDynamicBatch(mesh, subMesh, kShaderChannelCount) && int(subMesh.indexCount) < kBatchMaxIndexTotal &&
+           subMesh.topology != kPrimitiveLineStrip;
+}
+
 void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels)
 {
     if (count == 0 || !IsGfxDevice())

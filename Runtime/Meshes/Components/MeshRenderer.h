@@ -41,6 +41,9 @@ public:
         RenderMultiple(entries, count, channels);
     }
     static void RenderMultiple(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels);
+    // Whether entries of this mesh and subset (not statically batched, one transform
+    // kind) merge into the same dynamic batches whatever channels a pass binds.
+    static bool MergesAlikeUnderAnyChannels(const Mesh& mesh, int subsetIndex);
 
     void SetSharedMesh(InstanceID mesh);
     InstanceID GetSharedMesh() const { return m_Mesh; }

@@ -10,6 +10,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/Meshes/Components/MeshDrawing.h"
+#include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Core/DeviceHelpers.h"
@@ -199,51 +200,50 @@ bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worl
     return object.viewDepth > shadowDistance && object.viewDepth - reach > shadowDistance;
 }
 
-// What a pass set-up binds for one object. Setting a pass anew hands the
-// driver every value of it again (llvmpipe copies its whole fragment state per
-// draw then), so a run of draws that would bind the same keeps the bindings of
-// its second draw: same material, shader, pass, lightmap and harmonics, and
-// no per-renderer properties. The per-draw values (world matrix, scale) go
-// with each draw anyway.
-struct PassBindings
+// How the base and the final pass group their draws. Both passes draw the
+// same runs of objects, so that a run merged into one dynamic batch in the
+// base pass is merged alike in the final pass: the final pass tests depth
+// equal to what the base pass wrote, and a mesh transformed on the CPU in one
+// pass but by the matrix in the other lands a rounding step away. A run
+// shares one pass set-up by the rule the forward loop batches by
+// (`LoopDrawState`), plus the stencil reference of the base pass; its
+// objects draw one mesh and subset, small enough to merge whatever channels a
+// pass binds, and have one pass of each kind. Probe-lit objects and objects
+// with their own properties draw alone.
+struct PrePassObject
 {
-    const Material* material = nullptr;
-    const Shader* shader = nullptr;
     int subShader = -1;
-    int pass = -1;
-    int lightmapIndex = -1;
-    int stencilRef = -1;
-    Vector4f lightmapST;
-    float sh[kSHFloatCount] = {};
-    const VertexChannelBinding* channels = nullptr;
-    int run = 0;
+    int stencilRef = 0;
+    bool beyondShadows = false;
+    bool hasBase = false;
+    bool hasFinal = false;
+    // Joins the run of the object before it in both passes.
+    bool joinsPrevious = false;
+};
 
-    // The channels to draw with when the set-up may be skipped, else null
-    // after taking the new values as the run's own.
-    const VertexChannelBinding* Reuse(const RenderObjectData& object, int subShaderIndex, int passIndex, int ref,
-                                      const Vector4f& st, const float* harmonics)
+struct PrePassRunState : LoopDrawState
+{
+    int stencilRef = -1;
+    const Mesh* mesh = nullptr;
+    int subsetIndex = -1;
+    bool batchable = false;
+
+    bool SameRunAs(const PrePassRunState& other) const
     {
-        const bool same = channels && !object.visibleNode->renderer->GetCustomProperties() &&
-                          object.material == material && object.shader == shader && subShaderIndex == subShader &&
-                          passIndex == pass && object.lightmapIndex == lightmapIndex && ref == stencilRef &&
-                          std::memcmp(&st, &lightmapST, sizeof(Vector4f)) == 0 &&
-                          (!harmonics || std::memcmp(harmonics, sh, sizeof(sh)) == 0);
-        run = same ? run + 1 : 0;
-        if (same && run >= 2)
-            return channels;
-        material = object.material;
-        shader = object.shader;
-        subShader = subShaderIndex;
-        pass = passIndex;
-        lightmapIndex = object.lightmapIndex;
-        stencilRef = ref;
-        lightmapST = st;
-        if (harmonics)
-            std::memcpy(sh, harmonics, sizeof(sh));
-        channels = nullptr;
-        return nullptr;
+        // The scale and LOD fade exactly: a run's single draws keep its first object's.
+        return batchable && other.batchable && SameAs(other) && inverseScale == other.inverseScale &&
+               lodFade == other.lodFade && stencilRef == other.stencilRef && mesh == other.mesh &&
+               subsetIndex == other.subsetIndex;
     }
 };
+
+int CountPasses(const RenderObjectData& object, int subShader, int lightMode)
+{
+    int count = 0;
+    for (const auto& pass : object.shader->GetRuntimeShader()->subShaders[subShader]->passes)
+        count += pass->GetLightMode() == lightMode ? 1 : 0;
+    return count;
+}
 
 struct PrePassContext
 {
@@ -253,6 +253,7 @@ struct PrePassContext
     RenderTexture* normals = nullptr;
     RenderTexture* depthTexture = nullptr;
     RenderTexture* lightBuffer = nullptr;
+    dynamic_array<PrePassObject> objects{kMemTempAlloc};
     MinMaxAABB receivers;
     LayerStencilBits layers;
     bool hdr = false;
@@ -290,6 +291,51 @@ void ReleaseSampledTextures()
         device.SetTexture(kShaderFragment, unit, unit, white->GetTextureID(), kTexDim2D, 0.0f);
 }
 
+// What both passes need of each object, and the runs they draw in.
+bool BuildPrePassObjects(PrePassContext& context)
+{
+    if (!context.objects.resize(context.queue.size(), PrePassObject()))
+        return false;
+    PrePassRunState previous;
+    for (size_t i = 0; i < context.queue.size(); ++i)
+    {
+        const RenderObjectData& object = context.queue[i];
+        PrePassObject& entry = context.objects[i];
+        RendererBase& renderer = *object.visibleNode->renderer;
+        entry.subShader = PrePassSubShader(object);
+        entry.beyondShadows = BeyondShadowDistance(object, context.loop.worldToCamera, context.shadowDistance);
+        const int basePasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassBase) : 0;
+        const int finalPasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassFinal) : 0;
+        entry.hasBase = basePasses > 0;
+        entry.hasFinal = finalPasses > 0;
+        const bool probeLit = LitThroughProbes(renderer);
+        if (entry.hasBase)
+        {
+            const bool baked = IsRendererLightmapped(renderer) || probeLit;
+            // The layer culling kept: asking the renderer reaches its cold game object.
+            entry.stencilRef = PrePassBaseStencilRef(baked, entry.beyondShadows,
+                                                     context.layers.BitOf(object.visibleNode->GetLayer()));
+        }
+
+        PrePassRunState state;
+        const TransformInfo& info = object.visibleNode->transformInfo;
+        const LitObjectData data{info.invScale, object.visibleNode->lodFade, 0, entry.subShader};
+        state.Set(object, data, 0);
+        state.stencilRef = entry.stencilRef;
+        state.subsetIndex = object.subsetIndex;
+        state.batchable = basePasses == 1 && finalPasses == 1 && !probeLit && !renderer.GetCustomProperties() &&
+                          renderer.GetRendererType() == kRendererMesh && object.staticBatchIndex == 0;
+        if (state.batchable)
+        {
+            state.mesh = static_cast<MeshRenderer&>(renderer).GetMeshForRendering();
+            state.batchable = state.mesh && MeshRenderer::MergesAlikeUnderAnyChannels(*state.mesh, object.subsetIndex);
+        }
+        entry.joinsPrevious = state.SameRunAs(previous);
+        previous = state;
+    }
+    return true;
+}
+
 // Normals and stencil marks of every object that has a pre-pass sub-shader; the rest become leftovers.
 RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjectData>& leftovers)
 {
@@ -307,32 +353,41 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
 
     RenderLoopBatch batch;
     int lastPass = -1, lastRef = -1;
-    PassBindings bound;
-    for (const RenderObjectData& object : context.queue)
+    const VertexChannelBinding* runChannels = nullptr;
+    for (size_t i = 0; i < context.queue.size(); ++i)
     {
+        const RenderObjectData& object = context.queue[i];
+        const PrePassObject& entry = context.objects[i];
         RendererBase& renderer = *object.visibleNode->renderer;
-        const int subShader = PrePassSubShader(object);
-        const bool beyond = BeyondShadowDistance(object, context.loop.worldToCamera, context.shadowDistance);
-        if (subShader < 0 || !HasPass(object, subShader, kLightModePrepassBase))
+        const TransformInfo& info = object.visibleNode->transformInfo;
+        if (!entry.hasBase)
         {
-            if (!beyond && renderer.GetReceiveShadows())
-                context.receivers.Encapsulate(object.visibleNode->transformInfo.worldAABB);
+            if (!entry.beyondShadows && renderer.GetReceiveShadows())
+                context.receivers.Encapsulate(info.worldAABB);
             leftovers.push_back(object);
             continue;
         }
-        const TransformInfo& info = object.visibleNode->transformInfo;
+        if (entry.joinsPrevious)
+        {
+            if (runChannels)
+            {
+                context.receivers.Encapsulate(info.worldAABB);
+                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
+            }
+            continue;
+        }
         batch.Flush();
+        runChannels = nullptr;
         SetObjectScale(info.invScale, object.visibleNode->lodFade);
         if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
-            object.material->ApplyCustomProperties(*block, *object.shader, subShader);
-        const bool baked = IsRendererLightmapped(renderer) || LitThroughProbes(renderer);
-        // The layer culling kept: asking the renderer reaches its cold game object.
-        const int ref = PrePassBaseStencilRef(baked, beyond, context.layers.BitOf(object.visibleNode->GetLayer()));
-        const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];
+            object.material->ApplyCustomProperties(*block, *object.shader, entry.subShader);
+        const int ref = entry.stencilRef;
+        const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[entry.subShader];
         for (size_t p = 0; p < sub.passes.size(); ++p)
         {
             if (sub.passes[p]->GetLightMode() != kLightModePrepassBase)
                 continue;
+            batch.Flush();
             if (int(p) != lastPass || ref != lastRef)
             {
                 device.SetStencilState(MakeStencil(true, 0xFF, 0xEF, kCompareAlways, kStencilReplace, kStencilKeep,
@@ -341,15 +396,11 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
                 lastPass = int(p);
                 lastRef = ref;
             }
-            const VertexChannelBinding* channels =
-                bound.Reuse(object, subShader, int(p), ref, Vector4f(1, 1, 0, 0), nullptr);
-            if (!channels)
-                channels = bound.channels = SetObjectPass(object, subShader, int(p));
-            if (channels)
+            runChannels = SetObjectPass(object, entry.subShader, int(p));
+            if (runChannels)
             {
                 context.receivers.Encapsulate(info.worldAABB);
-                batch.Add(&renderer, object.subsetIndex, *channels, info.worldMatrix, info.transformType);
-                batch.Flush();
+                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
             }
         }
     }
@@ -768,15 +819,24 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
     ambientSH[2] = ambient.b * constantBand;
 
     RenderLoopBatch batch;
-    PassBindings bound;
-    for (const RenderObjectData& object : context.queue)
+    const VertexChannelBinding* runChannels = nullptr;
+    for (size_t i = 0; i < context.queue.size(); ++i)
     {
-        const int subShader = PrePassSubShader(object);
-        if (subShader < 0 || !HasPass(object, subShader, kLightModePrepassFinal))
+        const RenderObjectData& object = context.queue[i];
+        const PrePassObject& entry = context.objects[i];
+        if (!entry.hasFinal)
             continue;
         RendererBase& renderer = *object.visibleNode->renderer;
         const TransformInfo& info = object.visibleNode->transformInfo;
+        if (entry.joinsPrevious)
+        {
+            if (runChannels)
+                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
+            continue;
+        }
         batch.Flush();
+        runChannels = nullptr;
+        const int subShader = entry.subShader;
         SetObjectScale(info.invScale, object.visibleNode->lodFade);
         if (const MaterialPropertyBlock* block = renderer.GetCustomProperties())
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
@@ -790,18 +850,12 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
         {
             if (sub.passes[p]->GetLightMode() != kLightModePrepassFinal)
                 continue;
-            const VertexChannelBinding* channels = bound.Reuse(object, subShader, int(p), 0, lightmapST, sh);
-            if (!channels)
-            {
-                SetupRendererLightmap(object.lightmapIndex, lightmapST, false);
-                SetSHConstants(sh, device.GetBuiltinParamValues());
-                channels = bound.channels = SetObjectPass(object, subShader, int(p));
-            }
-            if (channels)
-            {
-                batch.Add(&renderer, object.subsetIndex, *channels, info.worldMatrix, info.transformType);
-                batch.Flush();
-            }
+            batch.Flush();
+            SetupRendererLightmap(object.lightmapIndex, lightmapST, false);
+            SetSHConstants(sh, device.GetBuiltinParamValues());
+            runChannels = SetObjectPass(object, subShader, int(p));
+            if (runChannels)
+                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
         }
     }
     batch.Flush();
@@ -889,6 +943,12 @@ bool RenderPrePass(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& queu
             litByEvery &= visible.light->GetCullingMask();
     context.layers.Build(litByEvery);
 
+    if (!BuildPrePassObjects(context))
+    {
+        for (const RenderObjectData& object : queue)
+            leftovers.push_back(object);
+        return false;
+    }
     // The stencil buffer is this loop's until the final pass is drawn.
     SetPassStencilAllowed(false);
     context.normals = RenderBasePass(context, leftovers);

@@ -3,8 +3,9 @@
 // pass leaves in the stencil (read by an opaque image filter, which runs while
 // the camera's intermediate target still holds it), the light buffer of a
 // camera without lights, the pool's temporaries after the render, a light
-// leaving a layer out, volumes around the camera, and clear flags that keep
-// depth and stencil.
+// leaving a layer out, volumes around the camera, clear flags that keep
+// depth and stencil, and dynamically batched objects.
+#include "Runtime/CoreServices/Math/Rotations.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/Renderer.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/RenderLoops/PrePassRenderLoop.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
+#include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -20,6 +22,7 @@
 #include "Tests/Rendering/PrePassBuiltins.h"
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -148,6 +151,14 @@ protected:
         return pixel;
     }
 
+    std::vector<uint8_t> Image(RenderTexture* texture)
+    {
+        RenderTexture::SetActive(texture);
+        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+        g_GL.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+
     int InUse() const
     {
         const TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
@@ -234,5 +245,47 @@ TEST_F(PrePassGLTest, ClearFlagsNothingKeepTheTargetsDepthAndStencil)
     EXPECT_EQ(RenderReadingStencil({{kSize / 2, kSize / 2}}), std::vector<int>{0xC0}) << "kept from the last render";
     camera->SetClearFlags(kCameraClearSolidColor);
     EXPECT_EQ(RenderReadingStencil({{kSize / 2, kSize / 2}}), std::vector<int>{0});
+}
+TEST_F(PrePassGLTest, DynamicallyBatchedObjectsLookAsTheyDoDrawnOneByOne)
+{
+    // The final pass tests depth against what the base pass wrote: a cube merged
+    // (transformed on the CPU) in one pass but drawn by its matrix in the other
+    // loses pixels to the background. Turned, overlapping cubes of one material
+    // in two rows, the far one beyond the shadow distance (another stencil value).
+    quality->SetShadowDistance(5.0f);
+    for (int i = 0; i < 24; ++i)
+    {
+        const bool far = i >= 12;
+        GameObject& cube = AddCube(Vector3f(-1.6f + 0.3f * float(i % 12), far ? 1.0f : -0.4f,
+                                            (far ? 6.0f : 0.5f) + 0.1f * float(i % 5)));
+        cube.GetTransform().SetRotation(EulerToQuaternion(Vector3f(0.4f, 0.7f, 0.2f) * float(i)));
+    }
+    AddLight(kLightDirectional, Vector3f(0, 0, -5), EulerToQuaternion(Vector3f(0.3f, 0, 0)));
+    ASSERT_EQ(GetManagerFromSlot(kManagerSlotBuildSettings), nullptr) << "no dynamic batching to begin with";
+    Render();
+    const std::vector<uint8_t> alone = Image(target);
+    BuildSettings* build = CreateManagerInSlot<BuildSettings>(kManagerSlotBuildSettings);
+    ASSERT_TRUE(build->GetEnableDynamicBatching());
+    device->BeginFrameStats();
+    Render();
+    const GfxDeviceStats::DrawStats stats = device->GetFrameStats().GetDrawStats();
+    device->EndFrameStats();
+    const std::vector<uint8_t> batched = Image(target);
+    SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
+    DestroyObjectImmediateChecked(build, true);
+
+    // Each pass merges each row: four batches.
+    EXPECT_EQ(stats.batches, 4);
+    EXPECT_EQ(stats.batchedCalls, 48);
+    int background = 0, differing = 0;
+    for (size_t i = 0; i < alone.size(); i += 4)
+    {
+        background += alone[i] == 0 && alone[i + 1] == 0 && alone[i + 2] == 255;
+        for (size_t c = 0; c < 3; ++c)
+            differing += std::abs(int(alone[i + c]) - int(batched[i + c])) > 2;
+    }
+    EXPECT_GT(background, 0);
+    EXPECT_LT(background, kSize * kSize * 9 / 10) << "the cubes cover part of the view";
+    EXPECT_EQ(differing, 0);
 }
 } // namespace
