@@ -65,9 +65,8 @@ float RenderModeBias(int renderMode)
 
 // How far a light at sorted position i has faded into the class after it;
 // negative when no fade applies there.
-float FadeAt(const dynamic_array<LightImportance>& sorted, int i)
+float FadeAt(const LightImportance* sorted, int count, int i)
 {
-    const int count = static_cast<int>(sorted.size());
     if (i <= 0 || i >= count - 1)
         return -1.0f;
     const float span = sorted[i - 1].key - sorted[i + 1].key;
@@ -130,18 +129,25 @@ float GetLightImportanceForObject(const Vector3f& objectCenter, const VisibleLig
     return base * light.AttenuateDistanceSq(SqrMagnitude(objectCenter - light.GetWorldPosition()));
 }
 
-void SortLightsByImportance(const int* candidates, int count, const VisibleLightList& list,
-                            const Vector3f& objectCenter, dynamic_array<LightImportance>& out)
+namespace
 {
-    out.clear();
-    out.reserve(count);
+void SortLightsInto(const int* candidates, int count, const VisibleLightList& list, const Vector3f& objectCenter,
+                    LightImportance* out)
+{
     for (int i = 0; i < count; ++i)
     {
         const VisibleLight& light = list.lights[candidates[i]];
-        out.push_back({candidates[i], GetLightImportanceForObject(objectCenter, light) + RenderModeBias(light.renderMode)});
+        out[i] = {candidates[i], GetLightImportanceForObject(objectCenter, light) + RenderModeBias(light.renderMode)};
     }
-    std::sort(out.begin(), out.end(),
-              [](const LightImportance& a, const LightImportance& b) { return a.key > b.key; });
+    std::sort(out, out + count, [](const LightImportance& a, const LightImportance& b) { return a.key > b.key; });
+}
+} // namespace
+
+void SortLightsByImportance(const int* candidates, int count, const VisibleLightList& list,
+                            const Vector3f& objectCenter, dynamic_array<LightImportance>& out)
+{
+    out.resize_uninitialized(size_t(std::max(count, 0)));
+    SortLightsInto(candidates, int(out.size()), list, objectCenter, out.data());
 }
 
 void AddLightToSH(const LightSelectionObject& object, const Light& light, float fade, float sh[kSHFloatCount])
@@ -177,9 +183,22 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
                 break;
             }
 
-    dynamic_array<LightImportance> sorted(kMemTempAlloc);
+    // Most objects have a few candidates: those sort on the stack instead of
+    // asking the allocator once per object.
+    constexpr int kStackLights = 16;
+    count = std::max(count, 0);
+    LightImportance stackSorted[kStackLights];
+    dynamic_array<LightImportance> heapSorted(kMemTempAlloc);
     const Vector3f center = object.worldBounds.GetCenter();
-    SortLightsByImportance(candidates, count, list, center, sorted);
+    LightImportance* sorted = stackSorted;
+    if (count > kStackLights)
+    {
+        SortLightsByImportance(candidates, count, list, center, heapSorted);
+        sorted = heapSorted.data();
+        count = int(heapSorted.size());
+    }
+    else
+        SortLightsInto(candidates, count, list, center, stackSorted);
 
     ObjectLightSet header;
     std::memset(header.sh, 0, sizeof(header.sh));
@@ -247,7 +266,7 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
         const int pixelBefore = pixelCount;
         const int vertexBefore = vertexCount;
         bool dropped = false;
-        const float firstFade = lastPixel >= 0 ? FadeAt(sorted, lastPixel) : -1.0f;
+        const float firstFade = lastPixel >= 0 ? FadeAt(sorted, count, lastPixel) : -1.0f;
         if (firstFade >= 0.0f)
         {
             const VisibleLight& light = list.lights[sorted[lastPixel].index];
@@ -272,7 +291,7 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
         }
         if (vertexCount > 0)
         {
-            const float lastFade = FadeAt(sorted, pixelBefore + vertexBefore - 1 - (dropped ? 1 : 0));
+            const float lastFade = FadeAt(sorted, count, pixelBefore + vertexBefore - 1 - (dropped ? 1 : 0));
             if (lastFade >= 0.0f)
                 header.lastVertexFade = lastFade;
         }

@@ -59,6 +59,62 @@ bool HasFiniteExponent(float value)
     std::memcpy(&bits, &value, sizeof(bits));
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
+
+// What a renderer's material slot makes of its render object, all of it read
+// from the material and its shader: renderers in a row mostly share their
+// material, and nothing runs between them that could change it.
+struct ResolvedMaterial
+{
+    MaterialReference reference{};
+    Material* material = nullptr;
+    Shader* shader = nullptr;
+    int subShader = -1;
+    int queue = 0;
+    bool skip = true;
+    bool known = false;
+};
+
+ResolvedMaterial ResolveMaterial(MaterialReference reference, Shader* replacement, RuntimeShader* replacementRuntime,
+                                 const CameraCullResults& results)
+{
+    ResolvedMaterial resolved;
+    resolved.reference = reference;
+    resolved.known = true;
+    Material* material = PPtr<Material>::DereferenceChecked(reference);
+    if (!material)
+        material = Material::GetDefaultMaterial();
+    if (!material)
+        return resolved;
+    Shader* shader = material->GetShader();
+    RuntimeShader* runtime = shader ? shader->GetRuntimeShader() : nullptr;
+    if (!runtime)
+        return resolved;
+    int subShader = -1;
+    if (replacement)
+    {
+        subShader = 0;
+        if (results.hasReplacementTag)
+        {
+            const ShaderTagID value = runtime->GetTag(results.replacementTag, true);
+            if (value == -1)
+                return resolved;
+            subShader = replacement->GetSubShaderWithTagValue(results.replacementTag, value);
+            if (subShader == -1)
+                return resolved;
+        }
+        if (!replacementRuntime)
+            return resolved;
+    }
+    int queue = material->GetCustomRenderQueue();
+    if (queue < 0)
+        queue = replacementRuntime ? replacementRuntime->GetSubShaderQueue(subShader) : runtime->queue;
+    resolved.material = material;
+    resolved.shader = shader;
+    resolved.subShader = subShader;
+    resolved.queue = queue;
+    resolved.skip = false;
+    return resolved;
+}
 } // namespace
 
 void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
@@ -68,6 +124,7 @@ void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
     const Vector3f row(worldToCamera.Get(2, 0), worldToCamera.Get(2, 1), worldToCamera.Get(2, 2));
     const float rowW = worldToCamera.Get(2, 3);
     const size_t nodeCount = results.visibleNodes.size();
+    ResolvedMaterial lastMaterial;
     for (size_t n = 0; n < nodeCount; ++n)
     {
         const VisibleNode& node = results.visibleNodes[n];
@@ -87,34 +144,15 @@ void CameraRenderLoop::BuildRenderObjects(const CameraCullResults& results)
         const int materialCount = renderer->GetMaterialCount();
         for (int i = 0; i < materialCount; ++i)
         {
-            Material* material = PPtr<Material>::DereferenceChecked(renderer->GetMaterial(i));
-            if (!material)
-                material = Material::GetDefaultMaterial();
-            if (!material)
+            const MaterialReference reference = renderer->GetMaterial(i);
+            if (!lastMaterial.known || reference != lastMaterial.reference)
+                lastMaterial = ResolveMaterial(reference, replacement, replacementRuntime, results);
+            if (lastMaterial.skip)
                 continue;
-            Shader* shader = material->GetShader();
-            RuntimeShader* runtime = shader ? shader->GetRuntimeShader() : nullptr;
-            if (!runtime)
-                continue;
-            int subShader = -1;
-            if (replacement)
-            {
-                subShader = 0;
-                if (results.hasReplacementTag)
-                {
-                    const ShaderTagID value = runtime->GetTag(results.replacementTag, true);
-                    if (value == -1)
-                        continue;
-                    subShader = replacement->GetSubShaderWithTagValue(results.replacementTag, value);
-                    if (subShader == -1)
-                        continue;
-                }
-                if (!replacementRuntime)
-                    continue;
-            }
-            int queue = material->GetCustomRenderQueue();
-            if (queue < 0)
-                queue = replacementRuntime ? replacementRuntime->GetSubShaderQueue(subShader) : runtime->queue;
+            Material* material = lastMaterial.material;
+            Shader* shader = lastMaterial.shader;
+            const int subShader = lastMaterial.subShader;
+            const int queue = lastMaterial.queue;
 
             RenderObjectData object;
             object.material = material;

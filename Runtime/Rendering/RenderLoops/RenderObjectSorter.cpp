@@ -48,7 +48,8 @@ public:
         for (int i = 0; i < 5; ++i)
             m_Words[i] = 0;
     }
-    void Put(uint64_t value, int bits)
+    // Inlined where the widths are constants, so that each key's place folds away.
+    __attribute__((always_inline)) void Put(uint64_t value, int bits)
     {
         value &= bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
         const int room = 64 - m_Used;
@@ -85,7 +86,7 @@ uint32_t Biased32(int32_t value) { return uint32_t(value) ^ 0x80000000u; }
 // First pass first, lightmap, static batch (descending in the forward
 // loop), material slot between renderers outside static batches, shader
 // (forward only), material, pass.
-void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectData& object, bool vertexLit)
+__attribute__((always_inline)) inline void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectData& object, bool vertexLit)
 {
     const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
     key.Put((entry.passWord & firstFlag) ? 0 : 1, 1);
@@ -99,14 +100,95 @@ void PutState(KeyWriter& key, const RenderPassEntry& entry, const RenderObjectDa
 }
 } // namespace
 
-void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
-                           RenderObjectOrder order)
+namespace
 {
-    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
-    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
-    dynamic_array<PackedEntry> packed(kMemTempAlloc);
-    if (!packed.resize_uninitialized(entries.size()))
-        return;
+// A run of key bits that differ between entries: the bits [shift, shift + length) of one word.
+struct KeyBits
+{
+    int word;
+    int shift;
+    int length;
+};
+
+// The key bits that differ between any two entries, most significant first.
+// A bit every entry shares never decides a comparison, so keys cut down to
+// these bits compare as the whole keys do.
+int FindVaryingBits(const dynamic_array<PackedEntry>& packed, KeyBits* runs, int maxRuns)
+{
+    uint64_t mask[5] = {};
+    const uint64_t* first = packed[0].words;
+    for (const PackedEntry& entry : packed)
+        for (int w = 0; w < 5; ++w)
+            mask[w] |= entry.words[w] ^ first[w];
+    int count = 0;
+    for (int w = 0; w < 5; ++w)
+    {
+        uint64_t bits = mask[w];
+        while (bits)
+        {
+            const int top = 63 - __builtin_clzll(bits);
+            int low = top;
+            while (low > 0 && (bits >> (low - 1)) & 1u)
+                --low;
+            if (count == maxRuns)
+                return -1;
+            runs[count++] = KeyBits{w, low, top - low + 1};
+            bits &= top - low + 1 == 64 ? 0 : ~(((uint64_t(1) << (top - low + 1)) - 1) << low);
+        }
+    }
+    return count;
+}
+
+template <int Words>
+struct NarrowEntry
+{
+    uint64_t words[Words];
+    RenderPassEntry entry;
+
+    bool operator<(const NarrowEntry& other) const
+    {
+        for (int i = 0; i < Words; ++i)
+            if (words[i] != other.words[i])
+                return words[i] < other.words[i];
+        return false;
+    }
+};
+
+// Sorts on the varying bits alone: fewer bytes moved and compared per step.
+template <int Words>
+bool SortNarrow(dynamic_array<RenderPassEntry>& entries, const dynamic_array<PackedEntry>& packed,
+                const KeyBits* runs, int runCount)
+{
+    dynamic_array<NarrowEntry<Words>> narrow(kMemTempAlloc);
+    if (!narrow.resize_uninitialized(packed.size()))
+        return false;
+    for (size_t i = 0; i < packed.size(); ++i)
+    {
+        const PackedEntry& in = packed[i];
+        NarrowEntry<Words>& out = narrow[i];
+        // KeyWriter clears five words: narrow keys are written into a scratch of five.
+        uint64_t key[5];
+        KeyWriter writer(key);
+        for (int r = 0; r < runCount; ++r)
+            writer.Put(in.words[runs[r].word] >> runs[r].shift, runs[r].length);
+        for (int w = 0; w < Words; ++w)
+            out.words[w] = key[w];
+        out.entry = in.entry;
+    }
+    std::sort(narrow.begin(), narrow.end());
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i] = narrow[i].entry;
+    return true;
+}
+} // namespace
+
+namespace
+{
+// One loop per order, so that every key's bit position is a constant.
+template <bool Transparent>
+void PackKeys(const dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects, bool vertexLit,
+              dynamic_array<PackedEntry>& packed)
+{
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderPassEntry& entry = entries[i];
@@ -121,7 +203,7 @@ void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const Render
         // the state first, then near to far and the sorting order descending.
         const uint32_t distance = OrderedBits(object.sortDistance);
         const uint32_t distanceOrder = Biased16(object.distanceSortingOrder);
-        if (transparent)
+        if (Transparent)
         {
             key.Put(distance, 32);
             key.Put(distanceOrder, 16);
@@ -134,6 +216,37 @@ void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const Render
             key.Put(~distanceOrder, 16);
         }
         key.Put(entry.objectIndex, 32);
+    }
+}
+} // namespace
+
+void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
+                           RenderObjectOrder order)
+{
+    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
+    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
+    if (entries.size() < 2)
+        return;
+    dynamic_array<PackedEntry> packed(kMemTempAlloc);
+    if (!packed.resize_uninitialized(entries.size()))
+        return;
+    if (transparent)
+        PackKeys<true>(entries, objects, vertexLit, packed);
+    else
+        PackKeys<false>(entries, objects, vertexLit, packed);
+    // Most of a frame's entries share their state and differ in distance and
+    // index only; their keys then fit one or two words.
+    KeyBits runs[64];
+    const int runCount = FindVaryingBits(packed, runs, 64);
+    if (runCount >= 0)
+    {
+        int bits = 0;
+        for (int r = 0; r < runCount; ++r)
+            bits += runs[r].length;
+        if (bits <= 64 && SortNarrow<1>(entries, packed, runs, runCount))
+            return;
+        if (bits > 64 && bits <= 128 && SortNarrow<2>(entries, packed, runs, runCount))
+            return;
     }
     std::sort(packed.begin(), packed.end());
     for (size_t i = 0; i < entries.size(); ++i)

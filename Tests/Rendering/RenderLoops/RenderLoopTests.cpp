@@ -232,7 +232,8 @@ TEST(RenderObjectSorter, EqualDistancesOrderByDistanceSortingOrderOppositeWays)
 }
 
 // Every key of the four orders, each with values that straddle zero and the
-// field's range, against the orders written out key by key.
+// field's range, against the orders written out key by key: with every key
+// varying, with a few (keys that fit two words), with the distance alone (one word).
 TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
 {
     Shader* shaders[2] = {MakeShader(kOpaqueShader), MakeShader(kOpaqueShader)};
@@ -247,23 +248,38 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
     const float distances[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
     const int16_t smallSigned[] = {-32768, -1, 0, 1, 32767};
     const int32_t batches[] = {0, 0, 5, -7, 2147483647};
-    for (RenderObjectData& object : objects)
-    {
-        object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
-        object.sortingOrder = smallSigned[pick(5)];
-        object.queue = int16_t(pick(2) ? 2000 : -5);
-        object.sortDistance = distances[pick(6)];
-        object.distanceSortingOrder = smallSigned[pick(5)];
-        object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
-        object.staticBatchIndex = batches[pick(5)];
-        object.materialIndex = uint16_t(pick(3));
-        object.shader = pick(3) ? shaders[pick(2)] : nullptr;
-        object.material = pick(3) ? materials[pick(2)] : nullptr;
-    }
     auto id = [](const Object* object) { return object ? object->GetInstanceID() : 0; };
+    enum Varying
+    {
+        kEveryKey,
+        kOrdersAndDistance,
+        kDistanceOnly,
+    };
+    for (Varying varying : {kEveryKey, kOrdersAndDistance, kDistanceOnly})
     for (RenderObjectOrder order :
          {kOrderForwardOpaque, kOrderForwardTransparent, kOrderVertexLitOpaque, kOrderVertexLitTransparent})
     {
+        for (RenderObjectData& object : objects)
+        {
+            object = RenderObjectData();
+            object.queue = 2000;
+            object.shader = shaders[0];
+            object.material = materials[0];
+            object.sortDistance = distances[pick(6)];
+            if (varying == kDistanceOnly)
+                continue;
+            object.sortingOrder = smallSigned[pick(5)];
+            object.distanceSortingOrder = smallSigned[pick(5)];
+            if (varying == kOrdersAndDistance)
+                continue;
+            object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
+            object.queue = int16_t(pick(2) ? 2000 : -5);
+            object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
+            object.staticBatchIndex = batches[pick(5)];
+            object.materialIndex = uint16_t(pick(3));
+            object.shader = pick(3) ? shaders[pick(2)] : nullptr;
+            object.material = pick(3) ? materials[pick(2)] : nullptr;
+        }
         const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
         const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
         const uint32_t firstFlag = vertexLit ? kVertexLitFirstPassFlag : kForwardFirstPassFlag;
@@ -306,7 +322,7 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_TRUE(entries[i].objectIndex == expected[i].objectIndex &&
                         entries[i].passWord == expected[i].passWord)
-                << "order " << order << ", position " << i;
+                << "varying " << varying << ", order " << order << ", position " << i;
     }
 }
 
