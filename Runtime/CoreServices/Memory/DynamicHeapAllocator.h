@@ -310,32 +310,36 @@ inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start, i
 {
     // A block goes back to the list it came from, whose blocks all hold at
     // least the class's bytes; a small class then needs nothing more of the
-    // block. Otherwise the block's real size decides what it can serve,
+    // block. An untagged block's real size decides what it can serve,
     // whatever it was asked for.
     int frontClass = frontTag;
-    const bool small = frontTag != 0 ? frontTag < kFrontClassCount : TlsfBlockSize(start) < kFrontLimit + kFrontGranularity;
     size_t blockBytes = 0;
-    if (!small)
+    if (frontClass == 0)
     {
         blockBytes = TlsfBlockSize(start);
-        if (frontClass == 0)
+        if (blockBytes < kFrontGranularity)
+            return false;
+        if (blockBytes < kFrontLimit + kFrontGranularity)
+        {
+            frontClass = static_cast<int>(blockBytes / kFrontGranularity);
+            if (frontClass >= kFrontClassCount)
+                frontClass = kFrontClassCount - 1;
+        }
+        else
         {
             const int mediumClass = MediumClassOfBlock(blockBytes);
             if (mediumClass >= kMediumClassCount)
                 return false;
             frontClass = kFrontClassCount + mediumClass;
         }
+    }
+    const bool small = frontClass < kFrontClassCount;
+    if (!small)
+    {
+        if (blockBytes == 0)
+            blockBytes = TlsfBlockSize(start);
         if (m_MediumFrontBytes + blockBytes > m_ChunkSize / 2)
             return false;
-    }
-    else if (frontClass == 0)
-    {
-        const size_t bytes = TlsfBlockSize(start);
-        if (bytes < kFrontGranularity)
-            return false;
-        frontClass = static_cast<int>(bytes / kFrontGranularity);
-        if (frontClass >= kFrontClassCount)
-            frontClass = kFrontClassCount - 1;
     }
     FrontList* front = &m_Front[frontClass];
     if (front->count >= kFrontListCap)

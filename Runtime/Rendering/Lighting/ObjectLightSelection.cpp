@@ -193,12 +193,12 @@ size_t FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int* can
     LightImportance* sorted = stackSorted;
     if (count > kStackLights)
     {
-        SortLightsByImportance(candidates, count, list, center, heapSorted);
+        // No room: the object is lit by no light rather than by unsorted ones.
+        if (!heapSorted.resize_uninitialized(size_t(count)))
+            count = 0;
         sorted = heapSorted.data();
-        count = int(heapSorted.size());
     }
-    else
-        SortLightsInto(candidates, count, list, center, stackSorted);
+    SortLightsInto(candidates, count, list, center, sorted);
 
     ObjectLightSet header;
     std::memset(header.sh, 0, sizeof(header.sh));
