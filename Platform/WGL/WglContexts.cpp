@@ -1,5 +1,6 @@
 #include "Platform/WGL/WinGL.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
 #include "Platform/WGL/WglGlx.h"
 #include "Platform/Windows/WinUser.h"
 
@@ -30,6 +31,21 @@ struct HGLRC__
 
 namespace
 {
+// Only a context without a window needs EGL: a run that draws nothing, or
+// draws only into windows, never maps it.
+#define ZARVO_EGL_FUNCTIONS(X)                                                                                         \
+    X(eglBindAPI) X(eglChooseConfig) X(eglCreateContext) X(eglCreatePbufferSurface) X(eglDestroyContext)              \
+        X(eglDestroySurface) X(eglGetConfigAttrib) X(eglGetConfigs) X(eglGetProcAddress) X(eglInitialize)              \
+            X(eglMakeCurrent) X(eglSwapBuffers) X(eglSwapInterval)
+ZARVO_LIBRARY_FUNCTIONS(EglFunctions, ZARVO_EGL_FUNCTIONS)
+
+// Every call but the first display's comes after that display was made, so
+// the table is there.
+const EglFunctions* Egl()
+{
+    return EglFunctions::Open("libEGL.so.1", "no off-screen OpenGL context can be made");
+}
+
 struct EglState
 {
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -51,15 +67,17 @@ bool EnsureDisplay()
     static std::once_flag once;
     std::call_once(once, [] {
         EglState& s = State();
+        if (!Egl())
+            return;
         // eglGetDisplay needs an X server; the surfaceless platform does not.
         auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(Egl()->eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (getPlatformDisplay)
             s.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (s.display == EGL_NO_DISPLAY)
             return;
         EGLint major = 0, minor = 0;
-        if (!eglInitialize(s.display, &major, &minor) || !eglBindAPI(EGL_OPENGL_API))
+        if (!Egl()->eglInitialize(s.display, &major, &minor) || !Egl()->eglBindAPI(EGL_OPENGL_API))
             return;
         const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                      EGL_PBUFFER_BIT,
@@ -79,7 +97,7 @@ bool EnsureDisplay()
                                      8,
                                      EGL_NONE};
         EGLint count = 0;
-        if (!eglChooseConfig(s.display, attributes, &s.config, 1, &count) || count < 1)
+        if (!Egl()->eglChooseConfig(s.display, attributes, &s.config, 1, &count) || count < 1)
             return;
         s.ready = true;
     });
@@ -95,7 +113,7 @@ HDC WglCreateOffscreenDC(int width, int height)
     if (width <= 0 || height <= 0 || !EnsureDisplay())
         return nullptr;
     const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(State().display, State().config, attributes);
+    EGLSurface surface = Egl()->eglCreatePbufferSurface(State().display, State().config, attributes);
     if (surface == EGL_NO_SURFACE)
         return nullptr;
     HDC dc = new HDC__;
@@ -135,7 +153,7 @@ void WglReleaseDC(HDC dc)
         delete dc;
         return;
     }
-    eglDestroySurface(State().display, dc->surface);
+    Egl()->eglDestroySurface(State().display, dc->surface);
     delete dc;
 }
 
@@ -161,7 +179,7 @@ HGLRC wglCreateContext(HDC dc)
     {
         if (!EnsureDisplay())
             return nullptr;
-        EGLContext context = eglCreateContext(s.display, s.config, master ? master->context : EGL_NO_CONTEXT, nullptr);
+        EGLContext context = Egl()->eglCreateContext(s.display, s.config, master ? master->context : EGL_NO_CONTEXT, nullptr);
         if (context == EGL_NO_CONTEXT)
             return nullptr;
         rc = new HGLRC__;
@@ -183,7 +201,7 @@ BOOL wglDeleteContext(HGLRC context)
     if (context->glx)
         wglglx::DestroyContext(context->glxContext);
     else
-        eglDestroyContext(s.display, context->context);
+        Egl()->eglDestroyContext(s.display, context->context);
     if (s.master == context)
         s.master = nullptr;
     delete context;
@@ -197,7 +215,7 @@ void ReleaseCurrent()
     if (tCurrentContext && tCurrentContext->glx)
         wglglx::MakeCurrent(0, nullptr);
     else if (State().ready)
-        eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        Egl()->eglMakeCurrent(State().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     tCurrentDC = nullptr;
     tCurrentContext = nullptr;
 }
@@ -217,7 +235,7 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
         ReleaseCurrent();
     const bool made = context->glx ? wglglx::MakeCurrent(dc->drawable, context->glxContext)
                                    : State().ready &&
-                                         eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
+                                         Egl()->eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
     if (!made)
         return FALSE;
     tCurrentDC = dc;
@@ -252,7 +270,7 @@ BOOL SwapBuffers(HDC dc)
         return wglglx::Swap(dc->drawable) ? TRUE : FALSE;
     if (!State().ready)
         return FALSE;
-    return eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
+    return Egl()->eglSwapBuffers(State().display, dc->surface) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringARB(HDC)
@@ -266,7 +284,7 @@ BOOL wglSwapIntervalEXT(int interval)
         return FALSE;
     if (tCurrentContext->glx)
         return wglglx::SwapInterval(tCurrentDC->drawable, interval) ? TRUE : FALSE;
-    return eglSwapInterval(State().display, interval) ? TRUE : FALSE;
+    return Egl()->eglSwapInterval(State().display, interval) ? TRUE : FALSE;
 }
 
 const char* wglGetExtensionsStringEXT()
@@ -299,15 +317,15 @@ const std::vector<PixelFormat>& PixelFormats()
             return;
         EGLDisplay display = State().display;
         EGLint total = 0;
-        eglGetConfigs(display, nullptr, 0, &total);
+        Egl()->eglGetConfigs(display, nullptr, 0, &total);
         std::vector<EGLConfig> configs(static_cast<std::size_t>(total > 0 ? total : 0));
-        if (total <= 0 || !eglGetConfigs(display, configs.data(), total, &total))
+        if (total <= 0 || !Egl()->eglGetConfigs(display, configs.data(), total, &total))
             return;
         for (EGLConfig config : configs)
         {
             auto get = [&](EGLint attribute) {
                 EGLint value = 0;
-                eglGetConfigAttrib(display, config, attribute, &value);
+                Egl()->eglGetConfigAttrib(display, config, attribute, &value);
                 return value;
             };
             const EGLint samples = get(EGL_SAMPLES);
@@ -385,7 +403,7 @@ void* DriverProcAddress(const char* name)
 {
     if (tCurrentContext && tCurrentContext->glx)
         return wglglx::GetProcAddress(name);
-    return reinterpret_cast<void*>(eglGetProcAddress(name));
+    return reinterpret_cast<void*>(Egl()->eglGetProcAddress(name));
 }
 
 bool CurrentContextHasExtension(const char* extension)

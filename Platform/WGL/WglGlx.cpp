@@ -1,5 +1,7 @@
 #include "Platform/WGL/WglGlx.h"
 
+#include "Platform/Posix/PosixSharedLibrary.h"
+
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
@@ -9,6 +11,19 @@
 
 namespace
 {
+// Only a window that is drawn into needs GLX: a run without one never maps it.
+#define ZARVO_GLX_FUNCTIONS(X)                                                                                         \
+    X(glXChooseFBConfig) X(glXCreateNewContext) X(glXDestroyContext) X(glXGetFBConfigAttrib) X(glXGetFBConfigs)        \
+        X(glXGetProcAddressARB) X(glXMakeContextCurrent) X(glXQueryExtension) X(glXQueryExtensionsString)              \
+            X(glXSwapBuffers)
+ZARVO_LIBRARY_FUNCTIONS(GlxFunctions, ZARVO_GLX_FUNCTIONS)
+
+// Every call but Open's comes after Open found the server's GLX, so the table is there.
+const GlxFunctions* Glx()
+{
+    return GlxFunctions::Open("libGLX.so.0", "no window can be drawn into with OpenGL");
+}
+
 struct GlxState
 {
     std::mutex lock;
@@ -28,7 +43,7 @@ GlxState& State()
 int ConfigAttribute(Display* display, GLXFBConfig config, int attribute)
 {
     int value = 0;
-    glXGetFBConfigAttrib(display, config, attribute, &value);
+    Glx()->glXGetFBConfigAttrib(display, config, attribute, &value);
     return value;
 }
 
@@ -49,7 +64,7 @@ GLXFBConfig ChooseConfig(Display* display, VisualID visual)
                               GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
                               GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, None};
     int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+    GLXFBConfig* configs = Glx()->glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
     GLXFBConfig chosen = nullptr;
     for (int i = 0; i < count && !chosen; ++i)
         if (static_cast<VisualID>(ConfigAttribute(display, configs[i], GLX_VISUAL_ID)) == visual &&
@@ -70,7 +85,7 @@ bool Open()
     if (s.display)
         return true;
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
+    if (!name || !*name || !Glx())
         return false;
     XInitThreads();
     Display* display = XOpenDisplay(name);
@@ -78,7 +93,7 @@ bool Open()
         return false;
     int errorBase = 0, eventBase = 0;
     VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
-    GLXFBConfig config = glXQueryExtension(display, &errorBase, &eventBase) ? ChooseConfig(display, visual) : nullptr;
+    GLXFBConfig config = Glx()->glXQueryExtension(display, &errorBase, &eventBase) ? ChooseConfig(display, visual) : nullptr;
     if (!config)
     {
         XCloseDisplay(display);
@@ -87,7 +102,7 @@ bool Open()
     s.display = display;
     s.config = config;
     s.visual = visual;
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    const char* extensions = Glx()->glXQueryExtensionsString(display, DefaultScreen(display));
     s.swapControlEXT = HasToken(extensions, "GLX_EXT_swap_control");
     s.swapControlMESA = HasToken(extensions, "GLX_MESA_swap_control");
     return true;
@@ -100,7 +115,7 @@ void* CreateContext(void* share)
     if (!s.display)
         return nullptr;
     GLXContext context =
-        glXCreateNewContext(s.display, s.config, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
+        Glx()->glXCreateNewContext(s.display, s.config, GLX_RGBA_TYPE, static_cast<GLXContext>(share), True);
     return context;
 }
 
@@ -110,7 +125,7 @@ void DestroyContext(void* context)
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.display || !context)
         return;
-    glXDestroyContext(s.display, static_cast<GLXContext>(context));
+    Glx()->glXDestroyContext(s.display, static_cast<GLXContext>(context));
 }
 
 bool MakeCurrent(unsigned long drawable, void* context)
@@ -119,8 +134,8 @@ bool MakeCurrent(unsigned long drawable, void* context)
     if (!s.display)
         return context == nullptr;
     if (!context)
-        return glXMakeContextCurrent(s.display, None, None, nullptr) == True;
-    return glXMakeContextCurrent(s.display, drawable, drawable, static_cast<GLXContext>(context)) == True;
+        return Glx()->glXMakeContextCurrent(s.display, None, None, nullptr) == True;
+    return Glx()->glXMakeContextCurrent(s.display, drawable, drawable, static_cast<GLXContext>(context)) == True;
 }
 
 bool Swap(unsigned long drawable)
@@ -128,7 +143,7 @@ bool Swap(unsigned long drawable)
     GlxState& s = State();
     if (!s.display || !drawable)
         return false;
-    glXSwapBuffers(s.display, drawable);
+    Glx()->glXSwapBuffers(s.display, drawable);
     return true;
 }
 
@@ -141,7 +156,7 @@ bool SwapInterval(unsigned long drawable, int interval)
     if (s.swapControlEXT)
     {
         auto swapInterval =
-            reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
+            reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(Glx()->glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
         if (!swapInterval)
             return false;
         swapInterval(s.display, drawable, interval);
@@ -151,7 +166,7 @@ bool SwapInterval(unsigned long drawable, int interval)
     {
         using SwapIntervalMESA = int (*)(unsigned);
         auto swapInterval = reinterpret_cast<SwapIntervalMESA>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalMESA")));
+            Glx()->glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXSwapIntervalMESA")));
         return swapInterval && swapInterval(static_cast<unsigned>(interval)) == 0;
     }
     return false;
@@ -159,7 +174,7 @@ bool SwapInterval(unsigned long drawable, int interval)
 
 void* GetProcAddress(const char* name)
 {
-    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    return reinterpret_cast<void*>(Glx()->glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
 std::vector<Config> Configs()
@@ -170,7 +185,7 @@ std::vector<Config> Configs()
     if (!s.display)
         return result;
     int count = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(s.display, DefaultScreen(s.display), &count);
+    GLXFBConfig* configs = Glx()->glXGetFBConfigs(s.display, DefaultScreen(s.display), &count);
     for (int i = 0; i < count; ++i)
     {
         auto get = [&](int attribute) { return ConfigAttribute(s.display, configs[i], attribute); };

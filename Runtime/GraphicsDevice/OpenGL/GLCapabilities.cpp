@@ -23,21 +23,35 @@ GLCapabilities& GetGLCaps()
 
 namespace
 {
+// The driver is read through the current context's entry points, not the GL
+// library's exports: linking the library for these reads would load it in
+// runs that never draw. Null without a current context.
+template <typename Function>
+Function ContextFunction(const char* name)
+{
+    return reinterpret_cast<Function>(wglGetProcAddress(name));
+}
+
 std::string GLString(GLenum name)
 {
-    const char* text = reinterpret_cast<const char*>(glGetString(name));
+    auto getString = ContextFunction<decltype(&glGetString)>("glGetString");
+    const char* text = getString ? reinterpret_cast<const char*>(getString(name)) : nullptr;
     return text ? text : "";
 }
 
 int GLInteger(GLenum name, int fallback)
 {
-    while (glGetError() != GL_NO_ERROR)
+    auto getError = ContextFunction<decltype(&glGetError)>("glGetError");
+    auto getIntegerv = ContextFunction<decltype(&glGetIntegerv)>("glGetIntegerv");
+    if (!getError || !getIntegerv)
+        return fallback;
+    while (getError() != GL_NO_ERROR)
     {
     }
     GLint value = fallback;
-    glGetIntegerv(name, &value);
+    getIntegerv(name, &value);
     // An enum the context does not know leaves the fallback in place.
-    return glGetError() == GL_NO_ERROR ? value : fallback;
+    return getError() == GL_NO_ERROR ? value : fallback;
 }
 
 bool Contains(const std::string& text, const char* part)
@@ -153,7 +167,8 @@ GLDriverReport ReadCurrentGLDriver(float videoMemoryMB, const char* videoMemoryM
     if (compressedCount > 0)
     {
         report.compressedFormats.assign(static_cast<size_t>(compressedCount), 0);
-        glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, report.compressedFormats.data());
+        if (auto getIntegerv = ContextFunction<decltype(&glGetIntegerv)>("glGetIntegerv"))
+            getIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, report.compressedFormats.data());
     }
     report.wglExtensions = wglGetExtensionsStringARB(wglGetCurrentDC());
     auto getProgramiv = reinterpret_cast<PFNGLGETPROGRAMIVARBPROC>(wglGetProcAddress("glGetProgramivARB"));

@@ -279,7 +279,10 @@ void ReleaseActiveGraphicsContext()
     OwnershipBracket bracket(IsNotDeviceOwner());
     if (s_Active != s_Master && s_Active)
     {
-        glFinish();
+        // Through the context's entry point: the GL library is not linked, so
+        // that runs which never draw do not load it.
+        if (auto finish = reinterpret_cast<decltype(&glFinish)>(wglGetProcAddress("glFinish")))
+            finish();
         ActivateGraphicsContext(s_Master);
         GraphicsContext* old = s_Active;
         DestroyGraphicsContext(old);
