@@ -1,9 +1,9 @@
 #include "Platform/WGL/WglGlx.h"
 
 #include "Platform/Posix/PosixSharedLibrary.h"
+#include "Platform/Windows/User/X11Libraries.h"
 
 #include <GL/glx.h>
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +71,7 @@ GLXFBConfig ChooseConfig(Display* display, VisualID visual)
             ConfigAttribute(display, configs[i], GLX_SAMPLES) == 0)
             chosen = configs[i];
     if (configs)
-        XFree(configs);
+        Xlib()->XFree(configs);
     return chosen;
 }
 } // namespace
@@ -85,18 +85,18 @@ bool Open()
     if (s.display)
         return true;
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name || !Glx())
+    if (!name || !*name || !Xlib() || !Glx())
         return false;
-    XInitThreads();
-    Display* display = XOpenDisplay(name);
+    Xlib()->XInitThreads();
+    Display* display = Xlib()->XOpenDisplay(name);
     if (!display)
         return false;
     int errorBase = 0, eventBase = 0;
-    VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+    VisualID visual = Xlib()->XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
     GLXFBConfig config = Glx()->glXQueryExtension(display, &errorBase, &eventBase) ? ChooseConfig(display, visual) : nullptr;
     if (!config)
     {
-        XCloseDisplay(display);
+        Xlib()->XCloseDisplay(display);
         return false;
     }
     s.display = display;
@@ -196,7 +196,7 @@ std::vector<Config> Configs()
             result.push_back(Config{samples});
     }
     if (configs)
-        XFree(configs);
+        Xlib()->XFree(configs);
     return result;
 }
 } // namespace wglglx

@@ -1,9 +1,7 @@
 #include "Platform/Windows/WinDisplay.h"
 
+#include "Platform/Windows/User/X11Libraries.h"
 #include "Platform/Windows/User/X11Windows.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <climits>
@@ -58,13 +56,13 @@ int BitsPerPixel(Display* display, int screen)
 {
     int depth = DefaultDepth(display, screen);
     int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    XPixmapFormatValues* formats = Xlib()->XListPixmapFormats(display, &count);
     int bits = depth == 24 ? 32 : depth;
     for (int i = 0; formats && i < count; ++i)
         if (formats[i].depth == depth)
             bits = formats[i].bits_per_pixel;
     if (formats)
-        XFree(formats);
+        Xlib()->XFree(formats);
     return bits;
 }
 
@@ -74,31 +72,31 @@ DisplayFixture ReadServer()
 {
     DisplayFixture result;
     const char* name = getenv("DISPLAY");
-    if (!name || !*name)
+    if (!name || !*name || !Xlib())
         return result;
-    Display* display = XOpenDisplay(name);
+    Display* display = Xlib()->XOpenDisplay(name);
     if (!display)
         return result;
     // A vanished output between two requests must not end the process.
-    auto previous = XSetErrorHandler(IgnoreError);
+    auto previous = Xlib()->XSetErrorHandler(IgnoreError);
     int screen = DefaultScreen(display);
     Window root = RootWindow(display, screen);
     int bits = BitsPerPixel(display, screen);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     XRRScreenResources* resources = nullptr;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+    if (Xrandr() && Xrandr()->XRRQueryExtension(display, &eventBase, &errorBase) && Xrandr()->XRRQueryVersion(display, &major, &minor) &&
         (major > 1 || (major == 1 && minor >= 3)))
-        resources = XRRGetScreenResourcesCurrent(display, root);
+        resources = Xrandr()->XRRGetScreenResourcesCurrent(display, root);
     if (resources)
     {
-        RROutput primary = XRRGetOutputPrimary(display, root);
+        RROutput primary = Xrandr()->XRRGetOutputPrimary(display, root);
         for (int o = 0; o < resources->noutput; ++o)
         {
-            XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[o]);
+            XRROutputInfo* output = Xrandr()->XRRGetOutputInfo(display, resources, resources->outputs[o]);
             if (!output)
                 continue;
             XRRCrtcInfo* crtc = output->connection == RR_Connected && output->crtc
-                                    ? XRRGetCrtcInfo(display, resources, output->crtc)
+                                    ? Xrandr()->XRRGetCrtcInfo(display, resources, output->crtc)
                                     : nullptr;
             if (crtc && crtc->width > 0 && crtc->height > 0)
             {
@@ -118,10 +116,10 @@ DisplayFixture ReadServer()
                 result.outputs.push_back(out);
             }
             if (crtc)
-                XRRFreeCrtcInfo(crtc);
-            XRRFreeOutputInfo(output);
+                Xrandr()->XRRFreeCrtcInfo(crtc);
+            Xrandr()->XRRFreeOutputInfo(output);
         }
-        XRRFreeScreenResources(resources);
+        Xrandr()->XRRFreeScreenResources(resources);
     }
     if (result.outputs.empty())
     {
@@ -134,9 +132,9 @@ DisplayFixture ReadServer()
     // Without a primary output the first one is the desktop's origin.
     if (std::none_of(result.outputs.begin(), result.outputs.end(), [](const auto& o) { return o.primary; }))
         result.outputs.front().primary = true;
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
+    Xlib()->XSync(display, False);
+    Xlib()->XSetErrorHandler(previous);
+    Xlib()->XCloseDisplay(display);
     return result;
 }
 

@@ -4,14 +4,10 @@
 
 #include "Platform/Windows/User/X11Windows.h"
 
+#include "Platform/Windows/User/X11Libraries.h"
 #include "Platform/Windows/WinRawInput.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xcursor/Xcursor.h>
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -82,7 +78,7 @@ X11State& State()
 int OnXError(Display* display, XErrorEvent* error)
 {
     char text[256] = {};
-    XGetErrorText(display, error->error_code, text, sizeof(text));
+    Xlib()->XGetErrorText(display, error->error_code, text, sizeof(text));
     std::fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code,
                  error->minor_code, error->resourceid);
     return 0;
@@ -152,36 +148,36 @@ bool Open(X11State& state)
         return state.display != nullptr;
     state.tried = true;
     const char* name = getenv("DISPLAY");
-    if (!name || !*name)
+    if (!name || !*name || !Xlib())
         return false;
-    XInitThreads();
-    state.display = XOpenDisplay(name);
+    Xlib()->XInitThreads();
+    state.display = Xlib()->XOpenDisplay(name);
     if (!state.display)
     {
         std::fprintf(stderr, "Could not open the X display %s; windows stay hidden\n", name);
         return false;
     }
-    XSetErrorHandler(OnXError);
-    XSetIOErrorHandler(OnXIOError);
+    Xlib()->XSetErrorHandler(OnXError);
+    Xlib()->XSetIOErrorHandler(OnXIOError);
     // Held keys repeat as presses only, so a key's previous state is known.
-    XkbSetDetectableAutoRepeat(state.display, True, nullptr);
-    state.deleteWindow = XInternAtom(state.display, "WM_DELETE_WINDOW", False);
-    state.protocols = XInternAtom(state.display, "WM_PROTOCOLS", False);
-    state.motifHints = XInternAtom(state.display, "_MOTIF_WM_HINTS", False);
-    state.netWmName = XInternAtom(state.display, "_NET_WM_NAME", False);
-    state.utf8String = XInternAtom(state.display, "UTF8_STRING", False);
+    Xlib()->XkbSetDetectableAutoRepeat(state.display, True, nullptr);
+    state.deleteWindow = Xlib()->XInternAtom(state.display, "WM_DELETE_WINDOW", False);
+    state.protocols = Xlib()->XInternAtom(state.display, "WM_PROTOCOLS", False);
+    state.motifHints = Xlib()->XInternAtom(state.display, "_MOTIF_WM_HINTS", False);
+    state.netWmName = Xlib()->XInternAtom(state.display, "_NET_WM_NAME", False);
+    state.utf8String = Xlib()->XInternAtom(state.display, "UTF8_STRING", False);
     // The desktop's input method (XMODIFIERS), else Xlib's own, which composes dead keys.
-    XSetLocaleModifiers("");
-    state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+    Xlib()->XSetLocaleModifiers("");
+    state.inputMethod = Xlib()->XOpenIM(state.display, nullptr, nullptr, nullptr);
     if (!state.inputMethod)
     {
-        XSetLocaleModifiers("@im=none");
-        state.inputMethod = XOpenIM(state.display, nullptr, nullptr, nullptr);
+        Xlib()->XSetLocaleModifiers("@im=none");
+        state.inputMethod = Xlib()->XOpenIM(state.display, nullptr, nullptr, nullptr);
     }
     int event = 0, error = 0, major = 2, minor = 0;
     state.xiOpcode = 0;
-    if (XQueryExtension(state.display, "XInputExtension", &state.xiOpcode, &event, &error) &&
-        XIQueryVersion(state.display, &major, &minor) != Success)
+    if (Xlib()->XQueryExtension(state.display, "XInputExtension", &state.xiOpcode, &event, &error) &&
+        (!Xi() || Xi()->XIQueryVersion(state.display, &major, &minor) != Success))
         state.xiOpcode = 0;
     return true;
 }
@@ -229,11 +225,11 @@ int PreeditDraw(XIC, XPointer data, XPointer callData)
         // The input method writes in the locale's encoding; Xlib turns that into UTF-8.
         char* list[] = {draw->text->string.multi_byte};
         XTextProperty property{};
-        if (XmbTextListToTextProperty(state.display, list, 1, XUTF8StringStyle, &property) >= Success &&
+        if (Xlib()->XmbTextListToTextProperty(state.display, list, 1, XUTF8StringStyle, &property) >= Success &&
             property.value)
         {
             inserted = Utf16(reinterpret_cast<const char*>(property.value), static_cast<int>(property.nitems));
-            XFree(property.value);
+            Xlib()->XFree(property.value);
         }
     }
     const std::u16string composition =
@@ -253,7 +249,7 @@ XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
     if (!state.inputMethod)
         return nullptr;
     XIMStyles* styles = nullptr;
-    if (XGetIMValues(state.inputMethod, XNQueryInputStyle, &styles, nullptr) || !styles)
+    if (Xlib()->XGetIMValues(state.inputMethod, XNQueryInputStyle, &styles, nullptr) || !styles)
         return nullptr;
     bool callbacks = false, nothing = false;
     for (unsigned short i = 0; i < styles->count_styles; ++i)
@@ -262,7 +258,7 @@ XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
         callbacks |= style == (XIMPreeditCallbacks | XIMStatusNothing);
         nothing |= style == (XIMPreeditNothing | XIMStatusNothing);
     }
-    XFree(styles);
+    Xlib()->XFree(styles);
     XIC context = nullptr;
     if (callbacks)
     {
@@ -272,24 +268,24 @@ XIC CreateInputContext(X11State& state, HWND handle, ::Window window)
         XICCallback done{data, PreeditDone};
         XICCallback draw{data, PreeditDraw};
         XICCallback caret{data, PreeditCaret};
-        XVaNestedList preedit = XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDoneCallback, &done,
+        XVaNestedList preedit = Xlib()->XVaCreateNestedList(0, XNPreeditStartCallback, &start, XNPreeditDoneCallback, &done,
                                                     XNPreeditDrawCallback, &draw, XNPreeditCaretCallback, &caret,
                                                     nullptr);
-        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing,
+        context = Xlib()->XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditCallbacks | XIMStatusNothing,
                             XNClientWindow, window, XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
-        XFree(preedit);
+        Xlib()->XFree(preedit);
     }
     if (!context && nothing)
-        context = XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+        context = Xlib()->XCreateIC(state.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
                             window, XNFocusWindow, window, nullptr);
     if (context)
     {
         // The input method may want more events than the window asked for.
         long wanted = 0;
         XWindowAttributes attributes{};
-        if (!XGetICValues(context, XNFilterEvents, &wanted, nullptr) &&
-            XGetWindowAttributes(state.display, window, &attributes))
-            XSelectInput(state.display, window, attributes.your_event_mask | wanted);
+        if (!Xlib()->XGetICValues(context, XNFilterEvents, &wanted, nullptr) &&
+            Xlib()->XGetWindowAttributes(state.display, window, &attributes))
+            Xlib()->XSelectInput(state.display, window, attributes.your_event_mask | wanted);
     }
     return context;
 }
@@ -315,8 +311,8 @@ void SelectRawEvents(X11State& state)
         XISetMask(bits, XI_RawButtonPress);
     }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
-    XISelectEvents(state.display, DefaultRootWindow(state.display), &mask, 1);
-    XFlush(state.display);
+    Xi()->XISelectEvents(state.display, DefaultRootWindow(state.display), &mask, 1);
+    Xlib()->XFlush(state.display);
 }
 
 bool IsAbsoluteSource(X11State& state, int source)
@@ -326,7 +322,7 @@ bool IsAbsoluteSource(X11State& state, int source)
         return found->second;
     bool absolute = false;
     int count = 0;
-    if (XIDeviceInfo* info = XIQueryDevice(state.display, source, &count))
+    if (XIDeviceInfo* info = Xi()->XIQueryDevice(state.display, source, &count))
     {
         for (int i = 0; i < info->num_classes; ++i)
             if (info->classes[i]->type == XIValuatorClass)
@@ -335,7 +331,7 @@ bool IsAbsoluteSource(X11State& state, int source)
                 if (valuator->number == 0)
                     absolute = valuator->mode == XIModeAbsolute;
             }
-        XIFreeDeviceInfo(info);
+        Xi()->XIFreeDeviceInfo(info);
     }
     state.absoluteSources[source] = absolute;
     return absolute;
@@ -421,9 +417,9 @@ void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD s
         long inputMode;
         unsigned long status;
     } motif = {2, 0, (style & WS_CAPTION) == WS_CAPTION ? 1ul : 0ul, 0, 0};
-    XChangeProperty(state.display, window, state.motifHints, state.motifHints, 32, PropModeReplace,
+    Xlib()->XChangeProperty(state.display, window, state.motifHints, state.motifHints, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&motif), 5);
-    XSizeHints* hints = XAllocSizeHints();
+    XSizeHints* hints = Xlib()->XAllocSizeHints();
     hints->flags = PPosition | PSize;
     hints->x = rect.left;
     hints->y = rect.top;
@@ -436,8 +432,8 @@ void ApplyStyleHints(X11State& state, ::Window window, const RECT& rect, DWORD s
         hints->min_width = hints->max_width = std::max(1, hints->width);
         hints->min_height = hints->max_height = std::max(1, hints->height);
     }
-    XSetWMNormalHints(state.display, window, hints);
-    XFree(hints);
+    Xlib()->XSetWMNormalHints(state.display, window, hints);
+    Xlib()->XFree(hints);
 }
 
 WPARAM VirtualKey(KeySym symbol, unsigned keycode)
@@ -516,12 +512,12 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
     {
         // The input method's lookup: the text it commits for this key, if any.
         Status status = 0;
-        length = Xutf8LookupString(ime->second.context, &event, text, sizeof(text) - 1, &symbol, &status);
+        length = Xlib()->Xutf8LookupString(ime->second.context, &event, text, sizeof(text) - 1, &symbol, &status);
         std::string committed;
         if (status == XBufferOverflow)
         {
             committed.resize(static_cast<size_t>(length) + 1);
-            length = Xutf8LookupString(ime->second.context, &event, committed.data(),
+            length = Xlib()->Xutf8LookupString(ime->second.context, &event, committed.data(),
                                        static_cast<int>(committed.size()) - 1, &symbol, &status);
         }
         else
@@ -542,7 +538,7 @@ void PostKey(X11State& state, HWND window, XKeyEvent& event, bool down)
     }
     else
     {
-        length = XLookupString(&event, text, sizeof(text), &symbol, nullptr);
+        length = Xlib()->XLookupString(&event, text, sizeof(text), &symbol, nullptr);
         if (down && length > 0)
             typedText = Utf16(text, length);
     }
@@ -596,7 +592,7 @@ void Dispatch(X11State& state, XEvent& event)
         // Decorated windows report positions in their frame: ask for the root's.
         int x = event.xconfigure.x, y = event.xconfigure.y;
         ::Window child;
-        XTranslateCoordinates(state.display, event.xconfigure.window, DefaultRootWindow(state.display), 0, 0, &x,
+        Xlib()->XTranslateCoordinates(state.display, event.xconfigure.window, DefaultRootWindow(state.display), 0, 0, &x,
                               &y, &child);
         const RECT rect{x, y, x + event.xconfigure.width, y + event.xconfigure.height};
         state.lock.unlock();
@@ -611,9 +607,9 @@ void Dispatch(X11State& state, XEvent& event)
         if (ime != state.imes.end() && ime->second.context)
         {
             if (event.type == FocusIn)
-                XSetICFocus(ime->second.context);
+                Xlib()->XSetICFocus(ime->second.context);
             else
-                XUnsetICFocus(ime->second.context);
+                Xlib()->XUnsetICFocus(ime->second.context);
         }
     }
         state.lock.unlock();
@@ -671,19 +667,19 @@ Cursor BlankCursor(X11State& state)
         // An empty bitmap is the standard invisible cursor.
         static const char empty[8] = {};
         ::Window root = DefaultRootWindow(state.display);
-        Pixmap bitmap = XCreateBitmapFromData(state.display, root, empty, 8, 8);
+        Pixmap bitmap = Xlib()->XCreateBitmapFromData(state.display, root, empty, 8, 8);
         XColor black{};
-        state.blankCursor = XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
-        XFreePixmap(state.display, bitmap);
+        state.blankCursor = Xlib()->XCreatePixmapCursor(state.display, bitmap, bitmap, &black, &black, 0, 0);
+        Xlib()->XFreePixmap(state.display, bitmap);
     }
     return state.blankCursor;
 }
 
 Cursor ImageCursor(X11State& state)
 {
-    if (state.pointerCursor != None || state.pointerPixels.empty())
+    if (state.pointerCursor != None || state.pointerPixels.empty() || !Xcursor())
         return state.pointerCursor;
-    XcursorImage* image = XcursorImageCreate(state.pointerWidth, state.pointerHeight);
+    XcursorImage* image = Xcursor()->XcursorImageCreate(state.pointerWidth, state.pointerHeight);
     if (!image)
         return None;
     image->xhot = static_cast<XcursorDim>(state.pointerHotX);
@@ -696,19 +692,19 @@ Cursor ImageCursor(X11State& state)
         const uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
         image->pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
     }
-    state.pointerCursor = XcursorImageLoadCursor(state.display, image);
-    XcursorImageDestroy(image);
+    state.pointerCursor = Xcursor()->XcursorImageLoadCursor(state.display, image);
+    Xcursor()->XcursorImageDestroy(image);
     return state.pointerCursor;
 }
 
 void ApplyPointer(X11State& state, ::Window window)
 {
     if (state.pointerHidden || state.pointerBlank)
-        XDefineCursor(state.display, window, BlankCursor(state));
+        Xlib()->XDefineCursor(state.display, window, BlankCursor(state));
     else if (const Cursor cursor = ImageCursor(state))
-        XDefineCursor(state.display, window, cursor);
+        Xlib()->XDefineCursor(state.display, window, cursor);
     else
-        XUndefineCursor(state.display, window);
+        Xlib()->XUndefineCursor(state.display, window);
 }
 } // namespace
 
@@ -737,10 +733,10 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask;
     const unsigned width = static_cast<unsigned>(std::max<LONG>(1, rect.right - rect.left));
     const unsigned height = static_cast<unsigned>(std::max<LONG>(1, rect.bottom - rect.top));
-    ::Window window = XCreateWindow(display, RootWindow(display, screen), rect.left, rect.top, width, height, 0,
+    ::Window window = Xlib()->XCreateWindow(display, RootWindow(display, screen), rect.left, rect.top, width, height, 0,
                                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
                                     &attributes);
-    XSetWMProtocols(display, window, &state.deleteWindow, 1);
+    Xlib()->XSetWMProtocols(display, window, &state.deleteWindow, 1);
     ApplyStyleHints(state, window, rect, style);
     state.windows[handle] = window;
     state.handles[window] = handle;
@@ -749,7 +745,7 @@ bool CreateFor(HWND handle, const RECT& rect, const std::u16string& title, DWORD
     if (state.windows.size() == 1)
         SelectRawEvents(state);
     SetTitle(handle, title);
-    XFlush(display);
+    Xlib()->XFlush(display);
     return true;
 }
 
@@ -762,7 +758,7 @@ void ShowPointer(bool visible)
         return;
     for (const auto& entry : state.windows)
         ApplyPointer(state, entry.second);
-    XFlush(state.display);
+    Xlib()->XFlush(state.display);
 }
 
 void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, int hotY, bool blank)
@@ -785,12 +781,12 @@ void SetPointerImage(const uint32_t* pixels, int width, int height, int hotX, in
     if (state.pointerCursor != None)
     {
         // Windows that show it keep their own reference on the server.
-        XFreeCursor(state.display, state.pointerCursor);
+        Xlib()->XFreeCursor(state.display, state.pointerCursor);
         state.pointerCursor = None;
     }
     for (const auto& entry : state.windows)
         ApplyPointer(state, entry.second);
-    XFlush(state.display);
+    Xlib()->XFlush(state.display);
 }
 
 std::u16string SplicePreedit(const std::u16string& current, int first, int length, const std::u16string& inserted)
@@ -838,7 +834,7 @@ bool ImeAttach(HWND handle, bool attach)
         if (ime != state.imes.end())
         {
             if (ime->second.context)
-                XDestroyIC(ime->second.context);
+                Xlib()->XDestroyIC(ime->second.context);
             state.imes.erase(ime);
         }
         return true;
@@ -852,7 +848,7 @@ bool ImeAttach(HWND handle, bool attach)
         state.imes.erase(handle);
         return false;
     }
-    XSetICFocus(record.context);
+    Xlib()->XSetICFocus(record.context);
     return true;
 }
 
@@ -881,7 +877,7 @@ void ImeSetOpen(HWND handle, bool open)
     WithIme(handle, false, [open](X11State::Ime& ime) {
         ime.open = open;
         if (!open && ime.context)
-            XFree(XmbResetIC(ime.context));
+            Xlib()->XFree(Xlib()->XmbResetIC(ime.context));
         return true;
     });
 }
@@ -897,7 +893,7 @@ void ImeClear(HWND handle)
         ime.composition.clear();
         ime.result.clear();
         if (ime.context)
-            XFree(XmbResetIC(ime.context));
+            Xlib()->XFree(Xlib()->XmbResetIC(ime.context));
         return true;
     });
 }
@@ -915,9 +911,9 @@ int CursorSize()
 {
     X11State& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    if (!Open(state))
+    if (!Open(state) || !Xcursor())
         return 32;
-    const int size = XcursorGetDefaultSize(state.display);
+    const int size = Xcursor()->XcursorGetDefaultSize(state.display);
     return size > 0 ? size : 32;
 }
 
@@ -927,8 +923,8 @@ void WarpPointer(int x, int y)
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     if (!state.display)
         return;
-    XWarpPointer(state.display, None, DefaultRootWindow(state.display), 0, 0, 0, 0, x, y);
-    XFlush(state.display);
+    Xlib()->XWarpPointer(state.display, None, DefaultRootWindow(state.display), 0, 0, 0, 0, x, y);
+    Xlib()->XFlush(state.display);
 }
 
 void ConfinePointer(bool confine)
@@ -940,12 +936,12 @@ void ConfinePointer(bool confine)
     if (confine)
     {
         ::Window window = state.windows.begin()->second;
-        XGrabPointer(state.display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+        Xlib()->XGrabPointer(state.display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                      GrabModeAsync, GrabModeAsync, window, None, CurrentTime);
     }
     else
-        XUngrabPointer(state.display, CurrentTime);
-    XFlush(state.display);
+        Xlib()->XUngrabPointer(state.display, CurrentTime);
+    Xlib()->XFlush(state.display);
 }
 
 bool HasWindows()
@@ -976,10 +972,10 @@ void Show(HWND handle, bool visible)
     if (found == state.windows.end())
         return;
     if (visible)
-        XMapRaised(state.display, found->second);
+        Xlib()->XMapRaised(state.display, found->second);
     else
-        XUnmapWindow(state.display, found->second);
-    XFlush(state.display);
+        Xlib()->XUnmapWindow(state.display, found->second);
+    Xlib()->XFlush(state.display);
 }
 
 void Move(HWND handle, const RECT& rect)
@@ -993,21 +989,21 @@ void Move(HWND handle, const RECT& rect)
     const unsigned width = static_cast<unsigned>(std::max<LONG>(1, rect.right - rect.left));
     const unsigned height = static_cast<unsigned>(std::max<LONG>(1, rect.bottom - rect.top));
     XWindowAttributes current{};
-    XGetWindowAttributes(state.display, found->second, &current);
-    XSizeHints* hints = XAllocSizeHints();
+    Xlib()->XGetWindowAttributes(state.display, found->second, &current);
+    XSizeHints* hints = Xlib()->XAllocSizeHints();
     long supplied = 0;
-    XGetWMNormalHints(state.display, found->second, hints, &supplied);
+    Xlib()->XGetWMNormalHints(state.display, found->second, hints, &supplied);
     if (hints->flags & PMaxSize)
     {
         hints->min_width = hints->max_width = static_cast<int>(width);
         hints->min_height = hints->max_height = static_cast<int>(height);
-        XSetWMNormalHints(state.display, found->second, hints);
+        Xlib()->XSetWMNormalHints(state.display, found->second, hints);
     }
-    XFree(hints);
-    XMoveResizeWindow(state.display, found->second, rect.left, rect.top, width, height);
+    Xlib()->XFree(hints);
+    Xlib()->XMoveResizeWindow(state.display, found->second, rect.left, rect.top, width, height);
     // Synced, not flushed: the GL layer asks the drawable's size on a connection
     // of its own, which must already see the new size when the next frame starts.
-    XSync(state.display, False);
+    Xlib()->XSync(state.display, False);
 }
 
 void SetTitle(HWND handle, const std::u16string& title)
@@ -1018,10 +1014,10 @@ void SetTitle(HWND handle, const std::u16string& title)
     if (found == state.windows.end())
         return;
     const std::string text = Utf8(title);
-    XStoreName(state.display, found->second, text.c_str());
-    XChangeProperty(state.display, found->second, state.netWmName, state.utf8String, 8, PropModeReplace,
+    Xlib()->XStoreName(state.display, found->second, text.c_str());
+    Xlib()->XChangeProperty(state.display, found->second, state.netWmName, state.utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XFlush(state.display);
+    Xlib()->XFlush(state.display);
 }
 
 void Destroy(HWND handle)
@@ -1036,21 +1032,21 @@ void Destroy(HWND handle)
     if (ime != state.imes.end())
     {
         if (ime->second.context)
-            XDestroyIC(ime->second.context);
+            Xlib()->XDestroyIC(ime->second.context);
         state.imes.erase(ime);
     }
-    XDestroyWindow(state.display, found->second);
+    Xlib()->XDestroyWindow(state.display, found->second);
     state.windows.erase(found);
     state.windowCount--;
-    XFlush(state.display);
+    Xlib()->XFlush(state.display);
     // The connection lives as long as real windows do; the next window opens it again.
     if (state.windows.empty())
     {
         // Cursors go with the connection; the pointer's pixels stay for the next one.
         if (state.inputMethod)
-            XCloseIM(state.inputMethod);
+            Xlib()->XCloseIM(state.inputMethod);
         state.inputMethod = nullptr;
-        XCloseDisplay(state.display);
+        Xlib()->XCloseDisplay(state.display);
         state.pointerCursor = state.blankCursor = None;
         state.absoluteSources.clear();
         state.haveCorePoint = false;
@@ -1067,21 +1063,21 @@ void Pump()
     std::unique_lock<std::recursive_mutex> guard(state.lock);
     if (!state.display || state.windows.empty())
         return;
-    while (XPending(state.display) > 0)
+    while (Xlib()->XPending(state.display) > 0)
     {
         XEvent event;
-        XNextEvent(state.display, &event);
+        Xlib()->XNextEvent(state.display, &event);
         if (event.type == GenericEvent && state.xiOpcode && event.xcookie.extension == state.xiOpcode)
         {
-            if (XGetEventData(state.display, &event.xcookie))
+            if (Xlib()->XGetEventData(state.display, &event.xcookie))
             {
                 DispatchRaw(state, event.xcookie);
-                XFreeEventData(state.display, &event.xcookie);
+                Xlib()->XFreeEventData(state.display, &event.xcookie);
             }
             continue;
         }
         // The input method takes the keys it composes with.
-        if (state.inputMethod && XFilterEvent(&event, None))
+        if (state.inputMethod && Xlib()->XFilterEvent(&event, None))
             continue;
         Dispatch(state, event);
     }
@@ -1095,7 +1091,7 @@ bool WaitForEvents(int timeoutMs)
         std::lock_guard<std::recursive_mutex> guard(state.lock);
         if (!state.display || state.windows.empty())
             return false;
-        if (XPending(state.display) > 0)
+        if (Xlib()->XPending(state.display) > 0)
             return true;
         fd = ConnectionNumber(state.display);
     }
@@ -1153,10 +1149,10 @@ bool IsModifierHeld(WPARAM virtualKey)
     else
         return false;
     char keys[32] = {};
-    XQueryKeymap(state.display, keys);
+    Xlib()->XQueryKeymap(state.display, keys);
     for (KeySym symbol : symbols)
     {
-        const KeyCode code = XKeysymToKeycode(state.display, symbol);
+        const KeyCode code = Xlib()->XKeysymToKeycode(state.display, symbol);
         if (code && (keys[code / 8] & (1 << (code % 8))))
             return true;
     }
