@@ -134,6 +134,10 @@ void* MemoryManager::AllocateSmallOnMainThread(size_t size, int alignment, Memor
     MainAndWorkerAllocator* group = way->group;
     if (!group || group->HasDeferredReleases())
         return nullptr;
+    // Most requests take the default alignment: with it as a constant the
+    // class and the padding take a few steps fewer.
+    if (alignment == kDefaultMemoryAlignment)
+        return way->heap->AllocateSmallOnOwnPoolHeap(size, kDefaultMemoryAlignment);
     return way->heap->AllocateSmallOnOwnPoolHeap(size, RoundAlignment(alignment));
 }
 
