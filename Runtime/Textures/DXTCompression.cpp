@@ -1,6 +1,6 @@
 #include "Runtime/Textures/DXTCompression.h"
 
-#include <stb_dxt.h>
+#include "Runtime/Textures/ImageLibraries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,8 @@
 
 void CompressImageDXT(int width, int height, const void* sourceRGBA32, void* destination, bool isDXT5, bool highQuality)
 {
-    if (width <= 0 || height <= 0 || !sourceRGBA32 || !destination)
+    // Without the encoder the destination keeps what it held.
+    if (width <= 0 || height <= 0 || !sourceRGBA32 || !destination || !Stb())
         return;
     const std::uint32_t* source = static_cast<const std::uint32_t*>(sourceRGBA32);
     std::uint8_t* out = static_cast<std::uint8_t*>(destination);
@@ -38,7 +39,7 @@ void CompressImageDXT(int width, int height, const void* sourceRGBA32, void* des
             }
             for (int r = rows; r < 4; ++r)
                 std::memcpy(block + r * 4, block + (r - rows) * 4, 16);
-            stb_compress_dxt_block(out, reinterpret_cast<const unsigned char*>(block), isDXT5 ? 1 : 0, mode);
+            Stb()->stb_compress_dxt_block(out, reinterpret_cast<const unsigned char*>(block), isDXT5 ? 1 : 0, mode);
         }
     }
 }

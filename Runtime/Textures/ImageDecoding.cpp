@@ -3,13 +3,13 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/ImageLibraries.h"
 #include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <jerror.h>
-#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -26,10 +26,10 @@ struct PNGSource
 
 void ReadPNGBytes(png_structp png, png_bytep out, png_size_t length)
 {
-    PNGSource* source = static_cast<PNGSource*>(png_get_io_ptr(png));
+    PNGSource* source = static_cast<PNGSource*>(Png()->png_get_io_ptr(png));
     const size_t left = source->size - source->position;
     if (length > left)
-        png_error(png, "read past the end of the data");
+        Png()->png_error(png, "read past the end of the data");
     std::memcpy(out, source->data + source->position, length);
     source->position += length;
 }
@@ -69,36 +69,36 @@ bool PrepareDecodeTarget(Texture2D& texture, int width, int height, int format, 
 // Kept free of objects with destructors: libpng leaves it through longjmp on failure.
 bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSource& source, DecodedImageBuffer* buffer)
 {
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(PNGJumpBuffer(png)))
         return false;
-    png_set_read_fn(png, &source, ReadPNGBytes);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
+    Png()->png_set_read_fn(png, &source, ReadPNGBytes);
+    Png()->png_read_info(png, info);
+    const png_uint_32 width = Png()->png_get_image_width(png, info);
+    const png_uint_32 height = Png()->png_get_image_height(png, info);
     // Refused before anything is allocated for it.
     if (width == 0 || height == 0 || width > png_uint_32(Texture2D::kMaxTextureSize) ||
         height > png_uint_32(Texture2D::kMaxTextureSize))
         return false;
-    png_set_strip_16(png);
-    png_set_packing(png);
-    png_set_palette_to_rgb(png);
-    png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(png);
-    png_set_gray_to_rgb(png);
+    Png()->png_set_strip_16(png);
+    Png()->png_set_packing(png);
+    Png()->png_set_palette_to_rgb(png);
+    Png()->png_set_expand_gray_1_2_4_to_8(png);
+    if (Png()->png_get_valid(png, info, PNG_INFO_tRNS))
+        Png()->png_set_tRNS_to_alpha(png);
+    Png()->png_set_gray_to_rgb(png);
     if (buffer)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        Png()->png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     else
     {
         // ARGB32 keeps alpha first; an opaque file gets 255.
-        png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
-        png_set_swap_alpha(png);
+        Png()->png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+        Png()->png_set_swap_alpha(png);
     }
     double gamma = 0.0;
-    if (png_get_gAMA(png, info, &gamma))
-        png_set_gamma(png, 2.0, gamma);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    if (Png()->png_get_gAMA(png, info, &gamma))
+        Png()->png_set_gamma(png, 2.0, gamma);
+    const int passes = Png()->png_set_interlace_handling(png);
+    Png()->png_read_update_info(png, info);
 
     std::uint8_t* rows = nullptr;
     size_t rowBytes = 0;
@@ -107,8 +107,8 @@ bool DecodePNGRows(png_structp png, png_infop info, Texture2D& texture, PNGSourc
         return false;
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 row = 0; row < height; ++row)
-            png_read_row(png, rows + size_t(height - 1 - row) * rowBytes, nullptr);
-    png_read_end(png, nullptr);
+            Png()->png_read_row(png, rows + size_t(height - 1 - row) * rowBytes, nullptr);
+    Png()->png_read_end(png, nullptr);
     return true;
 }
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -145,13 +145,13 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
 {
     if (setjmp(error->jump))
         return false;
-    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK)
+    if (Jpeg()->jpeg_read_header(info, TRUE) != JPEG_HEADER_OK)
         return false;
     // Refused before anything is allocated for it.
     if (info->image_width == 0 || info->image_height == 0 || info->image_width > JDIMENSION(Texture2D::kMaxTextureSize) ||
         info->image_height > JDIMENSION(Texture2D::kMaxTextureSize))
         return false;
-    jpeg_start_decompress(info);
+    Jpeg()->jpeg_start_decompress(info);
     if (info->output_components != 3 && info->output_components != 1)
         return false;
     const int width = int(info->output_width);
@@ -171,10 +171,10 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
         {
             // Colour scanlines already have the texture's layout.
             JSAMPROW target = out;
-            jpeg_read_scanlines(info, &target, 1);
+            Jpeg()->jpeg_read_scanlines(info, &target, 1);
             continue;
         }
-        jpeg_read_scanlines(info, scanline, 1);
+        Jpeg()->jpeg_read_scanlines(info, scanline, 1);
         const std::uint8_t* in = scanline[0];
         for (int x = 0; x < width; ++x)
         {
@@ -191,49 +191,49 @@ bool DecodeJPEGRows(jpeg_decompress_struct* info, JPEGErrorExit* error, Texture2
                 texel[3] = 0xFF;
         }
     }
-    jpeg_finish_decompress(info);
+    Jpeg()->jpeg_finish_decompress(info);
     return true;
 }
 } // namespace
 
 bool DecodeJPEG(Texture2D& texture, const std::uint8_t* data, size_t size, DecodedImageBuffer* buffer)
 {
-    if (data == nullptr || size == 0)
+    if (data == nullptr || size == 0 || !Jpeg())
         return false;
     jpeg_decompress_struct info;
     JPEGErrorExit error;
     info.err = UseJPEGErrorExit(error);
-    jpeg_create_decompress(&info);
+    Jpeg()->jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
     jpeg_source_mgr source;
     source.init_source = InitJPEGSource;
     source.fill_input_buffer = FillJPEGInput;
     source.skip_input_data = SkipJPEGInput;
-    source.resync_to_restart = jpeg_resync_to_restart;
+    source.resync_to_restart = Jpeg()->jpeg_resync_to_restart;
     source.term_source = TermJPEGSource;
     source.next_input_byte = data;
     source.bytes_in_buffer = size;
     info.src = &source;
     const bool decoded = DecodeJPEGRows(&info, &error, texture, buffer);
-    jpeg_destroy_decompress(&info);
+    Jpeg()->jpeg_destroy_decompress(&info);
     return decoded;
 }
 
 bool DecodePNG(Texture2D& texture, const std::uint8_t* data, size_t size, DecodedImageBuffer* buffer)
 {
-    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
+    if (data == nullptr || size < 8 || !Png() || Png()->png_sig_cmp(data, 0, 8) != 0)
         return false;
-    png_structp png = png_create_read_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, IgnorePNGWarning);
+    png_structp png = Png()->png_create_read_struct(Png()->png_get_libpng_ver(nullptr), nullptr, nullptr, IgnorePNGWarning);
     if (!png)
         return false;
-    png_infop info = png_create_info_struct(png);
+    png_infop info = Png()->png_create_info_struct(png);
     if (!info)
     {
-        png_destroy_read_struct(&png, nullptr, nullptr);
+        Png()->png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
     PNGSource source = {data, size, 0};
     const bool decoded = DecodePNGRows(png, info, texture, source, buffer);
-    png_destroy_read_struct(&png, &info, nullptr);
+    Png()->png_destroy_read_struct(&png, &info, nullptr);
     return decoded;
 }
 

@@ -3,11 +3,11 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/ImageLibraries.h"
 #include "Runtime/Textures/JPEGErrorExit.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <jerror.h>
-#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -17,10 +17,10 @@ namespace
 {
 void AppendPNGBytes(png_structp png, png_bytep data, png_size_t length)
 {
-    auto* out = static_cast<dynamic_array<std::uint8_t>*>(png_get_io_ptr(png));
+    auto* out = static_cast<dynamic_array<std::uint8_t>*>(Png()->png_get_io_ptr(png));
     const size_t start = out->size();
     if (!out->resize_uninitialized(start + length))
-        png_error(png, "out of memory");
+        Png()->png_error(png, "out of memory");
     std::memcpy(out->data() + start, data, length);
 }
 
@@ -31,16 +31,16 @@ void IgnorePNGWarning(png_structp, png_const_charp) {}
 bool WritePNGRows(png_structp png, png_infop info, const ImageReference& image, int colorType,
                   dynamic_array<std::uint8_t>* out)
 {
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(PNGJumpBuffer(png)))
         return false;
-    png_set_write_fn(png, out, AppendPNGBytes, FlushPNG);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, png_uint_32(image.GetWidth()), png_uint_32(image.GetHeight()), 8, colorType,
+    Png()->png_set_write_fn(png, out, AppendPNGBytes, FlushPNG);
+    Png()->png_set_compression_level(png, 1);
+    Png()->png_set_IHDR(png, info, png_uint_32(image.GetWidth()), png_uint_32(image.GetHeight()), 8, colorType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    Png()->png_write_info(png, info);
     for (int y = image.GetHeight() - 1; y >= 0; --y)
-        png_write_row(png, image.GetImageData() + size_t(y) * size_t(image.GetRowBytes()));
-    png_write_end(png, info);
+        Png()->png_write_row(png, image.GetImageData() + size_t(y) * size_t(image.GetRowBytes()));
+    Png()->png_write_end(png, info);
     return true;
 }
 
@@ -95,15 +95,15 @@ bool WriteJPEGRows(jpeg_compress_struct* info, JPEGErrorExit* error, const Image
     info->image_height = JDIMENSION(rgb.GetHeight());
     info->input_components = 3;
     info->in_color_space = JCS_RGB;
-    jpeg_set_defaults(info);
-    jpeg_set_quality(info, quality, FALSE);
-    jpeg_start_compress(info, TRUE);
+    Jpeg()->jpeg_set_defaults(info);
+    Jpeg()->jpeg_set_quality(info, quality, FALSE);
+    Jpeg()->jpeg_start_compress(info, TRUE);
     while (info->next_scanline < info->image_height)
     {
         JSAMPROW row = rgb.GetImageData() + size_t(rgb.GetHeight() - 1 - int(info->next_scanline)) * size_t(rgb.GetRowBytes());
-        jpeg_write_scanlines(info, &row, 1);
+        Jpeg()->jpeg_write_scanlines(info, &row, 1);
     }
-    jpeg_finish_compress(info);
+    Jpeg()->jpeg_finish_compress(info);
     return true;
 }
 } // namespace
@@ -111,7 +111,7 @@ bool WriteJPEGRows(jpeg_compress_struct* info, JPEGErrorExit* error, const Image
 bool ConvertImageToPNGBuffer(const ImageReference& image, dynamic_array<std::uint8_t>& output)
 {
     output.clear();
-    if (image.IsEmpty() || image.GetWidth() <= 0 || image.GetHeight() <= 0)
+    if (image.IsEmpty() || image.GetWidth() <= 0 || image.GetHeight() <= 0 || !Png())
         return false;
     const int format = image.GetFormat();
     const bool rgb = format == kTexFormatRGB24 || format == kTexFormatBGR24 || format == kTexFormatRGB565;
@@ -120,12 +120,12 @@ bool ConvertImageToPNGBuffer(const ImageReference& image, dynamic_array<std::uin
         return false;
     converted.BlitImage(image, ImageReference::kBlitCopy);
 
-    png_structp png = png_create_write_struct(png_get_libpng_ver(nullptr), nullptr, nullptr, IgnorePNGWarning);
+    png_structp png = Png()->png_create_write_struct(Png()->png_get_libpng_ver(nullptr), nullptr, nullptr, IgnorePNGWarning);
     if (!png)
         return false;
-    png_infop info = png_create_info_struct(png);
+    png_infop info = Png()->png_create_info_struct(png);
     bool written = info != nullptr && WritePNGRows(png, info, converted, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, &output);
-    png_destroy_write_struct(&png, info ? &info : nullptr);
+    Png()->png_destroy_write_struct(&png, info ? &info : nullptr);
     if (!written)
         output.clear();
     return !output.empty();
@@ -134,7 +134,7 @@ bool ConvertImageToPNGBuffer(const ImageReference& image, dynamic_array<std::uin
 bool ConvertImageToJPGBuffer(const ImageReference& image, dynamic_array<std::uint8_t>& output, int quality)
 {
     output.clear();
-    if (image.IsEmpty() || image.GetWidth() <= 0 || image.GetHeight() <= 0)
+    if (image.IsEmpty() || image.GetWidth() <= 0 || image.GetHeight() <= 0 || !Jpeg())
         return false;
     Image rgb(image.GetWidth(), image.GetHeight(), kTexFormatRGB24);
     if (rgb.IsEmpty())
@@ -144,7 +144,7 @@ bool ConvertImageToJPGBuffer(const ImageReference& image, dynamic_array<std::uin
     jpeg_compress_struct info;
     JPEGErrorExit error;
     info.err = UseJPEGErrorExit(error);
-    jpeg_create_compress(&info);
+    Jpeg()->jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof(info));
     JPEGDestination destination;
     destination.manager.init_destination = InitJPEGDestination;
     destination.manager.empty_output_buffer = EmptyJPEGDestination;
@@ -153,7 +153,7 @@ bool ConvertImageToJPGBuffer(const ImageReference& image, dynamic_array<std::uin
     destination.block = static_cast<JOCTET*>(ZARVO_MALLOC_ALIGNED(kMemTexture, kJPEGBlockSize, 16));
     info.dest = &destination.manager;
     const bool written = WriteJPEGRows(&info, &error, rgb, std::clamp(quality, 1, 100));
-    jpeg_destroy_compress(&info);
+    Jpeg()->jpeg_destroy_compress(&info);
     ZARVO_FREE(destination.block, kMemTexture);
     if (!written)
         output.clear();

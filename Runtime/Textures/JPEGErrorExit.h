@@ -3,13 +3,11 @@
 // to the caller's setjmp point instead of ending the process, and the
 // library's messages are dropped (a file that is no JPEG is tried as PNG next).
 //
-//   JPEGErrorExit error;
+//   JPEGErrorExit error;                           // Jpeg() opened
 //   info.err = UseJPEGErrorExit(error);
 //   if (setjmp(error.jump)) ...                    // in a frame without destructors
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
+#include "Runtime/Textures/ImageLibraries.h"
 
 #include <csetjmp>
 
@@ -31,7 +29,7 @@ inline void OnMessage(j_common_ptr) {}
 
 inline jpeg_error_mgr* UseJPEGErrorExit(JPEGErrorExit& error)
 {
-    jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+    jpeg_error_mgr* manager = Jpeg()->jpeg_std_error(&error.manager);
     manager->error_exit = jpeg_error_exit_detail::OnFatalError;
     manager->output_message = jpeg_error_exit_detail::OnMessage;
     return manager;
