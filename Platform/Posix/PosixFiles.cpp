@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,30 @@ bool IsExistingFile(const char* path)
 {
     struct stat info;
     return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+const void* MapFileForReading(const char* path, size_t& size)
+{
+    size = 0;
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat info;
+    void* data = MAP_FAILED;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    {
+        data = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        if (data != MAP_FAILED)
+            size = static_cast<size_t>(info.st_size);
+    }
+    close(descriptor);
+    return data == MAP_FAILED ? nullptr : data;
+}
+
+void UnmapFile(const void* data, size_t size)
+{
+    if (data)
+        munmap(const_cast<void*>(data), size);
 }
 
 bool GetWorkingFolder(std::string& folder)

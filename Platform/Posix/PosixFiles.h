@@ -21,6 +21,14 @@ bool RemoveFile(const char* path);
 // Whether the path names something that exists and is not a folder.
 bool IsExistingFile(const char* path);
 
+// A regular file's whole contents, mapped read-only with every page taken in
+// by one call (cheaper than faulting them in one by one or reading into fresh
+// memory). Null for a file that cannot be opened or mapped, or is empty.
+// Released with UnmapFile; what is read must be copied if it is kept, since a
+// writer of the file may change the mapped pages.
+const void* MapFileForReading(const char* path, size_t& size);
+void UnmapFile(const void* data, size_t size);
+
 // The process's working folder; false when it cannot be named.
 bool GetWorkingFolder(std::string& folder);
 

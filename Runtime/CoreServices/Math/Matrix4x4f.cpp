@@ -77,23 +77,45 @@ Matrix4x4f& Matrix4x4f::SetTranslate(const Vector3f& t)
     return *this;
 }
 
+namespace
+{
+// The builders store whole columns: the products and copies that read a matrix
+// right after it is made load whole columns, and a load can take its value
+// from one store of the same size, where one spanning four single-float stores
+// waits for every earlier store to reach the cache, those to lines still on
+// their way in included.
+inline void StoreColumn(float* out, float a, float b, float c, float d)
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps(out, _mm_setr_ps(a, b, c, d));
+#else
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+#endif
+}
+} // namespace
+
 Matrix4x4f& Matrix4x4f::SetTR(const Vector3f& position, const Quaternionf& rotation)
 {
-    QuaternionToMatrix4x4(rotation, *this);
-    SetPosition(position);
+    float r[9];
+    QuaternionToRotationColumns(rotation, r);
+    StoreColumn(m_Data + 0, r[0], r[1], r[2], 0.0f);
+    StoreColumn(m_Data + 4, r[3], r[4], r[5], 0.0f);
+    StoreColumn(m_Data + 8, r[6], r[7], r[8], 0.0f);
+    StoreColumn(m_Data + 12, position.x, position.y, position.z, 1.0f);
     return *this;
 }
 
 Matrix4x4f& Matrix4x4f::SetTRS(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
 {
-    QuaternionToMatrix4x4(rotation, *this);
-    for (int r = 0; r < 3; ++r)
-    {
-        Get(r, 0) *= scale.x;
-        Get(r, 1) *= scale.y;
-        Get(r, 2) *= scale.z;
-    }
-    SetPosition(position);
+    float r[9];
+    QuaternionToRotationColumns(rotation, r);
+    StoreColumn(m_Data + 0, r[0] * scale.x, r[1] * scale.x, r[2] * scale.x, 0.0f);
+    StoreColumn(m_Data + 4, r[3] * scale.y, r[4] * scale.y, r[5] * scale.y, 0.0f);
+    StoreColumn(m_Data + 8, r[6] * scale.z, r[7] * scale.z, r[8] * scale.z, 0.0f);
+    StoreColumn(m_Data + 12, position.x, position.y, position.z, 1.0f);
     return *this;
 }
 

@@ -80,6 +80,28 @@ inline bool CompareApproximately(const Quaternionf& a, const Quaternionf& b, flo
     return SqrMagnitude(a - b) < epsilon * epsilon;
 }
 
+// The rotation matrix of q, column-major: row r, column c is m[r + 3c]. Inline
+// so that a builder keeps the nine values in registers until it stores them.
+inline void QuaternionToRotationColumns(const Quaternionf& q, float m[9])
+{
+    const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
+    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+
+    m[0] = 1.0f - (yy + zz);
+    m[1] = xy + wz;
+    m[2] = xz - wy;
+
+    m[3] = xy - wz;
+    m[4] = 1.0f - (xx + zz);
+    m[5] = yz + wx;
+
+    m[6] = xz + wy;
+    m[7] = yz - wx;
+    m[8] = 1.0f - (xx + yy);
+}
+
 void QuaternionToMatrix3x3(const Quaternionf& q, Matrix3x3f& m);
 // Zero translation and bottom row 0, 0, 0, 1.
 void QuaternionToMatrix4x4(const Quaternionf& q, Matrix4x4f& m);

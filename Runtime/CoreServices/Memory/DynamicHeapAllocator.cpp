@@ -243,7 +243,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
         if (void* start = AllocateFromFront(frontClass))
         {
             CountAllocation(size);
-            return PlaceHeader(start, size, alignment, frontClass);
+            return PlaceFrontHeader(start, size, alignment, frontClass);
         }
     }
     else if (const int mediumClass = MediumClassFor(size + static_cast<size_t>(alignment) + 3); mediumClass >= 0)
@@ -251,7 +251,7 @@ void* DynamicHeapAllocator::AllocateLocked(size_t size, int alignment)
         if (void* start = AllocateFromMediumFront(mediumClass))
         {
             CountAllocation(size);
-            return PlaceHeader(start, size, alignment, kFrontClassCount + mediumClass);
+            return PlaceFrontHeader(start, size, alignment, kFrontClassCount + mediumClass);
         }
     }
     PoolList& list = padded < m_SplitSize ? m_SmallPools : m_LargePools;

@@ -43,6 +43,10 @@ public:
     // Inline: the memory manager's main-thread requests land here directly.
     inline void* AllocateSmallOnOwnThread(size_t size, int alignment);
     inline bool DeallocateSmallOnOwnThread(void* ptr);
+    // The same for a caller that knows the heap is a pool heap that is not
+    // thread-safe (the memory manager's group main heaps).
+    inline void* AllocateSmallOnOwnPoolHeap(size_t size, int alignment);
+    inline bool DeallocateSmallOnOwnPoolHeap(void* ptr);
 
     size_t GetChunkSize() const { return m_ChunkSize; }
     int GetPoolCount() const;
@@ -115,6 +119,8 @@ private:
     static constexpr int kFrontTagShift = 24;
     static inline size_t PaddingFor(const void* start, int alignment);
     static inline void* PlaceHeader(void* start, size_t size, int alignment, int frontTag = 0);
+    // For a block of the front, whose padding is always below 2^24.
+    static inline void* PlaceFrontHeader(void* start, size_t size, int alignment, int frontTag);
     static uint32_t PaddingWord(const void* ptr) { return reinterpret_cast<const uint32_t*>(ptr)[-2]; }
     static size_t PaddingOf(const void* ptr)
     {
@@ -273,6 +279,17 @@ inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int ali
     return ptr;
 }
 
+inline void* DynamicHeapAllocator::PlaceFrontHeader(void* start, size_t size, int alignment, int frontTag)
+{
+    const size_t padding = PaddingFor(start, alignment);
+    char* ptr = static_cast<char*>(start) + padding + 4;
+    WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (padding != 0 ? 1u : 0u));
+    if (padding != 0)
+        reinterpret_cast<uint32_t*>(ptr)[-2] =
+            static_cast<uint32_t>(padding) | (static_cast<uint32_t>(frontTag) << kFrontTagShift);
+    return ptr;
+}
+
 inline DynamicHeapAllocator::PoolRecord* DynamicHeapAllocator::FindPool(const void* start) const
 {
     const char* p = static_cast<const char*>(start);
@@ -356,7 +373,17 @@ inline bool DynamicHeapAllocator::ReturnToFront(PoolRecord* pool, void* start, i
 
 inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int alignment)
 {
-    if (kSystemHeap || m_ThreadSafe || size > kMediumLimit)
+    return kSystemHeap || m_ThreadSafe ? nullptr : AllocateSmallOnOwnPoolHeap(size, alignment);
+}
+
+inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
+{
+    return !kSystemHeap && !m_ThreadSafe && DeallocateSmallOnOwnPoolHeap(ptr);
+}
+
+inline void* DynamicHeapAllocator::AllocateSmallOnOwnPoolHeap(size_t size, int alignment)
+{
+    if (kSystemHeap || size > kMediumLimit)
         return nullptr;
     // The pools round requests this small to at most 4 bytes, which never
     // crosses a 16-byte class: the class follows from the padded size alone.
@@ -384,20 +411,31 @@ inline void* DynamicHeapAllocator::AllocateSmallOnOwnThread(size_t size, int ali
         m_MediumFrontBytes -= TlsfBlockSize(start);
     }
     CountAllocation(size);
-    return PlaceHeader(start, size, alignment, frontClass);
+    return PlaceFrontHeader(start, size, alignment, frontClass);
 }
 
-inline bool DynamicHeapAllocator::DeallocateSmallOnOwnThread(void* ptr)
+inline bool DynamicHeapAllocator::DeallocateSmallOnOwnPoolHeap(void* ptr)
 {
-    if (kSystemHeap || m_ThreadSafe || !ptr)
+    if (kSystemHeap || !ptr)
         return false;
     // Only this heap's blocks lie in its pools: the header is read after that is known.
     PoolRecord* pool = FindPool(ptr);
     // A pool's last block goes the full way, which releases the pool.
     if (!pool || pool->liveBlocks <= 1)
         return false;
-    const size_t size = ReadHeaderWord(ptr) >> 1;
-    if (!ReturnToFront(pool, StartOf(ptr), FrontTagOf(ptr)))
+    // One read of each header word. A tagged block came from the front, so
+    // its padding is small and sits whole below the tag.
+    const uint32_t header = ReadHeaderWord(ptr);
+    const size_t size = header >> 1;
+    char* start = static_cast<char*>(ptr) - 4;
+    int frontTag = 0;
+    if (header & 1u)
+    {
+        const uint32_t word = PaddingWord(ptr);
+        frontTag = static_cast<int>(word >> kFrontTagShift);
+        start = frontTag != 0 ? start - (word & kPaddingMask) : StartOf(ptr);
+    }
+    if (!ReturnToFront(pool, start, frontTag))
         return false;
     CountDeallocation(size);
     --pool->liveBlocks;

@@ -33,6 +33,32 @@ size_t s_AllocatorAreaUsed = 0;
 alignas(MemoryManager) unsigned char s_ManagerStorage[sizeof(MemoryManager)];
 MemoryManager* s_Manager = nullptr;
 
+// Per label that a heap group serves: the group's main heap (a pool heap that
+// is not thread-safe), where the main thread's small blocks of the label take
+// the short way, and the group, whose
+// deferred releases send requests the full way. Null otherwise. Only the main
+// thread writes it, and only while it sets up or tears down the heaps: outside
+// that time it is null throughout. Static and beside each other, so that the
+// short way's first loads need no other load before them.
+struct ShortWay
+{
+    DynamicHeapAllocator* heap;
+    MainAndWorkerAllocator* group;
+};
+ShortWay s_ShortWays[kMemLabelCount];
+
+// On the main thread, the label's short way (numbers outside the named labels
+// are served as Default); else null, also while the thread has not been
+// identified yet (the full way does that). The table is only filled while
+// the main thread is recorded, whose identifier is never 0: a thread not
+// asked about yet (0) cannot match then.
+inline const ShortWay* MainThreadShortWay(MemoryLabel label)
+{
+    if (main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+        return nullptr;
+    return &s_ShortWays[static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault];
+}
+
 template <typename T, typename... Args>
 T* BuildAllocator(Args&&... args)
 {
@@ -86,8 +112,6 @@ MemoryManager::MemoryManager()
     m_FallbackAllocator = BuildAllocator<DynamicHeapAllocator>(1 * MiB, size_t(0), true, "ALLOC_FALLBACK");
     for (Allocator*& allocator : m_LabelAllocators)
         allocator = m_FallbackAllocator;
-    for (MainAndWorkerAllocator*& group : m_LabelGroups)
-        group = nullptr;
 }
 
 Allocator* MemoryManager::GetAllocator(MemoryLabel label) const
@@ -102,34 +126,39 @@ MainAndWorkerAllocator* MemoryManager::GetAllocatorGroup(int index) const
     return index >= 0 && index < m_GroupCount ? m_Groups[index].forwarding : nullptr;
 }
 
-inline int MemoryManager::MainThreadLabelIndex(MemoryLabel label) const
-{
-    // CurrentThreadIsMainThread without its call for a thread not asked about yet.
-    const uint32_t thread = main_thread_detail::t_ThreadID;
-    if (thread == 0 || thread != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
-        return -1;
-    return static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault;
-}
-
 void* MemoryManager::AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label)
 {
-    const int index = MainThreadLabelIndex(label);
-    if (index < 0)
+    const ShortWay* way = MainThreadShortWay(label);
+    if (!way)
         return nullptr;
-    MainAndWorkerAllocator* group = m_LabelGroups[index];
-    DynamicHeapAllocator* heap = m_LabelMainHeaps[index];
+    MainAndWorkerAllocator* group = way->group;
     if (!group || group->HasDeferredReleases())
         return nullptr;
-    return heap->AllocateSmallOnOwnThread(size, RoundAlignment(alignment));
+    // Most requests take the default alignment: with it as a constant the
+    // class and the padding take a few steps fewer.
+    if (alignment == kDefaultMemoryAlignment)
+        return way->heap->AllocateSmallOnOwnPoolHeap(size, kDefaultMemoryAlignment);
+    return way->heap->AllocateSmallOnOwnPoolHeap(size, RoundAlignment(alignment));
 }
 
 bool MemoryManager::DeallocateSmallOnMainThread(void* ptr, MemoryLabel label)
 {
-    const int index = MainThreadLabelIndex(label);
-    if (index < 0)
+    const ShortWay* way = MainThreadShortWay(label);
+    if (!way)
         return false;
-    DynamicHeapAllocator* heap = m_LabelMainHeaps[index];
-    return heap && heap->DeallocateSmallOnOwnThread(ptr);
+    DynamicHeapAllocator* heap = way->heap;
+    return heap && heap->DeallocateSmallOnOwnPoolHeap(ptr);
+}
+
+void MemoryManager::SetShortWays(bool open)
+{
+    for (int label = 0; label < kMemLabelCount; ++label)
+    {
+        s_ShortWays[label] = ShortWay{};
+        for (int i = 0; open && i < m_GroupCount; ++i)
+            if (m_LabelAllocators[label] == m_Groups[i].forwarding)
+                s_ShortWays[label] = ShortWay{m_Groups[i].mainHeap, m_Groups[i].forwarding};
+    }
 }
 
 void* MemoryManager::Allocate(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
@@ -292,13 +321,7 @@ void MemoryManager::InitializeAllocators()
     for (MemoryLabel label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
         m_LabelAllocators[label] = profiler.forwarding;
 
-    for (int label = 0; label < kMemLabelCount; ++label)
-        for (int i = 0; i < m_GroupCount; ++i)
-            if (m_LabelAllocators[label] == m_Groups[i].forwarding)
-            {
-                m_LabelGroups[label] = m_Groups[i].forwarding;
-                m_LabelMainHeaps[label] = m_Groups[i].mainHeap;
-            }
+    SetShortWays(true);
 
     m_AllocatorsBuilt = true;
     m_AllocatorsInUse.store(true, std::memory_order_release);
@@ -339,10 +362,7 @@ void MemoryManager::ThreadCleanup()
     m_AllocatorsInUse.store(false, std::memory_order_release);
     for (Allocator*& allocator : m_LabelAllocators)
         allocator = m_FallbackAllocator;
-    for (MainAndWorkerAllocator*& group : m_LabelGroups)
-        group = nullptr;
-    for (DynamicHeapAllocator*& heap : m_LabelMainHeaps)
-        heap = nullptr;
+    SetShortWays(false);
     if (m_TempAllocator)
     {
         m_TempAllocator->~ThreadLocalTempAllocator();
@@ -478,9 +498,8 @@ __attribute__((noinline)) void DeallocateTheFullWay(void* ptr, MemoryLabel label
 __attribute__((flatten)) void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options,
                                                             const char* file, int line)
 {
-    if (__builtin_expect(s_Manager != nullptr, 1))
-        if (void* ptr = s_Manager->AllocateSmallOnMainThread(size, alignment, label))
-            return ptr;
+    if (void* ptr = MemoryManager::AllocateSmallOnMainThread(size, alignment, label))
+        return ptr;
     return AllocateTheFullWay(size, alignment, label, options, file, line);
 }
 
@@ -493,7 +512,7 @@ __attribute__((flatten)) void FreeMemoryThroughManager(void* ptr, MemoryLabel la
 {
     if (!ptr)
         return;
-    if (__builtin_expect(s_Manager != nullptr, 1) && s_Manager->DeallocateSmallOnMainThread(ptr, label))
+    if (MemoryManager::DeallocateSmallOnMainThread(ptr, label))
         return;
     DeallocateTheFullWay(ptr, label);
 }

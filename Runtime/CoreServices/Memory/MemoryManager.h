@@ -40,8 +40,9 @@ public:
     // serves: a pop from or a push to the group's main heap's small-block
     // front, with its counting. Null and false (nothing done) when it cannot
     // serve; Allocate and Deallocate then take the full way (they try this first).
-    void* AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label);
-    bool DeallocateSmallOnMainThread(void* ptr, MemoryLabel label);
+    // Static: they need no manager, their table being empty until set-up.
+    static void* AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label);
+    static bool DeallocateSmallOnMainThread(void* ptr, MemoryLabel label);
 
     // The allocator serving a label 0..85; null for other numbers (no custom labels exist).
     Allocator* GetAllocator(MemoryLabel label) const;
@@ -88,18 +89,10 @@ private:
     DynamicHeapAllocator* m_FallbackAllocator = nullptr;
     ThreadLocalTempAllocator* m_TempAllocator = nullptr;
     Allocator* m_LabelAllocators[kMemLabelCount] = {};
-    // The group whose forwarding allocator serves a label, else null: the
-    // main thread's small blocks of those labels take the group's short way.
-    // Only the main thread writes it, and only while it sets up or tears
-    // down the heaps: outside that time it is null throughout.
-    MainAndWorkerAllocator* m_LabelGroups[kMemLabelCount] = {};
-    // Their main heaps, beside them: the short way reads the heap without
-    // waiting for the group's record first.
-    DynamicHeapAllocator* m_LabelMainHeaps[kMemLabelCount] = {};
-    // On the main thread, the label's index in the two tables above (numbers
-    // outside the named labels are served as Default); else -1, also while
-    // the thread has not been identified yet (the full way does that).
-    int MainThreadLabelIndex(MemoryLabel label) const;
+    // The short way's table of the labels a heap group serves is kept apart
+    // from the manager (see the .cpp), so that a request need not first load
+    // where the manager is.
+    void SetShortWays(bool open);
     bool m_AllocatorsBuilt = false;
     std::atomic<bool> m_AllocatorsInUse{false};
 };

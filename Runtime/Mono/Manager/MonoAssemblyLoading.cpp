@@ -2,6 +2,7 @@
 
 #include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 
+#include "Platform/Posix/PosixFiles.h"
 #include "Platform/Posix/PosixSharedLibrary.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/PathUtility.h"
@@ -46,8 +47,18 @@ MonoAssembly* LoadAssembly(const EngineString& path, const void* data, size_t si
     // The runtime identifies an assembly by its path; on this platform the
     // path keeps its "/" separators.
     const EngineString fullPath = MakeAbsolutePath(path);
+    // The runtime takes a copy of the image either way. Mapped, the file's
+    // pages come in by one call; read, they would first be zeroed and copied
+    // into memory of our own, a page fault per page, only to be freed again.
+    size_t mappedSize = 0;
+    const void* mapped = data ? nullptr : MapFileForReading(fullPath.c_str(), mappedSize);
     EngineString contents;
-    if (!data)
+    if (mapped)
+    {
+        data = mapped;
+        size = mappedSize;
+    }
+    else if (!data)
     {
         if (!ReadFileToString(fullPath, contents))
             return nullptr;
@@ -59,6 +70,7 @@ MonoAssembly* LoadAssembly(const EngineString& path, const void* data, size_t si
     MonoImage* image = mono_image_open_from_data_with_name(static_cast<char*>(const_cast<void*>(data)),
                                                            static_cast<uint32_t>(size), 1, &status, 0,
                                                            fullPath.c_str());
+    UnmapFile(mapped, mappedSize);
     if (status != MONO_IMAGE_OK || !image)
     {
         PrintConsole("Failed loading assembly %s\n", path.c_str());

@@ -10,7 +10,8 @@
 #include <cstddef>
 
 // Loads an assembly from memory into the root domain: the file at path
-// (relative to the data folder) is read whole unless data is given. Null,
+// (relative to the data folder) is mapped (read whole where it cannot be)
+// unless data is given; the runtime keeps a copy either way. Null,
 // with a console line for an image or assembly the runtime refuses (none for a
 // file that cannot be read).
 MonoAssembly* LoadAssembly(const EngineString& path, const void* data = nullptr, size_t size = 0);

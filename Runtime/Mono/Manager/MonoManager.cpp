@@ -33,9 +33,30 @@ namespace
 const char kEngineAssemblyName[] = "ZarvoEngine.dll";
 
 // The runtime tables of the class-ID table, read when engine objects get their
-// managed wrappers.
+// managed wrappers (on a loading thread too). A table is made when a class's
+// first wrapper is: making it initializes the class, which a game pays for
+// only the few engine classes it wraps, not for every one at the start.
 MonoVTable** s_ClassIDToVTable = nullptr;
 size_t s_ClassIDToVTableSize = 0;
+ScriptingClassPtr const* s_ClassIDToVTableClass = nullptr;
+MonoDomain* s_VTableDomain = nullptr;
+
+void ForgetVTables()
+{
+    s_ClassIDToVTable = nullptr;
+    s_ClassIDToVTableSize = 0;
+    s_ClassIDToVTableClass = nullptr;
+}
+
+// The parents are set when the runtime makes a class; its own subclass test
+// initializes both classes first.
+bool DerivesFrom(ScriptingClassPtr klass, ScriptingClassPtr base)
+{
+    for (; klass; klass = Scripting::GetParentClass(klass))
+        if (klass == base)
+            return true;
+    return false;
+}
 
 // The runtime asks where a managed import's native library is, from any
 // thread, and opens the answer before it asks again on that thread.
@@ -118,10 +139,7 @@ MonoManager::~MonoManager()
     if (GetManagerFromSlot(kManagerSlotMonoManager) == this)
         SetManagerInSlot(kManagerSlotMonoManager, nullptr);
     if (s_ClassIDToVTable == m_ClassIDToVTable.data())
-    {
-        s_ClassIDToVTable = nullptr;
-        s_ClassIDToVTableSize = 0;
-    }
+        ForgetVTables();
     ReleaseScriptCacheMapEntries(m_ScriptCaches);
 }
 
@@ -129,8 +147,7 @@ bool MonoManager::ReleaseMainThreadResources()
 {
     // The core log has no pre-processing hook for the manager to remove (the
     // scripts' own log hook is theirs and stays).
-    s_ClassIDToVTable = nullptr;
-    s_ClassIDToVTableSize = 0;
+    ForgetVTables();
     return true;
 }
 
@@ -146,8 +163,7 @@ void MonoManager::ClearCaches()
     m_ClassIDToClass.clear();
     m_ClassIDToVTable.clear();
     m_ClassToClassID.clear();
-    s_ClassIDToVTable = nullptr;
-    s_ClassIDToVTableSize = 0;
+    ForgetVTables();
     // The frame passes' call arrays belong to the classes going now.
     ReleaseBehaviourManagedRuns();
     m_CommonClasses = CommonScriptingClasses();
@@ -283,8 +299,17 @@ ScriptingObjectPtr CreateManagedObjectForClassID(int classID)
 {
     if (!s_ClassIDToVTable || classID < 0 || static_cast<size_t>(classID) >= s_ClassIDToVTableSize)
         return nullptr;
-    MonoVTable* vtable = s_ClassIDToVTable[classID];
-    return vtable ? mono_object_new_alloc_specific(vtable) : nullptr;
+    MonoVTable* vtable = __atomic_load_n(&s_ClassIDToVTable[classID], __ATOMIC_ACQUIRE);
+    if (!vtable)
+    {
+        ScriptingClassPtr klass = s_ClassIDToVTableClass[classID];
+        vtable = klass ? mono_class_vtable(s_VTableDomain, klass) : nullptr;
+        if (!vtable)
+            return nullptr;
+        // Two threads may make it at once: the runtime hands both the same table.
+        __atomic_store_n(&s_ClassIDToVTable[classID], vtable, __ATOMIC_RELEASE);
+    }
+    return mono_object_new_alloc_specific(vtable);
 }
 
 void MonoManager::RebuildClassIDToScriptingClass()
@@ -308,7 +333,7 @@ void MonoManager::RebuildClassIDToScriptingClass()
         ScriptingClassPtr klass = GetMonoClass(name, "ZarvoEngine", kEngineAssemblyName);
         if (!klass)
             klass = GetMonoClass(name, "ZarvoEngine.Audio", kEngineAssemblyName);
-        if (klass && objectClass && Scripting::IsSubclassOf(klass, objectClass))
+        if (klass && objectClass && DerivesFrom(klass, objectClass))
         {
             direct[classID] = klass;
             m_ClassToClassID.emplace_back(klass, classID);
@@ -341,12 +366,10 @@ void MonoManager::RebuildClassIDToScriptingClass()
 
     m_ClassIDToVTable.clear();
     m_ClassIDToVTable.resize(m_ClassIDToClass.size(), nullptr);
+    s_VTableDomain = mono_domain_get();
+    s_ClassIDToVTableClass = m_ClassIDToClass.data();
     s_ClassIDToVTable = m_ClassIDToVTable.data();
     s_ClassIDToVTableSize = m_ClassIDToVTable.size();
-    MonoDomain* domain = mono_domain_get();
-    for (size_t classID = 0; classID < m_ClassIDToClass.size(); ++classID)
-        if (m_ClassIDToClass[classID])
-            m_ClassIDToVTable[classID] = mono_class_vtable(domain, m_ClassIDToClass[classID]);
 }
 
 // ---- Scripts.

@@ -4,6 +4,7 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -222,27 +223,16 @@ void ClassRegistry::RegisterAllClasses()
         s_Tables->classCount = 0;
         return;
     }
+    // A class's row holds its own bit and its registered ancestors': one walk
+    // up per class, not one per pair of classes.
+    std::fill(s_Tables->derivation.begin(), s_Tables->derivation.end(), 0u);
     for (int i = 0; i < count; ++i)
     {
         const ClassInfo* derived = FindClassInfo(i);
         SetBit(s_Tables->registered, i, derived != nullptr);
-        for (int j = 0; j < count; ++j)
-        {
-            bool derives = false;
-            const ClassInfo* base = derived ? FindClassInfo(j) : nullptr;
-            if (base)
-            {
-                for (const ClassInfo* walk = derived; walk; walk = walk->base)
-                {
-                    if (walk == base)
-                    {
-                        derives = true;
-                        break;
-                    }
-                }
-            }
-            SetBit(s_Tables->derivation, static_cast<size_t>(i) * count + j, derives);
-        }
+        for (const ClassInfo* walk = derived; walk; walk = walk->base)
+            if (walk->classID >= 0 && walk->classID < count && FindClassInfo(walk->classID) == walk)
+                SetBit(s_Tables->derivation, static_cast<size_t>(i) * count + walk->classID, true);
     }
 }
 

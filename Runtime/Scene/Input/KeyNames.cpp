@@ -1,21 +1,24 @@
 #include "Runtime/Scene/Input/KeyNames.h"
 
-#include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 
-#include <cstdio>
-#include <functional>
-#include <map>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 namespace
 {
-typedef std::map<int, EngineString, std::less<>, stl_allocator<std::pair<const int, EngineString>, kMemInput>>
-    KeyCodeToNameMap;
-typedef std::map<EngineString, int, std::less<>, stl_allocator<std::pair<const EngineString, int>, kMemInput>>
-    KeyNameToCodeMap;
+// A name for each code (empty for a code without one) and the named codes in
+// the order of their names, which the name lookup halves. Filled once at the
+// start: one block, where maps took a node (and often a string) per name.
+struct KeyNameTables
+{
+    EngineString names[kKeyCodeCount];
+    int16_t codesByName[kKeyCodeCount] = {};
+    int namedCount = 0;
+};
 
-KeyCodeToNameMap* s_KeyCodeToName = nullptr;
-KeyNameToCodeMap* s_KeyNameToCode = nullptr;
+KeyNameTables* s_KeyNames = nullptr;
 bool s_KeyNameMapsBuilt = false;
 
 const EngineString& EmptyName()
@@ -50,37 +53,62 @@ const FixedKeyName kFixedKeyNames[] = {
     {319, "menu"},         {320, "power"},       {321, "euro"},         {322, "undo"},
 };
 
-void AddName(int keyCode, const char* name)
+// The first name given to a code stays.
+void AddName(int keyCode, std::string_view name)
 {
-    s_KeyCodeToName->emplace(keyCode, name);
+    EngineString& slot = s_KeyNames->names[keyCode];
+    if (slot.empty())
+        slot.assign(name.data(), name.size());
+}
+
+// A name made by a rule, from text and numbers.
+class NameBuilder
+{
+public:
+    NameBuilder& operator<<(std::string_view part)
+    {
+        m_Length = static_cast<size_t>(std::copy(part.begin(), part.end(), m_Text + m_Length) - m_Text);
+        return *this;
+    }
+    NameBuilder& operator<<(int number)
+    {
+        m_Length = static_cast<size_t>(std::to_chars(m_Text + m_Length, m_Text + sizeof(m_Text), number).ptr - m_Text);
+        return *this;
+    }
+    std::string_view View() const { return std::string_view(m_Text, m_Length); }
+
+private:
+    char m_Text[48];
+    size_t m_Length = 0;
+};
+
+std::string_view NameView(int keyCode)
+{
+    const EngineString& name = s_KeyNames->names[keyCode];
+    return std::string_view(name.data(), name.size());
 }
 } // namespace
 
 void CreateKeyNameMaps()
 {
-    if (!s_KeyCodeToName)
-        s_KeyCodeToName = ZARVO_NEW(KeyCodeToNameMap, kMemInput)();
-    if (!s_KeyNameToCode)
-        s_KeyNameToCode = ZARVO_NEW(KeyNameToCodeMap, kMemInput)();
+    if (!s_KeyNames)
+        s_KeyNames = ZARVO_NEW(KeyNameTables, kMemInput)();
     BuildKeyNameMaps();
 }
 
 void DestroyKeyNameMaps()
 {
-    ZARVO_DELETE(s_KeyCodeToName, kMemInput);
-    ZARVO_DELETE(s_KeyNameToCode, kMemInput);
-    s_KeyCodeToName = nullptr;
-    s_KeyNameToCode = nullptr;
+    ZARVO_DELETE(s_KeyNames, kMemInput);
+    s_KeyNames = nullptr;
     s_KeyNameMapsBuilt = false;
 }
 
 void BuildKeyNameMaps()
 {
-    if (s_KeyNameMapsBuilt || !s_KeyCodeToName || !s_KeyNameToCode)
+    if (s_KeyNameMapsBuilt || !s_KeyNames)
         return;
     s_KeyNameMapsBuilt = true;
 
-    char name[48];
     for (const FixedKeyName& key : kFixedKeyNames)
         AddName(key.keyCode, key.name);
     for (int code = '0'; code <= '9'; ++code)
@@ -94,54 +122,50 @@ void BuildKeyNameMaps()
         AddName(code, text);
     }
     for (int n = 0; n <= 95; ++n)
-    {
-        std::snprintf(name, sizeof(name), "world %d", n);
-        AddName(160 + n, name);
-    }
+        AddName(160 + n, (NameBuilder() << "world " << n).View());
     for (int n = 0; n <= 9; ++n)
-    {
-        std::snprintf(name, sizeof(name), "[%d]", n);
-        AddName(256 + n, name);
-    }
+        AddName(256 + n, (NameBuilder() << "[" << n << "]").View());
     for (int n = 1; n <= 15; ++n)
-    {
-        std::snprintf(name, sizeof(name), "f%d", n);
-        AddName(281 + n, name);
-    }
+        AddName(281 + n, (NameBuilder() << "f" << n).View());
     for (int n = 0; n < kMouseButtonCount; ++n)
-    {
-        std::snprintf(name, sizeof(name), "mouse %d", n);
-        AddName(MouseButtonKeyCode(n), name);
-    }
+        AddName(MouseButtonKeyCode(n), (NameBuilder() << "mouse " << n).View());
     for (int row = 0; row < kJoystickRowCount; ++row)
     {
         for (int button = 0; button < kJoystickButtonsPerRow; ++button)
         {
+            NameBuilder joystickName;
             if (row == 0)
-                std::snprintf(name, sizeof(name), "joystick button %d", button);
+                joystickName << "joystick button " << button;
             else
-                std::snprintf(name, sizeof(name), "joystick %d button %d", row, button);
-            AddName(JoystickButtonKeyCode(row, button), name);
+                joystickName << "joystick " << row << " button " << button;
+            AddName(JoystickButtonKeyCode(row, button), joystickName.View());
         }
     }
 
-    s_KeyNameToCode->clear();
-    for (const auto& entry : *s_KeyCodeToName)
-        s_KeyNameToCode->emplace(entry.second, entry.first);
+    // A name given to two codes finds the lower, as the first one listed.
+    KeyNameTables& tables = *s_KeyNames;
+    tables.namedCount = 0;
+    for (int code = 0; code < kKeyCodeCount; ++code)
+        if (!tables.names[code].empty())
+            tables.codesByName[tables.namedCount++] = static_cast<int16_t>(code);
+    std::stable_sort(tables.codesByName, tables.codesByName + tables.namedCount,
+                     [](int16_t a, int16_t b) { return NameView(a) < NameView(b); });
 }
 
 int StringToKeyCode(std::string_view name)
 {
-    if (!s_KeyNameToCode)
+    if (!s_KeyNames || name.empty())
         return kNoKeyCode;
-    auto found = s_KeyNameToCode->find(name);
-    return found == s_KeyNameToCode->end() ? kNoKeyCode : found->second;
+    const int16_t* first = s_KeyNames->codesByName;
+    const int16_t* last = first + s_KeyNames->namedCount;
+    const int16_t* found =
+        std::lower_bound(first, last, name, [](int16_t code, std::string_view key) { return NameView(code) < key; });
+    return found != last && NameView(*found) == name ? *found : kNoKeyCode;
 }
 
 const EngineString& KeyCodeToString(int keyCode)
 {
-    if (!s_KeyCodeToName || keyCode < 0 || keyCode >= kKeyCodeCount)
+    if (!s_KeyNames || keyCode < 0 || keyCode >= kKeyCodeCount)
         return EmptyName();
-    auto found = s_KeyCodeToName->find(keyCode);
-    return found == s_KeyCodeToName->end() ? EmptyName() : found->second;
+    return s_KeyNames->names[keyCode];
 }
