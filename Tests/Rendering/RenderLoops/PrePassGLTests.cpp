@@ -236,6 +236,30 @@ TEST_F(PrePassGLTest, VolumesAroundTheCameraStillLightWhatLiesInside)
     }
 }
 
+TEST_F(PrePassGLTest, APointLightLeavesWhatLiesBehindItsVolumeUnlit)
+{
+    // The volume's front faces pass in depth over a wall far beyond the range:
+    // only the falloff keeps the light off it. A cube just past the light is lit.
+    AddCube(Vector3f(0, 0, 1.0f));
+    GameObject& wall = AddCube(Vector3f(0, 0, 12.0f));
+    wall.GetTransform().SetLocalScale(Vector3f(40.0f, 40.0f, 1.0f));
+    Light& light = AddLight(kLightPoint, Vector3f(0, 0, 0));
+    light.SetRange(1.5f);
+    light.SetIntensity(4.0f);
+    for (bool hdr : {false, true})
+    {
+        SCOPED_TRACE(hdr ? "HDR" : "LDR");
+        camera->SetHDR(hdr);
+        Render();
+        EXPECT_GT(Colour(target, kSize / 2, kSize / 2)[0], 60) << "the cube in range";
+        for (int x : {4, 8, kSize - 5})
+        {
+            const std::array<uint8_t, 4> behind = Colour(target, x, kSize / 2);
+            EXPECT_EQ(behind[0] + behind[1] + behind[2], 0) << "the wall at " << x << " takes no light at all";
+        }
+    }
+}
+
 TEST_F(PrePassGLTest, ClearFlagsNothingKeepTheTargetsDepthAndStencil)
 {
     GameObject& cube = AddCube(Vector3f(0, 0, 0));
