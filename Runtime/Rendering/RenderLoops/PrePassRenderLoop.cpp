@@ -1,6 +1,8 @@
 // The light pre-pass. The stencil buffer of the camera's target carries what
 // the light passes must know of each pixel: drawn at all, lit by baked light
-// or not, beyond the shadow distance, on a layer some light leaves out.
+// or not, beyond the shadow distance, on a layer some light leaves out; the
+// light volumes mark themselves in one more bit so that a light touches only
+// the pixels inside it.
 #include "Runtime/Rendering/RenderLoops/PrePassRenderLoop.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
@@ -83,8 +85,8 @@ const char* PointLightVolumeMeshName(float viewportHeightFraction)
 namespace
 {
 // Device state values (the device's compare functions, stencil operations and cull modes).
-constexpr int kCompareEqual = 3, kCompareLEqual = 4, kCompareGreater = 5, kCompareAlways = 8;
-constexpr int kStencilKeep = 0, kStencilReplace = 2;
+constexpr int kCompareEqual = 3, kCompareLEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6, kCompareAlways = 8;
+constexpr int kStencilKeep = 0, kStencilZero = 1, kStencilReplace = 2, kStencilInvert = 5;
 constexpr int kCullOff = 0, kCullFront = 1, kCullBack = 2;
 
 // Hidden materials of the built-in shaders, made on first use and kept for
@@ -144,6 +146,16 @@ void SetDepthAndCull(int compare, bool write, int cull)
     GfxRasterState raster;
     raster.cullMode = cull;
     device.SetRasterState(device.CreateRasterState(raster));
+}
+
+void SetColorWrites(bool on)
+{
+    GfxDevice& device = GetGfxDevice();
+    GfxBlendState blend;
+    blend.srcBlend = blend.srcBlendAlpha = 1;
+    blend.dstBlend = blend.dstBlendAlpha = 0;
+    blend.renderTargetWriteMask = on ? 15 : 0;
+    device.SetBlendState(device.CreateBlendState(blend), 0.0f);
 }
 
 RenderTexture* PointFiltered(RenderTexture* texture)
@@ -654,12 +666,21 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
     else if (mode == 1 && !AreDualLightmapsUsed())
         passCount = 1;
     const int excluded = context.layers.ExcludedBits(light.GetCullingMask());
-    // A volume lights every pixel its front faces pass in depth, those far
-    // behind it too: no stencil marking keeps the light to the pixels inside.
-    // The lighting program's falloff is exactly zero past the range and the
-    // volume encloses the range, so those pixels take exp2(-0) = 1 (or add 0)
-    // and stay as they were; marking would cost a draw and two program
-    // switches in the driver per light.
+    const bool marked = visible.type != kLightDirectional && mode == 0 && !visible.reachesNearPlane &&
+                        !visible.reachesFarPlane;
+    if (marked)
+    {
+        if (Material* plain = Material::GetDefaultMaterial())
+            plain->SetPass(0, plain->GetShader()->GetActiveSubShaderIndex());
+        SetColorWrites(false);
+        SetDepthAndCull(kCompareLEqual, false, kCullOff);
+        device.SetStencilState(MakeStencil(true, 0xFF, kPrePassStencilVolume,
+                                           excluded ? kCompareNotEqual : kCompareAlways, kStencilKeep, kStencilKeep,
+                                           kStencilInvert),
+                               excluded | 0xC0);
+        DrawLightVolume(context, visible, false);
+        SetColorWrites(true);
+    }
     const int lightingPass = material.GetPassCount() >= 2 && context.hdr ? 1 : 0;
     const bool insideOut = visible.type != kLightDirectional && visible.reachesNearPlane && !visible.reachesFarPlane;
     for (int i = firstPass; i < firstPass + passCount; ++i)
@@ -672,10 +693,18 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
         const float strength = 1.0f - light.GetShadowSettings().m_Strength;
         values.SetVectorParam(kShaderVecLightShadowData,
                               first || mode == 0 ? Vector4f(strength, f.y, f.z, f.w) : Vector4f(strength, f.y, 0, 0));
-        const int readMask = (mode != 0 ? 0xC0 : 0x80) | (!first && mode != 0 ? kPrePassStencilBeyondShadows : 0) | excluded;
-        const int ref = passValues[i] + 0x80;
+        int readMask = (mode != 0 ? 0xC0 : 0x80) | (!first && mode != 0 ? kPrePassStencilBeyondShadows : 0) | excluded;
+        int ref = passValues[i] + 0x80;
+        int operation = kStencilKeep, writeMask = 0xFF;
+        if (marked)
+        {
+            readMask |= kPrePassStencilVolume;
+            ref |= kPrePassStencilVolume;
+            operation = kStencilZero;
+            writeMask = kPrePassStencilVolume;
+        }
         material.SetPass(lightingPass, material.GetShader()->GetActiveSubShaderIndex());
-        device.SetStencilState(MakeStencil(true, readMask, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep),
+        device.SetStencilState(MakeStencil(true, readMask, writeMask, kCompareEqual, operation, operation, operation),
                                ref);
         if (asQuad)
             SetDepthAndCull(kCompareAlways, false, kCullOff);

@@ -20,11 +20,13 @@ class Mesh;
 class RenderTexture;
 
 // Stencil bits of the base pass: every drawn pixel, pixels lit by neither
-// lightmaps nor probes, pixels beyond the shadow distance; the lowest four
-// go to layers that some light leaves out.
+// lightmaps nor probes, pixels beyond the shadow distance. The light passes
+// mark their volumes with the fourth; the lowest four go to layers that some
+// light leaves out.
 constexpr int kPrePassStencilDrawn = 0x80;
 constexpr int kPrePassStencilUnbaked = 0x40;
 constexpr int kPrePassStencilBeyondShadows = 0x20;
+constexpr int kPrePassStencilVolume = 0x10;
 
 // The stencil bit of each layer (-1 for none): the layers outside the mask
 // that every light lights take 0x08, 0x04, 0x02, 0x01 in layer order while

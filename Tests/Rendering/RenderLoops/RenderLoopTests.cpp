@@ -574,6 +574,8 @@ TEST(PrePassStencil, BaseReferenceMarksDrawnUnbakedBeyondShadowsAndLayer)
     for (const Case& c : cases)
         EXPECT_EQ(PrePassBaseStencilRef(c.baked, c.beyond, c.layerBit), c.expected)
             << c.baked << c.beyond << c.layerBit;
+    // The volume bit stays the light passes' own.
+    EXPECT_EQ(PrePassBaseStencilRef(false, true, 0x08) & kPrePassStencilVolume, 0);
 }
 
 TEST(PrePassStencil, PointLightsTallerThanAQuarterOfTheViewUseTheFinerSphere)
