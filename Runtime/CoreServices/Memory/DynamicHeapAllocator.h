@@ -119,7 +119,7 @@ private:
     static constexpr int kFrontTagShift = 24;
     static inline size_t PaddingFor(const void* start, int alignment);
     static inline void* PlaceHeader(void* start, size_t size, int alignment, int frontTag = 0);
-    // For a block of the front, whose padding is always below 2^24.
+    // For a padding below 2^24, as every front block's is: one padding word, tag included.
     static inline void* PlaceFrontHeader(void* start, size_t size, int alignment, int frontTag);
     static uint32_t PaddingWord(const void* ptr) { return reinterpret_cast<const uint32_t*>(ptr)[-2]; }
     static size_t PaddingOf(const void* ptr)
@@ -261,21 +261,14 @@ inline size_t DynamicHeapAllocator::PaddingFor(const void* start, int alignment)
 inline void* DynamicHeapAllocator::PlaceHeader(void* start, size_t size, int alignment, int frontTag)
 {
     const size_t padding = PaddingFor(start, alignment);
+    if (padding < kPaddingMask)
+        return PlaceFrontHeader(start, size, alignment, frontTag);
+    // Padding of 2^24 or more goes whole in the word before the padding word.
     char* ptr = static_cast<char*>(start) + padding + 4;
-    WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | (padding != 0 ? 1u : 0u));
-    if (padding != 0)
-    {
-        uint32_t* words = reinterpret_cast<uint32_t*>(ptr);
-        if (padding < kPaddingMask)
-        {
-            words[-2] = static_cast<uint32_t>(padding) | (static_cast<uint32_t>(frontTag) << kFrontTagShift);
-        }
-        else
-        {
-            words[-2] = kPaddingMask;
-            words[-3] = static_cast<uint32_t>(padding);
-        }
-    }
+    WriteHeaderWord(ptr, static_cast<uint32_t>(size << 1) | 1u);
+    uint32_t* words = reinterpret_cast<uint32_t*>(ptr);
+    words[-2] = kPaddingMask;
+    words[-3] = static_cast<uint32_t>(padding);
     return ptr;
 }
 
