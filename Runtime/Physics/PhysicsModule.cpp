@@ -231,6 +231,8 @@ PhysicsModule* s_Interface = nullptr;
 NxPhysicsSDK* s_SDK = nullptr;
 NxScene* s_MainScene = nullptr;
 NxScene* s_InactiveScene = nullptr;
+// The scenes are made once per start, by the first caller that needs them.
+bool s_ScenesMade = false;
 bool s_Started = false;
 PhysicsRaycastService* s_RaycastService = nullptr;
 
@@ -271,12 +273,35 @@ NxPhysicsSDK* GetPhysicsSDK()
     return s_SDK;
 }
 
+// Each scene is a whole dynamics world (broadphase, solver, soft-body world)
+// whose making touches fresh pages: a game without 3D physics never pays for
+// it, and a game with it gets the same scenes, set up the same way, from its
+// first body, collider, joint, query or scene setting.
 NxScene* GetMainScene()
+{
+    if (!s_ScenesMade && s_SDK)
+    {
+        s_ScenesMade = true;
+        s_MainScene = CreateDynamicsScene();
+        if (s_MainScene)
+            if (PhysicsManager* manager = GetPhysicsManagerPtr())
+                manager->AdoptMainScene();
+    }
+    return s_MainScene;
+}
+
+NxScene* GetMainSceneIfMade()
 {
     return s_MainScene;
 }
 
 NxScene* GetInactiveScene()
+{
+    GetMainScene();
+    return s_InactiveScene;
+}
+
+NxScene* GetInactiveSceneIfMade()
 {
     return s_InactiveScene;
 }
@@ -345,7 +370,6 @@ void InitializePhysics()
     if (!NxInitCooking(nullptr, &s_Output))
         ErrorString("Couldn't load physics ");
     s_SDK->setParameter(NX_IMPROVED_SPRING_SOLVER, 0);
-    s_MainScene = CreateDynamicsScene();
     CreateControllerManager();
 
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -382,6 +406,7 @@ void CleanupPhysics()
     s_SDK = nullptr;
     s_MainScene = nullptr;
     s_InactiveScene = nullptr;
+    s_ScenesMade = false;
     NxCloseCooking();
 }
 

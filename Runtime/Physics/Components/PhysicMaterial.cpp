@@ -153,8 +153,8 @@ void PhysicMaterial::ReleaseEngineMaterial()
 {
     // The manager releases every material before their scene goes, so a
     // material that still has one belongs to the main scene.
-    if (m_Material && GetMainScene())
-        GetMainScene()->releaseMaterial(*m_Material);
+    if (m_Material && GetMainSceneIfMade())
+        GetMainSceneIfMade()->releaseMaterial(*m_Material);
     m_Material = nullptr;
 }
 
@@ -180,7 +180,7 @@ void PhysicMaterial::ApplyAnisotropy()
 void PhysicMaterial::CopyToSceneDefaultIfDefault()
 {
     PhysicsManager* manager = GetPhysicsManagerPtr();
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!manager || !scene || !m_Material || manager->GetDefaultMaterial() != this)
         return;
     NxMaterialDesc desc;

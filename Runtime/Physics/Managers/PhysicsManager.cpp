@@ -139,13 +139,26 @@ void PhysicsManager::Reset()
 void PhysicsManager::FinishLoading(ObjectLoadMode loadMode)
 {
     Super::FinishLoading(loadMode);
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!scene)
         return;
     scene->setGravity(ToNx(m_Gravity));
     ApplyLayerCollisionMatrix();
     if (GetPhysicsManagerPtr() == this)
         ApplyDefaultMaterial();
+}
+
+// Until the scene exists the settings live here alone; it then gets what it
+// would have got had it been there from the start.
+void PhysicsManager::AdoptMainScene()
+{
+    NxScene* scene = GetMainSceneIfMade();
+    if (!scene)
+        return;
+    InstallReportCallbacks();
+    scene->setGravity(ToNx(m_Gravity));
+    ApplyLayerCollisionMatrix();
+    ApplyDefaultMaterial();
 }
 
 // ---- Settings.
@@ -155,7 +168,7 @@ void PhysicsManager::SetGravity(const Vector3f& gravity)
     if (gravity == m_Gravity)
         return;
     m_Gravity = gravity;
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!scene)
         return;
     scene->setGravity(ToNx(gravity));
@@ -252,7 +265,7 @@ void PhysicsManager::IgnoreLayerCollision(int layer1, int layer2, bool ignore)
         ErrorString(Format("layer numbers must be between 0 and %d", kMaxLayer));
         return;
     }
-    if (NxScene* scene = GetMainScene())
+    if (NxScene* scene = GetMainSceneIfMade())
         scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(layer1), static_cast<NxCollisionGroup>(layer2),
                                      !ignore);
     // A short stored matrix grows first, its missing words all ones.
@@ -277,7 +290,7 @@ bool PhysicsManager::GetIgnoreLayerCollision(int layer1, int layer2) const
         ErrorString(Format("layer numbers must be between 0 and %d", kMaxLayer));
         return false;
     }
-    if (NxScene* scene = GetMainScene())
+    if (NxScene* scene = GetMainSceneIfMade())
         return !scene->getGroupCollisionFlag(static_cast<NxCollisionGroup>(layer1),
                                              static_cast<NxCollisionGroup>(layer2));
     return ((GetLayerCollisionMask(layer1) >> layer2) & 1u) == 0;
@@ -298,7 +311,7 @@ void PhysicsManager::IgnoreCollision(Collider& collider1, Collider& collider2, b
 
 void PhysicsManager::ApplyLayerCollisionMatrix()
 {
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!scene)
         return;
     for (int i = 0; i < kLayerCount; ++i)
@@ -316,7 +329,7 @@ void PhysicsManager::SetDefaultMaterial(PhysicMaterial* material)
 
 void PhysicsManager::ApplyDefaultMaterial()
 {
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!scene)
         return;
     if (PhysicMaterial* material = GetDefaultMaterial())
@@ -336,7 +349,7 @@ void PhysicsManager::ApplyDefaultMaterial()
 
 void PhysicsManager::FixedUpdate()
 {
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     TimeManager* time = GetTimeManager();
     if (!GetPhysicsSDK() || !scene || !time)
         return;
@@ -350,7 +363,7 @@ void PhysicsManager::FixedUpdate()
             record.rotation = FromNx(actor->getGlobalOrientationQuat());
         }
     }
-    if (NxScene* inactive = GetInactiveScene())
+    if (NxScene* inactive = GetInactiveSceneIfMade())
         inactive->flushCaches();
     scene->simulate(time->GetFixedDeltaTime());
     scene->flushStream();
@@ -388,7 +401,7 @@ void PhysicsManager::WriteBackAwakeBodies()
 
 void PhysicsManager::PausedUpdate()
 {
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!GetPhysicsSDK() || !scene)
         return;
     scene->simulate(0);
@@ -465,13 +478,13 @@ void PhysicsManager::InterpolateRigidbodies()
 
 void PhysicsManager::Refresh()
 {
-    if (NxScene* scene = GetMainScene())
+    if (NxScene* scene = GetMainSceneIfMade())
         scene->refreshBounds();
 }
 
 void PhysicsManager::RecreateSceneIfEmpty()
 {
-    NxScene* scene = GetMainScene();
+    NxScene* scene = GetMainSceneIfMade();
     if (!GetPhysicsSDK() || !scene)
         return;
     if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0 ||
@@ -506,13 +519,13 @@ void PhysicsManager::ReleasePhysicMaterials(std::vector<std::pair<PhysicMaterial
 
 void PhysicsManager::InstallReportCallbacks()
 {
-    if (NxScene* scene = GetMainScene())
+    if (NxScene* scene = GetMainSceneIfMade())
         InstallPhysicsReports(*scene, m_Reports);
 }
 
 void PhysicsManager::RemoveReportCallbacks()
 {
-    if (NxScene* scene = GetMainScene())
+    if (NxScene* scene = GetMainSceneIfMade())
         RemovePhysicsReports(*scene);
 }
 

@@ -62,6 +62,9 @@ public:
     // ---- Object.
     void Reset() override;
     void FinishLoading(ObjectLoadMode loadMode) override;
+    // The main scene was just made: it gets the settings, the default material
+    // and the report callbacks.
+    void AdoptMainScene();
 
     // ---- Settings (the script properties of Physics).
     const Vector3f& GetGravity() const { return m_Gravity; }
