@@ -28,6 +28,7 @@
 #include "Runtime/Scene/Creation/PhysicsModuleInterface.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,8 +207,8 @@ public:
 
     void ReleaseHeightField(void* heightField) override
     {
-        if (heightField && GetPhysicsSDK())
-            GetPhysicsSDK()->releaseHeightField(*static_cast<NxHeightField*>(heightField));
+        if (heightField && GetPhysicsSDKIfMade())
+            GetPhysicsSDKIfMade()->releaseHeightField(*static_cast<NxHeightField*>(heightField));
     }
     // The description is an NxHeightFieldDesc; null when it is refused (reported) or without the kit.
     void* CreateHeightField(const void* heightFieldDescription) override
@@ -229,6 +230,15 @@ PhysicsOutputStream s_Output;
 PhysicsAllocator s_Allocator;
 PhysicsModule* s_Interface = nullptr;
 NxPhysicsSDK* s_SDK = nullptr;
+// The SDK is made once per start, by the first caller that needs it.
+bool s_SDKTried = false;
+// Until then its parameters are kept here, as the SDK would hold them.
+NxReal s_Parameters[NX_PARAMS_NUM_VALUES];
+constexpr NxParameter kKeptParameters[] = {NX_SKIN_WIDTH,      NX_DEFAULT_SLEEP_LIN_VEL_SQUARED,
+                                           NX_DEFAULT_SLEEP_ANG_VEL_SQUARED, NX_BOUNCE_THRESHOLD,
+                                           NX_DYN_FRICT_SCALING, NX_STA_FRICT_SCALING,
+                                           NX_MAX_ANGULAR_VELOCITY, NX_CONTINUOUS_CD,
+                                           NX_CCD_EPSILON,     NX_IMPROVED_SPRING_SOLVER};
 NxScene* s_MainScene = nullptr;
 NxScene* s_InactiveScene = nullptr;
 // The scenes are made once per start, by the first caller that needs them.
@@ -268,9 +278,87 @@ RegisterRuntimeInitializeAndCleanup s_PhysicsShutdown(nullptr, CleanupPhysics);
 
 NxScene* CreateDynamicsScene();
 
+namespace
+{
+// The kit's own starting values, and the engine's spring solver choice.
+void ResetKeptParameters()
+{
+    std::fill(std::begin(s_Parameters), std::end(s_Parameters), 0.0f);
+    s_Parameters[NX_SKIN_WIDTH] = kNxDefaultSkinWidth;
+    s_Parameters[NX_DEFAULT_SLEEP_LIN_VEL_SQUARED] = kNxDefaultSleepLinearVelocitySquared;
+    s_Parameters[NX_DEFAULT_SLEEP_ANG_VEL_SQUARED] = kNxDefaultSleepAngularVelocitySquared;
+    s_Parameters[NX_BOUNCE_THRESHOLD] = kNxDefaultBounceThreshold;
+    s_Parameters[NX_DYN_FRICT_SCALING] = 1.0f;
+    s_Parameters[NX_STA_FRICT_SCALING] = 1.0f;
+    s_Parameters[NX_MAX_ANGULAR_VELOCITY] = kNxDefaultMaxAngularVelocity;
+    s_Parameters[NX_CCD_EPSILON] = kNxDefaultCCDEpsilon;
+    s_Parameters[NX_IMPROVED_SPRING_SOLVER] = 0.0f;
+}
+
+bool IsKeptParameter(NxParameter parameter)
+{
+    return std::find(std::begin(kKeptParameters), std::end(kKeptParameters), parameter) != std::end(kKeptParameters);
+}
+
+void MakeSDK()
+{
+    s_SDKTried = true;
+    NxSDKCreateError error = NXCE_NO_ERROR;
+    s_SDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, &s_Allocator, &s_Output, NxPhysicsSDKDesc(), &error);
+    if (!s_SDK)
+    {
+        // Without the kit every physics operation stays inert.
+        ErrorString("Couldn't load physics");
+        return;
+    }
+    if (!NxInitCooking(nullptr, &s_Output))
+        ErrorString("Couldn't load physics ");
+    for (NxParameter parameter : kKeptParameters)
+        s_SDK->setParameter(parameter, s_Parameters[parameter]);
+    CreateControllerManager();
+}
+} // namespace
+
+// The SDK is the kit's way in: a game that never needs 3D physics never loads
+// the kit, and one that does gets it from its first physics object, query or
+// setting, with the parameters set meanwhile.
 NxPhysicsSDK* GetPhysicsSDK()
 {
+    if (!s_SDKTried && s_Started)
+        MakeSDK();
     return s_SDK;
+}
+
+NxPhysicsSDK* GetPhysicsSDKIfMade()
+{
+    return s_SDK;
+}
+
+bool PhysicsSDKMayExist()
+{
+    return s_SDK || (s_Started && !s_SDKTried);
+}
+
+NxReal GetPhysicsParameter(NxParameter parameter, NxReal withoutKit)
+{
+    if (s_SDK)
+        return s_SDK->getParameter(parameter);
+    if (!PhysicsSDKMayExist() || !IsKeptParameter(parameter))
+        return withoutKit;
+    return s_Parameters[parameter];
+}
+
+void SetPhysicsParameter(NxParameter parameter, NxReal value)
+{
+    if (!s_SDK && PhysicsSDKMayExist() && IsKeptParameter(parameter) && std::isfinite(value) &&
+        !(parameter == NX_SKIN_WIDTH && value < 0))
+    {
+        s_Parameters[parameter] = value;
+        return;
+    }
+    // A refused value is the kit's to report.
+    if (NxPhysicsSDK* sdk = GetPhysicsSDK())
+        sdk->setParameter(parameter, value);
 }
 
 // Each scene is a whole dynamics world (broadphase, solver, soft-body world)
@@ -279,7 +367,7 @@ NxPhysicsSDK* GetPhysicsSDK()
 // first body, collider, joint, query or scene setting.
 NxScene* GetMainScene()
 {
-    if (!s_ScenesMade && s_SDK)
+    if (!s_ScenesMade && GetPhysicsSDK())
     {
         s_ScenesMade = true;
         s_MainScene = CreateDynamicsScene();
@@ -358,20 +446,9 @@ void InitializePhysics()
     SetPhysicsInterface(s_Interface);
     s_RaycastService = ZARVO_NEW(PhysicsRaycastService, kMemPhysics)();
     SetRaycastInterface(s_RaycastService);
+    ResetKeptParameters();
 
-    NxSDKCreateError error = NXCE_NO_ERROR;
-    s_SDK = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, &s_Allocator, &s_Output, NxPhysicsSDKDesc(), &error);
-    if (!s_SDK)
-    {
-        // Without the kit every physics operation stays inert.
-        ErrorString("Couldn't load physics");
-        return;
-    }
-    if (!NxInitCooking(nullptr, &s_Output))
-        ErrorString("Couldn't load physics ");
-    s_SDK->setParameter(NX_IMPROVED_SPRING_SOLVER, 0);
-    CreateControllerManager();
-
+    // The hooks look only at scenes already made.
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.PhysicsPausedUpdate = PausedUpdateHook;
     hooks.PhysicsBeforeFirstFixedStep = ResetInterpolatedTransformsHook;
@@ -390,13 +467,15 @@ void CleanupPhysics()
     SetRaycastInterface(nullptr);
     ZARVO_DELETE(s_RaycastService, kMemPhysics);
     s_RaycastService = nullptr;
-    if (!s_SDK)
-        return;
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.PhysicsPausedUpdate = nullptr;
     hooks.PhysicsBeforeFirstFixedStep = nullptr;
     hooks.PhysicsFixedSimulate = nullptr;
     hooks.PhysicsAfterFixedSteps = nullptr;
+    s_SDKTried = false;
+    s_ScenesMade = false;
+    if (!s_SDK)
+        return;
     PhysicsManager::ReleasePhysicMaterials(nullptr);
     ReleaseControllerManager();
     if (s_MainScene)
@@ -406,7 +485,6 @@ void CleanupPhysics()
     s_SDK = nullptr;
     s_MainScene = nullptr;
     s_InactiveScene = nullptr;
-    s_ScenesMade = false;
     NxCloseCooking();
 }
 

@@ -1,4 +1,5 @@
 #include "Runtime/Physics/Components/CharacterController.h"
+#include "Runtime/Physics/PhysicsModule.h"
 
 #include "Platform/PhysicsKit/NxActor.h"
 #include "Platform/PhysicsKit/NxController.h"
@@ -140,6 +141,8 @@ void SetControllerTransformMessages(bool enabled)
 
 NxControllerManager* GetControllerManager()
 {
+    // The manager comes with the SDK.
+    GetPhysicsSDK();
     return s_ControllerManager;
 }
 

@@ -134,6 +134,8 @@ bool ExtractCollisionData(Mesh& mesh, std::vector<Vector3f>& vertices, std::vect
 
 bool CookMesh(Mesh& mesh, bool convex, const Matrix4x4f& scale, uint32_t shapeFlags, NxStream& stream)
 {
+    // Cooking starts with the SDK.
+    GetPhysicsSDK();
     std::vector<Vector3f> vertices;
     std::vector<uint16_t> indices, remap;
     if (!ExtractCollisionData(mesh, vertices, indices, remap))

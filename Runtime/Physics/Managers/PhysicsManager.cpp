@@ -62,11 +62,11 @@ PhysicsManager::PhysicsManager(MemoryLabel label, ObjectCreationMode mode)
       m_LayerCollisionMatrix(kLayerCount, kAllLayers)
 {
     CollectColliderClassIDs();
-    if (NxPhysicsSDK* sdk = GetPhysicsSDK())
+    if (PhysicsSDKMayExist())
     {
-        sdk->setParameter(NX_SKIN_WIDTH, 0.01f);
-        sdk->setParameter(NX_CONTINUOUS_CD, 1.0f);
-        sdk->setParameter(NX_CCD_EPSILON, 0.01f);
+        SetPhysicsParameter(NX_SKIN_WIDTH, 0.01f);
+        SetPhysicsParameter(NX_CONTINUOUS_CD, 1.0f);
+        SetPhysicsParameter(NX_CCD_EPSILON, 0.01f);
         ApplyDefaultMaterial();
         InstallReportCallbacks();
     }
@@ -95,28 +95,27 @@ void PhysicsManager::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_DefaultMaterial, "m_DefaultMaterial", kMetaFlagClassBit11);
 
     // The kit holds these; what is written is what it uses.
-    NxPhysicsSDK* sdk = GetPhysicsSDK();
-    float bounceThreshold = sdk ? -sdk->getParameter(NX_BOUNCE_THRESHOLD) : -kNxDefaultBounceThreshold;
+    float bounceThreshold = -GetPhysicsParameter(NX_BOUNCE_THRESHOLD, kNxDefaultBounceThreshold);
     transfer.Transfer(bounceThreshold, "m_BounceThreshold");
-    float sleepVelocity = sdk ? std::sqrt(sdk->getParameter(NX_DEFAULT_SLEEP_LIN_VEL_SQUARED))
-                              : std::sqrt(kNxDefaultSleepLinearVelocitySquared);
+    float sleepVelocity =
+        std::sqrt(GetPhysicsParameter(NX_DEFAULT_SLEEP_LIN_VEL_SQUARED, kNxDefaultSleepLinearVelocitySquared));
     transfer.Transfer(sleepVelocity, "m_SleepVelocity");
-    float sleepAngularVelocity = sdk ? std::sqrt(sdk->getParameter(NX_DEFAULT_SLEEP_ANG_VEL_SQUARED))
-                                     : std::sqrt(kNxDefaultSleepAngularVelocitySquared);
+    float sleepAngularVelocity =
+        std::sqrt(GetPhysicsParameter(NX_DEFAULT_SLEEP_ANG_VEL_SQUARED, kNxDefaultSleepAngularVelocitySquared));
     transfer.Transfer(sleepAngularVelocity, "m_SleepAngularVelocity");
-    float maxAngularVelocity = sdk ? sdk->getParameter(NX_MAX_ANGULAR_VELOCITY) : kNxDefaultMaxAngularVelocity;
+    float maxAngularVelocity = GetPhysicsParameter(NX_MAX_ANGULAR_VELOCITY, kNxDefaultMaxAngularVelocity);
     transfer.Transfer(maxAngularVelocity, "m_MaxAngularVelocity");
-    float minPenetration = sdk ? sdk->getParameter(NX_SKIN_WIDTH) : 1.0f;
+    float minPenetration = GetPhysicsParameter(NX_SKIN_WIDTH, 1.0f);
     transfer.Transfer(minPenetration, "m_MinPenetrationForPenalty");
     int solverIterationCount = m_SolverIterationCount;
     transfer.Transfer(solverIterationCount, "m_SolverIterationCount");
-    if (transfer.IsReading() && sdk)
+    if (transfer.IsReading() && PhysicsSDKMayExist())
     {
-        sdk->setParameter(NX_BOUNCE_THRESHOLD, -bounceThreshold);
-        sdk->setParameter(NX_DEFAULT_SLEEP_LIN_VEL_SQUARED, sleepVelocity * sleepVelocity);
-        sdk->setParameter(NX_DEFAULT_SLEEP_ANG_VEL_SQUARED, sleepAngularVelocity * sleepAngularVelocity);
-        sdk->setParameter(NX_MAX_ANGULAR_VELOCITY, maxAngularVelocity);
-        sdk->setParameter(NX_SKIN_WIDTH, minPenetration);
+        SetPhysicsParameter(NX_BOUNCE_THRESHOLD, -bounceThreshold);
+        SetPhysicsParameter(NX_DEFAULT_SLEEP_LIN_VEL_SQUARED, sleepVelocity * sleepVelocity);
+        SetPhysicsParameter(NX_DEFAULT_SLEEP_ANG_VEL_SQUARED, sleepAngularVelocity * sleepAngularVelocity);
+        SetPhysicsParameter(NX_MAX_ANGULAR_VELOCITY, maxAngularVelocity);
+        SetPhysicsParameter(NX_SKIN_WIDTH, minPenetration);
         m_SolverIterationCount = std::clamp(solverIterationCount, 1, 100);
     }
     transfer.Transfer(m_RaycastsHitTriggers, "m_RaycastsHitTriggers");
@@ -127,13 +126,12 @@ void PhysicsManager::Transfer(TransferFunction& transfer)
 void PhysicsManager::Reset()
 {
     Super::Reset();
-    NxPhysicsSDK* sdk = GetPhysicsSDK();
-    if (!sdk)
+    if (!PhysicsSDKMayExist())
         return;
     m_Gravity = Vector3f(0, -9.81f, 0);
     m_LayerCollisionMatrix.resize(kLayerCount, kAllLayers);
     m_SolverIterationCount = 6;
-    sdk->setParameter(NX_SKIN_WIDTH, 0.01f);
+    SetPhysicsParameter(NX_SKIN_WIDTH, 0.01f);
 }
 
 void PhysicsManager::FinishLoading(ObjectLoadMode loadMode)
@@ -351,7 +349,7 @@ void PhysicsManager::FixedUpdate()
 {
     NxScene* scene = GetMainSceneIfMade();
     TimeManager* time = GetTimeManager();
-    if (!GetPhysicsSDK() || !scene || !time)
+    if (!GetPhysicsSDKIfMade() || !scene || !time)
         return;
     for (InterpolationRecord& record : m_InterpolatedBodies)
     {
@@ -402,7 +400,7 @@ void PhysicsManager::WriteBackAwakeBodies()
 void PhysicsManager::PausedUpdate()
 {
     NxScene* scene = GetMainSceneIfMade();
-    if (!GetPhysicsSDK() || !scene)
+    if (!GetPhysicsSDKIfMade() || !scene)
         return;
     scene->simulate(0);
     scene->flushCaches();
@@ -485,7 +483,7 @@ void PhysicsManager::Refresh()
 void PhysicsManager::RecreateSceneIfEmpty()
 {
     NxScene* scene = GetMainSceneIfMade();
-    if (!GetPhysicsSDK() || !scene)
+    if (!GetPhysicsSDKIfMade() || !scene)
         return;
     if (scene->getNbActors() != 0 || scene->getNbStaticShapes() != 0 || scene->getNbJoints() != 0 ||
         scene->getNbCloths() != 0)

@@ -54,7 +54,9 @@ void PhysicsRaycastService::Unlock()
 size_t PhysicsRaycastService::CollideSegments(const RaycastQuery* queries, size_t count, RaycastResult* results,
                                               uint32_t layerMask, bool staticOnly)
 {
-    NxScene* scene = GetMainScene();
+    // Worker threads ask too, so they never make the scene: without one
+    // there is nothing to hit.
+    NxScene* scene = GetMainSceneIfMade();
     if (!scene || !queries || !results || count == 0)
         return 0;
 
@@ -139,7 +141,7 @@ bool PhysicsRaycastService::Raycast(const Vector3f& origin, const Vector3f& dire
 {
     PhysicsManager* physics = GetPhysicsManagerPtr();
     RaycastHit found;
-    if (!physics || !physics->RaycastClosest(origin, direction, distance, found, layerMask) || !found.collider)
+    if (!physics || !GetMainSceneIfMade() || !physics->RaycastClosest(origin, direction, distance, found, layerMask) || !found.collider)
         return false;
     hit.point = found.point;
     hit.normal = found.normal;
