@@ -2,9 +2,16 @@
 
 #include <alsa/asoundlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace AudioKit::detail
@@ -185,8 +192,45 @@ private:
 
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA finds a card only by opening its control node under /dev/snd or, to
+// have the kernel load the card's module, /dev/aloadC<n>. Without either kind
+// of node every one of its 64 opens fails, so the listing is skipped: on a
+// machine without sound it cost more than the rest of the kit's start (the
+// opens, and the first touch of the library's code).
+bool MayHaveSoundCards()
+{
+    struct stat info;
+    if (stat("/dev/snd", &info) == 0 || errno != ENOENT)
+        return true;
+    const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dev < 0)
+        return true;
+    bool found = false;
+    alignas(8) char buffer[4096];
+    for (;;)
+    {
+        const long bytes = syscall(SYS_getdents64, dev, buffer, sizeof(buffer));
+        if (bytes < 0)
+            found = true;
+        if (bytes <= 0 || found)
+            break;
+        for (long at = 0; at < bytes && !found;)
+        {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof(length));
+            found = std::strncmp(buffer + at + 19, "aloadC", 6) == 0;
+            at += length;
+        }
+    }
+    close(dev);
+    return found;
+}
+
 std::vector<AlsaDriver> ListAlsaDrivers(snd_pcm_stream_t stream)
 {
+    if (!MayHaveSoundCards())
+        return {};
     QuietAlsa();
     std::vector<AlsaDriver> drivers;
     int card = -1;
