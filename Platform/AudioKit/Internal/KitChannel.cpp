@@ -537,6 +537,7 @@ RESULT ChannelGroup::addDSP(DSP* dsp, DSPConnection** connection)
             return ERR_INVALID_PARAM;
         if (unit->playingVoice >= 0)
             return ERR_DSP_CONNECTION;
+        system.EnsureMixer();
         if (unit->group)
         {
             auto& chain = unit->group->units;

@@ -344,6 +344,7 @@ RESULT System::playDSP(CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** 
     // A unit runs once a block: in a group's chain or as a voice, not both.
     if (unit->group)
         return ERR_DSP_CONNECTION;
+    system.EnsureMixer();
     int index = -1;
     if (!system.VoiceToReuse(channelid, channel, index))
         return ERR_INVALID_PARAM;
@@ -376,6 +377,7 @@ RESULT System::createReverb(Reverb** reverb)
     *reverb = nullptr;
     if (!system.initialized)
         return ERR_UNINITIALIZED;
+    system.EnsureMixer();
     auto* made = new ReverbImpl();
     made->system = &system;
     // Silent (room -10000 mB) until given its properties.

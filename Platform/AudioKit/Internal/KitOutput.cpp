@@ -1,10 +1,18 @@
 #include "Platform/AudioKit/Internal/KitOutput.h"
 
-#include <alsa/asoundlib.h>
+#include "Platform/AudioKit/Internal/KitAlsa.h"
+
+#include <alloca.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace AudioKit::detail
@@ -127,21 +135,24 @@ public:
     {
         if (m_PCM)
         {
-            snd_pcm_drain(m_PCM);
-            snd_pcm_close(m_PCM);
+            Alsa()->snd_pcm_drain(m_PCM);
+            Alsa()->snd_pcm_close(m_PCM);
         }
     }
 
     RESULT Open(int rate, int channels, uint32_t blockFrames, int blockCount) override
     {
+        const AlsaFunctions* alsa = Alsa();
+        if (!alsa)
+            return ERR_OUTPUT_INIT;
         QuietAlsa();
-        if (snd_pcm_open(&m_PCM, m_Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
+        if (alsa->snd_pcm_open(&m_PCM, m_Device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
         {
             m_PCM = nullptr;
             return ERR_OUTPUT_INIT;
         }
         const unsigned latency = unsigned(double(blockFrames) * double(blockCount) * 1e6 / double(rate));
-        if (snd_pcm_set_params(m_PCM, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
+        if (alsa->snd_pcm_set_params(m_PCM, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
                                unsigned(rate), 1, latency) < 0)
             return ERR_OUTPUT_FORMAT;
         m_Channels = channels;
@@ -161,11 +172,11 @@ public:
         while (done < count)
         {
             const snd_pcm_sframes_t n =
-                snd_pcm_writei(m_PCM, m_Buffer.data() + size_t(done) * size_t(m_Channels), count - done);
+                Alsa()->snd_pcm_writei(m_PCM, m_Buffer.data() + size_t(done) * size_t(m_Channels), count - done);
             if (n < 0)
             {
                 // An underrun or a suspend: recover and go on; a device that went away ends the write.
-                if (snd_pcm_recover(m_PCM, int(n), 1) < 0)
+                if (Alsa()->snd_pcm_recover(m_PCM, int(n), 1) < 0)
                     return ERR_OUTPUT_DRIVERCALL;
                 continue;
             }
@@ -185,36 +196,78 @@ private:
 
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA finds a card only by opening its control node under /dev/snd or, to
+// have the kernel load the card's module, /dev/aloadC<n>. Without either kind
+// of node every one of its 64 opens fails, so the listing is skipped: on a
+// machine without sound it cost more than the rest of the kit's start (the
+// opens, and the first touch of the library's code).
+bool MayHaveSoundCards()
+{
+    struct stat info;
+    if (stat("/dev/snd", &info) == 0 || errno != ENOENT)
+        return true;
+    const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dev < 0)
+        return true;
+    bool found = false;
+    alignas(8) char buffer[4096];
+    for (;;)
+    {
+        const long bytes = syscall(SYS_getdents64, dev, buffer, sizeof(buffer));
+        if (bytes < 0)
+            found = true;
+        if (bytes <= 0 || found)
+            break;
+        for (long at = 0; at < bytes && !found;)
+        {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof(length));
+            found = std::strncmp(buffer + at + 19, "aloadC", 6) == 0;
+            at += length;
+        }
+    }
+    close(dev);
+    return found;
+}
+
 std::vector<AlsaDriver> ListAlsaDrivers(snd_pcm_stream_t stream)
 {
+    if (!MayHaveSoundCards())
+        return {};
+    const AlsaFunctions* alsa = Alsa();
+    if (!alsa)
+        return {};
     QuietAlsa();
     std::vector<AlsaDriver> drivers;
     int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0)
+    while (alsa->snd_card_next(&card) == 0 && card >= 0)
     {
         // Only cards with a device of that direction.
         char control[32];
         std::snprintf(control, sizeof(control), "hw:%d", card);
         snd_ctl_t* handle = nullptr;
-        if (snd_ctl_open(&handle, control, 0) < 0)
+        if (alsa->snd_ctl_open(&handle, control, 0) < 0)
             continue;
         bool has = false;
         int device = -1;
-        while (!has && snd_ctl_pcm_next_device(handle, &device) == 0 && device >= 0)
+        while (!has && alsa->snd_ctl_pcm_next_device(handle, &device) == 0 && device >= 0)
         {
-            snd_pcm_info_t* info = nullptr;
-            snd_pcm_info_alloca(&info);
-            snd_pcm_info_set_device(info, unsigned(device));
-            snd_pcm_info_set_subdevice(info, 0);
-            snd_pcm_info_set_stream(info, stream);
-            has = snd_ctl_pcm_info(handle, info) >= 0;
+            // snd_pcm_info_alloca, through the table.
+            const size_t size = alsa->snd_pcm_info_sizeof();
+            auto* info = static_cast<snd_pcm_info_t*>(alloca(size));
+            std::memset(info, 0, size);
+            alsa->snd_pcm_info_set_device(info, unsigned(device));
+            alsa->snd_pcm_info_set_subdevice(info, 0);
+            alsa->snd_pcm_info_set_stream(info, stream);
+            has = alsa->snd_ctl_pcm_info(handle, info) >= 0;
         }
-        snd_ctl_close(handle);
+        alsa->snd_ctl_close(handle);
         if (!has)
             continue;
         char* name = nullptr;
         AlsaDriver driver;
-        driver.name = (snd_card_get_name(card, &name) == 0 && name) ? name : control;
+        driver.name = (alsa->snd_card_get_name(card, &name) == 0 && name) ? name : control;
         std::free(name);
         // The first card through the default device, so the system's routing applies.
         driver.device = drivers.empty() ? "default" : "plughw:" + std::to_string(card);
@@ -227,7 +280,8 @@ std::vector<AlsaDriver> ListAlsaDrivers(snd_pcm_stream_t stream)
 void QuietAlsa()
 {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&SilentAlsaError); });
+    // Called only once the library is open.
+    std::call_once(once, [] { Alsa()->snd_lib_error_set_handler(&SilentAlsaError); });
 }
 
 std::vector<AlsaDriver> ListAlsaPlaybackDrivers()

@@ -5,10 +5,9 @@
 // in real time, from the start of the sound; a looping one wraps, another
 // ends at the sound's end. A file driver's samples repeat while it records.
 
+#include "Platform/AudioKit/Internal/KitAlsa.h"
 #include "Platform/AudioKit/Internal/KitDecoders.h"
 #include "Platform/AudioKit/Internal/KitSystem.h"
-
-#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -95,13 +94,14 @@ std::vector<RecordDriver> FindDrivers()
         }
     }
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) == 0 && hints)
+    const AlsaFunctions* alsa = Alsa();
+    if (alsa && alsa->snd_device_name_hint(-1, "pcm", &hints) == 0 && hints)
     {
         for (void** hint = hints; *hint; ++hint)
         {
-            char* name = snd_device_name_get_hint(*hint, "NAME");
-            char* direction = snd_device_name_get_hint(*hint, "IOID");
-            char* description = snd_device_name_get_hint(*hint, "DESC");
+            char* name = alsa->snd_device_name_get_hint(*hint, "NAME");
+            char* direction = alsa->snd_device_name_get_hint(*hint, "IOID");
+            char* description = alsa->snd_device_name_get_hint(*hint, "DESC");
             if (name && std::strcmp(name, "null") != 0 && (!direction || std::strcmp(direction, "Input") == 0))
             {
                 RecordDriver driver;
@@ -114,7 +114,7 @@ std::vector<RecordDriver> FindDrivers()
             std::free(direction);
             std::free(description);
         }
-        snd_device_name_free_hint(hints);
+        alsa->snd_device_name_free_hint(hints);
     }
     return drivers;
 }
@@ -193,14 +193,15 @@ void RecordFromFile(SystemImpl& system, Recording& recording, const std::string&
 void RecordFromDevice(SystemImpl& system, Recording& recording, const std::string& device, bool loop, int rate)
 {
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0) != 0)
+    const AlsaFunctions* alsa = Alsa();
+    if (!alsa || alsa->snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0) != 0)
     {
         recording.recording = false;
         return;
     }
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, unsigned(rate), 1, 100000) != 0)
+    if (alsa->snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, unsigned(rate), 1, 100000) != 0)
     {
-        snd_pcm_close(pcm);
+        alsa->snd_pcm_close(pcm);
         recording.recording = false;
         return;
     }
@@ -208,10 +209,10 @@ void RecordFromDevice(SystemImpl& system, Recording& recording, const std::strin
     std::vector<float> samples(512);
     while (!recording.stop)
     {
-        snd_pcm_sframes_t got = snd_pcm_readi(pcm, block.data(), block.size());
+        snd_pcm_sframes_t got = alsa->snd_pcm_readi(pcm, block.data(), block.size());
         if (got < 0)
         {
-            if (snd_pcm_recover(pcm, int(got), 1) != 0)
+            if (alsa->snd_pcm_recover(pcm, int(got), 1) != 0)
                 break;
             continue;
         }
@@ -220,7 +221,7 @@ void RecordFromDevice(SystemImpl& system, Recording& recording, const std::strin
         if (!WriteSamples(system, recording, loop, samples.data(), size_t(got)))
             break;
     }
-    snd_pcm_close(pcm);
+    alsa->snd_pcm_close(pcm);
     recording.recording = false;
 }
 } // namespace

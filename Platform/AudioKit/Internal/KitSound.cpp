@@ -407,6 +407,7 @@ RESULT System::createSound(const char* name_or_data, MODE mode, CREATESOUNDEXINF
             std::lock_guard<std::mutex> guard(system.streamsMutex);
             ring.Fill(ring.capacity);
             system.streams.push_back(result);
+            system.EnsureStreamThread();
         }
     }
     *sound = result;

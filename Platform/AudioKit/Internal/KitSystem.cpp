@@ -327,15 +327,17 @@ RESULT System::init(int maxchannels, INITFLAGS, void* extradriverdata)
     system.runningOutput = type;
     system.knownDriverCount = -1;
 
+    // Nothing here touches memory a game that plays no sound never needs: the
+    // voices, their handle cells and the mixing buffers are made at first use.
     system.voices.clear();
-    system.voices.resize(size_t(maxchannels));
-    while (system.handleCells.size() < size_t(maxchannels))
-        system.handleCells.push_back(std::make_unique<std::array<ChannelHandle, kHandleCellsPerVoice>>());
+    system.voices.reserve(size_t(maxchannels));
+    system.maxVoices = size_t(maxchannels);
+    if (system.handleCells.size() < size_t(maxchannels))
+        system.handleCells.resize(size_t(maxchannels));
     if (system.generations.size() < size_t(maxchannels))
         system.generations.resize(size_t(maxchannels), 0);
-    const size_t samples = size_t(system.bufferLength) * size_t(system.outputChannels);
-    system.mixBuffer.assign(samples, 0.0f);
-    system.voiceScratch.assign(samples, 0.0f);
+    system.mixBuffer.clear();
+    system.voiceScratch.clear();
     system.master = system.NewGroup("Master");
     system.initialized = true;
     system.StartThreads();
@@ -384,7 +386,7 @@ ChannelGroupImpl* SystemImpl::NewGroup(const char* name)
     auto* group = new ChannelGroupImpl();
     group->system = this;
     group->name = name ? name : "";
-    group->buffer.assign(size_t(bufferLength) * size_t(outputChannels), 0.0f);
+    // Its block buffer is sized by the first block mixed.
     if (master)
     {
         group->parent = master;
@@ -429,7 +431,10 @@ Voice* SystemImpl::FindVoice(const ChannelHandle* handle)
 ChannelHandle* SystemImpl::HandleFor(int voice)
 {
     const uint32_t generation = generations[size_t(voice)];
-    ChannelHandle& cell = (*handleCells[size_t(voice)])[generation % kHandleCellsPerVoice];
+    auto& cells = handleCells[size_t(voice)];
+    if (!cells)
+        cells = std::make_unique<std::array<ChannelHandle, kHandleCellsPerVoice>>();
+    ChannelHandle& cell = (*cells)[generation % kHandleCellsPerVoice];
     cell.system = this;
     cell.voice = voice;
     cell.generation = generation;
@@ -441,6 +446,12 @@ int SystemImpl::AllocateVoice(int priority)
     for (size_t i = 0; i < voices.size(); ++i)
         if (!voices[i].inUse)
             return int(i);
+    // The next voice never used yet: the lowest free index, as if all had been made at init.
+    if (voices.size() < maxVoices)
+    {
+        voices.emplace_back();
+        return int(voices.size() - 1);
+    }
     // All taken: the least important voice goes (the higher the number, the
     // less important), the quietest among equals.
     int chosen = -1;
@@ -508,16 +519,31 @@ int SystemImpl::VoiceChannels(const Voice& voice) const
 
 void SystemImpl::StartThreads()
 {
+    // Under the lock (init).
     stopMixer = false;
+    mixerOrigin = std::chrono::steady_clock::now();
+    clockAtOrigin = dspClock;
+    mixerDeferred = !manualClock && runningOutput == OUTPUTTYPE_NOSOUND;
+    if (!manualClock && !mixerDeferred)
+        mixer = std::thread([this, origin = mixerOrigin] { MixerThread(origin); });
+    // No stream exists before init (close releases every sound), and a sound is
+    // made only in a started system: the first one starts the stream thread.
     stopStreams = false;
-    if (!manualClock)
-        mixer = std::thread([this] { MixerThread(); });
-    streamThread = std::thread([this] { StreamThread(); });
+    streamsRunning = true;
 }
 
 void SystemImpl::StopThreads()
 {
     StopRecordings(*this, nullptr);
+    {
+        // A mixer never started leaves the clock where it would have stopped.
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (mixerDeferred)
+        {
+            dspClock = CurrentDSPClock();
+            mixerDeferred = false;
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(pacingMutex);
         stopMixer = true;
@@ -528,10 +554,52 @@ void SystemImpl::StopThreads()
     {
         std::lock_guard<std::mutex> guard(streamsMutex);
         stopStreams = true;
+        streamsRunning = false;
     }
     streamWake.notify_all();
     if (streamThread.joinable())
         streamThread.join();
+}
+
+void SystemImpl::EnsureStreamThread()
+{
+    if (streamsRunning && !streamThread.joinable())
+        streamThread = std::thread([this] { StreamThread(); });
+}
+
+std::chrono::steady_clock::duration SystemImpl::MixPeriod() const
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(double(bufferLength) / double(sampleRate)));
+}
+
+uint64_t SystemImpl::BlocksSinceOrigin(std::chrono::steady_clock::time_point now) const
+{
+    // A running mixer mixes its first block at the origin and one more each period after.
+    if (now < mixerOrigin)
+        return 0;
+    return uint64_t((now - mixerOrigin) / MixPeriod()) + 1;
+}
+
+uint64_t SystemImpl::CurrentDSPClock() const
+{
+    if (!mixerDeferred)
+        return dspClock;
+    return clockAtOrigin + BlocksSinceOrigin(std::chrono::steady_clock::now()) * uint64_t(bufferLength);
+}
+
+void SystemImpl::EnsureMixer()
+{
+    if (!mixerDeferred)
+        return;
+    mixerDeferred = false;
+    const uint64_t blocks = BlocksSinceOrigin(std::chrono::steady_clock::now());
+    dspClock = clockAtOrigin + blocks * uint64_t(bufferLength);
+    // What the silent blocks did: every group's volume reached its target.
+    for (ChannelGroupImpl* group : groups)
+        group->appliedVolume = group->volume;
+    const auto next = mixerOrigin + MixPeriod() * int64_t(blocks);
+    mixer = std::thread([this, next] { MixerThread(next); });
 }
 
 void SystemImpl::PrefillStreams(uint32_t frames)
@@ -558,13 +626,11 @@ void SystemImpl::RefillStream(SoundImpl* sound)
         sound->stream->Fill(sound->stream->capacity);
 }
 
-void SystemImpl::MixerThread()
+void SystemImpl::MixerThread(std::chrono::steady_clock::time_point next)
 {
     pthread_setname_np(pthread_self(), "ZarvoAudioMixer");
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(bufferLength) / double(sampleRate)));
-    auto next = Clock::now();
+    const auto period = MixPeriod();
     std::vector<float> block(size_t(bufferLength) * size_t(outputChannels));
     for (;;)
     {
@@ -657,6 +723,9 @@ RESULT System::update()
     {
         system.PrefillStreams(frames);
         std::lock_guard<std::recursive_mutex> guard(system.lock);
+        const size_t samples = size_t(frames) * size_t(system.outputChannels);
+        if (system.mixBuffer.size() < samples)
+            system.mixBuffer.resize(samples);
         system.MixBlock(system.mixBuffer.data(), frames);
         system.output->Write(system.mixBuffer.data(), frames);
     }
@@ -751,15 +820,19 @@ RESULT System::getDSPClock(unsigned int* hi, unsigned int* lo)
     std::lock_guard<std::recursive_mutex> guard(system.lock);
     if (!hi || !lo)
         return ERR_INVALID_PARAM;
-    *hi = unsigned(system.dspClock >> 32);
-    *lo = unsigned(system.dspClock);
+    const uint64_t clock = system.CurrentDSPClock();
+    *hi = unsigned(clock >> 32);
+    *lo = unsigned(clock);
     return OK;
 }
 
 RESULT System::lockDSP()
 {
-    // The mixer holds the same lock for each block it mixes.
-    Impl(this).lock.lock();
+    // The mixer holds the same lock for each block it mixes. The clock stands
+    // still while it is held: a mixer not started yet starts now, and waits.
+    SystemImpl& system = Impl(this);
+    system.lock.lock();
+    system.EnsureMixer();
     return OK;
 }
 
@@ -829,6 +902,7 @@ RESULT SystemImpl::StartVoice(CHANNELINDEX channelid, SoundImpl* played, bool pa
         return ERR_UNINITIALIZED;
     if (std::find(system.sounds.begin(), system.sounds.end(), played) == system.sounds.end())
         return ERR_INVALID_HANDLE;
+    system.EnsureMixer();
     int index = -1;
     if (!system.VoiceToReuse(channelid, channel, index))
         return ERR_INVALID_PARAM;

@@ -296,8 +296,12 @@ struct SystemImpl : System
 
     uint64_t dspClock = 0;
 
+    // Voices are made as plays first need them, up to maxVoices; the storage is
+    // reserved whole at init, so a Voice& stays valid while the list grows.
     std::vector<Voice> voices;
-    // Handle cells and generations outlive close and init, so old handles stay answerable.
+    size_t maxVoices = 0;
+    // Handle cells and generations outlive close and init, so old handles stay
+    // answerable. A voice's cells are made when its first handle is handed out.
     std::vector<std::unique_ptr<std::array<ChannelHandle, kHandleCellsPerVoice>>> handleCells;
     std::vector<uint32_t> generations;
 
@@ -312,6 +316,14 @@ struct SystemImpl : System
     std::mutex pacingMutex;
     std::condition_variable pacing;
     bool stopMixer = false;
+    // The no-sound output has no listener: until something could be heard
+    // (a voice, a unit in a chain, a reverb) its blocks change nothing but the
+    // DSP clock, so no thread mixes them. The clock is then counted from the
+    // time blocks would have been mixed since mixerOrigin, and the mixer starts
+    // on that same schedule when first needed (under the lock).
+    bool mixerDeferred = false;
+    std::chrono::steady_clock::time_point mixerOrigin{};
+    uint64_t clockAtOrigin = 0;
 
     // Stream decoding: streams of non-waiting sources, topped up by one thread.
     // Their decoders run only with streamsMutex held (the stream thread's round,
@@ -324,6 +336,9 @@ struct SystemImpl : System
     std::thread streamThread;
     std::condition_variable streamWake;
     bool stopStreams = false;
+    // The stream thread starts with the first stream (under streamsMutex) while
+    // the system runs.
+    bool streamsRunning = false;
 
     // Mixing scratch.
     std::vector<float> mixBuffer;
@@ -371,7 +386,17 @@ struct SystemImpl : System
     void RefillStream(SoundImpl* sound);
     // playSound under the lock; `restarted` when a stream went back to its start.
     RESULT StartVoice(CHANNELINDEX channelid, SoundImpl* played, bool paused, Channel** channel, bool& restarted);
-    void MixerThread();
+    void MixerThread(std::chrono::steady_clock::time_point next);
+    // The mix period, as the mixer counts it.
+    std::chrono::steady_clock::duration MixPeriod() const;
+    // Blocks a running mixer would have mixed since mixerOrigin, by now.
+    uint64_t BlocksSinceOrigin(std::chrono::steady_clock::time_point now) const;
+    // Starts a deferred mixer: before a voice, a unit or a reverb is added.
+    void EnsureMixer();
+    // The DSP clock, counted when no thread mixes yet.
+    uint64_t CurrentDSPClock() const;
+    // Under streamsMutex: the stream thread starts when the first stream needs it.
+    void EnsureStreamThread();
     void ReopenOutput();
     // The device-list callback when the sound cards changed (inside update).
     void CheckDevices();

@@ -226,6 +226,61 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
     system->release();
 }
 
+// Nothing listens to the no-sound output, so it mixes only once something
+// could be heard; its clock runs all the same and never goes back across a
+// restart, a unit in a chain runs on silence, and a sound plays to its end.
+TEST(AudioKitOutput, ANoSoundSystemKeepsItsClockAndMixesFromItsFirstUnitOrSound)
+{
+    static std::atomic<int> s_Reads{0};
+    System* system = nullptr;
+    ASSERT_EQ(System_Create(&system), OK);
+    ASSERT_EQ(system->setOutput(OUTPUTTYPE_NOSOUND), OK);
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    const auto clock = [&] {
+        unsigned int hi = 0, lo = 0;
+        system->getDSPClock(&hi, &lo);
+        return uint64_t(hi) << 32 | lo;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto waitFor = [&](const auto& done) {
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return clock() >= 4096; }));
+
+    ASSERT_EQ(system->close(), OK);
+    const uint64_t closed = clock();
+    EXPECT_GE(closed, 4096u) << "a closed system's clock stands where it stopped";
+    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
+    EXPECT_GE(clock(), closed) << "the clock goes on from where it stood";
+    EXPECT_TRUE(waitFor([&] { return clock() >= closed + 4096; }));
+
+    DSP_DESCRIPTION description{};
+    description.read = [](DSP_STATE*, float*, float*, unsigned int, int, int) {
+        ++s_Reads;
+        return OK;
+    };
+    DSP* unit = nullptr;
+    ASSERT_EQ(system->createDSP(&description, &unit), OK);
+    ChannelGroup* master = nullptr;
+    ASSERT_EQ(system->getMasterChannelGroup(&master), OK);
+    ASSERT_EQ(master->addDSP(unit, nullptr), OK);
+    EXPECT_TRUE(waitFor([&] { return s_Reads.load() >= 3; }));
+
+    const std::vector<uint8_t> wav = EncodeWav(MakeTone(440.0, 0.8, 0.1, 44100, 1), 1, 44100, PCMFormat::Int16);
+    CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(wav.size());
+    Sound* sound = nullptr;
+    ASSERT_EQ(system->createSound(reinterpret_cast<const char*>(wav.data()), MODE_OPENMEMORY, &info, &sound), OK);
+    Channel* channel = nullptr;
+    ASSERT_EQ(system->playSound(CHANNEL_FREE, sound, false, &channel), OK);
+    bool playing = true;
+    EXPECT_TRUE(waitFor([&] { return channel->isPlaying(&playing) != OK || !playing; })) << "the sound ends by itself";
+    system->release();
+}
+
 // Changes made under the DSP lock are heard from one block: the mixer waits.
 TEST(AudioKitOutput, NoBlockIsMixedWhileTheDSPIsLocked)
 {
