@@ -4,10 +4,13 @@
 #include "Runtime/CoreServices/Memory/TLSF/Tlsf.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 struct DynamicHeapAllocator::LargeAllocation
 {
@@ -144,6 +147,27 @@ size_t PaddedRequest(size_t size, int alignment)
         padded = (padded + granularity - 1) & ~(granularity - 1);
     }
     return padded;
+}
+
+// How far ahead of a block pool pages are made present (see PopulateThrough).
+constexpr uintptr_t kPopulateWindow = 64 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+std::atomic<bool> s_PopulateUnsupported{false};
+
+void PopulatePages(uintptr_t from, uintptr_t to)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPageMask = 4095;
+    from &= ~kPageMask;
+    to = (to + kPageMask) & ~kPageMask;
+    if (from >= to || s_PopulateUnsupported.load(std::memory_order_relaxed))
+        return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        s_PopulateUnsupported.store(true, std::memory_order_relaxed);
+#else
+    (void)from;
+    (void)to;
+#endif
 }
 
 void LogHeapError(const char* message, const char* file, int line)
@@ -289,6 +313,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     {
         if (void* start = TlsfMalloc(list.last->control, padded))
         {
+            PopulateFor(list.last, start);
             ++list.last->liveBlocks;
             ++list.last->heldBlocks;
             return start;
@@ -302,6 +327,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         void* start = TlsfMalloc(pool->control, padded);
         if (!start)
             continue;
+        PopulateFor(pool, start);
         ++pool->liveBlocks;
         ++pool->heldBlocks;
         // The pool that served last is tried first next time.
@@ -320,7 +346,19 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
 
     size_t chunk = m_ChunkSize;
     char* memory = nullptr;
-    while (chunk > 2 * size)
+    bool huge = false;
+    if (m_HugePagePools && chunk >= 2 * kHugePage)
+    {
+        // Aligned, so that the first 2 MiB can be one huge page. Where the
+        // kernel gives none, they fault page by page as any pool's would.
+        void* aligned = nullptr;
+        if (posix_memalign(&aligned, kHugePage, chunk) == 0)
+        {
+            memory = static_cast<char*>(aligned);
+            huge = madvise(memory, kHugePage, MADV_HUGEPAGE) == 0;
+        }
+    }
+    while (!memory && chunk > 2 * size)
     {
         memory = static_cast<char*>(std::malloc(chunk));
         if (memory)
@@ -330,6 +368,21 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     if (!memory)
         return nullptr;
     const size_t recordSize = (sizeof(PoolRecord) + 15) & ~size_t(15);
+    // The record and the control structure come first and the pool's end
+    // marker last: all are written now.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(memory);
+    uintptr_t firstWindow = (base + recordSize + TlsfControlSize() + kPopulateWindow - 1) & ~(kPopulateWindow - 1);
+    if (huge)
+        firstWindow = base + kHugePage;  // faulted in whole by the first write
+    if (firstWindow > base + chunk)
+        firstWindow = base + chunk;
+    if (!huge)
+        PopulatePages(base, firstWindow);
+    PopulatePages(base + chunk - 64, base + chunk);
+    PoolRecord* pool = reinterpret_cast<PoolRecord*>(memory);
+    pool->memory = memory;
+    pool->memorySize = chunk;
+    pool->populatedEnd = reinterpret_cast<char*>(firstWindow);
     TlsfControl control = chunk > recordSize ? TlsfCreateWithPool(memory + recordSize, chunk - recordSize) : nullptr;
     void* start = control ? TlsfMalloc(control, padded) : nullptr;
     if (!start)
@@ -338,10 +391,8 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         std::free(memory);
         return nullptr;
     }
-    PoolRecord* pool = reinterpret_cast<PoolRecord*>(memory);
+    PopulateFor(pool, start);
     pool->control = control;
-    pool->memory = memory;
-    pool->memorySize = chunk;
     pool->liveBlocks = 1;
     pool->heldBlocks = 1;
     pool->next = nullptr;
@@ -354,6 +405,31 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
         list.first = pool;
     list.last = pool;
     return start;
+}
+
+// A fresh pool's pages are mapped on first touch, one fault each. On a
+// virtual machine much of a fault's cost is the trip into the kernel and back
+// (and out to the host), which one madvise over many pages pays once. Pools
+// are cut from their start upwards, so when a block reaches past the present
+// pages the rest of its window is made present with it: a start that touches
+// a few hundred pool pages makes a few dozen calls instead, and at most one
+// window per pool is made present that nothing touches yet. A large block is
+// not made present as a whole (only its end, where the next free block's
+// header goes): its owner may never touch most of it. Best effort: without
+// the kernel's support the pages are simply faulted in as before.
+void DynamicHeapAllocator::PopulateThrough(PoolRecord* pool, const char* end)
+{
+    constexpr uintptr_t kWindow = kPopulateWindow;
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(pool->memory) + pool->memorySize;
+    const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(end);
+    uintptr_t to = (blockEnd + kWindow - 1) & ~(kWindow - 1);
+    if (to > limit)
+        to = limit;
+    uintptr_t from = reinterpret_cast<uintptr_t>(pool->populatedEnd);
+    if (blockEnd > from + kWindow)
+        from = blockEnd - kWindow;
+    pool->populatedEnd = reinterpret_cast<char*>(to);
+    PopulatePages(from, to);
 }
 
 void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
@@ -369,6 +445,8 @@ void* DynamicHeapAllocator::AllocateFromFront(int frontClass)
         {
             // Usually one search of the pool serves the whole refill.
             taken = TlsfMallocRun(pool->control, classBytes, kFrontRefill, reinterpret_cast<void**>(refill));
+            if (taken > 0)
+                PopulateFor(pool, refill[taken - 1]);  // the run is in address order
             for (int i = 0; i < taken; ++i)
                 refill[i]->pool = pool;
             pool->heldBlocks += static_cast<size_t>(taken);
@@ -553,6 +631,7 @@ void* DynamicHeapAllocator::Reallocate(void* ptr, size_t size, int alignment)
             char* newStart = static_cast<char*>(TlsfRealloc(pool->control, oldStart, request));
             if (newStart)
             {
+                PopulateFor(pool, newStart);
                 const size_t newPadding = PaddingFor(newStart, alignment);
                 if (newPadding != oldPadding)
                     std::memmove(newStart + newPadding + 4, newStart + oldPadding + 4, kept);

@@ -49,6 +49,11 @@ public:
     inline bool DeallocateSmallOnOwnPoolHeap(void* ptr);
 
     size_t GetChunkSize() const { return m_ChunkSize; }
+    // The first 2 MiB of each pool on one huge page (transparent huge pages,
+    // where the kernel has them): one fault instead of hundreds, for a heap
+    // that every run writes all over from its start, at the price of those
+    // 2 MiB being resident once the pool exists. Set before the first request.
+    void SetHugePagePools(bool huge) { m_HugePagePools = huge; }
     int GetPoolCount() const;
     int GetLargeAllocationCount() const;
 
@@ -70,6 +75,8 @@ public:
         // small-block front (heldBlocks - liveBlocks of them). A move between
         // the front and the user then changes liveBlocks alone.
         size_t heldBlocks;
+        // Below this the pool's pages are already present (see PopulateThrough).
+        char* populatedEnd;
         size_t CachedBlocks() const { return heldBlocks - liveBlocks; }
     };
     struct LargeAllocation;
@@ -93,6 +100,9 @@ private:
     static constexpr bool kSystemHeap = false;
 #endif
     static constexpr size_t kBookKeepingPerBlock = 7;
+    // Cutting a block writes the header and the list links of the free block
+    // after it.
+    static constexpr size_t kPopulateSlack = 32;
     // The allocator's counting of a block handed out or released (the
     // bookkeeping bytes follow from the count).
     void CountAllocation(size_t size)
@@ -148,6 +158,15 @@ private:
     void* AllocateLocked(size_t size, int alignment);
     void DeallocateLocked(void* ptr);
     void* AllocateFromPools(PoolList& list, size_t padded, size_t size);
+    // Makes the pages up to just past a block cut from the pool present, a
+    // window at a time (see the .cpp).
+    static void PopulateFor(PoolRecord* pool, const void* block)
+    {
+        const char* end = static_cast<const char*>(block) + TlsfBlockSize(block) + kPopulateSlack;
+        if (end > pool->populatedEnd)
+            PopulateThrough(pool, end);
+    }
+    static void PopulateThrough(PoolRecord* pool, const char* end);
     inline PoolRecord* FindPool(const void* start) const;
     void ReleasePool(PoolList& list, PoolRecord* pool);
     PoolList& ListFor(const PoolRecord* pool);
@@ -235,6 +254,7 @@ private:
     size_t m_ChunkSize;
     size_t m_SplitSize;
     bool m_ThreadSafe;
+    bool m_HugePagePools = false;
     mutable CRITICAL_SECTION m_Lock;
     PoolList m_SmallPools;
     PoolList m_LargePools;

@@ -47,9 +47,12 @@ MonoAssembly* LoadAssembly(const EngineString& path, const void* data, size_t si
     // The runtime identifies an assembly by its path; on this platform the
     // path keeps its "/" separators.
     const EngineString fullPath = MakeAbsolutePath(path);
-    // The runtime takes a copy of the image either way. Mapped, the file's
-    // pages come in by one call; read, they would first be zeroed and copied
-    // into memory of our own, a page fault per page, only to be freed again.
+    // A mapped file is read by the runtime in place, as it reads the files it
+    // opens itself: its pages come in by one call, where a copy would take a
+    // page fault per page of fresh heap. The image refers to the mapping for
+    // as long as the assembly is loaded, so a mapping the runtime took is
+    // never unmapped. Bytes handed in (or a file that cannot be mapped) are
+    // copied by the runtime, as before.
     size_t mappedSize = 0;
     const void* mapped = data ? nullptr : MapFileForReading(fullPath.c_str(), mappedSize);
     EngineString contents;
@@ -68,11 +71,11 @@ MonoAssembly* LoadAssembly(const EngineString& path, const void* data, size_t si
 
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = mono_image_open_from_data_with_name(static_cast<char*>(const_cast<void*>(data)),
-                                                           static_cast<uint32_t>(size), 1, &status, 0,
+                                                           static_cast<uint32_t>(size), mapped ? 0 : 1, &status, 0,
                                                            fullPath.c_str());
-    UnmapFile(mapped, mappedSize);
     if (status != MONO_IMAGE_OK || !image)
     {
+        UnmapFile(mapped, mappedSize);
         PrintConsole("Failed loading assembly %s\n", path.c_str());
         return nullptr;
     }

@@ -358,3 +358,62 @@ TEST(AllocatorDynamicHeap, RecycledSmallBlocksKeepCountersContentsAndPoolRelease
         EXPECT_EQ(heap.GetReservedBytes(), 0u);
     }
 }
+
+// How a pool's pages are made present (a window at a time, or the first 2 MiB
+// on one huge page) must show nowhere: the same requests give the same
+// figures, the same contents and the same pools in both kinds of heap.
+TEST(AllocatorDynamicHeap, HugePagePoolsReportWhatPlainPoolsReport)
+{
+    SKIP_UNDER_SYSTEM_HEAP();
+    constexpr size_t kBigChunk = 4 * 1024 * 1024;
+    DynamicHeapAllocator plain(kBigChunk, 1024, false, "plain");
+    DynamicHeapAllocator huge(kBigChunk, 1024, false, "huge");
+    huge.SetHugePagePools(true);
+    auto sameFigures = [&](const char* when) {
+        EXPECT_EQ(huge.GetAllocatedBytes(), plain.GetAllocatedBytes()) << when;
+        EXPECT_EQ(huge.GetPeakAllocatedBytes(), plain.GetPeakAllocatedBytes()) << when;
+        EXPECT_EQ(huge.GetNumberOfAllocations(), plain.GetNumberOfAllocations()) << when;
+        EXPECT_EQ(huge.GetBookKeepingBytes(), plain.GetBookKeepingBytes()) << when;
+        EXPECT_EQ(huge.GetReservedBytes(), plain.GetReservedBytes()) << when;
+        EXPECT_EQ(huge.GetPoolCount(), plain.GetPoolCount()) << when;
+    };
+    std::mt19937 rng(7);
+    std::vector<std::pair<unsigned char*, unsigned char*>> live;  // plain, huge
+    std::vector<size_t> sizes;
+    for (int step = 0; step < 3000; ++step)
+    {
+        // Mostly small blocks, now and then one of up to 900 KB: several pools
+        // of each list, and blocks far past any window already present.
+        const size_t size = rng() % 32 == 0 ? 1 + rng() % 900000 : 1 + rng() % 3000;
+        if (rng() % 3 != 0 || live.empty())
+        {
+            auto* p = static_cast<unsigned char*>(plain.Allocate(size, 16));
+            auto* h = static_cast<unsigned char*>(huge.Allocate(size, 16));
+            ASSERT_NE(p, nullptr);
+            ASSERT_NE(h, nullptr);
+            std::memset(p, step & 0xFF, size);
+            std::memset(h, step & 0xFF, size);
+            live.emplace_back(p, h);
+            sizes.push_back(size);
+            continue;
+        }
+        const size_t i = rng() % live.size();
+        ASSERT_EQ(std::memcmp(live[i].first, live[i].second, sizes[i]), 0) << "step " << step;
+        plain.Deallocate(live[i].first);
+        huge.Deallocate(live[i].second);
+        live[i] = live.back();
+        live.pop_back();
+        sizes[i] = sizes.back();
+        sizes.pop_back();
+    }
+    sameFigures("with blocks live");
+    EXPECT_GT(huge.GetPoolCount(), 2);
+    EXPECT_TRUE(huge.VerifyIntegrity());
+    for (const auto& [p, h] : live)
+    {
+        plain.Deallocate(p);
+        huge.Deallocate(h);
+    }
+    sameFigures("all released");
+    EXPECT_EQ(huge.GetReservedBytes(), 0u);
+}
