@@ -173,7 +173,18 @@ public:
         if (m_Thread.IsRunning())
             m_Abort = true;
     }
-    float GetProgress() const override { return m_Progress.load(); }
+    float GetProgress() const override
+    {
+        // Once the response's length is known, progress is the bytes kept over it,
+        // so a reader holding the partial-data lock sees the size and the progress
+        // of one moment; curl's own report comes only after the first bytes.
+        const float reported = m_Progress.load();
+        const std::uint64_t expected = m_ExpectedSize.load();
+        const std::uint32_t size = m_Size.load();
+        if (reported < 1.0f && expected > 0 && size <= expected)
+            return static_cast<float>(double(size) / double(expected));
+        return reported;
+    }
     float GetUploadProgress() const override { return m_UploadProgress.load(); }
     const char* GetUrl() const override { return m_Url.c_str(); }
     std::string GetResponseHeaders() override
@@ -348,6 +359,8 @@ private:
         if (count == 0 || !bytes)
             return 0;
         std::memcpy(m_Data + size, bytes, count);
+        // Under the partial-data lock: its holder reads the size and the progress together.
+        Mutex::AutoLock lock(m_Lock);
         m_Size.store(static_cast<std::uint32_t>(size + count));
         return count;
     }

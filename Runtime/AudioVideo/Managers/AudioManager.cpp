@@ -459,7 +459,7 @@ AudioKit::RESULT OpenWebSound(const char* name, int, unsigned int* filesize, voi
     const float progress = request->IsDone() ? 1.0f : request->GetProgress();
     double size = double(downloaded);
     if (progress > 0.0f && std::isfinite(progress))
-        size = std::max(size, double(downloaded) / double(progress));
+        size = std::max(size, std::round(double(downloaded) / double(progress)));
     request->UnlockPartialData();
     request->Retain();
     *handle = new WebSoundFile{request, 0, unsigned(std::min(size, 4294967295.0))};

@@ -94,6 +94,7 @@ constexpr int kCullOff = 0, kCullFront = 1, kCullBack = 2;
 PPtr<Material> s_LightingMaterial;
 PPtr<Material> s_CollectMaterial;
 PPtr<Material> s_CombineMaterial;
+PPtr<Material> s_MarkingMaterial;
 
 Material* BuiltinMaterial(PPtr<Material>& material, const char* shaderName)
 {
@@ -156,6 +157,17 @@ void SetColorWrites(bool on)
     blend.dstBlend = blend.dstBlendAlpha = 0;
     blend.renderTargetWriteMask = on ? 15 : 0;
     device.SetBlendState(device.CreateBlendState(blend), 0.0f);
+}
+
+// The volumes mark the stencil with a program that transforms the position
+// alone, as the lighting program transforms it: the default material's lit
+// fixed-function pass would light every vertex and carry varyings through set-up
+// for a draw that writes no colour.
+Material* MarkingMaterial()
+{
+    if (Material* marking = BuiltinMaterial(s_MarkingMaterial, "Hidden/Camera-DepthTexture"))
+        return marking;
+    return Material::GetDefaultMaterial();
 }
 
 RenderTexture* PointFiltered(RenderTexture* texture)
@@ -670,8 +682,8 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
                         !visible.reachesFarPlane;
     if (marked)
     {
-        if (Material* plain = Material::GetDefaultMaterial())
-            plain->SetPass(0, plain->GetShader()->GetActiveSubShaderIndex());
+        if (Material* marking = MarkingMaterial())
+            marking->SetPass(0, marking->GetShader()->GetActiveSubShaderIndex());
         SetColorWrites(false);
         SetDepthAndCull(kCompareLEqual, false, kCullOff);
         device.SetStencilState(MakeStencil(true, 0xFF, kPrePassStencilVolume,
