@@ -22,6 +22,27 @@ std::vector<uint8_t> Tone(double frequency = 440.0, double seconds = 1.0, int ra
 {
     return EncodeWav(MakeTone(frequency, 0.8, seconds, rate, channels), channels, rate, PCMFormat::Int16);
 }
+
+// A started system behind the no-sound output (null when it does not start).
+System* StartNoSoundSystem()
+{
+    System* system = nullptr;
+    if (System_Create(&system) != OK)
+        return nullptr;
+    if (system->setOutput(OUTPUTTYPE_NOSOUND) != OK || system->init(100, INIT_NORMAL, nullptr) != OK)
+    {
+        system->release();
+        return nullptr;
+    }
+    return system;
+}
+
+uint64_t DSPClock(System* system)
+{
+    unsigned int hi = 0, lo = 0;
+    system->getDSPClock(&hi, &lo);
+    return uint64_t(hi) << 32 | lo;
+}
 } // namespace
 
 TEST(AudioKitMixer, AToneAtHalfVolumePlaysItsFramesFrequencyAndLevelOnBothSides)
@@ -232,15 +253,9 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
 TEST(AudioKitOutput, ANoSoundSystemKeepsItsClockAndMixesFromItsFirstUnitOrSound)
 {
     static std::atomic<int> s_Reads{0};
-    System* system = nullptr;
-    ASSERT_EQ(System_Create(&system), OK);
-    ASSERT_EQ(system->setOutput(OUTPUTTYPE_NOSOUND), OK);
-    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
-    const auto clock = [&] {
-        unsigned int hi = 0, lo = 0;
-        system->getDSPClock(&hi, &lo);
-        return uint64_t(hi) << 32 | lo;
-    };
+    System* system = StartNoSoundSystem();
+    ASSERT_NE(system, nullptr);
+    const auto clock = [&] { return DSPClock(system); };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto waitFor = [&](const auto& done) {
         while (!done() && std::chrono::steady_clock::now() < until)
@@ -284,15 +299,9 @@ TEST(AudioKitOutput, ANoSoundSystemKeepsItsClockAndMixesFromItsFirstUnitOrSound)
 // Changes made under the DSP lock are heard from one block: the mixer waits.
 TEST(AudioKitOutput, NoBlockIsMixedWhileTheDSPIsLocked)
 {
-    System* system = nullptr;
-    ASSERT_EQ(System_Create(&system), OK);
-    ASSERT_EQ(system->setOutput(OUTPUTTYPE_NOSOUND), OK);
-    ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
-    const auto clock = [&] {
-        unsigned int hi = 0, lo = 0;
-        system->getDSPClock(&hi, &lo);
-        return uint64_t(hi) << 32 | lo;
-    };
+    System* system = StartNoSoundSystem();
+    ASSERT_NE(system, nullptr);
+    const auto clock = [&] { return DSPClock(system); };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (clock() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
