@@ -170,16 +170,7 @@ void NxCloseCooking()
 NxPhysicsSDK::NxPhysicsSDK(NxUserAllocator* allocator, NxUserOutputStream* output)
     : m_Allocator(allocator), m_Output(output)
 {
-    std::fill(std::begin(m_Parameters), std::end(m_Parameters), 0.0f);
-    m_Parameters[NX_SKIN_WIDTH] = kNxDefaultSkinWidth;
-    m_Parameters[NX_DEFAULT_SLEEP_LIN_VEL_SQUARED] = kNxDefaultSleepLinearVelocitySquared;
-    m_Parameters[NX_DEFAULT_SLEEP_ANG_VEL_SQUARED] = kNxDefaultSleepAngularVelocitySquared;
-    m_Parameters[NX_BOUNCE_THRESHOLD] = kNxDefaultBounceThreshold;
-    m_Parameters[NX_DYN_FRICT_SCALING] = 1.0f;
-    m_Parameters[NX_STA_FRICT_SCALING] = 1.0f;
-    m_Parameters[NX_MAX_ANGULAR_VELOCITY] = kNxDefaultMaxAngularVelocity;
-    m_Parameters[NX_CCD_EPSILON] = kNxDefaultCCDEpsilon;
-    m_Parameters[NX_IMPROVED_SPRING_SOLVER] = 1.0f;
+    NxKitDefaultParameters(m_Parameters);
     // Bodies sleep after this long below their sleep velocities (the library's
     // own clock, shared by every world).
     gDeactivationTime = kNxDefaultWakeCounter;

@@ -60,6 +60,22 @@ constexpr NxReal kNxDefaultCCDEpsilon = 0.01f;
 // velocities) goes to sleep; wakeUp's default counter is the same.
 constexpr NxReal kNxDefaultWakeCounter = 0.4f;
 
+// Every parameter's starting value in a new SDK (0 for those not listed).
+inline void NxKitDefaultParameters(NxReal (&values)[NX_PARAMS_NUM_VALUES])
+{
+    for (NxReal& value : values)
+        value = 0.0f;
+    values[NX_SKIN_WIDTH] = kNxDefaultSkinWidth;
+    values[NX_DEFAULT_SLEEP_LIN_VEL_SQUARED] = kNxDefaultSleepLinearVelocitySquared;
+    values[NX_DEFAULT_SLEEP_ANG_VEL_SQUARED] = kNxDefaultSleepAngularVelocitySquared;
+    values[NX_BOUNCE_THRESHOLD] = kNxDefaultBounceThreshold;
+    values[NX_DYN_FRICT_SCALING] = 1.0f;
+    values[NX_STA_FRICT_SCALING] = 1.0f;
+    values[NX_MAX_ANGULAR_VELOCITY] = kNxDefaultMaxAngularVelocity;
+    values[NX_CCD_EPSILON] = kNxDefaultCCDEpsilon;
+    values[NX_IMPROVED_SPRING_SOLVER] = 1.0f;
+}
+
 enum NxSDKCreateError
 {
     NXCE_NO_ERROR = 0,

@@ -283,15 +283,7 @@ namespace
 // The kit's own starting values, and the engine's spring solver choice.
 void ResetKeptParameters()
 {
-    std::fill(std::begin(s_Parameters), std::end(s_Parameters), 0.0f);
-    s_Parameters[NX_SKIN_WIDTH] = kNxDefaultSkinWidth;
-    s_Parameters[NX_DEFAULT_SLEEP_LIN_VEL_SQUARED] = kNxDefaultSleepLinearVelocitySquared;
-    s_Parameters[NX_DEFAULT_SLEEP_ANG_VEL_SQUARED] = kNxDefaultSleepAngularVelocitySquared;
-    s_Parameters[NX_BOUNCE_THRESHOLD] = kNxDefaultBounceThreshold;
-    s_Parameters[NX_DYN_FRICT_SCALING] = 1.0f;
-    s_Parameters[NX_STA_FRICT_SCALING] = 1.0f;
-    s_Parameters[NX_MAX_ANGULAR_VELOCITY] = kNxDefaultMaxAngularVelocity;
-    s_Parameters[NX_CCD_EPSILON] = kNxDefaultCCDEpsilon;
+    NxKitDefaultParameters(s_Parameters);
     s_Parameters[NX_IMPROVED_SPRING_SOLVER] = 0.0f;
 }
 

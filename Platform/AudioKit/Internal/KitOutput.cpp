@@ -1,12 +1,10 @@
 #include "Platform/AudioKit/Internal/KitOutput.h"
 
 #include "Platform/AudioKit/Internal/KitAlsa.h"
+#include "Platform/Posix/PosixFiles.h"
 
 #include <alloca.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -206,29 +204,10 @@ bool MayHaveSoundCards()
     struct stat info;
     if (stat("/dev/snd", &info) == 0 || errno != ENOENT)
         return true;
-    const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dev < 0)
+    std::vector<std::string> names;
+    if (!ListFolder("/dev", names))
         return true;
-    bool found = false;
-    alignas(8) char buffer[4096];
-    for (;;)
-    {
-        const long bytes = syscall(SYS_getdents64, dev, buffer, sizeof(buffer));
-        if (bytes < 0)
-            found = true;
-        if (bytes <= 0 || found)
-            break;
-        for (long at = 0; at < bytes && !found;)
-        {
-            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
-            unsigned short length = 0;
-            std::memcpy(&length, buffer + at + 16, sizeof(length));
-            found = std::strncmp(buffer + at + 19, "aloadC", 6) == 0;
-            at += length;
-        }
-    }
-    close(dev);
-    return found;
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.rfind("aloadC", 0) == 0; });
 }
 
 std::vector<AlsaDriver> ListAlsaDrivers(snd_pcm_stream_t stream)

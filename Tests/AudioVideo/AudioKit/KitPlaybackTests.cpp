@@ -37,6 +37,15 @@ System* StartNoSoundSystem()
     return system;
 }
 
+// A sound made from the bytes of a file in memory.
+RESULT SoundFromMemory(System* system, const std::vector<uint8_t>& bytes, Sound** sound)
+{
+    CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof(info);
+    info.length = unsigned(bytes.size());
+    return system->createSound(reinterpret_cast<const char*>(bytes.data()), MODE_OPENMEMORY, &info, sound);
+}
+
 uint64_t DSPClock(System* system)
 {
     unsigned int hi = 0, lo = 0;
@@ -205,12 +214,8 @@ TEST(AudioKitOutput, TheWavSinkOfTheEnvironmentPlaysInRealTimeAndANoSoundSystemK
     EXPECT_EQ(mode, SPEAKERMODE_STEREO);
     ASSERT_EQ(system->init(100, INIT_NORMAL, nullptr), OK);
     unsetenv("ZARVO_AUDIO_WAV");
-    const std::vector<uint8_t> wav = EncodeWav(MakeTone(440.0, 0.8, 0.2, 44100, 1), 1, 44100, PCMFormat::Int16);
-    CREATESOUNDEXINFO info{};
-    info.cbsize = sizeof(info);
-    info.length = unsigned(wav.size());
     Sound* sound = nullptr;
-    ASSERT_EQ(system->createSound(reinterpret_cast<const char*>(wav.data()), MODE_OPENMEMORY, &info, &sound), OK);
+    ASSERT_EQ(SoundFromMemory(system, Tone(440.0, 0.2), &sound), OK);
     Channel* channel = nullptr;
     ASSERT_EQ(system->playSound(CHANNEL_FREE, sound, false, &channel), OK);
     // The mixer thread plays it out at the sink's pace; its end is the event waited for.
@@ -283,12 +288,8 @@ TEST(AudioKitOutput, ANoSoundSystemKeepsItsClockAndMixesFromItsFirstUnitOrSound)
     ASSERT_EQ(master->addDSP(unit, nullptr), OK);
     EXPECT_TRUE(waitFor([&] { return s_Reads.load() >= 3; }));
 
-    const std::vector<uint8_t> wav = EncodeWav(MakeTone(440.0, 0.8, 0.1, 44100, 1), 1, 44100, PCMFormat::Int16);
-    CREATESOUNDEXINFO info{};
-    info.cbsize = sizeof(info);
-    info.length = unsigned(wav.size());
     Sound* sound = nullptr;
-    ASSERT_EQ(system->createSound(reinterpret_cast<const char*>(wav.data()), MODE_OPENMEMORY, &info, &sound), OK);
+    ASSERT_EQ(SoundFromMemory(system, Tone(440.0, 0.1), &sound), OK);
     Channel* channel = nullptr;
     ASSERT_EQ(system->playSound(CHANNEL_FREE, sound, false, &channel), OK);
     bool playing = true;
