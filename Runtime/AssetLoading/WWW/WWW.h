@@ -89,7 +89,7 @@ protected:
     std::string m_Error;
     mutable Mutex m_ErrorLock;
     std::uint32_t m_ExpectedCrc;
-    int m_ThreadPriority = 2;
+    std::atomic<int> m_ThreadPriority{2};
     std::string m_ResponseHeaders;
 };
 

@@ -376,9 +376,11 @@ private:
             {
                 WebStream* stream = ZARVO_NEW(WebStream, kMemFile)(
                     m_ExpectedCrc, m_Cache ? EngineString(m_Url.c_str()) : EngineString(), m_CacheVersion);
-                stream->SetThreadPriority(static_cast<ThreadPriority>(m_ThreadPriority));
                 stream->Retain();
                 m_WebStream.store(stream);
+                // After the store: a priority the main thread sets meanwhile
+                // either is read here or finds the stream there.
+                stream->SetThreadPriority(static_cast<ThreadPriority>(m_ThreadPriority.load()));
                 m_StreamHeaderChecked = true;
             }
             else if (parsed == kWebStreamInvalid || final)

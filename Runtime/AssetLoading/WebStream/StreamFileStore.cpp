@@ -160,8 +160,8 @@ bool StreamFileStore::VerifyCrc()
     crc = Crc32Finish(crc);
     if (crc == m_ExpectedCrc)
         return true;
-    m_Error = Format("CRC Mismatch. Provided %x, calculated %x from downloaded data. Will not load AssetBundle",
-                     m_ExpectedCrc, crc);
+    SetError(Format("CRC Mismatch. Provided %x, calculated %x from downloaded data. Will not load AssetBundle",
+                    m_ExpectedCrc, crc));
     return false;
 }
 
@@ -225,22 +225,22 @@ void LzmaMemoryFileStore::Finish()
 
 void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
 {
-    if (!m_Error.empty())
+    if (HasError())
         return;
     if (!m_DecoderReady)
     {
         if (length < kLzmaHeaderSize)
         {
-            m_Error = Format("Invalid Zarvo Web File (LZMA header to short, got %d, needed %d).", int(length),
-                             int(kLzmaHeaderSize));
+            SetError(Format("Invalid Zarvo Web File (LZMA header to short, got %d, needed %d).", int(length),
+                            int(kLzmaHeaderSize)));
             return;
         }
         const SRes result = LzmaDec_Allocate(&m_Decoder, bytes, LZMA_PROPS_SIZE, GetLzmaAllocator());
         if (result != SZ_OK)
         {
-            m_Error = Format("Invalid Zarvo Web File (Couldn't Decode LZMA Header, Error %d, props: "
-                             "%02x%02x%02x%02x%02x)",
-                             result, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]);
+            SetError(Format("Invalid Zarvo Web File (Couldn't Decode LZMA Header, Error %d, props: "
+                            "%02x%02x%02x%02x%02x)",
+                            result, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4]));
             return;
         }
         m_DecoderReady = true;
@@ -251,7 +251,7 @@ void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
             size = (size << 8) | bytes[5 + i];
         if (size > 0xFFFFFFFFu)
         {
-            m_Error = "Invalid Zarvo Web File (Decompression Failure).";
+            SetError("Invalid Zarvo Web File (Decompression Failure).");
             FreeDecoder();
             return;
         }
@@ -261,7 +261,7 @@ void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
         m_Output = static_cast<std::uint8_t*>(ZARVO_MALLOC_NULL(kMemFile, kOutputBufferSize));
         if (!m_Output)
         {
-            m_Error = "WWW: out of memory";
+            SetError("WWW: out of memory");
             FreeDecoder();
             return;
         }
@@ -279,7 +279,7 @@ void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
         ELzmaStatus status;
         if (LzmaDec_DecodeToBuf(&m_Decoder, m_Output, &outLength, bytes, &inLength, mode, &status) != SZ_OK)
         {
-            m_Error = "Invalid Zarvo Web File (Decompression Failure).";
+            SetError("Invalid Zarvo Web File (Decompression Failure).");
             return;
         }
         bytes += inLength;
@@ -287,7 +287,7 @@ void LzmaMemoryFileStore::Feed(const std::uint8_t* bytes, size_t length)
         if (outLength == 0)
             return;
         WriteDecoded(outLength);
-        if (!m_Error.empty())
+        if (HasError())
             return;
         m_Decoded.fetch_add(static_cast<std::uint32_t>(outLength), std::memory_order_release);
     }

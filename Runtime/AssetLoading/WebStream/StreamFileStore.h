@@ -46,7 +46,13 @@ public:
     Mutex& GetLock() { return m_Lock; }
     // The complete files; read under GetLock().
     const std::vector<WebStreamDirectoryEntry>& GetEntries() const { return m_Entries; }
-    const EngineString& GetError() const { return m_Error; }
+    // The decoding thread sets the error while the main thread re-reads the
+    // directory, so it is read and written under the lock.
+    EngineString GetError() const
+    {
+        Mutex::AutoLock lock(m_Lock);
+        return m_Error;
+    }
     void SetExpectedCrc(std::uint32_t crc) { m_ExpectedCrc = crc; }
     // Blocks of kWebStreamBlockSize bytes holding the payload; empty before the first bytes.
     const std::vector<std::uint8_t*>& GetBlocks() const { return m_Blocks; }
@@ -56,9 +62,19 @@ protected:
     bool EnsureBlocksFor(std::uint64_t end);
     void CopyToBlocks(std::uint64_t position, const std::uint8_t* bytes, size_t length);
     void FreeBlocks();
+    void SetError(EngineString text)
+    {
+        Mutex::AutoLock lock(m_Lock);
+        m_Error = std::move(text);
+    }
+    bool HasError() const
+    {
+        Mutex::AutoLock lock(m_Lock);
+        return !m_Error.empty();
+    }
 
     std::vector<WebStreamDirectoryEntry> m_Entries;
-    Mutex m_Lock;
+    mutable Mutex m_Lock;
     EngineString m_Error;
     std::uint32_t m_ExpectedCrc = 0;
     std::vector<std::uint8_t*> m_Blocks;

@@ -488,8 +488,10 @@ namespace
 {
 // One row as whole words: a pixel's word (little-endian blue, green, red, x)
 // byte-swapped is x, red, green, blue; the destination keeps its own alpha
-// byte. Plain word arithmetic the compiler turns into vector shuffles.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// byte. Plain word arithmetic the compiler turns into vector shuffles. No
+// clones under the thread checker: their resolver runs while the loader
+// relocates, before the checker's runtime can take its instrumented calls.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ConvertRow(const uint8_t* source, int width, uint8_t* destination)

@@ -40,7 +40,8 @@ int ChromaShift(int lumaSize, int chromaSize)
 }
 
 // One picture row into ARGB32 texels whose alpha stays; wider vectors where the processor has them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Not under the thread checker: the clones' resolver runs before its runtime is ready.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ConvertRow(const uint8_t* lumaRow, const int32_t* rv, const int32_t* guv, const int32_t* bu, uint32_t* out,
@@ -56,7 +57,7 @@ void ConvertRow(const uint8_t* lumaRow, const int32_t* rv, const int32_t* guv, c
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void ChromaTerms(const uint8_t* uRow, const uint8_t* vRow, int32_t* rv, int32_t* guv, int32_t* bu, int count,

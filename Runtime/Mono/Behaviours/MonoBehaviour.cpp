@@ -113,14 +113,19 @@ bool MonoBehaviour::InstanceAlive(ScriptingObjectPtr instance)
 
 void MonoBehaviour::DropInstance()
 {
+    bool heldCalls = false;
     for (ScriptingGCHandle& call : m_PassCalls)
     {
+        heldCalls |= call != 0;
         ManagedPassCalls::Free(call);
         call = 0;
     }
     m_PassCallUnbound = 0;
     // A run already gathered holds the old calls: it must stop before them.
-    NoteBehaviourListChange();
+    // Without calls the behaviour is in no run, and a loading thread building
+    // one must not touch the counter the main thread's runs read unlocked.
+    if (heldCalls)
+        NoteBehaviourListChange();
     if (GetCachedScriptingObject())
         SetCachedScriptingObject(nullptr);
 }

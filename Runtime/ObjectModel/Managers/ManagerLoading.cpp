@@ -144,12 +144,16 @@ EngineString ValidateManagerTable()
     Object::FindAllDerivedObjectPointers(ClassID(GameManager), &managers, false);
     EngineString problems;
     const ManagerTable& table = GetManagerTable();
+    // Written only where the manager changes, as after a level's load.
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
     {
-        SetManagerInSlot(slot, nullptr);
         const int classID = table.classID[slot];
         if (classID == -1)
+        {
+            if (GetManagerFromSlot(slot))
+                SetManagerInSlot(slot, nullptr);
             continue;
+        }
         Object* found = nullptr;
         int count = 0;
         for (Object* manager : managers)
@@ -160,9 +164,10 @@ EngineString ValidateManagerTable()
                 ++count;
             }
         }
-        if (count == 1)
-            SetManagerInSlot(slot, found);
-        else if (slot < kGlobalManagerSlotCount)
+        Object* const resolved = count == 1 ? found : nullptr;
+        if (GetManagerFromSlot(slot) != resolved)
+            SetManagerInSlot(slot, resolved);
+        if (count != 1 && slot < kGlobalManagerSlotCount)
             problems += Format(count == 0 ? " Missing %s" : " Too many instances of %s", SlotClassName(slot));
     }
     return problems;
@@ -182,12 +187,18 @@ void ResolveManagerTableAfterLoad(ActivationQueue& queue)
     });
 
     const ManagerTable& table = GetManagerTable();
+    // A slot is written only when its manager changes: other threads (the
+    // audio mixer's script filters) read the global managers' slots while a
+    // level loads, and must never see one empty for a moment.
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
     {
-        SetManagerInSlot(slot, nullptr);
         const int classID = table.classID[slot];
         if (classID == -1)
+        {
+            if (GetManagerFromSlot(slot))
+                SetManagerInSlot(slot, nullptr);
             continue;
+        }
         Object* const* first = std::lower_bound(managers.begin(), managers.end(), classID,
                                                 [](const Object* manager, int id) { return manager->GetClassID() < id; });
         Object* const* last = first;
@@ -195,12 +206,14 @@ void ResolveManagerTableAfterLoad(ActivationQueue& queue)
             ++last;
         if (first == last)
         {
+            SetManagerInSlot(slot, nullptr);
             SetManagerInSlot(slot, CreateGameManagerFromCode(classID));
             continue;
         }
         if (last - first > 1)
             ErrorString(ConcatStringAndCString(EngineString("Multiple managers are loaded of type: "), SlotClassName(slot)));
-        SetManagerInSlot(slot, *first);
+        if (GetManagerFromSlot(slot) != *first)
+            SetManagerInSlot(slot, *first);
     }
 }
 
