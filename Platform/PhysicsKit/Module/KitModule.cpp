@@ -102,21 +102,25 @@ void* FallbackFor(const char* name)
     return reinterpret_cast<void*>(&UnreachableWithoutKit);
 }
 
+// Empty when the executable's folder is unknown: a bare name would send the
+// loader searching the library path for whatever carries that name.
 std::string ModulePath()
 {
     char executable[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
     if (length <= 0)
-        return kModuleName;
+        return std::string();
     std::string path(executable, static_cast<size_t>(length));
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(kModuleName) : path.substr(0, slash + 1) + kModuleName;
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kModuleName;
 }
 
 void Bind()
 {
     const std::string path = ModulePath();
-    void* module = OpenLibraryForTable(path.c_str(), "3D physics does nothing");
+    if (path.empty())
+        std::fprintf(stderr, "Could not find the player's folder for %s; 3D physics does nothing\n", kModuleName);
+    void* module = path.empty() ? nullptr : OpenLibraryForTable(path.c_str(), "3D physics does nothing");
     bool reported = false;
     const char* name = kZarvoKitFunctionNames;
     for (std::size_t i = 0; i < kZarvoKitFunctionCount; ++i, name += std::strlen(name) + 1)
