@@ -155,12 +155,6 @@ bool NxHeightFieldDesc::isValid() const
            static_cast<uint64_t>(nbRows) * nbColumns <= 0x7FFFFFFFu;
 }
 
-bool NxHeightFieldShapeDesc::isValid() const
-{
-    return NxShapeDesc::isValid() && heightField && Finite(heightScale) && Finite(rowScale) &&
-           Finite(columnScale) && heightScale > 0 && rowScale > 0 && columnScale > 0;
-}
-
 NxU32 NxHeightField::getNbRows() const
 {
     return m_Data->rows;

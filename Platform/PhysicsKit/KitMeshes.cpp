@@ -534,16 +534,6 @@ void NxPhysicsSDK::deleteMeshes()
 
 // ---- Shapes over meshes.
 
-bool NxTriangleMeshShapeDesc::isValid() const
-{
-    return NxShapeDesc::isValid() && meshData != nullptr;
-}
-
-bool NxConvexShapeDesc::isValid() const
-{
-    return NxShapeDesc::isValid() && meshData != nullptr;
-}
-
 void NxTriangleMeshShape::saveToDesc(NxTriangleMeshShapeDesc& desc) const
 {
     desc = NxTriangleMeshShapeDesc();

@@ -38,12 +38,6 @@ public:
     }
 };
 
-bool DescBaseValid(const NxShapeDesc& desc)
-{
-    return desc.localPose.isFinite() && desc.group < 32 && NxIsFinite(desc.density) && NxIsFinite(desc.mass) &&
-           NxIsFinite(desc.skinWidth);
-}
-
 // Entry and exit of a ray (origin o, unit direction d) through a slab box of
 // the given half extents around the origin; false when it misses.
 bool RaySlabs(const NxVec3& o, const NxVec3& d, const NxVec3& half, NxReal& enter, NxReal& leave, int& enterAxis)
@@ -138,29 +132,6 @@ bool RayCapsule(const NxVec3& o, const NxVec3& d, NxReal h, NxReal r, NxReal& t,
     return hit;
 }
 } // namespace
-
-// ---- Descriptions.
-
-bool NxShapeDesc::isValid() const
-{
-    return DescBaseValid(*this);
-}
-
-bool NxBoxShapeDesc::isValid() const
-{
-    return DescBaseValid(*this) && dimensions.isFinite() && dimensions.x >= 0 && dimensions.y >= 0 &&
-           dimensions.z >= 0;
-}
-
-bool NxSphereShapeDesc::isValid() const
-{
-    return DescBaseValid(*this) && NxIsFinite(radius) && radius >= 0;
-}
-
-bool NxCapsuleShapeDesc::isValid() const
-{
-    return DescBaseValid(*this) && NxIsFinite(radius) && NxIsFinite(height) && radius >= 0 && height >= 0;
-}
 
 // The library's geometry for a valid description of a primitive kind.
 btCollisionShape* NxKitCreateCollisionShape(const NxShapeDesc& desc)

@@ -116,14 +116,6 @@ NxReal NxTireFunctionDesc::forceAt(NxReal slip) const
     return std::max(0.0f, value * stiffnessFactor);
 }
 
-bool NxWheelShapeDesc::isValid() const
-{
-    return NxShapeDesc::isValid() && NxIsFinite(radius) && radius > 0 && NxIsFinite(suspensionTravel) &&
-           suspensionTravel >= 0 && suspension.isValid() && longitudalTireForceFunction.isValid() &&
-           lateralTireForceFunction.isValid() && NxIsFinite(inverseWheelMass) && inverseWheelMass > 0 &&
-           NxIsFinite(motorTorque) && NxIsFinite(brakeTorque) && brakeTorque >= 0 && NxIsFinite(steerAngle);
-}
-
 bool NxWheelShape::checkValue(bool valid, const char* what) const
 {
     if (!valid)

@@ -135,6 +135,11 @@ inline BenchGame MakeBenchGame(const char* name, const char* description,
     WriteText(made.folder / "game.json", description);
     std::error_code copyError;
     fs::copy_file(ZARVO_PLAYER_EXECUTABLE, made.player, copyError);
+    // The physics kit module goes with the player, as in a shipped game folder.
+    const fs::path module = fs::path(ZARVO_PLAYER_EXECUTABLE).parent_path() / "libZarvoPhysicsKit.so";
+    std::error_code absent;
+    if (!copyError && fs::exists(module, absent))
+        fs::copy_file(module, made.folder / module.filename(), copyError);
     if (copyError)
         made.error = "cannot copy the player: " + copyError.message();
     else if (RunProcess({ZARVO_DATA_BUILDER, "build", (made.folder / "game.json").string(), made.data.string()},

@@ -10,6 +10,8 @@
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Rendering/Lighting/BakedLighting.h"
+#include "Runtime/Rendering/Lighting/LightProbes.h"
+#include "Runtime/Rendering/Managers/LightmapSettings.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Rendering/Shadows/ShadowCulling.h"
 #include "Runtime/Scene/GameObjects/Component.h"
@@ -20,6 +22,81 @@
 
 namespace
 {
+// What light selection reads of a node, as the node is now.
+LightSelectionObject SelectionAtCull(const VisibleNode& node)
+{
+    LightSelectionObject object;
+    object.worldBounds = node.transformInfo.worldAABB;
+    object.localBounds = node.transformInfo.localAABB;
+    object.worldMatrix = node.transformInfo.worldMatrix;
+    object.inverseScale = node.transformInfo.invScale;
+    object.rendererKind = node.renderer ? node.renderer->GetRendererType() : 0;
+    object.layerMask = 1u << (node.layer & 31);
+    return object;
+}
+
+// The nodes are about to take what scripts made of their renderers: lists
+// made on demand still need them as culling saw them.
+void KeepCulledNodes(CameraCullResults& results)
+{
+    results.objectLightNodes.resize_uninitialized(results.visibleNodes.size());
+    for (size_t i = 0; i < results.visibleNodes.size(); ++i)
+        results.objectLightNodes[i] = SelectionAtCull(results.visibleNodes[i]);
+}
+
+// Per node, the lights that reach it.
+void MakeObjectLightLists(CameraCullResults& results, bool dualLightmaps, bool vertexLitPath)
+{
+    const size_t nodeCount = results.visibleNodes.size();
+    results.objectLightOffsets.reserve(nodeCount + 1);
+    dynamic_array<int> candidates(kMemTempAlloc);
+    for (size_t i = 0; i < nodeCount; ++i)
+    {
+        const VisibleNode& node = results.visibleNodes[i];
+        if (i + kRendererPrefetchAhead < nodeCount && results.visibleNodes[i + kRendererPrefetchAhead].renderer)
+            PrefetchRendererBase(results.visibleNodes[i + kRendererPrefetchAhead].renderer);
+        results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+        if (!node.renderer)
+            continue;
+        const LightSelectionObject object = SelectionAtCull(node);
+        // Probes carry the baked lights, except with dual lightmaps or on the vertex-lit path.
+        const bool baked = node.renderer->IsLightmappedForRendering() ||
+                           (RendererUsesLightProbes(*node.renderer) && !dualLightmaps && !vertexLitPath);
+        candidates.clear();
+        FindCandidateLightsForObject(results.lights, object, object.layerMask, baked, dualLightmaps, candidates);
+        for (int index : candidates)
+            results.objectLightIndices.push_back(index);
+    }
+    results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+}
+
+// What the lists need that scripts may change before the forward loop asks
+// for them: the lights' reach, and per node whether baked lighting stands in
+// for some lights. The nodes' transforms and layers are copies already.
+void KeepObjectLightInputs(CameraCullResults& results, bool dualLightmaps, bool vertexLitPath)
+{
+    KeepLightReach(results.lights, results.objectLightReach);
+    // The level's probes hold for the whole cull: RendererUsesLightProbes' test with them found once.
+    const LightProbes* probes = GetLightProbes();
+    const bool levelHasProbes = probes && probes->GetCellCount() > 0;
+    const size_t nodeCount = results.visibleNodes.size();
+    results.objectLightFlags.resize_uninitialized(nodeCount);
+    for (size_t i = 0; i < nodeCount; ++i)
+    {
+        const RendererBase* renderer = results.visibleNodes[i].renderer;
+        uint8_t flags = 0;
+        if (renderer)
+        {
+            flags = kObjectLightHasList;
+            const bool probeLit = levelHasProbes && renderer->GetRendererType() != kRendererIntermediate &&
+                                  renderer->GetUseLightProbes();
+            if (renderer->IsLightmappedForRendering() || (probeLit && !dualLightmaps && !vertexLitPath))
+                flags |= kObjectLightBaked;
+        }
+        results.objectLightFlags[i] = flags;
+    }
+}
+
 // The camera's visible lights, then per node the lights that reach it and the
 // shadow casters among them.
 void CullLights(CameraCullResults& results)
@@ -34,35 +111,15 @@ void CullLights(CameraCullResults& results)
     planes.visibilityResult = parameters.visibilityResult;
     ::CullLights(planes, data, results.lights);
 
-    const size_t nodeCount = results.visibleNodes.size();
-    results.objectLightOffsets.reserve(nodeCount + 1);
     const bool dualLightmaps = AreDualLightmapsUsed();
     const bool vertexLitPath = parameters.renderPath == kRenderingPathVertex;
-    dynamic_array<int> candidates(kMemTempAlloc);
-    for (size_t i = 0; i < nodeCount; ++i)
-    {
-        const VisibleNode& node = results.visibleNodes[i];
-        if (i + kRendererPrefetchAhead < nodeCount && results.visibleNodes[i + kRendererPrefetchAhead].renderer)
-            PrefetchRendererBase(results.visibleNodes[i + kRendererPrefetchAhead].renderer);
-        results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
-        if (!node.renderer || !results.sceneCullParameters.cullPerObjectLights)
-            continue;
-        LightSelectionObject object;
-        object.worldBounds = node.transformInfo.worldAABB;
-        object.localBounds = node.transformInfo.localAABB;
-        object.worldMatrix = node.transformInfo.worldMatrix;
-        object.inverseScale = node.transformInfo.invScale;
-        object.rendererKind = node.renderer->GetRendererType();
-        object.layerMask = 1u << (node.layer & 31);
-        // Probes carry the baked lights, except with dual lightmaps or on the vertex-lit path.
-        const bool baked = node.renderer->IsLightmappedForRendering() ||
-                           (RendererUsesLightProbes(*node.renderer) && !dualLightmaps && !vertexLitPath);
-        candidates.clear();
-        FindCandidateLightsForObject(results.lights, object, object.layerMask, baked, dualLightmaps, candidates);
-        for (int index : candidates)
-            results.objectLightIndices.push_back(index);
-    }
-    results.objectLightOffsets.push_back(static_cast<int>(results.objectLightIndices.size()));
+    results.objectLightsOnDemand = !parameters.cullPerObjectLights;
+    results.objectLightsDualLightmaps = dualLightmaps;
+    results.objectLightNodes.clear();
+    if (results.objectLightsOnDemand)
+        KeepObjectLightInputs(results, dualLightmaps, vertexLitPath);
+    else
+        MakeObjectLightLists(results, dualLightmaps, vertexLitPath);
 
     const QualitySettings* quality = GetQualitySettings();
     if (!quality || quality->GetCurrent().shadows == 0)
@@ -177,6 +234,8 @@ void CullScene(CameraCullResults& results, SceneRendererRegistry* scene)
     else if (becameVisible == 0)
         return;
     // Scripts of the handlers may have moved or re-layered what the nodes hold.
+    if (results.objectLightsOnDemand)
+        KeepCulledNodes(results);
     for (VisibleNode& node : results.visibleNodes)
         if (node.renderer)
         {
@@ -218,6 +277,31 @@ void GetRendererLists(SceneRendererRegistry& scene, CameraCullResults& results)
     }
 }
 } // namespace
+
+int GetObjectLightCandidates(const CameraCullResults& results, const VisibleNode& node, dynamic_array<int>& scratch,
+                             const int** candidates)
+{
+    *candidates = nullptr;
+    const size_t index = size_t(&node - results.visibleNodes.data());
+    if (!results.objectLightsOnDemand)
+    {
+        if (index + 1 >= results.objectLightOffsets.size())
+            return 0;
+        const int first = results.objectLightOffsets[index];
+        *candidates = results.objectLightIndices.data() + first;
+        return results.objectLightOffsets[index + 1] - first;
+    }
+    if (index >= results.objectLightFlags.size() || (results.objectLightFlags[index] & kObjectLightHasList) == 0)
+        return 0;
+    const LightSelectionObject object =
+        index < results.objectLightNodes.size() ? results.objectLightNodes[index] : SelectionAtCull(node);
+    scratch.clear();
+    FindCandidateLightsForObject(results.lights, results.objectLightReach.data(), object, object.layerMask,
+                                 (results.objectLightFlags[index] & kObjectLightBaked) != 0,
+                                 results.objectLightsDualLightmaps, scratch);
+    *candidates = scratch.data();
+    return int(scratch.size());
+}
 
 void Camera::PrepareCullRequest(CameraCullParameters& request, int flags, Shader* replacement,
                                 const EngineString& replacementTag)
@@ -319,7 +403,8 @@ bool Camera::CustomCull(const CameraCullParameters& request, CameraCullResults& 
     parameters.cullLights = (request.cullFlags & kCullFlagNeedsLighting) != 0;
     // Forward single lightmaps hold the lightmapped objects' shadows already.
     parameters.excludeLightmappedShadowCasters = path == kRenderingPathForward && !UseDualLightmapsInForward();
-    parameters.cullPerObjectLights = true;  // every path but deferred, which falls back here
+    // The pre-pass lights most objects without them: deferred cameras make the forward loop's on demand.
+    parameters.cullPerObjectLights = path != kRenderingPathPrePass;
     parameters.renderPath = path;
 
     // The level each LOD group draws for this camera.

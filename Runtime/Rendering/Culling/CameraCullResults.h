@@ -13,6 +13,7 @@
 #include "Runtime/Rendering/Core/RendererBase.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
+#include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 
 class Camera;
 class Shader;
@@ -146,6 +147,16 @@ struct CameraCullResults
     // Per node, the lights that affect it (concatenated), each node's start, and the total last.
     dynamic_array<int> objectLightIndices;
     dynamic_array<int> objectLightOffsets;
+    // Deferred cameras light most objects without these lists, so culling
+    // keeps what they are made of instead, and the forward loop makes the few
+    // it needs (GetObjectLightCandidates): per light its reach, per node its
+    // flags (kObjectLight*), and, when scripts refreshed the nodes after
+    // culling, the nodes' transforms and layers as culling saw them.
+    bool objectLightsOnDemand = false;
+    bool objectLightsDualLightmaps = false;
+    dynamic_array<LightReach> objectLightReach{kMemTempAlloc};
+    dynamic_array<uint8_t> objectLightFlags{kMemTempAlloc};
+    dynamic_array<LightSelectionObject> objectLightNodes{kMemTempAlloc};
     dynamic_array<int> shadowCastingLights;
     SceneCullingParameters sceneCullParameters;
     dynamic_array<uint8_t> lodMasks;
@@ -165,6 +176,19 @@ struct CameraCullResults
     bool hasReplacementTag = false;
     bool isValid = false;
 };
+
+// Flags of a node whose light list is made on demand.
+enum ObjectLightFlags
+{
+    kObjectLightHasList = 1 << 0,  // it had a renderer when culled
+    kObjectLightBaked = 1 << 1,    // lightmaps or probes carry its baked lights
+};
+
+// The list indices of the lights that reach node (one of results.visibleNodes)
+// as culling found them: the kept list, or one made now into scratch from
+// what culling kept. Sets *candidates; the count.
+int GetObjectLightCandidates(const CameraCullResults& results, const VisibleNode& node, dynamic_array<int>& scratch,
+                             const int** candidates);
 
 // ---- Scene culling (SceneCulling.cpp). Each output list holds indices into its renderer list.
 

@@ -28,30 +28,75 @@ bool IsLightmappingCandidate(const VisibleLight& light, uint32_t layerMask, bool
     return (light.cullingMask & layerMask) != 0;
 }
 
-bool SpotLightReachesObject(const VisibleLight& visible, const LightSelectionObject& object)
+bool SpotLightReachesObject(const Matrix4x4f& worldToLocal, float range, float cotanHalfSpotAngle,
+                            const LightSelectionObject& object)
 {
-    const Light& light = *visible.light;
-    const float range = light.GetRange();
     Matrix4x4f projection;
-    projection.SetPerspectiveCotan(light.GetCotanHalfSpotAngle(), std::max(range * 0.00001f, 0.0001f), range);
+    projection.SetPerspectiveCotan(cotanHalfSpotAngle, std::max(range * 0.00001f, 0.0001f), range);
     Matrix4x4f flip;
     flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
-    const Matrix4x4f toClip = projection * (flip * (light.GetWorldToLocalMatrix() * object.worldMatrix));
+    const Matrix4x4f toClip = projection * (flip * (worldToLocal * object.worldMatrix));
     Plane planes[6];
     ExtractProjectionPlanes(toClip, planes);
     return IntersectAABBFrustum(object.localBounds, planes);
 }
 
-bool PointLightReachesObject(const VisibleLight& visible, const LightSelectionObject& object)
+bool PointLightReachesObject(const Vector3f& position, float range, const LightSelectionObject& object)
 {
     if (object.rendererKind == kSpriteRendererKind)
         return true;
-    const Light& light = *visible.light;
     const float inverseScale = object.inverseScale;
-    const Vector3f local =
-        TransformPointToLocal(object.worldMatrix, light.GetWorldPosition()) * (inverseScale * inverseScale);
-    const float radius = light.GetRange() * inverseScale;
+    const Vector3f local = TransformPointToLocal(object.worldMatrix, position) * (inverseScale * inverseScale);
+    const float radius = range * inverseScale;
     return CalculateSqrDistance(local, object.localBounds) < radius * radius;
+}
+
+// The lights' own state, as the eager lists read it right after culling.
+struct LiveLights
+{
+    const Matrix4x4f& WorldToLocal(const VisibleLight& light, int) const { return light.light->GetWorldToLocalMatrix(); }
+    const Vector3f& Position(const VisibleLight& light, int) const { return light.light->GetWorldPosition(); }
+    float Range(const VisibleLight& light, int) const { return light.light->GetRange(); }
+    float Cotan(const VisibleLight& light, int) const { return light.light->GetCotanHalfSpotAngle(); }
+};
+
+// The lights as a snapshot kept them, one record per list light.
+struct KeptLights
+{
+    const LightReach* reach;
+    const Matrix4x4f& WorldToLocal(const VisibleLight&, int i) const { return reach[i].worldToLocal; }
+    const Vector3f& Position(const VisibleLight&, int i) const { return reach[i].position; }
+    float Range(const VisibleLight&, int i) const { return reach[i].range; }
+    float Cotan(const VisibleLight&, int i) const { return reach[i].cotanHalfSpotAngle; }
+};
+
+template <typename Lights>
+void FindCandidates(const VisibleLightList& list, const LightSelectionObject& object, uint32_t layerMask,
+                    bool bakedLighting, bool dualLightmaps, const Lights& source, dynamic_array<int>& out)
+{
+    int index = 0;
+    for (int group = 0; group < kVisibleLightGroupCount; ++group)
+    {
+        const int end = index + list.counts[group];
+        for (; index < end; ++index)
+        {
+            const VisibleLight& light = list.lights[index];
+            if (!IsLightmappingCandidate(light, layerMask, bakedLighting, dualLightmaps))
+                continue;
+            if (group != kDirectionalLights)
+            {
+                if (!IntersectAABBAABB(object.worldBounds, light.bounds))
+                    continue;
+                const float range = source.Range(light, index);
+                const bool spot = group == kOnScreenSpotLights || group == kOffScreenSpotLights;
+                if (spot ? !SpotLightReachesObject(source.WorldToLocal(light, index), range, source.Cotan(light, index),
+                                                   object)
+                         : !PointLightReachesObject(source.Position(light, index), range, object))
+                    continue;
+            }
+            out.push_back(index);
+        }
+    }
 }
 
 float RenderModeBias(int renderMode)
@@ -97,25 +142,27 @@ ColorRGBAf LightColorAtObject(const LightSelectionObject& object, const Light& l
 void FindCandidateLightsForObject(const VisibleLightList& list, const LightSelectionObject& object,
                                   uint32_t layerMask, bool bakedLighting, bool dualLightmaps, dynamic_array<int>& out)
 {
-    int index = 0;
-    for (int group = 0; group < kVisibleLightGroupCount; ++group)
+    FindCandidates(list, object, layerMask, bakedLighting, dualLightmaps, LiveLights(), out);
+}
+
+void FindCandidateLightsForObject(const VisibleLightList& list, const LightReach* reach,
+                                  const LightSelectionObject& object, uint32_t layerMask, bool bakedLighting,
+                                  bool dualLightmaps, dynamic_array<int>& out)
+{
+    FindCandidates(list, object, layerMask, bakedLighting, dualLightmaps, KeptLights{reach}, out);
+}
+
+void KeepLightReach(const VisibleLightList& list, dynamic_array<LightReach>& out)
+{
+    out.resize_uninitialized(list.lights.size());
+    for (size_t i = 0; i < list.lights.size(); ++i)
     {
-        const int end = index + list.counts[group];
-        for (; index < end; ++index)
-        {
-            const VisibleLight& light = list.lights[index];
-            if (!IsLightmappingCandidate(light, layerMask, bakedLighting, dualLightmaps))
-                continue;
-            if (group != kDirectionalLights)
-            {
-                if (!IntersectAABBAABB(object.worldBounds, light.bounds))
-                    continue;
-                const bool spot = group == kOnScreenSpotLights || group == kOffScreenSpotLights;
-                if (spot ? !SpotLightReachesObject(light, object) : !PointLightReachesObject(light, object))
-                    continue;
-            }
-            out.push_back(index);
-        }
+        const Light& light = *list.lights[i].light;
+        LightReach& reach = out[i];
+        reach.worldToLocal = light.GetWorldToLocalMatrix();
+        reach.position = light.GetWorldPosition();
+        reach.range = light.GetRange();
+        reach.cotanHalfSpotAngle = light.GetCotanHalfSpotAngle();
     }
 }
 

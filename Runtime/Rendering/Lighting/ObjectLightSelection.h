@@ -77,6 +77,25 @@ void FindCandidateLightsForObject(const VisibleLightList& list, const LightSelec
                                   uint32_t layerMask, bool bakedLighting, bool dualLightmaps,
                                   dynamic_array<int>& out);
 
+// What the reach tests read of a light beyond its VisibleLight record. Kept
+// when a list is made later than culling: scripts may move or reshape the
+// light in between, and the list must be the one culling would have made.
+struct LightReach
+{
+    Matrix4x4f worldToLocal;
+    Vector3f position;
+    float range;
+    float cotanHalfSpotAngle;
+};
+
+// One record per list light, as the lights are now.
+void KeepLightReach(const VisibleLightList& list, dynamic_array<LightReach>& out);
+
+// As above, with the lights as reach (one record per list light) kept them.
+void FindCandidateLightsForObject(const VisibleLightList& list, const LightReach* reach,
+                                  const LightSelectionObject& object, uint32_t layerMask, bool bakedLighting,
+                                  bool dualLightmaps, dynamic_array<int>& out);
+
 float GetLightImportanceForObject(const Vector3f& objectCenter, const VisibleLight& light);
 
 // Candidates by decreasing key: importance + 1000 for important lights, - 1000 for not-important ones.

@@ -245,6 +245,8 @@ struct ObjectLightStore
 {
     dynamic_array<uint64_t> words{kMemTempAlloc};
     dynamic_array<uint8_t> scratch{kMemTempAlloc};
+    // The lights reaching an object whose list culling left to be made here.
+    dynamic_array<int> candidates{kMemTempAlloc};
     // The last record appended: an object whose lights come out the same
     // shares it, so that the draw loop finds equal lights by their address
     // instead of reading a cold record per object in its sorted order.
@@ -279,15 +281,8 @@ size_t AppendObjectLights(ObjectLightStore& store, const CameraCullResults& resu
                           bool lightmapped, bool dualLightmaps, bool vertexLit, int pixelLightCount, bool noAddPass,
                           const ColorRGBAf& ambient)
 {
-    const size_t index = size_t(&node - results.visibleNodes.data());
     const int* candidates = nullptr;
-    int count = 0;
-    if (index + 1 < results.objectLightOffsets.size())
-    {
-        const int first = results.objectLightOffsets[index];
-        candidates = results.objectLightIndices.data() + first;
-        count = results.objectLightOffsets[index + 1] - first;
-    }
+    const int count = GetObjectLightCandidates(results, node, store.candidates, &candidates);
     const LightSelectionObject object = LightSelectionFor(node);
     store.scratch.resize_uninitialized(0);
     FindForwardLightsForObject(store.scratch, candidates, count, results.lights, object, lightmapped, dualLightmaps,

@@ -43,6 +43,7 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
     dynamic_array<LitObjectData> objectData(kMemTempAlloc);
     dynamic_array<const VisibleLight*> lightBuffer(kMemTempAlloc);
     dynamic_array<int> lightCounts(kMemTempAlloc);
+    dynamic_array<int> candidateScratch(kMemTempAlloc);
     dynamic_array<RenderPassEntry> passes(kMemTempAlloc);
     objectData.reserve(queue.size());
     lightBuffer.reserve(queue.size() * 4);
@@ -62,15 +63,10 @@ void RenderVertexLitObjects(CameraRenderLoop& loop, dynamic_array<RenderObjectDa
 
         LitObjectData data{info.invScale, node.lodFade, lightBuffer.size(), subShader};
         int lightCount = 0;
-        const size_t index = size_t(&node - results.visibleNodes.data());
-        if (index + 1 < results.objectLightOffsets.size())
-        {
-            const int first = results.objectLightOffsets[index];
-            const LightSelectionObject selection = LightSelectionFor(node);
-            lightCount = FindVertexLightsForObject(lightBuffer, results.objectLightIndices.data() + first,
-                                                        results.objectLightOffsets[index + 1] - first, lights,
-                                                        selection);
-        }
+        const int* candidates = nullptr;
+        const int count = GetObjectLightCandidates(results, node, candidateScratch, &candidates);
+        if (count > 0)
+            lightCount = FindVertexLightsForObject(lightBuffer, candidates, count, lights, LightSelectionFor(node));
         objectData.push_back(data);
         lightCounts.push_back(lightCount);
         if (!runtime || subShader < 0 || subShader >= int(runtime->subShaders.size()))

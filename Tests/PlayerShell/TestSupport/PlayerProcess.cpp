@@ -13,13 +13,26 @@
 
 extern char** environ;
 
+namespace
+{
+void PlaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(from, to, error);
+    if (error)
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+} // namespace
+
 std::string PlacePlayer(const TempFolder& folder, const std::string& name, const char* executable)
 {
     const std::string target = folder / name;
+    PlaceFile(executable, target);
+    // The physics kit module goes with the player, as in a shipped game folder.
+    const std::filesystem::path module = std::filesystem::path(executable).parent_path() / kPhysicsKitModuleName;
     std::error_code error;
-    std::filesystem::create_hard_link(executable, target, error);
-    if (error)
-        std::filesystem::copy_file(executable, target, std::filesystem::copy_options::overwrite_existing);
+    if (std::filesystem::exists(module, error) && !std::filesystem::exists(folder / kPhysicsKitModuleName, error))
+        PlaceFile(module, folder / kPhysicsKitModuleName);
     return target;
 }
 

@@ -32,7 +32,9 @@ struct PlayerRun
 // The player (or another executable) under name in the folder: a hard link, or
 // a copy where the folder lies on another file system. Never a symbolic link:
 // the player takes its own path from /proc/self/exe, which resolves links to
-// the built file's name.
+// the built file's name. The physics kit module beside the executable comes
+// along, as a game folder carries it.
+constexpr const char* kPhysicsKitModuleName = "libZarvoPhysicsKit.so";
 std::string PlacePlayer(const TempFolder& folder, const std::string& name,
                         const char* executable = ZARVO_PLAYER_EXECUTABLE);
 

@@ -2,10 +2,12 @@
 #include <memory>
 #include <vector>
 
+#include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Tests/Rendering/RenderingTestSupport.h"
 
 namespace
@@ -226,4 +228,112 @@ TEST_F(CameraTest, VisibleNodesListTheLightsThatReachThem)
     EXPECT_EQ(results.objectLightIndices[0], 0);
     // No quality level asks for shadows here: no casters are collected.
     EXPECT_TRUE(results.shadowCastingLights.empty());
+}
+
+namespace
+{
+// Per visible node, the list indices of the lights reaching it, as the loops read them.
+std::vector<std::vector<int>> ObjectLightLists(const CameraCullResults& results)
+{
+    std::vector<std::vector<int>> lists;
+    dynamic_array<int> scratch(kMemTempAlloc);
+    for (const VisibleNode& node : results.visibleNodes)
+    {
+        const int* candidates = nullptr;
+        const int count = GetObjectLightCandidates(results, node, scratch, &candidates);
+        lists.emplace_back(candidates, candidates + count);
+    }
+    return lists;
+}
+
+// A device that lets a perspective camera render deferred, for the scope.
+class DeferredDevice
+{
+public:
+    DeferredDevice()
+    {
+        DeviceCapabilities& caps = GetGraphicsCaps();
+        caps.hasDeferredSupport = true;
+        caps.hasRenderToTexture = true;
+        caps.shaderCaps = 30;
+        RenderTexture::SetEnabled(true);
+    }
+    ~DeferredDevice()
+    {
+        GetGraphicsCaps() = m_Saved;
+        RenderTexture::SetEnabled(m_RenderTextures);
+    }
+
+private:
+    DeviceCapabilities m_Saved = GetGraphicsCaps();
+    bool m_RenderTextures = RenderTexture::IsEnabled();
+};
+} // namespace
+
+// A deferred camera makes an object's list only when a loop asks for it, after
+// scripts have run: the list must still be the one culling would have made.
+TEST_F(CameraTest, LightListsMadeAfterScriptsAreTheOnesCullingWouldHaveMade)
+{
+    ASSERT_NE(GetLightManagerPtr(), nullptr);
+    DeferredDevice device;
+    BoxScene scene;
+    scene.Add(Vector3f(0.0f, 0.0f, 10.0f), 0);   // in reach of both lights
+    scene.Add(Vector3f(3.0f, 0.0f, 10.0f), 0);   // of the point light only
+    scene.Add(Vector3f(20.0f, 0.0f, 60.0f), 0);  // of neither
+    scene.renderers[1]->SetLightmapIndex(0);     // its baked lighting holds the auto light
+    Camera& camera = MakeCamera("Main");
+    Camera& host = MakeCameraAt("Host", Vector3f(0.0f, 0.0f, 10.0f));
+    AddWatchedRenderer(host);
+    const SceneHandle watched = GetSceneRendererRegistry().GetNodeCount() - 1;
+
+    auto addLight = [&](const char* name, int type, const Vector3f& at, float range) {
+        Camera& holder = MakeCameraAt(name, at);
+        holder.SetEnabled(false);
+        Light* light =
+            static_cast<Light*>(Object::CreateByClassID(ClassID(Light), 0, kMemBaseObject, kCreateObjectDefault));
+        light->Reset();
+        light->SetType(type);
+        light->SetRange(range);
+        holder.GetGameObject().AttachComponent(*light);
+        return light;
+    };
+    Light* point = addLight("Point", kLightPoint, Vector3f(1.5f, 0.0f, 9.0f), 5.0f);
+    Light* spot = addLight("Spot", kLightSpot, Vector3f(0.0f, 0.0f, 5.0f), 10.0f);
+    spot->SetSpotAngle(30.0f);
+    Light* baked = addLight("Baked", kLightPoint, Vector3f(3.0f, 0.0f, 8.0f), 4.0f);
+    baked->SetLightmappingMode(kLightmappingAuto);
+    baked->SetActuallyLightmapped(true);
+
+    camera.SetRenderingPath(kRenderingPathForward);
+    CameraCullResults forward;
+    camera.Cull(forward);
+    const std::vector<std::vector<int>> atCulling = ObjectLightLists(forward);
+    ASSERT_EQ(atCulling.size(), 4u);
+
+    // What a script may do between culling and drawing: move and reshape the
+    // lights, move a lightmap to another renderer and move a renderer.
+    host.GetGameObject().QueryComponent<CameraMessageRecorder>()->onWillRenderObject = [&] {
+        point->GetGameObject().GetTransform().SetPosition(Vector3f(50.0f, 0.0f, 60.0f));
+        spot->SetSpotAngle(120.0f);
+        spot->GetGameObject().GetTransform().SetPosition(Vector3f(3.0f, 0.0f, 1.0f));
+        baked->SetRange(0.5f);
+        scene.renderers[0]->SetLightmapIndex(0);
+        scene.renderers[1]->SetLightmapIndex(-1);
+        host.GetGameObject().QueryComponent<BoxRendererComponent>()->SetBox(
+            AABB(Vector3f(20.0f, 0.0f, 60.0f), Vector3f(1.0f, 1.0f, 1.0f)));
+    };
+    camera.SetRenderingPath(kRenderingPathPrePass);
+    ASSERT_EQ(camera.GetRenderingPath(), kRenderingPathPrePass);
+    CameraCullResults deferred;
+    camera.Cull(deferred);
+    EXPECT_TRUE(deferred.objectLightsOnDemand);
+    EXPECT_EQ(ObjectLightLists(deferred), atCulling);
+
+    // The script did change what a list made now would hold.
+    host.GetGameObject().QueryComponent<CameraMessageRecorder>()->onWillRenderObject = nullptr;
+    camera.SetRenderingPath(kRenderingPathForward);
+    CameraCullResults after;
+    camera.Cull(after);
+    EXPECT_NE(ObjectLightLists(after), atCulling);
+    GetSceneRendererRegistry().RemoveRenderer(watched);
 }
