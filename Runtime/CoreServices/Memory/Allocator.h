@@ -54,6 +54,13 @@ public:
     static void WriteHeaderWord(void* ptr, uint32_t word) { *(reinterpret_cast<uint32_t*>(ptr) - 1) = word; }
 
 protected:
+    // For allocators made at compile time; they take no identifier from the counter.
+    constexpr Allocator(const char* name, int identifier)
+        : m_Name(name)
+        , m_AllocatorIdentifier(identifier)
+    {
+    }
+
     // Inline: every allocation of every heap counts through these.
     void RegisterAllocation(size_t size, size_t bookKeeping)
     {

@@ -49,9 +49,8 @@ inline void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int o
     if (__builtin_constant_p(label) && label == kMemTempAlloc && alignment > 0 && alignment <= 16 &&
         (alignment & (alignment - 1)) == 0)
     {
-        if (StackAllocator* stack = t_ThreadTempStack)
-            if (void* ptr = stack->AllocateFast(size, alignment < 4 ? 4 : alignment))
-                return ptr;
+        if (void* ptr = t_ThreadTempFastStack->AllocateFast(size, alignment < 4 ? 4 : alignment))
+            return ptr;
     }
     return AllocateMemoryThroughManager(size, alignment, label, options, file, line);
 }
@@ -60,9 +59,8 @@ inline void FreeMemory(void* ptr, MemoryLabel label)
 {
     if (__builtin_constant_p(label) && label == kMemTempAlloc)
     {
-        if (StackAllocator* stack = t_ThreadTempStack)
-            if (stack->DeallocateTopFast(ptr))
-                return;
+        if (t_ThreadTempFastStack->DeallocateTopFast(ptr))
+            return;
     }
     FreeMemoryThroughManager(ptr, label);
 }

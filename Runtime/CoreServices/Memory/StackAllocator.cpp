@@ -71,11 +71,11 @@ void StackAllocator::UpdateFastPath()
 {
     if (m_Block && !m_Released)
     {
-        m_FastBase = m_Block;
+        m_FastBase = reinterpret_cast<uintptr_t>(m_Block);
         m_FastLimit = m_UsableSize;
         return;
     }
-    m_FastBase = reinterpret_cast<char*>(~uintptr_t(0));
+    m_FastBase = ~uintptr_t(0);
     m_FastLimit = 0;
 }
 

@@ -33,11 +33,25 @@ class StackAllocator;
 // keeps it. Constant-initialised, so reading it is one load from the thread's
 // block: no lazy set-up and no error-code traffic on the hot path.
 extern constinit thread_local StackAllocator* t_ThreadTempStack;
+// What the inline TempAlloc paths use: the thread's stack or, for a thread
+// without one, a shared stack without a block whose inline paths decline
+// everything. Never null, so that those paths need no test of their own.
+extern constinit thread_local StackAllocator* t_ThreadTempFastStack;
 
 class StackAllocator final : public Allocator
 {
 public:
     StackAllocator(size_t blockSize, const char* name);
+    // A stack without a block, made at compile time: its inline paths decline
+    // every request and release, and it is never written.
+    struct NoBlock
+    {
+    };
+    constexpr explicit StackAllocator(NoBlock)
+        : Allocator("TempAllocNoBlock", 0)
+        , m_FastBase(~uintptr_t(0))
+    {
+    }
     ~StackAllocator() override;
 
     void* Allocate(size_t size, int alignment) override;
@@ -109,7 +123,7 @@ private:
     uint64_t m_State = kFirstCursor;
     // The block start, or the highest address while the inline paths are off:
     // no pointer then passes the release's range test.
-    char* m_FastBase = nullptr;
+    uintptr_t m_FastBase = 0;
     // The cursor offset the inline request may reach; 0 while the inline paths are off.
     uint64_t m_FastLimit = 0;
     // The largest state word seen: its upper half is twice the peak of the allocated bytes.
@@ -138,7 +152,7 @@ inline void* StackAllocator::AllocateFast(size_t size, int alignment)
     const uint64_t next = state + header;
     if (static_cast<uint32_t>(next) > m_FastLimit)
         return nullptr;
-    char* ptr = m_FastBase + static_cast<uint32_t>(state);
+    char* ptr = reinterpret_cast<char*>(m_FastBase + static_cast<uint32_t>(state));
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(ptr - kHeaderSize, kHeaderSize + size);
 #endif
@@ -152,14 +166,14 @@ inline void* StackAllocator::AllocateFast(size_t size, int alignment)
 inline bool StackAllocator::DeallocateTopFast(void* p)
 {
     char* ptr = static_cast<char*>(p);
-    char* base = m_FastBase;
+    const uintptr_t base = m_FastBase;
     // Null, anything below the block and, while the inline paths are off,
     // everything fails here; anything above the block ends past the cursor.
-    if (reinterpret_cast<uintptr_t>(ptr) < reinterpret_cast<uintptr_t>(base))
+    if (reinterpret_cast<uintptr_t>(ptr) < base)
         return false;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's red zone lies before a block of the C heap: read no header there.
-    if (reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(base) >= m_FastLimit)
+    if (reinterpret_cast<uintptr_t>(ptr) - base >= m_FastLimit)
         return false;
 #endif
     uint64_t header;
@@ -169,7 +183,7 @@ inline bool StackAllocator::DeallocateTopFast(void* p)
     // A set gap flag makes the span odd: such blocks never match and take the full release.
     const uint64_t span = static_cast<uint32_t>(header);
     const uint64_t state = m_State;
-    if (ptr + span != base + static_cast<uint32_t>(state))
+    if (reinterpret_cast<uintptr_t>(ptr) + span != base + static_cast<uint32_t>(state))
         return false;
     // Taking the header off the word takes the span off the cursor and the size off the allocated bytes.
     m_State = state - header;

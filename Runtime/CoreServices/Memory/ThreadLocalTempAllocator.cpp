@@ -7,9 +7,23 @@
 namespace
 {
 LONG volatile s_InstanceCount = 0;
+
+// Lives for the whole process (no destructor runs): threads may release
+// TempAlloc blocks through it until the very end.
+union NoBlockStack
+{
+    StackAllocator stack;
+    constexpr NoBlockStack()
+        : stack(StackAllocator::NoBlock{})
+    {
+    }
+    ~NoBlockStack() {}
+};
+constinit NoBlockStack s_NoBlockStack;
 } // namespace
 
 constinit thread_local StackAllocator* t_ThreadTempStack = nullptr;
+constinit thread_local StackAllocator* t_ThreadTempFastStack = &s_NoBlockStack.stack;
 
 ThreadLocalTempAllocator::ThreadLocalTempAllocator(const char* name)
     : Allocator(name)
@@ -125,6 +139,7 @@ void ThreadLocalTempAllocator::OnThreadStart(Allocator* threadAllocator)
 {
     StackAllocator* stack = static_cast<StackAllocator*>(threadAllocator);
     t_ThreadTempStack = stack;
+    t_ThreadTempFastStack = stack ? stack : &s_NoBlockStack.stack;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);
@@ -143,6 +158,7 @@ void ThreadLocalTempAllocator::OnThreadEnd()
 {
     StackAllocator* stack = GetThreadAllocator();
     t_ThreadTempStack = nullptr;
+    t_ThreadTempFastStack = &s_NoBlockStack.stack;
     if (!stack)
         return;
     EnterCriticalSection(&m_RegistryLock);

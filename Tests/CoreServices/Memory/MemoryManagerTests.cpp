@@ -465,6 +465,13 @@ TEST_F(AllocatorMemoryManager, WorkerThreadsGetTheirOwnTempStack)
         EXPECT_EQ(manager.GetTempAllocator()->GetThreadAllocator()->GetStackBlockSize(), 256u * 1024u);
         manager.ThreadCleanup();
         EXPECT_EQ(manager.GetTempAllocator()->GetThreadAllocator(), nullptr);
+        // Without its stack the inline paths decline and the manager serves the thread.
+        EXPECT_EQ(t_ThreadTempFastStack->AllocateFast(100, 16), nullptr);
+        void* q = Alloc(100, kMemTempAlloc);
+        ASSERT_NE(q, nullptr);
+        EXPECT_FALSE(t_ThreadTempFastStack->DeallocateTopFast(q));
+        EXPECT_FALSE(t_ThreadTempFastStack->DeallocateTopFast(nullptr));
+        FreeMemory(q, kMemTempAlloc);
     });
     worker.join();
     // The main thread's stack is untouched.
