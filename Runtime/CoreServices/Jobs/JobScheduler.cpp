@@ -113,11 +113,12 @@ int JobScheduler::WorkerCountForProcessors(int processorCount)
     return workers > kMaxWorkerThreads ? kMaxWorkerThreads : workers;
 }
 
-JobScheduler::JobScheduler(int workerCount, int groupCount)
+JobScheduler::JobScheduler(int workerCount, int groupCount, WorkerStart start)
     : m_Groups(nullptr)
     , m_GroupCount(groupCount < 1 ? 1 : (groupCount > kMaxJobGroups ? kMaxJobGroups : groupCount))
     , m_WorkerCount(0)
     , m_Workers(nullptr)
+    , m_WorkersStarted(0)
     , m_Quit(false)
     , m_LockCount(0)
     , m_IdleWorkers(0)
@@ -148,11 +149,20 @@ JobScheduler::JobScheduler(int workerCount, int groupCount)
         worker->thread.SetName(kWorkerThreadName);
     }
     m_WorkerCount = workerCount;
+    if (start == kStartWorkersNow)
+        StartWorkers();
+}
+
+void JobScheduler::StartWorkers()
+{
     // Only the first is started here: each worker starts the next before it
     // looks for jobs. Starting a thread waits until it runs, and the player's
     // start would otherwise wait for every worker in turn; a job submitted
     // before they are all up is taken by the waiter or a worker already running.
-    m_Workers[0].thread.Run(WorkerLoop, &m_Workers[0]);
+    int expected = 0;
+    if (m_WorkerCount > 0 &&
+        __atomic_compare_exchange_n(&m_WorkersStarted, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        m_Workers[0].thread.Run(WorkerLoop, &m_Workers[0]);
 }
 
 JobScheduler::~JobScheduler()
@@ -204,6 +214,8 @@ JobGroupID JobScheduler::BeginGroup(int maxJobCount)
         ErrorString(Format("JobScheduler: invalid job count %d", maxJobCount));
         return kInvalidJobGroupID;
     }
+    if (!__atomic_load_n(&m_WorkersStarted, __ATOMIC_ACQUIRE))
+        StartWorkers();
     Lock();
     int found = -1;
     // Prefer a group no worker still looks at: reusing one means waiting for
@@ -605,7 +617,11 @@ void CreateJobScheduler()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const int workers = JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors));
-    CreateJobScheduler(workers);
+    // A run that never reserves a group (a batch game without particles or
+    // skinning, a tool) then never pays for the threads: their start, stacks
+    // and first spin come with the first jobs.
+    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workers, JobScheduler::kMaxJobGroups,
+                                                         JobScheduler::kStartWorkersWithFirstGroup);
 }
 
 void CreateJobScheduler(int workerCount)

@@ -50,8 +50,15 @@ public:
     // capacity from one use of the group to the next.
     static constexpr int kJobArrayGranularity = 256;
 
-    // Starts workerCount threads (0 to 128); groupCount is 1 to 16.
-    JobScheduler(int workerCount, int groupCount);
+    // When the workers start: with the scheduler, or with the first group
+    // reserved (a process that never runs a job never makes its threads).
+    enum WorkerStart
+    {
+        kStartWorkersNow,
+        kStartWorkersWithFirstGroup,
+    };
+    // Makes workerCount workers (0 to 128); groupCount is 1 to 16.
+    JobScheduler(int workerCount, int groupCount, WorkerStart start = kStartWorkersNow);
     // Stops and joins the workers. No group may be in use.
     ~JobScheduler();
     JobScheduler(const JobScheduler&) = delete;
@@ -71,7 +78,8 @@ public:
     void WaitForGroup(JobGroupID group);
 
     int GetWorkerCount() const { return m_WorkerCount; }
-    // Workers asleep until a job comes: every worker, shortly after the last job.
+    // Workers asleep until a job comes: every worker, shortly after the last
+    // job (none before they start).
     int GetIdleWorkerCount() const;
     int GetGroupCount() const { return m_GroupCount; }
     // How many jobs the group's array holds without growing (0 for an unknown group).
@@ -79,6 +87,8 @@ public:
 
 private:
     static void* WorkerLoop(void* worker);
+    // Runs the first worker once (it starts the others).
+    void StartWorkers();
     // Consecutive jobs of one group, taken together.
     struct JobRange
     {
@@ -108,6 +118,7 @@ private:
     int m_GroupCount;
     int m_WorkerCount;
     JobWorker* m_Workers;
+    int m_WorkersStarted;  // set once, by whoever runs the first worker
     bool m_Quit;
     // The scheduler lock: the thread that raises the counter from 0 owns it,
     // the others sleep on the semaphore until the owner hands it over.
@@ -120,10 +131,11 @@ private:
 };
 
 // The process's scheduler, created at start-up with one worker per logical
-// processor but one. CreateJobScheduler does nothing when it exists already.
+// processor but one; its workers start with the first group reserved.
+// CreateJobScheduler does nothing when it exists already.
 void CreateJobScheduler();
-// The same with a chosen number of workers (0 to 128), for tests and
-// benchmarks that compare worker counts.
+// The same with a chosen number of workers (0 to 128), started at once, for
+// tests and benchmarks that compare worker counts.
 void CreateJobScheduler(int workerCount);
 JobScheduler* GetJobScheduler();
 void DestroyJobScheduler();

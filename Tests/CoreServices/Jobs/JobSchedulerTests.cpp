@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -265,6 +266,44 @@ TEST(ThreadedJobScheduler, EveryWorkerSleepsSoonAfterTheLastJob)
         }
         Thread::Sleep(0.02);
         EXPECT_EQ(scheduler.GetIdleWorkerCount(), workers) << "a sleeping worker woke without work";
+    }
+}
+
+namespace
+{
+int ProcessThreadCount()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    int count = -1;
+    char line[256];
+    while (status && fgets(line, sizeof(line), status))
+        if (sscanf(line, "Threads: %d", &count) == 1)
+            break;
+    if (status)
+        fclose(status);
+    return count;
+}
+} // namespace
+
+// The process's scheduler makes no thread until its first group; then every
+// worker runs. (Starting a thread returns once it runs, so an eager start
+// would show at once; threads of earlier tests can only go away meanwhile.)
+TEST(ThreadedJobScheduler, WorkersStartedWithTheFirstGroupAllRunFromThen)
+{
+    for (const int workers : {1, 3})
+    {
+        const int before = ProcessThreadCount();
+        ASSERT_GT(before, 0);
+        {
+            JobScheduler unused(workers, 16, JobScheduler::kStartWorkersWithFirstGroup);
+            EXPECT_LE(ProcessThreadCount(), before);
+        }  // nothing to join
+        JobScheduler scheduler(workers, 16, JobScheduler::kStartWorkersWithFirstGroup);
+        EXPECT_LE(ProcessThreadCount(), before) << workers << " workers";
+        EXPECT_EQ(scheduler.GetIdleWorkerCount(), 0);
+        ASSERT_EQ(RunSquareGroup(scheduler, 1000), 0);
+        EXPECT_TRUE(WaitUntilAllWorkersSleep(scheduler)) << workers << " workers: " << scheduler.GetIdleWorkerCount() << " asleep";
+        ASSERT_EQ(RunSquareGroup(scheduler, 1000), 0);
     }
 }
 
