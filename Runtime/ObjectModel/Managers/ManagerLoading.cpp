@@ -144,14 +144,12 @@ EngineString ValidateManagerTable()
     Object::FindAllDerivedObjectPointers(ClassID(GameManager), &managers, false);
     EngineString problems;
     const ManagerTable& table = GetManagerTable();
-    // Written only where the manager changes, as after a level's load.
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
     {
         const int classID = table.classID[slot];
         if (classID == -1)
         {
-            if (GetManagerFromSlot(slot))
-                SetManagerInSlot(slot, nullptr);
+            SetManagerInSlot(slot, nullptr);
             continue;
         }
         Object* found = nullptr;
@@ -164,9 +162,7 @@ EngineString ValidateManagerTable()
                 ++count;
             }
         }
-        Object* const resolved = count == 1 ? found : nullptr;
-        if (GetManagerFromSlot(slot) != resolved)
-            SetManagerInSlot(slot, resolved);
+        SetManagerInSlot(slot, count == 1 ? found : nullptr);
         if (count != 1 && slot < kGlobalManagerSlotCount)
             problems += Format(count == 0 ? " Missing %s" : " Too many instances of %s", SlotClassName(slot));
     }
@@ -187,16 +183,14 @@ void ResolveManagerTableAfterLoad(ActivationQueue& queue)
     });
 
     const ManagerTable& table = GetManagerTable();
-    // A slot is written only when its manager changes: other threads (the
-    // audio mixer's script filters) read the global managers' slots while a
-    // level loads, and must never see one empty for a moment.
+    // No slot is emptied before it is filled again: other threads read the
+    // global managers' slots while a level loads.
     for (int slot = 0; slot < kManagerSlotCount; ++slot)
     {
         const int classID = table.classID[slot];
         if (classID == -1)
         {
-            if (GetManagerFromSlot(slot))
-                SetManagerInSlot(slot, nullptr);
+            SetManagerInSlot(slot, nullptr);
             continue;
         }
         Object* const* first = std::lower_bound(managers.begin(), managers.end(), classID,
@@ -212,8 +206,7 @@ void ResolveManagerTableAfterLoad(ActivationQueue& queue)
         }
         if (last - first > 1)
             ErrorString(ConcatStringAndCString(EngineString("Multiple managers are loaded of type: "), SlotClassName(slot)));
-        if (GetManagerFromSlot(slot) != *first)
-            SetManagerInSlot(slot, *first);
+        SetManagerInSlot(slot, *first);
     }
 }
 

@@ -55,9 +55,11 @@ Object* GetManagerFromSlot(int slot)
     return IsValidSlot(slot) ? s_ManagerTable.manager[slot] : nullptr;
 }
 
+// Written only when the manager changes: other threads (the audio mixer's
+// script filters) read the global managers' slots while a level loads.
 void SetManagerInSlot(int slot, Object* manager)
 {
-    if (IsValidSlot(slot))
+    if (IsValidSlot(slot) && s_ManagerTable.manager[slot] != manager)
         s_ManagerTable.manager[slot] = manager;
 }
 
