@@ -263,40 +263,112 @@ void Transform::SendTransformChanged(int mask)
 
 void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask)
 {
-    if (node.packedLinksValid || TransformStore::GetOwner(index)->PackChildLinks())
+    // A loop with its own stack instead of a call per level: a deep chain
+    // would otherwise pay a call and a frame of saved registers for every
+    // descendant. The steps, and the order of every read and message, are
+    // those of a walk that recursed into each child in turn. The level being
+    // walked stays in registers; only the levels above it are on the stack.
+    struct Level
     {
-        size_t position = 0;
-        for (uint32_t link = node.firstChild; link != TransformNode::kNoLink; ++position)
-        {
-            TransformNode& child = TransformStore::GetNode(link);
-            const int mask = childMask | child.pendingChangeMask;
-            if (child.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
-            {
-                // Messages go out here: the full path, through the object.
-                TransformStore::GetOwner(link)->SendTransformChanged(childMask);
-            }
-            else
-            {
-                // What SendTransformChanged does when it has nothing to send.
-                child.pendingChangeMask = 0;
-                child.cacheValid = 0;
-                child.hasChanged = 1;
-                // A leaf ends here, without the call.
-                if (!child.packedLinksValid || child.firstChild != TransformNode::kNoLink)
-                    SendTransformChangedToChildren(link, child, mask | kPositionChanged);
-            }
-            // A handler below changed this list: go on from the next entry of
-            // the list itself, as a walk without packed links would.
-            if (!node.packedLinksValid)
-            {
-                TransformStore::GetOwner(index)->SendTransformChangedToLinkedChildren(position + 1, childMask);
-                return;
-            }
-            link = child.nextSibling;
-        }
+        TransformNode* node;
+        TransformNode* child;
+        uint32_t index;
+        uint32_t position;
+        int childMask;
+    };
+    constexpr int kLevels = 32;
+    Level above[kLevels];
+    int depth = 0;
+
+    TransformNode* levelNode = &node;
+    uint32_t levelIndex = index;
+    int levelMask = childMask;
+    uint32_t position = 0;
+    if (!node.packedLinksValid && !TransformStore::GetOwner(index)->PackChildLinks())
+    {
+        TransformStore::GetOwner(index)->SendTransformChangedToLinkedChildren(0, childMask);
         return;
     }
-    TransformStore::GetOwner(index)->SendTransformChangedToLinkedChildren(0, childMask);
+    uint32_t link = node.firstChild;
+    TransformNode* child = nullptr;
+    for (;;)
+    {
+        if (link == TransformNode::kNoLink)
+        {
+            // This level is done: resume the one above after its child.
+            for (;;)
+            {
+                if (depth == 0)
+                    return;
+                const Level& level = above[--depth];
+                levelNode = level.node;
+                child = level.child;
+                levelIndex = level.index;
+                position = level.position;
+                levelMask = level.childMask;
+                if (levelNode->packedLinksValid)
+                    break;
+                // A handler below changed this list: go on from the next entry
+                // of the list itself, as a walk without packed links would.
+                TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
+            }
+            link = child->nextSibling;
+            ++position;
+            continue;
+        }
+
+        // Siblings and children are mostly made together: a link into the
+        // same chunk is reached from this level's node, without the chunk table.
+        child = ((link ^ levelIndex) >> TransformStore::kChunkShift) == 0
+                    ? levelNode + static_cast<int32_t>(link - levelIndex)
+                    : &TransformStore::GetNode(link);
+        const int mask = levelMask | child->pendingChangeMask;
+        if (child->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
+        {
+            // Messages go out here: the full path, through the object.
+            TransformStore::GetOwner(link)->SendTransformChanged(levelMask);
+        }
+        else
+        {
+            // What SendTransformChanged does when it has nothing to send.
+            child->pendingChangeMask = 0;
+            child->cacheValid = 0;
+            child->hasChanged = 1;
+            // A leaf ends here, without a level of its own.
+            if (!child->packedLinksValid || child->firstChild != TransformNode::kNoLink)
+            {
+                const int grandchildMask = mask | kPositionChanged;
+                if (depth == kLevels)
+                {
+                    // Deeper than the stack: this branch gets a walk of its own.
+                    SendTransformChangedToChildren(link, *child, grandchildMask);
+                }
+                else if (child->packedLinksValid || TransformStore::GetOwner(link)->PackChildLinks())
+                {
+                    above[depth++] = Level{levelNode, child, levelIndex, position, levelMask};
+                    levelNode = child;
+                    levelIndex = link;
+                    levelMask = grandchildMask;
+                    position = 0;
+                    link = child->firstChild;
+                    continue;
+                }
+                else
+                {
+                    TransformStore::GetOwner(link)->SendTransformChangedToLinkedChildren(0, grandchildMask);
+                }
+            }
+        }
+        if (!levelNode->packedLinksValid)
+        {
+            // As above: the list changed under this level, which ends here.
+            TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
+            link = TransformNode::kNoLink;
+            continue;
+        }
+        link = child->nextSibling;
+        ++position;
+    }
 }
 
 void Transform::SendTransformChangedToLinkedChildren(size_t first, int childMask)

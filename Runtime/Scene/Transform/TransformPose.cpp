@@ -358,8 +358,11 @@ void Transform::StoreCachedMatrix(const Matrix4x4f& matrix, uint8_t chainType)
 uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
 {
     TransformHotData& hot = *m_Hot;
+    // Found once: nothing below moves a node, and finding it again after each
+    // call would cost as much as the rest of the bookkeeping.
+    TransformNode& node = TransformStore::GetNode(hot);
     TransformStore::PrefetchAhead(hot);
-    if (Node().cacheValid)
+    if (node.cacheValid)
     {
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
@@ -372,18 +375,18 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     {
         ComputeLocalMatrix(hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(hot.transformType);
-        Node().cacheValid = 1;
+        node.cacheValid = 1;
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
     }
-    if (parent->Node().cacheValid)
+    const TransformHotData& parentHot = *parent->m_Hot;
+    if (TransformStore::GetNode(parentHot).cacheValid)
     {
-        const TransformHotData& parentHot = *parent->m_Hot;
         // out is only written at the end: it holds the local matrix meanwhile.
         ComputeLocalMatrix(out);
         MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &out, &hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(CombineTransformTypes(parentHot.cachedTransformType, hot.transformType));
-        Node().cacheValid = 1;
+        node.cacheValid = 1;
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;
     }

@@ -85,6 +85,10 @@ public:
         char* chunk = reinterpret_cast<char*>(&data) - slot * sizeof(TransformHotData);
         return reinterpret_cast<TransformNode*>(chunk + kNodesOffset)[slot];
     }
+    static const TransformNode& GetNode(const TransformHotData& data)
+    {
+        return GetNode(const_cast<TransformHotData&>(data));
+    }
     static Transform* GetOwner(uint32_t index) { return ChunkOf(index)->owners[index & (kChunkSize - 1)]; }
 
     // Records sit in creation order, and hierarchies are mostly made parent

@@ -99,19 +99,25 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
     struct Case
     {
         const char* what;
-        bool deepHandler;   // the handler runs a level below root's children
+        // Quiet levels between root and the handler's Transform: enough of
+        // them makes the walk deeper than it keeps at hand.
+        int quietLevels;
         bool laterSiblingLeaves;  // else another Transform joins root's list
         std::vector<HeardMessage> expected;
     };
     const Case cases[] = {
-        {"a sibling joins", false, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
-        {"a later sibling leaves", false, true, {{"x", "OnTransformChanged", 1}}},
-        {"a later sibling leaves, told from below", true, true, {{"x", "OnTransformChanged", 1}}},
+        {"a sibling joins", 0, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
+        {"a later sibling leaves", 0, true, {{"x", "OnTransformChanged", 1}}},
+        {"a later sibling leaves, told from below", 1, true, {{"x", "OnTransformChanged", 1}}},
+        {"a sibling joins, told from far below", 40, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
+        {"a later sibling leaves, told from far below", 40, true, {{"x", "OnTransformChanged", 1}}},
     };
     for (const Case& c : cases)
     {
         Transform* root = NewTransform("root");
-        Transform* quiet = c.deepHandler ? NewTransform("quiet", root) : root;
+        Transform* quiet = root;
+        for (int i = 0; i < c.quietLevels; ++i)
+            quiet = NewTransform("quiet", quiet);
         Transform* x = NewTransform("x", quiet);
         Transform* y = c.laterSiblingLeaves ? NewTransform("y", root) : nullptr;
         Transform* joiner = NewTransform("joiner");
