@@ -398,8 +398,10 @@ void CombineBoneWeightsAndBindposes(const CombineInstances& instances, Mesh& tar
             if (v < skin.size())
             {
                 influence = skin[v];
+                // A stored index past the int range's top stays past every bone
+                // rather than wrapping round to a real one.
                 for (int k = 0; k < 4; ++k)
-                    influence.boneIndex[k] += int(bindPoseBase);
+                    influence.boneIndex[k] = int(std::min<int64_t>(int64_t(influence.boneIndex[k]) + bindPoseBase, INT32_MAX));
             }
             target.m_Skin[vertexBase + v] = influence;
         }

@@ -225,6 +225,7 @@ TEST_F(MeshCombinerTest, SkinKeepsWeightsWithRebasedBonesAndBindPoses)
         skin[v].boneIndex[0] = 1;
         skin[v].boneIndex[1] = 0;
     }
+    skin[2].boneIndex[3] = INT32_MAX;
     ASSERT_TRUE(skinned->SetBoneWeights(skin.data(), 3));
     const Matrix4x4f poses[] = {Translation(1, 0, 0), Translation(2, 0, 0)};
     skinned->SetBindposes(poses, 2);
@@ -240,6 +241,7 @@ TEST_F(MeshCombinerTest, SkinKeepsWeightsWithRebasedBonesAndBindPoses)
     EXPECT_EQ(combined[6].boneIndex[0], 3);
     EXPECT_EQ(combined[6].boneIndex[1], 2);
     EXPECT_EQ(combined[6].weight[1], 0.25f);
+    EXPECT_EQ(combined[8].boneIndex[3], INT32_MAX);
     ASSERT_EQ(target->GetBindposes().size(), 4u);
     EXPECT_EQ(target->GetBindposes()[3].Get(0, 3), 2.0f);
     EXPECT_EQ(target->GetBindposes()[2].Get(0, 3), 1.0f);

@@ -160,8 +160,12 @@ void MixedWindow(benchmark::State& state)
         for (size_t size : sizes)
         {
             api.Free(window[slot]);
-            window[slot] = api.Allocate(size);
-            benchmark::DoNotOptimize(window[slot]);
+            // Kept through a read-only barrier: GCC 12 drops the store to
+            // window[slot] before a read-write one on it when the request is
+            // inlined, and the blocks would then never be released.
+            void* const block = api.Allocate(size);
+            benchmark::DoNotOptimize(block);
+            window[slot] = block;
             slot = (slot * 7 + 1) % kWindow;  // scattered releases
         }
     }

@@ -54,6 +54,9 @@ public:
     static void WriteHeaderWord(void* ptr, uint32_t word) { *(reinterpret_cast<uint32_t*>(ptr) - 1) = word; }
 
 protected:
+    // The main thread's inline short way counts a pool heap's blocks itself.
+    friend struct HeapShortWay;
+
     // For allocators made at compile time; they take no identifier from the counter.
     constexpr Allocator(const char* name, int identifier)
         : m_Name(name)

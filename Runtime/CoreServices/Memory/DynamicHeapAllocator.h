@@ -8,6 +8,7 @@
 // sanitizers see each one; the header contract and the counters stay the same.
 
 #include "Runtime/CoreServices/Memory/Allocator.h"
+#include "Runtime/CoreServices/Memory/HeapShortWay.h"
 #include "Platform/Windows/WinKernel.h"
 #include "Runtime/CoreServices/Memory/TLSF/Tlsf.h"
 
@@ -48,6 +49,14 @@ public:
     inline void* AllocateSmallOnOwnPoolHeap(size_t size, int alignment);
     inline bool DeallocateSmallOnOwnPoolHeap(void* ptr);
 
+    // This heap's record for the main thread's inline short way
+    // (HeapShortWay.h), for a heap the two above may serve.
+    HeapShortWay GetShortWay(const bool* deferredReleases)
+    {
+        return HeapShortWay{this, m_Front, m_SplitSize > kFrontLimit ? &m_SmallPools.last : &m_LargePools.last,
+                            deferredReleases};
+    }
+
     size_t GetChunkSize() const { return m_ChunkSize; }
     // The first 2 MiB of each pool on one huge page (transparent huge pages,
     // where the kernel has them): one fault instead of hundreds, for a heap
@@ -63,22 +72,7 @@ public:
     // memory silently returned with the heap.
     void HandLiveBlocksTo(DynamicHeapAllocator& heir);
 
-    struct PoolRecord
-    {
-        size_t liveBlocks;  // handed out; cached blocks do not count
-        PoolRecord* prev;
-        PoolRecord* next;
-        TlsfControl control;
-        char* memory;  // the chunk; this record sits at its start
-        size_t memorySize;
-        // Taken from the pool's own lists: handed out or waiting in the
-        // small-block front (heldBlocks - liveBlocks of them). A move between
-        // the front and the user then changes liveBlocks alone.
-        size_t heldBlocks;
-        // Below this the pool's pages are already present (see PopulateThrough).
-        char* populatedEnd;
-        size_t CachedBlocks() const { return heldBlocks - liveBlocks; }
-    };
+    using PoolRecord = HeapPoolRecord;
     struct LargeAllocation;
     struct PoolList
     {
@@ -86,12 +80,7 @@ public:
         PoolRecord* last = nullptr;
     };
     struct SystemBlockSet;
-    // A free block of the small-block front, written over the block's start.
-    struct CachedBlock
-    {
-        CachedBlock* next;
-        PoolRecord* pool;
-    };
+    using CachedBlock = HeapCachedBlock;
 
 private:
 #if defined(ZARVO_SYSTEM_HEAP)
@@ -125,8 +114,8 @@ private:
     // finds the block's list in the header's own line: the pool's size word
     // lies before the padding, at an address only known once the padding is
     // read. Padding of 2^24 bytes or more is kept in the word before.
-    static constexpr uint32_t kPaddingMask = 0xFFFFFFu;
-    static constexpr int kFrontTagShift = 24;
+    static constexpr uint32_t kPaddingMask = HeapShortWay::kPaddingMask;
+    static constexpr int kFrontTagShift = HeapShortWay::kFrontTagShift;
     static inline size_t PaddingFor(const void* start, int alignment);
     static inline void* PlaceHeader(void* start, size_t size, int alignment, int frontTag = 0);
     // For a padding below 2^24, as every front block's is: one padding word, tag included.
@@ -174,7 +163,7 @@ private:
     void* AllocateFromFront(int frontClass);
     // frontTag: the list the block was handed out from, 0 when not known.
     inline bool ReturnToFront(PoolRecord* pool, void* start, int frontTag);
-    struct FrontList;
+    using FrontList = HeapFrontList;
     // Pops a block the front holds, counting it handed out. A small class
     // starts bringing in its next block's line; a medium class does not (see
     // the body).
@@ -190,11 +179,11 @@ private:
     // pop is far cheaper than a search of the pool's free lists. A class's
     // list holds at most kFrontListCap blocks; beyond that, released blocks
     // go back to the pool.
-    static constexpr size_t kFrontLimit = 160;
-    static constexpr size_t kFrontGranularity = 16;
+    static constexpr size_t kFrontLimit = HeapShortWay::kFrontLimit;
+    static constexpr size_t kFrontGranularity = HeapShortWay::kFrontGranularity;
     static constexpr int kFrontRefill = 8;
-    static constexpr int kFrontListCap = 256;
-    static constexpr int kFrontClassCount = 11;  // classes 1..10 of 16 bytes; 0 unused
+    static constexpr int kFrontListCap = HeapShortWay::kFrontListCap;
+    static constexpr int kFrontClassCount = HeapShortWay::kFrontClassCount;  // classes 1..10 of 16 bytes; 0 unused
     // The class of a padded request (0 for none): its blocks hold 16 * class bytes.
     static int FrontClassOfRequest(size_t padded)
     {
@@ -244,12 +233,6 @@ private:
         return MediumClassBytes(mediumClass) < m_ChunkSize / 4 ? mediumClass : -1;
     }
     void* AllocateFromMediumFront(int mediumClass);
-
-    struct FrontList
-    {
-        CachedBlock* first = nullptr;
-        int count = 0;
-    };
 
     size_t m_ChunkSize;
     size_t m_SplitSize;

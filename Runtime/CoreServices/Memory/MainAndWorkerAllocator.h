@@ -38,6 +38,8 @@ public:
     // thread has not drained yet: its next allocation through Allocate
     // drains them, so a short way to the main heap must not pass them by.
     bool HasDeferredReleases() const { return __atomic_load_n(&m_DeferredPending, __ATOMIC_ACQUIRE); }
+    // The flag itself, for the main thread's inline short way.
+    const bool* GetDeferredReleasesFlag() const { return &m_DeferredPending; }
     DynamicHeapAllocator* GetWorkerHeap() const { return m_WorkerHeap; }
     // Blocks waiting in the deferred-free queue.
     size_t GetDeferredFreeCount() const;

@@ -15,6 +15,7 @@
 // than it was taken with: the manager then finds its owner (slower).
 // Labels: MemoryLabel.h. The manager itself: MemoryManager.h.
 
+#include "Runtime/CoreServices/Memory/HeapShortWay.h"
 #include "Runtime/CoreServices/Memory/MemoryLabel.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
 
@@ -44,12 +45,30 @@ void FreeMemoryThroughManager(void* ptr, MemoryLabel label);
 // the constant TempAlloc, the calling thread's stack serves the common case
 // right at the call site (a bump and a header), and everything else goes to
 // the manager. A thread has a stack only while the manager's heaps are in use.
+// Likewise, where the label is another constant one, the main thread's small
+// blocks of the default alignment come from their heap's front right at the
+// call site (HeapShortWay.h). The system heap has no fronts.
+namespace zarvo_memory_detail
+{
+#if defined(ZARVO_SYSTEM_HEAP)
+constexpr bool kInlineHeapShortWay = false;
+#else
+constexpr bool kInlineHeapShortWay = true;
+#endif
+} // namespace zarvo_memory_detail
+
 inline void* AllocateMemory(size_t size, int alignment, MemoryLabel label, int options, const char* file, int line)
 {
     if (__builtin_constant_p(label) && label == kMemTempAlloc && alignment > 0 && alignment <= 16 &&
         (alignment & (alignment - 1)) == 0)
     {
         if (void* ptr = t_ThreadTempFastStack->AllocateFast(size, alignment < 4 ? 4 : alignment))
+            return ptr;
+    }
+    else if (zarvo_memory_detail::kInlineHeapShortWay && __builtin_constant_p(label) && label >= 0 &&
+             label < kMemLabelCount && __builtin_constant_p(alignment) && alignment == kDefaultMemoryAlignment)
+    {
+        if (void* ptr = HeapShortWay::AllocateDefaultAligned(size, label))
             return ptr;
     }
     return AllocateMemoryThroughManager(size, alignment, label, options, file, line);
@@ -60,6 +79,12 @@ inline void FreeMemory(void* ptr, MemoryLabel label)
     if (__builtin_constant_p(label) && label == kMemTempAlloc)
     {
         if (t_ThreadTempFastStack->DeallocateTopFast(ptr))
+            return;
+    }
+    else if (zarvo_memory_detail::kInlineHeapShortWay && __builtin_constant_p(label) && label >= 0 &&
+             label < kMemLabelCount)
+    {
+        if (HeapShortWay::Deallocate(ptr, label))
             return;
     }
     FreeMemoryThroughManager(ptr, label);

@@ -7,6 +7,7 @@
 #include "Runtime/CoreServices/Memory/ThreadLocalTempAllocator.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,30 +34,30 @@ size_t s_AllocatorAreaUsed = 0;
 alignas(MemoryManager) unsigned char s_ManagerStorage[sizeof(MemoryManager)];
 MemoryManager* s_Manager = nullptr;
 
-// Per label that a heap group serves: the group's main heap (a pool heap that
-// is not thread-safe), where the main thread's small blocks of the label take
-// the short way, and the group, whose
-// deferred releases send requests the full way. Null otherwise. Only the main
-// thread writes it, and only while it sets up or tears down the heaps: outside
-// that time it is null throughout. Static and beside each other, so that the
-// short way's first loads need no other load before them.
-struct ShortWay
+// A label without a short way: empty lists and no pool decline every request
+// and release (never written).
+HeapFrontList s_NoFronts[HeapShortWay::kFrontClassCount];
+HeapPoolRecord* const s_NoPool = nullptr;
+const bool s_NoDeferredReleases = false;
+
+constexpr HeapShortWay kNoShortWay{nullptr, s_NoFronts, &s_NoPool, &s_NoDeferredReleases};
+
+template <size_t... Labels>
+constexpr std::array<HeapShortWay, kMemLabelCount> NoShortWays(std::index_sequence<Labels...>)
 {
-    DynamicHeapAllocator* heap;
-    MainAndWorkerAllocator* group;
-};
-ShortWay s_ShortWays[kMemLabelCount];
+    return {{((void)Labels, kNoShortWay)...}};
+}
 
 // On the main thread, the label's short way (numbers outside the named labels
 // are served as Default); else null, also while the thread has not been
 // identified yet (the full way does that). The table is only filled while
 // the main thread is recorded, whose identifier is never 0: a thread not
 // asked about yet (0) cannot match then.
-inline const ShortWay* MainThreadShortWay(MemoryLabel label)
+inline const HeapShortWay* MainThreadShortWay(MemoryLabel label)
 {
     if (main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
         return nullptr;
-    return &s_ShortWays[static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault];
+    return &g_HeapShortWays[static_cast<uint32_t>(label) < kMemLabelCount ? label : kMemDefault];
 }
 
 template <typename T, typename... Args>
@@ -98,6 +99,17 @@ void AppendFormat(char* buffer, size_t capacity, const char* format, ...)
 }
 } // namespace
 
+// Per label that a heap group serves: the group's main heap (a pool heap that
+// is not thread-safe), where the main thread's small blocks of the label take
+// the short way, and the group's flag of deferred releases, which send
+// requests the full way. The others have none. Only the main thread writes
+// it, and only while it sets up or tears down the heaps: outside that time
+// no label has a short way. Static, so that the short way's first loads need
+// no other load before them; constant-initialised, as static initialisers
+// allocate before any dynamic initialisation is known to have run.
+constinit std::array<HeapShortWay, kMemLabelCount> g_HeapShortWays =
+    NoShortWays(std::make_index_sequence<kMemLabelCount>());
+
 MemoryManager& GetMemoryManager()
 {
     // Static initialisers allocate before main runs, in no order we control:
@@ -128,36 +140,32 @@ MainAndWorkerAllocator* MemoryManager::GetAllocatorGroup(int index) const
 
 void* MemoryManager::AllocateSmallOnMainThread(size_t size, int alignment, MemoryLabel label)
 {
-    const ShortWay* way = MainThreadShortWay(label);
-    if (!way)
+    const HeapShortWay* way = MainThreadShortWay(label);
+    if (!way || !way->heap || __atomic_load_n(way->deferredReleases, __ATOMIC_ACQUIRE))
         return nullptr;
-    MainAndWorkerAllocator* group = way->group;
-    if (!group || group->HasDeferredReleases())
-        return nullptr;
+    DynamicHeapAllocator* heap = static_cast<DynamicHeapAllocator*>(way->heap);
     // Most requests take the default alignment: with it as a constant the
     // class and the padding take a few steps fewer.
     if (alignment == kDefaultMemoryAlignment)
-        return way->heap->AllocateSmallOnOwnPoolHeap(size, kDefaultMemoryAlignment);
-    return way->heap->AllocateSmallOnOwnPoolHeap(size, RoundAlignment(alignment));
+        return heap->AllocateSmallOnOwnPoolHeap(size, kDefaultMemoryAlignment);
+    return heap->AllocateSmallOnOwnPoolHeap(size, RoundAlignment(alignment));
 }
 
 bool MemoryManager::DeallocateSmallOnMainThread(void* ptr, MemoryLabel label)
 {
-    const ShortWay* way = MainThreadShortWay(label);
-    if (!way)
-        return false;
-    DynamicHeapAllocator* heap = way->heap;
-    return heap && heap->DeallocateSmallOnOwnPoolHeap(ptr);
+    const HeapShortWay* way = MainThreadShortWay(label);
+    return way && way->heap && static_cast<DynamicHeapAllocator*>(way->heap)->DeallocateSmallOnOwnPoolHeap(ptr);
 }
 
 void MemoryManager::SetShortWays(bool open)
 {
     for (int label = 0; label < kMemLabelCount; ++label)
     {
-        s_ShortWays[label] = ShortWay{};
+        g_HeapShortWays[label] = kNoShortWay;
         for (int i = 0; open && i < m_GroupCount; ++i)
             if (m_LabelAllocators[label] == m_Groups[i].forwarding)
-                s_ShortWays[label] = ShortWay{m_Groups[i].mainHeap, m_Groups[i].forwarding};
+                g_HeapShortWays[label] =
+                    m_Groups[i].mainHeap->GetShortWay(m_Groups[i].forwarding->GetDeferredReleasesFlag());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Runtime/CoreServices/Memory/DynamicHeapAllocator.h"
+#include "Runtime/CoreServices/Memory/HeapShortWay.h"
 #include "Runtime/CoreServices/Memory/MainAndWorkerAllocator.h"
 #include "Runtime/CoreServices/Memory/MemoryManager.h"
 #include "Runtime/CoreServices/Memory/StackAllocator.h"
@@ -328,6 +329,96 @@ TEST_F(AllocatorMemoryManager, MainHeapBlockReleasedOnAWorkerWaitsForTheMainThre
     GetMemoryManager().RunFrameMaintenance(false);
     EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
     EXPECT_EQ(mainHeap->GetAllocatedBytes(), live - 512);
+}
+
+// What ZARVO_MALLOC and ZARVO_FREE with a constant label compile to on the
+// main thread, called directly (tests are not optimised, so the macros here
+// take the manager's entries): it shares the blocks and the counting with the
+// manager's way, each releasing what the other handed out, and declines what
+// is not its own to serve.
+TEST_F(AllocatorMemoryManager, InlineShortWayAndManagerShareBlocksAndCounts)
+{
+#if defined(ZARVO_SYSTEM_HEAP)
+    GTEST_SKIP() << "the system heap has no small-block fronts";
+#endif
+    MainAndWorkerAllocator* group = GetMemoryManager().GetAllocatorGroup(0);
+    ASSERT_NE(group, nullptr);
+    DynamicHeapAllocator* heap = group->GetMainHeap();
+    constexpr size_t kSizes[] = {0, 1, 8, 15, 16, 17, 100, 128, 141};
+    constexpr size_t kCount = sizeof(kSizes) / sizeof(kSizes[0]);
+    // The short way only pops and pushes: fill the fronts first. A block held
+    // back keeps the pool from going with the last release.
+    void* keep = Alloc(16, kMemDefault);
+    for (int round = 0; round < 2; ++round)
+    {
+        void* warm[kCount];
+        for (size_t i = 0; i < kCount; ++i)
+            warm[i] = Alloc(kSizes[i], kMemDefault);
+        for (void* p : warm)
+            FreeMemory(p, kMemDefault);
+    }
+    const size_t bytes = heap->GetAllocatedBytes();
+    const size_t blocks = heap->GetNumberOfAllocations();
+
+    void* taken[kCount];
+    size_t sum = 0;
+    for (size_t i = 0; i < kCount; ++i)
+    {
+        taken[i] = HeapShortWay::AllocateDefaultAligned(kSizes[i], kMemDefault);
+        ASSERT_NE(taken[i], nullptr) << kSizes[i];
+        EXPECT_TRUE(IsAligned(taken[i], 16));
+        EXPECT_TRUE(heap->Contains(taken[i]));
+        EXPECT_EQ(heap->GetBlockSize(taken[i]), kSizes[i]);
+        std::memset(taken[i], 0xA5, kSizes[i]);
+        sum += kSizes[i];
+    }
+    EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(142, kMemDefault), nullptr);  // beyond the small classes
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes + sum);
+    EXPECT_EQ(heap->GetNumberOfAllocations(), blocks + kCount);
+    EXPECT_GE(heap->GetPeakAllocatedBytes(), bytes + sum);
+    for (size_t i = 0; i < kCount; ++i)
+    {
+        if (i % 2)
+            FreeMemory(taken[i], kMemDefault);
+        else
+            EXPECT_TRUE(HeapShortWay::Deallocate(taken[i], kMemDefault));
+    }
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes);
+    EXPECT_EQ(heap->GetNumberOfAllocations(), blocks);
+
+    // What the manager hands out from the front, released the short way.
+    void* fromManager = Alloc(100, kMemDefault);
+    EXPECT_TRUE(HeapShortWay::Deallocate(fromManager, kMemDefault));
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes);
+
+    // Declined: null, medium blocks, other heaps' blocks, labels without a
+    // short way, and any other thread.
+    EXPECT_FALSE(HeapShortWay::Deallocate(nullptr, kMemDefault));
+    void* medium = Alloc(1000, kMemDefault);
+    EXPECT_FALSE(HeapShortWay::Deallocate(medium, kMemDefault));
+    FreeMemory(medium, kMemDefault);
+    void* texture = Alloc(64, kMemTexture);
+    EXPECT_FALSE(HeapShortWay::Deallocate(texture, kMemDefault));
+    FreeMemory(texture, kMemTexture);
+    EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemStaticString), nullptr);
+    EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemThread), nullptr);
+    void* own = Alloc(32, kMemDefault);
+    RunOnRawThread([&] {
+        EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemDefault), nullptr);
+        EXPECT_FALSE(HeapShortWay::Deallocate(own, kMemDefault));
+    });
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes + 32);
+
+    // A release a worker deferred sends the next request the manager's way,
+    // which drains it first.
+    RunOnRawThread([&] { FreeMemory(own, kMemDefault); });
+    EXPECT_EQ(group->GetDeferredFreeCount(), 1u);
+    EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemDefault), nullptr);
+    void* next = Alloc(32, kMemDefault);
+    EXPECT_EQ(group->GetDeferredFreeCount(), 0u);
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes + 32);
+    FreeMemory(next, kMemDefault);
+    FreeMemory(keep, kMemDefault);
 }
 
 // Small blocks crossing threads both ways while the main thread keeps taking

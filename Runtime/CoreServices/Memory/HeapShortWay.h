@@ -1,0 +1,155 @@
+#pragma once
+// The main thread's short way into the small-block fronts of the heap groups'
+// main heaps, inline where a request's label is a constant and its alignment
+// the default one (ZARVO_MALLOC, ZARVO_FREE and ZARVO_DELETE with a named
+// label): a pop or a push with its counting, and nothing else at the call
+// site. Anything it declines goes to the memory manager, which tries the same
+// fronts once more in general form before it takes the full way.
+//
+// The records below are a pool heap's own (DynamicHeapAllocator uses them as
+// they are); they live here so that the inline code needs nothing heavier.
+
+#include "Runtime/CoreServices/Memory/Allocator.h"
+#include "Runtime/CoreServices/Memory/MemoryLabel.h"
+#include "Runtime/CoreServices/Threads/MainThread.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// A pool of a pool heap: the record sits at the start of its chunk.
+struct HeapPoolRecord
+{
+    size_t liveBlocks;  // handed out; cached blocks do not count
+    HeapPoolRecord* prev;
+    HeapPoolRecord* next;
+    void* control;  // the pool's TLSF control structure
+    char* memory;   // the chunk; this record sits at its start
+    size_t memorySize;
+    // Taken from the pool's own lists: handed out or waiting in the
+    // small-block front (heldBlocks - liveBlocks of them). A move between
+    // the front and the user then changes liveBlocks alone.
+    size_t heldBlocks;
+    // Below this the pool's pages are already present (see PopulateThrough).
+    char* populatedEnd;
+    size_t CachedBlocks() const { return heldBlocks - liveBlocks; }
+};
+
+// A free block of the small-block front, written over the block's start.
+struct HeapCachedBlock
+{
+    HeapCachedBlock* next;
+    HeapPoolRecord* pool;
+};
+
+struct HeapFrontList
+{
+    HeapCachedBlock* first = nullptr;
+    int count = 0;
+};
+
+struct HeapShortWay
+{
+    // The small-block front's classes: class c holds blocks of 16 * c bytes
+    // (1..10; 0 unused), for padded requests up to kFrontLimit bytes, at most
+    // kFrontListCap blocks each.
+    static constexpr size_t kFrontLimit = 160;
+    static constexpr size_t kFrontGranularity = 16;
+    static constexpr int kFrontClassCount = 11;
+    static constexpr int kFrontListCap = 256;
+    // A front block's padding word: the padding in the low 24 bits, the front
+    // list it came from in the top 8; the header word after it holds
+    // (size << 1) | 1 (see DynamicHeapAllocator.h).
+    static constexpr uint32_t kPaddingMask = 0xFFFFFFu;
+    static constexpr int kFrontTagShift = 24;
+    // The largest request of the default alignment a small class serves.
+    static constexpr size_t kLargestDefaultRequest = kFrontLimit - 16 - 3;
+
+    // Where label's requests of the main thread go: the group's main heap, its
+    // small classes and the newest pool of its small-block pools; the group's
+    // deferred-release flag, which sends requests the full way (that drains
+    // them). A label that has no short way has empty lists and no pool.
+    Allocator* heap;
+    HeapFrontList* fronts;
+    HeapPoolRecord* const* lastSmallPool;
+    const bool* deferredReleases;
+
+    // Null and false (nothing done) send the caller the full way.
+    static inline void* AllocateDefaultAligned(size_t size, MemoryLabel label);
+    static inline bool Deallocate(void* ptr, MemoryLabel label);
+};
+
+// Per label; only the main thread reads or writes it (see MemoryManager.cpp).
+extern std::array<HeapShortWay, kMemLabelCount> g_HeapShortWays;
+
+inline void* HeapShortWay::AllocateDefaultAligned(size_t size, MemoryLabel label)
+{
+    if (size > kLargestDefaultRequest ||
+        main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+        return nullptr;
+    const HeapShortWay& way = g_HeapShortWays[label];
+    if (__atomic_load_n(way.deferredReleases, __ATOMIC_ACQUIRE))
+        return nullptr;
+    const size_t frontClass = (size + 16 + 3 + kFrontGranularity - 1) / kFrontGranularity;
+    HeapFrontList& front = way.fronts[frontClass];
+    HeapCachedBlock* block = front.first;
+    if (!block)
+        return nullptr;
+    HeapCachedBlock* next = block->next;
+    front.first = next;
+    // The class's next request writes that block's header and reads its
+    // links: start bringing its line in now rather than wait for it then.
+    __builtin_prefetch(next, 1);
+    --front.count;
+    ++block->pool->liveBlocks;
+    Allocator* heap = way.heap;
+    heap->m_AllocatedBytes += size;
+    if (heap->m_AllocatedBytes > heap->m_PeakAllocatedBytes)
+        heap->m_PeakAllocatedBytes = heap->m_AllocatedBytes;
+    ++heap->m_NumAllocations;
+    // Pool blocks start 8-aligned, so the padding is 4 or 12 bytes: never
+    // none, and the padding word is always written.
+    const size_t padding = 12 - (reinterpret_cast<uintptr_t>(block) & 8);
+    char* ptr = reinterpret_cast<char*>(block) + padding + 4;
+    const uint64_t words = (padding | (frontClass << kFrontTagShift)) | ((uint64_t(size) << 1 | 1u) << 32);
+    std::memcpy(ptr - 8, &words, sizeof(words));
+    return ptr;
+}
+
+inline bool HeapShortWay::Deallocate(void* ptr, MemoryLabel label)
+{
+    if (main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+        return false;
+    const HeapShortWay& way = g_HeapShortWays[label];
+    HeapPoolRecord* pool = *way.lastSmallPool;
+    // Only this heap's blocks lie in its pools (a null pointer in none): the
+    // header is read after that is known. A pool's last block goes the full
+    // way, which releases the pool.
+    if (!pool || reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(pool->memory) >= pool->memorySize ||
+        pool->liveBlocks <= 1)
+        return false;
+    // The padding word and the header word at once. The word below the
+    // header lies in the pool whether or not it is a padding word; the
+    // header's flag says whether it is.
+    uint64_t words;
+    std::memcpy(&words, static_cast<char*>(ptr) - 8, sizeof(words));
+    const uint32_t flagAndTag = static_cast<uint32_t>(words >> kFrontTagShift) & 0x1FFu;
+    // Small classes only: flag set and a tag of 1..10.
+    if (flagAndTag - 0x101u >= static_cast<uint32_t>(kFrontClassCount - 1))
+        return false;
+    HeapFrontList& front = way.fronts[flagAndTag & 0xFFu];
+    if (front.count >= kFrontListCap)
+        return false;
+    HeapCachedBlock* block =
+        reinterpret_cast<HeapCachedBlock*>(static_cast<char*>(ptr) - 4 - (static_cast<uint32_t>(words) & kPaddingMask));
+    block->pool = pool;
+    block->next = front.first;
+    front.first = block;
+    ++front.count;
+    Allocator* heap = way.heap;
+    heap->m_AllocatedBytes -= static_cast<size_t>(words >> 33);
+    --heap->m_NumAllocations;
+    --pool->liveBlocks;
+    return true;
+}
