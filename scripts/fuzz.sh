@@ -14,10 +14,11 @@
 # before it mutates; with --all, the targets share the time: each gets
 # SECONDS x ZARVO_JOBS / (number of targets), at least ZARVO_FUZZ_MIN_SECONDS
 # (10), so the budget follows the processors CI has. With --all every target
-# mutates from the same seed (ZARVO_FUZZ_SEED, 1): a run on a clean clone then
-# repeats the inputs of any other clean run of the same commit, a slower
-# machine only stopping earlier, so CI fails on a fault a developer's run of
-# that commit can find too, never on a draw of its own. A run of one target
+# mutates from the same seed (ZARVO_FUZZ_SEED, 1), so clean runs of one commit
+# start down the same path; they still part ways wherever a target's coverage
+# depends on timing or addresses, and a faster machine simply gets further, so
+# before landing run the touched targets longer with other seeds
+# (ZARVO_FUZZ_SEED) than CI's share gives them. A run of one target
 # draws a new seed each time, to explore. A crash, a leak or an
 # input slower than ZARVO_FUZZ_TIMEOUT seconds (25) fails the run; the failing
 # input is left in build/fuzz/artifacts/TARGET/ and the report in
