@@ -75,9 +75,18 @@ struct HeapShortWay
     HeapPoolRecord* const* lastSmallPool;
     const bool* deferredReleases;
 
-    // Null and false (nothing done) send the caller the full way.
+    // Null sends the caller the manager's way. On the main thread, a label
+    // with a short way has every release done here: its small blocks inline,
+    // the rest by the manager's release without the questions already
+    // answered. False (nothing done) otherwise.
     static inline void* AllocateDefaultAligned(size_t size, MemoryLabel label);
     static inline bool Deallocate(void* ptr, MemoryLabel label);
+
+private:
+    // Past the pool the inline release knows, on the main thread with a
+    // short way: the manager's release, without asking again what the inline
+    // part found out. Always releases.
+    static bool DeallocateOtherBlock(void* ptr, MemoryLabel label);
 };
 
 // Per label; only the main thread reads or writes it (see MemoryManager.cpp).
@@ -123,12 +132,14 @@ inline bool HeapShortWay::Deallocate(void* ptr, MemoryLabel label)
         return false;
     const HeapShortWay& way = g_HeapShortWays[label];
     HeapPoolRecord* pool = *way.lastSmallPool;
+    if (!pool)
+        return false;
     // Only this heap's blocks lie in its pools (a null pointer in none): the
     // header is read after that is known. A pool's last block goes the full
     // way, which releases the pool.
-    if (!pool || reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(pool->memory) >= pool->memorySize ||
+    if (reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(pool->memory) >= pool->memorySize ||
         pool->liveBlocks <= 1)
-        return false;
+        return DeallocateOtherBlock(ptr, label);
     // The padding word and the header word at once. The word below the
     // header lies in the pool whether or not it is a padding word; the
     // header's flag says whether it is.
@@ -137,10 +148,10 @@ inline bool HeapShortWay::Deallocate(void* ptr, MemoryLabel label)
     const uint32_t flagAndTag = static_cast<uint32_t>(words >> kFrontTagShift) & 0x1FFu;
     // Small classes only: flag set and a tag of 1..10.
     if (flagAndTag - 0x101u >= static_cast<uint32_t>(kFrontClassCount - 1))
-        return false;
+        return DeallocateOtherBlock(ptr, label);
     HeapFrontList& front = way.fronts[flagAndTag & 0xFFu];
     if (front.count >= kFrontListCap)
-        return false;
+        return DeallocateOtherBlock(ptr, label);
     HeapCachedBlock* block =
         reinterpret_cast<HeapCachedBlock*>(static_cast<char*>(ptr) - 4 - (static_cast<uint32_t>(words) & kPaddingMask));
     block->pool = pool;

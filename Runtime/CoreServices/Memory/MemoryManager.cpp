@@ -505,6 +505,15 @@ __attribute__((noinline)) void DeallocateTheFullWay(void* ptr, MemoryLabel label
 }
 } // namespace
 
+bool HeapShortWay::DeallocateOtherBlock(void* ptr, MemoryLabel label)
+{
+    // The label has a short way (the inline part found its pool), and the
+    // caller is the main thread.
+    if (ptr && !static_cast<DynamicHeapAllocator*>(g_HeapShortWays[label].heap)->DeallocateSmallOnOwnPoolHeap(ptr))
+        DeallocateTheFullWay(ptr, label);
+    return true;
+}
+
 // Flattened: the short way is inlined whole, whatever the inliner's limits.
 __attribute__((flatten)) void* AllocateMemoryThroughManager(size_t size, int alignment, MemoryLabel label, int options,
                                                             const char* file, int line)

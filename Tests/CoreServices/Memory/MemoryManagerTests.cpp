@@ -391,17 +391,25 @@ TEST_F(AllocatorMemoryManager, InlineShortWayAndManagerShareBlocksAndCounts)
     EXPECT_TRUE(HeapShortWay::Deallocate(fromManager, kMemDefault));
     EXPECT_EQ(heap->GetAllocatedBytes(), bytes);
 
-    // Declined: null, medium blocks, other heaps' blocks, labels without a
-    // short way, and any other thread.
-    EXPECT_FALSE(HeapShortWay::Deallocate(nullptr, kMemDefault));
+    // Whatever else a label with a short way releases goes the manager's
+    // way: null, medium blocks, and blocks of another heap (released with
+    // another label than they were taken with).
+    EXPECT_TRUE(HeapShortWay::Deallocate(nullptr, kMemDefault));
     void* medium = Alloc(1000, kMemDefault);
-    EXPECT_FALSE(HeapShortWay::Deallocate(medium, kMemDefault));
-    FreeMemory(medium, kMemDefault);
+    EXPECT_TRUE(HeapShortWay::Deallocate(medium, kMemDefault));
+    EXPECT_EQ(heap->GetAllocatedBytes(), bytes);
+    Allocator* gfx = GetMemoryManager().GetAllocator(kMemTexture);
+    const size_t gfxBytes = gfx->GetAllocatedBytes();
     void* texture = Alloc(64, kMemTexture);
-    EXPECT_FALSE(HeapShortWay::Deallocate(texture, kMemDefault));
-    FreeMemory(texture, kMemTexture);
+    EXPECT_TRUE(HeapShortWay::Deallocate(texture, kMemDefault));
+    EXPECT_EQ(gfx->GetAllocatedBytes(), gfxBytes);
+
+    // Declined: labels without a short way, and any other thread.
     EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemStaticString), nullptr);
     EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemThread), nullptr);
+    void* fallback = Alloc(32, kMemStaticString);
+    EXPECT_FALSE(HeapShortWay::Deallocate(fallback, kMemStaticString));
+    FreeMemory(fallback, kMemStaticString);
     void* own = Alloc(32, kMemDefault);
     RunOnRawThread([&] {
         EXPECT_EQ(HeapShortWay::AllocateDefaultAligned(32, kMemDefault), nullptr);
