@@ -146,8 +146,8 @@ bool Font::AddCharacterToTexture(uint32_t code, int size, uint32_t style)
     const int32_t spacing = std::max(m_CharacterSpacing, 0);
     vert.x -= float(padding);
     vert.y += float(padding);
-    vert.width += float(2 * padding);
-    vert.height -= float(2 * padding);
+    vert.width += 2.0f * float(padding);
+    vert.height -= 2.0f * float(padding);
     const int64_t wantedWidth = int64_t(w) + spacing + 2 * int64_t(padding);
     const int64_t wantedHeight = int64_t(h) + spacing + 2 * int64_t(padding);
     if (wantedWidth > int64_t(m_CellSize) || wantedHeight > int64_t(m_CellSize))

@@ -107,6 +107,14 @@ TEST_F(FontTextureTest, TheSpaceTakesAnEmptyQuadAndRepeatedCharactersUploadNothi
     EXPECT_FALSE(font->HasCharacterInTexture('H', 24, kStyleNormal));
 }
 
+TEST_F(FontTextureTest, APaddingNoCellCanHoldAddsNothing)
+{
+    Font* font = MakeSans(16);
+    font->SetCharacterPadding(1717859072);
+    EXPECT_FALSE(Request(*font, "H"));
+    EXPECT_EQ(Find(*font, 'H', 16), nullptr);
+}
+
 TEST_F(FontTextureTest, RichTextFormatsRequestTheirOwnSizesAndSkipTheirTags)
 {
     Font* font = MakeSans(16);
