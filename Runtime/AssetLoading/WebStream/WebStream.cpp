@@ -219,11 +219,9 @@ void WebStream::DecompressionThread()
                 return;
             StreamFileStore* store = m_FileStore.load();
             store->Finish();
-            if (!store->GetError().empty())
-            {
-                m_ErrorText = store->GetError();
-                m_Error.store(true);
-            }
+            const EngineString error = store->GetError();
+            if (!error.empty())
+                Fail(error);
             m_Finished.store(true);
             return;
         }
@@ -276,11 +274,12 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
     StreamFileStore* store = m_FileStore.load();
     store->Feed(bytes, length);
     const bool cacheStore = store->GetType() == kLzmaCacheFileStore || store->GetType() == kRawCacheFileStore;
-    if (!store->GetError().empty() && cacheStore && firstPayload)
+    EngineString error = store->GetError();
+    if (!error.empty() && cacheStore && firstPayload)
     {
         // The cache could not take the first bytes (no space, no file): keep
         // the payload in memory instead, so the download still succeeds.
-        PrintConsole("Caching %s failed (%s); keeping it in memory\n", m_CacheUrl.c_str(), store->GetError().c_str());
+        PrintConsole("Caching %s failed (%s); keeping it in memory\n", m_CacheUrl.c_str(), error.c_str());
         m_CacheUrl.clear();
         {
             // The main thread's step reads the store under this lock: it never sees the old one freed.
@@ -291,10 +290,11 @@ bool WebStream::ProcessChunk(const std::uint8_t* bytes, size_t length)
             store = memoryStore;
         }
         store->Feed(bytes, length);
+        error = store->GetError();
     }
-    if (!store->GetError().empty())
+    if (!error.empty())
     {
-        Fail(store->GetError());
+        Fail(error);
         store->Abort();
         return false;
     }

@@ -610,26 +610,33 @@ namespace
 JobScheduler* g_JobScheduler = nullptr;
 }
 
+namespace
+{
+void CreateJobScheduler(int workerCount, JobScheduler::WorkerStart start)
+{
+    if (g_JobScheduler)
+        return;
+    workerCount = std::clamp(workerCount, 0, JobScheduler::kMaxWorkerThreads);
+    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workerCount, JobScheduler::kMaxJobGroups, start);
+}
+} // namespace
+
 void CreateJobScheduler()
 {
     if (g_JobScheduler)
         return;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    const int workers = JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors));
     // A run that never reserves a group (a batch game without particles or
     // skinning, a tool) then never pays for the threads: their start, stacks
     // and first spin come with the first jobs.
-    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workers, JobScheduler::kMaxJobGroups,
-                                                         JobScheduler::kStartWorkersWithFirstGroup);
+    CreateJobScheduler(JobScheduler::WorkerCountForProcessors(static_cast<int>(info.dwNumberOfProcessors)),
+                       JobScheduler::kStartWorkersWithFirstGroup);
 }
 
 void CreateJobScheduler(int workerCount)
 {
-    if (g_JobScheduler)
-        return;
-    workerCount = std::clamp(workerCount, 0, JobScheduler::kMaxWorkerThreads);
-    g_JobScheduler = ZARVO_NEW(JobScheduler, kMemThread)(workerCount, JobScheduler::kMaxJobGroups);
+    CreateJobScheduler(workerCount, JobScheduler::kStartWorkersNow);
 }
 
 JobScheduler* GetJobScheduler()
