@@ -94,14 +94,18 @@ extern std::array<HeapShortWay, kMemLabelCount> g_HeapShortWays;
 
 inline void* HeapShortWay::AllocateDefaultAligned(size_t size, MemoryLabel label)
 {
-    if (size > kLargestDefaultRequest ||
-        main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed))
+    // The thread first: a loop of requests then finds the thread's block once.
+    if (main_thread_detail::t_ThreadID != main_thread_detail::g_MainThreadID.load(std::memory_order_relaxed) ||
+        size > kLargestDefaultRequest)
         return nullptr;
     const HeapShortWay& way = g_HeapShortWays[label];
     if (__atomic_load_n(way.deferredReleases, __ATOMIC_ACQUIRE))
         return nullptr;
-    const size_t frontClass = (size + 16 + 3 + kFrontGranularity - 1) / kFrontGranularity;
-    HeapFrontList& front = way.fronts[frontClass];
+    // The class times 16: the list's offset in the fronts, and the tag
+    // shifted 4 bits less.
+    static_assert(kFrontGranularity == 16 && sizeof(HeapFrontList) == 16);
+    const size_t classBytes = (size + 16 + 3 + kFrontGranularity - 1) & ~(kFrontGranularity - 1);
+    HeapFrontList& front = way.fronts[classBytes / kFrontGranularity];
     HeapCachedBlock* block = front.first;
     if (!block)
         return nullptr;
@@ -117,11 +121,14 @@ inline void* HeapShortWay::AllocateDefaultAligned(size_t size, MemoryLabel label
     if (heap->m_AllocatedBytes > heap->m_PeakAllocatedBytes)
         heap->m_PeakAllocatedBytes = heap->m_AllocatedBytes;
     ++heap->m_NumAllocations;
-    // Pool blocks start 8-aligned, so the padding is 4 or 12 bytes: never
-    // none, and the padding word is always written.
-    const size_t padding = 12 - (reinterpret_cast<uintptr_t>(block) & 8);
-    char* ptr = reinterpret_cast<char*>(block) + padding + 4;
-    const uint64_t words = (padding | (frontClass << kFrontTagShift)) | ((uint64_t(size) << 1 | 1u) << 32);
+    // Pool blocks start 8-aligned, so the block handed out starts 8 or 16
+    // bytes in and the padding is 4 or 12 bytes: never none, and the padding
+    // word is always written. The fields do not overlap, so they are added
+    // rather than or-ed: the constant parts then take one step.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    char* ptr = reinterpret_cast<char*>((start + 16) & ~uintptr_t(15));
+    const uint64_t words = (uint64_t(size) << 33) + (uint64_t(classBytes) << (kFrontTagShift - 4)) +
+                           (reinterpret_cast<uintptr_t>(ptr) - start) + ((uint64_t(1) << 32) - 4);
     std::memcpy(ptr - 8, &words, sizeof(words));
     return ptr;
 }
