@@ -53,7 +53,7 @@ public:
     // (HeapShortWay.h), for a heap the two above may serve.
     HeapShortWay GetShortWay(const bool* deferredReleases)
     {
-        return HeapShortWay{this, m_Front, m_SplitSize > kFrontLimit ? &m_SmallPools.last : &m_LargePools.last,
+        return HeapShortWay{this, m_Front + 1, m_SplitSize > kFrontLimit ? &m_SmallPools.last : &m_LargePools.last,
                             deferredReleases};
     }
 

@@ -67,11 +67,13 @@ struct HeapShortWay
     static constexpr size_t kLargestDefaultRequest = kFrontLimit - 16 - 3;
 
     // Where label's requests of the main thread go: the group's main heap, its
-    // small classes and the newest pool of its small-block pools; the group's
-    // deferred-release flag, which sends requests the full way (that drains
-    // them). A label that has no short way has empty lists and no pool.
+    // small classes' lists (from class 1's, so that a released block's tag,
+    // counted from 0 by its range test, indexes them as it is) and the newest
+    // pool of its small-block pools; the group's deferred-release flag, which
+    // sends requests the full way (that drains them). A label that has no
+    // short way has empty lists and no pool.
     Allocator* heap;
-    HeapFrontList* fronts;
+    HeapFrontList* smallFronts;
     HeapPoolRecord* const* lastSmallPool;
     const bool* deferredReleases;
 
@@ -105,7 +107,7 @@ inline void* HeapShortWay::AllocateDefaultAligned(size_t size, MemoryLabel label
     // shifted 4 bits less.
     static_assert(kFrontGranularity == 16 && sizeof(HeapFrontList) == 16);
     const size_t classBytes = (size + 16 + 3 + kFrontGranularity - 1) & ~(kFrontGranularity - 1);
-    HeapFrontList& front = way.fronts[classBytes / kFrontGranularity];
+    HeapFrontList& front = way.smallFronts[classBytes / kFrontGranularity - 1];
     HeapCachedBlock* block = front.first;
     if (!block)
         return nullptr;
@@ -152,15 +154,19 @@ inline bool HeapShortWay::Deallocate(void* ptr, MemoryLabel label)
     // header's flag says whether it is.
     uint64_t words;
     std::memcpy(&words, static_cast<char*>(ptr) - 8, sizeof(words));
-    const uint32_t flagAndTag = static_cast<uint32_t>(words >> kFrontTagShift) & 0x1FFu;
-    // Small classes only: flag set and a tag of 1..10.
-    if (flagAndTag - 0x101u >= static_cast<uint32_t>(kFrontClassCount - 1))
+    // Small classes only: flag set and a tag of 1..10, counted from 0 here.
+    // The tag's byte and the flag's byte are loaded apart, already in place.
+    uint16_t tagAndFlag;
+    std::memcpy(&tagAndFlag, static_cast<char*>(ptr) - 5, sizeof(tagAndFlag));
+    const uint32_t classIndex = (tagAndFlag & 0x1FFu) - 0x101u;
+    if (classIndex >= static_cast<uint32_t>(kFrontClassCount - 1))
         return DeallocateOtherBlock(ptr, label);
-    HeapFrontList& front = way.fronts[flagAndTag & 0xFFu];
+    HeapFrontList& front = way.smallFronts[classIndex];
     if (front.count >= kFrontListCap)
         return DeallocateOtherBlock(ptr, label);
+    // A small class's padding is below its 160 bytes: its low byte is all of it.
     HeapCachedBlock* block =
-        reinterpret_cast<HeapCachedBlock*>(static_cast<char*>(ptr) - 4 - (static_cast<uint32_t>(words) & kPaddingMask));
+        reinterpret_cast<HeapCachedBlock*>(static_cast<char*>(ptr) - 4 - static_cast<uint8_t>(words));
     block->pool = pool;
     block->next = front.first;
     front.first = block;

@@ -40,7 +40,7 @@ HeapFrontList s_NoFronts[HeapShortWay::kFrontClassCount];
 HeapPoolRecord* const s_NoPool = nullptr;
 const bool s_NoDeferredReleases = false;
 
-constexpr HeapShortWay kNoShortWay{nullptr, s_NoFronts, &s_NoPool, &s_NoDeferredReleases};
+constexpr HeapShortWay kNoShortWay{nullptr, s_NoFronts + 1, &s_NoPool, &s_NoDeferredReleases};
 
 template <size_t... Labels>
 constexpr std::array<HeapShortWay, kMemLabelCount> NoShortWays(std::index_sequence<Labels...>)
