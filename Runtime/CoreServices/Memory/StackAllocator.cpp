@@ -72,7 +72,7 @@ void StackAllocator::UpdateFastPath()
     if (m_Block && !m_Released)
     {
         m_FastBase = reinterpret_cast<uintptr_t>(m_Block);
-        m_FastLimit = m_UsableSize;
+        m_FastLimit = static_cast<uint32_t>(m_UsableSize);
         return;
     }
     m_FastBase = ~uintptr_t(0);

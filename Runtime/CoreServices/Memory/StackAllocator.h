@@ -124,8 +124,10 @@ private:
     // The block start, or the highest address while the inline paths are off:
     // no pointer then passes the release's range test.
     uintptr_t m_FastBase = 0;
-    // The cursor offset the inline request may reach; 0 while the inline paths are off.
-    uint64_t m_FastLimit = 0;
+    // The cursor offset the inline request may reach; 0 while the inline paths
+    // are off. 32 bits, as the cursor half of the state word: the request
+    // compares that half with it as it is.
+    uint32_t m_FastLimit = 0;
     // The largest state word seen: its upper half is twice the peak of the allocated bytes.
     uint64_t m_PeakState = 0;
     char* m_Block = nullptr;
@@ -147,8 +149,13 @@ inline void* StackAllocator::AllocateFast(size_t size, int alignment)
     if (alignment > 16 || size > kFastMaxSize)
         return nullptr;
     const uint64_t state = m_State;
-    // The span word and the size word, read as one number.
-    const uint64_t header = static_cast<uint64_t>(size) << 33 | Span(size);
+    // The span word and the size word, read as one number, in one
+    // multiply-add: the size times 2^33 + 1 is the size doubled in the upper
+    // half and the size itself in the lower, which the rounding of Span()
+    // turns into the span (a size this small carries nothing into the upper
+    // half, whose low bits the rounding's mask leaves as they are).
+    const uint64_t header =
+        (static_cast<uint64_t>(size) * ((uint64_t(1) << 33) | 1) + kHeaderSize + 15) & ~uint64_t(15);
     const uint64_t next = state + header;
     if (static_cast<uint32_t>(next) > m_FastLimit)
         return nullptr;
