@@ -213,3 +213,42 @@ TEST_F(Physics2DWorld, InterpolationClampsTAndExtrapolationAddsTheVelocity)
     GetPhysics2DManager()->Interpolate();
     EXPECT_NEAR(PositionOf(*interpolated).x, current, 1e-4f);
 }
+
+TEST_F(Physics2DWorld, AJointWhoseImpulseIsNotFiniteLeavesTheGroundWhereItIs)
+{
+    // Box2D's position solve can overflow on a damaged level's joint; zero mass
+    // times that infinite impulse is NaN, which the ground must not take into
+    // every later step. An infinite motor speed gives the same impulse directly.
+    b2World* world = GetPhysics2DWorld();
+    b2Body* ground = GetPhysics2DGroundBody();
+    b2BodyDef bodyDef;
+    bodyDef.type = b2_dynamicBody;
+    bodyDef.position.Set(0, 1);
+    b2Body* slider = world->CreateBody(&bodyDef);
+    b2CircleShape circle;
+    circle.m_radius = 0.5f;
+    slider->CreateFixture(&circle, 1.0f);
+    b2PrismaticJointDef jointDef;
+    jointDef.Initialize(ground, slider, b2Vec2(0, 1), b2Vec2(1, 0));
+    jointDef.enableMotor = true;
+    jointDef.maxMotorForce = std::numeric_limits<float>::infinity();
+    jointDef.motorSpeed = std::numeric_limits<float>::infinity();
+    world->CreateJoint(&jointDef);
+    Step(2);
+
+    EXPECT_EQ(ground->GetPosition().x, 0.0f);
+    EXPECT_EQ(ground->GetPosition().y, 0.0f);
+    EXPECT_EQ(ground->GetAngle(), 0.0f);
+    EXPECT_EQ(ground->GetLinearVelocity().x, 0.0f);
+    world->DestroyBody(slider);  // and its joint
+
+    // The ground's other joints go on working.
+    m_Settings->SetGravity(Vector2f(0, -10));
+    Rigidbody2D* hung = NewBody("Hung", Vector3f(3, 0, 0));
+    b2RevoluteJointDef hinge;
+    hinge.Initialize(ground, hung->GetBody(), b2Vec2(3, 0));
+    b2Joint* pin = world->CreateJoint(&hinge);
+    Step(5);
+    EXPECT_NEAR(hung->GetPosition().y, 0.0f, 1e-3f);
+    world->DestroyJoint(pin);
+}
