@@ -240,26 +240,43 @@ void Transform::SendTransformChanged(int mask)
 
     if (node.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
     {
-        if (GameObject* go = GetGameObjectPtr())
-        {
-            if (node.changeListenerFlag != 0)
-            {
-                MessageData data;
-                data.SetInt(mask);
-                go->SendMessage(kOnTransformChanged, data);
-            }
-            if ((mask & (kParentChanged | kSiblingOrderChanged)) != 0)
-            {
-                go->ReevaluateActivation();
-                SendWithoutParameter(go, kOnTransformParentChanged);
-            }
-        }
+        // Apart, so that the usual change, which sends nothing, needs no frame.
+        SendTransformChangedMessages(node, mask);
+        return;
     }
-
     // A leaf ends here, without the call.
     if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
         SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
 }
+
+void Transform::SendTransformChangedMessages(TransformNode& node, int mask)
+{
+    if (GameObject* go = GetGameObjectPtr())
+    {
+        if (node.changeListenerFlag != 0)
+        {
+            MessageData data;
+            data.SetInt(mask);
+            go->SendMessage(kOnTransformChanged, data);
+        }
+        if ((mask & (kParentChanged | kSiblingOrderChanged)) != 0)
+        {
+            go->ReevaluateActivation();
+            SendWithoutParameter(go, kOnTransformParentChanged);
+        }
+    }
+    if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
+        SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
+}
+
+struct Transform::ChangeWalkLevel
+{
+    TransformNode* node;
+    TransformNode* child;
+    uint32_t index;
+    uint32_t position;
+    int childMask;
+};
 
 void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask)
 {
@@ -268,16 +285,18 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
     // descendant. The steps, and the order of every read and message, are
     // those of a walk that recursed into each child in turn. The level being
     // walked stays in registers; only the levels above it are on the stack.
-    struct Level
-    {
-        TransformNode* node;
-        TransformNode* child;
-        uint32_t index;
-        uint32_t position;
-        int childMask;
-    };
+    //
+    // A level left for its only child, with the child's mask its own, has
+    // nothing to do once that child is done, as long as no handler has run
+    // meanwhile (only a handler edits a list or its links). Such a level is
+    // not stored: chains, the usual hierarchy, then cost no stack work.
+    // Before anything that may run a handler, the skipped levels are stored
+    // (StoreSkippedWalkLevels), so the walk then resumes each as it would.
     constexpr int kLevels = 32;
-    Level above[kLevels];
+    ChangeWalkLevel above[kLevels];
+    // Bit d set: the level at depth d is in above[d]; levels at depths
+    // below the current one whose bit is clear were skipped.
+    uint32_t stored = 0;
     int depth = 0;
 
     TransformNode* levelNode = &node;
@@ -295,12 +314,15 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
     {
         if (link == TransformNode::kNoLink)
         {
-            // This level is done: resume the one above after its child.
+            // This level is done: resume the nearest stored one above after
+            // its child (the skipped ones in between have nothing left).
             for (;;)
             {
-                if (depth == 0)
+                if (stored == 0)
                     return;
-                const Level& level = above[--depth];
+                depth = 31 - __builtin_clz(stored);
+                stored &= ~(1u << depth);
+                const ChangeWalkLevel& level = above[depth];
                 levelNode = level.node;
                 child = level.child;
                 levelIndex = level.index;
@@ -310,6 +332,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                     break;
                 // A handler below changed this list: go on from the next entry
                 // of the list itself, as a walk without packed links would.
+                StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                 TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
             }
             link = child->nextSibling;
@@ -326,6 +349,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
         if (child->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
         {
             // Messages go out here: the full path, through the object.
+            StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
             TransformStore::GetOwner(link)->SendTransformChanged(levelMask);
         }
         else
@@ -341,11 +365,17 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                 if (depth == kLevels)
                 {
                     // Deeper than the stack: this branch gets a walk of its own.
+                    StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                     SendTransformChangedToChildren(link, *child, grandchildMask);
                 }
                 else if (child->packedLinksValid || TransformStore::GetOwner(link)->PackChildLinks())
                 {
-                    above[depth++] = Level{levelNode, child, levelIndex, position, levelMask};
+                    if (position != 0 || child->nextSibling != TransformNode::kNoLink || grandchildMask != levelMask)
+                    {
+                        above[depth] = ChangeWalkLevel{levelNode, child, levelIndex, position, levelMask};
+                        stored |= 1u << depth;
+                    }
+                    ++depth;
                     levelNode = child;
                     levelIndex = link;
                     levelMask = grandchildMask;
@@ -355,6 +385,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                 }
                 else
                 {
+                    StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                     TransformStore::GetOwner(link)->SendTransformChangedToLinkedChildren(0, grandchildMask);
                 }
             }
@@ -362,12 +393,38 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
         if (!levelNode->packedLinksValid)
         {
             // As above: the list changed under this level, which ends here.
+            StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
             TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
             link = TransformNode::kNoLink;
             continue;
         }
         link = child->nextSibling;
         ++position;
+    }
+}
+
+void Transform::StoreSkippedWalkLevels(ChangeWalkLevel* levels, uint32_t& stored, int depth, TransformNode* node,
+                                       uint32_t index, int childMask)
+{
+    // node, index and childMask are those of the level at depth. A skipped
+    // level is its only child's parent, walked with the child's mask, the
+    // child being its first entry; no handler has run since it was skipped,
+    // so the parent links still say which Transform that is.
+    // depth may be the stack's full 32 levels.
+    if (stored == static_cast<uint32_t>((uint64_t{1} << depth) - 1))
+        return;
+    for (int d = depth - 1; d >= 0; --d)
+    {
+        if ((stored & (1u << d)) == 0)
+        {
+            const Transform* parent =
+                reinterpret_cast<const Transform*>(TransformStore::GetOwner(index)->m_Father.GetRawWord());
+            levels[d] = ChangeWalkLevel{&parent->Node(), node, parent->m_Hot->selfIndex, 0, childMask};
+            stored |= 1u << d;
+        }
+        node = levels[d].node;
+        index = levels[d].index;
+        childMask = levels[d].childMask;
     }
 }
 
