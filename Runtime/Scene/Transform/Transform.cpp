@@ -310,6 +310,8 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
     }
     uint32_t link = node.firstChild;
     TransformNode* child = nullptr;
+    TransformNode* nearNode = &node;
+    uint32_t nearIndex = index;
     for (;;)
     {
         if (link == TransformNode::kNoLink)
@@ -340,11 +342,20 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
             continue;
         }
 
-        // Siblings and children are mostly made together: a link into the
-        // same chunk is reached from this level's node, without the chunk table.
-        child = ((link ^ levelIndex) >> TransformStore::kChunkShift) == 0
-                    ? levelNode + static_cast<int32_t>(link - levelIndex)
-                    : &TransformStore::GetNode(link);
+        // Siblings and children are mostly made together, often right after
+        // the Transform met last: that node is the next one, an address that
+        // does not wait for the link's load (only the check does, and it is
+        // predicted), so a chain's nodes are fetched one after another without
+        // each waiting for the last. Another link into the same chunk is
+        // reached from this level's node, without the chunk table.
+        if (__builtin_expect(link == nearIndex + 1 && (link & (TransformStore::kChunkSize - 1)) != 0, 1))
+            child = nearNode + 1;
+        else if (((link ^ levelIndex) >> TransformStore::kChunkShift) == 0)
+            child = levelNode + static_cast<int32_t>(link - levelIndex);
+        else
+            child = &TransformStore::GetNode(link);
+        nearNode = child;
+        nearIndex = link;
         const int mask = levelMask | child->pendingChangeMask;
         if (child->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
         {

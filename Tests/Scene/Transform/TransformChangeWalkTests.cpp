@@ -165,6 +165,16 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
     }
 }
 
+TEST_F(TransformTest, AChangeReachesEveryTransformOfAChainLongerThanAStoreChunk)
+{
+    // Made in order, the chain's records run on into the next chunk.
+    const std::vector<Transform*> chain = NewChain(static_cast<int>(TransformStore::kChunkSize) + 64);
+    EXPECT_EQ(chain.size(), ClearedByMoving(chain.front(), chain).size());
+    Matrix4x4f m;
+    chain.back()->GetLocalToWorldMatrix(m);
+    EXPECT_FLOAT_EQ(1.0f, m.GetPosition().x);
+}
+
 TEST_F(TransformTest, APoseStaysInPlaceWhileManyMoreTransformsAreMade)
 {
     Transform* t = NewTransform("t");
