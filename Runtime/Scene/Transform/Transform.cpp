@@ -240,26 +240,43 @@ void Transform::SendTransformChanged(int mask)
 
     if (node.changeListenerFlag != 0 || (mask & kParentChanged) != 0)
     {
-        if (GameObject* go = GetGameObjectPtr())
-        {
-            if (node.changeListenerFlag != 0)
-            {
-                MessageData data;
-                data.SetInt(mask);
-                go->SendMessage(kOnTransformChanged, data);
-            }
-            if ((mask & (kParentChanged | kSiblingOrderChanged)) != 0)
-            {
-                go->ReevaluateActivation();
-                SendWithoutParameter(go, kOnTransformParentChanged);
-            }
-        }
+        // Apart, so that the usual change, which sends nothing, needs no frame.
+        SendTransformChangedMessages(node, mask);
+        return;
     }
-
     // A leaf ends here, without the call.
     if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
         SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
 }
+
+void Transform::SendTransformChangedMessages(TransformNode& node, int mask)
+{
+    if (GameObject* go = GetGameObjectPtr())
+    {
+        if (node.changeListenerFlag != 0)
+        {
+            MessageData data;
+            data.SetInt(mask);
+            go->SendMessage(kOnTransformChanged, data);
+        }
+        if ((mask & (kParentChanged | kSiblingOrderChanged)) != 0)
+        {
+            go->ReevaluateActivation();
+            SendWithoutParameter(go, kOnTransformParentChanged);
+        }
+    }
+    if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
+        SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
+}
+
+struct Transform::ChangeWalkLevel
+{
+    TransformNode* node;
+    TransformNode* child;
+    uint32_t index;
+    uint32_t position;
+    int childMask;
+};
 
 void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask)
 {
@@ -268,16 +285,18 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
     // descendant. The steps, and the order of every read and message, are
     // those of a walk that recursed into each child in turn. The level being
     // walked stays in registers; only the levels above it are on the stack.
-    struct Level
-    {
-        TransformNode* node;
-        TransformNode* child;
-        uint32_t index;
-        uint32_t position;
-        int childMask;
-    };
+    //
+    // A level left for its only child, with the child's mask its own, has
+    // nothing to do once that child is done, as long as no handler has run
+    // meanwhile (only a handler edits a list or its links). Such a level is
+    // not stored: chains, the usual hierarchy, then cost no stack work.
+    // Before anything that may run a handler, the skipped levels are stored
+    // (StoreSkippedWalkLevels), so the walk then resumes each as it would.
     constexpr int kLevels = 32;
-    Level above[kLevels];
+    ChangeWalkLevel above[kLevels];
+    // Bit d set: the level at depth d is in above[d]; levels at depths
+    // below the current one whose bit is clear were skipped.
+    uint32_t stored = 0;
     int depth = 0;
 
     TransformNode* levelNode = &node;
@@ -291,16 +310,21 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
     }
     uint32_t link = node.firstChild;
     TransformNode* child = nullptr;
+    TransformNode* nearNode = &node;
+    uint32_t nearIndex = index;
     for (;;)
     {
         if (link == TransformNode::kNoLink)
         {
-            // This level is done: resume the one above after its child.
+            // This level is done: resume the nearest stored one above after
+            // its child (the skipped ones in between have nothing left).
             for (;;)
             {
-                if (depth == 0)
+                if (stored == 0)
                     return;
-                const Level& level = above[--depth];
+                depth = 31 - __builtin_clz(stored);
+                stored &= ~(1u << depth);
+                const ChangeWalkLevel& level = above[depth];
                 levelNode = level.node;
                 child = level.child;
                 levelIndex = level.index;
@@ -310,6 +334,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                     break;
                 // A handler below changed this list: go on from the next entry
                 // of the list itself, as a walk without packed links would.
+                StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                 TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
             }
             link = child->nextSibling;
@@ -317,15 +342,25 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
             continue;
         }
 
-        // Siblings and children are mostly made together: a link into the
-        // same chunk is reached from this level's node, without the chunk table.
-        child = ((link ^ levelIndex) >> TransformStore::kChunkShift) == 0
-                    ? levelNode + static_cast<int32_t>(link - levelIndex)
-                    : &TransformStore::GetNode(link);
+        // Siblings and children are mostly made together, often right after
+        // the Transform met last: that node is the next one, an address that
+        // does not wait for the link's load (only the check does, and it is
+        // predicted), so a chain's nodes are fetched one after another without
+        // each waiting for the last. Another link into the same chunk is
+        // reached from this level's node, without the chunk table.
+        if (__builtin_expect(link == nearIndex + 1 && (link & (TransformStore::kChunkSize - 1)) != 0, 1))
+            child = nearNode + 1;
+        else if (((link ^ levelIndex) >> TransformStore::kChunkShift) == 0)
+            child = levelNode + static_cast<int32_t>(link - levelIndex);
+        else
+            child = &TransformStore::GetNode(link);
+        nearNode = child;
+        nearIndex = link;
         const int mask = levelMask | child->pendingChangeMask;
         if (child->changeListenerFlag != 0 || (mask & kParentChanged) != 0)
         {
             // Messages go out here: the full path, through the object.
+            StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
             TransformStore::GetOwner(link)->SendTransformChanged(levelMask);
         }
         else
@@ -341,11 +376,17 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                 if (depth == kLevels)
                 {
                     // Deeper than the stack: this branch gets a walk of its own.
+                    StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                     SendTransformChangedToChildren(link, *child, grandchildMask);
                 }
                 else if (child->packedLinksValid || TransformStore::GetOwner(link)->PackChildLinks())
                 {
-                    above[depth++] = Level{levelNode, child, levelIndex, position, levelMask};
+                    if (position != 0 || child->nextSibling != TransformNode::kNoLink || grandchildMask != levelMask)
+                    {
+                        above[depth] = ChangeWalkLevel{levelNode, child, levelIndex, position, levelMask};
+                        stored |= 1u << depth;
+                    }
+                    ++depth;
                     levelNode = child;
                     levelIndex = link;
                     levelMask = grandchildMask;
@@ -355,6 +396,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
                 }
                 else
                 {
+                    StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
                     TransformStore::GetOwner(link)->SendTransformChangedToLinkedChildren(0, grandchildMask);
                 }
             }
@@ -362,12 +404,38 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
         if (!levelNode->packedLinksValid)
         {
             // As above: the list changed under this level, which ends here.
+            StoreSkippedWalkLevels(above, stored, depth, levelNode, levelIndex, levelMask);
             TransformStore::GetOwner(levelIndex)->SendTransformChangedToLinkedChildren(position + 1, levelMask);
             link = TransformNode::kNoLink;
             continue;
         }
         link = child->nextSibling;
         ++position;
+    }
+}
+
+void Transform::StoreSkippedWalkLevels(ChangeWalkLevel* levels, uint32_t& stored, int depth, TransformNode* node,
+                                       uint32_t index, int childMask)
+{
+    // node, index and childMask are those of the level at depth. A skipped
+    // level is its only child's parent, walked with the child's mask, the
+    // child being its first entry; no handler has run since it was skipped,
+    // so the parent links still say which Transform that is.
+    // depth may be the stack's full 32 levels.
+    if (stored == static_cast<uint32_t>((uint64_t{1} << depth) - 1))
+        return;
+    for (int d = depth - 1; d >= 0; --d)
+    {
+        if ((stored & (1u << d)) == 0)
+        {
+            const Transform* parent =
+                reinterpret_cast<const Transform*>(TransformStore::GetOwner(index)->m_Father.GetRawWord());
+            levels[d] = ChangeWalkLevel{&parent->Node(), node, parent->m_Hot->selfIndex, 0, childMask};
+            stored |= 1u << d;
+        }
+        node = levels[d].node;
+        index = levels[d].index;
+        childMask = levels[d].childMask;
     }
 }
 

@@ -280,6 +280,12 @@ private:
     // The children's part of SendTransformChanged: along the packed links
     // while they hold, else along m_Children from entry first.
     static void SendTransformChangedToChildren(uint32_t index, TransformNode& node, int childMask);
+    // One level of that walk, kept while the walk is below it (Transform.cpp).
+    struct ChangeWalkLevel;
+    static void StoreSkippedWalkLevels(ChangeWalkLevel* levels, uint32_t& stored, int depth, TransformNode* node,
+                                       uint32_t index, int childMask);
+    // The rest of SendTransformChanged once it has messages to send.
+    __attribute__((noinline)) void SendTransformChangedMessages(TransformNode& node, int mask);
     void SendTransformChangedToLinkedChildren(size_t first, int childMask);
 
     TransformNode& Node() const { return TransformStore::GetNode(*m_Hot); }

@@ -333,12 +333,39 @@ void Transform::SetPositionForLocalPoint(const Vector3f& worldTarget, const Vect
 
 // ---- Matrices.
 
+namespace
+{
+// The finished chain type of a cached parent and a child, for every pair of
+// types (three bits each): a matrix rebuild looks it up instead of combining
+// the bits for each Transform.
+struct ChainTypeTable
+{
+    uint8_t types[8][8];
+    constexpr ChainTypeTable() : types()
+    {
+        for (int parent = 0; parent < 8; ++parent)
+        {
+            for (int child = 0; child < 8; ++child)
+                types[parent][child] = FinalizeChainType(
+                    CombineTransformTypes(static_cast<uint8_t>(parent), static_cast<uint8_t>(child)));
+        }
+    }
+};
+constexpr ChainTypeTable kChainTypes;
+static_assert((kOddNegativeScale | kNonUniformScale | kUniformScale) < 8, "types index the table");
+
+void LocalMatrixOf(const TransformHotData& hot, Matrix4x4f& out)
+{
+    if (hot.transformType != kNoScale)
+        out.SetTRS(hot.localPosition, hot.localRotation, hot.localScale);
+    else
+        out.SetTR(hot.localPosition, hot.localRotation);
+}
+} // namespace
+
 void Transform::ComputeLocalMatrix(Matrix4x4f& out) const
 {
-    if (m_Hot->transformType != kNoScale)
-        out.SetTRS(m_Hot->localPosition, m_Hot->localRotation, m_Hot->localScale);
-    else
-        out.SetTR(m_Hot->localPosition, m_Hot->localRotation);
+    LocalMatrixOf(*m_Hot, out);
 }
 
 Matrix4x4f Transform::GetLocalMatrix() const
@@ -373,7 +400,7 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     const Transform* parent = GetParent();
     if (parent == nullptr)
     {
-        ComputeLocalMatrix(hot.cachedLocalToWorld);
+        LocalMatrixOf(hot, hot.cachedLocalToWorld);
         hot.cachedTransformType = FinalizeChainType(hot.transformType);
         node.cacheValid = 1;
         out = hot.cachedLocalToWorld;
@@ -383,9 +410,9 @@ uint8_t Transform::CalculateLocalToWorldMatrixCached(Matrix4x4f& out)
     if (TransformStore::GetNode(parentHot).cacheValid)
     {
         // out is only written at the end: it holds the local matrix meanwhile.
-        ComputeLocalMatrix(out);
+        LocalMatrixOf(hot, out);
         MultiplyMatrices4x4(&parentHot.cachedLocalToWorld, &out, &hot.cachedLocalToWorld);
-        hot.cachedTransformType = FinalizeChainType(CombineTransformTypes(parentHot.cachedTransformType, hot.transformType));
+        hot.cachedTransformType = kChainTypes.types[parentHot.cachedTransformType & 7][hot.transformType & 7];
         node.cacheValid = 1;
         out = hot.cachedLocalToWorld;
         return hot.cachedTransformType;

@@ -98,7 +98,6 @@ TransformStoreState s_State;
 
 uint32_t TransformStore::Allocate(Transform* owner)
 {
-    static_assert(offsetof(Chunk, nodes) == kNodesOffset, "GetNode(data) expects the nodes right after the records");
     std::lock_guard<std::mutex> guard(s_State.lock);
     uint32_t index = s_State.freeHead;
     if (index != TransformNode::kNoLink)
@@ -123,6 +122,8 @@ uint32_t TransformStore::Allocate(Transform* owner)
     ZARVO_UNPOISON_RECORD(data);
     new (data) TransformHotData();
     data->selfIndex = index;
+    data->nodeOffset =
+        static_cast<int32_t>(reinterpret_cast<char*>(&chunk->nodes[slot]) - reinterpret_cast<char*>(data));
     new (&chunk->nodes[slot]) TransformNode();
     chunk->owners[slot] = owner;
     ++s_State.liveCount;

@@ -56,6 +56,9 @@ struct alignas(64) TransformHotData
     Vector3f localPosition = Vector3f::zero;
     Vector3f localScale = Vector3f::zero;
     uint32_t selfIndex = TransformNode::kNoLink;
+    // From this record to its node: every query and change finds the node
+    // with one add instead of working it out from the index.
+    int32_t nodeOffset = 0;
     uint8_t transformType = 0;
     uint8_t cachedTransformType = 0;
 
@@ -78,12 +81,10 @@ public:
 
     static TransformHotData& GetData(uint32_t index) { return ChunkOf(index)->records[index & (kChunkSize - 1)]; }
     static TransformNode& GetNode(uint32_t index) { return ChunkOf(index)->nodes[index & (kChunkSize - 1)]; }
-    // The node beside data, found from data's place in its chunk without the chunk table.
+    // The node beside data, found without the chunk table.
     static TransformNode& GetNode(TransformHotData& data)
     {
-        const uintptr_t slot = data.selfIndex & (kChunkSize - 1);
-        char* chunk = reinterpret_cast<char*>(&data) - slot * sizeof(TransformHotData);
-        return reinterpret_cast<TransformNode*>(chunk + kNodesOffset)[slot];
+        return *reinterpret_cast<TransformNode*>(reinterpret_cast<char*>(&data) + data.nodeOffset);
     }
     static const TransformNode& GetNode(const TransformHotData& data)
     {
@@ -93,21 +94,17 @@ public:
 
     // Records sit in creation order, and hierarchies are mostly made parent
     // first and read the same way: a reader at data asks for the record a few
-    // places on early, staying inside data's chunk. Only a hint.
+    // places on early. Only a hint: near a chunk's end it fetches other lines
+    // of the chunk instead, which costs less than telling the cases apart
+    // each time (a prefetch never faults).
     static void PrefetchAhead(const TransformHotData& data)
     {
-        if (const char* ahead = RecordAhead(data))
-        {
-            __builtin_prefetch(ahead, 1);
-            __builtin_prefetch(ahead + 64, 1);
-        }
+        const void* ahead = RecordAhead(data);
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(static_cast<const char*>(ahead) + 64, 1);
     }
     // The same for readers of the pose alone (its cache line, to read).
-    static void PrefetchPoseAhead(const TransformHotData& data)
-    {
-        if (const char* ahead = RecordAhead(data))
-            __builtin_prefetch(ahead, 0);
-    }
+    static void PrefetchPoseAhead(const TransformHotData& data) { __builtin_prefetch(RecordAhead(data), 0); }
 
     // Records in use, for tests and the memory report.
     static uint32_t GetLiveCount();
@@ -122,15 +119,12 @@ private:
         uint32_t nextFree[kChunkSize];
     };
     friend struct TransformStoreState;
-    // The nodes follow the records in a chunk (checked in the .cpp).
-    static constexpr size_t kNodesOffset = sizeof(TransformHotData) * kChunkSize;
 
-    static const char* RecordAhead(const TransformHotData& data)
+    // An address only: it may lie past the chunk's records.
+    static const void* RecordAhead(const TransformHotData& data)
     {
-        constexpr uint32_t kDistance = 8;
-        if ((data.selfIndex & (kChunkSize - 1)) >= kChunkSize - kDistance)
-            return nullptr;
-        return reinterpret_cast<const char*>(&data + kDistance);
+        constexpr uintptr_t kDistance = 8;
+        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&data) + kDistance * sizeof(TransformHotData));
     }
 
     static Chunk* ChunkOf(uint32_t index)

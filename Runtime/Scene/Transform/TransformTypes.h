@@ -60,14 +60,14 @@ inline uint8_t ComputeTransformType(const Vector3f& scale)
 
 // Adds one more transform's (or a cached chain's) type to a running chain type:
 // scale bits are or-ed, the mirror bit follows the parity of the mirrors.
-inline uint8_t CombineTransformTypes(uint8_t chain, uint8_t type)
+constexpr uint8_t CombineTransformTypes(uint8_t chain, uint8_t type)
 {
     const uint8_t mirror = static_cast<uint8_t>((chain ^ type) & kOddNegativeScale);
     return static_cast<uint8_t>(((chain | type) & ~kOddNegativeScale) | mirror);
 }
 
 // A non-uniform chain is never also reported as uniform.
-inline uint8_t FinalizeChainType(uint8_t chain)
+constexpr uint8_t FinalizeChainType(uint8_t chain)
 {
     if (chain & kNonUniformScale)
         chain = static_cast<uint8_t>(chain & ~kUniformScale);

@@ -102,8 +102,12 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
         // Quiet levels between root and the handler's Transform: enough of
         // them makes the walk deeper than it keeps at hand.
         int quietLevels;
-        bool laterSiblingLeaves;  // else another Transform joins root's list
+        bool laterSiblingLeaves;  // else another Transform joins a list
         std::vector<HeardMessage> expected;
+        // The joiner's new parent: root (0) or the n-th quiet level.
+        int joinLevel = 0;
+        // A quiet level with a rotation waiting to be announced (0: none).
+        int pendingLevel = 0;
     };
     const Case cases[] = {
         {"a sibling joins", 0, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
@@ -111,13 +115,26 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
         {"a later sibling leaves, told from below", 1, true, {{"x", "OnTransformChanged", 1}}},
         {"a sibling joins, told from far below", 40, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}},
         {"a later sibling leaves, told from far below", 40, true, {{"x", "OnTransformChanged", 1}}},
+        {"a sibling joins a quiet level", 4, false, {{"x", "OnTransformChanged", 1}, {"joiner", "OnTransformChanged", 1}}, 2},
+        {"a sibling joins below a pending rotation", 4, false,
+         {{"x", "OnTransformChanged", 3}, {"joiner", "OnTransformChanged", 3}}, 3, 2},
+        {"a sibling joins above a pending rotation", 4, false,
+         {{"x", "OnTransformChanged", 3}, {"joiner", "OnTransformChanged", 1}}, 1, 2},
     };
     for (const Case& c : cases)
     {
         Transform* root = NewTransform("root");
         Transform* quiet = root;
-        for (int i = 0; i < c.quietLevels; ++i)
+        Transform* joinParent = root;
+        Transform* pending = nullptr;
+        for (int i = 1; i <= c.quietLevels; ++i)
+        {
             quiet = NewTransform("quiet", quiet);
+            if (i == c.joinLevel)
+                joinParent = quiet;
+            if (i == c.pendingLevel)
+                pending = quiet;
+        }
         Transform* x = NewTransform("x", quiet);
         Transform* y = c.laterSiblingLeaves ? NewTransform("y", root) : nullptr;
         Transform* joiner = NewTransform("joiner");
@@ -128,6 +145,8 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
             Listen<TransformChangeListener>(y);
         root->SetLocalPosition(Vector3f(1, 0, 0));  // packs the links
         joiner->SetLocalPosition(Vector3f(1, 0, 0));  // announces its first pose
+        if (pending != nullptr)
+            pending->SetLocalRotationDeferred(Quaternionf(0.0f, 0.3826834f, 0.0f, 0.9238795f));
         HeardMessages().clear();
 
         bool edited = false;
@@ -138,12 +157,22 @@ TEST_F(TransformTest, AHandlerThatEditsTheChildListMidWalkIsFollowedAsTheListThe
             if (y != nullptr)
                 y->SetParent(elsewhere, Transform::kSetParentSilent);
             else
-                joiner->SetParent(root, Transform::kSetParentSilent);
+                joiner->SetParent(joinParent, Transform::kSetParentSilent);
         };
         root->SetLocalPosition(Vector3f(2, 0, 0));
         OnHeardMessage() = nullptr;
         EXPECT_EQ(c.expected, HeardMessages()) << c.what;
     }
+}
+
+TEST_F(TransformTest, AChangeReachesEveryTransformOfAChainLongerThanAStoreChunk)
+{
+    // Made in order, the chain's records run on into the next chunk.
+    const std::vector<Transform*> chain = NewChain(static_cast<int>(TransformStore::kChunkSize) + 64);
+    EXPECT_EQ(chain.size(), ClearedByMoving(chain.front(), chain).size());
+    Matrix4x4f m;
+    chain.back()->GetLocalToWorldMatrix(m);
+    EXPECT_FLOAT_EQ(1.0f, m.GetPosition().x);
 }
 
 TEST_F(TransformTest, APoseStaysInPlaceWhileManyMoreTransformsAreMade)
