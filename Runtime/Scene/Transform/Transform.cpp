@@ -226,6 +226,13 @@ void SendWithoutParameter(GameObject* go, const ScriptMessage& message)
     MessageData data;
     go->SendMessage(message, data);
 }
+
+// Whether a change must walk below node: a leaf whose links hold ends the
+// walk without a call or a level of its own.
+bool MayHaveChildren(const TransformNode& node)
+{
+    return !node.packedLinksValid || node.firstChild != TransformNode::kNoLink;
+}
 } // namespace
 
 void Transform::SendTransformChanged(int mask)
@@ -244,8 +251,7 @@ void Transform::SendTransformChanged(int mask)
         SendTransformChangedMessages(node, mask);
         return;
     }
-    // A leaf ends here, without the call.
-    if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
+    if (MayHaveChildren(node))
         SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
 }
 
@@ -265,7 +271,7 @@ void Transform::SendTransformChangedMessages(TransformNode& node, int mask)
             SendWithoutParameter(go, kOnTransformParentChanged);
         }
     }
-    if (!node.packedLinksValid || node.firstChild != TransformNode::kNoLink)
+    if (MayHaveChildren(node))
         SendTransformChangedToChildren(m_Hot->selfIndex, node, mask | kPositionChanged);
 }
 
@@ -369,8 +375,7 @@ void Transform::SendTransformChangedToChildren(uint32_t index, TransformNode& no
             child->pendingChangeMask = 0;
             child->cacheValid = 0;
             child->hasChanged = 1;
-            // A leaf ends here, without a level of its own.
-            if (!child->packedLinksValid || child->firstChild != TransformNode::kNoLink)
+            if (MayHaveChildren(*child))
             {
                 const int grandchildMask = mask | kPositionChanged;
                 if (depth == kLevels)
