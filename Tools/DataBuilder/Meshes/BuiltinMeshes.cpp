@@ -236,9 +236,15 @@ Geometry MakeIcosahedronSphere(int subdivisions)
     return g;
 }
 
+// Split once (80 faces; its faces lie 0.93 of its corners' radius out):
+// every light volume is drawn twice, and a software rasterizer sets up and
+// bins each triangle on the drawing thread, so a second split (320 faces)
+// costs more there than the pixels it saves: the once-split volume covers
+// about 15% more than the light's disc, the twice-split one 4%, and past the
+// range the attenuation is zero.
 Geometry MakeIcosphere()
 {
-    return MakeIcosahedronSphere(2);
+    return MakeIcosahedronSphere(1);
 }
 
 Geometry MakeIcosahedron()
