@@ -335,6 +335,9 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         g_GL.ClearColor(1, 1, 1, 1);
         g_GL.Clear(GL_COLOR_BUFFER_BIT);
         g_GL.Disable(GL_DEPTH_TEST);
+        // As the engine draws its light quads: under the cubes' culling these,
+        // counter-clockwise on screen, would be back faces and never drawn.
+        g_GL.Disable(GL_CULL_FACE);
         g_GL.DepthMask(GL_FALSE);
         g_GL.Enable(GL_BLEND);
         g_GL.BlendFunc(GL_DST_COLOR, GL_ZERO);

@@ -31,9 +31,27 @@ inline GLsizei UploadPlainGLCube(const GLuint buffers[2])
 
 // Draws the uploaded cube once per world matrix: the model-view through the
 // fixed-function matrix, the world matrix through the program's uniform.
+// The state is the one the engine draws opaque cubes with (back faces
+// culled, clockwise in front, as the device has it for an upright target),
+// set here because the context is shared: left to what the benchmark before
+// it used (the deferred frame ends with culling off and depth test
+// "always"), the peer would rasterize every back face and overdraw, and its
+// figure would depend on which benchmarks ran first.
 inline void DrawPlainGLCubes(const GLuint buffers[2], GLsizei indexCount, const Matrix4x4f& view,
                              const std::vector<Matrix4x4f>& worlds, GLint object2World)
 {
+    g_GL.Enable(GL_DEPTH_TEST);
+    g_GL.DepthFunc(GL_LEQUAL);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.Enable(GL_CULL_FACE);
+    g_GL.CullFace(GL_BACK);
+    g_GL.FrontFace(GL_CW);
+    g_GL.Disable(GL_BLEND);
+    g_GL.Disable(GL_ALPHA_TEST);
+    g_GL.Disable(GL_STENCIL_TEST);
+    g_GL.Disable(GL_SCISSOR_TEST);
+    g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    g_GL.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     g_GL.MatrixMode(GL_MODELVIEW);
     g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
     g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
