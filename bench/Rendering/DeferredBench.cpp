@@ -318,9 +318,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         // The cubes once: normals and depth.
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.baseTarget);
         g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
-        g_GL.Disable(GL_BLEND);
-        g_GL.Enable(GL_DEPTH_TEST);
-        g_GL.DepthMask(GL_TRUE);
+        SetPlainGLCubeState();
         g_GL.ClearColor(0, 0, 0, 0);
         g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         g_GL.UseProgramObjectARB(gl.base);

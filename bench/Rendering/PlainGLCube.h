@@ -29,16 +29,13 @@ inline GLsizei UploadPlainGLCube(const GLuint buffers[2])
     return GLsizei(shortIndices.size());
 }
 
-// Draws the uploaded cube once per world matrix: the model-view through the
-// fixed-function matrix, the world matrix through the program's uniform.
-// The state is the one the engine draws opaque cubes with (back faces
-// culled, clockwise in front, as the device has it for an upright target),
-// set here because the context is shared: left to what the benchmark before
-// it used (the deferred frame ends with culling off and depth test
-// "always"), the peer would rasterize every back face and overdraw, and its
+// The state the engine draws opaque cubes with (back faces culled, clockwise
+// in front, as the device has it for an upright target). The peers call it
+// before their clear, since the context is shared: left to what the benchmark
+// before them used (the deferred frame ends with culling off and depth test
+// "always"), a peer would rasterize every back face and overdraw, and its
 // figure would depend on which benchmarks ran first.
-inline void DrawPlainGLCubes(const GLuint buffers[2], GLsizei indexCount, const Matrix4x4f& view,
-                             const std::vector<Matrix4x4f>& worlds, GLint object2World)
+inline void SetPlainGLCubeState()
 {
     g_GL.Enable(GL_DEPTH_TEST);
     g_GL.DepthFunc(GL_LEQUAL);
@@ -52,6 +49,13 @@ inline void DrawPlainGLCubes(const GLuint buffers[2], GLsizei indexCount, const 
     g_GL.Disable(GL_SCISSOR_TEST);
     g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g_GL.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// Draws the uploaded cube once per world matrix: the model-view through the
+// fixed-function matrix, the world matrix through the program's uniform.
+inline void DrawPlainGLCubes(const GLuint buffers[2], GLsizei indexCount, const Matrix4x4f& view,
+                             const std::vector<Matrix4x4f>& worlds, GLint object2World)
+{
     g_GL.MatrixMode(GL_MODELVIEW);
     g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
     g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);

@@ -227,9 +227,9 @@ void BM_PlainGLFrame(benchmark::State& state)
     for (auto _ : state)
     {
         g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
+        SetPlainGLCubeState();
         g_GL.ClearColor(0.2f, 0.3f, 0.5f, 1.0f);
         g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        g_GL.Enable(GL_DEPTH_TEST);
         g_GL.UseProgramObjectARB(gl.program);
         const float colorValue[4] = {0.8f, 0.4f, 0.2f, 1.0f}, light[4] = {0, 0, -1, 0}, white[4] = {1, 1, 1, 1};
         g_GL.Uniform4fvARB(gl.color, 1, colorValue);
