@@ -4,9 +4,13 @@ using ZarvoEngine;
 // crates that share one material and are tinted apart by property blocks, and
 // a monitor behind the ship that shows what a second camera, looking down from
 // above, renders into a render texture the script made. The monitor's
-// material is made from shader text.
+// material is made from shader text. The monitor camera does not see the
+// monitor: drawing the texture into itself would read pixels while they are
+// being written, which GL leaves undefined (the picture then changes from
+// run to run).
 public class HangarDressing : MonoBehaviour
 {
+    const int MonitorLayer = 8;
     const string ScreenShader =
         "Shader \"Demo/Screen\" {\n" +
         "  Properties { _MainTex (\"Screen\", 2D) = \"white\" {} }\n" +
@@ -37,10 +41,11 @@ public class HangarDressing : MonoBehaviour
         Camera camera = eye.AddComponent<Camera>();
         camera.backgroundColor = new Color(0.05f, 0.3f, 0.15f, 1f);
         camera.targetTexture = monitorTexture;
+        camera.cullingMask = ~(1 << MonitorLayer);
 
         Material screen = new Material(ScreenShader);
         screen.mainTexture = monitorTexture;
-        MakeMeshObject("Monitor", BuildScreen(1.6f, 1.2f), screen, new Vector3(-3f, 3.5f, 0f));
+        MakeMeshObject("Monitor", BuildScreen(1.6f, 1.2f), screen, new Vector3(-3f, 3.5f, 0f)).layer = MonitorLayer;
         Debug.Log("HangarDressing: floor of " + floor.vertexCount + " vertices, monitor shows " +
                   monitorTexture.width + "x" + monitorTexture.height + " from " + screen.shader.name);
     }

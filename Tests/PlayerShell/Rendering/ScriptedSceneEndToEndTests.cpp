@@ -85,12 +85,17 @@ TEST_F(ScriptedSceneRun, ScriptsBuildTintAndRenderToTextureAsTheReferenceShows)
     ASSERT_EQ(frame.width, kWidth);
     ASSERT_EQ(frame.height, kHeight);
     // The crates share one material, tinted apart: teal on the left, orange on
-    // the right (+z); the monitor shows the feed's green background at its edge.
+    // the right (+z); the monitor shows the feed from above, the two crates on
+    // the grey floor, and not the texture's white default.
     const unsigned char* teal = frame.At(82, 175);
     const unsigned char* orange = frame.At(235, 175);
-    const unsigned char* feed = frame.At(142, 105);
     EXPECT_GT(int(teal[2]), int(teal[0]) + 20);
     EXPECT_GT(int(orange[0]), int(orange[2]) + 40);
-    EXPECT_GT(int(feed[1]), int(feed[0]) + 40);
+    const unsigned char* feedOrange = frame.At(170, 94);
+    const unsigned char* feedTeal = frame.At(170, 117);
+    const unsigned char* feedFloor = frame.At(150, 105);
+    EXPECT_GT(int(feedOrange[0]), int(feedOrange[2]) + 40);
+    EXPECT_GT(int(feedTeal[2]), int(feedTeal[0]) + 20);
+    EXPECT_LT(int(feedFloor[0]), 200);
     ExpectMatchesReference(m_Folder / "scene.png", "scripted-hangar.png", true);
 }
