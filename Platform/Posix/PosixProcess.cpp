@@ -1,7 +1,6 @@
 #include "Platform/Posix/PosixProcess.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <sys/mman.h>
 #endif
 
 unsigned GetEffectiveUserID()
@@ -78,53 +76,12 @@ void WriteToConsoleFromSignal(const char* text, size_t length)
     (void)written;
 }
 
-#if defined(__GLIBC__)
-namespace
-{
-// A start fills a few megabytes of C heap (the scripting runtime's metadata,
-// pools and tables above all), and every fresh 4 KiB page of it is a fault of
-// its own: 10 to 20 us each on a paravirtual guest, where one 2 MiB huge page
-// costs about as much as twenty. The heap's growth is glibc's, so the way in
-// is its top: the break is moved to one page short of a 2 MiB boundary (glibc
-// takes a break moved by someone else as a gap it does not own), a block is
-// taken and freed so that glibc's next growth reaches past the huge pages,
-// and only then, before any of those pages is touched, the range is marked.
-// The block's header and the heap top's header fall outside the range. Under
-// another allocator (sanitizers, valgrind) the block lands elsewhere and
-// nothing is marked; the gap is address space only.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHeapHugePages = 2;
-
-void GiveTheHeapTopHugePages()
-{
-    const long page = sysconf(_SC_PAGESIZE);
-    void* const breakNow = sbrk(0);
-    if (page <= 0 || breakNow == reinterpret_cast<void*>(-1))
-        return;
-    const uintptr_t now = reinterpret_cast<uintptr_t>(breakNow);
-    // At least a page of gap, so glibc sees the break as moved.
-    const uintptr_t huge = (now + 2 * page + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
-    const uintptr_t heapStart = huge - page;
-    if (sbrk(static_cast<intptr_t>(heapStart - now)) == reinterpret_cast<void*>(-1))
-        return;
-    void* const block = malloc(huge + kHeapHugePages * kHugePage - heapStart);
-    const bool placed = reinterpret_cast<uintptr_t>(block) == heapStart + 2 * sizeof(size_t);
-    free(block);
-    if (placed)
-        madvise(reinterpret_cast<void*>(huge), kHeapHugePages * kHugePage, MADV_HUGEPAGE);
-}
-} // namespace
-#endif
-
 void SetProcessHeapPolicy()
 {
 #if defined(__GLIBC__)
     static const bool done = [] {
-        // The trim threshold first: the freed block must stay in the heap.
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        mallopt(M_MMAP_THRESHOLD, 8 << 20);
-        GiveTheHeapTopHugePages();
         mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         return true;
     }();
     (void)done;

@@ -151,7 +151,6 @@ size_t PaddedRequest(size_t size, int alignment)
 
 // How far ahead of a block pool pages are made present (see PopulateThrough).
 constexpr uintptr_t kPopulateWindow = 64 * 1024;
-constexpr size_t kHugePage = 2 * 1024 * 1024;
 std::atomic<bool> s_PopulateUnsupported{false};
 
 void PopulatePages(uintptr_t from, uintptr_t to)
@@ -346,19 +345,7 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
 
     size_t chunk = m_ChunkSize;
     char* memory = nullptr;
-    bool huge = false;
-    if (m_HugePagePools && chunk >= 2 * kHugePage)
-    {
-        // Aligned, so that the first 2 MiB can be one huge page. Where the
-        // kernel gives none, they fault page by page as any pool's would.
-        void* aligned = nullptr;
-        if (posix_memalign(&aligned, kHugePage, chunk) == 0)
-        {
-            memory = static_cast<char*>(aligned);
-            huge = madvise(memory, kHugePage, MADV_HUGEPAGE) == 0;
-        }
-    }
-    while (!memory && chunk > 2 * size)
+    while (chunk > 2 * size)
     {
         memory = static_cast<char*>(std::malloc(chunk));
         if (memory)
@@ -372,12 +359,9 @@ void* DynamicHeapAllocator::AllocateFromPools(PoolList& list, size_t padded, siz
     // marker last: all are written now.
     const uintptr_t base = reinterpret_cast<uintptr_t>(memory);
     uintptr_t firstWindow = (base + recordSize + TlsfControlSize() + kPopulateWindow - 1) & ~(kPopulateWindow - 1);
-    if (huge)
-        firstWindow = base + kHugePage;  // faulted in whole by the first write
     if (firstWindow > base + chunk)
         firstWindow = base + chunk;
-    if (!huge)
-        PopulatePages(base, firstWindow);
+    PopulatePages(base, firstWindow);
     PopulatePages(base + chunk - 64, base + chunk);
     PoolRecord* pool = reinterpret_cast<PoolRecord*>(memory);
     pool->memory = memory;

@@ -58,11 +58,6 @@ public:
     }
 
     size_t GetChunkSize() const { return m_ChunkSize; }
-    // The first 2 MiB of each pool on one huge page (transparent huge pages,
-    // where the kernel has them): one fault instead of hundreds, for a heap
-    // that every run writes all over from its start, at the price of those
-    // 2 MiB being resident once the pool exists. Set before the first request.
-    void SetHugePagePools(bool huge) { m_HugePagePools = huge; }
     int GetPoolCount() const;
     int GetLargeAllocationCount() const;
 
@@ -237,7 +232,6 @@ private:
     size_t m_ChunkSize;
     size_t m_SplitSize;
     bool m_ThreadSafe;
-    bool m_HugePagePools = false;
     mutable CRITICAL_SECTION m_Lock;
     PoolList m_SmallPools;
     PoolList m_LargePools;

@@ -304,9 +304,6 @@ void MemoryManager::InitializeAllocators()
 
     AddAllocatorGroup("ALLOC_DEFAULT", "ALLOC_DEFAULT_MAIN", 4 * MiB, "ALLOC_DEFAULT_THREAD", 1 * MiB, 1024);
     AllocatorGroup& defaultGroup = m_Groups[0];
-    // Most of what the engine makes at start lives in the main default heap:
-    // even a one-frame game writes hundreds of pages of its two first pools.
-    defaultGroup.mainHeap->SetHugePagePools(true);
     for (Allocator*& allocator : m_LabelAllocators)
         allocator = defaultGroup.forwarding;
     m_LabelAllocators[kMemStaticString] = m_FallbackAllocator;
