@@ -1,6 +1,7 @@
 #include "Platform/Posix/PosixProcess.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 
 unsigned GetEffectiveUserID()
@@ -76,12 +78,39 @@ void WriteToConsoleFromSignal(const char* text, size_t length)
     (void)written;
 }
 
+#if defined(__GLIBC__)
+namespace
+{
+// The scripting runtime's start writes about 2 MiB of C heap (metadata, the
+// compiler's pools, its tables), and each fresh page was a fault of its own.
+// The heap is grown by that much first and its pages made present in one
+// call; the block is freed at once and stays at the heap's top (below the trim
+// threshold), where the next requests are cut from pages already present.
+// Best effort: without the kernel's support the pages fault in as before.
+void MakeHeapTopPresent()
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr size_t kBytes = size_t(2) << 20;
+    constexpr uintptr_t kPageMask = 4095;
+    void* const block = malloc(kBytes);
+    if (!block)
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kPageMask) & ~kPageMask;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + kBytes) & ~kPageMask;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    free(block);
+#endif
+}
+} // namespace
+#endif
+
 void SetProcessHeapPolicy()
 {
 #if defined(__GLIBC__)
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 4 << 20);
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        MakeHeapTopPresent();
         return true;
     }();
     (void)done;

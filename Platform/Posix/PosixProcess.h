@@ -30,6 +30,8 @@ void WriteToConsoleFromSignal(const char* text, size_t length);
 // those come from fresh mappings or a heap top trimmed after each free, so
 // every draw faults its pages in again (10,000 sprites in 30 batches took 15
 // to 25 times as long as one draw of the same quads). Freed blocks below 4 MB
-// stay in the heap and the top is trimmed only past 64 MB. Other C libraries:
-// nothing to do. Only the first call does anything.
+// stay in the heap and the top is trimmed only past 64 MB. The heap's next
+// 2 MiB are made present at once (the scripting runtime's start fills them, and
+// a page fault is dear on a virtual machine). Other C libraries: nothing to
+// do. Only the first call does anything.
 void SetProcessHeapPolicy();
