@@ -8,15 +8,23 @@
 //
 // The game is built once per run by the data builder: the one-script game of
 // bench/BenchSupport/PlayerProcess.h, whose script quits in its first Update.
+//
+// Starts made back to back find the memory the last one freed moments ago;
+// a game is started after a pause, by when a virtual machine's guest may have
+// handed its free memory back to the host, which must then fill every page
+// again. The "AfterPause" pair waits 2.5 seconds before each start (outside
+// the time measured) to show that case too; it takes a minute or two.
 
 #include "bench/BenchSupport/PlayerProcess.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -36,7 +44,8 @@ const BenchGame& GetGame()
 
 // Starts the program over and over; each iteration's time is from its start
 // to the time its marker notes.
-void TimeToMarker(benchmark::State& state, const std::vector<std::string>& arguments)
+void TimeToMarker(benchmark::State& state, const std::vector<std::string>& arguments,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0))
 {
     const BenchGame& game = GetGame();
     if (!game.error.empty())
@@ -49,6 +58,8 @@ void TimeToMarker(benchmark::State& state, const std::vector<std::string>& argum
     double toExit = 0.0;
     for (auto _ : state)
     {
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
         fs::remove(FirstUpdateMarker(game));
         const long long start = WallClockNanoseconds();
         const int exitCode = RunProcess(arguments, output, environment);
@@ -78,8 +89,24 @@ void BM_MonoOnlyStart(benchmark::State& state)
     TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string()});
 }
 
+constexpr std::chrono::milliseconds kPause(2500);
+
+void BM_PlayerToFirstUpdateAfterPause(benchmark::State& state)
+{
+    const BenchGame& game = GetGame();
+    TimeToMarker(state, {game.player.string(), "-batchmode"}, kPause);
+}
+
+void BM_MonoOnlyStartAfterPause(benchmark::State& state)
+{
+    const BenchGame& game = GetGame();
+    TimeToMarker(state, {ZARVO_MONO_STARTUP_PEER, game.data.string()}, kPause);
+}
+
 BENCHMARK(BM_PlayerToFirstUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MonoOnlyStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlayerToFirstUpdateAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_MonoOnlyStartAfterPause)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,5 +117,9 @@ int main(int argc, char** argv)
     arguments.insert(arguments.begin() + 1, interleave);
     int count = static_cast<int>(arguments.size());
     return RunBenchmarksWithRatios(count, arguments.data(),
-                                   {{"", "BM_MonoOnlyStart", "the runtime's own start and assembly loads"}}, true);
+                                   {{"BM_PlayerToFirstUpdate", "BM_MonoOnlyStart",
+                                     "the runtime's own start and assembly loads"},
+                                    {"BM_PlayerToFirstUpdateAfterPause", "BM_MonoOnlyStartAfterPause",
+                                     "the runtime's own start and assembly loads, each after a pause"}},
+                                   true);
 }
