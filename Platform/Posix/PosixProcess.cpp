@@ -1,16 +1,17 @@
 #include "Platform/Posix/PosixProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <sys/mman.h>
 #endif
 
 unsigned GetEffectiveUserID()
@@ -89,20 +90,36 @@ namespace
 // Best effort: without the kernel's support the pages fault in as before.
 void MakeHeapTopPresent()
 {
-#if defined(MADV_POPULATE_WRITE)
     constexpr size_t kBytes = size_t(2) << 20;
-    constexpr uintptr_t kPageMask = 4095;
-    void* const block = malloc(kBytes);
+    char* const block = static_cast<char*>(malloc(kBytes));
     if (!block)
         return;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kPageMask) & ~kPageMask;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + kBytes) & ~kPageMask;
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    MakePagesPresent(block, block + kBytes);
     free(block);
-#endif
 }
 } // namespace
 #endif
+
+namespace
+{
+std::atomic<bool> s_PopulateUnsupported{false};
+}
+
+void MakePagesPresent(void* from, void* to)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPageMask = 4095;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(from) & ~kPageMask;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(to) + kPageMask) & ~kPageMask;
+    if (first >= end || s_PopulateUnsupported.load(std::memory_order_relaxed))
+        return;
+    if (madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        s_PopulateUnsupported.store(true, std::memory_order_relaxed);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
 
 void SetProcessHeapPolicy()
 {

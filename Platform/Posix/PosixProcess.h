@@ -35,3 +35,8 @@ void WriteToConsoleFromSignal(const char* text, size_t length);
 // a page fault is dear on a virtual machine). Other C libraries: nothing to
 // do. Only the first call does anything.
 void SetProcessHeapPolicy();
+
+// Makes the pages that hold [from, to) present and writable now, in one call
+// (on a virtual machine each fault is a trip out to the host), where the kernel
+// can; elsewhere they fault in on first touch as before. Contents are kept.
+void MakePagesPresent(void* from, void* to);

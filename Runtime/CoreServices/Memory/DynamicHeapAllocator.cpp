@@ -1,16 +1,14 @@
 #include "Runtime/CoreServices/Memory/DynamicHeapAllocator.h"
 
+#include "Platform/Posix/PosixProcess.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Memory/TLSF/Tlsf.h"
 #include "Runtime/CoreServices/Threads/MainThread.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 struct DynamicHeapAllocator::LargeAllocation
 {
@@ -151,22 +149,11 @@ size_t PaddedRequest(size_t size, int alignment)
 
 // How far ahead of a block pool pages are made present (see PopulateThrough).
 constexpr uintptr_t kPopulateWindow = 64 * 1024;
-std::atomic<bool> s_PopulateUnsupported{false};
 
+// The pool code works in addresses.
 void PopulatePages(uintptr_t from, uintptr_t to)
 {
-#if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kPageMask = 4095;
-    from &= ~kPageMask;
-    to = (to + kPageMask) & ~kPageMask;
-    if (from >= to || s_PopulateUnsupported.load(std::memory_order_relaxed))
-        return;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
-        s_PopulateUnsupported.store(true, std::memory_order_relaxed);
-#else
-    (void)from;
-    (void)to;
-#endif
+    MakePagesPresent(reinterpret_cast<void*>(from), reinterpret_cast<void*>(to));
 }
 
 void LogHeapError(const char* message, const char* file, int line)
