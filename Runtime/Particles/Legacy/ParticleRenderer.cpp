@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 IMPLEMENT_CLASS(ParticleRenderer)
 IMPLEMENT_OBJECT_SERIALIZE(ParticleRenderer)
@@ -59,14 +60,70 @@ dynamic_array<float>& SortDepths()
     return depths;
 }
 
-// Far first, in place: the array stays nearly sorted from frame to frame, where this is close to linear.
-void GnomeSort(LegacyParticle* particles, float* depths, int count)
+// Each run of particles between NaN depths sorted stably by depth, in place.
+void StableSortRuns(LegacyParticle* particles, float* depths, int count)
 {
+    dynamic_array<int> order;
+    dynamic_array<LegacyParticle> movedParticles;
+    dynamic_array<float> movedDepths;
+    int start = 0;
+    while (start < count)
+    {
+        if (std::isnan(depths[start]))
+        {
+            ++start;
+            continue;
+        }
+        int end = start + 1;
+        while (end < count && !std::isnan(depths[end]))
+            ++end;
+        const size_t length = static_cast<size_t>(end - start);
+        if (length > 1)
+        {
+            order.resize(length);
+            for (size_t i = 0; i < length; ++i)
+                order[i] = static_cast<int>(i);
+            const float* runDepths = depths + start;
+            std::stable_sort(order.begin(), order.end(),
+                             [runDepths](int a, int b) { return runDepths[a] < runDepths[b]; });
+            movedParticles.resize(length);
+            movedDepths.resize(length);
+            for (size_t i = 0; i < length; ++i)
+            {
+                movedParticles[i] = particles[start + order[i]];
+                movedDepths[i] = runDepths[order[i]];
+            }
+            std::copy(movedParticles.begin(), movedParticles.end(), particles + start);
+            std::copy(movedDepths.begin(), movedDepths.end(), depths + start);
+        }
+        start = end;
+    }
+}
+} // namespace
+
+void SortLegacyParticlesFarFirst(LegacyParticle* particles, float* depths, int count)
+{
+    // Neighbours swap only when the nearer one is strictly behind, so equal
+    // depths keep their order and a NaN depth, never less nor greater, is a
+    // wall no particle passes: the order this ends in is that of a stable sort
+    // of each run between NaNs. The array stays nearly sorted from frame to
+    // frame, where the swaps are close to linear; a frame that brings many
+    // particles out of order (a burst of thousands) would cost quadratic time
+    // (half a second for the most an emitter holds), so past a budget of swaps
+    // the runs are sorted stably instead, which ends in the same order. The
+    // budget costs about what that sort does, so a frame never pays more than
+    // twice the cheaper of the two.
+    int64_t budget = 16 * int64_t(count) + 1024;
     int i = 0;
     while (i < count - 1)
     {
         if (depths[i + 1] < depths[i])
         {
+            if (--budget < 0)
+            {
+                StableSortRuns(particles, depths, count);
+                return;
+            }
             std::swap(depths[i], depths[i + 1]);
             std::swap(particles[i], particles[i + 1]);
             i = i > 0 ? i - 1 : i + 1;
@@ -76,6 +133,8 @@ void GnomeSort(LegacyParticle* particles, float* depths, int count)
     }
 }
 
+namespace
+{
 Vector3f Mul(const Matrix4x4f& m, const Vector3f& p)
 {
     return m.MultiplyPoint3(p);
@@ -320,7 +379,7 @@ int ParticleRenderer::BuildQuads(ParticleEmitter& emitter, const View& view, voi
             const Vector3f& p = particles[i].position;
             depths[i] = p.x * r0 + p.y * r1 + p.z * r2;
         }
-        GnomeSort(particles.data(), depths.data(), count);
+        SortLegacyParticlesFarFirst(particles.data(), depths.data(), count);
     }
 
     const int frameCount = static_cast<int>(m_UVFrames.size());

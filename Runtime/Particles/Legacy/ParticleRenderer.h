@@ -17,6 +17,10 @@
 
 class Camera;
 class ParticleEmitter;
+struct LegacyParticle;
+
+// Mode 2's sort, in place: far first (ascending depth), particle i moving with depths[i].
+void SortLegacyParticlesFarFirst(LegacyParticle* particles, float* depths, int count);
 
 class ParticleRenderer : public Renderer
 {

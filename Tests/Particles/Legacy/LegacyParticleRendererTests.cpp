@@ -8,8 +8,11 @@
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -221,6 +224,81 @@ TEST_F(LegacyParticleRendererTest, ModesStretchSortTurnAndDrawNothing)
     q = Draw();
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(q[k].position, Vector3f(0, -2, -4));
+}
+
+TEST(LegacyParticleSort, EndsInTheOrderOfNeighbourSwapsWithinItsBudget)
+{
+    // The order plain neighbour swaps end in, whatever they cost.
+    auto swapSort = [](std::vector<LegacyParticle>& particles, std::vector<float>& depths) {
+        int i = 0;
+        const int count = static_cast<int>(depths.size());
+        while (i < count - 1)
+        {
+            if (depths[i + 1] < depths[i])
+            {
+                std::swap(depths[i], depths[i + 1]);
+                std::swap(particles[i], particles[i + 1]);
+                i = i > 0 ? i - 1 : i + 1;
+            }
+            else
+                ++i;
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        int count;
+        int distinctDepths;  // few distinct depths: many equal ones, whose order must hold
+        int nanEvery;        // 0: no NaN depth
+        bool nearlySorted;   // sorted, then a few at the end replaced: within the swap budget
+    };
+    const Case cases[] = {
+        {"small, random: within the budget", 40, 1000, 0, false},
+        {"nearly sorted", 2000, 100000, 0, true},
+        {"a burst: random, past the budget", 5000, 100000, 0, false},
+        {"equal depths, past the budget", 5000, 7, 0, false},
+        {"NaN walls, past the budget", 5000, 50, 97, false},
+        {"NaN first and last", 3000, 1000, 0, false},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> depths(size_t(c.count));
+        for (float& d : depths)
+            d = float(next() % uint32_t(c.distinctDepths)) * 0.25f - 10.0f;
+        if (c.nearlySorted)
+        {
+            std::sort(depths.begin(), depths.end());
+            for (size_t i = depths.size() - 5; i < depths.size(); ++i)
+                depths[i] = float(next() % uint32_t(c.distinctDepths)) * 0.25f - 10.0f;
+        }
+        if (c.nanEvery > 0)
+            for (size_t i = 0; i < depths.size(); i += size_t(c.nanEvery))
+                depths[i] = NAN;
+        if (std::string(c.name) == "NaN first and last")
+            depths.front() = depths.back() = NAN;
+        std::vector<LegacyParticle> particles(depths.size());
+        for (size_t i = 0; i < particles.size(); ++i)
+            particles[i].startEnergy = float(i);  // who is who
+
+        std::vector<LegacyParticle> expectedParticles = particles;
+        std::vector<float> expectedDepths = depths;
+        swapSort(expectedParticles, expectedDepths);
+        SortLegacyParticlesFarFirst(particles.data(), depths.data(), c.count);
+        for (size_t i = 0; i < particles.size(); ++i)
+        {
+            ASSERT_EQ(particles[i].startEnergy, expectedParticles[i].startEnergy) << c.name << " at " << i;
+            ASSERT_EQ(std::isnan(depths[i]), std::isnan(expectedDepths[i])) << c.name << " at " << i;
+            if (!std::isnan(depths[i]))
+            {
+                ASSERT_EQ(depths[i], expectedDepths[i]) << c.name << " at " << i;
+            }
+        }
+    }
 }
 
 TEST_F(LegacyParticleRendererTest, TheRendererIsVisibleWhileParticlesExistAndBoundsHoldThem)
