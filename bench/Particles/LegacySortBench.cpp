@@ -6,33 +6,17 @@
 
 #include "Runtime/Particles/Legacy/ParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleRenderer.h"
+#include "Tests/Particles/TestSupport/NeighbourSwapSort.h"
 #include "bench/BenchSupport/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace
 {
-void NeighbourSwaps(LegacyParticle* particles, float* depths, int count)
-{
-    int i = 0;
-    while (i < count - 1)
-    {
-        if (depths[i + 1] < depths[i])
-        {
-            std::swap(depths[i], depths[i + 1]);
-            std::swap(particles[i], particles[i + 1]);
-            i = i > 0 ? i - 1 : i + 1;
-        }
-        else
-            ++i;
-    }
-}
-
 // state.range(0): 0 a burst, 1 a usual frame.
 template <void (*Sort)(LegacyParticle*, float*, int)>
 void SortFrame(benchmark::State& state)
@@ -74,7 +58,7 @@ BENCHMARK(BM_RendererSort)->ArgName("usual")->Arg(0)->Arg(1)->Unit(benchmark::kM
 
 void BM_NeighbourSwaps(benchmark::State& state)
 {
-    SortFrame<NeighbourSwaps>(state);
+    SortFrame<NeighbourSwapSort>(state);
 }
 BENCHMARK(BM_NeighbourSwaps)->ArgName("usual")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -5,6 +5,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Particles/Legacy/EllipsoidParticleEmitter.h"
 #include "Runtime/Particles/Legacy/ParticleRenderer.h"
+#include "Tests/Particles/TestSupport/NeighbourSwapSort.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"
 
@@ -228,22 +229,6 @@ TEST_F(LegacyParticleRendererTest, ModesStretchSortTurnAndDrawNothing)
 
 TEST(LegacyParticleSort, EndsInTheOrderOfNeighbourSwapsWithinItsBudget)
 {
-    // The order plain neighbour swaps end in, whatever they cost.
-    auto swapSort = [](std::vector<LegacyParticle>& particles, std::vector<float>& depths) {
-        int i = 0;
-        const int count = static_cast<int>(depths.size());
-        while (i < count - 1)
-        {
-            if (depths[i + 1] < depths[i])
-            {
-                std::swap(depths[i], depths[i + 1]);
-                std::swap(particles[i], particles[i + 1]);
-                i = i > 0 ? i - 1 : i + 1;
-            }
-            else
-                ++i;
-        }
-    };
     struct Case
     {
         const char* name;
@@ -287,7 +272,7 @@ TEST(LegacyParticleSort, EndsInTheOrderOfNeighbourSwapsWithinItsBudget)
 
         std::vector<LegacyParticle> expectedParticles = particles;
         std::vector<float> expectedDepths = depths;
-        swapSort(expectedParticles, expectedDepths);
+        NeighbourSwapSort(expectedParticles.data(), expectedDepths.data(), c.count);
         SortLegacyParticlesFarFirst(particles.data(), depths.data(), c.count);
         for (size_t i = 0; i < particles.size(); ++i)
         {
