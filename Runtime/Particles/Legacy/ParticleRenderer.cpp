@@ -63,40 +63,31 @@ dynamic_array<float>& SortDepths()
 // Each run of particles between NaN depths sorted stably by depth, in place.
 void StableSortRuns(LegacyParticle* particles, float* depths, int count)
 {
-    dynamic_array<int> order;
-    dynamic_array<LegacyParticle> movedParticles;
-    dynamic_array<float> movedDepths;
+    struct Entry
+    {
+        float depth;
+        LegacyParticle particle;
+    };
+    dynamic_array<Entry> run(kMemTempAlloc);
     int start = 0;
     while (start < count)
     {
-        if (std::isnan(depths[start]))
-        {
-            ++start;
-            continue;
-        }
-        int end = start + 1;
+        int end = start;
         while (end < count && !std::isnan(depths[end]))
             ++end;
-        const size_t length = static_cast<size_t>(end - start);
-        if (length > 1)
+        if (end - start > 1)
         {
-            order.resize(length);
-            for (size_t i = 0; i < length; ++i)
-                order[i] = static_cast<int>(i);
-            const float* runDepths = depths + start;
-            std::stable_sort(order.begin(), order.end(),
-                             [runDepths](int a, int b) { return runDepths[a] < runDepths[b]; });
-            movedParticles.resize(length);
-            movedDepths.resize(length);
-            for (size_t i = 0; i < length; ++i)
+            run.resize(static_cast<size_t>(end - start));
+            for (int i = start; i < end; ++i)
+                run[static_cast<size_t>(i - start)] = Entry{depths[i], particles[i]};
+            std::stable_sort(run.begin(), run.end(), [](const Entry& a, const Entry& b) { return a.depth < b.depth; });
+            for (int i = start; i < end; ++i)
             {
-                movedParticles[i] = particles[start + order[i]];
-                movedDepths[i] = runDepths[order[i]];
+                depths[i] = run[static_cast<size_t>(i - start)].depth;
+                particles[i] = run[static_cast<size_t>(i - start)].particle;
             }
-            std::copy(movedParticles.begin(), movedParticles.end(), particles + start);
-            std::copy(movedDepths.begin(), movedDepths.end(), depths + start);
         }
-        start = end;
+        start = end + 1;  // past the NaN wall
     }
 }
 } // namespace
