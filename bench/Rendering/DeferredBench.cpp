@@ -2,12 +2,16 @@
 // on the deferred path (base pass, one light volume or quad per light, final
 // pass) and on the forward path (one additive pass per object and light, up to
 // 64 pixel lights), in frames per second; the deferred frame also with dynamic
-// batching on, as a player's build settings have it. The peer is the technique's floor as
-// plain GL calls in a loop: the cubes drawn once with the same normals program
-// into a normals and depth texture, then one additive full-screen quad per
-// light with the same lighting program. The shaders and the light meshes are
-// the built-in ones, made by the data builder's own code. Runs on a headless
-// llvmpipe context into a small render texture.
+// batching on, as a player's build settings have it. The peer is the
+// technique's floor as plain GL calls in a loop: the cubes drawn once with the
+// same normals program into a normals and depth texture, then one additive
+// full-screen quad per light with the same lighting program. A second peer is
+// the technique itself as plain GL calls (the base pass, each light's volume
+// marked in the stencil and then lit, the final pass): the engine's frame
+// against it is the engine's own cost, it against the floor the driver's price
+// for the technique. The shaders and the light meshes are the built-in ones,
+// made by the data builder's own code. Runs on a headless llvmpipe context
+// into a small render texture.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -225,13 +229,18 @@ struct PlainGL
         return texture;
     }
 
-    static GLuint Target(GLuint color, GLuint depthStencil)
+    // A framebuffer of the colour texture (none: depth only) and the depth
+    // texture, which is also the stencil where it holds packed depth and stencil.
+    static GLuint Target(GLuint color, GLuint depth, bool stencil = false)
     {
         GLuint framebuffer = 0;
         g_GL.GenFramebuffersEXT(1, &framebuffer);
         g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer);
-        g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, color, 0);
-        g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, depthStencil, 0);
+        if (color)
+            g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, color, 0);
+        g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, depth, 0);
+        if (stencil)
+            g_GL.FramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_STENCIL_ATTACHMENT_EXT, GL_TEXTURE_2D, depth, 0);
         return framebuffer;
     }
 
@@ -375,6 +384,227 @@ void BM_PlainGLLightQuads(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PlainGLLightQuads)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The technique itself as plain GL calls: the floor's base pass into normals
+// and a packed depth-stencil texture (stencil 0x80 where drawn), the depth
+// copied out for sampling, per light the volume's stencil marking and its
+// lighting draw with the state the engine sets between them, then the cubes
+// again sampling the light buffer. What this costs above the floor is the
+// driver's price for the technique, whoever draws it.
+struct PlainGLTechnique
+{
+    GLhandleARB marking = 0, final = 0;
+    GLuint volume[2] = {};
+    GLsizei volumeIndexCount = 0;
+    GLuint normals = 0, depthStencil = 0, depthCopy = 0, lightBuffer = 0, colour = 0, white = 0;
+    GLuint baseTarget = 0, copyTarget = 0, lightTarget = 0, finalTarget = 0;
+
+    bool Build()
+    {
+        if (marking)
+            return final != 0;
+        const std::string markingProgram = ProgramAfter("Camera-DepthTexture", "Program \"vp\"");
+        const std::string finalProgram = ProgramAfter("Diffuse", "\"PrePassFinal\"");
+        Mesh* sphere = databuilder::MakeBuiltinMesh("icosphere.fbx");
+        if (markingProgram.empty() || finalProgram.empty() || !sphere)
+            return false;
+        marking = PlainGL::Link(markingProgram);
+        final = PlainGL::Link(finalProgram);
+
+        std::vector<Vector3f> positions(sphere->GetVertexCount());
+        sphere->GetVertices(positions.data());
+        std::vector<uint32_t> indices;
+        sphere->GetIndices(indices, 0);
+        std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
+        volumeIndexCount = GLsizei(shortIndices.size());
+        g_GL.GenBuffersARB(2, volume);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, volume[0]);
+        g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(positions.size() * sizeof(Vector3f)), positions.data(),
+                           GL_STATIC_DRAW_ARB);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, volume[1]);
+        g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
+                           shortIndices.data(), GL_STATIC_DRAW_ARB);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+
+        normals = PlainGL::Texture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        lightBuffer = PlainGL::Texture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        colour = PlainGL::Texture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        depthStencil = PlainGL::Texture(GL_DEPTH24_STENCIL8_EXT, GL_DEPTH_STENCIL_EXT, GL_UNSIGNED_INT_24_8_EXT);
+        depthCopy = PlainGL::Texture(GL_DEPTH24_STENCIL8_EXT, GL_DEPTH_STENCIL_EXT, GL_UNSIGNED_INT_24_8_EXT);
+        const unsigned char texel[4] = {255, 255, 255, 255};
+        g_GL.GenTextures(1, &white);
+        g_GL.BindTexture(GL_TEXTURE_2D, white);
+        g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        baseTarget = PlainGL::Target(normals, depthStencil, true);
+        copyTarget = PlainGL::Target(0, depthCopy, true);
+        lightTarget = PlainGL::Target(lightBuffer, depthStencil, true);
+        finalTarget = PlainGL::Target(colour, depthStencil, true);
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+
+        g_GL.UseProgramObjectARB(final);
+        const GLint units[2] = {0, 1};
+        g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(final, "_MainTex"), 1, &units[0]);
+        g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(final, "_LightBuffer"), 1, &units[1]);
+        const float one[4] = {1, 1, 1, 1}, st[4] = {1, 1, 0, 0};
+        const float screen[4] = {float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
+                                 1.0f + 1.0f / kTargetSize};
+        g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(final, "_Color"), 1, one);
+        g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(final, "_MainTex_ST"), 1, st);
+        g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(final, "_ScreenParams"), 1, screen);
+        g_GL.UseProgramObjectARB(0);
+        return true;
+    }
+};
+
+void BM_PlainGLLightVolumes(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    static PlainGL gl;
+    static PlainGLTechnique technique;
+    if (!engine.ready || !gl.Build() || !technique.Build())
+    {
+        state.SkipWithError("no OpenGL context or no built-in programs");
+        return;
+    }
+    const int lightCount = int(state.range(0));
+    engine.SetLightCount(lightCount);
+    std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
+    for (int i = 0; i < kCubeCount; ++i)
+        worlds[size_t(i)].SetTranslate(GridPosition(i, kCubeCount, 0.0f));
+    Camera& camera = *engine.camera;
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    const Matrix4x4f projection = camera.GetProjectionMatrix();
+    const float nearClip = camera.GetNear(), farClip = camera.GetFar();
+    const Vector3f eye = camera.GetGameObject().GetTransform().GetPosition();
+    std::vector<Matrix4x4f> volumes;
+    for (int i = 0; i < lightCount; ++i)
+    {
+        Matrix4x4f volume;
+        volume.SetTranslate(GridPosition(i, lightCount, -2.0f));
+        Matrix4x4f scale;
+        scale.SetScale(Vector3f(kLightRange, kLightRange, kLightRange));
+        volumes.push_back(volume * scale);
+    }
+
+    engine.target.device->InvalidateState();
+    g_GL.UseProgramObjectARB(gl.lighting);
+    const GLint units[2] = {0, 1};
+    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraDepthTexture"), 1, &units[0]);
+    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraNormalsTexture"), 1, &units[1]);
+    const float asVolume = 0.0f;
+    g_GL.Uniform1fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_LightAsQuad"), 1, &asVolume);
+    const float x = 1.0f - farClip / nearClip, y = farClip / nearClip;
+    gl.Uniform("_ZBufferParams", x, y, x / farClip, y / farClip);
+    gl.Uniform("_ProjectionParams", 1.0f, nearClip, farClip, 1.0f / farClip);
+    gl.Uniform("_WorldSpaceCameraPos", eye.x, eye.y, eye.z, 1.0f);
+    gl.Uniform("_ScreenParams", float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
+               1.0f + 1.0f / kTargetSize);
+    const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
+    const GLint lightColor = g_GL.GetUniformLocationARB(gl.lighting, "_LightColor");
+    const GLint lightObject2World = g_GL.GetUniformLocationARB(gl.lighting, "_Object2World");
+    const GLint baseObject2World = g_GL.GetUniformLocationARB(gl.base, "_Object2World");
+    const GLint finalObject2World = g_GL.GetUniformLocationARB(technique.final, "_Object2World");
+    for (auto _ : state)
+    {
+        // Base: normals, depth and the drawn pixels' stencil bit.
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, technique.baseTarget);
+        g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
+        SetPlainGLCubeState();
+        g_GL.ClearColor(0, 0, 0, 0);
+        g_GL.ClearStencil(0);
+        g_GL.StencilMask(0xFF);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        g_GL.Enable(GL_STENCIL_TEST);
+        g_GL.StencilFunc(GL_ALWAYS, 0x80, 0xFF);
+        g_GL.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        g_GL.UseProgramObjectARB(gl.base);
+        g_GL.MatrixMode(GL_PROJECTION);
+        g_GL.LoadMatrixf(projection.GetPtr());
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, baseObject2World);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+
+        // The depth copied out, as a device that cannot sample its depth buffer does.
+        g_GL.BindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, technique.baseTarget);
+        g_GL.BindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, technique.copyTarget);
+        g_GL.BlitFramebufferEXT(0, 0, kTargetSize, kTargetSize, 0, 0, kTargetSize, kTargetSize,
+                                GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+
+        // Lights: each volume marked in the stencil, then lit where marked.
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, technique.lightTarget);
+        g_GL.ClearColor(1, 1, 1, 1);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        g_GL.DepthMask(GL_FALSE);
+        g_GL.BlendFunc(GL_DST_COLOR, GL_ZERO);
+        g_GL.StencilMask(0x10);
+        g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, technique.depthCopy);
+        g_GL.ActiveTextureARB(GL_TEXTURE1_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, technique.normals);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, technique.volume[0]);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, technique.volume[1]);
+        g_GL.EnableClientState(GL_VERTEX_ARRAY);
+        g_GL.VertexPointer(3, GL_FLOAT, 12, nullptr);
+        g_GL.MatrixMode(GL_MODELVIEW);
+        for (int i = 0; i < lightCount; ++i)
+        {
+            const Matrix4x4f& volume = volumes[size_t(i)];
+            const Matrix4x4f modelView = view * volume;
+            g_GL.LoadMatrixf(modelView.GetPtr());
+
+            g_GL.UseProgramObjectARB(technique.marking);
+            g_GL.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            g_GL.Disable(GL_CULL_FACE);
+            g_GL.Disable(GL_BLEND);
+            g_GL.StencilFunc(GL_ALWAYS, 0xC0, 0xFF);
+            g_GL.StencilOp(GL_KEEP, GL_INVERT, GL_KEEP);
+            g_GL.DrawElements(GL_TRIANGLES, technique.volumeIndexCount, GL_UNSIGNED_SHORT, nullptr);
+
+            const Vector3f position = GridPosition(i, lightCount, -2.0f);
+            const float where[4] = {position.x, position.y, position.z, 1.0f / (kLightRange * kLightRange)};
+            const float colour[4] = {2.0f, 2.0f, 2.0f, 2.0f};
+            g_GL.UseProgramObjectARB(gl.lighting);
+            g_GL.Uniform4fvARB(lightPos, 1, where);
+            g_GL.Uniform4fvARB(lightColor, 1, colour);
+            g_GL.UniformMatrix4fvARB(lightObject2World, 1, GL_FALSE, volume.GetPtr());
+            g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            g_GL.Enable(GL_CULL_FACE);
+            g_GL.Enable(GL_BLEND);
+            g_GL.StencilFunc(GL_EQUAL, 0x90, 0x90);
+            g_GL.StencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
+            g_GL.DrawElements(GL_TRIANGLES, technique.volumeIndexCount, GL_UNSIGNED_SHORT, nullptr);
+        }
+        g_GL.DisableClientState(GL_VERTEX_ARRAY);
+        g_GL.Disable(GL_BLEND);
+        g_GL.Disable(GL_STENCIL_TEST);
+
+        // Final: the cubes again, lit from the light buffer.
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, technique.finalTarget);
+        g_GL.ClearColor(0, 0, 0, 0);
+        g_GL.Clear(GL_COLOR_BUFFER_BIT);
+        g_GL.ActiveTextureARB(GL_TEXTURE1_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, technique.lightBuffer);
+        g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, technique.white);
+        g_GL.UseProgramObjectARB(technique.final);
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, finalObject2World);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        g_GL.ActiveTextureARB(GL_TEXTURE1_ARB);
+        g_GL.BindTexture(GL_TEXTURE_2D, 0);
+        g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
+    }
+    g_GL.Finish();
+    g_GL.UseProgramObjectARB(0);
+    g_GL.DepthMask(GL_TRUE);
+    g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    engine.target.device->InvalidateState();
+    state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PlainGLLightVolumes)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -388,6 +618,10 @@ int main(int argc, char** argv)
         ratios.push_back({"BM_ForwardFrame" + suffix, "BM_DeferredFrame" + suffix, "the deferred frame"});
         ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightQuads" + suffix,
                           "the cubes once and a quad per light as plain GL calls"});
+        ratios.push_back({"BM_PlainGLLightVolumes" + suffix, "BM_PlainGLLightQuads" + suffix,
+                          "the cubes once and a quad per light as plain GL calls"});
+        ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightVolumes" + suffix,
+                          "the technique as plain GL calls"});
     }
     const int result = RunBenchmarksWithRatios(argc, argv, ratios);
     Engine& engine = GetEngine();
