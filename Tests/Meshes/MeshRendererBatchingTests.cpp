@@ -18,6 +18,7 @@
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
+#include "Tests/Rendering/CubeScene.h"
 // Only the scene helpers of the fixture: its test components borrow class IDs this program has.
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 
@@ -317,7 +318,6 @@ TEST_F(MeshRendererDrawTest, TwentyStaticallyCombinedRenderersOfOneMaterialDrawA
 
     Mesh* piece = NewMesh(8);
     std::vector<MeshRenderer*> renderers;
-    CombineInstances vertices, indices;
     for (int i = 0; i < kRenderers; ++i)
     {
         MeshRenderer* renderer = NewRenderer(piece);
@@ -325,27 +325,10 @@ TEST_F(MeshRendererDrawTest, TwentyStaticallyCombinedRenderersOfOneMaterialDrawA
         renderer->SetMaterial(material, 0);
         renderer->GetGameObject().GetTransform().SetPosition(Vector3f(float(i % 5) - 2.0f, float(i / 5), 12.0f));
         renderers.push_back(renderer);
-        CombineInstance instance;
-        instance.mesh = piece;
-        renderer->GetGameObject().GetTransform().GetLocalToWorldMatrix(instance.transform);
-        vertices.push_back(instance);
-        instance.vertexOffset = i * 8;
-        indices.push_back(instance);
     }
-    Mesh* batch = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
-    batch->Reset();
-    batch->FinishLoading(kDefaultAwakeFromLoad);
-    CombineVerticesForStaticBatching(vertices, "Combined Mesh", *batch);
-    CombineIndicesForStaticBatching(indices, *batch);
-    batch->SetIsReadable(false);
-    batch->SetKeepIndices(true);
-    batch->FinishLoading(kDefaultAwakeFromLoad);
-    for (int i = 0; i < kRenderers; ++i)
-    {
-        renderers[i]->SetSharedMesh(batch->GetInstanceID());
-        renderers[i]->SetSubsetIndex(0, i);
-        ASSERT_EQ(renderers[i]->GetStaticBatchIndex(), batch->GetInstanceID());
-    }
+    Mesh* batch = CombineStatically(renderers);
+    for (MeshRenderer* renderer : renderers)
+        ASSERT_EQ(renderer->GetStaticBatchIndex(), batch->GetInstanceID());
 
     GameObject* eye = NewGameObject("eye", false);
     AddComponent<Transform>(*eye);

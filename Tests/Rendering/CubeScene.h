@@ -1,7 +1,8 @@
 #pragma once
 // Scenes of mesh cubes for the rendering tests and benchmarks that draw on a
 // real device: the managers a camera frame needs, a cube mesh with a normal
-// per face, and active game objects with a transform and a mesh renderer.
+// per face, active game objects with a transform and a mesh renderer, and
+// renderers combined into one static batch.
 //
 //   StartRenderingScene();
 //   Mesh* cube = MakeCubeMesh();
@@ -9,6 +10,7 @@
 
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshCombiner.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
 #include "Runtime/Rendering/Core/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
@@ -103,4 +105,37 @@ inline GameObject& AddCubeObject(Mesh& mesh, Material& material, const Vector3f&
     cube->GetTransform().SetPosition(position);
     cube->GetTransform().SetLocalScale(scale);
     return *cube;
+}
+
+// The renderers' meshes combined where they stand into one new mesh, one
+// sub-mesh per renderer, each renderer pointed at its own: what static
+// batching makes of static objects. The caller destroys the mesh.
+inline Mesh* CombineStatically(const std::vector<MeshRenderer*>& renderers)
+{
+    CombineInstances vertices, indices;
+    int vertexOffset = 0;
+    for (MeshRenderer* renderer : renderers)
+    {
+        CombineInstance instance;
+        instance.mesh = static_cast<Mesh*>(Object::IDToPointer(renderer->GetSharedMesh()));
+        renderer->GetGameObject().GetTransform().GetLocalToWorldMatrix(instance.transform);
+        vertices.push_back(instance);
+        instance.vertexOffset = vertexOffset;
+        indices.push_back(instance);
+        vertexOffset += instance.mesh ? int(instance.mesh->GetVertexCount()) : 0;
+    }
+    auto* batch = static_cast<Mesh*>(Object::CreateByClassID(ClassID(Mesh), 0, kMemBaseObject, kCreateObjectDefault));
+    batch->Reset();
+    batch->FinishLoading(kDefaultAwakeFromLoad);
+    CombineVerticesForStaticBatching(vertices, "Combined Mesh", *batch);
+    CombineIndicesForStaticBatching(indices, *batch);
+    batch->SetIsReadable(false);
+    batch->SetKeepIndices(true);
+    batch->FinishLoading(kDefaultAwakeFromLoad);
+    for (size_t i = 0; i < renderers.size(); ++i)
+    {
+        renderers[i]->SetSharedMesh(batch->GetInstanceID());
+        renderers[i]->SetSubsetIndex(0, int(i));
+    }
+    return batch;
 }

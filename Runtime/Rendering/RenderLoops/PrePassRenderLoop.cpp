@@ -219,9 +219,9 @@ bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worl
 // pass but by the matrix in the other lands a rounding step away. A run
 // shares one pass set-up by the rule the forward loop batches by
 // (`LoopDrawState`), plus the stencil reference of the base pass; its
-// objects draw one mesh and subset, small enough to merge whatever channels a
-// pass binds, and have one pass of each kind. Probe-lit objects and objects
-// with their own properties draw alone.
+// objects belong to one static batch, or draw one mesh and subset small
+// enough to merge whatever channels a pass binds, and have one pass of each
+// kind. Probe-lit objects and objects with their own properties draw alone.
 struct PrePassObject
 {
     int subShader = -1;
@@ -238,14 +238,16 @@ struct PrePassRunState : LoopDrawState
     int stencilRef = -1;
     const Mesh* mesh = nullptr;
     int subsetIndex = -1;
+    int staticBatch = 0;
     bool batchable = false;
 
     bool SameRunAs(const PrePassRunState& other) const
     {
         // The scale and LOD fade exactly: a run's single draws keep its first object's.
+        // A static batch's objects join whatever their sub-mesh; others share mesh and subset.
         return batchable && other.batchable && SameAs(other) && inverseScale == other.inverseScale &&
-               lodFade == other.lodFade && stencilRef == other.stencilRef && mesh == other.mesh &&
-               subsetIndex == other.subsetIndex;
+               lodFade == other.lodFade && stencilRef == other.stencilRef && staticBatch == other.staticBatch &&
+               (staticBatch != 0 || (mesh == other.mesh && subsetIndex == other.subsetIndex));
     }
 };
 
@@ -335,9 +337,12 @@ bool BuildPrePassObjects(PrePassContext& context)
         state.Set(object, data, 0);
         state.stencilRef = entry.stencilRef;
         state.subsetIndex = object.subsetIndex;
+        state.staticBatch = object.staticBatchIndex;
         state.batchable = basePasses == 1 && finalPasses == 1 && !probeLit && !renderer.GetCustomProperties() &&
-                          renderer.GetRendererType() == kRendererMesh && object.staticBatchIndex == 0;
-        if (state.batchable)
+                          renderer.GetRendererType() == kRendererMesh;
+        // A static batch's vertices were placed when it was combined: however a
+        // run splits into draws, both passes land on the same depths.
+        if (state.batchable && state.staticBatch == 0)
         {
             state.mesh = static_cast<MeshRenderer&>(renderer).GetMeshForRendering();
             state.batchable = state.mesh && MeshRenderer::MergesAlikeUnderAnyChannels(*state.mesh, object.subsetIndex);

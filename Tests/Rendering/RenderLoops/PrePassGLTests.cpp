@@ -4,7 +4,7 @@
 // the camera's intermediate target still holds it), the light buffer of a
 // camera without lights, the pool's temporaries after the render, a light
 // leaving a layer out, volumes around the camera, clear flags that keep
-// depth and stencil, and dynamically batched objects.
+// depth and stencil, and dynamically and statically batched objects.
 #include "Runtime/CoreServices/Math/Rotations.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/Renderer.h"
@@ -114,6 +114,24 @@ protected:
         return cube;
     }
 
+    // Turned, overlapping cubes of one material in two rows of twelve, the far
+    // one beyond the shadow distance (another stencil value), under a directional light.
+    std::vector<MeshRenderer*> AddTwoRowsOfTurnedCubes()
+    {
+        quality->SetShadowDistance(5.0f);
+        std::vector<MeshRenderer*> renderers;
+        for (int i = 0; i < 24; ++i)
+        {
+            const bool far = i >= 12;
+            GameObject& cube = AddCube(Vector3f(-1.6f + 0.3f * float(i % 12), far ? 1.0f : -0.4f,
+                                                (far ? 6.0f : 0.5f) + 0.1f * float(i % 5)));
+            cube.GetTransform().SetRotation(EulerToQuaternion(Vector3f(0.4f, 0.7f, 0.2f) * float(i)));
+            renderers.push_back(cube.QueryComponent<MeshRenderer>());
+        }
+        AddLight(kLightDirectional, Vector3f(0, 0, -5), EulerToQuaternion(Vector3f(0.3f, 0, 0)));
+        return renderers;
+    }
+
     Light& AddLight(int type, const Vector3f& position, const Quaternionf& rotation = Quaternionf::identity())
     {
         Camera& holder = MakeCameraAt("LightHolder", position);
@@ -157,6 +175,21 @@ protected:
         std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
         g_GL.ReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
+    }
+
+    // The cubes cover part of the view, and the second image shows them as the first does.
+    void ExpectSameCubesImage(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& other)
+    {
+        int background = 0, differing = 0;
+        for (size_t i = 0; i < reference.size(); i += 4)
+        {
+            background += reference[i] == 0 && reference[i + 1] == 0 && reference[i + 2] == 255;
+            for (size_t c = 0; c < 3; ++c)
+                differing += std::abs(int(reference[i + c]) - int(other[i + c])) > 2;
+        }
+        EXPECT_GT(background, 0);
+        EXPECT_LT(background, kSize * kSize * 9 / 10) << "the cubes cover part of the view";
+        EXPECT_EQ(differing, 0);
     }
 
     int InUse() const
@@ -274,17 +307,8 @@ TEST_F(PrePassGLTest, DynamicallyBatchedObjectsLookAsTheyDoDrawnOneByOne)
 {
     // The final pass tests depth against what the base pass wrote: a cube merged
     // (transformed on the CPU) in one pass but drawn by its matrix in the other
-    // loses pixels to the background. Turned, overlapping cubes of one material
-    // in two rows, the far one beyond the shadow distance (another stencil value).
-    quality->SetShadowDistance(5.0f);
-    for (int i = 0; i < 24; ++i)
-    {
-        const bool far = i >= 12;
-        GameObject& cube = AddCube(Vector3f(-1.6f + 0.3f * float(i % 12), far ? 1.0f : -0.4f,
-                                            (far ? 6.0f : 0.5f) + 0.1f * float(i % 5)));
-        cube.GetTransform().SetRotation(EulerToQuaternion(Vector3f(0.4f, 0.7f, 0.2f) * float(i)));
-    }
-    AddLight(kLightDirectional, Vector3f(0, 0, -5), EulerToQuaternion(Vector3f(0.3f, 0, 0)));
+    // loses pixels to the background.
+    AddTwoRowsOfTurnedCubes();
     ASSERT_EQ(GetManagerFromSlot(kManagerSlotBuildSettings), nullptr) << "no dynamic batching to begin with";
     Render();
     const std::vector<uint8_t> alone = Image(target);
@@ -301,15 +325,29 @@ TEST_F(PrePassGLTest, DynamicallyBatchedObjectsLookAsTheyDoDrawnOneByOne)
     // Each pass merges each row: four batches.
     EXPECT_EQ(stats.batches, 4);
     EXPECT_EQ(stats.batchedCalls, 48);
-    int background = 0, differing = 0;
-    for (size_t i = 0; i < alone.size(); i += 4)
-    {
-        background += alone[i] == 0 && alone[i + 1] == 0 && alone[i + 2] == 255;
-        for (size_t c = 0; c < 3; ++c)
-            differing += std::abs(int(alone[i + c]) - int(batched[i + c])) > 2;
-    }
-    EXPECT_GT(background, 0);
-    EXPECT_LT(background, kSize * kSize * 9 / 10) << "the cubes cover part of the view";
-    EXPECT_EQ(differing, 0);
+    ExpectSameCubesImage(alone, batched);
+}
+
+TEST_F(PrePassGLTest, StaticallyBatchedObjectsDrawInRunsAndLookAsTheyDoUncombined)
+{
+    // Runs of one static batch with equal state go to the device whole in both
+    // passes; each of the two rows (the far one beyond the shadow distance,
+    // another stencil value) is one run.
+    const std::vector<MeshRenderer*> renderers = AddTwoRowsOfTurnedCubes();
+    Render();
+    const std::vector<uint8_t> apart = Image(target);
+    Mesh* batch = CombineStatically(renderers);
+    device->BeginFrameStats();
+    Render();
+    const GfxDeviceStats::DrawStats stats = device->GetFrameStats().GetDrawStats();
+    device->EndFrameStats();
+    const std::vector<uint8_t> combined = Image(target);
+    for (MeshRenderer* renderer : renderers)
+        renderer->SetSharedMesh(0);
+    DestroyObjectImmediateChecked(batch, true);
+
+    EXPECT_EQ(stats.batches, 4);
+    EXPECT_EQ(stats.batchedCalls, 48);
+    ExpectSameCubesImage(apart, combined);
 }
 } // namespace
