@@ -2,16 +2,19 @@
 // on the deferred path (base pass, one light volume or quad per light, final
 // pass) and on the forward path (one additive pass per object and light, up to
 // 64 pixel lights), in frames per second; the deferred frame also with dynamic
-// batching on, as a player's build settings have it. The peer is the
-// technique's floor as plain GL calls in a loop: the cubes drawn once with the
-// same normals program into a normals and depth texture, then one additive
-// full-screen quad per light with the same lighting program. A second peer is
-// the technique itself as plain GL calls (the base pass, each light's volume
-// marked in the stencil and then lit, the final pass): the engine's frame
-// against it is the engine's own cost, it against the floor the driver's price
-// for the technique. The shaders and the light meshes are the built-in ones,
-// made by the data builder's own code. Runs on a headless llvmpipe context
-// into a small render texture.
+// batching on, as a player's build settings have it, and with the cubes
+// combined into one static batch, as a built game's static objects are. The
+// peer is the technique's floor as plain GL calls in a loop: the cubes drawn
+// once with the same normals program into a normals and depth texture, then
+// one additive full-screen quad per light with the same lighting program. A
+// second peer is the technique itself as plain GL calls (the base pass, each
+// light's volume marked in the stencil and then lit, the final pass): the
+// engine's frame against it is the engine's own cost, it against the floor the
+// driver's price for the technique; with "merged" its cubes are one buffer
+// drawn in one call per pass, the least any renderer of 1,000 cubes could ask
+// of the driver. The shaders and the light meshes are the built-in ones, made
+// by the data builder's own code. Runs on a headless llvmpipe context into a
+// small render texture.
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
@@ -82,6 +85,9 @@ struct Engine
     Camera* camera = nullptr;
     RenderTexture* cameraTarget = nullptr;
     std::vector<GameObject*> cubes;
+    // The same cubes combined into one static batch, as a built game's static objects are; made when first asked.
+    std::vector<GameObject*> staticCubes;
+    Mesh* staticBatch = nullptr;
     std::vector<GameObject*> lights;
     GameObject* eye = nullptr;
     bool ready = false;
@@ -141,6 +147,25 @@ struct Engine
         }
     }
 
+    // Shows the static cubes in place of the others, or the others again.
+    void UseStaticCubes(bool use)
+    {
+        if (use && staticCubes.empty())
+        {
+            std::vector<MeshRenderer*> renderers;
+            for (int i = 0; i < kCubeCount; ++i)
+            {
+                staticCubes.push_back(&AddCubeObject(*mesh, *material, GridPosition(i, kCubeCount, 0.0f)));
+                renderers.push_back(staticCubes.back()->QueryComponent<MeshRenderer>());
+            }
+            staticBatch = CombineStatically(renderers);
+        }
+        for (GameObject* cube : cubes)
+            cube->SetActive(!use);
+        for (GameObject* cube : staticCubes)
+            cube->SetActive(use);
+    }
+
     bool RenderFrame(int path)
     {
         camera->SetRenderingPath(path);
@@ -155,7 +180,7 @@ Engine& GetEngine()
     return engine;
 }
 
-void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = false)
+void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = false, bool staticCubes = false)
 {
     Engine& engine = GetEngine();
     if (!engine.ready)
@@ -164,6 +189,7 @@ void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = f
         return;
     }
     engine.SetLightCount(int(state.range(0)));
+    engine.UseStaticCubes(staticCubes);
     SetManagerInSlot(kManagerSlotBuildSettings, dynamicBatching ? engine.build : nullptr);
     if (!engine.RenderFrame(path))
         state.SkipWithError("the camera did not render on this path");
@@ -171,6 +197,7 @@ void RunCameraFrames(benchmark::State& state, int path, bool dynamicBatching = f
         engine.RenderFrame(path);
     g_GL.Finish();
     SetManagerInSlot(kManagerSlotBuildSettings, nullptr);
+    engine.UseStaticCubes(false);
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -185,6 +212,12 @@ void BM_DeferredFrameDynamicBatching(benchmark::State& state)
     RunCameraFrames(state, kRenderingPathPrePass, true);
 }
 BENCHMARK(BM_DeferredFrameDynamicBatching)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_DeferredFrameStaticBatching(benchmark::State& state)
+{
+    RunCameraFrames(state, kRenderingPathPrePass, false, true);
+}
+BENCHMARK(BM_DeferredFrameStaticBatching)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 void BM_ForwardFrame(benchmark::State& state)
 {
@@ -396,6 +429,8 @@ struct PlainGLTechnique
     GLhandleARB marking = 0, final = 0;
     GLuint volume[2] = {};
     GLsizei volumeIndexCount = 0;
+    GLuint merged[2] = {};
+    GLsizei mergedIndexCount = 0;
     GLuint normals = 0, depthStencil = 0, depthCopy = 0, lightBuffer = 0, colour = 0, white = 0;
     GLuint baseTarget = 0, copyTarget = 0, lightTarget = 0, finalTarget = 0;
 
@@ -424,6 +459,15 @@ struct PlainGLTechnique
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, volume[1]);
         g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
                            shortIndices.data(), GL_STATIC_DRAW_ARB);
+        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+
+        // Every cube in one buffer in world space, as one draw per pass at best draws them.
+        std::vector<Vector3f> offsets;
+        for (int i = 0; i < kCubeCount; ++i)
+            offsets.push_back(GridPosition(i, kCubeCount, 0.0f));
+        g_GL.GenBuffersARB(2, merged);
+        mergedIndexCount = UploadPlainGLCube(merged, offsets);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 
@@ -458,6 +502,29 @@ struct PlainGLTechnique
     }
 };
 
+// The cubes one draw each, or all in one draw of the merged buffer.
+void DrawTechniqueCubes(const PlainGL& gl, const PlainGLTechnique& technique, bool merged, const Matrix4x4f& view,
+                        const std::vector<Matrix4x4f>& worlds, GLint object2World)
+{
+    if (!merged)
+    {
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, object2World);
+        return;
+    }
+    g_GL.MatrixMode(GL_MODELVIEW);
+    g_GL.LoadMatrixf(view.GetPtr());
+    g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, Matrix4x4f::identity.GetPtr());
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, technique.merged[0]);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, technique.merged[1]);
+    g_GL.EnableClientState(GL_VERTEX_ARRAY);
+    g_GL.EnableClientState(GL_NORMAL_ARRAY);
+    g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
+    g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+    g_GL.DrawElements(GL_TRIANGLES, technique.mergedIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    g_GL.DisableClientState(GL_NORMAL_ARRAY);
+    g_GL.DisableClientState(GL_VERTEX_ARRAY);
+}
+
 void BM_PlainGLLightVolumes(benchmark::State& state)
 {
     Engine& engine = GetEngine();
@@ -469,6 +536,7 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
         return;
     }
     const int lightCount = int(state.range(0));
+    const bool mergedCubes = state.range(1) != 0;
     engine.SetLightCount(lightCount);
     std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
     for (int i = 0; i < kCubeCount; ++i)
@@ -522,7 +590,7 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
         g_GL.UseProgramObjectARB(gl.base);
         g_GL.MatrixMode(GL_PROJECTION);
         g_GL.LoadMatrixf(projection.GetPtr());
-        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, baseObject2World);
+        DrawTechniqueCubes(gl, technique, mergedCubes, view, worlds, baseObject2World);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 
@@ -589,7 +657,7 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
         g_GL.ActiveTextureARB(GL_TEXTURE0_ARB);
         g_GL.BindTexture(GL_TEXTURE_2D, technique.white);
         g_GL.UseProgramObjectARB(technique.final);
-        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, finalObject2World);
+        DrawTechniqueCubes(gl, technique, mergedCubes, view, worlds, finalObject2World);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
         g_GL.BindTexture(GL_TEXTURE_2D, 0);
@@ -604,7 +672,10 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
     engine.target.device->InvalidateState();
     state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlainGLLightVolumes)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainGLLightVolumes)
+    ->ArgNames({"lights", "merged"})
+    ->ArgsProduct({{1, 16, 64}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -618,9 +689,12 @@ int main(int argc, char** argv)
         ratios.push_back({"BM_ForwardFrame" + suffix, "BM_DeferredFrame" + suffix, "the deferred frame"});
         ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightQuads" + suffix,
                           "the cubes once and a quad per light as plain GL calls"});
-        ratios.push_back({"BM_PlainGLLightVolumes" + suffix, "BM_PlainGLLightQuads" + suffix,
+        ratios.push_back({"BM_DeferredFrameStaticBatching" + suffix, "BM_PlainGLLightQuads" + suffix,
                           "the cubes once and a quad per light as plain GL calls"});
-        ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightVolumes" + suffix,
+        for (const char* merged : {"/merged:0", "/merged:1"})
+            ratios.push_back({"BM_PlainGLLightVolumes" + suffix + merged, "BM_PlainGLLightQuads" + suffix,
+                              "the cubes once and a quad per light as plain GL calls"});
+        ratios.push_back({"BM_DeferredFrameDynamicBatching" + suffix, "BM_PlainGLLightVolumes" + suffix + "/merged:0",
                           "the technique as plain GL calls"});
     }
     const int result = RunBenchmarksWithRatios(argc, argv, ratios);

@@ -9,17 +9,26 @@
 #include <cstdint>
 #include <vector>
 
-// Fills the two buffers the caller made and returns the index count.
-inline GLsizei UploadPlainGLCube(const GLuint buffers[2])
+// Fills the two buffers the caller made and returns the index count: one
+// cube, or one cube at each of `offsets` (world space, for one draw of them all).
+inline GLsizei UploadPlainGLCube(const GLuint buffers[2], const std::vector<Vector3f>& offsets = {Vector3f::zero})
 {
     std::vector<Vector3f> positions, normals;
     std::vector<uint32_t> indices;
     CubeGeometry(positions, normals, indices);
     std::vector<float> interleaved;
-    for (size_t i = 0; i < positions.size(); ++i)
-        for (const Vector3f* v : {&positions[i], &normals[i]})
-            interleaved.insert(interleaved.end(), {v->x, v->y, v->z});
-    std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
+    std::vector<uint16_t> shortIndices;
+    for (const Vector3f& offset : offsets)
+    {
+        const size_t first = interleaved.size() / 6;
+        for (size_t i = 0; i < positions.size(); ++i)
+        {
+            const Vector3f p = positions[i] + offset;
+            interleaved.insert(interleaved.end(), {p.x, p.y, p.z, normals[i].x, normals[i].y, normals[i].z});
+        }
+        for (uint32_t index : indices)
+            shortIndices.push_back(uint16_t(first + index));
+    }
     g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
     g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(interleaved.size() * sizeof(float)), interleaved.data(),
                        GL_STATIC_DRAW_ARB);
