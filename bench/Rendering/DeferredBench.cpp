@@ -225,6 +225,15 @@ void BM_ForwardFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ForwardFrame)->ArgName("lights")->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
+// The cubes' world matrices, for the plain loops that draw them one by one.
+std::vector<Matrix4x4f> CubeWorlds()
+{
+    std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
+    for (int i = 0; i < kCubeCount; ++i)
+        worlds[size_t(i)].SetTranslate(GridPosition(i, kCubeCount, 0.0f));
+    return worlds;
+}
+
 // The floor: the same cubes and light programs as plain GL calls.
 struct PlainGL
 {
@@ -307,6 +316,26 @@ struct PlainGL
         const float value[4] = {x, y, z, w};
         g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(lighting, name), 1, value);
     }
+
+    // The lighting program in use with what stays the same over a frame: its
+    // textures' units, quads or volumes, and the camera's values.
+    void SetLightingConstants(const Camera& camera, bool asQuads)
+    {
+        g_GL.UseProgramObjectARB(lighting);
+        const GLint units[2] = {0, 1};
+        g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(lighting, "_CameraDepthTexture"), 1, &units[0]);
+        g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(lighting, "_CameraNormalsTexture"), 1, &units[1]);
+        const float asQuad = asQuads ? 1.0f : 0.0f;
+        g_GL.Uniform1fvARB(g_GL.GetUniformLocationARB(lighting, "_LightAsQuad"), 1, &asQuad);
+        const float nearClip = camera.GetNear(), farClip = camera.GetFar();
+        const float x = 1.0f - farClip / nearClip, y = farClip / nearClip;
+        Uniform("_ZBufferParams", x, y, x / farClip, y / farClip);
+        Uniform("_ProjectionParams", 1.0f, nearClip, farClip, 1.0f / farClip);
+        const Vector3f eye = camera.GetGameObject().GetTransform().GetPosition();
+        Uniform("_WorldSpaceCameraPos", eye.x, eye.y, eye.z, 1.0f);
+        Uniform("_ScreenParams", float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
+                1.0f + 1.0f / kTargetSize);
+    }
 };
 
 void BM_PlainGLLightQuads(benchmark::State& state)
@@ -320,14 +349,11 @@ void BM_PlainGLLightQuads(benchmark::State& state)
     }
     const int lightCount = int(state.range(0));
     engine.SetLightCount(lightCount);
-    std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
-    for (int i = 0; i < kCubeCount; ++i)
-        worlds[size_t(i)].SetTranslate(GridPosition(i, kCubeCount, 0.0f));
+    const std::vector<Matrix4x4f> worlds = CubeWorlds();
     Camera& camera = *engine.camera;
     const Matrix4x4f view = camera.GetWorldToCameraMatrix();
     const Matrix4x4f projection = camera.GetProjectionMatrix();
-    const float nearClip = camera.GetNear(), farClip = camera.GetFar();
-    const Vector3f eye = camera.GetGameObject().GetTransform().GetPosition();
+    const float nearClip = camera.GetNear();
     // The quad's corners carry their world position at the near plane, as the loop's quads do.
     Vector3f corners[4];
     const float cornerUV[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -338,18 +364,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         lightPositions.push_back(GridPosition(i, lightCount, -2.0f));
 
     engine.target.device->InvalidateState();
-    g_GL.UseProgramObjectARB(gl.lighting);
-    const GLint units[2] = {0, 1};
-    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraDepthTexture"), 1, &units[0]);
-    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraNormalsTexture"), 1, &units[1]);
-    const float asQuad = 1.0f;
-    g_GL.Uniform1fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_LightAsQuad"), 1, &asQuad);
-    const float x = 1.0f - farClip / nearClip, y = farClip / nearClip;
-    gl.Uniform("_ZBufferParams", x, y, x / farClip, y / farClip);
-    gl.Uniform("_ProjectionParams", 1.0f, nearClip, farClip, 1.0f / farClip);
-    gl.Uniform("_WorldSpaceCameraPos", eye.x, eye.y, eye.z, 1.0f);
-    gl.Uniform("_ScreenParams", float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
-               1.0f + 1.0f / kTargetSize);
+    gl.SetLightingConstants(camera, true);
     g_GL.UniformMatrix4fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_Object2World"), 1, GL_FALSE,
                              Matrix4x4f::identity.GetPtr());
     const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
@@ -538,14 +553,10 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
     const int lightCount = int(state.range(0));
     const bool mergedCubes = state.range(1) != 0;
     engine.SetLightCount(lightCount);
-    std::vector<Matrix4x4f> worlds(kCubeCount, Matrix4x4f::identity);
-    for (int i = 0; i < kCubeCount; ++i)
-        worlds[size_t(i)].SetTranslate(GridPosition(i, kCubeCount, 0.0f));
+    const std::vector<Matrix4x4f> worlds = CubeWorlds();
     Camera& camera = *engine.camera;
     const Matrix4x4f view = camera.GetWorldToCameraMatrix();
     const Matrix4x4f projection = camera.GetProjectionMatrix();
-    const float nearClip = camera.GetNear(), farClip = camera.GetFar();
-    const Vector3f eye = camera.GetGameObject().GetTransform().GetPosition();
     std::vector<Matrix4x4f> volumes;
     for (int i = 0; i < lightCount; ++i)
     {
@@ -557,18 +568,7 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
     }
 
     engine.target.device->InvalidateState();
-    g_GL.UseProgramObjectARB(gl.lighting);
-    const GLint units[2] = {0, 1};
-    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraDepthTexture"), 1, &units[0]);
-    g_GL.Uniform1ivARB(g_GL.GetUniformLocationARB(gl.lighting, "_CameraNormalsTexture"), 1, &units[1]);
-    const float asVolume = 0.0f;
-    g_GL.Uniform1fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_LightAsQuad"), 1, &asVolume);
-    const float x = 1.0f - farClip / nearClip, y = farClip / nearClip;
-    gl.Uniform("_ZBufferParams", x, y, x / farClip, y / farClip);
-    gl.Uniform("_ProjectionParams", 1.0f, nearClip, farClip, 1.0f / farClip);
-    gl.Uniform("_WorldSpaceCameraPos", eye.x, eye.y, eye.z, 1.0f);
-    gl.Uniform("_ScreenParams", float(kTargetSize), float(kTargetSize), 1.0f + 1.0f / kTargetSize,
-               1.0f + 1.0f / kTargetSize);
+    gl.SetLightingConstants(camera, false);
     const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
     const GLint lightColor = g_GL.GetUniformLocationARB(gl.lighting, "_LightColor");
     const GLint lightObject2World = g_GL.GetUniformLocationARB(gl.lighting, "_Object2World");
