@@ -150,6 +150,8 @@ struct Engine
     // Shows the static cubes in place of the others, or the others again.
     void UseStaticCubes(bool use)
     {
+        if (!use && staticCubes.empty())
+            return;
         if (use && staticCubes.empty())
         {
             std::vector<MeshRenderer*> renderers;
@@ -465,15 +467,8 @@ struct PlainGLTechnique
         sphere->GetVertices(positions.data());
         std::vector<uint32_t> indices;
         sphere->GetIndices(indices, 0);
-        std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
-        volumeIndexCount = GLsizei(shortIndices.size());
         g_GL.GenBuffersARB(2, volume);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, volume[0]);
-        g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(positions.size() * sizeof(Vector3f)), positions.data(),
-                           GL_STATIC_DRAW_ARB);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, volume[1]);
-        g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
-                           shortIndices.data(), GL_STATIC_DRAW_ARB);
+        volumeIndexCount = UploadPlainGLBuffers(volume, positions, indices);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 
@@ -517,27 +512,15 @@ struct PlainGLTechnique
     }
 };
 
-// The cubes one draw each, or all in one draw of the merged buffer.
+// The cubes one draw each, or all in one draw of the merged buffer (placed in world space).
 void DrawTechniqueCubes(const PlainGL& gl, const PlainGLTechnique& technique, bool merged, const Matrix4x4f& view,
                         const std::vector<Matrix4x4f>& worlds, GLint object2World)
 {
-    if (!merged)
-    {
+    static const std::vector<Matrix4x4f> placed{Matrix4x4f::identity};
+    if (merged)
+        DrawPlainGLCubes(technique.merged, technique.mergedIndexCount, view, placed, object2World);
+    else
         DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, object2World);
-        return;
-    }
-    g_GL.MatrixMode(GL_MODELVIEW);
-    g_GL.LoadMatrixf(view.GetPtr());
-    g_GL.UniformMatrix4fvARB(object2World, 1, GL_FALSE, Matrix4x4f::identity.GetPtr());
-    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, technique.merged[0]);
-    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, technique.merged[1]);
-    g_GL.EnableClientState(GL_VERTEX_ARRAY);
-    g_GL.EnableClientState(GL_NORMAL_ARRAY);
-    g_GL.VertexPointer(3, GL_FLOAT, 24, nullptr);
-    g_GL.NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
-    g_GL.DrawElements(GL_TRIANGLES, technique.mergedIndexCount, GL_UNSIGNED_SHORT, nullptr);
-    g_GL.DisableClientState(GL_NORMAL_ARRAY);
-    g_GL.DisableClientState(GL_VERTEX_ARRAY);
 }
 
 void BM_PlainGLLightVolumes(benchmark::State& state)

@@ -9,6 +9,22 @@
 #include <cstdint>
 #include <vector>
 
+// Static vertex and 16-bit index buffers, the two the caller made, filled and
+// left bound; returns the index count.
+template <class Vertex>
+inline GLsizei UploadPlainGLBuffers(const GLuint buffers[2], const std::vector<Vertex>& vertices,
+                                    const std::vector<uint32_t>& indices)
+{
+    const std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
+    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
+    g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(vertices.size() * sizeof(Vertex)), vertices.data(),
+                       GL_STATIC_DRAW_ARB);
+    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
+    g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
+                       shortIndices.data(), GL_STATIC_DRAW_ARB);
+    return GLsizei(shortIndices.size());
+}
+
 // Fills the two buffers the caller made and returns the index count: one
 // cube, or one cube at each of `offsets` (world space, for one draw of them all).
 inline GLsizei UploadPlainGLCube(const GLuint buffers[2], const std::vector<Vector3f>& offsets = {Vector3f::zero})
@@ -17,25 +33,19 @@ inline GLsizei UploadPlainGLCube(const GLuint buffers[2], const std::vector<Vect
     std::vector<uint32_t> indices;
     CubeGeometry(positions, normals, indices);
     std::vector<float> interleaved;
-    std::vector<uint16_t> shortIndices;
+    std::vector<uint32_t> allIndices;
     for (const Vector3f& offset : offsets)
     {
-        const size_t first = interleaved.size() / 6;
+        const uint32_t first = uint32_t(interleaved.size() / 6);
         for (size_t i = 0; i < positions.size(); ++i)
         {
             const Vector3f p = positions[i] + offset;
             interleaved.insert(interleaved.end(), {p.x, p.y, p.z, normals[i].x, normals[i].y, normals[i].z});
         }
         for (uint32_t index : indices)
-            shortIndices.push_back(uint16_t(first + index));
+            allIndices.push_back(first + index);
     }
-    g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
-    g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(interleaved.size() * sizeof(float)), interleaved.data(),
-                       GL_STATIC_DRAW_ARB);
-    g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
-    g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
-                       shortIndices.data(), GL_STATIC_DRAW_ARB);
-    return GLsizei(shortIndices.size());
+    return UploadPlainGLBuffers(buffers, interleaved, allIndices);
 }
 
 // The state the engine draws opaque cubes with (back faces culled, clockwise

@@ -34,6 +34,7 @@
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"
 #include "bench/GraphicsDevice/GLBenchTarget.h"
+#include "bench/Rendering/PlainGLCube.h"
 
 #include <benchmark/benchmark.h>
 
@@ -246,15 +247,8 @@ struct PlainGL
         std::vector<Vector3f> positions, normals;
         std::vector<uint32_t> indices;
         CubeGeometry(positions, normals, indices);
-        std::vector<uint16_t> shortIndices(indices.begin(), indices.end());
-        indexCount = GLsizei(shortIndices.size());
         g_GL.GenBuffersARB(2, buffers);
-        g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, buffers[0]);
-        g_GL.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB(positions.size() * sizeof(Vector3f)), positions.data(),
-                           GL_STATIC_DRAW_ARB);
-        g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, buffers[1]);
-        g_GL.BufferDataARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLsizeiptrARB(shortIndices.size() * sizeof(uint16_t)),
-                           shortIndices.data(), GL_STATIC_DRAW_ARB);
+        indexCount = UploadPlainGLBuffers(buffers, positions, indices);
 
         g_GL.GenTextures(1, &depthTexture);
         g_GL.BindTexture(GL_TEXTURE_2D, depthTexture);
