@@ -54,7 +54,9 @@ inline void StartRenderingScene()
     InitializeShaderSystem();
 }
 
-// A unit cube of four vertices per face, so each face has its own normal.
+// A unit cube of four vertices per face, so each face has its own normal,
+// wound like the built-in "Cube.fbx" so that culling keeps the faces turned
+// to the camera.
 inline void CubeGeometry(std::vector<Vector3f>& positions, std::vector<Vector3f>& normals,
                          std::vector<uint32_t>& indices)
 {
@@ -73,7 +75,11 @@ inline void CubeGeometry(std::vector<Vector3f>& positions, std::vector<Vector3f>
                 positions.push_back(Vector3f(p[0], p[1], p[2]));
                 normals.push_back(Vector3f(n[0], n[1], n[2]));
             }
-            for (uint32_t i : {0u, 1u, 3u, 0u, 3u, 2u})
+            // Each face turns (by the right hand) along its normal, as the
+            // built-in cube's do: the face on the negative side of each axis runs
+            // the other way round.
+            static const uint32_t outward[2][6] = {{0, 3, 1, 0, 2, 3}, {0, 1, 3, 0, 3, 2}};
+            for (uint32_t i : outward[side > 0.0f])
                 indices.push_back(first + i);
         }
 }
