@@ -600,6 +600,10 @@ bool EnsureLightBuffer(PrePassContext& context)
 RenderTexture* RenderLight(PrePassContext& context, Material& material, const VisibleLight& visible,
                            const ShadowCullData* shadowData, bool mainLight)
 {
+    // Interned once: every light of every frame sets them.
+    static const FastPropertyName lightTexture0("_LightTexture0"), lightAsQuad("_LightAsQuad"), lightPos("_LightPos"),
+        lightDir("_LightDir"), lightColor("_LightColor"), lightTextureB0("_LightTextureB0"),
+        shadowMapTexture("_ShadowMapTexture");
     GfxDevice& device = GetGfxDevice();
     const Light& light = *visible.light;
     const int mode = LightmappingModeOf(light);
@@ -624,15 +628,14 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
         if (RenderSettings* settings = GetRenderSettings())
             cookie = settings->GetDefaultSpotCookie();
     if (cookie)
-        material.SetTexture(FastPropertyName("_LightTexture0"), cookie);
+        material.SetTexture(lightTexture0, cookie);
     const bool asQuad = visible.type == kLightDirectional || (visible.reachesNearPlane && visible.reachesFarPlane);
-    material.SetFloat(FastPropertyName("_LightAsQuad"), asQuad ? 1.0f : 0.0f);
+    material.SetFloat(lightAsQuad, asQuad ? 1.0f : 0.0f);
     const float range = std::max(light.GetRange(), 0.0001f);
-    material.SetColor(FastPropertyName("_LightPos"), ColorRGBAf(position.x, position.y, position.z, 1.0f / (range * range)));
-    material.SetColor(FastPropertyName("_LightDir"), ColorRGBAf(direction.x, direction.y, direction.z, 0.0f));
-    material.SetColor(FastPropertyName("_LightColor"), ColorRGBAf(color.r * 2.0f, color.g * 2.0f, color.b * 2.0f,
-                                                                 color.a * 2.0f));
-    material.SetTexture(FastPropertyName("_LightTextureB0"), Texture2D::GetAttenuationLookupTexture());
+    material.SetColor(lightPos, ColorRGBAf(position.x, position.y, position.z, 1.0f / (range * range)));
+    material.SetColor(lightDir, ColorRGBAf(direction.x, direction.y, direction.z, 0.0f));
+    material.SetColor(lightColor, ColorRGBAf(color.r * 2.0f, color.g * 2.0f, color.b * 2.0f, color.a * 2.0f));
+    material.SetTexture(lightTextureB0, Texture2D::GetAttenuationLookupTexture());
     light.SetLightKeyword();
 
     RenderTexture* shadow = nullptr;
@@ -665,7 +668,7 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
                 SetShadowParameters(*map, matrices[0], light, context.loop.camera);
             }
             if (shadow)
-                material.SetTexture(FastPropertyName("_ShadowMapTexture"), shadow);
+                material.SetTexture(shadowMapTexture, shadow);
             else
                 SetNoShadowsKeywords();
         }
