@@ -20,7 +20,7 @@ namespace
 // camera's view matrix flips handedness, so from outside these appear
 // clockwise on screen: the device's front faces for an upright target.
 int TurnedOutward(const std::vector<Vector3f>& positions, const std::vector<Vector3f>& normals,
-                         const std::vector<uint32_t>& indices)
+                  const std::vector<uint32_t>& indices)
 {
     int count = 0;
     for (size_t i = 0; i + 2 < indices.size(); i += 3)
