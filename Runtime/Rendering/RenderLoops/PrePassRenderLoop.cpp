@@ -311,6 +311,8 @@ bool BuildPrePassObjects(PrePassContext& context)
     if (!context.objects.resize(context.queue.size(), PrePassObject()))
         return false;
     PrePassRunState previous;
+    const Shader* countedShader = nullptr;
+    int countedSubShader = -2, basePasses = 0, finalPasses = 0;
     for (size_t i = 0; i < context.queue.size(); ++i)
     {
         const RenderObjectData& object = context.queue[i];
@@ -318,8 +320,14 @@ bool BuildPrePassObjects(PrePassContext& context)
         RendererBase& renderer = *object.visibleNode->renderer;
         entry.subShader = PrePassSubShader(object);
         entry.beyondShadows = BeyondShadowDistance(object, context.loop.worldToCamera, context.shadowDistance);
-        const int basePasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassBase) : 0;
-        const int finalPasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassFinal) : 0;
+        // The queue is sorted by material: objects sharing a shader come together, so count its passes once.
+        if (object.shader != countedShader || entry.subShader != countedSubShader)
+        {
+            countedShader = object.shader;
+            countedSubShader = entry.subShader;
+            basePasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassBase) : 0;
+            finalPasses = entry.subShader >= 0 ? CountPasses(object, entry.subShader, kLightModePrepassFinal) : 0;
+        }
         entry.hasBase = basePasses > 0;
         entry.hasFinal = finalPasses > 0;
         const bool probeLit = LitThroughProbes(renderer);
