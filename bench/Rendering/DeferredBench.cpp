@@ -240,6 +240,7 @@ std::vector<Matrix4x4f> CubeWorlds()
 struct PlainGL
 {
     GLhandleARB base = 0, lighting = 0;
+    GLint baseObject2World = -1, lightPos = -1, lightColor = -1;
     GLuint buffers[2] = {};
     GLsizei indexCount = 0;
     GLuint normals = 0, depth = 0, lightBuffer = 0;
@@ -298,6 +299,9 @@ struct PlainGL
             return false;
         base = Link(baseProgram);
         lighting = Link(lightProgram);
+        baseObject2World = g_GL.GetUniformLocationARB(base, "_Object2World");
+        lightPos = g_GL.GetUniformLocationARB(lighting, "_LightPos");
+        lightColor = g_GL.GetUniformLocationARB(lighting, "_LightColor");
 
         g_GL.GenBuffersARB(2, buffers);
         indexCount = UploadPlainGLCube(buffers);
@@ -317,6 +321,31 @@ struct PlainGL
     {
         const float value[4] = {x, y, z, w};
         g_GL.Uniform4fvARB(g_GL.GetUniformLocationARB(lighting, name), 1, value);
+    }
+
+    // A white point light of the benchmark's range at `position`, for the
+    // lighting program in use.
+    void SetLight(const Vector3f& position) const
+    {
+        const float where[4] = {position.x, position.y, position.z, 1.0f / (kLightRange * kLightRange)};
+        const float colour[4] = {2.0f, 2.0f, 2.0f, 2.0f};
+        g_GL.Uniform4fvARB(lightPos, 1, where);
+        g_GL.Uniform4fvARB(lightColor, 1, colour);
+    }
+
+    // The base pass begun on `target`: the engine's cube state, the buffers in
+    // `clearMask` cleared (colour to black), the normals program with the
+    // camera's projection.
+    void BeginBasePass(GLuint target, GLbitfield clearMask, const Matrix4x4f& projection) const
+    {
+        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, target);
+        g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
+        SetPlainGLCubeState();
+        g_GL.ClearColor(0, 0, 0, 0);
+        g_GL.Clear(clearMask);
+        g_GL.UseProgramObjectARB(base);
+        g_GL.MatrixMode(GL_PROJECTION);
+        g_GL.LoadMatrixf(projection.GetPtr());
     }
 
     // The lighting program in use with what stays the same over a frame: its
@@ -369,21 +398,11 @@ void BM_PlainGLLightQuads(benchmark::State& state)
     gl.SetLightingConstants(camera, true);
     g_GL.UniformMatrix4fvARB(g_GL.GetUniformLocationARB(gl.lighting, "_Object2World"), 1, GL_FALSE,
                              Matrix4x4f::identity.GetPtr());
-    const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
-    const GLint lightColor = g_GL.GetUniformLocationARB(gl.lighting, "_LightColor");
-    const GLint object2World = g_GL.GetUniformLocationARB(gl.base, "_Object2World");
     for (auto _ : state)
     {
         // The cubes once: normals and depth.
-        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, gl.baseTarget);
-        g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
-        SetPlainGLCubeState();
-        g_GL.ClearColor(0, 0, 0, 0);
-        g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        g_GL.UseProgramObjectARB(gl.base);
-        g_GL.MatrixMode(GL_PROJECTION);
-        g_GL.LoadMatrixf(projection.GetPtr());
-        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, object2World);
+        gl.BeginBasePass(gl.baseTarget, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, projection);
+        DrawPlainGLCubes(gl.buffers, gl.indexCount, view, worlds, gl.baseObject2World);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 
@@ -409,10 +428,7 @@ void BM_PlainGLLightQuads(benchmark::State& state)
         g_GL.LoadIdentity();
         for (const Vector3f& position : lightPositions)
         {
-            const float where[4] = {position.x, position.y, position.z, 1.0f / (kLightRange * kLightRange)};
-            const float colour[4] = {2.0f, 2.0f, 2.0f, 2.0f};
-            g_GL.Uniform4fvARB(lightPos, 1, where);
-            g_GL.Uniform4fvARB(lightColor, 1, colour);
+            gl.SetLight(position);
             g_GL.Begin(GL_QUADS);
             for (int c = 0; c < 4; ++c)
             {
@@ -552,28 +568,19 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
 
     engine.target.device->InvalidateState();
     gl.SetLightingConstants(camera, false);
-    const GLint lightPos = g_GL.GetUniformLocationARB(gl.lighting, "_LightPos");
-    const GLint lightColor = g_GL.GetUniformLocationARB(gl.lighting, "_LightColor");
     const GLint lightObject2World = g_GL.GetUniformLocationARB(gl.lighting, "_Object2World");
-    const GLint baseObject2World = g_GL.GetUniformLocationARB(gl.base, "_Object2World");
     const GLint finalObject2World = g_GL.GetUniformLocationARB(technique.final, "_Object2World");
     for (auto _ : state)
     {
         // Base: normals, depth and the drawn pixels' stencil bit.
-        g_GL.BindFramebufferEXT(GL_FRAMEBUFFER_EXT, technique.baseTarget);
-        g_GL.Viewport(0, 0, kTargetSize, kTargetSize);
-        SetPlainGLCubeState();
-        g_GL.ClearColor(0, 0, 0, 0);
         g_GL.ClearStencil(0);
         g_GL.StencilMask(0xFF);
-        g_GL.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl.BeginBasePass(technique.baseTarget, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                         projection);
         g_GL.Enable(GL_STENCIL_TEST);
         g_GL.StencilFunc(GL_ALWAYS, 0x80, 0xFF);
         g_GL.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        g_GL.UseProgramObjectARB(gl.base);
-        g_GL.MatrixMode(GL_PROJECTION);
-        g_GL.LoadMatrixf(projection.GetPtr());
-        DrawTechniqueCubes(gl, technique, mergedCubes, view, worlds, baseObject2World);
+        DrawTechniqueCubes(gl, technique, mergedCubes, view, worlds, gl.baseObject2World);
         g_GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
         g_GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 
@@ -613,12 +620,8 @@ void BM_PlainGLLightVolumes(benchmark::State& state)
             g_GL.StencilOp(GL_KEEP, GL_INVERT, GL_KEEP);
             g_GL.DrawElements(GL_TRIANGLES, technique.volumeIndexCount, GL_UNSIGNED_SHORT, nullptr);
 
-            const Vector3f position = GridPosition(i, lightCount, -2.0f);
-            const float where[4] = {position.x, position.y, position.z, 1.0f / (kLightRange * kLightRange)};
-            const float colour[4] = {2.0f, 2.0f, 2.0f, 2.0f};
             g_GL.UseProgramObjectARB(gl.lighting);
-            g_GL.Uniform4fvARB(lightPos, 1, where);
-            g_GL.Uniform4fvARB(lightColor, 1, colour);
+            gl.SetLight(GridPosition(i, lightCount, -2.0f));
             g_GL.UniformMatrix4fvARB(lightObject2World, 1, GL_FALSE, volume.GetPtr());
             g_GL.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             g_GL.Enable(GL_CULL_FACE);
