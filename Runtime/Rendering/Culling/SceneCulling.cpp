@@ -4,6 +4,7 @@
 // occlusion runtime.
 #include <algorithm>
 #include <cmath>
+#include <xmmintrin.h>
 
 #include "Runtime/CoreServices/Memory/StackOrTempBlock.h"
 #include "Runtime/Rendering/Camera/Camera.h"
@@ -95,16 +96,53 @@ void FrustumCullBoxes(const SceneCullingParameters& parameters, const AABB* boxe
                       dynamic_array<int>& visible)
 {
     visible.resize_uninitialized(0);
-    const Plane* planes = parameters.cullingPlanes;
-    const int planeCount = parameters.cullingPlaneCount;
+    if (count == 0 || !visible.resize_uninitialized(count))
+        return;
+    // The planes four to a group, one component per register, so that a box
+    // meets four planes at once; the last group is filled out with planes
+    // nothing lies behind. Each sum is taken in the order BoxBehind takes it.
+    constexpr int kMaxGroups = (SceneCullingParameters::kMaxCullingPlanes + 3) / 4;
+    const int planeCount = std::clamp(parameters.cullingPlaneCount, 0, SceneCullingParameters::kMaxCullingPlanes);
+    const int groups = (planeCount + 3) / 4;
+    alignas(16) float lanes[kMaxGroups][7][4];
+    for (int p = 0; p < groups * 4; ++p)
+    {
+        const bool real = p < planeCount;
+        const Plane& plane = parameters.cullingPlanes[real ? p : 0];
+        float* lane = &lanes[p / 4][0][p % 4];
+        lane[0] = real ? plane.normal.x : 0.0f;
+        lane[4] = real ? plane.normal.y : 0.0f;
+        lane[8] = real ? plane.normal.z : 0.0f;
+        lane[12] = real ? plane.distance : 1.0f;
+        lane[16] = real ? std::fabs(plane.normal.x) : 0.0f;
+        lane[20] = real ? std::fabs(plane.normal.y) : 0.0f;
+        lane[24] = real ? std::fabs(plane.normal.z) : 0.0f;
+    }
+    const __m128 zero = _mm_setzero_ps();
+    size_t kept = 0;
     for (size_t i = 0; i < count; ++i)
     {
-        bool inside = true;
-        for (int p = 0; p < planeCount && inside; ++p)
-            inside = !BoxBehind(planes[p], boxes[i]);
-        if (inside)
-            visible.push_back(int(i));
+        const AABB& box = boxes[i];
+        const __m128 cx = _mm_set1_ps(box.m_Center.x), cy = _mm_set1_ps(box.m_Center.y),
+                     cz = _mm_set1_ps(box.m_Center.z);
+        const __m128 ex = _mm_set1_ps(box.m_Extent.x), ey = _mm_set1_ps(box.m_Extent.y),
+                     ez = _mm_set1_ps(box.m_Extent.z);
+        __m128 behind = zero;
+        for (int g = 0; g < groups; ++g)
+        {
+            const float(*lane)[4] = lanes[g];
+            __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(lane[0]), cx), _mm_mul_ps(_mm_load_ps(lane[1]), cy)),
+                                      _mm_mul_ps(_mm_load_ps(lane[2]), cz));
+            along = _mm_add_ps(along, _mm_load_ps(lane[3]));
+            const __m128 reach =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(lane[4]), ex), _mm_mul_ps(_mm_load_ps(lane[5]), ey)),
+                           _mm_mul_ps(_mm_load_ps(lane[6]), ez));
+            behind = _mm_or_ps(behind, _mm_cmplt_ps(_mm_add_ps(along, reach), zero));
+        }
+        visible[kept] = int(i);
+        kept += _mm_movemask_ps(behind) == 0 ? 1 : 0;
     }
+    visible.resize_uninitialized(kept);
 }
 
 void OcclusionBufferCullBoxes(const AABB* boxes, size_t count, const OcclusionBuffer* buffer,

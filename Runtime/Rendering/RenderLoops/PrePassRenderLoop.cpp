@@ -22,6 +22,7 @@
 #include "Runtime/Rendering/Lighting/SphericalHarmonics.h"
 #include "Runtime/Rendering/Managers/RenderSettings.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
+#include "Runtime/Rendering/RenderLoops/RenderObjectSorter.h"
 #include "Runtime/Rendering/Shadows/ShadowBlur.h"
 #include "Runtime/Rendering/Shadows/ShadowCulling.h"
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
@@ -907,28 +908,6 @@ RenderTexture* CombineDepthNormals(PrePassContext& context)
     GetGlobalProperties().SetTexture(FastPropertyName("_CameraDepthNormalsTexture"), combined);
     return combined;
 }
-
-// Sorting layer, sorting order, queue, lightmap, static batch (descending),
-// material, distance (nearest first), distance sorting order (descending).
-bool DeferredBaseLess(const RenderObjectData& a, const RenderObjectData& b)
-{
-    if (a.sortingLayer != b.sortingLayer)
-        return a.sortingLayer < b.sortingLayer;
-    if (a.sortingOrder != b.sortingOrder)
-        return a.sortingOrder < b.sortingOrder;
-    if (a.queue != b.queue)
-        return a.queue < b.queue;
-    if (a.lightmapIndex != b.lightmapIndex)
-        return a.lightmapIndex < b.lightmapIndex;
-    if (a.staticBatchIndex != b.staticBatchIndex)
-        return a.staticBatchIndex > b.staticBatchIndex;
-    const int ma = a.material ? a.material->GetInstanceID() : 0, mb = b.material ? b.material->GetInstanceID() : 0;
-    if (ma != mb)
-        return ma < mb;
-    if (a.sortDistance != b.sortDistance)
-        return a.sortDistance > b.sortDistance;
-    return a.distanceSortingOrder > b.distanceSortingOrder;
-}
 } // namespace
 
 bool RenderPrePass(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& queue,
@@ -945,7 +924,7 @@ bool RenderPrePass(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& queu
             leftovers.push_back(object);
         return false;
     }
-    std::sort(queue.begin(), queue.end(), DeferredBaseLess);
+    SortDeferredObjects(queue);
 
     PrePassContext context(loop, queue, target);
     context.hdr = camera.IsUsingHDRThisRender();

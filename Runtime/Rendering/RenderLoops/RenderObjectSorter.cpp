@@ -220,20 +220,36 @@ void PackKeys(const dynamic_array<RenderPassEntry>& entries, const RenderObjectD
 }
 } // namespace
 
-void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
-                           RenderObjectOrder order)
+namespace
 {
-    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
-    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
-    if (entries.size() < 2)
-        return;
-    dynamic_array<PackedEntry> packed(kMemTempAlloc);
-    if (!packed.resize_uninitialized(entries.size()))
-        return;
-    if (transparent)
-        PackKeys<true>(entries, objects, vertexLit, packed);
-    else
-        PackKeys<false>(entries, objects, vertexLit, packed);
+// The deferred base pass's order: sorting layer, sorting order, queue,
+// lightmap, static batch descending, material, near to far, the distance
+// sorting order descending.
+void PackDeferredKeys(const dynamic_array<RenderObjectData>& objects, dynamic_array<RenderPassEntry>& entries,
+                      dynamic_array<PackedEntry>& packed)
+{
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        const RenderObjectData& object = objects[i];
+        entries[i] = RenderPassEntry{uint32_t(i), 0};
+        PackedEntry& out = packed[i];
+        out.entry = entries[i];
+        KeyWriter key(out.words);
+        key.Put(object.sortingLayer, 16);
+        key.Put(Biased16(object.sortingOrder), 16);
+        key.Put(Biased16(object.queue), 16);
+        key.Put(object.lightmapIndex, 16);
+        key.Put(~Biased32(object.staticBatchIndex), 32);
+        key.Put(InstanceIDOf(object.material), 32);
+        key.Put(~OrderedBits(object.sortDistance), 32);
+        key.Put(~Biased16(object.distanceSortingOrder), 16);
+        key.Put(uint32_t(i), 32);
+    }
+}
+
+// Sorts the packed keys and writes their entries back in that order.
+void SortPacked(dynamic_array<RenderPassEntry>& entries, dynamic_array<PackedEntry>& packed)
+{
     // Most of a frame's entries share their state and differ in distance and
     // index only; their keys then fit one or two words.
     KeyBits runs[64];
@@ -251,6 +267,43 @@ void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const Render
     std::sort(packed.begin(), packed.end());
     for (size_t i = 0; i < entries.size(); ++i)
         entries[i] = packed[i].entry;
+}
+} // namespace
+
+void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
+                           RenderObjectOrder order)
+{
+    const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
+    const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
+    if (entries.size() < 2)
+        return;
+    dynamic_array<PackedEntry> packed(kMemTempAlloc);
+    if (!packed.resize_uninitialized(entries.size()))
+        return;
+    if (transparent)
+        PackKeys<true>(entries, objects, vertexLit, packed);
+    else
+        PackKeys<false>(entries, objects, vertexLit, packed);
+    SortPacked(entries, packed);
+}
+
+void SortDeferredObjects(dynamic_array<RenderObjectData>& objects)
+{
+    if (objects.size() < 2)
+        return;
+    dynamic_array<RenderPassEntry> entries(kMemTempAlloc);
+    dynamic_array<PackedEntry> packed(kMemTempAlloc);
+    dynamic_array<RenderObjectData> sorted(kMemTempAlloc);
+    if (!entries.resize_uninitialized(objects.size()) || !packed.resize_uninitialized(objects.size()) ||
+        !sorted.resize_uninitialized(objects.size()))
+        return;
+    PackDeferredKeys(objects, entries, packed);
+    SortPacked(entries, packed);
+    // Each object moves once, into its place.
+    for (size_t i = 0; i < entries.size(); ++i)
+        sorted[i] = objects[entries[i].objectIndex];
+    for (size_t i = 0; i < entries.size(); ++i)
+        objects[i] = sorted[i];
 }
 
 bool ReplacementOrderLess(const ReplacementSortKey& a, const ReplacementSortKey& b)

@@ -17,6 +17,11 @@ enum RenderObjectOrder
 void SortRenderPassEntries(dynamic_array<RenderPassEntry>& entries, const RenderObjectData* objects,
                            RenderObjectOrder order);
 
+// Sorts the deferred loop's queue in place: sorting layer, sorting order,
+// queue, lightmap, static batch descending, material, near to far, distance
+// sorting order descending; objects equal in all of these keep their order.
+void SortDeferredObjects(dynamic_array<RenderObjectData>& objects);
+
 // The replacement-shader order: sorting layer, sorting order, sub-shader,
 // distance descending, distance sorting order descending.
 struct ReplacementSortKey
