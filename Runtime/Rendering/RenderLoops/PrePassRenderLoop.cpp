@@ -314,6 +314,7 @@ bool BuildPrePassObjects(PrePassContext& context)
     PrePassRunState previous;
     const Shader* countedShader = nullptr;
     int countedSubShader = -2, basePasses = 0, finalPasses = 0;
+    const bool probesCount = !AreDualLightmapsUsed();
     for (size_t i = 0; i < context.queue.size(); ++i)
     {
         const RenderObjectData& object = context.queue[i];
@@ -331,7 +332,7 @@ bool BuildPrePassObjects(PrePassContext& context)
         }
         entry.hasBase = basePasses > 0;
         entry.hasFinal = finalPasses > 0;
-        const bool probeLit = LitThroughProbes(renderer);
+        const bool probeLit = probesCount && RendererUsesLightProbes(renderer);
         if (entry.hasBase)
         {
             const bool baked = IsRendererLightmapped(renderer) || probeLit;
@@ -398,7 +399,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
             if (runChannels)
             {
                 context.receivers.Encapsulate(info.worldAABB);
-                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
+                batch.AddToRun(&renderer, object.subsetIndex, info.worldMatrix, info.transformType);
             }
             continue;
         }
@@ -860,7 +861,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
         if (entry.joinsPrevious)
         {
             if (runChannels)
-                batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
+                batch.AddToRun(&renderer, object.subsetIndex, info.worldMatrix, info.transformType);
             continue;
         }
         batch.Flush();

@@ -24,12 +24,7 @@ void RenderLoopBatch::Add(RendererBase* renderer, int subsetIndex, const VertexC
             Flush();
     }
     static_cast<VertexChannelBinding&>(m_Channels) = channels;
-    BatchInstanceData entry;
-    entry.xform = xform;
-    entry.renderer = renderer;
-    entry.subsetIndex = subsetIndex;
-    entry.xformType = xformType;
-    m_Entries.push_back(entry);
+    AddToRun(renderer, subsetIndex, xform, xformType);
 }
 
 void RenderLoopBatch::Flush()
@@ -58,12 +53,25 @@ void LoopDrawState::Set(const RenderObjectData& object, const LitObjectData& dat
     valid = true;
 }
 
+namespace
+{
+// Bit for bit, as memcmp compares, without a call for sixteen bytes.
+bool SameBits(const Vector4f& a, const Vector4f& b)
+{
+    static_assert(sizeof(Vector4f) == 16, "four floats");
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof(x));
+    std::memcpy(y, &b, sizeof(y));
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+} // namespace
+
 bool LoopDrawState::SameAs(const LoopDrawState& other) const
 {
     return valid && other.valid && rendererType == other.rendererType && transformType == other.transformType &&
            material == other.material && shader == other.shader && subShaderIndex == other.subShaderIndex &&
            passIndex == other.passIndex && lightmapIndex == other.lightmapIndex && customHash == other.customHash &&
-           std::memcmp(&lightmapST, &other.lightmapST, sizeof(Vector4f)) == 0 &&
+           SameBits(lightmapST, other.lightmapST) &&
            std::fabs(inverseScale - other.inverseScale) < 0.000001f && std::fabs(lodFade - other.lodFade) < 0.0625f;
 }
 

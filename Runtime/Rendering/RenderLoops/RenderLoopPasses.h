@@ -31,6 +31,18 @@ class RenderLoopBatch
 public:
     void Add(RendererBase* renderer, int subsetIndex, const VertexChannelBinding& channels, const Matrix4x4f& xform,
              int xformType);
+    // The next object of the run the last Add began, which the caller has
+    // matched to it: drawn with the same pass, so with the same channels, by
+    // a renderer of the same class.
+    void AddToRun(RendererBase* renderer, int subsetIndex, const Matrix4x4f& xform, int xformType)
+    {
+        BatchInstanceData entry;
+        entry.xform = xform;
+        entry.renderer = renderer;
+        entry.subsetIndex = subsetIndex;
+        entry.xformType = xformType;
+        m_Entries.push_back(entry);
+    }
     void Flush();
     size_t GetPendingCount() const { return m_Entries.size(); }
 

@@ -162,18 +162,43 @@ bool SortNarrow(dynamic_array<RenderPassEntry>& entries, const dynamic_array<Pac
     dynamic_array<NarrowEntry<Words>> narrow(kMemTempAlloc);
     if (!narrow.resize_uninitialized(packed.size()))
         return false;
-    for (size_t i = 0; i < packed.size(); ++i)
+    if constexpr (Words == 1)
     {
-        const PackedEntry& in = packed[i];
-        NarrowEntry<Words>& out = narrow[i];
-        // KeyWriter clears five words: narrow keys are written into a scratch of five.
-        uint64_t key[5];
-        KeyWriter writer(key);
+        // In one word each run lands at a place known before the loop.
+        uint64_t masks[64];
+        int places[64];
+        int used = 0;
         for (int r = 0; r < runCount; ++r)
-            writer.Put(in.words[runs[r].word] >> runs[r].shift, runs[r].length);
-        for (int w = 0; w < Words; ++w)
-            out.words[w] = key[w];
-        out.entry = in.entry;
+        {
+            masks[r] = runs[r].length == 64 ? ~uint64_t(0) : (uint64_t(1) << runs[r].length) - 1;
+            used += runs[r].length;
+            places[r] = 64 - used;
+        }
+        for (size_t i = 0; i < packed.size(); ++i)
+        {
+            const PackedEntry& in = packed[i];
+            uint64_t key = 0;
+            for (int r = 0; r < runCount; ++r)
+                key |= ((in.words[runs[r].word] >> runs[r].shift) & masks[r]) << places[r];
+            narrow[i].words[0] = key;
+            narrow[i].entry = in.entry;
+        }
+    }
+    else
+    {
+        for (size_t i = 0; i < packed.size(); ++i)
+        {
+            const PackedEntry& in = packed[i];
+            NarrowEntry<Words>& out = narrow[i];
+            // KeyWriter clears five words: narrow keys are written into a scratch of five.
+            uint64_t key[5];
+            KeyWriter writer(key);
+            for (int r = 0; r < runCount; ++r)
+                writer.Put(in.words[runs[r].word] >> runs[r].shift, runs[r].length);
+            for (int w = 0; w < Words; ++w)
+                out.words[w] = key[w];
+            out.entry = in.entry;
+        }
     }
     std::sort(narrow.begin(), narrow.end());
     for (size_t i = 0; i < entries.size(); ++i)
