@@ -270,6 +270,8 @@ struct PrePassContext
     RenderTexture* lightBuffer = nullptr;
     dynamic_array<PrePassObject> objects{kMemTempAlloc};
     MinMaxAABB receivers;
+    // The receivers' bounds only size shadow maps: without a light that casts shadows they are not gathered.
+    bool gatherReceivers = true;
     LayerStencilBits layers;
     bool hdr = false;
     float shadowDistance = 0.0f;
@@ -389,7 +391,7 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
         const TransformInfo& info = object.visibleNode->transformInfo;
         if (!entry.hasBase)
         {
-            if (!entry.beyondShadows && renderer.GetReceiveShadows())
+            if (context.gatherReceivers && !entry.beyondShadows && renderer.GetReceiveShadows())
                 context.receivers.Encapsulate(info.worldAABB);
             leftovers.push_back(object);
             continue;
@@ -398,7 +400,8 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
         {
             if (runChannels)
             {
-                context.receivers.Encapsulate(info.worldAABB);
+                if (context.gatherReceivers)
+                    context.receivers.Encapsulate(info.worldAABB);
                 batch.AddToRun(&renderer, object.subsetIndex, info.worldMatrix, info.transformType);
             }
             continue;
@@ -426,7 +429,8 @@ RenderTexture* RenderBasePass(PrePassContext& context, dynamic_array<RenderObjec
             runChannels = SetObjectPass(object, entry.subShader, int(p));
             if (runChannels)
             {
-                context.receivers.Encapsulate(info.worldAABB);
+                if (context.gatherReceivers)
+                    context.receivers.Encapsulate(info.worldAABB);
                 batch.Add(&renderer, object.subsetIndex, *runChannels, info.worldMatrix, info.transformType);
             }
         }
@@ -946,9 +950,14 @@ bool RenderPrePass(CameraRenderLoop& loop, dynamic_array<RenderObjectData>& queu
     values.SetVectorParam(BuiltinShaderVectorParam(40) /* zarvo_Ambient */, Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
 
     uint32_t litByEvery = ~0u;
+    bool shadowedLight = false;
     for (const VisibleLight& visible : results.lights.lights)
         if (visible.light)
+        {
             litByEvery &= visible.light->GetCullingMask();
+            shadowedLight = shadowedLight || visible.light->GetShadowType() != kShadowNone;
+        }
+    context.gatherReceivers = results.hasShadowCullData && shadowedLight;
     context.layers.Build(litByEvery);
 
     if (!BuildPrePassObjects(context))
