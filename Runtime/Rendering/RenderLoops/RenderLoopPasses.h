@@ -36,12 +36,8 @@ public:
     // a renderer of the same class.
     void AddToRun(RendererBase* renderer, int subsetIndex, const Matrix4x4f& xform, int xformType)
     {
-        BatchInstanceData entry;
-        entry.xform = xform;
-        entry.renderer = renderer;
-        entry.subsetIndex = subsetIndex;
-        entry.xformType = xformType;
-        m_Entries.push_back(entry);
+        // Made in place: the matrix is copied once.
+        m_Entries.emplace_back(xform, renderer, subsetIndex, xformType);
     }
     void Flush();
     size_t GetPendingCount() const { return m_Entries.size(); }
