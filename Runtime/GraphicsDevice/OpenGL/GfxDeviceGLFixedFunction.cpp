@@ -540,7 +540,9 @@ void GfxDeviceGL::SetTextureCombinersThreadable(int stageCount, const GLCombiner
     {
         if (unit >= stageCount)
         {
-            DisableTextureUnit(unit);
+            // Most units past the stages are off already: no call to find that out.
+            if (m_Shadow.units[unit].target != 0)
+                DisableTextureUnit(unit);
             continue;
         }
         const TexEnvData& binding = bindings[unit];

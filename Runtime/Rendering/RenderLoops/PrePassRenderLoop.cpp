@@ -138,26 +138,33 @@ const DeviceStencilState* DisabledStencil()
     return MakeStencil(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep);
 }
 
-void SetDepthAndCull(int compare, bool write, int cull)
+struct DepthAndCullStates
+{
+    const DeviceDepthState* depth = nullptr;
+    const DeviceRasterState* raster = nullptr;
+};
+
+DepthAndCullStates MakeDepthAndCull(int compare, bool write, int cull)
 {
     GfxDevice& device = GetGfxDevice();
     GfxDepthState depth;
     depth.depthWrite = write ? 1 : 0;
     depth.depthFunc = compare;
-    device.SetDepthState(device.CreateDepthState(depth));
     GfxRasterState raster;
     raster.cullMode = cull;
-    device.SetRasterState(device.CreateRasterState(raster));
+    return DepthAndCullStates{device.CreateDepthState(depth), device.CreateRasterState(raster)};
 }
 
-void SetColorWrites(bool on)
+void SetDepthAndCull(const DepthAndCullStates& states)
 {
     GfxDevice& device = GetGfxDevice();
-    GfxBlendState blend;
-    blend.srcBlend = blend.srcBlendAlpha = 1;
-    blend.dstBlend = blend.dstBlendAlpha = 0;
-    blend.renderTargetWriteMask = on ? 15 : 0;
-    device.SetBlendState(device.CreateBlendState(blend), 0.0f);
+    device.SetDepthState(states.depth);
+    device.SetRasterState(states.raster);
+}
+
+void SetDepthAndCull(int compare, bool write, int cull)
+{
+    SetDepthAndCull(MakeDepthAndCull(compare, write, cull));
 }
 
 // The volumes mark the stencil with a program that transforms the position
@@ -532,7 +539,139 @@ Matrix4x4f SpotLightMatrix(const Light& light)
     return offset * (scale * (projection * light.GetWorldToLocalMatrix()));
 }
 
-void DrawLightVolume(PrePassContext& context, const VisibleLight& visible, bool asQuad)
+// What the lights of one frame share, looked up on first use so that a frame
+// asks for nothing its lights do not draw with. Only what was found is kept: a
+// missing mesh or material is asked for again by the next light, as before.
+// The device keeps its state records for its lifetime, so one found serves
+// the whole frame.
+class LightingFrame
+{
+public:
+    explicit LightingFrame(Material& lighting) : material(lighting)
+    {
+        subShader = lighting.GetShader()->GetActiveSubShaderIndex();
+        passCount = lighting.GetPassCount();
+    }
+
+    Material& material;
+    int subShader = 0;
+    int passCount = 0;
+
+    Mesh* VolumeMesh(int index, const char* name)
+    {
+        if (!m_Meshes[index])
+            m_Meshes[index] = BuiltinMesh(name);
+        return m_Meshes[index];
+    }
+    Mesh* SpotVolume() { return VolumeMesh(0, "pyramid.fbx"); }
+    Mesh* PointVolume(float viewportHeightFraction)
+    {
+        const char* name = PointLightVolumeMeshName(viewportHeightFraction);
+        return VolumeMesh(name == PointLightVolumeMeshName(1.0f) ? 1 : 2, name);
+    }
+
+    void SetMarkingPass()
+    {
+        if (!m_Marking)
+        {
+            m_Marking = MarkingMaterial();
+            if (!m_Marking)
+                return;
+            m_MarkingSubShader = m_Marking->GetShader()->GetActiveSubShaderIndex();
+        }
+        m_Marking->SetPass(0, m_MarkingSubShader);
+    }
+
+    void SetAttenuationTexture(FastPropertyName name)
+    {
+        // The same texture for every light: set once the frame draws a light.
+        if (m_AttenuationSet)
+            return;
+        material.SetTexture(name, Texture2D::GetAttenuationLookupTexture());
+        m_AttenuationSet = true;
+    }
+
+    void SetColorWrites(bool on)
+    {
+        const DeviceBlendState*& state = m_ColorWrites[on ? 1 : 0];
+        GfxDevice& device = GetGfxDevice();
+        if (!state)
+        {
+            GfxBlendState blend;
+            blend.srcBlend = blend.srcBlendAlpha = 1;
+            blend.dstBlend = blend.dstBlendAlpha = 0;
+            blend.renderTargetWriteMask = on ? 15 : 0;
+            state = device.CreateBlendState(blend);
+        }
+        device.SetBlendState(state, 0.0f);
+    }
+
+    // Volumes: the marking draw, then the lit draw as a quad, inside out or as is.
+    enum DepthAndCull
+    {
+        kMarkVolume,
+        kLightQuad,
+        kLightInsideOut,
+        kLightVolume,
+        kDepthAndCullCount
+    };
+    void SetDepthAndCull(DepthAndCull which)
+    {
+        static const int kCompare[kDepthAndCullCount] = {kCompareLEqual, kCompareAlways, kCompareGreater,
+                                                         kCompareLEqual};
+        static const int kCull[kDepthAndCullCount] = {kCullOff, kCullOff, kCullFront, kCullBack};
+        DepthAndCullStates& states = m_DepthAndCull[which];
+        if (!states.depth)
+            states = MakeDepthAndCull(kCompare[which], false, kCull[which]);
+        ::SetDepthAndCull(states);
+    }
+
+    const DeviceStencilState* MarkingStencil(bool excluded)
+    {
+        const DeviceStencilState*& state = m_MarkingStencil[excluded ? 1 : 0];
+        if (!state)
+            state = MakeStencil(true, 0xFF, kPrePassStencilVolume, excluded ? kCompareNotEqual : kCompareAlways,
+                                kStencilKeep, kStencilKeep, kStencilInvert);
+        return state;
+    }
+
+    const DeviceStencilState* LightingStencil(int readMask, int writeMask, int operation)
+    {
+        for (int i = 0; i < m_LightingStencilCount; ++i)
+        {
+            const StencilEntry& entry = m_LightingStencils[i];
+            if (entry.readMask == readMask && entry.writeMask == writeMask && entry.operation == operation)
+                return entry.state;
+        }
+        const DeviceStencilState* state =
+            MakeStencil(true, readMask, writeMask, kCompareEqual, operation, operation, operation);
+        if (m_LightingStencilCount < kStencilEntries)
+            m_LightingStencils[m_LightingStencilCount++] = {readMask, writeMask, operation, state};
+        return state;
+    }
+
+private:
+    struct StencilEntry
+    {
+        int readMask;
+        int writeMask;
+        int operation;
+        const DeviceStencilState* state;
+    };
+    static constexpr int kStencilEntries = 8;
+
+    Mesh* m_Meshes[3] = {};
+    Material* m_Marking = nullptr;
+    int m_MarkingSubShader = 0;
+    bool m_AttenuationSet = false;
+    const DeviceBlendState* m_ColorWrites[2] = {};
+    DepthAndCullStates m_DepthAndCull[kDepthAndCullCount];
+    const DeviceStencilState* m_MarkingStencil[2] = {};
+    StencilEntry m_LightingStencils[kStencilEntries];
+    int m_LightingStencilCount = 0;
+};
+
+void DrawLightVolume(PrePassContext& context, LightingFrame& frame, const VisibleLight& visible, bool asQuad)
 {
     GfxDevice& device = GetGfxDevice();
     const Light& light = *visible.light;
@@ -564,7 +703,7 @@ void DrawLightVolume(PrePassContext& context, const VisibleLight& visible, bool 
     const float range = light.GetRange();
     if (visible.type == kLightSpot)
     {
-        mesh = BuiltinMesh("pyramid.fbx");
+        mesh = frame.SpotVolume();
         const float c = std::max(light.GetCotanHalfSpotAngle(), 0.0001f);
         Matrix4x4f scale;
         scale.SetScale(Vector3f(range / c, range / c, range));
@@ -574,7 +713,7 @@ void DrawLightVolume(PrePassContext& context, const VisibleLight& visible, bool 
     }
     else
     {
-        mesh = BuiltinMesh(PointLightVolumeMeshName(visible.screenRect.height));
+        mesh = frame.PointVolume(visible.screenRect.height);
         matrix.SetTranslate(light.GetWorldPosition());
         Matrix4x4f scale;
         scale.SetScale(Vector3f(range, range, range));
@@ -611,7 +750,7 @@ bool EnsureLightBuffer(PrePassContext& context)
 }
 
 // One light into the light buffer; the main light's collected shadow comes back.
-RenderTexture* RenderLight(PrePassContext& context, Material& material, const VisibleLight& visible,
+RenderTexture* RenderLight(PrePassContext& context, LightingFrame& frame, const VisibleLight& visible,
                            const ShadowCullData* shadowData, bool mainLight)
 {
     // Interned once: every light of every frame sets them.
@@ -619,6 +758,7 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
         lightDir("_LightDir"), lightColor("_LightColor"), lightTextureB0("_LightTextureB0"),
         shadowMapTexture("_ShadowMapTexture");
     GfxDevice& device = GetGfxDevice();
+    Material& material = frame.material;
     const Light& light = *visible.light;
     const int mode = LightmappingModeOf(light);
     if (!EnsureLightBuffer(context))
@@ -649,48 +789,50 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
     material.SetColor(lightPos, ColorRGBAf(position.x, position.y, position.z, 1.0f / (range * range)));
     material.SetColor(lightDir, ColorRGBAf(direction.x, direction.y, direction.z, 0.0f));
     material.SetColor(lightColor, ColorRGBAf(color.r * 2.0f, color.g * 2.0f, color.b * 2.0f, color.a * 2.0f));
-    material.SetTexture(lightTextureB0, Texture2D::GetAttenuationLookupTexture());
+    frame.SetAttenuationTexture(lightTextureB0);
     light.SetLightKeyword();
 
     RenderTexture* shadow = nullptr;
-    const QualitySettings* quality = GetQualitySettings();
-    if (shadowData && light.GetShadowType() != kShadowNone && context.receivers.IsValid() && quality &&
-        quality->GetCurrent().shadows != 0 && CheckShadowsSupported())
+    if (shadowData && light.GetShadowType() != kShadowNone && context.receivers.IsValid())
     {
-        ShadowCullData data = *shadowData;
-        MinMaxAABB grown = context.receivers;
-        grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
-        grown.m_Max += Vector3f(0.01f, 0.01f, 0.01f);
-        SetShadowsKeywords(light.GetType(), light.GetShadowType(), false, AreSoftShadowsEnabled());
-        device.SetViewMatrix(context.loop.worldToCamera.GetPtr());
-        device.SetStencilState(DisabledStencil(), 0);
-        DeviceMatrixSnapshot saved(device);
-        Matrix4x4f matrices[4];
-        for (Matrix4x4f& m : matrices)
-            m.SetIdentity();
-        if (RenderTexture* map = RenderShadowMaps(data, visible, grown, matrices))
+        const QualitySettings* quality = GetQualitySettings();
+        if (quality && quality->GetCurrent().shadows != 0 && CheckShadowsSupported())
         {
-            if (visible.type == kLightDirectional)
+            ShadowCullData data = *shadowData;
+            MinMaxAABB grown = context.receivers;
+            grown.m_Min -= Vector3f(0.01f, 0.01f, 0.01f);
+            grown.m_Max += Vector3f(0.01f, 0.01f, 0.01f);
+            SetShadowsKeywords(light.GetType(), light.GetShadowType(), false, AreSoftShadowsEnabled());
+            device.SetViewMatrix(context.loop.worldToCamera.GetPtr());
+            device.SetStencilState(DisabledStencil(), 0);
+            DeviceMatrixSnapshot saved(device);
+            Matrix4x4f matrices[4];
+            for (Matrix4x4f& m : matrices)
+                m.SetIdentity();
+            if (RenderTexture* map = RenderShadowMaps(data, visible, grown, matrices))
             {
-                shadow = CollectShadowsPrePass(context, *map, matrices, data, light);
-                GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+                if (visible.type == kLightDirectional)
+                {
+                    shadow = CollectShadowsPrePass(context, *map, matrices, data, light);
+                    GetTemporaryRenderTexturePool().ReleaseTempBuffer(map);
+                }
+                else
+                {
+                    // Spot and point lights read their map itself (a cube of distances for a point light).
+                    shadow = map;
+                    SetShadowParameters(*map, matrices[0], light, context.loop.camera);
+                }
+                if (shadow)
+                    material.SetTexture(shadowMapTexture, shadow);
+                else
+                    SetNoShadowsKeywords();
             }
-            else
-            {
-                // Spot and point lights read their map itself (a cube of distances for a point light).
-                shadow = map;
-                SetShadowParameters(*map, matrices[0], light, context.loop.camera);
-            }
-            if (shadow)
-                material.SetTexture(shadowMapTexture, shadow);
             else
                 SetNoShadowsKeywords();
+            saved.Restore();
+            SetWorldClipPlanesFromDevice(device);
+            BindWithCameraDepth(context.lightBuffer, context.target);
         }
-        else
-            SetNoShadowsKeywords();
-        saved.Restore();
-        SetWorldClipPlanesFromDevice(device);
-        BindWithCameraDepth(context.lightBuffer, context.target);
     }
 
     const int passValues[2] = {kPrePassStencilUnbaked, 0};
@@ -699,23 +841,20 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
         firstPass = 1, passCount = 1;
     else if (mode == 1 && !AreDualLightmapsUsed())
         passCount = 1;
-    const int excluded = context.layers.ExcludedBits(light.GetCullingMask());
+    // Without a layer left out of some light, no light leaves out any.
+    const int excluded = context.layers.excludedLayerCount ? context.layers.ExcludedBits(light.GetCullingMask()) : 0;
     const bool marked = visible.type != kLightDirectional && mode == 0 && !visible.reachesNearPlane &&
                         !visible.reachesFarPlane;
     if (marked)
     {
-        if (Material* marking = MarkingMaterial())
-            marking->SetPass(0, marking->GetShader()->GetActiveSubShaderIndex());
-        SetColorWrites(false);
-        SetDepthAndCull(kCompareLEqual, false, kCullOff);
-        device.SetStencilState(MakeStencil(true, 0xFF, kPrePassStencilVolume,
-                                           excluded ? kCompareNotEqual : kCompareAlways, kStencilKeep, kStencilKeep,
-                                           kStencilInvert),
-                               excluded | 0xC0);
-        DrawLightVolume(context, visible, false);
-        SetColorWrites(true);
+        frame.SetMarkingPass();
+        frame.SetColorWrites(false);
+        frame.SetDepthAndCull(LightingFrame::kMarkVolume);
+        device.SetStencilState(frame.MarkingStencil(excluded != 0), excluded | 0xC0);
+        DrawLightVolume(context, frame, visible, false);
+        frame.SetColorWrites(true);
     }
-    const int lightingPass = material.GetPassCount() >= 2 && context.hdr ? 1 : 0;
+    const int lightingPass = frame.passCount >= 2 && context.hdr ? 1 : 0;
     const bool insideOut = visible.type != kLightDirectional && visible.reachesNearPlane && !visible.reachesFarPlane;
     for (int i = firstPass; i < firstPass + passCount; ++i)
     {
@@ -737,16 +876,15 @@ RenderTexture* RenderLight(PrePassContext& context, Material& material, const Vi
             operation = kStencilZero;
             writeMask = kPrePassStencilVolume;
         }
-        material.SetPass(lightingPass, material.GetShader()->GetActiveSubShaderIndex());
-        device.SetStencilState(MakeStencil(true, readMask, writeMask, kCompareEqual, operation, operation, operation),
-                               ref);
+        material.SetPass(lightingPass, frame.subShader);
+        device.SetStencilState(frame.LightingStencil(readMask, writeMask, operation), ref);
         if (asQuad)
-            SetDepthAndCull(kCompareAlways, false, kCullOff);
+            frame.SetDepthAndCull(LightingFrame::kLightQuad);
         else if (insideOut)
-            SetDepthAndCull(kCompareGreater, false, kCullFront);
+            frame.SetDepthAndCull(LightingFrame::kLightInsideOut);
         else
-            SetDepthAndCull(kCompareLEqual, false, kCullBack);
-        DrawLightVolume(context, visible, asQuad);
+            frame.SetDepthAndCull(LightingFrame::kLightVolume);
+        DrawLightVolume(context, frame, visible, asQuad);
     }
     if (shadow && !mainLight)
     {
@@ -779,6 +917,7 @@ RenderTexture* RenderLighting(PrePassContext& context, PrePassResults& out)
     RenderTexture* collected = nullptr;
     if (material)
     {
+        LightingFrame frame(*material);
         const VisibleLightList& lights = results.lights;
         const VisibleLight* main = lights.GetMainLight();
         for (const VisibleLight& visible : lights.lights)
@@ -787,12 +926,12 @@ RenderTexture* RenderLighting(PrePassContext& context, PrePassResults& out)
                 continue;
             if (visible.type != kLightDirectional && !visible.onScreen)
                 continue;
-            RenderLight(context, *material, visible, shadowData, false);
+            RenderLight(context, frame, visible, shadowData, false);
             ++out.lightsDrawn;
         }
         if (main && main->light)
         {
-            collected = RenderLight(context, *material, *main, shadowData, true);
+            collected = RenderLight(context, frame, *main, shadowData, true);
             ++out.lightsDrawn;
         }
     }
