@@ -216,19 +216,6 @@ Matrix4x4f& Matrix4x4f::operator*=(const Matrix4x4f& b)
     return *this;
 }
 
-bool Matrix4x4f::PerspectiveMultiplyPoint3(const Vector3f& p, Vector3f& out) const
-{
-    const float w = m_Data[3] * p.x + m_Data[7] * p.y + m_Data[11] * p.z + m_Data[15];
-    if (Abs(w) > 1.0e-7f)
-    {
-        const float invW = 1.0f / w;
-        out = MultiplyPoint3(p) * invW;
-        return true;
-    }
-    out = Vector3f(0.0f, 0.0f, 0.0f);
-    return false;
-}
-
 double Matrix4x4f::GetDeterminant() const
 {
     // The 24 permutations of the column indices with their signs.

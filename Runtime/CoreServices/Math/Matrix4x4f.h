@@ -119,7 +119,19 @@ public:
 
     // Full product with the perspective divide. When |w| is not above 1e-7 the
     // point lies at infinity: out becomes (0, 0, 0) and the result is false.
-    bool PerspectiveMultiplyPoint3(const Vector3f& p, Vector3f& out) const;
+    // Inline: light and bounds projections call it for every corner of every frame.
+    bool PerspectiveMultiplyPoint3(const Vector3f& p, Vector3f& out) const
+    {
+        const float w = m_Data[3] * p.x + m_Data[7] * p.y + m_Data[11] * p.z + m_Data[15];
+        if (Abs(w) > 1.0e-7f)
+        {
+            const float invW = 1.0f / w;
+            out = MultiplyPoint3(p) * invW;
+            return true;
+        }
+        out = Vector3f(0.0f, 0.0f, 0.0f);
+        return false;
+    }
 
     // Permutation expansion in double precision.
     double GetDeterminant() const;
