@@ -967,11 +967,16 @@ uint32_t Mesh::GetPrimitiveCount() const
     return total;
 }
 
-void Mesh::GetIndexBufferDescription(IndexBufferData& out) const
+void Mesh::GetIndexBufferSource(IndexBufferData& out) const
 {
     out.indices = m_IndexBuffer.empty() ? nullptr : m_IndexBuffer.data();
     out.count = static_cast<int>(m_IndexBuffer.size() / 2);
     out.hasTopologies = 0;
+}
+
+void Mesh::GetIndexBufferDescription(IndexBufferData& out) const
+{
+    GetIndexBufferSource(out);
     for (const SubMesh& sm : m_SubMeshes)
         if (sm.topology >= 0 && sm.topology < 32)
             out.hasTopologies |= 1u << sm.topology;

@@ -287,6 +287,10 @@ public:
     uint32_t GetSubMeshStoredIndexCount(uint32_t subMesh) const;
     uint32_t GetPrimitiveCount() const;
     void GetIndexBufferDescription(IndexBufferData& out) const;
+    // The indices and their count only, hasTopologies left empty: for copying
+    // index ranges (batching), which never reads the mask that a walk over
+    // every sub-mesh builds.
+    void GetIndexBufferSource(IndexBufferData& out) const;
     const std::vector<MinMaxAABB>& GetBoneBounds();
     int GetMaxBoneIndex();
     // Whether every bone index of the skin lies in [0, boneCount): a stored skin may name any.

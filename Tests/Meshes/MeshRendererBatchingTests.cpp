@@ -297,6 +297,46 @@ TEST_F(MeshRendererDrawTest, StaticallyBatchedRenderersOfOneMeshDrawAsOneBatch)
     EXPECT_EQ(Draw({Entry(a), second0}), (Log{"BeginStatic", "StaticMesh 3", "StaticMesh 3", "EndStatic"}));
 }
 
+// A static batch holds at most 32,000 indices: the scan ends a batch before
+// the entry that would pass it, and that entry heads the next run (drawn
+// alone when nothing follows it).
+TEST_F(MeshRendererDrawTest, AStaticRunSplitsWhereItsIndicesWouldPassTheLimit)
+{
+    // Sub-mesh s: count indices over span vertices from first.
+    struct Part
+    {
+        uint32_t first, span, count;
+    };
+    const Part layout[] = {{0, 10, 15000}, {10, 20, 15000}, {30, 3, 3000}};
+    Mesh* combined = NewMesh(40);
+    combined->SetSubMeshCount(3, true);
+    for (uint32_t s = 0; s < 3; ++s)
+    {
+        std::vector<uint32_t> triangles(layout[s].count);
+        for (uint32_t i = 0; i < layout[s].count; ++i)
+            triangles[i] = layout[s].first + i % layout[s].span;
+        combined->SetTriangles(triangles.data(), layout[s].count, s);
+    }
+    std::vector<MeshRenderer*> renderers;
+    for (int s = 0; s < 3; ++s)
+    {
+        MeshRenderer* renderer = NewRenderer(combined);
+        renderer->SetMaterialCount(1);
+        renderer->SetSubsetIndex(0, s);
+        renderers.push_back(renderer);
+    }
+    auto entry = [&](int subset) {
+        BatchInstanceData e = Entry(renderers[size_t(subset)]);
+        e.subsetIndex = subset;
+        return e;
+    };
+    EXPECT_EQ(Draw({entry(0), entry(1), entry(2), entry(0)}),
+              (Log{"BeginStatic", "StaticMesh 10", "StaticMesh 20", "EndStatic", "BeginStatic", "StaticMesh 3",
+                   "StaticMesh 10", "EndStatic"}));
+    EXPECT_EQ(Draw({entry(0), entry(1), entry(0)}),
+              (Log{"BeginStatic", "StaticMesh 10", "StaticMesh 20", "EndStatic", "Single type 0"}));
+}
+
 // What StaticBatchingUtility.Combine does for scripts: one batch mesh of
 // every renderer's mesh in place, one sub-mesh each, the renderers pointed at
 // their sub-meshes; a camera then draws all of them as one static batch, as

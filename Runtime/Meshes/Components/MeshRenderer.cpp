@@ -160,12 +160,6 @@ void MeshRenderer::SetSubsetIndex(int materialIndex, int subsetIndex)
     DestroyScaledMesh();
 }
 
-int MeshRenderer::GetStaticBatchIndex() const
-{
-    Mesh* mesh = GetCachedMesh();
-    return !m_SubsetIndices.empty() && mesh ? mesh->GetInstanceID() : 0;
-}
-
 int MeshRenderer::GetMeshID() const
 {
     Mesh* mesh = GetCachedMesh();
@@ -213,7 +207,7 @@ void MeshRenderer::DestroyScaledMesh()
     m_ScaledMeshDirty = false;
 }
 
-Mesh* MeshRenderer::GetMeshForRendering()
+Mesh* MeshRenderer::GetMeshForRenderingSlow()
 {
     Mesh* cached = GetCachedMesh();
     if (!cached)
@@ -309,27 +303,22 @@ void MeshRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
 
 // ---- Runs of entries
 
-bool MeshRenderer::DrawStaticBatch(Mesh& batchMesh, const BatchInstanceData* entries, size_t count,
-                                   const ChannelAssignments& channels)
+bool MeshRenderer::DrawStaticBatch(Mesh& batchMesh, VBO& vbo, const BatchInstanceData* entries,
+                                   const SubMesh* const* parts, size_t count, const ChannelAssignments& channels)
 {
     if (count < 2)
         return false;
-    VBO* vbo = batchMesh.GetSharedVBO(channels.GetSourceMask());
-    if (!vbo)
-        return false;
     GfxDevice& device = GetGfxDevice();
     IndexBufferData indices;
-    batchMesh.GetIndexBufferDescription(indices);
-    const SubMesh& first = batchMesh.GetSubMesh(uint32_t(ClampSubMesh(batchMesh, entries[0].subsetIndex)));
-    device.BeginStaticBatching(channels, static_cast<GfxPrimitiveType>(first.topology));
+    batchMesh.GetIndexBufferSource(indices);
+    device.BeginStaticBatching(channels, static_cast<GfxPrimitiveType>(parts[0]->topology));
     for (size_t i = 0; i < count; ++i)
     {
-        const SubMesh& subMesh = batchMesh.GetSubMesh(uint32_t(ClampSubMesh(batchMesh, entries[i].subsetIndex)));
+        const SubMesh& subMesh = *parts[i];
         device.StaticBatchMesh(int(subMesh.firstVertex), int(subMesh.vertexCount), indices, int(subMesh.firstByte),
                                int(subMesh.indexCount));
     }
-    device.EndStaticBatching(*vbo, entries[0].xform.GetPtr(), entries[0].xformType,
-                             batchMesh.GetAvailableChannels());
+    device.EndStaticBatching(vbo, entries[0].xform.GetPtr(), entries[0].xformType, batchMesh.GetAvailableChannels());
     batchMesh.SetCurrentCPUFence(device.InsertCPUFence());
     return true;
 }
@@ -380,6 +369,102 @@ bool MeshRenderer::MergesAlikeUnderAnyChannels(const Mesh& mesh, int subsetIndex
            subMesh.topology != kPrimitiveLineStrip;
 }
 
+// A few entries ahead of entry i: the fields the look-up reads.
+__attribute__((always_inline)) inline void MeshRenderer::RunMeshes::PrefetchAhead(size_t i) const
+{
+    if (i + kRendererPrefetchAhead < count)
+    {
+        const auto* ahead = static_cast<const MeshRenderer*>(entries[i + kRendererPrefetchAhead].renderer);
+        __builtin_prefetch(&ahead->m_SubsetIndices);
+        __builtin_prefetch(&ahead->m_CachedMesh);
+        __builtin_prefetch(&ahead->m_ScaledMeshDirty);
+    }
+}
+
+__attribute__((always_inline)) inline Mesh* MeshRenderer::RunMeshes::Get(size_t i)
+{
+    for (; known <= i; ++known)
+    {
+        PrefetchAhead(known);
+        meshes[known] = static_cast<MeshRenderer*>(entries[known].renderer)->GetMeshForRendering();
+    }
+    return meshes[i];
+}
+
+// Out of line, its state in locals: the scan runs over every entry of a
+// batch, and the walk's own state would spill its registers.
+size_t MeshRenderer::ScanStaticBatch(RunMeshes& run, size_t start, VBO* vbo, uint32_t needed, const SubMesh** parts)
+{
+    // A copy the compiler keeps in registers.
+    RunMeshes local = run;
+    const BatchInstanceData* entries = run.entries;
+    const size_t count = run.count;
+    const BatchInstanceData& head = entries[start];
+    const int xformType = head.xformType;
+    const int batchID = static_cast<MeshRenderer*>(head.renderer)->GetStaticBatchIndex();
+    Mesh* mesh = local.Get(start);
+    // The head's mesh has sub-meshes, and the batch draws from it.
+    const SubMesh* subMeshes = &mesh->GetSubMesh(0);
+    const int lastSubMesh = static_cast<int>(mesh->GetSubMeshCount()) - 1;
+    const SubMesh& first = subMeshes[std::clamp(head.subsetIndex, 0, lastSubMesh)];
+    const int topology = first.topology;
+    const uint32_t provided = mesh->GetSharedVBOChannels() & needed;
+    // Every part has the head's topology: one join cost for all.
+    const int joinIndices = IndexCountForBatch(first, false) - int(first.indexCount);
+    parts[start] = &first;
+    int indexTotal = IndexCountForBatch(first, true);
+    size_t end = start + 1;
+    for (; end < count; ++end)
+    {
+        const BatchInstanceData& next = entries[end];
+        auto& renderer = static_cast<MeshRenderer&>(*next.renderer);
+        // The entries before end are looked up already (the head's look-up,
+        // the previous passes of this loop): this one is known, or the next.
+        Mesh* nextMesh;
+        int nextBatchID;
+        if (end < local.known)
+        {
+            nextMesh = local.meshes[end];
+            nextBatchID = renderer.GetStaticBatchIndex();
+        }
+        else
+        {
+            local.PrefetchAhead(end);
+            // Both read the same fields, before the store of the mesh (which
+            // could alias them) so that they share the loads. The look-up
+            // leaves those fields as they are.
+            nextBatchID = renderer.GetStaticBatchIndex();
+            nextMesh = renderer.GetMeshForRendering();
+            local.meshes[end] = nextMesh;
+            local.known = end + 1;
+        }
+        if (next.xformType != xformType || nextBatchID != batchID || !nextMesh)
+            break;
+        // The batch draws the head's mesh's sub-mesh; the limit counts the entry's own.
+        const SubMesh* part = &subMeshes[std::clamp(next.subsetIndex, 0, lastSubMesh)];
+        const SubMesh* own = part;
+        // A batch's renderers normally share the head's combined mesh, and
+        // with it the buffer and channels the head's look-up settled.
+        if (nextMesh != mesh)
+        {
+            if (nextMesh->GetSubMeshCount() == 0)
+                break;
+            own = &nextMesh->GetSubMesh(uint32_t(ClampSubMesh(*nextMesh, next.subsetIndex)));
+            if (own->topology != topology || nextMesh->GetSharedVBO(needed) != vbo ||
+                (nextMesh->GetSharedVBOChannels() & needed) != provided)
+                break;
+        }
+        else if (own->topology != topology)
+            break;
+        indexTotal += int(own->indexCount) + joinIndices;
+        if (indexTotal > kBatchMaxIndexTotal)
+            break;
+        parts[end] = part;
+    }
+    run.known = local.known;
+    return end;
+}
+
 void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count, const ChannelAssignments& channels)
 {
     if (count == 0 || !IsGfxDevice())
@@ -393,35 +478,19 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
     const bool dynamicBatching = build && build->GetEnableDynamicBatching();
     const uint32_t needed = channels.GetSourceMask();
     const int neededCount = CountBits(needed);
-    // Each entry's mesh is looked up once: a run's scan, its draw and the
-    // next run's head share it (the renderers are cold by now).
     dynamic_array<Mesh*> meshes(kMemTempAlloc);
     if (!meshes.resize_uninitialized(count))
         return;
-    size_t meshesKnown = 0;
-    auto meshOf = [&](size_t i) {
-        for (; meshesKnown <= i; ++meshesKnown)
-        {
-            // A few entries ahead: the fields the look-up reads.
-            if (meshesKnown + kRendererPrefetchAhead < count)
-            {
-                const auto* ahead =
-                    static_cast<const MeshRenderer*>(entries[meshesKnown + kRendererPrefetchAhead].renderer);
-                __builtin_prefetch(&ahead->m_SubsetIndices);
-                __builtin_prefetch(&ahead->m_CachedMesh);
-                __builtin_prefetch(&ahead->m_ScaledMeshDirty);
-            }
-            meshes[meshesKnown] = static_cast<MeshRenderer*>(entries[meshesKnown].renderer)->GetMeshForRendering();
-        }
-        return meshes[i];
-    };
+    RunMeshes run{entries, count, meshes.data(), 0};
+    // Made at the first static batch: each entry's sub-mesh for the draw.
+    dynamic_array<const SubMesh*> parts(kMemTempAlloc);
 
     size_t start = 0;
     while (start < count)
     {
         const BatchInstanceData& head = entries[start];
         auto* headRenderer = static_cast<MeshRenderer*>(head.renderer);
-        Mesh* mesh = meshOf(start);
+        Mesh* mesh = run.Get(start);
         VBO* vbo = mesh ? mesh->GetSharedVBO(needed) : nullptr;
         if (!mesh || !vbo || mesh->GetSubMeshCount() == 0)
         {
@@ -436,25 +505,10 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
 
         if (batchID != 0)
         {
-            int indexTotal = IndexCountForBatch(subMesh, true);
-            while (end < count)
-            {
-                const BatchInstanceData& next = entries[end];
-                auto* renderer = static_cast<MeshRenderer*>(next.renderer);
-                Mesh* nextMesh = renderer->GetMeshForRendering();
-                if (next.xformType != head.xformType || renderer->GetStaticBatchIndex() != batchID || !nextMesh ||
-                    nextMesh->GetSubMeshCount() == 0)
-                    break;
-                const SubMesh& part = nextMesh->GetSubMesh(uint32_t(ClampSubMesh(*nextMesh, next.subsetIndex)));
-                if (part.topology != topology || nextMesh->GetSharedVBO(needed) != vbo ||
-                    (nextMesh->GetSharedVBOChannels() & needed) != provided)
-                    break;
-                indexTotal += IndexCountForBatch(part, false);
-                if (indexTotal > kBatchMaxIndexTotal)
-                    break;
-                ++end;
-            }
-            if (DrawStaticBatch(*mesh, entries + start, end - start, channels))
+            if (parts.empty() && !parts.resize_uninitialized(count))
+                return;
+            end = ScanStaticBatch(run, start, vbo, needed, parts.data());
+            if (DrawStaticBatch(*mesh, *vbo, entries + start, parts.data() + start, end - start, channels))
             {
                 start = end;
                 continue;
@@ -469,7 +523,7 @@ void MeshRenderer::RenderMultiple(const BatchInstanceData* entries, size_t count
             {
                 const BatchInstanceData& next = entries[end];
                 auto* renderer = static_cast<MeshRenderer*>(next.renderer);
-                Mesh* nextMesh = meshOf(end);
+                Mesh* nextMesh = run.Get(end);
                 if (next.xformType != head.xformType || renderer->GetStaticBatchIndex() != 0 || !nextMesh ||
                     nextMesh->GetSubMeshCount() == 0)
                     break;

@@ -31,7 +31,12 @@ public:
     void Deactivate(DeactivationMode mode) override;
     void UpdateLocalAABB() override;
     void SetSubsetIndex(int materialIndex, int subsetIndex) override;
-    int GetStaticBatchIndex() const override;
+    // Inline: the batch scans ask every entry of a run for it.
+    int GetStaticBatchIndex() const override
+    {
+        Mesh* mesh = GetCachedMesh();
+        return !m_SubsetIndices.empty() && mesh ? mesh->GetInstanceID() : 0;
+    }
     int GetMeshID() const override;
 
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
@@ -51,7 +56,15 @@ public:
     Mesh* GetCachedMesh() const { return m_MeshNode.IsInList() ? m_CachedMesh : nullptr; }
     void UpdateCachedMesh();
     // The scaled copy or the cached mesh; null without a mesh.
-    Mesh* GetMeshForRendering();
+    Mesh* GetMeshForRendering()
+    {
+        // Without a copy, and with none to make (statically batched, or the
+        // scale seen already), it is the cached mesh: inline, as the batch
+        // scans ask every entry of a run.
+        if (!m_ScaledMesh && (!m_ScaledMeshDirty || !m_SubsetIndices.empty()))
+            return GetCachedMesh();
+        return GetMeshForRenderingSlow();
+    }
     // The hidden scaled copy, when one exists.
     Mesh* GetScaledMesh() const;
 
@@ -72,9 +85,29 @@ private:
         InstanceID mesh = 0;
     };
 
+    // Each entry's mesh for rendering, looked up once and in order: a run's
+    // scan, its draw and the next run's head share it (the renderers are cold
+    // by then).
+    struct RunMeshes
+    {
+        const BatchInstanceData* entries;
+        size_t count;
+        Mesh** meshes;
+        size_t known;
+        Mesh* Get(size_t i);
+        void PrefetchAhead(size_t i) const;
+    };
+
     void DestroyScaledMesh();
-    static bool DrawStaticBatch(Mesh& batchMesh, const BatchInstanceData* entries, size_t count,
-                                const ChannelAssignments& channels);
+    Mesh* GetMeshForRenderingSlow();
+    // The end of the static batch run whose head is entry start (its mesh
+    // non-null with sub-meshes, vbo its shared buffer for needed); parts gets
+    // each entry's sub-mesh of the head's mesh.
+    static size_t ScanStaticBatch(RunMeshes& run, size_t start, VBO* vbo, uint32_t needed, const SubMesh** parts);
+    // parts: each entry's sub-mesh of batchMesh, as the run's scan found them;
+    // vbo: batchMesh's shared buffer for the channels.
+    static bool DrawStaticBatch(Mesh& batchMesh, VBO& vbo, const BatchInstanceData* entries,
+                                const SubMesh* const* parts, size_t count, const ChannelAssignments& channels);
     // meshes: each entry's mesh for rendering, as the run was gathered with.
     static bool DrawDynamicBatch(const BatchInstanceData* entries, Mesh* const* meshes, size_t count,
                                  int vertexTotal, int indexTotal, const ChannelAssignments& channels,
