@@ -403,6 +403,23 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     batch.active = batch.indices != nullptr;
 }
 
+namespace
+{
+// Out of the per-mesh path, which then keeps no registers for them.
+__attribute__((noinline, cold)) void ReportStaticBatchRangeOutside(const IndexBufferData& indices, int firstIndexByte,
+                                                                   int indexCount)
+{
+    ErrorString(Format("StaticBatchMesh: indices %d-%d are outside the mesh's %d", firstIndexByte / 2,
+                       firstIndexByte / 2 + indexCount, indices.count));
+}
+
+__attribute__((noinline, cold)) void ReportStaticBatchFull(int indexCount)
+{
+    ErrorString(Format("StaticBatchMesh: %d more indices do not fit the batch of %d", indexCount,
+                       GfxDevice::kMaxStaticBatchIndices));
+}
+} // namespace
+
 int GfxDevice::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices, int firstIndexByte,
                                int indexCount)
 {
@@ -411,14 +428,12 @@ int GfxDevice::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBuff
         return batch.indexCount;
     if (!IndexRangeIsInside(indices, firstIndexByte, indexCount) || firstVertex < 0 || vertexCount < 0)
     {
-        ErrorString(Format("StaticBatchMesh: indices %d-%d are outside the mesh's %d", firstIndexByte / 2,
-                           firstIndexByte / 2 + indexCount, indices.count));
+        ReportStaticBatchRangeOutside(indices, firstIndexByte, indexCount);
         return batch.indexCount;
     }
     if (static_cast<int64_t>(batch.indexCount) + indexCount + kStripJoinIndices > kMaxStaticBatchIndices)
     {
-        ErrorString(Format("StaticBatchMesh: %d more indices do not fit the batch of %d", indexCount,
-                           kMaxStaticBatchIndices));
+        ReportStaticBatchFull(indexCount);
         return batch.indexCount;
     }
     batch.vertexCount += vertexCount;

@@ -714,10 +714,7 @@ void DrawLightVolume(PrePassContext& context, LightingFrame& frame, const Visibl
     else
     {
         mesh = frame.PointVolume(visible.screenRect.height);
-        matrix.SetTranslate(light.GetWorldPosition());
-        Matrix4x4f scale;
-        scale.SetScale(Vector3f(range, range, range));
-        matrix = matrix * scale;
+        matrix.SetTRS(light.GetWorldPosition(), Quaternionf::identity(), Vector3f(range, range, range));
     }
     if (!mesh)
         return;
