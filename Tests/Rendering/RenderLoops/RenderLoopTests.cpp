@@ -326,6 +326,60 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
     }
 }
 
+// The deferred loop's queue: sorting layer, sorting order, queue, lightmap,
+// static batch descending, material, near to far, distance sorting order
+// descending, each key deciding only where the ones before it tie, and
+// objects equal in all of them kept in their order.
+TEST_F(RenderLoopTest, TheDeferredOrderFollowsEveryKeyInTurn)
+{
+    Material* materials[2] = {MakeMaterial(MakeShader(kOpaqueShader)), MakeMaterial(MakeShader(kOpaqueShader))};
+    uint32_t seed = 777;
+    auto pick = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    const float distances[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
+    const int16_t smallSigned[] = {-32768, -1, 0, 1, 32767};
+    const int32_t batches[] = {0, 0, 5, -7, 2147483647};
+    for (bool everyKey : {true, false})
+    {
+        dynamic_array<RenderObjectData> queue;
+        for (int i = 0; i < 300; ++i)
+        {
+            RenderObjectData object;
+            object.queue = 2000;
+            object.material = materials[0];
+            object.sortDistance = distances[pick(6)];
+            object.distanceSortingOrder = smallSigned[pick(5)];
+            // Which object this was, to find it again.
+            object.materialIndex = uint16_t(i);
+            if (everyKey)
+            {
+                object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
+                object.sortingOrder = smallSigned[pick(5)];
+                object.queue = int16_t(pick(2) ? 2000 : -5);
+                object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
+                object.staticBatchIndex = batches[pick(5)];
+                object.material = pick(3) ? materials[pick(2)] : nullptr;
+            }
+            queue.push_back(object);
+        }
+        auto keys = [](const RenderObjectData& o) {
+            const float distance = o.sortDistance == 0.0f ? 0.0f : o.sortDistance;
+            return std::make_tuple(o.sortingLayer, o.sortingOrder, o.queue, o.lightmapIndex,
+                                   -int64_t(o.staticBatchIndex), o.material ? o.material->GetInstanceID() : 0,
+                                   -distance, -int(o.distanceSortingOrder));
+        };
+        std::vector<RenderObjectData> expected(queue.begin(), queue.end());
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const RenderObjectData& a, const RenderObjectData& b) { return keys(a) < keys(b); });
+        SortDeferredObjects(queue);
+        ASSERT_EQ(queue.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(queue[i].materialIndex, expected[i].materialIndex) << "every key " << everyKey << ", position " << i;
+    }
+}
+
 TEST_F(RenderLoopTest, RenderablesAreCalledWithinTheirPassAndNeverFrom5000)
 {
     std::vector<int> calls;
