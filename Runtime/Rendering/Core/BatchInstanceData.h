@@ -8,6 +8,13 @@ class RendererBase;
 
 struct BatchInstanceData
 {
+    BatchInstanceData() = default;
+    // Made in place in a batch's list, so that the matrix is copied once.
+    BatchInstanceData(const Matrix4x4f& matrix, RendererBase* owner, int subset, int type)
+        : xform(matrix), renderer(owner), subsetIndex(subset), xformType(type)
+    {
+    }
+
     Matrix4x4f xform;
     RendererBase* renderer = nullptr;
     int subsetIndex = 0;

@@ -36,7 +36,6 @@ public:
     // a renderer of the same class.
     void AddToRun(RendererBase* renderer, int subsetIndex, const Matrix4x4f& xform, int xformType)
     {
-        // Made in place: the matrix is copied once.
         m_Entries.emplace_back(xform, renderer, subsetIndex, xformType);
     }
     void Flush();
