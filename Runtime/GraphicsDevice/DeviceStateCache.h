@@ -21,19 +21,40 @@
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 
+#include <cstdint>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
-// Descriptors order by their bytes as unsigned values, first difference first.
+// Descriptors hash and compare by their bytes, four at a time (every
+// descriptor is a whole number of 32-bit words, its padding zeroed): a render
+// loop asks for several records per draw, and a look-up must cost less than
+// the state change it saves.
 template <typename Descriptor>
-struct GfxStateBytewiseLess
+struct GfxStateBytewise
 {
+    static_assert(sizeof(Descriptor) % sizeof(uint32_t) == 0, "descriptors are whole 32-bit words");
+    static constexpr size_t kWords = sizeof(Descriptor) / sizeof(uint32_t);
+
+    size_t operator()(const Descriptor& descriptor) const
+    {
+        uint32_t words[kWords];
+        std::memcpy(words, &descriptor, sizeof(words));
+        uint64_t hash = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < kWords; ++i)
+            hash = (hash ^ words[i]) * 0xFF51AFD7ED558CCDull;
+        return size_t(hash ^ (hash >> 32));
+    }
     bool operator()(const Descriptor& a, const Descriptor& b) const
     {
-        return std::memcmp(&a, &b, sizeof(Descriptor)) < 0;
+        uint32_t x[kWords], y[kWords];
+        std::memcpy(x, &a, sizeof(x));
+        std::memcpy(y, &b, sizeof(y));
+        uint32_t differ = 0;
+        for (size_t i = 0; i < kWords; ++i)
+            differ |= x[i] ^ y[i];
+        return differ == 0;
     }
 };
-typedef GfxStateBytewiseLess<GfxBlendState> GfxBlendStateLess;
 
 template <typename Descriptor, typename Record>
 class GfxStateObjectMap
@@ -52,8 +73,9 @@ public:
     }
 
 private:
-    typedef std::map<Descriptor, Record, GfxStateBytewiseLess<Descriptor>,
-                     stl_allocator<std::pair<const Descriptor, Record>, kMemGfxDevice>>
+    // Nodes stay where they are when the table grows: the records handed out stay valid.
+    typedef std::unordered_map<Descriptor, Record, GfxStateBytewise<Descriptor>, GfxStateBytewise<Descriptor>,
+                               stl_allocator<std::pair<const Descriptor, Record>, kMemGfxDevice>>
         Map;
     Map m_Records;
 };

@@ -138,33 +138,26 @@ const DeviceStencilState* DisabledStencil()
     return MakeStencil(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep);
 }
 
-struct DepthAndCullStates
-{
-    const DeviceDepthState* depth = nullptr;
-    const DeviceRasterState* raster = nullptr;
-};
-
-DepthAndCullStates MakeDepthAndCull(int compare, bool write, int cull)
+void SetDepthAndCull(int compare, bool write, int cull)
 {
     GfxDevice& device = GetGfxDevice();
     GfxDepthState depth;
     depth.depthWrite = write ? 1 : 0;
     depth.depthFunc = compare;
+    device.SetDepthState(device.CreateDepthState(depth));
     GfxRasterState raster;
     raster.cullMode = cull;
-    return DepthAndCullStates{device.CreateDepthState(depth), device.CreateRasterState(raster)};
+    device.SetRasterState(device.CreateRasterState(raster));
 }
 
-void SetDepthAndCull(const DepthAndCullStates& states)
+void SetColorWrites(bool on)
 {
     GfxDevice& device = GetGfxDevice();
-    device.SetDepthState(states.depth);
-    device.SetRasterState(states.raster);
-}
-
-void SetDepthAndCull(int compare, bool write, int cull)
-{
-    SetDepthAndCull(MakeDepthAndCull(compare, write, cull));
+    GfxBlendState blend;
+    blend.srcBlend = blend.srcBlendAlpha = 1;
+    blend.dstBlend = blend.dstBlendAlpha = 0;
+    blend.renderTargetWriteMask = on ? 15 : 0;
+    device.SetBlendState(device.CreateBlendState(blend), 0.0f);
 }
 
 // The volumes mark the stencil with a program that transforms the position
@@ -204,11 +197,6 @@ bool HasPass(const RenderObjectData& object, int subShader, int lightMode)
     return false;
 }
 
-// Probes count where dual lightmaps are not in use.
-bool LitThroughProbes(const RendererBase& renderer)
-{
-    return !AreDualLightmapsUsed() && RendererUsesLightProbes(renderer);
-}
 
 // Beyond the shadow distance: the object's centre and its nearest point along the view axis both are.
 bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worldToCamera, float shadowDistance)
@@ -235,6 +223,8 @@ struct PrePassObject
     int subShader = -1;
     int stencilRef = 0;
     bool beyondShadows = false;
+    // Lit through light probes, which count where dual lightmaps are not in use.
+    bool probeLit = false;
     bool hasBase = false;
     bool hasFinal = false;
     // Joins the run of the object before it in both passes.
@@ -341,10 +331,10 @@ bool BuildPrePassObjects(PrePassContext& context)
         }
         entry.hasBase = basePasses > 0;
         entry.hasFinal = finalPasses > 0;
-        const bool probeLit = probesCount && RendererUsesLightProbes(renderer);
+        entry.probeLit = probesCount && RendererUsesLightProbes(renderer);
         if (entry.hasBase)
         {
-            const bool baked = IsRendererLightmapped(renderer) || probeLit;
+            const bool baked = IsRendererLightmapped(renderer) || entry.probeLit;
             // The layer culling kept: asking the renderer reaches its cold game object.
             entry.stencilRef = PrePassBaseStencilRef(baked, entry.beyondShadows,
                                                      context.layers.BitOf(object.visibleNode->GetLayer()));
@@ -357,7 +347,7 @@ bool BuildPrePassObjects(PrePassContext& context)
         state.stencilRef = entry.stencilRef;
         state.subsetIndex = object.subsetIndex;
         state.staticBatch = object.staticBatchIndex;
-        state.batchable = basePasses == 1 && finalPasses == 1 && !probeLit && !renderer.GetCustomProperties() &&
+        state.batchable = basePasses == 1 && finalPasses == 1 && !entry.probeLit && !renderer.GetCustomProperties() &&
                           renderer.GetRendererType() == kRendererMesh;
         // A static batch's vertices were placed when it was combined: however a
         // run splits into draws, both passes land on the same depths.
@@ -542,8 +532,6 @@ Matrix4x4f SpotLightMatrix(const Light& light)
 // What the lights of one frame share, looked up on first use so that a frame
 // asks for nothing its lights do not draw with. Only what was found is kept: a
 // missing mesh or material is asked for again by the next light, as before.
-// The device keeps its state records for its lifetime, so one found serves
-// the whole frame.
 class LightingFrame
 {
 public:
@@ -591,84 +579,11 @@ public:
         m_AttenuationSet = true;
     }
 
-    void SetColorWrites(bool on)
-    {
-        const DeviceBlendState*& state = m_ColorWrites[on ? 1 : 0];
-        GfxDevice& device = GetGfxDevice();
-        if (!state)
-        {
-            GfxBlendState blend;
-            blend.srcBlend = blend.srcBlendAlpha = 1;
-            blend.dstBlend = blend.dstBlendAlpha = 0;
-            blend.renderTargetWriteMask = on ? 15 : 0;
-            state = device.CreateBlendState(blend);
-        }
-        device.SetBlendState(state, 0.0f);
-    }
-
-    // Volumes: the marking draw, then the lit draw as a quad, inside out or as is.
-    enum DepthAndCull
-    {
-        kMarkVolume,
-        kLightQuad,
-        kLightInsideOut,
-        kLightVolume,
-        kDepthAndCullCount
-    };
-    void SetDepthAndCull(DepthAndCull which)
-    {
-        static const int kCompare[kDepthAndCullCount] = {kCompareLEqual, kCompareAlways, kCompareGreater,
-                                                         kCompareLEqual};
-        static const int kCull[kDepthAndCullCount] = {kCullOff, kCullOff, kCullFront, kCullBack};
-        DepthAndCullStates& states = m_DepthAndCull[which];
-        if (!states.depth)
-            states = MakeDepthAndCull(kCompare[which], false, kCull[which]);
-        ::SetDepthAndCull(states);
-    }
-
-    const DeviceStencilState* MarkingStencil(bool excluded)
-    {
-        const DeviceStencilState*& state = m_MarkingStencil[excluded ? 1 : 0];
-        if (!state)
-            state = MakeStencil(true, 0xFF, kPrePassStencilVolume, excluded ? kCompareNotEqual : kCompareAlways,
-                                kStencilKeep, kStencilKeep, kStencilInvert);
-        return state;
-    }
-
-    const DeviceStencilState* LightingStencil(int readMask, int writeMask, int operation)
-    {
-        for (int i = 0; i < m_LightingStencilCount; ++i)
-        {
-            const StencilEntry& entry = m_LightingStencils[i];
-            if (entry.readMask == readMask && entry.writeMask == writeMask && entry.operation == operation)
-                return entry.state;
-        }
-        const DeviceStencilState* state =
-            MakeStencil(true, readMask, writeMask, kCompareEqual, operation, operation, operation);
-        if (m_LightingStencilCount < kStencilEntries)
-            m_LightingStencils[m_LightingStencilCount++] = {readMask, writeMask, operation, state};
-        return state;
-    }
-
 private:
-    struct StencilEntry
-    {
-        int readMask;
-        int writeMask;
-        int operation;
-        const DeviceStencilState* state;
-    };
-    static constexpr int kStencilEntries = 8;
-
     Mesh* m_Meshes[3] = {};
     Material* m_Marking = nullptr;
     int m_MarkingSubShader = 0;
     bool m_AttenuationSet = false;
-    const DeviceBlendState* m_ColorWrites[2] = {};
-    DepthAndCullStates m_DepthAndCull[kDepthAndCullCount];
-    const DeviceStencilState* m_MarkingStencil[2] = {};
-    StencilEntry m_LightingStencils[kStencilEntries];
-    int m_LightingStencilCount = 0;
 };
 
 void DrawLightVolume(PrePassContext& context, LightingFrame& frame, const VisibleLight& visible, bool asQuad)
@@ -845,11 +760,14 @@ RenderTexture* RenderLight(PrePassContext& context, LightingFrame& frame, const 
     if (marked)
     {
         frame.SetMarkingPass();
-        frame.SetColorWrites(false);
-        frame.SetDepthAndCull(LightingFrame::kMarkVolume);
-        device.SetStencilState(frame.MarkingStencil(excluded != 0), excluded | 0xC0);
+        SetColorWrites(false);
+        SetDepthAndCull(kCompareLEqual, false, kCullOff);
+        device.SetStencilState(MakeStencil(true, 0xFF, kPrePassStencilVolume,
+                                           excluded ? kCompareNotEqual : kCompareAlways, kStencilKeep, kStencilKeep,
+                                           kStencilInvert),
+                               excluded | 0xC0);
         DrawLightVolume(context, frame, visible, false);
-        frame.SetColorWrites(true);
+        SetColorWrites(true);
     }
     const int lightingPass = frame.passCount >= 2 && context.hdr ? 1 : 0;
     const bool insideOut = visible.type != kLightDirectional && visible.reachesNearPlane && !visible.reachesFarPlane;
@@ -874,13 +792,14 @@ RenderTexture* RenderLight(PrePassContext& context, LightingFrame& frame, const 
             writeMask = kPrePassStencilVolume;
         }
         material.SetPass(lightingPass, frame.subShader);
-        device.SetStencilState(frame.LightingStencil(readMask, writeMask, operation), ref);
+        device.SetStencilState(MakeStencil(true, readMask, writeMask, kCompareEqual, operation, operation, operation),
+                               ref);
         if (asQuad)
-            frame.SetDepthAndCull(LightingFrame::kLightQuad);
+            SetDepthAndCull(kCompareAlways, false, kCullOff);
         else if (insideOut)
-            frame.SetDepthAndCull(LightingFrame::kLightInsideOut);
+            SetDepthAndCull(kCompareGreater, false, kCullFront);
         else
-            frame.SetDepthAndCull(LightingFrame::kLightVolume);
+            SetDepthAndCull(kCompareLEqual, false, kCullBack);
         DrawLightVolume(context, frame, visible, asQuad);
     }
     if (shadow && !mainLight)
@@ -1012,7 +931,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
             object.material->ApplyCustomProperties(*block, *object.shader, subShader);
         float sh[kSHFloatCount];
         std::copy(ambientSH, ambientSH + kSHFloatCount, sh);
-        if (LitThroughProbes(renderer))
+        if (entry.probeLit)
             AddLightProbesToSH(renderer, info.worldAABB, sh);
         const Vector4f& lightmapST = renderer.GetLightmapTilingOffset();
         const SubShader& sub = *object.shader->GetRuntimeShader()->subShaders[subShader];

@@ -231,6 +231,37 @@ TEST(RenderObjectSorter, EqualDistancesOrderByDistanceSortingOrderOppositeWays)
     EXPECT_EQ(entries[0].objectIndex, 1u);
 }
 
+namespace
+{
+// The sort tests' keys: a repeatable pick among values that straddle zero and
+// each field's range.
+struct KeyValues
+{
+    uint32_t seed;
+
+    int Pick(int n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    }
+    float Distance()
+    {
+        static const float values[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
+        return values[Pick(6)];
+    }
+    int16_t SmallSigned()
+    {
+        static const int16_t values[] = {-32768, -1, 0, 1, 32767};
+        return values[Pick(5)];
+    }
+    int32_t Batch()
+    {
+        static const int32_t values[] = {0, 0, 5, -7, 2147483647};
+        return values[Pick(5)];
+    }
+};
+} // namespace
+
 // Every key of the four orders, each with values that straddle zero and the
 // field's range, against the orders written out key by key: with every key
 // varying, with a few (keys that fit two words), with the distance alone (one word).
@@ -240,14 +271,7 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
     Material* materials[2] = {MakeMaterial(shaders[0]), MakeMaterial(shaders[1])};
     const int kCount = 400;
     std::vector<RenderObjectData> objects(kCount);
-    uint32_t seed = 12345;
-    auto pick = [&seed](int n) {
-        seed = seed * 1664525u + 1013904223u;
-        return int((seed >> 8) % uint32_t(n));
-    };
-    const float distances[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
-    const int16_t smallSigned[] = {-32768, -1, 0, 1, 32767};
-    const int32_t batches[] = {0, 0, 5, -7, 2147483647};
+    KeyValues values{12345};
     auto id = [](const Object* object) { return object ? object->GetInstanceID() : 0; };
     enum Varying
     {
@@ -265,20 +289,20 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
             object.queue = 2000;
             object.shader = shaders[0];
             object.material = materials[0];
-            object.sortDistance = distances[pick(6)];
+            object.sortDistance = values.Distance();
             if (varying == kDistanceOnly)
                 continue;
-            object.sortingOrder = smallSigned[pick(5)];
-            object.distanceSortingOrder = smallSigned[pick(5)];
+            object.sortingOrder = values.SmallSigned();
+            object.distanceSortingOrder = values.SmallSigned();
             if (varying == kOrdersAndDistance)
                 continue;
-            object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
-            object.queue = int16_t(pick(2) ? 2000 : -5);
-            object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
-            object.staticBatchIndex = batches[pick(5)];
-            object.materialIndex = uint16_t(pick(3));
-            object.shader = pick(3) ? shaders[pick(2)] : nullptr;
-            object.material = pick(3) ? materials[pick(2)] : nullptr;
+            object.sortingLayer = uint16_t(values.Pick(2) ? 0 : 65535);
+            object.queue = int16_t(values.Pick(2) ? 2000 : -5);
+            object.lightmapIndex = uint16_t(values.Pick(2) ? 255 : 3);
+            object.staticBatchIndex = values.Batch();
+            object.materialIndex = uint16_t(values.Pick(3));
+            object.shader = values.Pick(3) ? shaders[values.Pick(2)] : nullptr;
+            object.material = values.Pick(3) ? materials[values.Pick(2)] : nullptr;
         }
         const bool transparent = order == kOrderForwardTransparent || order == kOrderVertexLitTransparent;
         const bool vertexLit = order == kOrderVertexLitOpaque || order == kOrderVertexLitTransparent;
@@ -313,7 +337,7 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
         dynamic_array<RenderPassEntry> entries;
         for (uint32_t i = 0; i < uint32_t(kCount); ++i)
             for (uint32_t pass : {0u, 1u})
-                if (pass == 0 || pick(2))
+                if (pass == 0 || values.Pick(2))
                     entries.push_back(RenderPassEntry{i, pass | (pass == 0 ? firstFlag : 0u)});
         std::vector<RenderPassEntry> expected(entries.begin(), entries.end());
         std::stable_sort(expected.begin(), expected.end(), less);
@@ -333,14 +357,7 @@ TEST_F(RenderLoopTest, PassOrdersFollowEveryKeyInTurn)
 TEST_F(RenderLoopTest, TheDeferredOrderFollowsEveryKeyInTurn)
 {
     Material* materials[2] = {MakeMaterial(MakeShader(kOpaqueShader)), MakeMaterial(MakeShader(kOpaqueShader))};
-    uint32_t seed = 777;
-    auto pick = [&seed](int n) {
-        seed = seed * 1664525u + 1013904223u;
-        return int((seed >> 8) % uint32_t(n));
-    };
-    const float distances[] = {-3.5f, -0.0f, 0.0f, 2.0f, -1e30f, 7.25f};
-    const int16_t smallSigned[] = {-32768, -1, 0, 1, 32767};
-    const int32_t batches[] = {0, 0, 5, -7, 2147483647};
+    KeyValues values{777};
     for (bool everyKey : {true, false})
     {
         dynamic_array<RenderObjectData> queue;
@@ -349,18 +366,18 @@ TEST_F(RenderLoopTest, TheDeferredOrderFollowsEveryKeyInTurn)
             RenderObjectData object;
             object.queue = 2000;
             object.material = materials[0];
-            object.sortDistance = distances[pick(6)];
-            object.distanceSortingOrder = smallSigned[pick(5)];
+            object.sortDistance = values.Distance();
+            object.distanceSortingOrder = values.SmallSigned();
             // Which object this was, to find it again.
             object.materialIndex = uint16_t(i);
             if (everyKey)
             {
-                object.sortingLayer = uint16_t(pick(2) ? 0 : 65535);
-                object.sortingOrder = smallSigned[pick(5)];
-                object.queue = int16_t(pick(2) ? 2000 : -5);
-                object.lightmapIndex = uint16_t(pick(2) ? 255 : 3);
-                object.staticBatchIndex = batches[pick(5)];
-                object.material = pick(3) ? materials[pick(2)] : nullptr;
+                object.sortingLayer = uint16_t(values.Pick(2) ? 0 : 65535);
+                object.sortingOrder = values.SmallSigned();
+                object.queue = int16_t(values.Pick(2) ? 2000 : -5);
+                object.lightmapIndex = uint16_t(values.Pick(2) ? 255 : 3);
+                object.staticBatchIndex = values.Batch();
+                object.material = values.Pick(3) ? materials[values.Pick(2)] : nullptr;
             }
             queue.push_back(object);
         }
