@@ -97,6 +97,7 @@ GfxDevice::GfxDevice()
 GfxDevice::~GfxDevice()
 {
     ZARVO_FREE(m_StaticBatch.indices, kMemBatchedGeometry);
+    ZARVO_FREE(m_StaticBatch.ranges, kMemBatchedGeometry);
 }
 
 void GfxDevice::ResetBaseState()
@@ -392,6 +393,9 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     if (!batch.indices)
         batch.indices = static_cast<uint16_t*>(
             ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchIndices * sizeof(uint16_t), 32));
+    if (!batch.ranges)
+        batch.ranges = static_cast<uint64_t*>(
+            ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchRanges * sizeof(uint64_t), 16));
     batch.startTicks = GetPerformanceTicks();
     batch.channels = &channels;
     batch.topology = topology;
@@ -400,7 +404,26 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     batch.meshCount = 0;
     batch.firstVertex = 0xFFFFFFFFu;
     batch.vertexEnd = 0;
+    batch.rangeCount = 0;
+    batch.rangeSource = nullptr;
+    // A strip's pieces are joined by extra indices: those are copied as they come.
+    batch.rangesPending = batch.ranges != nullptr && topology != kPrimitiveTriangleStripDeprecated;
     batch.active = batch.indices != nullptr;
+}
+
+void GfxDevice::CopyPendingStaticRanges(StaticBatch& batch)
+{
+    if (!batch.rangesPending)
+        return;
+    batch.rangesPending = false;
+    const uint16_t* source = static_cast<const uint16_t*>(batch.rangeSource);
+    uint16_t* out = batch.indices;
+    for (int i = 0; i < batch.rangeCount; ++i)
+    {
+        const uint32_t first = uint32_t(batch.ranges[i] >> 32) / 2, count = uint32_t(batch.ranges[i]);
+        std::memcpy(out, source + first, size_t(count) * sizeof(uint16_t));
+        out += count;
+    }
 }
 
 namespace
@@ -440,10 +463,18 @@ int GfxDevice::StaticBatchMesh(int firstVertex, int vertexCount, const IndexBuff
     batch.firstVertex = std::min(batch.firstVertex, static_cast<uint32_t>(firstVertex));
     batch.vertexEnd = std::max(batch.vertexEnd, static_cast<uint32_t>(firstVertex) + static_cast<uint32_t>(vertexCount));
     const uint16_t* source = static_cast<const uint16_t*>(indices.indices) + firstIndexByte / 2;
-    if (batch.topology == kPrimitiveTriangleStripDeprecated)
+    if (batch.rangesPending && (batch.rangeCount == 0 || indices.indices == batch.rangeSource) &&
+        batch.rangeCount < kMaxStaticBatchRanges)
+    {
+        batch.rangeSource = indices.indices;
+        batch.ranges[batch.rangeCount++] = uint64_t(uint32_t(firstIndexByte)) << 32 | uint32_t(indexCount);
+        batch.indexCount += indexCount;
+    }
+    else if (batch.topology == kPrimitiveTriangleStripDeprecated)
         batch.indexCount = AppendStrip(batch.indices, batch.indexCount, source, indexCount, 0);
     else
     {
+        CopyPendingStaticRanges(batch);
         std::memcpy(batch.indices + batch.indexCount, source, static_cast<size_t>(indexCount) * sizeof(uint16_t));
         batch.indexCount += indexCount;
     }
@@ -460,6 +491,37 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
     if (batch.meshCount == 0)
         return;
     SetWorldMatrixAndType(matrix, transformType);
+    if (batch.rangesPending)
+    {
+        uint64_t* ranges = batch.ranges;
+        int count = batch.rangeCount;
+        // The key's high half is the first byte: sorted keys are in the mesh's order.
+        
+        if (count > 1 && DrawOrderIsFree())
+            std::sort(ranges, ranges + count);
+        // Ranges that follow each other in the source become one.
+        int joined = 0;
+        for (int i = 1; i < count; ++i)
+        {
+            const uint64_t previous = ranges[joined];
+            if ((previous >> 32) + uint32_t(previous) * 2 == (ranges[i] >> 32))
+                ranges[joined] = previous + uint32_t(ranges[i]);
+            else
+                ranges[++joined] = ranges[i];
+        }
+        batch.rangeCount = count = joined + 1;
+        const uint32_t firstByte = uint32_t(ranges[0] >> 32), indexCount = uint32_t(ranges[0]);
+        
+        if (count == 1 && vbo.HoldsIndexRange(firstByte, indexCount))
+        {
+            batch.rangesPending = false;
+            vbo.DrawVBO(*batch.channels, firstByte, indexCount, batch.topology, batch.firstVertex, batch.vertexCount);
+            AddBatchStatistics(batch.startTicks, GetPrimitiveCount(batch.indexCount, batch.topology),
+                               batch.vertexCount, batch.meshCount);
+            return;
+        }
+        CopyPendingStaticRanges(batch);
+    }
     vbo.DrawCustomIndexed(*batch.channels, batch.indices, batch.indexCount, batch.topology, batch.firstVertex,
                           batch.vertexEnd, batch.vertexCount);
     AddBatchStatistics(batch.startTicks, GetPrimitiveCount(batch.indexCount, batch.topology), batch.vertexCount,
@@ -597,11 +659,6 @@ int GfxDevice::GetDynamicBatchIndexCount() const
 int GfxDevice::GetStaticBatchIndexCount() const
 {
     return m_StaticBatch.indexCount;
-}
-
-const uint16_t* GfxDevice::GetStaticBatchIndices() const
-{
-    return m_StaticBatch.indices;
 }
 
 int GfxDevice::DynamicBatchSprite(const float matrix[16], const void* spriteVertices, int vertexCount,

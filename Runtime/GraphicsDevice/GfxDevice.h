@@ -158,6 +158,11 @@ public:
     virtual void BeginSkinning(int maxSkinCount);
     virtual bool SkinMesh(SkinMeshInfo& skin, VBO* vbo);
     virtual void EndSkinning();
+    // A static batch: the sub-meshes' index ranges of one mesh, drawn with
+    // the buffer of that mesh in one call. Where the device's state makes the
+    // outcome independent of the order of the batch's triangles (see
+    // DrawOrderIsFree), the ranges are drawn in the mesh's own order, and
+    // when they then join into one range straight from the buffer's indices.
     virtual void BeginStaticBatching(const ChannelAssignments& channels, GfxPrimitiveType topology);
     virtual int StaticBatchMesh(int firstVertex, int vertexCount, const IndexBufferData& indices, int firstIndexByte,
                                 int indexCount);                                    // 70
@@ -351,12 +356,16 @@ public:
     static int GetMaxStaticBatchIndices() { return kMaxStaticBatchIndices; }
     // What the current or last batch collected.
     int GetStaticBatchIndexCount() const;
-    const uint16_t* GetStaticBatchIndices() const;
     int GetDynamicBatchIndexCount() const;
 
 protected:
     // Links a new buffer into the live list (devices' CreateVBO).
     void OnCreateVBO(VBO* vbo);
+    // True when the state set for the next draw gives the same pixels, depth
+    // and stencil whatever order its triangles come in (triangles of equal
+    // depth aside): no blending, a less or less-equal depth test that writes,
+    // and stencil operations whose outcome does not depend on the order.
+    virtual bool DrawOrderIsFree() const { return false; }
     // The constructor state again, for device constructors and resets.
     void ResetBaseState();
 
@@ -394,7 +403,15 @@ private:
         uint32_t firstVertex = 0xFFFFFFFFu;
         uint32_t vertexEnd = 0;
         uint16_t* indices = nullptr;  // kMaxStaticBatchIndices, allocated on first use
+        // Until they are copied into indices: the ranges, as (first index byte
+        // << 32 | index count), into the source indices they were all taken from.
+        uint64_t* ranges = nullptr;   // kMaxStaticBatchRanges, allocated with indices
+        int rangeCount = 0;
+        bool rangesPending = false;
+        const void* rangeSource = nullptr;
     };
+    static constexpr int kMaxStaticBatchRanges = 4096;
+    static void CopyPendingStaticRanges(StaticBatch& batch);
     struct DynamicBatch
     {
         bool active = false;

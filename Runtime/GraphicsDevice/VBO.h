@@ -46,6 +46,13 @@ public:
     // vertexCount vertices from firstVertex.
     virtual void DrawVBO(const ChannelAssignments& channels, uint32_t firstIndexByte, uint32_t indexCount,
                          GfxPrimitiveType topology, uint32_t firstVertex, uint32_t vertexCount) = 0;
+    // True when this buffer's own indices hold indexCount indices from
+    // firstIndexByte, for DrawVBO to draw them.
+    virtual bool HoldsIndexRange(uint32_t firstIndexByte, uint32_t indexCount) const
+    {
+        (void)firstIndexByte, (void)indexCount;
+        return false;
+    }
     // Draws the caller's indices against this buffer's vertices; the indices
     // only reach vertices in [vertexRangeBegin, vertexRangeEnd), drawVertexCount
     // of them (static batching draws several sub-meshes at once this way).

@@ -108,6 +108,77 @@ TEST(StaticBatching, IndicesOutsideTheMeshOrTheBatchAreRefused)
     device.DeleteVBO(vbo);
 }
 
+TEST(StaticBatching, WhereTheOrderIsFreeRangesGoInTheMeshsOrderJoinedAndFromItsOwnIndices)
+{
+    // Four triangles of three indices each, at bytes 0, 6, 12 and 18.
+    const std::vector<uint16_t> indices = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
+    const std::vector<uint16_t> given = {40, 41, 42, 10, 11, 12, 20, 21, 22, 30, 31, 32};
+    const std::vector<uint16_t> sorted = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
+    struct Case
+    {
+        const char* name;
+        bool orderFree;
+        size_t heldBytes;
+        std::vector<int> triangles;           // added in this order
+        std::vector<uint16_t> customIndices;  // drawn from the batch's copy; empty when drawn from the buffer
+        uint32_t bufferFirstByte, bufferCount;
+    };
+    const Case cases[] = {
+        {"order kept", false, 24, {3, 0, 1, 2}, given, 0, 0},
+        {"order free, buffer lacks them", true, 0, {3, 0, 1, 2}, sorted, 0, 0},
+        {"order free, one range from the buffer", true, 24, {3, 0, 1, 2}, {}, 0, 12},
+        {"order free, a gap", true, 24, {3, 0, 1}, {10, 11, 12, 20, 21, 22, 40, 41, 42}, 0, 0},
+        {"order kept, already one range", false, 24, {1, 2, 3}, {}, 6, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingGfxDevice device;
+        device.drawOrderFree = c.orderFree;
+        RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+        vbo->heldIndexBytes = c.heldBytes;
+        device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangles);
+        for (int triangle : c.triangles)
+            device.StaticBatchMesh(0, 50, Describe(indices), triangle * 6, 3);
+        device.GetFrameStats().BeginFrameTimer();
+        device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+        if (c.customIndices.empty())
+        {
+            EXPECT_EQ(vbo->draws, 0);
+            ASSERT_EQ(vbo->subMeshDraws.size(), 1u);
+            EXPECT_EQ(vbo->subMeshDraws[0].firstIndexByte, c.bufferFirstByte);
+            EXPECT_EQ(vbo->subMeshDraws[0].indexCount, c.bufferCount);
+        }
+        else
+        {
+            EXPECT_TRUE(vbo->subMeshDraws.empty());
+            EXPECT_EQ(vbo->draws, 1);
+            EXPECT_EQ(vbo->drawnIndices, c.customIndices);
+        }
+        // Either way the batch counts its sub-meshes.
+        EXPECT_EQ(device.GetFrameStats().GetDrawStats().batchedCalls, int(c.triangles.size()));
+        device.DeleteVBO(vbo);
+    }
+}
+
+TEST(StaticBatching, RangesFromAnotherSourceAreCopiedBehindThoseBefore)
+{
+    RecordingGfxDevice device;
+    device.drawOrderFree = true;
+    RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+    vbo->heldIndexBytes = 1000;
+    const std::vector<uint16_t> first = {1, 2, 3, 4, 5, 6};
+    const std::vector<uint16_t> second = {7, 8, 9};
+    device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangles);
+    device.StaticBatchMesh(0, 10, Describe(first), 6, 3);
+    device.StaticBatchMesh(0, 10, Describe(second), 0, 3);
+    device.StaticBatchMesh(0, 10, Describe(first), 0, 3);
+    device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+    EXPECT_TRUE(vbo->subMeshDraws.empty());
+    EXPECT_EQ(vbo->drawnIndices, (std::vector<uint16_t>{4, 5, 6, 7, 8, 9, 1, 2, 3}));
+    device.DeleteVBO(vbo);
+}
+
 TEST(DynamicBatching, MeshesAreTransformedIntoOneChunkWithRebasedIndices)
 {
     GfxDeviceNull device;

@@ -45,11 +45,17 @@ public:
             uploadedVertexBytes.clear();
     }
     void UpdateIndexData(const IndexBufferData&) override {}
+    bool HoldsIndexRange(uint32_t firstIndexByte, uint32_t indexCount) const override
+    {
+        return uint64_t(firstIndexByte) + uint64_t(indexCount) * 2 <= heldIndexBytes;
+    }
     bool MapVertexStream(VertexStreamMapping&, int) override { return false; }
     void UnmapVertexStream(int) override {}
     bool IsVertexBufferLost() const override { return false; }
     int GetRuntimeMemorySize() const override { return 0; }
 
+    // How many bytes of indices the buffer holds itself.
+    size_t heldIndexBytes = 0;
     std::vector<SubMeshDraw> subMeshDraws;
     int draws = 0;
     std::vector<uint16_t> drawnIndices;
@@ -205,6 +211,8 @@ public:
     void Draw(int vertexCount, GfxPrimitiveType type);
 
     using GfxDevice::OnCreateVBO;
+    bool drawOrderFree = false;
+    bool DrawOrderIsFree() const override { return drawOrderFree; }
 
 private:
     DeviceStateCache<BlendRecord> m_States;

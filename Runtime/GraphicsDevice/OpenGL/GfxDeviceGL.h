@@ -322,6 +322,7 @@ public:
     static unsigned GetGLTextureName(TextureID texture);
 
 private:
+    bool DrawOrderIsFree() const override;
     struct SparseTextureGL
     {
         int width = 0;

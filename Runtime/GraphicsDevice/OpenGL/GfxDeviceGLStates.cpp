@@ -220,6 +220,30 @@ void GfxDeviceGL::SetStencilState(const DeviceStencilState* state, int stencilRe
     m_Shadow.stencilRef = stencilRef;
 }
 
+bool GfxDeviceGL::DrawOrderIsFree() const
+{
+    constexpr int kCompareLess = 2, kCompareLessEqual = 4;
+    const Shadow& shadow = m_Shadow;
+    if (!shadow.blendKnown || !shadow.depthKnown || !shadow.stencilKnown || !shadow.stencil ||
+        shadow.blending != 0 || shadow.depthWrite != 1 ||
+        (shadow.depthFunc != kCompareLess && shadow.depthFunc != kCompareLessEqual))
+        return false;
+    const GLStencilState& stencil = *static_cast<const GLStencilState*>(shadow.stencil);
+    if (!stencil.sourceState.stencilEnable)
+        return true;
+    // Every fragment that reaches a pixel leaves the same stencil value, so the
+    // last one to do so does not matter; a depth-fail operation would make it
+    // depend on which fragments came before.
+    for (int face = 0; face < 2; ++face)
+    {
+        const unsigned* v = stencil.values + face * 4;
+        if (v[0] != GL_ALWAYS || v[1] != GL_KEEP || v[2] != GL_KEEP ||
+            (v[3] != GL_KEEP && v[3] != GL_ZERO && v[3] != GL_REPLACE))
+            return false;
+    }
+    return true;
+}
+
 void GfxDeviceGL::SetRasterState(const DeviceRasterState* state)
 {
     m_Shadow.raster = state;

@@ -17,6 +17,10 @@ public:
     void UpdateIndexData(const IndexBufferData& data) override;
     void DrawVBO(const ChannelAssignments& channels, uint32_t firstIndexByte, uint32_t indexCount,
                  GfxPrimitiveType topology, uint32_t firstVertex, uint32_t vertexCount) override;
+    bool HoldsIndexRange(uint32_t firstIndexByte, uint32_t indexCount) const override
+    {
+        return m_ElementBuffer && uint64_t(firstIndexByte) + uint64_t(indexCount) * 2 <= m_ElementBufferSize;
+    }
     void DrawCustomIndexed(const ChannelAssignments& channels, const uint16_t* indices, uint32_t indexCount,
                            GfxPrimitiveType topology, uint32_t vertexRangeBegin, uint32_t vertexRangeEnd,
                            uint32_t drawVertexCount) override;
