@@ -496,7 +496,6 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
         uint64_t* ranges = batch.ranges;
         int count = batch.rangeCount;
         // The key's high half is the first byte: sorted keys are in the mesh's order.
-        
         if (count > 1 && DrawOrderIsFree())
             std::sort(ranges, ranges + count);
         // Ranges that follow each other in the source become one.
@@ -511,7 +510,6 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
         }
         batch.rangeCount = count = joined + 1;
         const uint32_t firstByte = uint32_t(ranges[0] >> 32), indexCount = uint32_t(ranges[0]);
-        
         if (count == 1 && vbo.HoldsIndexRange(firstByte, indexCount))
         {
             batch.rangesPending = false;
