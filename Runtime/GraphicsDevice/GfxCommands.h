@@ -144,10 +144,11 @@ enum GfxCommand : uint32_t
     kGfxCmd_UpdateSkinSourceData = 10159,
     kGfxCmd_UpdateSkinBonePoses = 10160,
     kGfxCmd_SetStereoTarget = 10162,
+    kGfxCmd_SetDepthPrepassed = 10163,
 };
 
 constexpr uint32_t kGfxCmdFirst = 10001;
-constexpr uint32_t kGfxCmdLast = 10162;
+constexpr uint32_t kGfxCmdLast = 10163;
 
 // Fixed payload blocks, shared by the writer and the reader of a command.
 // Payload of the present command: whether the client waits for a present
@@ -805,6 +806,7 @@ ZARVO_GFX_PAYLOAD(kGfxCmd_CallRecording, GfxCommandRecording*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_IssuePluginEvent, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DrawNullGeometry, GfxCmdDrawNullGeometry);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SetStereoTarget, int32_t);
+ZARVO_GFX_PAYLOAD(kGfxCmd_SetDepthPrepassed, uint32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_DeleteGPUSkinningInfo, GPUSkinningInfo*);
 ZARVO_GFX_PAYLOAD(kGfxCmd_BeginSkinning, int32_t);
 ZARVO_GFX_PAYLOAD(kGfxCmd_SkinMesh, GfxCmdSkinMesh);

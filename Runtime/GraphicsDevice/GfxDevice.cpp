@@ -109,6 +109,7 @@ void GfxDevice::ResetBaseState()
     m_IsRecording = false;
     m_IsThreadable = false;
     m_InvertProjectionMatrix = false;
+    m_DepthPrepassed = false;
     m_BackBufferDepthFormat = 0;
     for (const BuiltinShaderParamIndices*& indices : m_BuiltinParamIndices)
         indices = &m_NullParamIndices;

@@ -158,6 +158,12 @@ public:
     virtual void BeginSkinning(int maxSkinCount);
     virtual bool SkinMesh(SkinMeshInfo& skin, VBO* vbo);
     virtual void EndSkinning();
+    // The loop's word that the depth buffer already holds the nearest depth of
+    // everything it draws until it takes the word back (a pass drawing again
+    // what a depth-writing pass laid down): a draw that tests less-equal or
+    // equal without writing depth then gives the same pixels in any order. A
+    // depth clear or a change of targets takes it back too.
+    virtual void SetDepthPrepassed(bool prepassed) { m_DepthPrepassed = prepassed; }
     // A static batch: the sub-meshes' index ranges of one mesh, drawn with
     // the buffer of that mesh in one call. Where the device's state makes the
     // outcome independent of the order of the batch's triangles (see
@@ -363,8 +369,10 @@ protected:
     void OnCreateVBO(VBO* vbo);
     // True when the state set for the next draw gives the same pixels, depth
     // and stencil whatever order its triangles come in (triangles of equal
-    // depth aside): no blending, a less or less-equal depth test that writes,
-    // and stencil operations whose outcome does not depend on the order.
+    // depth aside): no blending; a less or less-equal depth test that writes,
+    // or a less-equal or equal one against a depth buffer the loop says is laid
+    // down (SetDepthPrepassed); and stencil operations whose outcome does not
+    // depend on the order.
     virtual bool DrawOrderIsFree() const { return false; }
     // The constructor state again, for device constructors and resets.
     void ResetBaseState();
@@ -380,6 +388,7 @@ protected:
     BuiltinShaderParamIndices m_NullParamIndices;
     MaterialPropertyBlock m_MaterialProperties;
     bool m_InvertProjectionMatrix = false;
+    bool m_DepthPrepassed = false;
     GfxDeviceRenderer m_Renderer = kGfxRendererNull;
     bool m_UsesOpenGLTextureCoords = false;
     bool m_UsesHalfTexelOffset = false;

@@ -1833,6 +1833,13 @@ void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCoun
     Writer().Write<kGfxCmd_DrawNullGeometry>({topology, vertexCount, instanceCount});
 }
 
+void GfxDeviceClient::SetDepthPrepassed(bool prepassed)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetDepthPrepassed(prepassed);
+    Writer().Write<kGfxCmd_SetDepthPrepassed>(BoolWord(prepassed));
+}
+
 void GfxDeviceClient::SetStereoTarget(int eye)
 {
     if (!m_Serialize)

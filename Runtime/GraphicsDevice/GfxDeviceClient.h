@@ -244,6 +244,7 @@ public:
     void IssuePluginEvent(int eventID) override;
     void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
     void SetStereoTarget(int eye) override;
+    void SetDepthPrepassed(bool prepassed) override;
 
     void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size) override;
     void GetComputeBufferData(ComputeBufferID buffer, void* dest, size_t size) override;

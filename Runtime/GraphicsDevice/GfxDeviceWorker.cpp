@@ -1199,6 +1199,9 @@ bool GfxDeviceWorker::RunCommand(ReadContext& ctx)
         ctx.reader.Release();
         break;
     }
+    case kGfxCmd_SetDepthPrepassed:
+        device.SetDepthPrepassed(*Need(ctx.reader.ReadPayload<kGfxCmd_SetDepthPrepassed>(), id) & 0xFFu);
+        break;
     case kGfxCmd_SetStereoTarget:
         device.SetStereoTarget(*Need(ctx.reader.ReadPayload<kGfxCmd_SetStereoTarget>(), id));
         break;

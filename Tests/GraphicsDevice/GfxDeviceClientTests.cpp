@@ -301,6 +301,7 @@ struct Scene
             RenderSurfaceHandle colors[1] = {color};
             d.SetRenderTargets(1, colors, depth, 0, 0);
             d.Clear(kGfxClearColor | kGfxClearDepth, clearColor, 1.0f, 0);
+            d.SetDepthPrepassed(frame == 1);
             mesh->DrawVBO(Channels(), 0, 6, kPrimitiveTriangles, 0, 4);
             RenderSurfaceHandle backBuffer[1] = {d.GetBackBufferColorSurface()};
             d.SetRenderTargets(1, backBuffer, d.GetBackBufferDepthSurface(), 0, 0);

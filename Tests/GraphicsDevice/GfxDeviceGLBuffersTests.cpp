@@ -269,6 +269,92 @@ TEST_F(GfxDeviceGLBuffersTest, LongStripsAreDrawnInOverlappingPieces)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(GfxDeviceGLBuffersTest, AStaticBatchTakesTheMeshsOrderOnlyWhereTheStateMakesTheOrderFree)
+{
+    // The triangle four times, at bytes 0, 6, 12 and 18 of the mesh's indices.
+    const std::vector<uint16_t> indices = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+    VBO* vbo = TriangleVBO();
+    IndexBufferData data;
+    data.indices = indices.data();
+    data.count = static_cast<int>(indices.size());
+    vbo->UpdateIndexData(data);
+
+    GfxBlendState opaqueDesc;
+    opaqueDesc.srcBlend = opaqueDesc.srcBlendAlpha = 1;  // one, zero
+    opaqueDesc.renderTargetWriteMask = kColorWriteAll;
+    GfxBlendState additiveDesc = opaqueDesc;
+    additiveDesc.dstBlend = additiveDesc.dstBlendAlpha = 1;
+    const DeviceBlendState* opaque = m_Device->CreateBlendState(opaqueDesc);
+    const DeviceBlendState* additive = m_Device->CreateBlendState(additiveDesc);
+    GfxDepthState depthDesc;
+    depthDesc.depthWrite = 1;
+    depthDesc.depthFunc = 4;  // less-equal
+    const DeviceDepthState* writes = m_Device->CreateDepthState(depthDesc);
+    depthDesc.depthWrite = 0;
+    const DeviceDepthState* testsOnly = m_Device->CreateDepthState(depthDesc);
+    depthDesc.depthWrite = 1;
+    depthDesc.depthFunc = 8;  // always
+    const DeviceDepthState* always = m_Device->CreateDepthState(depthDesc);
+    GfxStencilState stencilDesc;
+    const DeviceStencilState* stencilOff = m_Device->CreateStencilState(stencilDesc);
+    stencilDesc.stencilEnable = 1;
+    stencilDesc.readMask = stencilDesc.writeMask = 0xFF;
+    stencilDesc.stencilFuncFront = stencilDesc.stencilFuncBack = 8;
+    stencilDesc.stencilPassOpFront = stencilDesc.stencilPassOpBack = 2;  // replace
+    const DeviceStencilState* replace = m_Device->CreateStencilState(stencilDesc);
+    stencilDesc.stencilZFailOpFront = stencilDesc.stencilZFailOpBack = 5;  // invert
+    const DeviceStencilState* invertOnDepthFail = m_Device->CreateStencilState(stencilDesc);
+
+    struct Case
+    {
+        const char* name;
+        const DeviceBlendState* blend;
+        const DeviceDepthState* depth;
+        const DeviceStencilState* stencil;
+        bool prepassed, depthClearedAfter;
+        bool fromTheMeshsIndices;
+    };
+    const Case cases[] = {
+        {"opaque, depth written", opaque, writes, stencilOff, false, false, true},
+        {"stencil replaced", opaque, writes, replace, false, false, true},
+        {"blending", additive, writes, stencilOff, false, false, false},
+        {"depth test always", opaque, always, stencilOff, false, false, false},
+        {"depth tested, not written", opaque, testsOnly, stencilOff, false, false, false},
+        {"depth tested against a laid-down depth", opaque, testsOnly, stencilOff, true, false, true},
+        {"laid-down depth cleared", opaque, testsOnly, stencilOff, true, true, false},
+        {"stencil inverted on depth fail", opaque, writes, invertOnDepthFail, false, false, false},
+    };
+    const ChannelAssignments channels = PositionAndNormal();
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto saved = g_GL.DrawElements;
+    g_GL.DrawElements = RecordingDrawElements;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Device->SetDepthPrepassed(c.prepassed);
+        if (c.depthClearedAfter)
+            m_Device->Clear(kGfxClearDepth, kBlue, 1.0f, 0);
+        m_Device->SetBlendState(c.blend, 0.0f);
+        m_Device->SetDepthState(c.depth);
+        m_Device->SetStencilState(c.stencil, 0x80);
+        s_Draws.clear();
+        m_Device->BeginStaticBatching(channels, kPrimitiveTriangles);
+        for (int firstByte : {18, 0, 6, 12})
+            m_Device->StaticBatchMesh(0, 3, data, firstByte, 3);
+        m_Device->EndStaticBatching(*vbo, identity, 0, 0);
+        ASSERT_EQ(s_Draws.size(), 1u);
+        EXPECT_EQ(s_Draws[0].first, 12);
+        // From the mesh's own indices the draw gives an offset into them, otherwise the copy's address.
+        if (c.fromTheMeshsIndices)
+            EXPECT_EQ(s_Draws[0].second, 0u);
+        else
+            EXPECT_NE(s_Draws[0].second, 0u);
+    }
+    g_GL.DrawElements = saved;
+    m_Device->SetDepthPrepassed(false);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(GfxDeviceGLBuffersTest, BindingsTheDeviceCannotFeedAreWarnedOrRefused)
 {
     VBO* vbo = TriangleVBO();

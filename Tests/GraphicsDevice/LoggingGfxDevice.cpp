@@ -246,6 +246,12 @@ void LoggingGfxDevice::SetWireframe(bool enable)
     Log(F("SetWireframe %d", enable));
 }
 
+void LoggingGfxDevice::SetDepthPrepassed(bool prepassed)
+{
+    GfxDevice::SetDepthPrepassed(prepassed);
+    Log(F("SetDepthPrepassed %d", prepassed));
+}
+
 void LoggingGfxDevice::SetWorldMatrixAndType(const float matrix[16], int transformType)
 {
     std::memcpy(m_World, matrix, sizeof(m_World));

@@ -93,6 +93,7 @@ public:
     bool GetSRGBWrite() override { return m_SRGB; }
     void SetUserBackfaceMode(bool enable) override;
     void SetWireframe(bool enable) override;
+    void SetDepthPrepassed(bool prepassed) override;
     bool GetWireframe() const override { return m_Wireframe; }
 
     void SetWorldMatrixAndType(const float matrix[16], int transformType) override;

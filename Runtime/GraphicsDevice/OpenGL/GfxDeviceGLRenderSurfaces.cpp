@@ -199,6 +199,7 @@ void GfxDeviceGL::DestroyRenderSurface(RenderSurfaceHandle& handle)
 void GfxDeviceGL::SetRenderTargets(int count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int mipLevel,
                                    int cubeFace)
 {
+    m_DepthPrepassed = false;
     EnsureFramebuffers();
     count = std::clamp(count, 0, kGLMaxRenderTargets);
     if (!colors)

@@ -222,11 +222,16 @@ void GfxDeviceGL::SetStencilState(const DeviceStencilState* state, int stencilRe
 
 bool GfxDeviceGL::DrawOrderIsFree() const
 {
-    constexpr int kCompareLess = 2, kCompareLessEqual = 4;
+    constexpr int kCompareLess = 2, kCompareEqual = 3, kCompareLessEqual = 4;
     const Shadow& shadow = m_Shadow;
-    if (!shadow.blendKnown || !shadow.depthKnown || !shadow.stencilKnown || !shadow.stencil ||
-        shadow.blending != 0 || shadow.depthWrite != 1 ||
-        (shadow.depthFunc != kCompareLess && shadow.depthFunc != kCompareLessEqual))
+    if (!shadow.blendKnown || !shadow.depthKnown || !shadow.stencilKnown || !shadow.stencil || shadow.blending != 0)
+        return false;
+    // Each pixel keeps its nearest fragment: by writing depth, or because the
+    // nearest depth is there already and only fragments that reach it pass.
+    const int func = shadow.depthFunc;
+    const bool nearestWins = shadow.depthWrite == 1 ? func == kCompareLess || func == kCompareLessEqual
+                                                    : m_DepthPrepassed && (func == kCompareLessEqual || func == kCompareEqual);
+    if (!nearestWins)
         return false;
     const GLStencilState& stencil = *static_cast<const GLStencilState*>(shadow.stencil);
     if (!stencil.sourceState.stencilEnable)
@@ -292,6 +297,7 @@ void GfxDeviceGL::Clear(uint32_t clearFlags, const float color[4], float depth, 
     }
     if (clearFlags & kGfxClearDepth)
     {
+        m_DepthPrepassed = false;
         g_GL.DepthMask(GL_TRUE);
         m_Shadow.depthWrite = 1;
         m_Shadow.depthKnown = false;

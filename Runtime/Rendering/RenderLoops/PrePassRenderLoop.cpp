@@ -882,6 +882,9 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
     const bool srgb = !context.hdr && linearColorSpace && (!context.target || context.target->GetSRGBReadWrite());
     device.SetSRGBWrite(srgb);
     camera.Clear(true);
+    // The base pass laid down these objects' depth: the final pass's batches
+    // may draw in any order that keeps the nearest surface.
+    device.SetDepthPrepassed(true);
 
     PropertySheet& globals = GetGlobalProperties();
     Texture* lightBuffer = context.lightBuffer;
@@ -948,6 +951,7 @@ void RenderFinalPass(PrePassContext& context, bool linearColorSpace)
         }
     }
     batch.Flush();
+    device.SetDepthPrepassed(false);
     device.SetSRGBWrite(false);
     keywords.Disable(RenderLoopKeywords::HDRLightPrepassOn);
 }
