@@ -394,9 +394,10 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     if (!batch.indices)
         batch.indices = static_cast<uint16_t*>(
             ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchIndices * sizeof(uint16_t), 32));
+    // The ranges, then as many again for sorting them.
     if (!batch.ranges)
         batch.ranges = static_cast<uint64_t*>(
-            ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchRanges * sizeof(uint64_t), 16));
+            ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, 2 * kMaxStaticBatchRanges * sizeof(uint64_t), 16));
     batch.startTicks = GetPerformanceTicks();
     batch.channels = &channels;
     batch.topology = topology;
@@ -411,6 +412,40 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     batch.rangesPending = batch.ranges != nullptr && topology != kPrimitiveTriangleStripDeprecated;
     batch.active = batch.indices != nullptr;
 }
+
+namespace
+{
+// Range keys in the order of their first bytes (the high half), as they came
+// where two share one: least significant digit first, 8 bits a pass, passing
+// over digits that every key shares. A batch's keys are a few hundred to a
+// few thousand offsets into one mesh: a comparison sort took as long as
+// finding the batch's entries did.
+void SortRangesBySource(uint64_t* keys, uint64_t* scratch, int count)
+{
+    uint64_t* from = keys;
+    uint64_t* to = scratch;
+    for (int shift = 32; shift < 64; shift += 8)
+    {
+        uint32_t starts[256] = {};
+        for (int i = 0; i < count; ++i)
+            ++starts[(from[i] >> shift) & 0xFF];
+        if (starts[(from[0] >> shift) & 0xFF] == uint32_t(count))
+            continue;
+        uint32_t sum = 0;
+        for (uint32_t& start : starts)
+        {
+            const uint32_t n = start;
+            start = sum;
+            sum += n;
+        }
+        for (int i = 0; i < count; ++i)
+            to[starts[(from[i] >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys)
+        std::memcpy(keys, from, size_t(count) * sizeof(uint64_t));
+}
+} // namespace
 
 void GfxDevice::CopyPendingStaticRanges(StaticBatch& batch)
 {
@@ -496,9 +531,8 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
     {
         uint64_t* ranges = batch.ranges;
         int count = batch.rangeCount;
-        // The key's high half is the first byte: sorted keys are in the mesh's order.
         if (count > 1 && DrawOrderIsFree())
-            std::sort(ranges, ranges + count);
+            SortRangesBySource(ranges, ranges + kMaxStaticBatchRanges, count);
         // Ranges that follow each other in the source become one.
         int joined = 0;
         for (int i = 1; i < count; ++i)

@@ -414,7 +414,7 @@ private:
         uint16_t* indices = nullptr;  // kMaxStaticBatchIndices, allocated on first use
         // Until they are copied into indices: the ranges, as (first index byte
         // << 32 | index count), into the source indices they were all taken from.
-        uint64_t* ranges = nullptr;   // kMaxStaticBatchRanges, allocated with indices
+        uint64_t* ranges = nullptr;   // kMaxStaticBatchRanges, allocated with indices, and room to sort them
         int rangeCount = 0;
         bool rangesPending = false;
         const void* rangeSource = nullptr;

@@ -161,6 +161,40 @@ TEST(StaticBatching, WhereTheOrderIsFreeRangesGoInTheMeshsOrderJoinedAndFromItsO
     }
 }
 
+TEST(StaticBatching, ManyRangesInAShuffledOrderComeBackInTheMeshsOrder)
+{
+    // A mesh of 12,000 triangles: its first bytes reach past 65,536, three of the sort's digits.
+    constexpr int kTriangles = 3000, kSpacing = 4;
+    std::vector<uint16_t> indices(size_t(kTriangles) * kSpacing * 3);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = uint16_t(i % 1000);
+    RecordingGfxDevice device;
+    device.drawOrderFree = true;
+    RecordingVBO* vbo = static_cast<RecordingVBO*>(device.CreateVBO());
+    vbo->heldIndexBytes = indices.size() * 2;
+    // Every fourth triangle, in a shuffled order (1,999 is prime to 3,000):
+    // no two follow each other, so the batch draws a copy, which shows the order.
+    device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangles);
+    for (int i = 0; i < kTriangles; ++i)
+        device.StaticBatchMesh(0, 1000, Describe(indices), (i * 1999 % kTriangles) * kSpacing * 6, 3);
+    device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+    std::vector<uint16_t> expected;
+    for (int t = 0; t < kTriangles; ++t)
+        expected.insert(expected.end(), indices.begin() + t * kSpacing * 3, indices.begin() + t * kSpacing * 3 + 3);
+    EXPECT_TRUE(vbo->subMeshDraws.empty());
+    EXPECT_EQ(vbo->drawnIndices, expected);
+
+    // The first 3,000 triangles shuffled join into one range, drawn from the buffer's indices.
+    device.BeginStaticBatching(SomeChannels(), kPrimitiveTriangles);
+    for (int i = 0; i < kTriangles; ++i)
+        device.StaticBatchMesh(0, 1000, Describe(indices), (i * 1999 % kTriangles) * 6, 3);
+    device.EndStaticBatching(*vbo, kIdentity, 0, 0);
+    ASSERT_EQ(vbo->subMeshDraws.size(), 1u);
+    EXPECT_EQ(vbo->subMeshDraws[0].firstIndexByte, 0u);
+    EXPECT_EQ(vbo->subMeshDraws[0].indexCount, uint32_t(kTriangles * 3));
+    device.DeleteVBO(vbo);
+}
+
 TEST(StaticBatching, RangesFromAnotherSourceAreCopiedBehindThoseBefore)
 {
     RecordingGfxDevice device;
