@@ -394,10 +394,10 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     if (!batch.indices)
         batch.indices = static_cast<uint16_t*>(
             ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, kMaxStaticBatchIndices * sizeof(uint16_t), 32));
-    // The ranges, then as many again for sorting them.
+    // The ranges, as many again for sorting them, and their sort keys.
     if (!batch.ranges)
-        batch.ranges = static_cast<uint64_t*>(
-            ZARVO_MALLOC_ALIGNED(kMemBatchedGeometry, 2 * kMaxStaticBatchRanges * sizeof(uint64_t), 16));
+        batch.ranges = static_cast<uint64_t*>(ZARVO_MALLOC_ALIGNED(
+            kMemBatchedGeometry, kMaxStaticBatchRanges * (2 * sizeof(uint64_t) + sizeof(uint32_t)), 16));
     batch.startTicks = GetPerformanceTicks();
     batch.channels = &channels;
     batch.topology = topology;
@@ -412,40 +412,6 @@ void GfxDevice::BeginStaticBatching(const ChannelAssignments& channels, GfxPrimi
     batch.rangesPending = batch.ranges != nullptr && topology != kPrimitiveTriangleStripDeprecated;
     batch.active = batch.indices != nullptr;
 }
-
-namespace
-{
-// Range keys in the order of their first bytes (the high half), as they came
-// where two share one: least significant digit first, 8 bits a pass, passing
-// over digits that every key shares. A batch's keys are a few hundred to a
-// few thousand offsets into one mesh: a comparison sort took as long as
-// finding the batch's entries did.
-void SortRangesBySource(uint64_t* keys, uint64_t* scratch, int count)
-{
-    uint64_t* from = keys;
-    uint64_t* to = scratch;
-    for (int shift = 32; shift < 64; shift += 8)
-    {
-        uint32_t starts[256] = {};
-        for (int i = 0; i < count; ++i)
-            ++starts[(from[i] >> shift) & 0xFF];
-        if (starts[(from[0] >> shift) & 0xFF] == uint32_t(count))
-            continue;
-        uint32_t sum = 0;
-        for (uint32_t& start : starts)
-        {
-            const uint32_t n = start;
-            start = sum;
-            sum += n;
-        }
-        for (int i = 0; i < count; ++i)
-            to[starts[(from[i] >> shift) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keys)
-        std::memcpy(keys, from, size_t(count) * sizeof(uint64_t));
-}
-} // namespace
 
 void GfxDevice::CopyPendingStaticRanges(StaticBatch& batch)
 {
@@ -527,12 +493,23 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
     if (batch.meshCount == 0)
         return;
     SetWorldMatrixAndType(matrix, transformType);
+    bool fromSource = false;
     if (batch.rangesPending)
     {
         uint64_t* ranges = batch.ranges;
         int count = batch.rangeCount;
         if (count > 1 && DrawOrderIsFree())
-            SortRangesBySource(ranges, ranges + kMaxStaticBatchRanges, count);
+        {
+            // In the order of their first bytes: the mesh's own.
+            uint64_t* sorted = ranges + kMaxStaticBatchRanges;
+            uint32_t* firstBytes = reinterpret_cast<uint32_t*>(sorted + kMaxStaticBatchRanges);
+            for (int i = 0; i < count; ++i)
+                firstBytes[i] = uint32_t(ranges[i] >> 32);
+            const uint32_t* ranks = batch.sorter.Sort(firstBytes, size_t(count), false).GetRanks();
+            for (int i = 0; i < count; ++i)
+                sorted[i] = ranges[ranks[i]];
+            std::memcpy(ranges, sorted, size_t(count) * sizeof(uint64_t));
+        }
         // Ranges that follow each other in the source become one.
         int joined = 0;
         for (int i = 1; i < count; ++i)
@@ -549,14 +526,14 @@ void GfxDevice::EndStaticBatching(VBO& vbo, const float matrix[16], int transfor
         {
             batch.rangesPending = false;
             vbo.DrawVBO(*batch.channels, firstByte, indexCount, batch.topology, batch.firstVertex, batch.vertexCount);
-            AddBatchStatistics(batch.startTicks, GetPrimitiveCount(batch.indexCount, batch.topology),
-                               batch.vertexCount, batch.meshCount);
-            return;
+            fromSource = true;
         }
-        CopyPendingStaticRanges(batch);
+        else
+            CopyPendingStaticRanges(batch);
     }
-    vbo.DrawCustomIndexed(*batch.channels, batch.indices, batch.indexCount, batch.topology, batch.firstVertex,
-                          batch.vertexEnd, batch.vertexCount);
+    if (!fromSource)
+        vbo.DrawCustomIndexed(*batch.channels, batch.indices, batch.indexCount, batch.topology, batch.firstVertex,
+                              batch.vertexEnd, batch.vertexCount);
     AddBatchStatistics(batch.startTicks, GetPrimitiveCount(batch.indexCount, batch.topology), batch.vertexCount,
                        batch.meshCount);
 }

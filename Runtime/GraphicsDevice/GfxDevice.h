@@ -13,6 +13,7 @@
 // CreateTextureID and CreateComputeBufferID may run on any thread.
 
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
+#include "Runtime/CoreServices/Containers/RadixSorter.h"
 #include "Runtime/CoreServices/Strings/EngineStringFwd.h"
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
@@ -415,6 +416,7 @@ private:
         // Until they are copied into indices: the ranges, as (first index byte
         // << 32 | index count), into the source indices they were all taken from.
         uint64_t* ranges = nullptr;   // kMaxStaticBatchRanges, allocated with indices, and room to sort them
+        RadixSorter sorter;
         int rangeCount = 0;
         bool rangesPending = false;
         const void* rangeSource = nullptr;

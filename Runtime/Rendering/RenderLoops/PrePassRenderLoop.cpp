@@ -197,7 +197,6 @@ bool HasPass(const RenderObjectData& object, int subShader, int lightMode)
     return false;
 }
 
-
 // Beyond the shadow distance: the object's centre and its nearest point along the view axis both are.
 bool BeyondShadowDistance(const RenderObjectData& object, const Matrix4x4f& worldToCamera, float shadowDistance)
 {
