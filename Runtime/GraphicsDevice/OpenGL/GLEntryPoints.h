@@ -55,7 +55,7 @@
     X(DrawBuffersARB) X(BlitFramebufferEXT) X(RenderbufferStorageMultisampleEXT) X(StencilFuncSeparate)          \
     X(StencilOpSeparate) X(TexStorage2D) X(TexPageCommitmentARB) X(GetInternalformativ)                           \
     X(DispatchCompute) X(MemoryBarrier) X(BindBufferBase) X(GetBufferSubData) X(CopyBufferSubData)                \
-    X(BindImageTexture) X(GetTextureLevelParameteriv)
+    X(BindImageTexture) X(GetTextureLevelParameteriv) X(DrawRangeElements)
 
 struct GLEntryPoints
 {

@@ -7,6 +7,19 @@
 
 #include <algorithm>
 
+namespace
+{
+// A chunk's indices stay within its vertices. Told so, the driver need not
+// scan the indices for their range before it reads vertices from client memory.
+void DrawChunkElements(GLenum mode, int indexCount, const uint16_t* indices, int vertexCount)
+{
+    if (g_GL.DrawRangeElements)
+        g_GL.DrawRangeElements(mode, 0, GLuint(vertexCount - 1), indexCount, GL_UNSIGNED_SHORT, indices);
+    else
+        g_GL.DrawElements(mode, indexCount, GL_UNSIGNED_SHORT, indices);
+}
+} // namespace
+
 bool StreamingVertexBufferGL::GetChunk(uint32_t channelMask, int maxVertices, int maxIndices, int renderMode,
                                        void** outVertices, uint16_t** outIndices)
 {
@@ -85,19 +98,19 @@ void StreamingVertexBufferGL::DrawChunk(const ChannelAssignments& channels)
         stats.AddDrawCall(m_VertexCount / 2, m_VertexCount);
         break;
     case kChunkIndexedTriangleStrip:
-        g_GL.DrawElements(GL_TRIANGLE_STRIP, m_IndexCount, GL_UNSIGNED_SHORT, indices);
+        DrawChunkElements(GL_TRIANGLE_STRIP, m_IndexCount, indices, m_VertexCount);
         stats.AddDrawCall(m_IndexCount - 2, m_VertexCount);
         break;
     case kChunkIndexedLines:
-        g_GL.DrawElements(GL_LINES, m_IndexCount, GL_UNSIGNED_SHORT, indices);
+        DrawChunkElements(GL_LINES, m_IndexCount, indices, m_VertexCount);
         stats.AddDrawCall(m_IndexCount / 2, m_VertexCount);
         break;
     case kChunkIndexedPoints:
-        g_GL.DrawElements(GL_POINTS, m_IndexCount, GL_UNSIGNED_SHORT, indices);
+        DrawChunkElements(GL_POINTS, m_IndexCount, indices, m_VertexCount);
         stats.AddDrawCall(m_IndexCount, m_VertexCount);
         break;
     default:
-        g_GL.DrawElements(GL_TRIANGLES, m_IndexCount, GL_UNSIGNED_SHORT, indices);
+        DrawChunkElements(GL_TRIANGLES, m_IndexCount, indices, m_VertexCount);
         stats.AddDrawCall(m_IndexCount / 3, m_VertexCount);
         break;
     }

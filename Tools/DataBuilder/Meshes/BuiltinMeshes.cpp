@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace databuilder
@@ -201,7 +203,9 @@ void ScaleToEncloseUnitSphere(Geometry& g)
 }
 
 // Twelve corners of an icosahedron on the unit sphere, then each face split
-// in four `subdivisions` times with the new corners put on the sphere.
+// in four `subdivisions` times with the new corners put on the sphere. The
+// two faces on an edge share its new corner: a light volume's vertices are
+// shaded once each, on the drawing thread of a software rasterizer.
 Geometry MakeIcosahedronSphere(int subdivisions)
 {
     const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
@@ -215,12 +219,16 @@ Geometry MakeIcosahedronSphere(int subdivisions)
     for (int level = 0; level < subdivisions; ++level)
     {
         std::vector<uint32_t> split;
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> middles;
         for (size_t f = 0; f < faces.size(); f += 3)
         {
             const uint32_t a = faces[f], b = faces[f + 1], c = faces[f + 2];
-            const auto middle = [&corners](uint32_t x, uint32_t y) {
-                corners.push_back(Normalized(corners[x] + corners[y]));
-                return static_cast<uint32_t>(corners.size() - 1);
+            const auto middle = [&corners, &middles](uint32_t x, uint32_t y) {
+                const auto [at, added] = middles.try_emplace({std::min(x, y), std::max(x, y)},
+                                                             static_cast<uint32_t>(corners.size()));
+                if (added)
+                    corners.push_back(Normalized(corners[x] + corners[y]));
+                return at->second;
             };
             const uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
             split.insert(split.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
