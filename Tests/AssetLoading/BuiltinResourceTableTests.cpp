@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -109,8 +113,28 @@ TEST_F(BuiltinResourceTableTest, TheLightVolumeMeshesHoldTheUnitSphere)
         EXPECT_GE(bounds.GetExtent().x, 1.0f) << name;
         EXPECT_LT(bounds.GetExtent().x, 1.4f) << name;
     }
-    EXPECT_GT(dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "icosphere.fbx"))->GetVertexCount(),
-              dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "icosahedron.fbx"))->GetVertexCount());
+    // Closed over shared corners: every edge joins exactly two faces, and no
+    // corner is stored twice (a volume's vertices are shaded once each).
+    for (const auto& [name, corners, faces] :
+         {std::tuple{"icosphere.fbx", 42u, 80u}, std::tuple{"icosahedron.fbx", 12u, 20u}})
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), name));
+        ASSERT_NE(mesh, nullptr) << name;
+        std::vector<uint32_t> triangles;
+        mesh->GetTriangles(triangles);
+        EXPECT_EQ(mesh->GetVertexCount(), corners) << name;
+        ASSERT_EQ(triangles.size(), size_t(faces) * 3) << name;
+        std::map<std::pair<uint32_t, uint32_t>, int> edges;
+        for (size_t t = 0; t < triangles.size(); t += 3)
+            for (int e = 0; e < 3; ++e)
+            {
+                const uint32_t a = triangles[t + size_t(e)], b = triangles[t + size_t(e + 1) % 3];
+                ++edges[{std::min(a, b), std::max(a, b)}];
+            }
+        EXPECT_EQ(edges.size(), size_t(faces) * 3 / 2) << name;
+        for (const auto& [edge, count] : edges)
+            EXPECT_EQ(count, 2) << name << " edge " << edge.first << "-" << edge.second;
+    }
     Mesh* pyramid = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), "pyramid.fbx"));
     ASSERT_NE(pyramid, nullptr);
     EXPECT_EQ(pyramid->GetBounds().GetCenter().z, 0.5f);
