@@ -687,9 +687,11 @@ public:
         m_Info.bits = 16;
         m_Info.channels = 2;
         m_Info.rate = m_Rate;
-        m_Info.lengthFrames = (std::isfinite(seconds) && seconds > 0.0 && seconds < 86400.0)
-                                  ? uint64_t(seconds * double(m_Rate) + 0.5)
-                                  : kUnknownLength;
+        // Any finite length is known, however long: a sample too long to hold
+        // is then refused before it is decoded, not after hours of audio.
+        const double lengthFrames = std::isfinite(seconds) ? seconds * double(m_Rate) + 0.5 : -1.0;
+        m_Info.lengthFrames = lengthFrames >= 1.0 && lengthFrames < 9.0e18 ? uint64_t(lengthFrames) : kUnknownLength;
+        m_Info.endless = std::isinf(seconds);
         return OK;
     }
 

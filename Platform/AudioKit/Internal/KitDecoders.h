@@ -55,6 +55,9 @@ struct DecoderInfo
     int channels = 0;
     int rate = 0;
     uint64_t lengthFrames = kUnknownLength;
+    // The data never end (a tracker song that loops back on itself): it can
+    // be streamed, never decoded whole.
+    bool endless = false;
 };
 
 class Decoder

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace AudioKit
 {
@@ -76,6 +77,8 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames,
     const size_t channels = size_t(info.channels);
     std::vector<float> grown;
     frames = 0;
+    if (info.endless)
+        return ERR_MEMORY;
     if (info.lengthFrames != kUnknownLength)
     {
         if (info.lengthFrames * channels * sizeof(float) > 0xFFFFFFFFull)
@@ -111,7 +114,16 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames,
             {
                 if ((frames + got) * channels * sizeof(float) > 0xFFFFFFFFull)
                     return ERR_MEMORY;
-                grown.insert(grown.end(), chunk.begin(), chunk.begin() + ptrdiff_t(size_t(got) * channels));
+                // A long decode can outgrow the memory there is: that is the
+                // sound's failure, not the program's.
+                try
+                {
+                    grown.insert(grown.end(), chunk.begin(), chunk.begin() + ptrdiff_t(size_t(got) * channels));
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return ERR_MEMORY;
+                }
                 frames += got;
             }
         }
