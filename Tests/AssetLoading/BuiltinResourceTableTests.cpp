@@ -104,22 +104,17 @@ TEST_F(BuiltinResourceTableTest, TheLightVolumeMeshesHoldTheUnitSphere)
 {
     BuiltinResourceTable table;
     table.RegisterDefaultResources();
-    for (const char* name : {"icosphere.fbx", "icosahedron.fbx"})
-    {
-        Mesh* mesh = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), name));
-        ASSERT_NE(mesh, nullptr) << name;
-        // Every corner lies outside the unit sphere, none far beyond it.
-        const AABB bounds = mesh->GetBounds();
-        EXPECT_GE(bounds.GetExtent().x, 1.0f) << name;
-        EXPECT_LT(bounds.GetExtent().x, 1.4f) << name;
-    }
-    // Closed over shared corners: every edge joins exactly two faces, and no
-    // corner is stored twice (a volume's vertices are shaded once each).
+    // Every corner lies outside the unit sphere, none far beyond it; closed
+    // over shared corners: every edge joins exactly two faces, and no corner
+    // is stored twice (a volume's vertices are shaded once each).
     for (const auto& [name, corners, faces] :
          {std::tuple{"icosphere.fbx", 42u, 80u}, std::tuple{"icosahedron.fbx", 12u, 20u}})
     {
         Mesh* mesh = dynamic_object_cast<Mesh>(table.GetResource(ClassID(Mesh), name));
         ASSERT_NE(mesh, nullptr) << name;
+        const AABB bounds = mesh->GetBounds();
+        EXPECT_GE(bounds.GetExtent().x, 1.0f) << name;
+        EXPECT_LT(bounds.GetExtent().x, 1.4f) << name;
         std::vector<uint32_t> triangles;
         mesh->GetTriangles(triangles);
         EXPECT_EQ(mesh->GetVertexCount(), corners) << name;

@@ -74,11 +74,11 @@ std::string LowerExtension(const std::string& path)
 RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames, std::mutex* readLock)
 {
     const DecoderInfo& info = decoder.Info();
-    const size_t channels = size_t(info.channels);
-    std::vector<float> grown;
     frames = 0;
     if (info.endless)
         return ERR_MEMORY;
+    const size_t channels = size_t(info.channels);
+    std::vector<float> grown;
     if (info.lengthFrames != kUnknownLength)
     {
         if (info.lengthFrames * channels * sizeof(float) > 0xFFFFFFFFull)
