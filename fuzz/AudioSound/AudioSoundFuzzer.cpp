@@ -3,7 +3,7 @@
 // MPEG, module, XMA, raw), bits 3-4 the mode (sample, stream, compressed
 // sample), bits 5-7 the raw layout (channels and format). The sound is then
 // described, locked and written back when it is a sample, and played for a
-// few buffers on the manual clock.
+// few buffers on the manual clock. A sample longer than a minute is left out.
 
 #include "Platform/AudioKit/AudioKit.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -12,6 +12,8 @@
 
 namespace
 {
+constexpr unsigned int kMaxWholeSampleMilliseconds = 60 * 1000;
+
 AudioKit::System* System()
 {
     static AudioKit::System* system = [] {
@@ -55,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     AudioKit::System* system = System();
     AudioKit::Sound* sound = nullptr;
+    // A whole sample's decode takes as long as its audio: a few kilobytes of
+    // tracker song can last an hour. Longer sounds are exercised as streams.
+    if (!(mode & AudioKit::MODE_CREATESTREAM))
+    {
+        AudioKit::Sound* probe = nullptr;
+        if (system->createSound(reinterpret_cast<const char*>(bytes.data()), mode | AudioKit::MODE_CREATESTREAM, &info,
+                                &probe) == AudioKit::OK)
+        {
+            unsigned int milliseconds = 0;
+            probe->getLength(&milliseconds, AudioKit::TIMEUNIT_MS);
+            probe->release();
+            if (milliseconds > kMaxWholeSampleMilliseconds)
+                return 0;
+        }
+    }
     if (system->createSound(reinterpret_cast<const char*>(bytes.data()), mode, &info, &sound) != AudioKit::OK)
         return 0;
     unsigned int length = 0;
