@@ -688,9 +688,12 @@ public:
         m_Info.channels = 2;
         m_Info.rate = m_Rate;
         // Any finite length is known, however long: a sample too long to hold
-        // is then refused before it is decoded, not after hours of audio.
+        // is then refused before it is decoded, not after hours of audio. The
+        // ceiling (thousands of years) keeps the length's byte counts from wrapping.
+        constexpr double kMaxFrames = double(uint64_t(1) << 48);
         const double lengthFrames = std::isfinite(seconds) ? seconds * double(m_Rate) + 0.5 : -1.0;
-        m_Info.lengthFrames = lengthFrames >= 1.0 && lengthFrames < 9.0e18 ? uint64_t(lengthFrames) : kUnknownLength;
+        m_Info.lengthFrames =
+            lengthFrames >= 1.0 && lengthFrames < kMaxFrames ? uint64_t(lengthFrames) : kUnknownLength;
         m_Info.endless = std::isinf(seconds);
         return OK;
     }

@@ -81,7 +81,7 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames,
     std::vector<float> grown;
     if (info.lengthFrames != kUnknownLength)
     {
-        if (info.lengthFrames * channels * sizeof(float) > 0xFFFFFFFFull)
+        if (info.lengthFrames > 0xFFFFFFFFull / (std::max<size_t>(channels, 1) * sizeof(float)))
             return ERR_MEMORY;
         if (!samples.Allocate(size_t(info.lengthFrames) * channels))
             return ERR_MEMORY;
