@@ -69,6 +69,13 @@ std::string LowerExtension(const std::string& path)
     return extension;
 }
 
+// A whole sample's float frames must fit 4 GB. Tested by division, so that no
+// frame count can wrap past the test.
+bool FitsWholeSample(uint64_t frames, size_t channels)
+{
+    return frames <= 0xFFFFFFFFull / (std::max<size_t>(channels, 1) * sizeof(float));
+}
+
 // Decodes every frame of a sample. With `readLock`, each read holds it, so the
 // decoder takes turns with the stream decoders that share its reader's buffer.
 RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames, std::mutex* readLock)
@@ -81,7 +88,7 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames,
     std::vector<float> grown;
     if (info.lengthFrames != kUnknownLength)
     {
-        if (info.lengthFrames > 0xFFFFFFFFull / (std::max<size_t>(channels, 1) * sizeof(float)))
+        if (!FitsWholeSample(info.lengthFrames, channels))
             return ERR_MEMORY;
         if (!samples.Allocate(size_t(info.lengthFrames) * channels))
             return ERR_MEMORY;
@@ -112,7 +119,7 @@ RESULT DecodeWhole(Decoder& decoder, KitArray<float>& samples, uint64_t& frames,
             }
             else
             {
-                if ((frames + got) * channels * sizeof(float) > 0xFFFFFFFFull)
+                if (!FitsWholeSample(frames + got, channels))
                     return ERR_MEMORY;
                 // A long decode can outgrow the memory there is: that is the
                 // sound's failure, not the program's.
