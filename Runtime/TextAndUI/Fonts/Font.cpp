@@ -64,6 +64,14 @@ void CharacterInfo::Transfer(TransferFunction& transfer)
     if (!transfer.IsCurrentVersion())
         width = vert.width;
 }
+// Tools and tests write character records on their own, and an optimised
+// build inlines every use inside this file, so each back-end is emitted here.
+template void CharacterInfo::Transfer(SafeBinaryRead&);
+template void CharacterInfo::Transfer(StreamedBinaryRead<true>&);
+template void CharacterInfo::Transfer(StreamedBinaryRead<false>&);
+template void CharacterInfo::Transfer(StreamedBinaryWrite<false>&);
+template void CharacterInfo::Transfer(ProxyTransfer&);
+template void CharacterInfo::Transfer(RemapPPtrTransfer&);
 
 bool CharacterInfo::operator<(const CharacterInfo& other) const
 {
