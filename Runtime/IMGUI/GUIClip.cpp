@@ -4,7 +4,7 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "Runtime/Particles/Curves/MinMaxCurve.h"
 #include "Runtime/Particles/Curves/MinMaxGradient.h"
 #include "Runtime/Particles/ParticleSystem.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Rendering/Camera/Camera.h"

@@ -2,7 +2,7 @@
 
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 

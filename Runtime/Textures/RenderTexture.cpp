@@ -7,8 +7,8 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>

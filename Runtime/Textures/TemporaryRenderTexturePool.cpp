@@ -6,8 +6,8 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/ObjectModel/Object/HideFlags.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <cstdio>

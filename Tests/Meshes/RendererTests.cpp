@@ -6,7 +6,7 @@
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Components/Pipeline.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"

@@ -5,8 +5,8 @@
 
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Meshes/Components/LineRenderer.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"

@@ -10,7 +10,7 @@
 #include "Runtime/Meshes/Components/RendererAnimationBinding.h"
 #include "Runtime/Meshes/Components/SkinnedMeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"

@@ -12,7 +12,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshCombiner.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistry.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

@@ -13,7 +13,7 @@
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/PlatformServices/EngineRuntime.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

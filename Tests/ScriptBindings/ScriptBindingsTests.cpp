@@ -4,7 +4,7 @@
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tests/Mono/TestSupport/MonoTestSupport.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
-#include "artifacts/StandalonePlayerGenerated/ScriptLogCallback.h"
+#include "Runtime/ScriptBindings/ScriptLogCallback.h"
 
 #include <gtest/gtest.h>
 

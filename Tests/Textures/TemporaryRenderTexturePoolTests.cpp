@@ -1,7 +1,7 @@
 // The temporary render-texture pool: camera-relative sizes, reuse by
 // description in release order, ageing, and releases it did not hand out.
 
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TemporaryRenderTexturePool.h"
 #include "Tests/Scene/TestSupport/SceneFixture.h"

@@ -8,7 +8,7 @@
 
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"

@@ -14,7 +14,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/MeshIntermediateRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Rendering/Core/IntermediateRenderers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Material.h"

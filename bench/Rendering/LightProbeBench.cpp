@@ -5,7 +5,7 @@
 // cells along its diagonal.
 
 #include "Runtime/CoreServices/Math/Xorshift128.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Lighting/LightProbes.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "bench/BenchSupport/RatioReporter.h"

@@ -13,7 +13,7 @@
 
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Lighting/LightProbes.h"

@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Meshes/Components/LineRenderer.h"
 #include "Runtime/Meshes/Components/TrailRenderer.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

@@ -14,7 +14,7 @@
 #include "Runtime/CoreServices/Math/AABB.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 
 #include <cstddef>
 

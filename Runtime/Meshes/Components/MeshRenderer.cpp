@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Messages/MessageDispatchTable.h"
 #include "Runtime/Scene/Settings/BuildSettings.h"

@@ -22,7 +22,7 @@
 #include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
 #include "Runtime/ObjectModel/References/PPtr.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 
 #include <string>

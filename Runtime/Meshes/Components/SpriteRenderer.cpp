@@ -12,7 +12,7 @@
 #include "Runtime/GraphicsDevice/VertexFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"

@@ -1,5 +1,5 @@
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/IntermediateRenderers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/FieldRenameTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"

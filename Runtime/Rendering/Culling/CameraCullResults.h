@@ -10,8 +10,8 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Plane.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/RendererBase.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 

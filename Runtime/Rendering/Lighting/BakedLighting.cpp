@@ -1,6 +1,6 @@
 #include "Runtime/Rendering/Lighting/BakedLighting.h"
 
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Lighting/LightProbes.h"
 #include "Runtime/Rendering/Lighting/LightShaderState.h"
 #include "Runtime/Rendering/Managers/LightmapSettings.h"

@@ -5,7 +5,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Rendering/Lighting/Flare.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/Time/TimeManager.h"

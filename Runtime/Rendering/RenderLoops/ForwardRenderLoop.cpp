@@ -5,7 +5,7 @@
 // screen texture for a directional one) that its additive passes sample.
 #include "Runtime/CoreServices/Math/ColorSpace.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/BakedLighting.h"

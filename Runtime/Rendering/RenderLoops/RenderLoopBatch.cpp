@@ -1,7 +1,7 @@
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/ObjectLightSelection.h"
 #include "Runtime/Shaders/Material.h"

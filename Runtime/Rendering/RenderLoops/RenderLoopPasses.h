@@ -6,7 +6,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GpuProgram.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"
 
 #include "Runtime/CoreServices/Strings/EngineString.h"

@@ -5,7 +5,7 @@
 #include "Runtime/CoreServices/Math/Sphere.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"

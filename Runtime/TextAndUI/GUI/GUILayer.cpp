@@ -4,7 +4,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/Rendering/Camera/CameraGUILayerService.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Runtime/TextAndUI/GUI/GUIElement.h"

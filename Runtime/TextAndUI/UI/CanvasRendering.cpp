@@ -10,7 +10,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Rendering/RenderManager/RenderManager.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/TagsAndLayers/TagManager.h"

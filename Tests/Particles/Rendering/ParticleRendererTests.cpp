@@ -6,7 +6,7 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/Particles/ParticleSystemRenderer.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 #include "Runtime/Scene/Transform/Transform.h"
 #include "Tests/Rendering/Camera/CameraTargetDevice.h"
 #include "Tests/Particles/TestSupport/ParticleSystemFixture.h"

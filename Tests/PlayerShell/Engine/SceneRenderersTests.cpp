@@ -9,7 +9,7 @@
 #include "Runtime/PlayerShell/Engine/EngineInitialization.h"
 #include "Runtime/PlayerShell/Engine/Levels.h"
 #include "Runtime/Rendering/Managers/LightmapSettings.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Tests/PlayerShell/Engine/EngineTestSupport.h"

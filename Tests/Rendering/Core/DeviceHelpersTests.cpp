@@ -1,4 +1,4 @@
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 
 namespace

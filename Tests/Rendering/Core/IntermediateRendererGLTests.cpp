@@ -4,7 +4,7 @@
 // copied at the queueing.
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/Meshes/Components/MeshIntermediateRenderer.h"
-#include "Runtime/Rendering/Core/IntermediateRenderers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Tests/Rendering/OpenGLCameraTest.h"

@@ -3,8 +3,8 @@
 // lightmap index and property-block hash.
 
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/RendererBase.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

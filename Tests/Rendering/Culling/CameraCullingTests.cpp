@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"

@@ -1,7 +1,7 @@
 // Light probes (the walk, interpolation and the stored-index checks) and the
 // lightmap settings (appending, the texture cache, binding a renderer's lightmap).
 
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Lighting/BakedLighting.h"
 #include "Runtime/Rendering/Lighting/LightProbes.h"
 #include "Runtime/Rendering/Managers/LightmapSettings.h"

@@ -3,7 +3,7 @@
 // that records what reaches it.
 
 #include "Runtime/GraphicsDevice/GfxDevice.h"
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/RenderLoops/CameraRenderable.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoop.h"

@@ -1,7 +1,7 @@
 #include "Runtime/ObjectModel/Serialization/MemoryCacheReader.h"
 #include "Runtime/ObjectModel/Serialization/MemoryCacheWriter.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Rendering/Managers/GraphicsSettings.h"

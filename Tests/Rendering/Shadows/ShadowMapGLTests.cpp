@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/Meshes/Components/MeshRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"

@@ -4,7 +4,7 @@
 #include "Runtime/CoreServices/Math/FrustumGeometry.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/Culling/CameraCullResults.h"
 #include "Runtime/Rendering/Lighting/Light.h"
 #include "Runtime/Rendering/Lighting/LightManager.h"

@@ -6,7 +6,7 @@
 #include "Runtime/Meshes/Components/MeshIntermediateRenderer.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Rendering/Camera/Camera.h"
-#include "Runtime/Rendering/Core/IntermediateRenderers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"

@@ -14,7 +14,7 @@
 
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/CoreServices/Math/AABB.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 
 class RendererBase;
 

@@ -1,4 +1,4 @@
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 
 RenderManagerServices::~RenderManagerServices() = default;
 

@@ -1,4 +1,4 @@
-#include "artifacts/StandalonePlayerGenerated/ConstantStubs.h"
+#include "Runtime/ScriptBindings/ConstantStubs.h"
 
 void ReturnVoidStub()
 {

@@ -1,8 +1,8 @@
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
-#include "Runtime/Rendering/Core/OcclusionArea.h"
-#include "Runtime/Rendering/Core/OcclusionPortal.h"
-#include "Runtime/Rendering/Core/SceneRendererRegistry.h"
+#include "Runtime/RenderingCore/OcclusionArea.h"
+#include "Runtime/RenderingCore/OcclusionPortal.h"
+#include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 
 IMPLEMENT_CLASS(OcclusionArea)

@@ -1,4 +1,4 @@
-#include "artifacts/StandalonePlayerGenerated/InternalCallRegistration.h"
+#include "Runtime/ScriptBindings/InternalCallRegistration.h"
 
 #include "Runtime/CoreServices/Modules/ModuleRegistration.h"
 #include "Runtime/Mono/MonoFunctions.h"

@@ -9,7 +9,7 @@
 // or frees what the walk still has to visit. Static fields of generic class
 // instantiations are not reached: the runtime lists no instantiations.
 
-#include "Runtime/Mono/RuntimeShim/RuntimeShimHeaders.h"
+#include "Runtime/MonoShim/RuntimeShimHeaders.h"
 
 #include <alloca.h>
 

@@ -1,4 +1,4 @@
-#include "Runtime/Rendering/Core/DeviceHelpers.h"
+#include "Runtime/RenderingCore/DeviceHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Rendering/Core/RenderManagerServices.h"
+#include "Runtime/RenderingCore/RenderManagerServices.h"
 
 namespace
 {

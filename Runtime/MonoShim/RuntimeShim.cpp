@@ -7,7 +7,7 @@
 // headers; every entry point's signature in MonoFunctionList.h is checked
 // against them here at compile time.
 
-#include "Runtime/Mono/RuntimeShim/RuntimeShimHeaders.h"
+#include "Runtime/MonoShim/RuntimeShimHeaders.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "artifacts/StandalonePlayerGenerated/ScriptLogCallback.h"
+#include "Runtime/ScriptBindings/ScriptLogCallback.h"
 
 #include "Runtime/CoreServices/Threads/MainThread.h"
 #include "Runtime/Mono/MonoFunctions.h"

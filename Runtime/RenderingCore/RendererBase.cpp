@@ -1,11 +1,11 @@
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 
 #include "Runtime/CoreServices/Hashing/MurmurHash.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/MaterialPropertyBlock.h"
-#include "Runtime/Rendering/Core/LODGroup.h"
-#include "Runtime/Rendering/Core/BatchInstanceData.h"
+#include "Runtime/RenderingCore/LODGroup.h"
+#include "Runtime/RenderingCore/BatchInstanceData.h"
 
 RendererBase::RendererBase(RendererType type)
     : m_LightmapTilingOffset(1.0f, 1.0f, 0.0f, 0.0f),

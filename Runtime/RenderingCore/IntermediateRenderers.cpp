@@ -1,6 +1,6 @@
-#include "Runtime/Rendering/Core/IntermediateRenderers.h"
+#include "Runtime/RenderingCore/IntermediateRenderers.h"
 
-#include "Runtime/Rendering/Core/RendererBase.h"
+#include "Runtime/RenderingCore/RendererBase.h"
 
 IntermediateRenderers::IntermediateRenderers() : m_Nodes(kMemDynamicArray), m_Bounds(kMemDynamicArray)
 {

@@ -1,7 +1,7 @@
-#include "Runtime/Rendering/Core/LevelOfDetailRegistry.h"
+#include "Runtime/RenderingCore/LevelOfDetailRegistry.h"
 
 #include "Runtime/CoreServices/Modules/RuntimeInitializers.h"
-#include "Runtime/Rendering/Core/LODGroup.h"
+#include "Runtime/RenderingCore/LODGroup.h"
 
 #include <algorithm>
 #include <cmath>
