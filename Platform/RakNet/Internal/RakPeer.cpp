@@ -46,6 +46,13 @@ using namespace transport;
 constexpr size_t kMaximumMessageBytes = 4 * 1024 * 1024;
 constexpr size_t kMaximumWaitingBytes = 16 * 1024 * 1024;  // per connection, received and not yet read
 constexpr size_t kMaximumUnconnectedWaiting = 1024;         // pongs not yet read
+constexpr size_t kMaximumBacklogBytes = 16 * 1024 * 1024;   // per connection, sent and not yet handed to ENet
+// What one connection has in ENet at a time; the rest waits in its backlog.
+// ENet walks its whole queue on every send, so a burst handed over at once
+// would cost it time in proportion to the burst at every pass.
+constexpr size_t kInENetPackets = 1024;
+constexpr size_t kInENetBytes = 256 * 1024;
+constexpr size_t kCopiedMessageBytes = 1024;
 // ENet slots beyond the connection count, so that a full peer can still say so.
 constexpr size_t kRefusalSlots = 2;
 constexpr RakNetTime kDefaultTimeout = 10000;
@@ -164,6 +171,45 @@ bool MatchesBan(const std::string& pattern, const char* address)
     }
 }
 
+// What a connection has handed to ENet and ENet has not yet let go of
+// (acknowledged, or sent when unreliable). Every packet holds a reference, so
+// the gauge outlives a connection whose packets ENet frees later. Touched only
+// under the peer's lock, as all of ENet.
+struct SendGauge
+{
+    int references = 1;
+    size_t packets = 0;
+    size_t bytes = 0;
+};
+
+// One message on its way: made (and sealed) by the caller of Send, handed
+// to ENet by the service thread, which lends ENet the bytes and frees the
+// block when ENet lets go of them. So every allocation ENet makes for a sent
+// message is made and freed on the service thread.
+struct OutgoingBlock
+{
+    SendGauge* gauge;
+    size_t length;
+    enet_uint32 flags;
+    uint8_t channel;
+};
+
+uint8_t* BlockData(OutgoingBlock* block)
+{
+    return reinterpret_cast<uint8_t*>(block + 1);
+}
+
+void ENET_CALLBACK ReleaseSent(ENetPacket* packet)
+{
+    OutgoingBlock* block = static_cast<OutgoingBlock*>(packet->userData);
+    SendGauge* gauge = block->gauge;
+    --gauge->packets;
+    gauge->bytes -= block->length;
+    if (--gauge->references == 0)
+        delete gauge;
+    std::free(block);
+}
+
 struct Connection
 {
     enum State
@@ -184,6 +230,10 @@ struct Connection
             OPENSSL_cleanse(password.data(), password.size());
         for (InternalPacket* p : pending)
             FreePacket(p);
+        for (OutgoingBlock* block : backlog)
+            std::free(block);
+        if (--gauge->references == 0)
+            delete gauge;
     }
 
     ENetPeer* peer = nullptr;
@@ -213,6 +263,10 @@ struct Connection
     // What the server sent after accepting us that overtook its Accept.
     std::vector<InternalPacket*> pending;
     size_t pendingBytes = 0;
+
+    SendGauge* gauge = new SendGauge;
+    std::deque<OutgoingBlock*> backlog;
+    size_t backlogBytes = 0;
 };
 
 class RakPeer final : public RakPeerInterface
@@ -291,6 +345,9 @@ private:
     void Deliver(Connection* connection, uint8_t channel, ENetPacket* packet, std::vector<InternalPacket*>& into);
     bool SendData(Connection* connection, const uint8_t* data, size_t length, PacketReliability reliability,
                   uint8_t channel);
+    // Moves a backlog into ENet as far as it has room; whole with `all`.
+    bool FeedBacklog(Connection* connection, bool all);
+    bool FeedBacklogs(bool all);
     void SendControl(Connection* connection, const RakNet::BitStream& frame, bool reliable);
     void SendPing(Connection* connection, RakNetTime now);
     void Refuse(Connection* connection, uint8_t reason);
@@ -344,15 +401,23 @@ private:
     std::vector<InternalPacket*> m_Arrived;  // this pass's, published at its end
     RakNetTime m_NextTimers = 0;
 
-    std::mutex m_QueueLock;  // taken inside m_Lock, never around it
+    // Arrived packets: the service thread appends to m_Queue; a reader takes
+    // the whole queue into m_Taken at once and hands it out from there, so
+    // the two meet once per batch, not once per packet. Locks are taken in
+    // the order m_TakeLock or m_Lock, then m_QueueLock.
+    std::mutex m_QueueLock;
     std::deque<InternalPacket*> m_Queue;
+    // What each connection has in m_Queue (m_Taken is being read).
     std::unordered_map<uint64_t, size_t> m_Waiting;
+    std::mutex m_TakeLock;
+    std::deque<InternalPacket*> m_Taken;
 
     std::mutex m_RPCLock;
     std::unordered_map<std::string, RPCFunction> m_RPCs;
 
     std::mutex m_PluginLock;
     std::vector<PluginInterface*> m_Plugins;
+    std::atomic<size_t> m_PluginCount{0};
 };
 
 int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent*)
@@ -450,6 +515,7 @@ void RakPeer::Shutdown(unsigned int blockDuration, unsigned char, PacketPriority
         {
             // Tell every connected system, after what was sent before, and
             // give the notices their time to be acknowledged.
+            FeedBacklogs(true);
             size_t closing = 0;
             for (auto& connection : m_Connections)
             {
@@ -529,7 +595,11 @@ void RakPeer::Shutdown(unsigned int blockDuration, unsigned char, PacketPriority
 
 void RakPeer::ClearQueue()
 {
+    std::lock_guard<std::mutex> taking(m_TakeLock);
     std::lock_guard<std::mutex> lock(m_QueueLock);
+    for (InternalPacket* p : m_Taken)
+        FreePacket(p);
+    m_Taken.clear();
     for (InternalPacket* p : m_Queue)
         FreePacket(p);
     m_Queue.clear();
@@ -652,6 +722,8 @@ void RakPeer::CloseConnection(const SystemAddress target, bool sendDisconnection
         if (sendDisconnectionNotification && connection->state == Connection::kConnected &&
             connection->peer != nullptr)
         {
+            // ENet takes nothing after the notice: what waits goes first.
+            FeedBacklog(connection, true);
             enet_peer_disconnect_later(connection->peer, kDisconnectNotice);
             connection->state = Connection::kClosing;
             connection->deadline = RakNet::GetTime() + connection->timeout + 1000;
@@ -807,26 +879,69 @@ bool RakPeer::SendData(Connection* connection, const uint8_t* data, size_t lengt
         kind = kSealReliable;
         break;
     }
-    ENetPacket* packet = nullptr;
+    const size_t wireLength = length + (connection->seal ? kSealOverhead : 0);
+    if (connection->backlogBytes + wireLength > kMaximumBacklogBytes)
+        return false;
+    OutgoingBlock* block = static_cast<OutgoingBlock*>(std::malloc(sizeof(OutgoingBlock) + wireLength));
+    if (block == nullptr)
+        return false;
+    block->gauge = connection->gauge;
+    block->length = wireLength;
+    block->flags = flags | ENET_PACKET_FLAG_NO_ALLOCATE;
+    block->channel = channel;
+    // Sealed here, in the order the messages go out.
     if (connection->seal)
     {
-        packet = enet_packet_create(nullptr, length + kSealOverhead, flags);
-        if (packet != nullptr && !connection->seal->Seal(kind, channel, data, length, packet->data))
+        if (!connection->seal->Seal(kind, channel, data, length, BlockData(block)))
         {
-            enet_packet_destroy(packet);
+            std::free(block);
             return false;
         }
     }
     else
-        packet = enet_packet_create(data, length, flags);
-    if (packet == nullptr)
-        return false;
-    if (enet_peer_send(connection->peer, channel, packet) < 0)
-    {
-        enet_packet_destroy(packet);
-        return false;
-    }
+        std::memcpy(BlockData(block), data, length);
+    connection->backlog.push_back(block);
+    connection->backlogBytes += wireLength;
     return true;
+}
+
+bool RakPeer::FeedBacklog(Connection* connection, bool all)
+{
+    std::deque<OutgoingBlock*>& backlog = connection->backlog;
+    SendGauge* gauge = connection->gauge;
+    bool fed = false;
+    while (!backlog.empty() && connection->peer != nullptr &&
+           (all || (gauge->packets < kInENetPackets && gauge->bytes < kInENetBytes)))
+    {
+        OutgoingBlock* block = backlog.front();
+        backlog.pop_front();
+        connection->backlogBytes -= block->length;
+        ENetPacket* packet = enet_packet_create(BlockData(block), block->length, block->flags);
+        if (packet == nullptr)
+        {
+            std::free(block);
+            continue;
+        }
+        packet->freeCallback = ReleaseSent;
+        packet->userData = block;
+        ++gauge->references;
+        ++gauge->packets;
+        gauge->bytes += block->length;
+        // A refused packet is freed at once, through ReleaseSent.
+        if (enet_peer_send(connection->peer, block->channel, packet) < 0)
+            enet_packet_destroy(packet);
+        fed = true;
+    }
+    return fed;
+}
+
+bool RakPeer::FeedBacklogs(bool all)
+{
+    bool fed = false;
+    for (auto& connection : m_Connections)
+        if (!connection->backlog.empty())
+            fed |= FeedBacklog(connection.get(), all);
+    return fed;
 }
 
 void RakPeer::SendControl(Connection* connection, const RakNet::BitStream& frame, bool reliable)
@@ -840,27 +955,31 @@ void RakPeer::SendControl(Connection* connection, const RakNet::BitStream& frame
 Packet* RakPeer::ReceiveIgnoreRPC()
 {
     std::vector<PluginInterface*> plugins;
+    if (m_PluginCount > 0)
     {
-        std::lock_guard<std::mutex> lock(m_PluginLock);
-        plugins = m_Plugins;
+        {
+            std::lock_guard<std::mutex> lock(m_PluginLock);
+            plugins = m_Plugins;
+        }
+        for (PluginInterface* plugin : plugins)
+            plugin->Update(this);
     }
-    for (PluginInterface* plugin : plugins)
-        plugin->Update(this);
     for (;;)
     {
         InternalPacket* p = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_QueueLock);
-            if (m_Queue.empty())
-                return nullptr;
-            p = m_Queue.front();
-            m_Queue.pop_front();
-            if (p->accounted > 0)
+            std::lock_guard<std::mutex> taking(m_TakeLock);
+            if (m_Taken.empty())
             {
-                auto waiting = m_Waiting.find(p->key);
-                if (waiting != m_Waiting.end() && (waiting->second -= std::min(waiting->second, p->accounted)) == 0)
-                    m_Waiting.erase(waiting);
+                std::lock_guard<std::mutex> lock(m_QueueLock);
+                if (m_Queue.empty())
+                    return nullptr;
+                m_Taken.swap(m_Queue);
+                for (auto& waiting : m_Waiting)
+                    waiting.second = 0;
             }
+            p = m_Taken.front();
+            m_Taken.pop_front();
         }
         bool kept = false;
         bool used = false;
@@ -1082,6 +1201,7 @@ void RakPeer::AttachPlugin(PluginInterface* plugin)
         if (std::find(m_Plugins.begin(), m_Plugins.end(), plugin) != m_Plugins.end())
             return;
         m_Plugins.push_back(plugin);
+        m_PluginCount = m_Plugins.size();
     }
     plugin->OnAttach(this);
 }
@@ -1094,6 +1214,7 @@ void RakPeer::DetachPlugin(PluginInterface* plugin)
         if (found == m_Plugins.end())
             return;
         m_Plugins.erase(found);
+        m_PluginCount = m_Plugins.size();
     }
     plugin->OnDetach(this);
 }
@@ -1144,7 +1265,9 @@ void RakPeer::ServicePass()
     ENetEvent event;
     while (enet_host_service(m_Host, &event, 0) > 0)
         HandleEvent(event);
-    enet_host_flush(m_Host);
+    // Acknowledgements made room: what waits goes out in this pass.
+    if (FeedBacklogs(false))
+        enet_host_flush(m_Host);
     for (auto& connection : m_Connections)
         if (connection->state == Connection::kConnecting && connection->nextAttempt == 0)
             connection->nextAttempt = now + connection->attemptInterval;
@@ -1305,20 +1428,32 @@ void RakPeer::Deliver(Connection* connection, uint8_t channel, ENetPacket* packe
     }
     if (data[0] == ID_TIMESTAMP && length >= 9)
         WriteBigEndian64(data + 1, ToLocalTime(connection, ReadBigEndian64(data + 1)));
-    InternalPacket* p = NewPacket(0);
+    // A small message is copied and ENet's packet freed here, on the thread
+    // whose allocations ENet keeps reusing: freed by the game's thread, every
+    // ENet packet would cost this one a trip through the allocator's slow path.
+    const bool copy = length <= kCopiedMessageBytes;
+    InternalPacket* p = NewPacket(copy ? length : 0);
     if (p == nullptr)
     {
         enet_packet_destroy(packet);
         return;
     }
-    p->enet = packet;
     p->key = AddressKey(connection->address);
     p->accounted = packet->dataLength;
+    if (copy)
+    {
+        std::memcpy(p->packet.data, data, length);
+        enet_packet_destroy(packet);
+    }
+    else
+    {
+        p->enet = packet;
+        p->packet.data = data;
+    }
     p->packet.systemAddress = connection->address;
     p->packet.guid = connection->guid;
     p->packet.length = static_cast<unsigned int>(length);
     p->packet.bitSize = static_cast<BitSize_t>(length * 8);
-    p->packet.data = data;
     into.push_back(p);
 }
 
@@ -1650,6 +1785,7 @@ void RakPeer::Refuse(Connection* connection, uint8_t reason)
     RakNet::BitStream frame;
     EncodeRefuse(refuse, frame);
     SendControl(connection, frame, true);
+    FeedBacklog(connection, true);
     if (connection->peer != nullptr)
         enet_peer_disconnect_later(connection->peer, 0);
     connection->state = Connection::kRefused;
@@ -1673,6 +1809,11 @@ void RakPeer::RemoveConnection(Connection* connection, PeerAction action)
         if (action == kResetPeer)
             enet_peer_reset(connection->peer);
         connection->peer = nullptr;
+    }
+    if (!connection->incoming || connection->state == Connection::kConnected)
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Waiting.erase(AddressKey(connection->address));
     }
     for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it)
         if (it->get() == connection)

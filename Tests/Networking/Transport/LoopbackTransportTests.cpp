@@ -542,9 +542,12 @@ TEST(LoopbackTransport, ASystemSendingFasterThanTheGameReadsLosesItsConnection)
     pair.Connect();
     // Five 4 MB messages the server never reads: past its 16 MB of waiting data.
     const std::vector<char> big(4 * 1024 * 1024, static_cast<char>(kData));
+    // The sender's own backlog holds 16 MB too: each send waits for room there.
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(pair.client->Send(big.data(), static_cast<int>(big.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
-                                      pair.serverSeenByClient, false));
+        ASSERT_TRUE(WaitFor([&] {
+            return pair.client->Send(big.data(), static_cast<int>(big.size()), HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                                     pair.serverSeenByClient, false);
+        }));
     // Nothing read until the server gave the connection up.
     ASSERT_TRUE(WaitFor([&] { return !pair.server->IsConnected(pair.clientSeenByServer); }));
     const auto lost = pair.server.WaitFor(ID_CONNECTION_LOST);
