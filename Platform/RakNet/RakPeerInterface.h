@@ -67,7 +67,6 @@ public:
 
     // How many of the connections may be incoming (default 0: none accepted).
     virtual void SetMaximumIncomingConnections(unsigned short numberAllowed) = 0;
-    virtual unsigned short GetMaximumIncomingConnections() const = 0;
     // The password a connecting peer must give (none: null or length 0). At most 256 bytes.
     virtual void SetIncomingPassword(const char* passwordData, int passwordDataLength) = 0;
     // Copies the password into passwordData when it is not null and
@@ -122,7 +121,6 @@ public:
 
     // Remote procedures: names up to 255 characters; only registered names run.
     virtual void RegisterAsRemoteProcedureCall(const char* uniqueID, RPCFunction functionPointer) = 0;
-    virtual void UnregisterAsRemoteProcedureCall(const char* uniqueID) = 0;
     // Calls the function named uniqueID on systemAddress (or, with broadcast,
     // every other connected system) with the stream's bits; with
     // includedTimestamp the receiver gets that time in its own clock.

@@ -283,7 +283,6 @@ public:
     void InitializeSecurity() override;
     void DisableSecurity() override;
     void SetMaximumIncomingConnections(unsigned short numberAllowed) override;
-    unsigned short GetMaximumIncomingConnections() const override;
     void SetIncomingPassword(const char* passwordData, int passwordDataLength) override;
     void GetIncomingPassword(char* passwordData, int* passwordDataLength) override;
     bool Connect(const char* host, unsigned short remotePort, const char* passwordData, int passwordDataLength,
@@ -305,7 +304,6 @@ public:
     Packet* ReceiveIgnoreRPC() override;
     void DeallocatePacket(Packet* packet) override;
     void RegisterAsRemoteProcedureCall(const char* uniqueID, RPCFunction functionPointer) override;
-    void UnregisterAsRemoteProcedureCall(const char* uniqueID) override;
     bool RPC(const char* uniqueID, const RakNet::BitStream* bitStream, PacketPriority priority,
              PacketReliability reliability, char orderingChannel, SystemAddress systemAddress, bool broadcast,
              RakNetTime* includedTimestamp) override;
@@ -624,12 +622,6 @@ void RakPeer::SetMaximumIncomingConnections(unsigned short numberAllowed)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_MaxIncoming = numberAllowed;
-}
-
-unsigned short RakPeer::GetMaximumIncomingConnections() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_MaxIncoming;
 }
 
 void RakPeer::SetIncomingPassword(const char* passwordData, int passwordDataLength)
@@ -1031,14 +1023,6 @@ void RakPeer::RegisterAsRemoteProcedureCall(const char* uniqueID, RPCFunction fu
         return;
     std::lock_guard<std::mutex> lock(m_RPCLock);
     m_RPCs[uniqueID] = functionPointer;
-}
-
-void RakPeer::UnregisterAsRemoteProcedureCall(const char* uniqueID)
-{
-    if (uniqueID == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(m_RPCLock);
-    m_RPCs.erase(uniqueID);
 }
 
 bool RakPeer::RPC(const char* uniqueID, const RakNet::BitStream* bitStream, PacketPriority priority,
@@ -1848,12 +1832,20 @@ void RakPeer::PublishArrived()
     std::vector<uint64_t> overflowing;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
+        // Arrivals come in runs from one connection: one look-up per run.
+        uint64_t runKey = 0;
+        size_t* run = nullptr;
         for (InternalPacket* p : m_Arrived)
         {
             if (p->accounted > 0)
             {
                 const size_t limit = p->key == 0 ? kMaximumUnconnectedWaiting : kMaximumWaitingBytes;
-                size_t& waiting = m_Waiting[p->key];
+                if (run == nullptr || runKey != p->key)
+                {
+                    runKey = p->key;
+                    run = &m_Waiting[p->key];
+                }
+                size_t& waiting = *run;
                 if (waiting + p->accounted > limit)
                 {
                     if (p->key != 0 && std::find(overflowing.begin(), overflowing.end(), p->key) == overflowing.end())

@@ -134,7 +134,7 @@ std::vector<uint8_t> Message(uint32_t index, size_t length)
     return bytes;
 }
 
-TEST(LoopbackTransport, ConnectsAndNamesBothEnds)
+TEST(ThreadedLoopbackTransport, ConnectsAndNamesBothEnds)
 {
     Pair pair;
     pair.Start();
@@ -155,7 +155,7 @@ TEST(LoopbackTransport, ConnectsAndNamesBothEnds)
     EXPECT_FALSE(pair.client->Connect("127.0.0.1", pair.server.Port(), nullptr, 0));
 }
 
-TEST(LoopbackTransport, ReliableOrderedMessagesArriveWholeOnceAndInOrder)
+TEST(ThreadedLoopbackTransport, ReliableOrderedMessagesArriveWholeOnceAndInOrder)
 {
     Pair pair;
     pair.Start();
@@ -191,7 +191,7 @@ TEST(LoopbackTransport, ReliableOrderedMessagesArriveWholeOnceAndInOrder)
     EXPECT_TRUE(pair.server.Seen().empty());
 }
 
-TEST(LoopbackTransport, UnreliableSequencedMessagesNeverArriveAfterANewerOne)
+TEST(ThreadedLoopbackTransport, UnreliableSequencedMessagesNeverArriveAfterANewerOne)
 {
     Pair pair;
     pair.Start();
@@ -230,7 +230,7 @@ TEST(LoopbackTransport, UnreliableSequencedMessagesNeverArriveAfterANewerOne)
     EXPECT_LE(arrived, kCount);
 }
 
-TEST(LoopbackTransport, RefusalsArriveAsTheirIdentifiers)
+TEST(ThreadedLoopbackTransport, RefusalsArriveAsTheirIdentifiers)
 {
     {
         SCOPED_TRACE("wrong password");
@@ -280,7 +280,7 @@ TEST(LoopbackTransport, RefusalsArriveAsTheirIdentifiers)
     }
 }
 
-TEST(LoopbackTransport, AClosedPortFailsAfterEveryAttempt)
+TEST(ThreadedLoopbackTransport, AClosedPortFailsAfterEveryAttempt)
 {
     TestPeer client;
     ASSERT_TRUE(client.Start(2, 0));
@@ -294,7 +294,7 @@ TEST(LoopbackTransport, AClosedPortFailsAfterEveryAttempt)
     EXPECT_FALSE(client->IsConnected(failed->from, true));
 }
 
-TEST(LoopbackTransport, ClosingAndVanishingArriveAtTheOtherSide)
+TEST(ThreadedLoopbackTransport, ClosingAndVanishingArriveAtTheOtherSide)
 {
     {
         SCOPED_TRACE("closed with a notice");
@@ -332,7 +332,7 @@ TEST(LoopbackTransport, ClosingAndVanishingArriveAtTheOtherSide)
     }
 }
 
-TEST(LoopbackTransport, AnUnconnectedPingGetsAPongWithItsTime)
+TEST(ThreadedLoopbackTransport, AnUnconnectedPingGetsAPongWithItsTime)
 {
     TestPeer server;
     TestPeer pinger;
@@ -377,7 +377,7 @@ void RecordCall(RPCParameters* parameters)
     g_Call.name = parameters->functionName;
 }
 
-TEST(LoopbackTransport, RegisteredCallsRunWithTheirBitsSenderAndTimestamp)
+TEST(ThreadedLoopbackTransport, RegisteredCallsRunWithTheirBitsSenderAndTimestamp)
 {
     g_Call = CallRecord();
     Pair pair;
@@ -433,7 +433,7 @@ TEST(LoopbackTransport, RegisteredCallsRunWithTheirBitsSenderAndTimestamp)
     EXPECT_EQ(g_Call.timestamp, 0u);
 }
 
-TEST(LoopbackTransport, GetLastPingReadsTheRoundTrip)
+TEST(ThreadedLoopbackTransport, GetLastPingReadsTheRoundTrip)
 {
     Pair pair;
     pair.Start();
@@ -446,7 +446,7 @@ TEST(LoopbackTransport, GetLastPingReadsTheRoundTrip)
     EXPECT_EQ(pair.client->GetLastPing(SystemAddress("127.0.0.1", 1)), -1);
 }
 
-TEST(LoopbackTransport, SealedLinksShowNothingAndReportAChangedByte)
+TEST(ThreadedLoopbackTransport, SealedLinksShowNothingAndReportAChangedByte)
 {
     const std::string password = "correct horse battery";
     const std::string secret = "the location of the hidden base";
@@ -498,7 +498,7 @@ TEST(LoopbackTransport, SealedLinksShowNothingAndReportAChangedByte)
     }
 }
 
-TEST(LoopbackTransport, AClientAskingForSecurityRefusesAPlainServer)
+TEST(ThreadedLoopbackTransport, AClientAskingForSecurityRefusesAPlainServer)
 {
     Pair pair;
     pair.client->InitializeSecurity();
@@ -508,7 +508,7 @@ TEST(LoopbackTransport, AClientAskingForSecurityRefusesAPlainServer)
     EXPECT_FALSE(pair.client.HasSeen(ID_CONNECTION_REQUEST_ACCEPTED));
 }
 
-TEST(LoopbackTransport, RefusesWhatItCannotDo)
+TEST(ThreadedLoopbackTransport, RefusesWhatItCannotDo)
 {
     TestPeer first;
     ASSERT_TRUE(first.Start(2, 1));
@@ -535,7 +535,7 @@ TEST(LoopbackTransport, RefusesWhatItCannotDo)
     ASSERT_TRUE(pair.server.WaitFor(kData));
 }
 
-TEST(LoopbackTransport, ASystemSendingFasterThanTheGameReadsLosesItsConnection)
+TEST(ThreadedLoopbackTransport, ASystemSendingFasterThanTheGameReadsLosesItsConnection)
 {
     Pair pair;
     pair.Start();
