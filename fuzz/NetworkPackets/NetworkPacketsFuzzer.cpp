@@ -42,56 +42,19 @@ void ViewIDs(const uint8_t* data, size_t size)
     Require(viewID == NetworkViewID());
 }
 
-// One value of every kind, in a fixed order, for both directions.
-struct Values
-{
-    bool flag = false;
-    uint8_t byte = 0;
-    int16_t shortValue = 0;
-    int32_t integer = 0;
-    float real = 0.0f;
-    Vector3f vector;
-    Quaternionf rotation;
-    NetworkViewID viewID;
-    EngineString text;
-    uint8_t bytes[5] = {};
-
-    void Serialize(DeltaStatePacker& packer, bool withBytes)
-    {
-        packer.SerializeBool(flag);
-        packer.SerializeByte(byte);
-        packer.SerializeShort(shortValue);
-        packer.SerializeInt(integer);
-        packer.SerializeFloat(real, 0.01f);
-        packer.SerializeVector3(vector, 0.0f);
-        packer.SerializeQuaternion(rotation, 0.001f);
-        packer.SerializeViewID(viewID);
-        packer.SerializeString(text);
-        if (withBytes)
-            packer.SerializeBytes(bytes, sizeof(bytes));
-    }
-    bool SameBits(const Values& o) const
-    {
-        return flag == o.flag && byte == o.byte && shortValue == o.shortValue && integer == o.integer &&
-               std::memcmp(&real, &o.real, 4) == 0 && std::memcmp(&vector, &o.vector, sizeof(vector)) == 0 &&
-               std::memcmp(&rotation, &o.rotation, sizeof(rotation)) == 0 && viewID == o.viewID && text == o.text &&
-               std::memcmp(bytes, o.bytes, sizeof(bytes)) == 0;
-    }
-};
-
 void PlainPacker(const uint8_t* data, size_t size)
 {
     RakNet::BitStream in(const_cast<uint8_t*>(data), static_cast<unsigned>(size), false);
-    Values read;
+    PackedValues read;
     DeltaStatePacker reader(in, true);
     read.Serialize(reader, true);
     if (!reader.IsOk())
         return;
     RakNet::BitStream out;
     DeltaStatePacker writer(out, false);
-    Values copy = read;
+    PackedValues copy = read;
     copy.Serialize(writer, true);
-    Values back;
+    PackedValues back;
     DeltaStatePacker again(out, true);
     back.Serialize(again, true);
     Require(again.IsOk() && back.SameBits(read));
@@ -106,7 +69,7 @@ void DeltaPacker(const uint8_t* data, size_t size)
     RakNet::BitStream in(const_cast<uint8_t*>(previous + previousSize), static_cast<unsigned>(size - 2 - previousSize),
                          false);
     dynamic_array<uint8_t> readState(kMemNetwork);
-    Values read;
+    PackedValues read;
     DeltaStatePacker reader(in, &readState, previous, previousSize, true);
     read.Serialize(reader, false);
 
@@ -114,11 +77,11 @@ void DeltaPacker(const uint8_t* data, size_t size)
     // both ends must store the same state.
     RakNet::BitStream out;
     dynamic_array<uint8_t> sentState(kMemNetwork);
-    Values copy = read;
+    PackedValues copy = read;
     DeltaStatePacker writer(out, &sentState, previous, previousSize, false);
     copy.Serialize(writer, false);
     dynamic_array<uint8_t> receivedState(kMemNetwork);
-    Values back;
+    PackedValues back;
     DeltaStatePacker again(out, &receivedState, previous, previousSize, true);
     back.Serialize(again, false);
     Require(again.IsOk());
@@ -186,7 +149,7 @@ void Messages(const uint8_t* data, size_t size)
         if (!head.Read(in))
             return;
         DeltaStatePacker reader(in, true);
-        Values values;
+        PackedValues values;
         values.Serialize(reader, false);
         break;
     }

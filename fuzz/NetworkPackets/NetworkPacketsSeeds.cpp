@@ -25,29 +25,19 @@ std::vector<uint8_t> Seed(uint8_t selector, const std::function<void(RakNet::Bit
     return bytes;
 }
 
-void WriteValues(DeltaStatePacker& packer)
+PackedValues SeedValues()
 {
-    bool flag = true;
-    uint8_t byte = 9;
-    int16_t shortValue = -2;
-    int32_t integer = 70000;
-    float real = 1.5f;
-    Vector3f vector(1, 2, 3);
-    Quaternionf rotation(0, 0, 0, 1);
-    NetworkViewID viewID = NetworkViewID::MakeScene(12, 2);
-    EngineString text("Player One");
-    uint8_t bytes[5] = {1, 2, 3, 4, 5};
-    packer.SerializeBool(flag);
-    packer.SerializeByte(byte);
-    packer.SerializeShort(shortValue);
-    packer.SerializeInt(integer);
-    packer.SerializeFloat(real, 0.01f);
-    packer.SerializeVector3(vector, 0.0f);
-    packer.SerializeQuaternion(rotation, 0.001f);
-    packer.SerializeViewID(viewID);
-    packer.SerializeString(text);
-    if (!packer.IsReading() && packer.HasWritten())
-        packer.SerializeBytes(bytes, sizeof(bytes));
+    PackedValues values;
+    values.flag = true;
+    values.byte = 9;
+    values.shortValue = -2;
+    values.integer = 70000;
+    values.real = 1.5f;
+    values.vector = Vector3f(1, 2, 3);
+    values.rotation = Quaternionf(0, 0, 0, 1);
+    values.viewID = NetworkViewID::MakeScene(12, 2);
+    values.text = "Player One";
+    return values;
 }
 } // namespace
 
@@ -69,18 +59,21 @@ int main(int argc, char** argv)
           }));
     write("plain-packer", Seed(kPlainPacker, [](RakNet::BitStream& s) {
               DeltaStatePacker packer(s, false);
-              WriteValues(packer);
+              SeedValues().Serialize(packer, true);
           }));
     {
         // A previous state, then a delta written against it.
         RakNet::BitStream first;
         dynamic_array<uint8_t> previous(kMemNetwork);
         DeltaStatePacker initial(first, &previous, nullptr, 0, false);
-        WriteValues(initial);
+        PackedValues values = SeedValues();
+        values.Serialize(initial, false);
         RakNet::BitStream delta;
         dynamic_array<uint8_t> next(kMemNetwork);
         DeltaStatePacker packer(delta, &next, previous.data(), previous.size(), false);
-        WriteValues(packer);
+        values.integer = 70001;
+        values.text = "Player Two";
+        values.Serialize(packer, false);
         std::vector<uint8_t> bytes{kDeltaPacker, static_cast<uint8_t>(previous.size()),
                                    static_cast<uint8_t>(previous.size() >> 8)};
         bytes.insert(bytes.end(), previous.begin(), previous.end());
@@ -158,7 +151,7 @@ int main(int argc, char** argv)
             head.viewID = NetworkViewID::MakeScene(2, 0);
             head.Write(s);
             DeltaStatePacker packer(s, false);
-            WriteValues(packer);
+            SeedValues().Serialize(packer, false);
         },
     };
     for (size_t i = 0; i < messages.size(); ++i)

@@ -365,6 +365,8 @@ private:
     Connection* FindByAddress(const SystemAddress& address) const;
     size_t CountedConnections() const;
     bool HasRoomForIncoming() const;
+    // Why a connection that passed its other checks may not be let in yet (0: it may).
+    uint8_t AdmissionRefusal(const Connection* connection) const;
     bool IsBannedAddress(const SystemAddress& address);
     RakNetTime ToLocalTime(const Connection* connection, RakNetTime remote) const;
     void MeasureRoundTrip(Connection* connection, RakNetTime sent, RakNetTime remote, RakNetTime now);
@@ -1540,6 +1542,28 @@ void RakPeer::OnControl(Connection* connection, ENetPacket* packet)
     }
 }
 
+// The seal of a connection from this side's keys and the other's public key; null when they agree on nothing.
+std::unique_ptr<PacketSeal> AgreeSeal(const KeyAgreement& keys, const uint8_t* otherPublic, bool weAreServer)
+{
+    uint8_t sendKey[kKeyBytes];
+    uint8_t receiveKey[kKeyBytes];
+    auto seal = std::make_unique<PacketSeal>();
+    const bool agreed =
+        keys.Derive(otherPublic, weAreServer, sendKey, receiveKey) && seal->Initialize(sendKey, receiveKey);
+    OPENSSL_cleanse(sendKey, sizeof(sendKey));
+    OPENSSL_cleanse(receiveKey, sizeof(receiveKey));
+    return agreed ? std::move(seal) : nullptr;
+}
+
+uint8_t RakPeer::AdmissionRefusal(const Connection* connection) const
+{
+    if (m_ByAddress.count(AddressKey(connection->address)) != 0)
+        return ID_ALREADY_CONNECTED;
+    if (!HasRoomForIncoming())
+        return ID_NO_FREE_INCOMING_CONNECTIONS;
+    return 0;
+}
+
 void RakPeer::OnHello(Connection* connection, const uint8_t* data, size_t length)
 {
     HelloFrame hello;
@@ -1560,14 +1584,9 @@ void RakPeer::OnHello(Connection* connection, const uint8_t* data, size_t length
         Refuse(connection, ID_CONNECTION_BANNED);
         return;
     }
-    if (m_ByAddress.count(AddressKey(connection->address)) != 0)
+    if (const uint8_t refusal = AdmissionRefusal(connection))
     {
-        Refuse(connection, ID_ALREADY_CONNECTED);
-        return;
-    }
-    if (!HasRoomForIncoming())
-    {
-        Refuse(connection, ID_NO_FREE_INCOMING_CONNECTIONS);
+        Refuse(connection, refusal);
         return;
     }
     const RakNetTime now = RakNet::GetTime();
@@ -1581,14 +1600,7 @@ void RakPeer::OnHello(Connection* connection, const uint8_t* data, size_t length
     if (m_Sealing)
     {
         KeyAgreement keys;
-        uint8_t sendKey[kKeyBytes];
-        uint8_t receiveKey[kKeyBytes];
-        seal = std::make_unique<PacketSeal>();
-        const bool agreed = keys.Generate() && keys.Derive(hello.publicKey, true, sendKey, receiveKey) &&
-                            seal->Initialize(sendKey, receiveKey);
-        OPENSSL_cleanse(sendKey, sizeof(sendKey));
-        OPENSSL_cleanse(receiveKey, sizeof(receiveKey));
-        if (!agreed)
+        if (!keys.Generate() || !(seal = AgreeSeal(keys, hello.publicKey, true)))
         {
             RemoveConnection(connection, kResetPeer);
             return;
@@ -1631,21 +1643,10 @@ void RakPeer::OnChallenge(Connection* connection, const uint8_t* data, size_t le
     connection->seenAs = challenge.seenAddress;
     connection->theirInternal = challenge.internalAddress;
     MeasureRoundTrip(connection, connection->helloTime, challenge.time, now);
-    if (sealed)
+    if (sealed && !(connection->seal = AgreeSeal(*connection->keys, challenge.publicKey, false)))
     {
-        uint8_t sendKey[kKeyBytes];
-        uint8_t receiveKey[kKeyBytes];
-        auto seal = std::make_unique<PacketSeal>();
-        const bool agreed = connection->keys->Derive(challenge.publicKey, false, sendKey, receiveKey) &&
-                            seal->Initialize(sendKey, receiveKey);
-        OPENSSL_cleanse(sendKey, sizeof(sendKey));
-        OPENSSL_cleanse(receiveKey, sizeof(receiveKey));
-        if (!agreed)
-        {
-            Fail(connection, ID_CONNECTION_ATTEMPT_FAILED);
-            return;
-        }
-        connection->seal = std::move(seal);
+        Fail(connection, ID_CONNECTION_ATTEMPT_FAILED);
+        return;
     }
     AuthFrame auth;
     auth.seenAddress = connection->address;
@@ -1684,14 +1685,9 @@ void RakPeer::OnAuth(Connection* connection, const uint8_t* data, size_t length)
         Refuse(connection, ID_INVALID_PASSWORD);
         return;
     }
-    if (m_ByAddress.count(AddressKey(connection->address)) != 0)
+    if (const uint8_t refusal = AdmissionRefusal(connection))
     {
-        Refuse(connection, ID_ALREADY_CONNECTED);
-        return;
-    }
-    if (!HasRoomForIncoming())
-    {
-        Refuse(connection, ID_NO_FREE_INCOMING_CONNECTIONS);
+        Refuse(connection, refusal);
         return;
     }
     connection->state = Connection::kConnected;

@@ -118,20 +118,24 @@ bool DeltaStatePacker::ReadChangeBit()
 }
 
 template <class T>
-void DeltaStatePacker::SerializeNumber(T& value)
+void DeltaStatePacker::SerializePlain(T& value)
+{
+    if (m_Reading)
+    {
+        if (!m_Stream.Read(value))
+            m_Ok = false;
+        return;
+    }
+    m_Stream.Write(value);
+    m_Written = true;
+}
+
+template <class T, class Changed>
+void DeltaStatePacker::SerializeNumber(T& value, Changed changed)
 {
     if (!IsDelta())
     {
-        if (m_Reading)
-        {
-            if (!m_Stream.Read(value))
-                m_Ok = false;
-        }
-        else
-        {
-            m_Stream.Write(value);
-            m_Written = true;
-        }
+        SerializePlain(value);
         return;
     }
     const T previous = ReadPrevious<T>();
@@ -150,7 +154,7 @@ void DeltaStatePacker::SerializeNumber(T& value)
         Store(value);
         return;
     }
-    if (value == previous)
+    if (!changed(value, previous))
     {
         m_Stream.Write0();
         Store(previous);
@@ -162,20 +166,17 @@ void DeltaStatePacker::SerializeNumber(T& value)
     m_Written = true;
 }
 
+template <class T>
+void DeltaStatePacker::SerializeNumber(T& value)
+{
+    SerializeNumber(value, [](const T& now, const T& before) { return now != before; });
+}
+
 void DeltaStatePacker::SerializeBool(bool& value)
 {
     if (!IsDelta())
     {
-        if (m_Reading)
-        {
-            if (!m_Stream.Read(value))
-                m_Ok = false;
-        }
-        else
-        {
-            m_Stream.Write(value);
-            m_Written = true;
-        }
+        SerializePlain(value);
         return;
     }
     const bool previous = ReadPrevious<uint8_t>() != 0;
@@ -213,41 +214,12 @@ void DeltaStatePacker::SerializeInt(int32_t& value)
 
 void DeltaStatePacker::SerializeFloat(float& value, float threshold)
 {
-    if (!IsDelta())
-    {
-        SerializeNumber(value);
-        return;
-    }
-    const float previous = ReadPrevious<float>();
-    if (m_Reading)
-    {
-        if (ReadChangeBit())
-        {
-            if (!m_Stream.Read(value))
-            {
-                m_Ok = false;
-                value = previous;
-            }
-        }
-        else
-            value = previous;
-        Store(value);
-        return;
-    }
     // Small changes add up against the value last sent until they reach the
     // threshold; a NaN difference counts as a change. An equal value is no
     // change, also with a threshold of 0.
-    const float difference = std::fabs(value - previous);
-    if (difference < threshold || value == previous)
-    {
-        m_Stream.Write0();
-        Store(previous);
-        return;
-    }
-    m_Stream.Write1();
-    m_Stream.Write(value);
-    Store(value);
-    m_Written = true;
+    SerializeNumber(value, [threshold](float now, float before) {
+        return !(std::fabs(now - before) < threshold || now == before);
+    });
 }
 
 void DeltaStatePacker::SerializeVector3(Vector3f& value, float threshold)

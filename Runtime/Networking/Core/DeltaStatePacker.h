@@ -75,6 +75,11 @@ public:
 
 private:
     template <class T>
+    void SerializePlain(T& value);
+    // changed(value, previous): whether the value travels in the delta mode.
+    template <class T, class Changed>
+    void SerializeNumber(T& value, Changed changed);
+    template <class T>
     void SerializeNumber(T& value);
     template <class T>
     T ReadPrevious();
