@@ -20,6 +20,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -64,6 +65,17 @@ constexpr int kIdleWaitMilliseconds = 100;
 // The peer whose host the calling thread services: ENet's intercept
 // callback has no context of its own.
 thread_local class RakPeer* t_ServicingPeer = nullptr;
+
+// Takes a lock that the game's threads hold only for a moment (to post a
+// message, to take the arrived ones) but may take in a tight loop: spinning
+// for it gets it between two of their turns, where sleeping on it would let
+// such a loop win it again and again.
+void SpinLock(std::mutex& lock)
+{
+    for (int spins = 0; !lock.try_lock(); ++spins)
+        if (spins > 64)
+            sched_yield();
+}
 
 uint64_t AddressKey(const SystemAddress& address)
 {
@@ -171,32 +183,84 @@ bool MatchesBan(const std::string& pattern, const char* address)
     }
 }
 
-// What a connection has handed to ENet and ENet has not yet let go of
-// (acknowledged, or sent when unreliable). Every packet holds a reference, so
-// the gauge outlives a connection whose packets ENet frees later. Touched only
-// under the peer's lock, as all of ENet.
+// A connection's sending side: what it has handed to ENet and ENet has not
+// yet let go of (acknowledged, or sent when unreliable), under the peer's
+// lock as all of ENet, and what waits to be handed over (`queued`, bytes),
+// which callers of Send add to. The connection, its route and every block
+// on its way hold a reference, so the gauge outlives a connection whose
+// packets ENet frees later.
 struct SendGauge
 {
-    int references = 1;
+    std::atomic<int> references{1};
     size_t packets = 0;
     size_t bytes = 0;
+    std::atomic<size_t> queued{0};
 };
 
-// One message on its way: made (and sealed) by the caller of Send, handed
-// to ENet by the service thread, which lends ENet the bytes and frees the
-// block when ENet lets go of them. So every allocation ENet makes for a sent
-// message is made and freed on the service thread.
+void ReleaseGauge(SendGauge* gauge)
+{
+    if (--gauge->references == 0)
+        delete gauge;
+}
+
+// One message on its way. A caller of Send copies the message into a block
+// (with room for the seal) and leaves it in the peer's outbox; the service
+// thread seals it, queues it in its connection's backlog, and lends ENet the
+// bytes, freeing the block when ENet lets go of them. So callers never wait
+// for the service thread, and every allocation ENet makes for a sent message
+// is made and freed on the service thread.
 struct OutgoingBlock
 {
-    SendGauge* gauge;
-    size_t length;
+    SendGauge* gauge;      // a reference
+    uint64_t destination;  // the connection's address key, while in the outbox
+    size_t messageLength;
+    size_t length;         // on the wire: sealed, or the message itself
     enet_uint32 flags;
     uint8_t channel;
+    uint8_t kind;  // SealKind
+    bool sealed;
 };
 
-uint8_t* BlockData(OutgoingBlock* block)
+uint8_t* BlockBytes(OutgoingBlock* block)
 {
     return reinterpret_cast<uint8_t*>(block + 1);
+}
+// The message lies behind room for the seal's header; a plain block goes on the wire from there.
+uint8_t* BlockMessage(OutgoingBlock* block)
+{
+    return BlockBytes(block) + kSealHeaderBytes;
+}
+uint8_t* BlockWire(OutgoingBlock* block)
+{
+    return block->sealed ? BlockBytes(block) : BlockMessage(block);
+}
+
+OutgoingBlock* NewBlock(const uint8_t* message, size_t length, enet_uint32 flags, SealKind kind, uint8_t channel)
+{
+    OutgoingBlock* block = static_cast<OutgoingBlock*>(std::malloc(sizeof(OutgoingBlock) + length + kSealOverhead));
+    if (block == nullptr)
+        return nullptr;
+    block->gauge = nullptr;
+    block->destination = 0;
+    block->messageLength = length;
+    block->length = length;
+    block->flags = flags | ENET_PACKET_FLAG_NO_ALLOCATE;
+    block->channel = channel;
+    block->kind = kind;
+    block->sealed = false;
+    std::memcpy(BlockMessage(block), message, length);
+    return block;
+}
+
+// Gives the block back: what it counted waits no more.
+void DropBlock(OutgoingBlock* block)
+{
+    if (block->gauge != nullptr)
+    {
+        block->gauge->queued -= block->length;
+        ReleaseGauge(block->gauge);
+    }
+    std::free(block);
 }
 
 void ENET_CALLBACK ReleaseSent(ENetPacket* packet)
@@ -205,9 +269,29 @@ void ENET_CALLBACK ReleaseSent(ENetPacket* packet)
     SendGauge* gauge = block->gauge;
     --gauge->packets;
     gauge->bytes -= block->length;
-    if (--gauge->references == 0)
-        delete gauge;
+    ReleaseGauge(gauge);
     std::free(block);
+}
+
+// How a reliability travels on ENet, and the seal kind that matches it.
+void Transmission(PacketReliability reliability, enet_uint32& flags, SealKind& kind)
+{
+    switch (reliability)
+    {
+    case UNRELIABLE:
+        flags = ENET_PACKET_FLAG_UNSEQUENCED;
+        kind = kSealUnsequenced;
+        break;
+    case UNRELIABLE_SEQUENCED:
+        // A message longer than a datagram stays unreliable: its pieces too.
+        flags = ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+        kind = kSealSequenced;
+        break;
+    default:
+        flags = ENET_PACKET_FLAG_RELIABLE;
+        kind = kSealReliable;
+        break;
+    }
 }
 
 struct Connection
@@ -231,9 +315,8 @@ struct Connection
         for (InternalPacket* p : pending)
             FreePacket(p);
         for (OutgoingBlock* block : backlog)
-            std::free(block);
-        if (--gauge->references == 0)
-            delete gauge;
+            DropBlock(block);
+        ReleaseGauge(gauge);
     }
 
     ENetPeer* peer = nullptr;
@@ -266,7 +349,8 @@ struct Connection
 
     SendGauge* gauge = new SendGauge;
     std::deque<OutgoingBlock*> backlog;
-    size_t backlogBytes = 0;
+    // Listed in the peer's routes: Send may address it.
+    bool routed = false;
 };
 
 class RakPeer final : public RakPeerInterface
@@ -341,8 +425,16 @@ private:
     void OnRefuse(Connection* connection, const uint8_t* data, size_t length);
     void OnPong(Connection* connection, const uint8_t* data, size_t length);
     void Deliver(Connection* connection, uint8_t channel, ENetPacket* packet, std::vector<InternalPacket*>& into);
+    // The service thread's own sends (control frames), straight into the backlog.
     bool SendData(Connection* connection, const uint8_t* data, size_t length, PacketReliability reliability,
                   uint8_t channel);
+    // Seals the block for its connection and queues it in the backlog.
+    void Enqueue(Connection* connection, OutgoingBlock* block);
+    // Moves what callers of Send left in the outbox into the backlogs.
+    void DrainOutbox();
+    void AddRoute(Connection* connection);
+    void RemoveRoute(Connection* connection);
+    void LockSending();
     // Moves a backlog into ENet as far as it has room; whole with `all`.
     bool FeedBacklog(Connection* connection, bool all);
     bool FeedBacklogs(bool all);
@@ -405,6 +497,13 @@ private:
     // the whole queue into m_Taken at once and hands it out from there, so
     // the two meet once per batch, not once per packet. Locks are taken in
     // the order m_TakeLock or m_Lock, then m_QueueLock.
+    // Sending: the connections Send may address, with their gauges (each a
+    // reference), and the blocks Send left for the service thread. Send takes
+    // only this lock; the service thread takes it inside m_Lock.
+    std::mutex m_SendLock;
+    std::unordered_map<uint64_t, SendGauge*> m_Routes;
+    std::vector<OutgoingBlock*> m_Outbox;
+
     std::mutex m_QueueLock;
     std::deque<InternalPacket*> m_Queue;
     // What each connection has in m_Queue (m_Taken is being read).
@@ -571,6 +670,9 @@ void RakPeer::Shutdown(unsigned int blockDuration, unsigned char, PacketPriority
         for (auto& connection : m_Connections)
             if (connection->peer != nullptr)
                 connection->peer->data = nullptr;
+        for (auto& connection : m_Connections)
+            RemoveRoute(connection.get());
+        DrainOutbox();  // every connection is gone: this frees what was left
         m_Connections.clear();
         m_ByAddress.clear();
         for (InternalPacket* p : m_Arrived)
@@ -716,7 +818,9 @@ void RakPeer::CloseConnection(const SystemAddress target, bool sendDisconnection
         if (sendDisconnectionNotification && connection->state == Connection::kConnected &&
             connection->peer != nullptr)
         {
-            // ENet takes nothing after the notice: what waits goes first.
+            // ENet takes nothing after the notice: what was sent goes first.
+            RemoveRoute(connection);
+            DrainOutbox();
             FeedBacklog(connection, true);
             enet_peer_disconnect_later(connection->peer, kDisconnectNotice);
             connection->state = Connection::kClosing;
@@ -829,22 +933,58 @@ bool RakPeer::Send(const char* data, const int length, PacketPriority, PacketRel
         orderingChannel >= NUMBER_OF_ORDERED_STREAMS || reliability < UNRELIABLE ||
         reliability >= NUMBER_OF_RELIABILITIES)
         return false;
+    enet_uint32 flags = 0;
+    SealKind kind = kSealReliable;
+    Transmission(reliability, flags, kind);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_Host == nullptr)
+    const uint8_t channel = uint8_t(orderingChannel);
+    const uint64_t target = AddressKey(systemAddress);
+    const auto admit = [&](SendGauge* gauge, OutgoingBlock* block, uint64_t destination) {
+        if (gauge->queued + block->length > kMaximumBacklogBytes)
             return false;
-        if (!broadcast)
+        gauge->queued += block->length;
+        ++gauge->references;
+        block->gauge = gauge;
+        block->destination = destination;
+        m_Outbox.push_back(block);
+        return true;
+    };
+    bool sent = false;
+    if (!broadcast)
+    {
+        // Made before the lock: the lock is held only to post it.
+        OutgoingBlock* block = NewBlock(bytes, size_t(length), flags, kind, channel);
+        if (block == nullptr)
+            return false;
         {
-            if (Connection* connection = FindConnected(systemAddress))
-                sent = SendData(connection, bytes, size_t(length), reliability, uint8_t(orderingChannel));
+            std::lock_guard<std::mutex> lock(m_SendLock);
+            auto route = m_Routes.find(target);
+            sent = route != m_Routes.end() && admit(route->second, block, target);
         }
-        else
+        if (!sent)
+            std::free(block);
+    }
+    else
+    {
+        std::vector<uint64_t> destinations;
         {
-            for (auto& connection : m_Connections)
-                if (connection->state == Connection::kConnected && connection->address != systemAddress)
-                    sent |= SendData(connection.get(), bytes, size_t(length), reliability, uint8_t(orderingChannel));
+            std::lock_guard<std::mutex> lock(m_SendLock);
+            for (const auto& route : m_Routes)
+                if (route.first != target)
+                    destinations.push_back(route.first);
+        }
+        std::vector<OutgoingBlock*> blocks;
+        for (size_t i = 0; i < destinations.size(); ++i)
+            if (OutgoingBlock* block = NewBlock(bytes, size_t(length), flags, kind, channel))
+                blocks.push_back(block);
+        std::lock_guard<std::mutex> lock(m_SendLock);
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            auto route = m_Routes.find(destinations[i]);
+            if (route != m_Routes.end() && admit(route->second, blocks[i], destinations[i]))
+                sent = true;
+            else
+                std::free(blocks[i]);
         }
     }
     if (sent)
@@ -856,47 +996,80 @@ bool RakPeer::SendData(Connection* connection, const uint8_t* data, size_t lengt
                        uint8_t channel)
 {
     enet_uint32 flags = 0;
-    SealKind kind = kSealSequenced;
-    switch (reliability)
-    {
-    case UNRELIABLE:
-        flags = ENET_PACKET_FLAG_UNSEQUENCED;
-        kind = kSealUnsequenced;
-        break;
-    case UNRELIABLE_SEQUENCED:
-        // A message longer than a datagram stays unreliable: its pieces too.
-        flags = ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
-        kind = kSealSequenced;
-        break;
-    default:
-        flags = ENET_PACKET_FLAG_RELIABLE;
-        kind = kSealReliable;
-        break;
-    }
-    const size_t wireLength = length + (connection->seal ? kSealOverhead : 0);
-    if (connection->backlogBytes + wireLength > kMaximumBacklogBytes)
-        return false;
-    OutgoingBlock* block = static_cast<OutgoingBlock*>(std::malloc(sizeof(OutgoingBlock) + wireLength));
+    SealKind kind = kSealReliable;
+    Transmission(reliability, flags, kind);
+    OutgoingBlock* block = NewBlock(data, length, flags, kind, channel);
     if (block == nullptr)
         return false;
-    block->gauge = connection->gauge;
-    block->length = wireLength;
-    block->flags = flags | ENET_PACKET_FLAG_NO_ALLOCATE;
-    block->channel = channel;
-    // Sealed here, in the order the messages go out.
+    SendGauge* gauge = connection->gauge;
+    gauge->queued += block->length;
+    ++gauge->references;
+    block->gauge = gauge;
+    Enqueue(connection, block);
+    return true;
+}
+
+void RakPeer::Enqueue(Connection* connection, OutgoingBlock* block)
+{
+    // Sealed here, on the service thread, in the order the messages go out.
     if (connection->seal)
     {
-        if (!connection->seal->Seal(kind, channel, data, length, BlockData(block)))
+        uint8_t* sealedBytes = BlockBytes(block);
+        if (!connection->seal->Seal(static_cast<SealKind>(block->kind), block->channel, BlockMessage(block),
+                                    block->messageLength, sealedBytes))
         {
-            std::free(block);
-            return false;
+            DropBlock(block);
+            return;
         }
+        block->gauge->queued += kSealOverhead;
+        block->length = block->messageLength + kSealOverhead;
+        block->sealed = true;
     }
-    else
-        std::memcpy(BlockData(block), data, length);
     connection->backlog.push_back(block);
-    connection->backlogBytes += wireLength;
-    return true;
+}
+
+void RakPeer::LockSending()
+{
+    SpinLock(m_SendLock);
+}
+
+void RakPeer::DrainOutbox()
+{
+    std::vector<OutgoingBlock*> posted;
+    LockSending();
+    posted.swap(m_Outbox);
+    m_SendLock.unlock();
+    for (OutgoingBlock* block : posted)
+    {
+        auto found = m_ByAddress.find(block->destination);
+        Connection* connection = found != m_ByAddress.end() ? found->second : nullptr;
+        if (connection != nullptr && connection->state == Connection::kConnected && connection->gauge == block->gauge)
+            Enqueue(connection, block);
+        else
+            DropBlock(block);
+    }
+}
+
+void RakPeer::AddRoute(Connection* connection)
+{
+    LockSending();
+    ++connection->gauge->references;
+    m_Routes[AddressKey(connection->address)] = connection->gauge;
+    m_SendLock.unlock();
+    connection->routed = true;
+}
+
+void RakPeer::RemoveRoute(Connection* connection)
+{
+    if (!connection->routed)
+        return;
+    LockSending();
+    auto route = m_Routes.find(AddressKey(connection->address));
+    if (route != m_Routes.end() && route->second == connection->gauge)
+        m_Routes.erase(route);
+    m_SendLock.unlock();
+    ReleaseGauge(connection->gauge);
+    connection->routed = false;
 }
 
 bool RakPeer::FeedBacklog(Connection* connection, bool all)
@@ -909,16 +1082,16 @@ bool RakPeer::FeedBacklog(Connection* connection, bool all)
     {
         OutgoingBlock* block = backlog.front();
         backlog.pop_front();
-        connection->backlogBytes -= block->length;
-        ENetPacket* packet = enet_packet_create(BlockData(block), block->length, block->flags);
+        ENetPacket* packet = enet_packet_create(BlockWire(block), block->length, block->flags);
         if (packet == nullptr)
         {
-            std::free(block);
+            DropBlock(block);
             continue;
         }
+        // In ENet's hands now: the block's reference passes to the packet.
+        gauge->queued -= block->length;
         packet->freeCallback = ReleaseSent;
         packet->userData = block;
-        ++gauge->references;
         ++gauge->packets;
         gauge->bytes += block->length;
         // A refused packet is freed at once, through ReleaseSent.
@@ -931,6 +1104,7 @@ bool RakPeer::FeedBacklog(Connection* connection, bool all)
 
 bool RakPeer::FeedBacklogs(bool all)
 {
+    DrainOutbox();
     bool fed = false;
     for (auto& connection : m_Connections)
         if (!connection->backlog.empty())
@@ -1693,6 +1867,7 @@ void RakPeer::OnAuth(Connection* connection, const uint8_t* data, size_t length)
     connection->state = Connection::kConnected;
     connection->nextPing = now + kOccasionalPingInterval;
     m_ByAddress[AddressKey(connection->address)] = connection;
+    AddRoute(connection);
     RakNet::BitStream frame;
     EncodeAccept(frame);
     SendControl(connection, frame, true);
@@ -1702,6 +1877,7 @@ void RakPeer::OnAuth(Connection* connection, const uint8_t* data, size_t length)
 void RakPeer::OnAccept(Connection* connection)
 {
     connection->state = Connection::kConnected;
+    AddRoute(connection);
     connection->nextPing = RakNet::GetTime() + kOccasionalPingInterval;
     if (!connection->password.empty())
         OPENSSL_cleanse(connection->password.data(), connection->password.size());
@@ -1780,6 +1956,7 @@ void RakPeer::Fail(Connection* connection, uint8_t identifier)
 
 void RakPeer::RemoveConnection(Connection* connection, PeerAction action)
 {
+    RemoveRoute(connection);
     auto mapped = m_ByAddress.find(AddressKey(connection->address));
     if (mapped != m_ByAddress.end() && mapped->second == connection)
         m_ByAddress.erase(mapped);
@@ -1827,7 +2004,8 @@ void RakPeer::PublishArrived()
         return;
     std::vector<uint64_t> overflowing;
     {
-        std::lock_guard<std::mutex> lock(m_QueueLock);
+        SpinLock(m_QueueLock);
+        std::lock_guard<std::mutex> lock(m_QueueLock, std::adopt_lock);
         // Arrivals come in runs from one connection: one look-up per run.
         uint64_t runKey = 0;
         size_t* run = nullptr;
