@@ -184,7 +184,14 @@ struct NetworkDestroyArguments
     bool Read(RakNet::BitStream& stream);
 };
 
-// The arguments of "__RPCReceiveViewIDBatch" ("__RPCRequestViewIDBatch" has none).
+// The arguments of "__RPCRequestViewIDBatch": none.
+struct RequestViewIDBatchArguments
+{
+    void Write(RakNet::BitStream&) const {}
+    bool Read(RakNet::BitStream&) { return true; }
+};
+
+// The arguments of "__RPCReceiveViewIDBatch".
 struct ReceiveViewIDBatchArguments
 {
     uint32_t batch = 0;

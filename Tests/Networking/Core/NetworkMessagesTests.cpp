@@ -216,6 +216,10 @@ std::vector<GoldenCase> GoldenCases()
                          NetworkDestroyArguments m;
                          return m.Read(s) && m.viewID == NetworkViewID::MakeAllocated(7);
                      }});
+    cases.push_back({"__RPCRequestViewIDBatch",
+                     [](RakNet::BitStream& s) { RequestViewIDBatchArguments().Write(s); },
+                     "",
+                     [](RakNet::BitStream& s) { return RequestViewIDBatchArguments().Read(s); }});
     cases.push_back({"__RPCReceiveViewIDBatch",
                      [](RakNet::BitStream& s) {
                          ReceiveViewIDBatchArguments m;
