@@ -287,16 +287,49 @@ NavStatus TiledNavMesh::Init(const NavMeshParams& params, int slotCount)
     return NavStatusSuccess;
 }
 
-NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
+namespace
+{
+NavStatus ReadSetHeader(const unsigned char* blob, int size, NavMeshSetHeader* header)
 {
     if (blob == nullptr || size < int(sizeof(NavMeshSetHeader)))
         return kInvalidParam;
-    NavMeshSetHeader header;
-    std::memcpy(&header, blob, sizeof(header));
-    if (header.magic != kNavMeshSetMagic)
+    std::memcpy(header, blob, sizeof(*header));
+    if (header->magic != kNavMeshSetMagic)
         return NavStatusFailure | NavStatusWrongMagic;
-    if (header.version != kNavMeshSetVersion)
+    if (header->version != kNavMeshSetVersion)
         return NavStatusFailure | NavStatusWrongVersion;
+    return NavStatusSuccess;
+}
+
+// The entry at offset at, when it and its data lie inside the blob.
+bool ReadSetEntry(const unsigned char* blob, int size, std::int64_t at, NavMeshSetTileHeader* entry)
+{
+    if (size - at < std::int64_t(sizeof(*entry)))
+        return false;
+    std::memcpy(entry, blob + at, sizeof(*entry));
+    return entry->dataSize >= 0 && entry->dataSize <= size - at - std::int64_t(sizeof(*entry));
+}
+} // namespace
+
+NavStatus TiledNavMesh::AddTileFromSet(const unsigned char* blob, std::int64_t at, const NavMeshSetTileHeader& entry,
+                                       PolyRef lastRef)
+{
+    unsigned char* data = static_cast<unsigned char*>(NAV_ALLOC(std::size_t(entry.dataSize)));
+    if (data == nullptr)
+        return kOutOfMemory;
+    std::memcpy(data, blob + at + sizeof(entry), std::size_t(entry.dataSize));
+    const NavStatus status = AddTile(data, entry.dataSize, kNavMeshTileFreeData, lastRef, nullptr);
+    if (NavStatusFailed(status))
+        NAV_FREE(data);
+    return status;
+}
+
+NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
+{
+    NavMeshSetHeader header;
+    const NavStatus read = ReadSetHeader(blob, size, &header);
+    if (NavStatusFailed(read))
+        return read;
     if (header.tileCount < 0)
         return kInvalidParam;
     if (header.tileCount == 0)
@@ -315,40 +348,25 @@ NavStatus TiledNavMesh::LoadTileSet(const unsigned char* blob, int size)
     for (int i = 0; i < header.tileCount; ++i)
     {
         NavMeshSetTileHeader entry;
-        if (size - at < std::int64_t(sizeof(entry)))
-            return kInvalidParam;
-        std::memcpy(&entry, blob + at, sizeof(entry));
-        const std::int64_t dataAt = at + std::int64_t(sizeof(entry));
-        if (entry.dataSize < 0 || entry.dataSize > size - dataAt)
+        if (!ReadSetEntry(blob, size, at, &entry))
             return kInvalidParam;
         if (entry.tileRef != 0 && entry.dataSize != 0)
         {
-            unsigned char* data = static_cast<unsigned char*>(NAV_ALLOC(std::size_t(entry.dataSize)));
-            if (data == nullptr)
-                return kOutOfMemory;
-            std::memcpy(data, blob + dataAt, std::size_t(entry.dataSize));
-            const NavStatus added = AddTile(data, entry.dataSize, kNavMeshTileFreeData, entry.tileRef, nullptr);
+            const NavStatus added = AddTileFromSet(blob, at, entry, entry.tileRef);
             if (NavStatusFailed(added))
-            {
-                NAV_FREE(data);
                 return added;
-            }
         }
-        at = dataAt + entry.dataSize;
+        at += std::int64_t(sizeof(entry)) + entry.dataSize;
     }
     return NavStatusSuccess;
 }
 
 NavStatus TiledNavMesh::ReloadTileFromSet(const unsigned char* blob, int size, int slotIndex)
 {
-    if (blob == nullptr || size < int(sizeof(NavMeshSetHeader)))
-        return kInvalidParam;
     NavMeshSetHeader header;
-    std::memcpy(&header, blob, sizeof(header));
-    if (header.magic != kNavMeshSetMagic)
-        return NavStatusFailure | NavStatusWrongMagic;
-    if (header.version != kNavMeshSetVersion)
-        return NavStatusFailure | NavStatusWrongVersion;
+    const NavStatus read = ReadSetHeader(blob, size, &header);
+    if (NavStatusFailed(read))
+        return read;
     if (slotIndex < 0)
         return NavStatusFailure;
     if (slotIndex < m_SlotCount)
@@ -360,10 +378,7 @@ NavStatus TiledNavMesh::ReloadTileFromSet(const unsigned char* blob, int size, i
     NavMeshSetTileHeader entry;
     for (int i = 0;; ++i)
     {
-        if (size - at < std::int64_t(sizeof(entry)))
-            return kInvalidParam;
-        std::memcpy(&entry, blob + at, sizeof(entry));
-        if (entry.dataSize < 0 || entry.dataSize > size - at - std::int64_t(sizeof(entry)))
+        if (!ReadSetEntry(blob, size, at, &entry))
             return kInvalidParam;
         if (i == slotIndex)
             break;
@@ -371,14 +386,7 @@ NavStatus TiledNavMesh::ReloadTileFromSet(const unsigned char* blob, int size, i
     }
     if (entry.tileRef == 0 || entry.dataSize == 0)
         return NavStatusFailure;
-    unsigned char* data = static_cast<unsigned char*>(NAV_ALLOC(std::size_t(entry.dataSize)));
-    if (data == nullptr)
-        return kOutOfMemory;
-    std::memcpy(data, blob + at + sizeof(entry), std::size_t(entry.dataSize));
-    const NavStatus status = AddTile(data, entry.dataSize, kNavMeshTileFreeData, 0, nullptr);
-    if (NavStatusFailed(status))
-        NAV_FREE(data);
-    return status;
+    return AddTileFromSet(blob, at, entry, 0);
 }
 
 NavStatus TiledNavMesh::AddTile(unsigned char* data, int dataSize, int flags, PolyRef lastRef, PolyRef* result)

@@ -157,6 +157,9 @@ private:
     int GetNeighbourTilesAtMutable(int x, int y, int side, NavMeshTile** tiles, int maxTiles);
     void Release();
     void BumpChangeCounter();
+    // A copy of the set entry at offset at, added as the mesh's own block.
+    NavStatus AddTileFromSet(const unsigned char* blob, std::int64_t at, const NavMeshSetTileHeader& entry,
+                             PolyRef lastRef);
 
     // Links inside the block.
     std::uint32_t AllocLink(NavMeshTile* tile);

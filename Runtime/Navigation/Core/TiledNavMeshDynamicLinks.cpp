@@ -6,6 +6,7 @@
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -14,61 +15,56 @@ namespace
 // Pools start at 4 and double.
 constexpr std::int32_t kFirstPoolCapacity = 4;
 
-std::int32_t FreeCount(const TileDynamicData& dynamic)
+// Free links, counted up to limit (an add needs at most four).
+std::int32_t FreeLinks(const TileDynamicData& dynamic, std::int32_t limit)
 {
     std::int32_t count = 0;
-    for (std::int32_t i = dynamic.linkFree; i != -1; i = std::int32_t(dynamic.links[i].next))
+    for (std::int32_t i = dynamic.linkFree; i != -1 && count < limit; i = std::int32_t(dynamic.links[i].next))
         ++count;
     return count;
+}
+
+// Doubles a pool (4 the first time) and puts the new slots, in order, at
+// the head of its free list, each made free by freeSlot(slot, next).
+template <typename T, typename FreeSlot>
+bool GrowPool(T*& items, std::int32_t& capacity, std::int32_t& freeHead, FreeSlot freeSlot)
+{
+    const std::int32_t oldCapacity = capacity;
+    if (oldCapacity > INT32_MAX / 2)
+        return false;
+    const std::int32_t newCapacity = oldCapacity == 0 ? kFirstPoolCapacity : oldCapacity * 2;
+    const std::size_t bytes = NavArrayBytes(std::uint64_t(newCapacity), sizeof(T));
+    T* grown = bytes ? static_cast<T*>(NAV_REALLOC(items, bytes)) : nullptr;
+    if (grown == nullptr)
+        return false;
+    items = grown;
+    capacity = newCapacity;
+    for (std::int32_t i = newCapacity - 1; i >= oldCapacity; --i)
+    {
+        freeSlot(items[i], freeHead);
+        freeHead = i;
+    }
+    return true;
 }
 
 // Grows the link pool until it has at least needed free links.
 bool ReserveLinks(TileDynamicData& dynamic, std::int32_t needed)
 {
-    std::int32_t free = FreeCount(dynamic);
-    while (free < needed)
-    {
-        const std::int32_t oldCapacity = dynamic.linkCapacity;
-        const std::int32_t capacity = oldCapacity == 0 ? kFirstPoolCapacity : oldCapacity * 2;
-        if (capacity <= oldCapacity)
+    while (FreeLinks(dynamic, needed) < needed)
+        if (!GrowPool(dynamic.links, dynamic.linkCapacity, dynamic.linkFree,
+                      [](NavMeshLink& link, std::int32_t next) { link.next = std::uint32_t(next); }))
             return false;
-        const std::size_t bytes = NavArrayBytes(std::uint64_t(capacity), sizeof(NavMeshLink));
-        void* grown = bytes ? NAV_REALLOC(dynamic.links, bytes) : nullptr;
-        if (grown == nullptr)
-            return false;
-        dynamic.links = static_cast<NavMeshLink*>(grown);
-        dynamic.linkCapacity = capacity;
-        for (std::int32_t i = capacity - 1; i >= oldCapacity; --i)
-        {
-            dynamic.links[i].next = std::uint32_t(dynamic.linkFree);
-            dynamic.linkFree = i;
-        }
-        free += capacity - oldCapacity;
-    }
     return true;
 }
 
 bool ReserveRecord(TileDynamicData& dynamic)
 {
-    if (dynamic.recordFree != -1)
-        return true;
-    const std::int32_t oldCapacity = dynamic.recordCapacity;
-    const std::int32_t capacity = oldCapacity == 0 ? kFirstPoolCapacity : oldCapacity * 2;
-    if (capacity <= oldCapacity)
-        return false;
-    const std::size_t bytes = NavArrayBytes(std::uint64_t(capacity), sizeof(DynamicOffMeshLink));
-    void* grown = bytes ? NAV_REALLOC(dynamic.records, bytes) : nullptr;
-    if (grown == nullptr)
-        return false;
-    dynamic.records = static_cast<DynamicOffMeshLink*>(grown);
-    dynamic.recordCapacity = capacity;
-    for (std::int32_t i = capacity - 1; i >= oldCapacity; --i)
-    {
-        dynamic.records[i].firstLink = -1;
-        dynamic.records[i].next = dynamic.recordFree;
-        dynamic.recordFree = i;
-    }
-    return true;
+    return dynamic.recordFree != -1 ||
+           GrowPool(dynamic.records, dynamic.recordCapacity, dynamic.recordFree,
+                    [](DynamicOffMeshLink& record, std::int32_t next) {
+                        record.firstLink = -1;
+                        record.next = next;
+                    });
 }
 
 std::int32_t TakeLink(TileDynamicData& dynamic, PolyRef ref, int edge, int side)
