@@ -5,9 +5,10 @@ Each description (Bindings/<Family>.bindings) holds one family of managed
 classes: their C# text, and for every internal call its C# declaration beside
 its C++ body. From it this writes <Family>.cs (the managed classes, each call
 declared with the internal-call attribute) and <Family>.cpp (one native
-function per call and the family's {name, function} table), so a call can
-never be declared on one side only. The format is described in README.md
-beside this file.
+function per call, exported as one array), so a call can never be declared on
+one side only. With the call order (Bindings/InternalCallOrder) it also writes
+InternalCallTables.cpp, every table in the list's order whichever family
+describes a call. The format is described in README.md beside this file.
 
 Errors are printed as "file:line: error: text" and stop the build.
 """
