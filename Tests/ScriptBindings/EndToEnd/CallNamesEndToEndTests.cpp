@@ -1,9 +1,9 @@
 // The demo played by the real player with a script that reaches the calls
 // registered under the names scripts built elsewhere bind to: background
-// loads of a resource and of a bundle's asset, a style's line height and a
-// text generator's extents in OnGUI, a body's mass from a density, a cloth's
-// enabled flag. Each answer goes to the log; none may end in
-// MissingMethodException.
+// loads of a resource and of a bundle's asset; in OnGUI a style's line
+// height, a text generator's extents and the GUI's own materials; a body's
+// mass from a density; a cloth's enabled flag. Each answer goes to the log;
+// none may end in MissingMethodException.
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
 
@@ -54,6 +54,13 @@ public class CallNamesProbe : MonoBehaviour {
         TextGenerator generator = new TextGenerator();
         bool populated = generator.Populate("Call names", settings);
         Debug.Log("CallNames text extents " + populated + " " + (generator.rectExtents.width > 0f ? "wide" : "empty"));
+        // The GUI's own materials, internal to the engine assembly.
+        System.Reflection.BindingFlags inside = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static;
+        typeof(GUI).GetMethod("InitializeGUIClipTexture", inside).Invoke(null, null);
+        Material blend = (Material)typeof(GUI).GetProperty("blendMaterial", inside).GetValue(null, null);
+        Material blit = (Material)typeof(GUI).GetProperty("blitMaterial", inside).GetValue(null, null);
+        Debug.Log("CallNames GUI materials " + (blend == null ? "none" : blend.shader.name) + " " +
+                  (blit == null ? "none" : blit.shader.name));
     }
     void Update() {
         if (loaded && drawn)
@@ -87,5 +94,7 @@ TEST_F(CallNamesEndToEnd, ScriptsReachEveryRenamedCallAndNoneIsMissing)
     EXPECT_TRUE(Contains(log, "CallNames cloth enabled True True")) << log;
     EXPECT_TRUE(Contains(log, "CallNames line height positive")) << log;
     EXPECT_TRUE(Contains(log, "CallNames text extents True wide")) << log;
+    EXPECT_TRUE(Contains(log, "CallNames GUI materials Hidden/Internal-GUITextureClip Hidden/Internal-GUITextureBlit"))
+        << log;
     EXPECT_FALSE(Contains(log, "MissingMethodException")) << log;
 }
