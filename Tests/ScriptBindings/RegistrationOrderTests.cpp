@@ -39,8 +39,7 @@ const std::set<std::string> kPendingTables = {
     "Terrain", "TerrainData", "WindZone",
 };
 
-// Every call of the finished player: the Parts' lists, table by table (the
-// count they state for the whole is five more, with no further names).
+// Every call of the finished player, as the list names them.
 constexpr size_t kAllCalls = 3046;
 
 struct ListedTable
