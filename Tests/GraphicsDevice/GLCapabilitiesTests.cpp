@@ -2,6 +2,7 @@
 
 #include "Platform/WGL/WinGL.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/OpenGL/GLExtensions.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST(GLCapabilities, RequirementsNameTheFirstMissingFeature)
         GLCapabilities gl;
         gl.glVersion = c.version;
         gl.hasGLSL = c.glsl;
-        gl.extensions = c.extensions;
+        ResetGLExtensionStrings(c.extensions.c_str(), "");
         EXPECT_EQ(CheckGPURequirements(kGfxRendererOpenGL, caps, gl), c.message) << c.version << " " << c.extensions;
     }
     GLCapabilities old;

@@ -19,13 +19,13 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
     glFinish();
 
-    GraphicsContext* spare = CreateGraphicsContext(nullptr, 64, 64);
+    GraphicsContext* spare = CreateGraphicsContext(nullptr, 64, 64, 0, nullptr);
     ASSERT_NE(spare, nullptr);
     EXPECT_EQ(GetActiveGraphicsContext(), master);
     EXPECT_EQ(wglGetCurrentContext(), master->context) << "creating a context leaves the active one current";
 
     int samples = -1;
-    GraphicsContext* window = CreateAndActivateGraphicsContext(nullptr, 80, 60, &samples);
+    GraphicsContext* window = CreateAndActivateGraphicsContext(nullptr, 80, 60, 0, &samples);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(samples, 0);
     EXPECT_EQ(GetActiveGraphicsContext(), window);
@@ -45,12 +45,12 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
     EXPECT_EQ(GetActiveGraphicsContext(), master);
     EXPECT_EQ(wglGetCurrentContext(), master->context);
 
-    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 32, 32, nullptr), nullptr);
+    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 32, 32, 0, nullptr), nullptr);
     ReleaseActiveGraphicsContext();
     EXPECT_EQ(GetActiveGraphicsContext(), master);
     EXPECT_EQ(GetGLContexts().size(), 1u);
 
-    EXPECT_EQ(CreateGraphicsContext(nullptr, 0, 0), nullptr) << "no surface, no context";
+    EXPECT_EQ(CreateGraphicsContext(nullptr, 0, 0, 0, nullptr), nullptr) << "no surface, no context";
     EXPECT_EQ(GetGLContexts().size(), 1u);
     DestroyMasterGraphicsContext();
     EXPECT_EQ(GetMasterGraphicsContext(), nullptr);
@@ -63,13 +63,13 @@ TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
 TEST(GLContext, FailedSharingDeletesTheNewContext)
 {
     ASSERT_EQ(GetMasterGraphicsContext(), nullptr);
-    EXPECT_EQ(CreateGraphicsContext(nullptr, 16, 16), nullptr);
+    EXPECT_EQ(CreateGraphicsContext(nullptr, 16, 16, 0, nullptr), nullptr);
     EXPECT_TRUE(GetGLContexts().empty());
     EXPECT_EQ(wglGetCurrentContext(), nullptr);
 
     ASSERT_TRUE(CreateMasterGraphicsContext());
     SetActiveGraphicsContext(GetMasterGraphicsContext());
-    GraphicsContext* window = CreateGraphicsContext(nullptr, 16, 16);
+    GraphicsContext* window = CreateGraphicsContext(nullptr, 16, 16, 0, nullptr);
     EXPECT_NE(window, nullptr);
     DestroyGraphicsContext(window);
     DestroyMasterGraphicsContext();
@@ -79,8 +79,8 @@ TEST(GLContext, DestroyingTheMasterTakesTheWindowContextsWithIt)
 {
     ASSERT_TRUE(CreateMasterGraphicsContext());
     SetActiveGraphicsContext(GetMasterGraphicsContext());
-    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 16, 16, nullptr), nullptr);
-    ASSERT_NE(CreateGraphicsContext(nullptr, 8, 8), nullptr);
+    ASSERT_NE(CreateAndActivateGraphicsContext(nullptr, 16, 16, 0, nullptr), nullptr);
+    ASSERT_NE(CreateGraphicsContext(nullptr, 8, 8, 0, nullptr), nullptr);
     DestroyMasterGraphicsContext();
     EXPECT_TRUE(GetGLContexts().empty());
     EXPECT_EQ(GetActiveGraphicsContext(), nullptr);

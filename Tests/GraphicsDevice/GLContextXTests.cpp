@@ -53,7 +53,7 @@ TEST(GLContextUnderX, WindowContextDrawsTheMastersTextureAndActivationFollowsThe
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
     glFinish();
 
-    GraphicsContext* window = CreateAndActivateGraphicsContext(first, 64, 64, nullptr);
+    GraphicsContext* window = CreateAndActivateGraphicsContext(first, 64, 64, 0, nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(WglIsWindowDC(window->dc));
     EXPECT_EQ(GetActiveGraphicsContext(), window);
@@ -79,7 +79,7 @@ TEST(GLContextUnderX, WindowContextDrawsTheMastersTextureAndActivationFollowsThe
     EXPECT_EQ(pixel[2], 50);
     PresentGraphicsContext(window);
 
-    GraphicsContext* other = CreateGraphicsContext(second, 64, 64);
+    GraphicsContext* other = CreateGraphicsContext(second, 64, 64, 0, nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(GetActiveGraphicsContext(), window);
     EXPECT_EQ(wglGetCurrentContext(), window->context) << "creating a context leaves the active one current";

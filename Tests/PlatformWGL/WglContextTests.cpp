@@ -140,7 +140,7 @@ TEST(WglContexts, PixelFormatsOfferPlainAndMultisampledConfigs)
     EXPECT_EQ(values[1], 24);
     EXPECT_EQ(static_cast<UINT>(values[2]), count);
     EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc, 0, 0, 3, asked, values));
-    const int unknown[] = {0x2001, 1, 0};
+    const int unknown[] = {0x20A0, 1, 0};
     ASSERT_TRUE(wglChoosePixelFormatARB(dc, unknown, nullptr, 64, formats, &count));
     EXPECT_EQ(count, 0u);
     WglReleaseDC(dc);
