@@ -234,7 +234,12 @@ void WglReleaseDC(HDC dc)
 HGLRC wglCreateContext(HDC dc)
 {
     if (!dc)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
+    }
+    // What a refusing driver leaves as the reason.
+    SetLastError(ERROR_NOT_SUPPORTED);
     EglState& s = State();
     // Objects are shared only within one backing; a context of the other
     // one would share nothing with the master, so it is made as a master.
@@ -308,7 +313,10 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
         return TRUE;
     }
     if (!dc || dc->glx != context->glx)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     // The two backings share one dispatch per thread: the other one lets go first.
     if (tCurrentContext && tCurrentContext->glx != context->glx)
         ReleaseCurrent();
@@ -316,7 +324,10 @@ BOOL wglMakeCurrent(HDC dc, HGLRC context)
                                    : State().ready &&
                                          Egl()->eglMakeCurrent(State().display, dc->surface, dc->surface, context->context);
     if (!made)
+    {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
+    }
     tCurrentDC = dc;
     tCurrentContext = context;
     return TRUE;
@@ -335,10 +346,16 @@ HDC wglGetCurrentDC()
 BOOL wglShareLists(HGLRC first, HGLRC second)
 {
     if (!first || !second || first == second)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     HGLRC master = State().master;
     // Sharing is fixed at creation, so only a master/child pair already shares.
-    return (first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster);
+    if ((first == master && second->sharesWithMaster) || (second == master && first->sharesWithMaster))
+        return TRUE;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
 }
 
 BOOL SwapBuffers(HDC dc)
