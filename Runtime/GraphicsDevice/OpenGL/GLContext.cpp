@@ -349,7 +349,8 @@ GraphicsContext* CreateAndActivateGraphicsContext(HWND__* window, int width, int
             *actualSamples = samples;
         PrintConsole("GLContext: %ix%i context for window %p, drawing into %s\n", width, height,
                      static_cast<void*>(window), WglIsWindowDC(created->dc) ? "its X window" : "an off-screen surface");
-        PrintConsole("GLContext: pixel format %i, %i samples\n", WglGetDCPixelFormat(created->dc), samples);
+        PrintConsole("GLContext: pixel format %i, %i samples (%i wanted)\n", WglGetDCPixelFormat(created->dc), samples,
+                     wantedSamples);
     }
     return created;
 }
