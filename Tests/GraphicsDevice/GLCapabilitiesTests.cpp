@@ -48,6 +48,23 @@ struct HeadlessContext
     HGLRC rc = nullptr;
     bool current = false;
 };
+
+// The capabilities of the driver a headless context reports, and what reading them logged.
+struct HeadlessDriverCaps
+{
+    HeadlessDriverCaps()
+    {
+        HeadlessContext context;
+        current = context.current;
+        ConsoleCapture capture;
+        InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
+        log = capture.Stop();
+    }
+    bool current = false;
+    DeviceCapabilities caps;
+    GLCapabilities gl;
+    std::string log;
+};
 } // namespace
 
 TEST(GLCapabilities, HeadlessDriverFillsTheRecord)
@@ -105,15 +122,11 @@ TEST(GLCapabilities, ExtensionStringsAreReadOnceAndKept)
 TEST(GLCapabilities, DriverWithoutThePixelFormatExtensionHasNoMultisampling)
 {
     WglOfferPixelFormatExtension(false);
-    HeadlessContext context;
-    ASSERT_TRUE(context.current);
-    ConsoleCapture log;
-    DeviceCapabilities caps;
-    GLCapabilities gl;
-    InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
-    EXPECT_FALSE(gl.hasWGLPixelFormat);
-    EXPECT_FALSE(caps.hasMultiSample);
-    EXPECT_NE(log.Stop().find("GL: disabling multisample because WGL_ARB_pixel_format not fully supported\n"),
+    const HeadlessDriverCaps driver;
+    ASSERT_TRUE(driver.current);
+    EXPECT_FALSE(driver.gl.hasWGLPixelFormat);
+    EXPECT_FALSE(driver.caps.hasMultiSample);
+    EXPECT_NE(driver.log.find("GL: disabling multisample because WGL_ARB_pixel_format not fully supported\n"),
               std::string::npos);
     WglOfferPixelFormatExtension(true);
 }
@@ -199,19 +212,15 @@ TEST(GLCapabilities, VendorWorkaroundsAndTheirSwitch)
 TEST(GLCapabilities, DriverReportingAnOldVersion)
 {
     setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
-    HeadlessContext context;
-    ASSERT_TRUE(context.current);
-    ConsoleCapture log;
-    DeviceCapabilities caps;
-    GLCapabilities gl;
-    InitGLCapabilities(ReadCurrentGLDriver(512.0f, "fallback"), caps, gl);
-    EXPECT_NE(log.Stop().find("    Version:  OpenGL 2.1 ["), std::string::npos) << log.Stop();
-    EXPECT_EQ(gl.glVersion, 21);
-    EXPECT_GT(gl.arbVertexProgramMaxAttribs, 0);
-    EXPECT_TRUE(caps.hasTwoSidedStencil);
-    EXPECT_TRUE(caps.has3DTextures);
+    const HeadlessDriverCaps driver;
+    ASSERT_TRUE(driver.current);
+    EXPECT_NE(driver.log.find("    Version:  OpenGL 2.1 ["), std::string::npos) << driver.log;
+    EXPECT_EQ(driver.gl.glVersion, 21);
+    EXPECT_GT(driver.gl.arbVertexProgramMaxAttribs, 0);
+    EXPECT_TRUE(driver.caps.hasTwoSidedStencil);
+    EXPECT_TRUE(driver.caps.has3DTextures);
     // Mesa keeps listing the compute extensions here; the context is still 2.1.
-    EXPECT_FALSE(caps.hasComputeShaders);
+    EXPECT_FALSE(driver.caps.hasComputeShaders);
     unsetenv("MESA_GL_VERSION_OVERRIDE");
 }
 

@@ -164,6 +164,20 @@ struct ActiveMaster
     ~ActiveMaster() { DestroyMasterGraphicsContext(); }
     bool made = false;
 };
+
+// The master of a driver with WGL_ARB_pixel_format and multisampling, with
+// room for 4 samples: the records go back as they were afterwards.
+struct ExtensionDriver
+{
+    ExtensionDriver()
+    {
+        GetGLCaps().hasWGLPixelFormat = true;
+        GetGraphicsCaps().hasMultiSample = true;
+        GetGraphicsCaps().videoMemoryMB = 1024.0f;
+    }
+    ActiveMaster master;
+    SavedDeviceRecords saved;
+};
 } // namespace
 
 TEST(GLContext, CreatingKeepsTheActiveContextAndDestroyingFallsBackToTheMaster)
@@ -323,12 +337,8 @@ TEST(GLContext, WithoutPixelFormatsTheMasterIsStillMadeAndWindowsAreRefused)
 // being strictly nearer.
 TEST(GLContext, TheExtensionPathTakesTheFirstNearestFormat)
 {
-    ActiveMaster master;
-    ASSERT_TRUE(master.made);
-    SavedDeviceRecords saved;
-    GetGLCaps().hasWGLPixelFormat = true;
-    GetGraphicsCaps().hasMultiSample = true;
-    GetGraphicsCaps().videoMemoryMB = 1024.0f;
+    ExtensionDriver driver;
+    ASSERT_TRUE(driver.master.made);
     HDC probe = WglCreateOffscreenDC(8, 8);
     const int plain = FirstFormat(probe, {WGL_DOUBLE_BUFFER_ARB, 1});
     const int plainSingle = FirstFormat(probe, {WGL_DOUBLE_BUFFER_ARB, 0});
@@ -401,12 +411,8 @@ TEST(GLContext, TheExtensionPathTakesTheFirstNearestFormat)
 // the wish, and without the extension the legacy choice stands.
 TEST(GLContext, WindowContextsStaySingleSampled)
 {
-    ActiveMaster master;
-    ASSERT_TRUE(master.made);
-    SavedDeviceRecords saved;
-    GetGLCaps().hasWGLPixelFormat = true;
-    GetGraphicsCaps().hasMultiSample = true;
-    GetGraphicsCaps().videoMemoryMB = 1024.0f;
+    ExtensionDriver driver;
+    ASSERT_TRUE(driver.master.made);
     int samples = -1;
     GraphicsContext* window = CreateAndActivateGraphicsContext(nullptr, 64, 64, 4, &samples);
     ASSERT_NE(window, nullptr);

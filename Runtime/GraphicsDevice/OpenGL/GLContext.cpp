@@ -172,9 +172,8 @@ bool SetupPixelFormat(int width, int height, HWND__* window, HDC__* dc, bool dou
         UINT count = 0;
         if (g_GL.wglChoosePixelFormatARB(dc, attributes, nullptr, 256, formats, &count) && count > 0)
         {
-            // Window contexts stay single-sampled: anti-aliasing is the
-            // screen's framebuffers' business, so the closest match is sought
-            // for at most one sample.
+            // Window formats carry no multisampling: the search aims at one
+            // sample at most, whatever the quality level asks.
             const int target =
                 std::min(ClampAntiAliasingToVideoMemory(width, height, 4, 4, 4, wantedSamples), 1);
             int bestDistance = 0xFFFF;

@@ -35,7 +35,7 @@ void SetActiveGraphicsContext(GraphicsContext* context);
 // Gives the window (and its DC) its pixel format, once per window: true at
 // once when it has one. Through wglChoosePixelFormatARB when the driver fully
 // supports it and legacy is not forced, the closest match to at most one
-// sample (window contexts stay single-sampled; *outSamples is the chosen
+// sample, so window contexts stay single-sampled (*outSamples is the chosen
 // format's count), else through ChoosePixelFormat (*outSamples 0). Stereo when
 // the player settings or "-enable-stereoscopic3d" ask for it. Failures go to
 // the start-up messages.

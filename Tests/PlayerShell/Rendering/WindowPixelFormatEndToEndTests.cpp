@@ -1,7 +1,7 @@
 // The window's OpenGL context and its pixel format, through the real player:
 // a game whose quality level asks for 4 samples of anti-aliasing still gets
-// a single-sampled window (multisampling belongs to the screen's own
-// framebuffers), so its frame is the frame of the same game at 0 samples,
+// a single-sampled window (window pixel formats carry no multisampling),
+// so its frame is the frame of the same game at 0 samples,
 // headless and under a virtual X server; a stereo request finds no stereo
 // format and plays on the plain one; a driver held to OpenGL 2.1 still draws.
 
