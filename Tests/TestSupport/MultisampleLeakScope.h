@@ -22,7 +22,13 @@ public:
     MultisampleLeakScope& operator=(const MultisampleLeakScope&) = delete;
 };
 #else
+// Without the sanitizer nothing is checked; the scope only marks the place.
 class MultisampleLeakScope
 {
+public:
+    MultisampleLeakScope() {}
+    ~MultisampleLeakScope() {}
+    MultisampleLeakScope(const MultisampleLeakScope&) = delete;
+    MultisampleLeakScope& operator=(const MultisampleLeakScope&) = delete;
 };
 #endif
