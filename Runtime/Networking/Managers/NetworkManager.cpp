@@ -12,7 +12,10 @@
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
+#include "Runtime/Mono/MonoScript/MonoScriptCache.h"
 #include "Runtime/Networking/Managers/NetworkServiceHosts.h"
+#include "Runtime/Networking/RPC/RPCInvocation.h"
+#include "Runtime/Networking/Views/NetworkView.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Managers/ManagerTable.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
@@ -24,7 +27,7 @@
 #include <cstring>
 #include <ctime>
 
-IMPLEMENT_CLASS(NetworkManager)
+IMPLEMENT_CLASS_HAS_INIT(NetworkManager)
 IMPLEMENT_OBJECT_SERIALIZE(NetworkManager)
 
 namespace
@@ -39,6 +42,17 @@ constexpr int kDefaultMinimumAllocatableViewIDs = 100;
 // ENet gives a host at most 4,095 peers; the transport takes two more than asked.
 constexpr int kMaximumConnections = 4093;
 } // namespace
+
+void NetworkManager::InitializeClass()
+{
+    // The scripts' remote procedures reach every manager's peer as the script classes load.
+    SetScriptRPCRegistrationCallback(&LearnScriptRPC);
+}
+
+void NetworkManager::CleanupClass()
+{
+    SetScriptRPCRegistrationCallback(nullptr);
+}
 
 void NetworkManager::SetPeerFactory(MakePeerFunction make, DestroyPeerFunction destroy)
 {
@@ -71,6 +85,7 @@ NetworkManager::NetworkManager(MemoryLabel label, ObjectCreationMode mode)
       m_RelayPort(0)
 {
     NetworkManagerHandlers::Register(*this, *m_Peer);
+    RegisterScriptRPCNames(*m_Peer);
     m_Peer->SetOccasionalPing(true);
     Disconnect(0, true);
 }
@@ -244,6 +259,10 @@ void NetworkManager::ResetState()
     m_PlayerID = -1;
     m_UsedInitIndices.clear();
     m_BatchAllowances.clear();
+    m_RPCs.clear();
+    m_BufferUse.clear();
+    for (NetworkView& view : m_AllSources)
+        view.ClearInitialState();
 }
 
 void NetworkManager::NetworkOnApplicationQuit()

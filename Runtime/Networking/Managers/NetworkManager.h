@@ -18,8 +18,10 @@
 //
 // Main thread only; the transport runs its own thread behind its interface.
 
+#include "Platform/RakNet/PacketPriority.h"
 #include "Platform/RakNet/RakNetTypes.h"
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
+#include "Runtime/CoreServices/Containers/IntrusiveList.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
 #include "Runtime/CoreServices/Strings/GUID.h"
 #include "Runtime/Networking/Core/NetworkViewID.h"
@@ -33,6 +35,7 @@
 #include <vector>
 
 class GameObject;
+class NetworkView;
 class RakPeerInterface;
 class ScriptMessage;
 struct Packet;
@@ -72,6 +75,17 @@ struct PlayerTable
     EngineString guid;
 };
 
+// One remembered remote procedure call (the server's buffer for players who join later).
+struct RPCMsg
+{
+    EngineString name;
+    NetworkViewID viewID;
+    int sender = -1;  // the calling player; -1 when its address was not in the table
+    int group = 0;
+    std::vector<uint8_t> bytes;  // the call's bits, whole bytes
+    BitSize_t bits = 0;
+};
+
 // What a client may still ask of the server in view-identifier batches: a
 // bucket as large as its first grant and a small margin, refilled over time.
 struct BatchAllowance
@@ -90,6 +104,10 @@ public:
     typedef std::map<InstanceID, GUID> PrefabToAsset;
 
     NetworkManager(MemoryLabel label, ObjectCreationMode mode);
+
+    // Installs the scripts' remote-procedure registration.
+    static void InitializeClass();
+    static void CleanupClass();
 
     // Rebuilds the reverse prefab map.
     void FinishLoading(ObjectLoadMode loadMode) override;
@@ -171,6 +189,43 @@ public:
     bool WasViewIdAllocatedByMe(const NetworkViewID& viewID) const { return FindOwner(viewID) == m_PlayerID; }
     const ViewIDBatchAllocator& GetViewIDAllocator() const { return m_ViewIDAllocator; }
 
+    // ---- Network views. A view that is enabled and active is in the
+    // synchronized or the unsynchronized list by its mode; every view that
+    // finished loading is in the list of all views.
+    void AddNetworkView(NetworkView& view);
+    void AddAllNetworkViews(NetworkView& view);
+    void RemoveNetworkView(NetworkView& view);
+    NetworkView* ViewIDToNetworkView(const NetworkViewID& viewID);
+    // The identifier, or a scene identifier one above every scene view's when it is not a free scene one.
+    NetworkViewID ValidateSceneViewID(NetworkView& view, const NetworkViewID& viewID);
+    // How many scope indexes players hold or held (the views' bit sets grow to it).
+    int GetScopeIndexCount() const { return static_cast<int>(m_UsedInitIndices.size()); }
+    // This peer's own address, as its views' owner.
+    SystemAddress GetOwnAddress() const;
+    // The player index of an address: this peer's own for its own address, -1 when not connected.
+    int PlayerIndexOf(const SystemAddress& address) const;
+    bool GetUseProxy() const { return m_UseProxy; }
+    const SystemAddress& GetProxyAddress() const { return m_ProxyAddress; }
+
+    // ---- Remote procedure calls: routing and the server's buffer.
+    // A call made on this peer (the stream: view identifier, mode, arguments).
+    void PerformRPC(const char* name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, int group);
+    void PerformRPCSpecificTarget(const char* name, const PlayerTable& target, RakNet::BitStream& stream, int group);
+    void BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority,
+                      const SystemAddress& excluded, RakNetTime timestamp, int group);
+    void RelayRPCToPlayer(const char* name, const RakNet::BitStream& stream, int playerIndex);
+    // An arriving call: a server forwards it by its mode and buffers it when asked.
+    void RelayAndBufferRPC(const char* name, int mode, const NetworkViewID& viewID, int group, RakNetTime timestamp,
+                           const SystemAddress& sender, const RakNet::BitStream& stream);
+    void AddRPC(const char* name, int sender, const NetworkViewID& viewID, int group, const RakNet::BitStream& stream);
+    // -1 every player; the unassigned identifier every view; bit g of the mask group g.
+    void RemoveRPCs(int playerIndex, const NetworkViewID& viewID, uint32_t groupMask);
+    void SendRPCBuffer(const PlayerTable& player);
+    const std::vector<RPCMsg>& GetRPCBuffer() const { return m_RPCs; }
+    // Per calling client, the server buffers at most this many calls and bytes.
+    static constexpr size_t kMaximumBufferedCallsPerSender = 4096;
+    static constexpr size_t kMaximumBufferedBytesPerSender = 4 << 20;
+
     // ---- Prefabs of network instantiation.
     const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
     void SetAssetToPrefab(const AssetToPrefab& map);
@@ -207,6 +262,8 @@ private:
     void MsgClientInit(Packet* packet);
     void MsgClientDidDisconnect(const SystemAddress& address);
     void MsgStateUpdate(Packet* packet);
+    void MsgRemoveRPCs(Packet* packet);
+    bool SendRPCTo(const char* name, const RakNet::BitStream& stream, const PlayerTable& player, RakNetTime* timestamp);
     void SendFailedToConnect(int identifier);
     void SendStateUpdates();
     // The engine's remote procedures.
@@ -260,6 +317,17 @@ private:
     PrefabToAsset m_PrefabToAsset;
     // What each client may still ask for ("__RPCRequestViewIDBatch"), by player index.
     std::map<int, BatchAllowance> m_BatchAllowances;
+    std::vector<RPCMsg> m_RPCs;
+    struct BufferUse
+    {
+        size_t calls = 0;
+        size_t bytes = 0;
+        bool refusalLogged = false;
+    };
+    std::map<int, BufferUse> m_BufferUse;
+    IntrusiveList<NetworkView> m_Sources;     // synchronized
+    IntrusiveList<NetworkView> m_NonSyncSources;
+    IntrusiveList<NetworkView> m_AllSources;
 };
 
 // The manager of slot 13; null before the managers exist.

@@ -19,6 +19,7 @@
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/Networking/Managers/NetworkLog.h"
 #include "Runtime/Networking/Managers/NetworkManagerHandlers.h"
+#include "Runtime/Networking/Views/NetworkView.h"
 #include "Runtime/Scene/Messages/MessageIdentifiers.h"
 #include "Runtime/Scene/Time/TimeManager.h"
 
@@ -77,11 +78,6 @@ void NetworkManager::NetworkUpdate()
         m_LastSendTime = now;
     }
     RakSleep(0);
-}
-
-void NetworkManager::SendStateUpdates()
-{
-    // Network views and their state synchronisation come with their own code.
 }
 
 void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
@@ -159,6 +155,9 @@ void NetworkManager::ProcessPacket(uint8_t identifier, Packet* packet)
             break;
         case ID_USER_CLIENT_INIT:
             MsgNewConnection(packet);
+            break;
+        case ID_USER_REMOVE_RPCS:
+            MsgRemoveRPCs(packet);
             break;
         default:
             NETWORK_ERROR(*this, Format("Unhandled message %d from %s", identifier, sender.ToString()));
@@ -261,6 +260,8 @@ void NetworkManager::MsgNewConnection(Packet* packet)
     else
         NETWORK_INFO(*this, Format("Sent initalization to player %d", playerID));
 
+    if (const PlayerTable* joined = GetPlayer(playerID))
+        SendRPCBuffer(*joined);
     SendScriptMessage(kOnPlayerConnected, playerID);
 }
 
@@ -357,6 +358,12 @@ int NetworkManager::NewInitIndex()
     if (index == m_UsedInitIndices.size())
         m_UsedInitIndices.push_back(0);
     m_UsedInitIndices[index] = 1;
+    // Whoever held the index before is gone: the newcomer is in scope and gets a whole state first.
+    for (NetworkView& view : m_AllSources)
+    {
+        view.SetScopeIndex(static_cast<int>(index), true);
+        view.SetInitialStateSent(static_cast<int>(index), false);
+    }
     return static_cast<int>(index);
 }
 
@@ -364,21 +371,6 @@ void NetworkManager::ReleaseInitIndex(int index)
 {
     if (index >= 0 && static_cast<size_t>(index) < m_UsedInitIndices.size())
         m_UsedInitIndices[index] = 0;
-}
-
-// ---- State updates.
-
-void NetworkManager::MsgStateUpdate(Packet* packet)
-{
-    RakNet::BitStream in(packet->data, packet->length, false);
-    StateUpdateHead head;
-    if (!head.Read(in))
-    {
-        NETWORK_ERROR(*this, Format("Ignored a malformed state update from %s.", packet->systemAddress.ToString()));
-        return;
-    }
-    NETWORK_ERROR(*this, Format("Received state update for view id' %s' but the NetworkView doesn't exist",
-                                head.viewID.ToString().c_str()));
 }
 
 // ---- View identifiers.
@@ -499,6 +491,13 @@ void NetworkManagerHandlers::Register(NetworkManager& manager, RakPeerInterface&
     peer.RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkDestroy);
     std::lock_guard<std::mutex> lock(s_ManagersLock);
     LiveManagers().push_back(&manager);
+}
+
+void NetworkManagerHandlers::RegisterEverywhere(const char* name, void (*function)(RPCParameters*))
+{
+    std::lock_guard<std::mutex> lock(s_ManagersLock);
+    for (NetworkManager* manager : LiveManagers())
+        manager->m_Peer->RegisterAsRemoteProcedureCall(name, function);
 }
 
 void NetworkManagerHandlers::Forget(NetworkManager* manager)

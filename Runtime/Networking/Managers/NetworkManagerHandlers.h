@@ -12,6 +12,8 @@ struct NetworkManagerHandlers
     // Registers the calls with the manager's peer and the manager under it.
     static void Register(NetworkManager& manager, RakPeerInterface& peer);
     static void Forget(NetworkManager* manager);
+    // Registers a remote procedure with every live manager's peer.
+    static void RegisterEverywhere(const char* name, void (*function)(RPCParameters*));
     // The manager whose peer received the call; null when none is alive.
     static NetworkManager* FindManager(const RPCParameters& parameters);
 

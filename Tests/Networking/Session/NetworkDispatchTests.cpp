@@ -5,7 +5,6 @@
 
 #include "Platform/RakNet/BitStream.h"
 #include "Platform/RakNet/GetTime.h"
-#include "Platform/RakNet/Internal/TransportFrames.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Runtime/Scene/Time/TimeManager.h"
@@ -15,31 +14,6 @@
 
 namespace
 {
-bool SendBytes(TestPeer& from, const std::vector<uint8_t>& bytes, const SystemAddress& to)
-{
-    return from->Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                      RELIABLE_ORDERED, 0, to, false);
-}
-
-bool SendMessage(TestPeer& from, const RakNet::BitStream& message, const SystemAddress& to)
-{
-    return from->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
-}
-
-// The names of the remote calls among what the peer received.
-int CountCalls(TestPeer& peer, const std::string& name)
-{
-    int count = 0;
-    for (const Received& received : peer.Seen())
-    {
-        transport::RPCFrame frame;
-        if (received.Identifier() == ID_RPC && transport::DecodeRPC(received.data.data(), received.data.size(), frame) &&
-            std::string(frame.name, frame.nameLength) == name)
-            ++count;
-    }
-    return count;
-}
-
 class NetworkDispatchTest : public NetworkSessionTest
 {
 protected:
@@ -52,25 +26,6 @@ protected:
         return nullptr;
     }
 
-    // The manager connects as a client to a bare server, which answers its
-    // 131 with the reply given; the client's address as the server sees it.
-    SystemAddress ConnectToRawServer(TestPeer& server, const ClientInitReply& reply, const char* password = "")
-    {
-        EXPECT_TRUE(server.Start(4, 4));
-        EXPECT_EQ(manager->ConnectToSingleIP("127.0.0.1", server.Port(), 0, password), kNetworkNoError);
-        std::optional<Received> request;
-        EXPECT_TRUE(UpdateUntil([&] {
-            request = server.Take(ID_USER_CLIENT_INIT, false);
-            return request.has_value();
-        }));
-        if (!request)
-            return UNASSIGNED_SYSTEM_ADDRESS;
-        RakNet::BitStream out;
-        reply.Write(out);
-        EXPECT_TRUE(SendMessage(server, out, request->from));
-        EXPECT_TRUE(UpdateUntil([&] { return manager->IsClient(); }));
-        return request->from;
-    }
 };
 
 TEST_F(NetworkDispatchTest, ClientsGetRisingIDsAndTheLowestFreeScopeIndex)

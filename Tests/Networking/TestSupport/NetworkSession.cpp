@@ -152,3 +152,22 @@ std::vector<uint8_t> NetworkSessionTest::JoinRawClient(TestPeer& client)
     }));
     return reply ? reply->data : std::vector<uint8_t>();
 }
+
+SystemAddress NetworkSessionTest::ConnectToRawServer(TestPeer& server, const ClientInitReply& reply,
+                                                     const char* password)
+{
+    EXPECT_TRUE(server.Start(4, 4));
+    EXPECT_EQ(manager->ConnectToSingleIP("127.0.0.1", server.Port(), 0, password), kNetworkNoError);
+    std::optional<Received> request;
+    EXPECT_TRUE(UpdateUntil([&] {
+        request = server.Take(ID_USER_CLIENT_INIT, false);
+        return request.has_value();
+    }));
+    if (!request)
+        return UNASSIGNED_SYSTEM_ADDRESS;
+    RakNet::BitStream out;
+    reply.Write(out);
+    EXPECT_TRUE(SendMessage(server, out, request->from));
+    EXPECT_TRUE(UpdateUntil([&] { return manager->IsClient(); }));
+    return request->from;
+}

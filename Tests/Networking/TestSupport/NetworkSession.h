@@ -12,6 +12,7 @@
 //       ASSERT_TRUE(UpdateUntil([&] { return Heard("OnPlayerConnected 1"); }));
 //   }
 
+#include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Runtime/Scene/GameObjects/Component.h"
 #include "Tests/Networking/TestSupport/TestPeer.h"
@@ -62,6 +63,9 @@ protected:
     int CountHeard(const std::string& message) const;
     unsigned short ServerPort() const;
 
+    // The manager connects as a client to a bare server, which answers its
+    // 131 with the reply given; the client's address as the server sees it.
+    SystemAddress ConnectToRawServer(TestPeer& server, const ClientInitReply& reply, const char* password = "");
     // A raw client that completed the transport connect to the manager's server (not yet the handshake).
     void ConnectRawClient(TestPeer& client);
     // The same, and its 131 answered by a 129, which it returns.

@@ -8,6 +8,8 @@
 //   client->Connect("127.0.0.1", port, nullptr, 0);
 //   auto accepted = client.WaitFor(ID_CONNECTION_REQUEST_ACCEPTED);
 
+#include "Platform/RakNet/BitStream.h"
+#include "Platform/RakNet/Internal/TransportFrames.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
 #include "Tests/TestSupport/WaitFor.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -126,3 +129,34 @@ private:
     std::vector<Received> m_Seen;
 };
 
+
+// Sends as the engine's messages go: high priority, reliable and ordered on channel 0.
+inline bool SendBytes(TestPeer& from, const std::vector<uint8_t>& bytes, const SystemAddress& to)
+{
+    return from->Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
+                      RELIABLE_ORDERED, 0, to, false);
+}
+
+inline bool SendMessage(TestPeer& from, const RakNet::BitStream& message, const SystemAddress& to)
+{
+    return from->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+}
+
+// A remote call as it arrived (the transport's frame), when the packet is one.
+inline std::optional<transport::RPCFrame> CallIn(const Received& received)
+{
+    transport::RPCFrame frame;
+    if (received.Identifier() != ID_RPC || !transport::DecodeRPC(received.data.data(), received.data.size(), frame))
+        return std::nullopt;
+    return frame;
+}
+
+// The remote calls of that name among what the peer received.
+inline int CountCalls(TestPeer& peer, const std::string& name)
+{
+    int count = 0;
+    for (const Received& received : peer.Seen())
+        if (auto frame = CallIn(received))
+            count += std::string(frame->name, frame->nameLength) == name ? 1 : 0;
+    return count;
+}
