@@ -2,7 +2,7 @@
 // compiled against the engine assembly. Peers bind 127.0.0.1 only.
 
 #include "Runtime/Networking/Managers/NetworkManager.h"
-#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
+#include "Tests/Networking/TestSupport/TestPeer.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/ScriptBindings/TestSupport/BindingTestFixtures.h"
 
@@ -15,8 +15,7 @@ class NetworkBindings : public BindingScriptsTest
 protected:
     void SetUp() override
     {
-        static const char* const arguments[] = {"ScriptBindingsTests", "-network-bind-ip", "127.0.0.1"};
-        SetupArgv(3, arguments);
+        BindPeersToLoopback("ScriptBindingsTests");
         BindingScriptsTest::SetUp();
         network = CreateManagerInSlot<NetworkManager>(kManagerSlotNetworkManager);
     }

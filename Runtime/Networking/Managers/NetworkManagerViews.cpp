@@ -104,15 +104,17 @@ int NetworkManager::PlayerIndexOf(const SystemAddress& address) const
 void NetworkManager::SendStateUpdates()
 {
     const SystemAddress own = GetOwnAddress();
+    // One pass, one time: every update of it carries the same stamp.
+    const RakNetTime now = RakNet::GetTime();
     for (InstanceID id : Snapshot(m_Sources))
     {
         NetworkView* view = ViewByID(id);
         if (!view || !view->GetListNode().IsInList() || !GetSendingGlobal(view->GetGroup()))
             continue;
         if (IsServer())
-            view->SendState(view->GetOwnerAddress(), true);
+            view->SendState(view->GetOwnerAddress(), true, now);
         else if (IsClient() && view->GetOwnerAddress() == own)
-            view->SendState(m_ServerAddress, false);
+            view->SendState(m_ServerAddress, false, now);
     }
 }
 

@@ -248,7 +248,7 @@ void NetworkView::ClearInitialState()
 
 // ---- State.
 
-void NetworkView::SendState(const SystemAddress& address, bool broadcast)
+void NetworkView::SendState(const SystemAddress& address, bool broadcast, RakNetTime time)
 {
     NetworkManager* manager = Manager();
     if (!manager)
@@ -302,7 +302,7 @@ void NetworkView::SendState(const SystemAddress& address, bool broadcast)
         if (delta)
             newState.reserve(m_LastSentState.size());
         if (PackState(packed, delta ? &newState : nullptr, m_LastSentState.data(), m_LastSentState.size(),
-                      ID_USER_ENGINE_STATE_UPDATE))
+                      ID_USER_ENGINE_STATE_UPDATE, time))
         {
             const PacketReliability reliability = delta ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;
             for (const PlayerTable* player : updates)
@@ -321,7 +321,7 @@ void NetworkView::SendState(const SystemAddress& address, bool broadcast)
         RakNet::BitStream packed;
         dynamic_array<uint8_t> newState(kMemNetwork);
         const bool delta = m_StateSynchronization == kNetworkStateSyncReliableDeltaCompressed;
-        PackState(packed, delta ? &newState : nullptr, nullptr, 0, ID_USER_ENGINE_STATE_DELTA);
+        PackState(packed, delta ? &newState : nullptr, nullptr, 0, ID_USER_ENGINE_STATE_DELTA, time);
         for (const PlayerTable* player : initials)
             sendTo(packed, *player, RELIABLE_ORDERED, "Failed to send relayed initial update",
                    "Sending initial state relay message through proxy, destination is %s",
@@ -334,13 +334,16 @@ void NetworkView::SendState(const SystemAddress& address, bool broadcast)
 }
 
 bool NetworkView::PackState(RakNet::BitStream& stream, dynamic_array<uint8_t>* newState, const uint8_t* previousState,
-                            size_t previousSize, uint8_t identifier)
+                            size_t previousSize, uint8_t identifier, RakNetTime time)
 {
     NetworkManager* manager = Manager();
     stream.Reset();
+    // An identifier without a compact form (a level prefix above 32767) cannot name the view to anyone.
+    if (!CanWriteNetworkViewID(m_ViewID))
+        return false;
     StateUpdateHead head;
     head.throughProxy = manager && manager->IsClient() && manager->GetUseProxy();
-    head.timestamp = RakNet::GetTime();
+    head.timestamp = time ? time : RakNet::GetTime();
     head.identifier = identifier;
     head.viewID = m_ViewID;
     head.Write(stream);
@@ -399,7 +402,9 @@ void NetworkView::SerializeObserved(DeltaStatePacker& packer, Component& observe
 {
     NetworkManager* manager = Manager();
     const bool reading = packer.IsReading();
-    if (observed.IsDerivedFrom(ClassID(Rigidbody)))
+    // Most views observe a plain Transform, which no other kind derives from.
+    const bool transform = observed.GetClassID() == ClassID(Transform);
+    if (!transform && observed.IsDerivedFrom(ClassID(Rigidbody)))
     {
         PhysicsModuleInterface* physics = GetPhysicsInterface();
         RigidbodyState state{};
@@ -415,7 +420,7 @@ void NetworkView::SerializeObserved(DeltaStatePacker& packer, Component& observe
             physics->SetRigidbodyState(observed, state);
         return;
     }
-    if (observed.IsDerivedFrom(ClassID(Transform)))
+    if (transform || observed.IsDerivedFrom(ClassID(Transform)))
     {
         Transform& transform = static_cast<Transform&>(observed);
         Vector3f position = transform.GetLocalPosition();
@@ -499,26 +504,36 @@ void NetworkView::SerializeScript(DeltaStatePacker& packer, Component& script, c
 
 // ---- Remote procedure calls.
 
-void NetworkView::SendRPC(const char* name, int mode, ScriptingArrayPtr arguments)
+GameObject* NetworkView::StartRPC(const char* name, int mode, RakNet::BitStream& stream)
 {
     NetworkManager* manager = Manager();
     if (!manager || (!manager->IsServer() && !manager->IsClient()))
     {
         ErrorStringObject("Can't send RPC function since no connection was started.", GetInstanceID());
-        return;
+        return nullptr;
     }
     if (!manager->GetSendingGlobal(m_Group))
     {
         NETWORK_INFO(*manager, Format("RPC %s is ignored since the group of its network view is disabled.", name));
-        return;
+        return nullptr;
     }
-    GameObject* gameObject = GetGameObjectPtr();
-    if (!gameObject)
-        return;
-    RakNet::BitStream stream;
-    WriteNetworkViewID(m_ViewID, stream);
+    if (!WriteNetworkViewID(m_ViewID, stream))
+    {
+        NETWORK_ERROR(*manager, Format("RPC %s cannot be sent: the view identifier %s has no compact form.", name,
+                                       m_ViewID.ToString().c_str()));
+        return nullptr;
+    }
     const uint8_t modeBits = static_cast<uint8_t>(mode & 7);
     stream.WriteBits(&modeBits, 3, true);
+    return GetGameObjectPtr();
+}
+
+void NetworkView::SendRPC(const char* name, int mode, ScriptingArrayPtr arguments)
+{
+    RakNet::BitStream stream;
+    GameObject* gameObject = StartRPC(name, mode, stream);
+    if (!gameObject)
+        return;
     const BitSize_t argumentsStart = stream.GetNumberOfBitsUsed();
     if (!PackRPCCall(*gameObject, name, stream, arguments, *this))
         return;
@@ -528,7 +543,7 @@ void NetworkView::SendRPC(const char* name, int mode, ScriptingArrayPtr argument
     if ((mode & kRPCModeTargetMask) == kRPCModeAll)
     {
         stream.SetReadOffset(argumentsStart);
-        InvokeRPCOnGameObject(*gameObject, name, stream, manager->GetOwnAddress(), viewID, RakNet::GetTime(), *this);
+        InvokeRPCOnGameObject(*gameObject, name, stream, Manager()->GetOwnAddress(), viewID, RakNet::GetTime(), *this);
     }
     // The local call may have ended the session.
     if (NetworkManager* still = Manager())
@@ -537,24 +552,11 @@ void NetworkView::SendRPC(const char* name, int mode, ScriptingArrayPtr argument
 
 void NetworkView::SendRPCToPlayer(const char* name, int playerIndex, ScriptingArrayPtr arguments)
 {
-    NetworkManager* manager = Manager();
-    if (!manager || (!manager->IsServer() && !manager->IsClient()))
-    {
-        ErrorStringObject("Can't send RPC function since no connection was started.", GetInstanceID());
-        return;
-    }
-    if (!manager->GetSendingGlobal(m_Group))
-    {
-        NETWORK_INFO(*manager, Format("RPC %s is ignored since the group of its network view is disabled.", name));
-        return;
-    }
-    GameObject* gameObject = GetGameObjectPtr();
+    RakNet::BitStream stream;
+    GameObject* gameObject = StartRPC(name, kRPCModeSpecificPlayer, stream);
     if (!gameObject)
         return;
-    RakNet::BitStream stream;
-    WriteNetworkViewID(m_ViewID, stream);
-    const uint8_t modeBits = kRPCModeSpecificPlayer;
-    stream.WriteBits(&modeBits, 3, true);
+    NetworkManager* manager = Manager();
     const PlayerTable* direct = manager->GetPlayer(playerIndex);
     const PlayerTable* target = direct;
     if (direct)

@@ -28,6 +28,7 @@
 #include <vector>
 
 class DeltaStatePacker;
+class GameObject;
 class NetworkManager;
 namespace RakNet
 {
@@ -76,11 +77,13 @@ public:
     // Forgets what was sent and received, and the owner: a session ended.
     void ClearInitialState();
 
-    // To every player but `address` (broadcast), or to `address` alone.
-    void SendState(const SystemAddress& address, bool broadcast);
-    // Writes a state update of the identifier; whether anything travels.
+    // To every player but `address` (broadcast), or to `address` alone; the
+    // updates are stamped with the time of the pass (0: now).
+    void SendState(const SystemAddress& address, bool broadcast, RakNetTime time = 0);
+    // Writes a state update of the identifier, stamped with the time (0: now);
+    // whether anything travels.
     bool PackState(RakNet::BitStream& stream, dynamic_array<uint8_t>* newState, const uint8_t* previousState,
-                   size_t previousSize, uint8_t identifier);
+                   size_t previousSize, uint8_t identifier, RakNetTime time = 0);
     // Applies an arriving state update (the stream after the view identifier).
     void UnpackState(RakNet::BitStream& stream, const NetworkMessageInfo& info, uint8_t identifier);
 
@@ -102,6 +105,9 @@ private:
     void SerializeScript(DeltaStatePacker& packer, Component& script, const NetworkMessageInfo& info);
     void UpdateOwner();
     void Relink();
+    // The session and group checks of a call, then its view identifier and
+    // mode; the game object whose scripts have the method, null when refused.
+    GameObject* StartRPC(const char* name, int mode, RakNet::BitStream& stream);
 
     int m_StateSynchronization;
     PPtr<Component> m_Observed;

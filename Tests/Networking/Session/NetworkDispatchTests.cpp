@@ -120,11 +120,7 @@ TEST_F(NetworkDispatchTest, AClientJoinsHearsOfItAndLeavesWhenTheServerGoes)
 {
     manager->SetDebugLevel(1);
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 7;
-    reply.batchSize = 50;
-    reply.batches.push_back(3);
-    const SystemAddress client = ConnectToRawServer(server, reply);
+    const SystemAddress client = ConnectToRawServer(server, ReplyFor(7, {3}));
     EXPECT_EQ(manager->GetPlayerID(), 7);
     EXPECT_TRUE(Heard("OnConnectedToServer"));
     EXPECT_TRUE(LogContains("Set player ID to 7\n"));
@@ -184,9 +180,7 @@ TEST_F(NetworkDispatchTest, AClientReachedByAConnectionClosesIt)
 {
     manager->SetDebugLevel(1);
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    ConnectToRawServer(server, reply);
+    ConnectToRawServer(server, ReplyFor(1));
     manager->SetMaxConnections(2);
     TestPeer stranger;
     ASSERT_TRUE(stranger.Start(2, 0));
@@ -224,11 +218,7 @@ TEST_F(NetworkDispatchTest, AClientAsksForBatchesUntilItHoldsItsMinimum)
 {
     manager->SetDebugLevel(1);
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    reply.batchSize = 50;
-    reply.batches.push_back(4);
-    const SystemAddress client = ConnectToRawServer(server, reply);
+    const SystemAddress client = ConnectToRawServer(server, ReplyFor(1, {4}));
     // 50 free of a minimum of 100: one batch asked for.
     EXPECT_EQ(manager->AllocateViewID(), NetworkViewID::MakeAllocated(200));
     EXPECT_TRUE(LogContains("Allocating view ID AllocatedID: 200.\n"));
@@ -256,10 +246,7 @@ TEST_F(NetworkDispatchTest, AClientAsksForBatchesUntilItHoldsItsMinimum)
 TEST_F(NetworkDispatchTest, WithoutAFreeRangeNoIdentifierIsGiven)
 {
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    reply.batchSize = 50;
-    ConnectToRawServer(server, reply);
+    ConnectToRawServer(server, ReplyFor(1));
     EXPECT_TRUE(manager->AllocateViewID().IsUnassigned());
     EXPECT_TRUE(LogContains("Failed to allocate view id because no NetworkView's were available to allocate from. You "
                             "should increase the minimum client NetworkViewID count."));

@@ -4,28 +4,12 @@
 #include "Runtime/Networking/Managers/NetworkManager.h"
 #include "Runtime/ObjectModel/ObjectStore/ObjectStore.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
-#include "Tests/ObjectModel/TestSupport/TestDataFolder.h"
-#include "Tests/TestSupport/LogCapture.h"
-#include "Tools/DataBuilder/DataBuilder.h"
-
-#include <gtest/gtest.h>
+#include "Tests/DataBuilder/DataBuilderTestSupport.h"
 
 namespace
 {
-class NetworkManagerData : public ::testing::Test
+class NetworkManagerData : public DataBuilderTest
 {
-protected:
-    void SetUp() override
-    {
-        databuilder::StartEngineForDataBuilder();
-        StartLogCapture();
-        m_Folder = UseAsDataFolder(m_Data);
-        ASSERT_FALSE(m_Folder.empty());
-    }
-    void TearDown() override { DestroyLiveObjectsAndStore(); }
-
-    TempFolder m_Data{"network-data"};
-    std::string m_Folder;
 };
 
 TEST_F(NetworkManagerData, SettingsAndPrefabsAreWrittenInEitherByteOrderAndReadBack)

@@ -1,10 +1,10 @@
 #include "Tests/Networking/TestSupport/NetworkSession.h"
 
+#include "Tests/Mono/TestSupport/BehaviourTestSupport.h"
+
 #include "Platform/RakNet/BitStream.h"
-#include "Runtime/Mono/Behaviours/BehaviourUpdateList.h"
 #include "Runtime/Networking/Core/NetworkMessages.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
-#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Runtime/Scene/Creation/GameObjectCreation.h"
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
@@ -52,16 +52,8 @@ void NetworkMessageListener::InitializeClass()
 
 void StartNetworkEngine()
 {
-    static const char* const arguments[] = {"NetworkingTests", "-network-bind-ip", "127.0.0.1"};
-    SetupArgv(3, arguments);
-    StartSceneManagers();
-    static bool postInitialized = false;
-    if (!postInitialized)
-    {
-        ClassRegistry::RunPostInitializeCallbacks();
-        postInitialized = true;
-    }
-    CreateBehaviourUpdateLists();
+    BindPeersToLoopback("NetworkingTests");
+    StartGameObjectEngine();
 }
 
 void NetworkSessionTest::SetUp()

@@ -28,6 +28,17 @@
 
 class GameObject;
 
+// A server's initialisation reply for a client of that player ID, with those batches of 50.
+inline ClientInitReply ReplyFor(int playerID, std::vector<uint32_t> batches = {})
+{
+    ClientInitReply reply;
+    reply.clientPlayerID = playerID;
+    reply.batchSize = 50;
+    for (uint32_t batch : batches)
+        reply.batches.push_back(batch);
+    return reply;
+}
+
 // What the listener heard, in order: "OnPlayerConnected 1", "OnConnectedToServer".
 std::vector<std::string>& HeardMessages();
 

@@ -12,6 +12,7 @@
 #include "Platform/RakNet/Internal/TransportFrames.h"
 #include "Platform/RakNet/MessageIdentifiers.h"
 #include "Platform/RakNet/RakPeerInterface.h"
+#include "Runtime/PlatformServices/CommandLine/CommandLine.h"
 #include "Tests/TestSupport/WaitFor.h"
 
 #include <algorithm>
@@ -24,6 +25,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// The command line of a test program whose peers (a network manager's) bind 127.0.0.1 only.
+inline void BindPeersToLoopback(const char* program)
+{
+    static const char* arguments[] = {nullptr, "-network-bind-ip", "127.0.0.1"};
+    arguments[0] = program;
+    SetupArgv(3, arguments);
+}
 
 // A UDP port on 127.0.0.1 that nobody listens on: the system's choice, let go again.
 inline unsigned short UnusedPort()

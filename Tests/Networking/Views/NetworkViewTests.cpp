@@ -236,11 +236,7 @@ TEST_F(NetworkViewTest, AStillTransformSendsNothingReliablyAndEverythingUnreliab
 TEST_F(NetworkViewTest, AClientAppliesStatesOnlyAfterAWholeOneAndOnlyFromItsServer)
 {
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    reply.batchSize = 50;
-    reply.batches.push_back(2);
-    const SystemAddress client = ConnectToRawServer(server, reply);
+    const SystemAddress client = ConnectToRawServer(server, ReplyFor(1, {2}));
     NetworkView* view = MakeView("Cube", NetworkViewID::MakeScene(3, 0));
     NetworkView* own = MakeView("Mine", NetworkViewID::MakeAllocated(100));
     ASSERT_TRUE(manager->WasViewIdAllocatedByMe(own->GetViewID()));
@@ -322,9 +318,7 @@ TEST_F(NetworkViewTest, AnObservedClassWithoutASynchronisationIsReportedBothWays
     TransformState sent;
     manager->Disconnect(0);
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    const SystemAddress address = ConnectToRawServer(server, reply);
+    const SystemAddress address = ConnectToRawServer(server, ReplyFor(1));
     ASSERT_TRUE(SendMessage(server, sent.Write(view->GetViewID(), ID_USER_ENGINE_STATE_DELTA, true), address));
     ASSERT_TRUE(UpdateUntil([&] {
         return LogContains("Network View synchronization error. Received packet but the observed class is not supported "
@@ -335,9 +329,7 @@ TEST_F(NetworkViewTest, AnObservedClassWithoutASynchronisationIsReportedBothWays
 TEST_F(NetworkViewTest, BodiesAndAnimationsArriveAndNonFiniteOnesAreDropped)
 {
     TestPeer server;
-    ClientInitReply reply;
-    reply.clientPlayerID = 1;
-    const SystemAddress client = ConnectToRawServer(server, reply);
+    const SystemAddress client = ConnectToRawServer(server, ReplyFor(1));
     NetworkView* bodyView = MakeView("Body", NetworkViewID::MakeScene(1, 0), kNetworkStateSyncUnreliable);
     StandInBody* body = Observe<StandInBody>(*bodyView);
     NetworkView* animationView = MakeView("Walker", NetworkViewID::MakeScene(2, 0), kNetworkStateSyncUnreliable);
