@@ -3,7 +3,7 @@
 // get the FastPropertyName value itself (what Shader.PropertyToID returned).
 
 #include "Runtime/Mono/Scripting/ScriptingStrings.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 // The interned name; a null string gives the uninitialised name (-1).
 inline FastPropertyName ScriptingStringToPropertyName(ScriptingStringPtr text)

@@ -20,7 +20,7 @@
 #include "Runtime/CoreServices/Containers/DynamicArray.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/ObjectModel/Names/NamedObject.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 #include <cstddef>
 #include <cstdint>

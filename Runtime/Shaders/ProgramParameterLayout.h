@@ -4,7 +4,7 @@
 // text is read, sorted on first use, then read-only for every draw.
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 #include <cstdint>
 #include <vector>

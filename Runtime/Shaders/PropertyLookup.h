@@ -12,7 +12,7 @@
 
 #include "Runtime/CoreServices/Math/Vector4f.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 class PropertySheet;
 class TexEnv;

@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GlslGpuProgram.h"
 
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/ProgramParameterLayout.h"
 #include "Runtime/Shaders/ShaderSystem.h"

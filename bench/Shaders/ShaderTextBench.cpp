@@ -6,7 +6,7 @@
 
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/GfxDeviceRenderer.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 #include "Runtime/Shaders/ShaderText/ShaderTextParser.h"

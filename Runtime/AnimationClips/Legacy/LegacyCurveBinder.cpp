@@ -11,7 +11,7 @@
 #include "Runtime/ObjectModel/Serialization/TypeTree.h"
 #include "Runtime/Scene/GameObjects/GameObject.h"
 #include "Runtime/Scene/Transform/Transform.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 #include <algorithm>
 #include <cstring>

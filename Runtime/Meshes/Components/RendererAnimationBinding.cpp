@@ -6,7 +6,7 @@
 #include "Runtime/Meshes/Components/SpriteRenderer.h"
 #include "Runtime/Meshes/Skinning/BlendShapes.h"
 #include "Runtime/Meshes/Components/Renderer.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 

@@ -28,7 +28,7 @@
 #include "Runtime/Rendering/Shadows/ShadowMaps.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
 #include "Runtime/Scene/Settings/QualitySettings.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"

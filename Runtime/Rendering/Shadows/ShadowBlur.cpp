@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/PixelFillrateTable.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/RenderingCore/RenderManagerServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/Managers/ScriptMapper.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"

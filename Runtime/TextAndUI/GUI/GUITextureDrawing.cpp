@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture2D.h"

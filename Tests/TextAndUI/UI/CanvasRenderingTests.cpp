@@ -8,7 +8,7 @@
 #include "Runtime/Rendering/Camera/Camera.h"
 #include "Runtime/RenderingCore/IntermediateRenderers.h"
 #include "Runtime/Scene/ComponentRules/AddComponent.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
