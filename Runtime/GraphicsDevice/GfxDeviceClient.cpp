@@ -15,7 +15,7 @@
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/FixedFunctionState.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 #include "Runtime/Shaders/ShaderSystem.h"

@@ -6,7 +6,7 @@
 #include "Runtime/GraphicsDevice/GpuProgramSupport.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"

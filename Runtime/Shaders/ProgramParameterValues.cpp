@@ -4,7 +4,7 @@
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 
 #include <algorithm>

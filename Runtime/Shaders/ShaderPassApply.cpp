@@ -9,7 +9,7 @@
 #include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/PassRenderState.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"

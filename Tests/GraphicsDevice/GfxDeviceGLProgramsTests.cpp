@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
 #include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
 #include "Tests/GraphicsDevice/GLDeviceTest.h"

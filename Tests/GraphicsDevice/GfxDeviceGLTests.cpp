@@ -12,7 +12,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <gtest/gtest.h>
 

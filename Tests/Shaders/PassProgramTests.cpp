@@ -4,7 +4,7 @@
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Shaders/KeywordIndexTable.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Tests/Shaders/RuntimeShaderFromText.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
 

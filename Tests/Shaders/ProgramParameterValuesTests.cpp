@@ -1,7 +1,7 @@
 // The value buffer of a draw: what each kind of parameter writes, in layout
 // order, and what a missing value becomes.
 
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Tests/Shaders/ShaderRuntimeFixture.h"
 

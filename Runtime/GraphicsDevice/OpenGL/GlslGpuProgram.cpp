@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
 #include "Runtime/GraphicsDevice/ShaderChannels.h"
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <cmath>
 #include <cstring>
