@@ -30,7 +30,7 @@ class VBO;
 class StreamingVertexBuffer;
 class GpuProgram;
 class GpuProgramCreateResult;
-class ShaderVariantProgram;
+class GpuSubProgram;
 class PropertySheet;
 class RenderTexture;
 class GfxDisplayList;
@@ -130,10 +130,10 @@ public:
 
     // GPU programs.
     virtual GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result);  // 51
-    virtual void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount],
+    virtual void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount],
                                       const PropertySheet* props) = 0;
     virtual bool IsShaderActive(ShaderType stage) const = 0;
-    virtual void DestroySubProgram(ShaderVariantProgram* subProgram) = 0;
+    virtual void DestroySubProgram(GpuSubProgram* subProgram) = 0;
     virtual void DestroyGpuProgram(GpuProgram* program);
     virtual int RegisterConstantBuffer(int nameID, int size);                       // 56
 

@@ -3,19 +3,19 @@
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/EngineString.h"
-#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/GfxThreadableDevice.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
-#include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -707,7 +707,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const EngineString& source, GpuPro
 
 namespace
 {
-bool HasFogLayouts(const ShaderVariantProgram& variant)
+bool HasFogLayouts(const GpuSubProgram& variant)
 {
     for (const ProgramParameterLayout* layout : variant.parameters)
         if (layout != variant.parameters[0])
@@ -720,7 +720,7 @@ bool HasFogLayouts(const ShaderVariantProgram& variant)
 // that program: the first use of each variant and fog mode builds it on the
 // device, waiting, so that the values are prepared for the layout the device
 // will read. Never recorded: the variant keeps the layout.
-void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void GfxDeviceClient::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     if (variant->fogParametersCreated[fogMode])
         return;
@@ -739,7 +739,7 @@ void GfxDeviceClient::CreateShaderParameters(ShaderVariantProgram* variant, int 
 // The values are prepared here from the sheet, straight into the stream: the
 // worker never reads a sheet. In a recording each value the draw's own sheet
 // did not give is looked up again at each replay.
-void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
@@ -748,12 +748,12 @@ void GfxDeviceClient::SetShadersMainThread(ShaderVariantProgram* programs[kShade
     if (!m_Serialize)
         return m_RealDevice->SetShadersMainThread(programs, props);
 
-    const int fogMode = ShaderVariantProgram::FogModeIndex(GetFogMode());
+    const int fogMode = GpuSubProgram::FogModeIndex(GetFogMode());
     GfxCmdSetShaders args{};
     ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = programs ? programs[stage] : nullptr;
+        GpuSubProgram* variant = programs ? programs[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
@@ -807,7 +807,7 @@ bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
     return stage >= 0 && stage < kShaderTypeCount && m_Streams[m_RecordingDepth].stageHasProgram[stage];
 }
 
-void GfxDeviceClient::DestroySubProgram(ShaderVariantProgram* subProgram)
+void GfxDeviceClient::DestroySubProgram(GpuSubProgram* subProgram)
 {
     if (!m_Serialize)
         return m_RealDevice->DestroySubProgram(subProgram);

@@ -114,9 +114,9 @@ public:
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
-    void SetShadersMainThread(ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
     bool IsShaderActive(ShaderType stage) const override;
-    void DestroySubProgram(ShaderVariantProgram* subProgram) override;
+    void DestroySubProgram(GpuSubProgram* subProgram) override;
     void DestroyGpuProgram(GpuProgram* program) override;
     int RegisterConstantBuffer(int nameID, int size) override;
 
@@ -330,7 +330,7 @@ private:
                     bool withFlags, uint32_t flags);
     void UpdateTexGenMasks(int unit, int texGenMode);
     void TellBuffersDynamicDataLost();
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode);
+    void CreateShaderParameters(GpuSubProgram* variant, int fogMode);
     bool HasVertexProgram() const { return m_Streams[m_RecordingDepth].stageHasProgram[kShaderVertex]; }
 
     std::unique_ptr<GfxDeviceWorker> m_Worker;

@@ -108,10 +108,10 @@ public:
     void SetTextureTransform(int, int, int, bool, const float*) override {}
     void SetTextureName(TextureID, const char*) override {}
 
-    void SetShadersMainThread(ShaderVariantProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const PropertySheet*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
     // No program object is ever created here, so none comes back to be destroyed.
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
     int RegisterConstantBuffer(int, int) override { return -1; }
 
     void DisableLights(int) override {}

@@ -66,7 +66,7 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
                 range.vertexCount);
 }
 
-void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props)
+void SetShaders(GfxDevice& device, GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props)
 {
     device.SetShadersMainThread(programs, props);
 }

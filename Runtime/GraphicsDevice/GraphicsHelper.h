@@ -11,7 +11,7 @@
 class ChannelAssignments;
 class GfxDevice;
 class PropertySheet;
-class ShaderVariantProgram;
+class GpuSubProgram;
 class VBO;
 
 // Where one sub-mesh lies in its mesh's buffer.
@@ -41,7 +41,7 @@ void DrawMeshSubsetVBO(VBO& vbo, const SubMeshDrawRange* subMeshes, int subMeshC
 // device binds them through SetShadersMainThread for now: a threaded
 // client does so on the real device under thread ownership, until the
 // values can be prepared on this thread for the worker.
-void SetShaders(GfxDevice& device, ShaderVariantProgram* programs[kShaderTypeCount], const PropertySheet* props);
+void SetShaders(GfxDevice& device, GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props);
 
 // What ReloadGfxResources asks of the texture, shader and render-texture code,
 // which sit above the device: they install it; until then each step logs that

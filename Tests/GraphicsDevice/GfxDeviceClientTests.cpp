@@ -4,10 +4,10 @@
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
 #include "Runtime/GraphicsDevice/GfxDeviceWorker.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -124,7 +124,7 @@ struct ProgramPass
     }
     void Bind(GfxDevice& d)
     {
-        ShaderVariantProgram* programs[kShaderTypeCount] = {};
+        GpuSubProgram* programs[kShaderTypeCount] = {};
         programs[kShaderVertex] = &variant;
         d.SetShadersMainThread(programs, sheet);
     }
@@ -313,7 +313,7 @@ struct Scene
                 d.SetTextureParams(7, kTexDim2D, 1, 0, 1, false, 0);
             }
             d.SetTexture(kShaderFragment, 0, 0, 7, kTexDim2D, 0.0f);
-            ShaderVariantProgram* programs[kShaderTypeCount] = {};
+            GpuSubProgram* programs[kShaderTypeCount] = {};
             d.SetShadersMainThread(programs, nullptr);
             ProgramPass::SetGlobals(frame);
 
@@ -650,7 +650,7 @@ TEST(ThreadedGfxDeviceClient, ProgramPassesAreCommandsWithTheirValuesPreparedOnT
 
     DeviceUnderTest t(Path::Worker);
     t.device->SetViewport(0, 0, 8, 8);
-    ShaderVariantProgram* programs[kShaderTypeCount] = {};
+    GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = &pass.variant;
     SetShaders(*t.device, programs, pass.sheet);
     EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));

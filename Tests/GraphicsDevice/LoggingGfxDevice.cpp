@@ -2,10 +2,10 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/PassProgram.h"
-#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <pthread.h>
 
@@ -416,16 +416,16 @@ void LoggingGfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
 }
 
 // As a real device does: the values for the current fog mode's layout, then the threadable binding.
-void LoggingGfxDevice::SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props)
+void LoggingGfxDevice::SetShadersMainThread(GpuSubProgram** programs, const PropertySheet* props)
 {
-    const int fogMode = ShaderVariantProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
+    const int fogMode = GpuSubProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
     GpuProgram* gpuPrograms[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
     std::vector<uint8_t> values[kShaderTypeCount];
     for (int stage = 0; programs && stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = programs[stage];
+        GpuSubProgram* variant = programs[stage];
         if (!variant || !variant->gpuProgram || !variant->GetParameters(fogMode))
             continue;
         CreateShaderParameters(variant, fogMode);
@@ -454,7 +454,7 @@ void LoggingGfxDevice::SetShadersThreadable(const VertexChannelBinding*, GpuProg
     Log(text);
 }
 
-void LoggingGfxDevice::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void LoggingGfxDevice::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     // Stands for building the fog mode's program once: its own layout gains
     // what that program reads, one value here.

@@ -133,15 +133,15 @@ public:
     void SetTextureName(TextureID texture, const char* name) override;
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
-    void SetShadersMainThread(ShaderVariantProgram** programs, const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram** programs, const PropertySheet* props) override;
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;
-    void CreateShaderParameters(ShaderVariantProgram* variant, int fogMode) override;
+    void CreateShaderParameters(GpuSubProgram* variant, int fogMode) override;
     // How many fog modes' own layouts were filled.
     std::atomic<int> fogLayoutsFilled{0};
     bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
 
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;

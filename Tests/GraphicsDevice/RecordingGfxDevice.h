@@ -141,9 +141,9 @@ public:
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float matrix[16]) override;
 
-    void SetShadersMainThread(ShaderVariantProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const PropertySheet*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(ShaderVariantProgram*) override {}
+    void DestroySubProgram(GpuSubProgram*) override {}
 
     void DisableLights(int) override {}
     void SetLight(int, const GfxVertexLight&) override {}

@@ -73,7 +73,7 @@ void BM_DirectDeviceCalls(benchmark::State& state)
     ApplyFixture fixture;
     GfxDevice& device = fixture.device;
     const ShaderPass::StateCacheEntry& states = fixture.pass->stateCache[0];
-    ShaderVariantProgram* noPrograms[kShaderTypeCount] = {};
+    GpuSubProgram* noPrograms[kShaderTypeCount] = {};
     const float color[4] = {1, 1, 1, 1};
     const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
     const float emission[4] = {0, 0, 0, 0};

@@ -7,13 +7,13 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/ArbGpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslGpuProgram.h"
-#include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +57,7 @@ void GfxDeviceGL::DestroyGpuProgram(GpuProgram* program)
     ZARVO_DELETE(glProgram, kMemGfxDevice);
 }
 
-void GfxDeviceGL::DestroySubProgram(ShaderVariantProgram* subProgram)
+void GfxDeviceGL::DestroySubProgram(GpuSubProgram* subProgram)
 {
     // The pass owning the variant deletes it (and its program through
     // DestroyGpuProgram); here its program stops being what a stage has bound.
@@ -165,17 +165,17 @@ void GfxDeviceGL::BindProgramStage(ShaderType stage, GpuProgram* program, const 
     record.layout = program ? layout : nullptr;
 }
 
-void GfxDeviceGL::CreateShaderParameters(ShaderVariantProgram* variant, int fogMode)
+void GfxDeviceGL::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
 {
     if (!variant || !variant->gpuProgram || !variant->gpuProgram->IsSupported())
         return;
-    fogMode = std::clamp(fogMode, 0, ShaderVariantProgram::kFogModeCount - 1);
+    fogMode = std::clamp(fogMode, 0, GpuSubProgram::kFogModeCount - 1);
     AsGL(variant->gpuProgram)->GetProgramForFog(fogMode, variant->parameters[fogMode]);
 }
 
-void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTypeCount], const PropertySheet* props)
+void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount], const PropertySheet* props)
 {
-    const int fogMode = ShaderVariantProgram::FogModeIndex(m_Shadow.fogMode);
+    const int fogMode = GpuSubProgram::FogModeIndex(m_Shadow.fogMode);
     GpuProgram* programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
@@ -183,7 +183,7 @@ void GfxDeviceGL::SetShadersMainThread(ShaderVariantProgram* variants[kShaderTyp
     ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        ShaderVariantProgram* variant = variants ? variants[stage] : nullptr;
+        GpuSubProgram* variant = variants ? variants[stage] : nullptr;
         if (!variant || !variant->gpuProgram)
             continue;
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
