@@ -31,6 +31,7 @@ class StreamingVertexBuffer;
 class GpuProgram;
 class GpuProgramCreateResult;
 class GpuSubProgram;
+class GpuProgramValues;
 class PropertySheet;
 class RenderTexture;
 class GfxDisplayList;
@@ -130,8 +131,8 @@ public:
 
     // GPU programs.
     virtual GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result);  // 51
-    virtual void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount],
-                                      const PropertySheet* props) = 0;
+    // values fills each stage's buffer; null leaves them zero (every stage none).
+    virtual void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) = 0;
     virtual bool IsShaderActive(ShaderType stage) const = 0;
     virtual void DestroySubProgram(GpuSubProgram* subProgram) = 0;
     virtual void DestroyGpuProgram(GpuProgram* program);

@@ -12,7 +12,6 @@
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/SkinMeshInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
@@ -736,17 +735,17 @@ void GfxDeviceClient::CreateShaderParameters(GpuSubProgram* variant, int fogMode
     m_Worker->WaitForSignal();
 }
 
-// The values are prepared here from the sheet, straight into the stream: the
-// worker never reads a sheet. In a recording each value the draw's own sheet
-// did not give is looked up again at each replay.
-void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props)
+// The values are prepared here, straight into the stream: the worker never
+// reads a sheet. In a recording each value the draw's own values did not give
+// is looked up again at each replay.
+void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values)
 {
     CommandStream& level = m_Streams[m_RecordingDepth];
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
         level.stageHasProgram[stage] = programs && programs[stage] != nullptr;
     level.shadersSet = true;
     if (!m_Serialize)
-        return m_RealDevice->SetShadersMainThread(programs, props);
+        return m_RealDevice->SetShadersMainThread(programs, values);
 
     const int fogMode = GpuSubProgram::FogModeIndex(GetFogMode());
     GfxCmdSetShaders args{};
@@ -773,7 +772,6 @@ void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCo
             args.channels = &variant->channels;
     }
     Writer().Write<kGfxCmd_SetShadersThreadable>(args);
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
         const uint32_t size = args.valueSizes[stage];
@@ -783,11 +781,13 @@ void GfxDeviceClient::SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCo
         if (!buffer)
             continue;
         std::memset(buffer, 0, size);
-        services.PrepareValues(*layouts[stage], props, buffer);
+        if (!values)
+            continue;
+        values->PrepareValues(*layouts[stage], buffer);
         if (m_RecordingDepth == 0)
             continue;
         m_LookedValues.clear();
-        if (!services.ListLookedValues(*layouts[stage], props, m_LookedValues))
+        if (!values->ListLookedValues(*layouts[stage], m_LookedValues))
         {
             MarkNotReplayable();
             continue;

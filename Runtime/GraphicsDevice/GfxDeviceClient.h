@@ -16,7 +16,7 @@
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClientRecords.h"
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
 
 #include <memory>
 #include <vector>
@@ -114,7 +114,7 @@ public:
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
-    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(GpuSubProgram* subProgram) override;
     void DestroyGpuProgram(GpuProgram* program) override;

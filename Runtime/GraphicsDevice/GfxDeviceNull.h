@@ -108,7 +108,7 @@ public:
     void SetTextureTransform(int, int, int, bool, const float*) override {}
     void SetTextureName(TextureID, const char*) override {}
 
-    void SetShadersMainThread(GpuSubProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
     // No program object is ever created here, so none comes back to be destroyed.
     void DestroySubProgram(GpuSubProgram*) override {}

@@ -10,6 +10,7 @@
 #include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PassProgram.h"
 #include "Runtime/Shaders/PassRenderState.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -165,7 +166,8 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
 
     GpuSubProgram* variants[ShaderPass::kProgramStageCount];
     SelectVariants(pass, shader, variants);
-    SetShaders(device, variants, sheet);
+    const SheetProgramValues values(sheet);
+    SetShaders(device, variants, &values);
 
     device.SetFFLighting(state.lighting, state.separateSpecular, state.colorMaterial);
     if (state.lighting || pass.programs[kShaderVertex])

@@ -8,6 +8,7 @@
 #include "Runtime/GraphicsDevice/ThreadedVBO.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -126,7 +127,8 @@ struct ProgramPass
     {
         GpuSubProgram* programs[kShaderTypeCount] = {};
         programs[kShaderVertex] = &variant;
-        d.SetShadersMainThread(programs, sheet);
+        const SheetProgramValues values(sheet);
+        d.SetShadersMainThread(programs, &values);
     }
 };
 
@@ -652,7 +654,8 @@ TEST(ThreadedGfxDeviceClient, ProgramPassesAreCommandsWithTheirValuesPreparedOnT
     t.device->SetViewport(0, 0, 8, 8);
     GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = &pass.variant;
-    SetShaders(*t.device, programs, pass.sheet);
+    const SheetProgramValues values(pass.sheet);
+    SetShaders(*t.device, programs, &values);
     EXPECT_TRUE(t.device->IsShaderActive(kShaderVertex));
     EXPECT_FALSE(t.device->IsShaderActive(kShaderFragment));
     const std::vector<std::string> calls = t.Calls();

@@ -15,6 +15,7 @@
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -165,6 +166,7 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = &variant;
     GpuSubProgram* none[kShaderTypeCount] = {};
+    const SheetProgramValues values(sheet);
 
     auto draw = [&](GfxDisplayList* pass) {
         const float black[4] = {0, 0, 0, 0};
@@ -172,7 +174,7 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
         if (pass)
             pass->Call();
         else
-            m_Device->SetShadersMainThread(programs, sheet);
+            m_Device->SetShadersMainThread(programs, &values);
         m_Device->ImmediateBegin(kPrimitiveQuads);
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (const auto& corner : corners)
@@ -190,7 +192,7 @@ TEST_F(ThreadedGLDevice, AProgramPassDrawsWithItsValuesAndARecordedOneFollowsAGl
     GfxDisplayList* pass = nullptr;
     ASSERT_TRUE(m_Device->BeginRecording());
     m_Device->DisableFog();
-    m_Device->SetShadersMainThread(programs, sheet);
+    m_Device->SetShadersMainThread(programs, &values);
     ASSERT_TRUE(m_Device->EndRecording(&pass));
     GetGlobalProperties().SetVector(FastPropertyName("_WorkerGlobalAdd"), Vector4f(0.0f, 0.0f, 1.0f, 0.0f));
     EXPECT_EQ(draw(pass), (std::vector<int>{255, 0, 255}));

@@ -2,9 +2,9 @@
 
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/CombinerStageValues.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
 #include <pthread.h>
@@ -416,7 +416,7 @@ void LoggingGfxDevice::SetMaterialProperties(const MaterialPropertyBlock& block)
 }
 
 // As a real device does: the values for the current fog mode's layout, then the threadable binding.
-void LoggingGfxDevice::SetShadersMainThread(GpuSubProgram** programs, const PropertySheet* props)
+void LoggingGfxDevice::SetShadersMainThread(GpuSubProgram** programs, const GpuProgramValues* source)
 {
     const int fogMode = GpuSubProgram::FogModeIndex(m_BuiltinParamValues.GetFogParams().mode);
     GpuProgram* gpuPrograms[kShaderTypeCount] = {};
@@ -431,8 +431,8 @@ void LoggingGfxDevice::SetShadersMainThread(GpuSubProgram** programs, const Prop
         CreateShaderParameters(variant, fogMode);
         ProgramParameterLayout* layout = variant->GetParameters(fogMode);
         values[stage].assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
-        if (!values[stage].empty())
-            ShaderParameterServices::Get().PrepareValues(*layout, props, values[stage].data());
+        if (!values[stage].empty() && source)
+            source->PrepareValues(*layout, values[stage].data());
         gpuPrograms[stage] = variant->gpuProgram;
         layouts[stage] = layout;
         buffers[stage] = values[stage].data();

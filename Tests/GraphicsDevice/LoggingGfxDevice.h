@@ -133,7 +133,7 @@ public:
     void SetTextureName(TextureID texture, const char* name) override;
     void SetMaterialProperties(const MaterialPropertyBlock& block) override;
 
-    void SetShadersMainThread(GpuSubProgram** programs, const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram** programs, const GpuProgramValues* values) override;
     void SetShadersThreadable(const VertexChannelBinding* channels, GpuProgram* const programs[kShaderTypeCount],
                               const ProgramParameterLayout* const layouts[kShaderTypeCount],
                               const uint8_t* const buffers[kShaderTypeCount]) override;

@@ -141,7 +141,7 @@ public:
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int unit, int dimension, int texGen, bool identity, const float matrix[16]) override;
 
-    void SetShadersMainThread(GpuSubProgram**, const PropertySheet*) override {}
+    void SetShadersMainThread(GpuSubProgram**, const GpuProgramValues*) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
     void DestroySubProgram(GpuSubProgram*) override {}
 

@@ -17,6 +17,7 @@
 #include "Runtime/GraphicsDevice/VBO.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
 #include "Runtime/Shaders/PassProgram.h"
+#include "Runtime/Shaders/ProgramParameterValues.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Textures/TextureModule.h"
@@ -209,11 +210,12 @@ void RunProgramPasses(benchmark::State& state, bool threaded)
     GpuSubProgram* programs[kShaderTypeCount] = {};
     programs[kShaderVertex] = variant;
     GpuSubProgram* none[kShaderTypeCount] = {};
+    const SheetProgramValues values(sheet);
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
         {
-            device->SetShadersMainThread(programs, sheet);
+            device->SetShadersMainThread(programs, &values);
             device->SetShadersMainThread(none, nullptr);
         }
         if (threaded)

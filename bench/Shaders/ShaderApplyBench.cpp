@@ -80,7 +80,7 @@ void BM_DirectDeviceCalls(benchmark::State& state)
     for (auto _ : state)
     {
         device.DisableFog();
-        device.SetShadersMainThread(noPrograms, fixture.sheet);
+        device.SetShadersMainThread(noPrograms, nullptr);
         device.SetFFLighting(true, false, 0);
         device.SetMaterial(ambient, color, color, emission, 0.5f);
         device.SetColor(color);

@@ -170,7 +170,7 @@ public:
 
     GpuProgram* CreateGpuProgram(const EngineString& source, GpuProgramCreateResult& result) override;
     void DestroyGpuProgram(GpuProgram* program) override;
-    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const PropertySheet* props) override;
+    void SetShadersMainThread(GpuSubProgram* programs[kShaderTypeCount], const GpuProgramValues* values) override;
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(GpuSubProgram* subProgram) override;
     // Binds the programs (each may be null) and uploads their prepared values.

@@ -7,13 +7,13 @@
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
+#include "Runtime/GraphicsDevice/GpuProgramValues.h"
 #include "Runtime/GraphicsDevice/GpuSubProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/ArbGpuProgram.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslGpuProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
-#include "Runtime/GraphicsDevice/ShaderParameterServices.h"
 
 #include <algorithm>
 #include <cstring>
@@ -173,14 +173,13 @@ void GfxDeviceGL::CreateShaderParameters(GpuSubProgram* variant, int fogMode)
     AsGL(variant->gpuProgram)->GetProgramForFog(fogMode, variant->parameters[fogMode]);
 }
 
-void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount], const PropertySheet* props)
+void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount], const GpuProgramValues* values)
 {
     const int fogMode = GpuSubProgram::FogModeIndex(m_Shadow.fogMode);
     GpuProgram* programs[kShaderTypeCount] = {};
     const ProgramParameterLayout* layouts[kShaderTypeCount] = {};
     const uint8_t* buffers[kShaderTypeCount] = {};
     const VertexChannelBinding* channels = nullptr;
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     for (int stage = 0; stage < kShaderTypeCount; ++stage)
     {
         GpuSubProgram* variant = variants ? variants[stage] : nullptr;
@@ -192,8 +191,8 @@ void GfxDeviceGL::SetShadersMainThread(GpuSubProgram* variants[kShaderTypeCount]
         CreateShaderParameters(variant, fogMode);
         std::vector<uint8_t>& buffer = m_ValueBuffers[stage];
         buffer.assign(size_t(std::max(layout->GetValuesSize(), 0)), 0);
-        if (!buffer.empty())
-            services.PrepareValues(*layout, props, buffer.data());
+        if (!buffer.empty() && values)
+            values->PrepareValues(*layout, buffer.data());
         programs[stage] = variant->gpuProgram;
         layouts[stage] = layout;
         buffers[stage] = buffer.data();
@@ -292,12 +291,13 @@ void GfxDeviceGL::BeforeDrawCall(bool)
 
 void GfxDeviceGL::ApplyPropertyBlock()
 {
-    ShaderParameterServices& services = ShaderParameterServices::Get();
     const float* values = m_MaterialProperties.GetBufferBegin();
     for (const MaterialPropertyBlock::Property* property = m_MaterialProperties.GetPropertiesBegin();
          property != m_MaterialProperties.GetPropertiesEnd(); ++property)
     {
         const float* value = values + property->offset;
+        FastPropertyName name;
+        name.index = property->nameIndex;
         for (int stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
         {
             const ProgramStage& record = m_ProgramStages[stage];
@@ -306,10 +306,12 @@ void GfxDeviceGL::ApplyPropertyBlock()
             GpuProgramGL* program = AsGL(record.program);
             if (property->textureDimension != 0)
             {
-                int unit = 0, sampler = -1;
-                if (!services.FindTextureParam(*record.layout, property->nameIndex, property->textureDimension, unit,
-                                               sampler))
+                const ProgramParameterLayout::TextureParameter* param =
+                    record.layout->FindTextureParam(name, property->textureDimension);
+                if (!param)
                     continue;
+                const int unit = param->registerIndex;
+                const int sampler = param->samplerIndex;
                 if (record.kind == kGpuProgramCombined && sampler >= 0)
                 {
                     const GLint glUnit = unit;
@@ -322,10 +324,13 @@ void GfxDeviceGL::ApplyPropertyBlock()
                            property->textureDimension, std::numeric_limits<float>::infinity());
                 continue;
             }
-            int index = 0, rows = 0, columns = 0;
-            bool integer = false;
-            if (!services.FindValueParam(*record.layout, property->nameIndex, index, rows, columns, integer))
+            const ProgramParameterLayout::ValueParameter* param = record.layout->FindValueParam(name, nullptr);
+            if (!param)
                 continue;
+            const int index = param->registerIndex;
+            const int rows = param->rowCount;
+            const int columns = param->colCount;
+            const bool integer = param->dataType == 1 || param->dataType == 2;
             if (rows == 1)
             {
                 float vector[4] = {};
