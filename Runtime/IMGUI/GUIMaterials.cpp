@@ -10,7 +10,7 @@
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/RenderingCore/RenderManagerServices.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>

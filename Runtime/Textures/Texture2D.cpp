@@ -13,11 +13,11 @@
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/Textures/ImageEncoding.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>

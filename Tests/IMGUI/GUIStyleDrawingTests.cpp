@@ -18,7 +18,7 @@
 #include "Runtime/TextAndUI/GUI/GUITextureDrawing.h"
 #include "Runtime/TextAndUI/GUIEvents/GUIEventQueue.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/TestSupport/TestBuiltinResources.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 

@@ -11,7 +11,7 @@
 #include "Runtime/RenderingCore/SceneRendererRegistry.h"
 #include "Runtime/Rendering/RenderLoops/RenderLoopPasses.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 #include "Tests/Scene/TestSupport/GameObjectFixture.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Textures/ETC2Decoding.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

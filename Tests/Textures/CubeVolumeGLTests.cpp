@@ -7,7 +7,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/SparseTexture.h"
 #include "Runtime/Textures/Texture3D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/GraphicsDevice/GLDeviceTest.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Textures/DXTCompression.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <gtest/gtest.h>
 

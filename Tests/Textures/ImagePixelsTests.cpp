@@ -2,8 +2,8 @@
 
 #include "Platform/ImageCore/ImageCore.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/ImageDecoding.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
 
 namespace

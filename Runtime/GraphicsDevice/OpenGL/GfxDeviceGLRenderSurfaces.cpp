@@ -9,7 +9,7 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLTextureFormats.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 
 #include <algorithm>
 #include <limits>

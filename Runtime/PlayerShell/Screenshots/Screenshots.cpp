@@ -7,9 +7,9 @@
 #include "Runtime/PlayerShell/Screenshots/ScreenshotImage.h"
 #include "Runtime/PlatformServices/Files/FileSystem.h"
 #include "Runtime/PlatformServices/Screenshots/ScreenshotRequest.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Runtime/Textures/ImageEncoding.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <cmath>
 #include <cstdint>

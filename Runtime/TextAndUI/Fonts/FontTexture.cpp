@@ -16,7 +16,7 @@
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/TextAndUI/Text/TextMesh.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/StreamingVertexBuffer.h"
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 #include "Tests/GraphicsDevice/RecordingGfxDevice.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "Runtime/Scene/Destruction/DestroyObject.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/Rendering/Lighting/LightingFixture.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "Runtime/Scene/Time/TimeManager.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/Scene/TestSupport/SceneStart.h"
 #include "Tests/TextAndUI/TestSupport/FontTestSupport.h"
 

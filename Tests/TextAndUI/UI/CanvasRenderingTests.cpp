@@ -16,7 +16,7 @@
 #include "Runtime/TextAndUI/UI/CanvasManager.h"
 #include "Runtime/TextAndUI/UI/CanvasRenderer.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tests/TestSupport/LogCapture.h"
 #include "Tools/DataBuilder/BuiltinShaderTexts.h"
 #include "Tests/TextAndUI/TestSupport/CanvasTestSupport.h"

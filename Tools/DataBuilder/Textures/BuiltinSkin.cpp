@@ -3,7 +3,7 @@
 #include "Runtime/ObjectModel/Object/Object.h"
 #include "Runtime/Textures/ImagePixels.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Tools/DataBuilder/BuiltinResourceFiles.h"
 #include "Tools/DataBuilder/DataBuilder.h"
 
