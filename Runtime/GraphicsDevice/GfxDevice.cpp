@@ -104,7 +104,7 @@ void GfxDevice::ResetBaseState()
 {
     m_Stats = GfxDeviceStats();
     m_SavedStats = GfxDeviceStats();
-    m_ActiveRenderTexture = nullptr;
+    m_ActiveRenderTextureID = 0;
     m_InsideFrame = false;
     m_IsRecording = false;
     m_IsThreadable = false;
@@ -803,7 +803,7 @@ void GfxDevice::UploadSparseTextureTile(TextureID, int, int, int, const uint8_t*
 {
 }
 
-void GfxDevice::PresentFrameWithStereo(RenderTexture*)
+void GfxDevice::PresentFrameWithStereo(RenderSurfaceHandle)
 {
     PresentFrame();
 }

@@ -33,7 +33,6 @@ class GpuProgramCreateResult;
 class GpuSubProgram;
 class GpuProgramValues;
 class PropertySheet;
-class RenderTexture;
 class GfxDisplayList;
 struct FixedFunctionValue;
 class GPUSkinningInfo;
@@ -246,7 +245,9 @@ public:
     virtual int GetFramePresentMode() = 0;                                          // 111
     virtual void BeginFrame() = 0;
     virtual void EndFrame() = 0;
-    virtual void PresentFrameWithStereo(RenderTexture* stereoSource);
+    // stereoSource: the colour surface holding the frame for a device that
+    // presents from a texture (presentsFromRenderTexture); null otherwise.
+    virtual void PresentFrameWithStereo(RenderSurfaceHandle stereoSource);
     virtual void PresentFrame() = 0;
     virtual bool IsValidState() = 0;
     virtual bool HandleInvalidState();
@@ -354,8 +355,11 @@ public:
     const GfxDeviceStats& GetFrameStats() const { return m_Stats; }
     const MaterialPropertyBlock& GetMaterialProperties() const { return m_MaterialProperties; }
 
-    RenderTexture* GetActiveRenderTexture() const { return m_ActiveRenderTexture; }
-    void SetActiveRenderTexture(RenderTexture* texture) { m_ActiveRenderTexture = texture; }
+    // The render texture the engine last made the target, by its texture ID;
+    // 0 while the back buffer is. The engine keeps it here for the code that
+    // must know whether it draws into a texture; the device never reads it.
+    TextureID GetActiveRenderTextureID() const { return m_ActiveRenderTextureID; }
+    void SetActiveRenderTextureID(TextureID texture) { m_ActiveRenderTextureID = texture; }
 
     size_t GetLiveVBOCount() const;
 
@@ -385,7 +389,7 @@ protected:
     bool m_InsideFrame = false;
     bool m_IsRecording = false;
     bool m_IsThreadable = false;
-    RenderTexture* m_ActiveRenderTexture = nullptr;
+    TextureID m_ActiveRenderTextureID = 0;
     const BuiltinShaderParamIndices* m_BuiltinParamIndices[kShaderTypeCount];
     BuiltinShaderParamIndices m_NullParamIndices;
     MaterialPropertyBlock m_MaterialProperties;

@@ -1474,7 +1474,7 @@ void GfxDeviceClient::EndFrame()
     Writer().Write<kGfxCmd_EndFrame>();
 }
 
-void GfxDeviceClient::PresentFrameWithStereo(RenderTexture* stereoSource)
+void GfxDeviceClient::PresentFrameWithStereo(RenderSurfaceHandle stereoSource)
 {
     ToClientSurface(GetBackBufferColorSurface())->usage = kSurfaceUsageNone;
     ToClientSurface(GetBackBufferDepthSurface())->usage = kSurfaceUsageNone;

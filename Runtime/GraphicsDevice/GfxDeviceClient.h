@@ -193,8 +193,8 @@ public:
     int GetFramePresentMode() override;
     void BeginFrame() override;
     void EndFrame() override;
-    void PresentFrameWithStereo(RenderTexture* stereoSource) override;
-    void PresentFrame() override { PresentFrameWithStereo(nullptr); }
+    void PresentFrameWithStereo(RenderSurfaceHandle stereoSource) override;
+    void PresentFrame() override { PresentFrameWithStereo(RenderSurfaceHandle()); }
     bool IsValidState() override;
     bool HandleInvalidState() override;
     void ResetDynamicResources() override;

@@ -82,7 +82,7 @@ void ReloadGfxResources(uint32_t flags)
     {
         // Nothing may stay bound to a surface that is about to go.
         if (IsGfxDevice())
-            GetGfxDevice().SetActiveRenderTexture(nullptr);
+            GetGfxDevice().SetActiveRenderTextureID(0);
         resources.ReleaseAllRenderTextures();
     }
 }

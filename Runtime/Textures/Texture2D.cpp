@@ -647,7 +647,7 @@ void Texture2D::ReadPixels(int image, float sourceX, float sourceY, float width,
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
-    const bool fromFrame = device.GetActiveRenderTexture() == nullptr;
+    const bool fromFrame = device.GetActiveRenderTextureID() == 0;
     if (fromFrame && !device.IsInsideFrame())
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.",
                           GetInstanceID());

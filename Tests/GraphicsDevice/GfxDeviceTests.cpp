@@ -220,7 +220,7 @@ TEST(GfxDevice, BaseBodiesForwardDropOrAnswerNone)
     RecordingGfxDevice device;
     RenderSurfaceHandle colors[1];
     device.SetRenderTargetsWithFlags(1, colors, RenderSurfaceHandle(), 2, 3, 0xFF);
-    device.PresentFrameWithStereo(nullptr);
+    device.PresentFrameWithStereo(RenderSurfaceHandle());
     EXPECT_EQ(device.calls, (std::vector<std::string>{"SetRenderTargets 1 2 3", "PresentFrame"}));
     EXPECT_EQ(device.GetDefaultRTFormat(), 0);
     EXPECT_EQ(device.GetDefaultHDRRTFormat(), 2);

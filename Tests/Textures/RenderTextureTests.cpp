@@ -248,7 +248,7 @@ TEST_F(RenderTextureTest, ReleasingTheActiveTargetSaysSoAndLeavesIt)
     // Destroyed while active, the device forgets it too.
     ASSERT_TRUE(RenderTexture::SetActive(texture));
     DestroyOneObject(texture);
-    EXPECT_EQ(device.GetActiveRenderTexture(), nullptr);
+    EXPECT_EQ(device.GetActiveRenderTextureID(), 0);
 }
 
 TEST_F(RenderTextureTest, StoredRecordRoundTripsAndLoadsNormalised)
