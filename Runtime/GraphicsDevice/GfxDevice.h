@@ -34,11 +34,9 @@ class GpuSubProgram;
 class GpuProgramValues;
 class PropertySheet;
 class GfxDisplayList;
-struct FixedFunctionValue;
 class GPUSkinningInfo;
 class ChannelAssignments;
 class ImageReference;
-struct FixedFunctionParam;
 struct TextureCombinerStage;
 struct SkinMeshInfo;
 struct VertexBufferData;
@@ -71,10 +69,9 @@ public:
     virtual const DeviceDepthState* CreateDepthState(const GfxDepthState& state) = 0;
     virtual const DeviceStencilState* CreateStencilState(const GfxStencilState& state) = 0;
     virtual const DeviceRasterState* CreateRasterState(const GfxRasterState& state) = 0;      // 10
-    // The Record* calls take values unevaluated: a recording device keeps
-    // those that did not come from props so that its replays look them up again.
-    virtual void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                                     const PropertySheet* props);
+    // The Record* calls take each value with the property a replay must look
+    // it up again by (GfxRecordedFloat): a recording device keeps those names.
+    virtual void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef);
     virtual void SetBlendState(const DeviceBlendState* state, float alphaRef) = 0;
     virtual void SetRasterState(const DeviceRasterState* state) = 0;
     virtual void SetDepthState(const DeviceDepthState* state) = 0;
@@ -100,12 +97,12 @@ public:
 
     // Fixed-function state, viewport and scissor.
     virtual void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) = 0;  // 32
-    virtual void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                                   const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                                   const FixedFunctionValue& shininess, const PropertySheet* props);
+    virtual void RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                                   const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                                   const GfxRecordedFloat& shininess);
     virtual void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4],
                              const float emissive[4], float shininess) = 0;
-    virtual void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props);
+    virtual void RecordSetColor(const GfxRecordedVector& color);
     virtual void SetColor(const float color[4]) = 0;
     virtual void SetViewport(int x, int y, int width, int height) = 0;
     virtual void GetViewport(int outRect[4]) const = 0;
@@ -141,9 +138,8 @@ public:
     virtual void DisableLights(int startLight) = 0;                                 // 57
     virtual void SetLight(int light, const GfxVertexLight& data) = 0;
     virtual void SetAmbient(const float ambient[4]) = 0;
-    virtual void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                                 const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                                 const PropertySheet* props);                       // 60
+    virtual void RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                                 const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor);  // 60
     virtual void EnableFog(const GfxFogParams& fog) = 0;
     virtual void DisableFog() = 0;
 

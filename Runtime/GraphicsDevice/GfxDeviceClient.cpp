@@ -302,14 +302,12 @@ void GfxDeviceClient::AddParamPatches(int wholeName, const int componentNames[4]
         AddPatch(componentNames[i], kGfxPatchFloat, fieldOffset + i * 4, payloadSize);
 }
 
-void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                                          const PropertySheet* props)
+void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef)
 {
-    float value = 0.0f;
-    const int name = GfxPropertyServices::Get().EvaluateValue(alphaRef, props, &value);
-    SetBlendState(state, value);
+    SetBlendState(state, alphaRef.value);
     if (m_Serialize)
-        AddPatch(name, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef), sizeof(GfxCmdSetBlendState));
+        AddPatch(alphaRef.nameID, kGfxPatchFloat, offsetof(GfxCmdSetBlendState, alphaRef),
+                 sizeof(GfxCmdSetBlendState));
 }
 
 void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -449,35 +447,25 @@ void GfxDeviceClient::SetMaterial(const float ambient[4], const float diffuse[4]
     Writer().Write<kGfxCmd_SetMaterial>(m);
 }
 
-void GfxDeviceClient::RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                                        const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                                        const FixedFunctionValue& shininess, const PropertySheet* props)
+void GfxDeviceClient::RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                                        const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                                        const GfxRecordedFloat& shininess)
 {
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
-    const FixedFunctionParam* params[4] = {&ambient, &diffuse, &specular, &emissive};
-    float values[4][4];
-    int whole[4];
-    int components[4][4];
-    for (int i = 0; i < 4; ++i)
-        whole[i] = properties.EvaluateParam(*params[i], props, values[i], components[i]);
-    float shine = 0.0f;
-    const int shineName = properties.EvaluateValue(shininess, props, &shine);
-    SetMaterial(values[0], values[1], values[2], values[3], shine);
+    SetMaterial(ambient.value, diffuse.value, specular.value, emissive.value, shininess.value);
     if (!m_Serialize)
         return;
+    const GfxRecordedVector* colors[4] = {&ambient, &diffuse, &specular, &emissive};
     for (uint32_t i = 0; i < 4; ++i)
-        AddParamPatches(whole[i], components[i], offsetof(GfxCmdMaterial, ambient) + i * 16, sizeof(GfxCmdMaterial));
-    AddPatch(shineName, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
+        AddParamPatches(colors[i]->wholeName, colors[i]->componentNames, offsetof(GfxCmdMaterial, ambient) + i * 16,
+                        sizeof(GfxCmdMaterial));
+    AddPatch(shininess.nameID, kGfxPatchFloat, offsetof(GfxCmdMaterial, shininess), sizeof(GfxCmdMaterial));
 }
 
-void GfxDeviceClient::RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props)
+void GfxDeviceClient::RecordSetColor(const GfxRecordedVector& color)
 {
-    float value[4];
-    int components[4];
-    const int whole = GfxPropertyServices::Get().EvaluateParam(color, props, value, components);
-    SetColor(value);
+    SetColor(color.value);
     if (m_Serialize)
-        AddParamPatches(whole, components, 0, sizeof(GfxCmdColor));
+        AddParamPatches(color.wholeName, color.componentNames, 0, sizeof(GfxCmdColor));
 }
 
 void GfxDeviceClient::SetColor(const float color[4])
@@ -863,25 +851,22 @@ void GfxDeviceClient::SetAmbient(const float ambient[4])
     Writer().Write<kGfxCmd_SetAmbient>(ToColor(ambient));
 }
 
-void GfxDeviceClient::RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                                      const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                                      const PropertySheet* props)
+void GfxDeviceClient::RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                                      const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor)
 {
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
     GfxFogParams fog;
     fog.mode = fogMode;
-    int components[4];
-    const int colorName = properties.EvaluateParam(fogColor, props, fog.color, components);
-    const int startName = properties.EvaluateValue(fogStart, props, &fog.start);
-    const int endName = properties.EvaluateValue(fogEnd, props, &fog.end);
-    const int densityName = properties.EvaluateValue(fogDensity, props, &fog.density);
+    std::memcpy(fog.color, fogColor.value, sizeof(fog.color));
+    fog.start = fogStart.value;
+    fog.end = fogEnd.value;
+    fog.density = fogDensity.value;
     EnableFog(fog);
     if (!m_Serialize)
         return;
-    AddParamPatches(colorName, components, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
-    AddPatch(startName, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
-    AddPatch(endName, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
-    AddPatch(densityName, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
+    AddParamPatches(fogColor.wholeName, fogColor.componentNames, offsetof(GfxFogParams, color), sizeof(GfxFogParams));
+    AddPatch(fogStart.nameID, kGfxPatchFloat, offsetof(GfxFogParams, start), sizeof(GfxFogParams));
+    AddPatch(fogEnd.nameID, kGfxPatchFloat, offsetof(GfxFogParams, end), sizeof(GfxFogParams));
+    AddPatch(fogDensity.nameID, kGfxPatchFloat, offsetof(GfxFogParams, density), sizeof(GfxFogParams));
 }
 
 void GfxDeviceClient::EnableFog(const GfxFogParams& fog)

@@ -63,8 +63,7 @@ public:
     const DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
     const DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
     const DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
-    void RecordSetBlendState(const DeviceBlendState* state, const FixedFunctionValue& alphaRef,
-                             const PropertySheet* props) override;
+    void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedFloat& alphaRef) override;
     void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
     void SetRasterState(const DeviceRasterState* state) override;
     void SetDepthState(const DeviceDepthState* state) override;
@@ -87,12 +86,12 @@ public:
     void SetNormalizationBackface(int normalizationMode, bool backface) override;
 
     void SetFFLighting(bool on, bool separateSpecular, int colorMaterialMode) override;
-    void RecordSetMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
-                           const FixedFunctionParam& specular, const FixedFunctionParam& emissive,
-                           const FixedFunctionValue& shininess, const PropertySheet* props) override;
+    void RecordSetMaterial(const GfxRecordedVector& ambient, const GfxRecordedVector& diffuse,
+                           const GfxRecordedVector& specular, const GfxRecordedVector& emissive,
+                           const GfxRecordedFloat& shininess) override;
     void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                      float shininess) override;
-    void RecordSetColor(const FixedFunctionParam& color, const PropertySheet* props) override;
+    void RecordSetColor(const GfxRecordedVector& color) override;
     void SetColor(const float color[4]) override;
     void SetViewport(int x, int y, int width, int height) override;
     void GetViewport(int outRect[4]) const override;
@@ -123,9 +122,8 @@ public:
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
     void SetAmbient(const float ambient[4]) override;
-    void RecordEnableFog(int fogMode, const FixedFunctionValue& fogStart, const FixedFunctionValue& fogEnd,
-                         const FixedFunctionValue& fogDensity, const FixedFunctionParam& fogColor,
-                         const PropertySheet* props) override;
+    void RecordEnableFog(int fogMode, const GfxRecordedFloat& fogStart, const GfxRecordedFloat& fogEnd,
+                         const GfxRecordedFloat& fogDensity, const GfxRecordedVector& fogColor) override;
     void EnableFog(const GfxFogParams& fog) override;
     void DisableFog() override;
 

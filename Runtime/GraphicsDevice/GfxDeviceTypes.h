@@ -227,6 +227,24 @@ enum FogMode
     kFogExp2 = 3,
 };
 
+// A fixed-function value of a recorded call, as the caller found it for the
+// draw, with the property it came from when a replay must look it up again
+// (a global property, a built-in or a default); -1 when the draw's own
+// values fixed it.
+struct GfxRecordedFloat
+{
+    float value = 0.0f;
+    int nameID = -1;
+};
+
+// Four components: from one vector property (wholeName), or each from its own.
+struct GfxRecordedVector
+{
+    float value[4] = {};
+    int wholeName = -1;
+    int componentNames[4] = {-1, -1, -1, -1};
+};
+
 struct GfxFogParams
 {
     int32_t mode = kFogDisabled;

@@ -65,13 +65,6 @@ void GfxPatchInfo::ApplyValues(uint8_t* data, uint32_t begin, uint32_t size) con
 
 GfxPropertyServices::~GfxPropertyServices() = default;
 
-int GfxPropertyServices::EvaluateValue(const FixedFunctionValue&, const PropertySheet*, float* out)
-{
-    ReportMissing("EvaluateValue");
-    *out = 0.0f;
-    return -1;
-}
-
 int GfxPropertyServices::EvaluateParam(const FixedFunctionParam&, const PropertySheet*, float out[4],
                                        int componentNames[4])
 {

@@ -23,7 +23,6 @@ class GfxCommandWriter;
 class PropertySheet;
 struct TexEnvData;
 struct FixedFunctionParam;
-struct FixedFunctionValue;
 
 enum GfxPatchKind : uint32_t
 {
@@ -84,12 +83,10 @@ public:
         "Shader properties are not built into this program: recorded draws keep the values they were recorded with";
     virtual ~GfxPropertyServices();
 
-    // The value for a draw with props. Returns the property's name ID when the
-    // value did not come from props (built-in, global or default), so that a
-    // replay must look it up again; -1 when it is fixed.
-    virtual int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out);
-    // The same for four components: a whole-vector property returns its name
-    // ID; else componentNames gets each component's name ID or -1.
+    // A combiner stage's constant colour for a draw with props. Returns the
+    // name ID of a whole-vector property that did not come from props
+    // (built-in, global or default), so that a replay must look it up again;
+    // else componentNames gets each component's name ID or -1.
     virtual int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
                               int componentNames[4]);
     // The binding of a combiner stage's texture (and texture matrix, -1

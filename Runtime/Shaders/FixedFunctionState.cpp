@@ -16,7 +16,47 @@ Vector4f FixedFunctionParam::Evaluate(const PropertySheet* sheet) const
     return Vector4f(x.Evaluate(sheet), y.Evaluate(sheet), z.Evaluate(sheet), w.Evaluate(sheet));
 }
 
-// A recording device takes the records unevaluated, so that its replays
+GfxRecordedFloat RecordedValue(const FixedFunctionValue& value, const PropertySheet* sheet)
+{
+    GfxRecordedFloat recorded;
+    if (!value.name.IsValid())
+    {
+        recorded.value = value.val;
+        return recorded;
+    }
+    PropertySource source = kPropertySourceDefault;
+    recorded.value = LookupFloat(sheet, value.name, &source);
+    // A value from the draw's own sheet is fixed in a recording; one from the
+    // built-in values, the global sheet or the default may change before a replay.
+    if (source != kPropertySourceSheet)
+        recorded.nameID = value.name.index;
+    return recorded;
+}
+
+GfxRecordedVector RecordedParam(const FixedFunctionParam& param, const PropertySheet* sheet)
+{
+    GfxRecordedVector recorded;
+    if (param.whole.IsValid())
+    {
+        PropertySource source = kPropertySourceDefault;
+        const Vector4f& value = LookupVector(sheet, param.whole, &source);
+        for (int i = 0; i < 4; ++i)
+            recorded.value[i] = value.GetPtr()[i];
+        if (source != kPropertySourceSheet)
+            recorded.wholeName = param.whole.index;
+        return recorded;
+    }
+    const FixedFunctionValue* components[4] = {&param.x, &param.y, &param.z, &param.w};
+    for (int i = 0; i < 4; ++i)
+    {
+        const GfxRecordedFloat component = RecordedValue(*components[i], sheet);
+        recorded.value[i] = component.value;
+        recorded.componentNames[i] = component.nameID;
+    }
+    return recorded;
+}
+
+// A recording device takes the values with their names, so that its replays
 // follow the global values they read.
 void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
                               const FixedFunctionParam& specular, const FixedFunctionParam& emission,
@@ -25,7 +65,9 @@ void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunc
     if (!IsGfxDevice())
         return;
     if (GetGfxDevice().IsRecording())
-        return GetGfxDevice().RecordSetMaterial(ambient, diffuse, specular, emission, shininess, sheet);
+        return GetGfxDevice().RecordSetMaterial(RecordedParam(ambient, sheet), RecordedParam(diffuse, sheet),
+                                                RecordedParam(specular, sheet), RecordedParam(emission, sheet),
+                                                RecordedValue(shininess, sheet));
     const Vector4f a = ambient.Evaluate(sheet);
     const Vector4f d = diffuse.Evaluate(sheet);
     const Vector4f s = specular.Evaluate(sheet);
@@ -40,7 +82,8 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
     if (!IsGfxDevice())
         return;
     if (GetGfxDevice().IsRecording())
-        return GetGfxDevice().RecordEnableFog(fogMode, start, end, density, color, sheet);
+        return GetGfxDevice().RecordEnableFog(fogMode, RecordedValue(start, sheet), RecordedValue(end, sheet),
+                                              RecordedValue(density, sheet), RecordedParam(color, sheet));
     GfxFogParams fog;
     fog.mode = fogMode;
     const Vector4f c = color.Evaluate(sheet);

@@ -3,13 +3,23 @@
 // applied (material colours, fog), the texture-units check, and the decoding
 // of the packed texture-combiner word some devices emulate stages with.
 
+#include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
 #include <cstdint>
 
 class PropertySheet;
 
-// Evaluates the five values and hands them to the device's fixed-function material.
+// A value for a recording device: evaluated against the sheet, with its
+// property's name when the value did not come from the sheet itself (a
+// built-in, a global or a default), so that each replay looks it up again.
+GfxRecordedFloat RecordedValue(const FixedFunctionValue& value, const PropertySheet* sheet);
+// The same for four components: a whole-vector property gives its one name,
+// otherwise each component names its own.
+GfxRecordedVector RecordedParam(const FixedFunctionParam& param, const PropertySheet* sheet);
+
+// Evaluates the five values and hands them to the device's fixed-function
+// material (a recording device takes them as RecordedValue gives them).
 void SetFixedFunctionMaterial(const FixedFunctionParam& ambient, const FixedFunctionParam& diffuse,
                               const FixedFunctionParam& specular, const FixedFunctionParam& emission,
                               const FixedFunctionValue& shininess, const PropertySheet* sheet);

@@ -2,6 +2,7 @@
 
 #include "Runtime/GraphicsDevice/GfxPatchInfo.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
@@ -24,35 +25,16 @@ bool Fixed(PropertySource source)
 class ShaderGfxPropertyServices : public GfxPropertyServices
 {
 public:
-    int EvaluateValue(const FixedFunctionValue& value, const PropertySheet* props, float* out) override
-    {
-        if (!value.name.IsValid())
-        {
-            *out = value.val;
-            return -1;
-        }
-        PropertySource source = kPropertySourceDefault;
-        *out = LookupFloat(props, value.name, &source);
-        return Fixed(source) ? -1 : value.name.index;
-    }
-
     int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
                       int componentNames[4]) override
     {
+        const GfxRecordedVector recorded = RecordedParam(param, props);
         for (int i = 0; i < 4; ++i)
-            componentNames[i] = -1;
-        if (param.whole.IsValid())
         {
-            PropertySource source = kPropertySourceDefault;
-            const Vector4f& value = LookupVector(props, param.whole, &source);
-            for (int i = 0; i < 4; ++i)
-                out[i] = value.GetPtr()[i];
-            return Fixed(source) ? -1 : param.whole.index;
+            out[i] = recorded.value[i];
+            componentNames[i] = recorded.componentNames[i];
         }
-        const FixedFunctionValue* components[4] = {&param.x, &param.y, &param.z, &param.w};
-        for (int i = 0; i < 4; ++i)
-            componentNames[i] = EvaluateValue(*components[i], props, &out[i]);
-        return -1;
+        return recorded.wholeName;
     }
 
     int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out) override
