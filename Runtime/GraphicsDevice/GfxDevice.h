@@ -38,6 +38,7 @@ class GPUSkinningInfo;
 class ChannelAssignments;
 class ImageReference;
 struct TextureCombinerStage;
+struct CombinerStageValues;
 struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
@@ -113,9 +114,10 @@ public:
 
     // Textures, combiners, property blocks.
     virtual TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                          const PropertySheet* props, uint32_t flags) = 0;   // 43
+                                                          uint32_t flags) = 0;                              // 43
     virtual void DeleteTextureCombiners(TextureCombinersHandle& combiners) = 0;
-    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) = 0;
+    // values: the draw's bindings and colours of every stage the combiners were made with.
+    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values) = 0;
     virtual void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                             float mipBias) = 0;
     virtual void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,

@@ -517,18 +517,16 @@ void GfxDeviceClient::GetScissorRect(int outRect[4]) const
 }
 
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                               const PropertySheet* props, uint32_t flags)
+                                                               uint32_t flags)
 {
     if (stageCount < 0 || stageCount > GetGraphicsCaps().maxTexUnits || (stageCount > 0 && !stages) || !m_RealDevice)
         return TextureCombinersHandle();
     const auto& real = static_cast<const GfxThreadableDevice&>(*m_RealDevice);
-    GfxPropertyServices& properties = GfxPropertyServices::Get();
     for (int i = 0; i < stageCount; ++i)
     {
         if (!real.IsCombinerStageSupported(stages[i].colorCombiner))
             return TextureCombinersHandle();
-        if (properties.TexEnvDimension(props, stages[i].textureName) == kTexDim3D &&
-            !GetGraphicsCaps().has3DTextures)
+        if (stages[i].textureDimension == kTexDim3D && !GetGraphicsCaps().has3DTextures)
             return TextureCombinersHandle();
     }
     auto* record = new ClientTextureCombiners;
@@ -537,7 +535,7 @@ TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int stageCount, c
     handle.object = record;
     if (!m_Serialize)
     {
-        record->realCombiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, props, flags);
+        record->realCombiners = m_RealDevice->CreateTextureCombiners(stageCount, stages, flags);
         return handle;
     }
     // The worker makes the real ones from the record's stages.
@@ -558,14 +556,17 @@ void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     delete record;
 }
 
-void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values)
 {
     auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
     if (!record)
         return;
+    if (values.GetStageCount() < record->stages.size())
+    {
+        ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
+        return;
+    }
     const int count = static_cast<int>(record->stages.size());
-    CombinerStageValues values;
-    values.Prepare(record->stages.data(), record->stages.size(), props);
     const std::vector<TexEnvData>& bindings = values.bindings;
     const std::vector<int>& looked = values.looked;
     for (int i = 0; i < count; ++i)

@@ -101,9 +101,9 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                  const PropertySheet* props, uint32_t flags) override;
+                                                  uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,

@@ -107,17 +107,17 @@ struct TextureCombinersHandle
     bool IsValid() const { return object != nullptr; }
 };
 
-struct FixedFunctionParam;
-
 // One fixed-function texture stage as a pass declares it; the device turns a
-// list of them into its combiners (CreateTextureCombiners).
+// list of them into its combiners (CreateTextureCombiners). Each draw hands
+// the stages' bindings and constant colours (CombinerStageValues).
 struct TextureCombinerStage
 {
     int textureName = -1;  // property name IDs
     int matrixName = -1;
     uint32_t colorCombiner = 0;
     uint32_t alphaCombiner = 0;
-    const FixedFunctionParam* constantColor = nullptr;  // null: the stage has none
+    // What the texture property binds when the combiners are made; -1 none.
+    int textureDimension = -1;
 };
 
 // What CreateTextureCombiners is told of the pass.

@@ -12,7 +12,6 @@
 
 class GpuProgramCreateResult;
 class ProgramParameterLayout;
-class PropertySheet;
 class VertexChannelBinding;
 
 class ShaderParameterServices : public Service<ShaderParameterServices>
@@ -38,11 +37,4 @@ public:
     virtual void AddCompileError(GpuProgramCreateResult& result, const char* message, int line);
     // The program builds a separate program, and so a separate layout, per fog mode.
     virtual void SetNeedsFogLayouts(GpuProgramCreateResult&) { ReportMissing("SetNeedsFogLayouts"); }
-
-    // Whether the device can sample the texture a stage's property binds.
-    virtual bool IsTextureStageSupported(const PropertySheet*, int textureName)
-    {
-        (void)textureName;
-        return true;
-    }
 };

@@ -1,8 +1,12 @@
 #include "Runtime/Shaders/FixedFunctionState.h"
 
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/GfxPatchInfo.h"
+#include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/PropertyLookup.h"
+#include "Runtime/Shaders/RuntimeShader.h"
 
 float FixedFunctionValue::Evaluate(const PropertySheet* sheet) const
 {
@@ -98,6 +102,74 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
 bool IsTexEnvDimensionSupported(int dimension)
 {
     return dimension != kTexDim3D || GetGraphicsCaps().has3DTextures;
+}
+
+namespace
+{
+FastPropertyName NameOf(int nameID)
+{
+    FastPropertyName name;
+    name.index = nameID;
+    return name;
+}
+
+// A value from the draw's own sheet is fixed in a recording; one from the
+// built-in values, the global sheet or the default may change before a replay.
+bool Fixed(PropertySource source)
+{
+    return source == kPropertySourceSheet;
+}
+} // namespace
+
+int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixName, TexEnvData* out)
+{
+    PropertySource source = kPropertySourceDefault;
+    TexEnv* binding = LookupTexEnv(sheet, NameOf(textureName), kTexDimAny, &source);
+    if (!binding)
+    {
+        *out = TexEnvData();
+        out->textureName = textureName;
+        return kGfxTexEnvBindingLooked;
+    }
+    binding->PrepareData(textureName, matrixName, sheet, out);
+    int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
+    if (matrixName != -1)
+    {
+        int count = 0;
+        PropertySource matrixSource = kPropertySourceDefault;
+        LookupValueArray(sheet, NameOf(matrixName), 16, &count, &matrixSource);
+        if (!Fixed(matrixSource))
+            looked |= kGfxTexEnvMatrixLooked;
+    }
+    return looked;
+}
+
+void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,
+                                CombinerStageValues& out)
+{
+    out.Reset(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const TextureStage& stage = stages[i];
+        out.looked[i] = PrepareStageTexEnv(sheet, stage.texture.index, stage.matrix.index, &out.bindings[i]);
+        if (!stage.hasConstantColor)
+            continue;
+        const GfxRecordedVector color = RecordedParam(stage.constantColor, sheet);
+        for (size_t c = 0; c < 4; ++c)
+        {
+            out.colors[i * 4 + c] = color.value[c];
+            out.componentNames[i * 4 + c] = color.componentNames[c];
+        }
+        out.wholeNames[i] = color.wholeName;
+    }
+}
+
+int TextureStageDimension(const PropertySheet* sheet, int textureName)
+{
+    int dimension = -1;
+    int texGen = -1;
+    LookupTexEnvProperties(sheet, NameOf(textureName), &dimension, &texGen);
+    return dimension;
 }
 
 CombinerWord DecodeCombinerWord(uint32_t word, bool allowThreeArgumentLerp)

@@ -6,9 +6,13 @@
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class PropertySheet;
+struct CombinerStageValues;
+struct TexEnvData;
+struct TextureStage;
 
 // A value for a recording device: evaluated against the sheet, with its
 // property's name when the value did not come from the sheet itself (a
@@ -30,6 +34,17 @@ void SetFixedFunctionFog(int fogMode, const FixedFunctionValue& start, const Fix
 
 // False only for 3D textures on a device without them.
 bool IsTexEnvDimensionSupported(int dimension);
+
+// A combiner stage's texture binding for a draw with the sheet (matrixName -1:
+// the binding's own matrix); returns the GfxTexEnvSource bits of what did not
+// come from the sheet, which a recording looks up again.
+int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixName, TexEnvData* out);
+// The bindings and constant colours of a pass's texture stages for a draw with
+// the sheet, as SetTextureCombiners takes them.
+void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,
+                                CombinerStageValues& out);
+// The dimension of the texture the sheet binds to the property; -1 none.
+int TextureStageDimension(const PropertySheet* sheet, int textureName);
 
 struct CombinerWord
 {

@@ -6,12 +6,8 @@
 #include "Runtime/GraphicsDevice/GpuProgram.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/ShaderParameterServices.h"
-#include "Runtime/GraphicsDevice/TexEnv.h"
-#include "Runtime/Shaders/FixedFunctionState.h"
-#include "Runtime/Shaders/PropertyLookup.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/ShaderText/ShaderCompileMessages.h"
-#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
 GpuProgramCreateResult::GpuProgramCreateResult() = default;
 GpuProgramCreateResult::~GpuProgramCreateResult() = default;
@@ -85,14 +81,6 @@ public:
         result.CreateShaderErrors().AddError(message, line, false, 0);
     }
     void SetNeedsFogLayouts(GpuProgramCreateResult& result) override { result.SetNeedsFogLayouts(); }
-    bool IsTextureStageSupported(const PropertySheet* sheet, int textureName) override
-    {
-        FastPropertyName name;
-        name.index = textureName;
-        int dimension = -1, texGen = -1;
-        LookupTexEnvProperties(sheet, name, &dimension, &texGen);
-        return dimension < 0 || IsTexEnvDimensionSupported(dimension);
-    }
 };
 ShaderProgramParameters s_ProgramParameters;
 } // namespace

@@ -4,7 +4,6 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertyLookup.h"
-#include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
 namespace
 {
@@ -15,58 +14,10 @@ FastPropertyName NameOf(int nameID)
     return name;
 }
 
-// A value from the draw's own sheet is fixed in a recording; one from the
-// built-in values, the global sheet or the default may change before a replay.
-bool Fixed(PropertySource source)
-{
-    return source == kPropertySourceSheet;
-}
-
 class ShaderGfxPropertyServices : public GfxPropertyServices
 {
 public:
-    int EvaluateParam(const FixedFunctionParam& param, const PropertySheet* props, float out[4],
-                      int componentNames[4]) override
-    {
-        const GfxRecordedVector recorded = RecordedParam(param, props);
-        for (int i = 0; i < 4; ++i)
-        {
-            out[i] = recorded.value[i];
-            componentNames[i] = recorded.componentNames[i];
-        }
-        return recorded.wholeName;
-    }
-
-    int PrepareTexEnv(const PropertySheet* props, int textureName, int matrixName, TexEnvData* out) override
-    {
-        PropertySource source = kPropertySourceDefault;
-        TexEnv* binding = LookupTexEnv(props, NameOf(textureName), kTexDimAny, &source);
-        if (!binding)
-        {
-            *out = TexEnvData();
-            out->textureName = textureName;
-            return kGfxTexEnvBindingLooked;
-        }
-        binding->PrepareData(textureName, matrixName, props, out);
-        int looked = Fixed(source) ? kGfxTexEnvFixed : kGfxTexEnvBindingLooked;
-        if (matrixName != -1)
-        {
-            int count = 0;
-            PropertySource matrixSource = kPropertySourceDefault;
-            LookupValueArray(props, NameOf(matrixName), 16, &count, &matrixSource);
-            if (!Fixed(matrixSource))
-                looked |= kGfxTexEnvMatrixLooked;
-        }
-        return looked;
-    }
-
-    int TexEnvDimension(const PropertySheet* props, int textureName) override
-    {
-        int dimension = -1;
-        int texGen = -1;
-        LookupTexEnvProperties(props, NameOf(textureName), &dimension, &texGen);
-        return dimension;
-    }
+    void CurrentTexEnv(int textureName, TexEnvData* out) override { PrepareStageTexEnv(nullptr, textureName, -1, out); }
 
     float CurrentFloat(int nameID) override { return LookupFloat(nullptr, NameOf(nameID)); }
 

@@ -1,4 +1,5 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -203,7 +204,7 @@ struct Scene
         TextureCombinerStage stage;
         stage.textureName = 7;
         stage.colorCombiner = 0x0102;
-        objects.combiners = d.CreateTextureCombiners(1, &stage, nullptr, 0);
+        objects.combiners = d.CreateTextureCombiners(1, &stage, 0);
         objects.program = d.CreateComputeProgram(pixels.data(), 96);
         const uint32_t sizes[2] = {16, 64};
         d.CreateComputeConstantBuffers(2, sizes, objects.constants);
@@ -217,7 +218,11 @@ struct Scene
 
     void RunCompute(GfxDevice& d, ComputeObjects& objects, int frame)
     {
-        d.SetTextureCombiners(objects.combiners, nullptr);
+        // Nothing binds the stage's texture property: an empty binding of that name.
+        CombinerStageValues values;
+        values.Reset(1);
+        values.bindings[0].textureName = 7;
+        d.SetTextureCombiners(objects.combiners, values);
         const float bones[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(frame), 0, 0, 1},
                                     {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, float(frame), 0, 1}};
         d.UpdateSkinBonePoses(objects.skin, 2, &bones[0][0]);

@@ -5,14 +5,15 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
 #include "Runtime/GraphicsDevice/OpenGL/GlslUniforms.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
-#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -432,10 +433,12 @@ TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
         std::vector<TextureCombinerStage> stages(size_t(std::max(c.count, 1)));
         for (TextureCombinerStage& stage : stages)
             stage.colorCombiner = stage.alphaCombiner = c.word;
-        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), nullptr, 0);
+        TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), 0);
         EXPECT_EQ(handle.IsValid(), c.kept) << c.label;
-        // Kept stages bind without a sheet: nothing set samples nothing.
-        m_Device->SetTextureCombiners(handle, nullptr);
+        // Kept stages bind with empty bindings: nothing set samples nothing.
+        CombinerStageValues values;
+        values.Reset(size_t(c.count));
+        m_Device->SetTextureCombiners(handle, values);
         m_Device->DeleteTextureCombiners(handle);
         EXPECT_FALSE(handle.IsValid());
     }

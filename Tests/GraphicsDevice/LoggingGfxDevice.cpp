@@ -308,7 +308,7 @@ struct LoggedCombiners
 } // namespace
 
 TextureCombinersHandle LoggingGfxDevice::CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                                const PropertySheet*, uint32_t flags)
+                                                                uint32_t flags)
 {
     Log(F("CreateTextureCombiners %d %u", stageCount, flags));
     auto* combiners = new LoggedCombiners;
@@ -326,13 +326,11 @@ void LoggingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners = TextureCombinersHandle();
 }
 
-void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props)
+void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values)
 {
     const auto* record = static_cast<const LoggedCombiners*>(combiners.object);
-    if (!record)
+    if (!record || values.GetStageCount() < record->stages.size())
         return;
-    CombinerStageValues values;
-    values.Prepare(record->stages.data(), record->stages.size(), props);
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }
 

@@ -119,10 +119,10 @@ public:
     void GetScissorRect(int outRect[4]) const override;
 
     TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
-                                                  const PropertySheet* props, uint32_t flags) override;
+                                                  uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    // Direct, the stages are looked up here and logged as the threadable form.
-    void SetTextureCombiners(TextureCombinersHandle combiners, const PropertySheet* props) override;
+    // Direct, the stages are logged as the threadable form.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values) override;
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
                                        const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,

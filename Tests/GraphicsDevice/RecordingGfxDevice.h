@@ -127,15 +127,14 @@ public:
     void GetScissorRect(int out[4]) const override { out[0] = out[1] = out[2] = out[3] = 0; }
 
     // Any stages are fine, as on the null device.
-    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, const PropertySheet*,
-                                                  uint32_t) override
+    TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override
     {
         TextureCombinersHandle handle;
         handle.object = this;
         return handle;
     }
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const PropertySheet*) override {}
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageValues&) override {}
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}

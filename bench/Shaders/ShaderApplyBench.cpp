@@ -4,7 +4,9 @@
 // textures read from the material's sheet. The ceiling is the same device
 // calls issued directly with values computed beforehand.
 
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
+#include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/RuntimeShaderBuilder.h"
@@ -88,7 +90,10 @@ void BM_DirectDeviceCalls(benchmark::State& state)
         device.SetDepthState(states.depth);
         device.SetRasterState(states.raster);
         device.SetStencilState(states.stencil, 0);
-        device.SetTextureCombiners(fixture.pass->textureCombiners, fixture.sheet);
+        CombinerStageValues values;
+        PrepareCombinerStageValues(fixture.pass->textureStages.data(), fixture.pass->textureStages.size(),
+                                   fixture.sheet, values);
+        device.SetTextureCombiners(fixture.pass->textureCombiners, values);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
