@@ -5,8 +5,8 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/Image.h"
-#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/Textures/TextureDecompression.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/ObjectModel/ClassRegistry/ClassRegistration.h"
 #include "Runtime/ObjectModel/Serialization/TransferBackEnds.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/RenderingCore/RenderManagerServices.h"
-#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <algorithm>
 #include <climits>

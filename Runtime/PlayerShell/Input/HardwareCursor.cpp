@@ -2,11 +2,11 @@
 
 #include "Platform/Windows/WinGdi.h"
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
-#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
 #include "Runtime/GraphicsDevice/Image.h"
-#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/GraphicsDevice/TextureFormat.h"
+#include "Runtime/PlatformServices/Screen/ScreenManagerInterface.h"
+#include "Runtime/PlayerShell/Screen/ScreenManagerWin.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <cmath>
 #include <cstring>
