@@ -32,7 +32,6 @@ class GpuProgram;
 class GpuProgramCreateResult;
 class GpuSubProgram;
 class GpuProgramValues;
-class PropertySheet;
 class GfxDisplayList;
 class GPUSkinningInfo;
 class ChannelAssignments;
