@@ -14,6 +14,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,14 @@ TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
         CombinerStageValues values;
         values.Reset(size_t(c.count));
         m_Device->SetTextureCombiners(handle, values);
+        if (c.kept && c.count > 0)
+        {
+            // Values for fewer stages than the combiners have are refused, never read past.
+            StartLogCapture();
+            values.Reset(size_t(c.count - 1));
+            m_Device->SetTextureCombiners(handle, values);
+            EXPECT_EQ(CountLogEntries(LogType_Error, "the values do not cover the combiners' stages"), 1) << c.label;
+        }
         m_Device->DeleteTextureCombiners(handle);
         EXPECT_FALSE(handle.IsValid());
     }
