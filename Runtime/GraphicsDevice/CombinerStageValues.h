@@ -2,7 +2,8 @@
 // What a draw binds for the stages of texture combiners: each stage's texture
 // binding and constant colour, looked up on the main thread by the material
 // system, with where each came from for a recording. Filled for all the
-// stages the combiners were made with, in their order.
+// stages the combiners were made with, in their order, by the caller's
+// source when a device binds them (a device that binds nothing never asks).
 
 #include "Runtime/GraphicsDevice/TexEnv.h"
 
@@ -21,4 +22,13 @@ struct CombinerStageValues
     void Reset(size_t count);
     size_t GetStageCount() const { return bindings.size(); }
     const float (*ColorRows() const)[4] { return reinterpret_cast<const float(*)[4]>(colors.data()); }
+};
+
+class CombinerStageSource
+{
+public:
+    virtual void PrepareStageValues(CombinerStageValues& out) const = 0;
+
+protected:
+    ~CombinerStageSource() = default;
 };

@@ -37,7 +37,7 @@ class GPUSkinningInfo;
 class ChannelAssignments;
 class ImageReference;
 struct TextureCombinerStage;
-struct CombinerStageValues;
+class CombinerStageSource;
 struct SkinMeshInfo;
 struct VertexBufferData;
 struct IndexBufferData;
@@ -115,8 +115,8 @@ public:
     virtual TextureCombinersHandle CreateTextureCombiners(int stageCount, const TextureCombinerStage* stages,
                                                           uint32_t flags) = 0;                              // 43
     virtual void DeleteTextureCombiners(TextureCombinersHandle& combiners) = 0;
-    // values: the draw's bindings and colours of every stage the combiners were made with.
-    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values) = 0;
+    // values gives the draw's bindings and colours of every stage the combiners were made with.
+    virtual void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& values) = 0;
     virtual void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                             float mipBias) = 0;
     virtual void SetTextureParams(TextureID texture, int dimension, int filterMode, int wrapMode, int anisoLevel,

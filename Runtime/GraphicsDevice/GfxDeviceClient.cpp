@@ -556,11 +556,13 @@ void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     delete record;
 }
 
-void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values)
+void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
     if (!record)
         return;
+    CombinerStageValues values;
+    source.PrepareStageValues(values);
     if (values.GetStageCount() < record->stages.size())
     {
         ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");

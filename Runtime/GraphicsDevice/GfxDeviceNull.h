@@ -101,7 +101,7 @@ public:
     // A non-null handle, so fixed-function passes count as supported.
     TextureCombinersHandle CreateTextureCombiners(int, const TextureCombinerStage*, uint32_t) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageValues&) override {}
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType, int, int, TextureID, int, float) override {}
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}
     void SetTextureTransform(int, int, int, bool, const float*) override {}

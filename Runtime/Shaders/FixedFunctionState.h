@@ -3,6 +3,7 @@
 // applied (material colours, fog), the texture-units check, and the decoding
 // of the packed texture-combiner word some devices emulate stages with.
 
+#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxDeviceTypes.h"
 #include "Runtime/Shaders/ShaderText/ShaderParseTree.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 
 class PropertySheet;
-struct CombinerStageValues;
 struct TexEnvData;
 struct TextureStage;
 
@@ -43,6 +43,25 @@ int PrepareStageTexEnv(const PropertySheet* sheet, int textureName, int matrixNa
 // the sheet, as SetTextureCombiners takes them.
 void PrepareCombinerStageValues(const TextureStage* stages, size_t count, const PropertySheet* sheet,
                                 CombinerStageValues& out);
+
+// The stage values of a draw of a pass with the sheet, filled when the device asks.
+class PassCombinerValues final : public CombinerStageSource
+{
+public:
+    PassCombinerValues(const TextureStage* stages, size_t count, const PropertySheet* sheet)
+        : m_Stages(stages), m_Count(count), m_Sheet(sheet)
+    {
+    }
+    void PrepareStageValues(CombinerStageValues& out) const override
+    {
+        PrepareCombinerStageValues(m_Stages, m_Count, m_Sheet, out);
+    }
+
+private:
+    const TextureStage* m_Stages;
+    size_t m_Count;
+    const PropertySheet* m_Sheet;
+};
 // The dimension of the texture the sheet binds to the property; -1 none.
 int TextureStageDimension(const PropertySheet* sheet, int textureName);
 

@@ -3,7 +3,6 @@
 
 #include "Runtime/CoreServices/Math/Matrix4x4f.h"
 #include "Runtime/CoreServices/Math/Vector3f.h"
-#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/GraphicsDevice/GraphicsHelper.h"
 #include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
@@ -196,12 +195,9 @@ const VertexChannelBinding* ApplyNormalPass(ShaderPass& pass, uint32_t stateKey,
     if (s_PassStencilAllowed)
         device.SetStencilState(entry->stencil, int(state.stencilRef.Evaluate(sheet)));
 
-    if (!device.IsShaderActive(kShaderFragment) && pass.textureCombiners.IsValid())
-    {
-        CombinerStageValues values;
-        PrepareCombinerStageValues(pass.textureStages.data(), pass.textureStages.size(), sheet, values);
-        device.SetTextureCombiners(pass.textureCombiners, values);
-    }
+    if (!device.IsShaderActive(kShaderFragment))
+        device.SetTextureCombiners(pass.textureCombiners,
+                                   PassCombinerValues(pass.textureStages.data(), pass.textureStages.size(), sheet));
     return variants[kShaderVertex] ? &variants[kShaderVertex]->channels : &pass.channels;
 }
 } // namespace

@@ -1,5 +1,4 @@
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxCommandRecording.h"
 #include "Runtime/GraphicsDevice/GfxDeviceClient.h"
 #include "Runtime/GraphicsDevice/GfxDeviceSetup.h"
@@ -14,6 +13,7 @@
 #include "Runtime/Shaders/ShaderGfxPropertyServices.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Tests/GraphicsDevice/LoggingGfxDevice.h"
+#include "Tests/GraphicsDevice/PreparedCombinerStages.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -219,10 +219,10 @@ struct Scene
     void RunCompute(GfxDevice& d, ComputeObjects& objects, int frame)
     {
         // Nothing binds the stage's texture property: an empty binding of that name.
-        CombinerStageValues values;
-        values.Reset(1);
-        values.bindings[0].textureName = 7;
-        d.SetTextureCombiners(objects.combiners, values);
+        PreparedCombinerStages stages;
+        stages.values.Reset(1);
+        stages.values.bindings[0].textureName = 7;
+        d.SetTextureCombiners(objects.combiners, stages);
         const float bones[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(frame), 0, 0, 1},
                                     {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, float(frame), 0, 1}};
         d.UpdateSkinBonePoses(objects.skin, 2, &bones[0][0]);

@@ -5,7 +5,6 @@
 #include "Runtime/GraphicsDevice/OpenGL/GLEntryPoints.h"
 #include "Runtime/GraphicsDevice/OpenGL/GfxDeviceGL.h"
 
-#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLCapabilities.h"
 #include "Runtime/GraphicsDevice/OpenGL/GLContext.h"
@@ -14,6 +13,7 @@
 #include "Runtime/GraphicsDevice/TexEnv.h"
 #include "Runtime/GraphicsDevice/TextureHandleTable.h"
 #include "Runtime/Shaders/GpuProgramCreateResult.h"
+#include "Tests/GraphicsDevice/PreparedCombinerStages.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -437,15 +437,15 @@ TEST_F(GfxDeviceGLTest, APassesTextureStagesAreKeptOnlyWhenTheDriverCanRunThem)
         TextureCombinersHandle handle = m_Device->CreateTextureCombiners(c.count, stages.data(), 0);
         EXPECT_EQ(handle.IsValid(), c.kept) << c.label;
         // Kept stages bind with empty bindings: nothing set samples nothing.
-        CombinerStageValues values;
-        values.Reset(size_t(c.count));
-        m_Device->SetTextureCombiners(handle, values);
+        PreparedCombinerStages prepared;
+        prepared.values.Reset(size_t(c.count));
+        m_Device->SetTextureCombiners(handle, prepared);
         if (c.kept && c.count > 0)
         {
             // Values for fewer stages than the combiners have are refused, never read past.
             StartLogCapture();
-            values.Reset(size_t(c.count - 1));
-            m_Device->SetTextureCombiners(handle, values);
+            prepared.values.Reset(size_t(c.count - 1));
+            m_Device->SetTextureCombiners(handle, prepared);
             EXPECT_EQ(CountLogEntries(LogType_Error, "the values do not cover the combiners' stages"), 1) << c.label;
         }
         m_Device->DeleteTextureCombiners(handle);

@@ -326,10 +326,14 @@ void LoggingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners = TextureCombinersHandle();
 }
 
-void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values)
+void LoggingGfxDevice::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const LoggedCombiners*>(combiners.object);
-    if (!record || values.GetStageCount() < record->stages.size())
+    if (!record)
+        return;
+    CombinerStageValues values;
+    source.PrepareStageValues(values);
+    if (values.GetStageCount() < record->stages.size())
         return;
     SetTextureCombinersThreadable(combiners, values.bindings.data(), values.ColorRows());
 }

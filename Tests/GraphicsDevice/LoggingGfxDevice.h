@@ -122,7 +122,7 @@ public:
                                                   uint32_t flags) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
     // Direct, the stages are logged as the threadable form.
-    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source) override;
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const TexEnvData* bindings,
                                        const float (*colors)[4]) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,

@@ -134,7 +134,7 @@ public:
         return handle;
     }
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageValues&) override {}
+    void SetTextureCombiners(TextureCombinersHandle, const CombinerStageSource&) override {}
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, int dimension,
                     float mipBias) override;
     void SetTextureParams(TextureID, int, int, int, int, bool, int) override {}

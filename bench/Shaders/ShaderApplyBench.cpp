@@ -4,7 +4,6 @@
 // textures read from the material's sheet. The ceiling is the same device
 // calls issued directly with values computed beforehand.
 
-#include "Runtime/GraphicsDevice/CombinerStageValues.h"
 #include "Runtime/GraphicsDevice/GfxDeviceNull.h"
 #include "Runtime/Shaders/FixedFunctionState.h"
 #include "Runtime/Shaders/PropertySheet.h"
@@ -90,10 +89,9 @@ void BM_DirectDeviceCalls(benchmark::State& state)
         device.SetDepthState(states.depth);
         device.SetRasterState(states.raster);
         device.SetStencilState(states.stencil, 0);
-        CombinerStageValues values;
-        PrepareCombinerStageValues(fixture.pass->textureStages.data(), fixture.pass->textureStages.size(),
-                                   fixture.sheet, values);
-        device.SetTextureCombiners(fixture.pass->textureCombiners, values);
+        device.SetTextureCombiners(fixture.pass->textureCombiners,
+                                   PassCombinerValues(fixture.pass->textureStages.data(),
+                                                      fixture.pass->textureStages.size(), fixture.sheet));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -441,11 +441,13 @@ void GfxDeviceGL::DeleteTextureCombiners(TextureCombinersHandle& combiners)
     combiners.object = nullptr;
 }
 
-void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageValues& values)
+void GfxDeviceGL::SetTextureCombiners(TextureCombinersHandle combiners, const CombinerStageSource& source)
 {
     const auto* record = static_cast<const GLTextureCombiners*>(combiners.object);
     if (!record)
         return;
+    CombinerStageValues values;
+    source.PrepareStageValues(values);
     if (values.GetStageCount() < record->stages.size())
     {
         ErrorString("SetTextureCombiners: the values do not cover the combiners' stages");
