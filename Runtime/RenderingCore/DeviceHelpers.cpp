@@ -61,7 +61,7 @@ static int GetFlipHeight(const GfxDevice& device)
 
 void FlipRectForDevice(const GfxDevice& device, RectInt& rect)
 {
-    if (device.GetActiveRenderTexture() != nullptr)
+    if (device.GetActiveRenderTextureID() != 0)
         return;
     if (device.UsesOpenGLTextureCoords() && !device.GetInvertProjectionMatrix())
         return;
@@ -90,7 +90,7 @@ void LoadFullScreenOrthoMatrix(float zNear, float zFar, bool noTexelOffset, GfxD
         device.GetViewport(viewport);
         offsetX = viewport[2] != 0 ? 0.5f / static_cast<float>(viewport[2]) : 0.0f;
         offsetY = viewport[3] != 0 ? 0.5f / static_cast<float>(viewport[3]) : 0.0f;
-        if (device.GetActiveRenderTexture() == nullptr)
+        if (device.GetActiveRenderTextureID() == 0)
             offsetY = -offsetY;
     }
     Matrix4x4f projection;
@@ -112,7 +112,7 @@ void ApplyHalfTexelOffset(bool flipY, Matrix4x4f& matrix)
     if (!device.UsesHalfTexelOffset())
         return;
     const float offsetX = 0.5f;
-    const float offsetY = device.GetActiveRenderTexture() != nullptr ? 0.5f : -0.5f;
+    const float offsetY = device.GetActiveRenderTextureID() != 0 ? 0.5f : -0.5f;
     matrix.Get(0, 3) -= matrix.Get(0, 0) * offsetX;
     matrix.Get(1, 3) -= matrix.Get(1, 1) * (flipY ? -offsetY : offsetY);
 }

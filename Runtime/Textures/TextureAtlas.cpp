@@ -4,11 +4,11 @@
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
+#include "Runtime/GraphicsDevice/Image.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Textures/DXTCompression.h"
-#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecompression.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cmath>

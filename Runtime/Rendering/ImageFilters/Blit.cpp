@@ -1,10 +1,10 @@
 #include "Runtime/Rendering/ImageFilters/Blit.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
 #include "Runtime/RenderingCore/DeviceHelpers.h"
 #include "Runtime/Scene/Creation/CreationServices.h"
-#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/QuadDrawing.h"
 #include "Runtime/Shaders/Shader.h"

@@ -4,19 +4,19 @@
 // its size and then at twice the size.
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
-#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/CoreServices/Math/FloatMath.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 #include "Runtime/GraphicsDevice/GfxDevice.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 #include "Runtime/Mono/Invocation/ManagedCall.h"
 #include "Runtime/Mono/Scripting/CommonScriptingClasses.h"
+#include "Runtime/Scene/Settings/PlayerSettings.h"
 #include "Runtime/TextAndUI/Fonts/Font.h"
 #include "Runtime/TextAndUI/Text/TextFormatStack.h"
 #include "Runtime/TextAndUI/Text/TextLayoutGenerator.h"
 #include "Runtime/TextAndUI/Text/TextMesh.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TextureFormat.h"
 
 #include <algorithm>
 #include <cstring>
