@@ -92,7 +92,8 @@ void WinDisplaySetup::PlaceWindow(int width, int height, bool fullScreen, bool e
     const DisplayRect area = exclusive ? DisplayRect{0, 0, m_DesktopWidth, m_DesktopHeight} : selected;
     // Windows here have no frame: the outer size is the client size.
     int outerWidth = width, outerHeight = height;
-    if (fullScreen && !exclusive)
+    // Without a display a full screen is the size asked for.
+    if (fullScreen && !exclusive && area.width > 0 && area.height > 0)
     {
         outerWidth = area.width;
         outerHeight = area.height;
@@ -173,7 +174,7 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
         height = m_Modes[index].height;
         rate = GetRefreshRate(index, refreshRate);
     }
-    else if (fullScreen)
+    else if (fullScreen && display.width > 0 && display.height > 0)
     {
         width = std::min(width, display.width);
         height = std::min(height, display.height);
@@ -226,8 +227,9 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
         bool passed;
         if (m_Modes.empty())
         {
-            // No display at all: a window is drawn off-screen at its size; there is no full screen to take.
-            passed = !fullScreen;
+            // No display at all: the game is drawn off-screen at the size asked
+            // for, windowed or full screen alike; there is no mode to change.
+            passed = true;
         }
         else
         {
@@ -352,8 +354,10 @@ void WinDisplaySetup::EnumerateDisplayModes(bool force)
             return a.width < b.width;
         return a.height < b.height;
     });
-    PrintConsole("desktop: %ix%i %iHz; virtual: %ix%i at %i,%i\n", m_DesktopWidth, m_DesktopHeight,
-                 m_DesktopRefreshRate, m_VirtualWidth, m_VirtualHeight, m_VirtualLeft, m_VirtualTop);
+    // Without a display there is no desktop to tell of (the device says it draws off-screen).
+    if (!m_Modes.empty() || m_DesktopWidth > 0)
+        PrintConsole("desktop: %ix%i %iHz; virtual: %ix%i at %i,%i\n", m_DesktopWidth, m_DesktopHeight,
+                     m_DesktopRefreshRate, m_VirtualWidth, m_VirtualHeight, m_VirtualLeft, m_VirtualTop);
     m_ModesBuilt = true;
 }
 
