@@ -229,6 +229,8 @@ bool PackTexturesIntoAtlas(Texture2D& atlas, int maximumSize, int count, Texture
                            int padding, int extraFlags)
 {
     maximumSize = std::max(maximumSize, 8);
+    // A padding below 0 packs as none (AtlasNode::Insert).
+    padding = std::max(padding, 0);
     std::vector<Packed> packed(size_t(std::max(count, 0)));
     bool fullSize = true, allDXT1 = true, allDXT = true, anyDXT5 = false, all16Bit = true;
     bool anyMips = false, allMips = true;
