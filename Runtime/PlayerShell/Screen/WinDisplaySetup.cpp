@@ -92,8 +92,7 @@ void WinDisplaySetup::PlaceWindow(int width, int height, bool fullScreen, bool e
     const DisplayRect area = exclusive ? DisplayRect{0, 0, m_DesktopWidth, m_DesktopHeight} : selected;
     // Windows here have no frame: the outer size is the client size.
     int outerWidth = width, outerHeight = height;
-    // Without a display a full screen is the size asked for.
-    if (fullScreen && !exclusive && area.width > 0 && area.height > 0)
+    if (fullScreen && !exclusive)
     {
         outerWidth = area.width;
         outerHeight = area.height;
@@ -174,7 +173,7 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
         height = m_Modes[index].height;
         rate = GetRefreshRate(index, refreshRate);
     }
-    else if (fullScreen && display.width > 0 && display.height > 0)
+    else if (fullScreen)
     {
         width = std::min(width, display.width);
         height = std::min(height, display.height);
@@ -227,9 +226,8 @@ bool WinDisplaySetup::TryResolution(int kind, int index, int width, int height, 
         bool passed;
         if (m_Modes.empty())
         {
-            // No display at all: the game is drawn off-screen at the size asked
-            // for, windowed or full screen alike; there is no mode to change.
-            passed = true;
+            // No display at all: a window is drawn off-screen at its size; there is no full screen to take.
+            passed = !fullScreen;
         }
         else
         {
@@ -268,6 +266,10 @@ bool WinDisplaySetup::SetResolution(int kind, int width, int height, bool fullSc
                                     int refreshRate, int outputs[4], const DeviceResetFunction& reset)
 {
     EnumerateDisplayModes(true);
+    // Without a display there is no screen to fill: a full screen asked for is
+    // the window of that size, drawn off-screen, and nothing failed.
+    if (fullScreen && m_Modes.empty() && GetSelectedDisplayRect().width <= 0)
+        fullScreen = false;
     const bool previousFullScreen = m_FullScreen;
     const int firstIndex = exclusive || kind == kSwitchOpenGL ? FindClosestMode(width, height, fullScreen) : 0;
     int index = firstIndex;
