@@ -26,13 +26,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int classID : {ClassID(Material), ClassID(Shader), ClassID(Mesh), ClassID(Texture)})
-        {
-            dynamic_array<Object*> objects(kMemTempAlloc);
-            Object::FindAllDerivedObjectPointers(classID, &objects, false);
-            for (Object* object : objects)
-                DestroyOneObject(object);
-        }
+        DestroyObjectsOfClasses({ClassID(Material), ClassID(Shader), ClassID(Mesh), ClassID(Texture)});
         BindingScriptsTest::TearDown();
         SetGfxDevice(nullptr);
     }
