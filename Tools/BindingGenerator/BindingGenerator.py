@@ -493,11 +493,11 @@ def cs_value_result_call(indent, declaration, call, attribute):
     forwarded = []
     declared = []
     for text in split_params(parameters):
+        # Defaults stay with the wrapper; ref and out pass through.
         parts = re.sub(r"=.*$", "", text).split()
-        modifier = parts[0] if parts[0] in ("ref", "out", "params") else ""
-        name = parts[-1]
-        forwarded.append(f"{modifier} {name}".strip() if modifier in ("ref", "out") else name)
-        declared.append(" ".join(parts[1:] if modifier == "params" else parts))
+        modifier = parts[0] if parts[0] in ("ref", "out") else ""
+        forwarded.append(f"{modifier} {parts[-1]}".strip())
+        declared.append(" ".join(parts))
     forwarded.append(f"out {out}")
     declared.append(f"out {call.result} {out}")
     static = "static " if call.static else ""
