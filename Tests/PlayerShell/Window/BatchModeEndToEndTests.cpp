@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -52,6 +53,34 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
     EXPECT_FALSE(Contains(text, "batch mode window")) << text;  // no window error of any kind
     // The game's main data and its first level were read: the data folder the log belongs to.
     EXPECT_TRUE(Contains(ReadFile(m_Folder / "stdout.txt"), "Data folder: " + (m_Folder / "ZarvoPlayer_Data")));
+}
+
+// A player pinned to two processors ("taskset -c 0,1") starts one job
+// worker, whatever the machine has, and says so.
+TEST_F(BatchModeEndToEnd, APlayerPinnedToTwoProcessorsStartsOneWorker)
+{
+    cpu_set_t all, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+        {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    if (CPU_COUNT(&two) < 2)
+        GTEST_SKIP() << "this process may use one processor only";
+    // The player inherits the mask of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    Start({"-batchmode"});
+    sched_setaffinity(0, sizeof(all), &all);
+    const int exitCode = WaitForExit();
+    const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
+    EXPECT_EQ(exitCode, 0) << log;
+    // One, or none where a container's quota grants only one processor.
+    EXPECT_TRUE(Contains(log, "JobScheduler: 1 worker threads for 2 usable processors\n") ||
+                Contains(log, "JobScheduler: 0 worker threads for 1 usable processors\n"))
+        << log;
 }
 
 namespace
