@@ -34,10 +34,6 @@ public class ApiSweep : MonoBehaviour
     // blocks it for good or does what no game would survive by design.
     static readonly Dictionary<string, string> kLeftOut = new Dictionary<string, string> {
         {"ZarvoEngine.Application.Quit", "ends the process"},
-        {"ZarvoEngine.Application.LoadLevel", "replaces the level the sweep runs in"},
-        {"ZarvoEngine.Application.LoadLevelAsync", "replaces the level the sweep runs in"},
-        {"ZarvoEngine.Application.LoadLevelAdditive", "adds a level the sweep does not own"},
-        {"ZarvoEngine.Application.LoadLevelAdditiveAsync", "adds a level the sweep does not own"},
         {"ZarvoEngine.Application.OpenURL", "hands the address to the desktop's browser"},
     };
 
