@@ -4,10 +4,10 @@
 #include "Runtime/CoreServices/Threads/Thread.h"
 #include "Tests/TestSupport/ConsoleCapture.h"
 #include "Tests/TestSupport/LogCapture.h"
+#include "Tests/TestSupport/ProcessorPin.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,18 +94,9 @@ TEST(JobSchedulerWorkers, ProcessSchedulerHasOneWorkerPerUsableProcessorButOneAn
 {
     // Pinned to two of the processors this thread may use, as "taskset -c 0,1"
     // pins a player: one worker, whatever the machine has.
-    cpu_set_t all, two;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &all))
-        {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    if (CPU_COUNT(&two) < 2)
+    ProcessorPin two(2);
+    if (two.Count() < 2)
         GTEST_SKIP() << "this process may use one processor only";
-    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
     // Two, or one where a container's quota grants only one.
     const int usable = GetUsableProcessorCount();
     EXPECT_GE(usable, 1);
@@ -126,29 +117,17 @@ TEST(JobSchedulerWorkers, ProcessSchedulerHasOneWorkerPerUsableProcessorButOneAn
     EXPECT_EQ(RunSquareGroup(*scheduler, 100), 0);
     DestroyJobScheduler();
     EXPECT_EQ(GetJobScheduler(), nullptr);
-    sched_setaffinity(0, sizeof(all), &all);
 }
 
 TEST(JobSchedulerWorkers, MoreWorkersThanProcessorsStillFinishEveryJob)
 {
     // Asked for far more workers than processors: those past a free
     // processor sleep rather than spin, and every job still runs once.
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all))
-        {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    {
-        JobScheduler scheduler(14, 16);
-        for (int round = 0; round < 20; ++round)
-            EXPECT_EQ(RunSquareGroup(scheduler, 200), 0) << round;
-    }
-    sched_setaffinity(0, sizeof(all), &all);
+    ProcessorPin one(1);
+    ASSERT_EQ(one.Count(), 1);
+    JobScheduler scheduler(14, 16);
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EQ(RunSquareGroup(scheduler, 200), 0) << round;
 }
 
 TEST_F(JobSchedulerTest, WithoutWorkersJobsRunAtSubmissionOnTheCallingThread)

@@ -5,6 +5,7 @@
 // window is closed, the quit negotiated, the quit message posted).
 
 #include "Tests/PlayerShell/TestSupport/PlayerEndToEnd.h"
+#include "Tests/TestSupport/ProcessorPin.h"
 #include "Tests/TestSupport/XvfbDisplay.h"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -59,21 +59,12 @@ TEST_F(BatchModeEndToEnd, RunsFramesAndEndsCleanlyWhenAskedTo)
 // worker, whatever the machine has, and says so.
 TEST_F(BatchModeEndToEnd, APlayerPinnedToTwoProcessorsStartsOneWorker)
 {
-    cpu_set_t all, two;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &all))
-        {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    if (CPU_COUNT(&two) < 2)
+    ProcessorPin two(2);
+    if (two.Count() < 2)
         GTEST_SKIP() << "this process may use one processor only";
     // The player inherits the mask of the thread that starts it.
-    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
     Start({"-batchmode"});
-    sched_setaffinity(0, sizeof(all), &all);
+    two.Release();
     const int exitCode = WaitForExit();
     const std::string log = ReadFile(m_Folder / "ZarvoPlayer_Data/output_log.txt");
     EXPECT_EQ(exitCode, 0) << log;
