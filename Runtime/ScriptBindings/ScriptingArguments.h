@@ -9,8 +9,8 @@
 //
 // Each raises the script's exception and does not return on a refusal (the
 // raise rule of ScriptingExceptions.h: call them before anything with a
-// destructor is made). A call whose Part names its own message or exception
-// checks that first and leaves the rest to these.
+// destructor is made). A call with a message or exception of its own for a
+// case checks that first and leaves the rest to these.
 
 #include "Runtime/CoreServices/Math/Vector2f.h"
 
