@@ -65,11 +65,13 @@ void FlipRectForDevice(const GfxDevice& device, RectInt& rect)
         return;
     if (device.UsesOpenGLTextureCoords() && !device.GetInvertProjectionMatrix())
         return;
-    const int height = GetFlipHeight(device);
-    const int top = height - rect.y;
-    const int bottom = height - rect.y - rect.height;
-    rect.y = std::max(std::min(top, bottom), 0);
-    rect.height = std::max(top, bottom) - rect.y;
+    // In 64 bits: a script's rectangle may hold any int, whose flipped edges would overflow.
+    const int64_t height = GetFlipHeight(device);
+    const int64_t top = height - rect.y;
+    const int64_t bottom = top - int64_t(rect.height);
+    const int64_t y = std::clamp<int64_t>(std::min(top, bottom), 0, INT32_MAX);
+    rect.y = int(y);
+    rect.height = int(std::clamp<int64_t>(std::max(top, bottom) - y, INT32_MIN, INT32_MAX));
 }
 
 void SetViewportFromRect(const Rectf& rect)

@@ -440,6 +440,20 @@ TEST(ThreadedGfxDeviceClient, BonePosesBeyondWhatACommandCarriesAreRefused)
     EXPECT_EQ(t.Count("UpdateSkinBonePoses"), 1);
 }
 
+// A blit's texture coordinates are one command each with no hand-over between
+// two vertices: far more of them than the ring holds still reach the worker.
+TEST(ThreadedGfxDeviceClient, MoreCommandsBetweenTwoSubmitsThanTheRingHoldsAllArrive)
+{
+    DeviceUnderTest t(Path::Worker, 4096);
+    t.device->ImmediateBegin(kPrimitiveQuads);
+    for (int tap = 0; tap < 20000; ++tap)
+        t.device->ImmediateTexCoord(tap, 0.5f, 0.5f, 0.0f);
+    t.device->ImmediateVertex(0, 0, 0);
+    t.device->ImmediateEnd();
+    EXPECT_EQ(t.Count("ImmediateTexCoord"), 20000);
+    EXPECT_EQ(t.Count("ImmediateVertex"), 1);
+}
+
 TEST(ThreadedGfxDeviceClient, FencesCountOnlyWithAWorker)
 {
     StartLogCapture();

@@ -100,11 +100,13 @@ public class GameLoop : MonoBehaviour
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
+            frames++;
+            Debug.Log("GameLoop Update " + frames);
             AudioSource chime = GetComponent<AudioSource>();
             if (chime == null || !chime.isPlaying)
             {
                 waitingForChime = false;
-                Application.Quit();
+                Quit();
             }
             return;
         }
@@ -156,13 +158,20 @@ public class GameLoop : MonoBehaviour
         if (quitFrame > 0 && frames >= quitFrame && !quitting && Finished())
         {
             quitting = true;
-            Debug.Log("GameLoop quits after " + frames + " frames");
             AudioSource chime = GetComponent<AudioSource>();
             if (chime != null && chime.isPlaying)
                 waitingForChime = true;
             else
-                Application.Quit();
+                Quit();
         }
+    }
+
+    // Said in the frame the quit is asked for, after however many frames the
+    // chime took to end: the player's loop ends with that frame.
+    void Quit()
+    {
+        Debug.Log("GameLoop quits after " + frames + " frames");
+        Application.Quit();
     }
 
     // The level change, once due, has been asked for (it waits for the crate
