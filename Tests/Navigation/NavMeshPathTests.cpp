@@ -77,11 +77,6 @@ StraightPath Straight(const NavMeshQuery* query, Vector3f start, Vector3f end, c
     return result;
 }
 
-bool Near(const Vector3f& a, const Vector3f& b)
-{
-    return VecEqual(&a.x, &b.x);
-}
-
 // Two islands of two squares each, three apart along x: "##  ##".
 NavMeshTileDescription Islands()
 {
@@ -196,6 +191,22 @@ TEST(NavPathSearch, AStartPolygonTheFilterExcludesFails)
     EXPECT_EQ(mesh.query->BeginPathSearch(mesh.Ref(0, 0), mesh.Ref(0, 9), a, b, &filter), kInvalid);
     // Ending a search that never began gives nothing.
     EXPECT_EQ(mesh.query->EndPathSearch(path, &count, 4), NavStatusFailure);
+}
+
+TEST(NavPathSearch, ASearchEndedWhileRunningGivesTheBestPathSoFar)
+{
+    QueryMesh mesh(MapTile({"##########"}));
+    QueryFilter filter;
+    const float a[3] = {0.5f, 0, 0.5f}, b[3] = {9.5f, 0, 0.5f};
+    ASSERT_EQ(mesh.query->BeginPathSearch(mesh.Ref(0, 0), mesh.Ref(0, 9), a, b, &filter), NavStatusInProgress);
+    int done = 0;
+    EXPECT_EQ(mesh.query->UpdatePathSearch(3, &done), NavStatusInProgress);
+    EXPECT_EQ(done, 3);
+    PolyRef path[16];
+    int count = 0;
+    EXPECT_EQ(mesh.query->EndPathSearch(path, &count, 16), NavStatusSuccess | NavStatusPartialResult);
+    EXPECT_EQ(std::vector<PolyRef>(path, path + count),
+              (std::vector<PolyRef>{mesh.Ref(0, 0), mesh.Ref(0, 1), mesh.Ref(0, 2), mesh.Ref(0, 3)}));
 }
 
 TEST(NavPathSearch, APoolTooSmallGivesAPartialPath)

@@ -134,6 +134,13 @@ inline int CountLinksInto(const TiledNavMesh& mesh, const NavMeshTile* tile, std
     return count;
 }
 
+// Equal within 1/16384, as the navigation core compares points.
+inline bool Near(const Vector3f& a, const Vector3f& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz < 1.0f / 268435456.0f;
+}
+
 // Tile (0, 0) of size × size holding the given polygons, the writer's defaults otherwise.
 inline NavMeshTileDescription PolygonTile(const std::vector<std::vector<Vector3f>>& polygons, float size)
 {

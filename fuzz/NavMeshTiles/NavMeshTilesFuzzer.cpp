@@ -11,12 +11,16 @@
 // the queries run between points from the stream: nearest polygons, a whole
 // and a sliced path search with their straight paths, both raycasts, moves
 // along the surface, boundaries, neighbourhoods and wall segments; whatever
-// they hand back must name live polygons and fit its buffer.
+// they hand back must name live polygons and fit its buffer. A path corridor
+// then walks each path found: corners, moves of the agent and its target,
+// both shortenings, off-mesh hand-overs and the agent's local boundary.
 
 #include "Runtime/Navigation/Core/NavMemory.h"
 #include "Runtime/Navigation/Core/NavMeshGeometry.h"
 #include "Runtime/Navigation/Core/NavMeshQuery.h"
+#include "Runtime/Navigation/Core/LocalBoundary.h"
 #include "Runtime/Navigation/Core/NavMeshSwap.h"
+#include "Runtime/Navigation/Core/PathCorridor.h"
 #include "Runtime/Navigation/Core/QueryFilter.h"
 #include "Runtime/Navigation/Core/TiledNavMesh.h"
 #include "fuzz/FuzzSupport/FuzzEngine.h"
@@ -267,6 +271,50 @@ NavStatus SearchPath(NavMeshQuery* query, PolyRef start, PolyRef end, const floa
     return query->EndPathSearch(path, count, maxPath);
 }
 
+// An agent walking a path with its corridor, a few steps toward its corners.
+void WalkCorridor(const TiledNavMesh& mesh, NavMeshQuery* query, NavMeshQuery* local, const QueryFilter& filter,
+                  const PolyRef* path, int count, const float* start, const float* end, PointStream& points)
+{
+    constexpr int kMaxPath = 32;
+    PathCorridor corridor;
+    if (!corridor.Init(&mesh, kMaxPath))
+        abort();
+    corridor.Reset(path[0], start);
+    corridor.SetCorridor(end, query, path, count, false);
+    LocalBoundary boundary;
+    for (int step = 0; step < 6 && corridor.GetPathCount() > 0; ++step)
+    {
+        float corners[4 * 3];
+        unsigned char flags[4];
+        PolyRef polys[4];
+        int ncorners = -1;
+        corridor.FindCorners(corners, flags, polys, &ncorners, 4, query);
+        if (ncorners < 0 || ncorners > 4)
+            abort();
+        CheckRefs(mesh, corridor.GetPath(), corridor.GetPathCount(), kMaxPath, true);
+        if (ncorners == 0)
+            break;
+        if (flags[0] & kStraightPathOffMeshConnection)
+        {
+            float a[3], b[3];
+            corridor.MoveOverOffMeshConnection(polys[0], a, b, query);
+            continue;
+        }
+        corridor.OptimizePathVisibility(&corners[ncorners > 1 ? 3 : 0], query, filter);
+        if (points.Byte() & 1)
+            corridor.OptimizePathTopology(query, filter);
+        float next[3];
+        VecLerp(next, corridor.GetPos(), corners, float(points.Byte()) / 128.0f);
+        corridor.MovePosition(next, (step & 1) ? local : query, filter);
+        corridor.MoveTargetPosition(end, local, filter);
+        boundary.Update(corridor.GetFirstPoly(), corridor.GetPos(), float(points.Byte()) / 32.0f, local, filter);
+        if (boundary.GetSegmentCount() < 0 || boundary.GetSegmentCount() > LocalBoundary::kMaxSegments)
+            abort();
+        CheckRefs(mesh, corridor.GetPath(), corridor.GetPathCount(), kMaxPath, true);
+        corridor.IsStale();
+    }
+}
+
 void RunQueries(const TiledNavMesh& mesh, PointStream& points)
 {
     float bmin[3], bmax[3];
@@ -332,6 +380,7 @@ void RunQueries(const TiledNavMesh& mesh, PointStream& points)
             for (int i = 0; i < cornerCount; ++i)
                 if (refs[i])
                     CheckRef(mesh, refs[i], true);
+            WalkCorridor(mesh, query, local, filter, path, count, startPt, endPt, points);
         }
 
         float t, hit[3], normal[3], cost, height, result[3];

@@ -108,7 +108,8 @@ public:
     // At most maxIter nodes expanded. doneIters may be null.
     NavStatus UpdatePathSearch(int maxIter, int* doneIters);
     // The polygons from the start to the end, or to the node nearest to the
-    // end (NavStatusPartialResult); NavStatusBufferTooSmall once maxPath are written.
+    // end (NavStatusPartialResult); NavStatusBufferTooSmall once maxPath are
+    // written. A search still running may be ended: the best path so far.
     NavStatus EndPathSearch(PolyRef* path, int* pathCount, int maxPath);
     // As EndPathSearch, but to the furthest polygon of existing the search reached.
     NavStatus EndPathSearchPartial(const PolyRef* existing, int existingCount, PolyRef* path, int* pathCount,
@@ -197,6 +198,7 @@ private:
     // The portal of a link between two ground polygons; false for a link whose edge the polygon lacks.
     static bool GroundPortal(const NavMeshTile* tile, const NavMeshPoly* poly, const NavMeshLink& link, float* left,
                              float* right);
+    bool HasSearchToEnd() const;
     // The path from the start to node (just the start for null), details, the search state zeroed.
     NavStatus FinishPathSearch(const SearchNode* node, NavStatus details, PolyRef* path, int* pathCount, int maxPath);
     // A local walk's start: the tiny pool cleared, the start node closed and the walk's first entry.

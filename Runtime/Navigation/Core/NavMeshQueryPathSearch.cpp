@@ -286,6 +286,14 @@ bool NavMeshQuery::WriteChain(const NodePool& pool, const SearchNode* node, Poly
     return written >= maxPath;
 }
 
+bool NavMeshQuery::HasSearchToEnd() const
+{
+    // A search that finished, or one still running (ended early, it gives the
+    // best path so far). A failed one has none, and one never begun (its state
+    // zeroed) would otherwise hand out a path of reference 0.
+    return NavStatusSucceeded(m_Search.status) || NavStatusIsInProgress(m_Search.status);
+}
+
 NavStatus NavMeshQuery::FinishPathSearch(const SearchNode* node, NavStatus details, PolyRef* path, int* pathCount,
                                          int maxPath)
 {
@@ -303,8 +311,7 @@ NavStatus NavMeshQuery::FinishPathSearch(const SearchNode* node, NavStatus detai
 NavStatus NavMeshQuery::EndPathSearch(PolyRef* path, int* pathCount, int maxPath)
 {
     *pathCount = 0;
-    // Only a search that got somewhere has a path: failed, never begun or still running have none.
-    if (!NavStatusSucceeded(m_Search.status) || path == nullptr || maxPath < 1)
+    if (!HasSearchToEnd() || path == nullptr || maxPath < 1)
     {
         ResetSearch();
         return NavStatusFailure;
@@ -326,7 +333,7 @@ NavStatus NavMeshQuery::EndPathSearchPartial(const PolyRef* existing, int existi
     *pathCount = 0;
     if (existing == nullptr || existingCount <= 0)
         return NavStatusFailure;
-    if (!NavStatusSucceeded(m_Search.status) || path == nullptr || maxPath < 1)
+    if (!HasSearchToEnd() || path == nullptr || maxPath < 1)
     {
         ResetSearch();
         return NavStatusFailure;
