@@ -4,9 +4,21 @@
 // seed runs in both byte orders. The rest is the block. Whatever loads is
 // asked its status and every accessor, and every section the loader's checks
 // vouched for is read to its end, as the walkers and queries will read it.
+// Usable data then gets a query: points are located (every tile's and cell's
+// centre and corners, and points around the world box), and every tree is
+// walked whole, through the debug drawing of each tile's cells.
 
+#include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityData.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
+#include "Runtime/OcclusionCulling/Geometry/BoxTests.h"
+#include "Runtime/OcclusionCulling/Query/DiagnosticsSink.h"
+#include "Runtime/OcclusionCulling/Query/QueryAccess.h"
+#include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
+#include "Runtime/OcclusionCulling/Records/VisibilityRecords.h"
+#include "Runtime/OcclusionCulling/Traversal/PointLocation.h"
+#include "Runtime/OcclusionCulling/Traversal/TileFetch.h"
+#include "Runtime/OcclusionCulling/Traversal/TreeWalker.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +100,78 @@ void ReadEverything(const VisibilityData& d)
                 ReadTile(*At<TileBlock>(&d, table[node]));
     }
 }
+class CountingSink : public DiagnosticsSink
+{
+public:
+    void DrawLine(const float*, const float*, const float*) override { ++drawn; }
+    void DrawBox(const float*, const float*, const float*) override { ++drawn; }
+    void DrawQuadrilateral(const float (*)[3], const float*) override { ++drawn; }
+    void ReportStatistic(const char*, int) override {}
+    int drawn = 0;
+};
+
+unsigned char g_QueryMemory[kVisibilityQueryBytes];
+
+void Locate(QueryAccessScope& scope, const Vec3& p)
+{
+    const CellLocation at = LocateCell(scope, p);
+    const int cluster = LocateCluster(scope, p);
+    // A cluster only for a cell, a cell only in a tile, and only clusters the data has.
+    if ((cluster >= 0 && at.cell < 0) || (at.cell >= 0 && at.tile < 0) || cluster >= GetClusterCount(scope.query->data))
+        std::abort();
+    g_Sink = static_cast<std::uint32_t>(at.tile + at.cell + cluster);
+}
+
+void Query(const VisibilityData& data)
+{
+    VisibilityQuery* query = CreateVisibilityQuery(g_QueryMemory, &data);
+    CountingSink sink;
+    SetQueryDiagnosticsSink(g_QueryMemory, &sink);
+    ScopedQueryAccess access(query, 0);
+    QueryAccessScope& scope = access.scope;
+    const Box world = {{data.worldMin[0], data.worldMin[1], data.worldMin[2]},
+                       {data.worldMax[0], data.worldMax[1], data.worldMax[2]}};
+    Locate(scope, world.Centre());
+    Locate(scope, world.min);
+    Locate(scope, world.max);
+    Locate(scope, world.max + Vec3{1, 1, 1});
+
+    const TreeDescriptor tiles = TileTreeOf(data);
+    if (tiles.nodeCount > 0)
+    {
+        TreeWalker* walker = static_cast<TreeWalker*>(ScopeAllocate(scope, sizeof(TreeWalker)));
+        FullWalk all;
+        StartTreeWalk(*walker, tiles, all);
+        WalkerEntry leaf;
+        int leaves = 0;
+        while (TreeWalkStep(*walker, all, leaf))
+            ++leaves;
+        // The loader refuses trees the stack cannot hold.
+        if (walker->overflow || leaves > tiles.nodeCount)
+            std::abort();
+        QueryArenaRelease(scope.scratch, walker);
+    }
+    for (int node = 0; node < tiles.nodeCount; ++node)
+    {
+        const TileBlock* tile = FetchTile(*query, node).block;
+        if (tile == nullptr)
+            continue;
+        const Box box = TileBox(*tile);
+        Locate(scope, box.Centre());
+        Locate(scope, box.min);
+        const CellRecord* cells = TileSection<CellRecord>(*tile, tile->cellRecords);
+        for (int c = 0; cells && c < TileCellCount(*tile) && c < 64; ++c)
+        {
+            std::uint16_t q[6];
+            UnpackCellBox(cells[c], q);
+            Locate(scope, DequantiseBox(q, box).Centre());
+            if (c < 4)
+                DrawTileCells(scope, *tile, c);
+        }
+    }
+    if (scope.error != kQueryOK)
+        std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -124,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g_Sink = static_cast<std::uint32_t>(GetGateUserIndex(block, i));
     if (block->formatWord >> 16 == kVisibilityMagic && (block->formatWord & 0xFFFF) > 1)
         ReadEverything(*block);
+    if (status == kVisibilityDataUsable)
+        Query(*block);
 
     ReleaseVisibilityData(block, (selector & 1) ? &allocator : nullptr);
     return 0;

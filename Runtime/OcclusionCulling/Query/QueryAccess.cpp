@@ -33,6 +33,7 @@ void BeginQueryAccess(QueryAccessScope& scope, VisibilityQuery* query, int flags
     query->arena.current += scope.scratchBytes;
 
     scope.flags = flags;
+    scope.error = kQueryOK;
     scope.savedPoolLink = nullptr;
 
     const std::uint32_t csr = _mm_getcsr();

@@ -55,7 +55,25 @@ struct QueryAccessScope
     void* savedPoolLink;
     std::uint32_t savedExceptionMasks;
     StatisticsBlock* statistics;  // null when it did not fit: nothing is counted
+    int error;                    // the call's error code, 0 while none
 };
+
+// Query error codes.
+enum QueryError
+{
+    kQueryOK = 0,
+    kQueryOutOfMemory = 2,   // the arena, a pool or a stack ran out, or an output list was too small
+    kQueryInvalidArgument = 3,
+    kQueryOutsideVolume = 5,
+    kQueryNoData = 6,
+    kQueryMissingTile = 7,
+};
+// Keeps the first error of a call.
+inline void RecordQueryError(QueryAccessScope& scope, int error)
+{
+    if (scope.error == kQueryOK)
+        scope.error = error;
+}
 
 // The exception-mask bits of the SSE control register.
 constexpr std::uint32_t kExceptionMasks = 0x1F80;

@@ -50,8 +50,7 @@ struct TileSelection
 struct VisibilityQuery
 {
     const VisibilityData* data;   // null: every query answers "no data"
-    std::uint32_t version;
-    std::uint32_t reserved;
+    std::uint32_t version;        // of the bound data
     GateStates* gates;            // the query's "word 3": null = every gate open
     occlusion::QueryArena arena;
     std::size_t arenaBytes;

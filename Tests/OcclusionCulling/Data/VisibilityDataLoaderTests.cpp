@@ -320,6 +320,7 @@ TEST(VisibilityDataBadInput, SectionsOutsideTheBlockAreRefused)
         {"object stream past the end", 0x5C, 1000},
         {"distance records past the end", 0x48, kPastTheEnd},
         {"alternative section past the end", 0x4C, kPastTheEnd},
+        {"a cluster stream of a million entries without bits", 0x64, 1000000},
     };
     for (const Damage& d : damages)
     {
