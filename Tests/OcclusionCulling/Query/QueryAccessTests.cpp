@@ -122,14 +122,15 @@ TEST_F(QueryAccess, NamedCountersThatCountedAreReportedInOrder)
         ScopedQueryAccess access(query, kQueryReportStatistics);
         CountStatistic(access.scope, kStatisticCellRevisits);
         CountStatistic(access.scope, kStatisticCellsProcessed, 4);
+        CountStatistic(access.scope, kStatisticExtPortalsProcessed, 2);
         CountStatistic(access.scope, kStatisticCellsProcessed);
         CountStatistic(access.scope, kStatisticTilesVisited);
         CountStatistic(access.scope, kStatisticObjectsTested, 9);  // never reported
     }
-    ASSERT_EQ(sink.statistics.size(), 3u);
-    EXPECT_EQ(sink.statistics[0], (std::pair<std::string, int>{"TILES_VISITED", 1}));
-    EXPECT_EQ(sink.statistics[1], (std::pair<std::string, int>{"CELLS_PROCESSED", 5}));
-    EXPECT_EQ(sink.statistics[2], (std::pair<std::string, int>{"CELL_REVISITS", 1}));
+    // PORTALS_PROCESSED never counted: its counter is still -1.
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"TILES_VISITED", 1}, {"EXT_PORTALS_PROCESSED", 2}, {"CELLS_PROCESSED", 5}, {"CELL_REVISITS", 1}};
+    EXPECT_EQ(sink.statistics, expected);
 
     sink.statistics.clear();
     {
