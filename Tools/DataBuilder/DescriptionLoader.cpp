@@ -198,11 +198,11 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
         return Error(label + ": \"name\" is a string");
     if (!HasOnlyKeys(description,
                      {"name", "class", "className", "typeID", "pathID", "removed", "fields", "layout", "bytes", "texture",
-                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes"},
+                      "sprite", "mesh", "font", "audio", "clip", "movie", "computeShader", "lightProbes", "occlusion"},
                      unknown))
         return Error(label + ": no key '" + unknown +
                      "' (keys: name, class, className, typeID, pathID, removed, fields, layout, bytes, texture, sprite, mesh, font, "
-                     "audio, clip, movie, computeShader, lightProbes)");
+                     "audio, clip, movie, computeShader, lightProbes, occlusion)");
     if (!description.contains("class"))
         return Error(label + ": \"class\" (a class name or ID) is missing");
 
@@ -279,6 +279,12 @@ bool DataBuilder::LoadObjectDescription(const std::string& file, const json& des
                        return hooks.describeComputeShader(*this, file, name, made, m_BaseFolder, error);
                    })
              : nullptr},
+        {"occlusion", "an", "occlusion",
+         hooks.describeOcclusion ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
+                                       [&](const nlohmann::json& made, std::string* error) {
+                                           return hooks.describeOcclusion(*this, file, name, classID, made, error);
+                                       })
+                                 : nullptr},
         {"movie", "a", "movie",
          hooks.describeMovie ? std::function<BuilderObject*(const nlohmann::json&, std::string*)>(
                                    [&](const nlohmann::json& made, std::string* error) {
