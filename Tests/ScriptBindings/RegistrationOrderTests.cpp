@@ -24,11 +24,8 @@ namespace
 // The tables that still wait for calls of theirs: each lane that describes the
 // last of a table's calls takes it off here; the test then asks for it whole.
 const std::set<std::string> kPendingTables = {
-    "SystemInfo",          // SystemInfo's render-texture flags
-    "Graphics",            // occlusion areas and portals, GeometryUtility, quality settings
-    "Light",
+    "Graphics",            // occlusion areas and portals, GeometryUtility
     "Networking",
-    "WWW",                 // texture loads, LoadZarvoWeb
     "ProceduralMaterial",
     "NavMesh", "NavMeshPath", "NavMeshAgent", "NavMeshObstacle",
     "Animator", "AnimatorUtility", "AvatarBuilder", "Avatar", "AnimatorOverrideController",

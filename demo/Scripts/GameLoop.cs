@@ -20,7 +20,8 @@ using ZarvoEngine;
 // each level next to the data folder: Hangar.png in frame 3, Orbit.png in the
 // frame after the second level was loaded, Cargo.png once the third level's
 // cargo rests (unless ZARVO_DEMO_SCREENSHOTS is 0). The hangar's crate pile
-// must be at rest first: until it is, the screenshot and the level change wait.
+// must be at rest and its decal placed first: until then, the screenshot and
+// the level change wait. It logs the quality level's name.
 public class GameLoop : MonoBehaviour
 {
     const int DefaultQuitFrame = 12;
@@ -36,6 +37,7 @@ public class GameLoop : MonoBehaviour
     bool hangarShot;
     bool quitting;
     bool waitingForChime;
+    int chimeFrames;
     bool cargoRequested;
     bool cargoLoaded;
     int cargoShotFrame = -1;
@@ -51,6 +53,9 @@ public class GameLoop : MonoBehaviour
         Debug.Log("Graphics device: \"" + SystemInfo.graphicsDeviceName + "\", version \"" + SystemInfo.graphicsDeviceVersion +
                   "\", shader level " + SystemInfo.graphicsShaderLevel + ", textures up to " + SystemInfo.maxTextureSize);
         LogLevelNames();
+        int quality = QualitySettings.GetQualityLevel();
+        Debug.Log("GameLoop quality level " + quality + " \"" + QualitySettings.names[quality] + "\" of " +
+                  QualitySettings.names.Length);
     }
 
     // Scripts use the framework's class libraries too: a set and a sorted list.
@@ -100,17 +105,20 @@ public class GameLoop : MonoBehaviour
         // The quit waits for the chime, so the player never cuts the sound off.
         if (waitingForChime)
         {
+            chimeFrames++;
             AudioSource chime = GetComponent<AudioSource>();
             if (chime == null || !chime.isPlaying)
             {
                 waitingForChime = false;
+                // How many frames ran past the quit: a fast machine reaches it before the chime ends.
+                Debug.Log("GameLoop waited " + chimeFrames + " frames for the chime");
                 Application.Quit();
             }
             return;
         }
         frames++;
         Debug.Log("GameLoop Update " + frames);
-        if (frames >= HangarShotFrame && !hangarShot && PileResting())
+        if (frames >= HangarShotFrame && !hangarShot && PileResting() && BundleLoader.DecalDone)
         {
             hangarShot = true;
             SaveScreenshot("Hangar.png");

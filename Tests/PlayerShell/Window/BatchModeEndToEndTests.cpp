@@ -83,10 +83,25 @@ int DemoQuitFrame(const std::string& log)
     return at == std::string::npos ? 0 : atoi(log.c_str() + at + quits.size());
 }
 
+// The frames that ran after the demo's quit while it let its chime end (0
+// when the chime had ended by then).
+int ChimeFrames(const std::string& log)
+{
+    const std::string waited = "GameLoop waited ";
+    const size_t at = log.find(waited);
+    return at == std::string::npos ? 0 : atoi(log.c_str() + at + waited.size());
+}
+
+// The frames the player ran in all: to the demo's quit, then while its chime ended.
+int DemoFrames(const std::string& log)
+{
+    return DemoQuitFrame(log) + ChimeFrames(log);
+}
+
 // The player's closing line of a run that ended at the demo's quit.
 std::string LoopEndedAtTheDemosQuit(const std::string& log)
 {
-    return "The message loop ended after " + std::to_string(DemoQuitFrame(log)) + " frames.";
+    return "The message loop ended after " + std::to_string(DemoFrames(log)) + " frames.";
 }
 
 // The OpenGL device's closing line of a windowed run to the demo's quit.
@@ -95,7 +110,7 @@ std::string LoopEndedAtTheDemosQuit(const std::string& log)
 // every frame is presented as soon as it is rendered.
 std::string FramesOnOpenGL(const std::string& log)
 {
-    const int frames = DemoQuitFrame(log);
+    const int frames = DemoFrames(log);
     const int presented = std::thread::hardware_concurrency() >= 2 ? frames : frames - 1;
     return "GfxDeviceGL: " + std::to_string(frames) + " frames begun, " + std::to_string(presented) + " presented\n";
 }
@@ -110,7 +125,8 @@ std::string Join(const std::vector<std::string>& lines)
 
 // The entries that engine code logged (errors, warnings, assertions and the
 // engine's own messages): each ends with a line naming its source file, where
-// a script's Debug.Log names none. The plain console prints are not entries.
+// a script's Debug.Log names none or the Debug bindings' own. The plain console
+// prints are not entries.
 std::vector<std::string> EngineLogEntries(const std::string& log)
 {
     std::vector<std::string> entries;
@@ -120,7 +136,9 @@ std::vector<std::string> EngineLogEntries(const std::string& log)
     {
         if (line.rfind("(Filename: ", 0) == 0 || line.rfind("(Error: ", 0) == 0)
         {
-            if (line.find("Filename:  Line:") == std::string::npos)
+            // Scripts' entries name no file, or the Debug bindings' origin.
+            if (line.find("Filename:  Line:") == std::string::npos &&
+                line.find("Filename: artifacts/StandalonePlayerGenerated/ZarvoEngineDebug Line: 56") == std::string::npos)
                 entries.push_back(message + " " + line);
             message.clear();
         }
