@@ -4,13 +4,10 @@
 // text is read, sorted on first use, then read-only for every draw.
 
 #include "Runtime/GraphicsDevice/BuiltinShaderParams.h"
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 #include <cstdint>
 #include <vector>
-
-class PropertySheet;
-struct ProgramLookedValue;
 
 class ProgramParameterLayout
 {
@@ -69,16 +66,11 @@ public:
     // Returns the new buffer's index.
     int AddConstantBuffer(int bindIndex);
 
-    void MakeReady();
-    // Fills the draw's value buffer (GetValuesSize bytes at output) from the
-    // sheet through the lookups with fallback, in layout order: the own value
+    // Sorts the parameters by name and builds the lookup, once the layout
+    // changed. A draw's value buffer follows the sorted order: the own value
     // parameters, each constant buffer's, one TexEnvData per texture, one word
-    // per buffer. Returns the end of what it wrote. Main thread only: a
-    // threaded device receives the finished buffer.
-    uint8_t* PrepareValues(const PropertySheet* sheet, uint8_t* output);
-    // Appends each value PrepareValues takes from elsewhere than the sheet,
-    // with its offset in the buffer, for a recording to look up again.
-    void ListLookedValues(const PropertySheet* sheet, std::vector<ProgramLookedValue>& out);
+    // per buffer (GpuProgramValues fills it).
+    void MakeReady();
     // outConstantBuffer gets the buffer index (-1: the layout's own list).
     const ValueParameter* FindValueParam(FastPropertyName name, int* outConstantBuffer) const;
     const TextureParameter* FindTextureParam(FastPropertyName name, int dimension) const;

@@ -1,4 +1,4 @@
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include "Runtime/GraphicsDevice/DeviceCapabilities.h"
 

@@ -1,4 +1,4 @@
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 
 #include "Runtime/CoreServices/Logging/LogAssert.h"
 #include "Runtime/CoreServices/Strings/StringFormat.h"

@@ -1,4 +1,4 @@
-#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/GraphicsDevice/FastPropertyName.h"
 
 #include "Runtime/CoreServices/Containers/STLAllocator.h"
 #include "Runtime/CoreServices/Hashing/CRC32.h"

@@ -1,7 +1,7 @@
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 
 #include "Platform/ImageCore/ImageCore.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Runtime/Textures/Image.h"
+#include "Runtime/GraphicsDevice/Image.h"
 
 #include "Platform/ImageCore/ImageCore.h"
 #include "Runtime/CoreServices/Memory/MemoryMacros.h"
-#include "Runtime/Textures/TextureFormat.h"
+#include "Runtime/GraphicsDevice/TextureFormat.h"
 
 #include <algorithm>
 

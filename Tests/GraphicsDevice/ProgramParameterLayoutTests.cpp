@@ -1,4 +1,4 @@
-#include "Runtime/Shaders/ProgramParameterLayout.h"
+#include "Runtime/GraphicsDevice/ProgramParameterLayout.h"
 #include "Tests/TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
