@@ -369,7 +369,13 @@ bool RawInput::AddHidDevice(const std::u16string& givenPath, bool announce)
                 return true;
             }
     }
-    auto device = std::make_shared<HidDevice>(m_DevicesCreated);
+    const std::shared_ptr<HidDevice> device = HidDevice::Create(m_DevicesCreated);
+    if (!device)
+    {
+        // The scan goes on: the next device may still fit.
+        WarningString("<RI> Out of memory.");
+        return true;
+    }
     if (device->Open(path, usedSlots))
     {
         m_Devices.push_back(device);
