@@ -21,13 +21,14 @@ void DrawSoftwareCursor()
         return;
     const float width = float(ScreenManagerInterface::Get().GetWidth());
     const float height = float(ScreenManagerInterface::Get().GetHeight());
-    // The game's mouse position has its origin at the bottom left, the GUI's at the top left.
+    // The game's mouse position has its origin at the bottom left (its last
+    // row is 0), the GUI's at the top left.
     const Vector2f mouse = input->GetMousePosition();
     if (!(mouse.x >= 0.0f && mouse.x < width && mouse.y >= 0.0f && mouse.y < height))
         return;
     float hotX = 0.0f, hotY = 0.0f;
     GetCursorHotspot(&hotX, &hotY);
-    const Rectf rect(mouse.x - hotX, height - mouse.y - hotY, float(texture->GetDataWidth()),
+    const Rectf rect(mouse.x - hotX, height - 1.0f - mouse.y - hotY, float(texture->GetDataWidth()),
                      float(texture->GetDataHeight()));
 
     // Screen space over the whole game view, whatever the last camera or GUI clip left.
