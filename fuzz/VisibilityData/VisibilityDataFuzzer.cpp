@@ -6,12 +6,19 @@
 // vouched for is read to its end, as the walkers and queries will read it.
 // Usable data then gets a query: points are located (every tile's and cell's
 // centre and corners, and points around the world box), and every tree is
-// walked whole, through the debug drawing of each tile's cells.
+// walked whole, through the debug drawing of each tile's cells. Then camera
+// queries look from the world box's centre along two directions in the
+// ray-cast mode, with lists, clusters and a depth buffer (whose box tests
+// run after) and with none: every index they report must name something of
+// the data, every code be one the query gives.
 
+#include "Runtime/OcclusionCulling/Buffer/DepthBuffer.h"
 #include "Runtime/OcclusionCulling/Data/ImplicitTree.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityData.h"
 #include "Runtime/OcclusionCulling/Data/VisibilityDataFormat.h"
 #include "Runtime/OcclusionCulling/Geometry/BoxTests.h"
+#include "Runtime/OcclusionCulling/Geometry/OcclusionMatrix.h"
+#include "Runtime/OcclusionCulling/Query/CameraQuery.h"
 #include "Runtime/OcclusionCulling/Query/DiagnosticsSink.h"
 #include "Runtime/OcclusionCulling/Query/QueryAccess.h"
 #include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
@@ -122,11 +129,81 @@ void Locate(QueryAccessScope& scope, const Vec3& p)
     g_Sink = static_cast<std::uint32_t>(at.tile + at.cell + cluster);
 }
 
-void Query(const VisibilityData& data)
+// World to clip of a 60-degree camera at eye looking along forward (y up or z up).
+Matrix LookAlong(const Vec3& eye, const Vec3& forward)
 {
-    VisibilityQuery* query = CreateVisibilityQuery(g_QueryMemory, &data);
-    CountingSink sink;
-    SetQueryDiagnosticsSink(g_QueryMemory, &sink);
+    const Vec3 up = std::fabs(forward.y) > 0.5f ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    const Vec3 right = Normalise(Cross(forward, up)), trueUp = Cross(right, forward);
+    Matrix view = IdentityMatrix();
+    for (int c = 0; c < 3; ++c)
+    {
+        view(0, c) = right[c];
+        view(1, c) = trueUp[c];
+        view(2, c) = -forward[c];
+    }
+    view(0, 3) = -Dot(right, eye);
+    view(1, 3) = -Dot(trueUp, eye);
+    view(2, 3) = Dot(forward, eye);
+    const float f = 1.7320508f, nearZ = 0.05f, farZ = 1000.0f;
+    Matrix projection = {};
+    projection(0, 0) = f;
+    projection(1, 1) = f;
+    projection(2, 2) = farZ / (nearZ - farZ);
+    projection(2, 3) = nearZ * farZ / (nearZ - farZ);
+    projection(3, 2) = -1.0f;
+    Matrix clip;
+    CopyAndMultiplyMatrix(clip, projection, view);
+    return clip;
+}
+
+alignas(16) unsigned char g_Camera[kVisibilityCameraBytes];
+alignas(16) unsigned char g_Lists[2][kIndexListBytes];
+alignas(16) unsigned char g_Result[kVisibilityResultBytes];
+alignas(16) unsigned char g_Buffer[kOcclusionBufferBytes];
+int g_Entries[2][64];
+
+void CheckList(const IndexList* list, int limit)
+{
+    for (int i = 0; list && i < IndexListCount(list); ++i)
+        if (list->entries[i] < 0 || list->entries[i] >= limit)
+            std::abort();
+}
+
+void CameraQueries(const VisibilityData& data, const Box& world)
+{
+    const Vec3 eye = world.Centre();
+    for (const Vec3& forward : {Vec3{1, 0, 0}, Vec3{0.3f, -0.2f, -0.93f}})
+    {
+        VisibilityCamera* camera = CreateVisibilityCamera(g_Camera);
+        const Matrix clip = LookAlong(eye, forward);
+        SetVisibilityCameraTransform(camera, clip.m, &eye.x, 0, 1);
+        for (int lists = 0; lists < 2; ++lists)
+        {
+            IndexList* objects = lists ? CreateIndexList(g_Lists[0], g_Entries[0], 64, 0) : nullptr;
+            IndexList* clusters = lists ? CreateIndexList(g_Lists[1], g_Entries[1], 64, 0) : nullptr;
+            OcclusionBuffer* buffer = lists ? CreateOcclusionBuffer(g_Buffer) : nullptr;
+            VisibilityResult* result = CreateVisibilityResult(g_Result, objects, buffer);
+            SetVisibilityResultClusterList(result, clusters);
+            // One job of 64: 256 rays.
+            const int error = QueryCameraVisibility(g_QueryMemory, kQueryRayCast | kQueryStatistics | kQueryDrawDepth,
+                                                    g_Result, g_Camera, 0.0f, -1.0f, nullptr, lists ? 27 : 0, 64);
+            if (error != 0 && error != 2 && error != 3 && error != 5 && error != 7)
+                std::abort();
+            CheckList(objects, GetStaticObjectCount(&data));
+            CheckList(clusters, GetClusterCount(&data));
+            if (buffer)
+            {
+                g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &world.min.x, &world.max.x, 1));
+                const Vec3 ahead = eye + forward * 2.0f;
+                const Box near = GrowBox({ahead, ahead}, 0.5f);
+                g_Sink = static_cast<std::uint32_t>(TestBoxVisibility(g_Buffer, &near.min.x, &near.max.x, 1));
+            }
+        }
+    }
+}
+
+void LocateAndWalk(VisibilityQuery* query, const VisibilityData& data)
+{
     ScopedQueryAccess access(query, 0);
     QueryAccessScope& scope = access.scope;
     const Box world = {{data.worldMin[0], data.worldMin[1], data.worldMin[2]},
@@ -171,6 +248,15 @@ void Query(const VisibilityData& data)
     }
     if (scope.error != kQueryOK)
         std::abort();
+}
+
+void Query(const VisibilityData& data)
+{
+    VisibilityQuery* query = CreateVisibilityQuery(g_QueryMemory, &data);
+    CountingSink sink;
+    SetQueryDiagnosticsSink(g_QueryMemory, &sink);
+    LocateAndWalk(query, data);
+    CameraQueries(data, {{data.worldMin[0], data.worldMin[1], data.worldMin[2]}, {data.worldMax[0], data.worldMax[1], data.worldMax[2]}});
 }
 } // namespace
 

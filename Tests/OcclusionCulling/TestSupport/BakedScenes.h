@@ -8,6 +8,7 @@
 #include "Tools/DataBuilder/Occlusion/OcclusionBaker.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace occltest
@@ -49,6 +50,80 @@ inline databuilder::OcclusionBakeDescription Gaps(int cellsPerTile, int cellTree
                    Bounds(4, 0, 4, 8, 3, 8)};
     scene.cellsPerTile = cellsPerTile;
     scene.cellTreeDepth = cellTreeDepth;
+    return scene;
+}
+
+// The four rooms of the camera tests, 4 high, walled all round by occluder
+// boxes (floor, ceiling, outer walls):
+//   A [0, 10] x [0, 10] (x, z) holds the cameras;
+//   B [10, 20] beside it along x, through a doorway z 4..6, y 0..3, with a
+//     window z 4..6, y 1..3 in its far wall x = 20 (the only way out);
+//   C [10, 20] along z behind a door x 4..6, y 0..3 that gate 0 covers;
+//   D [-10, 0] along x behind a solid wall.
+// Objects: kA in A, kB in B (seen through the doorway), kBHidden in B beside
+// the doorway, kC in C behind the door, kD in D, and kTiny in A, small
+// enough to fall between the pixel-centre rays of RoomsCameraDown.
+struct Rooms
+{
+    enum Cell
+    {
+        kRoomA,
+        kRoomB,
+        kRoomC,
+        kRoomD,
+    };
+    enum Object
+    {
+        kA,
+        kB,
+        kBHidden,
+        kC,
+        kD,
+        kTiny,
+    };
+};
+inline databuilder::OcclusionBakeDescription RoomsScene(const occlusion::Vec3& tiny)
+{
+    databuilder::OcclusionBakeDescription scene;
+    scene.cells = {Bounds(0, 0, 0, 10, 4, 10), Bounds(10, 0, 0, 20, 4, 10), Bounds(0, 0, 10, 10, 4, 20),
+                   Bounds(-10, 0, 0, 0, 4, 10)};
+    scene.occluders = {
+        // Floor and ceiling.
+        Bounds(-10, -0.1f, 0, 20, 0.1f, 20), Bounds(-10, 3.9f, 0, 20, 4.1f, 20),
+        // A and B: the doorway.
+        Bounds(9.9f, 0, 0, 10.1f, 4, 4), Bounds(9.9f, 0, 6, 10.1f, 4, 10), Bounds(9.9f, 3, 4, 10.1f, 4, 6),
+        // A and C: the door's frame.
+        Bounds(0, 0, 9.9f, 4, 4, 10.1f), Bounds(6, 0, 9.9f, 10, 4, 10.1f), Bounds(4, 3, 9.9f, 6, 4, 10.1f),
+        // A and D: solid.
+        Bounds(-0.1f, 0, 0, 0.1f, 4, 10),
+        // The outer walls, B's window left open.
+        Bounds(-10, 0, -0.1f, 20, 4, 0.1f), Bounds(-10.1f, 0, 0, -9.9f, 4, 10), Bounds(-10, 0, 9.9f, 0, 4, 10.1f),
+        Bounds(10, 0, 9.9f, 20, 4, 10.1f), Bounds(9.9f, 0, 10, 10.1f, 4, 20), Bounds(0, 0, 19.9f, 10, 4, 20.1f),
+        Bounds(-0.1f, 0, 10, 0.1f, 4, 20), Bounds(19.9f, 0, 0, 20.1f, 1, 10), Bounds(19.9f, 3, 0, 20.1f, 4, 10),
+        Bounds(19.9f, 1, 0, 20.1f, 3, 4), Bounds(19.9f, 1, 6, 20.1f, 3, 10)};
+    scene.gates = {Bounds(4, 0, 9.9f, 6, 3, 10.1f)};
+    const float t = 0.003f;
+    scene.objects = {Bounds(6, 0.5f, 6.5f, 7, 1.5f, 7.5f),       Bounds(14, 0.5f, 4.5f, 15, 1.0f, 5.5f),
+                     Bounds(11, 0.5f, 0.5f, 12, 1.5f, 1.5f), Bounds(4.5f, 0.5f, 12, 5.5f, 1.5f, 13),
+                     Bounds(-5, 0.5f, 4, -4, 1.5f, 6),       Bounds(tiny.x - t, tiny.y - t, tiny.z - t, tiny.x + t, tiny.y + t, tiny.z + t)};
+    scene.cellsPerTile = 2;
+    return scene;
+}
+
+// A corridor of four 5 x 3 x 3 cells along x over two tiles, walled but for
+// its far end x = 20; one object in each cell.
+inline databuilder::OcclusionBakeDescription Corridor()
+{
+    databuilder::OcclusionBakeDescription scene;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float x = 5.0f * float(i);
+        scene.cells.push_back(Bounds(x, 0, 0, x + 5, 3, 3));
+        scene.objects.push_back(Bounds(x + 2, 0.5f, 0.5f, x + 3, 1.0f, 1.0f));
+    }
+    scene.occluders = {Bounds(0, -0.1f, 0, 20, 0.1f, 3), Bounds(0, 2.9f, 0, 20, 3.1f, 3), Bounds(0, 0, -0.1f, 20, 3, 0.1f),
+                       Bounds(0, 0, 2.9f, 20, 3, 3.1f), Bounds(-0.1f, 0, 0, 0.1f, 3, 3)};
+    scene.cellsPerTile = 2;
     return scene;
 }
 
