@@ -6,7 +6,9 @@
 #include "Runtime/OcclusionCulling/Query/ViewSetup.h"
 #include "Runtime/OcclusionCulling/Query/VisibilityQuery.h"
 #include "Runtime/OcclusionCulling/Records/VisibilityRecords.h"
+#include "Runtime/OcclusionCulling/Traversal/PortalTraversal.h"
 #include "Runtime/OcclusionCulling/Traversal/RayCast.h"
+#include "Runtime/OcclusionCulling/Traversal/TraversalContext.h"
 
 using namespace occlusion;
 
@@ -58,10 +60,14 @@ int QueryCameraVisibility(void* rawQuery, int flags, void* rawResult, const void
         error = RunRayCast(scope, writer, *view, parameters);
     else
     {
-        // The portal traversal (which takes the level-of-detail scale) comes
-        // with its own change; until then only the ray-cast mode answers.
-        static_cast<void>(lodScale);
-        error = kQueryInvalidArgument;
+        TraversalContext* context = CreateTraversalContext(scope, *view, lodScale, parameters);
+        if (context == nullptr)
+            error = kQueryOutOfMemory;
+        else
+        {
+            error = RunPortalTraversal(*context, writer, (flags & kQueryNearRectangleStart) != 0);
+            ReleaseTraversalContext(*context);
+        }
     }
     RecordQueryError(scope, error);
     if (error != kQueryOK && writeHeader && writer.output)

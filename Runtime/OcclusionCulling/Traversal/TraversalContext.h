@@ -5,6 +5,7 @@
 // current tile, and the rules every object test applies.
 
 #include "Runtime/OcclusionCulling/Buffer/DepthBuffer.h"
+#include "Runtime/OcclusionCulling/Traversal/TileSlots.h"
 #include "Runtime/OcclusionCulling/Traversal/TraversalSupport.h"
 
 #include <cstdint>
@@ -31,6 +32,34 @@ struct CellVisit
     std::uint16_t cell;
     CoverageRect coverage;
 };
+
+// A binary min-heap of the current tile's queued cells: 16-bit keys (the
+// upper half of a non-negative float, which orders like the float), the cells
+// in a parallel array.
+constexpr int kCellHeapEntries = 1024;
+struct CellHeap
+{
+    std::uint16_t keys[kCellHeapEntries];
+    std::uint16_t cells[kCellHeapEntries];
+    int count;
+};
+// Adds the cell; false when the heap is full.
+bool PushCell(CellHeap& heap, std::uint16_t key, std::uint16_t cell);
+// The cell of the smallest key; -1 when the heap is empty. The last entry
+// sinks from the root, taking the smaller child (the right one on a tie).
+int PopCell(CellHeap& heap);
+// Takes the cell's entry out, wherever it is; nothing when it is absent.
+void RemoveHeapEntry(CellHeap& heap, std::uint16_t cell);
+
+// The tile order's stack: one entry per level of the tile tree.
+struct TileStackEntry
+{
+    float min[3];
+    float max[3];
+    int node;
+    std::uint16_t slot;
+};
+constexpr int kTileStackEntries = 40;
 
 struct TraversalContext
 {
@@ -59,6 +88,20 @@ struct TraversalContext
     // The job rectangle in coverage units: x0 / 8, y0 / 4, x1 / 8, y1 / 4 in bytes 0 to 3.
     std::uint32_t jobUnits;
     ContextMark mark;
+
+    // The tile search and order.
+    TileSlotPool slots;
+    std::uint16_t rootSlot;
+    TileStackEntry tileStack[kTileStackEntries];
+    int tileStackCount;
+    // The cells: free, deferred and done lists of visit records (the done
+    // list oldest first, so that the oldest is reclaimed first), the heap.
+    std::uint16_t freeVisits;
+    std::uint16_t deferred;
+    std::uint16_t doneHead;
+    std::uint16_t doneTail;
+    CellHeap heap;
+    CoverageRect outside;  // where exit portals show the view leaving the volume
 };
 
 // Null when the scratch cannot hold it. The level-of-detail distance is the
